@@ -1242,8 +1242,9 @@ TEST_F(QuantAsymCModel, StrideSixteenConvolutionMatchesTheIntegerModel) {
 // Requantisations the QY7104X cannot compute stop the compile with one line
 // naming the layer, with the check and without, and write no model: modes 0
 // and 1 of an 8-bit input (the chip's 8-bit path multiplies, shifts and adds
-// as mode 2 does, where modes 0 and 1 multiply high first), and negative
-// per-channel offsets into UINT16 (read as unsigned).
+// as mode 2 does, where modes 0 and 1 multiply high first), negative
+// per-channel offsets into UINT16 and negative per-tensor offsets into an
+// unsigned type (read as unsigned).
 TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   struct Case {
     const char* tag;
@@ -1264,6 +1265,11 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
       {"uint16_negative_offset", 2, DTYPE_INT32, DTYPE_UINT16, true,
        "layer 'q': per-channel requantisation into UINT16 with offset -6 (channel 0) has no "
        "QY7104X kernel"},
+      // One offset for the tensor is read as unsigned for both unsigned results.
+      {"uint16_negative_offset_per_tensor", 2, DTYPE_INT32, DTYPE_UINT16, false,
+       "layer 'q': requantisation into UINT16 with offset -6 has no QY7104X kernel"},
+      {"uint8_negative_offset_per_tensor", 2, DTYPE_INT32, DTYPE_UINT8, false,
+       "layer 'q': requantisation into UINT8 with offset -6 has no QY7104X kernel"},
   };
   const std::vector<int32_t> x(64, 5);
   const std::vector<int32_t> ref(64, 0);
@@ -1277,6 +1283,25 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
     };
     expect_refused(std::string("refuse_") + c.tag, net, x.data(), "q", ref.data(), c.line);
   }
+}
+
+// One weight zero point is read as the weight's 8-bit type: with a wider
+// weight no zero point reached the layer at all (neither its constant nor
+// a tensor), so the compile stops naming the layer.
+TEST_F(QuantAsymCModel, OneZeroPointOfAWideWeightIsRefused) {
+  const std::vector<uint8_t> x(4 * 16, 9);
+  const std::vector<int16_t> w(4 * 4 * 9, 2);
+  const std::vector<int32_t> ref(4 * 16, 0);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 4, 4, 4};
+    const int16_t kzp = 3;
+    add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_INT16, nullptr, DTYPE_INT32,
+                         "y", xs, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, -1.0f,
+                         0, &kzp, 1, nullptr, 0);
+  };
+  expect_refused("refuse_wide_kzp", net, x.data(), "y", ref.data(),
+                 "quantized convolution 'y': one weight zero point needs an 8-bit weight, not "
+                 "I16");
 }
 
 // An asymmetric depthwise layer of unsigned input and weight, no bias and

@@ -110,7 +110,6 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
       // engines take both as constants or both as tensors).
       {"int8 zero point 0xF0", DTYPE_INT8, DTYPE_UINT8, 1, 0, false, 1, 1, -16, 1, 0, {"x", W}},
       {"uint8 zero point 0xF0", DTYPE_UINT8, DTYPE_UINT8, 1, 0, false, 1, 1, 240, 1, 0, {"x", W}},
-      {"int16 weight: no constant", DTYPE_INT16, DTYPE_UINT8, 1, 0, false, 1, 0, 0, 0, 0, {"x", W}},
       {"uint8 pad 0x80, int8 pad",
        DTYPE_INT8,
        DTYPE_UINT8,
@@ -171,6 +170,18 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
       EXPECT_EQ(shape_of(tensor(P)), (std::vector<int>{1, 4, 1, 1}));
     }
   }
+  // One zero point is read as an 8-bit weight's type: an int16 weight would
+  // get neither a constant nor a tensor.
+  open("QY7104X");
+  QArgs wide;
+  wide.w_t = DTYPE_INT16;
+  wide.in_t = DTYPE_UINT8;
+  wide.kzp = kZp;
+  wide.kzp_len = 1;
+  wide.kh = wide.kw = 3;
+  wide.pad = 1;
+  EXPECT_EXIT(build(net_, kConv, wide), ::testing::ExitedWithCode(255),
+              "quantized convolution 'y': one weight zero point needs an 8-bit weight, not I16");
 }
 
 // A layer object that only binds, so that the backend record fillers read

@@ -211,9 +211,12 @@ TEST_F(RequantBuilders, DataTypeChecksByMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     open("QY7104X");
+    // Offsets that every output type holds: a negative one into an unsigned
+    // type is refused on its own.
+    const int offsets[3] = {7, 8, 9};
     auto call = [&] {
       qycompiler_net_inf_int32_requant(net_, shape, 4, "x", shape, 4, "y", false, kMul, kShift,
-                                       false, kOffset, c.in, c.out, c.mode, ROUND_INF);
+                                       false, offsets, c.in, c.out, c.mode, ROUND_INF);
     };
     if (c.ok) {
       call();

@@ -94,6 +94,12 @@ class QYLANG_API Tensor {
          int shape_dim2 = 0, int shape_dim3 = 0, int shape_dim4 = 0, int shape_dim5 = 0,
          int shape_dim6 = 0, int shape_dim7 = 0);
   Tensor(const std::string& name, DataType dtype, const std::vector<int>& shape);
+  // A braced list is a shape as it stands: without these overloads {0} would
+  // pick the integer form, which stops at the first zero.
+  Tensor(DataType dtype, std::initializer_list<int> shape)
+      : Tensor(dtype, std::vector<int>(shape)) {}
+  Tensor(const std::string& name, DataType dtype, std::initializer_list<int> shape)
+      : Tensor(name, dtype, std::vector<int>(shape)) {}
   Tensor(const std::string& name, DataType dtype, TensorType dtensor,
          const std::vector<int>& shape);
   ~Tensor();

@@ -45,6 +45,12 @@ TEST(QylangTensor, EightIntegerShapeRule) {
       {Tensor(INT16, 1, 2, 3, 4, 5, 6, 7, 8), {1, 2, 3, 4, 5, 6, 7, 8}, 40320},
       {Tensor("n", UINT8, 4, 5), {4, 5}, 20},
       {Tensor(FLOAT32, std::vector<int>{2, 0, 4}), {2, 0, 4}, 0},
+      // A braced list is a shape as it stands, zero extents included.
+      {Tensor(FLOAT32, {0}), {0}, 0},
+      {Tensor(INT8, {2, 0, 4}), {2, 0, 4}, 0},
+      {Tensor("b", UINT8, {0}), {0}, 0},
+      {Tensor("c", INT16, {3, 0}), {3, 0}, 0},
+      {Tensor(FLOAT32, {5}), {5}, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.tensor.shape(), c.shape) << c.tensor.shape_string();

@@ -658,6 +658,20 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
     EXPECT_NE(r.out.find(std::string("[qynett] comparison passed on the C model: ") + c.passed),
               std::string::npos)
         << r.out;
+    // The reference file holds the output in its compiled type too.
+    if (std::string(c.graph) == "uint8_max") {
+      std::vector<qy::Dtype> in_types, out_types;
+      qy::getIOTypes(dir, in_types, out_types);
+      ASSERT_EQ(out_types, std::vector<qy::Dtype>{qy::kFP32});
+      qy::Data want = qy::readNpy(tool_fixture("uint8_max.y.npy"));
+      ASSERT_EQ(want.size, 3u);
+      std::vector<float> floats;
+      for (size_t i = 0; i < want.size; ++i)
+        floats.push_back(static_cast<float>(static_cast<unsigned char>(want.data[i])));
+      delete[] want.data;
+      EXPECT_EQ(tftest::read_file(dir + "/output_ref_data.dat"),
+                std::string(reinterpret_cast<const char*>(floats.data()), 12));
+    }
   }
 }
 

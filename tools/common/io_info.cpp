@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,8 +286,8 @@ std::string shape_line(const std::vector<int>& shape) {
   return text + "]";
 }
 
-// Record bytes as the reference file lays them out: 4-byte elements for int64
-// and fp64 (io_info.dat calls them int32 and fp32), never longer than E.
+// Record bytes as the reference file lays them out: 4-byte elements for int64,
+// fp64 (io_info.dat calls them int32 and fp32) and bool, never longer than E.
 std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string& path,
                          const std::vector<int>& shape, std::string* error) {
   if ((r.dtype == kINT64 || r.dtype == kFP64) && r.size == 2 * e && r.size % 8 == 0) {
@@ -308,6 +309,16 @@ std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string&
         const float f = static_cast<float>(v);
         memcpy(&out[4 * k], &f, 4);
       }
+    }
+    return out;
+  }
+  if (r.dtype == kBOOL && r.size * 4 == e) {
+    // A byte an element, where the file counts 4: the compiled net holds its
+    // bools as fp32 0 and 1.
+    std::string out(e, '\0');
+    for (uint64_t k = 0; k < r.size; ++k) {
+      const float f = r.data[k] != 0 ? 1.0f : 0.0f;
+      memcpy(&out[4 * k], &f, 4);
     }
     return out;
   }
@@ -360,7 +371,8 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
     }
     if (r.size != 0 && r.data == nullptr)
       fail("Record " + std::to_string(i) + " for " + path + " has no data");
-    if (r.size <= e && r.dtype != kINT64 && r.dtype != kFP64) {
+    const bool widened = r.dtype == kINT64 || r.dtype == kFP64 || (r.dtype == kBOOL && r.size != 0);
+    if (r.size <= e && !widened) {
       // Padded as it is written: a large zero tail is never held in memory.
       if (r.size != 0) put(r.data, r.size);
       for (uint64_t left = e - r.size; left != 0;) {
@@ -420,8 +432,107 @@ ReferenceIO readReferenceIO(const std::string& dir, void (*fail)(const std::stri
   return io;
 }
 
+namespace {
+
+// Bytes of one element of a record as it is held in memory.
+size_t held_width(Dtype t) {
+  return t == kUINT8 || t == kBOOL ? 1 : t == kINT64 || t == kFP64 ? 8 : 4;
+}
+
+// The compiled type the reference file's bytes of a record stand for as
+// the record is written: fp64 and bool as fp32, int64 as int32.
+Dtype written_as(Dtype t) {
+  if (t == kFP64 || t == kBOOL) return kFP32;
+  if (t == kINT64) return kINT32;
+  return t;
+}
+
+double held_value(const Data& r, uint64_t i) {
+  const char* p = r.data + i * held_width(r.dtype);
+  switch (r.dtype) {
+    case kFP32: {
+      float f;
+      memcpy(&f, p, 4);
+      return f;
+    }
+    case kINT32: {
+      int32_t v;
+      memcpy(&v, p, 4);
+      return v;
+    }
+    case kINT64: {
+      int64_t v;
+      memcpy(&v, p, 8);
+      return static_cast<double>(v);
+    }
+    case kFP64: {
+      double v;
+      memcpy(&v, p, 8);
+      return v;
+    }
+    default:
+      return static_cast<unsigned char>(*p);
+  }
+}
+
+// Records of another type than io_info.dat gives their compiled tensor (a
+// framework's uint8 result compiled as fp32, an int32 one compiled as fp32)
+// are converted element by element, so that the file's bytes are read as
+// they are meant; a value the compiled type does not hold exactly ends the
+// program naming the tensor.
+void convert_to_compiled(std::vector<Data>& records, const std::vector<Dtype>& types,
+                         const std::vector<std::string>& names) {
+  for (size_t i = 0; i < records.size() && i < types.size(); ++i) {
+    Data& r = records[i];
+    const Dtype to = types[i];
+    if (to != kFP32 && to != kINT32 && to != kUINT8) continue;
+    if (r.dtype < kFP32 || r.dtype > kBOOL || written_as(r.dtype) == to) continue;
+    const size_t width = held_width(r.dtype);
+    if (r.data == nullptr || r.size % width != 0) continue;
+    const uint64_t n = r.size / width;
+    const size_t out_width = to == kUINT8 ? 1 : 4;
+    char* out = new char[n * out_width];
+    for (uint64_t k = 0; k < n; ++k) {
+      const double v = held_value(r, k);
+      bool exact = true;
+      if (to == kFP32) {
+        const float f = static_cast<float>(v);
+        exact = std::isnan(v) || static_cast<double>(f) == v;
+        memcpy(out + 4 * k, &f, 4);
+      } else if (to == kINT32) {
+        exact = v == std::floor(v) && v >= INT32_MIN && v <= INT32_MAX;
+        const int32_t x = exact ? static_cast<int32_t>(v) : 0;
+        memcpy(out + 4 * k, &x, 4);
+      } else {
+        exact = v == std::floor(v) && v >= 0 && v <= 255;
+        out[k] = static_cast<char>(exact ? static_cast<unsigned char>(v) : 0);
+      }
+      if (!exact) {
+        delete[] out;
+        std::ostringstream value;
+        value.precision(17);
+        value << v;
+        static const char* const kNames[] = {"fp32", "int32", "uint8"};
+        tool_fail("The reference of tensor " + (i < names.size() ? names[i] : "?") +
+                  " holds the value " + value.str() + ", which no " +
+                  kNames[static_cast<int>(to)] + " element of its compiled tensor holds");
+      }
+    }
+    delete[] r.data;
+    r.data = out;
+    r.size = n * out_width;
+    r.dtype = to;
+  }
+}
+
+}  // namespace
+
 void writeReferences(const std::string& dir, const ReferenceIO& io, std::vector<Data>& in_data,
                      std::vector<Data>& out_data) {
+  std::vector<Dtype> in_types, out_types;
+  getIOTypes(dir, in_types, out_types);
+  convert_to_compiled(in_data, in_types, io.in_names);
+  convert_to_compiled(out_data, out_types, io.out_names);
   writeInputs(dir, in_data, io.in_shapes);
   writeOutputs(dir, out_data, io.out_shapes);
   for (Data& d : in_data) delete[] d.data;

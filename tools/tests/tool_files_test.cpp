@@ -265,6 +265,60 @@ TEST_F(ToolFiles, WriteRefKeepsEachRecordToItsShape) {
                     "which no int32 element holds");
 }
 
+// A bool record holds a byte an element, where the reference files count 4
+// and the compiled net holds bools as fp32 0 and 1: each byte is widened.
+TEST_F(ToolFiles, WriteRefWidensBoolBytesToFloats) {
+  const char bools[4] = {1, 0, 1, 1};
+  qy::Data r;
+  r.data = const_cast<char*>(bools);
+  r.size = sizeof(bools);
+  r.dtype = qy::kBOOL;
+  qy::writeOutputs(dir_, {r}, {{2, 2}});
+  const float want[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<const char*>(want), 16));
+}
+
+// The reference files hold each tensor in the type io_info.dat gives its
+// compiled tensor: a framework's uint8 result compiled as fp32 is widened
+// to floats (it was written as bytes, read as floats), and a value the
+// compiled type does not hold exactly stops the program naming the tensor.
+TEST_F(ToolFiles, WriteReferencesConvertsToTheCompiledTypes) {
+  write("io_info.dat",
+        "input:\nx\n[ 3 ]\n3\n"
+        "output:\na\n[ 3 ]\n0\n"
+        "output:\nb\n[ 2 ]\n6\n");
+  const auto record = [](qy::Dtype t, const void* bytes, size_t n) {
+    qy::Data d;
+    d.dtype = t;
+    d.size = n;
+    d.data = new char[n];
+    memcpy(d.data, bytes, n);
+    return d;
+  };
+  const uint8_t x[3] = {1, 2, 3}, a[3] = {0, 7, 255};
+  const int64_t b[2] = {5, -6};
+  const qy::ReferenceIO io = qy::readReferenceIO(dir_, [](const std::string&) { std::abort(); });
+  std::vector<qy::Data> ins = {record(qy::kUINT8, x, 3)};
+  std::vector<qy::Data> outs = {record(qy::kUINT8, a, 3), record(qy::kINT64, b, 16)};
+  qy::writeReferences(dir_, io, ins, outs);
+  EXPECT_EQ(read("input_ref_data.dat"), std::string(reinterpret_cast<const char*>(x), 3));
+  const float af[3] = {0.0f, 7.0f, 255.0f};
+  const int32_t bi[2] = {5, -6};
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<const char*>(af), 12) +
+                                             std::string(reinterpret_cast<const char*>(bi), 8));
+
+  const int32_t wide[3] = {1, 16777217, 2};
+  const auto inexact = [&] {
+    std::vector<qy::Data> i2 = {record(qy::kUINT8, x, 3)};
+    std::vector<qy::Data> o2 = {record(qy::kINT32, wide, 12), record(qy::kINT64, b, 16)};
+    qy::writeReferences(dir_, io, i2, o2);
+  };
+  EXPECT_TOOL_FAILS(
+      inexact(),
+      "The reference of tensor a holds the value 16777217, which no fp32 element of its "
+      "compiled tensor holds");
+}
+
 // A link planted where a reference file goes is replaced, not written
 // through; a refused write leaves neither the file nor its temporary.
 TEST_F(ToolFiles, WriteRefNeverWritesThroughALink) {

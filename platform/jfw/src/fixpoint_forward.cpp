@@ -445,11 +445,15 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   }
   const int x = weight.rshiftNum();
   JFW_CHECK(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
+  // The bias is held in 16 bits of its own sign: the chip reads an unsigned
+  // bias as unsigned.
+  const blob_data_type bias16 =
+      bias && bias->fixed_sign_type() == 0 ? DTYPE_UINT16 : DTYPE_INT16;
   for (int m = 0; m < m_; ++m) {
     for (int n = 0; n < n_; ++n) {
       // The chip sums every slice of K into 32 bits (saturating) before the
       // one rounding shift: no intermediate 16-bit step.
-      int64_t acc = bias ? saturate(read_at(*bias, n), DTYPE_INT16) : 0;
+      int64_t acc = bias ? saturate(read_at(*bias, n), bias16) : 0;
       for (int k = 0; k < k_; ++k) acc = saturate(acc + x_at(m, k) * w_at(k, n), DTYPE_INT32);
       write_at(out, int64_t(m) * n_ + n, round_shift(acc, x));
     }

@@ -165,8 +165,10 @@ def fc(c):
         y = rshift(y, s) if s >= 0 else y << -s
         return np.clip(y + c["offset"], lo, hi)
     # The chip's symmetric FC: the whole K summed in int64 (no value here
-    # comes near the 32-bit bounds) with the 16-bit bias, one rounding shift.
-    acc = x @ w + np.clip(b, -32768, 32767)
+    # comes near the 32-bit bounds) with the 16-bit bias of its own sign, one
+    # rounding shift.
+    blo, bhi = (0, 65535) if c.get("b_unsigned") else (-32768, 32767)
+    acc = x @ w + np.clip(b, blo, bhi)
     return np.clip(rshift(acc, c["shift"]), lo, hi)
 
 

@@ -167,6 +167,7 @@ struct FcRow {
   bool bias, transpose, unsigned_in, unsigned_w, asym;
   int shift;  // weight shift (symmetric) or shift_per_layer (version 10)
   int mul;    // scale_per_layer (version 10)
+  bool unsigned_bias = false;  // symmetric: a UINT16 bias blob
 };
 
 Case fc_case(const FcRow& r, std::mt19937* rng) {
@@ -177,7 +178,10 @@ Case fc_case(const FcRow& r, std::mt19937* rng) {
   const int k = r.shape[1] * r.shape[2] * r.shape[3];
   const Range wr = r.unsigned_w ? Range{0, 255} : Range{-128, 127};
   const std::vector<int> w = seeded(rng, k * r.n, wr.lo, wr.hi);
-  const std::vector<int> b = seeded(rng, r.n, r.asym ? -40000 : -3000, r.asym ? 40000 : 3000);
+  // An unsigned 16-bit bias reaches past the signed range.
+  const std::vector<int> b =
+      r.unsigned_bias ? seeded(rng, r.n, 30000, 65535)
+                      : seeded(rng, r.n, r.asym ? -40000 : -3000, r.asym ? 40000 : 3000);
   const int mul = r.mul, kzp = r.asym ? (r.unsigned_w ? 130 : -3) : 0;
   const int zp = r.asym ? 200 : 0;
   if (r.asym) c.in_zero_point = r.unsigned_in ? 120 : 4;
@@ -193,7 +197,8 @@ Case fc_case(const FcRow& r, std::mt19937* rng) {
         << " right_shift_num: " << (r.asym ? 0 : r.shift)
         << (r.asym ? " zero_point: " + std::to_string(kzp) : "") << int32_data(w) << " }\n";
   if (r.bias) {
-    layer << "  blobs { shape { dim: " << r.n << " } dtype: " << (r.asym ? "INT32" : "INT16")
+    layer << "  blobs { shape { dim: " << r.n << " } dtype: "
+          << (r.asym ? "INT32" : r.unsigned_bias ? "UINT16" : "INT16")
           << int32_data(b) << " }\n";
   }
   layer << "}\n";
@@ -203,6 +208,7 @@ Case fc_case(const FcRow& r, std::mt19937* rng) {
        << ",\"izp\":" << c.in_zero_point << ",\"w\":" << list(w)
        << ",\"transpose\":" << (r.transpose ? "true" : "false") << ",\"kzp\":" << kzp
        << ",\"b\":" << (r.bias ? list(b) : "null") << ",\"asym\":" << (r.asym ? "true" : "false")
+       << ",\"b_unsigned\":" << (r.unsigned_bias ? "true" : "false")
        << ",\"shift\":" << r.shift << ",\"mul\":" << mul << ",\"offset\":" << zp
        << ",\"out\":" << (r.asym ? "[0,255]" : "[-128,127]");
   c.json = json.str();
@@ -422,6 +428,17 @@ std::vector<Case> cases() {
        20,
        1500},
       {"fc version 10, shift 31", {2, 8, 2, 2}, 16, true, false, false, false, true, 31, 1 << 21},
+      {"fc symmetric, unsigned 16-bit bias above 32767",
+       {2, 6, 1, 1},
+       12,
+       true,
+       false,
+       true,
+       false,
+       false,
+       11,
+       0,
+       true},
   };
   for (const auto& r : fcs) all.push_back(fc_case(r, &rng));
   const SoftmaxRow softmaxes[] = {

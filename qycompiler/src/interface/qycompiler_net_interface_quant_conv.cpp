@@ -152,6 +152,11 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
     insert_coeff_tensor(ins, channel_shape(io.input_dim, output_c), prefix + "_kzp",
                         io.weight_dtype, kzps.data());
   } else if (kzp_len == 1) {
+    // The constant is read as the weight's own 8-bit type: a wider weight
+    // would leave the layer with neither a constant nor a tensor.
+    QY_ASSERT(get_type_len(io.weight_dtype) == 1,
+              "quantized convolution '%s': one weight zero point needs an 8-bit weight, not %s",
+              io.output_name, get_data_type_string(io.weight_dtype).c_str());
     c.kzp_is_const = first_byte_value(kzp_val, io.weight_dtype, &c.kzp_value);
   } else if (conv2d && ipad_len == 1) {
     // A pad value alone: the kernel's zero point is 0.
