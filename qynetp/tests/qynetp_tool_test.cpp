@@ -1824,6 +1824,78 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
 }
 
+// NaN and infinities in weights and inputs: the convolution and the scaled
+// sum carry them as PyTorch does, so the check (a NaN matches only a NaN)
+// passes; the chip's ReLU gives 0 for a NaN, and the check stops there,
+// naming the layer the ReLU is fused into.
+TEST_F(QynetpTool, NanAndInfinityTravelThroughConvolutionsAndSums) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class ConvSum(torch.nn.Module):
+    def __init__(self, relu):
+        super().__init__()
+        torch.manual_seed(11)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        self.bn = torch.nn.BatchNorm2d(4)
+        self.relu = relu
+
+    def forward(self, x):
+        y = self.bn(self.conv(x))
+        return torch.relu(y) if self.relu else y * 2 + 1
+
+
+x = torch.zeros(1, 3, 8, 8)
+torch.jit.trace(ConvSum(False).eval(), x).save(out + "/conv_sum.pt")
+torch.jit.trace(ConvSum(True).eval(), x).save(out + "/conv_relu.pt")
+net = ConvSum(False).eval()
+with torch.no_grad():
+    net.conv.weight[0, 0, 1, 1] = float("nan")
+    net.conv.weight[1, 2, 0, 0] = float("inf")
+torch.jit.trace(net, x).save(out + "/conv_sum_nan_weights.pt")
+v = np.random.default_rng(5).standard_normal((1, 3, 8, 8)).astype(np.float32)
+v[0, 0, 2, 3] = np.nan
+v[0, 1, 5, 5] = np.inf
+v[0, 2, 7, 0] = -np.inf
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", v)
+)PY");
+  ASSERT_FALSE(dir.empty());
+  struct Case {
+    const char* net;
+    bool nan_inputs;
+    const char* stop;  // nullptr: the checked compile passes
+  };
+  const Case cases[] = {
+      {"conv_sum", true, nullptr},
+      {"conv_sum_nan_weights", false, nullptr},
+      {"conv_relu", true, "exp nan got 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.net);
+    const std::string out = work() + "/out_" + c.net;
+    const qytest::CommandResult r = run_tool(
+        work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,3,8,8]" +
+                    (c.nan_inputs ? " --input_folder=" + dir + "/inputs" : std::string()) +
+                    " --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    if (c.stop == nullptr) {
+      ASSERT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    } else {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_NE(r.output.find(c.stop), std::string::npos) << tail;
+      EXPECT_NE(r.output.find("result check failed in layer_id=0 type=QYNET_CONV"),
+                std::string::npos)
+          << tail;
+      EXPECT_NE(access((out + "/compilation.qymodel").c_str(), F_OK), 0) << tail;
+    }
+  }
+}
+
 // The traced nets of the rewrite tests, made by one Python run.
 const std::string& rewrite_fixtures() {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
