@@ -1748,6 +1748,24 @@ TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
   }
 }
 
+// The statistics mode of a dynamic run compares nothing: the program says
+// that this is why, not that the references were missing.
+TEST_F(QynetpTool, StatisticsModeIsNamedAsTheReasonNothingWasCompared) {
+  const std::string out = work() + "/stat";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && QYCOMPILER_STAT_ERR=1 " + QYNETP_TOOL + " --model=" +
+      model("size_view.pt") + " --shapes=[1,3,8,8] --target=QY7104X --dyn --cmp=true --outdir=" +
+      out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  EXPECT_EQ(r.status, 0) << tail;
+  EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("no compiled result has one of"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("no comparison was made: QYCOMPILER_STAT_ERR=1 printed error "
+                          "statistics in place of the check"),
+            std::string::npos)
+      << tail;
+}
+
 // Each resampling net compiles for the QY7104X with every result checked
 // on the C model.
 void compile_resampling_net(const std::string& work, const char* arch) {
