@@ -648,6 +648,54 @@ TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
   }
 }
 
+// A source without pixels, or one whose plane is past the gather's 32-bit
+// element count, ends the warp before a command.
+TEST(CvResizeWarpDeath, SourcesWithoutPixelsOrPast32BitPlanesAreRefused) {
+  ensure_cmodel();
+  const struct {
+    int h, w;
+  } sources[] = {{0, 16}, {16, 0}, {65536, 65536}, {46341, 46341}};
+  for (const auto& src : sources) {
+    cv_warp_persp_param_t persp;
+    std::memset(&persp, 0, sizeof(persp));
+    persp.input_addr = kWarpIn;
+    persp.output_addr = kWarpOut;
+    persp.index_addr = kWarpIndex;
+    persp.plane_in_addr = kWarpPlaneIn;
+    persp.plane_out_addr = kWarpPlaneOut;
+    persp.m[0] = persp.m[4] = persp.m[8] = 1;
+    persp.src_h = src.h;
+    persp.src_w = src.w;
+    persp.dst_h = persp.dst_w = 16;
+    cv_warp_affine_param_t affine;
+    std::memset(&affine, 0, sizeof(affine));
+    affine.input_addr = kWarpIn;
+    affine.output_addr = kWarpOut;
+    affine.index_addr = kWarpIndex;
+    affine.plane_in_addr = kWarpPlaneIn;
+    affine.plane_out_addr = kWarpPlaneOut;
+    affine.m[0] = affine.m[4] = 1;
+    affine.src_h = src.h;
+    affine.src_w = src.w;
+    affine.dst_h = affine.dst_w = 16;
+    for (bool checks_on : {true, false}) {
+      SCOPED_TRACE(std::to_string(src.h) + "x" + std::to_string(src.w));
+      EXPECT_EXIT(IN_CHILD({
+                    if (!checks_on) forbid_atomic_cmodel_assert();
+                    reset_kernel_node();
+                    tpu_get_kernel_func_by_name("wq_cv_warp_perspective_7104x")(&persp);
+                  }),
+                  testing::ExitedWithCode(233), "Assertion \"source_fits\" failed.");
+      EXPECT_EXIT(IN_CHILD({
+                    if (!checks_on) forbid_atomic_cmodel_assert();
+                    reset_kernel_node();
+                    tpu_get_kernel_func_by_name("wq_cv_warp_affine_7104x")(&affine);
+                  }),
+                  testing::ExitedWithCode(233), "Assertion \"source_fits\" failed.");
+    }
+  }
+}
+
 // The record has room for ten boxes: a larger count is refused under the
 // assertion switch and cut to ten without it.
 TEST_F(CvMultiCropResize, BoxCountsPastTenAreRefusedOrCutToTen) {
