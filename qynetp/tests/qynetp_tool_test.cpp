@@ -1914,6 +1914,45 @@ np.save(out + "/inputs/input0.npy", v)
   }
 }
 
+// Rows of equal values (a ReLU of inputs below its threshold): the chip's
+// arg max takes the first of them as PyTorch does, and a top-k of such rows
+// passes the dynamic run's check too.
+TEST_F(QynetpTool, TiedRowsGiveTheFrameworksPositions) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class Arg(torch.nn.Module):
+    def forward(self, x):
+        return torch.argmax(torch.relu(x - 5), dim=1)
+
+
+class TopK(torch.nn.Module):
+    def forward(self, x):
+        return torch.topk(torch.relu(x - 5).flatten(1), 3, dim=1)[1]
+
+
+x = torch.zeros(1, 16, 4, 4)
+torch.jit.trace(Arg(), x).save(out + "/arg_tied.pt")
+torch.jit.trace(TopK(), x).save(out + "/topk_tied.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const struct {
+    const char* net;
+    const char* dyn;
+  } cases[] = {{"arg_tied", ""}, {"topk_tied", ""}, {"topk_tied", " --dyn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + c.dyn);
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net +
+                             ".pt --shapes=[1,16,4,4] --target=QY7104X --cmp=true" + c.dyn +
+                             " --outdir=" + work() + "/" + c.net + (*c.dyn ? "_d" : ""));
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+}
+
 // The traced nets of the rewrite tests, made by one Python run.
 const std::string& rewrite_fixtures() {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
