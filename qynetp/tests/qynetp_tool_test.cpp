@@ -1914,6 +1914,57 @@ np.save(out + "/inputs/input0.npy", v)
   }
 }
 
+// The special-function ranges of docs/frontends/common.md: the chip's log is
+// wrong above about 5.7e37, and the check stops there naming the layer; an
+// exp whose result is subnormal gives 0, within the bound of its tensor.
+TEST_F(QynetpTool, LogAndExpRangesAreCheckedAsDocumented) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class Log(torch.nn.Module):
+    def forward(self, x):
+        return torch.log(x)
+
+
+class Exp(torch.nn.Module):
+    def forward(self, x):
+        return torch.exp(x)
+
+
+torch.jit.trace(Log(), torch.ones(1, 4)).save(out + "/log.pt")
+torch.jit.trace(Exp(), torch.ones(1, 4)).save(out + "/exp.pt")
+for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, -100.0])):
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", np.array([v], np.float32))
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const struct {
+    const char* net;
+    const char* inputs;
+    bool passes;
+  } cases[] = {{"log", "big", false}, {"exp", "small", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.net);
+    const qytest::CommandResult r = run_tool(
+        work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,4] --input_folder=" +
+                    dir + "/" + c.inputs + " --target=QY7104X --cmp=true --outdir=" + work() +
+                    "/" + c.net);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    if (c.passes) {
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    } else {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("result check failed in layer_id=0 type=QYNET_ACTIVE"),
+                std::string::npos)
+          << tail;
+    }
+  }
+}
+
 // Rows of equal values (a ReLU of inputs below its threshold): the chip's
 // arg max takes the first of them as PyTorch does, and a top-k of such rows
 // passes the dynamic run's check too.
