@@ -1965,6 +1965,35 @@ for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, 
   }
 }
 
+// A masked select's output length depends on the data: compiled with static
+// shapes, the net's output holds another number of elements than PyTorch's
+// result, and the program stops after the compile with the line naming the
+// output, leaving no output folder.
+TEST_F(QynetpTool, StaticOutputOfAnotherSizeThanPyTorchsStopsTheRun) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class Select(torch.nn.Module):
+    def forward(self, x):
+        return torch.masked_select(x, x > 0.5)
+
+
+torch.jit.trace(Select(), torch.rand(1, 3, 4, 4)).save(out + "/select.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const std::string out = work() + "/select";
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + dir + "/select.pt --shapes=[1,3,4,4] --target=QY7104X" +
+                           " --cmp=true --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  EXPECT_NE(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("where PyTorch's result has ["), std::string::npos) << tail;
+  EXPECT_NE(r.output.find(": the compiled net is wrong."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(out)) << tail;
+}
+
 // Rows of equal values (a ReLU of inputs below its threshold): the chip's
 // arg max takes the first of them as PyTorch does, and a top-k of such rows
 // passes the dynamic run's check too.
