@@ -1,8 +1,10 @@
 #include "split_builder.h"
 
 #include <cstring>
+#include <string>
 
 #include "data_info.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"
 
@@ -33,6 +35,14 @@ void SplitBuilder::pre_build() {
     QYLANG_CHECK_EQ(this->inputs_[0]->legacy_shape(axis_), sum);
   }
   check_error_inplace(inputs_[0] == outputs_[0], "split");
+  // The parts are the input's bytes: each output takes its type.
+  const DataType t = inputs_[0]->get_dtype();
+  for (const Tensor* out : outputs_) {
+    if (out->get_dtype() != t) {
+      QYLANG_REFUSE_DTYPES("split", std::string("input ") + dtype_name(t) + " with output " +
+                                        dtype_name(out->get_dtype()));
+    }
+  }
 }
 
 void SplitBuilder::reshape() {

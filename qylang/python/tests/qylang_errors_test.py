@@ -246,16 +246,16 @@ class CallerErrorsTest(unittest.TestCase):
                         for it in ("FLOAT32", "FLOAT16") for ot in ("FLOAT32", "FLOAT16", "INT8"))
         self.assertEqual(got, expect)
 
-    def test_softmax_and_reshape_write_their_input_type(self):
-        # softmax computes and reshape copies in the input's type: an output
-        # of another width is refused, naming both (written or read past a
-        # buffer before).
+    def test_softmax_reshape_and_copy_write_their_input_type(self):
+        # softmax computes, and reshape and copy move bytes, in the input's
+        # type: an output of another width is refused, naming both (written
+        # or read past a buffer before).
         code = textwrap.dedent(r"""
             import numpy as np, _qylang as q
             q.init(q.COMPUTE_CPU)
             NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
             n = 0
-            for op in ("softmax", "reshape"):
+            for op in ("softmax", "reshape", "copy"):
                 for it, ot in ((q.FLOAT32, q.FLOAT32), (q.FLOAT32, q.FLOAT16),
                                (q.FLOAT16, q.FLOAT32), (q.FLOAT32, q.INT8)):
                     if op == "softmax" and it == q.FLOAT16:
@@ -267,8 +267,10 @@ class CallerErrorsTest(unittest.TestCase):
                     try:
                         if op == "softmax":
                             q.softmax(x, y, 1)
-                        else:
+                        elif op == "reshape":
                             q.reshape(x, y, [1, 8, 256])
+                        else:
+                            q.copy(x, y)
                         print(op, it.name, ot.name, "computed")
                     except q.InvalidTypeError as e:
                         assert it.name in str(e) and ot.name in str(e), str(e)
@@ -281,7 +283,7 @@ class CallerErrorsTest(unittest.TestCase):
         pairs = (("FLOAT32", "FLOAT32"), ("FLOAT32", "FLOAT16"), ("FLOAT16", "FLOAT32"),
                  ("FLOAT32", "INT8"))
         expect = sorted("%s %s %s %s" % (op, it, ot, "computed" if it == ot else "refused")
-                        for op in ("softmax", "reshape") for it, ot in pairs
+                        for op in ("softmax", "reshape", "copy") for it, ot in pairs
                         if not (op == "softmax" and it == "FLOAT16"))
         self.assertEqual(got, expect)
 
