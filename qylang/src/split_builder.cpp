@@ -35,10 +35,11 @@ void SplitBuilder::pre_build() {
     QYLANG_CHECK_EQ(this->inputs_[0]->legacy_shape(axis_), sum);
   }
   check_error_inplace(inputs_[0] == outputs_[0], "split");
-  // The parts are the input's bytes: each output takes its type.
+  // The parts are the input's bytes as they are: an output element of
+  // another width would be written past its end or left half written.
   const DataType t = inputs_[0]->get_dtype();
   for (const Tensor* out : outputs_) {
-    if (out->get_dtype() != t) {
+    if (Tensor::get_dtype_size(out->get_dtype()) != Tensor::get_dtype_size(t)) {
       QYLANG_REFUSE_DTYPES("split", std::string("input ") + dtype_name(t) + " with output " +
                                         dtype_name(out->get_dtype()));
     }
