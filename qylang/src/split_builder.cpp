@@ -35,7 +35,7 @@ void SplitBuilder::pre_build() {
     QYLANG_CHECK_EQ(this->inputs_[0]->legacy_shape(axis_), sum);
   }
   check_error_inplace(inputs_[0] == outputs_[0], "split");
-  // The parts are the input's bytes as they are: an output element of
+  // Each output takes the input's bytes as they are: an element of
   // another width would be written past its end or left half written.
   const DataType t = inputs_[0]->get_dtype();
   for (const Tensor* out : outputs_) {
