@@ -652,9 +652,7 @@ TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
 // element count, ends the warp before a command.
 TEST(CvResizeWarpDeath, SourcesWithoutPixelsOrPast32BitPlanesAreRefused) {
   ensure_cmodel();
-  const struct {
-    int h, w;
-  } sources[] = {{0, 16}, {16, 0}, {65536, 65536}, {46341, 46341}};
+  const struct { int h, w; } sources[] = {{0, 16}, {16, 0}, {65536, 65536}, {46341, 46341}};
   // A warp of the identity onto 16 x 16 from a source of h x w.
   auto record = [](auto rec, int h, int w) {
     std::memset(&rec, 0, sizeof(rec));

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "ops_elementwise.h"
-#include "recorded_shape.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "recorded_shape.h"
 #include "session.h"
 #include "shape_text.h"
 

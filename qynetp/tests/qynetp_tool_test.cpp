@@ -1752,10 +1752,10 @@ TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
 // that this is why, not that the references were missing.
 TEST_F(QynetpTool, StatisticsModeIsNamedAsTheReasonNothingWasCompared) {
   const std::string out = work() + "/stat";
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && QYCOMPILER_STAT_ERR=1 " + QYNETP_TOOL + " --model=" +
-      model("size_view.pt") + " --shapes=[1,3,8,8] --target=QY7104X --dyn --cmp=true --outdir=" +
-      out);
+  const qytest::CommandResult r =
+      qytest::run_command("cd '" + work() + "' && QYCOMPILER_STAT_ERR=1 " + QYNETP_TOOL +
+                          " --model=" + model("size_view.pt") +
+                          " --shapes=[1,3,8,8] --target=QY7104X --dyn --cmp=true --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   EXPECT_EQ(r.status, 0) << tail;
   EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << tail;
@@ -1895,10 +1895,10 @@ np.save(out + "/inputs/input0.npy", v)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.net);
     const std::string out = work() + "/out_" + c.net;
-    const qytest::CommandResult r = run_tool(
-        work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,3,8,8]" +
-                    (c.nan_inputs ? " --input_folder=" + dir + "/inputs" : std::string()) +
-                    " --target=QY7104X --cmp=true --outdir=" + out);
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,3,8,8]" +
+                             (c.nan_inputs ? " --input_folder=" + dir + "/inputs" : std::string()) +
+                             " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     if (c.stop == nullptr) {
       ASSERT_EQ(r.status, 0) << tail;
@@ -1948,10 +1948,10 @@ for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, 
   } cases[] = {{"log", "big", false}, {"exp", "small", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.net);
-    const qytest::CommandResult r = run_tool(
-        work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,4] --input_folder=" +
-                    dir + "/" + c.inputs + " --target=QY7104X --cmp=true --outdir=" + work() +
-                    "/" + c.net);
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net +
+                             ".pt --shapes=[1,4] --input_folder=" + dir + "/" + c.inputs +
+                             " --target=QY7104X --cmp=true --outdir=" + work() + "/" + c.net);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     if (c.passes) {
       EXPECT_EQ(r.status, 0) << tail;

@@ -34,8 +34,8 @@ std::string nothing_compared_line(size_t references, const std::string& what) {
   if (statistics)
     return "no comparison was made: QYCOMPILER_STAT_ERR=1 printed error statistics in place of "
            "the check";
-  return "no comparison was made: no compiled result has one of the " +
-         std::to_string(references) + " " + what;
+  return "no comparison was made: no compiled result has one of the " + std::to_string(references) +
+         " " + what;
 }
 
 }  // namespace qy_outcome
