@@ -816,6 +816,26 @@ TEST(CvCopyColourDeath, Rgb2yuvRefusesWidthsAndImageCountsItCannotHold) {
               testing::ExitedWithCode(233), "Assertion \"2 \\* aligned_width <= size_max\"");
 }
 
+// yuv2rgb keeps a row pair's fp32 values in four units of every NPU: rows
+// wider than 2048 pixels would run into the next buffer.
+TEST(CvCopyColourDeath, Yuv2rgbRefusesRowsPastItsBuffers) {
+  ensure_cmodel();
+  for (int width : {2049, 4000}) {
+    for (bool checks_on : {true, false}) {
+      EXPECT_EXIT(IN_CHILD({
+                    if (!checks_on) forbid_atomic_cmodel_assert();
+                    Record r("cv_yuv2rgb", 56);
+                    r.u64(0, kInput).u64(8, kInput + 0x100000).u64(16, kInput + 0x200000);
+                    r.u64(24, kOutput).i32(32, width).i32(36, 2).i32(52, 0);
+                    r.launch();
+                  }),
+                  testing::ExitedWithCode(233),
+                  "cv_yuv2rgb: Assertion \"pair_f32_bytes <= buffer\" failed.")
+          << width;
+    }
+  }
+}
+
 TEST(CvCopyColourDeath, SortsRefuseKOutsideOneToLen) {
   ensure_cmodel();
   for (int k : {0, 65}) {

@@ -856,6 +856,47 @@ TEST_F(CvPixelVectorDeath, ConvertToChecksThePitchUnderItsOwnUnitName) {
   rec.put<int32_t>(52, 4);
   EXPECT_EXIT(IN_CHILD(launch("cv_convert_to", rec)), testing::ExitedWithCode(233),
               kernel_assert("wq_device_cv_conver_to", "cv_convert_to", "rows_per_npu > 0"));
+  // 8-bit rows wider than their pitch: 13 rows an NPU of 4096 pixels are
+  // past the input buffer, and their fp32 copy past local memory.
+  Record wide(68);
+  wide.put<uint64_t>(0, kGlobal);
+  wide.put<int32_t>(8, 4096);
+  wide.put<int32_t>(12, 64);
+  wide.put<int32_t>(16, 64 * 13);
+  wide.put<int32_t>(48, 1);
+  wide.put<uint64_t>(60, kGlobal + 0x100000);
+  for (bool checks_on : {true, false})
+    EXPECT_EXIT(IN_CHILD({
+                  if (!checks_on) forbid_atomic_cmodel_assert();
+                  launch("cv_convert_to", wide);
+                }),
+                testing::ExitedWithCode(233),
+                kernel_assert("wq_device_cv_conver_to", "cv_convert_to", "width <= pitch"));
+}
+
+TEST_F(CvPixelVectorDeath, AxpyPlanesPastTheirBufferEndWhateverTheSwitch) {
+  // One channel an NPU: a plane of 12289 floats is 64 bytes past the 6U
+  // buffer; 64 x 2 channels of 6145 floats take two such planes each.
+  struct Case {
+    int n, c, h, w;
+  };
+  for (const Case& s : {Case{1, 64, 1, 12289}, Case{2, 64, 1, 6145}, Case{1, 1, 12289, 1}}) {
+    Record rec(48);
+    for (int i = 0; i < 4; ++i) rec.put<uint64_t>(8 * i, kGlobal + 0x400000ull * i);
+    rec.put<int32_t>(32, s.n);
+    rec.put<int32_t>(36, s.c);
+    rec.put<int32_t>(40, s.h);
+    rec.put<int32_t>(44, s.w);
+    for (bool checks_on : {true, false}) {
+      EXPECT_EXIT(IN_CHILD({
+                    if (!checks_on) forbid_atomic_cmodel_assert();
+                    launch("cv_axpy", rec);
+                  }),
+                  testing::ExitedWithCode(233),
+                  kernel_assert("wq_device_cv_axpy", "cv_axpy", "per_npu_bytes <= region"))
+          << s.n << "x" << s.c << "x" << s.h << "x" << s.w;
+    }
+  }
 }
 
 TEST_F(CvPixelVectorDeath, VectorRecordsPastTheirPlansEndWhateverTheSwitch) {

@@ -648,6 +648,47 @@ TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
   }
 }
 
+// A source without pixels, or one whose plane is past the gather's 32-bit
+// element count, ends the warp before a command.
+TEST(CvResizeWarpDeath, SourcesWithoutPixelsOrPast32BitPlanesAreRefused) {
+  ensure_cmodel();
+  const struct { int h, w; } sources[] = {{0, 16}, {16, 0}, {65536, 65536}, {46341, 46341}};
+  // A warp of the identity onto 16 x 16 from a source of h x w.
+  auto record = [](auto rec, int h, int w) {
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = kWarpIn;
+    rec.output_addr = kWarpOut;
+    rec.index_addr = kWarpIndex;
+    rec.plane_in_addr = kWarpPlaneIn;
+    rec.plane_out_addr = kWarpPlaneOut;
+    rec.m[0] = rec.m[4] = 1;
+    rec.src_h = h;
+    rec.src_w = w;
+    rec.dst_h = rec.dst_w = 16;
+    return rec;
+  };
+  for (const auto& src : sources) {
+    cv_warp_persp_param_t persp = record(cv_warp_persp_param_t{}, src.h, src.w);
+    persp.m[8] = 1;
+    cv_warp_affine_param_t affine = record(cv_warp_affine_param_t{}, src.h, src.w);
+    const struct {
+      const char* kernel;
+      void* record;
+    } kernels[] = {{"wq_cv_warp_perspective_7104x", &persp}, {"wq_cv_warp_affine_7104x", &affine}};
+    for (const auto& k : kernels)
+      for (bool checks_on : {true, false}) {
+        SCOPED_TRACE(std::string(k.kernel) + " " + std::to_string(src.h) + "x" +
+                     std::to_string(src.w));
+        EXPECT_EXIT(IN_CHILD({
+                      if (!checks_on) forbid_atomic_cmodel_assert();
+                      reset_kernel_node();
+                      tpu_get_kernel_func_by_name(k.kernel)(k.record);
+                    }),
+                    testing::ExitedWithCode(233), "Assertion \"source_fits\" failed.");
+      }
+  }
+}
+
 // The record has room for ten boxes: a larger count is refused under the
 // assertion switch and cut to ten without it.
 TEST_F(CvMultiCropResize, BoxCountsPastTenAreRefusedOrCutToTen) {

@@ -260,12 +260,20 @@ with open(os.path.join(OUT, "rules.txt"), "w") as f:
 
 # ---- data-movement, selection and detection layers on the C model.
 INT32 = 6
-SCRATCH = 0x100000000 + 0x600000  # device scratch, never relocated
+# A layer scratch buffer, laid out by the compiler like the tensors: the run
+# relocates it by the region rule.
+SCRATCH = 0x600000
 
 x = values(2, 3, 4, 5)
 param = struct.pack("<Q8Iii", SCRATCH, 0, 2, 3, 1, 0, 0, 0, 0, 0, 0)
 case, stream = global_case("glb_transpose", 13, [(0, x, FP32)], param)
 case.ref(0, t64(x).permute(0, 2, 3, 1).numpy())
+case.save(stream)
+
+# (1, 0, 3, 2) takes three steps, the second into the scratch buffer.
+param = struct.pack("<Q8Iii", SCRATCH, 1, 0, 3, 2, 0, 0, 0, 0, 0, 0)
+case, stream = global_case("glb_transpose_steps", 13, [(0, x, FP32)], param)
+case.ref(0, t64(x).permute(1, 0, 3, 2).numpy())
 case.save(stream)
 
 a, b = values(2, 3), values(2, 5)
@@ -303,6 +311,15 @@ x = values(3, 4)
 m = (rng.integers(0, 2, size=(3, 4))).astype(np.float32)
 case, stream = global_case("glb_masked_select", 94, [(0, x, FP32), (1, Int8Mask(m), INT8)],
                            bytes(16))
+case.ref(0, torch.masked_select(t64(x), torch.from_numpy(m) != 0).numpy())
+case.save(stream)
+
+# A mask of one column selects whole rows: it is tiled in the scratch buffer.
+x = values(3, 4)
+m = np.array([[1], [0], [1]], np.float32)
+case, stream = global_case("glb_masked_select_bcast", 94,
+                           [(0, x, FP32), (1, Int8Mask(m), INT8)],
+                           struct.pack("<QB7x", SCRATCH, 0))
 case.ref(0, torch.masked_select(t64(x), torch.from_numpy(m) != 0).numpy())
 case.save(stream)
 

@@ -373,10 +373,12 @@ TEST(DynamicShapeRules, BatchMatmulOutputType) {
 TEST_F(DynamicOnCmodel, DataMovementAndSelectionLayersMatchTorch) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   const GlobalCase cases[] = {
-      {"glb_transpose", "permute (0, 2, 3, 1) through the scratch buffer"},
+      {"glb_transpose", "permute (0, 2, 3, 1) in one step"},
+      {"glb_transpose_steps", "permute (1, 0, 3, 2) through the scratch buffer"},
       {"glb_concat", "concat along axis -1"},
       {"glb_index_select", "index select of INT32 indices along axis 1"},
       {"glb_masked_select", "masked select: the selected count is the output extent"},
+      {"glb_masked_select_bcast", "masked select by a broadcast mask, tiled in the scratch buffer"},
       {"glb_where_squeeze_gather", "where-squeeze-gather: 8 selected of (2, 6) give (2, 4)"},
       {"glb_roi_align", "ROI align against torchvision"},
       {"glb_strideslice", "strided slice [1:, 1:8:3]"},

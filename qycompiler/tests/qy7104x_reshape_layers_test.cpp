@@ -198,6 +198,22 @@ TEST_F(QY7104XReshapeClasses, GlobalReshapeOnlyChecksThatItIsInPlace) {
                 });
 }
 
+// Corvid2 runs the QY7104X's layer classes: its global reshape shares the
+// input's memory and emits nothing, as there, and never reaches the generic
+// reshape's list of chips.
+TEST_F(QY7104XReshapeClasses, Corvid2GlobalReshapeIsTheQY7104XOne) {
+  GraphNode* l = reshape("", {1, 3, 4, 4}, {1, 48});
+  net->get_tensor_global_mem(id("x"))->address = 0x5000;
+  net->get_tensor_global_mem(id("y"))->address = 0x5000;
+  QY_IN_CHILD(false, {
+    new TPUInfo("Corvid2");
+    ASSERT_EQ(TPUInfo::get_qytpu_arch(), Corvid2);
+    auto obj = object_for(l);
+    Context ctx;
+    obj->global_layer_proc_with_param(&ctx, l->id);
+  });
+}
+
 TEST_F(QY7104XReshapeClasses, ScratchRequests) {
   layer_param e(QYNET_EXPAND_DIM);
   e.layer_param_u.expand_dim_param.axis = 0;

@@ -37,8 +37,8 @@ template <typename T>
 void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* output, bool has_bias,
                             int M, int N, int K);
 
-// The chip's 8-bit multiply with its 16-bit intermediate and chunked
-// reduction.
+// The chip's 8-bit multiply: low precision in one 32-bit sum, high
+// precision with its 16-bit intermediate and chunked reduction.
 template <typename T>
 QYLANG_API void compute_matrixmul_core_for_tpu_fix8b(
     const T* left, const T* right, const T* bias, T* output, bool has_bias, int M, int N, int K,

@@ -113,7 +113,10 @@ void compute_matrixmul_core_for_tpu_fix8b(const T* left, const T* right, const T
     for (int32 v : c) overflow |= v < -32768 || v > 32767;
   }
   std::vector<int32> out(static_cast<size_t>(M) * N, 0), z(static_cast<size_t>(M) * N, 0);
-  const int t = low ? (K <= 1024 ? K : 1024) : (K <= 512 ? K : 512);
+  // The chip's low-precision kernel keeps INT32 partial sums across its K
+  // slices: one sum, shifted once (a K-by-1024 split would round and
+  // saturate between slices, which the chip does not).
+  const int t = low ? K : (K <= 512 ? K : 512);
   int u;
   if (low) {
     u = x - 8;

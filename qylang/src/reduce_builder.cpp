@@ -6,6 +6,7 @@
 #include "data_cast.h"
 #include "data_info.h"
 #include "half_types.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -20,6 +21,13 @@ void ReduceBuilder::pre_build() {
   const Tensor& in = *inputs_[0];
   // The int32 path would round bf16 values to integers.
   if (in.get_dtype() == BF16) QYLANG_FATAL("reduce: BF16 input has no reference\n");
+  // A float input is reduced and written in its own type.
+  const DataType out_type = outputs_[0]->get_dtype();
+  const bool float_in = in.get_dtype() == FLOAT32 || in.get_dtype() == FLOAT16;
+  if (float_in && out_type != in.get_dtype()) {
+    QYLANG_REFUSE_DTYPES("reduce", std::string("input ") + dtype_name(in.get_dtype()) +
+                                       " with output " + dtype_name(out_type));
+  }
   const int n = reduce_param_.axis_num;
   if (n < 0 || n > 8) QYLANG_FATAL("reduce: %d axes listed; the list holds 0 to 8\n", n);
   for (int i = 0; i < n; ++i) {

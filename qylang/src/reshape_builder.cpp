@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "recorded_shape.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "recorded_shape.h"
 #include "session.h"
 #include "shape_text.h"
 
@@ -23,6 +24,13 @@ ReshapeBuilder::ReshapeBuilder(const std::vector<const Tensor*>& inputs,
 void ReshapeBuilder::pre_build() {
   QYLANG_CHECK_LE((int)this->inputs_.size(), 2);
   QYLANG_CHECK_EQ((int)this->outputs_.size(), 1);
+  // The output takes the input's bytes as they are: an element of another
+  // width would read past the input or leave the output half written.
+  const DataType in_type = inputs_[0]->get_dtype(), out_type = outputs_[0]->get_dtype();
+  if (Tensor::get_dtype_size(in_type) != Tensor::get_dtype_size(out_type)) {
+    QYLANG_REFUSE_DTYPES("reshape", std::string("input ") + dtype_name(in_type) + " with output " +
+                                        dtype_name(out_type));
+  }
   input_shape_ = inputs_[0]->shape();
 }
 

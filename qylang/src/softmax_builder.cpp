@@ -18,6 +18,11 @@ void SoftmaxBuilder::pre_build() {
   if (axis_ < 0) axis_ += axes;
   QYLANG_CHECK(axis_ >= 0 && axis_ < axes);
   const DataType t = inputs_[0]->get_dtype();
+  // Computed and written in the input's type.
+  if (outputs_[0]->get_dtype() != t) {
+    QYLANG_REFUSE_DTYPES("softmax", std::string("input ") + dtype_name(t) + " with output " +
+                                        dtype_name(outputs_[0]->get_dtype()));
+  }
   if (is_compute_en() && (t == FLOAT16 || t == BF16)) {
     QYLANG_FATAL("softmax: no host reference for %s; build it in COMPILE_TPU mode\n",
                  dtype_name(t));

@@ -1,8 +1,10 @@
 #include "split_builder.h"
 
 #include <cstring>
+#include <string>
 
 #include "data_info.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"
 
@@ -33,6 +35,15 @@ void SplitBuilder::pre_build() {
     QYLANG_CHECK_EQ(this->inputs_[0]->legacy_shape(axis_), sum);
   }
   check_error_inplace(inputs_[0] == outputs_[0], "split");
+  // Each output takes the input's bytes as they are: an element of
+  // another width would be written past its end or left half written.
+  const DataType t = inputs_[0]->get_dtype();
+  for (const Tensor* out : outputs_) {
+    if (Tensor::get_dtype_size(out->get_dtype()) != Tensor::get_dtype_size(t)) {
+      QYLANG_REFUSE_DTYPES("split", std::string("input ") + dtype_name(t) + " with output " +
+                                        dtype_name(out->get_dtype()));
+    }
+  }
 }
 
 void SplitBuilder::reshape() {

@@ -25,6 +25,8 @@
 
 namespace {
 
+// Read at each call: the test kits switch it between the runs of one
+// process.
 bool forwarding() {
   const char* f = getenv("QYLANG_TRACE_FORWARD");
   return f != nullptr && strcmp(f, "1") == 0;
@@ -59,16 +61,20 @@ extern "C" {
 
 #define QYTRACE_API __attribute__((visibility("default")))
 
+// The stand-in handle only while nothing is forwarded: forwarded calls take
+// it to the core, which would read it as a compiler.
 QYTRACE_API void* create_qycompiler(const char* chip) {
   record("create_qycompiler", args(chip));
   auto f = next<void* (*)(const char*)>("create_qycompiler");
-  return f ? f(chip) : &dummy_compiler;
+  if (f != nullptr) return f(chip);
+  return forwarding() ? nullptr : &dummy_compiler;
 }
 
 QYTRACE_API void* create_qycompiler_dir(const char* chip, const char* dir) {
   record("create_qycompiler_dir", args(chip, dir));
   auto f = next<void* (*)(const char*, const char*)>("create_qycompiler_dir");
-  return f ? f(chip, dir) : &dummy_compiler;
+  if (f != nullptr) return f(chip, dir);
+  return forwarding() ? nullptr : &dummy_compiler;
 }
 
 QYTRACE_API void finish_qycompiler(void* h) {

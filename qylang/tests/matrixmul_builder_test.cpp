@@ -67,9 +67,9 @@ TEST_F(MatMulOps, FloatAndHalfMatchNumpy) {
   EXPECT_EQ(cases, 6);
 }
 
-// K = 1500 in low precision: a chunk of 1024, rounded by x - 8 to 16 bits
-// and shifted back, then the other 476, rounded by x.
-TEST_F(MatMulOps, ChunkedEightBitReferenceOfTheChip) {
+// K = 1500 in low precision: one 32-bit sum over all of K, rounded by x,
+// as the chip's kernel keeps its partial sums across K slices.
+TEST_F(MatMulOps, EightBitReferenceOfTheChipSumsAllOfKAtOnce) {
   NUMTEST_TABLE(table, "matmul.txt");
   const std::vector<std::string> lines = numtest::read_lines(table);
   size_t i = 0;

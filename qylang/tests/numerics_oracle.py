@@ -878,25 +878,23 @@ def pool_int_torch():
 
 
 def fix8b_low_model(A, B, c, x):
-    """The chip's low-precision 8-bit multiply, K above 1024: the first 1024
-    products (with the bias) are shifted by x - 8 with rounding and saturated
-    to 16 bits, shifted back by x - 8, the rest added, and the sum shifted by
-    x with rounding and saturated."""
+    """The chip's low-precision 8-bit multiply, K above 1024 too: the bias
+    and every product in one 32-bit sum (the kernel keeps INT32 partial sums
+    across its K slices), shifted by x with rounding and saturated to 16
+    bits."""
     def rshift(v, r):
         return ((v >> (r - 1)) + 1) >> 1 if r > 0 else v
 
     def sat(v):
         return max(-32768, min(32767, v))
-    u = x - 8
     M, K = A.shape
     N = B.shape[1]
     out = np.zeros((M, N), dtype=np.int64)
     for m in range(M):
         for n in range(N):
-            first = int(c[n]) + int(np.dot(A[m, :1024], B[:1024, n]))
-            rest = int(np.dot(A[m, 1024:], B[1024:, n]))
-            v = sat(rshift(first, u))
-            out[m, n] = sat(rshift((v << u) + rest, x))
+            total = int(c[n]) + int(np.dot(A[m].astype(np.int64), B[:, n].astype(np.int64)))
+            assert -2**31 <= total < 2**31
+            out[m, n] = sat(rshift(total, x))
     return out
 
 
@@ -922,10 +920,13 @@ def matmul_op():
                     yh[m, n] = acc
             f.write("f16 %d %d %d\n%s\n%s\n%s\n%s\n" % (M, K, N, ints(lh.view(np.uint16)),
                     ints(rh.view(np.uint16)), ints(bh.view(np.uint16)), ints(yh.view(np.uint16))))
-        # The chunked low-precision reference, K = 1500.
+        # The low-precision reference, K = 1500: the first 1024 products sum
+        # far past 16 bits once shifted by x - 8, the rest take most of it
+        # back, so a reference that rounds or saturates between K slices
+        # differs.
         M, K, N, x = 2, 1500, 3, 12
-        A = rng.integers(-128, 128, (M, K))
-        B = rng.integers(-128, 128, (K, N))
+        A = rng.integers(100, 128, (M, K))
+        B = np.concatenate([rng.integers(0, 20, (1024, N)), rng.integers(-30, -10, (K - 1024, N))])
         c = rng.integers(-32768, 32768, N)
         y = fix8b_low_model(A, B, c, x)
         f.write("fix8b %d %d %d %d\n%s\n%s\n%s\n%s\n" % (M, K, N, x, ints(A), ints(B), ints(c), ints(y)))

@@ -137,6 +137,19 @@ const std::vector<CModelCase>& cmodel_cases() {
          conv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 1, 1, 0.05, 1, HighPrecisionSymmetric));
          return std::make_pair(x, y);
        }},
+      {"8-bit matrix_mul, K 1500, TPU_DEBUG",
+       [] {
+         set_quantize_mode(TPU_DEBUG);
+         Tensor* l = keep(Tensor("l", INT8, 2, 1500));
+         Tensor* r = coeff("r", INT8, {1500, 4});
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*l, std::vector<int8>(3000, 127));
+         std::vector<int8> rv(6000, 10);
+         std::fill(rv.begin() + 1024 * 4, rv.end(), static_cast<int8>(-21));
+         fill(*r, rv);
+         matrix_mul({l, r}, *y, MatrixMulParam(1.0 / 4096, LowPrecisionSymmetric));
+         return std::make_pair(l, y);
+       }},
       {"8-bit asymmetric conv, pad 1, input zero point 5, TPU_DEBUG",
        [] {
          set_quantize_mode(TPU_DEBUG);

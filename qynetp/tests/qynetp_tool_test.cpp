@@ -1748,6 +1748,24 @@ TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
   }
 }
 
+// The statistics mode of a dynamic run compares nothing: the program says
+// that this is why, not that the references were missing.
+TEST_F(QynetpTool, StatisticsModeIsNamedAsTheReasonNothingWasCompared) {
+  const std::string out = work() + "/stat";
+  const qytest::CommandResult r =
+      qytest::run_command("cd '" + work() + "' && QYCOMPILER_STAT_ERR=1 " + QYNETP_TOOL +
+                          " --model=" + model("size_view.pt") +
+                          " --shapes=[1,3,8,8] --target=QY7104X --dyn --cmp=true --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  EXPECT_EQ(r.status, 0) << tail;
+  EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("no compiled result has one of"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("no comparison was made: QYCOMPILER_STAT_ERR=1 printed error "
+                          "statistics in place of the check"),
+            std::string::npos)
+      << tail;
+}
+
 // Each resampling net compiles for the QY7104X with every result checked
 // on the C model.
 void compile_resampling_net(const std::string& work, const char* arch) {
@@ -1822,6 +1840,197 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+}
+
+// NaN and infinities in weights and inputs: the convolution and the scaled
+// sum carry them as PyTorch does, so the check (a NaN matches only a NaN)
+// passes; the chip's ReLU gives 0 for a NaN, and the check stops there,
+// naming the layer the ReLU is fused into.
+TEST_F(QynetpTool, NanAndInfinityTravelThroughConvolutionsAndSums) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class ConvSum(torch.nn.Module):
+    def __init__(self, relu):
+        super().__init__()
+        torch.manual_seed(11)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        self.bn = torch.nn.BatchNorm2d(4)
+        self.relu = relu
+
+    def forward(self, x):
+        y = self.bn(self.conv(x))
+        return torch.relu(y) if self.relu else y * 2 + 1
+
+
+x = torch.zeros(1, 3, 8, 8)
+torch.jit.trace(ConvSum(False).eval(), x).save(out + "/conv_sum.pt")
+torch.jit.trace(ConvSum(True).eval(), x).save(out + "/conv_relu.pt")
+net = ConvSum(False).eval()
+with torch.no_grad():
+    net.conv.weight[0, 0, 1, 1] = float("nan")
+    net.conv.weight[1, 2, 0, 0] = float("inf")
+torch.jit.trace(net, x).save(out + "/conv_sum_nan_weights.pt")
+v = np.random.default_rng(5).standard_normal((1, 3, 8, 8)).astype(np.float32)
+v[0, 0, 2, 3] = np.nan
+v[0, 1, 5, 5] = np.inf
+v[0, 2, 7, 0] = -np.inf
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", v)
+)PY");
+  ASSERT_FALSE(dir.empty());
+  struct Case {
+    const char* net;
+    bool nan_inputs;
+    const char* stop;  // nullptr: the checked compile passes
+  };
+  const Case cases[] = {
+      {"conv_sum", true, nullptr},
+      {"conv_sum_nan_weights", false, nullptr},
+      {"conv_relu", true, "exp nan got 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.net);
+    const std::string out = work() + "/out_" + c.net;
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=[1,3,8,8]" +
+                             (c.nan_inputs ? " --input_folder=" + dir + "/inputs" : std::string()) +
+                             " --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    if (c.stop == nullptr) {
+      ASSERT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    } else {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_NE(r.output.find(c.stop), std::string::npos) << tail;
+      EXPECT_NE(r.output.find("result check failed in layer_id=0 type=QYNET_CONV"),
+                std::string::npos)
+          << tail;
+      EXPECT_NE(access((out + "/compilation.qymodel").c_str(), F_OK), 0) << tail;
+    }
+  }
+}
+
+// The special-function ranges of docs/frontends/common.md: the chip's log is
+// wrong above about 5.7e37, and the check stops there naming the layer; an
+// exp whose result is subnormal gives 0, within the bound of its tensor.
+TEST_F(QynetpTool, LogAndExpRangesAreCheckedAsDocumented) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class Log(torch.nn.Module):
+    def forward(self, x):
+        return torch.log(x)
+
+
+class Exp(torch.nn.Module):
+    def forward(self, x):
+        return torch.exp(x)
+
+
+torch.jit.trace(Log(), torch.ones(1, 4)).save(out + "/log.pt")
+torch.jit.trace(Exp(), torch.ones(1, 4)).save(out + "/exp.pt")
+for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, -100.0])):
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", np.array([v], np.float32))
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const struct {
+    const char* net;
+    const char* inputs;
+    bool passes;
+  } cases[] = {{"log", "big", false}, {"exp", "small", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.net);
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net +
+                             ".pt --shapes=[1,4] --input_folder=" + dir + "/" + c.inputs +
+                             " --target=QY7104X --cmp=true --outdir=" + work() + "/" + c.net);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    if (c.passes) {
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    } else {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("result check failed in layer_id=0 type=QYNET_ACTIVE"),
+                std::string::npos)
+          << tail;
+    }
+  }
+}
+
+// A masked select's output length depends on the data: compiled with static
+// shapes, the net's output holds another number of elements than PyTorch's
+// result, and the program stops after the compile with the line naming the
+// output, leaving no output folder.
+TEST_F(QynetpTool, StaticOutputOfAnotherSizeThanPyTorchsStopsTheRun) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class Select(torch.nn.Module):
+    def forward(self, x):
+        return torch.masked_select(x, x > 0.5)
+
+
+torch.jit.trace(Select(), torch.rand(1, 3, 4, 4)).save(out + "/select.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const std::string out = work() + "/select";
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + dir + "/select.pt --shapes=[1,3,4,4] --target=QY7104X" +
+                           " --cmp=true --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  EXPECT_NE(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("where PyTorch's result has ["), std::string::npos) << tail;
+  EXPECT_NE(r.output.find(": the compiled net is wrong."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(out)) << tail;
+}
+
+// Rows of equal values (a ReLU of inputs below its threshold): the chip's
+// arg max takes the first of them as PyTorch does, and a top-k of such rows
+// passes the dynamic run's check too.
+TEST_F(QynetpTool, TiedRowsGiveTheFrameworksPositions) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class Arg(torch.nn.Module):
+    def forward(self, x):
+        return torch.argmax(torch.relu(x - 5), dim=1)
+
+
+class TopK(torch.nn.Module):
+    def forward(self, x):
+        return torch.topk(torch.relu(x - 5).flatten(1), 3, dim=1)[1]
+
+
+x = torch.zeros(1, 16, 4, 4)
+torch.jit.trace(Arg(), x).save(out + "/arg_tied.pt")
+torch.jit.trace(TopK(), x).save(out + "/topk_tied.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const struct {
+    const char* net;
+    const char* dyn;
+  } cases[] = {{"arg_tied", ""}, {"topk_tied", ""}, {"topk_tied", " --dyn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + c.dyn);
+    const qytest::CommandResult r =
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net +
+                             ".pt --shapes=[1,16,4,4] --target=QY7104X --cmp=true" + c.dyn +
+                             " --outdir=" + work() + "/" + c.net + (*c.dyn ? "_d" : ""));
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
 }
 
 // The traced nets of the rewrite tests, made by one Python run.

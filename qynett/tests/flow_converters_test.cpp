@@ -258,7 +258,7 @@ TEST(FlowConverters, WhereIsAHostLayerOverTheFedCondition) {
       delete[] want.data;
       qy::Data d = qy::QYOp::convert(info.tensor);
       tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
-                            flow_file("where_fed.np." + t + ".npy"), t);
+                            flow_file("where_fed.np." + t + ".npy"), t, d.size);
       delete[] d.data;
     }
   });
@@ -282,7 +282,8 @@ TEST(FlowConverters, FoldOnlyNodesOnConstantsBecomeConstants) {
       ASSERT_EQ(static_cast<size_t>(info.tensor->NumElements()), want.size / width) << t;
       delete[] want.data;
       qy::Data d = qy::QYOp::convert(info.tensor);
-      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data), flow_file("fold." + safe(t) + ".npy"), t);
+      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
+                            flow_file("fold." + safe(t) + ".npy"), t, d.size);
       delete[] d.data;
     }
   });
@@ -367,7 +368,7 @@ TEST(TensorArrayConverters, ReadsWaitForTheirArraysWritesAndFlowsShareAGroup) {
     for (const char* t : {"stack", "read", "rb", "nb"}) {
       qy::Data d = qy::QYOp::convert(qy::QYOp::getTensorInfo(t).tensor);
       tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
-                            flow_file(std::string("ta.") + t + ".npy"), t);
+                            flow_file(std::string("ta.") + t + ".npy"), t, d.size);
       delete[] d.data;
     }
   });

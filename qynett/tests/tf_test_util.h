@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -133,11 +134,18 @@ inline std::vector<float> npy_floats(const std::string& path) {
 
 // Float view of a reference buffer against an npy oracle (bool and int64
 // oracles as the front end converts them: float32 and int32).
+// `buffer_bytes`, where the caller knows it, bounds the read: a buffer
+// shorter than the npy's values fails the test instead of being read past.
 inline void expect_values(const unsigned char* buffer, const std::string& npy,
-                          const std::string& what) {
+                          const std::string& what, size_t buffer_bytes = SIZE_MAX) {
+  ASSERT_NE(buffer, nullptr) << what << ": no values to compare";
   qy::Data d = qy::readNpy(npy);
   ASSERT_NE(d.data, nullptr) << npy;
   const size_t n = d.size / (d.dtype == qy::kUINT8 || d.dtype == qy::kBOOL ? 1 : (d.dtype == qy::kINT64 || d.dtype == qy::kFP64 ? 8 : 4));
+  if (n > buffer_bytes / 4) {
+    delete[] d.data;
+    FAIL() << what << ": " << buffer_bytes << " bytes of values for " << n << " elements";
+  }
   for (size_t i = 0; i < n; ++i) {
     double want = 0;
     switch (d.dtype) {

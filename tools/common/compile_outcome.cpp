@@ -1,5 +1,8 @@
 #include "common/compile_outcome.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace qy_outcome {
 
 bool lacks_cmodel(const std::string& target) {
@@ -19,6 +22,20 @@ std::string passed_line(uint64_t tensors, uint64_t elements, const std::string& 
   if (elements == 0) return "";
   return "comparison passed on the C model: " + std::to_string(elements) + " elements of " +
          std::to_string(tensors) + " tensor(s) agree with " + framework + "'s values";
+}
+
+std::string nothing_compared_line(size_t references, const std::string& what) {
+  // The statistics mode of the dynamic check carries references on in place
+  // of the chip's results and counts nothing as compared.
+  static const bool statistics = [] {
+    const char* v = std::getenv("QYCOMPILER_STAT_ERR");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  if (statistics)
+    return "no comparison was made: QYCOMPILER_STAT_ERR=1 printed error statistics in place of "
+           "the check";
+  return "no comparison was made: no compiled result has one of the " + std::to_string(references) +
+         " " + what;
 }
 
 }  // namespace qy_outcome

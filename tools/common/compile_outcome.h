@@ -3,6 +3,7 @@
 #ifndef QY_TOOLS_COMMON_COMPILE_OUTCOME_H_
 #define QY_TOOLS_COMMON_COMPILE_OUTCOME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ std::string no_comparison_line(const std::string& target);
 // Said after a check that compared `elements` elements of `tensors` tensors
 // on the C model; empty when nothing was compared (then nothing passed).
 std::string passed_line(uint64_t tensors, uint64_t elements, const std::string& framework);
+// Said after a check that compared nothing: why, for `references`
+// reference tensors named by `what` ("PyTorch reference tensor(s)").
+std::string nothing_compared_line(size_t references, const std::string& what);
 
 }  // namespace qy_outcome
 

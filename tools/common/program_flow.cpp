@@ -103,8 +103,9 @@ void report_comparison(const std::string& tag, const std::string& framework,
   qycompiler_result_check_tally(&tensors, &elements);
   const std::string line = qy_outcome::passed_line(tensors, elements, framework);
   if (line.empty()) {
-    std::cout << tag << " no comparison was made: no compiled result has one of the " << references
-              << " " << framework << " reference tensor(s)" << std::endl;
+    std::cout << tag << " "
+              << qy_outcome::nothing_compared_line(references, framework + " reference tensor(s)")
+              << std::endl;
   } else {
     std::cout << tag << " " << line << std::endl;
   }

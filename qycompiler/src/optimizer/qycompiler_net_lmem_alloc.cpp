@@ -168,6 +168,15 @@ int index_of(const ConflictSets& sets, const membuf_id& id) {
   return it == sets.ids.end() || *it != id ? -1 : static_cast<int>(it - sets.ids.begin());
 }
 
+// index_of where the id must be in the sets: a missing one would index the
+// tables at -1, so it stops the compile instead.
+int index_in_sets(const ConflictSets& sets, const membuf_id& id) {
+  const int k = index_of(sets, id);
+  QY_ASSERT(k >= 0, "local memory allocation: buffer %d (%s) is missing from its conflict sets",
+            id.first, id.second != 0 ? "layer scratch" : "tensor");
+  return k;
+}
+
 // The layers of each time step, looked up once per allocation.
 using step_layers_t = std::vector<std::vector<const GraphNode*>>;
 
@@ -603,7 +612,7 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
     for (int t = 0; t < steps; ++t) {
       by_index[t].reserve(from[t + 1] - from[t]);
       for (size_t i = from[t]; i < from[t + 1]; ++i) {
-        const int k = index_of(sets, by_id[i]);
+        const int k = index_in_sets(sets, by_id[i]);
         by_index[t].push_back(k);
         ++sets.presence[k];
       }

@@ -213,6 +213,80 @@ class CallerErrorsTest(unittest.TestCase):
                         for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
         self.assertEqual(got, expect)
 
+    def test_a_float_reduction_writes_its_output_in_its_input_type(self):
+        # The host reduces a float input in its own type and writes that type:
+        # an output of another width is refused, naming both (it was written
+        # past a narrower output's buffer before).
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            n = 0
+            for it in (q.FLOAT32, q.FLOAT16):
+                for ot in (q.FLOAT32, q.FLOAT16, q.INT8):
+                    n += 1
+                    x = q.Tensor("x%d" % n, it, [1, 8, 16, 16])
+                    x.set_data(np.full([1, 8, 16, 16], 0.5, NP[it]))
+                    y = q.Tensor("y%d" % n, ot, [])
+                    try:
+                        q.reduce(x, y, q.ReduceParam(q.REDUCE_SUM, [3], False))
+                        out = np.zeros(8 * 16, NP[it])
+                        y.get_data(out)
+                        assert (out == 8).all(), out
+                        print(it.name, ot.name, "computed")
+                    except q.InvalidTypeError as e:
+                        assert it.name in str(e) and ot.name in str(e), str(e)
+                        print(it.name, ot.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        got = sorted(run.stdout.split("\n")[:-1])
+        expect = sorted("%s %s %s" % (it, ot, "computed" if it == ot else "refused")
+                        for it in ("FLOAT32", "FLOAT16") for ot in ("FLOAT32", "FLOAT16", "INT8"))
+        self.assertEqual(got, expect)
+
+    def test_softmax_reshape_and_copy_write_their_input_type(self):
+        # softmax computes, and reshape and copy move bytes, in the input's
+        # type: an output of another width is refused, naming both (written
+        # or read past a buffer before).
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            n = 0
+            for op in ("softmax", "reshape", "copy"):
+                for it, ot in ((q.FLOAT32, q.FLOAT32), (q.FLOAT32, q.FLOAT16),
+                               (q.FLOAT16, q.FLOAT32), (q.FLOAT32, q.INT8)):
+                    if op == "softmax" and it == q.FLOAT16:
+                        continue  # no host reference for FLOAT16
+                    n += 1
+                    x = q.Tensor("x%d" % n, it, [1, 8, 16, 16])
+                    x.set_data(np.full([1, 8, 16, 16], 0.5, NP[it]))
+                    y = q.Tensor("y%d" % n, ot, [])
+                    try:
+                        if op == "softmax":
+                            q.softmax(x, y, 1)
+                        elif op == "reshape":
+                            q.reshape(x, y, [1, 8, 256])
+                        else:
+                            q.copy(x, y)
+                        print(op, it.name, ot.name, "computed")
+                    except q.InvalidTypeError as e:
+                        assert it.name in str(e) and ot.name in str(e), str(e)
+                        print(op, it.name, ot.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        got = sorted(run.stdout.split("\n")[:-1])
+        pairs = (("FLOAT32", "FLOAT32"), ("FLOAT32", "FLOAT16"), ("FLOAT16", "FLOAT32"),
+                 ("FLOAT32", "INT8"))
+        expect = sorted("%s %s %s %s" % (op, it, ot, "computed" if it == ot else "refused")
+                        for op in ("softmax", "reshape", "copy") for it, ot in pairs
+                        if not (op == "softmax" and it == "FLOAT16"))
+        self.assertEqual(got, expect)
+
     def test_a_float_convolution_reads_its_bias_in_its_own_type(self):
         # A float convolution computes x * w + b with a float bias of any
         # width (read in the input's type before: past a narrower bias's

@@ -210,8 +210,9 @@ void report_check(const std::string& target, int refs, uint64_t seen[2]) {
   if (qy_outcome::lacks_cmodel(target)) {
     std::cout << qy_outcome::no_comparison_line(target) << std::endl;
   } else if (new_elements == 0) {
-    std::cout << "no comparison was made: no compiled result has one of the " << refs
-              << " Darknet reference tensors" << std::endl;
+    std::cout << qy_outcome::nothing_compared_line(static_cast<size_t>(refs),
+                                                   "Darknet reference tensors")
+              << std::endl;
   } else {
     std::cout << "result check passed: " << refs << " Darknet reference tensors, "
               << new_elements << " elements of " << new_tensors

@@ -9,7 +9,13 @@ extern "C" void cv_axpy(void* raw) {
   const uint32_t U = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / 32);
   tpu_initialize();
   if (param->n > 0 && param->c > 0 && param->h > 0 && param->w > 0) {
-    const int k = param->n * param->c;
+    // Each of the five buffers is 6U bytes of every NPU: a tensor whose
+    // channels there take more would run into the next buffer.
+    const int64_t channels = int64_t{param->n} * param->c;
+    const int64_t plane = (int64_t{param->h} * param->w * 4 + 63) / 64 * 64;
+    const int64_t per_npu_bytes = (channels + 63) / 64 * plane, region = int64_t{6} * U;
+    QY_API_CHECK_ALWAYS(per_npu_bytes <= region);
+    const int k = static_cast<int>(channels);
     // Scalar k lands on NPU k mod 64, as the per-channel scale reads it.
     const dim4 a_shape = {1, k, 1, 1};
     const dim4 a_local = {cv_rows::ceil_div(param->c, 64), 1, 1, 1};

@@ -35,6 +35,9 @@ extern "C" void cv_convert_to(void* raw) {
   tpu_initialize();
   QY_API_ASSERT(param->img_w_stride <= size_max);
   if (width > 0 && height > 0 && param->img_num > 0) {
+    // The slices are planned by the pitch: a wider row than that would run
+    // past both local buffers.
+    QY_API_CHECK_ALWAYS(width <= pitch);
     const int rows_per_npu = cv_rows::rows_per_npu(size_max, pitch * in.bytes);
     QY_API_CHECK_ALWAYS(rows_per_npu > 0);
     const int step = 64 * rows_per_npu;

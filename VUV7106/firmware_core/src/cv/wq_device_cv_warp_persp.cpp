@@ -3,8 +3,11 @@
 // index of its nearest source pixel; the gather engine then fetches each plane
 // by those indices. The grid and the two stages serve the affine twin too.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
+#include "backend_assert.h"
 #include "cv_resize_warp.h"
 #include "registered_kernels.h"
 #include "tpu_kernel.h"
@@ -129,6 +132,11 @@ void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
     tpu_poll();
     return;
   }
+  // The output samples a source pixel, and the gather counts the plane's
+  // elements in 32 bits: an empty source, or a larger one, has no gather.
+  const bool source_fits =
+      src_h > 0 && src_w > 0 && int64_t{src_h} * src_w <= std::numeric_limits<int32_t>::max();
+  QY_API_CHECK_ALWAYS(source_fits);
   const std::vector<cv_warp_pass_t> passes = cv_warp_index_passes(dst_h, dst_w);
   if (passes.empty()) {
     // The index buffer holds nothing of this image: no gather from it.

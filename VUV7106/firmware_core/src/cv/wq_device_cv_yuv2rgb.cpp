@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backend_assert.h"
 #include "cv_copy_colour_records.h"
 #include "cv_scalar_bits.h"
 #include "registered_kernels.h"
@@ -21,6 +22,10 @@ extern "C" void cv_yuv2rgb(void* param) {
     tpu_poll();
     return;
   }
+  // Every buffer is four units of an NPU, which holds one row pair: its fp32
+  // values must fit, or they would run into the next buffer.
+  const int64_t pair_f32_bytes = int64_t{8} * width, buffer = int64_t{4} * unit;
+  QY_API_CHECK_ALWAYS(pair_f32_bytes <= buffer);
   const bool separate = p.format == 0;
   const bool interleaved = p.format == 3 || p.format == 4;
   const uint32_t y_u8 = 0, u_full = 4 * unit, v_full = 8 * unit, y_f32 = 12 * unit;

@@ -86,6 +86,12 @@ void need_inputs(const layer_tensor_info_t* ti, int n, const char* func) {
                      ti->input_num, ti->output_num, n);
 }
 
+// A layer's scratch buffer lies in the memory the compiler laid out, as the
+// tensors do: the running device's address is the region rule's.
+void relocate_scratch(dynamic_context_t* ctx, uint64_t* addr) {
+  *addr = dynamic_context_relocate_by_regions(ctx, *addr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -472,7 +478,7 @@ void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   need_inputs(ti, 1, __func__);
   uint64_t buffer;
   std::memcpy(&buffer, reinterpret_cast<uint8_t*>(&rec) + 56, 8);
-  buffer = dynamic_context_relocate_by_regions(ctx, buffer);
+  relocate_scratch(ctx, &buffer);
   std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 56, &buffer, 8);
   const local_tensor_spec& in = ti->in_specs[0];
   // The kernel reads the whole parameter record, the size-query flag after
@@ -1104,6 +1110,7 @@ void dynamic_glb_transpose_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_
   transpose_param_t rec;
   TAKE_BLOCK(ctx, rec, transpose_param_t);
   need_inputs(ti, 1, __func__);
+  relocate_scratch(ctx, &rec.buffer_addr);
   const local_tensor_spec& in = ti->in_specs[0];
   const int D = dm_dims(in);
   if (dynamic_record_word(&rec, 40) != 0) {
@@ -1303,6 +1310,7 @@ void dynamic_glb_index_put_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti)
   index_put_spec_t rec;
   TAKE_BLOCK(ctx, rec, index_put_spec_t);
   need_inputs(ti, 3, __func__);
+  relocate_scratch(ctx, &rec.buffer_addr);
   if (all_inputs_present(ti)) api_index_put_global(ti->in_specs, ti->out_specs, &rec);
   const layer_tensor_info_t* tensor_info = ti;
   const int FW_DTYPE_INT32 = WQ_INT32;
@@ -1368,6 +1376,7 @@ void dynamic_glb_masked_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
   masked_select_spec_t rec;
   TAKE_BLOCK(ctx, rec, masked_select_spec_t);
   need_inputs(ti, 2, __func__);
+  relocate_scratch(ctx, &rec.buffer_addr);
   int count = 0;
   if (!is_empty(ti->in_specs[0]) && !is_empty(ti->in_specs[1]))
     api_masked_select_global(ti->in_specs, ti->out_specs, &rec, &count);
@@ -1378,6 +1387,7 @@ void dynamic_glb_masked_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
 void dynamic_glb_multi_masked_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   multi_masked_select_spec_t rec;
   TAKE_BLOCK(ctx, rec, multi_masked_select_spec_t);
+  relocate_scratch(ctx, &rec.buffer_addr);
   const int n = dynamic_record_word(&rec, 16);
   if (n < 1 || n > 8 || n + 1 > ti->input_num || n > ti->output_num)
     dynamic_fw_fatal("multi masked select layer: %d data inputs (1 to 8) for %d inputs and %d "
@@ -1410,6 +1420,7 @@ int where_squeeze_gather_shape_infer(const local_tensor_spec* in, int axis, int 
 void dynamic_glb_where_squeeze_gather_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   where_squeeze_gather_spec_t rec;
   TAKE_BLOCK(ctx, rec, where_squeeze_gather_spec_t);
+  relocate_scratch(ctx, &rec.buffer_addr);
   const int output_num = dynamic_record_word(&rec, 0) - 1;
   QY_ASSERT(output_num <= 8);
   if (output_num > 8 || output_num + 1 > ti->input_num || output_num > ti->output_num)
