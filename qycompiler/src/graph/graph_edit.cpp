@@ -187,6 +187,12 @@ bool Graph::delete_layer_with_ins(GraphNode* layer) {
   QY_ASSERT(in_tensor->outs.size() == 1);
   GraphEdge* out = layer->outs[0];
   if (GraphNode* pre = in_tensor->in) {
+    // A ReLU the producer cannot take would be lost with the layer: it stays,
+    // unless it clips nothing (an unsigned input, no upper limit).
+    const float limit = layer->param.relu_upper_limit;
+    const bool relu = layer->is(QYNET_RELU) || layer->param.if_relu;
+    const bool no_op = is_unsigned_data_type(in_tensor->get_data_type()) && limit <= 0;
+    if (relu && !no_op && !pre->can_merge_relu(limit)) return false;
     propagate_relu_val(pre, layer);
     for (GraphEdge*& slot : pre->outs) {
       if (slot == in_tensor) slot = out;
