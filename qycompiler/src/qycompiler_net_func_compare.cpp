@@ -1894,9 +1894,11 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                          : is8                ? "local fix8b tensor result compare"
                          : is16               ? "local fix16b tensor result compare"
                                               : "local fix32b tensor result compare";
-      char where[64];
-      snprintf(where, sizeof(where), " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d]", s.n_idx + n, l,
-               s.h_idx, s.w_idx);
+      // The compare counts its index inside the slice's dense buffer.
+      char where[160];
+      snprintf(where, sizeof(where),
+               " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d; index in the C %d x h %d x w %d slice]",
+               s.n_idx + n, l, s.h_idx, s.w_idx, s.C, s.h_slice, s.w_slice);
       const std::string text = kind + (where + (": " + local_label));
       const char* label = text.c_str();
       if (index.layer != nullptr) {
