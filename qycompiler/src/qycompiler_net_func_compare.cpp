@@ -1370,8 +1370,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   const int b = view.b;
   const int64_t hw = static_cast<int64_t>(H) * W;
 
-  result_cmp_bound bound = tensor_cmp_bound(graph, store_id, dtype);
-  const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, store_id);
+  // The tensor's own producer decides bound and label, also where its block
+  // is part of a concatenation's (store_id).
+  result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
+  const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, tensor_id);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
   std::vector<double> softmax_extra;
@@ -1392,7 +1394,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     }
     bound.deviation = measured_slot(graph, tensor_id, ref, bound.range);
     if (softmax_extra.empty()) {
-      bound.range = std::max(bound.range, input_range_of(graph, store_id));
+      bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
       bound.inherited = inherited_term(graph, tensor_id);
     } else {
       bound.extra = softmax_extra.data();
@@ -1400,7 +1402,8 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   }
   const void* own_ref = ref;
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
-  const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
+  const index_values index =
+      index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
     say_not_compared(graph, tensor_id, index.layer);
     return 1;
@@ -1418,7 +1421,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     const void* before = ref;
     if (margin == 0)
       ref = reference_by_chip_input(graph, tensor_id, ref, all,
-                                    check_label(graph, store_id, "global"), &by_chip_input);
+                                    check_label(graph, tensor_id, "global"), &by_chip_input);
     if (margin > 0 || ref != before)
       keep = kept_codes_of(graph, tensor_id, own_ref, dtype, all, true);
   }
@@ -1434,7 +1437,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
       char head[96];
       snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
                get_data_type_string(dtype).c_str(), j);
-      const std::string text = check_label(graph, store_id, head);
+      const std::string text = check_label(graph, tensor_id, head);
       const char* label = text.c_str();
       QYFunc* f = QYFunc::instance();
       int res = 0;
@@ -1891,9 +1894,11 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                          : is8                ? "local fix8b tensor result compare"
                          : is16               ? "local fix16b tensor result compare"
                                               : "local fix32b tensor result compare";
-      char where[64];
-      snprintf(where, sizeof(where), " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d]", s.n_idx + n, l,
-               s.h_idx, s.w_idx);
+      // The compare counts its index inside the slice's dense buffer.
+      char where[160];
+      snprintf(where, sizeof(where),
+               " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d; index in the C %d x h %d x w %d slice]",
+               s.n_idx + n, l, s.h_idx, s.w_idx, s.C, s.h_slice, s.w_slice);
       const std::string text = kind + (where + (": " + local_label));
       const char* label = text.c_str();
       if (index.layer != nullptr) {

@@ -535,10 +535,10 @@ constexpr pass_rules kPassRules[] = {
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},
-    // Corvid2: the QY7104X's binding and rules on its own library; its 3-D
-    // weights keep the given layout.
+    // Corvid2: the QY7104X's binding and rules on its own library; it runs
+    // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
-     CONV3D_WEIGHTS_AS_GIVEN, kCoeffEndLanes, kNone, kNone, kNone,
+     CONV3D_WEIGHTS_7104X_FORM, kCoeffEndLanes, kNone, kNone, kNone,
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},

@@ -230,6 +230,24 @@ TEST_F(BackSlicing, StridedSliceNeedsBeginRowsUnlessMasked) {
   }
 }
 
+// A negative begin (counted from the end) gives a window of no rows at any
+// cut: out_slice * stride stays below -begin, so such a slice is never cut
+// in height and its local form never meets a negative begin on a cut axis.
+TEST_F(BackSlicing, StridedSliceWithANegativeBeginIsNotCut) {
+  const struct {
+    int begin, stride, in_h, out_h;
+  } cases[] = {{-10, 2, 18, 5}, {-4, 1, 18, 4}, {-12, 3, 18, 4}, {-7, 1, 9, 7}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    GraphNode* s = layer(strided(c.begin, c.stride), {{"x", {1, 4, c.in_h, c.in_h}}},
+                         {{"y", {1, 4, c.out_h, c.out_h}}});
+    GraphNode* a = layer(layer_param(QYNET_ACTIVE), {{"y"}}, {{"z", {1, 4, c.out_h, c.out_h}}});
+    EXPECT_EQ(stripe_mine_max_slice(g, group_of({s, a}), hsecs(2)), 1) << c.begin;
+    EXPECT_EQ(E("x")->get_param().h_slice, -1) << c.begin;
+  }
+}
+
 TEST_F(BackSlicing, BroadcastCoefficientGetsOneElementSlices) {
   GraphNode* a = layer(layer_param(QYNET_ACTIVE), {{"x", {2, 64, 8, 8}}}, {{"y", {2, 64, 8, 8}}});
   GraphNode* b = layer(layer_param(QYNET_BROADCAST_BINARY),

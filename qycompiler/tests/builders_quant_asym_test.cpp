@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -927,6 +928,17 @@ TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer
     EXPECT_NE(log.find(c.compare_line), std::string::npos) << tail(log);
     EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << tail(log);
     EXPECT_NE(log.find("type=QYNET_INT32_REQUANT"), std::string::npos) << tail(log);
+    if (c.force_global != nullptr) continue;
+    // The local line says where its index lies: the spoiled element 1234 of
+    // the 16 x 16 x 16 result, found again from the slice it names.
+    std::smatch m;
+    const std::regex line(
+        "h_idx=(\\d+) w_idx=(\\d+); index in the C 16 x h (\\d+) x w (\\d+) slice\\][^\\n]*"
+        "first at index (\\d+)");
+    ASSERT_TRUE(std::regex_search(log, m, line)) << tail(log);
+    const int h0 = std::stoi(m[1]), w0 = std::stoi(m[2]), hs = std::stoi(m[3]),
+              ws = std::stoi(m[4]), k = std::stoi(m[5]);
+    EXPECT_EQ(((k / (hs * ws)) * 16 + h0 + k / ws % hs) * 16 + w0 + k % ws, 1234) << m[0];
   }
 }
 

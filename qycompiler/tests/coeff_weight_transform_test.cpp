@@ -439,28 +439,32 @@ TEST_F(WeightTransformTest, ThreeDimensionalLayouts) {
             [&](const void* s, void* d) { conv3d_weight_transform_qy7104(e, s, d, m, type); });
       }
     }
-    // QY7104X convolution and deconvolution.
+    // QY7104X convolution and deconvolution, and Corvid2's, which runs the
+    // QY7104X classes on 32 lanes: runs of 32 channels for 1-byte weights too.
     const int64_t g = c[5];
     const int64_t icpg = a0 / g, oc = a1 * g;
-    for (DATA_TYPE_T type : {DTYPE_FP32, DTYPE_FP16, DTYPE_BFP16, DTYPE_INT8, DTYPE_UINT8}) {
-      const int t = get_type_len(type);
-      const int64_t E = t == 4 ? 1 : t == 2 ? 32 : 64;
-      for (bool kto : {false, true}) {
-        const int64_t out = t == 4 ? count
-                            : kto  ? kt * a0 * rup(a1, E) * hw
-                                   : a0 * rup(a1 * kt, E) * hw;
-        const std::string tail =
-            ", " + std::to_string(t) + ", " + (kto ? "True" : "False") + ", " + std::to_string(E);
-        add(count * t, out * t, t, "c3d_7104x, " + x.str() + tail,
-            [&](const void* s, void* d) { conv3d_weight_transform_qy7104x(e, s, d, type, kto); });
-        if (t == 4 && kto) continue;
-        const int64_t dout = t == 4 ? count
-                             : kto  ? kt * oc * rup(icpg, E) * hw
-                                    : oc * rup(icpg * kt, E) * hw;
-        add(count * t, dout * t, t, "d3d_7104x, " + x.str() + ", " + std::to_string(g) + tail,
-            [&](const void* s, void* d) {
-              deconv3d_weight_transform_qy7104x(e, c[5], s, d, type, kto);
-            });
+    for (const char* chip : {"QY7104X", "Corvid2"}) {
+      const TPUInfo on(chip);
+      for (DATA_TYPE_T type : {DTYPE_FP32, DTYPE_FP16, DTYPE_BFP16, DTYPE_INT8, DTYPE_UINT8}) {
+        const int t = get_type_len(type);
+        const int64_t E = t == 4 ? 1 : t == 2 || std::string(chip) == "Corvid2" ? 32 : 64;
+        for (bool kto : {false, true}) {
+          const int64_t out = t == 4 ? count
+                              : kto  ? kt * a0 * rup(a1, E) * hw
+                                     : a0 * rup(a1 * kt, E) * hw;
+          const std::string tail =
+              ", " + std::to_string(t) + ", " + (kto ? "True" : "False") + ", " + std::to_string(E);
+          add(count * t, out * t, t, "c3d_7104x, " + x.str() + tail,
+              [&](const void* s, void* d) { conv3d_weight_transform_qy7104x(e, s, d, type, kto); });
+          if (t == 4 && kto) continue;
+          const int64_t dout = t == 4 ? count
+                               : kto  ? kt * oc * rup(icpg, E) * hw
+                                      : oc * rup(icpg * kt, E) * hw;
+          add(count * t, dout * t, t, "d3d_7104x, " + x.str() + ", " + std::to_string(g) + tail,
+              [&](const void* s, void* d) {
+                deconv3d_weight_transform_qy7104x(e, c[5], s, d, type, kto);
+              });
+        }
       }
     }
     for (int m = 0; m < 2; ++m) {

@@ -831,6 +831,19 @@ TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
   auto far = subnet_of({"y"}, {"far"}, {one}, {new StagedTimeStep()}, {shape_secs()});
   EXPECT_EXIT(far->get_net_ir()->generate_compiler_ir(far.get()), ::testing::ExitedWithCode(255),
               "group 0: tensor id 70000 does not fit the 16-bit id field of the dynamic IR");
+
+  // A tensor inside a group, neither its input nor its output.
+  GraphEdge::next_id = 100;
+  T("near_in", {1, 4, 2, 2});
+  T("near_out", {1, 4, 2, 2});
+  GraphEdge::next_id = 80000;
+  T("inner", {1, 4, 2, 2});
+  layers = {L(QYNET_ACTIVE, {"near_in"}, {"inner"}), L(QYNET_ACTIVE, {"inner"}, {"near_out"})};
+  one.ids = {layers[0]->get_id(), layers[1]->get_id()};
+  auto inner = subnet_of({"near_in"}, {"near_out"}, {one}, {new StagedTimeStep()}, {shape_secs()});
+  EXPECT_EXIT(inner->get_net_ir()->generate_compiler_ir(inner.get()),
+              ::testing::ExitedWithCode(255),
+              "group 0: tensor id 80000 does not fit the 16-bit id field of the dynamic IR");
 }
 
 TEST_F(DynamicIrRefusal, Version1RecordsNameTheirFirmwareKind) {

@@ -367,6 +367,32 @@ TEST_F(GraphEditingTest, DeleteWithInsMovesTheReluIntoItsProducer) {
               "layer->ins.size\\(\\) == 1");
 }
 
+// A ReLU, or a layer carrying one, whose producer refuses it would lose it
+// with the layer: the layer stays.
+TEST_F(GraphEditingTest, DeleteWithInsKeepsAReluItsProducerRefuses) {
+  obj->refuse_relu_types.insert(QYNET_POOL);
+  GraphNode* pool = add(g, QYNET_POOL, {"x"}, {"p"});
+  GraphNode* relu = add(g, QYNET_RELU, {"p"}, {"r"});
+  EXPECT_FALSE(g.delete_layer_with_ins(relu));
+  GraphNode* carrier = add(g, QYNET_ACTIVE, {"r"}, {"a"});
+  carrier->param.if_relu = 1;
+  GraphNode* pool2 = add(g, QYNET_POOL, {"a"}, {"q"});
+  GraphNode* carried = add(g, QYNET_ACTIVE, {"q"}, {"y"});
+  carried->param.if_relu = 1;
+  EXPECT_FALSE(g.delete_layer_with_ins(carried));
+  EXPECT_EQ(pool->param.if_relu, 0);
+  EXPECT_EQ(pool2->param.if_relu, 0);
+  EXPECT_EQ(pool->outs[0]->name, "p");
+  EXPECT_EQ(relu->outs[0]->name, "r");
+  EXPECT_EQ(carried->ins[0], pool2->outs[0]);
+  EXPECT_EQ(check_links(g), "");
+  // Without a ReLU the layer goes as before.
+  carried->param.if_relu = 0;
+  EXPECT_TRUE(g.delete_layer_with_ins(carried));
+  EXPECT_EQ(pool2->outs[0]->name, "y");
+  EXPECT_EQ(check_links(g), "");
+}
+
 TEST_F(GraphEditingTest, ReluValuesPropagate) {
   struct Case {
     int pre_relu;

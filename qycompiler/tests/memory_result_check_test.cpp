@@ -280,6 +280,29 @@ TEST(GlobalResultCheck, MarginOfOneNeverWritesTheReferenceBack) {
   }
 }
 
+// A tensor stored into its concatenation is judged by its own producer's
+// bound, not the concatenation's: an FP32-to-INT8 conversion one off is
+// within its unit there too, a spoiled one is not.
+TEST(GlobalResultCheck, ATensorStoredIntoItsConcatenationKeepsItsOwnBound) {
+  for (const bool spoiled : {false, true}) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(spoiled ? "spoiled" : "one off");
+      GlobalWorld w;
+      const GlobalCase c = {"", "i8", DTYPE_INT8, STORE_MODE_1N, 1, {1, 2, 4, 4}, 2, 0, 0, -1};
+      const int id = w.add(c, QYNET_DTYPE_CONVERT, DTYPE_FP32);
+      std::vector<int8_t> chip(32), ref(32);
+      for (int i = 0; i < 32; ++i) {
+        chip[i] = static_cast<int8_t>(3 * i - 40);
+        ref[i] = static_cast<int8_t>(chip[i] + (i % 2));
+      }
+      if (spoiled) ref[5] = static_cast<int8_t>(chip[5] + 9);
+      // Behind the two channels of "a" in the concatenation's block.
+      memcpy(w.memory(id) + 2 * 16, chip.data(), 32);
+      EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), spoiled ? 0 : 1);
+    });
+  }
+}
+
 // Positions of an arg over channels are exact: the chip takes the first of
 // equal values, as numpy, PyTorch and TensorFlow do, so another position of
 // an equal value is wrong; one pointing at a value within the input's float

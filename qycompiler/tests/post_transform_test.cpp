@@ -450,6 +450,13 @@ TEST(GroupPostTransform, ThreeDimensionalWeightsTakeEachChipsShape) {
       {"QY7104X", QYNET_CONV3D, DTYPE_INT8, 0, false, {1, 8, 1, 9, 64}},
       {"QY7104X", QYNET_CONV3D, DTYPE_INT8, 0, true, {2, 8, 1, 9, 64}},
       {"QY7102", QYNET_CONV3D, DTYPE_FP32, 0, false, {8, 3, 2, 3, 3}},   // nothing done
+      // Corvid2 runs the QY7104X classes on 32 lanes: runs of 32 channels.
+      {"Corvid2", QYNET_CONV3D, DTYPE_FP32, 0, true, {2, 8, 3, 3, 3}},
+      {"Corvid2", QYNET_CONV3D, DTYPE_FP16, 0, false, {1, 8, 1, 9, 32}},
+      {"Corvid2", QYNET_CONV3D, DTYPE_INT8, 0, false, {1, 8, 1, 9, 32}},
+      {"Corvid2", QYNET_CONV3D, DTYPE_UINT8, 0, true, {2, 8, 1, 9, 32}},
+      {"Corvid2", QYNET_DECONV3D, DTYPE_BFP16, 0, false, {2, 4, 1, 9, 32}},
+      {"Corvid2", QYNET_DECONV3D, DTYPE_INT8, 0, true, {2, 8, 1, 9, 32}},
       {"QY7104", QYNET_DECONV3D, DTYPE_FP32, 0, false, {2, 4, 9, 6, 1}},
       {"QY7104", QYNET_DECONV3D, DTYPE_FP32, 0, true, {2, 8, 9, 4, 1}},
       {"QY7104X", QYNET_DECONV3D, DTYPE_FP32, 0, false, {2, 4, 6, 3, 3}},

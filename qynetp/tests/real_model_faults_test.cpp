@@ -342,6 +342,26 @@ for k, r in enumerate(topk_sorted):
     np.save(out + "/topk_unsorted_sorted%d.npy" % k, as_saved(r))
 
 
+# The same top-k inside a scripted function the forward calls
+# (prim::CallFunction): the reference run sorts it there too.
+@torch.jit.script
+def topk_called(x):
+    v, i = torch.topk(x, 5, -1, True, False)
+    return v
+
+
+class TopKCaller(torch.nn.Module):
+    def forward(self, x):
+        v = topk_called(x)
+        return v * 2, v.cumsum(-1)
+
+
+topk_caller = torch.jit.script(TopKCaller())
+assert "prim::CallFunction" in str(topk_caller.graph)
+assert not torch.equal(topk_caller(topk_x)[0], topk_sorted[0])
+save("topk_unsorted_called", topk_caller)
+
+
 class Recurrent(torch.nn.Module):
     def __init__(self):
         super().__init__()
@@ -610,35 +630,44 @@ INSTANTIATE_TEST_SUITE_P(DynamicConcat, RealModelFaults, ::testing::ValuesIn(kDy
 // torch.topk(sorted=False) on the C model: its order is open in PyTorch
 // (here not sorted) and sorted on the chip. The checked compile passes, and
 // each output the reference files give is PyTorch's sorted top-k's.
+// The same inside a scripted function the forward calls.
 TEST_F(RealModelFaults, UnsortedTopKIsComputedAndComparedSorted) {
   const std::string in = work_dir() + "/in";
   std::filesystem::create_directories(in);
   std::filesystem::copy_file(fixture("topk_unsorted_in0.npy"), in + "/input0.npy");
-  const qytest::CommandResult r =
-      qytest::run_command(std::string(QYNETP_TOOL) + " --model=" + fixture("topk_unsorted.pt") +
-                          " --target=QY7104X --cmp=true --shapes=[2,40] --input_folder=" + in +
-                          " --outdir=" + out_dir());
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
-  const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
-    ADD_FAILURE() << line;
-    std::abort();
-  });
-  ASSERT_EQ(io.out_names.size(), 3u);
-  const std::vector<char> refs = qytest::read_bytes(out_dir() + "/output_ref_data.dat");
-  ASSERT_EQ(refs.size(), 3u * 10 * 4);
-  // The outputs as the file lists them, each matched with one of PyTorch's.
-  std::vector<bool> matched(3, false);
-  for (size_t o = 0; o < 3; ++o) {
-    const std::string got(refs.data() + o * 40, 40);
-    for (size_t k = 0; k < 3; ++k) {
-      const qy::Data want =
-          qy::readNpy(fixture("topk_unsorted_sorted" + std::to_string(k) + ".npy"));
-      if (want.size == 40 && std::string(want.data, 40) == got) matched[k] = true;
-      delete[] want.data;
+  // The models and the sorted outputs they return.
+  const std::pair<const char*, std::vector<size_t>> models[] = {{"topk_unsorted", {0, 1, 2}},
+                                                                {"topk_unsorted_called", {0, 2}}};
+  for (const auto& [model, outputs] : models) {
+    SCOPED_TRACE(model);
+    std::filesystem::remove_all(out_dir());
+    const qytest::CommandResult r = qytest::run_command(
+        std::string(QYNETP_TOOL) + " --model=" + fixture(std::string(model) + ".pt") +
+        " --target=QY7104X --cmp=true --shapes=[2,40] --input_folder=" + in +
+        " --outdir=" + out_dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
+      ADD_FAILURE() << line;
+      std::abort();
+    });
+    const size_t n = outputs.size();
+    ASSERT_EQ(io.out_names.size(), n);
+    const std::vector<char> refs = qytest::read_bytes(out_dir() + "/output_ref_data.dat");
+    ASSERT_EQ(refs.size(), n * 10 * 4);
+    // The outputs as the file lists them, each matched with one of PyTorch's.
+    std::vector<bool> matched(3, false);
+    for (size_t o = 0; o < n; ++o) {
+      const std::string got(refs.data() + o * 40, 40);
+      for (size_t k : outputs) {
+        const qy::Data want =
+            qy::readNpy(fixture("topk_unsorted_sorted" + std::to_string(k) + ".npy"));
+        if (want.size == 40 && std::string(want.data, 40) == got) matched[k] = true;
+        delete[] want.data;
+      }
     }
+    for (size_t k : outputs) EXPECT_TRUE(matched[k]) << "sorted output " << k;
   }
-  for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(matched[k]) << "sorted output " << k;
 }
 
 // Stops that now say what stopped them, with status 255.

@@ -538,7 +538,8 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
 #ifdef QYNETT_TOOL
 // The program's rewritten output reference of a boolean mask is what the
 // compiled model computes: TensorFlow's true rows, then x[0] to one row per
-// element (the host layer's bound), with the comparison and without it.
+// element (the host layer's bound), with the comparison and without it, on
+// the static road and the dynamic one.
 TEST(FlowConverters, ToolWritesTheMaskOutputAsTheModelComputesIt) {
   QY_REQUIRE_FLOW_FIXTURES();
   const std::string in_dir = qytest::make_temp_dir();
@@ -548,12 +549,14 @@ TEST(FlowConverters, ToolWritesTheMaskOutputAsTheModelComputesIt) {
   qy::Data x = qy::readNpy(flow_file("where_fed.in.xm.npy"));
   const size_t rows = tf.size / 4, all = x.size / 4;
   ASSERT_LT(rows, all);
-  for (const char* cmp : {"true", "false"}) {
+  for (const char* run : {"--cmp=true", "--cmp=false", "--cmp=true --dyn=true",
+                          "--cmp=false --dyn=true"}) {
+    const std::string cmp = run;
     const std::string dir = qytest::make_temp_dir();
     const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR
                             "' " QYNETT_TOOL " --model='" + flow_file("where_fed.pb") +
                             "' --target=QY7104X --input_names=xm --shapes='[6]' "
-                            "--output_names=masked --cmp=" + std::string(cmp) + " --outdir='" +
+                            "--output_names=masked " + cmp + " --outdir='" +
                             dir + "' --input_folder='" + in_dir + "' > '" + dir + "/log.txt' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmp << "\n" << tftest::read_file(dir + "/log.txt");
     const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");

@@ -59,6 +59,10 @@ void tensor_hw_flip(int n, int c, int h, int w, float* src, float* dst);
 // extents (ic, oc_pg, kt, kh, kw) with the group count.
 void conv3d_weight_transform_qy7104(const std::vector<int>& extents, const void* src, void* dst,
                                     int method, DATA_TYPE_T type);
+// Input channels per run of the QY7104X classes' 3-D layouts of 1- and
+// 2-byte weights on the current chip (a run fills a lane's 64-byte word, at
+// most one channel per lane); 0 for another type.
+int64_t conv3d_channel_run(DATA_TYPE_T type);
 void conv3d_weight_transform_qy7104x(const std::vector<int>& extents, const void* src, void* dst,
                                      DATA_TYPE_T type, bool kt_outer);
 void deconv3d_weight_transform_qy7104(const std::vector<int>& extents, int groups, const void* src,

@@ -467,7 +467,10 @@ class QYCOMPILER_API Graph {
                        const std::vector<GraphEdge*>& outs);
   void insert_layer_between(GraphNode* inserted_layer, GraphEdge* from_tensor,
                             const LayerSet& to_layers);
-  bool delete_layer_with_ins(GraphNode* layer);
+  // A ReLU the layer carries goes into its producer; false (nothing done)
+  // where the producer cannot take it, unless the caller has taken the
+  // layer's function over (relu_absorbed).
+  bool delete_layer_with_ins(GraphNode* layer, bool relu_absorbed = false);
   bool delete_layer_with_outs(GraphNode* layer);
   bool delete_layer_with_inout(GraphNode* layer);
   bool merge_layer_to_pre(GraphNode* pre, GraphNode* layer);

@@ -173,21 +173,27 @@ void batch_interleave(int64_t n, int64_t rest, int64_t k, const void* src, void*
   }
 }
 
-// Run length of the channel runs of the 3-D layouts of the QY7104X.
-int64_t conv3d_run(DATA_TYPE_T type) {
+// Bytes of one element of the 3-D layouts of the QY7104X classes; 0 for a
+// type they do not take.
+int64_t conv3d_elem_bytes(DATA_TYPE_T type) {
   switch (type) {
     case DTYPE_FP16:
     case DTYPE_BFP16:
-      return 32;
+      return 2;
     case DTYPE_INT8:
     case DTYPE_UINT8:
-      return 64;
+      return 1;
     default:
       return 0;
   }
 }
 
 }  // namespace
+
+int64_t conv3d_channel_run(DATA_TYPE_T type) {
+  const int64_t bytes = conv3d_elem_bytes(type);
+  return bytes == 0 ? 0 : std::min<int64_t>(TPUInfo::get_npu_num(), 64 / bytes);
+}
 
 void conv_weight_transform(const std::vector<int>& shape, const void* src, void* dst,
                            DATA_TYPE_T type) {
@@ -414,9 +420,9 @@ void conv3d_weight_transform_qy7104x(const std::vector<int>& extents, const void
     }
     return;
   }
-  const int64_t E = conv3d_run(type);
+  const int64_t E = conv3d_channel_run(type);
   if (E == 0) QY_FATAL_NO_TRACE("wrong conv3d weight data type");
-  const int64_t size = E == 32 ? 2 : 1;
+  const int64_t size = conv3d_elem_bytes(type);
   const int64_t runs = kt_outer ? cdiv(icpg, E) : cdiv(icpg * kt, E);
   for (int64_t o = 0; o < oc; ++o) {
     for (int64_t c = 0; c < icpg; ++c) {
@@ -468,12 +474,12 @@ void deconv3d_weight_transform_qy7104x(const std::vector<int>& extents, int grou
   const int64_t ic = extents[0], ocpg = extents[1], kt = extents[2],
                 hw = static_cast<int64_t>(extents[3]) * extents[4];
   const int64_t icpg = ic / groups, oc = ocpg * groups;
-  const int64_t E = conv3d_run(type);
+  const int64_t E = conv3d_channel_run(type);
   // No kt-outer float layout exists; stopping beats returning zeros.
   if ((type != DTYPE_FP32 && E == 0) || (type == DTYPE_FP32 && kt_outer)) {
     QY_FATAL_NO_TRACE("wrong deconv3d weight data type");
   }
-  const int64_t size = type == DTYPE_FP32 ? 4 : E == 32 ? 2 : 1;
+  const int64_t size = type == DTYPE_FP32 ? 4 : conv3d_elem_bytes(type);
   // Depth reversed, [oc][ic_pg][kt][hw] (or kt outermost).
   std::vector<char> tmp;
   void* first = dst;

@@ -171,7 +171,7 @@ void Graph::insert_layer_between(GraphNode* inserted_layer, GraphEdge* from_tens
   if (to_layers.empty() || to_output) inserted_layer->swap_io_name();
 }
 
-bool Graph::delete_layer_with_ins(GraphNode* layer) {
+bool Graph::delete_layer_with_ins(GraphNode* layer, bool relu_absorbed) {
   if (layer->ins.empty()) {
     std::vector<GraphEdge*> outs = layer->outs;
     for (GraphEdge* o : outs) {
@@ -187,6 +187,12 @@ bool Graph::delete_layer_with_ins(GraphNode* layer) {
   QY_ASSERT(in_tensor->outs.size() == 1);
   GraphEdge* out = layer->outs[0];
   if (GraphNode* pre = in_tensor->in) {
+    // A ReLU the producer cannot take would be lost with the layer: it stays,
+    // unless it clips nothing (an unsigned input, no upper limit).
+    const float limit = layer->param.relu_upper_limit;
+    const bool relu = layer->is(QYNET_RELU) || layer->param.if_relu;
+    const bool no_op = is_unsigned_data_type(in_tensor->get_data_type()) && limit <= 0;
+    if (relu && !no_op && !relu_absorbed && !pre->can_merge_relu(limit)) return false;
     propagate_relu_val(pre, layer);
     for (GraphEdge*& slot : pre->outs) {
       if (slot == in_tensor) slot = out;
@@ -266,7 +272,8 @@ bool Graph::merge_layer_to_pre(GraphNode* pre, GraphNode* layer) {
     }
     iter = layer->ins.erase(iter);
   }
-  return delete_layer_with_ins(layer);
+  // The callers have set the producer's record for the merged layer.
+  return delete_layer_with_ins(layer, true);
 }
 
 void Graph::propagate_relu_val(GraphNode* pre, const GraphNode* relu_layer) {

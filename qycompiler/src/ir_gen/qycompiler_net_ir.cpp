@@ -443,6 +443,12 @@ void qycompiler_net_ir::generate_group_time_step_ir(NetGraph* graph, const LgInf
                                                     const std::map<int, int>& layer_to_group,
                                                     int group_idx) {
   QY_ASSERT(!group.ids.empty(), "layer group %d is empty", group_idx);
+  // Every tensor the group touches, its inner ones too: some records and the
+  // checked run's reference tables name tensors by 16-bit ids.
+  for (int id : group.ids) {
+    for (int t : graph->get_layer_input_tensors(id)) ir_id16(t, group_idx);
+    for (int t : graph->get_layer_output_tensors(id)) ir_id16(t, group_idx);
+  }
   const int version = TPUInfo::get_dynamic_version();
   const std::vector<int> last_outs = graph->get_layer_output_tensors(group.ids.back());
   const int batch = last_outs.empty() ? 1 : graph->get_tensor_nums(last_outs[0]);

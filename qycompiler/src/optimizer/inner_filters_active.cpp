@@ -126,9 +126,9 @@ bool qy_filter_constbinary_to_hswish(Graph* graph, GraphNode* layer) {
   const float upper = div->param.relu_upper_limit;
 
   mul->remove_input(x);
-  QY_ASSERT(graph->delete_layer_with_ins(div));
+  QY_ASSERT(graph->delete_layer_with_ins(div, true));
   QY_ASSERT(graph->delete_layer_with_ins(mul));
-  QY_ASSERT(graph->delete_layer_with_ins(clip));
+  QY_ASSERT(graph->delete_layer_with_ins(clip, true));
   layer->param.if_relu = if_relu;
   layer->param.relu_upper_limit = upper;
   return true;

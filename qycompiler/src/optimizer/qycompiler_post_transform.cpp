@@ -243,12 +243,10 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
   } else {
     if (T == DTYPE_FP32 && local) {
       shape = {kt, oc, ICg, kh, kw};
-    } else if (is_16bit_float(T)) {
-      shape = local ? std::vector<int64_t>{kt, oc, cdiv(ICg, 32), kh * kw, 32}
-                    : std::vector<int64_t>{1, oc, cdiv(ICg * kt, 32), kh * kw, 32};
-    } else if (is_8bit(T)) {
-      shape = local ? std::vector<int64_t>{kt, oc, cdiv(ICg, 64), kh * kw, 64}
-                    : std::vector<int64_t>{1, oc, cdiv(ICg * kt, 64), kh * kw, 64};
+    } else if (is_16bit_float(T) || is_8bit(T)) {
+      const int64_t E = conv3d_channel_run(T);
+      shape = local ? std::vector<int64_t>{kt, oc, cdiv(ICg, E), kh * kw, E}
+                    : std::vector<int64_t>{1, oc, cdiv(ICg * kt, E), kh * kw, E};
     } else {
       return;  // the layout stays
     }
@@ -284,12 +282,12 @@ void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
                   : std::vector<int64_t>{g, OCg, kh * kw, round_up(ICg * kt, 2), 1};
   } else if (!local && T == DTYPE_FP32) {
     shape = {g, OCg, ICg * kt, kh, kw};
-  } else if (!local && is_16bit_float(T)) {
-    shape = {g, OCg, cdiv(ICg * kt, 32), kh * kw, 32};
-  } else if (!local && is_8bit(T)) {
-    shape = {g, OCg, cdiv(ICg * kt, 64), kh * kw, 64};
+  } else if (!local && (is_16bit_float(T) || is_8bit(T))) {
+    const int64_t E = conv3d_channel_run(T);
+    shape = {g, OCg, cdiv(ICg * kt, E), kh * kw, E};
   } else if (local && is_8bit(T)) {
-    shape = {kt, oc, cdiv(ICg, 64), kh * kw, 64};
+    const int64_t E = conv3d_channel_run(T);
+    shape = {kt, oc, cdiv(ICg, E), kh * kw, E};
   } else {
     QY_ASSERT(0, "not support weight data_type:%d", T);
   }

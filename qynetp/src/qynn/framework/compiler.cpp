@@ -1,6 +1,7 @@
 #include "qynn/framework/compiler.h"
 
 #include <ATen/Parallel.h>
+#include <torch/csrc/jit/passes/inliner.h>
 
 #include <algorithm>
 #include <cctype>
@@ -811,6 +812,15 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
 
 namespace {
 
+// The graph of the function a prim::CallFunction calls, or null.
+std::shared_ptr<torch::jit::Graph> calledGraph(const torch::jit::Node* n) {
+  if (n->kind() != c10::prim::CallFunction || n->inputs().empty()) return nullptr;
+  const c10::FunctionTypePtr type = n->input(0)->type()->cast<c10::FunctionType>();
+  torch::jit::GraphFunction* fn =
+      type != nullptr ? torch::jit::tryToGraphFunction(*type->function()) : nullptr;
+  return fn != nullptr ? fn->graph() : nullptr;
+}
+
 // Calls visit on every aten::topk of the block, of the blocks inside it
 // too, whose sorted flag is the constant false.
 template <typename Visit>
@@ -823,6 +833,19 @@ void forEachUnsortedTopK(torch::jit::Block* block, const Visit& visit) {
   }
 }
 
+// Whether the block, or a function it calls, holds an unsorted top-k.
+bool reachesUnsortedTopK(torch::jit::Block* block) {
+  bool found = false;
+  forEachUnsortedTopK(block, [&](torch::jit::Node*) { found = true; });
+  for (torch::jit::Node* n : block->nodes()) {
+    if (found) break;
+    for (torch::jit::Block* inner : n->blocks()) found = found || reachesUnsortedTopK(inner);
+    if (const std::shared_ptr<torch::jit::Graph> called = calledGraph(n))
+      found = found || reachesUnsortedTopK(called->block());
+  }
+  return found;
+}
+
 // The model as the compiled net computes it: an unsorted top-k, whose order
 // PyTorch leaves open, is converted as the sorted one (the same elements),
 // so the run that writes the reference files sorts it too, on a copy that
@@ -831,7 +854,7 @@ torch::jit::Module withSortedTopK(const torch::jit::Module& model) {
   bool found = false;
   for (const torch::jit::Module& m : model.modules()) {
     for (const torch::jit::Method& method : m.get_methods()) {
-      forEachUnsortedTopK(method.graph()->block(), [&](torch::jit::Node*) { found = true; });
+      found = found || reachesUnsortedTopK(method.graph()->block());
     }
   }
   if (!found) return model;
@@ -839,6 +862,9 @@ torch::jit::Module withSortedTopK(const torch::jit::Module& model) {
   for (const torch::jit::Module& m : copy.modules()) {
     for (const torch::jit::Method& method : m.get_methods()) {
       const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+      // A called function is shared with the model: the copy's method takes
+      // its own copy of the body first.
+      if (reachesUnsortedTopK(graph->block())) torch::jit::Inline(*graph);
       forEachUnsortedTopK(graph->block(), [&](torch::jit::Node* n) {
         torch::jit::WithInsertPoint at(n);
         n->replaceInput(4, graph->insertConstant(true));
