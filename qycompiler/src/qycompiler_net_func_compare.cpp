@@ -994,6 +994,9 @@ double own_rounding(NetGraph* graph, const GraphNode* p, const GraphEdge* t, dou
 input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
 double relative_deviation(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth);
 
+// Set where a term went through such a tensor (below).
+bool g_through_observed = false;
+
 // A tensor without a reference whose chip values the check saw: the layer
 // that made it rounded as well, so it passes on its inherited term plus its
 // own rounding at the reference's range, which lies within that deviation
@@ -1009,6 +1012,7 @@ bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge
   d->dev += own_rounding(graph, p, t, R, Rin);
   d->range = o->abs_max + d->dev;
   d->rel = relative_deviation(graph, p, t, depth);
+  g_through_observed = true;
   return true;
 }
 
@@ -1558,6 +1562,20 @@ bool carries_at_unit_gain(const GraphNode* layer) {
   }
 }
 
+// A term taken through unreferenced steps is at most this share of the
+// result's range. Their deviations are per tensor: a normalisation's
+// largest row error meets its smallest row's scale, and such a bound grew
+// to 4 % of a layer norm's range in ViT-base (10^4 times its real error),
+// where a result scaled by 1.01 passed. A correct result's real error there
+// is about 10^-6 of the range; capping can only refuse more, never accept.
+constexpr double kObservedTermCap = 0.002;
+
+double reference_range(const GraphEdge* t) {
+  const void* ref = reference_for(t);
+  if (ref == nullptr || !is_float_type(t->param.data_type)) return 0;
+  return float_array_range(ref, t->param.data_type, std::max(t->get_elem_num(), 0));
+}
+
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
 // integer tensors, a softmax (its own rule) and kinds without a model.
 // Narrow results get it only in the FP16 layer mode and for kinds of unit
@@ -1581,8 +1599,10 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   // input's rounding (5 % of resnet18's logits), and a 1 % spoil passed.
   const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
   g_unit_gain_only = narrow || in_mode;
-  const double term = inherited_of(graph, p, t, 8);
+  g_through_observed = false;
+  double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
+  if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
