@@ -176,6 +176,34 @@ torch.manual_seed(5)
 with torch.no_grad():
     torch.jit.trace(OffsetLayerNorms().eval(), torch.randn(1, 16, 32)).save(
         out + "/offset_layer_norms.pt")
+
+
+# One token of small deviation beside tokens with two features of 200 (as
+# ViT's): the largest deviation of the norm's input meets the smallest
+# row's scale.
+class OutlierRowsLayerNorm(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.emb = torch.nn.Linear(32, 64)
+        self.ln = torch.nn.LayerNorm(64)
+        s = torch.ones(1, 16, 1)
+        s[0, 0, 0] = 0.01
+        o = torch.zeros(1, 16, 64)
+        o[0, 1:, :2] = 200
+        self.register_buffer("s", s)
+        self.register_buffer("o", o)
+        with torch.no_grad():
+            self.ln.weight.uniform_(0.5, 1.5)
+            self.ln.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        return self.ln(self.emb(x) * self.s + self.o)
+
+
+torch.manual_seed(7)
+with torch.no_grad():
+    torch.jit.trace(OutlierRowsLayerNorm().eval(), torch.randn(1, 16, 32)).save(
+        out + "/outlier_rows_layer_norm.pt")
 import numpy as np
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
@@ -275,42 +303,45 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
 // deviation divides those roundings. A correct compile passes on inputs of
 // two kinds and seeds; the deepest norm's output scaled by 1.01, or one
 // element moved by 1 % of its range (1000 times its own rule), fails the
-// compile naming the layer norm.
+// compile naming the layer norm. Rows of very different deviation keep the
+// spoils failing too.
 TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
-  const std::string model = nets() + "/offset_layer_norms.pt";
-  std::string deepest;
-  for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-    SCOPED_TRACE(in);
-    const std::string out = (work() / in).string(), measure = out + ".tsv";
-    const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
-                            " --shapes=[1,16,32] --input_folder=" + nets() + "/" + in +
-                            " --target=QY7104X --cmp=true --outdir=" + out;
-    const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
-    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-    EXPECT_EQ(r.status, 0) << tail;
-    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-    if (r.status != 0 || !deepest.empty()) continue;
-    // The last layer norm output the check compared.
-    std::ifstream f(measure);
-    for (std::string line; std::getline(f, line);) {
-      const size_t at = line.find("] tensor '");
-      if (at == std::string::npos || line.find("aten::layer_norm") == std::string::npos) continue;
-      const size_t from = at + 10, to = line.find("' of layer", from);
-      if (to != std::string::npos) deepest = line.substr(from, to - from);
-    }
-    ASSERT_FALSE(deepest.empty());
-    for (const char* spoil : {":all:x1.01", ":random:1000b"}) {
-      SCOPED_TRACE(spoil);
-      const qytest::CommandResult s = qytest::run_command(
-          "cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" + deepest + spoil + "' " + cmd +
-          "_spoiled");
-      EXPECT_NE(s.status, 0);
-      const std::string stail =
-          s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
-      EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
-      EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
-      EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"}) {
+    const std::string model = nets() + "/" + net + ".pt";
+    std::string deepest;
+    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+      SCOPED_TRACE(std::string(net) + " " + in);
+      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+                              " --shapes=[1,16,32] --input_folder=" + nets() + "/" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + out;
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (r.status != 0 || !deepest.empty()) continue;
+      // The last layer norm output the check compared.
+      std::ifstream f(measure);
+      for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find("] tensor '");
+        if (at == std::string::npos || line.find("aten::layer_norm") == std::string::npos) continue;
+        const size_t from = at + 10, to = line.find("' of layer", from);
+        if (to != std::string::npos) deepest = line.substr(from, to - from);
+      }
+      ASSERT_FALSE(deepest.empty());
+      for (const char* spoil : {":all:x1.01", ":random:1000b"}) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s =
+            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" +
+                                deepest + spoil + "' " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        const std::string stail =
+            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
+        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
+        EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
+        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+      }
     }
   }
 }
