@@ -847,6 +847,60 @@ double* measured_slot(NetGraph* graph, int tensor_id, const void* ref, double ra
   return &m.dev;
 }
 
+// The chip's own values of a tensor the framework has no reference for (a
+// step inside an operator the front end lowered to several layers), seen
+// where the check visits it: the bounds of their finite values, a running
+// extreme over slices. They bound the reference within the deviation the
+// rule allows the tensor: |ref| <= |got| + dev.
+struct observed_values {
+  double abs_max = 0;
+  double abs_min = HUGE_VAL;
+  double min = HUGE_VAL;
+  double max = -HUGE_VAL;
+  bool any = false;
+};
+std::map<std::pair<const NetGraph*, int>, observed_values> g_observed;
+
+void observe_values(NetGraph* graph, int tensor_id, const float* v, int64_t n) {
+  observed_values& o = g_observed[{graph, tensor_id}];
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    // A non-finite value leaves nothing to bound: the tensor gets no range.
+    if (!std::isfinite(x)) {
+      o.abs_max = HUGE_VAL;
+      continue;
+    }
+    o.abs_max = std::max(o.abs_max, std::fabs(x));
+    o.abs_min = std::min(o.abs_min, std::fabs(x));
+    o.min = std::min(o.min, x);
+    o.max = std::max(o.max, x);
+  }
+  o.any = o.any || n > 0;
+}
+
+const observed_values* observed_of(const NetGraph* graph, int tensor_id) {
+  auto it = g_observed.find({graph, tensor_id});
+  return it != g_observed.end() && it->second.any && std::isfinite(it->second.abs_max) ? &it->second
+                                                                                       : nullptr;
+}
+
+// An unreferenced single-precision tensor as its own block in global memory
+// holds it (dense items; a concat's part or a reshaped view is left out).
+void observe_global_values(NetGraph* graph, int tensor_id) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || t->param.data_type != DTYPE_FP32 ||
+      t->param.tensor_type == QYNET_NEURON_SHAPE || t->param.st_by_concatway_flag == 1 ||
+      t->param.reshape_elem_num > 0 || graph->get_tensor_global_mem(tensor_id) == nullptr)
+    return;
+  const global_view v = global_view_of(graph, tensor_id);
+  const int64_t item = static_cast<int64_t>(v.C) * v.H * v.W;
+  if (v.group != 1 || v.base == nullptr || item * v.N != t->get_elem_num() ||
+      v.mem->size < static_cast<uint64_t>(v.N) * v.item_bytes)
+    return;
+  for (int j = 0; j < v.N; ++j)
+    observe_values(graph, tensor_id, reinterpret_cast<const float*>(v.item(j)), item);
+}
+
 // In the layer data-type modes (FP16, BF16 layers chosen by the user's
 // variables) the framework computed in single precision and the chip on
 // inputs and coefficients rounded to the layer's type: a rounding moves a
@@ -874,6 +928,9 @@ struct input_dev {
   bool known = false;
   double dev = 0;
   double range = -1;
+  // Of a positive tensor: a bound of |chip - ref| / ref per element (< 0
+  // unknown).
+  double rel = -1;
 };
 
 // A constant input: coefficients, constants (no producer, not a net input).
@@ -910,6 +967,55 @@ double host_range(NetGraph* graph, const GraphEdge* t) {
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth);
 bool is_movement_kind(layer_type t);
 
+// The rounding a layer's own arithmetic adds to a tensor without a
+// reference, at an element of the reference range R (Rin: its first
+// input's). Element-wise sums, differences, products and the reductions of
+// single precision round each result once (a sum of k terms about sqrt(k)
+// times, of the terms' size); other kinds take the check's rule. A value
+// too small is fail safe: the intermediate is never passed itself, and its
+// readers' checks refuse what its real error would explain.
+double own_rounding(NetGraph* graph, const GraphNode* p, const GraphEdge* t, double R, double Rin) {
+  constexpr double u = 1.0 / (1 << 24);
+  switch (p->get_type()) {
+    case QYNET_REDUCE:
+    case QYNET_REDUCE_FULL:
+      return 4 * u * std::sqrt(double(reduction_length(p))) * std::max(R, Rin);
+    case QYNET_ELTWISE_BINARY:
+    case QYNET_BROADCAST_BINARY:
+    case QYNET_CONST_BINARY:
+      return 4 * u * R;
+    default: {
+      const result_cmp_bound b = tensor_cmp_bound(graph, t->get_id(), t->param.data_type);
+      return (b.atol + b.rtol) * R;
+    }
+  }
+}
+
+input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
+double relative_deviation(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth);
+
+// Set where a term went through such a tensor (below).
+bool g_through_observed = false;
+
+// A tensor without a reference whose chip values the check saw: the layer
+// that made it rounded as well, so it passes on its inherited term plus its
+// own rounding at the reference's range, which lies within that deviation
+// of the chip's (|ref| <= max|got| + dev).
+bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth,
+                            input_dev* d) {
+  const observed_values* o = observed_of(graph, t->get_id());
+  if (o == nullptr || t->param.data_type != DTYPE_FP32 || p->ins.empty()) return false;
+  const double Rin = std::max(input_dev_of(graph, p->ins[0], depth - 1).range, 0.0);
+  // The own term is at most a small fraction of R: two steps settle it.
+  double R = o->abs_max + d->dev;
+  R = o->abs_max + d->dev + own_rounding(graph, p, t, R, Rin) * 2;
+  d->dev += own_rounding(graph, p, t, R, Rin);
+  d->range = o->abs_max + d->dev;
+  d->rel = relative_deviation(graph, p, t, depth);
+  g_through_observed = true;
+  return true;
+}
+
 // How far the chip's `in` may be from its reference: measured where it was
 // compared; 0 for a net input or a constant (the chip reads the values the
 // framework read); for a tensor without a reference (a layer's
@@ -945,6 +1051,7 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
   if (term < 0) return d;
   d.known = true;
   d.dev = term;
+  if (unreferenced_own_error(graph, p, in, depth, &d)) return d;
   // Moved or converted elements keep their inputs' range.
   if (is_movement_kind(p->get_type())) {
     for (const GraphEdge* e : p->ins) {
@@ -1069,6 +1176,77 @@ double product_term(const std::vector<input_dev>& in) {
   return std::max(with - without, 0.0);
 }
 
+// A reduction: a mean or an extreme moves by at most the largest deviation
+// of the terms, a sum of k terms by k times it.
+double reduce_term(const GraphNode* layer, double D0) {
+  int method = 0;
+  if (layer->get_type() == QYNET_REDUCE_FULL) {
+    const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+    auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
+    if (!unit(r.bottom_scale) || !unit(r.top_scale)) return 0;
+    method = r.reduce_method;
+  } else {
+    method = layer->param.layer_param_u.reduce_param.reduce_method;
+  }
+  switch (method) {
+    case REDUCE_MEAN:
+    case REDUCE_MAX:
+    case REDUCE_MIN:
+      return D0;
+    case REDUCE_SUM:
+      return static_cast<double>(reduction_length(layer)) * D0;
+    default:
+      return 0;
+  }
+}
+
+// The lowest value and the smallest magnitude that both the reference and
+// the chip's value of `e` can take, each within `dev` of what the check
+// holds of it (its reference, or the chip's values it saw); -inf and 0
+// where it holds neither.
+void lower_bounds(NetGraph* graph, const GraphEdge* e, double dev, double* low, double* small) {
+  *low = -HUGE_VAL;
+  *small = 0;
+  const void* ref = reference_for(e);
+  if (ref != nullptr && e->param.data_type == DTYPE_FP32) {
+    const float* v = static_cast<const float*>(ref);
+    double m = HUGE_VAL, a = HUGE_VAL;
+    for (int64_t i = 0, n = std::max(e->get_elem_num(), 0); i < n; ++i) {
+      if (!std::isfinite(v[i])) return;
+      m = std::min(m, double(v[i]));
+      a = std::min(a, std::fabs(double(v[i])));
+    }
+    *low = m - dev;
+    *small = std::max(a - dev, 0.0);
+    return;
+  }
+  const observed_values* o = observed_of(graph, e->get_id());
+  if (o == nullptr) return;
+  *low = o->min - dev;
+  *small = std::max(o->abs_min - dev, 0.0);
+}
+
+// sqrt or 1/sqrt of an input within D of its reference, both at least v:
+// the slope is at most 1/(2 sqrt v) or 1/(2 v^1.5). No bound (0, the own
+// rule alone) where v is not positive.
+double root_term(NetGraph* graph, const GraphEdge* x, double D, bool reciprocal) {
+  double low, small;
+  lower_bounds(graph, x, D, &low, &small);
+  if (!(low > 0)) return 0;
+  return (reciprocal ? 0.5 / (low * std::sqrt(low)) : 0.5 / std::sqrt(low)) * D;
+}
+
+// a / b with a within Da and b within Db of their references, |b| and its
+// chip value at least m: |a~/b~ - a/b| <= (Da + |a/b| Db) / m, |a/b| at
+// most Ra / m. No bound where m is not positive or a range is unknown.
+double quotient_term(NetGraph* graph, const GraphEdge* b, const input_dev& a, const input_dev& d) {
+  if (!a.known || !d.known || a.range < 0) return 0;
+  double low, m;
+  lower_bounds(graph, b, d.dev, &low, &m);
+  if (!(m > 0)) return 0;
+  return (a.dev + a.range / m * d.dev) / m;
+}
+
 // The inherited term of `out`, the output of `layer`: what the deviations of
 // its chip inputs bring in through its arithmetic; 0 for a kind without a
 // model (its bound stays its own arithmetic's: fail safe); -1 where the
@@ -1077,6 +1255,83 @@ double product_term(const std::vector<input_dev>& in) {
 // reference is then followed only through kinds of unit gain.
 bool g_unit_gain_only = false;
 bool carries_at_unit_gain(const GraphNode* layer);
+
+// Positive steps of a normalisation carry their deviation relative to each
+// element: a mean of squares, that plus a positive constant, its root or
+// reciprocal root. Rows of very different size are then bounded each by its
+// own error, not by the largest row's, as a per-tensor absolute term would.
+// Their own roundings count 4u a step (a mean of k terms 4u sqrt(k)), the
+// SFU's the check's rule.
+double relative_deviation(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth) {
+  constexpr double u = 1.0 / (1 << 24);
+  const observed_values* o = observed_of(graph, t->get_id());
+  if (o == nullptr || !(o->min > 0) || p->ins.empty()) return -1;
+  const GraphEdge* x = p->ins[0];
+  const GraphNode* q = producer_of(x);
+  auto with = [](double rel, double own) { return (1 + rel) * (1 + own) - 1; };
+  switch (p->get_type()) {
+    case QYNET_REDUCE:
+    case QYNET_REDUCE_FULL: {
+      if (reduce_term(p, 1) != 1 || reduction_length(p) < 1) return -1;
+      const bool mean = p->get_type() == QYNET_REDUCE_FULL
+                            ? p->param.layer_param_u.reduce_full_param.reduce_method == REDUCE_MEAN
+                            : p->param.layer_param_u.reduce_param.reduce_method == REDUCE_MEAN;
+      if (!mean || q == nullptr || !q->is(QYNET_ACTIVE) ||
+          q->param.layer_param_u.active_param.active_type != ACTIVE_SQUARE || q->ins.empty())
+        return -1;
+      // A row's mean of a~^2 against its mean of a^2, a~ within D of a:
+      // |mean(a~^2 - a^2)| <= 2 D mean|a| + D^2 <= 2 D s + D^2, s^2 the
+      // reference mean; s >= sqrt(its chip value) - D, each chip value at
+      // least o->min before its roundings.
+      const input_dev a = input_dev_of(graph, q->ins[0], depth - 1);
+      if (!a.known) return -1;
+      const double k = static_cast<double>(reduction_length(p));
+      const double own = with(4 * u, 4 * u * std::sqrt(k));
+      const double s = std::sqrt(o->min / (1 + own)) - a.dev;
+      if (!(s > 0)) return -1;
+      const double r = a.dev / s;
+      return with(2 * r + r * r, own);
+    }
+    case QYNET_CONST_BINARY: {
+      const const_binary_layer_param& c = p->param.layer_param_u.const_binary_param;
+      if (c.binary_op != BINARY_ADD || !(c.b_value >= 0)) return -1;
+      const double rel = input_dev_of(graph, x, depth - 1).rel;
+      return rel >= 0 ? with(rel, 4 * u) : -1;
+    }
+    case QYNET_ACTIVE: {
+      const int f = p->param.layer_param_u.active_param.active_type;
+      if (f != ACTIVE_RSQRT && f != ACTIVE_SQRT) return -1;
+      const double rel = input_dev_of(graph, x, depth - 1).rel;
+      if (!(rel >= 0 && rel < 0.5)) return -1;
+      // v~ / v in [1 - rel, 1 + rel]: the root moves by at most
+      // 1 - sqrt(1 - rel), the reciprocal root by 1 / sqrt(1 - rel) - 1.
+      const double moved = f == ACTIVE_RSQRT ? 1 / std::sqrt(1 - rel) - 1 : 1 - std::sqrt(1 - rel);
+      const result_cmp_bound b = tensor_cmp_bound(graph, t->get_id(), DTYPE_FP32);
+      return with(moved, b.atol + b.rtol);
+    }
+    default:
+      return -1;
+  }
+}
+
+// a r, r positive with a relative deviation: |a~ r~ - a r| <= |a~| r rel +
+// r |a~ - a| <= |a~ r~| rel / (1 - rel) + R_r D_a, and |a~ r~| at most the
+// reference's range plus this error (or the chip's own values, rounded).
+// Each element is weighed by its own r, so rows of different scale do not
+// mix; < 0 where the form does not apply.
+double scaled_by_relative_term(NetGraph* graph, const GraphEdge* out, const input_dev& a,
+                               const input_dev& r) {
+  if (!a.known || !r.known || !(r.rel >= 0 && r.rel < 0.5) || r.range < 0) return -1;
+  const double qr = r.rel / (1 - r.rel);
+  const void* ref = reference_for(out);
+  if (ref != nullptr && out->param.data_type == DTYPE_FP32) {
+    const double Ry = float_array_range(ref, DTYPE_FP32, std::max(out->get_elem_num(), 0));
+    return (qr * Ry + r.range * a.dev) / (1 - qr);
+  }
+  const observed_values* o = observed_of(graph, out->get_id());
+  if (o == nullptr) return -1;
+  return qr * o->abs_max * (1 + 8.0 / (1 << 24)) + r.range * a.dev;
+}
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
@@ -1198,9 +1453,15 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
         case BINARY_MIN:
           return std::max(D0, in[1].dev);
         case BINARY_MUL: {
-          const double t = product_term({in[0], in[1]});
+          double t = product_term({in[0], in[1]});
+          for (int j = 0; j < 2; ++j) {
+            const double s = scaled_by_relative_term(graph, out, in[1 - j], in[j]);
+            if (s >= 0 && (t < 0 || s < t)) t = s;
+          }
           return t < 0 ? 0 : t;
         }
+        case BINARY_DIV:
+          return quotient_term(graph, layer->ins[1], in[0], in[1]);
         default:
           return 0;
       }
@@ -1254,6 +1515,8 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
         return R >= 0 ? R * std::expm1(D0) : 0;
       }
       if (a.active_type == ACTIVE_SQUARE && R0 >= 0) return 2 * R0 * D0 + D0 * D0;
+      if (a.active_type == ACTIVE_RSQRT || a.active_type == ACTIVE_SQRT)
+        return root_term(graph, layer->ins[0], D0, a.active_type == ACTIVE_RSQRT);
       return 0;
     }
     case QYNET_POOL:
@@ -1263,6 +1526,9 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       // A maximum moves by at most the largest deviation, an average by at
       // most the average one (weights summing to at most 1).
       return D0;
+    case QYNET_REDUCE:
+    case QYNET_REDUCE_FULL:
+      return reduce_term(layer, D0);
     default:
       return 0;
   }
@@ -1296,6 +1562,20 @@ bool carries_at_unit_gain(const GraphNode* layer) {
   }
 }
 
+// A term taken through unreferenced steps is at most this share of the
+// result's range. Their deviations are per tensor: a normalisation's
+// largest row error meets its smallest row's scale, and such a bound grew
+// to 4 % of a layer norm's range in ViT-base (10^4 times its real error),
+// where a result scaled by 1.01 passed. A correct result's real error there
+// is about 10^-6 of the range; capping can only refuse more, never accept.
+constexpr double kObservedTermCap = 0.002;
+
+double reference_range(const GraphEdge* t) {
+  const void* ref = reference_for(t);
+  if (ref == nullptr || !is_float_type(t->param.data_type)) return 0;
+  return float_array_range(ref, t->param.data_type, std::max(t->get_elem_num(), 0));
+}
+
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
 // integer tensors, a softmax (its own rule) and kinds without a model.
 // Narrow results get it only in the FP16 layer mode and for kinds of unit
@@ -1319,8 +1599,10 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   // input's rounding (5 % of resnet18's logits), and a 1 % spoil passed.
   const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
   g_unit_gain_only = narrow || in_mode;
-  const double term = inherited_of(graph, p, t, 8);
+  g_through_observed = false;
+  double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
+  if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
@@ -1328,6 +1610,7 @@ double inherited_term(NetGraph* graph, int tensor_id) {
 
 static void forget_measured_deviations() {
   g_measured.clear();
+  g_observed.clear();
   g_weight_gain.clear();
 }
 
@@ -1501,6 +1784,8 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
   if (it != refs.end()) {
     QYLOG(4) << "comparing: layer_id=" << producer << ", tensor_id=" << tensor_id;
     agree = global_memory_result_cmp(graph, it->second, tensor_id, alone) == 1;
+  } else {
+    observe_global_values(graph, tensor_id);
   }
   GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   if (layer != nullptr && should_dump_data(producer, !agree))
@@ -2059,8 +2344,15 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
     if (type == QYNET_REORG || type == QYNET_PRIORBOX || type == QYNET_FLATTEN) continue;
     auto it = refs.find(out->name);
     const check_refs_scope scope(refs);
-    if (it != refs.end())
+    if (it != refs.end()) {
       local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type, true);
+    } else if (out->param.data_type == DTYPE_FP32) {
+      // Unreferenced: its values bound the ones its readers inherit.
+      local_read slice;
+      if (read_local_slice(graph, id, ts, ts_idx, group_type, &slice))
+        observe_values(graph, id, reinterpret_cast<const float*>(slice.host.data()),
+                       static_cast<int64_t>(slice.host.size() / sizeof(float)));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "torch_fixtures.h"
@@ -13,6 +14,7 @@
 namespace {
 
 const char* kNetsScript = R"PY(
+import os
 import subprocess
 
 torch.manual_seed(1)
@@ -134,6 +136,81 @@ class ExpandedTokenMask(torch.nn.Module):
 
 torch.jit.trace(ExpandedTokenMask(), (torch.rand(1, 2, 4, 4), torch.randint(0, 2, (1, 4)))).save(
     out + "/masked_fill_token_mask.pt")
+
+
+# Layer norms over a residual stream with a large shared offset and small
+# rows (as in trained transformers): the normalisation divides the
+# roundings of its lowered steps by a row's small deviation.
+class OffsetBlock(torch.nn.Module):
+    def __init__(self, d=64, ff=128):
+        super().__init__()
+        self.ln = torch.nn.LayerNorm(d)
+        self.ff1 = torch.nn.Linear(d, ff)
+        self.ff2 = torch.nn.Linear(ff, d)
+        with torch.no_grad():
+            self.ln.weight.uniform_(0.5, 1.5)
+            self.ln.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        return x + self.ff2(torch.nn.functional.gelu(self.ff1(self.ln(x))))
+
+
+class OffsetLayerNorms(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.emb = torch.nn.Linear(32, 64)
+        self.blocks = torch.nn.ModuleList([OffsetBlock() for _ in range(3)])
+        self.ln = torch.nn.LayerNorm(64)
+        with torch.no_grad():
+            self.emb.weight.mul_(0.03)
+            self.emb.bias.normal_(0, 0.1).add_(100)
+
+    def forward(self, x):
+        x = self.emb(x)
+        for b in self.blocks:
+            x = b(x)
+        return self.ln(x)
+
+
+torch.manual_seed(5)
+with torch.no_grad():
+    torch.jit.trace(OffsetLayerNorms().eval(), torch.randn(1, 16, 32)).save(
+        out + "/offset_layer_norms.pt")
+
+
+# One token of small deviation beside tokens with two features of 200 (as
+# ViT's): the largest deviation of the norm's input meets the smallest
+# row's scale.
+class OutlierRowsLayerNorm(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.emb = torch.nn.Linear(32, 64)
+        self.ln = torch.nn.LayerNorm(64)
+        s = torch.ones(1, 16, 1)
+        s[0, 0, 0] = 0.01
+        o = torch.zeros(1, 16, 64)
+        o[0, 1:, :2] = 200
+        self.register_buffer("s", s)
+        self.register_buffer("o", o)
+        with torch.no_grad():
+            self.ln.weight.uniform_(0.5, 1.5)
+            self.ln.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        return self.ln(self.emb(x) * self.s + self.o)
+
+
+torch.manual_seed(7)
+with torch.no_grad():
+    torch.jit.trace(OutlierRowsLayerNorm().eval(), torch.randn(1, 16, 32)).save(
+        out + "/outlier_rows_layer_norm.pt")
+import numpy as np
+for kind in ("normal", "uniform"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        x = g.standard_normal((1, 16, 32)) if kind == "normal" else g.uniform(-1, 1, (1, 16, 32))
+        os.makedirs("%s/%s%d" % (out, kind, seed))
+        np.save("%s/%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
                        out + "/densenet121.pt", "--size", "64"])
 )PY";
@@ -160,6 +237,7 @@ class NormMaskNets : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(work_);
   }
+  const std::filesystem::path& work() const { return work_; }
   // Compiles one net with the comparison on; the output's tail on failure.
   void compile_checked(const std::string& name, const std::string& shapes,
                        const std::string& descs = "") {
@@ -218,6 +296,54 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
     compile_checked(c.net, c.shapes);
   }
   compile_checked("masked_fill_token_mask", "[1,12,128,128],[1,128]", "[1, int64, 0, 2]");
+}
+
+// A chain of layers lowered from one layer norm has its last output
+// referenced only: the steps between still round, and a row of small
+// deviation divides those roundings. A correct compile passes on inputs of
+// two kinds and seeds; the deepest norm's output scaled by 1.01, or one
+// element moved by 1 % of its range (1000 times its own rule), fails the
+// compile naming the layer norm. Rows of very different deviation keep the
+// spoils failing too.
+TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
+  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"}) {
+    const std::string model = nets() + "/" + net + ".pt";
+    std::string deepest;
+    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+      SCOPED_TRACE(std::string(net) + " " + in);
+      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+                              " --shapes=[1,16,32] --input_folder=" + nets() + "/" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + out;
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (r.status != 0 || !deepest.empty()) continue;
+      // The last layer norm output the check compared.
+      std::ifstream f(measure);
+      for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find("] tensor '");
+        if (at == std::string::npos || line.find("aten::layer_norm") == std::string::npos) continue;
+        const size_t from = at + 10, to = line.find("' of layer", from);
+        if (to != std::string::npos) deepest = line.substr(from, to - from);
+      }
+      ASSERT_FALSE(deepest.empty());
+      for (const char* spoil : {":all:x1.01", ":random:1000b"}) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s =
+            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" +
+                                deepest + spoil + "' " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        const std::string stail =
+            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
+        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
+        EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
+        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+      }
+    }
+  }
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
