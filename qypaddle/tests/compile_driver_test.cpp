@@ -242,4 +242,30 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/q"));
 }
 
+// A damaged program that this front end still parses but Paddle cannot
+// load (here a byte of a name that is no UTF-8) ends the compile with one
+// line naming the program file.
+TEST_F(PaddleCompileDriver, AProgramPaddleCannotLoadIsNamed) {
+  const std::string dir = qytest::make_temp_dir();
+  std::filesystem::copy(pdtest::fixtures() + "/expsign", dir + "/damaged");
+  std::string program = pdtest::read_file(dir + "/damaged/model.pdmodel");
+  ASSERT_GT(program.size(), 20u);
+  program[20] = '\x8c';
+  pdtest::write_file(dir + "/damaged/model.pdmodel", program);
+  EXPECT_EXIT(pdtest::with_stdout_to(dir + "/d.stdout",
+                                     [&] {
+                                       qy::compile(dir + "/damaged", 0, "net", "QY7104X",
+                                                   dir + "/d", {{1, 2, 3, 4}}, false, false,
+                                                   qy::kCompile, "", 5, 0, false, {});
+                                     }),
+              testing::ExitedWithCode(255), "");
+  const std::vector<std::string> lines = pdtest::read_lines(dir + "/d.stdout");
+  ASSERT_EQ(lines.size(), 1u) << pdtest::read_file(dir + "/d.stdout");
+  EXPECT_EQ(lines[0].rfind(dir + "/damaged/model.pdmodel: Paddle cannot load the program: ", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("can't decode byte 0x8c"), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(dir + "/d"));
+}
+
 }  // namespace

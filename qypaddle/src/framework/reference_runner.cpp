@@ -265,6 +265,11 @@ std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
         free(buffer);
         fail("paddle reference process: " + line.substr(6));
       }
+      // A model file it cannot load: the line names the file itself.
+      if (line.compare(0, 8, "refused\t") == 0) {
+        free(buffer);
+        fail(line.substr(8));
+      }
       if (line != "ok") {
         free(buffer);
         process_failed("unexpected reply \"" + line + "\"");
