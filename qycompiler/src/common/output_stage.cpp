@@ -56,6 +56,7 @@ struct SignalSlot {
   volatile sig_atomic_t active;
   volatile sig_atomic_t created_out;
   pid_t owner;  // the process that opened it: a forked child leaves it alone
+  volatile pid_t helper;  // a helper process writing into it, ended first
 };
 SignalSlot signal_slots[kMaxStages];
 
@@ -146,6 +147,7 @@ void discard_slot(SignalSlot& s) {
   if (!s.active) return;
   s.active = 0;
   if (s.owner != getpid()) return;
+  if (s.helper > 0) kill(s.helper, SIGKILL);
   remove_tree(s.stage);
   if (s.created_out) rmdir(s.out);
 }
@@ -463,6 +465,7 @@ std::string open_output_stage(const std::string& dir) {
   std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
   sig.created_out = created ? 1 : 0;
   sig.owner = getpid();
+  sig.helper = 0;
   sig.active = 1;
   stages().push_back(s);
   return s->stage;
@@ -524,6 +527,33 @@ std::string staged_folder(const std::string& dir) {
   std::lock_guard<std::mutex> lock(stages_mutex);
   const Stage* s = find_by_path_locked(dir);
   return s == nullptr ? "" : s->stage;
+}
+
+int note_scratch_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  install_stop_handlers();
+  const SignalsHeld held_off;
+  const int slot = free_slot();
+  if (slot < 0 || dir.size() >= PATH_MAX) return -1;
+  SignalSlot& sig = signal_slots[slot];
+  std::snprintf(sig.stage, sizeof(sig.stage), "%s", dir.c_str());
+  sig.out[0] = 0;
+  sig.created_out = 0;
+  sig.owner = getpid();
+  sig.helper = 0;
+  sig.active = 1;
+  return slot;
+}
+
+void note_scratch_helper(int slot, pid_t helper) {
+  if (slot >= 0 && slot < kMaxStages) signal_slots[slot].helper = helper;
+}
+
+void forget_scratch_folder(int slot) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  if (slot < 0 || slot >= kMaxStages) return;
+  signal_slots[slot].active = 0;
+  signal_slots[slot].helper = 0;
 }
 
 std::string staged_path(const std::string& path) {
