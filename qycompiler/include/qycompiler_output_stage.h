@@ -3,6 +3,8 @@
 #ifndef QYCOMPILER_OUTPUT_STAGE_H_
 #define QYCOMPILER_OUTPUT_STAGE_H_
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace qycompiler {
@@ -23,6 +25,13 @@ void discard_output_stages();
 std::string staged_folder(const std::string& dir);
 // `path` with its folder replaced by that folder's stage, when it has one.
 std::string staged_path(const std::string& path);
+// A temporary folder of the program's own, removed like a stage when a
+// signal stops the program (its helper process, once noted, killed first);
+// the program removes it itself on every other path and forgets it then.
+// The slot to give back, -1 when none is free.
+int note_scratch_folder(const std::string& dir);
+void note_scratch_helper(int slot, pid_t helper);
+void forget_scratch_folder(int slot);
 
 }  // namespace qycompiler
 

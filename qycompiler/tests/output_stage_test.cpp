@@ -23,6 +23,7 @@
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
+#include "qycompiler_output_stage.h"
 #include "test_util.h"
 
 using namespace qycompiler;
@@ -284,6 +285,61 @@ TEST(OutputStage, ADeletedCompilerWithoutAStoredModelLeavesTheEarlierOutput) {
   EXPECT_EQ(in_child([&] { delete_qycompiler(create_qycompiler_dir("QY7104X", fresh.c_str())); }),
             0);
   EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed outright while its output moves in (a test hook kills it
+// after the given number of renames) leaves a half-moved output; the next
+// run into the folder finishes the move before anything else, so the folder
+// then holds the killed run's whole output, the earlier files it did not
+// write and the user's own file, and nothing beside it, even when that next
+// run fails.
+TEST(OutputStage, ARunKilledWhileItsOutputMovesInIsFinishedByTheNextRun) {
+  const auto run = [](const std::string& out) {
+    Context ctx(out.c_str());
+    write_some(ctx, 4);
+    const std::string stage = staged_folder(out);
+    std::filesystem::create_directories(stage + "/dump");
+    write_file(stage + "/dump/new_tensor", "new tensor");
+    write_file(stage + "/compilation.qymodel", "the new model");
+  };
+  // The whole output of a run that was not stopped.
+  Listing whole;
+  {
+    const Earlier e;
+    std::filesystem::create_directories(e.out + "/dump");
+    write_file(e.out + "/dump/old_tensor", "old tensor");
+    write_file(e.out + "/notes.txt", "the user's notes");
+    ASSERT_EQ(in_child([&] { run(e.out); }), 0);
+    whole = listing(e.root);
+  }
+  EXPECT_EQ(whole.at("out/compilation.qymodel"), "the new model");
+  EXPECT_EQ(whole.at("out/dump/new_tensor"), "new tensor");
+  EXPECT_EQ(whole.count("out/dump/old_tensor"), 0u);
+  EXPECT_EQ(whole.at("out/notes.txt"), "the user's notes");
+  // Five entries move: four files and a folder that goes aside first.
+  for (int kill_after = 0; kill_after <= 6; ++kill_after) {
+    const Earlier e;
+    std::filesystem::create_directories(e.out + "/dump");
+    write_file(e.out + "/dump/old_tensor", "old tensor");
+    write_file(e.out + "/notes.txt", "the user's notes");
+    const int status = in_child([&] {
+      setenv("QYCOMPILER_TEST_KILL_IN_MOVE", std::to_string(kill_after).c_str(), 1);
+      run(e.out);
+    });
+    EXPECT_EQ(status, kill_after < 6 ? 128 + SIGKILL : 0) << kill_after;
+    // The next run fails, and writes nothing over the finished output.
+    EXPECT_EQ(in_child([&] {
+                Context next(e.out.c_str());
+                exit(3);
+              }),
+              3)
+        << kill_after;
+    EXPECT_EQ(listing(e.root), whole) << kill_after;
+  }
 }
 
 }  // namespace

@@ -1029,6 +1029,43 @@ TEST_F(QynetpTool, AnOutputOfAnotherSizeLeavesNoModel) {
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
+// A checked compile the C model stops (it cannot reserve its memory), and a
+// compile whose later step fails after the reference files were rewritten
+// in its fresh folder, leave the earlier output byte for byte and nothing
+// beside it.
+TEST_F(QynetpTool, ACompileStoppedByItsOwnStepsLeavesTheEarlierOutput) {
+  const std::string out = work() + "/out";
+  const std::string run = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+                          " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
+  ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
+  const auto before = qytest::tree_listing(work());
+  const struct {
+    const char* name;
+    std::string command;
+    const char* says;
+  } cases[] = {
+      {"C model memory", "CMODEL_GLOBAL_MEM_SIZE=0x7fffffff0000 " + run + " --seed=2",
+       "C model: cannot reserve"},
+      {"a folder where the model goes",
+       "mkdir -p " + work() + "/elsewhere/compilation.qymodel && " + std::string(QYNETP_TOOL) +
+           " --model=" + model("small_cnn.pt") +
+           " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + work() + "/elsewhere",
+       "compilation.qymodel"},
+  };
+  for (const auto& c : cases) {
+    const qytest::CommandResult r = qytest::run_command(c.command);
+    EXPECT_EQ(r.status, 255) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << c.name;
+    auto after = qytest::tree_listing(work());
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first.rfind("elsewhere", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_TRUE(after == before) << c.name;
+  }
+  // The folder where the model goes keeps it and gets nothing else.
+  EXPECT_EQ(qytest::tree_listing(work() + "/elsewhere").size(), 1u);
+}
+
 // A checked compile stopped at several points of its run (the fresh folder
 // made, io_info.dat written, the model saved and the references being
 // rewritten) by several signals leaves the earlier output byte for byte and

@@ -318,7 +318,14 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
       {write("garbage.pb", "\xff\xff\xff\xff not a graph"), "garbage.pb"},
       {dir + "/saved_model.pb", dir + "/saved_model.pb"},
       {tftest::fixture("sm_train/saved_model.pb"), "sm_train"},
+      // Nothing to parse: named with what is wrong, not taken for a graph
+      // without the inputs asked for.
+      {write("empty.pb", ""), "the model file " + dir + "/empty.pb is empty"},
+      {dir, "the model file " + dir + " is a folder, not a file"},
   };
+  const std::string fifo = dir + "/fifo.pb";
+  if (mkfifo(fifo.c_str(), 0600) == 0)
+    files.emplace_back(fifo, "the model file " + fifo + " is not a regular file");
   for (const auto& [path, named] : files) {
     EXPECT_EXIT(qy::loadPBFile(path), ::testing::ExitedWithCode(255), named) << path;
   }

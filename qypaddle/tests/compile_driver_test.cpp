@@ -4,7 +4,10 @@
 // process) with its standard output in a file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,7 @@
 #include "paddle_test_util.h"
 #include "qycompiler_if.h"
 #include "qycompiler_utils.h"
+#include "stopped_run.h"
 
 namespace {
 
@@ -240,6 +244,113 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
       << pdtest::read_file(dir + "/q.stdout");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   EXPECT_FALSE(std::filesystem::exists(dir + "/q"));
+}
+
+// A full disk (a file-size limit, its signal ignored as a shell's ulimit
+// leaves it) fails the compile with a last line naming the file that
+// could not be written; the earlier output stays byte for byte.
+TEST_F(PaddleCompileDriver, AFullDiskLeavesTheEarlierOutput) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out";
+  compile("expsign", out, true, qy::kCompile, {}, 0);
+  std::filesystem::remove(out + ".stdout");
+  const auto before = qytest::tree_listing(dir);
+  ASSERT_TRUE(before.count("out/compilation.qymodel"));
+  // The compile runs under the limit with its standard output in a pipe;
+  // the process above it, without the limit, passes its last line on.
+  const auto full_disk_run = [&] {
+    int lines[2];
+    if (pipe(lines) != 0) exit(9);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(lines[1], 1);
+      close(lines[0]);
+      close(lines[1]);
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {2048, 2048};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", out, {{1, 2, 3, 4}},
+                  true, false, qy::kCompile, "", 6, 0, false, {});
+      exit(0);
+    }
+    close(lines[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(lines[0], buf, sizeof(buf))) > 0;) text.append(buf, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    fprintf(stderr, "last line: %s\n", text.substr(text.rfind('\n') + 1).c_str());
+    exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  };
+  EXPECT_EXIT(full_disk_run(), testing::ExitedWithCode(255),
+              "last line: [^\n]*/(io_info|input_ref_data|output_ref_data)\\.dat|"
+              "last line: [^\n]*/compilation\\.qymodel");
+  EXPECT_TRUE(qytest::tree_listing(dir) == before);
+}
+
+// A stop signal while the reference process runs removes the temporary
+// folder and ends that process too (the stand-in for Python signals the
+// compile as soon as it has started).
+TEST_F(PaddleCompileDriver, AStopSignalRemovesTheReferenceProcessFolder) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string tmp = dir + "/tmp";
+  std::filesystem::create_directories(tmp);
+  const std::string python = dir + "/stops_its_parent";
+  const std::string pid_file = dir + "/helper.pid";
+  pdtest::write_file(python, "#!/bin/sh\necho $$ > " + pid_file + "\nkill -TERM $PPID\nexec sleep 60\n");
+  ASSERT_EQ(chmod(python.c_str(), 0700), 0);
+  EXPECT_EXIT(
+      {
+        setenv("QYPADDLE_PYTHON", python.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        signal(SIGTERM, SIG_DFL);
+        qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/s",
+                    {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/s"));
+  // The process was killed: a live one has its command line, an ended one
+  // (a zombie until it is reaped, or gone) none. Polled: the kill lands
+  // when the kernel gets to it.
+  const std::string pid = pdtest::read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  const std::string cmdline = "/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline";
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = pdtest::read_file(cmdline).empty();
+    if (!ended) usleep(10000);
+  }
+  EXPECT_TRUE(ended) << pdtest::read_file(cmdline);
+}
+
+// A damaged program that this front end still parses but Paddle cannot
+// load (here a byte of a name that is no UTF-8) ends the compile with one
+// line naming the program file.
+TEST_F(PaddleCompileDriver, AProgramPaddleCannotLoadIsNamed) {
+  const std::string dir = qytest::make_temp_dir();
+  std::filesystem::copy(pdtest::fixtures() + "/expsign", dir + "/damaged");
+  std::string program = pdtest::read_file(dir + "/damaged/model.pdmodel");
+  ASSERT_GT(program.size(), 20u);
+  program[20] = '\x8c';
+  pdtest::write_file(dir + "/damaged/model.pdmodel", program);
+  EXPECT_EXIT(pdtest::with_stdout_to(dir + "/d.stdout",
+                                     [&] {
+                                       qy::compile(dir + "/damaged", 0, "net", "QY7104X",
+                                                   dir + "/d", {{1, 2, 3, 4}}, false, false,
+                                                   qy::kCompile, "", 5, 0, false, {});
+                                     }),
+              testing::ExitedWithCode(255), "");
+  const std::vector<std::string> lines = pdtest::read_lines(dir + "/d.stdout");
+  ASSERT_EQ(lines.size(), 1u) << pdtest::read_file(dir + "/d.stdout");
+  EXPECT_EQ(lines[0].rfind(dir + "/damaged/model.pdmodel: Paddle cannot load the program: ", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("can't decode byte 0x8c"), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(dir + "/d"));
 }
 
 }  // namespace

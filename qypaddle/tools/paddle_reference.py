@@ -22,14 +22,27 @@ requests = os.fdopen(3, "r")
 replies = os.fdopen(4, "w")
 
 
-def reply_error(error):
+def summary_of(error):
     # One line: the framework's own summary line where it has one.
     lines = [l.strip() for l in str(error).splitlines() if l.strip()]
     summary = next((l for l in lines if l.startswith("(") and ")" in l), None)
     if summary is None:
         summary = lines[-1] if lines else type(error).__name__
-    replies.write("error\t" + summary.replace("\t", " ") + "\n")
+    return summary.replace("\t", " ")
+
+
+def reply_error(error):
+    replies.write("error\t" + summary_of(error) + "\n")
     replies.flush()
+
+
+def reply_refused(path, what, error):
+    # A model file Paddle cannot load: the whole line, naming the file.
+    replies.write("refused\t%s: Paddle cannot load the %s: %s\n" % (path, what, summary_of(error)))
+    replies.flush()
+
+
+reading = None  # (file, what) while a model file is loaded
 
 
 try:
@@ -47,8 +60,10 @@ try:
     VarType = core.VarDesc.VarType
     NOT_SAVED = (VarType.FEED_MINIBATCH, VarType.FETCH_LIST, VarType.READER, VarType.RAW)
 
+    reading = (program_file, "program")
     with open(program_file, "rb") as f:
         program = paddle.static.Program.parse_from_string(f.read())
+    reading = (params, "parameters")
     block = program.global_block()
     place = paddle.CPUPlace()
     exe = paddle.static.Executor(place)
@@ -66,6 +81,7 @@ try:
             else:
                 paddle.static.io.load_vars(exe, params, main_program=program,
                                            predicate=persistable)
+    reading = None
 
     # The whole program without its feed and fetch operators: the feeds are
     # set in the scope, every value is read from it. The executor keeps
@@ -86,7 +102,10 @@ try:
     count = [0]
 except Exception as error:  # noqa: BLE001 - every failure goes back as one line
     traceback.print_exc()
-    reply_error(error)
+    if reading is not None:
+        reply_refused(reading[0], reading[1], error)
+    else:
+        reply_error(error)
     sys.exit(1)
 
 

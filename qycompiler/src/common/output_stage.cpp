@@ -56,6 +56,7 @@ struct SignalSlot {
   volatile sig_atomic_t active;
   volatile sig_atomic_t created_out;
   pid_t owner;  // the process that opened it: a forked child leaves it alone
+  volatile pid_t helper;  // a helper process writing into it, ended first
 };
 SignalSlot signal_slots[kMaxStages];
 
@@ -146,6 +147,7 @@ void discard_slot(SignalSlot& s) {
   if (!s.active) return;
   s.active = 0;
   if (s.owner != getpid()) return;
+  if (s.helper > 0) kill(s.helper, SIGKILL);
   remove_tree(s.stage);
   if (s.created_out) rmdir(s.out);
 }
@@ -226,8 +228,75 @@ Stage* find_by_path_locked(const std::string& dir) {
   return find_locked(st);
 }
 
-// Stages an earlier run killed outright left in `where` for the folder `base`.
-void remove_leftovers(const std::string& where, const std::string& prefix) {
+// In a stage whose entries have begun to move into the output folder: the
+// mark that they are the run's whole output, and the earlier folders of the
+// output they replace, put aside.
+constexpr const char kMovingMark[] = ".qymoving";
+constexpr const char kAsideFolder[] = ".qyaside";
+
+// A test's way to kill the process outright before the given rename of a
+// move (counted from 0 in each move). Read at each move, so that a forked
+// child of a process that moved an output already can set it.
+long kill_before_rename() {
+  const char* v = getenv("QYCOMPILER_TEST_KILL_IN_MOVE");
+  return v != nullptr && *v != 0 ? strtol(v, nullptr, 10) : -1L;
+}
+
+int counted_rename(const std::string& from, const std::string& to, long kill_at, long* renames) {
+  if ((*renames)++ == kill_at) raise(SIGKILL);
+  return rename(from.c_str(), to.c_str());
+}
+
+// Moves the entries of a marked stage into `out`, the model last. Every step
+// can be taken again where a kill cut it off: what is still in the stage
+// has yet to move, an earlier folder goes aside before the new one moves in.
+// The path that failed and why, empty when all went.
+std::string move_entries(const std::string& stage, const std::string& out, int* err) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(stage.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name != kMovingMark && name != kAsideFolder)
+        names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  const auto model = std::find(names.begin(), names.end(), "compilation.qymodel");
+  if (model != names.end()) std::rotate(model, model + 1, names.end());
+  const std::string aside = stage + "/" + kAsideFolder;
+  const long kill_at = kill_before_rename();
+  long renames = 0;
+  for (const std::string& name : names) {
+    const std::string from = stage + "/" + name, to = out + "/" + name;
+    struct stat fst, tst;
+    const bool from_dir = lstat(from.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode);
+    if (from_dir && lstat(to.c_str(), &tst) == 0) {
+      if (S_ISDIR(tst.st_mode)) {
+        // A folder of the output (the tensor dumps) is replaced whole: the
+        // old one goes with the stage.
+        mkdir(aside.c_str(), 0700);
+        remove_tree((aside + "/" + name).c_str());
+        if (counted_rename(to, aside + "/" + name, kill_at, &renames) != 0) {
+          *err = errno;
+          return to;
+        }
+      } else {
+        // A link or file where the run has a folder is replaced, never followed.
+        unlink(to.c_str());
+      }
+    }
+    if (counted_rename(from, to, kill_at, &renames) != 0) {
+      *err = errno;
+      return to;
+    }
+  }
+  return "";
+}
+
+// Stages an earlier run left in `where` for the output folder `out`: one
+// killed while its output moved in is finished, any other removed.
+void settle_leftovers(const std::string& where, const std::string& prefix, const std::string& out) {
   DIR* d = opendir(where.c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
@@ -237,12 +306,17 @@ void remove_leftovers(const std::string& where, const std::string& prefix) {
       names.push_back(name);
   }
   closedir(d);
-  for (const std::string& name : names) remove_tree((where + "/" + name).c_str());
+  for (const std::string& name : names) {
+    const std::string stage = where + "/" + name;
+    struct stat st;
+    int err = 0;
+    if (lstat((stage + "/" + kMovingMark).c_str(), &st) == 0) move_entries(stage, out, &err);
+    remove_tree(stage.c_str());
+  }
 }
 
 // mkdtemp of `prefix`XXXXXX in `where`; empty when the folder cannot take it.
 std::string make_stage_in(const std::string& where, const std::string& prefix) {
-  remove_leftovers(where, prefix);
   std::string templ = where + "/" + prefix + "XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr) return "";
   return templ;
@@ -280,50 +354,35 @@ std::string commit_locked(Stage* s) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(s->stage.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == "compilation.qymodel" && i + 1 < names.size()) std::swap(names[i], names.back());
-  }
   std::string failed;
   int err = 0;
   // A file of the run where the earlier output has a folder stops the
   // commit before anything is moved.
-  for (const std::string& name : names) {
-    struct stat fst, tst;
-    const std::string to = s->out + "/" + name;
-    if (lstat((s->stage + "/" + name).c_str(), &fst) == 0 && !S_ISDIR(fst.st_mode) &&
-        lstat(to.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
-      failed = to;
-      err = EISDIR;
-      break;
+  if (DIR* d = opendir(s->stage.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat fst, tst;
+      const std::string to = s->out + "/" + name;
+      if (name != "." && name != ".." && lstat((s->stage + "/" + name).c_str(), &fst) == 0 &&
+          !S_ISDIR(fst.st_mode) && lstat(to.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
+        failed = to;
+        err = EISDIR;
+        break;
+      }
     }
+    closedir(d);
   }
-  for (size_t i = 0; failed.empty() && i < names.size(); ++i) {
-    const std::string from = s->stage + "/" + names[i], to = s->out + "/" + names[i];
-    struct stat fst, tst;
-    const bool from_dir = lstat(from.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode);
-    const bool to_exists = lstat(to.c_str(), &tst) == 0;
-    int rc = 0;
-    if (from_dir && to_exists && S_ISDIR(tst.st_mode)) {
-      // A folder of the output (the tensor dumps) changes places with the
-      // old one, which goes with the stage.
-      rc = static_cast<int>(
-          syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2 /* exchange */));
-    } else {
-      // A link or file where the run has a folder is replaced, never followed.
-      if (from_dir && to_exists) unlink(to.c_str());
-      rc = rename(from.c_str(), to.c_str());
-    }
-    if (rc != 0) {
-      failed = to;
+  // Once marked, the stage is the run's output even if the process is
+  // killed in the middle of the move: the next run into the folder ends it.
+  if (failed.empty()) {
+    const std::string mark = s->stage + "/" + kMovingMark;
+    const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      failed = mark;
       err = errno;
+    } else {
+      close(fd);
+      failed = move_entries(s->stage, s->out, &err);
     }
   }
   SignalSlot& slot = signal_slots[s->slot];
@@ -388,6 +447,8 @@ std::string open_output_stage(const std::string& dir) {
   install_stop_handlers();
   const SignalsHeld held_off;
   const std::string base = base_of(s->out);
+  if (s->out != "/") settle_leftovers(parent_of(s->out), "." + base + kStageTag, s->out);
+  settle_leftovers(s->out, kStageTag, s->out);
   if (s->out != "/") s->stage = make_stage_in(parent_of(s->out), "." + base + kStageTag);
   if (s->stage.empty()) s->stage = make_stage_in(s->out, kStageTag);
   if (s->stage.empty()) {
@@ -404,6 +465,7 @@ std::string open_output_stage(const std::string& dir) {
   std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
   sig.created_out = created ? 1 : 0;
   sig.owner = getpid();
+  sig.helper = 0;
   sig.active = 1;
   stages().push_back(s);
   return s->stage;
@@ -465,6 +527,33 @@ std::string staged_folder(const std::string& dir) {
   std::lock_guard<std::mutex> lock(stages_mutex);
   const Stage* s = find_by_path_locked(dir);
   return s == nullptr ? "" : s->stage;
+}
+
+int note_scratch_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  install_stop_handlers();
+  const SignalsHeld held_off;
+  const int slot = free_slot();
+  if (slot < 0 || dir.size() >= PATH_MAX) return -1;
+  SignalSlot& sig = signal_slots[slot];
+  std::snprintf(sig.stage, sizeof(sig.stage), "%s", dir.c_str());
+  sig.out[0] = 0;
+  sig.created_out = 0;
+  sig.owner = getpid();
+  sig.helper = 0;
+  sig.active = 1;
+  return slot;
+}
+
+void note_scratch_helper(int slot, pid_t helper) {
+  if (slot >= 0 && slot < kMaxStages) signal_slots[slot].helper = helper;
+}
+
+void forget_scratch_folder(int slot) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  if (slot < 0 || slot >= kMaxStages) return;
+  signal_slots[slot].active = 0;
+  signal_slots[slot].helper = 0;
 }
 
 std::string staged_path(const std::string& path) {

@@ -141,6 +141,12 @@ void remove_qycompiler_started_files(void) { qycompiler::remove_started_outputs(
 void hold_qycompiler_finished_files(void) { qycompiler::hold_finished_outputs(); }
 void keep_qycompiler_finished_files(void) { qycompiler::keep_finished_outputs(); }
 
+int qycompiler_note_scratch_folder(const char* dir) {
+  return dir == nullptr ? -1 : qycompiler::note_scratch_folder(dir);
+}
+void qycompiler_note_scratch_helper(int slot, int pid) { qycompiler::note_scratch_helper(slot, pid); }
+void qycompiler_forget_scratch_folder(int slot) { qycompiler::forget_scratch_folder(slot); }
+
 const char* qycompiler_staged_folder(const char* dir) {
   if (dir == nullptr) return nullptr;
   const std::string stage = qycompiler::staged_folder(dir);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/input_file.h"
 #include "framework/graph_contents.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
@@ -254,12 +255,21 @@ bool parseMapped(const std::string& path, tensorflow::GraphDef* graph, bool leav
   return ok;
 }
 
+// An empty file, a folder or a FIFO parses as a graph without nodes (or
+// not at all): refused with one line naming it, before it is read.
+void requireGraphFile(const std::string& path) {
+  const std::string problem = input_file_problem("the model file", path, kProtobufFileLimit);
+  if (!problem.empty()) QYTF_FAIL() << problem;
+}
+
 // loadPBFile for a compile: large constant contents are read from the file
 // as their nodes are converted (`*id` names them; 0 where none).
+
 tensorflow::GraphDef loadGraphLeavingContents(const std::string& path, uint64_t* id) {
   *id = 0;
   const std::string suffix = "saved_model.pb";
   if (!(path.size() > 13 && endsWith(path, suffix))) {
+    requireGraphFile(path);
     tensorflow::GraphDef graph;
     if (parseMapped(path, &graph, true, id)) return graph;
   }
@@ -277,8 +287,10 @@ tensorflow::GraphDef loadPBFile(const std::string& path) {
     status = tensorflow::ReadMetaGraphDefFromSavedModel(path.substr(0, path.size() - 14),
                                                         {"serve"}, &meta);
     if (status.ok()) graph = meta.graph_def();
-  } else if (!parseMapped(path, &graph)) {
-    status = tensorflow::ReadBinaryProto(tensorflow::Env::Default(), path, &graph);
+  } else {
+    requireGraphFile(path);
+    if (!parseMapped(path, &graph))
+      status = tensorflow::ReadBinaryProto(tensorflow::Env::Default(), path, &graph);
   }
   QYTF_CHECK(status.ok()) << "Failed to load pb file " << path << ": " << status.ToString();
   return graph;

@@ -20,6 +20,7 @@
 
 #include "framework/fail.h"
 #include "framework/paddle_model.h"
+#include "qycompiler_if.h"
 
 extern char** environ;
 
@@ -154,6 +155,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
          std::string(strerror(errno)));
   dir_ = tmpl;
   note_live_folder(dir_);
+  // A stop signal (which no exit handler sees) removes it too.
+  scratch_slot_ = qycompiler_note_scratch_folder(dir_.c_str());
 
   int requests[2], replies[2];
   if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
@@ -178,9 +181,20 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  const int status =
-      posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // No stop signal between the start and the note of the process (so that
+  // a stop ends it too); the process itself starts with the mask as it was.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &old);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int status = posix_spawn(&pid_, python.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (status == 0) qycompiler_note_scratch_helper(scratch_slot_, pid_);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(requests[0]);
   close(replies[1]);
   request_fd_ = requests[1];
@@ -201,10 +215,13 @@ ReferenceRunner::~ReferenceRunner() {
   if (request_fd_ >= 0) close(request_fd_);
   if (reply_ != nullptr) fclose(reply_);
   if (pid_ > 0) {
+    // Its pid is free for another process once it is reaped.
+    qycompiler_note_scratch_helper(scratch_slot_, 0);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  qycompiler_forget_scratch_folder(scratch_slot_);
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   forget_live_folder(dir_);
@@ -264,6 +281,11 @@ std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
       if (line.compare(0, 6, "error\t") == 0) {
         free(buffer);
         fail("paddle reference process: " + line.substr(6));
+      }
+      // A model file it cannot load: the line names the file itself.
+      if (line.compare(0, 8, "refused\t") == 0) {
+        free(buffer);
+        fail(line.substr(8));
       }
       if (line != "ok") {
         free(buffer);

@@ -63,6 +63,7 @@ class ReferenceRunner {
   PaddleModel* model_;
   std::string dir_;
   pid_t pid_ = -1;
+  int scratch_slot_ = -1;  // the folder's removal on a stop signal
   int request_fd_ = -1;
   FILE* reply_ = nullptr;
   int requests_ = 0;
