@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend_kernels.h"
+#include "get_atomic_profile.h"
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "global_kernel_test_util.h"
@@ -919,6 +920,38 @@ TEST_F(GlobalPooling, GlobalPoolingOfOneByOnePlanesCopies) {
   std::vector<float> y(x.size());
   std::memcpy(y.data(), tpu_global_mem_addr(ya), y.size() * 4);
   EXPECT_EQ(x, y);
+}
+
+// A global pooling leaves one value a channel, and the channels are one run
+// in global memory: the layer costs its input load (the DMA estimator's
+// cycles for the plain load of its planes) and little more. Its store had
+// written a row of one element per channel, as long as the load again.
+TEST_F(GlobalPooling, OneValueAChannelIsStoredAsOneRun) {
+  struct Cost {
+    int dtype, prec, c, h, w;
+  };
+  const Cost costs[] = {
+      {kF16, 1, 1280, 7, 7}, {kF32, 2, 2048, 7, 7}, {kBF16, 5, 960, 4, 4}, {kF32, 2, 200, 9, 5}};
+  for (const Cost& k : costs) {
+    SCOPED_TRACE(std::to_string(k.c) + " channels of " + std::to_string(k.h) + "x" +
+                 std::to_string(k.w) + ", type " + std::to_string(k.dtype));
+    const int es = k.dtype == kF32 ? 4 : 2;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + uint64_t(k.c) * k.h * k.w * es + 4095) / 4096 * 4096;
+    std::memset(tpu_global_mem_addr(xa), 0, size_t(k.c) * k.h * k.w * es);
+    pooling_common_spec_t rec = pool_record(k.h, k.w, 1, 1);
+    const local_tensor_spec in[1] = {tensor(xa, k.dtype, {1, k.c, k.h, k.w})};
+    const local_tensor_spec out[1] = {tensor(ya, k.dtype, {1, k.c, 1, 1})};
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, out, &node));
+    const uint64_t load =
+        atomic_gdma_tensor_get_profile(1, k.c, k.h, k.w, 0, 0, k.prec, 0, 0, 3, 1, 1, k.w, k.w,
+                                       k.h * k.w, k.h * k.w, k.c * k.h * k.w, k.c * k.h * k.w, 0)
+            .cycles;
+    // The values written at a quarter of the DMA's 64 bytes a cycle, and
+    // the pooling itself, are allowance enough.
+    EXPECT_LE(get_cmd_id_cycle(&node), load + uint64_t(k.c) * es / 16 + load / 10 + 200);
+  }
 }
 
 // Fatal paths: each names its kernel and condition, with the exit status of

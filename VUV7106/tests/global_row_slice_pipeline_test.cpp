@@ -265,10 +265,12 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
       {"arg_v1_int8",
        [] { nontrivial_arg_parallel_v1(kIn, kOut, kAux, 2, 70, 300, 9, 3, 0, 0, 1, DT_INT8); }, 72,
        220, 0xa26fa31a96a5f076ull, 0xc6ce73c5b64fde84ull},
+      // GDMA digests of the float h-and-w reductions taken again when their
+      // one-value-a-channel stores came to be C/W transposed moves.
       {"reduce_hw_rows", [] { nodechip_reduce_hw(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 96, 288,
-       0x831d0c67847f86bbull, 0x3b7dabdb47a0c5c2ull},
+       0xca28b355c696055full, 0x3b7dabdb47a0c5c2ull},
       {"reduce_hw_channels", [] { nodechip_reduce_hw(kIn, kOut, rd_channels, 4, 0, DT_FP32); }, 96,
-       64, 0x01f2a561a1edd1c6ull, 0x3f5b63056bdc5e26ull},
+       64, 0xe0bc455aaf8fe126ull, 0x3f5b63056bdc5e26ull},
       {"reduce_w", [] { nodechip_reduce_w(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 144, 192,
        0x93fe4ce1e6e4dac9ull, 0x05d78417450fc442ull},
       {"reduce_h_columns", [] { nodechip_reduce_h(kIn, kOut, rd_cols, 4, 1, DT_FP16); }, 144, 48,

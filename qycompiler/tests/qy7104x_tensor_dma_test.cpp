@@ -51,6 +51,10 @@ const DmaCase kCases[] = {
     {"3-d, depth outer",         kNeuron, DTYPE_FP16, 4, 70, 2, 3, {0, 4, 0, 2, 0, 3},   0,     0, 3, 1, 2},
     {"coefficient as activation", kCoeffNeuron, DTYPE_FP32, 3, 70, 3, 5, {1, 2, 0, 3, 1, 3}, 0x80, 0},
     {"int8 coefficient aligned", kCoeffAlign, DTYPE_INT8, 2, 5, 2, 3, {0, 2, 0, 2, 0, 3},  0,    0},
+    {"fp32 bias of 130",         kCoeff,  DTYPE_FP32, 1, 130, 1, 1, {0, 1, 0, 1, 0, 1},  0x40,  0},
+    {"fp16 bias of 9",           kCoeff,  DTYPE_FP16, 1, 9, 1, 1,  {0, 1, 0, 1, 0, 1},   0x20,  0},
+    {"int8 compact of two items", kCoeff, DTYPE_INT8, 2, 67, 2, 3, {0, 2, 0, 2, 0, 3},   0x10,  0},
+    {"compact beyond one row",   kCoeff,  DTYPE_FP16, 1, 8000, 3, 3, {0, 1, 0, 3, 0, 3},  0,     0},
 };
 // clang-format on
 
@@ -239,6 +243,39 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
       memset(w.global, 0, w.global_bytes);
       w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
       EXPECT_EQ(memcmp(w.global, back.data(), back.size()), 0);
+    });
+  }
+}
+
+// A compact coefficient lies in global memory as one run: its load costs
+// what one row of the same bytes costs, not a short row per channel (a bias
+// moved 4 or 2 bytes a row ran at under a byte per cycle).
+TEST(Qy7104xTensorDma, CompactCoefficientLoadCostsOneRowOfItsBytes) {
+  struct Cost {
+    DATA_TYPE_T dtype;
+    int n, c, h, w;
+  };
+  const Cost costs[] = {{DTYPE_FP32, 1, 64, 1, 1},  {DTYPE_FP32, 1, 1280, 1, 1},
+                        {DTYPE_FP16, 1, 96, 1, 1},  {DTYPE_BFP16, 1, 960, 1, 1},
+                        {DTYPE_FP32, 1, 144, 3, 3}, {DTYPE_FP16, 2, 32, 1, 1}};
+  for (const Cost& k : costs) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(std::to_string(k.c) + " channels of type " + std::to_string(k.dtype));
+      const int run = k.c * k.h * k.w;
+      uint64_t coeff = 0, row = 0;
+      {
+        DmaWorld w({"coeff", kCoeff, k.dtype, k.n, k.c, k.h, k.w, {0, k.n, 0, k.h, 0, k.w}, 0, 0});
+        w.ctrl->coeff_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+        coeff = w.f->dl_get_cmd_id_cycle(static_cast<cmd_id_node*>(w.node));
+      }
+      {
+        // The same bytes as rows of one lane.
+        DmaWorld w({"row", kNeuron, k.dtype, k.n, 1, 1, run, {0, k.n, 0, 1, 0, run}, 0, 0});
+        w.ctrl->neuron_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+        row = w.f->dl_get_cmd_id_cycle(static_cast<cmd_id_node*>(w.node));
+      }
+      ASSERT_GT(row, 0u);
+      EXPECT_LE(coeff, row);
     });
   }
 }

@@ -190,10 +190,23 @@ void run_leaf_pipeline(leaf_kind kind, uint64_t input_addr, uint64_t output_addr
         break;
       }
       default: {
+        const uint64_t at = output_addr + static_cast<uint64_t>(sl.c_start) * so;
+        if (sl.c_len > 1 && tpu_is_data_type_fp(out_dtype)) {
+          // One value a channel: the slice's channels are one run in global
+          // memory, written as one row by a C/W transposed store where a
+          // plain store writes a row of one element per channel. The 8-bit
+          // road keeps its recorded stream.
+          const dim4 run{static_cast<int>(N), 1, 1, sl.c_len};
+          const dim4 run_stride{static_cast<int>(C), sl.c_len, sl.c_len, 1};
+          const dim4 lanes{static_cast<int>(N), sl.c_len, 1, 1};
+          dim4 lane_stride;
+          tpu_aligned_stride(&lane_stride, 0, &lanes, out_dtype);
+          tpu_gdma_cpy_cw_trans_L2S(at, buf, &run, &run_stride, &lane_stride, out_dtype);
+          break;
+        }
         const dim4 sh{static_cast<int>(N), sl.c_len, 1, 1};
         const dim4 st{static_cast<int>(C), 1, 1, 1};
-        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(sl.c_start) * so, buf, &sh, &st,
-                         nullptr, out_dtype);
+        tpu_gdma_cpy_L2S(at, buf, &sh, &st, nullptr, out_dtype);
         break;
       }
     }

@@ -62,9 +62,21 @@ void qy7104x_tensor_gdma_ctrl::coeff_load(NetGraph* graph, void* node, int id, N
   const int p = get_st_localconcatway_cidx(graph, ts, id) % TPUInfo::get_npu_num();
   const int offset = ts->get_mem_buffer_offset(id, ts_idx);
   const uint64_t addr = global_address(graph, id);
+  const int64_t item = int64_t(dims[1]) * dims[2] * dims[3];
   if (aligned) {
     func()->dl_tensor_align_move_gen_cmd(offset, p, addr, dims[0], dims[1], dims[2], dims[3], fmt,
                                          kToLocal, 0, as_node(node));
+  } else if (dims[1] > 1 && item <= kMaxChannels) {
+    // Each item of a compact coefficient (a bias, a depthwise kernel) is one
+    // contiguous run in global memory: read it as one row and let the move
+    // spread it over the lanes. The compact move would read a row of H x W
+    // elements per channel, 4 or 2 bytes for a bias, far below the DMA's rate.
+    const int64_t lane_rows = ceiling_func(p + dims[1], TPUInfo::get_npu_num());
+    const int64_t hw = int64_t(dims[2]) * dims[3];
+    func()->dl_tensor_general_move_gen_cmd(
+        addr, 0, dims[0], 1, 1, static_cast<int>(item), u32(item), u32(item), u32(item), 1, fmt,
+        u32(offset), p, dims[0], dims[1], dims[2], dims[3], u32(lane_rows * hw), u32(hw),
+        u32(dims[3]), 1, kToLocal, 0, as_node(node));
   } else {
     func()->dl_tensor_compact_move_gen_cmd(offset, p, addr, dims[0], dims[1], dims[2], dims[3], fmt,
                                            kToLocal, 0, as_node(node));
