@@ -1190,8 +1190,12 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     const std::map<std::string, const void*>& output_refs, Context* ctx) {
   use_checking_cmodel(QYFunc::instance());
   const size_t bound = static_cast<size_t>(std::max(graph->get_tensor_max_id(), 0));
-  std::vector<void*> output_ref_table(bound, nullptr);
-  std::vector<void*> input_replace_table(bound, nullptr);
+  // The kernels' check hooks index these tables by any 16-bit tensor id the
+  // IR holds (a refer id left at -1 is 0xFFFF) without knowing their size:
+  // they cover every such id, those past the net's own as null.
+  const size_t table_size = std::max<size_t>(bound, size_t{1} << 16);
+  std::vector<void*> output_ref_table(table_size, nullptr);
+  std::vector<void*> input_replace_table(table_size, nullptr);
   std::cout << "======== call_cmodel_and_compare ==========" << std::endl;
   static const std::string kReplace = "@qyreplace";
   for (const auto& kv : output_refs) {
