@@ -125,10 +125,15 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"int8", [](qynetd_compiler&, net_param_t& p) { p.net_prec = 1; }, "INT8 (net_prec 1)", 1},
-      // The three size lines, the size being the file's.
+      // The three size lines, the size being the file's, and last the line
+      // that names the file and what its size should be.
       {"input_one_byte_short",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
-       "But the size of input file is 767 !", 3},
+       "But the size of input file is 767 !", 4},
+      {"input_one_byte_short_named",
+       [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
+       "--input=" + fx("short_input.bin") + " holds 767 bytes; the input [1 3 8 8] takes 768 "
+       "(FLOAT32)", 4},
       // A file that cannot be read is named with the reason, not given a size of -1.
       {"input_missing",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("no_such_input.bin")); },

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "common/compile_outcome.h"
 #include "common/io_info.h"
@@ -88,6 +90,17 @@ int64_t input_file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// The last line of a refused --input: the file, its size and the size the
+// net's input [N C H W] takes.
+std::string input_size_line(const std::string& path, int64_t size, int64_t expected,
+                            const std::array<int, 4>& nchw, bool int8_input) {
+  std::ostringstream line;
+  line << "--input=" << path << " holds " << size << " bytes; the input [" << nchw[0] << " "
+       << nchw[1] << " " << nchw[2] << " " << nchw[3] << "] takes " << expected << " ("
+       << (int8_input ? "INT8" : "FLOAT32") << ")";
+  return line.str();
+}
+
 }  // namespace qynetd
 
 using namespace qynetd;
@@ -156,7 +169,8 @@ void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, 
     if (size != expected) {
       NETD_LOG(0) << "the size of input file is wrong!";
       NETD_LOG(0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
-      refuse("But the size of input file is " + std::to_string(size) + " !");
+      NETD_LOG(0) << "But the size of input file is " << size << " !";
+      refuse(input_size_line(input, size, expected, {n, c, h, w}, int8_input));
     }
     f.seekg(0);
     f.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(expected));
@@ -352,7 +366,8 @@ int qynetd_compiler::compile(int mode) {
         NETD_LOG(0) << "the size of input file is wrong!";
         NETD_LOG(0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " "
                     << s.w << " ].";
-        refuse("But the size of input file is " + std::to_string(size) + " !");
+        NETD_LOG(0) << "But the size of input file is " << size << " !";
+        refuse(input_size_line(input, size, expected, {s.batch, s.c, s.h, s.w}, false));
       }
     }
     net_shapes.push_back({s.batch, s.c, s.h, s.w});
