@@ -918,6 +918,51 @@ TEST(JfwCalibration, QualityReportNamesAnOutputThatComputesNothing) {
   }
 }
 
+// Where a clipping method cuts the values that carry the result (here
+// exp(12x) + 1, whose few large values are the answer), the warning of a
+// departing output says what the method cut and which methods keep it; MAX
+// neither departs nor adds the note.
+TEST(JfwCalibration, DepartingOutputNamesWhatTheClippingMethodCut) {
+  const std::string net =
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+      "shape { dim: 1 dim: 4 dim: 8 dim: 8 } } }\n"
+      "layer { name: \"m\" type: \"ConstBinary\" bottom: \"data\" top: \"m\" "
+      "const_binary_param { operation: BINARY_MUL b_value: 12 } }\n"
+      "layer { name: \"e\" type: \"Active\" bottom: \"m\" top: \"e\" "
+      "active_param { type: EXP } }\n"
+      "layer { name: \"k\" type: \"ConstBinary\" bottom: \"e\" top: \"k\" "
+      "const_binary_param { operation: BINARY_ADD b_value: 1 } }\n"
+      "layer { name: \"s\" type: \"ConstBinary\" bottom: \"k\" top: \"s\" "
+      "const_binary_param { operation: BINARY_MUL b_value: 0.5 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"s\" }\n";
+  for (const char* method : {"KL", "MAX"}) {
+    SCOPED_TRACE(method);
+    const std::string dir = jfw_test::scratch_dir(std::string("clip_note_") + method);
+    jfw_test::write_file(dir + "/net.prototxt", net);
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+    jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = method;
+    LogLines log;
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, jfw::TransformerParam()),
+              0);
+    const auto warned = log.with("output 's' of the 8-bit model", google::GLOG_WARNING);
+    if (std::string(method) == "MAX") {
+      EXPECT_TRUE(warned.empty());
+      continue;
+    }
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("; th_method KL kept less than half the range of "),
+              std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find(" tensors (least: '"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("try --th_method=MAX or PERCENTILE99999"), std::string::npos)
+        << warned[0];
+  }
+}
+
 // fp16_opt and merge_scale_to_conv reach the calibration but change nothing
 // in the 8-bit model: each set one is named once in a warning, so that no
 // user takes it for applied; unset, neither is named.
