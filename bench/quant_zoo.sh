@@ -166,7 +166,8 @@ print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/downlo
     local stem="$q/pytorch_model_qynetp"
     rc=0
     "$BIN/calibrator" --target=QY7104X --model="$stem.prototxt" --weights="$stem.fp32jmodel" \
-      --iterations="$ITER" --th_method="$TH" "${data[@]}" "${flags[@]}" quantize \
+      --iterations="$ITER" --th_method="$TH" "${data[@]}" "${flags[@]}" \
+      --dump_dist="$q/dist.txt" quantize \
       >"$q/calibrate.log" 2>&1 || rc=$?
     if [ $rc != 0 ]; then
       echo "calibrate (status $rc): $(why "$q/calibrate.log")" >"$dir/$form.line"

@@ -823,3 +823,40 @@ TEST(QynetuCalibrationForms, AsymmetricChannelOfTinyWeightsKeepsItsBias) {
                                                     dir + "/u", 1),
               ExitedWithCode(0), "");
 }
+
+// A scalar subtracted after a view, then a ReLU, calibrated by the library
+// call itself: the 8-bit net compiles for the QY7104X and its check passes,
+// in both forms. A two-dimensional view is folded into a three-dimensional
+// layout for the chip, which once gave the one-element coefficient the
+// tensor's whole shape (its 2 bytes read as 1024 values).
+TEST(QynetuCalibrationForms, ScalarSubtractedAfterAViewIntoAReLUCompiles) {
+  const std::string head =
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+      "shape { dim: 1 dim: 8 dim: 16 dim: 16 } } }\n";
+  const std::string tail =
+      layer("sub", "BroadcastBinary", "view",
+            "broadcast_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 1 } "
+            "blobs { shape { dim: 1 } data: 0.25 }") +
+      layer("relu", "ReLU", "sub", "") + "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+  const std::pair<const char*, std::string> nets[] = {
+      {"input", head + layer("view", "Reshape", "data",
+                             "reshape_param { shape { dim: 1 dim: 8 dim: 256 } }") + tail},
+      {"conv", head + conv("c1", "data", 8, 53) +
+                   layer("view", "Reshape", "c1", "reshape_param { shape { dim: 1 dim: 1024 } }") +
+                   tail},
+  };
+  for (const auto& n : nets) {
+    for (bool asym : {false, true}) {
+      SCOPED_TRACE(std::string(n.first) + (asym ? " asymmetric" : " symmetric"));
+      const std::string dir = qynetu_test::scratch_dir(std::string("calibration_forms_view_sub_") +
+                                                       n.first + (asym ? "_a" : "_s"));
+      Calibrated c;
+      calibrate(dir, n.second, &c, asym);
+      qynetu_test::start_core_trace(dir, true);
+      EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                        dir + "/net.int8jmodel", "[1,8,16,16]",
+                                                        dir + "/u", 2),
+                  ExitedWithCode(0), "");
+    }
+  }
+}

@@ -1038,7 +1038,8 @@ constexpr double kReportMinCosine = 0.99;
 void report_quality(const std::string& float_proto, const std::string& float_weights,
                     const std::string& int8_proto, const std::string& int8_weights,
                     const std::vector<InputDraw>& draws,
-                    const std::vector<std::vector<float>>& samples, int count) {
+                    const std::vector<std::vector<float>>& samples, int count,
+                    const std::string& note) {
   NetParameter text;
   ReadNetParamsFromTextFileOrDie(int8_proto, &text);
   // The outputs: Output layers' bottoms, else the tensors no layer reads.
@@ -1140,7 +1141,8 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
                    << (f.zeros         ? "is all zeros where the float model's is not"
                        : f.min_cos < 0 ? "is anticorrelated with the float model's"
                                        : "departs from the float model's")
-                   << ": cosine similarity " << f.min_cos << " is below " << kReportMinCosine;
+                   << ": cosine similarity " << f.min_cos << " is below " << kReportMinCosine
+                   << note;
     }
   }
 }
@@ -1224,6 +1226,8 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
 
   Ranges range;
   Ranges given;
+  // What a clipping method cut, said where the 8-bit result departs.
+  std::string clip_note;
   if (!load_dist.empty()) given = load_ranges(load_dist, tensors);
   const bool all_given = !load_dist.empty() && given.size() == tensors.size();
   const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
@@ -1288,6 +1292,9 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         }
       }
     }
+    int cut = 0;
+    double worst = 1;
+    std::string worst_name;
     for (const auto& entry : stats) {
       // |x| of a tensor without negative values has all 256 codes.
       const int levels = entry.second.lo >= 0 ? 256 : 128;
@@ -1297,6 +1304,20 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         r.first = std::max(r.first, 0.0);
         r.second = std::max(r.second, 0.0);
       }
+      const double largest = relu_read.count(entry.first) ? std::max(entry.second.hi, 0.0)
+                                                          : entry.second.largest();
+      const double kept = largest > 0 ? std::max(std::fabs(r.first), r.second) / largest : 1;
+      if (kept < 0.5) ++cut;
+      if (kept < worst) worst = kept, worst_name = entry.first;
+    }
+    // Trained nets whose large values carry the answer (resnet50's residual
+    // stream) lose it to a clipping method that suits others.
+    if (cut > 0) {
+      std::ostringstream o;
+      o << "; th_method " << method << " kept less than half the range of " << cut << " of "
+        << stats.size() << " tensors (least: '" << worst_name << "', " << worst
+        << " of it): try --th_method=MAX or PERCENTILE99999";
+      clip_note = o.str();
     }
     // What the user gave holds over what was measured.
     for (const auto& entry : given) range[entry.first] = entry.second;
@@ -1844,7 +1865,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
   report_quality(model_in, weights_in, stem + "_int8.prototxt", stem + ".int8jmodel", draws,
-                 samples, std::min(iterations, kReportInputs));
+                 samples, std::min(iterations, kReportInputs), clip_note);
   return 0;
 }
 

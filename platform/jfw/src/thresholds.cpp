@@ -30,6 +30,7 @@ double TensorStats::mean() const { return count > 0 ? sum / double(count) : 0.0;
 
 void TensorStats::start_second_pass(int bins) {
   histogram.assign(static_cast<size_t>(std::max(bins, 1)), 0.0);
+  zeros = 0;
   sum_abs_dev = 0;
 }
 
@@ -40,6 +41,7 @@ void TensorStats::second_pass(const float* data, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     const double a = std::fabs(double(data[i]));
     sum_abs_dev += std::fabs(double(data[i]) - mu);
+    if (a == 0) ++zeros;
     int k = top > 0 ? static_cast<int>(a / top * bins) : 0;
     histogram[static_cast<size_t>(std::min(std::max(k, 0), bins - 1))] += 1;
   }
@@ -109,8 +111,11 @@ double divergence_at(const std::vector<double>& h, size_t i, int levels,
 }
 
 // The threshold on |x| of the entropy calibration.
+// Exact zeros are left out: every threshold keeps them exact, and their
+// spike (dead channels, a ReLU's output) would pull the threshold down.
 double entropy_threshold(const TensorStats& s, int levels, const std::string& method) {
-  const std::vector<double>& h = s.histogram;
+  std::vector<double> h = s.histogram;
+  h[0] = std::max(0.0, h[0] - double(s.zeros));
   const double width = s.largest() / double(h.size());
   if (h.size() <= static_cast<size_t>(levels)) return s.largest();
   size_t best = h.size();

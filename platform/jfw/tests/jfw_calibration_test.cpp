@@ -463,6 +463,55 @@ TEST(JfwCalibration, ThresholdMethodsFollowTheirNumpyModels) {
   }
 }
 
+// Exact zeros are exact at every threshold, so the entropy methods choose
+// the same one with or without them: a trained net's pooled features are
+// about half zeros (dead channels), and that spike in the first bin pulled
+// their thresholds to a quarter of the range.
+TEST(JfwCalibration, EntropyThresholdsIgnoreExactZeros) {
+  struct Kind {
+    const char* name;
+    std::function<double(std::mt19937&)> draw;
+    int levels;
+  };
+  const std::vector<Kind> kinds = {
+      {"half normal", [](std::mt19937& r) { return std::fabs(std::normal_distribution<>()(r)); }, 256},
+      {"log normal", [](std::mt19937& r) { return std::lognormal_distribution<>(-1, 0.8)(r); }, 256},
+      {"exponential", [](std::mt19937& r) { return std::exponential_distribution<>(2)(r); }, 256},
+      {"laplace", [](std::mt19937& r) {
+         const double e = std::exponential_distribution<>(1)(r);
+         return std::bernoulli_distribution(0.5)(r) ? e : -e;
+       }, 128},
+  };
+  for (const Kind& kind : kinds) {
+    for (uint32_t seed : {3u, 29u}) {
+      for (size_t zeros : {size_t(20000), size_t(60000)}) {
+        SCOPED_TRACE(std::string(kind.name) + " seed " + std::to_string(seed) + " zeros " +
+                     std::to_string(zeros));
+        std::mt19937 rng(seed);
+        std::vector<float> values(20000);
+        for (float& v : values) v = static_cast<float>(kind.draw(rng));
+        std::vector<float> with_zeros = values;
+        with_zeros.insert(with_zeros.begin() + 5000, zeros, 0.0f);
+        auto stats_of = [](const std::vector<float>& v) {
+          jfw::TensorStats s;
+          s.first_pass(v.data(), static_cast<int64_t>(v.size()));
+          s.start_second_pass(2048);
+          s.second_pass(v.data(), static_cast<int64_t>(v.size()));
+          return s;
+        };
+        const jfw::TensorStats plain = stats_of(values), spiked = stats_of(with_zeros);
+        for (const char* method : {"KL", "SYMKL", "JSD"}) {
+          SCOPED_TRACE(method);
+          const auto a = jfw::threshold_range(method, plain, kind.levels);
+          const auto b = jfw::threshold_range(method, spiked, kind.levels);
+          EXPECT_EQ(a.second, b.second);
+          if (kind.levels == 128) EXPECT_EQ(a.first, b.first);
+        }
+      }
+    }
+  }
+}
+
 // A tensor of one value, or of zeros only: every method keeps it whole.
 TEST(JfwCalibration, ThresholdMethodsKeepADegenerateTensor) {
   for (float value : {0.0f, 2.5f, -1.0f}) {
@@ -866,6 +915,51 @@ TEST(JfwCalibration, QualityReportNamesAnOutputThatComputesNothing) {
                        google::GLOG_WARNING)
                   .size(),
               1u);
+  }
+}
+
+// Where a clipping method cuts the values that carry the result (here
+// exp(12x) + 1, whose few large values are the answer), the warning of a
+// departing output says what the method cut and which methods keep it; MAX
+// neither departs nor adds the note.
+TEST(JfwCalibration, DepartingOutputNamesWhatTheClippingMethodCut) {
+  const std::string net =
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+      "shape { dim: 1 dim: 4 dim: 8 dim: 8 } } }\n"
+      "layer { name: \"m\" type: \"ConstBinary\" bottom: \"data\" top: \"m\" "
+      "const_binary_param { operation: BINARY_MUL b_value: 12 } }\n"
+      "layer { name: \"e\" type: \"Active\" bottom: \"m\" top: \"e\" "
+      "active_param { type: EXP } }\n"
+      "layer { name: \"k\" type: \"ConstBinary\" bottom: \"e\" top: \"k\" "
+      "const_binary_param { operation: BINARY_ADD b_value: 1 } }\n"
+      "layer { name: \"s\" type: \"ConstBinary\" bottom: \"k\" top: \"s\" "
+      "const_binary_param { operation: BINARY_MUL b_value: 0.5 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"s\" }\n";
+  for (const char* method : {"KL", "MAX"}) {
+    SCOPED_TRACE(method);
+    const std::string dir = jfw_test::scratch_dir(std::string("clip_note_") + method);
+    jfw_test::write_file(dir + "/net.prototxt", net);
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+    jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = method;
+    LogLines log;
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, jfw::TransformerParam()),
+              0);
+    const auto warned = log.with("output 's' of the 8-bit model", google::GLOG_WARNING);
+    if (std::string(method) == "MAX") {
+      EXPECT_TRUE(warned.empty());
+      continue;
+    }
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("; th_method KL kept less than half the range of "),
+              std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find(" tensors (least: '"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("try --th_method=MAX or PERCENTILE99999"), std::string::npos)
+        << warned[0];
   }
 }
 

@@ -23,6 +23,8 @@ lo, hi = x.min(), x.max()
 hist, _ = np.histogram(a, bins=bins, range=(0.0, top))
 hist = hist.astype(np.float64)
 width = top / bins
+# The entropy methods leave exact zeros out: every threshold keeps them exact.
+ehist = np.histogram(a[a != 0], bins=bins, range=(0.0, top))[0].astype(np.float64)
 
 
 def clip(t):
@@ -41,14 +43,14 @@ def smooth(d, eps=1e-4):
 def divergences(kind):
     out = []
     for i in range(levels, bins + 1):
-        p = hist[:i].copy()
-        p[-1] += hist[i:].sum()
+        p = ehist[:i].copy()
+        p[-1] += ehist[i:].sum()
         # Level j merges bins [j*m, (j+1)*m), the last one also the rest;
         # its count spreads evenly over the bins that held values.
         m = i // levels
         starts = np.arange(levels) * m
         filled = p != 0
-        total = np.add.reduceat(hist[:i], starts)
+        total = np.add.reduceat(ehist[:i], starts)
         count = np.add.reduceat(filled.astype(np.float64), starts)
         group = np.minimum(np.arange(i) // m, levels - 1)
         with np.errstate(invalid="ignore", divide="ignore"):

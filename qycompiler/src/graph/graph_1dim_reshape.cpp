@@ -131,6 +131,14 @@ void fix_const_operands(NetGraph* net, GraphEdge* ref) {
     for (GraphEdge* k : ins) {
       if (k == ref || !k->is_const()) continue;
       if (k->outs.size() > 1) k = net->clone_coeff_to_layer(k, c);
+      // A one-element operand of a shift keeps its one element (its storage
+      // holds no more) and broadcasts over the new shape.
+      if (c->is(QYNET_BINARY_SHIFT) && k->get_elem_num() == 1 && ref->get_elem_num() != 1) {
+        k->param.dims = ref->param.dims;
+        std::fill(k->param.shape, k->param.shape + 8, 1);
+        k->param.reshape_elem_num = 0;
+        continue;
+      }
       k->set_type(QYNET_COEFF_NEURON);
       k->param.dims = ref->param.dims;
       std::copy(ref->param.shape, ref->param.shape + 8, k->param.shape);

@@ -21,6 +21,7 @@ struct JFW_API TensorStats {
   double sum = 0, sum_sq = 0;
   int64_t count = 0;
   std::vector<double> histogram;
+  int64_t zeros = 0;  // exact zeros of the second pass (in the first bin)
   double sum_abs_dev = 0;
 
   void first_pass(const float* data, int64_t n);
