@@ -1452,10 +1452,12 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.floor_abs =
       (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
   // The framework's weights are the chip's within a rounding to the input's
+  // type, and so is its input where the input's reference was kept in that
   // type; its sums are FP32's (any order) and the reference may be rounded
   // to the result's type.
   const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
-  m.ref_rel = uw + (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
   m.ok = true;
   return m;
 }
@@ -1564,6 +1566,140 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   return e;
 }
 
+// The same for a 16-bit element-wise sum, difference, maximum or minimum
+// of two tensors of one shape: the chip widens both operands, computes in
+// FP32 (one rounding of 2^-24) and rounds to the output's type. Its inputs
+// carry the convolutions' deviations, which in BF16 reach the spoils' size;
+// on the chip's own operands the result has its own roundings alone.
+struct narrow_binary {
+  bool ok = false;
+  const GraphEdge* in[2] = {nullptr, nullptr};
+  DATA_TYPE_T type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
+  const void* ref[2] = {nullptr, nullptr};
+  int op = 0;
+  bool relu = false;
+  double relu_top = 0, un = 0, u32 = 0;
+  double u_in[2] = {0, 0};  // the operands' roundings, relative to their references
+};
+
+narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_binary m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_ELTWISE_BINARY) || layer->ins.size() != 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const eltwise_binary_layer_param& ep = layer->param.layer_param_u.eltwise_binary_param;
+  if (ep.a_is_coeff != 0 || ep.b_is_coeff != 0 || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MAX &&
+       ep.binary_op != BINARY_MIN))
+    return m;
+  int od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4) return m;
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* e = layer->ins[k];
+    int d[4] = {1, 1, 1, 1};
+    if (is_constant_input(e) || graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4 ||
+        !std::equal(d, d + 4, od))
+      return m;
+    m.in[k] = e;
+    m.type[k] = e->param.data_type;
+    if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
+      return m;
+    m.ref[k] = reference_for(e);
+    m.u_in[k] = mode_roundoff(m.type[k]) / (1 - mode_roundoff(m.type[k]));
+  }
+  m.op = ep.binary_op;
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  m.ok = true;
+  return m;
+}
+
+// One element: the chip's operands a, b; their references ar, br (has_ref);
+// the result's reference ref_v and the test spoil on it.
+void narrow_binary_element(const narrow_binary& m, double a, double b, bool has_ref, double ar,
+                           double br, double ref_v, double spoil, float* exp, double* err,
+                           double* ref_err) {
+  auto apply = [&](double x, double y) {
+    double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
+               : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
+    if (m.relu) r = m.relu_top > 0 ? std::min(std::max(r, 0.0), m.relu_top) : std::max(r, 0.0);
+    return r;
+  };
+  const double y = apply(a, b);
+  const double floor_abs = 2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11)
+                                                            ? std::ldexp(1.0, -25) : 0.0);
+  const double acc = m.u32 * std::fabs(y) * (1 + 1e-6) + floor_abs;
+  *exp = static_cast<float>(y + spoil);
+  *err = acc + m.un * (std::fabs(y) + acc) + m.u32 * std::fabs(y + spoil);
+  // Each operand's deviation moves a sum, a difference, a maximum or a
+  // minimum (and its ReLU) by at most itself; the operands' references are
+  // the framework's values rounded to their types, its FP32 result has one
+  // rounding, and the reference may be rounded to the result's type.
+  if (ref_err != nullptr && has_ref)
+    *ref_err = std::fabs(a - ar) + std::fabs(b - br) +
+               (m.u_in[0] + m.u32) * std::fabs(ar) + (m.u_in[1] + m.u32) * std::fabs(br) +
+               m.un * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+}
+
+// The chip's values of a whole input in global memory, in a block of its
+// own apart from the output's; empty when not so.
+std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
+                                        int64_t count) {
+  const int in_id = in->get_id();
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      ip.reshape_elem_num > 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return {};
+  const global_view v = global_view_of(graph, in_id);
+  const global_view out = global_view_of(graph, out_id);
+  const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
+  if (v.N * chw != count || out.mem == nullptr ||
+      (out.mem->address < v.mem->address + v.mem->size &&
+       v.mem->address < out.mem->address + out.mem->size))
+    return {};
+  std::vector<double> x(static_cast<size_t>(count));
+  for (int j = 0; j < v.N; ++j) {
+    const uint8_t* item = v.item(j);
+    for (int64_t k = 0; k < chw; ++k)
+      x[j * chw + k] = element_at(item + interleaved(k, j, v.g) * v.b, in->param.data_type, 0);
+  }
+  return x;
+}
+
+narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const std::vector<double> a = global_input_values(graph, m.in[0], tensor_id, all);
+  const std::vector<double> b = global_input_values(graph, m.in[1], tensor_id, all);
+  if (a.empty() || b.empty()) return {};
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    const double rv = element_at(ref, dtype, i);
+    narrow_binary_element(m, a[i], b[i], has_ref,
+                          has_ref ? element_at(m.ref[0], m.type[0], i) : 0,
+                          has_ref ? element_at(m.ref[1], m.type[1], i) : 0, rv,
+                          rv - element_at(own_ref, dtype, i), &e.exp[i], &e.err[i],
+                          has_ref ? &e.ref_err[i] : nullptr);
+    if (!std::isfinite(e.exp[i])) return {};
+  }
+  return e;
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -1614,7 +1750,8 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
-  const narrow_expectation e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  narrow_expectation e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   if (e.exp.empty()) return -1;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
@@ -2052,6 +2189,72 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
 // whole tensor (depth 1).
 int64_t whole_index(const local_slice& s, int n, int64_t k);
 
+// The same for a 16-bit element-wise binary layer's output slice: both
+// operands' slices, still where the kernel read them, cover it.
+narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (out_buf.first < 0) return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  local_read x[2];
+  for (int k = 0; k < 2; ++k) {
+    const int in_id = m.in[k]->get_id();
+    if (ts->get_st_by_localconcatway_flag(in_id)) return {};
+    const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+    if (in_buf.first < 0 || in_buf.second <= 0 ||
+        local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
+        (work != nullptr &&
+         local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+      return {};
+    if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x[k])) return {};
+    const local_slice& t = x[k].s;
+    if (t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
+        t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
+        t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
+        t.w_idx + t.w_slice < s.w_idx + s.w_slice)
+      return {};
+  }
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (has_ref) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      double v[2];
+      for (int q = 0; q < 2; ++q) {
+        const local_slice& t = x[q].s;
+        const int64_t xi = x[q].at(s.n_idx + n - t.n_idx, t.d_idx) +
+                           (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+        v[q] = element_at(x[q].host.data(), m.type[q], xi);
+      }
+      const double rv = element_at(ref, dtype, whole);
+      const size_t i = static_cast<size_t>(o0 + k);
+      narrow_binary_element(m, v[0], v[1], has_ref,
+                            has_ref ? element_at(m.ref[0], m.type[0], whole) : 0,
+                            has_ref ? element_at(m.ref[1], m.type[1], whole) : 0, rv,
+                            rv - element_at(own_ref, dtype, whole), &e.exp[i], &e.err[i],
+                            has_ref ? &e.ref_err[i] : nullptr);
+      if (!std::isfinite(e.exp[i])) return {};
+    }
+  }
+  return e;
+}
+
 // The expectation on the chip's input (narrow_conv_on_chip_input) for a
 // 16-bit convolution's output slice inside a layer group, compared right
 // after it computed: its input's slice is still where the kernel read it.
@@ -2217,10 +2420,14 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   } else {
     ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
   }
-  // A 16-bit convolution just computed: judged on its own input's slice.
+  // A 16-bit convolution or element-wise layer just computed: judged on its
+  // own inputs' slices.
   narrow_expectation narrow;
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0)
     narrow = local_narrow_conv(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_binary(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {

@@ -1051,8 +1051,9 @@ TEST(ResultCheckLayerModes, Fp16SpoilsDeepInAChainStillFail) {
 }
 
 
-// Two convolutions as a net's first layers (7x7 stride 2 on three channels,
-// then 3x3 on 16), checked in both 16-bit layer modes.
+// Convolutions as a net's first layers (7x7 stride 2 on three channels,
+// then two 3x3 on 16) and the sum of the last two, as in a residual block,
+// checked in both 16-bit layer modes.
 const char kNarrowConvOracle[] = R"PY(
 import numpy as np, torch
 rng = np.random.default_rng(seed)
@@ -1066,13 +1067,18 @@ w1 = (rng.normal(0, 1, (16, 3, 7, 7)) / np.sqrt(147)).astype(np.float32)
 b1 = rng.normal(0, 0.1, 16).astype(np.float32)
 w2 = (rng.normal(0, 1, (32, 16, 3, 3)) / np.sqrt(144)).astype(np.float32)
 b2 = rng.normal(0, 0.1, 32).astype(np.float32)
+w3 = (rng.normal(0, 1, (32, 16, 3, 3)) / np.sqrt(144)).astype(np.float32)
+b3 = rng.normal(0, 0.1, 32).astype(np.float32)
 t = torch.from_numpy
 F = torch.nn.functional
 c1 = F.conv2d(t(x), t(w1), t(b1), stride=2, padding=3)
 c2 = F.conv2d(c1, t(w2), t(b2), padding=1)
-p = F.max_pool2d(c2, 2, 2)
-for n, a in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2)]: save(n, a)
-for n, a in [('c1', c1), ('c2', c2), ('p', p)]: save(n, a.numpy())
+c3 = F.conv2d(c1, t(w3), t(b3), padding=1)
+a = c2 + c3
+p = F.max_pool2d(a, 2, 2)
+for n, v in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2), ('w3', w3), ('b3', b3)]:
+    save(n, v)
+for n, v in [('c1', c1), ('c2', c2), ('c3', c3), ('a', a), ('p', p)]: save(n, v.numpy())
 )PY";
 
 ChildCompile compile_narrow_convs(std::map<std::string, std::vector<float>>& d, const char* mode,
@@ -1086,12 +1092,15 @@ ChildCompile compile_narrow_convs(std::map<std::string, std::vector<float>>& d, 
                    3, 3, 3, 3, 2, 2, 1, 1, 1);
     add_conv_layer(h, s1, 4, "c1", s2, 4, "c2", "conv2", d["w2"].data(), d["b2"].data(), 3, 3, 1,
                    1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_conv_layer(h, s1, 4, "c1", s2, 4, "c3", "conv3", d["w3"].data(), d["b3"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_eltwise_binary_layer(h, "c2", 0, nullptr, "c3", 0, nullptr, s2, 4, "a", 0 /* ADD */);
     const int* pool_shape[1] = {sp};
     const int pool_dims[1] = {4};
     const char* pool_out[1] = {"p"};
-    add_pooling_layer(h, s2, 4, "c2", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+    add_pooling_layer(h, s2, 4, "a", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
                       0, 0, 0, "pool", nullptr);
-    for (const char* n : {"c1", "c2"}) qy_add_ref_data(h, n, d[n].data());
+    for (const char* n : {"c1", "c2", "c3", "a"}) qy_add_ref_data(h, n, d[n].data());
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {d["x"].data()};
     const char* out_names[1] = {"p"};
@@ -1103,7 +1112,8 @@ ChildCompile compile_narrow_convs(std::map<std::string, std::vector<float>>& d, 
 // In the FP16 and BF16 layer modes a convolution reads its input and
 // weights rounded to 16 bits: against the framework's FP32 result the
 // difference reached the BF16 bound (resnet18's first convolution refused:
-// exp 0.1943 got 0.2051). Recomputed on the chip's own input the result is
+// exp 0.1943 got 0.2051), and a sum of such results carries both (resnet18's
+// first residual add refused next). Recomputed on the chip's own input the result is
 // judged by its own roundings: the unchanged net passes on three input kinds
 // and six seeds, and a whole result scaled by 1.01 or an element moved by
 // twice its bound still fails naming the layer; in FP16 so does a reference
@@ -1117,12 +1127,12 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
       const std::string dir = make_temp_dir();
       ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowConvOracle), 0);
       std::map<std::string, std::vector<float>> d;
-      for (const char* n : {"x", "w1", "b1", "w2", "b2", "c1", "c2", "p"})
+      for (const char* n : {"x", "w1", "b1", "w2", "b2", "w3", "b3", "c1", "c2", "c3", "a", "p"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
       const ChildCompile base = compile_narrow_convs(d, mode);
       ASSERT_EQ(base.status, 0) << log_tail(base.log);
       if (seed != 0) continue;
-      for (const std::string n : {"c1", "c2"}) {
+      for (const std::string n : {"c1", "c2", "a"}) {
         SCOPED_TRACE(n);
         std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b"};
         if (std::string(mode) == "fp16") spoils.push_back(std::string());
