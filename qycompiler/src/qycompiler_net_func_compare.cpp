@@ -1566,7 +1566,7 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   return e;
 }
 
-// The same for a 16-bit element-wise sum, difference, maximum or minimum
+// The same for a BF16 element-wise sum, difference, maximum or minimum
 // of two tensors of one shape: the chip widens both operands, computes in
 // FP32 (one rounding of 2^-24) and rounds to the output's type. Its inputs
 // carry the convolutions' deviations, which in BF16 reach the spoils' size;
@@ -1584,6 +1584,9 @@ struct narrow_binary {
 
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_binary m;
+  // FP16 results of these kinds take the inherited term, a few FP16 units
+  // (inherited_term); BF16 ones have none.
+  if (dtype != DTYPE_BFP16) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_ELTWISE_BINARY) || layer->ins.size() != 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))

@@ -1148,8 +1148,10 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
           EXPECT_NE(r.status, 0) << log_tail(r.log);
           EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
               << log_tail(r.log);
-          // Judged on the chip's input, not by the rule of the kind.
-          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+          // Judged on the chip's input, not by the rule of the kind (an FP16
+          // sum keeps its inherited term).
+          if (n != "a" || std::string(mode) == "bf16")
+            EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
         }
       }
     }
