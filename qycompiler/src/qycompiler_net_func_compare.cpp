@@ -1344,6 +1344,59 @@ struct narrow_expectation {
   std::vector<double> ref_err;
 };
 
+// The expectations a layer group's comparison found for a 16-bit result
+// it computed, by element of the whole tensor (test spoils taken out): the
+// stored copy and its reloads are judged on them, the chip's input being
+// gone by then.
+struct kept_narrow {
+  const void* ref = nullptr;  // the framework's reference they belong to
+  std::vector<double> y, err, ref_err;
+  std::vector<uint8_t> seen;
+  bool judged_ref = true;  // every slice had the reference check
+};
+std::map<std::pair<const NetGraph*, int>, kept_narrow> g_kept_narrow;
+
+kept_narrow* kept_narrow_of(NetGraph* graph, int tensor_id, const void* own_ref, int64_t all,
+                            bool create) {
+  auto it = g_kept_narrow.find({graph, tensor_id});
+  if (it != g_kept_narrow.end() && it->second.ref == own_ref &&
+      it->second.y.size() == static_cast<size_t>(all))
+    return &it->second;
+  if (!create) return nullptr;
+  kept_narrow& k = g_kept_narrow[{graph, tensor_id}];
+  k = kept_narrow{};
+  k.ref = own_ref;
+  k.y.assign(static_cast<size_t>(all), 0.0);
+  k.err.assign(static_cast<size_t>(all), 0.0);
+  k.ref_err.assign(static_cast<size_t>(all), 0.0);
+  k.seen.assign(static_cast<size_t>(all), 0);
+  return &k;
+}
+
+// The kept expectation of `count` elements from `first` of the whole
+// tensor, with the spoil `ref` - `own_ref` applied; empty unless every
+// element was kept.
+narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const void* own_ref,
+                                    DATA_TYPE_T dtype, const std::function<int64_t(int64_t)>& whole,
+                                    size_t count) {
+  narrow_expectation e;
+  if (k == nullptr) return e;
+  for (size_t i = 0; i < count; ++i)
+    if (!k->seen[static_cast<size_t>(whole(static_cast<int64_t>(i)))]) return e;
+  e.exp.resize(count);
+  e.err.resize(count);
+  if (k->judged_ref) e.ref_err.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = whole(static_cast<int64_t>(i));
+    const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+    e.exp[i] = static_cast<float>(k->y[w] + spoil);
+    const double half = std::ldexp(1.0, -24) * std::fabs(k->y[w] + spoil);
+    e.err[i] = k->err[w] + half;
+    if (k->judged_ref) e.ref_err[i] = k->ref_err[w] + half;
+  }
+  return e;
+}
+
 // A plain 16-bit convolution's geometry and coefficients as the chip holds
 // them; `ok` false where they cannot be read so (Winograd, depthwise,
 // sub-kernels, a weight input, an unknown packing).
@@ -1747,14 +1800,21 @@ int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* go
 // agrees, 0 after a failure line, -1 when the layer has none (the caller's
 // rule then).
 int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
-                      const result_cmp_bound& bound) {
+                      const result_cmp_bound& bound, bool alone) {
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = sp.data_type;
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
-  narrow_expectation e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
-  if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  narrow_expectation e;
+  if (alone) {
+    e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  } else {
+    // A copy a layer group stored: on what its computation was judged.
+    e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
+                         dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+  }
   if (e.exp.empty()) return -1;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
@@ -1777,6 +1837,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
 
 static void forget_measured_deviations() {
   g_measured.clear();
+  g_kept_narrow.clear();
   g_weight_gain.clear();
 }
 
@@ -1849,8 +1910,8 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   }
   const void* own_ref = ref;
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
-  if (alone && is_float_type(dtype)) {
-    const int narrow = narrow_result_cmp(graph, tensor_id, ref, own_ref, bound);
+  if (is_float_type(dtype)) {
+    const int narrow = narrow_result_cmp(graph, tensor_id, ref, own_ref, bound, alone);
     if (narrow >= 0) return narrow;
   }
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
@@ -2431,6 +2492,54 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_binary(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
+    const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+    const size_t per_item = static_cast<size_t>(slice.item);
+    if (computed && !narrow.exp.empty()) {
+      kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, true);
+      for (int n = 0; n < s.n_slice; ++n)
+        for (int64_t i = 0; i < slice.item; ++i) {
+          const int64_t w = whole_index(s, n, i);
+          const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
+          const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+          // An element computed twice keeps the looser of its bounds.
+          const double y = static_cast<double>(narrow.exp[at]) - spoil;
+          const double err = narrow.err[at] + std::ldexp(1.0, -24) * std::fabs(narrow.exp[at]);
+          k->err[w] = k->seen[w] ? std::max(k->err[w], err) : err;
+          if (narrow.ref_err.empty())
+            k->judged_ref = false;
+          else
+            k->ref_err[w] = k->seen[w] ? std::max(k->ref_err[w], narrow.ref_err[at])
+                                       : narrow.ref_err[at];
+          k->y[w] = y;
+          k->seen[w] = 1;
+        }
+    } else if (!computed) {
+      // A reload of a copy stored after its computation was judged.
+      const kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, false);
+      narrow_expectation e;
+      bool whole_slice = k != nullptr;
+      if (whole_slice) {
+        e.exp.assign(slice.host.size() / static_cast<size_t>(elem_size(dtype)), 0.0f);
+        e.err.assign(e.exp.size(), 0.0);
+        if (k->judged_ref) e.ref_err.assign(e.exp.size(), 0.0);
+      }
+      for (int n = 0; n < s.n_slice && whole_slice; ++n) {
+        const narrow_expectation part = kept_expectation(
+            k, ref, own_ref, dtype, [&](int64_t i) { return whole_index(s, n, i); }, per_item);
+        if (part.exp.empty()) {
+          whole_slice = false;
+          break;
+        }
+        const size_t at = static_cast<size_t>(slice.at(n, s.d_idx));
+        std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+        std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+        if (!part.ref_err.empty())
+          std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+      }
+      if (whole_slice) narrow = std::move(e);
+    }
+  }
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
