@@ -1676,11 +1676,14 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   return m;
 }
 
-// One element: the chip's operands a, b; their references ar, br (has_ref);
-// the result's reference ref_v and the test spoil on it.
-void narrow_binary_element(const narrow_binary& m, double a, double b, bool has_ref, double ar,
-                           double br, double ref_v, double spoil, float* exp, double* err,
-                           double* ref_err) {
+// Element `whole` of the result from the chip's operands a, b: the result's
+// reference `ref` (as compared) and `own_ref` (the framework's); `ref_err`
+// null when the operands have no references. False when not finite.
+bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t whole,
+                           const void* ref, const void* own_ref, DATA_TYPE_T dtype, float* exp,
+                           double* err, double* ref_err) {
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = ref_v - element_at(own_ref, dtype, whole);
   auto apply = [&](double x, double y) {
     double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
                : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
@@ -1697,10 +1700,14 @@ void narrow_binary_element(const narrow_binary& m, double a, double b, bool has_
   // minimum (and its ReLU) by at most itself; the operands' references are
   // the framework's values rounded to their types, its FP32 result has one
   // rounding, and the reference may be rounded to the result's type.
-  if (ref_err != nullptr && has_ref)
+  if (ref_err != nullptr) {
+    const double ar = element_at(m.ref[0], m.type[0], whole);
+    const double br = element_at(m.ref[1], m.type[1], whole);
     *ref_err = std::fabs(a - ar) + std::fabs(b - br) +
                (m.u_in[0] + m.u32) * std::fabs(ar) + (m.u_in[1] + m.u32) * std::fabs(br) +
                m.un * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+  }
+  return std::isfinite(*exp);
 }
 
 // The chip's values of a whole input in global memory, in a block of its
@@ -1744,15 +1751,10 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
-  for (int64_t i = 0; i < all; ++i) {
-    const double rv = element_at(ref, dtype, i);
-    narrow_binary_element(m, a[i], b[i], has_ref,
-                          has_ref ? element_at(m.ref[0], m.type[0], i) : 0,
-                          has_ref ? element_at(m.ref[1], m.type[1], i) : 0, rv,
-                          rv - element_at(own_ref, dtype, i), &e.exp[i], &e.err[i],
-                          has_ref ? &e.ref_err[i] : nullptr);
-    if (!std::isfinite(e.exp[i])) return {};
-  }
+  for (int64_t i = 0; i < all; ++i)
+    if (!narrow_binary_element(m, a[i], b[i], i, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                               has_ref ? &e.ref_err[i] : nullptr))
+      return {};
   return e;
 }
 
@@ -2306,14 +2308,10 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
                            (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
         v[q] = element_at(x[q].host.data(), m.type[q], xi);
       }
-      const double rv = element_at(ref, dtype, whole);
       const size_t i = static_cast<size_t>(o0 + k);
-      narrow_binary_element(m, v[0], v[1], has_ref,
-                            has_ref ? element_at(m.ref[0], m.type[0], whole) : 0,
-                            has_ref ? element_at(m.ref[1], m.type[1], whole) : 0, rv,
-                            rv - element_at(own_ref, dtype, whole), &e.exp[i], &e.err[i],
-                            has_ref ? &e.ref_err[i] : nullptr);
-      if (!std::isfinite(e.exp[i])) return {};
+      if (!narrow_binary_element(m, v[0], v[1], whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                 has_ref ? &e.ref_err[i] : nullptr))
+        return {};
     }
   }
   return e;
