@@ -1550,7 +1550,9 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
   *exp = static_cast<float>(s + spoil);
   *err = acc + m.un * (std::fabs(s) + acc) + m.u32 * std::fabs(s + spoil);
   if (ref_err != nullptr)
-    *ref_err = dr + m.ref_rel * ar + m.un * std::fabs(ref_v) + m.floor_abs +
+    // The reference rounded to the result's type: u of the value it rounded,
+    // u / (1 - u) of itself.
+    *ref_err = dr + m.ref_rel * ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
                m.u32 * std::fabs(s + spoil);
   return true;
 }
@@ -1705,7 +1707,7 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
     const double br = element_at(m.ref[1], m.type[1], whole);
     *ref_err = std::fabs(a - ar) + std::fabs(b - br) +
                (m.u_in[0] + m.u32) * std::fabs(ar) + (m.u_in[1] + m.u32) * std::fabs(br) +
-               m.un * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+               m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
   }
   return std::isfinite(*exp);
 }
