@@ -1769,7 +1769,8 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
 // for the layers reading the result.
 int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* got,
                         const float* ref, int len, const std::string& label,
-                        result_cmp_bound bound) {
+                        result_cmp_bound bound, DATA_TYPE_T dtype) {
+  bound.measured_type = dtype;
   double* deviation = bound.deviation;
   for (int k = 0; k < len && deviation != nullptr; ++k) {
     const double d = std::fabs(static_cast<double>(got[k]) - ref[k]);
@@ -1831,7 +1832,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
     snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
              get_data_type_string(dtype).c_str(), j);
     if (narrow_elements_cmp(e, j * chw, got.data(), r.data(), static_cast<int>(chw),
-                            check_label(graph, tensor_id, head), bound) != 0)
+                            check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
   return 1;
@@ -2626,7 +2627,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
           g[k] = static_cast<float>(element_at(got, dtype, k));
           rf[k] = static_cast<float>(element_at(refbuf.data(), dtype, k));
         }
-        res = narrow_elements_cmp(narrow, chip_at, g.data(), rf.data(), len, text, bound);
+        res = narrow_elements_cmp(narrow, chip_at, g.data(), rf.data(), len, text, bound, dtype);
       } else if (is_float_type(dtype)) {
         res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
       } else if (is8) {
