@@ -1606,11 +1606,526 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
+// ---- 16-bit convolutions recomputed on the chip's own input.
+//
+// In the layer data-type modes a convolution reads inputs and weights of
+// 16 bits, multiplies them exactly in FP32 (11 + 11 significant bits fit in
+// 24), adds the products of each run of input channels in an aligned
+// fixed-point tree and the runs in FP32 onto the FP32 bias, and rounds the
+// sum once to the output's type. Recomputed in double from the chip's input
+// and the weights as the chip holds them, the chip's result then differs by
+// those roundings alone, whatever the layers before did; a bound taken from
+// the framework's reference would have to carry the input's rounding, some
+// percent of the range in BF16, which hides a spoiled result.
+struct narrow_expectation {
+  std::vector<float> exp;   // the layer on the chip's input, plus any test spoil
+  std::vector<double> err;  // the layer's own roundings, per element
+  // How far the reference may be from `exp`: the input's deviation through
+  // |w| and the roundings of the weights and of the reference's own
+  // arithmetic; empty when the input has no reference.
+  std::vector<double> ref_err;
+};
+
+// The expectations a layer group's comparison found for a 16-bit result
+// it computed, by element of the whole tensor (test spoils taken out): the
+// stored copy and its reloads are judged on them, the chip's input being
+// gone by then.
+struct kept_narrow {
+  const void* ref = nullptr;  // the framework's reference they belong to
+  std::vector<double> y, err, ref_err;
+  std::vector<uint8_t> seen;
+  bool judged_ref = true;  // every slice had the reference check
+};
+std::map<std::pair<const NetGraph*, int>, kept_narrow> g_kept_narrow;
+
+kept_narrow* kept_narrow_of(NetGraph* graph, int tensor_id, const void* own_ref, int64_t all,
+                            bool create) {
+  auto it = g_kept_narrow.find({graph, tensor_id});
+  if (it != g_kept_narrow.end() && it->second.ref == own_ref &&
+      it->second.y.size() == static_cast<size_t>(all))
+    return &it->second;
+  if (!create) return nullptr;
+  kept_narrow& k = g_kept_narrow[{graph, tensor_id}];
+  k = kept_narrow{};
+  k.ref = own_ref;
+  k.y.assign(static_cast<size_t>(all), 0.0);
+  k.err.assign(static_cast<size_t>(all), 0.0);
+  k.ref_err.assign(static_cast<size_t>(all), 0.0);
+  k.seen.assign(static_cast<size_t>(all), 0);
+  return &k;
+}
+
+// The kept expectation of `count` elements from `first` of the whole
+// tensor, with the spoil `ref` - `own_ref` applied; empty unless every
+// element was kept.
+narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const void* own_ref,
+                                    DATA_TYPE_T dtype, const std::function<int64_t(int64_t)>& whole,
+                                    size_t count) {
+  narrow_expectation e;
+  if (k == nullptr) return e;
+  for (size_t i = 0; i < count; ++i)
+    if (!k->seen[static_cast<size_t>(whole(static_cast<int64_t>(i)))]) return e;
+  e.exp.resize(count);
+  e.err.resize(count);
+  if (k->judged_ref) e.ref_err.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = whole(static_cast<int64_t>(i));
+    const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+    e.exp[i] = static_cast<float>(k->y[w] + spoil);
+    const double half = std::ldexp(1.0, -24) * std::fabs(k->y[w] + spoil);
+    e.err[i] = k->err[w] + half;
+    if (k->judged_ref) e.ref_err[i] = k->ref_err[w] + half;
+  }
+  return e;
+}
+
+// A plain 16-bit convolution's geometry and coefficients as the chip holds
+// them; `ok` false where they cannot be read so (Winograd, depthwise,
+// sub-kernels, a weight input, an unknown packing).
+struct narrow_conv {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN, ref_type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;  // the input's reference (or its source's), if any
+  int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
+  int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
+  std::vector<double> w, b;  // w[((o * ic_pg + c) * kh + y) * kw + x]
+  double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
+  bool relu = false;     // a fused ReLU
+  double relu_top = 0;   // its clamp (0 or below: none)
+};
+
+narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const int mode = cp.use_3ic_optimize & 3;
+  if (cp.use_winograd != 0 || cp.weight_is_tensor != 0 || cp.groups <= 0 || cp.kh <= 0 ||
+      cp.kw <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 || cp.stride_h > 15 || cp.stride_w > 15 ||
+      cp.dh <= 0 || cp.dw <= 0 || (cp.ipad_is_const != 0 && cp.ipad_value != 0) ||
+      cp.is_asym != 0 || cp.requant_merged != 0 || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0)
+    return m;
+  // A fused ReLU takes the FP32 sum; as a slope-1 function it moves no
+  // difference further apart.
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0])
+    return m;
+  m.IC = id[1], m.IH = id[2], m.IW = id[3], m.OC = od[1], m.OH = od[2], m.OW = od[3];
+  const int64_t groups = cp.groups, kh = cp.kh, kw = cp.kw, kernel = kh * kw;
+  if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups)  // depthwise: its own engine
+    return m;
+  m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups, m.kh = kh, m.kw = kw;
+  m.sh = cp.stride_h, m.sw = cp.stride_w, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh,
+  m.dw = cp.dw;
+  // The weights packed as the arranger packs them: per output channel, runs
+  // of u rows of the chosen input-channel packing, zeros after the last.
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  const int64_t u = std::min<int64_t>(TPUInfo::get_npu_num(), 32);
+  int64_t packed = m.ic_pg, inner = kernel;
+  if (mode == 1) packed = m.ic_pg * kh, inner = kw;
+  if (mode == 2) packed = m.ic_pg * kw, inner = kh;
+  if (mode == 3) packed = m.ic_pg * kernel, inner = 1;
+  const int64_t nb = (packed + u - 1) / u;
+  if (wv == nullptr || wt != in_type || wn != m.OC * nb * inner * u) return m;
+  m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
+  for (int64_t o = 0; o < m.OC; ++o)
+    for (int64_t c = 0; c < m.ic_pg; ++c)
+      for (int64_t y = 0; y < kh; ++y)
+        for (int64_t x = 0; x < kw; ++x) {
+          const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
+          const int64_t r = f / inner, q = f % inner;
+          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
+              element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
+        }
+  m.b.assign(static_cast<size_t>(m.OC), 0.0);
+  bool biased = false;
+  for (size_t k = 2; k < layer->ins.size(); ++k) {
+    const GraphEdge* e = layer->ins[k];
+    DATA_TYPE_T bt;
+    int64_t bn;
+    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+    if (bv == nullptr || !is_float_type(bt) || bn != m.OC || biased) return m;
+    // The chip adds the bias in FP32.
+    for (int64_t o = 0; o < m.OC; ++o) m.b[o] = static_cast<float>(element_at(bv, bt, o));
+    biased = true;
+  }
+  // A converted net input (or intermediate) is judged on its source's values.
+  m.in = in;
+  m.in_type = m.ref_type = in_type;
+  m.in_ref = reference_for(in);
+  const GraphNode* src = producer_of(in);
+  if (m.in_ref == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) &&
+      src->ins.size() == 1 && is_float_type(src->ins[0]->param.data_type) &&
+      src->ins[0]->get_elem_num() == in->get_elem_num()) {
+    m.in_ref = reference_for(src->ins[0]);
+    m.ref_type = src->ins[0]->param.data_type;
+  }
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  // The tree truncates each of its (at most 32) aligned operands below the
+  // guard bit of its largest: 2^-23 of that product each, 2^-18 of the sum
+  // of |products| over all trees; then one FP32 rounding per run added and
+  // one for the bias. Denormal sums and results flush to zero (2^-126
+  // each), FP16 subnormals round in units of 2^-24.
+  const double runs = static_cast<double>(nb * inner);
+  m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs =
+      (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  // The framework's weights are the chip's within a rounding to the input's
+  // type, and so is its input where the input's reference was kept in that
+  // type; its sums are FP32's (any order) and the reference may be rounded
+  // to the result's type.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// Element (n, o, oy, ox) of the convolution on the chip's input, read by
+// `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
+// reference's element and `spoil` the test spoil on it. `ref_err` null when
+// the reference is not judged.
+template <class Input>
+bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                         const Input& x, double ref_v, double spoil, float* exp, double* err,
+                         double* ref_err) {
+  const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
+  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
+  double s = m.b[o], a = std::fabs(s), dr = 0, ar = a;
+  for (int64_t c = 0; c < m.ic_pg; ++c)
+    for (int64_t y = 0; y < m.kh; ++y) {
+      const int64_t iy = oy * m.sh - m.ph + y * m.dh;
+      if (iy < 0 || iy >= m.IH) continue;
+      for (int64_t xx = 0; xx < m.kw; ++xx) {
+        const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
+        if (ix < 0 || ix >= m.IW) continue;
+        double chip = 0, r = 0;
+        const bool has_ref = x(n, g0 + c, iy, ix, &chip, &r);
+        const double wv = wo[(c * m.kh + y) * m.kw + xx], p = wv * chip;
+        s += p;
+        a += std::fabs(p);
+        if (!has_ref) continue;
+        dr += std::fabs(wv) * std::fabs(chip - r);
+        ar += std::fabs(wv * r);
+      }
+    }
+  if (!std::isfinite(s)) return false;
+  if (m.relu) s = m.relu_top > 0 ? std::min(std::max(s, 0.0), m.relu_top) : std::max(s, 0.0);
+  const double acc = m.acc_rel * a + m.floor_abs;
+  // The expectation held in FP32 adds its own half unit.
+  *exp = static_cast<float>(s + spoil);
+  *err = acc + m.un * (std::fabs(s) + acc) + m.u32 * std::fabs(s + spoil);
+  if (ref_err != nullptr)
+    // The reference rounded to the result's type: u of the value it rounded,
+    // u / (1 - u) of itself.
+    *ref_err = dr + m.ref_rel * ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
+               m.u32 * std::fabs(s + spoil);
+  return true;
+}
+
+// The expectation for the output `tensor_id` (dense, `all` elements, type
+// `dtype`) of a plain 16-bit convolution that ran alone; empty where its
+// input or weights cannot be read as the chip read them (a concat's block,
+// a block the output shares, narrow_conv_of): that result keeps the rule
+// of its kind. `ref` is the reference as the comparison sees it, `own_ref`
+// the framework's: a test spoil moves the expectation as it moved the
+// reference.
+narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  narrow_expectation none;
+  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  if (!m.ok) return none;
+  const int64_t N = all / std::max<int64_t>(m.OC * m.OH * m.OW, 1);
+  if (N * m.OC * m.OH * m.OW != all) return none;
+  // The chip's input, in a block of its own that the output did not overwrite.
+  const int in_id = m.in->get_id();
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      ip.reshape_elem_num > 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return none;
+  const global_view v = global_view_of(graph, in_id);
+  const global_view out = global_view_of(graph, tensor_id);
+  const int64_t chw = m.IC * m.IH * m.IW;
+  if (v.N != N || static_cast<int64_t>(v.C) * v.H * v.W != chw || out.mem == nullptr ||
+      (out.mem->address < v.mem->address + v.mem->size &&
+       v.mem->address < out.mem->address + out.mem->size))
+    return none;
+  std::vector<double> x(static_cast<size_t>(N * chw)), xr;
+  if (m.in_ref != nullptr) xr.resize(x.size());
+  for (int64_t j = 0; j < N; ++j) {
+    const uint8_t* item = v.item(static_cast<int>(j));
+    for (int64_t k = 0; k < chw; ++k) {
+      const int64_t i = j * chw + k;
+      x[i] = element_at(item + interleaved(k, static_cast<int>(j), v.g) * v.b, m.in_type, 0);
+      if (m.in_ref != nullptr) xr[i] = element_at(m.in_ref, m.ref_type, i);
+    }
+  }
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const size_t i = static_cast<size_t>(((n * m.IC + c) * m.IH + iy) * m.IW + ix);
+    *chip = x[i];
+    if (xr.empty()) return false;
+    *r = xr[i];
+    return true;
+  };
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (!xr.empty()) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < m.OC; ++o)
+      for (int64_t oy = 0; oy < m.OH; ++oy)
+        for (int64_t ox = 0; ox < m.OW; ++ox) {
+          const int64_t i = ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+          const double rv = element_at(ref, dtype, i);
+          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, rv - element_at(own_ref, dtype, i),
+                                   &e.exp[i], &e.err[i], xr.empty() ? nullptr : &e.ref_err[i]))
+            return none;
+        }
+  return e;
+}
+
+// The same for a BF16 element-wise sum, difference, maximum or minimum
+// of two tensors of one shape: the chip widens both operands, computes in
+// FP32 (one rounding of 2^-24) and rounds to the output's type. Its inputs
+// carry the convolutions' deviations, which in BF16 reach the spoils' size;
+// on the chip's own operands the result has its own roundings alone.
+struct narrow_binary {
+  bool ok = false;
+  const GraphEdge* in[2] = {nullptr, nullptr};
+  DATA_TYPE_T type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
+  const void* ref[2] = {nullptr, nullptr};
+  int op = 0;
+  bool relu = false;
+  double relu_top = 0, un = 0, u32 = 0;
+  double u_in[2] = {0, 0};  // the operands' roundings, relative to their references
+};
+
+narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_binary m;
+  // FP16 results of these kinds take the inherited term, a few FP16 units
+  // (inherited_term); BF16 ones have none.
+  if (dtype != DTYPE_BFP16) return m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_ELTWISE_BINARY) || layer->ins.size() != 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const eltwise_binary_layer_param& ep = layer->param.layer_param_u.eltwise_binary_param;
+  if (ep.a_is_coeff != 0 || ep.b_is_coeff != 0 || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MAX &&
+       ep.binary_op != BINARY_MIN))
+    return m;
+  int od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4) return m;
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* e = layer->ins[k];
+    int d[4] = {1, 1, 1, 1};
+    if (is_constant_input(e) || graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4 ||
+        !std::equal(d, d + 4, od))
+      return m;
+    m.in[k] = e;
+    m.type[k] = e->param.data_type;
+    if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
+      return m;
+    m.ref[k] = reference_for(e);
+    m.u_in[k] = mode_roundoff(m.type[k]) / (1 - mode_roundoff(m.type[k]));
+  }
+  m.op = ep.binary_op;
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  m.ok = true;
+  return m;
+}
+
+// Element `whole` of the result from the chip's operands a, b: the result's
+// reference `ref` (as compared) and `own_ref` (the framework's); `ref_err`
+// null when the operands have no references. False when not finite.
+bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t whole,
+                           const void* ref, const void* own_ref, DATA_TYPE_T dtype, float* exp,
+                           double* err, double* ref_err) {
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = ref_v - element_at(own_ref, dtype, whole);
+  auto apply = [&](double x, double y) {
+    double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
+               : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
+    if (m.relu) r = m.relu_top > 0 ? std::min(std::max(r, 0.0), m.relu_top) : std::max(r, 0.0);
+    return r;
+  };
+  const double y = apply(a, b);
+  const double floor_abs = 2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11)
+                                                            ? std::ldexp(1.0, -25) : 0.0);
+  const double acc = m.u32 * std::fabs(y) * (1 + 1e-6) + floor_abs;
+  *exp = static_cast<float>(y + spoil);
+  *err = acc + m.un * (std::fabs(y) + acc) + m.u32 * std::fabs(y + spoil);
+  // Each operand's deviation moves a sum, a difference, a maximum or a
+  // minimum (and its ReLU) by at most itself; the operands' references are
+  // the framework's values rounded to their types, its FP32 result has one
+  // rounding, and the reference may be rounded to the result's type.
+  if (ref_err != nullptr) {
+    const double ar = element_at(m.ref[0], m.type[0], whole);
+    const double br = element_at(m.ref[1], m.type[1], whole);
+    *ref_err = std::fabs(a - ar) + std::fabs(b - br) +
+               (m.u_in[0] + m.u32) * std::fabs(ar) + (m.u_in[1] + m.u32) * std::fabs(br) +
+               m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+  }
+  return std::isfinite(*exp);
+}
+
+// The chip's values of a whole input in global memory, in a block of its
+// own apart from the output's; empty when not so.
+std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
+                                        int64_t count) {
+  const int in_id = in->get_id();
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      ip.reshape_elem_num > 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return {};
+  const global_view v = global_view_of(graph, in_id);
+  const global_view out = global_view_of(graph, out_id);
+  const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
+  if (v.N * chw != count || out.mem == nullptr ||
+      (out.mem->address < v.mem->address + v.mem->size &&
+       v.mem->address < out.mem->address + out.mem->size))
+    return {};
+  std::vector<double> x(static_cast<size_t>(count));
+  for (int j = 0; j < v.N; ++j) {
+    const uint8_t* item = v.item(j);
+    for (int64_t k = 0; k < chw; ++k)
+      x[j * chw + k] = element_at(item + interleaved(k, j, v.g) * v.b, in->param.data_type, 0);
+  }
+  return x;
+}
+
+narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const std::vector<double> a = global_input_values(graph, m.in[0], tensor_id, all);
+  const std::vector<double> b = global_input_values(graph, m.in[1], tensor_id, all);
+  if (a.empty() || b.empty()) return {};
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i)
+    if (!narrow_binary_element(m, a[i], b[i], i, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                               has_ref ? &e.ref_err[i] : nullptr))
+      return {};
+  return e;
+}
+
+// Compares `len` results `got` (with their references `ref`, both widened)
+// with the expectation on the chip's input at `at` of `e`: 0 when they
+// agree, else -1 after a failure line naming `label`. First the chip's
+// result against the layer on its own input (its own roundings), then,
+// where the input has a reference, the reference against the layer (the
+// weights the chip holds). The deviation from the reference is recorded
+// for the layers reading the result.
+int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* got,
+                        const float* ref, int len, const std::string& label,
+                        result_cmp_bound bound, DATA_TYPE_T dtype) {
+  bound.measured_type = dtype;
+  double* deviation = bound.deviation;
+  for (int k = 0; k < len && deviation != nullptr; ++k) {
+    const double d = std::fabs(static_cast<double>(got[k]) - ref[k]);
+    if (std::isfinite(d)) *deviation = std::max(*deviation, d);
+  }
+  bound.rtol = bound.atol = bound.inherited = 0;
+  bound.deviation = nullptr;
+  bound.extra = e.err.data() + at;
+  float* exp = const_cast<float*>(e.exp.data() + at);
+  QYFunc* f = QYFunc::instance();
+  const std::string own = label + " (the layer on the chip's own input)";
+  if (f->array_cmp_all_float(exp, got, DTYPE_FP32, len, own.c_str(), bound) != 0) return -1;
+  if (e.ref_err.empty()) return 0;
+  const std::string with_weights =
+      label + " (the reference against the layer on the chip's input: got is the recomputation)";
+  bound.extra = e.ref_err.data() + at;
+  if (f->array_cmp_all_float(ref, exp, DTYPE_FP32, len, with_weights.c_str(), bound) != 0)
+    return -1;
+  // For the measures: the result against its reference, within the two
+  // bounds summed (it cannot fail once both held).
+  std::vector<double> both(static_cast<size_t>(len));
+  for (int k = 0; k < len; ++k) both[k] = e.err[at + k] + e.ref_err[at + k];
+  bound.extra = both.data();
+  bound.report_only = true;
+  const std::string against = label + " (against the reference: both bounds above)";
+  f->array_cmp_all_float(ref, got, DTYPE_FP32, len, against.c_str(), bound);
+  return 0;
+}
+
+// Compares a 16-bit convolution's result in global memory with its
+// expectation on the chip's input (narrow_conv_on_chip_input): 1 when it
+// agrees, 0 after a failure line, -1 when the layer has none (the caller's
+// rule then).
+int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                      const result_cmp_bound& bound, bool alone) {
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = sp.data_type;
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
+  narrow_expectation e;
+  if (alone) {
+    e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  } else {
+    // A copy a layer group stored: on what its computation was judged.
+    e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
+                         dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+  }
+  if (e.exp.empty()) return -1;
+  std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
+  for (int j = 0; j < view.N; ++j) {
+    const uint8_t* item = view.item(j);
+    for (int64_t k = 0; k < chw; ++k) {
+      got[k] = static_cast<float>(element_at(item + interleaved(k, j, view.g) * view.b, dtype, 0));
+      r[k] = static_cast<float>(element_at(ref, dtype, j * chw + k));
+    }
+    char head[96];
+    snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
+             get_data_type_string(dtype).c_str(), j);
+    if (narrow_elements_cmp(e, j * chw, got.data(), r.data(), static_cast<int>(chw),
+                            check_label(graph, tensor_id, head), bound, dtype) != 0)
+      return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 static void forget_measured_deviations() {
   g_measured.clear();
   g_observed.clear();
+  g_kept_narrow.clear();
   g_weight_gain.clear();
 }
 
@@ -1685,6 +2200,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   }
   const void* own_ref = ref;
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
+  if (is_float_type(dtype)) {
+    const int narrow = narrow_result_cmp(graph, tensor_id, ref, own_ref, bound, alone);
+    if (narrow >= 0) return narrow;
+  }
   const index_values index =
       index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
@@ -2025,6 +2544,146 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
 
 // Element k of a local slice's item n (dense C x h_slice x w_slice) in the
 // whole tensor (depth 1).
+int64_t whole_index(const local_slice& s, int n, int64_t k);
+
+// The same for a 16-bit element-wise binary layer's output slice: both
+// operands' slices, still where the kernel read them, cover it.
+narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (out_buf.first < 0) return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  local_read x[2];
+  for (int k = 0; k < 2; ++k) {
+    const int in_id = m.in[k]->get_id();
+    if (ts->get_st_by_localconcatway_flag(in_id)) return {};
+    const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+    if (in_buf.first < 0 || in_buf.second <= 0 ||
+        local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
+        (work != nullptr &&
+         local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+      return {};
+    if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x[k])) return {};
+    const local_slice& t = x[k].s;
+    if (t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
+        t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
+        t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
+        t.w_idx + t.w_slice < s.w_idx + s.w_slice)
+      return {};
+  }
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (has_ref) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      double v[2];
+      for (int q = 0; q < 2; ++q) {
+        const local_slice& t = x[q].s;
+        const int64_t xi = x[q].at(s.n_idx + n - t.n_idx, t.d_idx) +
+                           (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+        v[q] = element_at(x[q].host.data(), m.type[q], xi);
+      }
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_binary_element(m, v[0], v[1], whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                 has_ref ? &e.ref_err[i] : nullptr))
+        return {};
+    }
+  }
+  return e;
+}
+
+// The expectation on the chip's input (narrow_conv_on_chip_input) for a
+// 16-bit convolution's output slice inside a layer group, compared right
+// after it computed: its input's slice is still where the kernel read it.
+// One entry per element of out.host; empty where the input's slice is not
+// there to read whole (a local concat's buffer, one the output or the
+// kernel's work buffer shares, a slice not covering the window).
+narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                     group_type_t group_type, const local_read& out) {
+  narrow_expectation none;
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
+  const int in_id = m.in->get_id();
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return none;
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return none;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work != nullptr &&
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return none;
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return none;
+  const local_slice& t = x.s;
+  // The rows and columns the output's slice reads, clipped to the input.
+  const int64_t y0 = std::max<int64_t>(s.h_idx * m.sh - m.ph, 0);
+  const int64_t y1 = std::min<int64_t>((s.h_idx + s.h_slice - 1) * m.sh - m.ph + (m.kh - 1) * m.dh,
+                                       m.IH - 1);
+  const int64_t x0 = std::max<int64_t>(s.w_idx * m.sw - m.pw, 0);
+  const int64_t x1 = std::min<int64_t>((s.w_idx + s.w_slice - 1) * m.sw - m.pw + (m.kw - 1) * m.dw,
+                                       m.IW - 1);
+  if (t.C != m.IC || t.D != 1 || t.H != m.IH || t.W != m.IW || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
+      t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
+    return none;
+  const DATA_TYPE_T in_type = m.in_type;
+  int64_t n_now = 0;
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t xi = x.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+                       (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
+    *chip = element_at(x.host.data(), in_type, xi);
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.ref_type, ((n * m.IC + c) * m.IH + iy) * m.IW + ix);
+    return true;
+  };
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    n_now = s.n_idx + n;
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t o = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      const double rv = element_at(ref, dtype, whole);
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_conv_element(m, n_now, o, oy, ox, at, rv, rv - element_at(own_ref, dtype, whole),
+                               &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return none;
+    }
+  }
+  return e;
+}
+
 int64_t whole_index(const local_slice& s, int n, int64_t k) {
   const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
   const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
@@ -2114,6 +2773,62 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   } else {
     ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
   }
+  // A 16-bit convolution or element-wise layer just computed: judged on its
+  // own inputs' slices.
+  narrow_expectation narrow;
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0)
+    narrow = local_narrow_conv(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_binary(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
+    const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+    const size_t per_item = static_cast<size_t>(slice.item);
+    if (computed && !narrow.exp.empty()) {
+      kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, true);
+      for (int n = 0; n < s.n_slice; ++n)
+        for (int64_t i = 0; i < slice.item; ++i) {
+          const int64_t w = whole_index(s, n, i);
+          const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
+          const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+          // An element computed twice keeps the looser of its bounds.
+          const double y = static_cast<double>(narrow.exp[at]) - spoil;
+          const double err = narrow.err[at] + std::ldexp(1.0, -24) * std::fabs(narrow.exp[at]);
+          k->err[w] = k->seen[w] ? std::max(k->err[w], err) : err;
+          if (narrow.ref_err.empty())
+            k->judged_ref = false;
+          else
+            k->ref_err[w] = k->seen[w] ? std::max(k->ref_err[w], narrow.ref_err[at])
+                                       : narrow.ref_err[at];
+          k->y[w] = y;
+          k->seen[w] = 1;
+        }
+    } else if (!computed) {
+      // A reload of a copy stored after its computation was judged.
+      const kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, false);
+      narrow_expectation e;
+      bool whole_slice = k != nullptr;
+      if (whole_slice) {
+        e.exp.assign(slice.host.size() / static_cast<size_t>(elem_size(dtype)), 0.0f);
+        e.err.assign(e.exp.size(), 0.0);
+        if (k->judged_ref) e.ref_err.assign(e.exp.size(), 0.0);
+      }
+      for (int n = 0; n < s.n_slice && whole_slice; ++n) {
+        const narrow_expectation part = kept_expectation(
+            k, ref, own_ref, dtype, [&](int64_t i) { return whole_index(s, n, i); }, per_item);
+        if (part.exp.empty()) {
+          whole_slice = false;
+          break;
+        }
+        const size_t at = static_cast<size_t>(slice.at(n, s.d_idx));
+        std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+        std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+        if (!part.ref_err.empty())
+          std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+      }
+      if (whole_slice) narrow = std::move(e);
+    }
+  }
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
@@ -2196,6 +2911,13 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                      s.W +
                  s.w_idx + col;
         });
+      } else if (is_float_type(dtype) && !narrow.exp.empty()) {
+        std::vector<float> g(static_cast<size_t>(len)), rf(static_cast<size_t>(len));
+        for (int k = 0; k < len; ++k) {
+          g[k] = static_cast<float>(element_at(got, dtype, k));
+          rf[k] = static_cast<float>(element_at(refbuf.data(), dtype, k));
+        }
+        res = narrow_elements_cmp(narrow, chip_at, g.data(), rf.data(), len, text, bound, dtype);
       } else if (is_float_type(dtype)) {
         res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
       } else if (is8) {

@@ -1050,5 +1050,113 @@ TEST(ResultCheckLayerModes, Fp16SpoilsDeepInAChainStillFail) {
   unsetenv("QYCOMPILER_LAYER_DTYPE_MODE");
 }
 
+
+// Convolutions as a net's first layers (7x7 stride 2 on three channels,
+// then two 3x3 on 16) and the sum of the last two, as in a residual block,
+// checked in both 16-bit layer modes.
+const char kNarrowConvOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 3, 32, 32))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 3, 32, 32))
+else: x = rng.uniform(0, 1, (1, 3, 32, 32))
+x = x.astype(np.float32)
+w1 = (rng.normal(0, 1, (16, 3, 7, 7)) / np.sqrt(147)).astype(np.float32)
+b1 = rng.normal(0, 0.1, 16).astype(np.float32)
+w2 = (rng.normal(0, 1, (32, 16, 3, 3)) / np.sqrt(144)).astype(np.float32)
+b2 = rng.normal(0, 0.1, 32).astype(np.float32)
+w3 = (rng.normal(0, 1, (32, 16, 3, 3)) / np.sqrt(144)).astype(np.float32)
+b3 = rng.normal(0, 0.1, 32).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c1 = F.conv2d(t(x), t(w1), t(b1), stride=2, padding=3)
+c2 = F.conv2d(c1, t(w2), t(b2), padding=1)
+c3 = F.conv2d(c1, t(w3), t(b3), padding=1)
+a = c2 + c3
+p = F.max_pool2d(a, 2, 2)
+for n, v in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2), ('w3', w3), ('b3', b3)]:
+    save(n, v)
+for n, v in [('c1', c1), ('c2', c2), ('c3', c3), ('a', a), ('p', p)]: save(n, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_convs(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                  const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 3, 32, 32}, s1[4] = {1, 16, 16, 16}, s2[4] = {1, 32, 16, 16},
+                     sp[4] = {1, 32, 8, 8};
+    add_conv_layer(h, sx, 4, "x", s1, 4, "c1", "conv1", d["w1"].data(), d["b1"].data(), 7, 7, 1,
+                   3, 3, 3, 3, 2, 2, 1, 1, 1);
+    add_conv_layer(h, s1, 4, "c1", s2, 4, "c2", "conv2", d["w2"].data(), d["b2"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_conv_layer(h, s1, 4, "c1", s2, 4, "c3", "conv3", d["w3"].data(), d["b3"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_eltwise_binary_layer(h, "c2", 0, nullptr, "c3", 0, nullptr, s2, 4, "a", 0 /* ADD */);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, s2, 4, "a", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"c1", "c2", "c3", "a"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_convs");
+  });
+}
+
+// In the FP16 and BF16 layer modes a convolution reads its input and
+// weights rounded to 16 bits: against the framework's FP32 result the
+// difference reached the BF16 bound (resnet18's first convolution refused:
+// exp 0.1943 got 0.2051), and a sum of such results carries both (resnet18's
+// first residual add refused next). Recomputed on the chip's own input the result is
+// judged by its own roundings: the unchanged net passes on three input kinds
+// and six seeds, and a whole result scaled by 1.01 or an element moved by
+// twice its bound still fails naming the layer; in FP16 so does a reference
+// moved by 1 % of the range at its largest element (the weights the chip
+// holds disagree with the framework's).
+TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowConvOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "w1", "b1", "w2", "b2", "w3", "b3", "c1", "c2", "c3", "a", "p"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_convs(d, mode);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed != 0) continue;
+      for (const std::string n : {"c1", "c2", "a"}) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b"};
+        if (std::string(mode) == "fp16") spoils.push_back(std::string());
+        for (const std::string& spoil : spoils) {
+          SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+          std::map<std::string, std::vector<float>> s = d;
+          if (spoil.empty()) {
+            const size_t top = top_of(d[n]);
+            s[n][top] += 0.01f * std::fabs(d[n][top]);
+          }
+          const ChildCompile r =
+              compile_narrow_convs(s, mode, spoil.empty() ? nullptr : spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          // Judged on the chip's input, not by the rule of the kind (an FP16
+          // sum keeps its inherited term).
+          if (n != "a" || std::string(mode) == "bf16")
+            EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest

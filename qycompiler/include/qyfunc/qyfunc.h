@@ -97,6 +97,9 @@ struct result_cmp_bound {
   // When set, the largest |got - exp| over the finite pairs compared is
   // accumulated here (a running maximum over slices).
   double* deviation = nullptr;
+  // The tensor's own type for the measures, where its values are compared
+  // widened to single precision; DTYPE_UNKNOWN: the compared type.
+  DATA_TYPE_T measured_type = DTYPE_UNKNOWN;
 };
 
 // The rule for a result of element type `dtype` made by a layer of kind

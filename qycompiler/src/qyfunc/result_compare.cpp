@@ -272,7 +272,8 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   }
   const bool binade = result_cmp_binade(dtype);
   const float_scan s = scan_float(e, g, len, bound, binade);
-  result_cmp_record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio,
+  const DATA_TYPE_T named = bound.measured_type != DTYPE_UNKNOWN ? bound.measured_type : dtype;
+  result_cmp_record(info, get_data_type_string(named).c_str(), s.max_ref, s.max_abs, s.max_ratio,
                     s.failing, len, bound.inherited);
   if (s.failing == 0) return 0;
   const int64_t i = s.first;
