@@ -152,6 +152,13 @@ def child_source(setup, bad, expect):
 
 
 class CallerErrorsTest(unittest.TestCase):
+    def printed_rows(self, code):
+        """The sorted lines a child Python running `code` prints; it must end 0."""
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        return sorted(run.stdout.split("\n")[:-1])
+
     def test_each_bad_call_raises_and_a_second_compile_follows(self):
         for what, setup, bad, expect, texts in CASES:
             with self.subTest(what), tempfile.TemporaryDirectory() as out:
@@ -204,10 +211,7 @@ class CallerErrorsTest(unittest.TestCase):
                             assert it.name in str(e) and wt.name in str(e), str(e)
                             print(op, it.name, wt.name, "refused")
             """)
-        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, check=False)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
-        got = sorted(run.stdout.split("\n")[:-1])
+        got = self.printed_rows(code)
         expect = sorted("%s %s %s %s" % (op, it, wt, "computed" if it == wt else "refused")
                         for it in ("FLOAT32", "FLOAT16") for wt in ("FLOAT32", "FLOAT16", "INT8")
                         for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
@@ -238,10 +242,7 @@ class CallerErrorsTest(unittest.TestCase):
                         assert it.name in str(e) and ot.name in str(e), str(e)
                         print(it.name, ot.name, "refused")
             """)
-        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, check=False)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
-        got = sorted(run.stdout.split("\n")[:-1])
+        got = self.printed_rows(code)
         expect = sorted("%s %s %s" % (it, ot, "computed" if it == ot else "refused")
                         for it in ("FLOAT32", "FLOAT16") for ot in ("FLOAT32", "FLOAT16", "INT8"))
         self.assertEqual(got, expect)
@@ -276,10 +277,7 @@ class CallerErrorsTest(unittest.TestCase):
                         assert it.name in str(e) and ot.name in str(e), str(e)
                         print(op, it.name, ot.name, "refused")
             """)
-        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, check=False)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
-        got = sorted(run.stdout.split("\n")[:-1])
+        got = self.printed_rows(code)
         pairs = (("FLOAT32", "FLOAT32"), ("FLOAT32", "FLOAT16"), ("FLOAT16", "FLOAT32"),
                  ("FLOAT32", "INT8"))
         expect = sorted("%s %s %s %s" % (op, it, ot, "computed" if it == ot else "refused")
@@ -316,14 +314,12 @@ class CallerErrorsTest(unittest.TestCase):
                         assert it.name in str(e) and bt.name in str(e), str(e)
                         print(it.name, bt.name, "refused")
             """)
-        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, check=False)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        got = self.printed_rows(code)
         x, w, b = [1, 2, 3, 4], [1, 2, -1], [10, 20, 30]
         values = " ".join("%g" % (w[o] * v + b[o]) for o in range(3) for v in x)
         expect = sorted("%s %s %s" % (it, bt, "refused" if bt == "INT8" else "computed " + values)
                         for it in ("FLOAT32", "FLOAT16") for bt in ("FLOAT32", "FLOAT16", "INT8"))
-        self.assertEqual(sorted(run.stdout.split("\n")[:-1]), expect)
+        self.assertEqual(got, expect)
 
 
 if __name__ == "__main__":
