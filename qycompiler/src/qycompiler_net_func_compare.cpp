@@ -1846,6 +1846,9 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
 // of its kind. `ref` is the reference as the comparison sees it, `own_ref`
 // the framework's: a test spoil moves the expectation as it moved the
 // reference.
+std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
+                                        int64_t count);
+
 narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                              const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   narrow_expectation none;
@@ -1854,30 +1857,13 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   const int64_t N = all / std::max<int64_t>(m.OC * m.OH * m.OW, 1);
   if (N * m.OC * m.OH * m.OW != all) return none;
   // The chip's input, in a block of its own that the output did not overwrite.
-  const int in_id = m.in->get_id();
-  const tensor_param& ip = graph->get_tensor_param(in_id);
-  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
-  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
-      ip.reshape_elem_num > 0 ||
-      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
-       ip.global_store_mode != STORE_MODE_4N))
-    return none;
-  const global_view v = global_view_of(graph, in_id);
-  const global_view out = global_view_of(graph, tensor_id);
-  const int64_t chw = m.IC * m.IH * m.IW;
-  if (v.N != N || static_cast<int64_t>(v.C) * v.H * v.W != chw || out.mem == nullptr ||
-      (out.mem->address < v.mem->address + v.mem->size &&
-       v.mem->address < out.mem->address + out.mem->size))
-    return none;
-  std::vector<double> x(static_cast<size_t>(N * chw)), xr;
-  if (m.in_ref != nullptr) xr.resize(x.size());
-  for (int64_t j = 0; j < N; ++j) {
-    const uint8_t* item = v.item(static_cast<int>(j));
-    for (int64_t k = 0; k < chw; ++k) {
-      const int64_t i = j * chw + k;
-      x[i] = element_at(item + interleaved(k, static_cast<int>(j), v.g) * v.b, m.in_type, 0);
-      if (m.in_ref != nullptr) xr[i] = element_at(m.in_ref, m.ref_type, i);
-    }
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.IC * m.IH * m.IW);
+  if (x.empty()) return none;
+  std::vector<double> xr;
+  if (m.in_ref != nullptr) {
+    xr.resize(x.size());
+    for (size_t k = 0; k < xr.size(); ++k)
+      xr[k] = element_at(m.in_ref, m.ref_type, static_cast<int64_t>(k));
   }
   auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
     const size_t i = static_cast<size_t>(((n * m.IC + c) * m.IH + iy) * m.IW + ix);
