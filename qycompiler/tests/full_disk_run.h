@@ -58,6 +58,11 @@ inline void expect_full_disk_keeps_earlier_output(const std::string& root,
     if (c.signal_ignored) {
       EXPECT_EQ(r.status, 255) << r.output;
       EXPECT_TRUE(std::regex_match(line, names_an_output)) << line;
+      // The file as the user knows it, not its place in the fresh folder.
+      EXPECT_EQ(line.find(".qystage-"), std::string::npos) << line;
+      if (c.bytes == largest - 1) {
+        EXPECT_NE(line.find(root + "/out/compilation.qymodel"), std::string::npos) << line;
+      }
     } else {
       EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
     }
