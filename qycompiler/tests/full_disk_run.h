@@ -36,7 +36,8 @@ inline void expect_full_disk_keeps_earlier_output(const std::string& root,
   // write, whatever order the program writes its files in.
   ASSERT_EQ(largest_name, "out/compilation.qymodel");
   const std::regex names_an_output(
-      ".*(" + root + "/(out|\\.out\\.qystage-[A-Za-z0-9]{6})/"
+      ".*(" + root +
+      "/(out|\\.out\\.qystage-[A-Za-z0-9]{6})/"
       "(compilation\\.qymodel|io_info\\.dat|input_ref_data\\.dat|output_ref_data\\.dat)" +
       (other_files.empty() ? "" : "|" + other_files) + ")\\b.*");
   struct Case {

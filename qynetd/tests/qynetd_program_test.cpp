@@ -191,8 +191,9 @@ TEST_F(QynetdProgram, KindsListingAndModelCheck) {
 TEST_F(QynetdProgram, AFullDiskLeavesTheEarlierOutput) {
   const std::string root = qytest::make_temp_dir();
   qytest::expect_full_disk_keeps_earlier_output(
-      root, std::string(QYNETD_TOOL) + " --model=" + fx("pools.cfg") + " --weight=" +
-                fx("pools.weights") + " --target=QY7104X --cmp=true --outdir=" + root + "/out",
+      root,
+      std::string(QYNETD_TOOL) + " --model=" + fx("pools.cfg") + " --weight=" +
+          fx("pools.weights") + " --target=QY7104X --cmp=true --outdir=" + root + "/out",
       // The description's checked copy, which Darknet's loader reads.
       "/[^ ]*/qynetd_cfg\\.[A-Za-z0-9]{6}");
 }
