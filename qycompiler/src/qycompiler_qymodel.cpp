@@ -454,6 +454,27 @@ Binary CreateBinaryFromFile(ModelGen* gen, const std::string& path) {
   return CreateBinaryFromFile(gen, file);
 }
 
+// The model file being written, by its name in the output folder. The model
+// library ends the process on a failed write (a full disk) with a line naming
+// the file in the fresh folder; the line after it names the one the user asked for.
+std::string g_model_in_progress;
+
+void report_model_in_progress() {
+  if (g_model_in_progress.empty()) return;
+  fflush(stdout);
+  printf("cannot write %s\n", g_model_in_progress.c_str());
+  fflush(stdout);
+}
+
+struct ModelInProgress {
+  explicit ModelInProgress(const std::string& shown) {
+    static const bool registered = atexit(report_model_in_progress) == 0;
+    (void)registered;
+    g_model_in_progress = shown;
+  }
+  ~ModelInProgress() { g_model_in_progress.clear(); }
+};
+
 }  // namespace
 
 void Context::add_net_param(int net_idx, uint32_t mem_start, uint32_t mem_end) {
@@ -591,6 +612,7 @@ int Context::store_qymodel(const std::string& chip, bool to_file) {
 
   m_qymodel_size = m_model_gen->Finish();
   if (to_file) {
+    const ModelInProgress saving(m_out_dir + "/compilation.qymodel");
     m_model_gen->Save(m_ctx_dir + "/compilation.qymodel");
     m_qymodel_data = nullptr;
   } else {

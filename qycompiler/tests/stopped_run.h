@@ -5,6 +5,7 @@
 #define QYCOMPILER_TESTS_STOPPED_RUN_H_
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
@@ -50,6 +51,52 @@ inline StoppedRun run_until(const std::string& command, const std::function<bool
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+// A run of `command` (through /bin/sh) under a file-size limit of `bytes`,
+// as on a disk that fills: with the limit's signal ignored (as a shell's
+// `trap '' XFSZ; ulimit -f` leaves it) every write past the limit fails,
+// otherwise the signal ends the program. The output goes through a pipe,
+// which the limit does not bound.
+struct LimitedRun {
+  int status = -1;     // exit status, or 128 + the signal that ended it
+  std::string output;  // standard output and error together
+};
+
+inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
+                                      bool signal_ignored = true) {
+  LimitedRun r;
+  int lines[2];
+  if (pipe(lines) != 0) return r;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(lines[1], 1);
+    dup2(lines[1], 2);
+    close(lines[0]);
+    close(lines[1]);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, signal_ignored ? SIG_IGN : SIG_DFL);
+    const struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(lines[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(lines[0], buf, sizeof(buf))) > 0;) r.output.append(buf, n);
+  close(lines[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The last line of `text` that is not empty.
+inline std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
 }
 
 // The fresh folder a run into `root`/`name` writes into, empty without one.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "darknet_fixtures.h"
+#include "full_disk_run.h"
 
 namespace {
 
@@ -182,6 +183,19 @@ TEST_F(QynetdProgram, KindsListingAndModelCheck) {
   const qytest::CommandResult good = qynetd("--check_model --mlist " + dir + "/list.txt");
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_EQ(good.output, "");
+}
+
+// A full disk under a checked compile: the run fails with a last line
+// naming the file it could not write (never a crash on a truncated copy of
+// the description), the earlier output stays as it was.
+TEST_F(QynetdProgram, AFullDiskLeavesTheEarlierOutput) {
+  const std::string root = qytest::make_temp_dir();
+  qytest::expect_full_disk_keeps_earlier_output(
+      root,
+      std::string(QYNETD_TOOL) + " --model=" + fx("pools.cfg") + " --weight=" +
+          fx("pools.weights") + " --target=QY7104X --cmp=true --outdir=" + root + "/out",
+      // The description's checked copy, which Darknet's loader reads.
+      "/[^ ]*/qynetd_cfg\\.[A-Za-z0-9]{6}");
 }
 
 }  // namespace

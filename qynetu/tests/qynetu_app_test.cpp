@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "full_disk_run.h"
 #include "qynetu_test_util.h"
 #include "test_util.h"
 
@@ -264,6 +265,22 @@ TEST(QynetuTool, RefusalsEndWithOneLineAndNoModel) {
       EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
     }
   }
+}
+
+// A full disk under a checked compile: the run fails with a last line
+// naming the file it could not write, the earlier output stays as it was.
+TEST(QynetuTool, AFullDiskLeavesTheEarlierOutput) {
+  const std::string dir = qynetu_test::scratch_dir("tool_full_disk");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      layer_net("dim: 1 dim: 2 dim: 4 dim: 4",
+                "layer { name: \"L\" type: \"ReLU\" bottom: \"a\" top: \"L\" }\n")));
+  const std::string root = dir + "/runs";
+  std::filesystem::create_directories(root);
+  qytest::expect_full_disk_keeps_earlier_output(
+      root, "sh -c \"cd '" + dir + "' && exec " + QYNETU_TOOL +
+                " --model=net.prototxt --weight=net.int8jmodel --target=QY7104X --cmp=true "
+                "--outdir='" + root + "/out'\"");
 }
 
 }  // namespace

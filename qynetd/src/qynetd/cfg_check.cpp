@@ -12,6 +12,7 @@
 
 #include "compile/qynetd_compiler.h"
 #include "darknet_adapter.h"
+#include "interface/qycompiler_if.h"
 #include "kinds.h"
 #include "qylog.h"
 
@@ -24,6 +25,8 @@ void refuse(const std::string& line) {
   fflush(stderr);
   // Ends at once, like a fatal check: the static destructors of the loaded
   // libraries (Darknet's OpenCV among them) have nothing to finish here.
+  // The compile already started goes (the exit handlers do not run).
+  remove_qycompiler_started_files();
   _exit(255);
 }
 
@@ -507,7 +510,10 @@ bool cfg_write_normalised(const cfg_file& cfg, const cfg_shape& shape, const std
       if (o.has_value) f << o.key << "=" << o.value << "\n";
     }
   }
-  return static_cast<bool>(f);
+  // The buffered tail is written by the close: a full disk shows only there,
+  // and a truncated copy would be read as a shorter network.
+  f.close();
+  return !f.fail();
 }
 
 }  // namespace qynetd
