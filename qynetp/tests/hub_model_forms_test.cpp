@@ -98,6 +98,57 @@ class RaiseOnData(torch.nn.Module):
         return x * 2
 
 
+# A scripted function returning a tuple, read by unpacking, by indexing
+# (prim::TupleIndex), one item only, or kept whole as the net's output.
+@torch.jit.script
+def pair(x: torch.Tensor):
+    return x + 1, x * 2
+
+
+class CallUnpacked(torch.nn.Module):
+    def forward(self, x):
+        a, b = pair(x)
+        return a * b - a
+
+
+class CallIndexed(torch.nn.Module):
+    def forward(self, x):
+        t = pair(x)
+        return t[1] - t[0] * 3
+
+
+class CallOneItem(torch.nn.Module):
+    def forward(self, x):
+        return pair(x)[1] + 0.5
+
+
+class CallLastItem(torch.nn.Module):
+    def forward(self, x):
+        return pair(x)[-1] * 3
+
+
+@torch.jit.script
+def nested(x: torch.Tensor):
+    return (x + 1, x * 2), x - 3
+
+
+class CallNestedIndexed(torch.nn.Module):
+    def forward(self, x):
+        t = nested(x)
+        return t[1] * 2
+
+
+class CallWhole(torch.nn.Module):
+    def forward(self, x):
+        return pair(x)
+
+
+torch.jit.script(CallUnpacked()).save(out + "/call_tuple_unpacked_scripted.pt")
+torch.jit.script(CallIndexed()).save(out + "/call_tuple_indexed_scripted.pt")
+torch.jit.script(CallOneItem()).save(out + "/call_tuple_one_item_scripted.pt")
+torch.jit.script(CallLastItem()).save(out + "/call_tuple_last_item_scripted.pt")
+torch.jit.script(CallNestedIndexed()).save(out + "/call_nested_tuple_indexed_scripted.pt")
+torch.jit.script(CallWhole()).save(out + "/call_tuple_whole_scripted.pt")
 torch.jit.script(torchvision.models.resnet18().eval()).save(out + "/resnet18_scripted.pt")
 torch.jit.script(torch.nn.AdaptiveAvgPool2d((1, 1))).save(out + "/adaptive_pool_scripted.pt")
 torch.jit.script(TwoOutputs()).save(out + "/if_two_outputs_scripted.pt")
@@ -182,6 +233,10 @@ const Net kScriptedNets[] = {
     {"resnet18_scripted", "[1,3,64,64]"},
     {"adaptive_pool_scripted", "[1,4,6,6]"},
     {"if_two_outputs_scripted", "[2,3]"},
+    {"call_tuple_unpacked_scripted", "[2,3]"},
+    {"call_tuple_indexed_scripted", "[2,3]"},
+    {"call_tuple_one_item_scripted", "[2,3]"},
+    {"call_tuple_last_item_scripted", "[2,3]"},
 };
 INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedNets), net_name);
 
@@ -194,6 +249,30 @@ TEST_F(HubModelForms, IfWithoutOutputsOnDataIsRefused) {
   EXPECT_TRUE(std::regex_search(
       r.output, std::regex("prim::If without outputs on a condition computed from the input is "
                            "not supported .*, at node .*prim::If")))
+      << tail(r.output);
+  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
+}
+
+// A called function's tuple kept whole (here the net's own output) has no
+// items the caller names: the compile stops with one line naming the node.
+TEST_F(HubModelForms, CalledTupleKeptWholeIsRefused) {
+  const qytest::CommandResult r = compile({"call_tuple_whole_scripted", "[2,3]"});
+  EXPECT_EQ(r.status, 255) << tail(r.output);
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex("a tuple returned by a called function is supported only when the "
+                           "caller unpacks or indexes it, at node .*prim::CallFunction")))
+      << tail(r.output);
+  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
+}
+
+// Indexing names the outer items only, which do not line up with the leaves
+// of a tuple holding a tuple: refused rather than mapped to the wrong values.
+TEST_F(HubModelForms, CalledNestedTupleIndexedIsRefused) {
+  const qytest::CommandResult r = compile({"call_nested_tuple_indexed_scripted", "[2,3]"});
+  EXPECT_EQ(r.status, 255) << tail(r.output);
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex("a nested tuple returned by a called function is supported only when "
+                           "the caller unpacks all of it, at node .*prim::CallFunction")))
       << tail(r.output);
   EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
 }

@@ -1,5 +1,6 @@
 #include "qynn/framework/net.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -413,18 +414,38 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     const std::string a = output(node, j);
     const std::string g = output(callee, j);
     child->rename_[prefixed(g)] = tagged(a, true);
-    const std::vector<std::string> nn = unpackNames(caller, a);
+    std::vector<std::string> nn = unpackNames(caller, a);
     const std::vector<std::string> gn = unpackNames(callee, g);
     if (nn.size() != gn.size()) {
-      QY_FATAL(Stop::net_nnames_eq_gnames) << "Check failed: nnames.size() == gnames.size() ";
+      // A tuple the caller never takes apart has no caller names for its items.
+      if (nn.size() > gn.size() || (nn.size() == 1 && nn[0] == a)) {
+        QY_FATAL(Stop::net_nnames_eq_gnames)
+            << "Check failed: nnames.size() == gnames.size() a tuple returned by a called "
+            << "function is supported only when the caller unpacks or indexes it, at node "
+            << getNodeName(node);
+      }
+      // Items past the last one the caller indexes are not read.
+      nn.resize(gn.size());
+    }
+    // Indexing names the items of the outer tuple only; they line up with the
+    // callee's names only when no item is itself a tuple.
+    const auto tuple = node->outputs().at(j)->type()->cast<c10::TupleType>();
+    const bool flat = tuple != nullptr && tuple->elements().size() == gn.size();
+    if (!flat && std::find(nn.begin(), nn.end(), std::string()) != nn.end()) {
+      QY_FATAL(Stop::net_nnames_eq_gnames)
+          << "Check failed: nnames.size() == gnames.size() a nested tuple returned by a called "
+          << "function is supported only when the caller unpacks all of it, at node "
+          << getNodeName(node);
     }
     for (size_t k = 0; k < gn.size(); ++k) {
+      // An item the caller does not read keeps the callee's own name.
+      if (nn[k].empty()) continue;
       QY_INFO(Stop::net_subnet_output_mapping)
           << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
           << tagged(nn[k], true);
       size_t earlier = k;
       for (size_t e = 0; e < k; ++e) {
-        if (gn[e] == gn[k]) {
+        if (gn[e] == gn[k] && !nn[e].empty()) {
           earlier = e;
           break;
         }

@@ -114,11 +114,15 @@ void scan_names(const Block* block, const std::string& name, std::vector<std::st
         scan_names(block, output(node, i), names, true);
       }
       return;
-    } else if (kind == c10::aten::__getitem__ && input(node, 0) == name) {
+    } else if ((kind == c10::aten::__getitem__ || kind == c10::prim::TupleIndex) &&
+               input(node, 0) == name) {
       if (cmap.count(input(node, 1)) == 0) {
         QY_FATAL(Stop::util_dict_key_missing) << "Check failed: cmap.count(input(node, 1)) > 0 ";
       }
-      const int64_t idx = cmap[input(node, 1)];
+      int64_t idx = cmap[input(node, 1)];
+      // A tuple's length is in its type, so an item counted from the end is known.
+      const auto tuple = node->inputs().at(0)->type()->cast<c10::TupleType>();
+      if (idx < 0 && tuple != nullptr) idx += static_cast<int64_t>(tuple->elements().size());
       // A negative constant index would land before this value's entries.
       if (idx < 0) {
         QY_FATAL(Stop::util_dict_key_missing) << "Check failed: idx >= 0 "

@@ -57,6 +57,14 @@ class TupleUnpack : public QYOp {
   }
 };
 
+// An item of a called function's tuple: the call writes it under this
+// node's output name, as it does for an unpacking.
+class TupleIndex : public QYOp {
+ public:
+  explicit TupleIndex(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueArgument}; }
+};
+
 class ConstantChunk : public QYOp {
  public:
   explicit ConstantChunk(const torch::jit::Node& node) : QYOp(node) {
@@ -190,6 +198,7 @@ QY_REGISTER_PRIM(ListUnpack)
 QY_REGISTER_PRIM(Loop)
 QY_REGISTER_PRIM(Return)
 QY_REGISTER_PRIM(TupleConstruct)
+QY_REGISTER_PRIM(TupleIndex)
 QY_REGISTER_PRIM(TupleUnpack)
 #undef QY_REGISTER_PRIM
 
