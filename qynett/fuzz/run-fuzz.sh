@@ -45,7 +45,8 @@ clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$here/graphdef_reader_fuzzer
 mapfile -t front_end < <(find "$objects_dir" -name '*.o' | sort)
 # Kernels and the session factory register when the libraries load.
 clang++ "${flags[@]}" -fsanitize=fuzzer "$out/graphdef_reader_fuzzer.o" "$out/coverage_counters.o" \
-  "${front_end[@]}" "$build/tools/libqy_tools_common.a" -L"$build/lib" -lqycompiler \
+  "${front_end[@]}" "$build/tools/libqy_tools_common.a" "$build/tools/libqy_input_file.a" \
+  -L"$build/lib" -lqycompiler \
   -Wl,--no-as-needed "$tf_lib/libtensorflow_framework.so.2" "$tf_lib/libtensorflow_cc.so.2" \
   -Wl,--as-needed -Wl,-rpath,"$build/lib:$tf_lib" -lpthread -ldl -o "$out/graphdef_reader_fuzzer"
 

@@ -86,6 +86,12 @@ void quiet_protobuf() { google::protobuf::SetLogHandler(nullptr); }
 // A child that ends through a refusal leaves its objects alive on purpose.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
+// The core's stop handlers are not linked into the fuzzer: the reference
+// runner's scratch folder has no one to note it to.
+extern "C" int qycompiler_note_scratch_folder(const char*) { return -1; }
+extern "C" void qycompiler_note_scratch_helper(int, int) {}
+extern "C" void qycompiler_forget_scratch_folder(int) {}
+
 // Once, before the first input: the schema's descriptors are built here
 // rather than in every child.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
