@@ -832,8 +832,9 @@ TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
   EXPECT_EXIT(far->get_net_ir()->generate_compiler_ir(far.get()), ::testing::ExitedWithCode(255),
               "group 0: tensor id 70000 does not fit the 16-bit id field of the dynamic IR");
 
-  // A tensor inside a group, neither its input nor its output.
-  GraphEdge::next_id = 100;
+  // A tensor inside a group, neither its input nor its output (the group's
+  // ids no tensor made so far has).
+  GraphEdge::next_id = 1000;
   T("near_in", {1, 4, 2, 2});
   T("near_out", {1, 4, 2, 2});
   GraphEdge::next_id = 80000;

@@ -93,8 +93,14 @@ inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
   return r;
 }
 
-// The last line of `text` that is not empty.
+// The last line of `text` that is not empty, before the table of matched
+// suppressions LeakSanitizer prints at exit in the sanitized build.
 inline std::string last_line(std::string text) {
+  const size_t table = text.rfind("\nSuppressions used:");
+  if (table != std::string::npos) {
+    const size_t rule = text.rfind('\n', table == 0 ? 0 : table - 1);
+    text.resize(rule == std::string::npos ? 0 : rule);
+  }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.substr(text.rfind('\n') + 1);
 }
