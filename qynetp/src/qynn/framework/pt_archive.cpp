@@ -565,7 +565,11 @@ constexpr const char* kSaveRoute =
 void check_format(Archive& archive, const std::string& top) {
   const auto& entries = archive.entries();
   const std::string& path = archive.path();
-  if (entries.count(top + "constants.pkl") == 0) {
+  // TorchScript holds code; the format before constants.pkl a model.json.
+  const auto code = entries.lower_bound(top + "code/");
+  const bool script = (code != entries.end() && code->first.rfind(top + "code/", 0) == 0) ||
+                      entries.count(top + "model.json") != 0;
+  if (!script) {
     if (entries.count(top + "archive_format") != 0)
       refuse(path + " is a torch.export archive (torch 2.x), not a TorchScript module: " +
              kSaveRoute);
