@@ -356,6 +356,11 @@ def newer_op(n, d):
 
 
 rezip(out + "/relu.pt", out + "/newer_op.pt", newer_op)
+# An extension's operator (its library not loaded): no newer torch wrote it.
+rezip(out + "/relu.pt", out + "/custom_op.pt",
+      lambda n, d: newer_op(n, d).replace(b"torch.scaled_dot_product_attention(x, x, x)",
+                                          b"ops.mylib.frob(x)") if n.endswith(".py")
+      else newer_op(n, d))
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -783,6 +788,7 @@ TEST_F(QynetpTool, FilesOfOtherTorchesAreRefusedWithTheRoute) {
   const struct {
     const char* model;
     std::vector<std::string> words;
+    const char* not_said = nullptr;
   } cases[] = {
       {"version_11.pt", {"version_11.pt", "file format version 11", "1 to 10", "torch 2.9 or older"}},
       {"saved_module.pt", {"saved_module.pt", "torch.save file", "torch.jit.save"}},
@@ -792,6 +798,8 @@ TEST_F(QynetpTool, FilesOfOtherTorchesAreRefusedWithTheRoute) {
       {"newer_op.pt",
        {"newer_op.pt", "aten::scaled_dot_product_attention", "libtorch 1.13",
         "attn_implementation=\"eager\""}},
+      {"custom_op.pt", {"custom_op.pt", "mylib::frob", "no library loaded here registers"},
+       "newer torch"},
   };
   for (const auto& c : cases) {
     const std::string out = work() + "/" + c.model + ".out";
@@ -808,6 +816,8 @@ TEST_F(QynetpTool, FilesOfOtherTorchesAreRefusedWithTheRoute) {
       for (const std::string& w : c.words)
         EXPECT_NE(last.find(w), std::string::npos) << c.model << ": " << w << "\n" << r.output;
       EXPECT_EQ(r.output.find("upgrade"), std::string::npos) << r.output;
+      if (c.not_said != nullptr)
+        EXPECT_EQ(r.output.find(c.not_said), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("<--- HERE"), std::string::npos) << r.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel")) << c.model;
     }

@@ -404,10 +404,15 @@ torch::jit::Module loadPTFile(const std::string& path) {
     if (at != std::string::npos) {
       const size_t b = at + unknown.size();
       const std::string op = what.substr(b, what.find_first_of(". \n", b) - b);
+      // torch's own operators are newer ones; another namespace's are an
+      // extension's, whose library is not loaded here.
+      const bool torch_op = op.rfind("aten::", 0) == 0 || op.rfind("prim::", 0) == 0;
       std::string line = "the TorchScript model " + path + " holds " + op +
-                         ", an operator the front end's libtorch " + TORCH_VERSION +
-                         " does not know (a newer torch wrote it): trace the model so that it "
-                         "does not use it";
+                         (torch_op ? ", an operator the front end's libtorch " +
+                                         std::string(TORCH_VERSION) +
+                                         " does not know (a newer torch wrote it)"
+                                   : std::string(", an operator no library loaded here registers")) +
+                         ": trace the model so that it does not use it";
       if (op == "aten::scaled_dot_product_attention")
         line += " (a transformers model: load it with attn_implementation=\"eager\")";
       exitWithError("compiler", line);
