@@ -15,8 +15,10 @@ knows; MODEL:sdpa traces one with its default attention instead.
 
 Besides hub models: torchvision/resnet18 (torchvision's resnet18 with
 timm/resnet18.a1_in1k's trained weights, on the photograph),
-torchvision/resnet18:scripted (the same through torch.jit.script) and
-local/small_cnn (the seeded small CNN of qynetp/tools/make_traced_model.py).
+torchvision/resnet18:scripted (the same through torch.jit.script),
+local/small_cnn (the seeded small CNN of qynetp/tools/make_traced_model.py)
+and local/transformer_encoder (torch.nn.TransformerEncoder, two batch-first
+layers, on 16 tokens of width 64).
 """
 import os
 import sys
@@ -114,6 +116,10 @@ def build(name):
         m = mk.SmallCNN()
         mk.randomise_batch_norm(m)
         return m, (torch.rand(1, 3, 32, 32),), None
+    if name == "local/transformer_encoder":
+        layer = torch.nn.TransformerEncoderLayer(64, 4, dim_feedforward=128, batch_first=True)
+        m = torch.nn.TransformerEncoder(layer, 2, enable_nested_tensor=False)
+        return m, (torch.rand(1, 16, 64),), None
     import transformers as tf
     if name.startswith("timm/"):
         import timm

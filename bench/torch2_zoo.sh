@@ -6,7 +6,8 @@
 # or the line it stopped with). Not a CI test: the wheel is large.
 #   bench/torch2_zoo.sh [--table]
 # Nets (TORCH2_ZOO_MODELS): torchvision's resnet18 with trained weights,
-# traced and scripted, the small CNN, MiniLM traced with eager attention
+# traced and scripted, the small CNN, torch.nn.TransformerEncoder (its
+# fused operator has no converter), MiniLM traced with eager attention
 # and with its default one (aten::scaled_dot_product_attention: refused with
 # the route). Any hub model of bench/hf_zoo.sh may be named too.
 # Environment:
@@ -26,5 +27,6 @@ fi
 export HF_ZOO_VENV=$VENV BUILD_DIR
 export HF_ZOO_DIR=${TORCH2_ZOO_DIR:-$BUILD_DIR/torch2_zoo}
 export HF_ZOO_MODELS=${TORCH2_ZOO_MODELS:-"torchvision/resnet18 torchvision/resnet18:scripted
-  local/small_cnn sentence-transformers/all-MiniLM-L6-v2 sentence-transformers/all-MiniLM-L6-v2:sdpa"}
+  local/small_cnn local/transformer_encoder sentence-transformers/all-MiniLM-L6-v2
+  sentence-transformers/all-MiniLM-L6-v2:sdpa"}
 exec bench/hf_zoo.sh "$@"
