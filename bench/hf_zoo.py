@@ -8,9 +8,17 @@ chirp for whisper's encoder.
 
 writes OUTDIR/net.pt, OUTDIR/input<k>.npy (the traced inputs) and
 OUTDIR/args (qynetp's --shapes and --descs for them, one per line). Runs in
-the venv of qynetp/hf-requirements.txt (the system's torch 1.13). Text
-models are traced with eager attention: the fused attention operator is not
-one the linked libtorch knows.
+the venv of qynetp/hf-requirements.txt (the system's torch 1.13), or in
+bench/torch2_zoo.sh's with a torch 2.x. Text models are traced with eager
+attention: the fused attention operator is not one the linked libtorch
+knows; MODEL:sdpa traces one with its default attention instead.
+
+Besides hub models: torchvision/resnet18 (torchvision's resnet18 with
+timm/resnet18.a1_in1k's trained weights, on the photograph),
+torchvision/resnet18:scripted (the same through torch.jit.script),
+local/small_cnn (the seeded small CNN of qynetp/tools/make_traced_model.py)
+and local/transformer_encoder (torch.nn.TransformerEncoder, two batch-first
+layers, on 16 tokens of width 64).
 """
 import os
 import sys
@@ -44,6 +52,8 @@ def first(r):
 
 
 def eager(cls, name, **kw):
+    if SDPA:
+        return cls.from_pretrained(name, **kw)
     try:
         return cls.from_pretrained(name, attn_implementation="eager", **kw)
     except (TypeError, ValueError):
@@ -70,8 +80,46 @@ def text_inputs(name, with_mask):
     return (enc["input_ids"], enc["attention_mask"]), len(tok)
 
 
+def make_traced_model():
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qynetp",
+                                    "tools"))
+    import make_traced_model as mk
+    return mk
+
+
+def photograph_224():
+    """The astronaut's middle square at 224x224, ImageNet's scaling."""
+    import skimage.data
+    import skimage.transform
+    img = skimage.data.astronaut()[:, 56:456]
+    x = skimage.transform.resize(img, (224, 224), anti_aliasing=True).astype(np.float32)
+    x = (x - np.array([0.485, 0.456, 0.406], np.float32)) / np.array([0.229, 0.224, 0.225],
+                                                                      np.float32)
+    return torch.from_numpy(np.ascontiguousarray(x.transpose(2, 0, 1)[None]))
+
+
 def build(name):
-    """(module, example inputs, upper bounds of integer inputs or None)."""
+    """(module, example inputs, upper bounds of integer inputs or None); a
+    module that is already a ScriptModule is saved as it is."""
+    if name.startswith("torchvision/resnet18"):
+        from huggingface_hub import hf_hub_download
+        mk = make_traced_model()
+        m = mk.build("resnet18", 224)
+        m.load_state_dict(mk.load_weights(hf_hub_download("timm/resnet18.a1_in1k",
+                                                          "model.safetensors")), strict=True)
+        m = m.eval()
+        if name.endswith(":scripted"):
+            m = torch.jit.script(m)
+        return m, (photograph_224(),), None
+    if name == "local/small_cnn":
+        mk = make_traced_model()
+        m = mk.SmallCNN()
+        mk.randomise_batch_norm(m)
+        return m, (torch.rand(1, 3, 32, 32),), None
+    if name == "local/transformer_encoder":
+        layer = torch.nn.TransformerEncoderLayer(64, 4, dim_feedforward=128, batch_first=True)
+        m = torch.nn.TransformerEncoder(layer, 2, enable_nested_tensor=False)
+        return m, (torch.rand(1, 16, 64),), None
     import transformers as tf
     if name.startswith("timm/"):
         import timm
@@ -103,15 +151,25 @@ def build(name):
     return Outputs(eager(tf.AutoModel, name), first), ins, [vocab, 2]
 
 
+SDPA = False
+
+
 def main():
+    global SDPA
     name, out = sys.argv[1], sys.argv[2]
+    if name.endswith(":sdpa"):
+        name, SDPA = name[:-len(":sdpa")], True
     os.makedirs(out, exist_ok=True)
     torch.manual_seed(0)
     m, ins, bounds = build(name)
     m = m.eval()
-    with torch.no_grad():
-        traced = torch.jit.trace(m, ins, check_trace=False, strict=False)
-    traced.save(os.path.join(out, "net.pt"))
+    print("torch", torch.__version__)
+    if isinstance(m, torch.jit.ScriptModule):
+        m.save(os.path.join(out, "net.pt"))
+    else:
+        with torch.no_grad():
+            traced = torch.jit.trace(m, ins, check_trace=False, strict=False)
+        traced.save(os.path.join(out, "net.pt"))
     shapes, descs = [], []
     for k, x in enumerate(ins):
         np.save(os.path.join(out, "input%d.npy" % k), x.numpy())

@@ -47,12 +47,31 @@ for k, f in binary.items():
     cases[k + "_ranks"] = (lambda f: lambda m, x, y: f(x, y) * 1.0)(f), (X, Y)
     cases[k + "_computed_0dim"] = (lambda f: lambda m, x: f(x, x.mean()) * 1.0)(f), (X,)
     cases[k + "_const_0dim_first"] = (lambda f: lambda m, x: f(m.c, x) * 1.0)(f), (X,)
+    # The lower rank first, both operands broadcast ([4,1] with [1,3,1,5]).
+    cases[k + "_mutual_first"] = (lambda f: lambda m, x, y: f(y, x[:, :, :1, :]) * 1.0)(f), (X, Y)
+    cases[k + "_computed_0dim_first"] = (lambda f: lambda m, x: f(x.mean(), x) * 1.0)(f), (X,)
+    cases[k + "_both_0dim"] = (lambda f: lambda m, x: f(x.mean(), m.c) * 1.0 + x)(f), (X,)
 cases["pow_const_0dim"] = lambda m, x: torch.pow(x + 1, m.c), (X,)
 # Whole exponents of negative bases (GPT-2's gelu takes x ** 3.0).
 cases["pow_whole_odd"] = lambda m, x: torch.pow(x - 1, 3.0), (X,)
 cases["pow_whole_even"] = lambda m, x: torch.pow(x - 1, 4), (X,)
 cases["pow_whole_negative"] = lambda m, x: torch.pow(x - 2, -3.0), (X,)
 cases["pow_whole_large"] = lambda m, x: torch.pow(x - 1, 11.0), (X,)
+cases["pow_broadcast_sum"] = lambda m, x: torch.pow(x[:, :1] - 1, 2) + x, (X,)
+# No converter, or a form the converter refuses: each stops naming the node.
+refused = {
+    "maximum": lambda m, x: torch.maximum(x, x.t()),
+    "minimum": lambda m, x: torch.minimum(x, m.c),
+    "logical_and": lambda m, x: torch.logical_and(x > 0.5, x.t() > 0.5) * 1.0,
+    "logical_or": lambda m, x: torch.logical_or(x > 0.5, x.t() > 0.5) * 1.0,
+    "logical_xor": lambda m, x: torch.logical_xor(x > 0.5, x.t() > 0.5) * 1.0,
+    "logical_not": lambda m, x: torch.logical_not(x > 0.5) * 1.0,
+    "round": lambda m, x: torch.round(x * 4),
+    "pow_computed_exponent": lambda m, x: torch.pow(x + 1, x.mean()),
+    "pow_number_base": lambda m, x: torch.pow(2.0, x),
+}
+for k, f in refused.items():
+    cases["refused_" + k] = f, ((4, 4),)
 # distilbert's fill value: torch.tensor(torch.finfo(...).min), a constant.
 cases["masked_fill_const_0dim"] = (
     lambda m, x, s: x.masked_fill(s > 0.5, torch.tensor(torch.finfo(torch.float32).min)), (X, S))
@@ -202,8 +221,10 @@ TEST_P(HubModelForms, PassTheCheck) {
 std::string net_name(const ::testing::TestParamInfo<Net>& info) { return info.param.name; }
 
 #define QY_BINARY_FORMS(op)                                                              \
-  {#op "_ranks", "[1,3,4,5],[4,1]"}, {#op "_computed_0dim", "[1,3,4,5]"}, {              \
-    #op "_const_0dim_first", "[1,3,4,5]"                                                 \
+  {#op "_ranks", "[1,3,4,5],[4,1]"}, {#op "_computed_0dim", "[1,3,4,5]"},                \
+      {#op "_const_0dim_first", "[1,3,4,5]"}, {#op "_mutual_first", "[1,3,4,5],[4,1]"},  \
+      {#op "_computed_0dim_first", "[1,3,4,5]"}, {                                       \
+    #op "_both_0dim", "[1,3,4,5]"                                                        \
   }
 
 const Net kBroadcastNets[] = {
@@ -216,6 +237,7 @@ const Net kBroadcastNets[] = {
     {"pow_whole_even", "[1,3,4,5]"},
     {"pow_whole_negative", "[1,3,4,5]"},
     {"pow_whole_large", "[1,3,4,5]"},
+    {"pow_broadcast_sum", "[1,3,4,5]"},
     {"masked_fill_const_0dim", "[1,3,4,5],[1,1,4,5]"},
     {"masked_fill_computed_0dim", "[1,3,4,5],[1,1,4,5]"},
     {"masked_fill_lower_rank", "[1,3,4,5],[1,1,4,5]"},
@@ -251,6 +273,47 @@ TEST_F(HubModelForms, IfWithoutOutputsOnDataIsRefused) {
                            "not supported .*, at node .*prim::If")))
       << tail(r.output);
   EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
+}
+
+// Element-wise nodes without a converter (torch.maximum, minimum, the
+// logical_* family, round) and the pow forms its converter refuses (an
+// exponent computed from the input, a number base): the compile stops with
+// one line naming the node, status 255, no model; --mode=3 names the kinds
+// without a converter.
+TEST_F(HubModelForms, UnconvertedElementwiseNodesAreRefused) {
+  const struct {
+    const char* net;
+    const char* line;  // the line's pattern
+    bool converter;    // the kind has a converter: --mode=3 passes it
+  } cases[] = {
+      {"maximum", "^Unsupported op aten::maximum$", false},
+      {"minimum", "^Unsupported op aten::minimum$", false},
+      {"logical_and", "^Unsupported op aten::logical_and$", false},
+      {"logical_or", "^Unsupported op aten::logical_or$", false},
+      {"logical_xor", "^Unsupported op aten::logical_xor$", false},
+      {"logical_not", "^Unsupported op aten::logical_not$", false},
+      {"round", "^Unsupported op aten::round$", false},
+      {"pow_computed_exponent", "IS_CONST\\(1\\).*aten::pow at node .*aten::pow\\(", true},
+      {"pow_number_base", "IS_TENSOR\\(0\\).*aten::pow at node .*aten::pow\\(", true},
+  };
+  for (const auto& c : cases) {
+    const std::string net = std::string("refused_") + c.net;
+    const qytest::CommandResult r = compile({net.c_str(), "[4,4]"});
+    EXPECT_EQ(r.status, 255) << c.net << "\n" << tail(r.output);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(r.output, m, std::regex(c.line, std::regex::multiline)))
+        << c.net << "\n" << tail(r.output);
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << c.net;
+    EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel")) << c.net;
+    const qytest::CommandResult check = qytest::run_command(
+        std::string("QYNETP_LOG_LEVEL=1 ") + QYNETP_TOOL + " --mode=3 --model=" + nets() + "/" +
+        net + ".pt");
+    EXPECT_EQ(check.output.find("All ops supported.") != std::string::npos, c.converter)
+        << c.net << "\n" << check.output;
+    if (!c.converter)
+      EXPECT_NE(check.output.find(std::string("Unsupported op aten::") + (c.net)), std::string::npos)
+          << check.output;
+  }
 }
 
 // A called function's tuple kept whole (here the net's own output) has no

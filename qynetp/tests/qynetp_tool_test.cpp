@@ -322,6 +322,45 @@ class Bomb(torch.nn.Module):
 torch.jit.trace(Bomb(), torch.zeros(1, 12)).save(out + "/bomb_src.pt")
 rezip(out + "/bomb_src.pt", out + "/bomb.pt", lambda n, d: d, zipfile.ZIP_DEFLATED)
 os.remove(out + "/bomb_src.pt")
+
+# Files a newer torch writes, or that hold no TorchScript module: a file
+# format version past this libtorch's, torch.save of a module, of a state
+# dict and in the old pickle format, a torch.export archive, and an operator
+# this libtorch does not know (its code record calls it).
+lin = torch.nn.Sequential(torch.nn.Linear(12, 9)).eval()
+rezip(out + "/linear.pt", out + "/version_11.pt",
+      lambda n, d: b"11\n" if n.endswith("/version") else d)
+torch.save(lin, out + "/saved_module.pt")
+torch.save(lin.state_dict(), out + "/saved_state.pt")
+torch.save(lin.state_dict(), out + "/saved_legacy.pt", _use_new_zipfile_serialization=False)
+with zipfile.ZipFile(out + "/exported.pt2", "w") as z:
+    for name, text in (("archive_format", "pt2"), ("archive_version", "0"),
+                       ("models/model.json", "{}"), (".data/version", "3\n")):
+        z.writestr("exported/" + name, text)
+
+
+class Relu(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x)
+
+
+torch.jit.script(Relu()).save(out + "/relu.pt")
+
+
+def newer_op(n, d):
+    if n.endswith(".debug_pkl"):
+        return None  # source ranges of the old text
+    if n.endswith(".py"):
+        return d.replace(b"torch.relu(x)", b"torch.scaled_dot_product_attention(x, x, x)")
+    return d
+
+
+rezip(out + "/relu.pt", out + "/newer_op.pt", newer_op)
+# An extension's operator (its library not loaded): no newer torch wrote it.
+rezip(out + "/relu.pt", out + "/custom_op.pt",
+      lambda n, d: newer_op(n, d).replace(b"torch.scaled_dot_product_attention(x, x, x)",
+                                          b"ops.mylib.frob(x)") if n.endswith(".py")
+      else newer_op(n, d))
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -740,6 +779,49 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
       work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
                   work() + "/linear.out");
   EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
+// Files a newer torch writes that libtorch 1.13 cannot read, and files that
+// hold no TorchScript module, are refused with one line naming the file,
+// what wrote it and what to do; status 255, no model file.
+TEST_F(QynetpTool, FilesOfOtherTorchesAreRefusedWithTheRoute) {
+  const struct {
+    const char* model;
+    std::vector<std::string> words;
+    const char* not_said = nullptr;
+  } cases[] = {
+      {"version_11.pt", {"version_11.pt", "file format version 11", "1 to 10", "torch 2.9 or older"}},
+      {"saved_module.pt", {"saved_module.pt", "torch.save file", "torch.jit.save"}},
+      {"saved_state.pt", {"saved_state.pt", "torch.save file", "torch.jit.save"}},
+      {"saved_legacy.pt", {"saved_legacy.pt", "torch.save file", "torch.jit.save"}},
+      {"exported.pt2", {"exported.pt2", "torch.export archive", "torch.jit.save"}},
+      {"newer_op.pt",
+       {"newer_op.pt", "aten::scaled_dot_product_attention", "libtorch 1.13",
+        "attn_implementation=\"eager\""}},
+      {"custom_op.pt", {"custom_op.pt", "mylib::frob", "no library loaded here registers"},
+       "newer torch"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = work() + "/" + c.model + ".out";
+    for (const char* mode : {"0", "3"}) {
+      const qytest::CommandResult r =
+          run_tool(work(), "--mode=" + std::string(mode) + " --model=" + model(c.model) +
+                               " --shapes=[1,12] --target=QY7104X --outdir=" + out);
+      EXPECT_EQ(r.status, 255) << c.model << "\n" << r.output;
+      for (const std::string& w : c.words)
+        EXPECT_NE(r.output.find(w), std::string::npos) << c.model << ": " << w << "\n" << r.output;
+      // One line: libtorch's own text (its advice to upgrade, its source excerpt) is left out.
+      std::string last = r.output.substr(0, r.output.find_last_not_of('\n') + 1);
+      last = last.substr(last.find_last_of('\n') + 1);
+      for (const std::string& w : c.words)
+        EXPECT_NE(last.find(w), std::string::npos) << c.model << ": " << w << "\n" << r.output;
+      EXPECT_EQ(r.output.find("upgrade"), std::string::npos) << r.output;
+      if (c.not_said != nullptr)
+        EXPECT_EQ(r.output.find(c.not_said), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("<--- HERE"), std::string::npos) << r.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel")) << c.model;
+    }
+  }
 }
 
 // A net name that would put the unified model's file outside --outdir is

@@ -2,6 +2,7 @@
 
 #include <ATen/Parallel.h>
 #include <torch/csrc/jit/passes/inliner.h>
+#include <torch/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -394,6 +395,28 @@ torch::jit::Module loadPTFile(const std::string& path) {
     module.to(at::kCPU);
     return module;
   } catch (const std::exception& e) {
+    // An operator a newer torch wrote: named with the route, without
+    // libtorch's suggestions and source excerpt.
+    const auto* c10e = dynamic_cast<const c10::Error*>(&e);
+    const std::string what = c10e != nullptr ? c10e->what_without_backtrace() : e.what();
+    const std::string unknown = "Unknown builtin op: ";
+    const size_t at = what.find(unknown);
+    if (at != std::string::npos) {
+      const size_t b = at + unknown.size();
+      const std::string op = what.substr(b, what.find_first_of(". \n", b) - b);
+      // torch's own operators are newer ones; another namespace's are an
+      // extension's, whose library is not loaded here.
+      const bool torch_op = op.rfind("aten::", 0) == 0 || op.rfind("prim::", 0) == 0;
+      std::string line = "the TorchScript model " + path + " holds " + op +
+                         (torch_op ? ", an operator the front end's libtorch " +
+                                         std::string(TORCH_VERSION) +
+                                         " does not know (a newer torch wrote it)"
+                                   : std::string(", an operator no library loaded here registers")) +
+                         ": trace the model so that it does not use it";
+      if (op == "aten::scaled_dot_product_attention")
+        line += " (a transformers model: load it with attn_implementation=\"eager\")";
+      exitWithError("compiler", line);
+    }
     exitOnFrameworkError("cannot load the TorchScript model " + path, e);
   }
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <caffe2/serialize/versions.h>
+#include <torch/version.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -550,6 +553,51 @@ uint64_t default_memory_limit() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2;
 }
 
+// What to do with a model a newer torch, or no torch.jit, wrote.
+constexpr const char* kSaveRoute =
+    "trace or script the model with torch.jit.trace or torch.jit.script (torch 2.9 has them, "
+    "torch 2.16 no longer) and save it with torch.jit.save";
+
+// Zip archives torch writes that hold no TorchScript module (torch.save's,
+// torch.export's), and TorchScript archives of a file format version this
+// libtorch does not read: refused with what wrote them and what to do,
+// where libtorch would name a missing record or advise an upgrade.
+void check_format(Archive& archive, const std::string& top) {
+  const auto& entries = archive.entries();
+  const std::string& path = archive.path();
+  // TorchScript holds code; the format before constants.pkl a model.json.
+  const auto code = entries.lower_bound(top + "code/");
+  const bool script = (code != entries.end() && code->first.rfind(top + "code/", 0) == 0) ||
+                      entries.count(top + "model.json") != 0;
+  if (!script) {
+    if (entries.count(top + "archive_format") != 0)
+      refuse(path + " is a torch.export archive (torch 2.x), not a TorchScript module: " +
+             kSaveRoute);
+    if (entries.count(top + "data.pkl") != 0)
+      refuse(path + " is a torch.save file (a pickled module or state dict), not a TorchScript " +
+             "module: " + kSaveRoute);
+    return;  // libtorch names what is missing
+  }
+  // libtorch reads the version from .data/version where there is one.
+  auto it = entries.find(top + ".data/version");
+  if (it == entries.end()) it = entries.find(top + "version");
+  if (it == entries.end()) return;
+  const std::string text = archive.read(it->first, it->second);
+  uint64_t version = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && digits < 18 && text[digits] >= '0' && text[digits] <= '9';
+       ++digits)
+    version = version * 10 + static_cast<uint64_t>(text[digits] - '0');
+  if (digits == 0) return;  // libtorch's own refusal
+  const uint64_t lo = caffe2::serialize::kMinSupportedFileFormatVersion;
+  const uint64_t hi = caffe2::serialize::kMaxSupportedFileFormatVersion;
+  if (version > hi)
+    refuse("the TorchScript model " + path + " has the file format version " +
+           std::to_string(version) + ", which a newer torch than the front end's libtorch " +
+           TORCH_VERSION + " wrote (it reads versions " + std::to_string(lo) + " to " +
+           std::to_string(hi) + "): save the model with torch 2.9 or older (torch.jit.save)");
+}
+
 void check_archive(const std::string& path, uint64_t limit) {
   Archive archive(path);
   const auto& entries = archive.entries();
@@ -569,6 +617,7 @@ void check_archive(const std::string& path, uint64_t limit) {
   // Records are found under the archive's top folder, the folder of its first record.
   const std::string& first = archive.first();
   const std::string top = first.substr(0, first.find('/') + 1);
+  check_format(archive, top);
   for (const char* pickle : {"data", "constants"}) {
     const std::string name = top + pickle + ".pkl";
     const auto it = entries.find(name);
@@ -587,6 +636,13 @@ std::string checkPTArchive(const std::string& path, uint64_t memory_limit) {
   } catch (const Failure& f) {
     return f.line;
   } catch (const NotAnArchive&) {
+    // torch.save's format before its zip archives (still written with
+    // _use_new_zipfile_serialization=False) is a pickle: protocol 2 first.
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {0, 0};
+    if (in.read(head, 2) && static_cast<unsigned char>(head[0]) == 0x80 && head[1] == 2)
+      return path + " is a torch.save file in the old pickle format, not a TorchScript module: " +
+             kSaveRoute;
     return std::string();
   } catch (const std::bad_alloc&) {
     return "the TorchScript model " + path + " does not fit in memory";
