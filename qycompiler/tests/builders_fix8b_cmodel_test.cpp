@@ -92,6 +92,16 @@ for t in range(2):
         for j in range(3):
             acc3 += np.einsum('ncdhw,oc->nodhw', x3[:, :, t:t + 4, i:i + 4, j:j + 4], w3[:, :, t, i, j])
 save('conv3d', shifted(acc3 + b2.reshape(1, 2, 1, 1, 1), 2))
+# Depthwise (one group a channel, 3x3, pad 1): signed operands with a
+# signed bias; unsigned input, weight and bias into a signed output.
+def dwconv(x, w, b, shift):
+    return np.concatenate([conv(x[:, c:c + 1], w[c:c + 1], b[c:c + 1], shift, 1, (1, 1),
+                                -128, 127) for c in range(x.shape[1])], axis=1)
+dw = dwconv(xs(144).reshape(1, 4, 6, 6), vals(36, 7, 3).reshape(4, 1, 3, 3), vals(4, 11, 2) * 30, 2)
+save('dw', dw)
+save('dwr', np.maximum(dw, 0))
+save('dwu', dwconv((xs(144) % 256).reshape(1, 4, 6, 6), (np.arange(36) % 5).reshape(4, 1, 3, 3),
+                   np.array([5, 60, 300, 1000]), 6))
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -329,6 +339,41 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
          add_softmax_layer_fix8b(h, in, 4, "x", in, 4, 0.05f, "softmax", 1, 1, 8, 1);
        },
        "softmax", nullptr},
+      // The symmetric depthwise kernels read the bias's sign from the layer
+      // record (global) or the bias tensor's type (local): alone and with a
+      // ReLU after it.
+      {"depthwise, signed", 144,
+       [](void* h) {
+         const int s[4] = {1, 4, 6, 6};
+         static const std::vector<int8_t> w = vals(36, 7, 3);
+         static const std::vector<int16_t> b = bias16(4);
+         add_conv_layer_fix8b(h, s, 4, "x", s, 4, "dw", "dw1", w.data(), b.data(), 3, 3, 4, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, false);
+       },
+       "dw", nullptr},
+      {"depthwise, signed, before a ReLU", 144,
+       [](void* h) {
+         const int s[4] = {1, 4, 6, 6};
+         static const std::vector<int8_t> w = vals(36, 7, 3);
+         static const std::vector<int16_t> b = bias16(4);
+         add_conv_layer_fix8b(h, s, 4, "x", s, 4, "dw", "dw1", w.data(), b.data(), 3, 3, 4, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, false);
+         add_relu_layer_fix8b(h, s, 4, "dw", s, 4, "dwr", 0, 0, 0, 1, 1);
+       },
+       "dwr", nullptr},
+      {"depthwise of unsigned operands into INT8", 144,
+       [](void* h) {
+         const int s[4] = {1, 4, 6, 6};
+         static const std::vector<int8_t> w = [] {
+           std::vector<int8_t> v(36);
+           for (int i = 0; i < 36; ++i) v[i] = static_cast<int8_t>(i % 5);
+           return v;
+         }();
+         static const std::vector<int16_t> b = {5, 60, 300, 1000};
+         add_conv_layer_fix8b(h, s, 4, "x", s, 4, "dwu", "dw2", w.data(), b.data(), 3, 3, 4, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 6, false);
+       },
+       "dwu", nullptr},
       {"LRN", 32,
        [](void* h) {
          add_lrn_layer_fix8b(h, x4, 4, "x", x4, 4, 1e-4f, 0.75f, 1.0f, 0.1f, 0.1f, "lrn", 3, 1, 1);
