@@ -644,6 +644,12 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
   } cases[] = {
       {"uint8_max", "u", "[0, uint8, 0, 256]", "3 elements of 1 tensor(s) agree"},
       {"argmax_int64", "x", "[0, fp32, -1, 1]", "32 elements of 2 tensor(s) agree"},
+      // Read in another type of the same size (int32 as FP32 bits or the
+      // reverse), these would differ at every non-zero element.
+      {"int32_mul", "x", "[0, int32, -50, 50]", "48 elements of 1 tensor(s) agree"},
+      {"int32_equal", "x", "[0, int32, 0, 6]", "48 elements of 1 tensor(s) agree"},
+      // The node's other outputs are compared in their own type too.
+      {"uint8_unstack", "u", "[0, uint8, 0, 256]", "97 elements of 7 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);
