@@ -364,7 +364,8 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
 
 // A compile whose later step fails (TensorFlow refuses the graph for its
 // reference run: two nodes named "Relu"; a Conv2D whose "dilations" are
-// floats, which the front end reads as their default) ends with that step's
+// floats, which the front end reads as their default; a dilated depthwise
+// convolution, which its CPU kernel does not run) ends with that step's
 // one line, says no success and leaves nothing in --outdir: no model, nor
 // the io_info.dat and reference files the finished compile wrote, with the
 // check on or off.
@@ -378,6 +379,8 @@ TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
       {"twinrelu", "--input_names=x --shapes='[1,4,4,3]'", "Failed to load graph to session"},
       {"hostile_conv_float_dilations", "--input_names=x --shapes='[1,6,6,3]'",
        "type 'list(float)' when 'list(int)' expected for attr 'dilations'"},
+      {"hostile_dilated_depthwise", "--input_names=x --shapes='[1,6,6,3]'",
+       "does not support dilations, received [1 2 2 1] [node dw]"},
   };
   for (const auto& c : cases) {
     for (const char* cmp : {"--cmp=false", "--cmp=true"}) {

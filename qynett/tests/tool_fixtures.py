@@ -316,6 +316,10 @@ hostile = {
     # default: only TensorFlow's reference run after the compile refuses it.
     "conv_float_dilations": ("hostile_base", "conv", lambda n: n.attr["dilations"].CopyFrom(
         attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(f=[1, 1, 1, 1])))),
+    # A dilated depthwise convolution (SAME): TensorFlow's CPU kernel runs
+    # none, so there is no reference to compare the compiled layer with.
+    "dilated_depthwise": ("hostile_base", "dw", lambda n: n.attr["dilations"].CopyFrom(
+        attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(i=[1, 2, 2, 1])))),
 }
 for name, (base, node, change) in hostile.items():
     gd = tf1.GraphDef()
