@@ -651,8 +651,9 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
       // reverse), these would differ at every non-zero element.
       {"int32_mul", "x", "[0, int32, -50, 50]", "48 elements of 1 tensor(s) agree"},
       {"int32_equal", "x", "[0, int32, 0, 6]", "48 elements of 1 tensor(s) agree"},
-      // The node's other outputs are compared in their own type too.
+      // A node's other outputs are compared in their own type too.
       {"uint8_unstack", "u", "[0, uint8, 0, 256]", "97 elements of 7 tensor(s) agree"},
+      {"topk_indices", "x", "[0, fp32, -1, 1]", "128 elements of 4 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);

@@ -214,6 +214,15 @@ def uint8_unstack():
     return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
 
 
+def topk_indices():
+    # The int32 indices, a top-k's second output, compared as INT32 beside
+    # its FP32 values.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    i = tf.math.top_k(x, 2, name="tk").indices
+    tf.identity(tf.cast(i, tf.float32) + 0.5, name="y")
+    return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
+
+
 # Its own generator, so that the draws of the cases above stay as they were.
 typed_rng = np.random.default_rng(43106)
 case("chain", chain)
@@ -235,6 +244,7 @@ case("int_neg", int_neg)
 case("int32_mul", int32_mul)
 case("int32_equal", int32_equal)
 case("uint8_unstack", uint8_unstack)
+case("topk_indices", topk_indices)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())
