@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "../../tools/tests/torch_narrow_casts.h"
 #include "ar_test_util.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
 
@@ -298,46 +299,18 @@ TEST(ArConvert, WorkedExamples) {
   }
 }
 
-// FP32 into FP16 and BF16 rounding half to even, as PyTorch's .half() and
-// .bfloat16() do: the bits torch 1.13 gives for NaN, the infinities, values
-// past the half range (65520 is the first that becomes infinity), ties and
-// half subnormals. NaN is compared as NaN (the chip writes 0x7FFF).
+// FP32 into FP16 and BF16 rounding half to even gives PyTorch's bits at the
+// edges of the narrow types. NaN is compared as NaN (the chip writes 0x7FFF).
 TEST(ArConvert, NarrowingEdgeValuesMatchTorch) {
   ArEnv env;
-  struct Row {
-    uint32_t f32;
-    uint32_t f16, bf16;
-  };
-  const Row rows[] = {
-      {0x7FC00000, 0x7E00, 0xFFFF},  // NaN
-      {0x7F800000, 0x7C00, 0x7F80},  // inf
-      {0xFF800000, 0xFC00, 0xFF80},  // -inf
-      {0x477FF000, 0x7C00, 0x4780},  // 65520
-      {0xC77FF000, 0xFC00, 0xC780},  // -65520
-      {0x4788B800, 0x7C00, 0x4789},  // 70000
-      {0x477FE000, 0x7BFF, 0x4780},  // 65504, the largest half
-      {0x477FEFFD, 0x7BFF, 0x4780},  // 65519.99
-      {0x322BCC77, 0x0000, 0x322C},  // 1e-8
-      {0xB22BCC77, 0x8000, 0xB22C},  // -1e-8
-      {0x3380D959, 0x0001, 0x3381},  // 6e-8
-      {0x32FFFAE5, 0x0000, 0x3300},  // 2.98e-8
-      {0x3300D959, 0x0001, 0x3301},  // 3e-8
-      {0x3727C5AC, 0x00A8, 0x3728},  // 1e-5
-      {0xFF7FFFFF, 0xFC00, 0xFF80},  // -FLT_MAX
-      {0x7F7FFFFF, 0x7C00, 0x7F80},  // FLT_MAX
-      {0x3DCCCCCD, 0x2E66, 0x3DCD},  // 0.1
-      {0x3F802000, 0x3C01, 0x3F80},  // 1 + 2^-10
-      {0x33C00000, 0x0002, 0x33C0},  // 3 * 2^-25
-      {0x3F808000, 0x3C04, 0x3F80},  // 1 + 2^-8
-  };
   const auto is_nan = [](int dst, uint32_t h) {
     return dst == FP16 ? (h & 0x7C00) == 0x7C00 && (h & 0x03FF) != 0
                        : (h & 0x7F80) == 0x7F80 && (h & 0x007F) != 0;
   };
   for (const int dst : {FP16, BFP16}) {
-    for (const Row& r : rows) {
-      SCOPED_TRACE(testing::Message() << (dst == FP16 ? "FP16" : "BF16") << " of 0x" << std::hex
-                                      << r.f32);
+    for (const qytest::TorchNarrowCast& r : qytest::kTorchNarrowCasts) {
+      SCOPED_TRACE(testing::Message()
+                   << (dst == FP16 ? "FP16" : "BF16") << " of 0x" << std::hex << r.f32);
       ConvertCase c{FP32, 0, dst, 0, RM_HALF_TO_EVEN, std::vector<uint32_t>(kCount, r.f32), {}};
       const uint32_t got = run_convert(&env, c)[kCount - 1];
       const uint32_t want = dst == FP16 ? r.f16 : r.bf16;

@@ -287,9 +287,8 @@ void depthwise_fix8b(void* h, bool is_signed) {
   static const std::vector<int16_t> bu = {5, 60, 300, 1000};
   const int sign = is_signed ? 1 : 0;
   add_conv_layer_fix8b(h, s, 4, "x", s, 4, is_signed ? "dw" : "dwu", is_signed ? "dw1" : "dw2",
-                       is_signed ? w.data() : wu.data(), is_signed ? b.data() : bu.data(), 3, 3,
-                       4, 1, 1, 1, 1, 1, 1, 1, 1, 1, sign, 1, sign, sign, is_signed ? 2 : 6,
-                       false);
+                       is_signed ? w.data() : wu.data(), is_signed ? b.data() : bu.data(), 3, 3, 4,
+                       1, 1, 1, 1, 1, 1, 1, 1, 1, sign, 1, sign, sign, is_signed ? 2 : 6, false);
 }
 
 // A 2x2 max pooling of stride 2 of a [1,4,6,6] tensor.
@@ -377,8 +376,8 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
          pool_2x2(h, "dw", "dwm");
        },
        "dwm", nullptr},
-      {"depthwise of unsigned operands into INT8", 144,
-       [](void* h) { depthwise_fix8b(h, false); }, "dwu", nullptr},
+      {"depthwise of unsigned operands into INT8", 144, [](void* h) { depthwise_fix8b(h, false); },
+       "dwu", nullptr},
       {"depthwise of unsigned operands into INT8, before a max pooling", 144,
        [](void* h) {
          depthwise_fix8b(h, false);

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../../tools/tests/torch_narrow_casts.h"
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
 #include "qycompiler_if.h"
@@ -302,63 +304,35 @@ TEST(DtypeConvertRules, CancellingConversionsCompileWithTheResultCheck) {
 }
 
 // The chip's own cast from FP32 into FP16 and BF16, one compiled layer, at
-// the edges of the narrow types: NaN, the infinities, values past the half
-// range (65520 is the first that rounds to infinity), ties, subnormals of
-// both widths. The references are PyTorch's .half() and .bfloat16() bits
-// (torch 1.13). A reference changed at one row from infinity or NaN to a
-// number must stop the compile. (The check's bound lets a difference of
-// one unit in the last place pass: the cast command's own bits are
-// compared with torch's in the tensor-arithmetic tests.)
+// the edges of the narrow types, against PyTorch's bits. A reference changed
+// at one row from infinity or NaN to a number must stop the compile. (The
+// check's bound lets a difference of one unit in the last place pass: the
+// cast command's own bits are compared with torch's in the tensor-arithmetic
+// tests.)
 TEST(DtypeConvertRules, NarrowingCastsOfEdgeValuesMatchTorch) {
-  struct Row {
-    uint32_t f32;
-    uint16_t f16, bf16;
-  };
-  const Row rows[] = {
-      {0x7FC00000, 0x7E00, 0xFFFF},  // NaN (any NaN compares equal to NaN)
-      {0x7F800000, 0x7C00, 0x7F80},  // inf
-      {0xFF800000, 0xFC00, 0xFF80},  // -inf
-      {0x477FF000, 0x7C00, 0x4780},  // 65520
-      {0xC77FF000, 0xFC00, 0xC780},  // -65520
-      {0x4788B800, 0x7C00, 0x4789},  // 70000
-      {0x477FE000, 0x7BFF, 0x4780},  // 65504, the largest half
-      {0x477FEFFD, 0x7BFF, 0x4780},  // 65519.99
-      {0x322BCC77, 0x0000, 0x322C},  // 1e-8: below half the smallest half subnormal
-      {0xB22BCC77, 0x8000, 0xB22C},  // -1e-8: keeps its sign
-      {0x3380D959, 0x0001, 0x3381},  // 6e-8
-      {0x32FFFAE5, 0x0000, 0x3300},  // 2.98e-8
-      {0x3300D959, 0x0001, 0x3301},  // 3e-8
-      {0x3727C5AC, 0x00A8, 0x3728},  // 1e-5, a half subnormal
-      {0xFF7FFFFF, 0xFC00, 0xFF80},  // -FLT_MAX
-      {0x7F7FFFFF, 0x7C00, 0x7F80},  // FLT_MAX
-      {0x3DCCCCCD, 0x2E66, 0x3DCD},  // 0.1
-      {0x3F802000, 0x3C01, 0x3F80},  // 1 + 2^-10: a BF16 tie to even
-      {0x33C00000, 0x0002, 0x33C0},  // 3 * 2^-25: a half tie to even
-      {0x3F808000, 0x3C04, 0x3F80},  // 1 + 2^-8: a BF16 tie to even (down)
-  };
-  const int n = static_cast<int>(sizeof(rows) / sizeof(rows[0]));
+  const int n = static_cast<int>(std::size(kTorchNarrowCasts));
   const int shape[4] = {1, n, 1, 1};
   std::vector<float> x(n);
   std::vector<uint16_t> half(n), bf(n);
   for (int i = 0; i < n; ++i) {
-    std::memcpy(&x[i], &rows[i].f32, 4);
-    half[i] = rows[i].f16;
-    bf[i] = rows[i].bf16;
+    std::memcpy(&x[i], &kTorchNarrowCasts[i].f32, 4);
+    half[i] = kTorchNarrowCasts[i].f16;
+    bf[i] = kTorchNarrowCasts[i].bf16;
   }
   struct Case {
     const char* what;
     DATA_TYPE_T to;
     const std::vector<uint16_t>* want;
-    int spoil;            // the row whose reference is changed, or -1
-    uint16_t spoiled;     // its changed bits
+    int spoil;         // the row whose reference is changed, or -1
+    uint16_t spoiled;  // its changed bits
   };
   const Case cases[] = {
       {"FP16", DTYPE_FP16, &half, -1, 0},
       {"BF16", DTYPE_BFP16, &bf, -1, 0},
-      {"FP16, 65520 saturated", DTYPE_FP16, &half, 3, 0x7BFF},
-      {"FP16, -inf saturated", DTYPE_FP16, &half, 2, 0xFBFF},
-      {"BF16, NaN as zero", DTYPE_BFP16, &bf, 0, 0x0000},
-      {"BF16, FLT_MAX saturated", DTYPE_BFP16, &bf, 15, 0x7F7F},
+      {"FP16, 65520 saturated", DTYPE_FP16, &half, kTorchNarrow65520, 0x7BFF},
+      {"FP16, -inf saturated", DTYPE_FP16, &half, kTorchNarrowMinusInf, 0xFBFF},
+      {"BF16, NaN as zero", DTYPE_BFP16, &bf, kTorchNarrowNaN, 0x0000},
+      {"BF16, FLT_MAX saturated", DTYPE_BFP16, &bf, kTorchNarrowFltMax, 0x7F7F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

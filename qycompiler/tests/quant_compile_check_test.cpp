@@ -344,12 +344,12 @@ TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
     bool relu;
     int bias_add;
     bool unsigned_operands = false;  // input, weight and bias (shift 8)
-  } cases[] = {{"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
-               {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
-               {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
-               {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0},
-               {"depthwise of unsigned operands into int8", "dw_unsigned_i8", DTYPE_INT8, false,
-                0, true}};
+  } cases[] = {
+      {"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
+      {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
+      {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
+      {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0},
+      {"depthwise of unsigned operands into int8", "dw_unsigned_i8", DTYPE_INT8, false, 0, true}};
   const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
   std::vector<uint8_t> w_unsigned(36);
   for (int i = 0; i < 36; ++i) w_unsigned[i] = static_cast<uint8_t>(i % 3);
@@ -361,7 +361,8 @@ TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
     for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3 + c.bias_add;
     const DATA_TYPE_T in_t = c.unsigned_operands ? DTYPE_UINT8 : DTYPE_INT8;
     const void* wd = c.unsigned_operands ? static_cast<const void*>(w_unsigned.data()) : w.data();
-    const void* bd = c.unsigned_operands ? static_cast<const void*>(b_unsigned.data()) : bias.data();
+    const void* bd =
+        c.unsigned_operands ? static_cast<const void*>(b_unsigned.data()) : bias.data();
     compile_in_child(c.ref, c.what, [&] {
       const std::string dir = make_temp_dir();
       void* h = create_qycompiler_dir("QY7104X", dir.c_str());
