@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "../../tools/tests/torch_narrow_casts.h"
 #include "ar_test_util.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
 
@@ -295,6 +296,30 @@ TEST(ArConvert, WorkedExamples) {
     ConvertCase cc{c.src, c.a_sign, c.dst, c.r_sign, c.mode, std::vector<uint32_t>(kCount, c.in),
                    {}};
     EXPECT_EQ(c.want, run_convert(&env, cc)[kCount - 1]);
+  }
+}
+
+// FP32 into FP16 and BF16 rounding half to even gives PyTorch's bits at the
+// edges of the narrow types. NaN is compared as NaN (the chip writes 0x7FFF).
+TEST(ArConvert, NarrowingEdgeValuesMatchTorch) {
+  ArEnv env;
+  const auto is_nan = [](int dst, uint32_t h) {
+    return dst == FP16 ? (h & 0x7C00) == 0x7C00 && (h & 0x03FF) != 0
+                       : (h & 0x7F80) == 0x7F80 && (h & 0x007F) != 0;
+  };
+  for (const int dst : {FP16, BFP16}) {
+    for (const qytest::TorchNarrowCast& r : qytest::kTorchNarrowCasts) {
+      SCOPED_TRACE(testing::Message()
+                   << (dst == FP16 ? "FP16" : "BF16") << " of 0x" << std::hex << r.f32);
+      ConvertCase c{FP32, 0, dst, 0, RM_HALF_TO_EVEN, std::vector<uint32_t>(kCount, r.f32), {}};
+      const uint32_t got = run_convert(&env, c)[kCount - 1];
+      const uint32_t want = dst == FP16 ? r.f16 : r.bf16;
+      if (is_nan(dst, want)) {
+        EXPECT_TRUE(is_nan(dst, got)) << std::hex << got;
+      } else {
+        EXPECT_EQ(want, got) << std::hex << got;
+      }
+    }
   }
 }
 

@@ -92,6 +92,18 @@ for t in range(2):
         for j in range(3):
             acc3 += np.einsum('ncdhw,oc->nodhw', x3[:, :, t:t + 4, i:i + 4, j:j + 4], w3[:, :, t, i, j])
 save('conv3d', shifted(acc3 + b2.reshape(1, 2, 1, 1, 1), 2))
+# Depthwise (one group a channel, 3x3, pad 1): signed operands with a
+# signed bias; unsigned input, weight and bias into a signed output.
+def dwconv(x, w, b, shift):
+    return np.concatenate([conv(x[:, c:c + 1], w[c:c + 1], b[c:c + 1], shift, 1, (1, 1),
+                                -128, 127) for c in range(x.shape[1])], axis=1)
+dw = dwconv(xs(144).reshape(1, 4, 6, 6), vals(36, 7, 3).reshape(4, 1, 3, 3), vals(4, 11, 2) * 30, 2)
+save('dw', dw)
+save('dwm', dw.reshape(1, 4, 3, 2, 3, 2).max(axis=(3, 5)))
+dwu = dwconv((xs(144) % 256).reshape(1, 4, 6, 6), (np.arange(36) % 5).reshape(4, 1, 3, 3),
+             np.array([5, 60, 300, 1000]), 6)
+save('dwu', dwu)
+save('dwum', dwu.reshape(1, 4, 3, 2, 3, 2).max(axis=(3, 5)))
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -260,6 +272,31 @@ std::vector<int16_t> bias16(int n) {
   return v;
 }
 
+// A 3x3 depthwise convolution (pad 1) of x [1,4,6,6] into "dw": signed
+// operands and bias, shift 2; or into "dwu": unsigned input, weights and
+// bias into INT8, shift 6.
+void depthwise_fix8b(void* h, bool is_signed) {
+  static const int s[4] = {1, 4, 6, 6};
+  static const std::vector<int8_t> w = vals(36, 7, 3);
+  static const std::vector<int16_t> b = bias16(4);
+  static const std::vector<int8_t> wu = [] {
+    std::vector<int8_t> v(36);
+    for (int i = 0; i < 36; ++i) v[i] = static_cast<int8_t>(i % 5);
+    return v;
+  }();
+  static const std::vector<int16_t> bu = {5, 60, 300, 1000};
+  const int sign = is_signed ? 1 : 0;
+  add_conv_layer_fix8b(h, s, 4, "x", s, 4, is_signed ? "dw" : "dwu", is_signed ? "dw1" : "dw2",
+                       is_signed ? w.data() : wu.data(), is_signed ? b.data() : bu.data(), 3, 3, 4,
+                       1, 1, 1, 1, 1, 1, 1, 1, 1, sign, 1, sign, sign, is_signed ? 2 : 6, false);
+}
+
+// A 2x2 max pooling of stride 2 of a [1,4,6,6] tensor.
+void pool_2x2(void* h, const char* in, const char* out) {
+  static const int s[4] = {1, 4, 6, 6}, m[4] = {1, 4, 3, 3};
+  add_pooling_layer_fix8b(h, s, 4, in, m, 4, out, 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1, 0, 0);
+}
+
 // The layers whose QY7104X kernels come with their own work items, each in
 // a small net of its own: built through the 8-bit builders, compiled with
 // the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
@@ -329,6 +366,24 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
          add_softmax_layer_fix8b(h, in, 4, "x", in, 4, 0.05f, "softmax", 1, 1, 8, 1);
        },
        "softmax", nullptr},
+      // The symmetric depthwise kernels read the bias's sign from the layer
+      // record (alone: global) or the bias tensor's type (in a layer group
+      // with a pooling after it: local).
+      {"depthwise, signed", 144, [](void* h) { depthwise_fix8b(h, true); }, "dw", nullptr},
+      {"depthwise, signed, before a max pooling", 144,
+       [](void* h) {
+         depthwise_fix8b(h, true);
+         pool_2x2(h, "dw", "dwm");
+       },
+       "dwm", nullptr},
+      {"depthwise of unsigned operands into INT8", 144, [](void* h) { depthwise_fix8b(h, false); },
+       "dwu", nullptr},
+      {"depthwise of unsigned operands into INT8, before a max pooling", 144,
+       [](void* h) {
+         depthwise_fix8b(h, false);
+         pool_2x2(h, "dwu", "dwum");
+       },
+       "dwum", nullptr},
       {"LRN", 32,
        [](void* h) {
          add_lrn_layer_fix8b(h, x4, 4, "x", x4, 4, 1e-4f, 0.75f, 1.0f, 0.1f, 0.1f, "lrn", 3, 1, 1);

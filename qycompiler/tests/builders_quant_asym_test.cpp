@@ -717,6 +717,19 @@ relu_first.astype(np.int8).tofile('rq_after_relu.bin')
 capped = np.minimum(rq(racc, 0, 255), 100)
 assert 0.05 < (capped == 100).mean() < 0.9
 capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
+# A symmetric depthwise convolution of unsigned input and weights (4
+# channels, pad 1, no bias, no shift) into 32-bit sums, requantised per
+# channel into INT8 as above.
+uw = ((np.arange(36, dtype=np.int64) * 29 + 3) % 8).reshape(4, 1, 3, 3)
+uxp = np.pad(px[:, :4], ((0, 0), (0, 0), (1, 1), (1, 1)))
+uacc = np.zeros((1, 4, 8, 8), np.int64)
+for i in range(3):
+    for j in range(3):
+        uacc += uxp[:, :, i:i + 8, j:j + 8] * uw[:, 0, i, j].reshape(1, 4, 1, 1)
+uv = uacc * rmul[:, :4]
+ur = np.clip(np.sign(uv) * ((np.abs(uv) + 256) >> 9) + roff[:, :4], -128, 127)
+assert len(np.unique(ur)) > 10
+ur.astype(np.int8).tofile('rq_dw_unsigned.bin')
 # The ReLU before a requantisation into UINT8 with no offset above 0: the
 # unsigned result's saturation does the same.
 v0 = np.maximum(racc, 0) * rmul
@@ -1077,6 +1090,38 @@ TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
                                         net, x.data(), {{"y", y.data()}}, log, force_global);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
+}
+
+// A symmetric depthwise convolution of unsigned input and weights into
+// 32-bit sums, requantised per channel into INT8 after it: the kernel
+// writes unsigned sums, and the requantisation is not fused into it, so
+// the signed sums are refused naming the layer (the int64 model's values
+// are the checked run's reference).
+TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsAreRefused) {
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
+  std::vector<uint8_t> w(36);
+  for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 29 + 3) % 8);
+  int mul[4], shift[4], offset[4];
+  for (int c = 0; c < 4; ++c) mul[c] = c % 3 + 1, shift[c] = -9, offset[c] = c % 7 - 3;
+  const std::vector<int8_t> want = read<int8_t>("rq_dw_unsigned");
+  ASSERT_EQ(want.size(), 4u * 64);
+  expect_refused(
+      "rq_dw_unsigned",
+      [&](void* h) {
+        qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+        const int xs[4] = {1, 4, 8, 8};
+        qycompiler_net_inf_quant_conv(n, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_UINT8, nullptr,
+                                      DTYPE_INT32, "s", xs, 4, DTYPE_INT32, 3, 3, 4, 1, 1, 1, 1, 1,
+                                      1, 1, 1, false, 0.0f, 0, nullptr, 0, nullptr, 0);
+        int ys[4] = {1, 4, 8, 8};
+        char sums[] = "s", out[] = "q";
+        add_int32_requant_layer(h, ys, 4, sums, ys, 4, out, true, mul, shift, true, offset,
+                                DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
+      },
+      x.data(), "q", want.data(),
+      "layer_id=0 type=QYNET_CONV name=s: a symmetric 8-bit depthwise convolution of unsigned "
+      "operands into I32 has no QY7104X kernel (it writes their sums unsigned)");
 }
 
 // A convolution whose requantisation the compile fuses into it: a ReLU

@@ -4,10 +4,14 @@
 // are checked by what is left.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../../tools/tests/torch_narrow_casts.h"
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
 #include "qycompiler_if.h"
@@ -297,6 +301,58 @@ TEST(DtypeConvertRules, CancellingConversionsCompileWithTheResultCheck) {
   });
   ASSERT_EQ(r.status, 0) << log_tail(r.log);
   EXPECT_EQ(count_in(r.dot, ":DTYPE_CONVERT"), 1u) << r.dot;
+}
+
+// The chip's own cast from FP32 into FP16 and BF16, one compiled layer, at
+// the edges of the narrow types, against PyTorch's bits. A reference changed
+// at one row from infinity or NaN to a number must stop the compile. (The
+// check's bound lets a difference of one unit in the last place pass: the
+// cast command's own bits are compared with torch's in the tensor-arithmetic
+// tests.)
+TEST(DtypeConvertRules, NarrowingCastsOfEdgeValuesMatchTorch) {
+  const int n = static_cast<int>(std::size(kTorchNarrowCasts));
+  const int shape[4] = {1, n, 1, 1};
+  std::vector<float> x(n);
+  std::vector<uint16_t> half(n), bf(n);
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(&x[i], &kTorchNarrowCasts[i].f32, 4);
+    half[i] = kTorchNarrowCasts[i].f16;
+    bf[i] = kTorchNarrowCasts[i].bf16;
+  }
+  struct Case {
+    const char* what;
+    DATA_TYPE_T to;
+    const std::vector<uint16_t>* want;
+    int spoil;         // the row whose reference is changed, or -1
+    uint16_t spoiled;  // its changed bits
+  };
+  const Case cases[] = {
+      {"FP16", DTYPE_FP16, &half, -1, 0},
+      {"BF16", DTYPE_BFP16, &bf, -1, 0},
+      {"FP16, 65520 saturated", DTYPE_FP16, &half, kTorchNarrow65520, 0x7BFF},
+      {"FP16, -inf saturated", DTYPE_FP16, &half, kTorchNarrowMinusInf, 0xFBFF},
+      {"BF16, NaN as zero", DTYPE_BFP16, &bf, kTorchNarrowNaN, 0x0000},
+      {"BF16, FLT_MAX saturated", DTYPE_BFP16, &bf, kTorchNarrowFltMax, 0x7F7F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> ref = *c.want;
+    if (c.spoil >= 0) ref[static_cast<size_t>(c.spoil)] = c.spoiled;
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      add_dtype_convert_layer_v2(h, shape, 4, "x", "y", DTYPE_FP32, c.to, ROUND_EVEN);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "cast_net");
+    });
+    if (c.spoil < 0) {
+      ASSERT_EQ(r.status, 0) << log_tail(r.log);
+      EXPECT_EQ(count_in(r.dot, ":DTYPE_CONVERT"), 1u) << r.dot;
+    } else {
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+    }
+  }
 }
 
 }  // namespace

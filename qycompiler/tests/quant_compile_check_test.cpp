@@ -86,6 +86,9 @@ depthwise(x * 30, wd, bd, False, 1, -128, 127).astype(np.int8).tofile('dw_i8.bin
 depthwise(x * 30, wd, bd, True, 1, -128, 127).astype(np.int8).tofile('dw_relu.bin')
 depthwise(x * 30, wd, bd + 40, False, 1, 0, 255).astype(np.uint8).tofile('dw_u8.bin')
 depthwise(x * 30, wd, bd, True, 1, 0, 255).astype(np.uint8).tofile('dw_u8_relu.bin')
+# Unsigned input, weight and bias into INT8: the input's bytes read unsigned.
+depthwise((x * 30) % 256, (np.arange(36) % 3).reshape(4, 1, 3, 3), np.array([5, 60, 300, 1000]),
+          False, 8, -128, 127).astype(np.int8).tofile('dw_unsigned_i8.bin')
 # 16- and 32-bit results: unsigned ones of signed operands saturate at 0
 # with or without a ReLU; a ReLU after a signed 16-bit result.
 dw_u16 = depthwise(x * 30, wd, bd, False, 1, 0, 65535)
@@ -340,24 +343,35 @@ TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
     DATA_TYPE_T out_t;
     bool relu;
     int bias_add;
-  } cases[] = {{"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
-               {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
-               {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
-               {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0}};
+    bool unsigned_operands = false;  // input, weight and bias (shift 8)
+  } cases[] = {
+      {"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
+      {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
+      {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
+      {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0},
+      {"depthwise of unsigned operands into int8", "dw_unsigned_i8", DTYPE_INT8, false, 0, true}};
   const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
+  std::vector<uint8_t> w_unsigned(36);
+  for (int i = 0; i < 36; ++i) w_unsigned[i] = static_cast<uint8_t>(i % 3);
+  const std::vector<uint32_t> b_unsigned = {5, 60, 300, 1000};
   for (const auto& c : cases) {
     const std::vector<uint8_t> ref = want(c.ref);
     ASSERT_EQ(ref.size(), 100u);
     std::vector<int32_t> bias(4);
     for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3 + c.bias_add;
+    const DATA_TYPE_T in_t = c.unsigned_operands ? DTYPE_UINT8 : DTYPE_INT8;
+    const void* wd = c.unsigned_operands ? static_cast<const void*>(w_unsigned.data()) : w.data();
+    const void* bd =
+        c.unsigned_operands ? static_cast<const void*>(b_unsigned.data()) : bias.data();
     compile_in_child(c.ref, c.what, [&] {
       const std::string dir = make_temp_dir();
       void* h = create_qycompiler_dir("QY7104X", dir.c_str());
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
       const int shape[4] = {1, 4, 5, 5};
-      qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_INT8, w.data(), DTYPE_INT8,
-                                    bias.data(), DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1,
-                                    1, 1, 1, 1, 1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
+      qycompiler_net_inf_quant_conv(net, "x", shape, 4, in_t, wd, in_t, bd,
+                                    c.unsigned_operands ? DTYPE_UINT32 : DTYPE_INT32, "y", shape, 4,
+                                    c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, c.relu, 0.0f,
+                                    c.unsigned_operands ? 8 : 1, nullptr, 0, nullptr, 0);
       checked_compile(h, x.data(), ref.data(), "qdw");
     });
   }

@@ -597,7 +597,8 @@ const std::string& sequence_fixtures() {
 // A decoder (strided convolution, two transposed convolutions with a ReLU
 // between, tanh) and a 3-D net (convolution, batch norm, ReLU, max pooling,
 // strided convolution, transposed convolution, mean over depth, height and
-// width, linear), made by one Python process.
+// width, linear) and two nets of depthwise transposed convolutions, made by
+// one Python process.
 const char* kTransposedScript = R"PY(
 import torch.nn.functional as F
 
@@ -634,8 +635,37 @@ class Net3d(torch.nn.Module):
         return self.fc(self.up(self.c2(y)).mean(dim=(2, 3, 4)))
 
 
+# Depthwise transposed convolutions (one group a channel): odd and even
+# kernels, an output padding, a channel multiplier of 2, a dilation with a
+# stride above the kernel; and a 1-D one.
+class DepthwiseUp(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(13)
+        self.a = torch.nn.ConvTranspose2d(4, 4, 3, stride=2, padding=1, groups=4)
+        self.b = torch.nn.ConvTranspose2d(4, 4, 4, stride=2, padding=1, output_padding=1,
+                                          groups=4, bias=False)
+        self.c = torch.nn.ConvTranspose2d(4, 8, 3, groups=4)
+        self.d = torch.nn.ConvTranspose2d(8, 8, 3, stride=3, padding=2, dilation=2, groups=8)
+
+    def forward(self, x):
+        return self.d(self.c(torch.relu(self.b(self.a(x)))))
+
+
+class DepthwiseUp1d(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(14)
+        self.a = torch.nn.ConvTranspose1d(6, 6, 3, stride=2, padding=1, groups=6)
+
+    def forward(self, x):
+        return self.a(x)
+
+
 torch.jit.trace(Decoder().eval(), torch.rand(1, 3, 16, 16)).save(out + "/decoder.pt")
 torch.jit.trace(Net3d().eval(), torch.rand(1, 3, 4, 16, 16)).save(out + "/net3d.pt")
+torch.jit.trace(DepthwiseUp().eval(), torch.rand(1, 4, 5, 6)).save(out + "/depthwise_up.pt")
+torch.jit.trace(DepthwiseUp1d().eval(), torch.rand(1, 6, 9)).save(out + "/depthwise_up1d.pt")
 )PY";
 
 const std::string& transposed_fixtures() {
@@ -1550,14 +1580,17 @@ TEST_F(QynetpTool, EmbeddingNetReadsItsInt64IndexFileCheckedOnTheCModel) {
   EXPECT_FALSE(std::filesystem::exists(out + "2/compilation.qymodel"));
 }
 
-// Transposed and 3-D convolutions compile for the QY7104X with every result
-// checked on the C model against PyTorch.
+// Transposed (also depthwise) and 3-D convolutions compile for the QY7104X
+// with every result checked on the C model against PyTorch.
 TEST_F(QynetpTool, CompilesDecoderAnd3dNetCheckedOnTheCModel) {
   ASSERT_FALSE(transposed_fixtures().empty());
   const struct {
     const char* model;
     const char* shape;
-  } nets[] = {{"decoder", "[1,3,16,16]"}, {"net3d", "[1,3,4,16,16]"}};
+  } nets[] = {{"decoder", "[1,3,16,16]"},
+              {"net3d", "[1,3,4,16,16]"},
+              {"depthwise_up", "[1,4,5,6]"},
+              {"depthwise_up1d", "[1,6,9]"}};
   for (const auto& n : nets) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;

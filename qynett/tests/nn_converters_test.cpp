@@ -402,6 +402,7 @@ const CompileCase kCompiles[] = {
     {"deconv_nchw", {"x", "sizes"}, {"t"}, "deconv_nchw"},
     {"lrn", {"x"}, {"lrn"}, "lrn"},
     {"nd3", {"x"}, {"c3", "mp3", "ap3", "t3"}, "nd3"},
+    {"dw_dilated", {"x"}, {"dd2", "dd3", "ddv"}, "dw_dilated"},
     {"matmul", {"a", "b", "p", "q"}, {"fc", "fct", "prod", "bmm", "bmmc"}, "matmul"},
     // All eight batch-norm outputs in one net (the time-step combine once
     // left a load beside its consumer here).

@@ -364,7 +364,8 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
 
 // A compile whose later step fails (TensorFlow refuses the graph for its
 // reference run: two nodes named "Relu"; a Conv2D whose "dilations" are
-// floats, which the front end reads as their default) ends with that step's
+// floats, which the front end reads as their default; a dilated depthwise
+// convolution, which its CPU kernel does not run) ends with that step's
 // one line, says no success and leaves nothing in --outdir: no model, nor
 // the io_info.dat and reference files the finished compile wrote, with the
 // check on or off.
@@ -378,6 +379,8 @@ TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
       {"twinrelu", "--input_names=x --shapes='[1,4,4,3]'", "Failed to load graph to session"},
       {"hostile_conv_float_dilations", "--input_names=x --shapes='[1,6,6,3]'",
        "type 'list(float)' when 'list(int)' expected for attr 'dilations'"},
+      {"hostile_dilated_depthwise", "--input_names=x --shapes='[1,6,6,3]'",
+       "does not support dilations, received [1 2 2 1] [node dw]"},
   };
   for (const auto& c : cases) {
     for (const char* cmp : {"--cmp=false", "--cmp=true"}) {
@@ -644,6 +647,13 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
   } cases[] = {
       {"uint8_max", "u", "[0, uint8, 0, 256]", "3 elements of 1 tensor(s) agree"},
       {"argmax_int64", "x", "[0, fp32, -1, 1]", "32 elements of 2 tensor(s) agree"},
+      // Read in another type of the same size (int32 as FP32 bits or the
+      // reverse), these would differ at every non-zero element.
+      {"int32_mul", "x", "[0, int32, -50, 50]", "48 elements of 1 tensor(s) agree"},
+      {"int32_equal", "x", "[0, int32, 0, 6]", "48 elements of 1 tensor(s) agree"},
+      // A node's other outputs are compared in their own type too.
+      {"uint8_unstack", "u", "[0, uint8, 0, 256]", "97 elements of 7 tensor(s) agree"},
+      {"topk_indices", "x", "[0, fp32, -1, 1]", "128 elements of 4 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);

@@ -369,3 +369,17 @@ with g.as_default():
                                      filter=tf.constant(w3t), out_backprop=x,
                                      strides=[1, 2, 2, 2, 1], padding="SAME", name="t3")
 write_case("nd3", g, {"x": v5}, ["c3", "mp3", "ap3", "t3"])
+
+# Dilated depthwise convolutions as TensorFlow writes them (its CPU kernel
+# runs no dilated DepthwiseConv2dNative): SpaceToBatchND, the depthwise
+# node, BatchToSpaceND. SAME with dilation 2 on an odd and an even extent,
+# 3 with a channel multiplier of 2, and VALID.
+w_dd = rng.uniform(-1, 1, (3, 3, 3, 2)).astype(np.float32)
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 9, 8, 3], name="x")
+    for name, pad, d in (("dd2", "SAME", 2), ("dd3", "SAME", 3), ("ddv", "VALID", 2)):
+        tf.identity(tf.nn.depthwise_conv2d(x, tf.constant(w_dd), [1, 1, 1, 1], pad,
+                                           dilations=[d, d]), name=name)
+write_case("dw_dilated", g, {"x": rng.uniform(-1, 1, (1, 9, 8, 3)).astype(np.float32)},
+           ["dd2", "dd3", "ddv"])

@@ -191,6 +191,38 @@ def argmax_int64():
     return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
 
 
+def int32_mul():
+    # An int32 product: TensorFlow's result and the compiled tensor INT32.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(x * 3, name="y")
+    return {"x": typed_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def int32_equal():
+    # A comparison of int32 values: TensorFlow's bool result, compiled FP32.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.equal(x, 3), name="y")
+    return {"x": typed_rng.integers(0, 6, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def uint8_unstack():
+    # The second of three outputs of an Unpack of uint8 data, reduced by
+    # its maximum: every output of the node is compared as well.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    parts = tf.unstack(u, axis=3, name="us")
+    tf.identity(tf.reduce_max(parts[1], axis=[1, 2]), name="y")
+    return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+def topk_indices():
+    # The int32 indices, a top-k's second output, compared as INT32 beside
+    # its FP32 values.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    i = tf.math.top_k(x, 2, name="tk").indices
+    tf.identity(tf.cast(i, tf.float32) + 0.5, name="y")
+    return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
+
+
 # Its own generator, so that the draws of the cases above stay as they were.
 typed_rng = np.random.default_rng(43106)
 case("chain", chain)
@@ -209,6 +241,10 @@ case("uint8_max", uint8_max)
 case("argmax_int64", argmax_int64)
 case("float_to_bool", float_to_bool)
 case("int_neg", int_neg)
+case("int32_mul", int32_mul)
+case("int32_equal", int32_equal)
+case("uint8_unstack", uint8_unstack)
+case("topk_indices", topk_indices)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())
@@ -290,6 +326,10 @@ hostile = {
     # default: only TensorFlow's reference run after the compile refuses it.
     "conv_float_dilations": ("hostile_base", "conv", lambda n: n.attr["dilations"].CopyFrom(
         attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(f=[1, 1, 1, 1])))),
+    # A dilated depthwise convolution (SAME): TensorFlow's CPU kernel runs
+    # none, so there is no reference to compare the compiled layer with.
+    "dilated_depthwise": ("hostile_base", "dw", lambda n: n.attr["dilations"].CopyFrom(
+        attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(i=[1, 2, 2, 1])))),
 }
 for name, (base, node, change) in hostile.items():
     gd = tf1.GraphDef()
