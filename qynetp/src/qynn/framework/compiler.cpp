@@ -98,7 +98,9 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
     const auto it = map.find(dnames[idx]);
     if (it == map.end())
       QY_FATAL(Stop::compiler_structure_name) << "Check failed: map.count(dnames[idx]) > 0 ";
-    result.push_back(convertData(it->second));
+    // The model may write into its inputs (add_, relu_): it runs on a copy,
+    // and the caller's data stays the input the reference files record.
+    result.push_back(convertData(it->second).toTensor().clone());
     return result;
   }
   if (token[0] != '(' && token[0] != '[') {
