@@ -2094,6 +2094,49 @@ for name, m in [("add", AddInPlace), ("relu", ReluInPlace), ("mul", MulInPlace)]
   }
 }
 
+// A model input that no layer reads (here y): the compiled net has no such
+// input, PyTorch's forward still takes it, and the reference files hold
+// the compiled net's inputs and PyTorch's outputs for them.
+TEST_F(QynetpTool, AnInputNoLayerReadsIsLeftOutOfTheReferences) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class Unread(torch.nn.Module):
+    def forward(self, x, y):
+        return x * 2 - 1
+
+
+rng = np.random.default_rng(31)
+x = rng.standard_normal((2, 3)).astype(np.float32)
+y = rng.standard_normal((4, 5)).astype(np.float32)
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", x)
+np.save(out + "/inputs/input1.npy", y)
+x.tofile(out + "/x.bin")
+(x * 2 - 1).tofile(out + "/y.bin")
+torch.jit.script(Unread()).save(out + "/unread_scripted.pt")
+torch.jit.trace(Unread(), (torch.from_numpy(x), torch.from_numpy(y))).save(out + "/unread_traced.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  for (const char* form : {"scripted", "traced"}) {
+    SCOPED_TRACE(form);
+    const std::string out = work() + "/out_" + form;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + dir + "/unread_" + form +
+                             ".pt --shapes=[2,3],[4,5] --input_folder=" + dir +
+                             "/inputs --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), qytest::read_bytes(dir + "/x.bin"));
+    EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"),
+              qytest::read_bytes(dir + "/y.bin"));
+  }
+}
+
 // Rows of equal values (a ReLU of inputs below its threshold): the chip's
 // arg max takes the first of them as PyTorch does, and a top-k of such rows
 // passes the dynamic run's check too.
