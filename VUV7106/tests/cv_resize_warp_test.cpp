@@ -122,6 +122,8 @@ struct WarpCase {
 const char kWarpOraclePy[] = R"PY(
 import numpy as np
 f = np.float32
+# A zero Z divides by zero: IEEE's infinities and NaNs, without warnings.
+np.seterr(divide='ignore', invalid='ignore')
 data = open('in.bin', 'rb').read()
 pos, out = 0, []
 while pos < len(data):
@@ -142,8 +144,10 @@ while pos < len(data):
     # are exact in float32.
     near = lambda v: np.abs(v - np.round(v)) < 1e-4
     slack = (near(sx) | near(sy)) & (not affine) & (not exact)
-    sx = np.floor(np.clip(sx, f(0), f(sw - 1))).astype(np.int64)
-    sy = np.floor(np.clip(sy, f(0), f(sh - 1))).astype(np.int64)
+    # fmax and fmin take the bound for a NaN (0 / 0 where Z is zero), as
+    # IEEE 754's maxNum and minNum do; an infinity clamps to its edge.
+    sx = np.floor(np.fmin(np.fmax(sx, f(0)), f(sw - 1))).astype(np.int64)
+    sy = np.floor(np.fmin(np.fmax(sy, f(0)), f(sh - 1))).astype(np.int64)
     out.append(src[:, sy, sx].tobytes())
     out.append(slack.astype(np.uint8).tobytes())
 open('out.bin', 'wb').write(b''.join(out))
@@ -202,6 +206,14 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
        1024, 1024, true},
       {"3 x 3 halving by Z = 2, one grid 1024 x 1024", false, {1, 0, 1, 0, 1, 0, 0, 0, 2}, 300,
        300, 1024, 1024, true},
+      // A zero Z puts the point at infinity: X / 0 is an infinity, clamped to
+      // the edge on its side, and 0 / 0 a NaN, which the clamp turns into 0.
+      {"3 x 3 with Z zero everywhere", false, {1, 0, 0, 0, 1, 0, 0, 0, 0}, 20, 30, 24, 40},
+      {"3 x 3 with Z zero everywhere, numerators of both signs", false,
+       {-1, 0, 3, 0, -1, 2, 0, 0, 0}, 20, 30, 24, 40},
+      {"3 x 3 with Z zero on column 5", false, {1, 0, 0, 0, 1, 0, 1, 0, -5}, 20, 30, 24, 40},
+      {"3 x 3 with Z zero on row 7, negative past it", false, {1, 0, 2, 0, 1, -3, 0, -1, 7}, 20,
+       30, 24, 40},
   };
   Bytes blob;
   std::vector<Bytes> inputs;

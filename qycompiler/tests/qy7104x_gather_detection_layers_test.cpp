@@ -729,6 +729,49 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
     });
   }
 
+  // The chip's SSD detection output decodes one box per prior shared by
+  // all classes, centre-size coded (an ONNX-style NMS takes its boxes as
+  // given): the other forms are refused when the record is written, naming
+  // the layer, not stopped by the kernel in the run.
+  const struct {
+    int share_location, code_type, onnx_mode;
+    const char* pattern;  // nullptr: the record is written
+  } ssd_forms[] = {
+      {1, 2, 0, nullptr},
+      {1, 1, 1, nullptr},
+      {0, 2, 0,
+       "layer_id=[0-9]+ type=QYNET_SSD_DETECT_OUT name=ssd_f[0-9]: share_location 0 \\(a box per "
+       "class\\) has no QY7104X kernel"},
+      {0, 2, 1, "name=ssd_f[0-9]: share_location 0 \\(a box per class\\) has no QY7104X kernel"},
+      {1, 1, 0,
+       "layer_id=[0-9]+ type=QYNET_SSD_DETECT_OUT name=ssd_f[0-9]: box coding 1 has no QY7104X "
+       "kernel \\(it decodes centre-size boxes, code 2\\)"},
+      {1, 3, 0, "name=ssd_f[0-9]: box coding 3 has no QY7104X kernel"},
+  };
+  for (const auto& f : ssd_forms) {
+    const std::string tag = "ssd_f" + std::to_string(&f - ssd_forms);
+    SCOPED_TRACE(tag);
+    layer_param sp(QYNET_SSD_DETECT_OUT);
+    sp.layer_param_u.ssd_detect_out_param = {21, f.share_location, 0, f.code_type, 0, 200,
+                                             0.01f, 0.45f, 1.0f, 400, f.onnx_mode};
+    GraphNode* l = add(sp,
+                       Named{{tag + "_loc", tp(QYNET_NEURON, DTYPE_FP32, {1, 7668})},
+                             {tag + "_conf", tp(QYNET_NEURON, DTYPE_FP32, {1, 40257})},
+                             {tag + "_prior", tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 7668})}},
+                       Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 200, 7})}});
+    auto write = [&] {
+      auto obj = object_for(l);
+      obj->set_layer_id(l->id);
+      std::vector<uint8_t> block(1024);
+      dynamic_cast<dynamic_layer&>(*obj).write_global_ir_param(block.data());
+    };
+    if (f.pattern == nullptr) {
+      QY_IN_CHILD(false, write());
+    } else {
+      QY_CHILD_DIES(false, 255, f.pattern, write());
+    }
+  }
+
   // Paddle's yolo boxes are pixels of a run-time image size the fused layer
   // has lost: refused rather than decoded for a 0x0 image.
   layer_param y3(QYNET_YOLOV3_DETECT_OUT);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -516,6 +517,98 @@ TEST(ResultCheckIntegerInput, AScaleAfterAConversionOffByOneKeepsItsOwnRule) {
       EXPECT_NE(bad.log.find("tensor 'r' of layer '"), std::string::npos) << log_tail(bad.log);
       EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
     }
+  }
+}
+
+const char kKindsAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(5113)
+C, H, W = 8, 4, 6
+# Halves and integers, as above: the framework's codes (half to even) and
+# the chip's (half away from zero) are neighbours at every half.
+x = (rng.integers(-100, 101, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.round(x).astype(np.int64)
+q_chip = (np.sign(x) * np.floor(np.abs(x) + 0.5)).astype(np.int64)
+def pool(q):
+    return q.reshape(1, C, H // 2, 2, W // 2, 2).max(axis=(3, 5))
+def twice(q):
+    return np.clip(q + q, -128, 127)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+for name, f in [('pool', pool), ('sum', twice)]:
+    f(q_ref).astype(np.int8).tofile(name + '_ref.bin')
+    f(q_chip).astype(np.int8).tofile(name + '_chip.bin')
+)PY";
+
+// Integer kinds that the chip-input rule does not model (a pooling window,
+// an eltwise of two neuron inputs) after a float-to-INT8 conversion whose
+// codes are one unit off the framework's at halves: they keep the exact
+// rule, so a compile whose chip computes the kind's own arithmetic on its
+// own codes stops naming the layer (it can refuse a correct compile, never
+// pass a wrong one), and a reference equal to the chip's passes.
+TEST(ResultCheckIntegerInput, KindsWithoutAChipInputModelKeepTheExactRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kKindsAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const int C = 8, H = 4, W = 6;
+  static int s4[4] = {1, C, H, W}, p4[4] = {1, C, H / 2, W / 2};
+  const struct Kind {
+    const char* name;
+    const char* layer_kind;
+    std::function<void(void*)> add;
+  } kinds[] = {
+      {"pool", "QYNET_POOL",
+       [](void* h) {
+         add_pooling_layer_fix8b(h, s4, 4, "q", p4, 4, "pool", 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1,
+                                 0, 0);
+       }},
+      {"sum", "QYNET_ELTWISE",
+       [](void* h) {
+         static const int* shapes[2] = {s4, s4};
+         static const int dims[2] = {4, 4}, signs[2] = {1, 1}, shifts[2] = {0, 0};
+         static const char* names[2] = {"q", "q"};
+         // The 8-bit sum reads each coefficient's bits as its multiplier.
+         static const int32_t multipliers[2] = {1, 1};
+         float coeffs[2];
+         std::memcpy(coeffs, multipliers, sizeof(coeffs));
+         add_eltwise_layer_fix8b(h, 2, shapes, dims, names, s4, 4, "sum", 1, coeffs, signs, 1,
+                                 shifts);
+       }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::vector<int8_t> ref = read_binary<int8_t>(dir + "/" + k.name + "_ref.bin");
+    const std::vector<int8_t> chip = read_binary<int8_t>(dir + "/" + k.name + "_chip.bin");
+    ASSERT_NE(ref, chip) << "the fixture has results that follow the chip's input apart";
+    auto compile = [&](const std::vector<int8_t>& out_ref) {
+      return checked_compile_in_child([&](void* h) {
+        __qycompile_set_fixpoint_cmp_margin(0);
+        qy_set_log_level(1);
+        add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+        k.add(h);
+        qy_add_ref_data(h, "q", q.data());
+        const char* in_names[1] = {"x"};
+        const void* in_data[1] = {x.data()};
+        const char* out_names[1] = {k.name};
+        const void* out_data[1] = {out_ref.data()};
+        compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "kind_net");
+      });
+    };
+    const std::string stop =
+        std::string("result check failed in layer_id=1 type=") + k.layer_kind + " name=" + k.name;
+    const ChildCompile framework = compile(ref);
+    EXPECT_NE(framework.status, 0) << log_tail(framework.log);
+    EXPECT_NE(framework.log.find(stop), std::string::npos) << log_tail(framework.log);
+    const ChildCompile own = compile(chip);
+    EXPECT_EQ(own.status, 0) << log_tail(own.log);
+    // One element of the chip's own result moved by one unit still stops.
+    std::vector<int8_t> spoiled = chip;
+    spoiled[spoiled.size() / 2] = static_cast<int8_t>(spoiled[spoiled.size() / 2] + 1);
+    const ChildCompile bad = compile(spoiled);
+    EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find(stop), std::string::npos) << log_tail(bad.log);
   }
 }
 
@@ -1160,3 +1253,4 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
 
 }  // namespace
 }  // namespace qytest
+

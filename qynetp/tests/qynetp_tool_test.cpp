@@ -2146,6 +2146,112 @@ torch.jit.trace(Select(), torch.rand(1, 3, 4, 4)).save(out + "/select.pt")
   EXPECT_FALSE(std::filesystem::exists(out)) << tail;
 }
 
+// A net that writes into its input (add_, relu_, mul_): the reference files
+// hold the input as given and PyTorch's outputs for it (computed here on a
+// copy), with and without a dynamic run.
+TEST_F(QynetpTool, InPlaceWritesIntoAnInputLeaveItsReferenceAsGiven) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class AddInPlace(torch.nn.Module):
+    def forward(self, x):
+        x.add_(1.0)
+        return x * 2
+
+
+class ReluInPlace(torch.nn.Module):
+    def forward(self, x):
+        torch.relu_(x)
+        return x + 1
+
+
+class MulInPlace(torch.nn.Module):
+    def forward(self, x):
+        x.mul_(x)
+        return x - 0.5
+
+
+x = np.random.default_rng(29).standard_normal((2, 3)).astype(np.float32)
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", x)
+x.tofile(out + "/x.bin")
+for name, m in [("add", AddInPlace), ("relu", ReluInPlace), ("mul", MulInPlace)]:
+    torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
+    torch.jit.trace(m(), torch.from_numpy(x.copy())).save(out + "/" + name + "_traced.pt")
+    m()(torch.from_numpy(x.copy())).numpy().tofile(out + "/" + name + "_y.bin")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<char> x = qytest::read_bytes(dir + "/x.bin");
+  // A traced net's dynamic run is left out: its checked compile stops in
+  // the C model before any reference is written.
+  const struct {
+    const char* form;
+    const char* dyn;
+  } runs[] = {{"_scripted", "false"}, {"_scripted", "true"}, {"_traced", "false"}};
+  for (const char* net : {"add", "relu", "mul"}) {
+    const std::vector<char> y = qytest::read_bytes(dir + "/" + std::string(net) + "_y.bin");
+    for (const auto& run : runs) {
+      const std::string name = std::string(net) + run.form;
+      SCOPED_TRACE(name + " --dyn=" + run.dyn);
+      const std::string out = work() + "/out_" + name + "_" + run.dyn;
+      const qytest::CommandResult r =
+          run_tool(work(), "--model=" + dir + "/" + name + ".pt --shapes=[2,3] --input_folder=" +
+                               dir + "/inputs --target=QY7104X --cmp=true --dyn=" + run.dyn +
+                               " --outdir=" + out);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), x);
+      EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), y);
+    }
+  }
+}
+
+// A model input that no layer reads (here y): the compiled net has no such
+// input, PyTorch's forward still takes it, and the reference files hold
+// the compiled net's inputs and PyTorch's outputs for them.
+TEST_F(QynetpTool, AnInputNoLayerReadsIsLeftOutOfTheReferences) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class Unread(torch.nn.Module):
+    def forward(self, x, y):
+        return x * 2 - 1
+
+
+rng = np.random.default_rng(31)
+x = rng.standard_normal((2, 3)).astype(np.float32)
+y = rng.standard_normal((4, 5)).astype(np.float32)
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", x)
+np.save(out + "/inputs/input1.npy", y)
+x.tofile(out + "/x.bin")
+(x * 2 - 1).tofile(out + "/y.bin")
+torch.jit.script(Unread()).save(out + "/unread_scripted.pt")
+torch.jit.trace(Unread(), (torch.from_numpy(x), torch.from_numpy(y))).save(out + "/unread_traced.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  for (const char* form : {"scripted", "traced"}) {
+    SCOPED_TRACE(form);
+    const std::string out = work() + "/out_" + form;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + dir + "/unread_" + form +
+                             ".pt --shapes=[2,3],[4,5] --input_folder=" + dir +
+                             "/inputs --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), qytest::read_bytes(dir + "/x.bin"));
+    EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"),
+              qytest::read_bytes(dir + "/y.bin"));
+  }
+}
+
 // Rows of equal values (a ReLU of inputs below its threshold): the chip's
 // arg max takes the first of them as PyTorch does, and a top-k of such rows
 // passes the dynamic run's check too.

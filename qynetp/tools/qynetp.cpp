@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,15 +103,22 @@ void check_output_sizes(const std::vector<std::string>& names,
 // gives the record of each of its inputs; with `static_shapes` every output
 // must hold as many elements as PyTorch's.
 // `module` is the loaded model, or null to load it from --model.
+// `unread` names the model's inputs that no layer of the compiled net
+// reads: PyTorch's forward takes them, the reference files do not.
 template <typename FindInput>
 void write_references(const torch::jit::Module* module, const std::string& dir,
-                      FindInput find_input, std::string structure, bool static_shapes) {
+                      FindInput find_input, std::string structure, bool static_shapes,
+                      const std::vector<std::string>& unread = {}) {
   const qy::ReferenceIO io = qy::readReferenceIO(dir, fail);
-  if (structure.empty()) structure = default_structure(io.in_names.size());
   qy::NamedData named;
   for (size_t i = 0; i < io.in_names.size(); ++i) {
     named.emplace_back(io.in_names[i], find_input(i, io.in_names[i]));
   }
+  for (const std::string& name : unread) {
+    if (std::find(io.in_names.begin(), io.in_names.end(), name) == io.in_names.end())
+      named.emplace_back(name, find_input(named.size(), name));
+  }
+  if (structure.empty()) structure = default_structure(named.size());
   std::vector<qy::Data> in_data, out_data;
   if (module != nullptr) {
     // The compile's walk computed the outputs already where they are the
@@ -121,6 +129,8 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
     qy::verify(FLAGS_model, named, io.out_names, in_data, out_data, structure);
   }
   if (static_shapes) check_output_sizes(io.out_names, io.out_shapes, out_data);
+  // The inputs come back in the order given: the compiled net's first.
+  if (in_data.size() > io.in_names.size()) in_data.resize(io.in_names.size());
   qy::writeReferences(dir, io, in_data, out_data);
 }
 
@@ -174,7 +184,7 @@ int compile_flow() {
           }
           return it->second;
         },
-        FLAGS_input_structure, !FLAGS_dyn);
+        FLAGS_input_structure, !FLAGS_dyn, input_names);
   }
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;

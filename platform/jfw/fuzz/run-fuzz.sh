@@ -13,6 +13,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz-jmodel}
+# Absolute: the timed run works from inside it.
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
 runs="" time="" jobs=1 unity=""
 while [ $# -gt 0 ]; do

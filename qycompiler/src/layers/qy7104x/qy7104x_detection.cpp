@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -127,7 +128,19 @@ class QY7104XSSDDetectOut : public qycompiler_ssd_detect_outlayer, public dynami
   void spec_assign(ssd_detect_out_spec_t& p) const {
     static_assert(sizeof(ssd_detect_out_layer_param) == sizeof(ssd_detect_out_spec_t),
                   "the record is the layer's eleven words");
-    std::memcpy(&p, &param->layer_param_u.ssd_detect_out_param, sizeof(p));
+    const ssd_detect_out_layer_param& lp = param->layer_param_u.ssd_detect_out_param;
+    // The kernel decodes one box per prior shared by the classes, coded
+    // centre-size unless an ONNX-style NMS hands its boxes as given: the
+    // other forms would stop it in the run, after a compile that passed.
+    const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    QY_ASSERT(lp.share_location == 1,
+              "%s: share_location %d (a box per class) has no QY7104X kernel; it takes boxes "
+              "shared by the classes (share_location 1)",
+              label.c_str(), lp.share_location);
+    QY_ASSERT(lp.onnx_mode == 1 || lp.code_type == 2,
+              "%s: box coding %d has no QY7104X kernel (it decodes centre-size boxes, code 2)",
+              label.c_str(), lp.code_type);
+    std::memcpy(&p, &lp, sizeof(p));
   }
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<ssd_detect_out_spec_t>(

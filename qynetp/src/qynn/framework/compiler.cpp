@@ -438,6 +438,16 @@ std::vector<c10::IValue> genInputValues(const DataMap& inputs,
 }
 
 namespace {
+// The model may write into its inputs (add_, relu_): the walk and the
+// forward run on copies, and the caller's data stays the input that the
+// reference files record.
+std::vector<c10::IValue> ownCopies(std::vector<c10::IValue> values) {
+  for (c10::IValue& v : values) v = v.deepcopy();
+  return values;
+}
+}  // namespace
+
+namespace {
 size_t g_last_reference_count = 0;
 bool g_forward_outputs_kept = false;
 std::unordered_map<std::string, c10::IValue> g_forward_outputs;
@@ -510,7 +520,8 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   set_qycompiler_profile(handle, profile);
 
   QYNet net({});
-  const std::vector<c10::IValue> values = genInputValues(inputs, input_names, input_structure);
+  const std::vector<c10::IValue> values =
+      ownCopies(genInputValues(inputs, input_names, input_structure));
   const size_t data_args = dataArgumentCount(module, graph);
   if (values.size() != data_args) {
     QY_FATAL(Stop::compiler_input_count)
@@ -938,7 +949,7 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
   if (map.size() != inames.size()) {
     QY_FATAL(Stop::compiler_map_eq_inames) << "Check failed: map.size() == inames.size() ";
   }
-  std::vector<c10::IValue> inputs = genInputValues(map, inames, input_structure);
+  std::vector<c10::IValue> inputs = ownCopies(genInputValues(map, inames, input_structure));
   if (dataArgumentCount(module, graph) != inputs.size()) {
     QY_FATAL(Stop::compiler_graph_input_count)
         << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
