@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1673,6 +1674,95 @@ TEST_F(QynetpTool, InputFolderAndVerifyMode) {
   ASSERT_EQ(v.status, 0) << v.output;
   EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), in_ref);
   EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), out_ref);
+}
+
+// A verify run rewrites the reference files from the inputs stored beside
+// them as one output: one that fails (a folder where a file goes, a full
+// disk) or is stopped leaves the earlier files byte for byte and nothing
+// beside them; one that ends in order leaves both files new.
+TEST_F(QynetpTool, AFailedOrStoppedVerifyLeavesTheEarlierOutput) {
+  const std::string out = work() + "/out";
+  const std::string folder = work() + "/inputs";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(qytest::run_python(work(),
+                               "import numpy as np\n"
+                               "np.random.seed(3)\n"
+                               "np.save('" + folder + "/input0.npy', "
+                               "np.random.rand(1, 3, 16, 16).astype(np.float32) * 4 - 2)\n"
+                               "np.save('" + work() + "/other.npy', "
+                               "np.random.rand(1, 3, 16, 16).astype(np.float32) * 4 - 2)\n"),
+            0);
+  ASSERT_EQ(run_tool(work(), "--model=" + model("small_cnn.pt") +
+                                 " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out +
+                                 " --input_folder=" + folder)
+                .status,
+            0);
+  // The verify reads other values than the compile had: every reference
+  // file it writes differs from the earlier one.
+  std::filesystem::copy_file(work() + "/other.npy", out + "/input0.npy");
+  const std::string verify = std::string(QYNETP_TOOL) + " --mode=5 --model=" +
+                             model("small_cnn.pt") + " --outdir=";
+  // What a verify that ends in order leaves, run on a copy of the folder.
+  const std::string copy = work() + "/copy";
+  std::filesystem::copy(out, copy);
+  const qytest::CommandResult clean = qytest::run_command(verify + copy);
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  const auto whole = qytest::tree_listing(copy);
+  std::filesystem::remove_all(copy);
+  const auto earlier = qytest::tree_listing(out);
+  for (const char* f : {"input_ref_data.dat", "output_ref_data.dat"})
+    ASSERT_NE(whole.at(f), earlier.at(f)) << f;
+  const std::string in_ref = out + "/input_ref_data.dat", out_ref = out + "/output_ref_data.dat";
+  const auto in_size = static_cast<rlim_t>(std::filesystem::file_size(in_ref));
+  const auto out_size = static_cast<rlim_t>(std::filesystem::file_size(out_ref));
+  struct Case {
+    const char* label;
+    bool folder_at_output_ref;  // the earlier output has a folder there
+    rlim_t limit;
+    bool fails;  // the run cannot do its job
+  };
+  const Case cases[] = {
+      {"a folder where the output reference goes", true, RLIM_INFINITY, true},
+      {"one byte of disk", false, 1, true},
+      {"the smaller reference fits", false, std::min(in_size, out_size), in_size != out_size},
+      {"the larger reference is cut", false, std::max(in_size, out_size) - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.folder_at_output_ref) {
+      std::filesystem::rename(out_ref, work() + "/kept.dat");
+      std::filesystem::create_directory(out_ref);
+    }
+    const auto before = qytest::tree_listing(work());
+    const qytest::LimitedRun r = qytest::run_with_file_limit(verify + out, c.limit);
+    if (c.fails) {
+      EXPECT_EQ(r.status, 255) << r.output;
+      EXPECT_EQ(r.output.find(".qystage-"), std::string::npos) << r.output;
+    }
+    if (r.status == 0)
+      EXPECT_TRUE(qytest::tree_listing(out) == whole);
+    else
+      EXPECT_TRUE(qytest::tree_listing(work()) == before);
+    if (c.folder_at_output_ref) {
+      std::filesystem::remove(out_ref);
+      std::filesystem::rename(work() + "/kept.dat", out_ref);
+    }
+  }
+  // Stopped once its writes have begun: the earlier files, or (the signal
+  // held off while the output moves in) the whole new output.
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const auto before = qytest::tree_listing(work());
+    const auto begun = [&] {
+      return !qytest::fresh_folder(work(), "out").empty() ||
+             qytest::tree_listing(out) != earlier;
+    };
+    const qytest::StoppedRun r = qytest::run_until(verify + out, begun, sig);
+    const auto after = qytest::tree_listing(work());
+    if (qytest::tree_listing(out) != whole) EXPECT_TRUE(after == before);
+    EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
+    if (r.reached) EXPECT_EQ(r.status, 128 + sig);
+  }
 }
 
 // The same CNN with its last value off by 0.5 from what the compiled net
