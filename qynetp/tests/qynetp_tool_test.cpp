@@ -347,7 +347,7 @@ ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& 
                               " --target=QY7104X --cmp=true --outdir=" + dir + "/out");
   const std::string& o = e.run.output;
   e.tail = o.substr(o.size() > 4000 ? o.size() - 4000 : 0);
-  std::ifstream dot(dir + "/after.dot");
+  std::ifstream dot(dir + "/out/after.dot");
   e.after.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
   return e;
 }
@@ -1506,10 +1506,16 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
         " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + dir + "/out");
     ASSERT_EQ(r.status, 0) << r.output;
     const bool on = std::strcmp(setting, "QYCOMPILER_EXPORT_GRAPH=1") == 0;
+    // Into the output folder with the run's other files; nothing is
+    // written into the working directory.
     for (const char* f : {"before.dot", "after.dot", "final.dot"})
-      EXPECT_EQ(std::filesystem::exists(dir + "/" + f), on) << f;
+      EXPECT_EQ(std::filesystem::exists(dir + "/out/" + f), on) << f;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"out"});
     if (!on) continue;
-    std::ifstream in(dir + "/final.dot");
+    std::ifstream in(dir + "/out/final.dot");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t clusters = 0;
     for (size_t at = text.find("subgraph cluster_subnet_"); at != std::string::npos;
