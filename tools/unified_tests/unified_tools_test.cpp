@@ -563,6 +563,40 @@ TEST(Jmodel2text, NetTextDecodesToTheModelWithoutBlobs) {
   expect_net_text(dir, "b.jmodel");
 }
 
+// Both commands on a disk that fills (the first write stopped, or the
+// largest file's; the limit's signal ignored or not): the run fails naming
+// the file and leaves the earlier texts byte for byte, nothing beside them.
+TEST(Jmodel2text, AFullDiskLeavesTheEarlierTexts) {
+  const std::string dir = scratch("j2t_full");
+  make_model(dir, "b", kBlobNet);
+  for (const char* command : {"net", "blob"}) {
+    const std::string run = "sh -c \"cd '" + dir + "' && exec " + std::string(QY_JMODEL2TEXT) +
+                            " --model=b.jmodel " + command + "\"";
+    const auto initial = qytest::tree_listing(dir);
+    const qytest::LimitedRun good = qytest::run_with_file_limit(run, RLIM_INFINITY);
+    ASSERT_EQ(good.status, 0) << good.output;
+    const auto before = qytest::tree_listing(dir);
+    // The largest of the files the command writes.
+    rlim_t largest = 0;
+    for (const auto& entry : before)
+      if (initial.count(entry.first) == 0) largest = std::max<rlim_t>(largest, entry.second.size());
+    ASSERT_GT(largest, 1u);
+    for (const rlim_t limit : {rlim_t{1}, largest - 1}) {
+      for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(std::string(command) + " " + std::to_string(limit) + (ignored ? " ignored" : " signal"));
+        const qytest::LimitedRun r = qytest::run_with_file_limit(run, limit, ignored);
+        if (ignored) {
+          EXPECT_NE(r.status, 0) << r.output;
+          EXPECT_NE(qytest::last_line(r.output).find("cannot write "), std::string::npos) << r.output;
+        } else {
+          EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
+        }
+        EXPECT_TRUE(qytest::tree_listing(dir) == before);
+      }
+    }
+  }
+}
+
 TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   const std::string dir = scratch("j2t_blob");
   make_model(dir, "b", kBlobNet);
