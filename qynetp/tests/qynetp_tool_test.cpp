@@ -23,6 +23,7 @@
 #include "common/io_info.h"
 #include "qynn/framework/compiler.h"
 #include "qynn/framework/pt_archive.h"
+#include "full_disk_run.h"
 #include "stopped_run.h"
 #include "torch_fixtures.h"
 
@@ -1065,6 +1066,16 @@ TEST_F(QynetpTool, ACompileStoppedByItsOwnStepsLeavesTheEarlierOutput) {
   }
   // The folder where the model goes keeps it and gets nothing else.
   EXPECT_EQ(qytest::tree_listing(work() + "/elsewhere").size(), 1u);
+}
+
+// A checked compile on a disk that fills leaves the earlier output byte for
+// byte, each write stopped failing the run with one line naming the file.
+TEST_F(QynetpTool, AFullDiskLeavesTheEarlierOutput) {
+  const std::string root = work() + "/disk";
+  std::filesystem::create_directories(root);
+  qytest::expect_full_disk_keeps_earlier_output(
+      root, std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+                " --shapes=[1,3,16,16] --target=QY7104X --cmp=true --outdir=" + root + "/out");
 }
 
 // A checked compile stopped at several points of its run (the fresh folder
