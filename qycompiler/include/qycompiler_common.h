@@ -36,6 +36,10 @@ void remove_started_outputs();
 // replaces the earlier one and the hold ends.
 void hold_finished_outputs();
 void keep_finished_outputs();
+// A program's own output into `dir` (no compile context): opened like a
+// context's, removed on every end of the run but the store.
+void open_program_output(const std::string& dir);
+void store_program_output(const std::string& dir);
 
 // Calls `callback` with path + "/" + name for every entry of the directory
 // that is not a directory (one level), or once with `path` for a plain file.

@@ -66,7 +66,8 @@ void Qycompiler::backend_setup() {
   tensor_gdma_ctrl::init(arch);
   ++backend_users;
   m_context->setup();
-  func->dl_qy_set_profile_path(m_out_dir.c_str());
+  // The engine profile is one of the run's files: into its fresh folder.
+  func->dl_qy_set_profile_path(m_context->get_ctx_dir().c_str());
   m_context->set_using_cmd_buffer();
   m_context->set_enable_profile(m_profile);
   func->dl_qy_set_profile_dump(m_profile);

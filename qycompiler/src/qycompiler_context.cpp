@@ -87,7 +87,24 @@ bool finished_outputs_held = false;
 
 void remove_at_exit() { remove_started_outputs(); }
 
+// A program that ends (exit) while an output is open has not finished it:
+// what it wrote goes, the earlier output stays.
+void remove_open_outputs_at_exit() {
+  static const bool registered = atexit(remove_at_exit) == 0;
+  (void)registered;
+}
+
 }  // namespace
+
+void open_program_output(const std::string& dir) {
+  remove_open_outputs_at_exit();
+  open_output_stage(dir);
+}
+
+void store_program_output(const std::string& dir) {
+  const std::string stage = staged_folder(dir);
+  if (!stage.empty()) close_output_stage(stage, finished_outputs_held);
+}
 
 void remove_started_outputs() { discard_output_stages(); }
 
@@ -99,10 +116,7 @@ void keep_finished_outputs() {
 }
 
 Context::Context(const char* dir) {
-  // A program that ends (exit) while a compile context is still live has
-  // not finished that compile: what it wrote goes, the earlier output stays.
-  static const bool registered = atexit(remove_at_exit) == 0;
-  (void)registered;
+  remove_open_outputs_at_exit();
   m_out_dir = dir;
   m_ctx_dir = open_output_stage(dir);
   subnet_clear();

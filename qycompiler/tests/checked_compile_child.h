@@ -40,6 +40,10 @@ inline ChildCompile checked_compile_in_child(const std::function<void(void*)>& c
     void* h = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
     add_input(h, "x");
     compile(h);
+    // The drawings go with the run's other files into its fresh folder,
+    // which this child (storing no model) leaves: the one read back first.
+    if (const char* stage = qycompiler_staged_folder((dir + "/out").c_str()))
+      std::rename((std::string(stage) + "/after.dot").c_str(), (dir + "/after.dot").c_str());
     fflush(stdout);
     fflush(stderr);
     std::_Exit(0);

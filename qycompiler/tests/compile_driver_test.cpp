@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -300,6 +301,32 @@ TEST(CompileDriver, ProfilingIsFixedAtTheFirstCompile) {
     EXPECT_TRUE(exists(live(dir) + "/net_0.profile"));
     EXPECT_TRUE(exists(live(dir) + "/net_1.profile"));
     delete_qycompiler(h);
+  });
+}
+
+// The chip's engine profile is one of the run's files: written into its
+// fresh folder with the others, it reaches the output folder only with a
+// stored model; a run that stores nothing leaves the folder as it was.
+TEST(CompileDriver, TheEngineProfileIsWrittenWithTheRunsOtherFiles) {
+  QY_IN_CHILD(false, {
+    small_cmodel();
+    for (const bool stored : {false, true}) {
+      const std::string dir = qytest::make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      set_qycompiler_profile(h, true);
+      add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
+      // The dynamic road stores a model of a net without chip code.
+      __qycompile_ir(h, "p0");
+      EXPECT_TRUE(exists(live(dir) + "/compiler_profile_0.txt")) << stored;
+      if (stored) {
+        finish_qycompiler(h);
+        EXPECT_TRUE(exists(dir + "/compiler_profile_0.txt"));
+        EXPECT_TRUE(exists(dir + "/compilation.qymodel"));
+      } else {
+        delete_qycompiler(h);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+      }
+    }
   });
 }
 

@@ -446,22 +446,25 @@ TEST(ExportEntireGraph, CompiledNetDrawingsAreAcceptedByDot) {
     ::testing::internal::CaptureStdout();
     __qycompile(h, "drawn");
     ::testing::internal::GetCapturedStdout();
-    delete_qycompiler(h);
+    // Written with the compile's other files: read in its fresh folder,
+    // which a compiler deleted without a stored model removes.
+    const std::string drawn = qycompiler_staged_folder(dir.c_str());
     auto read = [](const std::string& path) {
       std::ifstream f(path);
       return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     };
     for (const char* name : {"before.dot", "after.dot", "final.dot"}) {
-      const std::string path = dir + "/" + name;
+      const std::string path = drawn + "/" + name;
       EXPECT_FALSE(read(path).empty()) << name;
       const std::string cmd = "dot -Tsvg " + path + " -o " + path + ".svg 2>" + dir + "/err";
       const int status = std::system(cmd.c_str());
       EXPECT_EQ(status, 0) << name << ": " << read(dir + "/err");
     }
-    const std::string before = read(dir + "/before.dot");
+    const std::string before = read(drawn + "/before.dot");
     EXPECT_NE(before.find("paddings = [[0 0],[0 0],[1 1],[2 1],]"), std::string::npos) << before;
     EXPECT_NE(before.find("pad_val = -1.500000"), std::string::npos);
-    EXPECT_NE(read(dir + "/final.dot").find("order = ["), std::string::npos);
+    EXPECT_NE(read(drawn + "/final.dot").find("order = ["), std::string::npos);
+    delete_qycompiler(h);
   });
 }
 

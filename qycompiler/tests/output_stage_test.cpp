@@ -3,13 +3,16 @@
 // that fails or is stopped at any point (its exit, a fatal line, a signal,
 // a kill, a full disk) leaves the earlier output byte for byte and nothing
 // beside it; a second run into a folder in use is refused.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +342,114 @@ TEST(OutputStage, ARunKilledWhileItsOutputMovesInIsFinishedByTheNextRun) {
               3)
         << kill_after;
     EXPECT_EQ(listing(e.root), whole) << kill_after;
+  }
+}
+
+}  // namespace
+
+// The file-system calls a child records while `g_trace` is set: each fsync
+// (the path of its descriptor) and each rename, in order.
+namespace {
+std::vector<std::string>* g_trace = nullptr;
+}
+
+extern "C" int fsync(int fd) {
+  static auto* real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  if (g_trace != nullptr) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+    g_trace->push_back("fsync " + std::string(path, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto* real =
+      reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  if (g_trace != nullptr) g_trace->push_back(std::string("rename ") + from + " " + to);
+  return real(from, to);
+}
+
+namespace {
+
+// A power loss after the output moved in must not leave empty or cut files
+// under its names: every file and folder the run wrote is synced before the
+// first rename into the output folder, the stage folder (holding the mark
+// that lets the next run finish a cut move) last of them, and the output
+// folder after the last rename; a folder the run made has its entry synced
+// in its parent too.
+TEST(OutputStage, TheOutputIsDurableBeforeItsNamesChange) {
+  struct Case {
+    const char* label;
+    const char* out;  // under the case's root
+  };
+  const Case cases[] = {{"an earlier output", "out"}, {"a new folder", "new/out"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Earlier e;
+    // The paths as the descriptors name them.
+    const std::string root = std::filesystem::canonical(e.root).string();
+    const std::string out = root + "/" + c.out;
+    const std::string log = root + "/trace.txt";
+    ASSERT_EQ(in_child([&] {
+                std::vector<std::string> trace;
+                std::vector<std::string> written;
+                {
+                  Context ctx(out.c_str());
+                  write_some(ctx, 64);
+                  const std::string stage = staged_folder(out);
+                  std::filesystem::create_directories(stage + "/dump");
+                  write_file(stage + "/dump/tensor", "a tensor");
+                  write_file(stage + "/compilation.qymodel", "the new model");
+                  for (const auto& f : std::filesystem::recursive_directory_iterator(stage))
+                    written.push_back(f.path().string());
+                  written.push_back(stage);
+                  g_trace = &trace;
+                }
+                g_trace = nullptr;
+                std::ofstream f(log);
+                for (const std::string& w : written) f << "written " << w << "\n";
+                for (const std::string& t : trace) f << t << "\n";
+              }),
+              0);
+    std::vector<std::string> written, trace;
+    {
+      std::ifstream f(log);
+      for (std::string line; std::getline(f, line);) {
+        if (line.rfind("written ", 0) == 0)
+          written.push_back(line.substr(8));
+        else
+          trace.push_back(line);
+      }
+    }
+    std::filesystem::remove(log);
+    ASSERT_FALSE(written.empty());
+    const auto at = [&](const std::string& event) {
+      return std::find(trace.begin(), trace.end(), event) - trace.begin();
+    };
+    long first_rename = -1, last_rename = -1;
+    for (size_t i = 0; i < trace.size(); ++i) {
+      if (trace[i].rfind("rename ", 0) != 0 || trace[i].find(" " + out + "/") == std::string::npos)
+        continue;
+      if (first_rename < 0) first_rename = static_cast<long>(i);
+      last_rename = static_cast<long>(i);
+    }
+    ASSERT_GE(first_rename, 0) << "no rename into " << out;
+    const long stage_synced = at("fsync " + written.back());
+    for (const std::string& w : written) {
+      const long synced = at("fsync " + w);
+      EXPECT_LT(synced, static_cast<long>(trace.size())) << w << " is never synced";
+      EXPECT_LE(synced, stage_synced) << w;
+    }
+    EXPECT_LT(stage_synced, first_rename);
+    EXPECT_GT(at("fsync " + out), last_rename);
+    EXPECT_LT(at("fsync " + out), static_cast<long>(trace.size()));
+    if (std::string(c.out) == "new/out") {
+      EXPECT_GT(at("fsync " + root + "/new"), last_rename);
+      EXPECT_GT(at("fsync " + root), last_rename);
+      EXPECT_LT(at("fsync " + root), static_cast<long>(trace.size()));
+    }
+    EXPECT_EQ(read_file(out + "/compilation.qymodel"), "the new model");
   }
 }
 

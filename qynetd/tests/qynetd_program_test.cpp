@@ -3,7 +3,10 @@
 // with the reference files dumped, and the kinds listing and model check.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,7 +198,49 @@ TEST_F(QynetdProgram, AFullDiskLeavesTheEarlierOutput) {
       std::string(QYNETD_TOOL) + " --model=" + fx("pools.cfg") + " --weight=" +
           fx("pools.weights") + " --target=QY7104X --cmp=true --outdir=" + root + "/out",
       // The description's checked copy, which Darknet's loader reads.
-      "/[^ ]*/qynetd_cfg\\.[A-Za-z0-9]{6}");
+      "a checked copy of [^ ]*pools\\.cfg");
+}
+
+// The checked copy of the description Darknet loads lives in the run's
+// fresh folder, never in $TMPDIR: a run works with $TMPDIR missing, and one
+// stopped while the copy exists leaves nothing there (nor beside the
+// earlier output, for a signal it can take).
+TEST_F(QynetdProgram, NothingIsWrittenOutsideTheOutputFolder) {
+  const std::string root = qytest::make_temp_dir();
+  const std::string tmp = root + "/tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  const std::string args = std::string(QYNETD_TOOL) + " --model=" + fx("pools.cfg") +
+                           " --weight=" + fx("pools.weights") +
+                           " --target=QY7104X --cmp=true --outdir=" + root + "/out";
+  const qytest::CommandResult missing = qytest::run_command("env TMPDIR=" + root + "/none " + args);
+  ASSERT_EQ(missing.status, 0) << tail(missing.output);
+  auto before = qytest::tree_listing(root);
+  const auto copy_exists = [&] {
+    std::error_code ec;
+    for (const std::string& where : {tmp, qytest::fresh_folder(root, "out")}) {
+      if (where.empty()) continue;
+      for (const auto& e : std::filesystem::directory_iterator(where, ec))
+        if (e.path().filename().string().find("qynetd_cfg") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const qytest::StoppedRun r = qytest::run_until("env TMPDIR=" + tmp + " " + args, copy_exists, sig);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    if (!r.reached) {
+      // The copy's short life was missed: the run ended in order, and its
+      // output is the earlier one of the next case.
+      EXPECT_EQ(r.status, 0);
+      before = qytest::tree_listing(root);
+      continue;
+    }
+    EXPECT_EQ(r.status, 128 + sig);
+    const auto after = qytest::tree_listing(root);
+    // A kill leaves its fresh folder for the next run; the output stays.
+    for (const auto& entry : before) EXPECT_EQ(after.at(entry.first), entry.second) << entry.first;
+    if (sig != SIGKILL) EXPECT_EQ(after.size(), before.size());
+  }
 }
 
 }  // namespace

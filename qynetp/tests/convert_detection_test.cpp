@@ -890,8 +890,8 @@ TEST_F(Detection, CompilesWithComparison) {
           const pid_t pid = fork();
           const bool fused = std::strcmp(name, "grid_fused") == 0;
           if (pid == 0) {
-            // The graph after the rewrites is written to the working folder.
-            if (fused && (chdir(dir.c_str()) != 0 || setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1)))
+            // The graph after the rewrites is written into the output folder.
+            if (fused && setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1) != 0)
               std::_Exit(4);
             std::_Exit(compile_checked(name, dir));
           }

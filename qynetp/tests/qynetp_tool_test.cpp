@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "common/io_info.h"
 #include "qynn/framework/compiler.h"
 #include "qynn/framework/pt_archive.h"
+#include "full_disk_run.h"
 #include "stopped_run.h"
 #include "torch_fixtures.h"
 
@@ -385,7 +387,7 @@ ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& 
                               " --target=QY7104X --cmp=true --outdir=" + dir + "/out");
   const std::string& o = e.run.output;
   e.tail = o.substr(o.size() > 4000 ? o.size() - 4000 : 0);
-  std::ifstream dot(dir + "/after.dot");
+  std::ifstream dot(dir + "/out/after.dot");
   e.after.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
   return e;
 }
@@ -1178,6 +1180,16 @@ TEST_F(QynetpTool, ACompileStoppedByItsOwnStepsLeavesTheEarlierOutput) {
   EXPECT_EQ(qytest::tree_listing(work() + "/elsewhere").size(), 1u);
 }
 
+// A checked compile on a disk that fills leaves the earlier output byte for
+// byte, each write stopped failing the run with one line naming the file.
+TEST_F(QynetpTool, AFullDiskLeavesTheEarlierOutput) {
+  const std::string root = work() + "/disk";
+  std::filesystem::create_directories(root);
+  qytest::expect_full_disk_keeps_earlier_output(
+      root, std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+                " --shapes=[1,3,16,16] --target=QY7104X --cmp=true --outdir=" + root + "/out");
+}
+
 // A checked compile stopped at several points of its run (the fresh folder
 // made, io_info.dat written, the model saved and the references being
 // rewritten) by several signals leaves the earlier output byte for byte and
@@ -1620,10 +1632,16 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
         " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + dir + "/out");
     ASSERT_EQ(r.status, 0) << r.output;
     const bool on = std::strcmp(setting, "QYCOMPILER_EXPORT_GRAPH=1") == 0;
+    // Into the output folder with the run's other files; nothing is
+    // written into the working directory.
     for (const char* f : {"before.dot", "after.dot", "final.dot"})
-      EXPECT_EQ(std::filesystem::exists(dir + "/" + f), on) << f;
+      EXPECT_EQ(std::filesystem::exists(dir + "/out/" + f), on) << f;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"out"});
     if (!on) continue;
-    std::ifstream in(dir + "/final.dot");
+    std::ifstream in(dir + "/out/final.dot");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t clusters = 0;
     for (size_t at = text.find("subgraph cluster_subnet_"); at != std::string::npos;
@@ -1788,6 +1806,95 @@ TEST_F(QynetpTool, InputFolderAndVerifyMode) {
   ASSERT_EQ(v.status, 0) << v.output;
   EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), in_ref);
   EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), out_ref);
+}
+
+// A verify run rewrites the reference files from the inputs stored beside
+// them as one output: one that fails (a folder where a file goes, a full
+// disk) or is stopped leaves the earlier files byte for byte and nothing
+// beside them; one that ends in order leaves both files new.
+TEST_F(QynetpTool, AFailedOrStoppedVerifyLeavesTheEarlierOutput) {
+  const std::string out = work() + "/out";
+  const std::string folder = work() + "/inputs";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(qytest::run_python(work(),
+                               "import numpy as np\n"
+                               "np.random.seed(3)\n"
+                               "np.save('" + folder + "/input0.npy', "
+                               "np.random.rand(1, 3, 16, 16).astype(np.float32) * 4 - 2)\n"
+                               "np.save('" + work() + "/other.npy', "
+                               "np.random.rand(1, 3, 16, 16).astype(np.float32) * 4 - 2)\n"),
+            0);
+  ASSERT_EQ(run_tool(work(), "--model=" + model("small_cnn.pt") +
+                                 " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out +
+                                 " --input_folder=" + folder)
+                .status,
+            0);
+  // The verify reads other values than the compile had: every reference
+  // file it writes differs from the earlier one.
+  std::filesystem::copy_file(work() + "/other.npy", out + "/input0.npy");
+  const std::string verify = std::string(QYNETP_TOOL) + " --mode=5 --model=" +
+                             model("small_cnn.pt") + " --outdir=";
+  // What a verify that ends in order leaves, run on a copy of the folder.
+  const std::string copy = work() + "/copy";
+  std::filesystem::copy(out, copy);
+  const qytest::CommandResult clean = qytest::run_command(verify + copy);
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  const auto whole = qytest::tree_listing(copy);
+  std::filesystem::remove_all(copy);
+  const auto earlier = qytest::tree_listing(out);
+  for (const char* f : {"input_ref_data.dat", "output_ref_data.dat"})
+    ASSERT_NE(whole.at(f), earlier.at(f)) << f;
+  const std::string in_ref = out + "/input_ref_data.dat", out_ref = out + "/output_ref_data.dat";
+  const auto in_size = static_cast<rlim_t>(std::filesystem::file_size(in_ref));
+  const auto out_size = static_cast<rlim_t>(std::filesystem::file_size(out_ref));
+  struct Case {
+    const char* label;
+    bool folder_at_output_ref;  // the earlier output has a folder there
+    rlim_t limit;
+    bool fails;  // the run cannot do its job
+  };
+  const Case cases[] = {
+      {"a folder where the output reference goes", true, RLIM_INFINITY, true},
+      {"one byte of disk", false, 1, true},
+      {"the smaller reference fits", false, std::min(in_size, out_size), in_size != out_size},
+      {"the larger reference is cut", false, std::max(in_size, out_size) - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.folder_at_output_ref) {
+      std::filesystem::rename(out_ref, work() + "/kept.dat");
+      std::filesystem::create_directory(out_ref);
+    }
+    const auto before = qytest::tree_listing(work());
+    const qytest::LimitedRun r = qytest::run_with_file_limit(verify + out, c.limit);
+    if (c.fails) {
+      EXPECT_EQ(r.status, 255) << r.output;
+      EXPECT_EQ(r.output.find(".qystage-"), std::string::npos) << r.output;
+    }
+    if (r.status == 0)
+      EXPECT_TRUE(qytest::tree_listing(out) == whole);
+    else
+      EXPECT_TRUE(qytest::tree_listing(work()) == before);
+    if (c.folder_at_output_ref) {
+      std::filesystem::remove(out_ref);
+      std::filesystem::rename(work() + "/kept.dat", out_ref);
+    }
+  }
+  // Stopped once its writes have begun: the earlier files, or (the signal
+  // held off while the output moves in) the whole new output.
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const auto before = qytest::tree_listing(work());
+    const auto begun = [&] {
+      return !qytest::fresh_folder(work(), "out").empty() ||
+             qytest::tree_listing(out) != earlier;
+    };
+    const qytest::StoppedRun r = qytest::run_until(verify + out, begun, sig);
+    const auto after = qytest::tree_listing(work());
+    if (qytest::tree_listing(out) != whole) EXPECT_TRUE(after == before);
+    EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
+    if (r.reached) EXPECT_EQ(r.status, 128 + sig);
+  }
 }
 
 // The same CNN with its last value off by 0.5 from what the compiled net

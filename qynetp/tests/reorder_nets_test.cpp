@@ -54,7 +54,7 @@ TEST(ReorderNets, PermutedMatmulAndMeanPassTheCheckWithoutTransposes) {
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   EXPECT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-  std::ifstream in(work / "after.dot");
+  std::ifstream in(work / "out" / "after.dot");
   const std::string dot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(dot.empty());
   EXPECT_EQ(dot.find(":TRANSPOSE"), std::string::npos) << dot;

@@ -198,7 +198,9 @@ int compile_flow() {
 
 int verify_flow() {
   qy_flow::stored_inputs stored(FLAGS_outdir);
+  qy_flow::rewritten_output output(FLAGS_outdir);
   write_references(nullptr, FLAGS_outdir, std::ref(stored), FLAGS_input_structure, false);
+  output.store();
   return 0;
 }
 

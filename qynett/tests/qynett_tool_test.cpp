@@ -15,6 +15,7 @@
 
 #include "common/data.h"
 #include "common/parser.h"
+#include "full_disk_run.h"
 #include "tf_test_util.h"
 
 namespace {
@@ -360,6 +361,18 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   EXPECT_EQ(v.status, 0) << v.out;
   EXPECT_TRUE(tftest::read_file(dir + "/input_ref_data.dat") == in_ref);
   EXPECT_TRUE(tftest::read_file(dir + "/output_ref_data.dat") == ref);
+}
+
+// A checked compile on a disk that fills leaves the earlier output byte for
+// byte, each write stopped failing the run with one line naming the file.
+TEST(QynettTool, AFullDiskLeavesTheEarlierOutput) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string root = qytest::make_temp_dir();
+  qytest::expect_full_disk_keeps_earlier_output(
+      root, "env CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) + " --model='" +
+                fixture_pb("net.pb") +
+                "' --target=QY7104X --input_names=x --shapes='[1,6,6,4]' --output_names=prob "
+                "--outdir=" + root + "/out");
 }
 
 // A compile whose later step fails (TensorFlow refuses the graph for its

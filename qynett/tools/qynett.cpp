@@ -167,7 +167,9 @@ int qynett_verify_flow() {
     return 0;
   }
   qy_flow::stored_inputs stored(FLAGS_outdir);
+  qy_flow::rewritten_output output(FLAGS_outdir);
   qynett_write_references(FLAGS_outdir, std::ref(stored), {});
+  output.store();
   return 0;
 }
 

@@ -523,6 +523,8 @@ int qynetu_compiler::compile_one_model(int i) {
   qynetu::g_ref_tops.clear();
   qynetu::clear_internal_refs();
   std::map<std::string, float*> input_refs;
+  // The tops to dump, written once the run's fresh folder exists.
+  std::vector<const jfw::Blob<float>*> dumped;
   const auto& bottom_vecs = net->bottom_vecs();
   const auto& top_vecs = net->top_vecs();
   if (full) {
@@ -545,7 +547,7 @@ int qynetu_compiler::compile_one_model(int i) {
         if (top_vecs[m][j]->count() > 0) {
           qynetu::g_ref_tops.emplace(top_name, top_vecs[m][j]->mutable_cpu_data());
           QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_top_name) << "top name: " << top_name;
-          if (dump_data) qynetu::dump_blob(top_vecs[m][j]);
+          if (dump_data) dumped.push_back(top_vecs[m][j]);
         } else {
           QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_top_name_2)
               << "top name: " << top_name << " is NULL.";
@@ -576,6 +578,11 @@ int qynetu_compiler::compile_one_model(int i) {
   }
   used_outdirs.push_back(model_outdir);
   void* handle = create_qycompiler_dir(target.c_str(), model_outdir.c_str());
+  // With the run's other files: into the output folder when it succeeds.
+  if (!dumped.empty()) {
+    const std::string folder = std::string(qycompiler_staged_folder(model_outdir.c_str())) + "/ref_dump";
+    for (const jfw::Blob<float>* blob : dumped) qynetu::dump_blob(blob, folder);
+  }
   set_qycompiler_profile(handle, enable_profile);
   qylang::set_qycompiler(handle);
   // The language's rules follow the chip compiled for.

@@ -292,7 +292,7 @@ void dump_rows(std::ostream& out, const void* data, int64_t n_, int64_t c_, int6
 
 }  // namespace
 
-int dump_blob(const jfw::Blob<float>* blob) {
+int dump_blob(const jfw::Blob<float>* blob, const std::string& folder) {
   static int counter = 0;
   const int n = ++counter;
   const std::string name = blob->get_blob_name();
@@ -302,11 +302,11 @@ int dump_blob(const jfw::Blob<float>* blob) {
   for (char& c : file) {
     if (c == '/') c = '_';
   }
-  if (mkdir("./ref_dump/", 0755) != 0 && errno != EEXIST) {
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_cannot)
-        << "I can't breathe: cannot create ./ref_dump/";
+        << "I can't breathe: cannot create " << folder << "/";
   }
-  const std::string path = "./ref_dump/" + file;
+  const std::string path = folder + "/" + file;
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out)
     QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_open)

@@ -63,10 +63,20 @@ struct ModelRun {
   }
 };
 
+size_t entries_in(const std::string& dir) {
+  std::error_code ignored;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ignored);
+       it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
 TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
   ModelRun run("steps", relu_net("output_whitelist: \"relu\"\n"));
   const std::string trace = qynetu_test::start_core_trace(run.dir, true);
   run.compiler.set_dump_data(true);
+  const size_t working_dumps = entries_in("./ref_dump");
   qynetu_test::LogCapture log;
   EXPECT_EQ(run.compiler.compile(), 0);
   const std::vector<std::string> want = {
@@ -107,10 +117,13 @@ TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
   EXPECT_EQ(log.count("  add_input() for: data"), 1);
   EXPECT_EQ(log.count("  add_output_layer() for: relu"), 1);
   EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
-  // Every top with data is dumped in layer order.
-  const int data_dump = qynetu_test::dump_number("./ref_dump", "i8_data.dat");
+  // Every top with data is dumped in layer order, into the output folder
+  // with the run's other files (never the working directory).
+  const std::string dumps = run.dir + "/out/ref_dump";
+  const int data_dump = qynetu_test::dump_number(dumps, "i8_data.dat");
   EXPECT_GT(data_dump, 0);
-  EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "fp32_relu.dat"), data_dump + 1);
+  EXPECT_EQ(qynetu_test::dump_number(dumps, "fp32_relu.dat"), data_dump + 1);
+  EXPECT_EQ(entries_in("./ref_dump"), working_dumps);
   for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
 }
 

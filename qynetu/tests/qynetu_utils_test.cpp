@@ -118,7 +118,7 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
         jfw::Blob<float> first({2, 3});
         first.set_blob_name("conv1/out");
         first.set_blob_dtype(jfw::DTYPE_INT8);
-        dump_blob(&first);
+        dump_blob(&first, "./ref_dump");
         std::exit(qynetu_test::read_file("./ref_dump/1_i8_conv1_out.dat").empty() ? 1 : 0);
       },
       ExitedWithCode(0), "");
@@ -130,7 +130,7 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   blob.set_blob_name("conv1/out");
   blob.set_blob_dtype(jfw::DTYPE_INT8);
   for (int i = 0; i < 6; ++i) blob.mutable_cpu_int8_data()[i] = static_cast<signed char>(i + 1);
-  EXPECT_EQ(dump_blob(&blob), 0);
+  EXPECT_EQ(dump_blob(&blob, "./ref_dump"), 0);
   const int n = qynetu_test::dump_number("./ref_dump", "i8_conv1_out.dat");
   ASSERT_GT(n, 0);
   std::string text =
@@ -153,14 +153,14 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   jfw::Blob<float> big({1, 2, 3, 4, 5, 6});
   big.set_blob_name("conv1/out");
   big.set_blob_dtype(jfw::DTYPE_UINT16);
-  dump_blob(&big);
+  dump_blob(&big, "./ref_dump");
   EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "u16_conv1_out.dat"), n + 1);
   text = qynetu_test::read_file("./ref_dump/" + std::to_string(n + 1) + "_u16_conv1_out.dat");
   EXPECT_NE(text.find("\nrank > 4, reshape to rank 4: NCHW=[1,2,3,120]\n"), std::string::npos);
   jfw::Blob<float> half({1});
   half.set_blob_name("h");
   half.set_blob_dtype(jfw::DTYPE_FP16);
-  EXPECT_EXIT(dump_blob(&half), ExitedWithCode(255), "not supported data type!");
+  EXPECT_EXIT(dump_blob(&half, "./ref_dump"), ExitedWithCode(255), "not supported data type!");
 }
 
 TEST(QynetuRandom, SeededDataRangesAndChecks) {

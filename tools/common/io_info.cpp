@@ -336,12 +336,13 @@ std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string&
 }  // namespace
 
 void writeRef(const std::string& path, const std::vector<Data>& records,
-              const std::vector<std::vector<int>>& shapes) {
+              const std::vector<std::vector<int>>& shapes, const std::string& shown_as) {
+  const std::string& name = shown_as.empty() ? path : shown_as;
   // Written beside the file and renamed over it: a link already at `path` is
   // replaced, never followed, and a failed write leaves no file behind.
   std::string tmp = path + ".XXXXXX";
   const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) tool_fail("Failed to write " + path);
+  if (fd < 0) tool_fail("Failed to write " + name);
   auto fail = [&](const std::string& line) {
     close(fd);
     unlink(tmp.c_str());
@@ -351,7 +352,7 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
     while (left != 0) {
       const ssize_t w = write(fd, p, std::min<uint64_t>(left, 1u << 30));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail("Failed to write " + path);
+      if (w <= 0) fail("Failed to write " + name);
       p += w;
       left -= static_cast<uint64_t>(w);
     }
@@ -364,13 +365,13 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
       fail("Unsupported data type " + std::to_string(static_cast<int>(r.dtype)));
     uint64_t e = getDtypeSize(r.dtype);
     for (int d : shapes[i]) {
-      if (d < 0) fail("Negative dimension " + std::to_string(d) + " in the shapes for " + path);
+      if (d < 0) fail("Negative dimension " + std::to_string(d) + " in the shapes for " + name);
       if (d != 0 && e > UINT64_MAX / static_cast<uint64_t>(d))
-        fail("Shape " + shape_line(shapes[i]) + " for " + path + " is too large");
+        fail("Shape " + shape_line(shapes[i]) + " for " + name + " is too large");
       e *= static_cast<uint64_t>(d);
     }
     if (r.size != 0 && r.data == nullptr)
-      fail("Record " + std::to_string(i) + " for " + path + " has no data");
+      fail("Record " + std::to_string(i) + " for " + name + " has no data");
     const bool widened = r.dtype == kINT64 || r.dtype == kFP64 || (r.dtype == kBOOL && r.size != 0);
     if (r.size <= e && !widened) {
       // Padded as it is written: a large zero tail is never held in memory.
@@ -387,21 +388,23 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
       put(bytes.data(), bytes.size());
     }
   }
-  if (fchmod(fd, 0644) != 0) fail("Failed to write " + path);
+  if (fchmod(fd, 0644) != 0) fail("Failed to write " + name);
   if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
-    tool_fail("Failed to write " + path);
+    tool_fail("Failed to write " + name);
   }
 }
 
 void writeInputs(const std::string& dir, const std::vector<Data>& records,
                  const std::vector<std::vector<int>>& shapes) {
-  writeRef(outputFolder(dir) + "/" + "input_ref_data.dat", records, shapes);
+  writeRef(outputFolder(dir) + "/" + "input_ref_data.dat", records, shapes,
+           dir + "/input_ref_data.dat");
 }
 
 void writeOutputs(const std::string& dir, const std::vector<Data>& records,
                   const std::vector<std::vector<int>>& shapes) {
-  writeRef(outputFolder(dir) + "/" + "output_ref_data.dat", records, shapes);
+  writeRef(outputFolder(dir) + "/" + "output_ref_data.dat", records, shapes,
+           dir + "/output_ref_data.dat");
 }
 
 void readInputFiles(const std::string& folder, NamedData& inputs,

@@ -59,8 +59,10 @@ std::string inputFileMismatch(const std::string& folder, int index, const std::s
 void readInputFiles(const std::string& folder, NamedData& inputs,
                     void (*fail)(const std::string& line));
 
+// `shown_as` names the file in its lines where `path` is its place in a
+// fresh folder (empty: `path` itself).
 void writeRef(const std::string& path, const std::vector<Data>& records,
-              const std::vector<std::vector<int>>& shapes);
+              const std::vector<std::vector<int>>& shapes, const std::string& shown_as = "");
 void writeInputs(const std::string& dir, const std::vector<Data>& records,
                  const std::vector<std::vector<int>>& shapes);
 void writeOutputs(const std::string& dir, const std::vector<Data>& records,

@@ -1,11 +1,14 @@
 #include "common/program_flow.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include "common/compile_outcome.h"
@@ -90,6 +93,24 @@ qy::Data stored_inputs::operator()(size_t index, const std::string&) {
   data_.push_back(qy::getInput(dir_, static_cast<int>(index)));
   return data_.back();
 }
+
+rewritten_output::rewritten_output(std::string dir) : dir_(std::move(dir)) {
+  const std::string io_info = dir_ + "/io_info.dat";
+  struct stat st;
+  // Without one the read that follows names the file missing.
+  if (stat(io_info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::ifstream in(io_info, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) fail("cannot read " + io_info);
+  const char* stage = qycompiler_open_output(dir_.c_str());
+  if (stage == nullptr) fail("cannot write into " + dir_);
+  std::ofstream copy(std::string(stage) + "/io_info.dat", std::ios::binary);
+  copy << text;
+  copy.close();
+  if (!copy) fail("cannot write " + io_info);
+}
+
+void rewritten_output::store() { qycompiler_store_output(dir_.c_str()); }
 
 void report_comparison(const std::string& tag, const std::string& framework,
                        const std::string& target, bool no_cmodel, bool compared,

@@ -87,6 +87,19 @@ class stored_inputs {
   std::vector<qy::Data> data_;
 };
 
+// The output folder of a verify run, whose reference files it rewrites:
+// they are written into a fresh folder (beside a copy of the io_info.dat
+// they are read against) and replace the earlier ones together at store();
+// a run that fails or is stopped before leaves the folder as it was.
+class rewritten_output {
+ public:
+  explicit rewritten_output(std::string dir);
+  void store();
+
+ private:
+  std::string dir_;
+};
+
 // Said after "Compiling succeeded." under the program's `tag` ("[qynetp]"):
 // on a chip without a C model that nothing was compared; after a compile
 // with the check, what passed or, when no compiled result had one of the

@@ -3,12 +3,19 @@
 // blobs, one file a blob ("blob").
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <google/protobuf/text_format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/command_table.h"
@@ -27,17 +34,66 @@ QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
-// Text form of `message` at `path`; the file is read back, and a write
-// that did not give the same message ends the run.
-void write_text_or_stop(const google::protobuf::Message& message, const std::string& path) {
-  jfw::WriteProtoToTextFile(message, path);
-  std::unique_ptr<google::protobuf::Message> back(message.New());
-  if (!jfw::ReadProtoFromTextFile(path, back.get()) ||
-      back->SerializeAsString() != message.SerializeAsString()) {
+// The files of the run, each written beside its place under a temporary
+// name (pairs of temporary and final name) and renamed into place together
+// once all are written, with the catchable signals held off from the first
+// write on: a run that fails or is stopped leaves the earlier files as
+// they were and nothing beside them.
+class TextFiles {
+ public:
+  TextFiles() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~TextFiles() {
+    for (const auto& f : files_) unlink(f.first.c_str());
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  TextFiles(const TextFiles&) = delete;
+  TextFiles& operator=(const TextFiles&) = delete;
+
+  // Text form of `message` for `path`; the file is read back, and a write
+  // that did not give the same message ends the run.
+  void write(const google::protobuf::Message& message, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                      "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) fail(path);
+    close(fd);
+    files_.emplace_back(tmp, path);
+    // Written here, so that a short write (a full disk) is seen even where
+    // what was cut off reads back as the same message.
+    std::string text;
+    google::protobuf::TextFormat::PrintToString(message, &text);
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) fail(path);
+    std::unique_ptr<google::protobuf::Message> back(message.New());
+    if (!jfw::ReadProtoFromTextFile(tmp, back.get()) ||
+        back->SerializeAsString() != message.SerializeAsString() || chmod(tmp.c_str(), 0644) != 0)
+      fail(path);
+  }
+
+  void store() {
+    for (auto it = files_.begin(); it != files_.end(); it = files_.erase(it))
+      if (rename(it->first.c_str(), it->second.c_str()) != 0) fail(it->second);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& path) {
     LOG(ERROR) << "cannot write " << path;
+    for (const auto& f : files_) unlink(f.first.c_str());
+    files_.clear();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     std::exit(1);
   }
-}
+
+  std::vector<std::pair<std::string, std::string>> files_;
+  sigset_t old_;
+};
 
 int net() {
   JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
@@ -46,7 +102,9 @@ int net() {
   jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
   for (int i = 0; i < param.layer_size(); ++i) param.mutable_layer(i)->clear_blobs();
   const std::string path = FLAGS_model + ".txt";
-  write_text_or_stop(param, path);
+  TextFiles files;
+  files.write(param, path);
+  files.store();
   LOG(INFO) << "'" << path << "' saved";
   return 0;
 }
@@ -71,6 +129,7 @@ int blob() {
   } else {
     chosen.push_back(FLAGS_layer_id);
   }
+  TextFiles files;
   for (int i : chosen) {
     const jfw::LayerParameter& layer = param.layer(i);
     LOG(INFO) << "================================";
@@ -83,9 +142,10 @@ int blob() {
       LOG(INFO) << "       saving blob: " << b;
       std::string file = layer.name() + "_blob(" + std::to_string(b) + ").txt";
       jfw::legalizeFileName(file);
-      write_text_or_stop(layer.blobs(b), file);
+      files.write(layer.blobs(b), file);
     }
   }
+  files.store();
   return 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include "../tests/command_result.h"
 #include "../tests/oracle_cache.h"
+#include "../../qycompiler/tests/stopped_run.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/jfw.pb.h"
@@ -384,6 +385,43 @@ TEST(Calibrator, RealCalibrationFeedsTheInt8Dump) {
                            {"--model=broken.prototxt --weights=f.jmodel quantize", 255, "broken.prototxt"}});
 }
 
+// A calibration on a disk that fills (file-size limits that stop the first
+// write, one of the optimised model's or one of the 8-bit model's, the
+// limit's signal ignored as a shell's ulimit leaves it, or not) fails with
+// one line naming the file, and leaves every file of the earlier
+// calibration byte for byte and nothing beside them.
+TEST(Calibrator, AFullDiskLeavesTheEarlierModels) {
+  const std::string dir = scratch("calib_full");
+  make_model(dir, "f", kFloatNet);
+  const auto run = [&](int iterations) {
+    return std::string(QY_CALIBRATOR_REAL) + " --target=QY7104X --iterations=" + std::to_string(iterations) +
+           " --model=" + dir + "/f.prototxt --weights=" + dir + "/f.jmodel quantize";
+  };
+  const qytest::LimitedRun good = qytest::run_with_file_limit(run(2), RLIM_INFINITY);
+  ASSERT_EQ(good.status, 0) << good.output;
+  const auto before = qytest::tree_listing(dir);
+  ASSERT_TRUE(before.count("f.int8jmodel") && before.count("f_optimized.prototxt"));
+  // The optimised model's text is the same in every run and smaller than
+  // the 8-bit model's: its size lets only the 8-bit model's write fail.
+  const rlim_t optimised = before.at("f_optimized.prototxt").size();
+  ASSERT_LT(optimised, before.at("f_int8.prototxt").size());
+  for (const rlim_t limit : {rlim_t{1}, optimised - 1, optimised}) {
+    for (const bool ignored : {true, false}) {
+      SCOPED_TRACE(std::to_string(limit) + (ignored ? " ignored" : " signal"));
+      // Another run than the earlier one: its models would differ.
+      const qytest::LimitedRun r =
+          qytest::run_with_file_limit(run(3), limit, ignored);
+      if (ignored) {
+        EXPECT_EQ(r.status, 255) << r.output;
+        EXPECT_NE(qytest::last_line(r.output).find("cannot write "), std::string::npos) << r.output;
+      } else {
+        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
+      }
+      EXPECT_TRUE(qytest::tree_listing(dir) == before);
+    }
+  }
+}
+
 #ifdef QY_QYNETU
 // The programs one after the other: the calibrated net compiles for the
 // QY7104X with every layer compared on the C model; a compile that fails
@@ -523,6 +561,40 @@ TEST(Jmodel2text, NetTextDecodesToTheModelWithoutBlobs) {
   const std::string dir = scratch("j2t_net");
   make_model(dir, "b", kBlobNet);
   expect_net_text(dir, "b.jmodel");
+}
+
+// Both commands on a disk that fills (the first write stopped, or the
+// largest file's; the limit's signal ignored or not): the run fails naming
+// the file and leaves the earlier texts byte for byte, nothing beside them.
+TEST(Jmodel2text, AFullDiskLeavesTheEarlierTexts) {
+  const std::string dir = scratch("j2t_full");
+  make_model(dir, "b", kBlobNet);
+  for (const char* command : {"net", "blob"}) {
+    const std::string run = "sh -c \"cd '" + dir + "' && exec " + std::string(QY_JMODEL2TEXT) +
+                            " --model=b.jmodel " + command + "\"";
+    const auto initial = qytest::tree_listing(dir);
+    const qytest::LimitedRun good = qytest::run_with_file_limit(run, RLIM_INFINITY);
+    ASSERT_EQ(good.status, 0) << good.output;
+    const auto before = qytest::tree_listing(dir);
+    // The largest of the files the command writes.
+    rlim_t largest = 0;
+    for (const auto& entry : before)
+      if (initial.count(entry.first) == 0) largest = std::max<rlim_t>(largest, entry.second.size());
+    ASSERT_GT(largest, 1u);
+    for (const rlim_t limit : {rlim_t{1}, largest - 1}) {
+      for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(std::string(command) + " " + std::to_string(limit) + (ignored ? " ignored" : " signal"));
+        const qytest::LimitedRun r = qytest::run_with_file_limit(run, limit, ignored);
+        if (ignored) {
+          EXPECT_NE(r.status, 0) << r.output;
+          EXPECT_NE(qytest::last_line(r.output).find("cannot write "), std::string::npos) << r.output;
+        } else {
+          EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
+        }
+        EXPECT_TRUE(qytest::tree_listing(dir) == before);
+      }
+    }
+  }
 }
 
 TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {

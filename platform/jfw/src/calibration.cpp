@@ -3,8 +3,14 @@
 // the model is written again in the symmetric or asymmetric 8-bit form.
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +22,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixpoint_values.hpp"
 #include "jfw/active_table.hpp"
@@ -30,8 +39,98 @@ namespace {
 using Thresholds = std::map<std::string, double>;
 using Ranges = std::map<std::string, std::pair<double, double>>;  // smallest, largest value
 
+// The files of one calibration: each is written beside its place under a
+// temporary name and all are renamed into place together once the whole
+// run has succeeded, so that a run that fails (a full disk, a bad tensor)
+// leaves the earlier ones as they were. Pairs of temporary and final name.
+std::vector<std::pair<std::string, std::string>>& pending_files() {
+  static auto* files = new std::vector<std::pair<std::string, std::string>>();
+  return *files;
+}
+
+// The temporary names again in fixed storage, for a stop signal's handler
+// (no allocation there): it removes them and ends the process as before.
+constexpr int kMaxPending = 16;
+char pending_names[kMaxPending][PATH_MAX];
+volatile sig_atomic_t pending_count = 0;
+struct sigaction stop_actions[NSIG];
+const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM};
+
+void on_stop_signal(int sig) {
+  for (int i = 0; i < pending_count; ++i) unlink(pending_names[i]);
+  sigaction(sig, &stop_actions[sig], nullptr);
+  raise(sig);
+}
+
+void note_pending_names() {
+  static const bool installed = [] {
+    for (int sig : kStopSignals) {
+      struct sigaction old;
+      // A signal the program ignores or handles itself stays as it is.
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+          (old.sa_flags & SA_SIGINFO) != 0)
+        continue;
+      stop_actions[sig] = old;
+      struct sigaction act;
+      std::memset(&act, 0, sizeof(act));
+      act.sa_handler = on_stop_signal;
+      sigfillset(&act.sa_mask);
+      sigaction(sig, &act, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int n = 0;
+  for (const auto& f : pending_files()) {
+    if (n == kMaxPending || f.first.size() >= PATH_MAX) break;
+    std::memcpy(pending_names[n], f.first.c_str(), f.first.size() + 1);
+    ++n;
+  }
+  pending_count = n;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void remove_pending_files() {
+  for (const auto& f : pending_files()) unlink(f.first.c_str());
+  pending_files().clear();
+  note_pending_names();
+}
+
 [[noreturn]] void calibration_stop(const std::string& line) {
+  remove_pending_files();
   JFW_FATAL() << "calibration_int8: " << line;
+}
+
+// Where the run's own `path` is to be read while it is not yet in place.
+std::string written(const std::string& path) {
+  for (const auto& f : pending_files())
+    if (f.second == path) return f.first;
+  return path;
+}
+
+// Every file of the run into its place, with the signals held off so that
+// no stop falls between two renames.
+void store_pending_files() {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::string failed;
+  for (const auto& f : pending_files()) {
+    if (rename(f.first.c_str(), f.second.c_str()) != 0) {
+      failed = f.second;
+      break;
+    }
+  }
+  const int err = errno;
+  if (failed.empty()) {
+    pending_files().clear();
+    note_pending_names();
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!failed.empty()) calibration_stop("cannot write " + failed + ": " + std::strerror(err));
 }
 
 // A distribution file's line per tensor: the name in double quotes (a
@@ -137,10 +236,39 @@ int histogram_bins(unsigned asked) {
 }
 
 void write_or_stop(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) calibration_stop("cannot write " + path);
+  auto& files = pending_files();
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it->second != path) continue;
+    unlink(it->first.c_str());
+    files.erase(it);
+    break;
+  }
+  const size_t slash = path.rfind('/');
+  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                    path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  // Made and noted with the signals held off: a stop never leaves it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  const int fd = mkstemp(&tmp[0]);
+  const int err = errno;
+  if (fd >= 0) {
+    files.emplace_back(tmp, path);
+    note_pending_names();
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) calibration_stop("cannot write " + path + ": " + std::strerror(err));
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  // Durable before a rename can show it under the file's name.
+  ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) calibration_stop("cannot write " + path);
 }
 
 // The largest magnitude of elements [begin, end) of a blob.
@@ -1211,13 +1339,16 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     LOG(INFO) << "calibration_int8: graph transform folded " << folded
               << " normalisations into their convolutions; wrote " << model_in << " and "
               << weights_in;
-    if (transformer.graph_transform_mode < 0) return 0;
+    if (transformer.graph_transform_mode < 0) {
+      store_pending_files();
+      return 0;
+    }
   }
   NetParameter text;
-  ReadNetParamsFromTextFileOrDie(model_in, &text);
+  ReadNetParamsFromTextFileOrDie(written(model_in), &text);
   const std::set<std::string> in_float = float_layers(text, quant);
   const JfwModeScope float_mode(Jfw::CPU);
-  Net<float> net(model_in, weights_in, TEST);
+  Net<float> net(written(model_in), written(weights_in), TEST);
   const auto& layers = net.layers();
   std::set<std::string> tensors;
   for (size_t m = 0; m < layers.size(); ++m) {
@@ -1864,8 +1995,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
   write_or_stop(stem + "_int8.prototxt", text_out);
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
-  report_quality(model_in, weights_in, stem + "_int8.prototxt", stem + ".int8jmodel", draws,
-                 samples, std::min(iterations, kReportInputs), clip_note);
+  report_quality(written(model_in), written(weights_in), written(stem + "_int8.prototxt"),
+                 written(stem + ".int8jmodel"), draws, samples, std::min(iterations, kReportInputs),
+                 clip_note);
+  store_pending_files();
   return 0;
 }
 

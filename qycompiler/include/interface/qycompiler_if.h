@@ -43,6 +43,12 @@ QYCOMPILER_API void keep_qycompiler_finished_files(void);
  * its run has succeeded (then its entries replace the earlier output), or
  * NULL when none is open for `dir`. The text stays valid for the process. */
 QYCOMPILER_API const char* qycompiler_staged_folder(const char* dir);
+/* A program's own rewrite of files of the output folder `dir` (a verify
+ * run's reference files): written into the fresh folder this returns, they
+ * replace the earlier ones together at qycompiler_store_output; any other
+ * end of the run (exit, fatal stop, signal) removes them. */
+QYCOMPILER_API const char* qycompiler_open_output(const char* dir);
+QYCOMPILER_API void qycompiler_store_output(const char* dir);
 /* A temporary folder of the program (a helper process's files) that a stop
  * signal removes, the helper `pid` ended first; the program removes it on
  * every other path and forgets the slot then (-1: none was free). */

@@ -44,6 +44,7 @@ struct Stage {
   ino_t ino = 0;
   int lock_fd = -1;
   bool created_out = false;  // the run made the output folder: removed again when empty
+  int made_folders = 0;      // the levels of the output's path the run made
   int owners = 0;            // live compile contexts writing into it
   bool held = false;
   int slot = -1;
@@ -294,6 +295,67 @@ std::string move_entries(const std::string& stage, const std::string& out, int* 
   return "";
 }
 
+// fsync of one file or folder; false with errno set when it fails.
+bool sync_path(const std::string& path, bool folder) {
+  const int fd = open(path.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+// Every regular file under `dir`, then each folder after what it holds,
+// `dir` itself last, made durable: written data reaches the disk before a
+// rename can show it under an output's name. The entry (relative to `dir`)
+// that failed, with *err set; "." for `dir` itself, empty when all went.
+std::string sync_tree(const std::string& dir, int depth, int* err) {
+  if (depth <= kMaxDepth) {
+    std::vector<std::pair<std::string, bool>> entries;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (name == "." || name == ".." || lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) entries.emplace_back(name, S_ISDIR(st.st_mode));
+      }
+      closedir(d);
+    }
+    for (const auto& entry : entries) {
+      const std::string path = dir + "/" + entry.first;
+      if (entry.second) {
+        const std::string failed = sync_tree(path, depth + 1, err);
+        if (!failed.empty()) return entry.first + (failed == "." ? "" : "/" + failed);
+      } else if (!sync_path(path, false)) {
+        *err = errno;
+        return entry.first;
+      }
+    }
+  }
+  if (!sync_path(dir, true)) {
+    *err = errno;
+    return ".";
+  }
+  return "";
+}
+
+// The renames into `out` made durable, and the entries of the folders the
+// run created for it (`made` levels of them, `out` the deepest). The
+// folder that failed, with *err set; empty when all went.
+std::string sync_moved_in(const std::string& out, int made, int* err) {
+  std::string folder = out;
+  for (int level = 0;; ++level) {
+    if (!sync_path(folder, true)) {
+      *err = errno;
+      return folder;
+    }
+    if (level >= made || folder == "/") return "";
+    folder = parent_of(folder);
+  }
+}
+
 // Stages an earlier run left in `where` for the output folder `out`: one
 // killed while its output moved in is finished, any other removed.
 void settle_leftovers(const std::string& where, const std::string& prefix, const std::string& out) {
@@ -310,7 +372,10 @@ void settle_leftovers(const std::string& where, const std::string& prefix, const
     const std::string stage = where + "/" + name;
     struct stat st;
     int err = 0;
-    if (lstat((stage + "/" + kMovingMark).c_str(), &st) == 0) move_entries(stage, out, &err);
+    if (lstat((stage + "/" + kMovingMark).c_str(), &st) == 0) {
+      move_entries(stage, out, &err);
+      sync_moved_in(out, 0, &err);
+    }
     remove_tree(stage.c_str());
   }
 }
@@ -374,6 +439,9 @@ std::string commit_locked(Stage* s) {
   }
   // Once marked, the stage is the run's output even if the process is
   // killed in the middle of the move: the next run into the folder ends it.
+  // Its files and folders are made durable first, the mark's entry with the
+  // stage folder, so that a power loss after the renames leaves no empty or
+  // cut file under an output's name, and one during them a marked stage.
   if (failed.empty()) {
     const std::string mark = s->stage + "/" + kMovingMark;
     const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -382,7 +450,12 @@ std::string commit_locked(Stage* s) {
       err = errno;
     } else {
       close(fd);
-      failed = move_entries(s->stage, s->out, &err);
+      const std::string unsynced = sync_tree(s->stage, 0, &err);
+      if (!unsynced.empty())
+        failed = s->out + (unsynced == "." ? "" : "/" + unsynced);
+      else
+        failed = move_entries(s->stage, s->out, &err);
+      if (failed.empty()) failed = sync_moved_in(s->out, s->made_folders, &err);
     }
   }
   SignalSlot& slot = signal_slots[s->slot];
@@ -409,7 +482,13 @@ std::string open_output_stage(const std::string& dir) {
   const std::string given = strip_slashes(dir);
   struct stat st;
   bool created = false;
+  int made_folders = 0;
   if (stat(given.c_str(), &st) != 0) {
+    for (std::string p = given; !p.empty() && p != "/" && stat(p.c_str(), &st) != 0;) {
+      ++made_folders;
+      const size_t slash = p.find_last_of('/');
+      p = slash == std::string::npos ? "" : strip_slashes(p.substr(0, slash + 1));
+    }
     created = qy_mkdir(given.c_str());
     if (stat(given.c_str(), &st) != 0)
       fail_unlocked(lock, "Failed to create directory " + given);
@@ -428,6 +507,7 @@ std::string open_output_stage(const std::string& dir) {
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->created_out = created;
+  s->made_folders = created ? made_folders : 0;
   s->lock_fd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s->lock_fd < 0 || flock(s->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;

@@ -161,6 +161,19 @@ const char* qycompiler_staged_folder(const char* dir) {
   return texts->back()->c_str();
 }
 
+const char* qycompiler_open_output(const char* dir) {
+  const char* entry = "qycompiler_open_output";
+  return flat_call(entry, [&] {
+    open_program_output(flat_string(dir, "output directory", entry));
+    return qycompiler_staged_folder(dir);
+  });
+}
+
+void qycompiler_store_output(const char* dir) {
+  const char* entry = "qycompiler_store_output";
+  flat_call(entry, [&] { store_program_output(flat_string(dir, "output directory", entry)); });
+}
+
 void finish_qycompiler_data(void* handle, void** data, int* size) {
   const char* entry = "finish_qycompiler_data";
   flat_call(entry, [&] {

@@ -8,6 +8,7 @@
 #include "graph/const_ops_resolver.h"
 #include "graph/graph_visualize.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_common.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -139,7 +140,9 @@ void NetGraph::resolve_const_ops() {
 int NetGraph::export_entire_graph(std::string file, bool flag,
                                   std::vector<std::shared_ptr<qycompiler_subnet>> subnets) {
   if (!export_graph_enabled()) return 0;
-  export_graph(graph->all_layers(), file.c_str(), flag, subnets);
+  // With the compile's other files: into its fresh folder, moved into the
+  // output folder when the run succeeds.
+  export_graph(graph->all_layers(), dump_file_path(file).c_str(), flag, subnets);
   return 0;
 }
 

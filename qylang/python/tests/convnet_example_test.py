@@ -7,6 +7,7 @@ sets it)."""
 import glob
 import hashlib
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -101,6 +102,24 @@ class EarlierOutputTest(unittest.TestCase):
                              stderr=subprocess.STDOUT, text=True, check=False)
         self.assertEqual(run.returncode, 0, run.stdout[-3000:])
         self.assertEqual(listing(self.root), self.before)
+
+    def test_a_full_disk_leaves_it(self):
+        """File-size limits that stop one of the session's writes (Python
+        ignores the limit's signal, so each write past it fails): the run
+        fails with a last line naming a file of the output folder."""
+        model = os.path.getsize(os.path.join(self.out, "compilation.qymodel"))
+        for limit in (1, model // 2, model - 1):
+            def limited(limit=limit):
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            run = subprocess.run([sys.executable, os.path.join(EXAMPLES, "convnet.py"), "--out",
+                                  self.out], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, check=False, preexec_fn=limited)
+            self.assertNotEqual(run.returncode, 0, run.stdout[-3000:])
+            last = run.stdout.rstrip("\n").split("\n")[-1]
+            self.assertIn("cannot write " + self.out + "/", last, limit)
+            self.assertNotIn(".qystage-", last, limit)
+            self.assertNotIn("compiled and checked", run.stdout, limit)
+            self.assertEqual(listing(self.root), self.before, limit)
 
     def test_a_stopped_session_leaves_it(self):
         points = {

@@ -205,7 +205,10 @@ void qynetd_compiler::split_net(const std::string& model, const std::string& wei
   s.c = shape[1];
   s.h = shape[2];
   s.w = shape[3];
-  nets.push_back(load_qynetwork_shaped(model.c_str(), weight.c_str(), 0, &s));
+  // The copy Darknet loads lives in the run's fresh folder: nothing of the
+  // run is left outside the output folder, whatever ends it.
+  nets.push_back(load_qynetwork_shaped(model.c_str(), weight.c_str(), 0, &s,
+                                       qy::outputFolder(outdir).c_str()));
   params.push_back(param);
   NETD_LOG(2) << "Current implementation does not yet support, just copy!";
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -520,12 +521,14 @@ void free_slots(qynetwork* q) {
   q->layer_names = nullptr;
 }
 
-std::string temp_cfg_path() {
-  const char* base = getenv("TMPDIR");
+// In `folder` (a compile's fresh output folder, which every end of the run
+// but the store removes), else in $TMPDIR.
+std::string temp_cfg_path(const char* folder, const std::string& cfg_name) {
+  const char* base = folder != nullptr && *folder != '\0' ? folder : getenv("TMPDIR");
   std::string tmpl =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qynetd_cfg.XXXXXX";
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/.qynetd_cfg.XXXXXX";
   const int fd = mkstemp(&tmpl[0]);
-  if (fd < 0) refuse("cannot make a temporary file in " + tmpl);
+  if (fd < 0) refuse("cannot write a checked copy of " + cfg_name + ": " + std::strerror(errno));
   close(fd);
   return tmpl;
 }
@@ -540,17 +543,17 @@ qynetwork* wrap_records(dn_network* records) {
 }
 
 qynetwork* load_qynetwork_shaped(const char* cfg_path, const char* weights, int clear,
-                                 const cfg_shape* shape) {
+                                 const cfg_shape* shape, const char* scratch_folder) {
   const std::string cfg_name = cfg_path != nullptr ? cfg_path : "";
   const std::string weights_name = weights != nullptr ? weights : "";
   const cfg_file cfg = cfg_read(cfg_name);
   const cfg_shape s = shape != nullptr ? *shape : cfg_net_shape(cfg);
   const cfg_checked checked = cfg_check_layers(cfg, s);
   if (!weights_name.empty()) cfg_check_weights(weights_name, checked.weight_floats);
-  const std::string copy = temp_cfg_path();
+  const std::string copy = temp_cfg_path(scratch_folder, cfg_name);
   if (!cfg_write_normalised(cfg, s, copy)) {
     unlink(copy.c_str());
-    refuse("cannot write " + copy);
+    refuse("cannot write a checked copy of " + cfg_name);
   }
   dn_network* net = darknet_load(copy, weights_name, clear);
   unlink(copy.c_str());

@@ -39,9 +39,10 @@ constexpr int kNameSlot = 128;
 
 // load_qynetwork for a given input shape (null: the description's own).
 // The files are checked first; Darknet loads a copy of the description
-// with that shape and one subdivision.
+// with that shape and one subdivision, made in `scratch_folder` (null:
+// $TMPDIR) and removed once loaded.
 qynetwork* load_qynetwork_shaped(const char* cfg, const char* weights, int clear,
-                                 const cfg_shape* shape);
+                                 const cfg_shape* shape, const char* scratch_folder = nullptr);
 
 // A wrapper over hand-made records (tests of kinds Darknet lacks).
 qynetwork* wrap_records(dn_network* records);

@@ -72,7 +72,9 @@ std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(
 std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(
     const std::vector<std::string>& names);
 
-QYNETU_API int dump_blob(const jfw::Blob<float>* blob);
+// Writes <folder>/<n>_<type>_<name>.dat, the blob as text (n counts the
+// dumps of the process from 1), making the folder when it is missing.
+QYNETU_API int dump_blob(const jfw::Blob<float>* blob, const std::string& folder);
 
 extern int g_primes[7];
 

@@ -64,7 +64,7 @@
   X(string, list_used_shared_obj, "false",                                                         \
     "bool: list all used shared objects to stdout (for verifying that appropriate "                \
     "version of so is used).")                                                                     \
-  X(string, dump_data, "false", "bool: true/false, dump reference blobs in `./ref_dump/` folder.") \
+  X(string, dump_data, "false", "bool: true/false, dump reference blobs in the output folder's `ref_dump/`.") \
   X(string, dump_param, "false",                                                                   \
     "bool: true/false, dump layer parameters in json format to stdout.")                           \
   X(string, figure, "",                                                                            \
