@@ -12,6 +12,7 @@ Runs in a venv of its own (onnxruntime and onnx pinned in quant_zoo.sh).
 """
 import argparse
 import glob
+import importlib
 import os
 
 import numpy as np
@@ -19,6 +20,25 @@ import onnxruntime as ort
 from onnxruntime.quantization import (CalibrationDataReader, CalibrationMethod, QuantFormat,
                                       QuantType, quantize_static)
 from onnxruntime.quantization.shape_inference import quant_pre_process
+
+# quantize_static hands its entropy calibrator no bin counts, and the
+# calibrator's defaults (128 bins into 128 levels) leave no threshold below
+# the maximum: "Entropy" would be MinMax again. Give it the standard entropy
+# calibration's 2048 bins into 128 levels.
+_quantize = importlib.import_module("onnxruntime.quantization.quantize")
+_create_calibrator = _quantize.create_calibrator
+
+
+def _entropy_with_bins(*args, **kwargs):
+    if kwargs.get("calibrate_method") == CalibrationMethod.Entropy:
+        extra = dict(kwargs.get("extra_options") or {})
+        extra.setdefault("num_bins", 2048)
+        extra.setdefault("num_quantized_bins", 128)
+        kwargs["extra_options"] = extra
+    return _create_calibrator(*args, **kwargs)
+
+
+_quantize.create_calibrator = _entropy_with_bins
 
 
 class Crops(CalibrationDataReader):
