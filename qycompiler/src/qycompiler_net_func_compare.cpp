@@ -1795,19 +1795,24 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
-// The input's reference, m->in set: a converted net input (or
-// intermediate) is judged on its source's values.
-void narrow_conv_input_ref(narrow_conv* m) {
-  const GraphEdge* in = m->in;
-  m->in_type = m->ref_type = in->param.data_type;
-  m->in_ref = reference_for(in);
+// The reference of a layer's input `in` and its type: a converted net
+// input (or intermediate) is judged on its source's values.
+const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
+  *type = in->param.data_type;
+  const void* r = reference_for(in);
   const GraphNode* src = producer_of(in);
-  if (m->in_ref == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) &&
-      src->ins.size() == 1 && is_float_type(src->ins[0]->param.data_type) &&
+  if (r == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) && src->ins.size() == 1 &&
+      is_float_type(src->ins[0]->param.data_type) &&
       src->ins[0]->get_elem_num() == in->get_elem_num()) {
-    m->in_ref = reference_for(src->ins[0]);
-    m->ref_type = src->ins[0]->param.data_type;
+    r = reference_for(src->ins[0]);
+    *type = src->ins[0]->param.data_type;
   }
+  return r;
+}
+
+void narrow_conv_input_ref(narrow_conv* m) {
+  m->in_type = m->in->param.data_type;
+  m->in_ref = narrow_input_reference(m->in, &m->ref_type);
 }
 
 // ---- 16-bit depthwise convolutions.
@@ -2216,33 +2221,32 @@ narrow_affine narrow_affine_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       return m;
   } else {
     const scale_layer_param& sp = layer->param.layer_param_u.scale_param;
-    if (sp.coeff_merged != 0 || layer->ins.size() < 2 || layer->ins.size() > 3) return m;
+    if (layer->ins.size() < 2 || layer->ins.size() > (sp.coeff_merged != 0 ? 2u : 3u)) return m;
   }
   m.C = d[1];
   m.plane = static_cast<int64_t>(d[2]) * d[3];
   const bool bf = dtype == DTYPE_BFP16;
   // Per-channel constants of the layer's type (a scale without a bias adds
-  // nothing).
-  for (size_t k = 1; k < 3; ++k) {
-    std::vector<float>& v = k == 1 ? m.a : m.b;
-    if (k >= layer->ins.size()) {
-      v.assign(static_cast<size_t>(m.C), 0.0f);
-      continue;
-    }
+  // nothing); a merged scale holds per channel its factor, then its bias.
+  const int64_t per =
+      !m.add_first && layer->param.layer_param_u.scale_param.coeff_merged != 0 ? 2 : 1;
+  m.a.assign(static_cast<size_t>(m.C), 0.0f);
+  m.b.assign(static_cast<size_t>(m.C), 0.0f);
+  for (size_t k = 1; k < layer->ins.size(); ++k) {
     const GraphEdge* e = layer->ins[k];
     DATA_TYPE_T t;
     int64_t n;
     const void* c = is_constant_input(e) ? constant_values(graph, e, &t, &n) : nullptr;
-    if (c == nullptr || t != dtype || n != m.C) return m;
-    v.resize(static_cast<size_t>(n));
+    if (c == nullptr || t != dtype || n != m.C * per) return m;
     for (int64_t i = 0; i < n; ++i) {
       const float x = static_cast<float>(element_at(c, t, i));
-      v[i] = narrow_engine_round(x, x, bf);
+      std::vector<float>& v = per == 2 ? (i % 2 == 0 ? m.a : m.b) : k == 1 ? m.a : m.b;
+      v[static_cast<size_t>(i / per)] = narrow_engine_round(x, x, bf);
     }
   }
   m.in = in;
-  m.in_type = m.ref_type = dtype;
-  m.in_ref = reference_for(in);
+  m.in_type = dtype;
+  m.in_ref = narrow_input_reference(in, &m.ref_type);
   m.relu = layer->param.if_relu != 0;
   m.relu_top = layer->param.relu_upper_limit;
   m.u32 = std::ldexp(1.0, -24);

@@ -1317,5 +1317,100 @@ TEST(ResultCheckLayerModes, SixteenBitDepthwiseConvolutionsAreModelledExactly) {
   }
 }
 
+// A batch norm and a scale with its bias and a ReLU6 side by side on the
+// net's input (which they therefore cannot overwrite), and their sum.
+const char kNarrowAffineOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 16, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 16, 16, 16))
+else: x = rng.uniform(0, 1, (1, 16, 16, 16))
+x = (x * 3 + rng.normal(0, 2, (1, 16, 1, 1))).astype(np.float32)
+mean = rng.normal(0, 2, 16).astype(np.float32)
+var = rng.uniform(0.5, 9, 16).astype(np.float32)
+sc = rng.normal(0, 1.5, 16).astype(np.float32)
+bi = rng.normal(0, 1, 16).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+n = F.batch_norm(t(x), t(mean), t(var), eps=1e-5)
+r = F.relu6(t(x) * t(sc).view(1, 16, 1, 1) + t(bi).view(1, 16, 1, 1))
+o = n + r
+for k, v in [('x', x), ('mean', mean), ('var', var), ('sc', sc), ('bi', bi)]: save(k, v)
+for k, v in [('n', n), ('r', r), ('o', o)]: save(k, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_affine(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                   const std::string& measure, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 16, 16, 16};
+    add_batchnorm_layer(h, sx, 4, "x", sx, 4, "n", "bn", d["mean"].data(), d["var"].data(), 1.0f,
+                        1e-5f, 0, 1);
+    const int* shapes[1] = {sx};
+    const int dims[1] = {4};
+    const char* names[1] = {"x"};
+    add_scale_layer(h, 1, shapes, dims, names, sx, 4, "s", "scale", d["sc"].data(), d["bi"].data(),
+                    1, 1, 1);
+    add_relu_layer(h, sx, 4, "s", sx, 4, "r", 0.0f, 6.0f);
+    add_eltwise_binary_layer(h, "n", 0, nullptr, "r", 0, nullptr, sx, 4, "o", 0 /* ADD */);
+    for (const char* n : {"n", "r"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"o"};
+    const void* out_data[1] = {d["o"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_affine");
+  });
+}
+
+// A 16-bit batch norm computes (x + m) * f and a scale x * s + b, each step
+// rounded to the layer's type; their inputs' roundings times the factor
+// reached the BF16 bound. Modelled on the chip's own input they pass on
+// three input kinds and six seeds in both modes, bit-equal to the model,
+// and a result scaled by 1.01 or one element moved by its bound (FP16: a
+// reference moved by 1 % of the range at its largest element) still fails
+// naming the layer.
+TEST(ResultCheckLayerModes, SixteenBitBatchNormsAndScalesAreModelledExactly) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowAffineOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "mean", "var", "sc", "bi", "n", "r", "o"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const std::string measure = dir + "/measure.tsv";
+      const ChildCompile base = compile_narrow_affine(d, mode, measure);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      for (const char* n : {"n", "r"}) EXPECT_EQ(own_input_difference(measure, n), 0.0) << n;
+      if (seed != 0) continue;
+      const bool bf16 = std::string(mode) == "bf16";
+      for (const std::string n : {"n", "r"}) {
+        SCOPED_TRACE(n);
+        for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b",
+                                         bf16 ? n + ":random=7:1b" : std::string()}) {
+          SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+          std::map<std::string, std::vector<float>> s = d;
+          if (spoil.empty()) {
+            const size_t top = top_of(d[n]);
+            const auto mm = std::minmax_element(d[n].begin(), d[n].end());
+            s[n][top] += 0.01f * (*mm.second - *mm.first);
+          }
+          const ChildCompile r =
+              compile_narrow_affine(s, mode, "", spoil.empty() ? nullptr : spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
