@@ -24,6 +24,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/narrow_engine.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
@@ -1826,28 +1827,9 @@ void narrow_conv_input_ref(narrow_conv* m) {
 // ties to even from the FP32 value, but a binary32 denormal whose exact
 // value rounds up to the smallest normal becomes it). The model below
 // repeats those steps, so the chip's result is held to it exactly.
+using narrow_engine::depthwise_sum;
 float narrow_engine_round(float v, double exact, bool bf16) {
-  if (!bf16) return tpu::to<float>(tpu::fp32_to_fp16(tpu::make_fp32(v)));
-  const tpu::fp32 f = tpu::make_fp32(v);
-  if (((f.bits >> 23) & 0xffu) == 0 && std::fabs(exact) >= std::ldexp(511.0, -135) &&
-      std::fabs(exact) < std::ldexp(1.0, -126))
-    return std::copysign(std::ldexp(1.0f, -126), v);
-  return tpu::to<float>(tpu::fp32_to_bf16(f));
-}
-
-// The 16-bit engine's result for one output: `bias` (already of the type)
-// and the kernel's kh x kw products in window order, `chip(j)` giving the
-// j-th input value (0 where padded).
-template <class Value>
-float depthwise_engine_sum(float bias, const double* w, int64_t K, const Value& chip, bool bf16) {
-  float acc[2] = {bias, 0.0f};
-  for (int64_t j = 0; j < K; ++j) {
-    const float x = static_cast<float>(chip(j)), k = static_cast<float>(w[j]);
-    const float p = narrow_engine_round(x * k, static_cast<double>(x) * k, bf16);
-    float& s = acc[(j + 1) & 1];
-    s = narrow_engine_round(s + p, static_cast<double>(s) + p, bf16);
-  }
-  return narrow_engine_round(acc[0] + acc[1], static_cast<double>(acc[0]) + acc[1], bf16);
+  return narrow_engine::round_to(v, exact, bf16);
 }
 
 // The depthwise form of narrow_conv_of: weights [C][kh][kw] of the input's
@@ -1928,8 +1910,9 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
     ar += std::fabs(wo[j] * r);
   }
   const bool bf = m.in_type == DTYPE_BFP16;
-  double y = depthwise_engine_sum(static_cast<float>(m.b[o]), wo, K,
-                                  [&](int64_t j) { return chip[j]; }, bf);
+  double y = depthwise_sum(
+      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
+      [&](int64_t j) { return wo[j]; }, bf);
   if (!std::isfinite(y)) return false;
   if (m.relu) {
     y = std::max(y, 0.0);
@@ -2268,14 +2251,12 @@ bool narrow_affine_element(const narrow_affine& m, double x, double r, bool has_
   float y;
   double exact, gain, A;
   if (m.add_first) {
-    const float t = narrow_engine_round(xa + a, static_cast<double>(xa) + a, bf);
-    y = narrow_engine_round(t * b, static_cast<double>(t) * b, bf);
+    y = narrow_engine::add_then_multiply(xa, a, b, bf);
     exact = (static_cast<double>(xa) + a) * b;
     gain = std::fabs(b);
     A = (std::fabs(has_ref ? r : x) + std::fabs(a)) * std::fabs(b);
   } else {
-    const float t = narrow_engine_round(xa * a, static_cast<double>(xa) * a, bf);
-    y = narrow_engine_round(t + b, static_cast<double>(t) + b, bf);
+    y = narrow_engine::multiply_then_add(xa, a, b, bf);
     exact = static_cast<double>(xa) * a + b;
     gain = std::fabs(a);
     A = std::fabs((has_ref ? r : x) * a) + std::fabs(b);
