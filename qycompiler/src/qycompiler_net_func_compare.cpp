@@ -1698,6 +1698,7 @@ struct narrow_conv {
 };
 
 void narrow_conv_input_ref(narrow_conv* m);
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
 narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
                                 DATA_TYPE_T dtype);
 
@@ -1759,18 +1760,8 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
           m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
               element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
         }
-  m.b.assign(static_cast<size_t>(m.OC), 0.0);
-  bool biased = false;
-  for (size_t k = 2; k < layer->ins.size(); ++k) {
-    const GraphEdge* e = layer->ins[k];
-    DATA_TYPE_T bt;
-    int64_t bn;
-    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-    if (bv == nullptr || !is_float_type(bt) || bn != m.OC || biased) return m;
-    // The chip adds the bias in FP32.
-    for (int64_t o = 0; o < m.OC; ++o) m.b[o] = static_cast<float>(element_at(bv, bt, o));
-    biased = true;
-  }
+  // The chip adds the bias in FP32.
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
   m.in = in;
   narrow_conv_input_ref(&m);
   m.u32 = std::ldexp(1.0, -24);
@@ -1794,6 +1785,22 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
               (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
   m.ok = true;
   return m;
+}
+
+// A convolution's constant bias (at most one input after the weights),
+// as FP32 values; zeros without one. False when it cannot be read.
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
+                      std::vector<double>* b) {
+  b->assign(static_cast<size_t>(OC), 0.0);
+  if (layer->ins.size() > 3) return false;
+  if (layer->ins.size() < 3) return true;
+  const GraphEdge* e = layer->ins[2];
+  DATA_TYPE_T bt;
+  int64_t bn;
+  const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+  if (bv == nullptr || !is_float_type(bt) || bn != OC) return false;
+  for (int64_t o = 0; o < OC; ++o) (*b)[o] = static_cast<float>(element_at(bv, bt, o));
+  return true;
 }
 
 // The reference of a layer's input `in` and its type: a converted net
@@ -1855,22 +1862,8 @@ narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_
   m.w.resize(static_cast<size_t>(wn));
   for (int64_t i = 0; i < wn; ++i) m.w[i] = element_at(wv, wt, i);
   const bool bf = in_type == DTYPE_BFP16;
-  m.b.assign(static_cast<size_t>(m.OC), 0.0);
-  // The FP32 bias for the reference's side; the engine's is rounded below.
-  std::vector<double> b32(static_cast<size_t>(m.OC), 0.0);
-  bool biased = false;
-  for (size_t k = 2; k < layer->ins.size(); ++k) {
-    const GraphEdge* e = layer->ins[k];
-    DATA_TYPE_T bt;
-    int64_t bn;
-    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-    if (bv == nullptr || !is_float_type(bt) || bn != m.OC || biased) return none;
-    for (int64_t o = 0; o < m.OC; ++o) {
-      const float b = static_cast<float>(element_at(bv, bt, o));
-      m.b[o] = narrow_engine_round(b, b, bf);
-    }
-    biased = true;
-  }
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return none;
+  for (double& b : m.b) b = narrow_engine_round(static_cast<float>(b), b, bf);
   m.in = in;
   narrow_conv_input_ref(&m);
   m.u32 = std::ldexp(1.0, -24);
@@ -2813,6 +2806,33 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
 // whole tensor (depth 1).
 int64_t whole_index(const local_slice& s, int n, int64_t k);
 
+// The slice of operand `in_id` of an element-wise layer's output slice `s`
+// (tensor `tensor_id`), still where the kernel read it: false where it is
+// not there to read whole (a local concat's buffer, one the output or the
+// kernel's work buffer shares, a slice not covering the output's).
+bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx,
+                         group_type_t group_type, const local_slice& s, local_read* x) {
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (out_buf.first < 0 || ts->get_st_by_localconcatway_flag(in_id)) return false;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
+      (work != nullptr &&
+       local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+    return false;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, x)) return false;
+  const local_slice& t = x->s;
+  return t.C == s.C && t.D == 1 && t.H == s.H && t.W == s.W && t.n_idx <= s.n_idx &&
+         t.n_idx + t.n_slice >= s.n_idx + s.n_slice && t.h_idx <= s.h_idx &&
+         t.h_idx + t.h_slice >= s.h_idx + s.h_slice && t.w_idx <= s.w_idx &&
+         t.w_idx + t.w_slice >= s.w_idx + s.w_slice;
+}
+
 // The same for a 16-bit element-wise binary layer's output slice: both
 // operands' slices, still where the kernel read them, cover it.
 narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const void* ref,
@@ -2822,31 +2842,11 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
   if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (out_buf.first < 0) return {};
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = producer_of(graph, tensor_id)->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
   local_read x[2];
-  for (int k = 0; k < 2; ++k) {
-    const int in_id = m.in[k]->get_id();
-    if (ts->get_st_by_localconcatway_flag(in_id)) return {};
-    const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-    if (in_buf.first < 0 || in_buf.second <= 0 ||
-        local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
-        (work != nullptr &&
-         local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+  for (int k = 0; k < 2; ++k)
+    if (!local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s,
+                             &x[k]))
       return {};
-    if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x[k])) return {};
-    const local_slice& t = x[k].s;
-    if (t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
-        t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
-        t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
-        t.w_idx + t.w_slice < s.w_idx + s.w_slice)
-      return {};
-  }
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
@@ -2960,29 +2960,10 @@ narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const voi
   const narrow_affine m = narrow_affine_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
   if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
-  const int in_id = m.in->get_id();
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-  if (out_buf.first < 0 || ts->get_st_by_localconcatway_flag(in_id) || in_buf.first < 0 ||
-      in_buf.second <= 0 ||
-      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
-    return {};
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = producer_of(graph, tensor_id)->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
-  if (work != nullptr &&
-      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
-    return {};
   local_read x;
-  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
-  const local_slice& t = x.s;
-  if (t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
-      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
-      t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
-      t.w_idx + t.w_slice < s.w_idx + s.w_slice)
+  if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
     return {};
+  const local_slice& t = x.s;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
