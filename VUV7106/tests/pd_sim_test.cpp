@@ -23,6 +23,7 @@
 #include "conv_mm_test_util.h"
 #include "conv_oracle_py.h"
 #include "pd_oracle_py.h"
+#include "qyfunc/narrow_engine.h"
 
 namespace {
 
@@ -143,6 +144,70 @@ TEST(DepthwiseCoreFloat, BiasDealtToFirstAccumulator) {
   EXPECT_EQ(f32(8), out);
   depthwise_core_float(win.data(), ker.data(), &out, false, nullptr, 1, 1, 1, 3, FP32);
   EXPECT_EQ(f32((3.0f + 5.0f) + -1e8f), out);
+}
+
+// The result check's host model of the 16-bit depthwise engine
+// (qyfunc/narrow_engine.h) against the core, bit for bit, on random
+// 16-bit patterns over wide exponent ranges (so that products and sums
+// overflow, go subnormal and cancel), kernels of 1 to 25 positions and
+// both types; zero weights stand for padded positions.
+TEST(DepthwiseCoreFloat, TheResultChecksModelIsBitEqual) {
+  std::mt19937 rng(2027);
+  for (PREC prec : {FP16, BFP16}) {
+    const bool bf16 = prec == BFP16;
+    auto widen = [&](uint16_t h) {
+      if (!bf16) return fp16_ieee_to_fp32_value(h);
+      const uint32_t b = static_cast<uint32_t>(h) << 16;
+      float f;
+      std::memcpy(&f, &b, 4);
+      return f;
+    };
+    // Finite patterns with the exponent drawn from a band around `mid`.
+    auto draw = [&](int mid, int spread) {
+      for (;;) {
+        const uint32_t sign = rng() & 1u, frac = rng() & (bf16 ? 0x7fu : 0x3ffu);
+        const int e = mid + static_cast<int>(rng() % (2 * spread + 1)) - spread;
+        const int top = bf16 ? 254 : 30;
+        if (e < 0 || e > top) continue;
+        return static_cast<uint16_t>((sign << 15) |
+                                     (static_cast<uint32_t>(e) << (bf16 ? 7 : 10)) | frac);
+      }
+    };
+    const int bias_e = bf16 ? 127 : 15;  // the exponent of 1
+    for (int K : {1, 4, 9, 25}) {
+      for (int band : {2, 8, bf16 ? 70 : 12}) {
+        SCOPED_TRACE((bf16 ? "bf16 K " : "fp16 K ") + std::to_string(K) + " band " +
+                     std::to_string(band));
+        const int P = 400;
+        std::vector<uint16_t> win(static_cast<size_t>(P * K)), ker(static_cast<size_t>(K));
+        for (uint16_t& v : win) v = draw(bias_e, band);
+        for (uint16_t& v : ker) v = rng() % 8 == 0 ? 0 : draw(bias_e, band);
+        uint16_t bias = draw(bias_e, band);
+        if (bf16 && K <= 4) {
+          // Products just below the smallest normal (0.504 x 1.98 2^-126
+          // rounds up to it, 0.5 x 1.98 2^-126 does not), either sign.
+          std::fill(ker.begin(), ker.end(), static_cast<uint16_t>(0x00fe));
+          bias = 0x8000;
+          const uint16_t near[4] = {0x3f01, 0xbf01, 0x3f00, 0x3f02};
+          for (int p = 0; p < 8; ++p)
+            for (int j = 0; j < K; ++j) win[p * K + j] = near[(p + j) % 4];
+        }
+        std::vector<uint16_t> out(static_cast<size_t>(P));
+        depthwise_core_float(win.data(), ker.data(), out.data(), true, &bias, 1, P, 1, K, prec);
+        int mismatched = 0;
+        for (int p = 0; p < P; ++p) {
+          const float model = qycompiler::narrow_engine::depthwise_sum(
+              widen(bias), K, [&](int64_t j) { return widen(win[p * K + j]); },
+              [&](int64_t j) { return widen(ker[j]); }, bf16);
+          const float chip = widen(out[p]);
+          const bool same = (std::isnan(model) && std::isnan(chip)) || model == chip;
+          if (!same && ++mismatched <= 3)
+            ADD_FAILURE() << "position " << p << ": model " << model << " core " << chip;
+        }
+        EXPECT_EQ(mismatched, 0);
+      }
+    }
+  }
 }
 
 TEST(PdCoreDeath, UnsupportedPrecision) {

@@ -24,6 +24,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/narrow_engine.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
@@ -1693,7 +1694,13 @@ struct narrow_conv {
   double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
   bool relu = false;     // a fused ReLU
   double relu_top = 0;   // its clamp (0 or below: none)
+  bool depthwise = false;  // one channel per group: the 16-bit window engine
 };
+
+void narrow_conv_input_ref(narrow_conv* m);
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
+narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
+                                DATA_TYPE_T dtype);
 
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
@@ -1723,6 +1730,8 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
     return m;
   m.IC = id[1], m.IH = id[2], m.IW = id[3], m.OC = od[1], m.OH = od[2], m.OW = od[3];
   const int64_t groups = cp.groups, kh = cp.kh, kw = cp.kw, kernel = kh * kw;
+  if (m.IC == groups && m.OC == groups && groups > 1)
+    return narrow_depthwise_of(graph, layer, m, dtype);
   if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups)  // depthwise: its own engine
     return m;
   m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups, m.kh = kh, m.kw = kw;
@@ -1751,29 +1760,10 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
           m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
               element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
         }
-  m.b.assign(static_cast<size_t>(m.OC), 0.0);
-  bool biased = false;
-  for (size_t k = 2; k < layer->ins.size(); ++k) {
-    const GraphEdge* e = layer->ins[k];
-    DATA_TYPE_T bt;
-    int64_t bn;
-    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-    if (bv == nullptr || !is_float_type(bt) || bn != m.OC || biased) return m;
-    // The chip adds the bias in FP32.
-    for (int64_t o = 0; o < m.OC; ++o) m.b[o] = static_cast<float>(element_at(bv, bt, o));
-    biased = true;
-  }
-  // A converted net input (or intermediate) is judged on its source's values.
+  // The chip adds the bias in FP32.
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
   m.in = in;
-  m.in_type = m.ref_type = in_type;
-  m.in_ref = reference_for(in);
-  const GraphNode* src = producer_of(in);
-  if (m.in_ref == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) &&
-      src->ins.size() == 1 && is_float_type(src->ins[0]->param.data_type) &&
-      src->ins[0]->get_elem_num() == in->get_elem_num()) {
-    m.in_ref = reference_for(src->ins[0]);
-    m.ref_type = src->ins[0]->param.data_type;
-  }
+  narrow_conv_input_ref(&m);
   m.u32 = std::ldexp(1.0, -24);
   m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
                                                          : std::ldexp(1.0, -8);
@@ -1797,6 +1787,141 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
+// A convolution's constant bias (at most one input after the weights),
+// as FP32 values; zeros without one. False when it cannot be read.
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
+                      std::vector<double>* b) {
+  b->assign(static_cast<size_t>(OC), 0.0);
+  if (layer->ins.size() > 3) return false;
+  if (layer->ins.size() < 3) return true;
+  const GraphEdge* e = layer->ins[2];
+  DATA_TYPE_T bt;
+  int64_t bn;
+  const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+  if (bv == nullptr || !is_float_type(bt) || bn != OC) return false;
+  for (int64_t o = 0; o < OC; ++o) (*b)[o] = static_cast<float>(element_at(bv, bt, o));
+  return true;
+}
+
+// The reference of a layer's input `in` and its type: a converted net
+// input (or intermediate) is judged on its source's values.
+const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
+  *type = in->param.data_type;
+  const void* r = reference_for(in);
+  const GraphNode* src = producer_of(in);
+  if (r == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) && src->ins.size() == 1 &&
+      is_float_type(src->ins[0]->param.data_type) &&
+      src->ins[0]->get_elem_num() == in->get_elem_num()) {
+    r = reference_for(src->ins[0]);
+    *type = src->ins[0]->param.data_type;
+  }
+  return r;
+}
+
+void narrow_conv_input_ref(narrow_conv* m) {
+  m->in_type = m->in->param.data_type;
+  m->in_ref = narrow_input_reference(m->in, &m->ref_type);
+}
+
+// ---- 16-bit depthwise convolutions.
+//
+// The window engine does not accumulate as the dense one does: it rounds
+// every product and every addition to the layer's 16-bit type, dealing the
+// kernel's positions (the padded ones too, row by row) in turn to two
+// accumulators, the first of which starts at the bias rounded to that type,
+// and adds the two at the end; a fused ReLU and its clamp follow on the
+// 16-bit result. Each step is an FP32 operation rounded to the type (BF16
+// ties to even from the FP32 value, but a binary32 denormal whose exact
+// value rounds up to the smallest normal becomes it). The model below
+// repeats those steps, so the chip's result is held to it exactly.
+using narrow_engine::depthwise_sum;
+float narrow_engine_round(float v, double exact, bool bf16) {
+  return narrow_engine::round_to(v, exact, bf16);
+}
+
+// The depthwise form of narrow_conv_of: weights [C][kh][kw] of the input's
+// type as the kernel loads them, the bias rounded to that type as the
+// kernel converts it (ties to even), no other fused step.
+narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
+                                DATA_TYPE_T dtype) {
+  narrow_conv none;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if (dtype != in_type || cp.use_3ic_optimize != 0) return none;
+  m.depthwise = true;
+  m.ic_pg = 1, m.oc_pg = 1, m.kh = cp.kh, m.kw = cp.kw;
+  m.sh = cp.stride_h, m.sw = cp.stride_w, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh,
+  m.dw = cp.dw;
+  const int64_t K = m.kh * m.kw;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  if (wv == nullptr || wt != in_type || wn != m.OC * K) return none;
+  m.w.resize(static_cast<size_t>(wn));
+  for (int64_t i = 0; i < wn; ++i) m.w[i] = element_at(wv, wt, i);
+  const bool bf = in_type == DTYPE_BFP16;
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return none;
+  for (double& b : m.b) b = narrow_engine_round(static_cast<float>(b), b, bf);
+  m.in = in;
+  narrow_conv_input_ref(&m);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = mode_roundoff(in_type);
+  // Against the exact sum of the chip's operands each of the 2K + 2
+  // roundings moves a chain by u of its running sum, at most u of the sum
+  // of |terms| (and the bias's own rounding); denormal steps flush
+  // (BF16, 2^-126 each) or round in units of 2^-24 (FP16).
+  const double steps = static_cast<double>(2 * K + 3);
+  m.acc_rel = m.un * (static_cast<double>(K) / 2 + 3) * std::pow(1 + m.un, steps);
+  m.floor_abs = steps * (bf ? std::ldexp(1.0, -126) : std::ldexp(1.0, -25));
+  const double uw = m.un / (1 - m.un);
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element).
+template <class Input>
+bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                              const Input& x, double ref_v, double spoil, float* exp, double* err,
+                              double* ref_err) {
+  const int64_t K = m.kh * m.kw;
+  const double* wo = &m.w[static_cast<size_t>(o * K)];
+  std::vector<double> chip(static_cast<size_t>(K), 0.0);
+  double a = std::fabs(m.b[o]), dr = 0, ar = a;
+  for (int64_t j = 0; j < K; ++j) {
+    const int64_t iy = oy * m.sh - m.ph + (j / m.kw) * m.dh;
+    const int64_t ix = ox * m.sw - m.pw + (j % m.kw) * m.dw;
+    if (iy < 0 || iy >= m.IH || ix < 0 || ix >= m.IW) continue;
+    double r = 0;
+    const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
+    a += std::fabs(wo[j] * chip[j]);
+    if (!has_ref) continue;
+    dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
+    ar += std::fabs(wo[j] * r);
+  }
+  const bool bf = m.in_type == DTYPE_BFP16;
+  double y = depthwise_sum(
+      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
+      [&](int64_t j) { return wo[j]; }, bf);
+  if (!std::isfinite(y)) return false;
+  if (m.relu) {
+    y = std::max(y, 0.0);
+    if (m.relu_top > 0) {
+      const float top = static_cast<float>(m.relu_top);
+      y = std::min(y, static_cast<double>(narrow_engine_round(top, m.relu_top, bf)));
+    }
+  }
+  *exp = static_cast<float>(y + spoil);
+  *err = m.u32 * std::fabs(y + spoil);
+  if (ref_err != nullptr)
+    *ref_err = dr + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
+               m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
+  return true;
+}
+
 // Element (n, o, oy, ox) of the convolution on the chip's input, read by
 // `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
 // reference's element and `spoil` the test spoil on it. `ref_err` null when
@@ -1805,6 +1930,7 @@ template <class Input>
 bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
                          const Input& x, double ref_v, double spoil, float* exp, double* err,
                          double* ref_err) {
+  if (m.depthwise) return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err);
   const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
   const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
   double s = m.b[o], a = std::fabs(s), dr = 0, ar = a;
@@ -2028,6 +2154,153 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   return e;
 }
 
+// ---- 16-bit batch norms and scales.
+//
+// Both run per channel on the element-wise units, each step an FP32
+// operation rounded to the layer's type (narrow_engine_round): a batch norm
+// (x + m) * f with its folded coefficients, a scale x * s + b; a fused ReLU
+// and its clamp follow on the 16-bit result. Their BF16 inputs carry the
+// convolutions' deviations, which a scale by |f| passes on at the spoils'
+// size; on the chip's own input the result is held to the model exactly.
+struct narrow_affine {
+  bool ok = false;
+  bool add_first = false;  // a batch norm: (x + a) * b; a scale: x * a + b
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN, ref_type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;
+  int64_t C = 0, plane = 0;
+  std::vector<float> a, b;  // per channel, as the chip holds them
+  bool relu = false;
+  double relu_top = 0, un = 0, u32 = 0, uc = 0;
+};
+
+narrow_affine narrow_affine_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_affine m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || (!layer->is(QYNET_BATCHNORM) && !layer->is(QYNET_SCALE)) ||
+      layer->ins.empty() || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || mode_roundoff(dtype) <= 0)
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || is_constant_input(in) || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0)
+    return m;
+  int d[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), d, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || !std::equal(d, d + 4, od))
+    return m;
+  m.add_first = layer->is(QYNET_BATCHNORM);
+  if (m.add_first) {
+    const batchnorm_layer_param& bp = layer->param.layer_param_u.batchnorm_param;
+    if (layer->ins.size() != 3 || (bp.if_activated && bp.active_layer_type != ACTIVE_RELU))
+      return m;
+  } else {
+    const scale_layer_param& sp = layer->param.layer_param_u.scale_param;
+    if (layer->ins.size() < 2 || layer->ins.size() > (sp.coeff_merged != 0 ? 2u : 3u)) return m;
+  }
+  m.C = d[1];
+  m.plane = static_cast<int64_t>(d[2]) * d[3];
+  const bool bf = dtype == DTYPE_BFP16;
+  // Per-channel constants of the layer's type (a scale without a bias adds
+  // nothing); a merged scale holds per channel its factor, then its bias.
+  const int64_t per =
+      !m.add_first && layer->param.layer_param_u.scale_param.coeff_merged != 0 ? 2 : 1;
+  m.a.assign(static_cast<size_t>(m.C), 0.0f);
+  m.b.assign(static_cast<size_t>(m.C), 0.0f);
+  for (size_t k = 1; k < layer->ins.size(); ++k) {
+    const GraphEdge* e = layer->ins[k];
+    DATA_TYPE_T t;
+    int64_t n;
+    const void* c = is_constant_input(e) ? constant_values(graph, e, &t, &n) : nullptr;
+    if (c == nullptr || t != dtype || n != m.C * per) return m;
+    for (int64_t i = 0; i < n; ++i) {
+      const float x = static_cast<float>(element_at(c, t, i));
+      std::vector<float>& v = per == 2 ? (i % 2 == 0 ? m.a : m.b) : k == 1 ? m.a : m.b;
+      v[static_cast<size_t>(i / per)] = narrow_engine_round(x, x, bf);
+    }
+  }
+  m.in = in;
+  m.in_type = dtype;
+  m.in_ref = narrow_input_reference(in, &m.ref_type);
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = mode_roundoff(dtype);
+  // The framework's coefficients are the chip's within a rounding each.
+  m.uc = m.un / (1 - m.un);
+  m.ok = true;
+  return m;
+}
+
+// Element `whole` of the result from the chip's input value x and, when
+// `has_ref`, its reference r (narrow_binary_element's conventions).
+bool narrow_affine_element(const narrow_affine& m, double x, double r, bool has_ref,
+                           int64_t whole, const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                           float* exp, double* err, double* ref_err) {
+  const int64_t c = (whole / std::max<int64_t>(m.plane, 1)) % std::max<int64_t>(m.C, 1);
+  const bool bf = m.in_type == DTYPE_BFP16;
+  const float xa = static_cast<float>(x), a = m.a[c], b = m.b[c];
+  float y;
+  double exact, gain, A;
+  if (m.add_first) {
+    y = narrow_engine::add_then_multiply(xa, a, b, bf);
+    exact = (static_cast<double>(xa) + a) * b;
+    gain = std::fabs(b);
+    A = (std::fabs(has_ref ? r : x) + std::fabs(a)) * std::fabs(b);
+  } else {
+    y = narrow_engine::multiply_then_add(xa, a, b, bf);
+    exact = static_cast<double>(xa) * a + b;
+    gain = std::fabs(a);
+    A = std::fabs((has_ref ? r : x) * a) + std::fabs(b);
+  }
+  double v = y;
+  if (!std::isfinite(v)) return false;
+  auto clamp = [&](double q) {
+    if (!m.relu) return q;
+    q = std::max(q, 0.0);
+    if (m.relu_top > 0)
+      q = std::min(q, static_cast<double>(narrow_engine_round(static_cast<float>(m.relu_top),
+                                                               m.relu_top, bf)));
+    return q;
+  };
+  v = clamp(v);
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = ref_v - element_at(own_ref, dtype, whole);
+  *exp = static_cast<float>(v + spoil);
+  *err = m.u32 * std::fabs(v + spoil);
+  // The reference against the model: the input's deviation times the
+  // gain, the model's own roundings (known exactly), the coefficients'
+  // roundings and the framework's FP32 steps (its folding included), and
+  // the reference rounded to the result's type.
+  if (ref_err != nullptr)
+    *ref_err = gain * std::fabs(x - r) + std::fabs(v - clamp(exact)) +
+               (2 * m.uc + (m.ref_type == DTYPE_FP32 ? 0 : m.uc) + 8 * m.u32) * A +
+               m.un / (1 - m.un) * std::fabs(ref_v) + 4 * std::ldexp(1.0, bf ? -126 : -25) +
+               m.u32 * std::fabs(v + spoil);
+  return std::isfinite(*exp);
+}
+
+narrow_expectation narrow_affine_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_affine m = narrow_affine_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, all);
+  if (x.empty()) return {};
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, i) : 0.0;
+    if (!narrow_affine_element(m, x[i], r, m.in_ref != nullptr, i, ref, own_ref, dtype,
+                               &e.exp[i], &e.err[i], m.in_ref != nullptr ? &e.ref_err[i] : nullptr))
+      return {};
+  }
+  return e;
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -2083,6 +2356,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   if (alone) {
     e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   } else {
     // A copy a layer group stored: on what its computation was judged.
     e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
@@ -2532,6 +2806,33 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
 // whole tensor (depth 1).
 int64_t whole_index(const local_slice& s, int n, int64_t k);
 
+// The slice of operand `in_id` of an element-wise layer's output slice `s`
+// (tensor `tensor_id`), still where the kernel read it: false where it is
+// not there to read whole (a local concat's buffer, one the output or the
+// kernel's work buffer shares, a slice not covering the output's).
+bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx,
+                         group_type_t group_type, const local_slice& s, local_read* x) {
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (out_buf.first < 0 || ts->get_st_by_localconcatway_flag(in_id)) return false;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
+      (work != nullptr &&
+       local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+    return false;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, x)) return false;
+  const local_slice& t = x->s;
+  return t.C == s.C && t.D == 1 && t.H == s.H && t.W == s.W && t.n_idx <= s.n_idx &&
+         t.n_idx + t.n_slice >= s.n_idx + s.n_slice && t.h_idx <= s.h_idx &&
+         t.h_idx + t.h_slice >= s.h_idx + s.h_slice && t.w_idx <= s.w_idx &&
+         t.w_idx + t.w_slice >= s.w_idx + s.w_slice;
+}
+
 // The same for a 16-bit element-wise binary layer's output slice: both
 // operands' slices, still where the kernel read them, cover it.
 narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const void* ref,
@@ -2541,31 +2842,11 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
   if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (out_buf.first < 0) return {};
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = producer_of(graph, tensor_id)->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
   local_read x[2];
-  for (int k = 0; k < 2; ++k) {
-    const int in_id = m.in[k]->get_id();
-    if (ts->get_st_by_localconcatway_flag(in_id)) return {};
-    const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-    if (in_buf.first < 0 || in_buf.second <= 0 ||
-        local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
-        (work != nullptr &&
-         local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size)))
+  for (int k = 0; k < 2; ++k)
+    if (!local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s,
+                             &x[k]))
       return {};
-    if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x[k])) return {};
-    const local_slice& t = x[k].s;
-    if (t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
-        t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
-        t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
-        t.w_idx + t.w_slice < s.w_idx + s.w_slice)
-      return {};
-  }
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
@@ -2670,6 +2951,43 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   return e;
 }
 
+// The same for a 16-bit batch norm's or scale's output slice: its input's
+// slice, still where the kernel read it, covers it.
+narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_affine m = narrow_affine_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  local_read x;
+  if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
+    return {};
+  const local_slice& t = x.s;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx) +
+                         (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+      const double v = element_at(x.host.data(), m.in_type, xi);
+      const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_affine_element(m, v, r, m.in_ref != nullptr, whole, ref, own_ref, dtype,
+                                 &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
 int64_t whole_index(const local_slice& s, int n, int64_t k) {
   const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
   const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
@@ -2767,6 +3085,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_binary(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_affine(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
     const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);

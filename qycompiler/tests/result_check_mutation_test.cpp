@@ -1251,6 +1251,260 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
   }
 }
 
+// Depthwise convolutions as in an inverted residual block: 3x3 stride 1
+// with its bias and a ReLU6, 3x3 stride 2 with its bias, a pointwise
+// convolution after them; and one depthwise layer with ReLU6 and stride 2
+// reading the net's input.
+const char kNarrowDepthwiseOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 32, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 32, 16, 16))
+else: x = rng.uniform(0, 1, (1, 32, 16, 16))
+x = x.astype(np.float32)
+w1 = rng.normal(0, 1, (32, 1, 3, 3)).astype(np.float32)
+b1 = rng.normal(0, 0.5, 32).astype(np.float32)
+w2 = (rng.normal(0, 1, (32, 1, 3, 3)) / 3).astype(np.float32)
+b2 = rng.normal(0, 0.1, 32).astype(np.float32)
+w3 = (rng.normal(0, 1, (16, 32, 1, 1)) / np.sqrt(32)).astype(np.float32)
+b3 = rng.normal(0, 0.1, 16).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+r1 = F.relu6(F.conv2d(t(x), t(w1), t(b1), padding=1, groups=32))
+d2 = F.conv2d(r1, t(w2), t(b2), stride=2, padding=1, groups=32)
+c3 = F.conv2d(d2, t(w3), t(b3))
+p = F.max_pool2d(c3, 2, 2)
+g = F.relu6(F.conv2d(t(x), t(w1), t(b1), stride=2, padding=1, groups=32))
+q = F.max_pool2d(g, 2, 2)
+for n, v in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2), ('w3', w3), ('b3', b3)]:
+    save(n, v)
+for n, v in [('r1', r1), ('d2', d2), ('c3', c3), ('p', p), ('g', g), ('q', q)]:
+    save(n, v.numpy())
+)PY";
+
+// net 0: the block (r1, d2, c3, p); net 1: the depthwise layer on the net's
+// input and a pooling (g, q).
+ChildCompile compile_narrow_depthwise(std::map<std::string, std::vector<float>>& d, int net,
+                                      const char* mode, const std::string& measure,
+                                      const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 32, 16, 16}, s2[4] = {1, 32, 8, 8}, s3[4] = {1, 16, 8, 8},
+                     sp[4] = {1, 16, 4, 4};
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    static const int sq[4] = {1, 32, 4, 4};
+    if (net == 1) {
+      add_conv_layer(h, sx, 4, "x", s2, 4, "gc", "dw", d["w1"].data(), d["b1"].data(), 3, 3, 32,
+                     1, 1, 1, 1, 2, 2, 1, 1, 1);
+      add_relu_layer(h, s2, 4, "gc", s2, 4, "g", 0.0f, 6.0f);
+      const int* pool_shape[1] = {sq};
+      const int pool_dims[1] = {4};
+      const char* pool_out[1] = {"q"};
+      add_pooling_layer(h, s2, 4, "g", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2,
+                        0, 0, 0, 0, "pool", nullptr);
+      qy_add_ref_data(h, "g", d["g"].data());
+      const char* out_names[1] = {"q"};
+      const void* out_data[1] = {d["q"].data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_dw1");
+      return;
+    }
+    add_conv_layer(h, sx, 4, "x", sx, 4, "d1", "dw1", d["w1"].data(), d["b1"].data(), 3, 3, 32, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1);
+    add_relu_layer(h, sx, 4, "d1", sx, 4, "r1", 0.0f, 6.0f);
+    add_conv_layer(h, sx, 4, "r1", s2, 4, "d2", "dw2", d["w2"].data(), d["b2"].data(), 3, 3, 32,
+                   1, 1, 1, 1, 2, 2, 1, 1, 1);
+    add_conv_layer(h, s2, 4, "d2", s3, 4, "c3", "pw", d["w3"].data(), d["b3"].data(), 1, 1, 1, 0,
+                   0, 0, 0, 1, 1, 1, 1, 1);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, s3, 4, "c3", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"r1", "d2", "c3"}) qy_add_ref_data(h, n, d[n].data());
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_dw");
+  });
+}
+
+// The largest |got - exp| of tensor `n`'s comparisons on the chip's own
+// input in a measure file; -1 when there was none.
+double own_input_difference(const std::string& file, const std::string& n) {
+  std::ifstream in(file);
+  double worst = -1;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      f.push_back(line.substr(at, tab - at));
+    f.push_back(line.substr(at));
+    if (f.size() < 8 || f[1].find("tensor '" + n + "'") == std::string::npos ||
+        f[1].find("(the layer on the chip's own input)") == std::string::npos)
+      continue;
+    worst = std::max(worst, std::stod(f[4]));
+  }
+  return worst;
+}
+
+// The depthwise engine rounds every product and every partial sum to the
+// layer's 16-bit type: against the framework's FP32 result BF16 differed by
+// about three of the dense convolution's bounds (mobilenet_v2's first
+// depthwise convolution refused, share up to 3.8). Modelled step by step on
+// the chip's own input, the chip's result is bit-equal to the model on every
+// input kind and seed, in both modes; a result scaled by 1.01, one element
+// moved by twice or once its bound, and (FP16) a reference moved at its
+// largest element by 1 % of the range still fail naming the layer.
+TEST(ResultCheckLayerModes, SixteenBitDepthwiseConvolutionsAreModelledExactly) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::vector<std::vector<std::string>> nets = {{"r1", "d2", "c3"}, {"g"}};
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowDepthwiseOracle),
+                0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n :
+           {"x", "w1", "b1", "w2", "b2", "w3", "b3", "r1", "d2", "c3", "p", "g", "q"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      for (int net = 0; net < 2; ++net) {
+        SCOPED_TRACE("net " + std::to_string(net));
+        const std::string measure = dir + "/measure" + std::to_string(net) + ".tsv";
+        const ChildCompile base = compile_narrow_depthwise(d, net, mode, measure);
+        ASSERT_EQ(base.status, 0) << log_tail(base.log);
+        for (const std::string& n : nets[net])
+          if (n != "c3") EXPECT_EQ(own_input_difference(measure, n), 0.0) << n;
+        if (seed != 0) continue;
+        for (const std::string& n : nets[net]) {
+          if (n == "c3") continue;
+          SCOPED_TRACE(n);
+          // In BF16 the reference itself carries the input's and the
+          // weights' roundings, about 1 % of the range: a reference moved by
+          // that much is beyond what the weights' check can tell, so the
+          // one-element move goes through the hook there (one bound of the
+          // kind's rule, under 1 % of the range).
+          const bool bf16 = std::string(mode) == "bf16";
+          for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b",
+                                           bf16 ? n + ":random=7:1b" : std::string()}) {
+            SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+            std::map<std::string, std::vector<float>> s = d;
+            if (spoil.empty()) {
+              const size_t top = top_of(d[n]);
+              const auto mm = std::minmax_element(d[n].begin(), d[n].end());
+              s[n][top] += 0.01f * (*mm.second - *mm.first);
+            }
+            const ChildCompile r = compile_narrow_depthwise(s, net, mode, "",
+                                                            spoil.empty() ? nullptr : spoil.c_str());
+            EXPECT_NE(r.status, 0) << log_tail(r.log);
+            EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+                << log_tail(r.log);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A batch norm and a scale with its bias and a ReLU6 side by side on the
+// net's input (which they therefore cannot overwrite), and their sum.
+const char kNarrowAffineOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 16, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 16, 16, 16))
+else: x = rng.uniform(0, 1, (1, 16, 16, 16))
+x = (x * 3 + rng.normal(0, 2, (1, 16, 1, 1))).astype(np.float32)
+mean = rng.normal(0, 2, 16).astype(np.float32)
+var = rng.uniform(0.5, 9, 16).astype(np.float32)
+sc = rng.normal(0, 1.5, 16).astype(np.float32)
+bi = rng.normal(0, 1, 16).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+n = F.batch_norm(t(x), t(mean), t(var), eps=1e-5)
+r = F.relu6(t(x) * t(sc).view(1, 16, 1, 1) + t(bi).view(1, 16, 1, 1))
+o = n + r
+for k, v in [('x', x), ('mean', mean), ('var', var), ('sc', sc), ('bi', bi)]: save(k, v)
+for k, v in [('n', n), ('r', r), ('o', o)]: save(k, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_affine(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                   const std::string& measure, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 16, 16, 16};
+    add_batchnorm_layer(h, sx, 4, "x", sx, 4, "n", "bn", d["mean"].data(), d["var"].data(), 1.0f,
+                        1e-5f, 0, 1);
+    const int* shapes[1] = {sx};
+    const int dims[1] = {4};
+    const char* names[1] = {"x"};
+    add_scale_layer(h, 1, shapes, dims, names, sx, 4, "s", "scale", d["sc"].data(), d["bi"].data(),
+                    1, 1, 1);
+    add_relu_layer(h, sx, 4, "s", sx, 4, "r", 0.0f, 6.0f);
+    add_eltwise_binary_layer(h, "n", 0, nullptr, "r", 0, nullptr, sx, 4, "o", 0 /* ADD */);
+    for (const char* n : {"n", "r"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"o"};
+    const void* out_data[1] = {d["o"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_affine");
+  });
+}
+
+// A 16-bit batch norm computes (x + m) * f and a scale x * s + b, each step
+// rounded to the layer's type; their inputs' roundings times the factor
+// reached the BF16 bound. Modelled on the chip's own input they pass on
+// three input kinds and six seeds in both modes, bit-equal to the model,
+// and a result scaled by 1.01 or one element moved by its bound (FP16: a
+// reference moved by 1 % of the range at its largest element) still fails
+// naming the layer.
+TEST(ResultCheckLayerModes, SixteenBitBatchNormsAndScalesAreModelledExactly) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowAffineOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "mean", "var", "sc", "bi", "n", "r", "o"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const std::string measure = dir + "/measure.tsv";
+      const ChildCompile base = compile_narrow_affine(d, mode, measure);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      for (const char* n : {"n", "r"}) EXPECT_EQ(own_input_difference(measure, n), 0.0) << n;
+      if (seed != 0) continue;
+      const bool bf16 = std::string(mode) == "bf16";
+      for (const std::string n : {"n", "r"}) {
+        SCOPED_TRACE(n);
+        for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b",
+                                         bf16 ? n + ":random=7:1b" : std::string()}) {
+          SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+          std::map<std::string, std::vector<float>> s = d;
+          if (spoil.empty()) {
+            const size_t top = top_of(d[n]);
+            const auto mm = std::minmax_element(d[n].begin(), d[n].end());
+            s[n][top] += 0.01f * (*mm.second - *mm.first);
+          }
+          const ChildCompile r =
+              compile_narrow_affine(s, mode, "", spoil.empty() ? nullptr : spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
 

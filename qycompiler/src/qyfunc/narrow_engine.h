@@ -1,0 +1,79 @@
+// The 16-bit arithmetic of the chip's window (depthwise) and element-wise
+// units, repeated on the host so that the result check can hold a 16-bit
+// result to it exactly: every step is one FP32 operation rounded to FP16
+// (nearest even) or BF16 (nearest even from the FP32 value, except that a
+// binary32 denormal whose exact value rounds up to the smallest normal
+// becomes it). Header only, so that the C model's own tests can compare it
+// with the simulators.
+#ifndef QYCOMPILER_NARROW_ENGINE_H_
+#define QYCOMPILER_NARROW_ENGINE_H_
+
+#include <fp16.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace qycompiler {
+namespace narrow_engine {
+
+// `v` (the step in FP32) rounded to the type and widened again; `exact` is
+// the step in binary64.
+inline float round_to(float v, double exact, bool bf16) {
+  uint32_t a;
+  std::memcpy(&a, &v, 4);
+  const uint32_t e = (a >> 23) & 0xffu;
+  if (!bf16) {
+    if (e == 0xffu && (a & 0x7fffffu) != 0) return std::nanf("");
+    const uint16_t h = fp16_ieee_from_fp32_value(v);
+    if ((h & 0x7fffu) == 0) return (h & 0x8000u) != 0 ? -0.0f : 0.0f;
+    return fp16_ieee_to_fp32_value(h);
+  }
+  uint32_t r;
+  if (e == 0xffu) {
+    if ((a & 0x7fffffu) != 0) return std::nanf("");
+    r = a & 0xffff0000u;
+  } else if (e == 0) {
+    const double m = std::fabs(exact);
+    r = (a & 0x80000000u) |
+        (m >= std::ldexp(511.0, -135) && m < std::ldexp(1.0, -126) ? 0x00800000u : 0u);
+  } else {
+    // Ties to even; a carry out of the fraction rounds up into the exponent.
+    r = ((a + 0x7fffu + ((a >> 16) & 1u)) >> 16) << 16;
+  }
+  float f;
+  std::memcpy(&f, &r, 4);
+  return f;
+}
+
+// One output of the depthwise engine: the kernel's K positions (padded ones
+// too, in row order) dealt in turn to two accumulators, the first starting
+// at `bias` (already of the type), each product and each addition rounded,
+// the two accumulators added at the end. `x(j)` and `w(j)` give the j-th
+// input and weight values (of the type).
+template <class X, class W>
+float depthwise_sum(float bias, int64_t K, const X& x, const W& w, bool bf16) {
+  float acc[2] = {bias, 0.0f};
+  for (int64_t j = 0; j < K; ++j) {
+    const float a = static_cast<float>(x(j)), k = static_cast<float>(w(j));
+    const float p = round_to(a * k, static_cast<double>(a) * k, bf16);
+    float& s = acc[(j + 1) & 1];
+    s = round_to(s + p, static_cast<double>(s) + p, bf16);
+  }
+  return round_to(acc[0] + acc[1], static_cast<double>(acc[0]) + acc[1], bf16);
+}
+
+// A batch norm's (x + m) * f and a scale's x * s + b, each step rounded.
+inline float add_then_multiply(float x, float m, float f, bool bf16) {
+  const float t = round_to(x + m, static_cast<double>(x) + m, bf16);
+  return round_to(t * f, static_cast<double>(t) * f, bf16);
+}
+inline float multiply_then_add(float x, float s, float b, bool bf16) {
+  const float t = round_to(x * s, static_cast<double>(x) * s, bf16);
+  return round_to(t + b, static_cast<double>(t) + b, bf16);
+}
+
+}  // namespace narrow_engine
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_NARROW_ENGINE_H_
