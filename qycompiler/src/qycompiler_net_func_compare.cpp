@@ -1695,9 +1695,12 @@ struct narrow_conv {
   double relu_top = 0;   // its clamp (0 or below: none)
 };
 
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer != nullptr && layer->is(QYNET_FC)) return narrow_fc_of(graph, tensor_id, dtype);
   if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
     return m;
@@ -1797,6 +1800,87 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
+// A 16-bit fully connected layer as a convolution of one pixel: K input
+// channels, N output channels, M rows as the batch. The chip widens both
+// operands and its 16-bit bias to FP32 (the products are exact), sums the
+// products of a row in two interleaved FP32 runs, the bias first, over as
+// many K slices as local memory takes, adds the runs, applies a fused ReLU
+// and rounds once to the output's type. A 16-bit output the planner gives
+// to the batch product instead (trees with 16-bit partial sums between
+// slices) is not modelled: that result keeps the rule of its kind.
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_FC) || layer->ins.size() < 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const fc_layer_param& f = layer->param.layer_param_u.fc_param;
+  const bool relu = layer->param.if_relu != 0;
+  if (f.weight_is_datatensor != 0 || f.asymmetric != 0 || f.if_activated != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || (!relu && layer->param.relu_upper_limit > 0) ||
+      layer->ins.size() > 3)
+    return m;
+  int id[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 8) < 1 || id[0] <= 0) return m;
+  const int64_t M = id[0], K = in->get_elem_num() / M;
+  const int64_t N = graph->get_tensor_by_id(tensor_id)->get_elem_num() / std::max<int64_t>(M, 1);
+  if (K <= 0 || N <= 0 || M * K != in->get_elem_num()) return m;
+  // The planner's choice of the batch product for a 16-bit output without
+  // ReLU (the cost estimates the backend compares).
+  auto up = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
+  const int64_t cost_fc = 2 * K * (M * up(up(N, 64), 64));
+  const int64_t cost_batch = up(K, 32) * up(N, 4) * up(M, 64);
+  if (dtype != DTYPE_FP32 && !relu && cost_batch <= cost_fc) return m;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  if (wv == nullptr || wt != in_type || wn != K * N) return m;
+  m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
+  m.w.resize(static_cast<size_t>(N * K));
+  // Stored transposed: N rows of K; else K rows of N.
+  for (int64_t o = 0; o < N; ++o)
+    for (int64_t c = 0; c < K; ++c)
+      m.w[o * K + c] = element_at(wv, wt, f.transpose != 0 ? o * K + c : c * N + o);
+  m.b.assign(static_cast<size_t>(N), 0.0);
+  if (layer->ins.size() == 3) {
+    const GraphEdge* e = layer->ins[2];
+    DATA_TYPE_T bt;
+    int64_t bn;
+    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+    if (bv == nullptr || !is_float_type(bt) || bn != N) return m;
+    for (int64_t o = 0; o < N; ++o) m.b[o] = element_at(bv, bt, o);
+  }
+  m.relu = relu;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.in = in;
+  m.in_type = m.ref_type = in_type;
+  m.in_ref = reference_for(in);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  // Each run adds at most K terms with one rounding each, then the runs'
+  // sum: (K + 2) u of the sum of |terms| bounds both orders, one more for
+  // the widened bias; denormal partial sums flush (2^-126 each), FP16
+  // subnormal results round in units of 2^-24.
+  m.acc_rel = (static_cast<double>(K) + 3.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
+                (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  // The framework's weights and bias are the chip's within a rounding to
+  // the input's type, and so is its input where its reference was kept in
+  // that type; its sums are FP32's in any order.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
 // Element (n, o, oy, ox) of the convolution on the chip's input, read by
 // `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
 // reference's element and `spoil` the test spoil on it. `ref_err` null when
@@ -1881,9 +1965,12 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
       for (int64_t oy = 0; oy < m.OH; ++oy)
         for (int64_t ox = 0; ox < m.OW; ++ox) {
           const int64_t i = ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
-          const double rv = element_at(ref, dtype, i);
-          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, rv - element_at(own_ref, dtype, i),
-                                   &e.exp[i], &e.err[i], xr.empty() ? nullptr : &e.ref_err[i]))
+          // No reference (an unnamed result kept for the layer reading it):
+          // no spoil, and the term of a reference rounded to its type is 0.
+          const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
+          const double spoil = ref != nullptr ? rv - element_at(own_ref, dtype, i) : 0.0;
+          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
+                                   xr.empty() ? nullptr : &e.ref_err[i]))
             return none;
         }
   return e;
@@ -2028,6 +2115,141 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   return e;
 }
 
+// ---- 16-bit global average pooling recomputed as the chip computes it.
+//
+// The chip averages a whole plane of 16-bit values in 16-bit arithmetic:
+// the plane laid out as rows of EU lanes (zeros after its end), each lane
+// summed down the rows, the lanes summed across, each sum in two
+// interleaved accumulators rounded to the type at every step, and the
+// total multiplied by 1 / (h w) held in the type (rounded half away from
+// zero). The worst case of so many 16-bit roundings reaches a few percent
+// of the mean in BF16, more than a spoil moves; done in the same order on
+// the chip's own input the result is exact, so its bound is its floor.
+struct narrow_pool {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;
+  int64_t C = 0, HW = 0, eu = 0;
+  float scale = 0;  // 1 / (h w) in the 16-bit type
+  bool relu = false;
+};
+
+// `v` rounded to `type` (FP16 or BF16) as the chip narrows an FP32 result:
+// to nearest even.
+float narrow_to(float v, DATA_TYPE_T type) {
+  if (type == DTYPE_FP16) return tpu::fp16_to_fp32(tpu::fp32_to_fp16(tpu::make_fp32(v))).fval;
+  return tpu::bf16_to_fp32(tpu::fp32_to_bf16(tpu::make_fp32(v))).fval;
+}
+
+narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_pool m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_POOL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0)
+    return m;
+  const pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
+      od[2] != 1 || od[3] != 1)
+    return m;
+  const bool whole = q.is_global_pool != 0 || (q.kh == id[2] && q.kw == id[3]);
+  if (!q.is_avg_pool || !whole || q.pad_h != 0 || q.pad_h_after != 0 || q.pad_w != 0 ||
+      q.pad_w_after != 0 || q.stride_h != 1 || q.stride_w != 1 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0 ||
+      layer->param.relu_upper_limit > 0)
+    return m;
+  m.HW = static_cast<int64_t>(id[2]) * id[3];
+  // Rows beyond 65535 are folded, and a one-element plane is copied.
+  if (m.HW <= 1 || id[2] >= 65536) return m;
+  m.C = static_cast<int64_t>(id[0]) * id[1];
+  m.eu = TPUInfo::get_eu_num(dtype);
+  if (m.eu <= 0) return m;
+  // 1 / (h w) in FP32, then to the type rounding half away from zero;
+  // below the type's smallest normal (FP16 planes of 16385 and more) not
+  // modelled.
+  const double inv = static_cast<float>(1.0 / static_cast<double>(m.HW));
+  const int bits = dtype == DTYPE_FP16 ? 11 : 8;
+  if (dtype == DTYPE_FP16 && inv < std::ldexp(1.0, -14)) return m;
+  int e = 0;
+  std::frexp(inv, &e);
+  const double unit = std::ldexp(1.0, e - bits);
+  m.scale = static_cast<float>(std::floor(inv / unit + 0.5) * unit);
+  m.in = layer->ins[0];
+  m.type = dtype;
+  m.in_ref = reference_for(m.in);
+  m.relu = layer->param.if_relu != 0;
+  m.ok = true;
+  return m;
+}
+
+// Plane `x` (HW values) averaged in the chip's order.
+float narrow_pool_plane(const narrow_pool& m, const double* x) {
+  const int64_t rows = (m.HW + m.eu - 1) / m.eu;
+  auto add = [&](float a, float b) { return narrow_to(a + b, m.type); };
+  float total[2] = {-0.0f, -0.0f};
+  for (int64_t l = 0; l < m.eu; ++l) {
+    float acc[2] = {-0.0f, -0.0f};
+    for (int64_t r = 0; r < rows; ++r) {
+      const int64_t j = r * m.eu + l;
+      acc[r & 1] = add(acc[r & 1], j < m.HW ? static_cast<float>(x[j]) : 0.0f);
+    }
+    total[l & 1] = add(total[l & 1], add(acc[0], acc[1]));
+  }
+  float y = narrow_to(add(total[0], total[1]) * m.scale, m.type);
+  if (m.relu) y = std::max(y, 0.0f);
+  return y;
+}
+
+narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, DATA_TYPE_T dtype,
+                                             int64_t all) {
+  const narrow_pool m = narrow_pool_of(graph, tensor_id, dtype);
+  if (!m.ok || all != m.C) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, m.C * m.HW);
+  if (x.empty()) return {};
+  const double u32 = std::ldexp(1.0, -24), un = mode_roundoff(dtype) / (1 - mode_roundoff(dtype));
+  // Denormal partial sums may flush: 2^-126 for each of the plane's steps.
+  const double floor_abs = static_cast<double>(m.HW + 2 * m.eu + 4) * std::ldexp(1.0, -126);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t p = 0; p < m.C; ++p) {
+    const double* plane = &x[static_cast<size_t>(p * m.HW)];
+    const double y = narrow_pool_plane(m, plane);
+    const double rv = ref != nullptr ? element_at(ref, dtype, p) : 0.0;
+    const double own = own_ref != nullptr ? element_at(own_ref, dtype, p) : 0.0;
+    const double spoil = rv - own;
+    if (!std::isfinite(y)) return {};
+    e.exp[p] = static_cast<float>(y + spoil);
+    e.err[p] = floor_abs + u32 * std::fabs(y + spoil);
+    if (m.in_ref == nullptr) continue;
+    // The framework's mean of its own input: that input is the kept
+    // reference within a rounding to the type, the chip's within the
+    // deviation; its FP32 sum has HW + 1 roundings, and its result was
+    // rounded to the type. The recomputation's own distance from the exact
+    // mean of the chip's input is known.
+    double mean = 0, dev = 0, mag = 0;
+    for (int64_t j = 0; j < m.HW; ++j) {
+      const double r = element_at(m.in_ref, m.type, p * m.HW + j);
+      mean += plane[j];
+      dev += std::fabs(plane[j] - r);
+      mag += std::fabs(r);
+    }
+    mean /= static_cast<double>(m.HW), dev /= static_cast<double>(m.HW);
+    mag /= static_cast<double>(m.HW);
+    const double own_rule = m.relu ? std::fabs(y - std::max(mean, 0.0)) : std::fabs(y - mean);
+    e.ref_err[p] = own_rule + dev + (un + (static_cast<double>(m.HW) + 2) * u32) * mag * (1 + un) +
+                   un * std::fabs(own) + floor_abs + u32 * std::fabs(y + spoil);
+  }
+  return e;
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -2068,6 +2290,59 @@ int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* go
   return 0;
 }
 
+// An unnamed 16-bit result that an exact widening to FP32 reads (the FP32
+// logits of a 16-bit FC): its expectation on the chip's input, taken when
+// it ran alone, is kept for the widened result, which has a reference.
+bool widened_by_convert(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (c->is(QYNET_DTYPE_CONVERT) && c->ins.size() == 1 && c->outs.size() == 1 &&
+        c->outs[0]->param.data_type == DTYPE_FP32)
+      return true;
+  return false;
+}
+
+void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const GraphNode* p = producer_of(t);
+  if (!alone || t == nullptr || p == nullptr || !(p->is(QYNET_FC) || p->is(QYNET_POOL)) ||
+      !widened_by_convert(t))
+    return;
+  const DATA_TYPE_T dtype = t->param.data_type;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0 || all != t->get_elem_num()) return;
+  const narrow_expectation e =
+      p->is(QYNET_FC) ? narrow_conv_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all)
+                      : narrow_pool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
+  if (e.exp.empty()) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    k->y[i] = e.exp[i];
+    k->err[i] = e.err[i];
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
+narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* c = producer_of(graph, tensor_id);
+  if (dtype != DTYPE_FP32 || c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1)
+    return {};
+  const GraphEdge* in = c->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || in->get_elem_num() != all ||
+      reference_for(in) != nullptr)
+    return {};
+  // 16-bit values widen to FP32 exactly: the expectation stays as it was.
+  return kept_expectation(kept_narrow_of(graph, in->get_id(), nullptr, all, false), ref, own_ref,
+                          dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+}
+
 // Compares a 16-bit convolution's result in global memory with its
 // expectation on the chip's input (narrow_conv_on_chip_input): 1 when it
 // agrees, 0 after a failure line, -1 when the layer has none (the caller's
@@ -2079,10 +2354,13 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
-  narrow_expectation e;
-  if (alone) {
+  narrow_expectation e = widened_narrow_expectation(graph, tensor_id, ref, own_ref, dtype, all);
+  if (!e.exp.empty()) {
+    // The widened 16-bit result: judged on its producer's kept expectation.
+  } else if (alone) {
     e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   } else {
     // A copy a layer group stored: on what its computation was judged.
     e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
@@ -2291,6 +2569,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
     agree = global_memory_result_cmp(graph, it->second, tensor_id, alone) == 1;
   } else {
     observe_global_values(graph, tensor_id);
+    keep_unreferenced_narrow(graph, tensor_id, alone);
   }
   GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   if (layer != nullptr && should_dump_data(producer, !agree))
