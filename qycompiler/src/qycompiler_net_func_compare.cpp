@@ -2250,6 +2250,156 @@ narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, con
   return e;
 }
 
+// A 16-bit max pool picks one of its window's values: on the chip's own
+// input the result is exact. Rounding to the type keeps the order of
+// values, so the framework's maximum rounded is the maximum of its input
+// rounded: the reference may be off the recomputation by the largest
+// deviation of the input in the window. Positions in the padding are not
+// candidates (the framework pads with -inf).
+struct narrow_maxpool {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;
+  int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0, kh = 0, kw = 0, sh = 1, sw = 1, ph = 0, pw = 0;
+  bool relu = false;
+};
+
+narrow_maxpool narrow_maxpool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_maxpool m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_POOL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0)
+    return m;
+  const pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (q.is_avg_pool || graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      layer->param.result_add != 0 || layer->param.relu_upper_limit > 0)
+    return m;
+  m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
+  m.kh = q.is_global_pool ? id[2] : q.kh, m.kw = q.is_global_pool ? id[3] : q.kw;
+  m.sh = q.stride_h, m.sw = q.stride_w, m.ph = q.pad_h, m.pw = q.pad_w;
+  if (m.kh <= 0 || m.kw <= 0 || m.sh <= 0 || m.sw <= 0 || m.ph < 0 || m.pw < 0) return m;
+  m.in = layer->ins[0];
+  m.type = dtype;
+  m.in_ref = reference_for(m.in);
+  m.relu = layer->param.if_relu != 0;
+  m.ok = true;
+  return m;
+}
+
+// Element (n, c, oy, ox) from the chip's input read by `x(n, c, iy, ix,
+// &chip, &ref)` (false: no reference); false when the window holds no
+// input position.
+template <class Input>
+bool narrow_maxpool_element(const narrow_maxpool& m, int64_t n, int64_t c, int64_t oy, int64_t ox,
+                            const Input& x, double spoil, float* exp, double* err,
+                            double* ref_err) {
+  double best = -HUGE_VAL, dev = 0;
+  bool any = false;
+  for (int64_t y = 0; y < m.kh; ++y) {
+    const int64_t iy = oy * m.sh - m.ph + y;
+    if (iy < 0 || iy >= m.IH) continue;
+    for (int64_t xx = 0; xx < m.kw; ++xx) {
+      const int64_t ix = ox * m.sw - m.pw + xx;
+      if (ix < 0 || ix >= m.IW) continue;
+      double chip = 0, r = 0;
+      const bool has_ref = x(n, c, iy, ix, &chip, &r);
+      best = any ? std::max(best, chip) : chip;
+      any = true;
+      if (has_ref) dev = std::max(dev, std::fabs(chip - r));
+    }
+  }
+  if (!any || !std::isfinite(best)) return false;
+  if (m.relu) best = std::max(best, 0.0);
+  const double u32 = std::ldexp(1.0, -24);
+  *exp = static_cast<float>(best + spoil);
+  *err = u32 * std::fabs(best + spoil);
+  if (ref_err != nullptr) *ref_err = dev + u32 * std::fabs(best + spoil);
+  return true;
+}
+
+narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                                const void* own_ref, DATA_TYPE_T dtype,
+                                                int64_t all) {
+  const narrow_maxpool m = narrow_maxpool_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const int64_t N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
+  if (N * m.C * m.OH * m.OW != all) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.C * m.IH * m.IW);
+  if (x.empty()) return {};
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t i = ((n * m.C + c) * m.IH + iy) * m.IW + ix;
+    *chip = x[static_cast<size_t>(i)];
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.type, i);
+    return true;
+  };
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < m.C; ++c)
+      for (int64_t oy = 0; oy < m.OH; ++oy)
+        for (int64_t ox = 0; ox < m.OW; ++ox) {
+          const int64_t i = ((n * m.C + c) * m.OH + oy) * m.OW + ox;
+          const double spoil = ref != nullptr
+                                   ? element_at(ref, dtype, i) - element_at(own_ref, dtype, i)
+                                   : 0.0;
+          if (!narrow_maxpool_element(m, n, c, oy, ox, at, spoil, &e.exp[i], &e.err[i],
+                                      e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+            return {};
+        }
+  return e;
+}
+
+// A 16-bit reshape copies its input's values unchanged, and its reference
+// is the input's (the same framework values rounded alike): it is judged on
+// the expectation its input was judged on (kept for it), whether or not it
+// shares the input's block. Without it a BF16 pool's deviation, judged on
+// the chip's input, came back at the reshape as a refusal.
+bool read_by_reshape(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (c->is(QYNET_RESHAPE)) return true;
+  return false;
+}
+
+narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_RESHAPE) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
+  return kept_expectation(kept_narrow_of(graph, in->get_id(), reference_for(in), all, false), ref,
+                          own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+}
+
+// Keeps a whole result's expectation on the chip's input (test spoils taken
+// out) for a reshape reading it.
+void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || !read_by_reshape(t) || e.exp.size() != static_cast<size_t>(all)) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    const double spoil = element_at(ref, dtype, i) - element_at(own_ref, dtype, i);
+    k->y[i] = static_cast<double>(e.exp[i]) - spoil;
+    k->err[i] = e.err[i] + std::ldexp(1.0, -24) * std::fabs(e.exp[i]);
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -2313,9 +2463,11 @@ void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0 || all != t->get_elem_num()) return;
-  const narrow_expectation e =
+  narrow_expectation e =
       p->is(QYNET_FC) ? narrow_conv_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all)
                       : narrow_pool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
+  if (e.exp.empty() && p->is(QYNET_POOL))
+    e = narrow_maxpool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
   if (e.exp.empty()) return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
   k->judged_ref = !e.ref_err.empty();
@@ -2355,12 +2507,16 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
   narrow_expectation e = widened_narrow_expectation(graph, tensor_id, ref, own_ref, dtype, all);
+  if (e.exp.empty()) e = narrow_reshape_expectation(graph, tensor_id, ref, own_ref, dtype, all);
   if (!e.exp.empty()) {
-    // The widened 16-bit result: judged on its producer's kept expectation.
+    // A widened or reshaped 16-bit result: judged on the expectation kept
+    // of its input.
   } else if (alone) {
     e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty())
+      e = narrow_maxpool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   } else {
     // A copy a layer group stored: on what its computation was judged.
     e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
@@ -2381,6 +2537,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
+  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
   return 1;
 }
 
@@ -2949,6 +3106,73 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   return e;
 }
 
+// The same for a 16-bit max pool's output slice inside a layer group
+// (narrow_maxpool_of), its input's slice still where the kernel read it.
+narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const void* ref,
+                                        const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                        group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_maxpool m = narrow_maxpool_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || s.C != m.C || s.H != m.OH || s.W != m.OW) return {};
+  const int in_id = m.in->get_id();
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work != nullptr &&
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  const int64_t y0 = std::max<int64_t>(s.h_idx * m.sh - m.ph, 0);
+  const int64_t y1 =
+      std::min<int64_t>((s.h_idx + s.h_slice - 1) * m.sh - m.ph + m.kh - 1, m.IH - 1);
+  const int64_t x0 = std::max<int64_t>(s.w_idx * m.sw - m.pw, 0);
+  const int64_t x1 =
+      std::min<int64_t>((s.w_idx + s.w_slice - 1) * m.sw - m.pw + m.kw - 1, m.IW - 1);
+  if (t.C != m.C || t.D != 1 || t.H != m.IH || t.W != m.IW || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
+      t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
+    return {};
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t xi = x.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+                       (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
+    *chip = element_at(x.host.data(), m.type, xi);
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.type, ((n * m.C + c) * m.IH + iy) * m.IW + ix);
+    return true;
+  };
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_maxpool_element(m, s.n_idx + n, c, oy, ox, at,
+                                  element_at(ref, dtype, whole) - element_at(own_ref, dtype, whole),
+                                  &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
 int64_t whole_index(const local_slice& s, int n, int64_t k) {
   const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
   const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
@@ -3046,6 +3270,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_binary(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
     const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);
