@@ -2499,13 +2499,13 @@ narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, co
 // expectation on the chip's input (narrow_conv_on_chip_input): 1 when it
 // agrees, 0 after a failure line, -1 when the layer has none (the caller's
 // rule then).
-int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
-                      const result_cmp_bound& bound, bool alone) {
+narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, bool alone) {
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = sp.data_type;
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
-  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return {};
   narrow_expectation e = widened_narrow_expectation(graph, tensor_id, ref, own_ref, dtype, all);
   if (e.exp.empty()) e = narrow_reshape_expectation(graph, tensor_id, ref, own_ref, dtype, all);
   if (!e.exp.empty()) {
@@ -2522,6 +2522,25 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
     e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
                          dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
   }
+  return e;
+}
+
+// The bounds a test spoil "by bounds" of a result judged on the chip's
+// input is to see: that expectation's, not the rule of its kind (an FP32
+// widening of an FP16 FC has a rule below the FP16 unit it carries).
+std::vector<double> narrow_bounds_for_spoils(NetGraph* graph, int tensor_id, const void* own_ref,
+                                             bool alone) {
+  if (!result_cmp_mutation_asked()) return {};
+  return global_narrow_expectation(graph, tensor_id, own_ref, own_ref, alone).err;
+}
+
+int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                      const result_cmp_bound& bound, bool alone) {
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = sp.data_type;
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
+  const narrow_expectation e = global_narrow_expectation(graph, tensor_id, ref, own_ref, alone);
   if (e.exp.empty()) return -1;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
@@ -2620,7 +2639,12 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     }
   }
   const void* own_ref = ref;
+  std::vector<double> narrow_bounds;
+  if (is_float_type(dtype) && softmax_extra.empty())
+    narrow_bounds = narrow_bounds_for_spoils(graph, tensor_id, own_ref, alone);
+  if (!narrow_bounds.empty()) bound.extra = narrow_bounds.data();
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
+  if (!narrow_bounds.empty()) bound.extra = nullptr;
   if (is_float_type(dtype)) {
     const int narrow = narrow_result_cmp(graph, tensor_id, ref, own_ref, bound, alone);
     if (narrow >= 0) return narrow;

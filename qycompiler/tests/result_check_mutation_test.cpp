@@ -1207,7 +1207,7 @@ ChildCompile compile_narrow_fc(std::map<std::string, std::vector<float>>& d, con
 // its own: against the framework's logits the difference was 60 times the
 // FP32 bound (resnet18 and resnet50 refused at their logits in FP16). Judged
 // on the chip's input the logits pass on three input kinds, both weight
-// layouts and six seeds; all scaled by 1.01 or one scaled by 1.02 they
+// layouts and six seeds; scaled by 1.01 or moved by twice their bound they
 // still fail naming the layer, and in FP16 so does a reference moved by 1 %
 // of the range at its largest element.
 TEST(ResultCheckLayerModes, SixteenBitFcIsJudgedOnTheChipsOwnInput) {
@@ -1224,9 +1224,9 @@ TEST(ResultCheckLayerModes, SixteenBitFcIsJudgedOnTheChipsOwnInput) {
       const ChildCompile base = compile_narrow_fc(d, mode, transposed);
       ASSERT_EQ(base.status, 0) << log_tail(base.log);
       if (seed > 1) continue;
-      // One element scaled, not moved by bounds: the FP32 rule's bound is
-      // below the unit of the FP16 result it widens.
-      std::vector<std::string> spoils = {"y:all:x1.01", "y:random=5:x1.02"};
+      // A move by bounds is by the bound the comparison applies (the FP32
+      // rule's is below the unit of the 16-bit result it widens).
+      std::vector<std::string> spoils = {"y:all:x1.01", "y:random=5:2b"};
       if (std::string(mode) == "fp16") spoils.push_back(std::string());
       for (const std::string& spoil : spoils) {
         SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
