@@ -1702,9 +1702,12 @@ bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::
 narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
                                 DATA_TYPE_T dtype);
 
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer != nullptr && layer->is(QYNET_FC)) return narrow_fc_of(graph, tensor_id, dtype);
   if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
     return m;
@@ -1922,6 +1925,87 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
   return true;
 }
 
+// A 16-bit fully connected layer as a convolution of one pixel: K input
+// channels, N output channels, M rows as the batch. The chip widens both
+// operands and its 16-bit bias to FP32 (the products are exact), sums the
+// products of a row in two interleaved FP32 runs, the bias first, over as
+// many K slices as local memory takes, adds the runs, applies a fused ReLU
+// and rounds once to the output's type. A 16-bit output the planner gives
+// to the batch product instead (trees with 16-bit partial sums between
+// slices) is not modelled: that result keeps the rule of its kind.
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_FC) || layer->ins.size() < 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const fc_layer_param& f = layer->param.layer_param_u.fc_param;
+  const bool relu = layer->param.if_relu != 0;
+  if (f.weight_is_datatensor != 0 || f.asymmetric != 0 || f.if_activated != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || (!relu && layer->param.relu_upper_limit > 0) ||
+      layer->ins.size() > 3)
+    return m;
+  int id[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 8) < 1 || id[0] <= 0) return m;
+  const int64_t M = id[0], K = in->get_elem_num() / M;
+  const int64_t N = graph->get_tensor_by_id(tensor_id)->get_elem_num() / std::max<int64_t>(M, 1);
+  if (K <= 0 || N <= 0 || M * K != in->get_elem_num()) return m;
+  // The planner's choice of the batch product for a 16-bit output without
+  // ReLU (the cost estimates the backend compares).
+  auto up = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
+  const int64_t cost_fc = 2 * K * (M * up(up(N, 64), 64));
+  const int64_t cost_batch = up(K, 32) * up(N, 4) * up(M, 64);
+  if (dtype != DTYPE_FP32 && !relu && cost_batch <= cost_fc) return m;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  if (wv == nullptr || wt != in_type || wn != K * N) return m;
+  m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
+  m.w.resize(static_cast<size_t>(N * K));
+  // Stored transposed: N rows of K; else K rows of N.
+  for (int64_t o = 0; o < N; ++o)
+    for (int64_t c = 0; c < K; ++c)
+      m.w[o * K + c] = element_at(wv, wt, f.transpose != 0 ? o * K + c : c * N + o);
+  m.b.assign(static_cast<size_t>(N), 0.0);
+  if (layer->ins.size() == 3) {
+    const GraphEdge* e = layer->ins[2];
+    DATA_TYPE_T bt;
+    int64_t bn;
+    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+    if (bv == nullptr || !is_float_type(bt) || bn != N) return m;
+    for (int64_t o = 0; o < N; ++o) m.b[o] = element_at(bv, bt, o);
+  }
+  m.relu = relu;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.in = in;
+  m.in_type = m.ref_type = in_type;
+  m.in_ref = reference_for(in);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  // Each run adds at most K terms with one rounding each, then the runs'
+  // sum: (K + 2) u of the sum of |terms| bounds both orders, one more for
+  // the widened bias; denormal partial sums flush (2^-126 each), FP16
+  // subnormal results round in units of 2^-24.
+  m.acc_rel = (static_cast<double>(K) + 3.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
+                (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  // The framework's weights and bias are the chip's within a rounding to
+  // the input's type, and so is its input where its reference was kept in
+  // that type; its sums are FP32's in any order.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
 // Element (n, o, oy, ox) of the convolution on the chip's input, read by
 // `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
 // reference's element and `spoil` the test spoil on it. `ref_err` null when
@@ -2007,9 +2091,12 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
       for (int64_t oy = 0; oy < m.OH; ++oy)
         for (int64_t ox = 0; ox < m.OW; ++ox) {
           const int64_t i = ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
-          const double rv = element_at(ref, dtype, i);
-          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, rv - element_at(own_ref, dtype, i),
-                                   &e.exp[i], &e.err[i], xr.empty() ? nullptr : &e.ref_err[i]))
+          // No reference (an unnamed result kept for the layer reading it):
+          // no spoil, and the term of a reference rounded to its type is 0.
+          const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
+          const double spoil = ref != nullptr ? rv - element_at(own_ref, dtype, i) : 0.0;
+          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
+                                   xr.empty() ? nullptr : &e.ref_err[i]))
             return none;
         }
   return e;
@@ -2301,6 +2388,291 @@ narrow_expectation narrow_affine_on_chip_input(NetGraph* graph, int tensor_id, c
   return e;
 }
 
+// ---- 16-bit global average pooling recomputed as the chip computes it.
+//
+// The chip averages a whole plane of 16-bit values in 16-bit arithmetic:
+// the plane laid out as rows of EU lanes (zeros after its end), each lane
+// summed down the rows, the lanes summed across, each sum in two
+// interleaved accumulators rounded to the type at every step, and the
+// total multiplied by 1 / (h w) held in the type (rounded half away from
+// zero). The worst case of so many 16-bit roundings reaches a few percent
+// of the mean in BF16, more than a spoil moves; done in the same order on
+// the chip's own input the result is exact, so its bound is its floor.
+struct narrow_pool {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;
+  int64_t C = 0, HW = 0, eu = 0;
+  float scale = 0;  // 1 / (h w) in the 16-bit type
+  bool relu = false;
+};
+
+// `v` rounded to `type` (FP16 or BF16) as the chip narrows an FP32 result:
+// to nearest even.
+float narrow_to(float v, DATA_TYPE_T type) {
+  if (type == DTYPE_FP16) return tpu::fp16_to_fp32(tpu::fp32_to_fp16(tpu::make_fp32(v))).fval;
+  return tpu::bf16_to_fp32(tpu::fp32_to_bf16(tpu::make_fp32(v))).fval;
+}
+
+narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_pool m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_POOL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0)
+    return m;
+  const pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
+      od[2] != 1 || od[3] != 1)
+    return m;
+  const bool whole = q.is_global_pool != 0 || (q.kh == id[2] && q.kw == id[3]);
+  if (!q.is_avg_pool || !whole || q.pad_h != 0 || q.pad_h_after != 0 || q.pad_w != 0 ||
+      q.pad_w_after != 0 || q.stride_h != 1 || q.stride_w != 1 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0 ||
+      layer->param.relu_upper_limit > 0)
+    return m;
+  m.HW = static_cast<int64_t>(id[2]) * id[3];
+  // Rows beyond 65535 are folded, and a one-element plane is copied.
+  if (m.HW <= 1 || id[2] >= 65536) return m;
+  m.C = static_cast<int64_t>(id[0]) * id[1];
+  m.eu = TPUInfo::get_eu_num(dtype);
+  if (m.eu <= 0) return m;
+  // 1 / (h w) in FP32, then to the type rounding half away from zero;
+  // below the type's smallest normal (FP16 planes of 16385 and more) not
+  // modelled.
+  const double inv = static_cast<float>(1.0 / static_cast<double>(m.HW));
+  const int bits = dtype == DTYPE_FP16 ? 11 : 8;
+  if (dtype == DTYPE_FP16 && inv < std::ldexp(1.0, -14)) return m;
+  int e = 0;
+  std::frexp(inv, &e);
+  const double unit = std::ldexp(1.0, e - bits);
+  m.scale = static_cast<float>(std::floor(inv / unit + 0.5) * unit);
+  m.in = layer->ins[0];
+  m.type = dtype;
+  m.in_ref = reference_for(m.in);
+  m.relu = layer->param.if_relu != 0;
+  m.ok = true;
+  return m;
+}
+
+// Plane `x` (HW values) averaged in the chip's order.
+float narrow_pool_plane(const narrow_pool& m, const double* x) {
+  const int64_t rows = (m.HW + m.eu - 1) / m.eu;
+  auto add = [&](float a, float b) { return narrow_to(a + b, m.type); };
+  float total[2] = {-0.0f, -0.0f};
+  for (int64_t l = 0; l < m.eu; ++l) {
+    float acc[2] = {-0.0f, -0.0f};
+    for (int64_t r = 0; r < rows; ++r) {
+      const int64_t j = r * m.eu + l;
+      acc[r & 1] = add(acc[r & 1], j < m.HW ? static_cast<float>(x[j]) : 0.0f);
+    }
+    total[l & 1] = add(total[l & 1], add(acc[0], acc[1]));
+  }
+  float y = narrow_to(add(total[0], total[1]) * m.scale, m.type);
+  if (m.relu) y = std::max(y, 0.0f);
+  return y;
+}
+
+narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, DATA_TYPE_T dtype,
+                                             int64_t all) {
+  const narrow_pool m = narrow_pool_of(graph, tensor_id, dtype);
+  if (!m.ok || all != m.C) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, m.C * m.HW);
+  if (x.empty()) return {};
+  const double u32 = std::ldexp(1.0, -24), un = mode_roundoff(dtype) / (1 - mode_roundoff(dtype));
+  // Denormal partial sums may flush: 2^-126 for each of the plane's steps.
+  const double floor_abs = static_cast<double>(m.HW + 2 * m.eu + 4) * std::ldexp(1.0, -126);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t p = 0; p < m.C; ++p) {
+    const double* plane = &x[static_cast<size_t>(p * m.HW)];
+    const double y = narrow_pool_plane(m, plane);
+    const double rv = ref != nullptr ? element_at(ref, dtype, p) : 0.0;
+    const double own = own_ref != nullptr ? element_at(own_ref, dtype, p) : 0.0;
+    const double spoil = rv - own;
+    if (!std::isfinite(y)) return {};
+    e.exp[p] = static_cast<float>(y + spoil);
+    e.err[p] = floor_abs + u32 * std::fabs(y + spoil);
+    if (m.in_ref == nullptr) continue;
+    // The framework's mean of its own input: that input is the kept
+    // reference within a rounding to the type, the chip's within the
+    // deviation; its FP32 sum has HW + 1 roundings, and its result was
+    // rounded to the type. The recomputation's own distance from the exact
+    // mean of the chip's input is known.
+    double mean = 0, dev = 0, mag = 0;
+    for (int64_t j = 0; j < m.HW; ++j) {
+      const double r = element_at(m.in_ref, m.type, p * m.HW + j);
+      mean += plane[j];
+      dev += std::fabs(plane[j] - r);
+      mag += std::fabs(r);
+    }
+    mean /= static_cast<double>(m.HW), dev /= static_cast<double>(m.HW);
+    mag /= static_cast<double>(m.HW);
+    const double own_rule = m.relu ? std::fabs(y - std::max(mean, 0.0)) : std::fabs(y - mean);
+    e.ref_err[p] = own_rule + dev + (un + (static_cast<double>(m.HW) + 2) * u32) * mag * (1 + un) +
+                   un * std::fabs(own) + floor_abs + u32 * std::fabs(y + spoil);
+  }
+  return e;
+}
+
+// A 16-bit max pool picks one of its window's values: on the chip's own
+// input the result is exact. Rounding to the type keeps the order of
+// values, so the framework's maximum rounded is the maximum of its input
+// rounded: the reference may be off the recomputation by the largest
+// deviation of the input in the window. Positions in the padding are not
+// candidates (the framework pads with -inf).
+struct narrow_maxpool {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;
+  int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0, kh = 0, kw = 0, sh = 1, sw = 1, ph = 0, pw = 0;
+  bool relu = false;
+};
+
+narrow_maxpool narrow_maxpool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_maxpool m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_POOL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0)
+    return m;
+  const pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (q.is_avg_pool || graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      layer->param.result_add != 0 || layer->param.relu_upper_limit > 0)
+    return m;
+  m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
+  m.kh = q.is_global_pool ? id[2] : q.kh, m.kw = q.is_global_pool ? id[3] : q.kw;
+  m.sh = q.stride_h, m.sw = q.stride_w, m.ph = q.pad_h, m.pw = q.pad_w;
+  if (m.kh <= 0 || m.kw <= 0 || m.sh <= 0 || m.sw <= 0 || m.ph < 0 || m.pw < 0) return m;
+  m.in = layer->ins[0];
+  m.type = dtype;
+  m.in_ref = reference_for(m.in);
+  m.relu = layer->param.if_relu != 0;
+  m.ok = true;
+  return m;
+}
+
+// Element (n, c, oy, ox) from the chip's input read by `x(n, c, iy, ix,
+// &chip, &ref)` (false: no reference); false when the window holds no
+// input position.
+template <class Input>
+bool narrow_maxpool_element(const narrow_maxpool& m, int64_t n, int64_t c, int64_t oy, int64_t ox,
+                            const Input& x, double spoil, float* exp, double* err,
+                            double* ref_err) {
+  double best = -HUGE_VAL, dev = 0;
+  bool any = false;
+  for (int64_t y = 0; y < m.kh; ++y) {
+    const int64_t iy = oy * m.sh - m.ph + y;
+    if (iy < 0 || iy >= m.IH) continue;
+    for (int64_t xx = 0; xx < m.kw; ++xx) {
+      const int64_t ix = ox * m.sw - m.pw + xx;
+      if (ix < 0 || ix >= m.IW) continue;
+      double chip = 0, r = 0;
+      const bool has_ref = x(n, c, iy, ix, &chip, &r);
+      best = any ? std::max(best, chip) : chip;
+      any = true;
+      if (has_ref) dev = std::max(dev, std::fabs(chip - r));
+    }
+  }
+  if (!any || !std::isfinite(best)) return false;
+  if (m.relu) best = std::max(best, 0.0);
+  const double u32 = std::ldexp(1.0, -24);
+  *exp = static_cast<float>(best + spoil);
+  *err = u32 * std::fabs(best + spoil);
+  if (ref_err != nullptr) *ref_err = dev + u32 * std::fabs(best + spoil);
+  return true;
+}
+
+narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                                const void* own_ref, DATA_TYPE_T dtype,
+                                                int64_t all) {
+  const narrow_maxpool m = narrow_maxpool_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const int64_t N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
+  if (N * m.C * m.OH * m.OW != all) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.C * m.IH * m.IW);
+  if (x.empty()) return {};
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t i = ((n * m.C + c) * m.IH + iy) * m.IW + ix;
+    *chip = x[static_cast<size_t>(i)];
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.type, i);
+    return true;
+  };
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < m.C; ++c)
+      for (int64_t oy = 0; oy < m.OH; ++oy)
+        for (int64_t ox = 0; ox < m.OW; ++ox) {
+          const int64_t i = ((n * m.C + c) * m.OH + oy) * m.OW + ox;
+          const double spoil = ref != nullptr
+                                   ? element_at(ref, dtype, i) - element_at(own_ref, dtype, i)
+                                   : 0.0;
+          if (!narrow_maxpool_element(m, n, c, oy, ox, at, spoil, &e.exp[i], &e.err[i],
+                                      e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+            return {};
+        }
+  return e;
+}
+
+// A 16-bit reshape copies its input's values unchanged, and its reference
+// is the input's (the same framework values rounded alike): it is judged on
+// the expectation its input was judged on (kept for it), whether or not it
+// shares the input's block. Without it a BF16 pool's deviation, judged on
+// the chip's input, came back at the reshape as a refusal.
+bool read_by_reshape(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (c->is(QYNET_RESHAPE)) return true;
+  return false;
+}
+
+narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_RESHAPE) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
+  return kept_expectation(kept_narrow_of(graph, in->get_id(), reference_for(in), all, false), ref,
+                          own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+}
+
+// Keeps a whole result's expectation on the chip's input (test spoils taken
+// out) for a reshape reading it.
+void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || !read_by_reshape(t) || e.exp.size() != static_cast<size_t>(all)) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    const double spoil = element_at(ref, dtype, i) - element_at(own_ref, dtype, i);
+    k->y[i] = static_cast<double>(e.exp[i]) - spoil;
+    k->err[i] = e.err[i] + std::ldexp(1.0, -24) * std::fabs(e.exp[i]);
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -2341,27 +2713,108 @@ int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* go
   return 0;
 }
 
+// An unnamed 16-bit result that an exact widening to FP32 reads (the FP32
+// logits of a 16-bit FC): its expectation on the chip's input, taken when
+// it ran alone, is kept for the widened result, which has a reference.
+bool widened_by_convert(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (c->is(QYNET_DTYPE_CONVERT) && c->ins.size() == 1 && c->outs.size() == 1 &&
+        c->outs[0]->param.data_type == DTYPE_FP32)
+      return true;
+  return false;
+}
+
+void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const GraphNode* p = producer_of(t);
+  if (!alone || t == nullptr || p == nullptr || !(p->is(QYNET_FC) || p->is(QYNET_POOL)) ||
+      !widened_by_convert(t))
+    return;
+  const DATA_TYPE_T dtype = t->param.data_type;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0 || all != t->get_elem_num()) return;
+  narrow_expectation e =
+      p->is(QYNET_FC) ? narrow_conv_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all)
+                      : narrow_pool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
+  if (e.exp.empty() && p->is(QYNET_POOL))
+    e = narrow_maxpool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
+  if (e.exp.empty()) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    k->y[i] = e.exp[i];
+    k->err[i] = e.err[i];
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
+narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* c = producer_of(graph, tensor_id);
+  if (dtype != DTYPE_FP32 || c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1)
+    return {};
+  const GraphEdge* in = c->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || in->get_elem_num() != all ||
+      reference_for(in) != nullptr)
+    return {};
+  // 16-bit values widen to FP32 exactly: the expectation stays as it was.
+  return kept_expectation(kept_narrow_of(graph, in->get_id(), nullptr, all, false), ref, own_ref,
+                          dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+}
+
 // Compares a 16-bit convolution's result in global memory with its
 // expectation on the chip's input (narrow_conv_on_chip_input): 1 when it
 // agrees, 0 after a failure line, -1 when the layer has none (the caller's
 // rule then).
+narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, bool alone) {
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = sp.data_type;
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return {};
+  narrow_expectation e = widened_narrow_expectation(graph, tensor_id, ref, own_ref, dtype, all);
+  if (e.exp.empty()) e = narrow_reshape_expectation(graph, tensor_id, ref, own_ref, dtype, all);
+  if (!e.exp.empty()) {
+    // A widened or reshaped 16-bit result: judged on the expectation kept
+    // of its input.
+  } else if (alone) {
+    e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty())
+      e = narrow_maxpool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+  } else {
+    // A copy a layer group stored: on what its computation was judged.
+    e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
+                         dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+  }
+  return e;
+}
+
+// The bounds a test spoil "by bounds" of a result judged on the chip's
+// input is to see: that expectation's, not the rule of its kind (an FP32
+// widening of an FP16 FC has a rule below the FP16 unit it carries).
+std::vector<double> narrow_bounds_for_spoils(NetGraph* graph, int tensor_id, const void* own_ref,
+                                             bool alone) {
+  if (!result_cmp_mutation_asked()) return {};
+  return global_narrow_expectation(graph, tensor_id, own_ref, own_ref, alone).err;
+}
+
 int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
                       const result_cmp_bound& bound, bool alone) {
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = sp.data_type;
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
-  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return -1;
-  narrow_expectation e;
-  if (alone) {
-    e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
-    if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
-    if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
-  } else {
-    // A copy a layer group stored: on what its computation was judged.
-    e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,
-                         dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
-  }
+  const narrow_expectation e = global_narrow_expectation(graph, tensor_id, ref, own_ref, alone);
   if (e.exp.empty()) return -1;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
@@ -2377,6 +2830,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
+  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
   return 1;
 }
 
@@ -2459,7 +2913,12 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     }
   }
   const void* own_ref = ref;
+  std::vector<double> narrow_bounds;
+  if (is_float_type(dtype) && softmax_extra.empty())
+    narrow_bounds = narrow_bounds_for_spoils(graph, tensor_id, own_ref, alone);
+  if (!narrow_bounds.empty()) bound.extra = narrow_bounds.data();
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
+  if (!narrow_bounds.empty()) bound.extra = nullptr;
   if (is_float_type(dtype)) {
     const int narrow = narrow_result_cmp(graph, tensor_id, ref, own_ref, bound, alone);
     if (narrow >= 0) return narrow;
@@ -2565,6 +3024,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
     agree = global_memory_result_cmp(graph, it->second, tensor_id, alone) == 1;
   } else {
     observe_global_values(graph, tensor_id);
+    keep_unreferenced_narrow(graph, tensor_id, alone);
   }
   GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   if (layer != nullptr && should_dump_data(producer, !agree))
@@ -2988,6 +3448,73 @@ narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const voi
   return e;
 }
 
+// The same for a 16-bit max pool's output slice inside a layer group
+// (narrow_maxpool_of), its input's slice still where the kernel read it.
+narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const void* ref,
+                                        const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                        group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_maxpool m = narrow_maxpool_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || s.C != m.C || s.H != m.OH || s.W != m.OW) return {};
+  const int in_id = m.in->get_id();
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work != nullptr &&
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  const int64_t y0 = std::max<int64_t>(s.h_idx * m.sh - m.ph, 0);
+  const int64_t y1 =
+      std::min<int64_t>((s.h_idx + s.h_slice - 1) * m.sh - m.ph + m.kh - 1, m.IH - 1);
+  const int64_t x0 = std::max<int64_t>(s.w_idx * m.sw - m.pw, 0);
+  const int64_t x1 =
+      std::min<int64_t>((s.w_idx + s.w_slice - 1) * m.sw - m.pw + m.kw - 1, m.IW - 1);
+  if (t.C != m.C || t.D != 1 || t.H != m.IH || t.W != m.IW || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
+      t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
+    return {};
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t xi = x.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+                       (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
+    *chip = element_at(x.host.data(), m.type, xi);
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.type, ((n * m.C + c) * m.IH + iy) * m.IW + ix);
+    return true;
+  };
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_maxpool_element(m, s.n_idx + n, c, oy, ox, at,
+                                  element_at(ref, dtype, whole) - element_at(own_ref, dtype, whole),
+                                  &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
 int64_t whole_index(const local_slice& s, int n, int64_t k) {
   const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
   const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
@@ -3088,6 +3615,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_affine(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
     const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);

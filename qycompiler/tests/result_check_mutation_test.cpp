@@ -1505,6 +1505,267 @@ TEST(ResultCheckLayerModes, SixteenBitBatchNormsAndScalesAreModelledExactly) {
   }
 }
 
+// A convolution and a fully connected layer of 300 outputs as a classifier
+// head, the layer's weights in either layout (by seed), in the 16-bit modes.
+const char kNarrowFcOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 8, 8, 8))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 8, 8, 8))
+else: x = rng.uniform(0, 1, (1, 8, 8, 8))
+x = x.astype(np.float32)
+w = (rng.normal(0, 1, (16, 8, 3, 3)) / np.sqrt(72)).astype(np.float32)
+b = rng.normal(0, 0.1, 16).astype(np.float32)
+wf = (rng.normal(0, 1, (300, 256)) / np.sqrt(256)).astype(np.float32)
+bf = rng.normal(0, 0.1, 300).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c = F.conv2d(t(x), t(w), t(b), stride=2, padding=1)
+y = F.linear(c.reshape(1, -1), t(wf), t(bf))
+for n, v in [('x', x), ('w', w), ('b', b), ('wf', wf), ('wft', wf.T), ('bf', bf)]: save(n, v)
+for n, v in [('c', c), ('y', y)]: save(n, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_fc(std::map<std::string, std::vector<float>>& d, const char* mode,
+                               bool transposed, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 8, 8, 8}, sc[4] = {1, 16, 4, 4}, sy[2] = {1, 300};
+    add_conv_layer(h, sx, 4, "x", sc, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
+                   1, 1, 2, 2, 1, 1, 1);
+    // transpose 1: (outputs, inputs) as the framework holds it.
+    add_fc_layer(h, sc, 4, "c", sy, 2, "y", "fc", 256, 300,
+                 transposed ? d["wf"].data() : d["wft"].data(), d["bf"].data(), 1,
+                 transposed ? 1 : 0);
+    qy_add_ref_data(h, "c", d["c"].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {d["y"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_fc");
+  });
+}
+
+// In the 16-bit modes the FC reads its input and weights rounded to 16 bits
+// and its FP32 output is widened from a 16-bit result with no reference of
+// its own: against the framework's logits the difference was 60 times the
+// FP32 bound (resnet18 and resnet50 refused at their logits in FP16). Judged
+// on the chip's input the logits pass on three input kinds, both weight
+// layouts and six seeds; scaled by 1.01 or moved by twice their bound they
+// still fail naming the layer, and in FP16 so does a reference moved by 1 %
+// of the range at its largest element.
+TEST(ResultCheckLayerModes, SixteenBitFcIsJudgedOnTheChipsOwnInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      const bool transposed = seed % 2 == 0;
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowFcOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "w", "b", "wf", "wft", "bf", "c", "y"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_fc(d, mode, transposed);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed > 1) continue;
+      // A move by bounds is by the bound the comparison applies (the FP32
+      // rule's is below the unit of the 16-bit result it widens).
+      std::vector<std::string> spoils = {"y:all:x1.01", "y:random=5:2b"};
+      if (std::string(mode) == "fp16") spoils.push_back(std::string());
+      for (const std::string& spoil : spoils) {
+        SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+        std::map<std::string, std::vector<float>> s = d;
+        if (spoil.empty()) {
+          const auto [lo, hi] = std::minmax_element(d["y"].begin(), d["y"].end());
+          s["y"][top_of(d["y"])] += 0.01f * (*hi - *lo);
+        }
+        const ChildCompile r =
+            compile_narrow_fc(s, mode, transposed, spoil.empty() ? nullptr : spoil.c_str());
+        EXPECT_NE(r.status, 0) << log_tail(r.log);
+        EXPECT_NE(r.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+        EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+      }
+    }
+  }
+}
+
+// A classifier's head: a convolution, a global average pool over planes of
+// 7 x 7 (two rows of lanes) and 10 x 10 (four), by seed, its flattening and
+// an FC, in the 16-bit modes.
+const char kNarrowPoolOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+side = 14 if seed % 2 == 0 else 20
+if kind == 0: x = rng.normal(0, 1, (1, 8, side, side))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 8, side, side))
+else: x = rng.uniform(0, 1, (1, 8, side, side))
+x = x.astype(np.float32)
+w = (rng.normal(0, 1, (16, 8, 3, 3)) / np.sqrt(72)).astype(np.float32)
+b = rng.normal(0.5, 0.5, 16).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+wf = (rng.normal(0, 1, (300, 16)) / 4).astype(np.float32)
+bf = rng.normal(0, 0.1, 300).astype(np.float32)
+c = F.conv2d(t(x), t(w), t(b), stride=2, padding=1)
+p = F.adaptive_avg_pool2d(c, 1)
+f = p.flatten(1)
+y = F.linear(f, t(wf), t(bf))
+for n, v in [('x', x), ('w', w), ('b', b), ('wf', wf), ('bf', bf)]: save(n, v)
+for n, v in [('c', c), ('p', p), ('f', f), ('y', y)]: save(n, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_pool(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                 int side, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    const int half = side / 2;
+    const int sx[4] = {1, 8, side, side}, sc[4] = {1, 16, half, half}, sp[4] = {1, 16, 1, 1};
+    add_conv_layer(h, sx, 4, "x", sc, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
+                   1, 1, 2, 2, 1, 1, 1);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, sc, 4, "c", 1, pool_shape, pool_dims, pool_out, half, half, 0, 0, 0, 0, 1,
+                      1, 1, 0, 1, 0, "gap", nullptr);
+    static const int sf[2] = {1, 16}, sy[2] = {1, 300};
+    add_reshape_layer(h, sp, 4, "p", sf, 2, "f", sf);
+    add_fc_layer(h, sf, 2, "f", sy, 2, "y", "fc", 16, 300, d["wf"].data(), d["bf"].data(), 1, 1);
+    for (const char* n : {"c", "p", "f"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {d["y"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_pool");
+  });
+}
+
+// The chip averages a plane in 16-bit arithmetic: against the framework's
+// mean the BF16 result was up to 1.75 times its bound (resnet18 refused at
+// its global average pool). Recomputed in the chip's order on its own input
+// the pool passes on three input kinds, two plane sizes and six seeds, and
+// so does its flattening (a copy, judged on the chip's input, which carries
+// the pool's deviation: refused next in resnet18); scaled by 1.01 or moved
+// by twice their bound both still fail naming the layer, and in FP16 so
+// does a reference moved by 1 % of the range at its largest element.
+TEST(ResultCheckLayerModes, SixteenBitGlobalAveragePoolIsJudgedOnTheChipsOwnInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      const int side = seed % 2 == 0 ? 14 : 20;
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowPoolOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "w", "b", "wf", "bf", "c", "p", "f", "y"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_pool(d, mode, side);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed > 1) continue;
+      for (const std::string n : {"p", "f"}) {
+        std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b"};
+        if (std::string(mode) == "fp16") spoils.push_back(std::string());
+        for (const std::string& spoil : spoils) {
+          SCOPED_TRACE(spoil.empty() ? n + ": one element by 1 % of the range" : spoil);
+          std::map<std::string, std::vector<float>> s = d;
+          if (spoil.empty()) {
+            const auto [lo, hi] = std::minmax_element(d[n].begin(), d[n].end());
+            s[n][top_of(d[n])] += 0.01f * (*hi - *lo);
+          }
+          const ChildCompile r =
+              compile_narrow_pool(s, mode, side, spoil.empty() ? nullptr : spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+      }
+    }
+  }
+}
+
+// A convolution, a 3 x 3 max pool of stride 2 padded by 1 as after a
+// classifier's stem, and an FC reading it, in the 16-bit modes.
+const char kNarrowMaxPoolOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 8, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 8, 16, 16))
+else: x = rng.uniform(0, 1, (1, 8, 16, 16))
+x = x.astype(np.float32)
+w = (rng.normal(0, 1, (16, 8, 3, 3)) / np.sqrt(72)).astype(np.float32)
+b = rng.normal(0.5, 0.5, 16).astype(np.float32)
+w2 = (rng.normal(0, 1, (300, 1024)) / np.sqrt(1024)).astype(np.float32)
+b2 = rng.normal(0, 0.1, 300).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c = F.conv2d(t(x), t(w), t(b), padding=1)
+m = F.max_pool2d(c, 3, 2, 1)
+y = F.linear(m.reshape(1, -1), t(w2), t(b2))
+for n, v in [('x', x), ('w', w), ('b', b), ('w2', w2), ('b2', b2)]: save(n, v)
+for n, v in [('c', c), ('m', m), ('y', y)]: save(n, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_maxpool(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                    const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 8, 16, 16}, sc[4] = {1, 16, 16, 16}, sm[4] = {1, 16, 8, 8};
+    add_conv_layer(h, sx, 4, "x", sc, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
+                   1, 1, 1, 1, 1, 1, 1);
+    const int* pool_shape[1] = {sm};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"m"};
+    add_pooling_layer(h, sc, 4, "c", 1, pool_shape, pool_dims, pool_out, 3, 3, 1, 1, 1, 1, 2, 2,
+                      0, 0, 0, 0, "maxpool", nullptr);
+    static const int sy[2] = {1, 300};
+    add_fc_layer(h, sm, 4, "m", sy, 2, "y", "fc", 1024, 300, d["w2"].data(), d["b2"].data(), 1, 1);
+    for (const char* n : {"c", "m"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {d["y"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_maxpool");
+  });
+}
+
+// A max pool picks one of its inputs: on the chip's own input it is exact,
+// and its reference is off by the window's largest input deviation at most
+// (BF16 max pools after resnet18's stem were refused at 1.16 of the bound).
+// It passes on three input kinds and six seeds; scaled by 1.01 or moved by
+// twice its bound it fails naming the layer, judged on the chip's input.
+TEST(ResultCheckLayerModes, SixteenBitMaxPoolIsJudgedOnTheChipsOwnInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowMaxPoolOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "w", "b", "w2", "b2", "c", "m", "y"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_maxpool(d, mode);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed != 0) continue;
+      for (const std::string spoil : {"m:all:x1.01", "m:random=5:2b"}) {
+        SCOPED_TRACE(spoil);
+        const ChildCompile r = compile_narrow_maxpool(d, mode, spoil.c_str());
+        EXPECT_NE(r.status, 0) << log_tail(r.log);
+        EXPECT_NE(r.log.find("tensor 'm' of layer '"), std::string::npos) << log_tail(r.log);
+        EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
 
