@@ -1,8 +1,11 @@
 // Float 2-D convolution over tensors in global memory: the weights and bias
 // of one block of output channels stay resident from local address 0, and
 // each (batch item, row slice, column slice) step alternates between ping
-// and pong buffers so that GDMA and the tensor engine overlap.
+// and pong buffers so that GDMA and the tensor engine overlap. Where a second
+// weight buffer fits, the blocks are cut into output-channel sections whose
+// weights load while the previous section computes.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -118,6 +121,53 @@ int block_size(int k) {
   return 1;
 }
 
+// Output-channel sections whose weights load into one of two buffers while
+// the other section computes. The first buffer is the block's at address 0;
+// the second goes after the output buffers, so the block plan stays as it
+// is. Off (today's sequence) for the stride-above-15 form, lane-arranged
+// biases, when nothing would overlap or the second buffer does not fit.
+struct weight_sections {
+  bool on = false;
+  int slice = 0;         // output channels a section (a multiple of the NPUs)
+  uint32_t second = 0;   // local address of the second buffer
+  bool resident = false; // one step a section: the input is loaded once a group
+};
+
+weight_sections plan_weight_sections(const conv_float_shape& s, const conv_float_plan& p,
+                                     int groups, bool has_bias, int esz, int64_t isize,
+                                     int64_t used_end) {
+  weight_sections w;
+  const int npu = tpu_npu_num();
+  const int64_t lanes = div_up(p.ocslice, npu);
+  const int64_t blocks = int64_t{groups} * div_up(s.ocg, std::max(p.ocslice, 1));
+  const int64_t steps = int64_t{s.n} * p.ohsecs * p.owsecs;
+  if (p.ocslice == 0 || (lanes < 2 && blocks < 2)) return w;
+  const int64_t row = int64_t{s.icp} * s.kh * s.kw * esz + (has_bias ? 4 : 0);
+  // With one step a section the input stays, and the finest sections hide
+  // the most of the weights. Otherwise each further section loads the input
+  // again: k sections expose 1/k of the block's weights and add k - 1 input
+  // passes, least at k = sqrt(weights / input).
+  int64_t k = lanes;
+  if (steps > 1) {
+    const double ratio = static_cast<double>(lanes * row) / static_cast<double>(steps * isize);
+    k = std::max<int64_t>(1, std::min<int64_t>(lanes, static_cast<int64_t>(std::sqrt(ratio))));
+  }
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  for (; k <= lanes; ++k) {
+    const int64_t m = div_up(lanes, k);
+    if (used_end + m * row > lms) continue;
+    w.slice = m >= lanes ? p.ocslice : static_cast<int>(m * npu);
+    const int64_t sections = int64_t{groups} * div_up(s.ocg, w.slice);
+    // One section: nothing to overlap, the best split keeps today's sequence.
+    if (sections < 2) return weight_sections{};
+    w.on = true;
+    w.second = static_cast<uint32_t>(used_end);
+    w.resident = steps == 1;
+    return w;
+  }
+  return w;
+}
+
 struct conv_args {
   uint64_t input_addr, weight_addr, bias_addr, output_addr;
   int groups, output_c;
@@ -205,11 +255,25 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
   };
 
+  const weight_sections wsec =
+      special || (a.has_bias && a.bias_lane_arranged)
+          ? weight_sections{}
+          : plan_weight_sections(s, p, a.groups, a.has_bias, esz, isize,
+                                 align_to(oaddr_pong + osize, bank));
+  // Sections as large as the blocks and one stream a block without them.
+  const int secslice = wsec.on ? wsec.slice : p.ocslice;
+  const int64_t sec_wsize = div_up(secslice, npu) * s.icp * s.kh * s.kw * esz;
+  row_slice_stream<pending_store> stream(store);
   int pp = 0;
+  int sec = 0;
   for (int g = 0; g < a.groups; ++g) {
-    for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
-      const int ocs = std::min(p.ocslice, s.ocg - o0);
+    for (int o0 = 0; o0 < s.ocg; o0 += secslice, ++sec) {
+      const int ocs = std::min(secslice, s.ocg - o0);
       const int oc_first = g * s.ocg + o0;
+      // Emitted while the previous section's last step computes (with
+      // sections), into the buffer that section does not read.
+      const uint32_t wbase = wsec.on && (sec & 1) ? wsec.second : 0;
+      const uint32_t bias_local = wbase + static_cast<uint32_t>(sec_wsize);
       if (!special) {
         const dim4 wshape{1, ocs, fp32_weights ? s.icg * s.kh * s.kw : s.icp / 32 * s.kh * s.kw,
                           fp32_weights ? 1 : 32};
@@ -217,8 +281,8 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
         tpu_gdma_cpy_S2L(
-            0, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz, &wshape,
-            &wdst, &wsrc, a.idt);
+            wbase, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz,
+            &wshape, &wdst, &wsrc, a.idt);
       } else {
         // Block after block, each holding every output channel's weights of
         // its kernel rows and columns.
@@ -238,7 +302,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
       if (a.has_bias) {
         if (a.bias_lane_arranged) {
           const dim4 bshape{1, npu, 1, static_cast<int>(div_up(ocs, npu))};
-          tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
+          tpu_gdma_compact_S2L(bias_local,
                                a.bias_addr + static_cast<uint64_t>(o0 / npu) * 4, &bshape, DT_FP32);
         } else {
           // The block's biases are one contiguous run in global memory: a C/W
@@ -248,12 +312,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
           const dim4 bshape{1, ocs, 1, 1};
           dim4 bstride;
           tpu_compact_stride(&bstride, 0, &bshape);
-          tpu_gdma_cpy_cw_trans_S2L(static_cast<uint32_t>(wsize),
+          tpu_gdma_cpy_cw_trans_S2L(bias_local,
                                     a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape,
                                     &bstride, nullptr, DT_FP32);
         }
       }
-      row_slice_stream<pending_store> stream(store);
       for (int b = 0; b < s.n; ++b) {
         for (int hj = 0; hj < p.ohsecs; ++hj) {
           const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
@@ -270,8 +333,12 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
             const uint64_t in_off = static_cast<uint64_t>(b) * s.ic * s.ih * s.iw +
                                     static_cast<uint64_t>(g) * s.icg * s.ih * s.iw +
                                     static_cast<uint64_t>(row0) * s.iw + col0;
-            tpu_gdma_cpy_S2L(in_buf[pp], a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
-                             a.idt);
+            // A resident input is loaded with the group's first section, into
+            // the buffer the previous group's last step does not read.
+            const uint32_t ibuf = wsec.resident ? in_buf[g & 1] : in_buf[pp];
+            if (!wsec.resident || o0 == 0)
+              tpu_gdma_cpy_S2L(ibuf, a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
+                               a.idt);
             const dim4 oshape{1, ocs, r1 - r0, c1 - c0};
             const uint64_t out_off = static_cast<uint64_t>(b) * a.output_c * s.oh * s.ow +
                                      static_cast<uint64_t>(oc_first) * s.oh * s.ow +
@@ -281,7 +348,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                                &out_gstride, a.odt);
             stream.step({a.output_addr + out_off * osz, oshape, out_buf[pp]}, [&] {
               if (!special) {
-                tpu_bdc_fp_conv2d(out_buf[pp], in_buf[pp], 0, static_cast<uint32_t>(wsize), &win,
+                tpu_bdc_fp_conv2d(out_buf[pp], ibuf, wbase, bias_local, &win,
                                   nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
                                   a.has_bias, a.result_add);
               } else {
@@ -291,9 +358,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                 for (int i = 0; i < nbh; ++i) {
                   // Rows of row block i into gather 1 (or the window itself).
                   gather_result gr{spad.top, spad.bottom, win.h};
-                  uint32_t rows_src = in_buf[pp];
+                  uint32_t rows_src = ibuf;
                   if (big_h) {
-                    gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh,
+                    gr = gather_lines(true, g1, ibuf, s.icg, win.h, win.w, r1 - r0, s.sh,
                                       i * V, V, a.dilation->h, spad.top, win.h, a.idt);
                     rows_src = g1;
                   }
@@ -315,7 +382,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                     const dim4 gshape{1, s.icg, gr.lines, gc.lines};
                     const int blk = i * nbw + j;
                     tpu_bdc_fp_conv2d(out_buf[pp], src, static_cast<uint32_t>(blk * P),
-                                      static_cast<uint32_t>(wsize), &gshape, nullptr, ocs, &bkernel,
+                                      bias_local, &gshape, nullptr, ocs, &bkernel,
                                       &bpad, &bstride, &bdil, DT_FP32, a.idt,
                                       a.has_bias && blk == 0, blk > 0 || a.result_add);
                   }
@@ -333,9 +400,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
           }
         }
       }
-      stream.finish();
+      // Without sections the next block's weights load after this store.
+      if (!wsec.on) stream.finish();
     }
   }
+  stream.finish();
 }
 
 }  // namespace
