@@ -5,7 +5,6 @@
 // weight buffer fits, the blocks are cut into output-channel sections whose
 // weights load while the previous section computes.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,6 +12,7 @@
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
 #include "row_slice_pipeline.h"
+#include "weight_sections.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -121,53 +121,6 @@ int block_size(int k) {
   return 1;
 }
 
-// Output-channel sections whose weights load into one of two buffers while
-// the other section computes. The first buffer is the block's at address 0;
-// the second goes after the output buffers, so the block plan stays as it
-// is. Off (today's sequence) for the stride-above-15 form, lane-arranged
-// biases, when nothing would overlap or the second buffer does not fit.
-struct weight_sections {
-  bool on = false;
-  int slice = 0;         // output channels a section (a multiple of the NPUs)
-  uint32_t second = 0;   // local address of the second buffer
-  bool resident = false; // one step a section: the input is loaded once a group
-};
-
-weight_sections plan_weight_sections(const conv_float_shape& s, const conv_float_plan& p,
-                                     int groups, bool has_bias, int esz, int64_t isize,
-                                     int64_t used_end) {
-  weight_sections w;
-  const int npu = tpu_npu_num();
-  const int64_t lanes = div_up(p.ocslice, npu);
-  const int64_t blocks = int64_t{groups} * div_up(s.ocg, std::max(p.ocslice, 1));
-  const int64_t steps = int64_t{s.n} * p.ohsecs * p.owsecs;
-  if (p.ocslice == 0 || (lanes < 2 && blocks < 2)) return w;
-  const int64_t row = int64_t{s.icp} * s.kh * s.kw * esz + (has_bias ? 4 : 0);
-  // With one step a section the input stays, and the finest sections hide
-  // the most of the weights. Otherwise each further section loads the input
-  // again: k sections expose 1/k of the block's weights and add k - 1 input
-  // passes, least at k = sqrt(weights / input).
-  int64_t k = lanes;
-  if (steps > 1) {
-    const double ratio = static_cast<double>(lanes * row) / static_cast<double>(steps * isize);
-    k = std::max<int64_t>(1, std::min<int64_t>(lanes, static_cast<int64_t>(std::sqrt(ratio))));
-  }
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  for (; k <= lanes; ++k) {
-    const int64_t m = div_up(lanes, k);
-    if (used_end + m * row > lms) continue;
-    w.slice = m >= lanes ? p.ocslice : static_cast<int>(m * npu);
-    const int64_t sections = int64_t{groups} * div_up(s.ocg, w.slice);
-    // One section: nothing to overlap, the best split keeps today's sequence.
-    if (sections < 2) return weight_sections{};
-    w.on = true;
-    w.second = static_cast<uint32_t>(used_end);
-    w.resident = steps == 1;
-    return w;
-  }
-  return w;
-}
-
 struct conv_args {
   uint64_t input_addr, weight_addr, bias_addr, output_addr;
   int groups, output_c;
@@ -258,8 +211,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   const weight_sections wsec =
       special || (a.has_bias && a.bias_lane_arranged)
           ? weight_sections{}
-          : plan_weight_sections(s, p, a.groups, a.has_bias, esz, isize,
-                                 align_to(oaddr_pong + osize, bank));
+          : plan_weight_sections(s.ocg, p.ocslice, a.groups, int64_t{s.n} * p.ohsecs * p.owsecs,
+                                 isize, align_to(oaddr_pong + osize, bank), [&](int64_t m) {
+                                   return m * (int64_t{s.icp} * s.kh * s.kw * esz +
+                                               (a.has_bias ? 4 : 0));
+                                 });
   // Sections as large as the blocks and one stream a block without them.
   const int secslice = wsec.on ? wsec.slice : p.ocslice;
   const int64_t sec_wsize = div_up(secslice, npu) * s.icp * s.kh * s.kw * esz;
