@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -211,8 +212,10 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 class GlobalConv : public OnCmodel {
  protected:
-  // Runs one case through the entry and leaves its files for the oracle.
-  void run_case(const OracleDir& dir, int index, const ConvCase& c, std::mt19937& rng) {
+  // Runs one case through the entry and leaves its files for the oracle;
+  // the estimated cycles of its commands go to cycles.
+  void run_case(const OracleDir& dir, int index, const ConvCase& c, std::mt19937& rng,
+                uint64_t* cycles) {
     const int icg = c.ic / c.groups;
     // Depthwise weights stay one kh x kw kernel per channel.
     const bool depthwise = c.groups == c.ic && c.ic == c.oc && c.ic > 1;
@@ -271,11 +274,9 @@ class GlobalConv : public OnCmodel {
       const int rc = backend_api_conv_global(&rec, sizeof(rec), in, out, &node);
       EXPECT_EQ(0, rc) << c.name;
       sections = checker.sections();
-      if (depthwise) {
-        std::string text;
-        for (const auto& x : checker.conflicts()) text += x + "\n";
-        EXPECT_EQ("", text) << c.name;
-      }
+      std::string text;
+      for (const auto& x : checker.conflicts()) text += x + "\n";
+      EXPECT_EQ("", text) << c.name;
     }
     const std::string dbg = testing::internal::GetCapturedStdout();
 
@@ -300,15 +301,21 @@ class GlobalConv : public OnCmodel {
         {"in_type", c.in_type}, {"out_type", c.out_type}, {"bias_type", c.bias_type}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
+    *cycles = node.cmd_id_cycle;
   }
 
-  void run_cases(const std::vector<ConvCase>& cases) {
+  // The estimated cycles of each case go to cycles when it is given.
+  void run_cases(const std::vector<ConvCase>& cases, std::vector<uint64_t>* cycles = nullptr) {
     REQUIRE_NUMPY();
     if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
     OracleDir dir;
     ASSERT_TRUE(dir.ok());
     std::mt19937 rng(51);
-    for (size_t i = 0; i < cases.size(); ++i) run_case(dir, static_cast<int>(i), cases[i], rng);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      uint64_t cyc = 0;
+      run_case(dir, static_cast<int>(i), cases[i], rng, &cyc);
+      if (cycles != nullptr) cycles->push_back(cyc);
+    }
     ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
     const std::vector<char> text = dir.read<char>("fails.txt");
     EXPECT_EQ("", std::string(text.begin(), text.end()));
@@ -353,6 +360,70 @@ TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {
   });
 }
 // clang-format on
+
+// Layers whose weights outweigh their input (the last stages of image nets)
+// load the weights of the next output-channel section while the current one
+// computes: the estimate stays near the larger of the weight load and the
+// convolution instead of their sum. The bound comes from the estimators'
+// rules written out here (DMA at 58 bytes a cycle in and 44 out for rows of
+// 256 bytes and more, in proportion below, scaled by 2^30 / 10^9; the
+// convolution's kernel points x 64-channel groups x input-channel groups x
+// pixel groups), with the inputs allowed once a section and every output once. A layer whose block has no
+// room for a second weight buffer keeps the serial sequence, and the values
+// of every case match PyTorch with the same plan lines as before.
+TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
+  struct Overlap {
+    ConvCase conv;
+    int sections;  // upper bound of the input loads; 0: no overlap expected
+  };
+  // clang-format off
+  const Overlap cases[] = {
+      // name                                      n  ic  ih iw  oc  g kh kw sh sw dh dw pt pb pl pr bias relu limit in    out
+      {{"FP32 1x1 in ten sections, input kept",     1, 256, 7, 7, 640, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF32, kF32}, 1},
+      {{"FP32 1x1, last section of 24 channels",    1, 256, 7, 7, 600, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 1},
+      {{"FP16 3x3 pad 1, sections of 64 and 58",    1, 256, 7, 7, 250, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF16, kF16}, 1},
+      {{"batch of two, sections of 128 and 44",     2, 128, 7, 7, 300, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kF32, kF32}, 3},
+      {{"two groups, each group's input kept",      1, 512, 7, 7, 512, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 2},
+      {{"BF16 into FP32, stride 2, no bias",        1, 192, 9, 9, 320, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kBF16, kF32}, 1},
+      {{"no room for a second weight buffer",       1, 2500, 3, 3, 130, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 0},
+  };
+  // clang-format on
+  std::vector<ConvCase> convs;
+  for (const Overlap& o : cases) convs.push_back(o.conv);
+  std::vector<uint64_t> cycles;
+  run_cases(convs, &cycles);
+  if (cycles.size() != convs.size()) return;  // skipped
+  for (size_t i = 0; i < convs.size(); ++i) {
+    const ConvCase& c = convs[i];
+    SCOPED_TRACE(c.name);
+    const int icg = c.ic / c.groups, es = esize(c.in_type);
+    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
+    const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
+    const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
+    // Bytes over the rate, which falls in proportion below 256 bytes a row
+    // (a channel's plane or weights here).
+    auto dma = [](double rows, double row_bytes, double rate) {
+      return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
+    };
+    const double weights = dma(c.oc, double(icp) * c.kh * c.kw * es, 58);
+    const double input = dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58);
+    const double output = dma(double(c.n) * c.oc, double(oh) * ow * esize(c.out_type), 44);
+    const int64_t pixels = oh * ow;
+    const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
+    const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
+    const double conv = double(c.kh) * c.kw * c.n * c.groups *
+                        ((c.oc / c.groups + 63) / 64) * icgroups * pgroups;
+    const double serial = weights + conv;
+    if (cases[i].sections == 0) {
+      EXPECT_GE(double(cycles[i]), serial) << "serial sequence expected";
+      continue;
+    }
+    const double bound = std::max(weights, conv) + std::min(weights, conv) / 2 +
+                         cases[i].sections * input + output;
+    EXPECT_LE(double(cycles[i]), bound)
+        << "weights " << weights << ", convolution " << conv << ", serial " << serial;
+  }
+}
 
 // Fatal paths of the entry: kernels not built yet stop naming the kernel;
 // a type with no kernel and the planner's and buffers' checks end with 233.

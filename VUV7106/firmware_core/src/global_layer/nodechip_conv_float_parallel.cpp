@@ -1,7 +1,9 @@
 // Float 2-D convolution over tensors in global memory: the weights and bias
 // of one block of output channels stay resident from local address 0, and
 // each (batch item, row slice, column slice) step alternates between ping
-// and pong buffers so that GDMA and the tensor engine overlap.
+// and pong buffers so that GDMA and the tensor engine overlap. Where a second
+// weight buffer fits, the blocks are cut into output-channel sections whose
+// weights load while the previous section computes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
 #include "row_slice_pipeline.h"
+#include "weight_sections.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -205,11 +208,28 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
   };
 
+  const weight_sections wsec =
+      special || (a.has_bias && a.bias_lane_arranged)
+          ? weight_sections{}
+          : plan_weight_sections(s.ocg, p.ocslice, a.groups, int64_t{s.n} * p.ohsecs * p.owsecs,
+                                 isize, align_to(oaddr_pong + osize, bank), [&](int64_t m) {
+                                   return m * (int64_t{s.icp} * s.kh * s.kw * esz +
+                                               (a.has_bias ? 4 : 0));
+                                 });
+  // Sections as large as the blocks and one stream a block without them.
+  const int secslice = wsec.on ? wsec.slice : p.ocslice;
+  const int64_t sec_wsize = div_up(secslice, npu) * s.icp * s.kh * s.kw * esz;
+  row_slice_stream<pending_store> stream(store);
   int pp = 0;
+  int sec = 0;
   for (int g = 0; g < a.groups; ++g) {
-    for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
-      const int ocs = std::min(p.ocslice, s.ocg - o0);
+    for (int o0 = 0; o0 < s.ocg; o0 += secslice, ++sec) {
+      const int ocs = std::min(secslice, s.ocg - o0);
       const int oc_first = g * s.ocg + o0;
+      // Emitted while the previous section's last step computes (with
+      // sections), into the buffer that section does not read.
+      const uint32_t wbase = wsec.on && (sec & 1) ? wsec.second : 0;
+      const uint32_t bias_local = wbase + static_cast<uint32_t>(sec_wsize);
       if (!special) {
         const dim4 wshape{1, ocs, fp32_weights ? s.icg * s.kh * s.kw : s.icp / 32 * s.kh * s.kw,
                           fp32_weights ? 1 : 32};
@@ -217,8 +237,8 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
         tpu_gdma_cpy_S2L(
-            0, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz, &wshape,
-            &wdst, &wsrc, a.idt);
+            wbase, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz,
+            &wshape, &wdst, &wsrc, a.idt);
       } else {
         // Block after block, each holding every output channel's weights of
         // its kernel rows and columns.
@@ -238,7 +258,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
       if (a.has_bias) {
         if (a.bias_lane_arranged) {
           const dim4 bshape{1, npu, 1, static_cast<int>(div_up(ocs, npu))};
-          tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
+          tpu_gdma_compact_S2L(bias_local,
                                a.bias_addr + static_cast<uint64_t>(o0 / npu) * 4, &bshape, DT_FP32);
         } else {
           // The block's biases are one contiguous run in global memory: a C/W
@@ -248,12 +268,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
           const dim4 bshape{1, ocs, 1, 1};
           dim4 bstride;
           tpu_compact_stride(&bstride, 0, &bshape);
-          tpu_gdma_cpy_cw_trans_S2L(static_cast<uint32_t>(wsize),
+          tpu_gdma_cpy_cw_trans_S2L(bias_local,
                                     a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape,
                                     &bstride, nullptr, DT_FP32);
         }
       }
-      row_slice_stream<pending_store> stream(store);
       for (int b = 0; b < s.n; ++b) {
         for (int hj = 0; hj < p.ohsecs; ++hj) {
           const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
@@ -270,8 +289,12 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
             const uint64_t in_off = static_cast<uint64_t>(b) * s.ic * s.ih * s.iw +
                                     static_cast<uint64_t>(g) * s.icg * s.ih * s.iw +
                                     static_cast<uint64_t>(row0) * s.iw + col0;
-            tpu_gdma_cpy_S2L(in_buf[pp], a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
-                             a.idt);
+            // A resident input is loaded with the group's first section, into
+            // the buffer the previous group's last step does not read.
+            const uint32_t ibuf = wsec.resident ? in_buf[g & 1] : in_buf[pp];
+            if (!wsec.resident || o0 == 0)
+              tpu_gdma_cpy_S2L(ibuf, a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
+                               a.idt);
             const dim4 oshape{1, ocs, r1 - r0, c1 - c0};
             const uint64_t out_off = static_cast<uint64_t>(b) * a.output_c * s.oh * s.ow +
                                      static_cast<uint64_t>(oc_first) * s.oh * s.ow +
@@ -281,7 +304,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                                &out_gstride, a.odt);
             stream.step({a.output_addr + out_off * osz, oshape, out_buf[pp]}, [&] {
               if (!special) {
-                tpu_bdc_fp_conv2d(out_buf[pp], in_buf[pp], 0, static_cast<uint32_t>(wsize), &win,
+                tpu_bdc_fp_conv2d(out_buf[pp], ibuf, wbase, bias_local, &win,
                                   nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
                                   a.has_bias, a.result_add);
               } else {
@@ -291,9 +314,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                 for (int i = 0; i < nbh; ++i) {
                   // Rows of row block i into gather 1 (or the window itself).
                   gather_result gr{spad.top, spad.bottom, win.h};
-                  uint32_t rows_src = in_buf[pp];
+                  uint32_t rows_src = ibuf;
                   if (big_h) {
-                    gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh,
+                    gr = gather_lines(true, g1, ibuf, s.icg, win.h, win.w, r1 - r0, s.sh,
                                       i * V, V, a.dilation->h, spad.top, win.h, a.idt);
                     rows_src = g1;
                   }
@@ -315,7 +338,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                     const dim4 gshape{1, s.icg, gr.lines, gc.lines};
                     const int blk = i * nbw + j;
                     tpu_bdc_fp_conv2d(out_buf[pp], src, static_cast<uint32_t>(blk * P),
-                                      static_cast<uint32_t>(wsize), &gshape, nullptr, ocs, &bkernel,
+                                      bias_local, &gshape, nullptr, ocs, &bkernel,
                                       &bpad, &bstride, &bdil, DT_FP32, a.idt,
                                       a.has_bias && blk == 0, blk > 0 || a.result_add);
                   }
@@ -333,9 +356,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
           }
         }
       }
-      stream.finish();
+      // Without sections the next block's weights load after this store.
+      if (!wsec.on) stream.finish();
     }
   }
+  stream.finish();
 }
 
 }  // namespace
