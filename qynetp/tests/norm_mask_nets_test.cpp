@@ -204,7 +204,39 @@ torch.manual_seed(7)
 with torch.no_grad():
     torch.jit.trace(OutlierRowsLayerNorm().eval(), torch.randn(1, 16, 32)).save(
         out + "/outlier_rows_layer_norm.pt")
+# Group norms reading the difference of two convolutions that share an
+# offset of 100: the difference keeps the deviation of values near 100 on
+# values near 1, and a norm scales it up by the group's 1 / s.
+class CancelledNorm(torch.nn.Module):
+    def __init__(self, norm):
+        super().__init__()
+        self.a = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.b = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.n = norm
+        with torch.no_grad():
+            self.a.bias.add_(100)
+            self.b.bias.add_(100)
+            self.n.weight.normal_(1, 0.5)
+            self.n.bias.normal_(0, 0.5)
+
+    def forward(self, x):
+        return self.n(self.a(x) - self.b(x))
+
+
+torch.manual_seed(11)
+with torch.no_grad():
+    for name, norm in (("cancelled_group_norm", torch.nn.GroupNorm(4, 16)),
+                       ("cancelled_instance_norm", torch.nn.InstanceNorm2d(16, affine=True))):
+        torch.jit.trace(CancelledNorm(norm).eval(), torch.randn(1, 3, 32, 32)).save(
+            out + "/" + name + ".pt")
 import numpy as np
+for kind in ("normal", "uniform11", "uniform01"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        x = (g.standard_normal((1, 3, 32, 32)) if kind == "normal" else
+             g.uniform(-1 if kind == "uniform11" else 0, 1, (1, 3, 32, 32)))
+        os.makedirs("%s/image_%s%d" % (out, kind, seed))
+        np.save("%s/image_%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -340,6 +372,53 @@ TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
             s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
         EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
         EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
+        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+      }
+    }
+  }
+}
+
+// A group or instance norm whose input carries a deviation large for its
+// values (the difference of two offset convolutions) passes the check on
+// inputs of three kinds and two seeds: the norm passes that deviation on,
+// scaled by its weights over the group's deviation. Its output scaled by
+// 1.01, or one element moved by twice its bound, still fails naming it.
+TEST_F(NormMaskNets, NormsOfACancellingDifferencePassTheCheckAndSpoilsFail) {
+  for (const char* net : {"cancelled_group_norm", "cancelled_instance_norm"}) {
+    const std::string model = nets() + "/" + net + ".pt";
+    std::string norm;
+    for (const char* in :
+         {"normal0", "normal1", "uniform110", "uniform111", "uniform010", "uniform011"}) {
+      SCOPED_TRACE(std::string(net) + " " + in);
+      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+                              " --shapes=[1,3,32,32] --input_folder=" + nets() + "/image_" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + out;
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (r.status != 0 || !norm.empty()) continue;
+      std::ifstream f(measure);
+      for (std::string line; std::getline(f, line) && norm.empty();) {
+        const size_t at = line.find("tensor '");
+        if (at == std::string::npos || line.find("(QYNET_GROUP_NORM)") == std::string::npos)
+          continue;
+        const size_t from = at + 8, to = line.find("' of layer", from);
+        if (to != std::string::npos) norm = line.substr(from, to - from);
+      }
+      ASSERT_FALSE(norm.empty());
+      for (const char* spoil : {":all:x1.01", ":random:2b"}) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s =
+            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" + norm +
+                                spoil + "' " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        const std::string stail =
+            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
+        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
+        EXPECT_NE(s.output.find("(QYNET_GROUP_NORM)"), std::string::npos) << stail;
         EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
       }
     }
