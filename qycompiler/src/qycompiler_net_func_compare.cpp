@@ -1333,6 +1333,16 @@ double scaled_by_relative_term(NetGraph* graph, const GraphEdge* out, const inpu
   return qr * o->abs_max * (1 + 8.0 / (1 << 24)) + r.range * a.dev;
 }
 
+double reference_range(const GraphEdge* t);
+
+// The share of the output's range a group norm's term may take, as for the
+// unreferenced steps of a lowered layer norm (kObservedTermCap): the
+// deviation is the tensor's, so a group of small s (a channel of one value,
+// s = sqrt(eps)) meets the largest deviation of all; such a term reached
+// 0.75 % of an instance norm's range, where its real error is 1.4e-5 of it.
+// Capping can only refuse more, never accept.
+constexpr double kGroupNormTermCap = 0.002;
+
 // A group norm y = g (x - m) / s + b per group of (N, group) elements, s =
 // sqrt(var + eps). Its input off by at most D moves the centred value by at
 // most 2 D and s by at most D (the deviation's root mean square), so
@@ -1488,7 +1498,10 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       return G >= 0 ? G * D0 + (R0 >= 0 ? uf * G * R0 : 0) : 0;
     }
     case QYNET_GROUP_NORM:
-      return out->param.data_type == DTYPE_FP32 ? group_norm_term(graph, layer, D0) : 0;
+      return out->param.data_type == DTYPE_FP32
+                 ? std::min(group_norm_term(graph, layer, D0),
+                            kGroupNormTermCap * std::max(reference_range(out), 0.0))
+                 : 0;
     case QYNET_SCALE: {
       if (in.size() < 2) return 0;
       if (is_constant_input(layer->ins[1])) {

@@ -206,7 +206,9 @@ with torch.no_grad():
         out + "/outlier_rows_layer_norm.pt")
 # Group norms reading the difference of two convolutions that share an
 # offset of 100: the difference keeps the deviation of values near 100 on
-# values near 1, and a norm scales it up by the group's 1 / s.
+# values near 1, and a norm scales it up by the group's 1 / s. The last
+# channel of both is one convolution: its difference is 0, a group of s =
+# sqrt(eps) beside the others.
 class CancelledNorm(torch.nn.Module):
     def __init__(self, norm):
         super().__init__()
@@ -216,6 +218,8 @@ class CancelledNorm(torch.nn.Module):
         with torch.no_grad():
             self.a.bias.add_(100)
             self.b.bias.add_(100)
+            self.b.weight[15] = self.a.weight[15]
+            self.b.bias[15] = self.a.bias[15]
             self.n.weight.normal_(1, 0.5)
             self.n.bias.normal_(0, 0.5)
 
@@ -382,7 +386,8 @@ TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
 // values (the difference of two offset convolutions) passes the check on
 // inputs of three kinds and two seeds: the norm passes that deviation on,
 // scaled by its weights over the group's deviation. Its output scaled by
-// 1.01, or one element moved by twice its bound, still fails naming it.
+// 1.01 or 1.005, or one element moved by twice its bound, still fails
+// naming it, also beside a group of one value (s = sqrt(eps)).
 TEST_F(NormMaskNets, NormsOfACancellingDifferencePassTheCheckAndSpoilsFail) {
   for (const char* net : {"cancelled_group_norm", "cancelled_instance_norm"}) {
     const std::string model = nets() + "/" + net + ".pt";
@@ -409,7 +414,7 @@ TEST_F(NormMaskNets, NormsOfACancellingDifferencePassTheCheckAndSpoilsFail) {
         if (to != std::string::npos) norm = line.substr(from, to - from);
       }
       ASSERT_FALSE(norm.empty());
-      for (const char* spoil : {":all:x1.01", ":random:2b"}) {
+      for (const char* spoil : {":all:x1.01", ":all:x1.005", ":random:2b"}) {
         SCOPED_TRACE(spoil);
         const qytest::CommandResult s =
             qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" + norm +
