@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "torch_fixtures.h"
 
@@ -288,6 +289,50 @@ class NormMaskNets : public ::testing::Test {
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   }
 
+  // Compiles `net` checked on each input folder of the fixture (`ins`):
+  // every compile passes; then the last tensor the first passing compile
+  // compared in global memory under `marker` is spoiled with each of
+  // `spoils`, and each spoiled compile fails naming that marker.
+  void passes_and_spoils_fail(const std::string& net, const std::string& shapes,
+                              const std::vector<std::string>& ins, const std::string& marker,
+                              const std::vector<std::string>& spoils) {
+    const std::string model = nets() + "/" + net + ".pt";
+    std::string target;
+    for (const std::string& in : ins) {
+      SCOPED_TRACE(net + " " + in);
+      const std::string out = (work_ / (net + in)).string(), measure = out + ".tsv";
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+                              " --shapes=" + shapes + " --input_folder=" + nets() + "/" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + out;
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work_.string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (r.status != 0 || !target.empty()) continue;
+      std::ifstream f(measure);
+      for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find("] tensor '");
+        if (at == std::string::npos || line.find(marker) == std::string::npos) continue;
+        const size_t from = at + 10, to = line.find("' of layer", from);
+        if (to != std::string::npos) target = line.substr(from, to - from);
+      }
+      ASSERT_FALSE(target.empty());
+      for (const std::string& spoil : spoils) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s =
+            qytest::run_command("cd '" + work_.string() + "' && QYCOMPILER_CMP_MUTATE='" + target +
+                                spoil + "' " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        const std::string stail =
+            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
+        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
+        EXPECT_NE(s.output.find(marker), std::string::npos) << stail;
+        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+      }
+    }
+  }
+
  private:
   std::filesystem::path work_;
 };
@@ -342,44 +387,9 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
 // compile naming the layer norm. Rows of very different deviation keep the
 // spoils failing too.
 TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
-  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"}) {
-    const std::string model = nets() + "/" + net + ".pt";
-    std::string deepest;
-    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-      SCOPED_TRACE(std::string(net) + " " + in);
-      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
-      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
-                              " --shapes=[1,16,32] --input_folder=" + nets() + "/" + in +
-                              " --target=QY7104X --cmp=true --outdir=" + out;
-      const qytest::CommandResult r = qytest::run_command(
-          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
-      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-      EXPECT_EQ(r.status, 0) << tail;
-      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-      if (r.status != 0 || !deepest.empty()) continue;
-      // The last layer norm output the check compared.
-      std::ifstream f(measure);
-      for (std::string line; std::getline(f, line);) {
-        const size_t at = line.find("] tensor '");
-        if (at == std::string::npos || line.find("aten::layer_norm") == std::string::npos) continue;
-        const size_t from = at + 10, to = line.find("' of layer", from);
-        if (to != std::string::npos) deepest = line.substr(from, to - from);
-      }
-      ASSERT_FALSE(deepest.empty());
-      for (const char* spoil : {":all:x1.01", ":random:1000b"}) {
-        SCOPED_TRACE(spoil);
-        const qytest::CommandResult s =
-            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" +
-                                deepest + spoil + "' " + cmd + "_spoiled");
-        EXPECT_NE(s.status, 0);
-        const std::string stail =
-            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
-        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
-        EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
-        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
-      }
-    }
-  }
+  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"})
+    passes_and_spoils_fail(net, "[1,16,32]", {"normal0", "normal1", "uniform0", "uniform1"},
+                           "aten::layer_norm", {":all:x1.01", ":random:1000b"});
 }
 
 // A group or instance norm whose input carries a deviation large for its
@@ -389,45 +399,11 @@ TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
 // 1.01 or 1.005, or one element moved by twice its bound, still fails
 // naming it, also beside a group of one value (s = sqrt(eps)).
 TEST_F(NormMaskNets, NormsOfACancellingDifferencePassTheCheckAndSpoilsFail) {
-  for (const char* net : {"cancelled_group_norm", "cancelled_instance_norm"}) {
-    const std::string model = nets() + "/" + net + ".pt";
-    std::string norm;
-    for (const char* in :
-         {"normal0", "normal1", "uniform110", "uniform111", "uniform010", "uniform011"}) {
-      SCOPED_TRACE(std::string(net) + " " + in);
-      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
-      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
-                              " --shapes=[1,3,32,32] --input_folder=" + nets() + "/image_" + in +
-                              " --target=QY7104X --cmp=true --outdir=" + out;
-      const qytest::CommandResult r = qytest::run_command(
-          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
-      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-      EXPECT_EQ(r.status, 0) << tail;
-      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-      if (r.status != 0 || !norm.empty()) continue;
-      std::ifstream f(measure);
-      for (std::string line; std::getline(f, line) && norm.empty();) {
-        const size_t at = line.find("tensor '");
-        if (at == std::string::npos || line.find("(QYNET_GROUP_NORM)") == std::string::npos)
-          continue;
-        const size_t from = at + 8, to = line.find("' of layer", from);
-        if (to != std::string::npos) norm = line.substr(from, to - from);
-      }
-      ASSERT_FALSE(norm.empty());
-      for (const char* spoil : {":all:x1.01", ":all:x1.005", ":random:2b"}) {
-        SCOPED_TRACE(spoil);
-        const qytest::CommandResult s =
-            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" + norm +
-                                spoil + "' " + cmd + "_spoiled");
-        EXPECT_NE(s.status, 0);
-        const std::string stail =
-            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
-        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
-        EXPECT_NE(s.output.find("(QYNET_GROUP_NORM)"), std::string::npos) << stail;
-        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
-      }
-    }
-  }
+  for (const char* net : {"cancelled_group_norm", "cancelled_instance_norm"})
+    passes_and_spoils_fail(net, "[1,3,32,32]",
+                           {"image_normal0", "image_normal1", "image_uniform110",
+                            "image_uniform111", "image_uniform010", "image_uniform011"},
+                           "(QYNET_GROUP_NORM)", {":all:x1.01", ":all:x1.005", ":random:2b"});
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
