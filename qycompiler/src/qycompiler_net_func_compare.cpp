@@ -1334,6 +1334,85 @@ double scaled_by_relative_term(NetGraph* graph, const GraphEdge* out, const inpu
   return qr * o->abs_max * (1 + 8.0 / (1 << 24)) + r.range * a.dev;
 }
 
+double reference_range(const GraphEdge* t);
+
+// The share of the output's range a group norm's term may take, as for the
+// unreferenced steps of a lowered layer norm (kObservedTermCap): the
+// deviation is the tensor's, so a group of small s (a channel of one value,
+// s = sqrt(eps)) meets the largest deviation of all; such a term reached
+// 0.75 % of an instance norm's range, where its real error is 1.4e-5 of it.
+// Capping can only refuse more, never accept.
+constexpr double kGroupNormTermCap = 0.002;
+
+// A group norm y = g (x - m) / s + b per group of (N, group) elements, s =
+// sqrt(var + eps). Its input off by at most D moves the centred value by at
+// most 2 D and s by at most D (the deviation's root mean square), so
+// |y~ - y| <= |g| (2 + |z|) D / (s - D), z = (x - m) / s. The largest of
+// that over the groups, from the input's reference (its values in double);
+// 0 (no model) where the reference is not at hand or s <= D somewhere.
+struct group_norm_stats {
+  const void* ref = nullptr;
+  std::vector<double> s, z;  // per (item, group): s, and the largest |z|
+};
+std::map<std::pair<const NetGraph*, int>, group_norm_stats> g_group_norm_stats;
+
+double group_norm_term(NetGraph* graph, const GraphNode* layer, double D) {
+  const group_norm_layer_param& gp = layer->param.layer_param_u.group_norm_param;
+  const GraphEdge* in = layer->ins[0];
+  const void* ref = reference_for(in);
+  if (ref == nullptr && producer_of(in) == nullptr && g_check_inputs != nullptr) {
+    auto it = g_check_inputs->find(in->name);
+    if (it != g_check_inputs->end()) ref = it->second;
+  }
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in->get_id(), dims, -1);
+  if (ref == nullptr || in->param.data_type != DTYPE_FP32 || nd < 2 || nd > 8 ||
+      gp.group_num <= 0 || dims[1] <= 0 || dims[1] % gp.group_num != 0)
+    return 0;
+  const int N = std::max(dims[0], 0), C = dims[1], G = gp.group_num;
+  int64_t S = 1;
+  for (int i = 2; i < nd; ++i) S *= std::max(dims[i], 0);
+  const int64_t per = static_cast<int64_t>(C / G) * S;
+  if (static_cast<int64_t>(N) * C * S != in->get_elem_num() || per == 0) return 0;
+  group_norm_stats& st = g_group_norm_stats[{graph, layer->get_id()}];
+  if (st.ref != ref) {
+    st = group_norm_stats{ref, {}, {}};
+    const float* x = static_cast<const float*>(ref);
+    for (int64_t q = 0; q < static_cast<int64_t>(N) * G; ++q) {
+      const float* v = x + q * per;
+      double m = 0, var = 0, z = 0;
+      for (int64_t k = 0; k < per; ++k) m += v[k];
+      m /= per;
+      for (int64_t k = 0; k < per; ++k) var += (v[k] - m) * (v[k] - m);
+      const double sd = std::sqrt(var / per + gp.eps);
+      for (int64_t k = 0; k < per; ++k) z = std::max(z, std::fabs(v[k] - m) / sd);
+      st.s.push_back(sd);
+      st.z.push_back(z);
+    }
+  }
+  // |g| per channel: the weight's host values (rows of C per item), 1
+  // without one.
+  std::vector<double> gain(static_cast<size_t>(N) * C, 1.0);
+  if (gp.affine & 1) {
+    if (layer->ins.size() < 2 || !is_constant_input(layer->ins[1])) return 0;
+    DATA_TYPE_T wt;
+    int64_t wn;
+    const void* w = constant_values(graph, layer->ins[1], &wt, &wn);
+    if (w == nullptr || !is_float_type(wt) || wn < static_cast<int64_t>(C)) return 0;
+    for (size_t i = 0; i < gain.size(); ++i)
+      gain[i] = std::fabs(element_at(w, wt, static_cast<int64_t>(i) % wn));
+  }
+  double term = 0;
+  for (int64_t q = 0; q < static_cast<int64_t>(st.s.size()); ++q) {
+    if (!(st.s[q] > D)) return 0;
+    double g = 0;
+    const int64_t n = q / G, c0 = q % G * (C / G);
+    for (int c = 0; c < C / G; ++c) g = std::max(g, gain[n * C + c0 + c]);
+    term = std::max(term, g * (2 + st.z[q]) * D / (st.s[q] - D));
+  }
+  return term;
+}
+
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
   if (g_unit_gain_only && !carries_at_unit_gain(layer)) return -1;
@@ -1419,6 +1498,11 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       const double uf = mode_roundoff(layer->ins[2]->param.data_type);
       return G >= 0 ? G * D0 + (R0 >= 0 ? uf * G * R0 : 0) : 0;
     }
+    case QYNET_GROUP_NORM:
+      return out->param.data_type == DTYPE_FP32
+                 ? std::min(group_norm_term(graph, layer, D0),
+                            kGroupNormTermCap * std::max(reference_range(out), 0.0))
+                 : 0;
     case QYNET_SCALE: {
       if (in.size() < 2) return 0;
       if (is_constant_input(layer->ins[1])) {
@@ -2841,6 +2925,7 @@ static void forget_measured_deviations() {
   g_observed.clear();
   g_kept_narrow.clear();
   g_weight_gain.clear();
+  g_group_norm_stats.clear();
 }
 
 dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "torch_fixtures.h"
 
@@ -204,7 +205,43 @@ torch.manual_seed(7)
 with torch.no_grad():
     torch.jit.trace(OutlierRowsLayerNorm().eval(), torch.randn(1, 16, 32)).save(
         out + "/outlier_rows_layer_norm.pt")
+# Group norms reading the difference of two convolutions that share an
+# offset of 100: the difference keeps the deviation of values near 100 on
+# values near 1, and a norm scales it up by the group's 1 / s. The last
+# channel of both is one convolution: its difference is 0, a group of s =
+# sqrt(eps) beside the others.
+class CancelledNorm(torch.nn.Module):
+    def __init__(self, norm):
+        super().__init__()
+        self.a = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.b = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.n = norm
+        with torch.no_grad():
+            self.a.bias.add_(100)
+            self.b.bias.add_(100)
+            self.b.weight[15] = self.a.weight[15]
+            self.b.bias[15] = self.a.bias[15]
+            self.n.weight.normal_(1, 0.5)
+            self.n.bias.normal_(0, 0.5)
+
+    def forward(self, x):
+        return self.n(self.a(x) - self.b(x))
+
+
+torch.manual_seed(11)
+with torch.no_grad():
+    for name, norm in (("cancelled_group_norm", torch.nn.GroupNorm(4, 16)),
+                       ("cancelled_instance_norm", torch.nn.InstanceNorm2d(16, affine=True))):
+        torch.jit.trace(CancelledNorm(norm).eval(), torch.randn(1, 3, 32, 32)).save(
+            out + "/" + name + ".pt")
 import numpy as np
+for kind in ("normal", "uniform11", "uniform01"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        x = (g.standard_normal((1, 3, 32, 32)) if kind == "normal" else
+             g.uniform(-1 if kind == "uniform11" else 0, 1, (1, 3, 32, 32)))
+        os.makedirs("%s/image_%s%d" % (out, kind, seed))
+        np.save("%s/image_%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -250,6 +287,50 @@ class NormMaskNets : public ::testing::Test {
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+
+  // Compiles `net` checked on each input folder of the fixture (`ins`):
+  // every compile passes; then the last tensor the first passing compile
+  // compared in global memory under `marker` is spoiled with each of
+  // `spoils`, and each spoiled compile fails naming that marker.
+  void passes_and_spoils_fail(const std::string& net, const std::string& shapes,
+                              const std::vector<std::string>& ins, const std::string& marker,
+                              const std::vector<std::string>& spoils) {
+    const std::string model = nets() + "/" + net + ".pt";
+    std::string target;
+    for (const std::string& in : ins) {
+      SCOPED_TRACE(net + " " + in);
+      const std::string out = (work_ / (net + in)).string(), measure = out + ".tsv";
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+                              " --shapes=" + shapes + " --input_folder=" + nets() + "/" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + out;
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work_.string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (r.status != 0 || !target.empty()) continue;
+      std::ifstream f(measure);
+      for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find("] tensor '");
+        if (at == std::string::npos || line.find(marker) == std::string::npos) continue;
+        const size_t from = at + 10, to = line.find("' of layer", from);
+        if (to != std::string::npos) target = line.substr(from, to - from);
+      }
+      ASSERT_FALSE(target.empty());
+      for (const std::string& spoil : spoils) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s =
+            qytest::run_command("cd '" + work_.string() + "' && QYCOMPILER_CMP_MUTATE='" + target +
+                                spoil + "' " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        const std::string stail =
+            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
+        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
+        EXPECT_NE(s.output.find(marker), std::string::npos) << stail;
+        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+      }
+    }
   }
 
  private:
@@ -306,44 +387,23 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
 // compile naming the layer norm. Rows of very different deviation keep the
 // spoils failing too.
 TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
-  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"}) {
-    const std::string model = nets() + "/" + net + ".pt";
-    std::string deepest;
-    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-      SCOPED_TRACE(std::string(net) + " " + in);
-      const std::string out = (work() / (std::string(net) + in)).string(), measure = out + ".tsv";
-      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
-                              " --shapes=[1,16,32] --input_folder=" + nets() + "/" + in +
-                              " --target=QY7104X --cmp=true --outdir=" + out;
-      const qytest::CommandResult r = qytest::run_command(
-          "cd '" + work().string() + "' && QYCOMPILER_CMP_MEASURE='" + measure + "' " + cmd);
-      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-      EXPECT_EQ(r.status, 0) << tail;
-      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-      if (r.status != 0 || !deepest.empty()) continue;
-      // The last layer norm output the check compared.
-      std::ifstream f(measure);
-      for (std::string line; std::getline(f, line);) {
-        const size_t at = line.find("] tensor '");
-        if (at == std::string::npos || line.find("aten::layer_norm") == std::string::npos) continue;
-        const size_t from = at + 10, to = line.find("' of layer", from);
-        if (to != std::string::npos) deepest = line.substr(from, to - from);
-      }
-      ASSERT_FALSE(deepest.empty());
-      for (const char* spoil : {":all:x1.01", ":random:1000b"}) {
-        SCOPED_TRACE(spoil);
-        const qytest::CommandResult s =
-            qytest::run_command("cd '" + work().string() + "' && QYCOMPILER_CMP_MUTATE='" +
-                                deepest + spoil + "' " + cmd + "_spoiled");
-        EXPECT_NE(s.status, 0);
-        const std::string stail =
-            s.output.substr(s.output.size() > 4000 ? s.output.size() - 4000 : 0);
-        EXPECT_NE(s.output.find("result check failed"), std::string::npos) << stail;
-        EXPECT_NE(s.output.find("aten::layer_norm"), std::string::npos) << stail;
-        EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
-      }
-    }
-  }
+  for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"})
+    passes_and_spoils_fail(net, "[1,16,32]", {"normal0", "normal1", "uniform0", "uniform1"},
+                           "aten::layer_norm", {":all:x1.01", ":random:1000b"});
+}
+
+// A group or instance norm whose input carries a deviation large for its
+// values (the difference of two offset convolutions) passes the check on
+// inputs of three kinds and two seeds: the norm passes that deviation on,
+// scaled by its weights over the group's deviation. Its output scaled by
+// 1.01 or 1.005, or one element moved by twice its bound, still fails
+// naming it, also beside a group of one value (s = sqrt(eps)).
+TEST_F(NormMaskNets, NormsOfACancellingDifferencePassTheCheckAndSpoilsFail) {
+  for (const char* net : {"cancelled_group_norm", "cancelled_instance_norm"})
+    passes_and_spoils_fail(net, "[1,3,32,32]",
+                           {"image_normal0", "image_normal1", "image_uniform110",
+                            "image_uniform111", "image_uniform010", "image_uniform011"},
+                           "(QYNET_GROUP_NORM)", {":all:x1.01", ":all:x1.005", ":random:2b"});
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
