@@ -306,9 +306,21 @@ def parse_measure(path):
             m = re.search(r" type=(\S+)", info)
             kind = m.group(1) if m else "?"
         else:
-            m = re.search(r"\(([A-Za-z0-9_]+)\)$", info)
+            # A layer judged on the chip's own input says which of its
+            # checks a line is after its kind: the chip against the
+            # recomputation (own), the reference against the recomputation
+            # (ref), the two bounds together against the reference (both).
+            m = re.search(r"\((QYNET_[A-Za-z0-9_]+)\)( \((the layer on the chip's own input|"
+                          r"the reference against the layer on the chip's input|"
+                          r"against the reference)[^)]*\))?$", info)
             if m:
-                kind = m.group(1)
+                part = {"the layer on the chip's own input": " (own)",
+                        "against the reference": " (both)"}.get(m.group(3), " (ref)")
+                kind = m.group(1) + (part if m.group(2) else "")
+            else:
+                m = re.search(r"\(([A-Za-z0-9_]+)\)$", info)
+                if m:
+                    kind = m.group(1)
         # |got - exp| / ratio is at most the bound at the element of the
         # largest error: the bound's size there, as a share of R.
         bound = mabs / ratio / rng if ratio > 0 and rng > 0 else 0.0
