@@ -810,6 +810,25 @@ TEST_F(DynamicIrRefusal, KindWithoutInterpreterControl) {
               "shifter \\(QYNET_BINARY_SHIFT, firmware type 114\\) has no dynamic-run control");
 }
 
+// The run writes a global layer's output where its record says: a device
+// output without a global block (a view of a net input, whose address is
+// known only at run time) would be written at address 0.
+TEST_F(DynamicIrRefusal, GlobalOutputWithoutGlobalMemory) {
+  serve(QYNET_ACTIVE, 35);
+  T("x", {1, 4, 8, 8});
+  T("y", {1, 4, 8, 8})->param.global_mem = qycompiler_mem_info();
+  layers = {L(QYNET_ACTIVE, {"x"}, {"y"}), L(QYNET_ACTIVE, {"y"}, {"z"})};
+  g->add_layer_name(layers[0]->get_id(), "head");
+  LgInfo first, second;
+  first.ids = {layers[0]->get_id()};
+  second.ids = {layers[1]->get_id()};
+  auto sub = subnet_of({"x"}, {"z"}, {first, second},
+                       {new StagedTimeStep(), new StagedTimeStep()}, {shape_secs(), shape_secs()});
+  EXPECT_EXIT(sub->get_net_ir()->generate_compiler_ir(sub.get()), ::testing::ExitedWithCode(255),
+              "layer_id=[0-9]+ type=QYNET_ACTIVE name=head: output tensor y has no global "
+              "memory for the dynamic run");
+}
+
 TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
   serve(QYNET_CONCAT, 7);
   std::vector<std::string> many;

@@ -276,8 +276,9 @@ TEST_F(GenericLayersTest, ReshapeSharesMemoryUnlessLayoutsDiffer) {
        1, 1, true, true, true, false},
       {"dynamic net input, output unused", "QY7104X", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N, 1,
        1, true, false, false, false},
+      // Its address is known only at run time: a shared output would carry 0.
       {"dynamic net input feeding a TPU layer", "QY7104X", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N,
-       1, 1, true, false, true, true},
+       1, 1, true, false, true, false},
       {"static net input feeding a CPU layer", "QY7104X", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N,
        1, 1, false, true, true, true},
   };

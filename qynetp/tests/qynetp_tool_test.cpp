@@ -274,6 +274,47 @@ class SizeView(torch.nn.Module):
 torch.jit.trace(SizeView().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/size_view.pt")
 
 
+# Element-wise heads on the net input or on a view of it. Below four
+# dimensions the head's layer group reads the input through one more
+# leading dimension: a reshaping layer on the net input before the group.
+class ReluAdd(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x) + 1.5
+
+
+class ReluMul(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x) * 3
+
+
+class UnsqueezeHead(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x.unsqueeze(0)) * 3
+
+
+class SqueezeHead(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x.squeeze(0)) + 1.5
+
+
+class FlattenHead(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(torch.flatten(x, 1)) + 0.5
+
+
+class ReshapeHead(torch.nn.Module):
+    def forward(self, x):
+        return torch.relu(x.reshape(1, 3, 2, 4)) * 3
+
+
+torch.jit.trace(ReluAdd(), torch.zeros(2, 3)).save(out + "/relu_add.pt")
+torch.jit.script(ReluMul()).save(out + "/relu_mul.pt")
+torch.jit.trace(UnsqueezeHead(), torch.zeros(3, 8, 8)).save(out + "/unsqueeze_head.pt")
+torch.jit.trace(SqueezeHead(), torch.zeros(1, 2, 3)).save(out + "/squeeze_head.pt")
+torch.jit.trace(FlattenHead(), torch.zeros(1, 3, 8, 8)).save(out + "/flatten_head.pt")
+torch.jit.trace(ReshapeHead(), torch.zeros(2, 3, 4)).save(out + "/reshape_head.pt")
+
+
 # Hostile archives made from a sound one: the first weight record (432
 # bytes) cut to 40, the same record gone, the file cut in its middle, and
 # an 80 MB buffer of zeros deflated to a few kilobytes (a zip bomb).
@@ -2004,6 +2045,38 @@ TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
       EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
     }
     EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// Element-wise heads whose layer group reads the net input through a
+// reshaping layer (added dimension, squeeze, flatten, view), and the same
+// heads on four-dimensional inputs: compiled with and without --dyn, every
+// result agrees with PyTorch. The dynamic run once copied the view of its
+// input to device address 0, the address the net input has at compile time.
+TEST_F(QynetpTool, ElementwiseHeadsOnViewsOfTheInputPassTheCheck) {
+  const struct {
+    const char* model;
+    const char* shapes;
+  } nets[] = {{"relu_add.pt", "[2,3]"},           {"relu_mul.pt", "[2,3]"},
+              {"relu_add.pt", "[1,3,8,8]"},       {"relu_mul.pt", "[1,3,8,8]"},
+              {"unsqueeze_head.pt", "[3,8,8]"},   {"squeeze_head.pt", "[1,2,3]"},
+              {"flatten_head.pt", "[1,3,8,8]"},   {"reshape_head.pt", "[2,3,4]"}};
+  int k = 0;
+  for (const auto& n : nets) {
+    for (const char* dyn : {"", " --dyn=true"}) {
+      SCOPED_TRACE(std::string(n.model) + " " + n.shapes + dyn);
+      const std::string out = work() + "/head" + std::to_string(k++);
+      const qytest::CommandResult r =
+          run_tool(work(), "--model=" + model(n.model) + " --shapes=" + n.shapes +
+                               " --target=QY7104X" + dyn + " --cmp=true --outdir=" + out);
+      const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      if (*dyn) {
+        EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
+      }
+      EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
   }
 }
 

@@ -351,6 +351,21 @@ void refuse_host_reduction_of_run_data(NetGraph* graph, GraphNode* node) {
       in->get_name().c_str(), TPUInfo::qytpu_name().c_str());
 }
 
+// The run writes a global layer's device output where its record says and
+// allocates no block of its own: without one it would write at address 0.
+void refuse_output_without_global_memory(NetGraph* graph, int layer_id) {
+  if (graph->get_layer_type(layer_id) == QYNET_DEVICE2HOST) return;
+  for (int id : graph->get_layer_output_tensors(layer_id)) {
+    const std::shared_ptr<qycompiler_tensor> object = graph->get_qycompiler_tensor(id);
+    if (object == nullptr || object->get_ir_tensor_type() != 1 || graph->is_output_tensor(id))
+      continue;
+    if (graph->get_tensor_global_mem(id)->address != 0) continue;
+    QY_FATAL_NO_TRACE("%s: output tensor %s has no global memory for the dynamic run",
+                      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(),
+                      graph->get_tensor_name(id).c_str());
+  }
+}
+
 }  // namespace
 
 dynamic_layer* qycompiler_net_ir::get_layer_instance(int layer_id) {
@@ -712,6 +727,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   info.fw_layer_type = static_cast<uint32_t>(fw_type);
   const glb_layer_ir_entry* entry = find_glb_layer_ir_entry(fw_type);
   if (entry == nullptr) v1_block_not_built("global", fw_type);
+  refuse_output_without_global_memory(graph, layer_id);
   uint32_t bytes = static_cast<uint32_t>(entry->irgen(graph, layer_id, info));
   info.tensors.clear();
   const std::vector<int> ins = graph->get_layer_input_tensors(layer_id);
@@ -840,6 +856,7 @@ void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep
                       get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str(),
                       fw_type);
   }
+  refuse_output_without_global_memory(graph, layer_id);
   fw_ir_length += 4 + static_cast<uint32_t>(object->get_global_ir_length(layer_id, ts));
 }
 

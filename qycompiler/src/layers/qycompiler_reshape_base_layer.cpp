@@ -54,13 +54,10 @@ bool qycompiler_reshape_base_layer::is_share_mem_layer(int id) {
       }
     }
   }
-  // A dynamic net keeps a net input apart from an output that leaves the
-  // device or feeds control flow.
-  bool special = out->get_dst_layers().empty();
-  for (const GraphNode* l : out->get_dst_layers()) {
-    if (l->is_cpu() || l->is(QYNET_SWITCH) || l->is(QYNET_MERGE)) special = true;
-  }
-  return !(net_graph->dynamic() && in->is_input() && special);
+  // A dynamic net's inputs get their device addresses only when it runs, so
+  // an output sharing one would carry address 0 into the IR, and the run
+  // copies the data there: the output of a net input gets its own block.
+  return !(net_graph->dynamic() && in->is_input());
 }
 
 void qycompiler_reshape_base_layer::global_layer_proc() {
