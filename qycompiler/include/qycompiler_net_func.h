@@ -139,6 +139,16 @@ struct dynamic_refs_scope {
 // the deviation a hook measured on it (a running maximum) with its range.
 double dynamic_inherited_term(NetGraph* graph, int tensor_id);
 void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range);
+// For a dynamic run's softmax: keeps the chip's values of a tensor a plain
+// softmax reads (`len` elements of `dtype` as a hook saw them); and the
+// per-element error of a softmax output (`expected` the reference, `got`
+// the chip's, of the run's `shape`) that the kept input's deviation from
+// its reference explains. Empty when that input was not kept.
+void dynamic_keep_chip_input(NetGraph* graph, int tensor_id, const void* got, int64_t len,
+                             DATA_TYPE_T dtype);
+std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
+                                                const void* expected, const void* got,
+                                                DATA_TYPE_T dtype, const int* shape, int dims);
 // What a tie is judged on: the producer's input `values_ref` (its dense
 // reference; null: no ties, every position exact) seen along its axis.
 struct index_values {

@@ -2920,6 +2920,103 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
 
 }  // namespace
 
+// ---- A dynamic run's softmax: the error its input brings in.
+//
+// The hooks see a layer's output only, as it is written. The chip's values
+// of a plain softmax's input are kept when its producer's output is
+// compared, so that the softmax's output, compared later, takes the static
+// rule's per-element term (result_cmp_softmax_input_error) from the input
+// the chip really read: logits of 1e4 carry FP32 roundings of 1e-3, which
+// move the probabilities by far more than their own arithmetic does.
+namespace {
+
+struct kept_chip_input {
+  std::vector<double> values;
+  DATA_TYPE_T dtype = DTYPE_FP32;
+};
+std::map<std::pair<const NetGraph*, int>, kept_chip_input> g_dynamic_chip_inputs;
+
+// The plain softmax (one input, one output) that `layer` is, or null.
+const GraphNode* plain_softmax(const GraphNode* layer) {
+  return layer != nullptr && layer->is(QYNET_SOFTMAX) && layer->ins.size() == 1 &&
+                 layer->outs.size() == 1
+             ? layer
+             : nullptr;
+}
+
+const void* dynamic_reference(int tensor_id) {
+  return g_dynamic_refs != nullptr && tensor_id >= 0 &&
+                 static_cast<size_t>(tensor_id) < g_dynamic_ref_count
+             ? g_dynamic_refs[tensor_id]
+             : nullptr;
+}
+
+}  // namespace
+
+void dynamic_keep_chip_input(NetGraph* graph, int tensor_id, const void* got, int64_t len,
+                             DATA_TYPE_T dtype) {
+  if (graph == nullptr || got == nullptr || len <= 0 || !is_float_type(dtype) ||
+      dynamic_reference(tensor_id) == nullptr)
+    return;
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr) return;
+  const std::vector<GraphNode*>& readers = t->get_dst_layers();
+  if (std::none_of(readers.begin(), readers.end(),
+                   [](const GraphNode* l) { return plain_softmax(l) != nullptr; }))
+    return;
+  kept_chip_input& k = g_dynamic_chip_inputs[{graph, tensor_id}];
+  k.dtype = dtype;
+  k.values.resize(static_cast<size_t>(len));
+  for (int64_t i = 0; i < len; ++i) k.values[i] = element_at(got, dtype, i);
+}
+
+std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
+                                                const void* expected, const void* got,
+                                                DATA_TYPE_T dtype, const int* shape, int dims) {
+  if (graph == nullptr || expected == nullptr || got == nullptr || shape == nullptr ||
+      !is_float_type(dtype) || dims <= 0 || dims > 8)
+    return {};
+  const GraphNode* layer = plain_softmax(producer_of(graph, tensor_id));
+  if (layer == nullptr || layer->outs[0]->get_id() != tensor_id) return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const void* in_ref = dynamic_reference(in_id);
+  auto kept = g_dynamic_chip_inputs.find({graph, in_id});
+  if (in_ref == nullptr || kept == g_dynamic_chip_inputs.end() ||
+      kept->second.dtype != in->param.data_type)
+    return {};
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // The chip scales a non-FP32 input by scale_val before the softmax.
+  const DATA_TYPE_T in_type = kept->second.dtype;
+  const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
+  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  // Rows along the run's own shape (the output has the input's), of the
+  // rank the layer's axes refer to.
+  int graph_dims[8];
+  if (graph->get_tensor_dim_dyn(tensor_id, graph_dims, -1) != dims || sp.begin_axis < 0 ||
+      sp.end_axis < sp.begin_axis || sp.end_axis >= dims)
+    return {};
+  int64_t outer = 1, axis = 1, inner = 1;
+  for (int i = 0; i < dims; ++i)
+    (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(shape[i], 0);
+  const int64_t all = outer * axis * inner;
+  const std::vector<double>& chip = kept->second.values;
+  if (all <= 0 || static_cast<int64_t>(chip.size()) != all) return {};
+  const size_t n = static_cast<size_t>(all);
+  std::vector<double> p(n), q(n), d(n), e(n);
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = scale * (chip[i] - element_at(in_ref, in_type, static_cast<int64_t>(i)));
+    p[i] = element_at(expected, dtype, static_cast<int64_t>(i));
+    q[i] = element_at(got, dtype, static_cast<int64_t>(i));
+  }
+  for (int64_t o = 0; o < outer; ++o)
+    for (int64_t r = 0; r < inner; ++r) {
+      const int64_t at = o * axis * inner + r;
+      result_cmp_softmax_input_error(&p[at], &q[at], &d[at], axis, inner, sp.log != 0, &e[at]);
+    }
+  return e;
+}
+
 static void forget_measured_deviations() {
   g_measured.clear();
   g_observed.clear();
@@ -2930,10 +3027,12 @@ static void forget_measured_deviations() {
 
 dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count) {
   forget_measured_deviations();
+  g_dynamic_chip_inputs.clear();
   g_dynamic_refs = table;
   g_dynamic_ref_count = count;
 }
 dynamic_refs_scope::~dynamic_refs_scope() {
+  g_dynamic_chip_inputs.clear();
   g_dynamic_refs = nullptr;
   g_dynamic_ref_count = 0;
 }

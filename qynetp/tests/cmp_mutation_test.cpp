@@ -7,6 +7,7 @@
 // net output, the tensors a dynamic run compares by the element rule).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cmp_mutation_harness.h"
@@ -110,6 +111,77 @@ TEST(QynetpCmpMutation, ALayerCarryingItsInputsDeviationIsNotRefused) {
       EXPECT_NE(s.status, 0);
       EXPECT_NE(s.output.find("aten::add"), std::string::npos)
           << s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
+    }
+  }
+}
+
+// Logits of about 1e4 with differences of order 1 (an FC whose weight rows
+// are one common row times 3000 plus noise of 0.3) feed a softmax or a
+// log-softmax: the FC's FP32 roundings (1e-3 of a logit) move the
+// probabilities by 1e-4 of themselves, far beyond the softmax's own
+// arithmetic. The dynamic run had refused them at the softmax while the
+// static check passed; both pass now on inputs of two kinds and several
+// seeds, and the output scaled by 1.01 or one element moved by 250 times
+// its own rule (at most 1 % of the range) still stops the dynamic compile
+// naming the softmax.
+const char* kLargeLogitsNet = R"PY(
+import os
+import numpy as np
+class LargeLogits(torch.nn.Module):
+    def __init__(self, log):
+        super().__init__()
+        g = torch.Generator().manual_seed(11)
+        row = torch.randn(16, generator=g) * 3000
+        self.fc = torch.nn.Linear(16, 10)
+        self.log = log
+        with torch.no_grad():
+            self.fc.weight.copy_(row + torch.randn(10, 16, generator=g) * 0.3)
+            self.fc.bias.copy_(torch.randn(10, generator=g))
+
+    def forward(self, x):
+        y = self.fc(x)
+        return torch.log_softmax(y, 1) if self.log else torch.softmax(y, 1)
+
+
+for name, log in (("softmax", False), ("log_softmax", True)):
+    torch.jit.trace(LargeLogits(log).eval(), torch.randn(4, 16)).save(out + "/" + name + ".pt")
+for kind in ("normal", "uniform"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        x = g.standard_normal((4, 16)) if kind == "normal" else g.uniform(-1, 1, (4, 16))
+        os.makedirs("%s/%s%d" % (out, kind, seed))
+        np.save("%s/%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
+)PY";
+
+TEST(QynetpCmpMutation, LargeLogitsSoftmaxCarriesItsInputsDeviationInTheDynamicRun) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "Debian's python3 lacks torch";
+  const std::string dir = qytest::make_fixture_dir(kLargeLogitsNet);
+  ASSERT_FALSE(dir.empty());
+  auto tail = [](const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); };
+  for (const char* net : {"softmax", "log_softmax"}) {
+    const std::string op = std::string("aten::") + net;
+    for (const char* flags : {"", " --dyn=true"}) {
+      for (const char* in : {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"}) {
+        SCOPED_TRACE(std::string(net) + " flags '" + flags + "' input " + in);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + dir + "/" + net +
+                                ".pt --shapes=[4,16] --input_folder=" + dir + "/" + in +
+                                " --target=QY7104X --cmp=true" + flags + " --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << tail(r.output);
+        EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos);
+        if (*flags == 0 || in[std::strlen(in) - 1] == '2') continue;
+        for (const char* spoil :
+             {"SOFTMAX:all:x1.01", "SOFTMAX:random:250b", "SOFTMAX:last:250b"}) {
+          SCOPED_TRACE(spoil);
+          const qytest::CommandResult s = qytest::run_command(
+              qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+          EXPECT_NE(s.status, 0);
+          EXPECT_NE(s.output.find("type=QYNET_SOFTMAX"), std::string::npos) << tail(s.output);
+          EXPECT_NE(s.output.find(op), std::string::npos) << tail(s.output);
+          EXPECT_EQ(s.output.find("Compiling succeeded."), std::string::npos);
+        }
+      }
     }
   }
 }

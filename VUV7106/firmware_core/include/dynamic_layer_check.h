@@ -39,8 +39,9 @@ float widen_half(uint16_t raw, int dtype);
 // (the table's atol times the tensor's range), M(exp) |exp| or with
 // `binade` its power of two, NaN and infinities only against themselves;
 // every failure up to the 129th prints a "[FATAL]" line.
+// `extra`, when given, adds its element's own term to each bound.
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
-            double rtol, bool binade = false);
+            double rtol, bool binade = false, const double* extra = nullptr);
 template <typename T>
 int compare_int(const T* got, const T* expected, int count, const char* label, double tol);
 // The largest |got - exp| over the finite pairs of `n` float elements of

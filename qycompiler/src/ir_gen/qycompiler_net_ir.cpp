@@ -1168,6 +1168,11 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
   // What the run's own inputs of the producer carried, as its hooks measured.
   if (is_float) bound.inherited = dynamic_inherited_term(graph, id);
+  // A softmax's output: what the chip's own input explains, per element.
+  const std::vector<double> softmax_terms =
+      is_float ? dynamic_softmax_input_error(graph, id, want, got, dtype, o.shape, dims)
+               : std::vector<double>();
+  if (static_cast<int64_t>(softmax_terms.size()) == count) bound.extra = softmax_terms.data();
   const int margin = bound.units;
   int res;
   if (index.layer != nullptr) {
@@ -1286,6 +1291,27 @@ extern "C" QYCOMPILER_API void qycompiler_dynamic_deviation(uint32_t tensor_id, 
   using namespace qycompiler;
   dynamic_record_deviation(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id),
                            deviation, range);
+}
+
+// A softmax's input as the chip wrote it, and the per-element part of the
+// softmax's bound that its deviation explains (null when none; valid until
+// the next call).
+extern "C" QYCOMPILER_API void qycompiler_dynamic_chip_values(uint32_t tensor_id, const void* got,
+                                                             int64_t len, int dtype) {
+  using namespace qycompiler;
+  dynamic_keep_chip_input(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id), got,
+                          len, static_cast<DATA_TYPE_T>(dtype));
+}
+
+extern "C" QYCOMPILER_API const double* qycompiler_dynamic_softmax_terms(
+    uint32_t tensor_id, const void* expected, const void* got, int dtype, const int32_t* shape,
+    int dims) {
+  using namespace qycompiler;
+  static std::vector<double> terms;
+  terms = dynamic_softmax_input_error(const_cast<NetGraph*>(checked_graph),
+                                      static_cast<int>(tensor_id), expected, got,
+                                      static_cast<DATA_TYPE_T>(dtype), shape, dims);
+  return terms.empty() ? nullptr : terms.data();
 }
 
 namespace qycompiler {

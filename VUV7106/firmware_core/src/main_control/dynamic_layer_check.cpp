@@ -222,15 +222,16 @@ float widen_half(uint16_t raw, int dtype) {
 }
 
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
-            double rtol, bool binade) {
+            double rtol, bool binade, const double* extra) {
   const std::string lab = with_blank(label);
   int fails = 0;
   for (int i = 0; i < count; ++i) {
     const double e = expected[i], g = got[i];
-    if (result_cmp_float_ok(e, g, atol, rtol, binade)) continue;
+    const double abs_tol = atol + (extra != nullptr ? extra[i] : 0);
+    if (result_cmp_float_ok(e, g, abs_tol, rtol, binade)) continue;
     // The part of the bound that decided: relative where rtol * |exp|
     // outweighs the absolute part.
-    const bool relative = std::isfinite(e) && std::isfinite(g) && rtol * result_cmp_rel_magnitude(e, binade) > atol;
+    const bool relative = std::isfinite(e) && std::isfinite(g) && rtol * result_cmp_rel_magnitude(e, binade) > abs_tol;
     std::printf("[FATAL] %s%s error at index %d exp %.20f got %.20f\n", lab.c_str(),
                 relative ? "relative" : "absolute", i, e, g);
     if (++fails >= kMaxReported) break;

@@ -29,6 +29,15 @@ extern "C" const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id)
 extern "C" double qycompiler_dynamic_inherited_term(uint32_t tensor_id) __attribute__((weak));
 extern "C" void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation, double range)
     __attribute__((weak));
+// The compiler keeps the chip's values of a softmax's input as they are
+// compared, and gives a softmax output's per-element bound term that its
+// input's deviation explains (null when none).
+extern "C" void qycompiler_dynamic_chip_values(uint32_t tensor_id, const void* got, int64_t len,
+                                               int dtype) __attribute__((weak));
+extern "C" const double* qycompiler_dynamic_softmax_terms(uint32_t tensor_id, const void* expected,
+                                                          const void* got, int dtype,
+                                                          const int32_t* shape, int dims)
+    __attribute__((weak));
 
 namespace {
 
@@ -47,6 +56,24 @@ double inherited_term(uint32_t tensor_id) {
 void report_deviation(uint32_t tensor_id, double deviation, double range) {
   if (qycompiler_dynamic_deviation != nullptr)
     qycompiler_dynamic_deviation(tensor_id, deviation, range);
+}
+
+void keep_chip_values(uint32_t tensor_id, const void* got, int64_t len, int dtype) {
+  if (qycompiler_dynamic_chip_values != nullptr)
+    qycompiler_dynamic_chip_values(tensor_id, got, len, dtype);
+}
+
+// `len` elements compared; the terms cover the whole shape, or none.
+const double* softmax_terms(const tensor_basic_info_t* info, const void* expected, const void* got,
+                            int64_t len) {
+  if (qycompiler_dynamic_softmax_terms == nullptr || info->shape == nullptr || info->dims <= 0 ||
+      info->dims > DYNAMIC_MAX_DIMS)
+    return nullptr;
+  int64_t all = 1;
+  for (int i = 0; i < info->dims; ++i) all *= std::max(info->shape[i], 0);
+  if (all != len) return nullptr;
+  return qycompiler_dynamic_softmax_terms(info->tensor_id, expected, got, info->dtype, info->shape,
+                                          info->dims);
 }
 
 thread_local bool stat_notice_printed = false;
@@ -154,12 +181,13 @@ double in_type(double tol) {
   return static_cast<double>(static_cast<T>(std::min(static_cast<double>(static_cast<float>(tol)), hi)));
 }
 
-int global_compare(int dtype, const void* got, const void* expected, int n, global_tolerance tol) {
+int global_compare(int dtype, const void* got, const void* expected, int n, global_tolerance tol,
+                   const double* extra) {
   using namespace dyn_check;
   switch (dtype) {
     case 0:
       return compare(static_cast<const float*>(got), static_cast<const float*>(expected), n, "",
-                     tol.fp, tol.fp_relative);
+                     tol.fp, tol.fp_relative, false, extra);
     case 1:
     case 8: {
       std::vector<float> g(static_cast<size_t>(n)), e(static_cast<size_t>(n));
@@ -170,7 +198,8 @@ int global_compare(int dtype, const void* got, const void* expected, int n, glob
         g[i] = widen_half(a, dtype);
         e[i] = widen_half(b, dtype);
       }
-      return compare(g.data(), e.data(), n, "", tol.fp, tol.fp_relative, result_cmp_binade(dtype));
+      return compare(g.data(), e.data(), n, "", tol.fp, tol.fp_relative, result_cmp_binade(dtype),
+                     extra);
     }
     case 2:
       return compare_int(static_cast<const int8_t*>(got), static_cast<const int8_t*>(expected), n,
@@ -297,10 +326,12 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   const bool is_float = info->dtype == 0 || info->dtype == 1 || info->dtype == 8;
   if (is_float && ctx->layer_type != FW_QYNET_ARG)
     tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
-  const int fails = global_compare(info->dtype, got, expected, len, tol);
+  const double* extra = is_float ? softmax_terms(info, expected, got, len) : nullptr;
+  const int fails = global_compare(info->dtype, got, expected, len, tol, extra);
   if (is_float) {
     const double dev = dyn_check::float_deviation(got, expected, len, info->dtype);
     report_deviation(info->tensor_id, dev, float_range(expected, info->dtype, len));
+    keep_chip_values(info->tensor_id, got, len, info->dtype);
   }
   if (fails == 0) return;
   std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d%s\n",
