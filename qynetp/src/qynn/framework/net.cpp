@@ -268,6 +268,13 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
   } else if (isIf(node)) {
     runIfNode(handle, module, graph, node, outputs_left);
   } else {
+    if (isUnfollowedWrite(node)) {
+      exitWithError("node " + getNodeName(node),
+                    std::string(kind.toQualString()) +
+                        " writes in place into a tensor that other values of the net share "
+                        "and read after it (a view, reshape or chunk of it, or its base): such a "
+                        "write is not converted");
+    }
     std::shared_ptr<QYOp> op(getOp(node));
     if (op == nullptr) {
       QY_FATAL(Stop::net_unsupported_op)

@@ -153,9 +153,11 @@ class WriteRewriter {
       chain.insert(chain.begin(), base->node());
       base = base->node()->input(0);
     }
-    // An in-place operator on a whole tensor: the tracer already hands its
-    // readers the operator's result.
-    if (chain.empty() && !copyLike) return false;
+    // An in-place operator on a whole tensor whose old value nobody reads
+    // after it (a trace hands its readers the operator's result) is left.
+    // A script reads the written tensor under its old name (`x.mul_(y);
+    // return x`): those readers take the out-of-place result instead.
+    if (chain.empty() && !copyLike && !neededAfter(base, write_)) return false;
     if (!safeToFollow(base)) return false;
 
     torch::jit::WithInsertPoint guard(write_->next());
@@ -248,9 +250,32 @@ bool isWrite(const Node* n) {
   if (n->inputs().empty() || n->outputs().size() != 1) return false;
   const std::string k = kindOf(n);
   if (k == "aten::copy_" || k == "aten::fill_") return true;
-  return isOneOf(n->input(0)->node(), kChainViews) && outOfPlace(n);
+  if (!outOfPlace(n)) return false;
+  return isOneOf(n->input(0)->node(), kChainViews) || neededAfter(n->input(0), n);
 }
 
+}  // namespace
+
+namespace {
+// Whether a value sharing storage with the written tensor is read after
+// the write: the walk, which runs every write on a copy, would give it
+// the value from before the write.
+bool writeIsRead(Node* write) {
+  Value* root = write->input(0);
+  while (isAliasing(root->node())) root = viewed(root->node());
+  std::vector<Value*> aliases;
+  aliasesOf(root, write, aliases);
+  for (Value* a : aliases) {
+    if (usedAfter(a, write)) return true;
+  }
+  return false;
+}
+
+bool isCopyLike(const Node* n) { return kindOf(n) == "aten::copy_" || kindOf(n) == "aten::fill_"; }
+
+bool isInPlaceOperator(const Node* n) {
+  return !n->inputs().empty() && n->outputs().size() == 1 && !isCopyLike(n) && outOfPlace(n);
+}
 }  // namespace
 
 void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
@@ -259,6 +284,13 @@ void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
     if (isWrite(n)) writes.push_back(n);
   }
   for (Node* n : writes) WriteRewriter(*graph, n).rewrite();
+}
+
+// The pass has run on the walked block: an in-place operator still there
+// whose storage is read after it is one the pass could not follow.
+bool isUnfollowedWrite(const torch::jit::Node* node) {
+  Node* n = const_cast<Node*>(node);
+  return isInPlaceOperator(n) && writeIsRead(n);
 }
 
 }  // namespace qy

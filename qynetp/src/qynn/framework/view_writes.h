@@ -20,6 +20,11 @@ namespace qy {
 // pass does not rebuild) stays, and its converter stops saying so.
 void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph);
 
+// Whether `node` is an in-place operator (not copy_ or fill_, whose own
+// converter stops) that the pass left although a tensor sharing its storage
+// is read after it: the walk cannot give that reader the written value.
+bool isUnfollowedWrite(const torch::jit::Node* node);
+
 }  // namespace qy
 
 #endif  // QYNETP_FRAMEWORK_VIEW_WRITES_H_
