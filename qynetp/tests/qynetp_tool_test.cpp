@@ -2360,6 +2360,12 @@ class SliceAssign(torch.nn.Module):
         return x
 
 
+class IndexPut(torch.nn.Module):
+    def forward(self, x, y):
+        x.index_put_((torch.arange(1, -1, -1),), y * 2)
+        return x
+
+
 rng = np.random.default_rng(37)
 x = rng.standard_normal((2, 3, 4)).astype(np.float32)
 y = rng.standard_normal((2, 3, 4)).astype(np.float32)
@@ -2369,7 +2375,7 @@ np.save(out + "/inputs/input1.npy", y)
 x.tofile(out + "/x.bin")
 y.tofile(out + "/y.bin")
 for name, m in [("mul", MulInPlace), ("add", AddInPlace), ("copy", CopyInPlace),
-                ("relu", ReluReadAfter), ("slice", SliceAssign)]:
+                ("relu", ReluReadAfter), ("slice", SliceAssign), ("index_put", IndexPut)]:
     torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
     pair = (torch.from_numpy(x.copy()), torch.from_numpy(y.copy()))
     torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
@@ -2390,7 +2396,8 @@ for name, m in [("mul", MulInPlace), ("add", AddInPlace), ("copy", CopyInPlace),
               {"add", 1, true},
               {"copy", 1, false},
               {"relu", 2, true},
-              {"slice", 1, true}};
+              {"slice", 1, true},
+              {"index_put", 1, true}};
   for (const auto& n : nets) {
     for (const char* form : {"_scripted", "_traced"}) {
       for (const bool dyn : {false, true}) {
@@ -2468,12 +2475,13 @@ for name, m in [("mul", MulInPlace), ("add", AddInPlace), ("copy", CopyInPlace),
   }
 }
 
-// A write in place into a view whose base is read after it: the walk, which
-// runs the write on a copy, cannot give the base's reader the written
-// values. The compile stops naming the node and why, and leaves no model
-// (it once compiled the base as it was before the write, and the check,
-// against the walk's own values, passed).
-TEST_F(QynetpTool, AnInPlaceWriteThroughAViewOfAReadBaseStopsAtItsNode) {
+// Writes in place that the walk, which runs each write on a copy, cannot
+// hand to a later reader: into a view or reshape whose base is read after
+// it, or by a called method into its argument, which the caller reads
+// after the call. The compile stops naming the node and why, and leaves no
+// model (it once compiled the old values, and the check, against the
+// walk's own values, passed).
+TEST_F(QynetpTool, InPlaceWritesTheWalkCannotFollowStopAtTheirNode) {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
 import torch
 
@@ -2492,18 +2500,43 @@ class ReshapeAdd(torch.nn.Module):
         return x * y
 
 
+class Rectify(torch.nn.Module):
+    def forward(self, x):
+        x.relu_()
+        return x * 2
+
+
+class CalleeWrites(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.sub = Rectify()
+
+    def forward(self, x, y):
+        z = self.sub(x)
+        return x + z + y
+
+
 pair = (torch.ones(2, 3, 4), torch.ones(2, 3, 4))
-for name, m, kind in [("view", ViewRelu, "relu_"), ("reshape", ReshapeAdd, "add_")]:
+for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWrites)]:
     torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
-    torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
+    if name != "callee":
+        torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
 )PY");
   ASSERT_FALSE(dir.empty());
+  const char* shared = " writes in place into a tensor that other values of the net share and "
+                       "read after it";
+  // A trace hands the written argument back from the method as a further
+  // output, which the caller reads: that form compiles.
   const struct {
     const char* net;
-    const char* kind;
-  } nets[] = {{"view", "aten::relu_"}, {"reshape", "aten::add_"}};
+    std::string says;
+    bool traced;
+  } nets[] = {{"view", std::string("aten::relu_") + shared, true},
+              {"reshape", std::string("aten::add_") + shared, true},
+              {"callee", "prim::CallMethod", false}};
   for (const auto& n : nets) {
     for (const char* form : {"_scripted", "_traced"}) {
+      if (!n.traced && std::string(form) == "_traced") continue;
       const std::string name = std::string(n.net) + form;
       SCOPED_TRACE(name);
       const std::string out = work() + "/out_" + name;
@@ -2512,12 +2545,13 @@ for name, m, kind in [("view", ViewRelu, "relu_"), ("reshape", ReshapeAdd, "add_
                                ".pt --shapes=[2,3,4],[2,3,4] --target=QY7104X --cmp=true --outdir=" +
                                out);
       EXPECT_EQ(r.status, 255) << r.output;
-      EXPECT_NE(r.output.find(std::string(" writes in place into a tensor that other values of the "
-                                          "net share and read after it")),
-                std::string::npos)
-          << r.output;
-      EXPECT_NE(r.output.find(std::string("node %")), std::string::npos) << r.output;
-      EXPECT_NE(r.output.find(std::string(n.kind) + "("), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("node %"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(n.says), std::string::npos) << r.output;
+      if (std::string(n.net) == "callee") {
+        EXPECT_NE(r.output.find("the called graph writes in place into its argument x"),
+                  std::string::npos)
+            << r.output;
+      }
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
     }
   }

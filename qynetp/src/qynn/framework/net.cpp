@@ -395,6 +395,12 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
                     const std::shared_ptr<torch::jit::Graph>& callee,
                     const std::shared_ptr<torch::jit::Graph>& caller, const torch::jit::Node* node,
                     std::unordered_set<std::string>& outputs_left, size_t first, size_t offset) {
+  const std::string written = argumentReadAfterWrite(callee, node, first, offset);
+  if (!written.empty()) {
+    exitWithError("node " + getNodeName(node),
+                  "the called graph writes in place into its argument " + written +
+                      ", which the net reads after the call: such a write is not converted");
+  }
   std::vector<int> tag = tag_;
   tag.push_back(static_cast<int>(children_.size()));
   auto child = std::make_shared<QYNet>(tag);

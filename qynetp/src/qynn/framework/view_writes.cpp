@@ -1,5 +1,6 @@
 #include "qynn/framework/view_writes.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,21 +258,56 @@ bool isWrite(const Node* n) {
 }  // namespace
 
 namespace {
-// Whether a value sharing storage with the written tensor is read after
-// the write: the walk, which runs every write on a copy, would give it
-// the value from before the write.
-bool writeIsRead(Node* write) {
-  Value* root = write->input(0);
-  while (isAliasing(root->node())) root = viewed(root->node());
+bool isCopyLike(const Node* n) { return kindOf(n) == "aten::copy_" || kindOf(n) == "aten::fill_"; }
+
+// The value whose storage `v` views.
+Value* storageRoot(Value* v) {
+  while (isAliasing(v->node())) v = viewed(v->node());
+  return v;
+}
+
+// Whether a value sharing storage with `v` is read after `point`.
+bool storageReadAfter(Value* v, const Node* point) {
   std::vector<Value*> aliases;
-  aliasesOf(root, write, aliases);
+  aliasesOf(storageRoot(v), point, aliases);
   for (Value* a : aliases) {
-    if (usedAfter(a, write)) return true;
+    if (usedAfter(a, point)) return true;
   }
   return false;
 }
 
-bool isCopyLike(const Node* n) { return kindOf(n) == "aten::copy_" || kindOf(n) == "aten::fill_"; }
+// Whether a value sharing storage with the written tensor is read after
+// the write: the walk, which runs every write on a copy, would give it
+// the value from before the write.
+bool writeIsRead(Node* write) { return storageReadAfter(write->input(0), write); }
+
+// The inputs of each walked graph that it writes in place, found before
+// the writes are made out of place; the graph is held weakly so that a
+// later graph at the same address is not taken for it.
+struct WrittenInputs {
+  std::weak_ptr<Graph> graph;
+  std::vector<size_t> inputs;
+};
+std::unordered_map<const Graph*, WrittenInputs>& writtenInputs() {
+  static std::unordered_map<const Graph*, WrittenInputs> map;
+  return map;
+}
+
+void noteWrittenInputs(const std::shared_ptr<Graph>& graph) {
+  auto& entry = writtenInputs()[graph.get()];
+  if (entry.graph.lock() == graph) return;
+  entry = WrittenInputs{graph, {}};
+  for (Node* n : graph->block()->nodes()) {
+    const bool write = isCopyLike(n) || (outOfPlace(n) && n->outputs().size() == 1);
+    if (!write || n->inputs().empty()) continue;
+    Value* root = storageRoot(n->input(0));
+    for (size_t i = 0; i < graph->inputs().size(); ++i) {
+      if (graph->inputs()[i] == root &&
+          std::find(entry.inputs.begin(), entry.inputs.end(), i) == entry.inputs.end())
+        entry.inputs.push_back(i);
+    }
+  }
+}
 
 bool isInPlaceOperator(const Node* n) {
   return !n->inputs().empty() && n->outputs().size() == 1 && !isCopyLike(n) && outOfPlace(n);
@@ -279,6 +315,7 @@ bool isInPlaceOperator(const Node* n) {
 }  // namespace
 
 void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
+  noteWrittenInputs(graph);
   std::vector<Node*> writes;
   for (Node* n : graph->block()->nodes()) {
     if (isWrite(n)) writes.push_back(n);
@@ -291,6 +328,19 @@ void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
 bool isUnfollowedWrite(const torch::jit::Node* node) {
   Node* n = const_cast<Node*>(node);
   return isInPlaceOperator(n) && writeIsRead(n);
+}
+
+std::string argumentReadAfterWrite(const std::shared_ptr<torch::jit::Graph>& callee,
+                                   const torch::jit::Node* call, size_t first, size_t offset) {
+  functionalizeViewWrites(callee);
+  const auto it = writtenInputs().find(callee.get());
+  if (it == writtenInputs().end()) return std::string();
+  for (size_t i : it->second.inputs) {
+    if (i < first || offset + i >= call->inputs().size()) continue;
+    Value* arg = const_cast<Node*>(call)->input(offset + i);
+    if (storageReadAfter(arg, call)) return arg->debugName();
+  }
+  return std::string();
 }
 
 }  // namespace qy

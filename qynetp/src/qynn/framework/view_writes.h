@@ -12,6 +12,7 @@
 #include <torch/script.h>
 
 #include <memory>
+#include <string>
 
 namespace qy {
 
@@ -24,6 +25,13 @@ void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph);
 // converter stops) that the pass left although a tensor sharing its storage
 // is read after it: the walk cannot give that reader the written value.
 bool isUnfollowedWrite(const torch::jit::Node* node);
+
+// The name of an argument of `call` (a call of `callee`, whose inputs from
+// `first` on are the call's from `first + offset` on) that the callee
+// writes in place and the caller reads after the call, or empty. The walk
+// runs the callee out of place, so the caller would read the old values.
+std::string argumentReadAfterWrite(const std::shared_ptr<torch::jit::Graph>& callee,
+                                   const torch::jit::Node* call, size_t first, size_t offset);
 
 }  // namespace qy
 
