@@ -6,6 +6,8 @@
 // chain into a new value of c (aten::select_scatter, aten::slice_scatter)
 // and makes the readers after the write read that value; views of c made
 // before the write and read after it are made again from the new value.
+// A script's in-place operator on a whole tensor (`x.mul_(y); return x`)
+// is made out of place the same way when the tensor is read after it.
 #ifndef QYNETP_FRAMEWORK_VIEW_WRITES_H_
 #define QYNETP_FRAMEWORK_VIEW_WRITES_H_
 
