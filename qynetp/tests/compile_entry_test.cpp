@@ -292,15 +292,17 @@ int compile_and_compare(const char* source, const std::string& dir, bool expect_
 
 // The outputs a compile keeps for the reference files are the forward's own
 // values, bit for bit, and it keeps none where its node-by-node run could
-// differ from the forward: a node reads a tensor that an earlier in-place
-// node wrote (the walk writes copies), directly or through a view, or the
-// framework splits its kernels over several threads.
+// differ from the forward: the framework splits its kernels over several
+// threads. A node that reads a tensor an earlier in-place node wrote reads
+// the written value (the write is made out of place), or, where the write
+// goes through a view of a base read after it, the compile stops there.
 TEST(KeptOutputs, AreTheForwardsValuesOrNone) {
   struct Case {
     const char* name;
     const char* source;
     bool kept;
     int threads = 1;
+    const char* stop = nullptr;
   };
   const char* inplace_chain =
       "def inner(self, a):\n"
@@ -315,29 +317,30 @@ TEST(KeptOutputs, AreTheForwardsValuesOrNone) {
       // ReLU(inplace) and residual additions are, in a called method too.
       {"inplace_chain", inplace_chain, true},
       {"inplace_chain_two_threads", inplace_chain, false, 2},
-      // The forward reads a after relu_ rectified it; the walk still holds
-      // the copy it made before.
+      // The forward reads a after relu_ rectified it; so does the walk,
+      // which reads the rectified value.
       {"stale_read",
        "def forward(self, x):\n"
        "    a = x * 2.0\n"
        "    b = torch.relu_(a)\n"
        "    return a + b\n",
-       false},
-      // Written through a view of the same storage.
+       true},
+      // Written through a view of the same storage, its base read after.
       {"view_write",
        "def forward(self, x):\n"
        "    a = x * 2.0\n"
        "    v = a.view([32])\n"
        "    w = torch.relu_(v)\n"
        "    return a - w.view([1, 2, 4, 4])\n",
-       false},
+       false, 1, "aten::relu_ writes in place into a tensor that other values of the net share"},
   };
   setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = qytest::make_temp_dir();
     EXPECT_EXIT(std::_Exit(compile_and_compare(c.source, dir, c.kept, c.threads)),
-                ::testing::ExitedWithCode(0), "");
+                ::testing::ExitedWithCode(c.stop != nullptr ? 255 : 0),
+                c.stop != nullptr ? c.stop : "");
     std::filesystem::remove_all(dir);
   }
 }

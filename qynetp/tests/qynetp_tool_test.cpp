@@ -2354,7 +2354,7 @@ class MulInPlace(torch.nn.Module):
         return x - 0.5
 
 
-x = np.random.default_rng(29).standard_normal((2, 3)).astype(np.float32)
+x = np.random.default_rng(29).standard_normal((2, 3, 4)).astype(np.float32)
 os.makedirs(out + "/inputs")
 np.save(out + "/inputs/input0.npy", x)
 x.tofile(out + "/x.bin")
@@ -2365,12 +2365,13 @@ for name, m in [("add", AddInPlace), ("relu", ReluInPlace), ("mul", MulInPlace)]
 )PY");
   ASSERT_FALSE(dir.empty());
   const std::vector<char> x = qytest::read_bytes(dir + "/x.bin");
-  // A traced net's dynamic run is left out: its checked compile stops in
-  // the C model before any reference is written.
+  // Three axes: a dynamic run of two layers on two axes stops in the C
+  // model before any reference is written, whatever they compute.
   const struct {
     const char* form;
     const char* dyn;
-  } runs[] = {{"_scripted", "false"}, {"_scripted", "true"}, {"_traced", "false"}};
+  } runs[] = {{"_scripted", "false"}, {"_scripted", "true"}, {"_traced", "false"},
+              {"_traced", "true"}};
   for (const char* net : {"add", "relu", "mul"}) {
     const std::vector<char> y = qytest::read_bytes(dir + "/" + std::string(net) + "_y.bin");
     for (const auto& run : runs) {
@@ -2378,13 +2379,253 @@ for name, m in [("add", AddInPlace), ("relu", ReluInPlace), ("mul", MulInPlace)]
       SCOPED_TRACE(name + " --dyn=" + run.dyn);
       const std::string out = work() + "/out_" + name + "_" + run.dyn;
       const qytest::CommandResult r =
-          run_tool(work(), "--model=" + dir + "/" + name + ".pt --shapes=[2,3] --input_folder=" +
+          run_tool(work(), "--model=" + dir + "/" + name + ".pt --shapes=[2,3,4] --input_folder=" +
                                dir + "/inputs --target=QY7104X --cmp=true --dyn=" + run.dyn +
                                " --outdir=" + out);
       const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
       EXPECT_EQ(r.status, 0) << tail;
       EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), x);
       EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), y);
+    }
+  }
+}
+
+// Nets that write into an input in place and return it or read it after the
+// write: the write's result is a tensor of the compiled net, the returned
+// value maps to it. Each compiles with the check, scripted and traced,
+// static and dynamic; the values the C model was checked against (the
+// core's reference files of a library compile) and the tool's reference
+// files are PyTorch's, the inputs as given.
+TEST_F(QynetpTool, InPlaceWritesIntoAnInputAreComputedAndReturned) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import os
+import numpy as np
+import torch
+
+
+class MulInPlace(torch.nn.Module):
+    def forward(self, x, y):
+        x.mul_(y)
+        return x, y + 1
+
+
+class AddInPlace(torch.nn.Module):
+    def forward(self, x, y):
+        x.add_(y * 0.5)
+        return x
+
+
+class CopyInPlace(torch.nn.Module):
+    def forward(self, x, y):
+        x.copy_(y)
+        return x
+
+
+class ReluReadAfter(torch.nn.Module):
+    def forward(self, x, y):
+        torch.relu_(x)
+        return x * y, y - x
+
+
+class SliceAssign(torch.nn.Module):
+    def forward(self, x, y):
+        x[:, 1:3] = y[:, :2] * 3
+        return x
+
+
+class IndexPut(torch.nn.Module):
+    def forward(self, x, y):
+        x.index_put_((torch.arange(1, -1, -1),), y * 2)
+        return x
+
+
+rng = np.random.default_rng(37)
+x = rng.standard_normal((2, 3, 4)).astype(np.float32)
+y = rng.standard_normal((2, 3, 4)).astype(np.float32)
+os.makedirs(out + "/inputs")
+np.save(out + "/inputs/input0.npy", x)
+np.save(out + "/inputs/input1.npy", y)
+x.tofile(out + "/x.bin")
+y.tofile(out + "/y.bin")
+for name, m in [("mul", MulInPlace), ("add", AddInPlace), ("copy", CopyInPlace),
+                ("relu", ReluReadAfter), ("slice", SliceAssign), ("index_put", IndexPut)]:
+    torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
+    pair = (torch.from_numpy(x.copy()), torch.from_numpy(y.copy()))
+    torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
+    r = m()(torch.from_numpy(x.copy()), torch.from_numpy(y.copy()))
+    for i, t in enumerate(r if isinstance(r, tuple) else (r,)):
+        t.numpy().tofile(out + "/" + name + "_y" + str(i) + ".bin")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<char> x = qytest::read_bytes(dir + "/x.bin");
+  const std::vector<char> y = qytest::read_bytes(dir + "/y.bin");
+  // A dynamic run of copy_ is left out: its output is a copy of an input,
+  // which a dynamic-run net cannot write (as for `return y.clone()`).
+  const struct {
+    const char* net;
+    int outputs;
+    bool dyn;
+  } nets[] = {{"mul", 2, true},
+              {"add", 1, true},
+              {"copy", 1, false},
+              {"relu", 2, true},
+              {"slice", 1, true},
+              {"index_put", 1, true}};
+  for (const auto& n : nets) {
+    for (const char* form : {"_scripted", "_traced"}) {
+      for (const bool dyn : {false, true}) {
+        if (dyn && !n.dyn) continue;
+        const std::string name = std::string(n.net) + form;
+        const std::string pt = dir + "/" + name + ".pt";
+        SCOPED_TRACE(name + (dyn ? " dynamic" : " static"));
+        // The files hold the values in io_info's order: PyTorch's by their
+        // names' places among the model's inputs and outputs.
+        const auto expected = [&](const std::string& out, bool outputs) {
+          const qy::ReferenceIO io =
+              qy::readReferenceIO(out, [](const std::string& line) { ADD_FAILURE() << line; });
+          const std::vector<std::string> names =
+              outputs ? qy::getOutputNames(pt) : qy::getInputNames(pt);
+          EXPECT_EQ(static_cast<int>(names.size()), outputs ? n.outputs : 2);
+          std::vector<char> all;
+          for (const std::string& o : outputs ? io.out_names : io.in_names) {
+            const size_t at = std::find(names.begin(), names.end(), o) - names.begin();
+            EXPECT_LT(at, names.size()) << o;
+            const std::vector<char> v =
+                !outputs ? (at == 0 ? x : y)
+                         : qytest::read_bytes(dir + "/" + n.net + "_y" + std::to_string(at) + ".bin");
+            all.insert(all.end(), v.begin(), v.end());
+          }
+          EXPECT_EQ(static_cast<int>(io.out_names.size()), n.outputs);
+          return all;
+        };
+
+        const std::string core = work() + "/core_" + name + (dyn ? "_dyn" : "");
+        const auto library_compile = [&] {
+          setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+          const torch::jit::Module module = qy::loadPTFile(pt);
+          const std::vector<std::string> ins = qy::getInputNames(module);
+          const std::vector<std::string> outs = qy::getOutputNames(module);
+          std::vector<char> a = x, b = y;
+          std::unordered_map<std::string, qy::Data> data;
+          for (size_t i = 0; i < ins.size() && i < 2; ++i) {
+            qy::Data d;
+            d.shape = {2, 3, 4};
+            d.data = i == 0 ? a.data() : b.data();
+            d.size = a.size();
+            d.dtype = qy::kFP32;
+            data[ins[i]] = d;
+          }
+          const std::unordered_set<std::string> wanted(outs.begin(), outs.end());
+          qy::compile(module, "net", "QY7104X", core, data, ins, wanted, true, 2, dyn, false,
+                      qy::kCompile, "0 1 ");
+        };
+        EXPECT_EXIT(
+            {
+              library_compile();
+              std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (std::filesystem::exists(core + "/io_info.dat")) {
+          EXPECT_EQ(qytest::read_bytes(core + "/input_ref_data.dat"), expected(core, false));
+          EXPECT_EQ(qytest::read_bytes(core + "/output_ref_data.dat"), expected(core, true));
+        } else {
+          ADD_FAILURE() << "no io_info.dat in " << core;
+        }
+
+        const std::string out = work() + "/out_" + name + (dyn ? "_dyn" : "");
+        const qytest::CommandResult r =
+            run_tool(work(), "--model=" + pt + " --shapes=[2,3,4],[2,3,4] --input_folder=" +
+                                 dir + "/inputs --target=QY7104X --cmp=true --dyn=" +
+                                 (dyn ? "true" : "false") + " --outdir=" + out);
+        const std::string tail =
+            r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        if (r.status != 0) continue;
+        EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), expected(out, false));
+        EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), expected(out, true));
+      }
+    }
+  }
+}
+
+// Writes in place that the walk, which runs each write on a copy, cannot
+// hand to a later reader: into a view or reshape whose base is read after
+// it, or by a called method into its argument, which the caller reads
+// after the call. The compile stops naming the node and why, and leaves no
+// model (it once compiled the old values, and the check, against the
+// walk's own values, passed).
+TEST_F(QynetpTool, InPlaceWritesTheWalkCannotFollowStopAtTheirNode) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class ViewRelu(torch.nn.Module):
+    def forward(self, x, y):
+        v = x.view(2, 12)
+        v.relu_()
+        return x + y
+
+
+class ReshapeAdd(torch.nn.Module):
+    def forward(self, x, y):
+        v = x.reshape(24)
+        v.add_(1.0)
+        return x * y
+
+
+class Rectify(torch.nn.Module):
+    def forward(self, x):
+        x.relu_()
+        return x * 2
+
+
+class CalleeWrites(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.sub = Rectify()
+
+    def forward(self, x, y):
+        z = self.sub(x)
+        return x + z + y
+
+
+pair = (torch.ones(2, 3, 4), torch.ones(2, 3, 4))
+for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWrites)]:
+    torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
+    if name != "callee":
+        torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const char* shared = " writes in place into a tensor that other values of the net share and "
+                       "read after it";
+  // A trace hands the written argument back from the method as a further
+  // output, which the caller reads: that form compiles.
+  const struct {
+    const char* net;
+    std::string says;
+    bool traced;
+  } nets[] = {{"view", std::string("aten::relu_") + shared, true},
+              {"reshape", std::string("aten::add_") + shared, true},
+              {"callee", "prim::CallMethod", false}};
+  for (const auto& n : nets) {
+    for (const char* form : {"_scripted", "_traced"}) {
+      if (!n.traced && std::string(form) == "_traced") continue;
+      const std::string name = std::string(n.net) + form;
+      SCOPED_TRACE(name);
+      const std::string out = work() + "/out_" + name;
+      const qytest::CommandResult r =
+          run_tool(work(), "--model=" + dir + "/" + name +
+                               ".pt --shapes=[2,3,4],[2,3,4] --target=QY7104X --cmp=true --outdir=" +
+                               out);
+      EXPECT_EQ(r.status, 255) << r.output;
+      EXPECT_NE(r.output.find("node %"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(n.says), std::string::npos) << r.output;
+      if (std::string(n.net) == "callee") {
+        EXPECT_NE(r.output.find("the called graph writes in place into its argument x"),
+                  std::string::npos)
+            << r.output;
+      }
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
     }
   }
 }

@@ -25,6 +25,7 @@
 #include "qynn/framework/pt_archive.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
+#include "qynn/framework/view_writes.h"
 #include "qynn/framework/wrapper.h"
 
 namespace qy {
@@ -428,6 +429,10 @@ std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module) 
     QY_FATAL(Stop::compiler_graph_ne_nullptr) << "Check failed: graph != nullptr "
                                               << "Failed to get forward method.";
   }
+  // The names of the net's outputs are those of the graph the walk compiles:
+  // a net that writes into an input and returns it returns the write's
+  // result, a value of its own, not the input.
+  functionalizeViewWrites(graph);
   return graph;
 }
 

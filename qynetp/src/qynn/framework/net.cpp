@@ -268,6 +268,13 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
   } else if (isIf(node)) {
     runIfNode(handle, module, graph, node, outputs_left);
   } else {
+    if (isUnfollowedWrite(node)) {
+      exitWithError("node " + getNodeName(node),
+                    std::string(kind.toQualString()) +
+                        " writes in place into a tensor that other values of the net share "
+                        "and read after it (a view, reshape or chunk of it, or its base): such a "
+                        "write is not converted");
+    }
     std::shared_ptr<QYOp> op(getOp(node));
     if (op == nullptr) {
       QY_FATAL(Stop::net_unsupported_op)
@@ -388,6 +395,12 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
                     const std::shared_ptr<torch::jit::Graph>& callee,
                     const std::shared_ptr<torch::jit::Graph>& caller, const torch::jit::Node* node,
                     std::unordered_set<std::string>& outputs_left, size_t first, size_t offset) {
+  const std::string written = argumentReadAfterWrite(callee, node, first, offset);
+  if (!written.empty()) {
+    exitWithError("node " + getNodeName(node),
+                  "the called graph writes in place into its argument " + written +
+                      ", which the net reads after the call: such a write is not converted");
+  }
   std::vector<int> tag = tag_;
   tag.push_back(static_cast<int>(children_.size()));
   auto child = std::make_shared<QYNet>(tag);

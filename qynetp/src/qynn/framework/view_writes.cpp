@@ -1,5 +1,6 @@
 #include "qynn/framework/view_writes.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,9 +154,11 @@ class WriteRewriter {
       chain.insert(chain.begin(), base->node());
       base = base->node()->input(0);
     }
-    // An in-place operator on a whole tensor: the tracer already hands its
-    // readers the operator's result.
-    if (chain.empty() && !copyLike) return false;
+    // An in-place operator on a whole tensor whose old value nobody reads
+    // after it (a trace hands its readers the operator's result) is left.
+    // A script reads the written tensor under its old name (`x.mul_(y);
+    // return x`): those readers take the out-of-place result instead.
+    if (chain.empty() && !copyLike && !neededAfter(base, write_)) return false;
     if (!safeToFollow(base)) return false;
 
     torch::jit::WithInsertPoint guard(write_->next());
@@ -248,17 +251,96 @@ bool isWrite(const Node* n) {
   if (n->inputs().empty() || n->outputs().size() != 1) return false;
   const std::string k = kindOf(n);
   if (k == "aten::copy_" || k == "aten::fill_") return true;
-  return isOneOf(n->input(0)->node(), kChainViews) && outOfPlace(n);
+  if (!outOfPlace(n)) return false;
+  return isOneOf(n->input(0)->node(), kChainViews) || neededAfter(n->input(0), n);
 }
 
 }  // namespace
 
+namespace {
+bool isCopyLike(const Node* n) { return kindOf(n) == "aten::copy_" || kindOf(n) == "aten::fill_"; }
+
+// The value whose storage `v` views.
+Value* storageRoot(Value* v) {
+  while (isAliasing(v->node())) v = viewed(v->node());
+  return v;
+}
+
+// Whether a value sharing storage with `v` is read after `point`.
+bool storageReadAfter(Value* v, const Node* point) {
+  std::vector<Value*> aliases;
+  aliasesOf(storageRoot(v), point, aliases);
+  for (Value* a : aliases) {
+    if (usedAfter(a, point)) return true;
+  }
+  return false;
+}
+
+// Whether a value sharing storage with the written tensor is read after
+// the write: the walk, which runs every write on a copy, would give it
+// the value from before the write.
+bool writeIsRead(Node* write) { return storageReadAfter(write->input(0), write); }
+
+// The inputs of each walked graph that it writes in place, found before
+// the writes are made out of place; the graph is held weakly so that a
+// later graph at the same address is not taken for it.
+struct WrittenInputs {
+  std::weak_ptr<Graph> graph;
+  std::vector<size_t> inputs;
+};
+std::unordered_map<const Graph*, WrittenInputs>& writtenInputs() {
+  static std::unordered_map<const Graph*, WrittenInputs> map;
+  return map;
+}
+
+void noteWrittenInputs(const std::shared_ptr<Graph>& graph) {
+  auto& entry = writtenInputs()[graph.get()];
+  if (entry.graph.lock() == graph) return;
+  entry = WrittenInputs{graph, {}};
+  for (Node* n : graph->block()->nodes()) {
+    const bool write = isCopyLike(n) || (outOfPlace(n) && n->outputs().size() == 1);
+    if (!write || n->inputs().empty()) continue;
+    Value* root = storageRoot(n->input(0));
+    for (size_t i = 0; i < graph->inputs().size(); ++i) {
+      if (graph->inputs()[i] == root &&
+          std::find(entry.inputs.begin(), entry.inputs.end(), i) == entry.inputs.end())
+        entry.inputs.push_back(i);
+    }
+  }
+}
+
+bool isInPlaceOperator(const Node* n) {
+  return !n->inputs().empty() && n->outputs().size() == 1 && !isCopyLike(n) && outOfPlace(n);
+}
+}  // namespace
+
 void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
+  noteWrittenInputs(graph);
   std::vector<Node*> writes;
   for (Node* n : graph->block()->nodes()) {
     if (isWrite(n)) writes.push_back(n);
   }
   for (Node* n : writes) WriteRewriter(*graph, n).rewrite();
+}
+
+// The pass has run on the walked block: an in-place operator still there
+// whose storage is read after it is one the pass could not follow.
+bool isUnfollowedWrite(const torch::jit::Node* node) {
+  Node* n = const_cast<Node*>(node);
+  return isInPlaceOperator(n) && writeIsRead(n);
+}
+
+std::string argumentReadAfterWrite(const std::shared_ptr<torch::jit::Graph>& callee,
+                                   const torch::jit::Node* call, size_t first, size_t offset) {
+  functionalizeViewWrites(callee);
+  const auto it = writtenInputs().find(callee.get());
+  if (it == writtenInputs().end()) return std::string();
+  for (size_t i : it->second.inputs) {
+    if (i < first || offset + i >= call->inputs().size()) continue;
+    Value* arg = const_cast<Node*>(call)->input(offset + i);
+    if (storageReadAfter(arg, call)) return arg->debugName();
+  }
+  return std::string();
 }
 
 }  // namespace qy
