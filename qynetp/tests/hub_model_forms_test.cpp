@@ -262,17 +262,37 @@ const Net kScriptedNets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedNets), net_name);
 
-// A prim::If without outputs on a condition computed from the input: no
-// layer can choose between raising and going on, so the compile stops with
-// one line naming the node, and leaves no model.
-TEST_F(HubModelForms, IfWithoutOutputsOnDataIsRefused) {
-  const qytest::CommandResult r = compile({"if_raise_on_data_scripted", "[2,3]"});
-  EXPECT_EQ(r.status, 255) << tail(r.output);
-  EXPECT_TRUE(std::regex_search(
-      r.output, std::regex("prim::If without outputs on a condition computed from the input is "
-                           "not supported .*, at node .*prim::If")))
-      << tail(r.output);
-  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
+// Scripted forms the walk cannot map, each stopped with one line naming the
+// node, status 255 and no model:
+// - a prim::If without outputs on a condition computed from the input: no
+//   layer can choose between raising and going on;
+// - a called function's tuple kept whole (here the net's own output): it has
+//   no items the caller names;
+// - a nested tuple read by index: indexing names the outer items only, which
+//   do not line up with the leaves, so it is refused rather than mapped to
+//   the wrong values.
+TEST_F(HubModelForms, ScriptedFormsTheWalkCannotMapAreRefused) {
+  const struct {
+    const char* net;
+    const char* line;  // the line's pattern
+  } cases[] = {
+      {"if_raise_on_data_scripted",
+       "prim::If without outputs on a condition computed from the input is not supported .*, at "
+       "node .*prim::If"},
+      {"call_tuple_whole_scripted",
+       "a tuple returned by a called function is supported only when the caller unpacks or "
+       "indexes it, at node .*prim::CallFunction"},
+      {"call_nested_tuple_indexed_scripted",
+       "a nested tuple returned by a called function is supported only when the caller unpacks "
+       "all of it, at node .*prim::CallFunction"},
+  };
+  for (const auto& c : cases) {
+    const qytest::CommandResult r = compile({c.net, "[2,3]"});
+    EXPECT_EQ(r.status, 255) << c.net << "\n" << tail(r.output);
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(c.line)))
+        << c.net << "\n" << tail(r.output);
+    EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel")) << c.net;
+  }
 }
 
 // Element-wise nodes without a converter (torch.maximum, minimum, the
@@ -314,30 +334,6 @@ TEST_F(HubModelForms, UnconvertedElementwiseNodesAreRefused) {
       EXPECT_NE(check.output.find(std::string("Unsupported op aten::") + (c.net)), std::string::npos)
           << check.output;
   }
-}
-
-// A called function's tuple kept whole (here the net's own output) has no
-// items the caller names: the compile stops with one line naming the node.
-TEST_F(HubModelForms, CalledTupleKeptWholeIsRefused) {
-  const qytest::CommandResult r = compile({"call_tuple_whole_scripted", "[2,3]"});
-  EXPECT_EQ(r.status, 255) << tail(r.output);
-  EXPECT_TRUE(std::regex_search(
-      r.output, std::regex("a tuple returned by a called function is supported only when the "
-                           "caller unpacks or indexes it, at node .*prim::CallFunction")))
-      << tail(r.output);
-  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
-}
-
-// Indexing names the outer items only, which do not line up with the leaves
-// of a tuple holding a tuple: refused rather than mapped to the wrong values.
-TEST_F(HubModelForms, CalledNestedTupleIndexedIsRefused) {
-  const qytest::CommandResult r = compile({"call_nested_tuple_indexed_scripted", "[2,3]"});
-  EXPECT_EQ(r.status, 255) << tail(r.output);
-  EXPECT_TRUE(std::regex_search(
-      r.output, std::regex("a nested tuple returned by a called function is supported only when "
-                           "the caller unpacks all of it, at node .*prim::CallFunction")))
-      << tail(r.output);
-  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
 }
 
 }  // namespace
