@@ -128,6 +128,31 @@ group = kit.pack_group(hdr, [1], [kit.hi_lo(3, 0xFFFF)],
                        kit.pack_time_step([], [move]) + kit.pack_time_step([], []))
 case.save(kit.pack_stream([1], [3], [group]))
 
+# ---- inputs loaded straight into their concat's output: input 1 (2, 3, 4,
+# 4) at channel 0 and input 2 (2, 5, 4, 4) at channel 3 of output 3 (2, 8,
+# 4, 4) in local memory; the concat (not the group's last layer) still
+# reads both inputs by their own ids, then output 3 is stored.
+ca, cb = values(2, 3, 4, 4), values(2, 5, 4, 4)
+case = Case("load_into_concat")
+case.net_input(0, ca)
+case.net_input(1, cb)
+case.ref(0, np.concatenate([ca, cb], axis=1))
+loads = [kit.pack_gdma_record(0, kit.pack_payload(
+    0, local_offset=0, tensor_id=3, channel=c, refer_id=t, cidx=at, concat_c=8, dtype=FP32,
+    consumer_num=1)) for t, c, at in ((1, 3, 0), (2, 5, 3))]
+concat = kit.pack_layer_record(
+    7, [kit.pack_loc_input(0, 1, 0), kit.pack_loc_input(0, 2, 0)],
+    [kit.pack_loc_output(0, 3, 0, FP32, 1)], struct.pack("<4i", 2, 1, 1, 1))
+store = kit.pack_gdma_record(1, kit.pack_payload(
+    1, local_offset=0, tensor_id=3, channel=8, concat_tensor_id=3, dtype=FP32))
+hdr = kit.pack_group_header(3, 2, 1, LONG, 1, 2)
+group = kit.pack_group(hdr, [1, 2], [kit.hi_lo(3, 0xFFFF)],
+                       kit.pack_time_step([], loads) + kit.pack_time_step([concat], []) +
+                       kit.pack_time_step([], [store]))
+stream = kit.pack_stream([1, 2], [3], [group])
+kit.walk(stream, 2, 1)
+case.save(stream)
+
 # ---- single global layers: net inputs 1 (and 2), coefficients at 0x10000,
 # net output 9 (and 10).
 COEF_AT = 0x10000

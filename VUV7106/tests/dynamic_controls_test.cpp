@@ -143,6 +143,13 @@ TEST_F(DynamicOnCmodel, StoreAndMoveIntoConcatOutputLandAtTheirChannel) {
   run_case("move_concat");
 }
 
+// Inputs loaded into their places in a concat's output: the concat finds
+// each by its own id and the stored output is numpy's concatenation.
+TEST_F(DynamicOnCmodel, InputsLoadedIntoConcatOutputAreFoundByTheConcat) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  run_case("load_into_concat");
+}
+
 // The firmware API message of a dynamic run: the stream in global memory,
 // one input of shape (0, 4) through a global ReLU, the output shapes
 // written back; a message without regions is refused.

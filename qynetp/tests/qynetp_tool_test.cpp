@@ -752,6 +752,31 @@ qytest::CommandResult compile_on_stand_in(const std::string& work, const std::st
                              " --target=" + chip + " --cmp=false --outdir=" + out);
 }
 
+// torchvision's last four inception_v3 blocks (Mixed_6e..Mixed_7c) with
+// seeded weights and batch norm: their layer groups load the inputs of a
+// concatenation that is not a group's last layer straight into its output.
+const std::string& inception_tail_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    return qytest::make_fixture_dir(R"PY(
+from torchvision.models.inception import InceptionC, InceptionD, InceptionE
+
+torch.manual_seed(0)
+tail = torch.nn.Sequential(InceptionC(768, channels_7x7=192), InceptionD(768),
+                           InceptionE(1280), InceptionE(2048))
+for m in tail.modules():
+    if isinstance(m, torch.nn.BatchNorm2d):
+        with torch.no_grad():
+            m.running_mean.uniform_(-0.5, 0.5)
+            m.running_var.uniform_(0.5, 2.0)
+            m.weight.uniform_(0.5, 1.5)
+            m.bias.uniform_(-0.2, 0.2)
+torch.jit.trace(tail.eval(), torch.rand(1, 768, 12, 12)).save(out + "/inception_tail.pt")
+)PY");
+  }();
+  return dir;
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1969,6 +1994,31 @@ TEST_F(QynetpTool, DynamicCompileOfResidualCnnPassesTheCheck) {
   EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// The inception tail compiled dynamically: a later group loads the first
+// InceptionE's outputs straight into its concatenation's output, and the
+// concatenation still finds each of them; every result agrees with PyTorch,
+// on inputs of two kinds.
+TEST_F(QynetpTool, DynamicCompileOfInceptionTailPassesTheCheck) {
+  ASSERT_FALSE(inception_tail_fixtures().empty());
+  const struct {
+    const char* name;
+    const char* input;
+  } runs[] = {{"default", ""}, {"signed", " --descs=[0,fp32,-1,1] --seed=3"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string out = work() + "/" + run.name;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + inception_tail_fixtures() +
+                             "/inception_tail.pt --shapes=[1,768,12,12] --target=QY7104X"
+                             " --dyn=true --cmp=true" + run.input + " --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
 }
 
 // QYCOMPILER_STAT_ERR=1 makes the dynamic run's layer checks carry the

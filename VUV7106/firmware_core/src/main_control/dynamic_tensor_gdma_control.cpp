@@ -252,6 +252,16 @@ void dynamic_load_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int)
   node.elem_num = info.elem_num;
   node.dtype = info.dtype;
   local_tensor_node_push_front(stage->local_tensors, &node);
+  // Loaded straight into a concatenation's output, the tensor is still an
+  // input of that concatenation, which looks it up by its own id for its
+  // slice and channel count: enter it too, read once (the concatenation is
+  // its only reader in the group), as a convolution does for its output.
+  if (tensor_id != refer_id) {
+    node.tensor_id = refer_id;
+    if (info.shape != nullptr && info.dims >= 2) node.shape[1] = info.shape[1];
+    node.consumer_num = 1;
+    local_tensor_node_push_front(stage->local_tensors, &node);
+  }
 }
 
 void dynamic_store_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int) {
