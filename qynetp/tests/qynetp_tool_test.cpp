@@ -2639,10 +2639,32 @@ class CalleeWrites(torch.nn.Module):
         return x + z + y
 
 
+# The write one call deeper: the called method passes its argument on to a
+# method that writes it.
+class PassesOn(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.sub = Rectify()
+
+    def forward(self, x):
+        return self.sub(x) + 1
+
+
+class DeeperCalleeWrites(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.sub = PassesOn()
+
+    def forward(self, x, y):
+        z = self.sub(x)
+        return x + z + y
+
+
 pair = (torch.ones(2, 3, 4), torch.ones(2, 3, 4))
-for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWrites)]:
+for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWrites),
+                ("deeper_callee", DeeperCalleeWrites)]:
     torch.jit.script(m()).save(out + "/" + name + "_scripted.pt")
-    if name != "callee":
+    if "callee" not in name:
         torch.jit.trace(m(), pair).save(out + "/" + name + "_traced.pt")
 )PY");
   ASSERT_FALSE(dir.empty());
@@ -2656,7 +2678,8 @@ for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWr
     bool traced;
   } nets[] = {{"view", std::string("aten::relu_") + shared, true},
               {"reshape", std::string("aten::add_") + shared, true},
-              {"callee", "prim::CallMethod", false}};
+              {"callee", "prim::CallMethod", false},
+              {"deeper_callee", "prim::CallMethod", false}};
   for (const auto& n : nets) {
     for (const char* form : {"_scripted", "_traced"}) {
       if (!n.traced && std::string(form) == "_traced") continue;
@@ -2670,7 +2693,7 @@ for name, m in [("view", ViewRelu), ("reshape", ReshapeAdd), ("callee", CalleeWr
       EXPECT_EQ(r.status, 255) << r.output;
       EXPECT_NE(r.output.find("node %"), std::string::npos) << r.output;
       EXPECT_NE(r.output.find(n.says), std::string::npos) << r.output;
-      if (std::string(n.net) == "callee") {
+      if (std::string(n.net).find("callee") != std::string::npos) {
         EXPECT_NE(r.output.find("the called graph writes in place into its argument x"),
                   std::string::npos)
             << r.output;

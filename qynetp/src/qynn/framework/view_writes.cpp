@@ -6,7 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <torch/csrc/jit/api/function_impl.h>
+
 #include "qynn/framework/register.h"
+#include "qynn/framework/util.h"
 
 namespace qy {
 
@@ -293,19 +296,51 @@ std::unordered_map<const Graph*, WrittenInputs>& writtenInputs() {
   return map;
 }
 
+// The graph a call node runs, and where the callee's inputs start among the
+// node's (a method's self is input 0 of both; a function's node has the
+// function first); null where the type does not say.
+std::shared_ptr<Graph> calledGraph(const Node* n, size_t* offset) {
+  if (isMethodCall(n)) {
+    const auto cls = n->input(0)->type()->cast<c10::ClassType>();
+    torch::jit::Function* f = cls != nullptr ? cls->findMethod(n->s(c10::attr::name)) : nullptr;
+    *offset = 0;
+    return f != nullptr ? torch::jit::toGraphFunction(*f).graph() : nullptr;
+  }
+  if (isFunctionCall(n)) {
+    const auto fn = n->input(0)->type()->cast<c10::FunctionType>();
+    *offset = 1;
+    return fn != nullptr && fn->function() != nullptr
+               ? torch::jit::toGraphFunction(*fn->function()).graph()
+               : nullptr;
+  }
+  return nullptr;
+}
+
 void noteWrittenInputs(const std::shared_ptr<Graph>& graph) {
   auto& entry = writtenInputs()[graph.get()];
   if (entry.graph.lock() == graph) return;
   entry = WrittenInputs{graph, {}};
-  for (Node* n : graph->block()->nodes()) {
-    const bool write = isCopyLike(n) || (outOfPlace(n) && n->outputs().size() == 1);
-    if (!write || n->inputs().empty()) continue;
-    Value* root = storageRoot(n->input(0));
+  const auto note = [&](Value* v) {
+    Value* root = storageRoot(v);
     for (size_t i = 0; i < graph->inputs().size(); ++i) {
       if (graph->inputs()[i] == root &&
           std::find(entry.inputs.begin(), entry.inputs.end(), i) == entry.inputs.end())
         entry.inputs.push_back(i);
     }
+  };
+  for (Node* n : graph->block()->nodes()) {
+    // An argument a called graph writes is written here too, however deep
+    // the write lies (TorchScript calls do not recurse).
+    size_t offset = 0;
+    if (const std::shared_ptr<Graph> callee = calledGraph(n, &offset)) {
+      noteWrittenInputs(callee);
+      for (size_t i : writtenInputs()[callee.get()].inputs)
+        if (offset + i < n->inputs().size()) note(n->input(offset + i));
+      continue;
+    }
+    const bool write = isCopyLike(n) || (outOfPlace(n) && n->outputs().size() == 1);
+    if (!write || n->inputs().empty()) continue;
+    note(n->input(0));
   }
 }
 
