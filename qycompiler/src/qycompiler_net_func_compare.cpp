@@ -1001,6 +1001,12 @@ double own_rounding(NetGraph* graph, const GraphNode* p, const GraphEdge* t, dou
 input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
 double relative_deviation(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth);
 
+// A conversion of FP16 values to FP32 (exact).
+bool widens_fp16(const GraphNode* p) {
+  return p != nullptr && p->is(QYNET_DTYPE_CONVERT) && p->ins.size() == 1 && p->outs.size() == 1 &&
+         p->ins[0]->param.data_type == DTYPE_FP16 && p->outs[0]->param.data_type == DTYPE_FP32;
+}
+
 // Set where a term went through such a tensor (below).
 bool g_through_observed = false;
 
@@ -1012,6 +1018,9 @@ bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge
                             input_dev* d) {
   const observed_values* o = observed_of(graph, t->get_id());
   if (o == nullptr || t->param.data_type != DTYPE_FP32 || p->ins.empty()) return false;
+  // A widening of 16-bit values is exact: no rounding of its own, the
+  // range its input's.
+  if (widens_fp16(p)) return false;
   const double Rin = std::max(input_dev_of(graph, p->ins[0], depth - 1).range, 0.0);
   // The own term is at most a small fraction of R: two steps settle it.
   double R = o->abs_max + d->dev;
@@ -1261,6 +1270,10 @@ double quotient_term(NetGraph* graph, const GraphEdge* b, const input_dev& a, co
 // Set while a narrow result's term is taken: an intermediate without a
 // reference is then followed only through kinds of unit gain.
 bool g_unit_gain_only = false;
+// The one layer exempt from that: the judged one itself, where its gain is
+// a sound slope bound over the line (an FP32 activation reading a 16-bit
+// result through an exact widening).
+const GraphNode* g_gain_judged = nullptr;
 bool carries_at_unit_gain(const GraphNode* layer);
 
 // Positive steps of a normalisation carry their deviation relative to each
@@ -1421,7 +1434,7 @@ double group_norm_term(NetGraph* graph, const GraphNode* layer, double D) {
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
-  if (g_unit_gain_only && !carries_at_unit_gain(layer)) return -1;
+  if (g_unit_gain_only && layer != g_gain_judged && !carries_at_unit_gain(layer)) return -1;
   std::vector<input_dev> in;
   for (const GraphEdge* e : layer->ins) {
     input_dev d = input_dev_of(graph, e, depth);
@@ -1690,9 +1703,19 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   // input's rounding (5 % of resnet18's logits), and a 1 % spoil passed.
   const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
   g_unit_gain_only = narrow || in_mode;
+  // An FP32 activation of widened FP16 values passes their deviation on at
+  // most at its slope (the unnamed layers below it still at unit gain
+  // only). Not so for BF16 ones: their deviation, a percent of the range,
+  // would let a tensor scaled by 1.01 pass.
+  g_gain_judged = !narrow && p->is(QYNET_ACTIVE) && !p->ins.empty() &&
+                          widens_fp16(producer_of(p->ins[0])) &&
+                          active_slope(p->param.layer_param_u.active_param) >= 0
+                      ? p
+                      : nullptr;
   g_through_observed = false;
   double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
+  g_gain_judged = nullptr;
   if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
   return term > 0 && std::isfinite(term) ? term : 0;
 }

@@ -217,6 +217,25 @@ torch.jit.trace(Factorised(48, 74, 1e6).eval(), torch.zeros(1, 48, 12, 12)).save
     out + "/factorised_huge.pt")
 
 
+# A convolution (its batch norm folded in) and a single-precision
+# activation reading its 16-bit result in the layer modes.
+class ConvAct(torch.nn.Module):
+    def __init__(self, act, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.conv = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.bn = torch.nn.BatchNorm2d(16)
+        self.act = act
+
+    def forward(self, x):
+        return self.act(self.bn(self.conv(x)))
+
+
+for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82)):
+    torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
+        out + "/conv_" + name + ".pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1593,6 +1612,40 @@ TEST_F(QynetpTool, FactorisedConvolutionsInFloat16ModesAgreeWithTorch) {
       ++judged;
     }
     EXPECT_GE(judged, 4) << tail;
+  }
+}
+
+// An FP32 activation reading a convolution's FP16 result takes the
+// deviation its input carries at the function's slope: it passes, and the
+// output scaled by 1.01 still fails naming it.
+TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
+  for (const char* act : {"hardswish", "silu"}) {
+    SCOPED_TRACE(act);
+    const std::string record = work() + "/measure_" + act + ".txt";
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=fp16 " +
+                            QYNETP_TOOL + " --model=" + model(std::string("conv_") + act + ".pt") +
+                            " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
+    const qytest::CommandResult r = qytest::run_command(
+        "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/plain_" + act +
+        "\"");
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    std::ifstream in(record);
+    std::string output;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("tensor '");
+      if (line.rfind("F32\t", 0) == 0 && line.find("(QYNET_ACTIVE)") != std::string::npos &&
+          at != std::string::npos)
+        output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+    }
+    ASSERT_FALSE(output.empty()) << "no single-precision activation compared";
+    const std::string out = work() + "/spoiled_" + act;
+    const qytest::CommandResult s = qytest::run_command(
+        "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
+    EXPECT_NE(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
 
