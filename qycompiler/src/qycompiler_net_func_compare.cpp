@@ -1172,6 +1172,8 @@ double active_slope(const active_layer_param& a) {
       return 1.13;
     case ACTIVE_HSWISH:  // x relu6(x + 3) / 6: slope (2x + 3) / 6 up to 1.5
       return 1.5;
+    case ACTIVE_HSIGMOID:  // min(max(slope x + offset, 0), 1)
+      return std::fabs(double(a.coeffs[1]));
     case ACTIVE_ELU:
       return std::max(1.0, std::fabs(double(a.coeffs[0])));
     case ACTIVE_LEAKY_RELU:

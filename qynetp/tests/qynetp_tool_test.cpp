@@ -231,7 +231,8 @@ class ConvAct(torch.nn.Module):
         return self.act(self.bn(self.conv(x)))
 
 
-for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82)):
+for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82),
+                        ("hardsigmoid", torch.nn.Hardsigmoid(), 83)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -1619,7 +1620,7 @@ TEST_F(QynetpTool, FactorisedConvolutionsInFloat16ModesAgreeWithTorch) {
 // deviation its input carries at the function's slope: it passes, and the
 // output scaled by 1.01 still fails naming it.
 TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
-  for (const char* act : {"hardswish", "silu"}) {
+  for (const char* act : {"hardswish", "silu", "hardsigmoid"}) {
     SCOPED_TRACE(act);
     const std::string record = work() + "/measure_" + act + ".txt";
     const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=fp16 " +
