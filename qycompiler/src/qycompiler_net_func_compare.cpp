@@ -1,6 +1,7 @@
 // Result comparison of a compilation with reference data: tensors read back
 // from the C model's global and local memory against the framework's values.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,8 @@
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qyfunc.h"
 #include "qyfunc/narrow_engine.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
@@ -911,6 +912,11 @@ double mode_roundoff(DATA_TYPE_T t) {
   return t == DTYPE_FP16 ? std::ldexp(1.0, -11) : t == DTYPE_BFP16 ? std::ldexp(1.0, -8) : 0;
 }
 
+// The test spoil on a reference element: what the comparison's reference
+// moved from the framework's. Equal values (two equal infinities of a
+// result beyond its type's range too) carry none.
+double spoil_between(double ref, double own) { return ref == own ? 0.0 : ref - own; }
+
 // A dynamic run's references, by tensor id (its hooks see ids only).
 void* const* g_dynamic_refs = nullptr;
 size_t g_dynamic_ref_count = 0;
@@ -995,6 +1001,12 @@ double own_rounding(NetGraph* graph, const GraphNode* p, const GraphEdge* t, dou
 input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
 double relative_deviation(NetGraph* graph, const GraphNode* p, const GraphEdge* t, int depth);
 
+// A conversion of FP16 values to FP32 (exact).
+bool widens_fp16(const GraphNode* p) {
+  return p != nullptr && p->is(QYNET_DTYPE_CONVERT) && p->ins.size() == 1 && p->outs.size() == 1 &&
+         p->ins[0]->param.data_type == DTYPE_FP16 && p->outs[0]->param.data_type == DTYPE_FP32;
+}
+
 // Set where a term went through such a tensor (below).
 bool g_through_observed = false;
 
@@ -1006,6 +1018,9 @@ bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge
                             input_dev* d) {
   const observed_values* o = observed_of(graph, t->get_id());
   if (o == nullptr || t->param.data_type != DTYPE_FP32 || p->ins.empty()) return false;
+  // A widening of 16-bit values is exact: no rounding of its own, the
+  // range its input's.
+  if (widens_fp16(p)) return false;
   const double Rin = std::max(input_dev_of(graph, p->ins[0], depth - 1).range, 0.0);
   // The own term is at most a small fraction of R: two steps settle it.
   double R = o->abs_max + d->dev;
@@ -1157,6 +1172,8 @@ double active_slope(const active_layer_param& a) {
       return 1.13;
     case ACTIVE_HSWISH:  // x relu6(x + 3) / 6: slope (2x + 3) / 6 up to 1.5
       return 1.5;
+    case ACTIVE_HSIGMOID:  // min(max(slope x + offset, 0), 1)
+      return std::fabs(double(a.coeffs[1]));
     case ACTIVE_ELU:
       return std::max(1.0, std::fabs(double(a.coeffs[0])));
     case ACTIVE_LEAKY_RELU:
@@ -1255,6 +1272,10 @@ double quotient_term(NetGraph* graph, const GraphEdge* b, const input_dev& a, co
 // Set while a narrow result's term is taken: an intermediate without a
 // reference is then followed only through kinds of unit gain.
 bool g_unit_gain_only = false;
+// The one layer exempt from that: the judged one itself, where its gain is
+// a sound slope bound over the line (an FP32 activation reading a 16-bit
+// result through an exact widening).
+const GraphNode* g_gain_judged = nullptr;
 bool carries_at_unit_gain(const GraphNode* layer);
 
 // Positive steps of a normalisation carry their deviation relative to each
@@ -1415,7 +1436,7 @@ double group_norm_term(NetGraph* graph, const GraphNode* layer, double D) {
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
-  if (g_unit_gain_only && !carries_at_unit_gain(layer)) return -1;
+  if (g_unit_gain_only && layer != g_gain_judged && !carries_at_unit_gain(layer)) return -1;
   std::vector<input_dev> in;
   for (const GraphEdge* e : layer->ins) {
     input_dev d = input_dev_of(graph, e, depth);
@@ -1684,9 +1705,19 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   // input's rounding (5 % of resnet18's logits), and a 1 % spoil passed.
   const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
   g_unit_gain_only = narrow || in_mode;
+  // An FP32 activation of widened FP16 values passes their deviation on at
+  // most at its slope (the unnamed layers below it still at unit gain
+  // only). Not so for BF16 ones: their deviation, a percent of the range,
+  // would let a tensor scaled by 1.01 pass.
+  g_gain_judged = !narrow && p->is(QYNET_ACTIVE) && !p->ins.empty() &&
+                          widens_fp16(producer_of(p->ins[0])) &&
+                          active_slope(p->param.layer_param_u.active_param) >= 0
+                      ? p
+                      : nullptr;
   g_through_observed = false;
   double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
+  g_gain_judged = nullptr;
   if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
   return term > 0 && std::isfinite(term) ? term : 0;
 }
@@ -1755,7 +1786,7 @@ narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const
   if (k->judged_ref) e.ref_err.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const int64_t w = whole(static_cast<int64_t>(i));
-    const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+    const double spoil = spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
     e.exp[i] = static_cast<float>(k->y[w] + spoil);
     const double half = std::ldexp(1.0, -24) * std::fabs(k->y[w] + spoil);
     e.err[i] = k->err[w] + half;
@@ -2178,7 +2209,8 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
           // No reference (an unnamed result kept for the layer reading it):
           // no spoil, and the term of a reference rounded to its type is 0.
           const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
-          const double spoil = ref != nullptr ? rv - element_at(own_ref, dtype, i) : 0.0;
+          const double spoil =
+              ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, i)) : 0.0;
           if (!narrow_conv_element(m, n, o, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
                                    xr.empty() ? nullptr : &e.ref_err[i]))
             return none;
@@ -2250,7 +2282,7 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
                            const void* ref, const void* own_ref, DATA_TYPE_T dtype, float* exp,
                            double* err, double* ref_err) {
   const double ref_v = element_at(ref, dtype, whole);
-  const double spoil = ref_v - element_at(own_ref, dtype, whole);
+  const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
   auto apply = [&](double x, double y) {
     double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
                : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
@@ -2437,7 +2469,7 @@ bool narrow_affine_element(const narrow_affine& m, double x, double r, bool has_
   };
   v = clamp(v);
   const double ref_v = element_at(ref, dtype, whole);
-  const double spoil = ref_v - element_at(own_ref, dtype, whole);
+  const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
   *exp = static_cast<float>(v + spoil);
   *err = m.u32 * std::fabs(v + spoil);
   // The reference against the model: the input's deviation times the
@@ -2581,7 +2613,7 @@ narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, con
     const double y = narrow_pool_plane(m, plane);
     const double rv = ref != nullptr ? element_at(ref, dtype, p) : 0.0;
     const double own = own_ref != nullptr ? element_at(own_ref, dtype, p) : 0.0;
-    const double spoil = rv - own;
+    const double spoil = spoil_between(rv, own);
     if (!std::isfinite(y)) return {};
     e.exp[p] = static_cast<float>(y + spoil);
     e.err[p] = floor_abs + u32 * std::fabs(y + spoil);
@@ -2706,9 +2738,9 @@ narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, 
       for (int64_t oy = 0; oy < m.OH; ++oy)
         for (int64_t ox = 0; ox < m.OW; ++ox) {
           const int64_t i = ((n * m.C + c) * m.OH + oy) * m.OW + ox;
-          const double spoil = ref != nullptr
-                                   ? element_at(ref, dtype, i) - element_at(own_ref, dtype, i)
-                                   : 0.0;
+          const double spoil = ref != nullptr ? spoil_between(element_at(ref, dtype, i),
+                                                              element_at(own_ref, dtype, i))
+                                              : 0.0;
           if (!narrow_maxpool_element(m, n, c, oy, ox, at, spoil, &e.exp[i], &e.err[i],
                                       e.ref_err.empty() ? nullptr : &e.ref_err[i]))
             return {};
@@ -2749,12 +2781,42 @@ void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const voi
   kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
   k->judged_ref = !e.ref_err.empty();
   for (int64_t i = 0; i < all; ++i) {
-    const double spoil = element_at(ref, dtype, i) - element_at(own_ref, dtype, i);
+    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
     k->y[i] = static_cast<double>(e.exp[i]) - spoil;
     k->err[i] = e.err[i] + std::ldexp(1.0, -24) * std::fabs(e.exp[i]);
     if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
     k->seen[i] = 1;
   }
+}
+
+// The largest finite value of a 16-bit layer type.
+double narrow_type_max(DATA_TYPE_T t) {
+  return t == DTYPE_FP16 ? 65504.0 : t == DTYPE_BFP16 ? std::ldexp(255.0, 120) : FLT_MAX;
+}
+
+// A sum beyond the largest value of the layer's type is infinite on the
+// chip while the framework's stays finite. No bound passes that, and the
+// line says what it is (the net's values do not fit the type) rather than
+// a difference. 0 when no element is such, else -1 after the line.
+int narrow_range_cmp(const narrow_expectation& e, int64_t at, const float* got, int len,
+                     const std::string& label, DATA_TYPE_T dtype) {
+  const double top = narrow_type_max(dtype);
+  int count = 0, first = -1;
+  for (int k = 0; k < len; ++k) {
+    const double x = e.exp[static_cast<size_t>(at + k)];
+    if (!std::isinf(got[k]) || !std::isfinite(x) || (got[k] > 0) != (x > 0) ||
+        std::fabs(x) + e.err[static_cast<size_t>(at + k)] < top)
+      continue;
+    if (first < 0) first = k;
+    ++count;
+  }
+  if (count == 0) return 0;
+  QYLOG(0) << label << ": " << count << " of " << len << " results beyond the largest "
+           << (dtype == DTYPE_FP16 ? "FP16" : "BF16") << " value " << top
+           << ", which the layer's type cannot hold, first at index " << first << ": exact "
+           << std::setprecision(9) << e.exp[static_cast<size_t>(at + first)] << " got "
+           << got[first];
+  return -1;
 }
 
 // Compares `len` results `got` (with their references `ref`, both widened)
@@ -2779,6 +2841,7 @@ int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* go
   float* exp = const_cast<float*>(e.exp.data() + at);
   QYFunc* f = QYFunc::instance();
   const std::string own = label + " (the layer on the chip's own input)";
+  if (narrow_range_cmp(e, at, got, len, label, dtype) != 0) return -1;
   if (f->array_cmp_all_float(exp, got, DTYPE_FP32, len, own.c_str(), bound) != 0) return -1;
   if (e.ref_err.empty()) return 0;
   const std::string with_weights =
@@ -3587,8 +3650,9 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
       const int64_t whole = whole_index(s, n, k);
       const double rv = element_at(ref, dtype, whole);
       const size_t i = static_cast<size_t>(o0 + k);
-      if (!narrow_conv_element(m, n_now, o, oy, ox, at, rv, rv - element_at(own_ref, dtype, whole),
-                               &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+      if (!narrow_conv_element(m, n_now, o, oy, ox, at, rv,
+                               spoil_between(rv, element_at(own_ref, dtype, whole)), &e.exp[i],
+                               &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
         return none;
     }
   }
@@ -3690,9 +3754,10 @@ narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const vo
       const int64_t c = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
       const int64_t whole = whole_index(s, n, k);
       const size_t i = static_cast<size_t>(o0 + k);
-      if (!narrow_maxpool_element(m, s.n_idx + n, c, oy, ox, at,
-                                  element_at(ref, dtype, whole) - element_at(own_ref, dtype, whole),
-                                  &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+      if (!narrow_maxpool_element(
+              m, s.n_idx + n, c, oy, ox, at,
+              spoil_between(element_at(ref, dtype, whole), element_at(own_ref, dtype, whole)),
+              &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
         return {};
     }
   }
@@ -3811,7 +3876,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
         for (int64_t i = 0; i < slice.item; ++i) {
           const int64_t w = whole_index(s, n, i);
           const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
-          const double spoil = element_at(ref, dtype, w) - element_at(own_ref, dtype, w);
+          const double spoil =
+              spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
           // An element computed twice keeps the looser of its bounds.
           const double y = static_cast<double>(narrow.exp[at]) - spoil;
           const double err = narrow.err[at] + std::ldexp(1.0, -24) * std::fabs(narrow.exp[at]);

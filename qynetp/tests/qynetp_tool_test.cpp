@@ -191,6 +191,52 @@ class ConvFC(torch.nn.Module):
 torch.jit.trace(ConvFC().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/conv_fc.pt")
 
 
+# A factorised 7x7 as inception's blocks have it: a 1x7 then a 7x1
+# convolution, padded to keep the plane, and a pooled classifier head. With a large gain on the second,
+# its sums pass the largest FP16 value (not BF16's).
+class Factorised(torch.nn.Module):
+    def __init__(self, c, seed, gain):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.row = torch.nn.Conv2d(c, c, (1, 7), padding=(0, 3))
+        self.col = torch.nn.Conv2d(c, c, (7, 1), padding=(3, 0))
+        self.fc = torch.nn.Linear(c, 10)
+        with torch.no_grad():
+            self.col.weight.mul_(gain)
+            self.col.bias.mul_(gain)
+
+    def forward(self, x):
+        y = torch.relu(self.col(torch.relu(self.row(x))))
+        return self.fc(torch.flatten(torch.nn.functional.adaptive_avg_pool2d(y, 1), 1))
+
+
+for c, seed in ((8, 71), (48, 72), (160, 73)):
+    torch.jit.trace(Factorised(c, seed, 1.0).eval(), torch.zeros(1, c, 12, 12)).save(
+        out + "/factorised_%d.pt" % c)
+torch.jit.trace(Factorised(48, 74, 1e6).eval(), torch.zeros(1, 48, 12, 12)).save(
+    out + "/factorised_huge.pt")
+
+
+# A convolution (its batch norm folded in) and a single-precision
+# activation reading its 16-bit result in the layer modes.
+class ConvAct(torch.nn.Module):
+    def __init__(self, act, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.conv = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.bn = torch.nn.BatchNorm2d(16)
+        self.act = act
+
+    def forward(self, x):
+        return self.act(self.bn(self.conv(x)))
+
+
+for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82),
+                        ("hardsigmoid", torch.nn.Hardsigmoid(), 83)):
+    torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
+        out + "/conv_" + name + ".pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1528,6 +1574,103 @@ TEST_F(QynetpTool, ASpoiledOutputInAFloat16ModeNeverPasses) {
         "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("'" + output + "'"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// A 1x7 and a 7x1 convolution, in the 16-bit layer modes, are judged on
+// the chip's own input and against PyTorch, and agree, whatever packing of
+// the input channels their width chooses (the single-precision output of
+// the head after them is the FP32 rule's matter). Sums beyond the largest
+// FP16 value are infinite on the chip while PyTorch's are finite: that
+// compile stops naming the layer and the range; BF16 holds them.
+TEST_F(QynetpTool, FactorisedConvolutionsInFloat16ModesAgreeWithTorch) {
+  const struct {
+    const char* model;
+    int channels;
+    const char* mode;
+    bool fits;
+  } cases[] = {
+      {"factorised_8", 8, "fp16", true},      {"factorised_8", 8, "bf16", true},
+      {"factorised_48", 48, "fp16", true},    {"factorised_48", 48, "bf16", true},
+      {"factorised_160", 160, "fp16", true},  {"factorised_160", 160, "bf16", true},
+      {"factorised_huge", 48, "fp16", false}, {"factorised_huge", 48, "bf16", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.model) + "_" + c.mode;
+    SCOPED_TRACE(name);
+    const std::string out = work() + "/" + name;
+    const std::string record = work() + "/measure_" + std::to_string(n++) + ".txt";
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYCOMPILER_CMP_MEASURE='" + record +
+        "' QYCOMPILER_LAYER_DTYPE_MODE=" + c.mode + " " + QYNETP_TOOL +
+        " --model=" + model(std::string(c.model) + ".pt") + " --shapes=[1," +
+        std::to_string(c.channels) + ",12,12] --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    if (!c.fits) {
+      EXPECT_NE(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("(QYNET_CONV): "), std::string::npos) << tail;
+      EXPECT_NE(r.output.find("results beyond the largest FP16 value 65504"), std::string::npos)
+          << tail;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      continue;
+    }
+    // Per compared tensor: type, label, count, R, largest error, its share
+    // of the bound, failing count, inherited term. Both convolutions are
+    // recomputed on the chip's input in their type (the chip against it,
+    // PyTorch's result against it) and hold.
+    std::ifstream in(record);
+    int judged = 0;
+    for (std::string line; std::getline(in, line);) {
+      if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
+          line.find("(QYNET_CONV) (the") == std::string::npos)
+        continue;
+      std::vector<std::string> f;
+      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+        next = line.find('\t', at);
+        if (next == std::string::npos) next = line.size();
+        f.push_back(line.substr(at, next - at));
+      }
+      ASSERT_EQ(8u, f.size()) << line;
+      EXPECT_EQ("0", f[6]) << line << "\n" << tail;
+      EXPECT_LE(std::stod(f[5]), 1.0) << line;
+      ++judged;
+    }
+    EXPECT_GE(judged, 4) << tail;
+  }
+}
+
+// An FP32 activation reading a convolution's FP16 result takes the
+// deviation its input carries at the function's slope: it passes, and the
+// output scaled by 1.01 still fails naming it.
+TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
+  for (const char* act : {"hardswish", "silu", "hardsigmoid"}) {
+    SCOPED_TRACE(act);
+    const std::string record = work() + "/measure_" + act + ".txt";
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=fp16 " +
+                            QYNETP_TOOL + " --model=" + model(std::string("conv_") + act + ".pt") +
+                            " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
+    const qytest::CommandResult r = qytest::run_command(
+        "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/plain_" + act +
+        "\"");
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    std::ifstream in(record);
+    std::string output;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("tensor '");
+      if (line.rfind("F32\t", 0) == 0 && line.find("(QYNET_ACTIVE)") != std::string::npos &&
+          at != std::string::npos)
+        output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+    }
+    ASSERT_FALSE(output.empty()) << "no single-precision activation compared";
+    const std::string out = work() + "/spoiled_" + act;
+    const qytest::CommandResult s = qytest::run_command(
+        "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
+    EXPECT_NE(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
