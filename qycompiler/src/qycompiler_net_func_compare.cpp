@@ -2298,6 +2298,9 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     m.u_in[k] = u / (1 - u);
     m.sub_in[k] = narrow_subnormal_rounding(m.ref_type[k]);
   }
+  // FP16 sums, differences and extremes take the term of the kinds of unit
+  // gain, a few FP16 units (inherited_term); products have none.
+  if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
   m.op = ep.binary_op;
   m.relu = layer->param.if_relu != 0;
   m.relu_top = layer->param.relu_upper_limit;
@@ -2945,12 +2948,24 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                           own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
 }
 
+// An element-wise result judged on the chip's input when it ran alone,
+// which a layer group may load again (a gate's operand, an activation read
+// by the next group): its reloads are judged on the same expectation.
+bool reloaded_elementwise(const GraphEdge* t) {
+  const GraphNode* p = producer_of(t);
+  return p != nullptr && (p->is(QYNET_ACTIVE) || p->is(QYNET_ELTWISE_BINARY) ||
+                          p->is(QYNET_BROADCAST_BINARY));
+}
+
 // Keeps a whole result's expectation on the chip's input (test spoils taken
-// out) for a reshape reading it.
+// out) for a reshape reading it, or for its reloads.
 void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
-                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all,
+                      bool alone = false) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr || !read_by_reshape(t) || e.exp.size() != static_cast<size_t>(all)) return;
+  if (t == nullptr || !(read_by_reshape(t) || (alone && reloaded_elementwise(t))) ||
+      e.exp.size() != static_cast<size_t>(all))
+    return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
   k->judged_ref = !e.ref_err.empty();
   for (int64_t i = 0; i < all; ++i) {
@@ -3151,7 +3166,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
-  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
+  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all, alone);
   return 1;
 }
 
