@@ -2218,59 +2218,94 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   return e;
 }
 
-// The same for a BF16 element-wise sum, difference, maximum or minimum
-// of two tensors of one shape: the chip widens both operands, computes in
-// FP32 (one rounding of 2^-24) and rounds to the output's type. Its inputs
-// carry the convolutions' deviations, which in BF16 reach the spoils' size;
-// on the chip's own operands the result has its own roundings alone.
+// The same for a 16-bit element-wise sum, difference, product, maximum or
+// minimum of two tensors (ELTWISE_BINARY of one shape, BROADCAST_BINARY
+// with operands of extent 1 read again along that axis): the chip widens
+// both operands, computes in FP32 (one rounding of 2^-24; a product of two
+// 16-bit values is exact) and rounds to the output's type. Its inputs
+// carry the convolutions' deviations, which in BF16 reach the spoils' size
+// and which no term of a product of two such results bounds tightly; on
+// the chip's own operands the result has its own roundings alone.
 struct narrow_binary {
   bool ok = false;
   const GraphEdge* in[2] = {nullptr, nullptr};
   DATA_TYPE_T type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
   const void* ref[2] = {nullptr, nullptr};
+  DATA_TYPE_T ref_type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
   int op = 0;
   bool relu = false;
   double relu_top = 0, un = 0, u32 = 0;
-  double u_in[2] = {0, 0};  // the operands' roundings, relative to their references
+  // The operands' references' roundings to their types, relative to them
+  // and (subnormals) absolute; 0 for a reference in FP32: the framework's
+  // own value.
+  double u_in[2] = {0, 0}, sub_in[2] = {0, 0};
+  int od[4] = {1, 1, 1, 1};                // the output's shape
+  int dims[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};  // each operand's (1: broadcast)
+  // Element `whole` of the output in operand k, in the operand's own order.
+  int64_t operand_index(int k, int64_t whole) const {
+    int64_t at[4];
+    for (int j = 3; j >= 0; --j) {
+      at[j] = whole % od[j];
+      whole /= od[j];
+    }
+    int64_t i = 0;
+    for (int j = 0; j < 4; ++j) i = i * dims[k][j] + (dims[k][j] == 1 ? 0 : at[j]);
+    return i;
+  }
+  int64_t operand_count(int k) const {
+    return static_cast<int64_t>(dims[k][0]) * dims[k][1] * dims[k][2] * dims[k][3];
+  }
 };
+
+// Half the spacing of a type's subnormals: how far a tiny value moves when
+// rounded to it (FP16's subnormals are 2^-24 apart; BF16 ones far below
+// anything of a net's size).
+double narrow_subnormal_rounding(DATA_TYPE_T t) {
+  return t == DTYPE_FP16 ? std::ldexp(1.0, -25) : t == DTYPE_BFP16 ? std::ldexp(1.0, -126) : 0.0;
+}
 
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_binary m;
-  // FP16 results of these kinds take the inherited term, a few FP16 units
-  // (inherited_term); BF16 ones have none.
-  if (dtype != DTYPE_BFP16) return m;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_ELTWISE_BINARY) || layer->ins.size() != 2 ||
-      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+  const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
+  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) ||
+      layer->ins.size() != 2 || layer->outs.size() != 1 ||
+      layer->outs[0]->get_id() != tensor_id)
     return m;
-  const eltwise_binary_layer_param& ep = layer->param.layer_param_u.eltwise_binary_param;
+  const eltwise_binary_layer_param& ep = bcast
+                                             ? layer->param.layer_param_u.broadcast_binary_param
+                                             : layer->param.layer_param_u.eltwise_binary_param;
   if (ep.a_is_coeff != 0 || ep.b_is_coeff != 0 || layer->param.result_add != 0 ||
       layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
       layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
-      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MAX &&
-       ep.binary_op != BINARY_MIN))
+      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MUL &&
+       ep.binary_op != BINARY_MAX && ep.binary_op != BINARY_MIN))
     return m;
-  int od[4] = {1, 1, 1, 1};
-  if (graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4) return m;
+  if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) return m;
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* e = layer->ins[k];
-    int d[4] = {1, 1, 1, 1};
-    if (is_constant_input(e) || graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4 ||
-        !std::equal(d, d + 4, od))
-      return m;
+    int* d = m.dims[k];
+    if (is_constant_input(e) || graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) return m;
+    for (int j = 0; j < 4; ++j)
+      if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;
     m.type[k] = e->param.data_type;
     if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
       return m;
-    m.ref[k] = reference_for(e);
-    m.u_in[k] = mode_roundoff(m.type[k]) / (1 - mode_roundoff(m.type[k]));
+    m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+    const double u = mode_roundoff(m.ref_type[k]);
+    m.u_in[k] = u / (1 - u);
+    m.sub_in[k] = narrow_subnormal_rounding(m.ref_type[k]);
   }
+  // FP16 sums, differences and extremes take the term of the kinds of unit
+  // gain, a few FP16 units (inherited_term); products have none.
+  if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
   m.op = ep.binary_op;
   m.relu = layer->param.if_relu != 0;
   m.relu_top = layer->param.relu_upper_limit;
   m.u32 = std::ldexp(1.0, -24);
-  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
-                                                         : std::ldexp(1.0, -8);
+  m.un = dtype == DTYPE_FP16 ? std::ldexp(1.0, -11) : std::ldexp(1.0, -8);
   m.ok = true;
   return m;
 }
@@ -2285,6 +2320,7 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
   auto apply = [&](double x, double y) {
     double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
+               : m.op == BINARY_MUL ? x * y
                : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
     if (m.relu) r = m.relu_top > 0 ? std::min(std::max(r, 0.0), m.relu_top) : std::max(r, 0.0);
     return r;
@@ -2296,15 +2332,26 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   *exp = static_cast<float>(y + spoil);
   *err = acc + m.un * (std::fabs(y) + acc) + m.u32 * std::fabs(y + spoil);
   // Each operand's deviation moves a sum, a difference, a maximum or a
-  // minimum (and its ReLU) by at most itself; the operands' references are
-  // the framework's values rounded to their types, its FP32 result has one
-  // rounding, and the reference may be rounded to the result's type.
+  // minimum (and its ReLU) by at most itself, a product a b by
+  // |a| |b - b_ref| + |b_ref| |a - a_ref|; the operands' references are the
+  // framework's values rounded to their types (or its FP32 values), its
+  // FP32 result has one rounding, and the reference may be rounded to the
+  // result's type.
   if (ref_err != nullptr) {
-    const double ar = element_at(m.ref[0], m.type[0], whole);
-    const double br = element_at(m.ref[1], m.type[1], whole);
-    *ref_err = std::fabs(a - ar) + std::fabs(b - br) +
-               (m.u_in[0] + m.u32) * std::fabs(ar) + (m.u_in[1] + m.u32) * std::fabs(br) +
-               m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+    const double ar = element_at(m.ref[0], m.ref_type[0], m.operand_index(0, whole));
+    const double br = element_at(m.ref[1], m.ref_type[1], m.operand_index(1, whole));
+    // The framework's operands: within ea, eb of their references.
+    const double ea = m.u_in[0] * std::fabs(ar) + m.sub_in[0];
+    const double eb = m.u_in[1] * std::fabs(br) + m.sub_in[1];
+    const double inputs =
+        m.op == BINARY_MUL
+            ? std::fabs(a) * std::fabs(b - br) + std::fabs(br) * std::fabs(a - ar) +
+                  ea * (std::fabs(br) + eb) + std::fabs(ar) * eb +
+                  m.u32 * (1 + 1e-6) * (std::fabs(ar) + ea) * (std::fabs(br) + eb)
+            : std::fabs(a - ar) + std::fabs(b - br) + ea + eb +
+                  m.u32 * (std::fabs(ar) + std::fabs(br));
+    *ref_err = inputs + m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs +
+               m.u32 * std::fabs(y + spoil);
   }
   return std::isfinite(*exp);
 }
@@ -2342,8 +2389,10 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
                                                int64_t all) {
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   if (!m.ok) return {};
-  const std::vector<double> a = global_input_values(graph, m.in[0], tensor_id, all);
-  const std::vector<double> b = global_input_values(graph, m.in[1], tensor_id, all);
+  const std::vector<double> a =
+      global_input_values(graph, m.in[0], tensor_id, m.operand_count(0));
+  const std::vector<double> b =
+      global_input_values(graph, m.in[1], tensor_id, m.operand_count(1));
   if (a.empty() || b.empty()) return {};
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   narrow_expectation e;
@@ -2351,9 +2400,136 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   e.err.resize(static_cast<size_t>(all));
   if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
   for (int64_t i = 0; i < all; ++i)
-    if (!narrow_binary_element(m, a[i], b[i], i, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+    if (!narrow_binary_element(m, a[m.operand_index(0, i)], b[m.operand_index(1, i)], i, ref,
+                               own_ref, dtype, &e.exp[i], &e.err[i],
                                has_ref ? &e.ref_err[i] : nullptr))
       return {};
+  return e;
+}
+
+// ---- Single-precision activations of widened 16-bit results.
+//
+// The layer data-type modes leave the activations (silu, hard swish,
+// sigmoid, hard sigmoid, tanh) in FP32, after an exact widening of the
+// 16-bit result they read. That input carries the 16-bit layer's
+// deviation, about 1 % of the range in BF16, which no slope term can pass
+// on without letting a result scaled by 1.01 pass too. On the chip's own
+// (widened) input the activation has only its own arithmetic's error, the
+// FP32 rule of its kind; the reference is judged against it within the
+// input's deviation element by element at the function's largest slope.
+struct narrow_active {
+  bool ok = false;
+  const GraphEdge* in = nullptr;  // the FP32 widening the activation reads
+  const void* in_ref = nullptr;   // its reference, or its 16-bit source's
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
+  active_layer_param a{};
+  double slope = 0;           // the function's largest slope over the line
+  double rtol = 0, atol = 0;  // the kind's own rule
+  double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
+};
+
+// The activation in double; NaN for a kind the model does not hold.
+double active_value(const active_layer_param& a, double x) {
+  switch (a.active_type) {
+    case ACTIVE_SIGMOID:
+      return 1 / (1 + std::exp(-x));
+    case ACTIVE_SILU:
+      return x / (1 + std::exp(-x));
+    case ACTIVE_TANH:
+      return std::tanh(x);
+    case ACTIVE_HSWISH:
+      return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
+    case ACTIVE_HSIGMOID:  // coeffs[1] the slope, coeffs[0] the offset
+      return std::min(std::max(double(a.coeffs[1]) * x + double(a.coeffs[0]), 0.0), 1.0);
+    default:
+      return std::nan("");
+  }
+}
+
+narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_active m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (dtype != DTYPE_FP32 || layer == nullptr || !layer->is(QYNET_ACTIVE) ||
+      layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      layer->param.if_relu != 0 || layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const GraphNode* w = producer_of(in);
+  if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||
+      w->ins.size() != 1 || w->outs.size() != 1 || mode_roundoff(w->ins[0]->param.data_type) <= 0 ||
+      w->ins[0]->get_elem_num() != in->get_elem_num() ||
+      in->get_elem_num() != layer->outs[0]->get_elem_num())
+    return m;
+  m.a = layer->param.layer_param_u.active_param;
+  m.slope = active_slope(m.a);
+  if (m.slope < 0 || std::isnan(active_value(m.a, 0.5))) return m;
+  const result_cmp_bound b = tensor_cmp_bound(graph, tensor_id, dtype);
+  m.rtol = b.rtol;
+  m.atol = b.atol;
+  m.in = in;
+  m.in_ref = narrow_input_reference(in, &m.ref_type);
+  const double u = mode_roundoff(m.ref_type);
+  m.u_ref = u / (1 - u);
+  m.sub_ref = narrow_subnormal_rounding(m.ref_type);
+  m.ok = true;
+  return m;
+}
+
+// Element `whole` of the result from the chip's input x and, when
+// `has_ref`, its reference r; R the range the kind's rule scales its
+// absolute part with (narrow_binary_element's other conventions).
+bool narrow_active_element(const narrow_active& m, double x, double r, bool has_ref,
+                           int64_t whole, const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                           double R, float* exp, double* err, double* ref_err) {
+  const double y = active_value(m.a, x);
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
+  *exp = static_cast<float>(y + spoil);
+  // The chip's FP32 sequence for the function (tables and series, or a few
+  // rounded steps) within the kind's rule.
+  *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  // The framework read the 16-bit result's reference before its rounding
+  // (within u_ref of it) and computed the function within the same rule.
+  if (ref_err != nullptr && has_ref)
+    *ref_err = m.slope * (std::fabs(x - r) + m.u_ref * std::fabs(r) + m.sub_ref) + m.atol * R +
+               m.rtol * std::fabs(ref_v) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  return std::isfinite(y) && std::isfinite(*exp);
+}
+
+// The range the kind's rule reads: the framework's reference's (at least
+// that of the layer's input where it has one), or the recomputed values'
+// where there is none.
+double active_rule_range(NetGraph* graph, int tensor_id, const void* own_ref, DATA_TYPE_T dtype,
+                         int64_t all, const std::vector<float>& y) {
+  if (own_ref != nullptr)
+    return std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  double R = 0;
+  for (float v : y) R = std::max(R, static_cast<double>(std::fabs(v)));
+  return R;
+}
+
+narrow_expectation narrow_active_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_active m = narrow_active_of(graph, tensor_id, dtype);
+  if (!m.ok || m.in->get_elem_num() != all) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, all);
+  if (x.empty()) return {};
+  std::vector<float> y(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) y[i] = static_cast<float>(active_value(m.a, x[i]));
+  const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, i) : 0.0;
+    if (!narrow_active_element(m, x[i], r, m.in_ref != nullptr, i, ref, own_ref, dtype, R,
+                               &e.exp[i], &e.err[i], m.in_ref != nullptr ? &e.ref_err[i] : nullptr))
+      return {};
+  }
   return e;
 }
 
@@ -2772,12 +2948,24 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                           own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
 }
 
+// An element-wise result judged on the chip's input when it ran alone,
+// which a layer group may load again (a gate's operand, an activation read
+// by the next group): its reloads are judged on the same expectation.
+bool reloaded_elementwise(const GraphEdge* t) {
+  const GraphNode* p = producer_of(t);
+  return p != nullptr && (p->is(QYNET_ACTIVE) || p->is(QYNET_ELTWISE_BINARY) ||
+                          p->is(QYNET_BROADCAST_BINARY));
+}
+
 // Keeps a whole result's expectation on the chip's input (test spoils taken
-// out) for a reshape reading it.
+// out) for a reshape reading it, or for its reloads.
 void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
-                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all,
+                      bool alone = false) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr || !read_by_reshape(t) || e.exp.size() != static_cast<size_t>(all)) return;
+  if (t == nullptr || !(read_by_reshape(t) || (alone && reloaded_elementwise(t))) ||
+      e.exp.size() != static_cast<size_t>(all))
+    return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
   k->judged_ref = !e.ref_err.empty();
   for (int64_t i = 0; i < all; ++i) {
@@ -2934,6 +3122,7 @@ narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, con
   } else if (alone) {
     e = narrow_conv_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_active_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty())
@@ -2977,7 +3166,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
-  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
+  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all, alone);
   return 1;
 }
 
@@ -3516,9 +3705,12 @@ int64_t whole_index(const local_slice& s, int n, int64_t k);
 // The slice of operand `in_id` of an element-wise layer's output slice `s`
 // (tensor `tensor_id`), still where the kernel read it: false where it is
 // not there to read whole (a local concat's buffer, one the output or the
-// kernel's work buffer shares, a slice not covering the output's).
+// kernel's work buffer shares, a slice not covering the output's). `dims`,
+// where given, is the operand's shape: an extent of 1 is read again along
+// its axis (a broadcast operand), so its slice holds that one position.
 bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx,
-                         group_type_t group_type, const local_slice& s, local_read* x) {
+                         group_type_t group_type, const local_slice& s, local_read* x,
+                         const int* dims = nullptr) {
   const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
   if (out_buf.first < 0 || ts->get_st_by_localconcatway_flag(in_id)) return false;
   mem_buffer_key key;
@@ -3534,6 +3726,17 @@ bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep*
     return false;
   if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, x)) return false;
   const local_slice& t = x->s;
+  if (dims != nullptr && (dims[0] == 1 || dims[1] == 1 || dims[2] == 1 || dims[3] == 1)) {
+    // Each axis either as the output's slice or a single position read again.
+    auto covers = [](int d, int out, int idx, int slice, int t_idx, int t_slice) {
+      return d == 1 ? t_idx <= 0 && t_idx + t_slice >= 1
+                    : d == out && t_idx <= idx && t_idx + t_slice >= idx + slice;
+    };
+    return t.D == 1 && (dims[1] == 1 ? t.C == 1 : t.C == s.C) &&
+           covers(dims[0], s.N, s.n_idx, s.n_slice, t.n_idx, t.n_slice) &&
+           covers(dims[2], s.H, s.h_idx, s.h_slice, t.h_idx, t.h_slice) &&
+           covers(dims[3], s.W, s.w_idx, s.w_slice, t.w_idx, t.w_slice);
+  }
   return t.C == s.C && t.D == 1 && t.H == s.H && t.W == s.W && t.n_idx <= s.n_idx &&
          t.n_idx + t.n_slice >= s.n_idx + s.n_slice && t.h_idx <= s.h_idx &&
          t.h_idx + t.h_slice >= s.h_idx + s.h_slice && t.w_idx <= s.w_idx &&
@@ -3552,7 +3755,7 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   local_read x[2];
   for (int k = 0; k < 2; ++k)
     if (!local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s,
-                             &x[k]))
+                             &x[k], m.dims[k]))
       return {};
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -3569,8 +3772,12 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
       double v[2];
       for (int q = 0; q < 2; ++q) {
         const local_slice& t = x[q].s;
-        const int64_t xi = x[q].at(s.n_idx + n - t.n_idx, t.d_idx) +
-                           (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+        // A broadcast operand's axis of extent 1 is read at its one position.
+        const int* d = m.dims[q];
+        const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
+                      qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
+        const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), t.d_idx) +
+                           (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
         v[q] = element_at(x[q].host.data(), m.type[q], xi);
       }
       const size_t i = static_cast<size_t>(o0 + k);
@@ -3689,6 +3896,56 @@ narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const voi
       const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
       const size_t i = static_cast<size_t>(o0 + k);
       if (!narrow_affine_element(m, v, r, m.in_ref != nullptr, whole, ref, own_ref, dtype,
+                                 &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
+// The same for a single-precision activation of a widened 16-bit result
+// inside a layer group (narrow_active_of), its input's slice still where
+// the kernel read it.
+narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_active m = narrow_active_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  local_read x;
+  if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
+    return {};
+  const local_slice& t = x.s;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  // The chip's input of each element of the slice.
+  std::vector<double> v(len, 0.0);
+  std::vector<float> y(len, 0.0f);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx) +
+                         (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+      const size_t i = static_cast<size_t>(o0 + k);
+      v[i] = element_at(x.host.data(), DTYPE_FP32, xi);
+      y[i] = static_cast<float>(active_value(m.a, v[i]));
+    }
+  }
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t whole = whole_index(s, n, k);
+      const size_t i = static_cast<size_t>(o0 + k);
+      const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
+      if (!narrow_active_element(m, v[i], r, m.in_ref != nullptr, whole, ref, own_ref, dtype, R,
                                  &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
         return {};
     }
@@ -3864,6 +4121,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_affine(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_active(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);

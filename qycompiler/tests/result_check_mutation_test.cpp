@@ -1766,6 +1766,146 @@ TEST(ResultCheckLayerModes, SixteenBitMaxPoolIsJudgedOnTheChipsOwnInput) {
   }
 }
 
+// A squeeze-excitation block as efficientnet_b0 (silu, sigmoid gate) and
+// mobilenet_v3_small (hard swish, hard sigmoid gate) have it, its squeezed
+// values given as a second input z (the pooling is not the subject here),
+// then a product and a difference of two 16-bit results of one shape and
+// a max pool of the difference as the net's output.
+const char kNarrowGateOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 16, 14, 14))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 16, 14, 14))
+else: x = rng.uniform(0, 1, (1, 16, 14, 14))
+x = x.astype(np.float32)
+z = rng.normal(0, 1, (1, 16, 1, 1)).astype(np.float32)
+w = (rng.normal(0, 1, (16, 16, 3, 3)) / np.sqrt(144) * 2).astype(np.float32)
+b = rng.normal(0, 0.3, 16).astype(np.float32)
+wr = (rng.normal(0, 1, (8, 16, 1, 1)) / 2).astype(np.float32)
+br = rng.normal(0, 0.1, 8).astype(np.float32)
+we = (rng.normal(0, 1, (16, 8, 1, 1)) / np.sqrt(8) * 3).astype(np.float32)
+be = rng.normal(0, 1, 16).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+act = F.silu if hard == 0 else F.hardswish
+gate = torch.sigmoid if hard == 0 else F.hardsigmoid
+c = F.conv2d(t(x), t(w), t(b), padding=1)
+a = act(c)
+rc = F.conv2d(t(z), t(wr), t(br))
+r = act(rc)
+e = F.conv2d(r, t(we), t(be))
+g = gate(e)
+y = a * g
+q = y * c
+o = q - c
+u = F.max_pool2d(o, 2, 2)
+for n, v in [('x', x), ('z', z), ('w', w), ('b', b), ('wr', wr), ('br', br), ('we', we), ('be', be)]:
+    save(n, v)
+for n, v in [('c', c), ('a', a), ('rc', rc), ('r', r), ('e', e), ('g', g), ('y', y),
+             ('q', q), ('o', o), ('u', u)]:
+    save(n, v.numpy())
+)PY";
+
+ChildCompile compile_narrow_gate(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                 bool hard, const std::string& measure,
+                                 const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 16, 14, 14}, sp[4] = {1, 16, 1, 1}, sr[4] = {1, 8, 1, 1};
+    const int act = hard ? 18 /* HSWISH */ : 19 /* SILU */;
+    add_conv_layer(h, sx, 4, "x", sx, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
+                   1, 1, 1, 1, 1, 1, 1);
+    add_active_layer_v2(h, "c", sx, 4, "a", act, nullptr, 0);
+    add_conv_layer(h, sp, 4, "z", sr, 4, "rc", "reduce", d["wr"].data(), d["br"].data(), 1, 1, 1,
+                   0, 0, 0, 0, 1, 1, 1, 1, 1);
+    add_active_layer_v2(h, "rc", sr, 4, "r", act, nullptr, 0);
+    add_conv_layer(h, sr, 4, "r", sp, 4, "e", "expand", d["we"].data(), d["be"].data(), 1, 1, 1,
+                   0, 0, 0, 0, 1, 1, 1, 1, 1);
+    // A hard sigmoid's coefficients: the offset, then the slope.
+    const float hsig[2] = {0.5f, 1.0f / 6};
+    add_active_layer_v2(h, "e", sp, 4, "g", hard ? 31 /* HSIGMOID */ : 1 /* SIGMOID */,
+                        hard ? hsig : nullptr, hard ? 2 : 0);
+    add_broadcast_binary_layer(h, "a", sx, 0, nullptr, "g", sp, 0, nullptr, 4, "y", 2 /* MUL */);
+    add_eltwise_binary_layer(h, "y", 0, nullptr, "c", 0, nullptr, sx, 4, "q", 2 /* MUL */);
+    add_eltwise_binary_layer(h, "q", 0, nullptr, "c", 0, nullptr, sx, 4, "o", 1 /* SUB */);
+    static const int su[4] = {1, 16, 7, 7};
+    const int* pool_shape[1] = {su};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"u"};
+    add_pooling_layer(h, sx, 4, "o", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"c", "a", "rc", "r", "e", "g", "y", "q", "o"})
+      qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[2] = {"x", "z"};
+    const void* in_data[2] = {d["x"].data(), d["z"].data()};
+    const char* out_names[1] = {"u"};
+    const void* out_data[1] = {d["u"].data()};
+    compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "narrow_gate");
+  });
+}
+
+// The modes leave activations in FP32 after an exact widening of the
+// 16-bit result they read, whose deviation (about 1 % of the range in BF16)
+// no slope term may pass on: the first silu or hard swish was refused at
+// 170 to 190 times its bound in BF16. A product of two 16-bit results had
+// no input term at all (a gate's product refused in FP16). Judged on the
+// chip's own input (the activation within its kind's FP32 rule, the
+// products and the difference as the chip rounds them) the block passes on
+// three input kinds, both gate kinds and six seeds in both modes, and a
+// result scaled by 1.01, moved by twice its bound or (FP16) a reference
+// moved by 1 % of the range at its largest element still fails naming the
+// layer.
+TEST(ResultCheckLayerModes, SixteenBitGatesAndTheirActivationsAreJudgedOnTheChipsOwnInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const char* const judged[] = {"a", "g", "y", "q", "o"};
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (bool hard : {false, true}) {
+      for (int seed : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(std::string(mode) + (hard ? " hard" : " smooth") + " seed " +
+                     std::to_string(seed));
+        const std::string dir = make_temp_dir();
+        ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) +
+                                      "\nhard = " + (hard ? "1" : "0") + "\n" + kNarrowGateOracle),
+                  0);
+        std::map<std::string, std::vector<float>> d;
+        for (const char* n : {"x", "z", "w", "b", "wr", "br", "we", "be", "c", "a", "rc", "r", "e",
+                              "g", "y", "q", "o", "u"})
+          d[n] = read_binary<float>(dir + "/" + n + ".bin");
+        const std::string measure = dir + "/measure.tsv";
+        const ChildCompile base = compile_narrow_gate(d, mode, hard, measure);
+        ASSERT_EQ(base.status, 0) << log_tail(base.log);
+        // FP16 sums and differences keep the term of the kinds of unit gain.
+        for (const char* n : {"a", "g", "y", "q", "o"})
+          if (std::string(n) != "o" || std::string(mode) == "bf16")
+            EXPECT_GE(own_input_difference(measure, n), 0.0) << n << " not judged on its input";
+        if (seed != 0) continue;
+        for (const std::string n : judged) {
+          SCOPED_TRACE(n);
+          std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b"};
+          if (std::string(mode) == "fp16") spoils.push_back(std::string());
+          for (const std::string& spoil : spoils) {
+            SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+            std::map<std::string, std::vector<float>> s = d;
+            if (spoil.empty()) {
+              const auto [lo, hi] = std::minmax_element(d[n].begin(), d[n].end());
+              s[n][top_of(d[n])] += 0.01f * (*hi - *lo);
+            }
+            const ChildCompile r = compile_narrow_gate(s, mode, hard, "",
+                                                       spoil.empty() ? nullptr : spoil.c_str());
+            EXPECT_NE(r.status, 0) << log_tail(r.log);
+            EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+                << log_tail(r.log);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
 
