@@ -240,7 +240,7 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
 # Pooled heads of 48 channels as the 16-bit layer modes run them: a
 # convolution and a ReLU, then a pooling and an inner product. The host
 # computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
-# 3 x 3 of overlapping cells); a mean over h and w as mnasnet's is a
+# 3 x 3 of overlapping cells) and an adaptive max pool; a mean over h and w as mnasnet's is a
 # reduction; a global pool and a 3 x 3 average pool of stride 1 padded by 1
 # (inception's, counting the padding or not) run on the chip. "tiny" is a
 # global pool of planes with one or two small values left by the ReLU, as
@@ -255,7 +255,7 @@ class PooledHead(torch.nn.Module):
             with torch.no_grad():
                 self.conv.weight.normal_(0, 1e-4)
                 self.conv.bias.fill_(-1e-3)
-        cells = {"host7": 49, "host3": 9, "mean": 1, "pad": 49, "nopad": 49}.get(kind, 1)
+        cells = {"host7": 49, "host3": 9, "hostmax": 9, "pad": 49, "nopad": 49}.get(kind, 1)
         self.fc = torch.nn.Linear(48 * cells, 300)
 
     def forward(self, x):
@@ -265,6 +265,8 @@ class PooledHead(torch.nn.Module):
             y = F.adaptive_avg_pool2d(y, 7)
         elif self.kind == "host3":
             y = F.adaptive_avg_pool2d(y, 3)
+        elif self.kind == "hostmax":
+            y = F.adaptive_max_pool2d(y, 3)
         elif self.kind == "mean":
             y = y.mean([2, 3])
         elif self.kind in ("gap", "tiny"):
@@ -274,7 +276,7 @@ class PooledHead(torch.nn.Module):
         return self.fc(torch.flatten(y, 1))
 
 
-for n, kind in enumerate(("host7", "host3", "mean", "gap", "pad", "nopad", "tiny")):
+for n, kind in enumerate(("host7", "host3", "mean", "gap", "pad", "nopad", "tiny", "hostmax")):
     torch.jit.trace(PooledHead(kind, 90 + n).eval(), torch.zeros(1, 3, 7, 7)).save(
         out + "/pooled_" + kind + ".pt")
 
@@ -1730,7 +1732,7 @@ TEST_F(QynetpTool, PooledHeadsInFloat16ModesAreJudgedOnTheChipsOwnInput) {
   } heads[] = {
       {"host7", "(QYNET_CPU)"}, {"host3", "(QYNET_CPU)"}, {"mean", "(QYNET_REDUCE_FULL)"},
       {"gap", "(QYNET_POOL)"},  {"pad", "(QYNET_POOL)"},  {"nopad", "(QYNET_POOL)"},
-      {"tiny", "(QYNET_POOL)"},
+      {"tiny", "(QYNET_POOL)"},   {"hostmax", "(QYNET_CPU)"},
   };
   const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)",
                                "rng.uniform(0, 1, shape)"};
