@@ -237,6 +237,50 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
         out + "/conv_" + name + ".pt")
 
 
+# Pooled heads of 48 channels as the 16-bit layer modes run them: a
+# convolution and a ReLU, then a pooling and an inner product. The host
+# computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
+# 3 x 3 of overlapping cells) and an adaptive max pool; a mean over h and w as mnasnet's is a
+# reduction; a global pool and a 3 x 3 average pool of stride 1 padded by 1
+# (inception's, counting the padding or not) run on the chip. "tiny" is a
+# global pool of planes with one or two small values left by the ReLU, as
+# squeezenet's last: its means lie below FP16's normals.
+class PooledHead(torch.nn.Module):
+    def __init__(self, kind, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.kind = kind
+        self.conv = torch.nn.Conv2d(3, 48, 3, padding=1)
+        if kind == "tiny":
+            with torch.no_grad():
+                self.conv.weight.normal_(0, 1e-4)
+                self.conv.bias.fill_(-1e-3)
+        cells = {"host7": 49, "host3": 9, "hostmax": 9, "pad": 49, "nopad": 49}.get(kind, 1)
+        self.fc = torch.nn.Linear(48 * cells, 300)
+
+    def forward(self, x):
+        F = torch.nn.functional
+        y = torch.relu(self.conv(x))
+        if self.kind == "host7":
+            y = F.adaptive_avg_pool2d(y, 7)
+        elif self.kind == "host3":
+            y = F.adaptive_avg_pool2d(y, 3)
+        elif self.kind == "hostmax":
+            y = F.adaptive_max_pool2d(y, 3)
+        elif self.kind == "mean":
+            y = y.mean([2, 3])
+        elif self.kind in ("gap", "tiny"):
+            y = F.adaptive_avg_pool2d(y, 1)
+        else:
+            y = F.avg_pool2d(y, 3, 1, 1, count_include_pad=self.kind == "pad")
+        return self.fc(torch.flatten(y, 1))
+
+
+for n, kind in enumerate(("host7", "host3", "mean", "gap", "pad", "nopad", "tiny", "hostmax")):
+    torch.jit.trace(PooledHead(kind, 90 + n).eval(), torch.zeros(1, 3, 7, 7)).save(
+        out + "/pooled_" + kind + ".pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1672,6 +1716,74 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// The poolings of a classifier's head in the 16-bit modes, on inputs of
+// three kinds: the host's adaptive pool reading a widened 16-bit result,
+// a mean over h and w, a global and a padded average pool. Each is judged
+// on the chip's own input (for the host's, its kernel's arithmetic), so a
+// correct compile passes, and its output scaled by 1.01 or moved by twice
+// its bound at a few elements fails naming it.
+TEST_F(QynetpTool, PooledHeadsInFloat16ModesAreJudgedOnTheChipsOwnInput) {
+  const struct {
+    const char* kind;
+    const char* layer;  // the pooling's kind in the failure line
+  } heads[] = {
+      {"host7", "(QYNET_CPU)"}, {"host3", "(QYNET_CPU)"}, {"mean", "(QYNET_REDUCE_FULL)"},
+      {"gap", "(QYNET_POOL)"},  {"pad", "(QYNET_POOL)"},  {"nopad", "(QYNET_POOL)"},
+      {"tiny", "(QYNET_POOL)"},   {"hostmax", "(QYNET_CPU)"},
+  };
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)",
+                               "rng.uniform(0, 1, shape)"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string dir = work() + "/in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(k) + "); shape = (1, 3, 7, 7); np.save('" + dir + "/input0.npy', " +
+        kinds[k] + ".astype(np.float32))\"");
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  int n = 0;
+  for (const auto& h : heads) {
+    for (const char* mode : {"fp16", "bf16"}) {
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model(std::string("pooled_") + h.kind +
+                              ".pt") + " --shapes=[1,3,7,7] --target=QY7104X --cmp=true";
+      std::string pooled;
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(std::string(h.kind) + " " + mode + " input " + std::to_string(k));
+        const std::string record = work() + "/measure_" + std::to_string(n++) + ".txt";
+        const qytest::CommandResult r = qytest::run_command(
+            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
+            work() + "/in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        // The pooling's tensor, judged on the chip's own input.
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) {
+          const size_t at = line.find("tensor '");
+          if (at != std::string::npos && line.find(h.layer) != std::string::npos &&
+              line.find("(the layer on the chip's own input)") != std::string::npos)
+            pooled = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+        EXPECT_FALSE(pooled.empty()) << "the pooling was not judged on the chip's input\n"
+                                     << tail;
+      }
+      if (pooled.empty()) continue;
+      for (const std::string spoil : {":all:x1.01", ":random=5:2b"}) {
+        SCOPED_TRACE(std::string(h.kind) + " " + mode + " " + spoil);
+        const std::string out = work() + "/spoiled";
+        const qytest::CommandResult s = qytest::run_command(
+            "QYCOMPILER_CMP_MUTATE='" + pooled + spoil + "' bash -c \"" + run +
+            " --input_folder=" + work() + "/in0 --outdir=" + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("'" + pooled + "' of layer"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
+    }
   }
 }
 
