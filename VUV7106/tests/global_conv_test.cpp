@@ -379,14 +379,41 @@ TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {
 }
 // clang-format on
 
+// The estimators' rules written out for a case: its weight, input and
+// output moves (DMA at 58 bytes a cycle in and 44 out for rows of 256 bytes
+// and more, in proportion below, scaled by 2^30 / 10^9) and its convolution
+// one group a command (kernel points x groups x 64-channel groups x
+// input-channel groups x pixel groups).
+struct Estimate {
+  double weights, input, output, conv;
+};
+
+Estimate estimate(const ConvCase& c) {
+  const int icg = c.ic / c.groups, es = esize(c.in_type);
+  const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
+  const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
+  const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
+  // Bytes over the rate, which falls in proportion below 256 bytes a row
+  // (a channel's plane or weights here).
+  auto dma = [](double rows, double row_bytes, double rate) {
+    return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
+  };
+  const int64_t pixels = oh * ow;
+  const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
+  const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
+  return {dma(c.oc, double(icp) * c.kh * c.kw * es, 58),
+          dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58),
+          dma(double(c.n) * c.oc, double(pixels) * esize(c.out_type), 44),
+          double(c.kh) * c.kw * c.n * c.groups * ((c.oc / c.groups + 63) / 64) * icgroups *
+              pgroups};
+}
+
 // Layers whose weights outweigh their input (the last stages of image nets)
 // load the weights of the next output-channel section while the current one
 // computes: the estimate stays near the larger of the weight load and the
 // convolution instead of their sum. The bound comes from the estimators'
-// rules written out here (DMA at 58 bytes a cycle in and 44 out for rows of
-// 256 bytes and more, in proportion below, scaled by 2^30 / 10^9; the
-// convolution's kernel points x 64-channel groups x input-channel groups x
-// pixel groups), with the inputs allowed once a section and every output once. A layer whose block has no
+// rules (estimate above), with the inputs allowed once a section and every
+// output once. A layer whose block has no
 // room for a second weight buffer keeps the serial sequence, and the values
 // of every case match PyTorch with the same plan lines as before.
 TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
@@ -414,23 +441,8 @@ TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
   for (size_t i = 0; i < convs.size(); ++i) {
     const ConvCase& c = convs[i];
     SCOPED_TRACE(c.name);
-    const int icg = c.ic / c.groups, es = esize(c.in_type);
-    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
-    const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
-    const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
-    // Bytes over the rate, which falls in proportion below 256 bytes a row
-    // (a channel's plane or weights here).
-    auto dma = [](double rows, double row_bytes, double rate) {
-      return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
-    };
-    const double weights = dma(c.oc, double(icp) * c.kh * c.kw * es, 58);
-    const double input = dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58);
-    const double output = dma(double(c.n) * c.oc, double(oh) * ow * esize(c.out_type), 44);
-    const int64_t pixels = oh * ow;
-    const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
-    const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
-    const double conv = double(c.kh) * c.kw * c.n * c.groups *
-                        ((c.oc / c.groups + 63) / 64) * icgroups * pgroups;
+    const Estimate e = estimate(c);
+    const double weights = e.weights, input = e.input, output = e.output, conv = e.conv;
     const double serial = weights + conv;
     if (cases[i].sections == 0) {
       EXPECT_GE(double(cycles[i]), serial) << "serial sequence expected";
@@ -445,12 +457,10 @@ TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
 
 // 16-bit groups of a few channels: the engine reads input channels in runs
 // of 32 and output channels over 64 lanes, so a group of 4 costs as much as
-// a run; groups whose weights share a run are one convolution. With the
-// estimator's rule for the convolution (kernel points x groups x 64-channel
-// groups x 32-channel groups x pixel groups of 4), one group a command costs
-// `one`; P groups a command cost one / P, and the layer stays within that
-// plus every load and store one after another (the rates as in the test
-// above). Groups of 3 fill no whole run and FP32 (its cost follows the
+// a run; groups whose weights share a run are one convolution. By the
+// estimators' rules (estimate above) one group a command costs `one`; P
+// groups a command cost one / P, and the layer stays within that plus every
+// load and store one after another. Groups of 3 fill no whole run and FP32 (its cost follows the
 // input channels one by one) keep one group a command: at least `one`.
 // Values match PyTorch.
 TEST_F(GlobalConv, SixteenBitGroupsShareOneConvolution) {
@@ -473,24 +483,11 @@ TEST_F(GlobalConv, SixteenBitGroupsShareOneConvolution) {
   std::vector<uint64_t> cycles;
   run_cases(convs, &cycles);
   if (cycles.size() != convs.size()) return;  // skipped
-  auto dma = [](double rows, double row_bytes, double rate) {
-    return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
-  };
   for (size_t i = 0; i < convs.size(); ++i) {
     const ConvCase& c = convs[i];
     SCOPED_TRACE(c.name);
-    const int icg = c.ic / c.groups, es = esize(c.in_type);
-    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
-    const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
-    const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
-    const int64_t pixels = oh * ow;
-    const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
-    const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
-    const double one = double(c.kh) * c.kw * c.n * c.groups * ((c.oc / c.groups + 63) / 64) *
-                       icgroups * pgroups;
-    const double moves = dma(c.oc, double(icp) * c.kh * c.kw * es, 58) +
-                         dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58) +
-                         dma(double(c.n) * c.oc, double(pixels) * esize(c.out_type), 44);
+    const Estimate e = estimate(c);
+    const double one = e.conv, moves = e.weights + e.input + e.output;
     if (cases[i].packs == 1) {
       EXPECT_GE(double(cycles[i]), one);
     } else {
