@@ -503,6 +503,18 @@ ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& 
   return e;
 }
 
+// The tab-separated fields of a line of the check's record
+// (QYCOMPILER_CMP_MEASURE).
+std::vector<std::string> record_fields(const std::string& line) {
+  std::vector<std::string> f;
+  for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+    next = line.find('\t', at);
+    if (next == std::string::npos) next = line.size();
+    f.push_back(line.substr(at, next - at));
+  }
+  return f;
+}
+
 const std::string& tool_fixtures() {
   static const std::string dir = [] {
     if (!qytest::python_has_module("torchvision")) return std::string();
@@ -1650,12 +1662,7 @@ TEST_F(QynetpTool, FactorisedConvolutionsInFloat16ModesAgreeWithTorch) {
       if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
           line.find("(QYNET_CONV) (the") == std::string::npos)
         continue;
-      std::vector<std::string> f;
-      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
-        next = line.find('\t', at);
-        if (next == std::string::npos) next = line.size();
-        f.push_back(line.substr(at, next - at));
-      }
+      const std::vector<std::string> f = record_fields(line);
       ASSERT_EQ(8u, f.size()) << line;
       EXPECT_EQ("0", f[6]) << line << "\n" << tail;
       EXPECT_LE(std::stod(f[5]), 1.0) << line;
@@ -1693,12 +1700,7 @@ TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
         if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
             line.find("(QYNET_CONV)") == std::string::npos)
           continue;
-        std::vector<std::string> f;
-        for (size_t at = 0, next; at <= line.size(); at = next + 1) {
-          next = line.find('\t', at);
-          if (next == std::string::npos) next = line.size();
-          f.push_back(line.substr(at, next - at));
-        }
+        const std::vector<std::string> f = record_fields(line);
         ASSERT_EQ(8u, f.size()) << line;
         EXPECT_EQ("0", f[6]) << line << "\n" << tail;
         EXPECT_LE(std::stod(f[5]), 1.0) << line;
@@ -1774,12 +1776,7 @@ TEST_F(QynetpTool, BiasedDepthwiseLayersInFloat16ModesAgreeWithTorch) {
         continue;
       convs += conv ? 1 : 0;
       deconvs += deconv ? 1 : 0;
-      std::vector<std::string> f;
-      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
-        next = line.find('\t', at);
-        if (next == std::string::npos) next = line.size();
-        f.push_back(line.substr(at, next - at));
-      }
+      const std::vector<std::string> f = record_fields(line);
       // type, label, count, R, largest |got - exp|, its share of the bound, failing,
       // the term carried from the inputs.
       ASSERT_EQ(8u, f.size()) << line;
