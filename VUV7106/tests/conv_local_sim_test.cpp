@@ -14,6 +14,7 @@
 
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "conv_group_packs.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
 #include "kernel_test_util.h"
@@ -59,13 +60,18 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
   if (c.in_t == DT_FP32 || depthwise) {
     put(WT, dim4{1, c.OC, 1, icg * khw}, 1, c.in_t, w);
   } else {
-    const int lanes = (icg + 31) / 32;
+    // Groups computed together sit side by side in one run of 32: group g
+    // of a pack of P at input place (g % P) * icg.
+    const int lanes = (icg + 31) / 32, ocg = c.OC / c.groups;
+    const int packs = conv16_group_packs(2, c.groups, icg, ocg, c.kh, c.kw, c.sh, c.sw, c.dh, c.dw);
     Vals raw(static_cast<size_t>(c.OC) * lanes * khw * 32, 0.0);
     for (int o = 0; o < c.OC; ++o)
       for (int i = 0; i < icg; ++i)
-        for (int q = 0; q < khw; ++q)
-          raw[((static_cast<size_t>(o) * lanes + i / 32) * khw + q) * 32 + i % 32] =
+        for (int q = 0; q < khw; ++q) {
+          const int at = i + (o / ocg) % packs * icg;
+          raw[((static_cast<size_t>(o) * lanes + at / 32) * khw + q) * 32 + at % 32] =
               w[(static_cast<size_t>(o) * icg + i) * khw + q];
+        }
     put(WT, dim4{1, c.OC, lanes * khw, 32}, 0, c.in_t, raw);
   }
   if (c.bias) put(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_FP32, b);
@@ -253,6 +259,16 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
        1, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false, {{-1, 4, 0, 0}, {1, 4, 0, 0}}},
       {"groups 2 of 32 FP16 channels, group 1 copied from NPU 32", 2, 64, 4, 5, 4, 2, 3, 3, 1, 1, 1,
        1, 1, 1, 1, 1, false, true, 0.f, DT_FP16, DT_FP32, 0, false, {{-1, 3, 0, 0}, {0, 5, 0, 0}}},
+      // 16-bit groups of few channels: eight groups of 4 a convolution, the
+      // second pack copied from NPU 32; four groups of 8 into 16 outputs
+      // each (the pack fills the lanes); groups of 3 cannot fill a whole run
+      // and stay one a convolution.
+      {"FP16 groups of 4, eight a convolution, h slices", 1, 64, 7, 6, 64, 16, 3, 3, 1, 1, 1, 1, 1,
+       1, 1, 1, true, true, 0.f, DT_FP16, DT_FP16, 0, false, {{-1, 5, 0, 0}, {2, 6, 0, 0}}},
+      {"BF16 groups of 8 into 16, four a convolution, stride 2", 2, 32, 8, 9, 64, 4, 3, 3, 2, 2, 1,
+       1, 1, 1, 1, 1, true, false, 0.f, DT_BFP16, DT_FP32, 0, false, {}},
+      {"FP16 groups of 3 stay one a convolution", 1, 12, 6, 6, 12, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+       true, false, 0.f, DT_FP16, DT_FP32, 0, false, {}},
       {"unfold rows and columns with channel replication", 2, 3, 7, 6, 5, 1, 3, 3, 1, 1, 1, 1, 1,
        1, 1, 1, true, false, 0.f, DT_FP32, DT_FP32, 1 | 2 | 16, false, {}},
       {"unfold rows only, stride 2", 1, 3, 8, 7, 4, 1, 7, 3, 2, 1, 1, 1, 3, 3, 1, 1, true, true, 0.f,

@@ -13,6 +13,7 @@
 
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "conv_group_packs.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
 #include "global_kernel_test_util.h"
@@ -68,8 +69,20 @@ def feat(elems, code):
     sz = 4 if code == 0 else 2
     return al(elems, 64 // sz) * sz
 
+def packs(p):
+    # 16-bit groups computed P a convolution: P divides the groups, P * icg
+    # fills at most one run of 32 and P * icg, P * ocg divide the 64 lanes.
+    G = p['groups']
+    icg, ocg = p['ic'] // G, p['oc'] // G
+    if (p['in_type'] == 0 or G <= 1 or (icg == 1 and ocg == 1) or p['sh'] > 15 or p['sw'] > 15
+            or (p['kh'] >= 2 and p['dh'] >= 16) or (p['kw'] >= 2 and p['dw'] >= 16)):
+        return 1
+    return next((q for q in range(G, 1, -1) if G % q == 0 and q * icg <= 32
+                 and 64 % (q * icg) == 0 and 64 % (q * ocg) == 0), 1)
+
 def plan(p):
-    icg, ocg = p['ic'] // p['groups'], p['oc'] // p['groups']
+    G = p['groups'] // packs(p)
+    icg, ocg = p['ic'] // G, p['oc'] // G
     icp = icg if p['in_type'] == 0 else al(icg, 32)
     ikh = (p['kh'] - 1) * p['dh'] + 1
     ikw = (p['kw'] - 1) * p['dw'] + 1
@@ -236,6 +249,10 @@ class GlobalConv : public OnCmodel {
     };
     const int bh = block(c.kh, c.sh > 15), bw = block(c.kw, c.sw > 15);
     const int nbw = c.kw / bw, bhw = bh * bw;
+    // 16-bit groups computed together sit side by side in one run of 32.
+    const int ocg = c.oc / c.groups;
+    const int packs = conv16_group_packs(esize(c.in_type), c.groups, icg, ocg, c.kh, c.kw, c.sh,
+                                         c.sw, c.dh, c.dw);
     std::vector<float> wdev(size_t(c.oc) * icp * c.kh * c.kw, 0.0f);
     for (int o = 0; o < c.oc; ++o)
       for (int i = 0; i < icg; ++i)
@@ -245,10 +262,11 @@ class GlobalConv : public OnCmodel {
             const size_t blk = size_t(y / bh) * nbw + x / bw;
             const int q = (y % bh) * bw + x % bw;
             const size_t base = (blk * c.oc + o) * icp * bhw;
+            const int at = i + (o / ocg) % packs * icg;
             if (c.in_type == kF32 || depthwise)
               wdev[base + size_t(i) * bhw + q] = v;
             else
-              wdev[base + ((i / 32) * bhw + q) * 32 + i % 32] = v;
+              wdev[base + ((at / 32) * bhw + q) * 32 + at % 32] = v;
           }
     auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
     const uint64_t xa = tpu_global_mem_get_start_addr();
@@ -361,14 +379,41 @@ TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {
 }
 // clang-format on
 
+// The estimators' rules written out for a case: its weight, input and
+// output moves (DMA at 58 bytes a cycle in and 44 out for rows of 256 bytes
+// and more, in proportion below, scaled by 2^30 / 10^9) and its convolution
+// one group a command (kernel points x groups x 64-channel groups x
+// input-channel groups x pixel groups).
+struct Estimate {
+  double weights, input, output, conv;
+};
+
+Estimate estimate(const ConvCase& c) {
+  const int icg = c.ic / c.groups, es = esize(c.in_type);
+  const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
+  const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
+  const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
+  // Bytes over the rate, which falls in proportion below 256 bytes a row
+  // (a channel's plane or weights here).
+  auto dma = [](double rows, double row_bytes, double rate) {
+    return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
+  };
+  const int64_t pixels = oh * ow;
+  const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
+  const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
+  return {dma(c.oc, double(icp) * c.kh * c.kw * es, 58),
+          dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58),
+          dma(double(c.n) * c.oc, double(pixels) * esize(c.out_type), 44),
+          double(c.kh) * c.kw * c.n * c.groups * ((c.oc / c.groups + 63) / 64) * icgroups *
+              pgroups};
+}
+
 // Layers whose weights outweigh their input (the last stages of image nets)
 // load the weights of the next output-channel section while the current one
 // computes: the estimate stays near the larger of the weight load and the
 // convolution instead of their sum. The bound comes from the estimators'
-// rules written out here (DMA at 58 bytes a cycle in and 44 out for rows of
-// 256 bytes and more, in proportion below, scaled by 2^30 / 10^9; the
-// convolution's kernel points x 64-channel groups x input-channel groups x
-// pixel groups), with the inputs allowed once a section and every output once. A layer whose block has no
+// rules (estimate above), with the inputs allowed once a section and every
+// output once. A layer whose block has no
 // room for a second weight buffer keeps the serial sequence, and the values
 // of every case match PyTorch with the same plan lines as before.
 TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
@@ -396,23 +441,8 @@ TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
   for (size_t i = 0; i < convs.size(); ++i) {
     const ConvCase& c = convs[i];
     SCOPED_TRACE(c.name);
-    const int icg = c.ic / c.groups, es = esize(c.in_type);
-    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
-    const int64_t oh = (c.ih + c.pt + c.pb - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
-    const int64_t ow = (c.iw + c.pl + c.pr - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
-    // Bytes over the rate, which falls in proportion below 256 bytes a row
-    // (a channel's plane or weights here).
-    auto dma = [](double rows, double row_bytes, double rate) {
-      return rows * row_bytes / (row_bytes >= 256 ? rate : rate * row_bytes / 256) * 1.073741824;
-    };
-    const double weights = dma(c.oc, double(icp) * c.kh * c.kw * es, 58);
-    const double input = dma(double(c.n) * c.ic, double(c.ih) * c.iw * es, 58);
-    const double output = dma(double(c.n) * c.oc, double(oh) * ow * esize(c.out_type), 44);
-    const int64_t pixels = oh * ow;
-    const int64_t icgroups = c.in_type == kF32 ? icg : (icg + 31) / 32;
-    const int64_t pgroups = c.in_type == kF32 ? (pixels + 15) / 16 : (pixels + 3) / 4;
-    const double conv = double(c.kh) * c.kw * c.n * c.groups *
-                        ((c.oc / c.groups + 63) / 64) * icgroups * pgroups;
+    const Estimate e = estimate(c);
+    const double weights = e.weights, input = e.input, output = e.output, conv = e.conv;
     const double serial = weights + conv;
     if (cases[i].sections == 0) {
       EXPECT_GE(double(cycles[i]), serial) << "serial sequence expected";
@@ -422,6 +452,47 @@ TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
                          cases[i].sections * input + output;
     EXPECT_LE(double(cycles[i]), bound)
         << "weights " << weights << ", convolution " << conv << ", serial " << serial;
+  }
+}
+
+// 16-bit groups of a few channels: the engine reads input channels in runs
+// of 32 and output channels over 64 lanes, so a group of 4 costs as much as
+// a run; groups whose weights share a run are one convolution. By the
+// estimators' rules (estimate above) one group a command costs `one`; P
+// groups a command cost one / P, and the layer stays within that plus every
+// load and store one after another. Groups of 3 fill no whole run and FP32 (its cost follows the
+// input channels one by one) keep one group a command: at least `one`.
+// Values match PyTorch.
+TEST_F(GlobalConv, SixteenBitGroupsShareOneConvolution) {
+  struct Packed {
+    ConvCase conv;
+    int packs;  // groups a convolution; 1: one a command
+  };
+  // clang-format off
+  const Packed cases[] = {
+      // name                                        n  ic   ih  iw  oc  g  kh kw sh sw dh dw pt pb pl pr bias relu limit in    out
+      {{"FP16 32 groups of 4, eight a convolution",   1, 128, 14, 14, 128, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF16, kF16}, 8},
+      {{"BF16 groups of 8 into FP32, batch of two",   2, 256, 14, 14, 256, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kBF16, kF32}, 4},
+      {{"FP16 groups of 16, dilation 2, two a conv",  1, 64, 20, 20, 64, 4, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 0, 0, 0.f, kF16, kF16}, 2},
+      {{"FP16 groups of 3 stay one a convolution",    1, 96, 14, 14, 96, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kF16, kF16}, 1},
+      {{"FP32 groups of 4 stay one a convolution",    1, 128, 14, 14, 128, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kF32, kF32}, 1},
+  };
+  // clang-format on
+  std::vector<ConvCase> convs;
+  for (const Packed& p : cases) convs.push_back(p.conv);
+  std::vector<uint64_t> cycles;
+  run_cases(convs, &cycles);
+  if (cycles.size() != convs.size()) return;  // skipped
+  for (size_t i = 0; i < convs.size(); ++i) {
+    const ConvCase& c = convs[i];
+    SCOPED_TRACE(c.name);
+    const Estimate e = estimate(c);
+    const double one = e.conv, moves = e.weights + e.input + e.output;
+    if (cases[i].packs == 1) {
+      EXPECT_GE(double(cycles[i]), one);
+    } else {
+      EXPECT_LE(double(cycles[i]), one / cases[i].packs + moves) << "one a command: " << one;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_group_packs.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_dtype.h"
@@ -1868,13 +1869,19 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (mode == 3) packed = m.ic_pg * kernel, inner = 1;
   const int64_t nb = (packed + u - 1) / u;
   if (wv == nullptr || wt != in_type || wn != m.OC * nb * inner * u) return m;
+  // Groups computed together sit side by side in one run (conv_group_packs.h).
+  const int packs =
+      mode == 0 && u == 32 && TPUInfo::get_qytpu_arch() == QY7104X
+          ? conv16_group_packs(get_type_len(wt), static_cast<int>(groups), m.ic_pg, m.oc_pg,
+                               cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh, cp.dw)
+          : 1;
   m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
   for (int64_t o = 0; o < m.OC; ++o)
     for (int64_t c = 0; c < m.ic_pg; ++c)
       for (int64_t y = 0; y < kh; ++y)
         for (int64_t x = 0; x < kw; ++x) {
           const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
-          const int64_t r = f / inner, q = f % inner;
+          const int64_t r = f / inner + (o / m.oc_pg) % packs * m.ic_pg, q = f % inner;
           m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
               element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
         }

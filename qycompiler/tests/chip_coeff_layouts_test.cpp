@@ -282,12 +282,16 @@ TEST_F(ChipLayoutTest, Corvid2RunsAndSubKernels) {
   use("Corvid2");
   struct Case {
     DATA_TYPE_T type;
-    int ic, oc, kh, kw, sh, sw;
+    int ic, oc, kh, kw, sh, sw;  // ic: per group
+    int groups = 1;
   } cases[] = {
       {DTYPE_INT8, 40, 3, 3, 3, 1, 1},  // two runs of 32
       {DTYPE_FP16, 33, 2, 2, 3, 1, 1},
       {DTYPE_INT8, 35, 3, 20, 6, 20, 16},  // sub-kernels 10 x 6, outermost
       {DTYPE_FP16, 5, 2, 4, 20, 2, 16},
+      // 16-bit groups of 4: each group's run starts at its channel 0 (the
+      // QY7104X puts eight such groups side by side in one run)
+      {DTYPE_FP16, 4, 32, 3, 3, 1, 1, 8},
   };
   std::ostringstream py;
   int n = 0;
@@ -297,8 +301,9 @@ TEST_F(ChipLayoutTest, Corvid2RunsAndSubKernels) {
     const int t = get_type_len(c.type);
     const auto src = random_bytes(int64_t(c.oc) * c.ic * c.kh * c.kw * t, 40 + n);
     GraphEdge* w = coeff("w", c.type, {c.ic, c.oc, c.kh, c.kw}, src);
-    conv({neuron("x", c.type, {1, c.ic, 40, 40}), w}, c.oc, [&](conv_layer_param& cp) {
+    conv({neuron("x", c.type, {1, c.ic * c.groups, 40, 40}), w}, c.oc, [&](conv_layer_param& cp) {
       cp.kh = c.kh, cp.kw = c.kw, cp.stride_h = c.sh, cp.stride_w = c.sw;
+      cp.groups = c.groups;
     });
     EXPECT_TRUE(arr->ConvWeightArr(w));
     const int nb = (c.ic + 31) / 32;

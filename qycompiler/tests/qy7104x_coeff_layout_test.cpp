@@ -31,13 +31,21 @@ def lane(A, S):
     B = np.zeros((P * L, W), A.dtype); B[:C] = A
     Z = np.zeros((L, P, S), A.dtype); Z[:, :, :W] = B.reshape(P, L, W).transpose(1, 0, 2)
     return Z.reshape(L, P * S)[:, :S * (P - 1) + W]
-def pack_conv(W, m, U):
-    # W: [oc, icpg, kh, kw] -> [oc, NB, R*U]
+def group_packs(t, G, icpg, ocpg, sh, sw):
+    # 16-bit groups computed P a convolution: P divides the groups, P * icpg
+    # fills at most one run of 32 and P * icpg, P * ocpg divide the 64 lanes.
+    if t != 2 or G <= 1 or (icpg == 1 and ocpg == 1) or sh > 15 or sw > 15: return 1
+    return next((p for p in range(G, 1, -1) if G % p == 0 and p * icpg <= 32
+                 and 64 % (p * icpg) == 0 and 64 % (p * ocpg) == 0), 1)
+def pack_conv(W, m, U, shift=None):
+    # W: [oc, icpg, kh, kw] -> [oc, NB, R*U]; shift[o]: where channel 0 of o goes
     oc, icpg, kh, kw = W.shape
     if m == 2: W = W.transpose(0, 1, 3, 2)
     K, R = {0: (icpg, kh * kw), 1: (icpg * kh, kw), 2: (icpg * kw, kh), 3: (icpg * kh * kw, 1)}[m]
-    NB = cdiv(K, U)
-    P = np.zeros((oc, NB * U, R), W.dtype); P[:, :K] = W.reshape(oc, K, R)
+    if shift is None: shift = np.zeros(oc, int)
+    NB = cdiv(K + int(shift.max()), U)
+    P = np.zeros((oc, NB * U, R), W.dtype)
+    for o in range(oc): P[o, shift[o]:shift[o] + K] = W[o].reshape(K, R)
     return P.reshape(oc, NB, U, R).transpose(0, 1, 3, 2).reshape(oc, NB, R * U)
 def pack_conv_split(W, U, khs, kws):
     oc, icpg, kh, kw = W.shape
@@ -114,6 +122,12 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
       {DTYPE_FP16, DTYPE_FP16, 33, 2, 1, 4, 20, 2, 16, 0},
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 20, 6, 16, 16, 0},
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 3, 3, 1, 1, 0},
+      // groups: 16-bit groups of 4 eight to a run, of 8 into 4 outputs four
+      // to a run, of 3 (no whole run) and 8-bit groups one to a run each
+      {DTYPE_FP16, DTYPE_FP16, 128, 128, 32, 3, 3, 1, 1, 0},
+      {DTYPE_BFP16, DTYPE_BFP16, 64, 32, 8, 3, 1, 2, 1, 0},
+      {DTYPE_FP16, DTYPE_FP16, 12, 12, 4, 3, 3, 1, 1, 0},
+      {DTYPE_INT8, DTYPE_INT8, 128, 128, 32, 3, 3, 1, 1, 0},
   };
   std::ostringstream py;
   py << "cases = []\n";
@@ -139,7 +153,7 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
     save("dst" + std::to_string(k), host_of(w));
     py << "cases.append(dict(k=" << k << ", t=" << t << ", oc=" << c.oc << ", icpg=" << icpg
        << ", kh=" << c.kh << ", kw=" << c.kw << ", sh=" << c.stride_h << ", sw=" << c.stride_w
-       << ", m=" << c.mode << ", fp32=" << (c.in_type == DTYPE_FP32)
+       << ", m=" << c.mode << ", G=" << c.groups << ", fp32=" << (c.in_type == DTYPE_FP32)
        << ", shape=" << list(shape_of(w)) << "))\n";
     ++k;
   }
@@ -157,7 +171,10 @@ for c in cases:
             want = W.reshape(c['oc'], c['icpg'], c['kh'] // khs, khs, c['kw'] // kws, kws).transpose(2, 4, 0, 1, 3, 5)
     else:
         U = 64 if c['t'] == 1 else 32
-        want = pack_conv_split(W, U, khs, kws) if split else pack_conv(W, c['m'], U)
+        ocpg = c['oc'] // c['G']
+        P = group_packs(c['t'], c['G'], c['icpg'], ocpg, c['sh'], c['sw']) if c['m'] == 0 else 1
+        shift = (np.arange(c['oc']) // ocpg) % P * c['icpg']
+        want = pack_conv_split(W, U, khs, kws) if split else pack_conv(W, c['m'], U, shift)
         shape = [1] + list(want.shape)
     expect('case %d data' % c['k'], got, want.reshape(-1))
     if c['shape'] != shape:
@@ -178,6 +195,7 @@ for c in cases:
         R = {0: kh * kw, 1: kw, 2: kh, 3: 1}[m]
         vals = vals.reshape(oc, -1, R)
         o, r, n = np.meshgrid(*[np.arange(v) for v in vals.shape], indexing='ij')
+        r = r + shift[o]
         dst = ((o * NB + r // U) * R + n) * U + r % U
     expect('case %d inverse' % c['k'], got[dst.reshape(-1)], vals.reshape(-1))
     pad = np.ones(got.size, bool); pad[dst.reshape(-1)] = False

@@ -217,6 +217,30 @@ torch.jit.trace(Factorised(48, 74, 1e6).eval(), torch.zeros(1, 48, 12, 12)).save
     out + "/factorised_huge.pt")
 
 
+# Grouped 3x3 convolutions as ResNeXt's blocks have them, then a pooled
+# classifier head: groups of 4 and 8 channels (several 16-bit groups a
+# convolution), of 3 and 16 channels (one a convolution) and 6 groups of 8.
+class Grouped(torch.nn.Module):
+    def __init__(self, c, g1, g2, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.stem = torch.nn.Conv2d(3, c, 3, padding=1)
+        self.bn = torch.nn.BatchNorm2d(c)
+        self.g1 = torch.nn.Conv2d(c, c, 3, padding=1, groups=g1)
+        self.g2 = torch.nn.Conv2d(c, c, 3, stride=2, padding=1, groups=g2)
+        self.fc = torch.nn.Linear(c, 10)
+
+    def forward(self, x):
+        y = torch.relu(self.g1(torch.relu(self.bn(self.stem(x)))))
+        y = torch.relu(self.g2(y))
+        return self.fc(torch.flatten(torch.nn.functional.adaptive_avg_pool2d(y, 1), 1))
+
+
+for c, g1, g2, seed in ((64, 16, 8, 91), (96, 32, 12, 92), (48, 3, 6, 93)):
+    torch.jit.trace(Grouped(c, g1, g2, seed).eval(), torch.zeros(1, 3, 16, 16)).save(
+        out + "/grouped_%d.pt" % c)
+
+
 # A convolution (its batch norm folded in) and a single-precision
 # activation reading its 16-bit result in the layer modes.
 class ConvAct(torch.nn.Module):
@@ -521,6 +545,18 @@ ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& 
   std::ifstream dot(dir + "/out/after.dot");
   e.after.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
   return e;
+}
+
+// The tab-separated fields of a line of the check's record
+// (QYCOMPILER_CMP_MEASURE).
+std::vector<std::string> record_fields(const std::string& line) {
+  std::vector<std::string> f;
+  for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+    next = line.find('\t', at);
+    if (next == std::string::npos) next = line.size();
+    f.push_back(line.substr(at, next - at));
+  }
+  return f;
 }
 
 const std::string& tool_fixtures() {
@@ -1670,18 +1706,52 @@ TEST_F(QynetpTool, FactorisedConvolutionsInFloat16ModesAgreeWithTorch) {
       if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
           line.find("(QYNET_CONV) (the") == std::string::npos)
         continue;
-      std::vector<std::string> f;
-      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
-        next = line.find('\t', at);
-        if (next == std::string::npos) next = line.size();
-        f.push_back(line.substr(at, next - at));
-      }
+      const std::vector<std::string> f = record_fields(line);
       ASSERT_EQ(8u, f.size()) << line;
       EXPECT_EQ("0", f[6]) << line << "\n" << tail;
       EXPECT_LE(std::stod(f[5]), 1.0) << line;
       ++judged;
     }
     EXPECT_GE(judged, 4) << tail;
+  }
+}
+
+// Grouped convolutions in the 16-bit layer modes, several groups a
+// convolution where their channels share a run and one a convolution
+// where they do not, run on the C model and agree with PyTorch: each is
+// recomputed on the chip's input in its type and holds (judged from the
+// record, as the factorised convolutions above are).
+TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
+  int n = 0;
+  for (const char* net : {"grouped_64", "grouped_96", "grouped_48"}) {
+    for (const char* mode : {"fp16", "bf16"}) {
+      const std::string name = std::string(net) + "_" + mode;
+      SCOPED_TRACE(name);
+      const std::string out = work() + "/" + name;
+      const std::string record = work() + "/measure_g" + std::to_string(n++) + ".txt";
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work() + "' && QYCOMPILER_CMP_MEASURE='" + record +
+          "' QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL + " --model=" +
+          model(std::string(net) + ".pt") +
+          " --shapes=[1,3,16,16] --target=QY7104X --cmp=true --outdir=" + out);
+      const std::string tail =
+          r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      // type, label, count, R, largest error, its share of the bound,
+      // failing count, inherited term: every 16-bit convolution holds.
+      std::ifstream in(record);
+      int convs = 0;
+      for (std::string line; std::getline(in, line);) {
+        if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
+            line.find("(QYNET_CONV)") == std::string::npos)
+          continue;
+        const std::vector<std::string> f = record_fields(line);
+        ASSERT_EQ(8u, f.size()) << line;
+        EXPECT_EQ("0", f[6]) << line << "\n" << tail;
+        EXPECT_LE(std::stod(f[5]), 1.0) << line;
+        ++convs;
+      }
+      EXPECT_GE(convs, 3) << tail;
+    }
   }
 }
 
@@ -1818,12 +1888,7 @@ TEST_F(QynetpTool, BiasedDepthwiseLayersInFloat16ModesAgreeWithTorch) {
         continue;
       convs += conv ? 1 : 0;
       deconvs += deconv ? 1 : 0;
-      std::vector<std::string> f;
-      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
-        next = line.find('\t', at);
-        if (next == std::string::npos) next = line.size();
-        f.push_back(line.substr(at, next - at));
-      }
+      const std::vector<std::string> f = record_fields(line);
       // type, label, count, R, largest |got - exp|, its share of the bound, failing,
       // the term carried from the inputs.
       ASSERT_EQ(8u, f.size()) << line;

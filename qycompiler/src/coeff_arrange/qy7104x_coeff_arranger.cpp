@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coeff_arrange/coeff_arrange_util.h"
+#include "conv_group_packs.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -240,11 +241,20 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       inner = 1;
     }
     const int64_t nb = ceil_div(packed, u);
+    // Groups computed together take their own places of the channel run.
+    const int64_t oc_pg = oc / s.groups;
+    const int packs = m == 0 && packs_16bit_groups() && u == 32
+                          ? conv16_group_packs(static_cast<int>(t), s.groups,
+                                               static_cast<int>(ic_pg), static_cast<int>(oc_pg),
+                                               cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh,
+                                               cp.dw)
+                          : 1;
     buf.assign(oc * nb * inner * u * t, 0);
     for (int64_t o = 0; o < oc; ++o) {
+      const int64_t shift = packs > 1 ? (o / oc_pg) % packs * ic_pg : 0;
       for (int64_t r = 0; r < packed; ++r) {
         for (int64_t k = 0; k < inner; ++k) {
-          const int64_t d = ((o * nb + r / u) * inner + k) * u + r % u;
+          const int64_t d = ((o * nb + (r + shift) / u) * inner + k) * u + (r + shift) % u;
           memcpy(&buf[d * t], src + (o * ic_pg * kernel + r * inner + k) * t, t);
         }
       }

@@ -11,6 +11,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
+#include "conv_group_packs.h"
 #include "row_slice_pipeline.h"
 #include "weight_sections.h"
 #include "tpu_kernel.h"
@@ -375,6 +376,13 @@ extern "C" void nodechip_conv_float_parallel(
   QY_API_ASSERT(groups > 0 && input_shape->c % groups == 0 && output_c % groups == 0);
   QY_API_ASSERT(stride->h > 0 && stride->w > 0 && dilation->h > 0 && dilation->w > 0 &&
                 kernel->h > 0 && kernel->w > 0);
+  // 16-bit groups whose weights the arranger placed side by side in one
+  // channel run are computed as one convolution (a lane-arranged bias is
+  // refused with its groups below).
+  if (!(has_bias && bias_lane_arranged))
+    groups /= conv16_group_packs(tpu_data_type_size(input_dtype), groups, input_shape->c / groups,
+                                 output_c / groups, kernel->h, kernel->w, stride->h, stride->w,
+                                 dilation->h, dilation->w);
   conv_float_shape s{};
   s.n = input_shape->n;
   s.ic = input_shape->c;

@@ -2,6 +2,7 @@
 // loop over groups, a kernel unfold for inputs with few channels, or a phase
 // split for dilations the engine cannot encode; ReLU and clamp close all.
 #include "backend_kernels.h"
+#include "conv_group_packs.h"
 #include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
 
@@ -114,6 +115,11 @@ extern "C" void nodechip_conv_float_local(
     tpu_bdc_fp_conv2d(output_addr, in, weight_addr, bias_addr, &shape, stride_ptr, oc, kernel, pad,
                       stride, dilation, output_dtype, input_dtype, has_bias, result_add);
   } else {
+    // 16-bit groups whose weights the arranger placed side by side in one
+    // channel run are computed as one convolution.
+    const int packs = conv16_group_packs(isize, groups, ishape->c / groups, oc / groups, kernel->h,
+                                         kernel->w, stride->h, stride->w, dilation->h, dilation->w);
+    groups /= packs;
     const int ic_g = ishape->c / groups, oc_g = oc / groups;
     const dim4 gshape{1, ic_g, hh, ww};
     const dim4 gfull{1, ic_g, ishape->h, ishape->w};
