@@ -3,12 +3,16 @@
 
     codegen_roofline.py --net resnet18 --type FP32 --profile DIR/compiler_profile_0.txt
 
-Prints one line "net type cycles compute memory ratio bd% dma% | worst layers"
+Prints one line "net type cycles compute dw memory ratio bd% dma% | worst layers"
 (tab separated, the worst layers as "tag:attributed/bound" items).
 
 cycles: the sum of the profile's TCYC lines (the estimators' cycles, 1 GHz).
 compute: the convolution and linear MACs of the torchvision architecture at
-  the input size over the chip's convolution peak for the type.
+  the input size over the chip's convolution peak for the type; a depthwise
+  convolution (one group a channel) counts instead the cycles the chip's
+  depthwise command costs by the backend's estimator
+  (atomic_pool_depthwise_get_profile) with the whole layer in one command,
+  the fewest any slicing reaches (column dw, 0 for nets without one).
 memory: the bytes the net cannot avoid moving (each weight and bias once, the
   input image and the output logits) over the DDR-to-local rate the DMA
   estimator uses (58 bytes per cycle over its 1.073741824 GiB factor).
@@ -27,22 +31,50 @@ import re
 NPUS = 64
 # MACs per cycle of the convolution unit over all NPUs.
 PEAK_MACS = {"FP32": 1024, "FP16": 8192, "BF16": 8192, "INT8": 16384}
+# Elements a lane's depthwise unit produces per cycle, by the output type.
+DEPTHWISE_EU = {"FP32": 16, "FP16": 32, "BF16": 32, "INT8": 64}
 DDR_BYTES_PER_CYCLE = 58.0 / 1.073741824
 WEIGHT_BYTES = {"FP32": 4, "FP16": 2, "BF16": 2, "INT8": 1}
 BIAS_BYTES = {"FP32": 4, "FP16": 2, "BF16": 2, "INT8": 4}
 CMD = re.compile(r"(\S+?)\|([A-Za-z_0-9]+)\|s:(\d+)\|b:\d+\|g:\d+\|e:(\d+)\|t:(\d+)(?:\|dr:\d+\|sz:(\d+))?")
 
 
-def net_counts(arch, size):
-    """(MACs, weight elements, bias elements) of the convolutions and linear layers."""
+def ceil_div(a, b):
+    return -(-a // b)
+
+
+def depthwise_cycles(c, oh, ow, kh, kw, stride_h, stride_w, eu, n=1):
+    """The backend's depthwise estimate of one command over the whole layer.
+
+    kh * kw * n * (64-lane passes) * (cycles a pass) * (3 when both strides are
+    2 or more). The passes and the cycles a pass are ceilings of the channels
+    and of the output plane, so cutting the layer into slices (channels, rows,
+    batch) never costs fewer cycles than the one command, and a command whose
+    output starts on lane 0 needs the fewest passes: a lower bound for the
+    layer whatever the group's slicing.
+    """
+    per = oh * ceil_div(ow, eu) if kh == 1 else ceil_div(oh * ow, eu)
+    factor = 3 if stride_h >= 2 and stride_w >= 2 else 1
+    return kh * kw * n * ceil_div(c, 64) * per * factor
+
+
+def net_counts(arch, size, eu=16):
+    """MACs of the convolutions and linear layers but the depthwise ones, the
+    depthwise layers' cycles by their own formula, weight and bias elements,
+    output elements."""
     import torch
     import torchvision
 
     torch.set_num_threads(1)
     model = getattr(torchvision.models, arch)(weights=None).eval()
-    counts = {"macs": 0, "w": 0, "b": 0}
+    counts = {"macs": 0, "w": 0, "b": 0, "dw": 0}
 
     def conv(m, _, out):
+        if m.groups > 1 and m.groups == m.in_channels == m.out_channels:
+            n, c, oh, ow = out.shape
+            counts["dw"] += depthwise_cycles(c, oh, ow, m.kernel_size[0], m.kernel_size[1],
+                                             m.stride[0], m.stride[1], eu, n)
+            return
         counts["macs"] += out.numel() * (m.in_channels // m.groups) * m.kernel_size[0] * m.kernel_size[1]
 
     def linear(m, _, out):
@@ -60,7 +92,7 @@ def net_counts(arch, size):
         counts["b"] += m.weight.shape[0]
     with torch.no_grad():
         out = model(torch.zeros(1, 3, size, size))
-    return counts["macs"], counts["w"], counts["b"], out.numel()
+    return counts["macs"], counts["dw"], counts["w"], counts["b"], out.numel()
 
 
 def read_profile(path):
@@ -153,9 +185,9 @@ def main():
     p.add_argument("--profile", required=True)
     p.add_argument("--size", type=int, default=224)
     a = p.parse_args()
-    macs, weights, biases, outs = net_counts(a.net, a.size)
+    macs, dw, weights, biases, outs = net_counts(a.net, a.size, DEPTHWISE_EU[a.type])
     total, cmds = read_profile(a.profile)
-    compute = macs / PEAK_MACS[a.type]
+    compute = macs / PEAK_MACS[a.type] + dw
     in_bytes = 3 * a.size * a.size * (1 if a.type == "INT8" else 4)
     moved = weights * WEIGHT_BYTES[a.type] + biases * BIAS_BYTES[a.type] + in_bytes + 4 * outs
     memory = moved / DDR_BYTES_PER_CYCLE
@@ -185,7 +217,7 @@ def main():
         worst.append((att - bound, tag, att, bound))
     worst.sort(reverse=True)
     items = " ".join(f"{tag}:{att}/{bound:.0f}" for _, tag, att, bound in worst[:5])
-    print(f"{a.net}\t{a.type}\t{total}\t{compute:.0f}\t{memory:.0f}\t{ratio:.2f}\t"
+    print(f"{a.net}\t{a.type}\t{total}\t{compute:.0f}\t{dw}\t{memory:.0f}\t{ratio:.2f}\t"
           f"{100 * bd_busy / max(total, 1):.0f}\t{100 * dma_busy / max(total, 1):.0f}\t{items}")
 
 

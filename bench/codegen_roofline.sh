@@ -5,7 +5,8 @@
 # QYCOMPILER_LAYER_DTYPE_MODE; INT8 through the quantised road: qynetp
 # --mode=1, calibrator with MAX thresholds, qynetu), and
 # bench/codegen_roofline.py reads compiler_profile_0.txt: the estimated
-# cycles (sum of TCYC), the compute and memory bounds, their ratio, how busy
+# cycles (sum of TCYC), the compute bound (depthwise layers at the chip's
+# depthwise formula) and the memory bound, their ratio, how busy
 # the two engines are and the five worst layers.
 #   bench/codegen_roofline.sh
 # Environment:
@@ -74,15 +75,16 @@ for net in $NETS; do
 done
 wait
 
-printf "%-13s %-5s %10s %10s %10s %6s %4s %4s  %s\n" net type cycles compute memory ratio bd% dma% \
+printf "%-13s %-5s %10s %10s %8s %10s %6s %4s %4s  %s\n" net type cycles compute dw memory ratio bd% dma% \
   "worst layers (tag: attributed/bound cycles)"
 for net in $NETS; do
   for type in $TYPES; do
-    awk -F'\t' 'NF < 9 { printf "%-13s %-5s %s\n", $1, $2, $3; next }
-      { printf "%-13s %-5s %10d %10d %10d %6.2f %4d %4d  %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 }' \
+    awk -F'\t' 'NF < 10 { printf "%-13s %-5s %s\n", $1, $2, $3; next }
+      { printf "%-13s %-5s %10d %10d %8d %10d %6.2f %4d %4d  %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }' \
       "$DIR/$net.$type.row"
   done
 done
 echo "cycles: sum of TCYC of compiler_profile_0.txt (the estimators' cycles, 1 GHz); compute: conv and"
-echo "linear MACs over 1,024 (FP32), 8,192 (FP16/BF16), 16,384 (INT8) MACs/cycle of 64 NPUs; memory:"
-echo "weights, biases, input and output once at 54.02 bytes/cycle; ratio = cycles / max(compute, memory)"
+echo "linear MACs over 1,024 (FP32), 8,192 (FP16/BF16), 16,384 (INT8) MACs/cycle of 64 NPUs, plus dw: the"
+echo "depthwise layers at the backend's depthwise estimate of one command a layer (its fewest cycles);"
+echo "memory: weights, biases, input and output once at 54.02 bytes/cycle; ratio = cycles / max(compute, memory)"

@@ -102,6 +102,12 @@ void* tensor_broadcast_move_gen_cmd(uint64_t src_addr, int src_local_idx,
                                     int src_H_stride, int dst_N_stride, int dst_H_stride,
                                     int data_type, int stride_enable, int direction,
                                     cmd_id_node* node);
+// The C/W transposed move: the source (N, C, H, W) lands as (N, W, H, C).
+void* general_cwtrans_gen_cmd(uint64_t src_addr, int src_local_idx, uint64_t dst_addr,
+                              int dst_local_idx, int src_N, int src_C, int src_H, int src_W,
+                              int data_type, int src_N_stride, int src_C_stride, int src_H_stride,
+                              int dst_N_stride, int dst_C_stride, int dst_H_stride,
+                              int stride_enable, int direction, cmd_id_node* node);
 void* general_matrix_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
                                   uint64_t sys_mem_start_addr, int sec_size, int row_num,
                                   int col_num, uint32_t global_row_stride, int data_type,

@@ -669,6 +669,12 @@ void* tensor_broadcast_move_gen_cmd(u64 a, int b, int c, int d, int e, int f, in
   REC(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, node);
   return result<void*>();
 }
+void* general_cwtrans_gen_cmd(u64 sa, int si, u64 da, int di, int n, int c, int h, int w, int f,
+                              int ssn, int ssc, int ssh, int dsn, int dsc, int dsh, int se, int dir,
+                              node_t* node) {
+  REC(sa, si, da, di, n, c, h, w, f, ssn, ssc, ssh, dsn, dsc, dsh, se, dir, node);
+  return result<void*>();
+}
 // (device address, value, shape, dims, firmware data type)
 void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype) {
   REC(addr, value, shape, dims, dtype);

@@ -486,6 +486,7 @@ enum pass_flag : uint32_t {
   kLimitsSubnetMerge = 1u << 18,
   kFcAsBatchMatmul = 1u << 19,
   kPlain8bitLocal = 1u << 20,
+  kStoresChannelRunsTransposed = 1u << 21,
 };
 
 // Alignment of the end of a local coefficient buffer.
@@ -534,7 +535,7 @@ constexpr pass_rules kPassRules[] = {
      CONV3D_WEIGHTS_7104X_FORM, kCoeffEndLanes, kNone, kNone, kNone,
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
-         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},
+         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
@@ -621,6 +622,7 @@ int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) {
 }
 
 bool TPUInfo::bank_conflicts_only_against_gdma() { return has(kBankConflictsOnlyAgainstGdma); }
+bool TPUInfo::stores_channel_runs_transposed() { return has(kStoresChannelRunsTransposed); }
 
 int TPUInfo::get_conv_window_overhang() { return rules().conv_window_overhang; }
 

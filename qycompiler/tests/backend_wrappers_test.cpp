@@ -148,7 +148,7 @@ TEST(BackendWrappers, QY7104xRowsPassExactArguments) {
                           [&](auto... a) { return base->dl_get_global_memaddr(a...); });
     check_row<uint64_t(cmd_id_node*)>("dl_get_cmd_id_cycle", "get_cmd_id_cycle",
                                       [&](auto... a) { return base->dl_get_cmd_id_cycle(a...); });
-    EXPECT_EQ(rows, 8);
+    EXPECT_EQ(rows, 9);
   });
 }
 

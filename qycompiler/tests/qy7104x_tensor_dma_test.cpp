@@ -55,6 +55,10 @@ const DmaCase kCases[] = {
     {"fp16 bias of 9",           kCoeff,  DTYPE_FP16, 1, 9, 1, 1,  {0, 1, 0, 1, 0, 1},   0x20,  0},
     {"int8 compact of two items", kCoeff, DTYPE_INT8, 2, 67, 2, 3, {0, 2, 0, 2, 0, 3},   0x10,  0},
     {"compact beyond one row",   kCoeff,  DTYPE_FP16, 1, 8000, 3, 3, {0, 1, 0, 3, 0, 3},  0,     0},
+    {"int8 one value a channel", kNeuron, DTYPE_INT8, 1, 1280, 1, 1, {0, 1, 0, 1, 0, 1}, 0x40,  0},
+    {"fp32 one value, 2 of 3 items", kNeuron, DTYPE_FP32, 3, 70, 1, 1, {1, 2, 0, 1, 0, 1}, 0x100, 0},
+    {"fp16 one value a channel", kNeuron, DTYPE_FP16, 2, 130, 1, 1, {0, 2, 0, 1, 0, 1},  0,     0},
+    {"one value in a local concat", kNeuron, DTYPE_INT8, 1, 100, 1, 1, {0, 1, 0, 1, 0, 1}, 0x20, 5},
 };
 // clang-format on
 
@@ -276,6 +280,37 @@ TEST(Qy7104xTensorDma, CompactCoefficientLoadCostsOneRowOfItsBytes) {
       }
       ASSERT_GT(row, 0u);
       EXPECT_LE(coeff, row);
+    });
+  }
+}
+
+// A slice of one value a channel (a pooled tensor) lies in global memory
+// as one run an item: its store costs about what one row of the same bytes
+// costs, not a row per channel (1,280 one-byte rows took 7,996 cycles).
+TEST(Qy7104xTensorDma, OneValueAChannelStoreCostsOneRowOfItsBytes) {
+  struct Cost {
+    DATA_TYPE_T dtype;
+    int n, c;
+  };
+  const Cost costs[] = {{DTYPE_INT8, 1, 1280}, {DTYPE_INT8, 2, 96},  {DTYPE_FP32, 1, 1000},
+                        {DTYPE_FP16, 1, 960},  {DTYPE_BFP16, 3, 64}, {DTYPE_FP32, 1, 2}};
+  for (const Cost& k : costs) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(std::to_string(k.c) + " channels of type " + std::to_string(k.dtype));
+      uint64_t store = 0, row = 0;
+      {
+        DmaWorld w({"store", kNeuron, k.dtype, k.n, k.c, 1, 1, {0, k.n, 0, 1, 0, 1}, 0, 0});
+        w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+        store = w.f->dl_get_cmd_id_cycle(static_cast<cmd_id_node*>(w.node));
+      }
+      {
+        // The same bytes as rows of one lane.
+        DmaWorld w({"row", kNeuron, k.dtype, k.n, 1, 1, k.c, {0, k.n, 0, 1, 0, k.c}, 0, 0});
+        w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+        row = w.f->dl_get_cmd_id_cycle(static_cast<cmd_id_node*>(w.node));
+      }
+      ASSERT_GT(row, 0u);
+      EXPECT_LE(store, 2 * row + 8);
     });
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -1153,6 +1154,66 @@ TEST(QynetuLayers, ThreeDimensionalPooling) {
               0);
     EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
     for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-bit convolution, ReLU and global average pooling compiled with the
+// result check: the pooled tensor, one value a channel, leaves its layer
+// group as one row a batch item (a C/W transposed store in the profile) and
+// the chip's result is libjfw's; a pooling that keeps a plane (3x3) keeps
+// the stride move.
+TEST(QynetuLayers, PooledChannelsLeaveTheirGroupAsOneRow) {
+  const struct {
+    const char* name;
+    int n, c;
+    const char* pool;
+    bool one_row;
+  } cases[] = {{"70 channels", 1, 70, "global_pooling: true", true},
+               {"130 channels, two items", 2, 130, "global_pooling: true", true},
+               {"a 3x3 plane", 1, 70, "kernel_size: 2 stride: 2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("pooled_") + c.name);
+    const std::string C = std::to_string(c.c);
+    const std::string text =
+        "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+        "shape { dim: " +
+        std::to_string(c.n) +
+        " dim: 3 dim: 7 dim: 7 } } }\n"
+        "layer { name: \"c1\" type: \"Convolution\" bottom: \"data\" top: \"c1\" "
+        "convolution_param { num_output: " +
+        C + " kernel_size: 3 pad: 1 bias_term: true }" +
+        qynetu_test::coeff_blob("dim: " + C + " dim: 3 dim: 3 dim: 3", c.c * 27, "FP32", 71, -8,
+                                8) +
+        qynetu_test::coeff_blob("dim: " + C, c.c, "FP32", 72, -2, 2) +
+        " }\n"
+        "layer { name: \"r1\" type: \"ReLU\" bottom: \"c1\" top: \"r1\" }\n"
+        "layer { name: \"p1\" type: \"Pooling\" bottom: \"r1\" top: \"p1\" pooling_param { "
+        "pool: AVE " +
+        c.pool +
+        " } }\n"
+        "layer { name: \"out\" type: \"Output\" bottom: \"p1\" }\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, ""), 0);
+    const std::string shape = "[" + std::to_string(c.n) + ",3,7,7]";
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + dir + "' && " + QYNETU_TOOL +
+        " --model=net_int8.prototxt --weight=net.int8jmodel" + " --shapes=" + shape +
+        " --target=QY7104X --cmp=true --enable_profile=true --outdir=out");
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    ASSERT_TRUE(std::filesystem::exists(dir + "/out/compilation.qymodel")) << tail;
+    std::ifstream in(dir + "/out/compiler_profile_0.txt");
+    bool transposed_store = false;
+    for (std::string line; std::getline(in, line);)
+      transposed_store |= line.find("|GDMA_CW_TRANS|") != std::string::npos &&
+                          line.find("|dr:1|") != std::string::npos &&
+                          line.find(" ST_") != std::string::npos;
+    EXPECT_EQ(c.one_row, transposed_store) << tail;
   }
 }
 

@@ -16,7 +16,8 @@
 extern "C" {
 #endif
 
-// Tensor moves: the five that libqycompiler binds by name are declared in
+// Tensor moves: the five that libqycompiler binds by name, and the general
+// C/W transposed move, are declared in
 // backend_7104x_api.h, the one declaration both libraries share.
 void* tensor_4bank_broadcast_gen_cmd(uint64_t src_addr, int src_local_idx,
                                      int dst_local_bank_offset, int dst_local_idx, int src_N,
@@ -34,11 +35,6 @@ void* tensor_cwtrans_gen_cmd(uint64_t src_addr, int src_local_idx, uint64_t dst_
                              int data_type, int src_N_stride, int src_C_stride, int src_H_stride,
                              int dst_N_stride, int dst_C_stride, int dst_H_stride,
                              int stride_enable, int direction, cmd_id_node* node);
-void* general_cwtrans_gen_cmd(uint64_t src_addr, int src_local_idx, uint64_t dst_addr,
-                              int dst_local_idx, int src_N, int src_C, int src_H, int src_W,
-                              int data_type, int src_N_stride, int src_C_stride, int src_H_stride,
-                              int dst_N_stride, int dst_C_stride, int dst_H_stride,
-                              int stride_enable, int direction, cmd_id_node* node);
 
 // Matrix moves: a row_num x col_num system matrix to or from local rows cut
 // into sections of sec_size elements on consecutive NPUs.

@@ -16,6 +16,7 @@ namespace qycompiler {
   X(dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 24)           \
   X(dl_tensor_align_move_gen_cmd, tensor_align_move_gen_cmd, 11)               \
   X(dl_tensor_broadcast_move_gen_cmd, tensor_broadcast_move_gen_cmd, 16)       \
+  X(dl_general_cwtrans_gen_cmd, general_cwtrans_gen_cmd, 18)                   \
   X(dl_nodechip_memset, nodechip_memset, 5)
 
 class QYFunc7104x : public QYFunc {

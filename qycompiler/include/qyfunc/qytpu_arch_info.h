@@ -139,6 +139,9 @@ class QYCOMPILER_API TPUInfo {
   static int get_coeff_end_align(DATA_TYPE_T dtype);
   // A local-memory bank conflict needs a GDMA transfer on one side.
   static bool bank_conflicts_only_against_gdma();
+  // A group stores a slice of one value a channel as one row with the
+  // backend's C/W transposed move.
+  static bool stores_channel_runs_transposed();
   // Rows or columns a convolution's input window may reach beyond the
   // input; -1: no limit.
   static int get_conv_window_overhang();

@@ -297,6 +297,19 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
     }
     return;
   }
+  if (TPUInfo::stores_channel_runs_transposed() && !in_concat && target == id && D == 1 &&
+      H * W == 1 && Cm > 1 && Cm <= kMaxChannels) {
+    // One value a channel (a pooled or squeezed tensor): an item's channels
+    // are one run in global memory, written as one row by the C/W
+    // transposed move where the stride move writes a row of one element per
+    // channel, a byte or a few a row for the whole slice.
+    func()->dl_general_cwtrans_gen_cmd(
+        static_cast<uint64_t>(start), 0, addr + static_cast<uint64_t>(w.n_idx * C * len), 0,
+        w.n_slice, static_cast<int>(Cm), 1, 1, fmt, static_cast<int>(c_per_npu * cstride),
+        static_cast<int>(cstride), 1, static_cast<int>(C), static_cast<int>(Cm),
+        static_cast<int>(Cm), 1, kToGlobal, as_node(node));
+    return;
+  }
   for (int i = 0; i < w.d_slice; ++i) {
     for (int64_t q = 0; q * kMaxChannels < Cm; ++q) {
       const int64_t first = q * kMaxChannels;
