@@ -1712,6 +1712,8 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
 // at several input sizes, and the first one's tensor engine time in the
 // profile is at most half what its plain form takes (K * ceil(ic / 32)
 // steps of 32 channels a tap and 4 output pixels a cycle per 64 channels).
+// No BF16 case: the check refuses this net's single-precision activations
+// of BF16 results, folded or not; the factorised nets fold in BF16 too.
 TEST_F(QynetpTool, FoldedFewChannelConvolutionsPassTheCheckAndTakeLessTime) {
   const struct {
     const char* mode;  // empty: FP32
