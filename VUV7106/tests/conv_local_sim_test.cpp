@@ -57,22 +57,31 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
   // Weights: output channel k on NPU k, kh * kw * ic_per_group per row
   // (16-bit types in lane groups of 32 input channels, but for depthwise
   // layers, whose channel row is its kernel alone).
+  // An unfold moves the K taps of its folded axes into channels: input
+  // channel i, tap k of them becomes channel i * K + k of the remaining
+  // kernel (FP32 weights then keep their order in modes 1 and 3).
+  const bool fold_h = (c.unfold_mode & 1) != 0, fold_w = (c.unfold_mode & 2) != 0;
+  const int K = (fold_h ? c.kh : 1) * (fold_w ? c.kw : 1), rest = khw / K;
   if (c.in_t == DT_FP32 || depthwise) {
     put(WT, dim4{1, c.OC, 1, icg * khw}, 1, c.in_t, w);
   } else {
     // Groups computed together sit side by side in one run of 32: group g
-    // of a pack of P at input place (g % P) * icg.
-    const int lanes = (icg + 31) / 32, ocg = c.OC / c.groups;
+    // of a pack of P at input place (g % P) * icg (a folded layer has one
+    // group, so P is 1 there).
+    const int chans = icg * K, lanes = (chans + 31) / 32, ocg = c.OC / c.groups;
     const int packs = conv16_group_packs(2, c.groups, icg, ocg, c.kh, c.kw, c.sh, c.sw, c.dh, c.dw);
-    Vals raw(static_cast<size_t>(c.OC) * lanes * khw * 32, 0.0);
+    Vals raw(static_cast<size_t>(c.OC) * lanes * rest * 32, 0.0);
     for (int o = 0; o < c.OC; ++o)
       for (int i = 0; i < icg; ++i)
-        for (int q = 0; q < khw; ++q) {
-          const int at = i + (o / ocg) % packs * icg;
-          raw[((static_cast<size_t>(o) * lanes + at / 32) * khw + q) * 32 + at % 32] =
-              w[(static_cast<size_t>(o) * icg + i) * khw + q];
-        }
-    put(WT, dim4{1, c.OC, lanes * khw, 32}, 0, c.in_t, raw);
+        for (int y = 0; y < c.kh; ++y)
+          for (int z = 0; z < c.kw; ++z) {
+            const int k = fold_h && fold_w ? y * c.kw + z : fold_h ? y : fold_w ? z : 0;
+            const int q = fold_h && fold_w ? 0 : fold_h ? z : fold_w ? y : y * c.kw + z;
+            const int ch = i * K + k + (o / ocg) % packs * icg;
+            raw[((static_cast<size_t>(o) * lanes + ch / 32) * rest + q) * 32 + ch % 32] =
+                w[(static_cast<size_t>(o) * icg + i) * khw + y * c.kw + z];
+          }
+    put(WT, dim4{1, c.OC, lanes * rest, 32}, 0, c.in_t, raw);
   }
   if (c.bias) put(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_FP32, b);
 
@@ -142,6 +151,13 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
       sec.w_slice = c.W;
     }
     api_conv_local(&sec, in, out, &p);
+    // Other layers still read an input shared with an unfold (mode bit 32).
+    if (c.unfold_mode & 32) {
+      const Vals kept = get(IN, dim4{c.N, c.IC, rows, cols}, c.in_t);
+      size_t changed = 0;
+      for (size_t i = 0; i < kept.size(); ++i) changed += kept[i] != xs[i] ? 1 : 0;
+      EXPECT_EQ(0u, changed) << c.name << ": input elements overwritten";
+    }
     // This slice's output extent along the cut axis, from the read range.
     const int read = s.len - s.unused_begin - s.unused_end;
     const int k = c.split_w ? c.kw : c.kh, d = c.split_w ? c.dw : c.dh;
@@ -300,6 +316,23 @@ TEST_F(ConvLocalSim, Float16DepthwiseWithFp32BiasMatchesTorch) {
        2, 2, true, false, 0.f, DT_BFP16, DT_BFP16, 0, true, {{-2, 9, 0, 0}, {3, 11, 0, 0}}},
       {"FP16 depthwise without bias", 1, 16, 6, 6, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, false,
        false, 0.f, DT_FP16, DT_FP16, 0, false, {}},
+  });
+}
+
+// 16-bit layers with few input channels fold kernel taps into channels; the
+// weights come packed in rows of 32 of the folded channels.
+TEST_F(ConvLocalSim, Float16UnfoldsMatchTorch) {
+  run_cases({
+      {"FP16 7x7 stride 2, rows folded, replicated in place", 1, 3, 15, 14, 8, 1, 7, 7, 2, 2, 1,
+       1, 3, 3, 3, 3, true, true, 0.f, DT_FP16, DT_FP16, 1 | 16, false, {}},
+      {"BF16 3x3 rows and columns folded, replicated in place, into FP32", 2, 3, 9, 8, 6, 1, 3, 3,
+       1, 1, 1, 1, 1, 1, 1, 1, true, false, 0.f, DT_BFP16, DT_FP32, 1 | 2 | 16, false, {}},
+      {"FP16 3x5 columns folded, shared input replicated into the buffer, h slices", 1, 4, 10, 9,
+       5, 1, 3, 5, 1, 2, 1, 1, 1, 1, 2, 2, true, true, 4.f, DT_FP16, DT_FP16, 2 | 16 | 32, false,
+       {{-1, 6, 0, 0}, {3, 8, 0, 0}}},
+      {"BF16 3x3 rows folded with dilation 2, 60 folded channels in two runs, into FP32", 1, 20,
+       9, 9, 4, 1, 3, 3, 1, 1, 2, 1, 2, 2, 1, 1, false, false, 0.f, DT_BFP16, DT_FP32,
+       1 | 16 | 32, false, {}},
   });
 }
 

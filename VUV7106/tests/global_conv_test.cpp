@@ -36,6 +36,7 @@ struct ConvCase {
   float relu_limit;
   int in_type, out_type;
   int bias_type = kF32;  // the compiler leaves the bias FP32 for 16-bit data
+  int fold = 0;          // use_3ic_optimize: taps of the folded axes moved into channels
 };
 
 conv_global_spec_t record_of(const ConvCase& c) {
@@ -47,6 +48,7 @@ conv_global_spec_t record_of(const ConvCase& c) {
   m.output_c = c.oc;
   set_conv_window(m, c);
   m.relu_limit = c.relu_limit;
+  m.use_3ic_optimize = c.fold;
   return r;
 }
 
@@ -213,6 +215,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
             name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], want[bad][0]))
     depthwise = p['groups'] == p['ic'] == p['oc'] > 1
+    if p['fold']:
+        continue  # a plan of its own, judged by its values and cycles
     want_dbg = '' if depthwise else plan(p)
     got_dbg = open(os.path.join(d, 'dbg.txt')).read()
     if depthwise and int(open(os.path.join(d, 'sections.txt')).read()) != dw_sections(p):
@@ -232,7 +236,12 @@ class GlobalConv : public OnCmodel {
     const int icg = c.ic / c.groups;
     // Depthwise weights stay one kh x kw kernel per channel.
     const bool depthwise = c.groups == c.ic && c.ic == c.oc && c.ic > 1;
-    const int icp = c.in_type == kF32 || depthwise ? icg : (icg + 31) / 32 * 32;
+    // A fold makes input channel i, tap k of its K folded taps channel
+    // i * K + k of a K times smaller kernel.
+    const bool fh = (c.fold & 1) != 0, fw = (c.fold & 2) != 0;
+    const int K = (fh ? c.kh : 1) * (fw ? c.kw : 1);
+    const int chans = icg * K;
+    const int icp = c.in_type == kF32 || depthwise ? chans : (chans + 31) / 32 * 32;
     const int ikh = (c.kh - 1) * c.dh + 1, ikw = (c.kw - 1) * c.dw + 1;
     const int oh = (c.ih + c.pt + c.pb - ikh) / c.sh + 1, ow = (c.iw + c.pl + c.pr - ikw) / c.sw + 1;
     const std::vector<float> x = exact_values(rng, size_t(c.n) * c.ic * c.ih * c.iw);
@@ -247,24 +256,27 @@ class GlobalConv : public OnCmodel {
       while (big && k % v != 0) --v;
       return v;
     };
-    const int bh = block(c.kh, c.sh > 15), bw = block(c.kw, c.sw > 15);
-    const int nbw = c.kw / bw, bhw = bh * bw;
-    // 16-bit groups computed together sit side by side in one run of 32.
+    const int bh = fh ? 1 : block(c.kh, c.sh > 15), bw = fw ? 1 : block(c.kw, c.sw > 15);
+    const int nbw = fw ? 1 : c.kw / bw, bhw = bh * bw;
+    // 16-bit groups computed together sit side by side in one run of 32 (a
+    // folded layer has one group).
     const int ocg = c.oc / c.groups;
     const int packs = conv16_group_packs(esize(c.in_type), c.groups, icg, ocg, c.kh, c.kw, c.sh,
                                          c.sw, c.dh, c.dw);
-    std::vector<float> wdev(size_t(c.oc) * icp * c.kh * c.kw, 0.0f);
+    std::vector<float> wdev(size_t(c.oc) * icp * c.kh * c.kw / K, 0.0f);
     for (int o = 0; o < c.oc; ++o)
       for (int i = 0; i < icg; ++i)
         for (int y = 0; y < c.kh; ++y)
           for (int x = 0; x < c.kw; ++x) {
             const float v = w[((size_t(o) * icg + i) * c.kh + y) * c.kw + x];
-            const size_t blk = size_t(y / bh) * nbw + x / bw;
-            const int q = (y % bh) * bw + x % bw;
+            const int ry = fh ? 0 : y, rx = fw ? 0 : x;
+            const int ch = i * K + (fh ? y * (fw ? c.kw : 1) : 0) + (fw ? x : 0);
+            const size_t blk = size_t(ry / bh) * nbw + rx / bw;
+            const int q = (ry % bh) * bw + rx % bw;
             const size_t base = (blk * c.oc + o) * icp * bhw;
-            const int at = i + (o / ocg) % packs * icg;
+            const int at = ch + (o / ocg) % packs * icg;
             if (c.in_type == kF32 || depthwise)
-              wdev[base + size_t(i) * bhw + q] = v;
+              wdev[base + size_t(ch) * bhw + q] = v;
             else
               wdev[base + ((at / 32) * bhw + q) * 32 + at % 32] = v;
           }
@@ -316,7 +328,8 @@ class GlobalConv : public OnCmodel {
         {"pt", c.pt},       {"pb", c.pb},       {"pl", c.pl},         {"pr", c.pr},
         {"has_bias", c.has_bias}, {"relu", c.relu},
         {"limit_x1000", static_cast<int>(c.relu_limit * 1000)},
-        {"in_type", c.in_type}, {"out_type", c.out_type}, {"bias_type", c.bias_type}};
+        {"in_type", c.in_type}, {"out_type", c.out_type}, {"bias_type", c.bias_type},
+        {"fold", c.fold}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
     *cycles = node.cmd_id_cycle;
@@ -358,6 +371,53 @@ TEST_F(GlobalConv, FloatConvolutionsMatchTorchAndThePlan) {
       {"stride 17 columns only, dilation",      1, 4, 9, 60,  3, 1, 3, 16, 1, 17, 2, 1, 1, 1, 2, 0, 1, 0, 2.f, kF32, kF32},
       {"FP16 stride 16 both ways into FP16",    1, 40, 33, 33, 6, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF16, kF16},
   });
+}
+
+// Few input channels with the taps of the folded axes in channels: the
+// values against torch, and the estimated cycles against the same layer
+// unfolded. A 16-bit engine reads 32 channels a step, so K taps of 3
+// channels take K steps unfolded and one folded: every 16-bit case takes
+// fewer cycles, the stem-sized ones (compute or their output store bound)
+// at most half. An FP32 engine reads one channel a step: the fold saves it
+// nothing, and the compiler never asks for it there.
+TEST_F(GlobalConv, FoldedFewChannelConvolutionsMatchTorchAndBeatThePlainForm) {
+  struct Folded {
+    ConvCase conv;
+    double share;  // folded cycles at most this share of the plain form's; 0: no fewer
+  };
+  // clang-format off
+  const Folded folded[] = {
+      // name                                         n  ic  ih   iw  oc g kh kw sh sw dh dw pt pb pl pr bias relu limit in    out   bias  fold
+      {{"FP16 7x7 stride 2, rows folded, rows split",  1, 3, 224, 224, 64, 1, 7, 7, 2, 2, 1, 1, 3, 3, 3, 3, 1, 1, 0.f, kF16, kF16, kF32, 1}, 0.5},
+      {{"FP16 one output row in column slices",        1, 2, 5, 30000, 8, 1, 5, 3, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0.f, kF16, kF16, kF32, 1}, 0.5},
+      {{"BF16 3x3 stride 2, rows and columns folded",  1, 3, 112, 112, 32, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kBF16, kBF16, kF32, 3}, 1},
+      {{"BF16 3x3 rows and columns folded, clamp",     2, 3, 20, 17, 32, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 6.f, kBF16, kBF16, kF32, 3}, 1},
+      {{"FP16 3x3 stride 2 into FP32, no bias",        1, 3, 33, 30, 70, 1, 3, 3, 2, 2, 1, 1, 1, 0, 1, 0, 0, 0, 0.f, kF16, kF32, kF32, 3}, 1},
+      {{"FP16 1x5 columns folded, dilation 2",         1, 8, 12, 40, 16, 1, 1, 5, 1, 1, 1, 2, 0, 0, 4, 4, 1, 0, 0.f, kF16, kF16, kF32, 2}, 1},
+      {{"FP32 rows folded (its layout is the plain one)", 1, 3, 12, 13, 5, 1, 5, 3, 1, 2, 1, 1, 2, 2, 1, 1, 1, 0, 0.f, kF32, kF32, kF32, 1}, 0},
+  };
+  // clang-format on
+  std::vector<ConvCase> convs;
+  for (const Folded& f : folded) {
+    convs.push_back(f.conv);
+    ConvCase plain = f.conv;
+    plain.fold = 0;
+    convs.push_back(plain);
+  }
+  std::vector<uint64_t> cycles;
+  run_cases(convs, &cycles);
+  if (cycles.size() != convs.size()) return;  // skipped
+  for (size_t i = 0; i < convs.size(); i += 2) {
+    SCOPED_TRACE(convs[i].name);
+    const double f = double(cycles[i]), p = double(cycles[i + 1]), share = folded[i / 2].share;
+    if (share == 0) {
+      EXPECT_GE(f, p);
+    } else if (share == 1) {
+      EXPECT_LT(f, p);
+    } else {
+      EXPECT_LE(f, share * p) << f << " cycles folded, " << p << " plain";
+    }
+  }
 }
 
 TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {

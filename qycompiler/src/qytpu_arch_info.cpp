@@ -487,6 +487,7 @@ enum pass_flag : uint32_t {
   kFcAsBatchMatmul = 1u << 19,
   kPlain8bitLocal = 1u << 20,
   kStoresChannelRunsTransposed = 1u << 21,
+  kFolds16bitFloatTaps = 1u << 22,
 };
 
 // Alignment of the end of a local coefficient buffer.
@@ -535,7 +536,8 @@ constexpr pass_rules kPassRules[] = {
      CONV3D_WEIGHTS_7104X_FORM, kCoeffEndLanes, kNone, kNone, kNone,
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
-         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed},
+         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed |
+             kFolds16bitFloatTaps},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
@@ -575,6 +577,8 @@ conv3d_weight_form_t TPUInfo::conv3d_weight_form() { return rules().conv3d_weigh
 bool TPUInfo::folds_depth_into_channels() { return has(kFoldsDepthIntoChannels); }
 
 bool TPUInfo::plain_8bit_local() { return has(kPlain8bitLocal); }
+
+bool TPUInfo::folds_16bit_float_taps() { return has(kFolds16bitFloatTaps); }
 
 bool TPUInfo::reduce_full_halves_plane() { return has(kReduceFullHalvesPlane); }
 

@@ -356,7 +356,17 @@ TEST_F(ArrangerFrameworkTest, ThreeInputChannelDecision) {
       {"QY7104X", 8, 1, 5, 1, DTYPE_INT8, false, false, false, 0, 2},  // kh = 1
       {"QY7104X", 8, 5, 1, 1, DTYPE_INT8, false, false, false, 0, 1},
       {"QY7104X", 30, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 0},  // 90 > 64
-      {"QY7104X", 3, 3, 3, 1, DTYPE_FP16, false, false, false, 0, 0},
+      // 16-bit floats fold where fewer 32-channel steps remain, their input
+      // kept plain (0x30); FP32 never.
+      {"QY7104X", 3, 3, 3, 1, DTYPE_FP16, false, false, false, 0, 0x33},
+      {"QY7104X", 3, 7, 7, 1, DTYPE_BFP16, false, false, false, 0, 0x31},  // 147 > 64, 21 <= 64
+      {"QY7104X", 16, 3, 3, 1, DTYPE_FP16, false, false, false, 0, 0x31},  // 2 steps, not 3
+      {"QY7104X", 32, 2, 1, 1, DTYPE_FP16, false, false, false, 0, 0},     // 2 steps either way
+      {"QY7104X", 8, 1, 7, 1, DTYPE_FP16, true, false, false, 0, 0x32},
+      {"QY7104X", 3, 3, 3, 1, DTYPE_BFP16, false, true, false, 0, 0x33},
+      {"QY7104X", 3, 3, 3, 1, DTYPE_FP32, false, false, false, 0, 0},
+      {"QY7104X", 3, 3, 3, 3, DTYPE_FP16, false, false, false, 0, 0},  // grouped
+      {"Corvid2", 3, 3, 3, 1, DTYPE_FP16, false, false, false, 0, 0},
       {"QY7104X", 3, 3, 3, 3, DTYPE_INT8, false, false, false, 0, 0},  // grouped
       {"QY7104X", 3, 1, 1, 1, DTYPE_INT8, false, false, false, 0, 0},
       {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, false, false, true, 0, 0},  // dynamic: skipped
@@ -379,9 +389,13 @@ TEST_F(ArrangerFrameworkTest, ThreeInputChannelDecision) {
     g = std::make_unique<Graph>();
     g->set_dynamic(c.dynamic);
     GraphEdge* x = neuron("x", c.in_type, {1, c.c, 16, 16});
+    // Float layers keep their weights in the input's type.
+    const bool float_input =
+        c.in_type == DTYPE_FP32 || c.in_type == DTYPE_FP16 || c.in_type == DTYPE_BFP16;
     if (c.produced) layer(QYNET_RELU, {neuron("x0", c.in_type, {1, c.c, 16, 16})}, {x});
     GraphNode* conv =
-        layer(QYNET_CONV, {x, coeff("w", DTYPE_INT8, {c.c / c.groups, 6, c.kh, c.kw})},
+        layer(QYNET_CONV, {x, coeff("w", float_input ? c.in_type : DTYPE_INT8,
+                                    {c.c / c.groups, 6, c.kh, c.kw})},
               {neuron("y", DTYPE_INT8, {1, 6, 16, 16})}, [&](layer_param& p) {
                 p.layer_param_u.conv_param.groups = c.groups;
                 p.layer_param_u.conv_param.kh = c.kh;

@@ -305,6 +305,37 @@ for n, kind in enumerate(("host7", "host3", "mean", "gap", "pad", "nopad", "tiny
         out + "/pooled_" + kind + ".pt")
 
 
+# A classifier stem: a 7x7 stride 2 convolution on the 3 input channels and
+# 3x3 ones on a 3-channel tensor that two layers read (their taps fold into
+# channels in the 16-bit modes), a 1x5 on 8 channels (folds as well), and a
+# 3x3 on 30 channels (too many to fold); each branch ends in a
+# single-precision activation.
+class Stem(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(91)
+        self.c7 = torch.nn.Conv2d(3, 30, 7, stride=2, padding=3, bias=False)
+        self.bn = torch.nn.BatchNorm2d(30)
+        self.wide = torch.nn.Conv2d(30, 16, 3, padding=1)
+        self.squeeze = torch.nn.Conv2d(30, 3, 1)
+        self.a = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.b = torch.nn.Conv2d(3, 8, 3, stride=2, padding=1)
+        self.row = torch.nn.Conv2d(8, 8, (1, 5), padding=(0, 2))
+        with torch.no_grad():
+            self.bn.running_mean.uniform_(-0.5, 0.5)
+            self.bn.running_var.uniform_(0.5, 2.0)
+
+    def forward(self, x):
+        y = torch.relu(self.bn(self.c7(x)))
+        r = self.squeeze(y)
+        a = torch.relu(self.a(r))
+        parts = [self.wide(y), self.row(a), a, self.b(r)]
+        return torch.cat([torch.nn.functional.hardswish(torch.flatten(t, 1)) for t in parts], 1)
+
+
+torch.jit.trace(Stem().eval(), torch.zeros(1, 3, 40, 40)).save(out + "/stem.pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1854,6 +1885,70 @@ TEST_F(QynetpTool, PooledHeadsInFloat16ModesAreJudgedOnTheChipsOwnInput) {
         EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
       }
     }
+  }
+}
+
+// The stem's few-channel convolutions fold their taps into channels in the
+// 16-bit modes (the 30-channel one does not, nor any in FP32): every
+// convolution is judged in its 16-bit type on the chip's input and holds,
+// at several input sizes, and the first one's tensor engine time in the
+// profile is at most half what its plain form takes (K * ceil(ic / 32)
+// steps of 32 channels a tap and 4 output pixels a cycle per 64 channels).
+// No BF16 case: the check refuses this net's single-precision activations
+// of BF16 results, folded or not; the factorised nets fold in BF16 too.
+TEST_F(QynetpTool, FoldedFewChannelConvolutionsPassTheCheckAndTakeLessTime) {
+  const struct {
+    const char* mode;  // empty: FP32
+    int h, w;
+  } cases[] = {{"fp16", 40, 40}, {"fp16", 23, 37}, {"fp16", 64, 18}, {"", 40, 40}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = std::string(*c.mode ? c.mode : "fp32") + "_" + std::to_string(c.h) +
+                             "x" + std::to_string(c.w);
+    SCOPED_TRACE(name);
+    const std::string out = work() + "/" + name;
+    const std::string record = work() + "/measure_" + std::to_string(n++) + ".txt";
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYCOMPILER_CMP_MEASURE='" + record +
+        "' QYCOMPILER_LAYER_DTYPE_MODE=" + c.mode + " " + QYNETP_TOOL + " --model=" +
+        model("stem.pt") + " --shapes=[1,3," + std::to_string(c.h) + "," + std::to_string(c.w) +
+        "] --target=QY7104X --cmp=true --enable_profile=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    if (!*c.mode) continue;
+    std::ifstream in(record);
+    int judged = 0;
+    for (std::string line; std::getline(in, line);) {
+      if ((line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0) ||
+          line.find("(QYNET_CONV) (the") == std::string::npos)
+        continue;
+      std::vector<std::string> f;
+      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+        next = line.find('\t', at);
+        if (next == std::string::npos) next = line.size();
+        f.push_back(line.substr(at, next - at));
+      }
+      ASSERT_EQ(8u, f.size()) << line;
+      EXPECT_EQ("0", f[6]) << line << "\n" << tail;
+      ++judged;
+    }
+    EXPECT_GE(judged, 6) << tail;
+    // The tensor engine's commands of the first convolution (LAYER_0: its
+    // depthwise pass and the convolution, slice after slice).
+    std::ifstream prof(out + "/compiler_profile_0.txt");
+    int64_t first = 0;
+    for (std::string line; std::getline(prof, line);) {
+      if (line.rfind("LAYER_0|", 0) != 0) continue;
+      const std::string cmd = line.substr(0, line.find(' '));
+      const size_t t = cmd.find("|t:");
+      ASSERT_NE(t, std::string::npos) << line;
+      first += std::stoll(cmd.substr(t + 3));
+    }
+    const int64_t oh = (c.h + 6 - 7) / 2 + 1, ow = (c.w + 6 - 7) / 2 + 1;
+    const int64_t plain = 49 * ((oh * ow + 3) / 4);
+    EXPECT_GT(first, 0);
+    EXPECT_LE(2 * first, plain) << first << " cycles, " << plain << " unfolded";
   }
 }
 

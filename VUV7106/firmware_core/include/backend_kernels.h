@@ -207,6 +207,8 @@ void split_conv_quant_for3ic(const dim4* ishape, const dim4* oshape, int groups,
 bool is_local_mem_enough_for3ic(int* sizes, int ic, int ih, int iw, int oc, int oh, int ow, const dim2* kernel, data_type_t input_dtype, data_type_t output_dtype, int coeff_bytes, int use_3ic_optimize);
 // relu_limit: 0 or less clamps nothing.
 void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit);
+// The same convolution with the taps of the folded axes in channels (use_3ic_optimize bit 1 rows, bit 2 columns); weights packed for ic x K channels.
+void nodechip_conv_float_parallel_3ic(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit, int use_3ic_optimize);
 void api_fc_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 uint32_t shape_volume(const int32_t* shape, int count);
 void nodechip_fc(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);

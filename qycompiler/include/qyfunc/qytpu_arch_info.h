@@ -100,6 +100,9 @@ class QYCOMPILER_API TPUInfo {
   // 8-bit local tensors take one byte per element in the plain layout (a
   // chip with neither this nor the depth fold keeps none in local memory).
   static bool plain_8bit_local();
+  // A 16-bit float convolution with few input channels may fold its kernel
+  // taps into channels (the three-input-channel form of the 8-bit road).
+  static bool folds_16bit_float_taps();
   // A local full reduction leaves its output as (h*w+1)/2 rows of one.
   static bool reduce_full_halves_plane();
   // An 8-bit strided calculation is computed in 16 bits (2N).

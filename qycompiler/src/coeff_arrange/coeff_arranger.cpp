@@ -69,6 +69,20 @@ int three_ic_mode(int c, int kh, int kw, int limit) {
   return 0;
 }
 
+bool is_16bit_float(DATA_TYPE_T t) { return t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+// The same fold for a 16-bit float convolution, where it pays: the engine
+// reads 32 input channels a step for every kernel tap, so c channels and K
+// taps take K * ceil(c / 32) steps unfolded and ceil(c * K / 32) folded (an
+// FP32 convolution reads one channel a step, and folding saves it nothing).
+int float_fold_mode(int c, int kh, int kw, int limit) {
+  const int m = three_ic_mode(c, kh, kw, limit);
+  if (m == 0) return 0;
+  const int K = ((m & 1) != 0 ? kh : 1) * ((m & 2) != 0 ? kw : 1);
+  constexpr int kRun = 32;
+  return (c * K + kRun - 1) / kRun < K * ((c + kRun - 1) / kRun) ? m : 0;
+}
+
 }  // namespace
 
 CoeffArrangerReg::CoeffArrangerReg(const std::string& name,
@@ -169,10 +183,22 @@ void CoeffArranger::ConvArr(GraphNode* node) {
     } else if (form == THREE_IC_LANES) {
       // The fold pads with one value: per-channel pad values keep the plain form.
       const bool pads_per_channel = cp.is_asym != 0 && cp.ipad_is_const == 0;
-      if (cp.groups == 1 && cp.use_winograd == 0 && (cp.kh > 1 || cp.kw > 1) &&
-          is_8bit(in->get_data_type()) && !pads_per_channel) {
+      const bool plain = cp.groups == 1 && cp.use_winograd == 0 && (cp.kh > 1 || cp.kw > 1);
+      // Strides past 15 and dilations from 16 take split forms of their own,
+      // which read the weights unfolded.
+      const bool direct = cp.stride_h <= 15 && cp.stride_w <= 15 && cp.dh < 16 && cp.dw < 16;
+      if (plain && is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
             three_ic_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::get_npu_num());
+      } else if (plain && direct && TPUInfo::folds_16bit_float_taps() &&
+                 is_16bit_float(in->get_data_type()) &&
+                 w->get_data_type() == in->get_data_type() && cp.weight_is_tensor == 0) {
+        cp.use_3ic_optimize =
+            float_fold_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::get_npu_num());
+        // The result check recomputes a 16-bit layer from its input as the
+        // chip holds it: the input keeps its plain layout and is replicated
+        // into the layer's buffer (the form of an input other layers read).
+        if (cp.use_3ic_optimize != 0) cp.use_3ic_optimize |= 0x30;
       }
       if (cp.use_3ic_optimize != 0 && in->in != nullptr) cp.use_3ic_optimize |= 0x10;
       if (cp.use_3ic_optimize != 0 && in->outs.size() > 1) cp.use_3ic_optimize |= 0x30;

@@ -42,6 +42,15 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
             bias_tensor ? tpu_type_convert(inputs[2].dtype) : DT_FP32);
         return;
       }
+      // A folded layer's weights are packed for its unfolded channels.
+      if ((c.use_3ic_optimize & 3) != 0) {
+        nodechip_conv_float_parallel_3ic(
+            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, &shape, c.groups,
+            c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, c.if_relu != 0, false,
+            tpu_type_convert(in_type), tpu_type_convert(outputs[0].dtype), quant_mode != 0,
+            c.relu_limit, c.use_3ic_optimize);
+        return;
+      }
       nodechip_conv_float_parallel(inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr,
                                    &shape, c.groups, c.output_c, &kernel, &stride, &dilation, &pad,
                                    c.has_bias != 0, c.if_relu != 0, false,

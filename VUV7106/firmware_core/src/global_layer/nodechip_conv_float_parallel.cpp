@@ -10,6 +10,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "../local_layer/conv_local_schemes.h"
 #include "conv_gather_lines.h"
 #include "conv_group_packs.h"
 #include "row_slice_pipeline.h"
@@ -364,13 +365,192 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   stream.finish();
 }
 
+// Few input channels: the taps of the folded axes (mode bit 1 rows, bit 2
+// columns) move into channels, as the local kernel's unfold does: each input
+// channel is broadcast to K lanes and a depthwise pass with one-hot kernels
+// shifts copy k by tap k, so that the convolution runs on ic x K channels
+// with a K times smaller kernel; the weights come packed for those channels.
+// A 16-bit convolution reads 32 channels a step, so 3 channels use a tenth
+// of the engine unfolded.
+void conv_float_fold_run(const conv_args& a, const conv_float_shape& s, int mode) {
+  const char* const func = "nodechip_conv_float_parallel_3ic";
+  const int npu = tpu_npu_num();
+  const bool fh = (mode & 1) != 0, fw = (mode & 2) != 0;
+  const int K = (fh ? s.kh : 1) * (fw ? s.kw : 1);
+  QY_API_CHECK_ALWAYS_AS(func, "groups == 1", a.groups == 1);
+  QY_API_CHECK_ALWAYS_AS(func, "mode & 3", fh || fw);
+  QY_API_CHECK_ALWAYS_AS(func, "ic * K <= NPU_NUM", int64_t{s.ic} * K <= npu);
+  const int icK = s.ic * K;
+  const dim2 rest{fh ? 1 : s.kh, fw ? 1 : s.kw};
+  const bool fp32_weights = a.idt == DT_FP32;
+  const int icp = fp32_weights ? icK : static_cast<int>(align_to(icK, 32));
+  const int esz = tpu_data_type_size(a.idt), osz = tpu_data_type_size(a.odt);
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t bank = lms / tpu_bank_num();
+
+  // Output-channel blocks as the plain plan cuts them, for the folded weights.
+  const int64_t wb = int64_t{icp} * rest.h * rest.w * esz, bb = a.has_bias ? 4 : 0;
+  const int64_t okslice = bank * (tpu_bank_num() - 4) / (wb + bb);
+  QY_API_CHECK_ALWAYS_AS(func, "okslice > 0", okslice > 0);
+  const int ocsecs =
+      static_cast<int>(std::min<int64_t>((s.ocg - 1) / (okslice * npu) + 1, 65535));
+  const int oc0 = (s.ocg - 1) / ocsecs + 1;
+  const int ocslice = ocsecs >= 2 ? static_cast<int>(align_to(oc0, npu)) : oc0;
+  const int64_t coeff = (wb + bb) * div_up(ocslice, npu);
+  const int64_t out_lanes = div_up(ocslice, npu);
+  // The one-hot kernels after the unfolded slice: tap index, ones, kernels.
+  const int64_t kernel_bytes = 128 + int64_t{K} * esz;
+  struct sizes {
+    int64_t in, x, out;
+  };
+  auto sizes_of = [&](int64_t rows, int64_t cols, int64_t orows, int64_t ocols) {
+    return sizes{feature_bytes(rows * cols, a.idt),
+                 feature_bytes((fh ? orows : rows) * (fw ? ocols : cols), a.idt),
+                 out_lanes * feature_bytes(orows * ocols, a.odt)};
+  };
+  auto fit = [&](const sizes& z) {
+    return align_to(coeff, bank) + 2 * align_to(z.in, bank) + align_to(z.x + kernel_bytes, bank) +
+               2 * align_to(z.out, bank) <=
+           lms;
+  };
+  // Whole images, then row slices, then one output row in column slices.
+  int ohsecs = 1, owsecs = 1;
+  bool valid = fit(sizes_of(s.ih, s.iw, s.oh, s.ow));
+  for (int k = 2; !valid && k <= s.oh; ++k) {
+    const int64_t r = (s.oh - 1) / k + 1;
+    if ((s.oh - 1) / (k - 1) + 1 == r) continue;
+    ohsecs = k;
+    valid = fit(sizes_of(std::min<int64_t>(s.ih, s.kh_ext + (r - 1) * s.sh), s.iw, r, s.ow));
+  }
+  if (!valid) ohsecs = s.oh;
+  for (int k = 2; !valid && k <= s.ow; ++k) {
+    const int64_t c = (s.ow - 1) / k + 1;
+    if ((s.ow - 1) / (k - 1) + 1 == c) continue;
+    owsecs = k;
+    valid = fit(sizes_of(std::min<int64_t>(s.ih, s.kh_ext),
+                         std::min<int64_t>(s.iw, s.kw_ext + (c - 1) * s.sw), 1, c));
+  }
+  QY_API_CHECK_ALWAYS_AS(func, "valid", valid);
+  const int ohslice = (s.oh - 1) / ohsecs + 1, owslice = (s.ow - 1) / owsecs + 1;
+  printf("[DBG] fold=%d K=%d ocsecs=%d ocslice=%d ohsecs=%d ohslice=%d owsecs=%d owslice=%d\n",
+         mode & 3, K, ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice);
+
+  const sizes z = sizes_of(std::min<int64_t>(s.ih, s.kh_ext + int64_t{ohslice - 1} * s.sh),
+                           std::min<int64_t>(s.iw, s.kw_ext + int64_t{owslice - 1} * s.sw),
+                           ohslice, owslice);
+  const int64_t in0 = align_to(coeff, bank), in1 = align_to(in0 + z.in, bank);
+  const int64_t x_at = align_to(in1 + z.in, bank);
+  const int64_t out0 = align_to(x_at + z.x + kernel_bytes, bank);
+  const int64_t out1 = align_to(out0 + z.out, bank);
+  QY_API_CHECK_ALWAYS_AS(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
+                         out1 + z.out <= lms);
+  const uint32_t in_buf[2] = {static_cast<uint32_t>(in0), static_cast<uint32_t>(in1)};
+  const uint32_t out_buf[2] = {static_cast<uint32_t>(out0), static_cast<uint32_t>(out1)};
+  const uint32_t xbuf = static_cast<uint32_t>(x_at);
+  const uint32_t onehot =
+      conv_unfold_kernels(static_cast<uint32_t>(x_at + z.x), s.ic, K, a.idt,
+                          tpu_cast(1u, a.idt, DT_INT32, RM_HALF_TO_EVEN));
+
+  const dim4 in_gstride{s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
+  const dim4 out_gstride{a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
+  scalar32_t zero_c, limit_c;
+  {
+    scalar32_t f;
+    f.f32 = a.relu_limit;
+    zero_c.u32 = tpu_cast(0u, a.odt, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+    limit_c.u32 = tpu_cast(f.u32, a.odt, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+  }
+  struct pending_store {
+    uint64_t addr;
+    dim4 shape;
+    uint32_t local;
+  };
+  row_slice_stream<pending_store> stream([&](const pending_store& st) {
+    tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
+  });
+  const int64_t wsize = div_up(ocslice, npu) * wb;
+  int pp = 0;
+  for (int o0 = 0; o0 < s.ocg; o0 += ocslice) {
+    const int ocs = std::min(ocslice, s.ocg - o0);
+    const uint32_t bias_local = static_cast<uint32_t>(wsize);
+    {
+      const dim4 wshape{1, ocs, fp32_weights ? icK * rest.h * rest.w : icp / 32 * rest.h * rest.w,
+                        fp32_weights ? 1 : 32};
+      dim4 wdst, wsrc;
+      tpu_compact_stride(&wdst, 0, &wshape);
+      tpu_continuous_stride(&wsrc, &wshape);
+      tpu_gdma_cpy_S2L(0, a.weight_addr + static_cast<uint64_t>(o0) * wshape.h * wshape.w * esz,
+                       &wshape, &wdst, &wsrc, a.idt);
+    }
+    if (a.has_bias) {
+      if (a.bias_lane_arranged) {
+        const dim4 bshape{1, npu, 1, static_cast<int>(div_up(ocs, npu))};
+        tpu_gdma_compact_S2L(bias_local, a.bias_addr + static_cast<uint64_t>(o0 / npu) * 4,
+                             &bshape, DT_FP32);
+      } else {
+        const dim4 bshape{1, ocs, 1, 1};
+        dim4 bstride;
+        tpu_compact_stride(&bstride, 0, &bshape);
+        tpu_gdma_cpy_cw_trans_S2L(bias_local, a.bias_addr + static_cast<uint64_t>(o0) * 4,
+                                  &bshape, &bstride, nullptr, DT_FP32);
+      }
+    }
+    for (int b = 0; b < s.n; ++b) {
+      for (int hj = 0; hj < ohsecs; ++hj) {
+        const int r0 = slice_start(s.oh, ohsecs, hj), r1 = slice_start(s.oh, ohsecs, hj + 1);
+        for (int wj = 0; wj < owsecs; ++wj) {
+          const int c0 = slice_start(s.ow, owsecs, wj), c1 = slice_start(s.ow, owsecs, wj + 1);
+          const int hs = r0 * s.sh - a.pad->top, he = (r1 - 1) * s.sh - a.pad->top + s.kh_ext;
+          const int ws = c0 * s.sw - a.pad->left, we = (c1 - 1) * s.sw - a.pad->left + s.kw_ext;
+          const padding_t spad{std::max(0, -hs), std::max(0, he - s.ih), std::max(0, -ws),
+                               std::max(0, we - s.iw)};
+          const int row0 = std::max(0, hs), col0 = std::max(0, ws);
+          const dim4 win{1, s.ic, std::min(he, s.ih) - row0, std::min(we, s.iw) - col0};
+          QY_API_CHECK_ALWAYS_AS(func, "win.h > 0 && win.w > 0", win.h > 0 && win.w > 0);
+          const uint64_t in_off = static_cast<uint64_t>(b) * s.ic * s.ih * s.iw +
+                                  static_cast<uint64_t>(row0) * s.iw + col0;
+          const uint32_t ibuf = in_buf[pp];
+          tpu_gdma_cpy_S2L(ibuf, a.input_addr + in_off * esz, &win, nullptr, &in_gstride, a.idt);
+          const dim4 oshape{1, ocs, r1 - r0, c1 - c0};
+          const uint64_t out_off = static_cast<uint64_t>(b) * a.output_c * s.oh * s.ow +
+                                   static_cast<uint64_t>(o0) * s.oh * s.ow +
+                                   static_cast<uint64_t>(r0) * s.ow + c0;
+          if (a.result_add)
+            tpu_gdma_cpy_S2L(out_buf[pp], a.output_addr + out_off * osz, &oshape, nullptr,
+                             &out_gstride, a.odt);
+          stream.step({a.output_addr + out_off * osz, oshape, out_buf[pp]}, [&] {
+            const ConvUnfoldPlan u = conv_unfold_plan(mode, &win, a.kernel, a.stride, a.dilation,
+                                                      &spad, r1 - r0, c1 - c0);
+            conv_unfold_replicate(ibuf, ibuf, &win, K, a.idt);
+            const dim4 dw_shape{1, icK, win.h, win.w};
+            tpu_bdc_fp_depthwise2d(xbuf, ibuf, onehot, 0, &dw_shape, &u.kernel, &u.pad,
+                                   &u.stride, &u.dilation, a.idt, false);
+            const dim4 cshape{1, icK, u.h, u.w};
+            tpu_bdc_fp_conv2d(out_buf[pp], xbuf, 0, bias_local, &cshape, nullptr, ocs,
+                              &u.rest_kernel, &u.rest_pad, &u.rest_stride, &u.rest_dilation,
+                              a.odt, a.idt, a.has_bias, a.result_add);
+            if (a.if_relu)
+              tpu_bdc_max_C(out_buf[pp], out_buf[pp], zero_c, &oshape, nullptr, nullptr, a.odt);
+            if (a.relu_limit > 0)
+              tpu_bdc_min_C(out_buf[pp], out_buf[pp], limit_c, &oshape, nullptr, nullptr, a.odt);
+          });
+          pp ^= 1;
+        }
+      }
+    }
+    // The next block's weights overwrite what this block's last step reads.
+    stream.finish();
+  }
+  stream.finish();
+}
+
 }  // namespace
 
-extern "C" void nodechip_conv_float_parallel(
-    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
-    const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride,
-    const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
-    data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit) {
+namespace {
+
+conv_float_shape float_shape_of(const dim4* input_shape, int groups, int output_c,
+                                const dim2* kernel, const dim2* stride, const dim2* dilation,
+                                const padding_t* pad, data_type_t input_dtype) {
   // Shapes that would divide by zero or yield no output end here rather
   // than in a wrong plan.
   QY_API_ASSERT(groups > 0 && input_shape->c % groups == 0 && output_c % groups == 0);
@@ -400,9 +580,36 @@ extern "C" void nodechip_conv_float_parallel(
   s.oh = (s.ih + pad->top + pad->bottom - s.kh_ext) / s.sh + 1;
   s.ow = (s.iw + pad->left + pad->right - s.kw_ext) / s.sw + 1;
   QY_API_ASSERT(s.oh > 0 && s.ow > 0);
+  return s;
+}
+
+}  // namespace
+
+extern "C" void nodechip_conv_float_parallel(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
+    const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride,
+    const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
+    data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit) {
+  const conv_float_shape s = float_shape_of(input_shape, groups, output_c, kernel, stride,
+                                            dilation, pad, input_dtype);
   const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
                     output_c,           kernel,      stride,     dilation,    pad,
                     has_bias,           if_relu,     result_add, input_dtype, output_dtype,
                     bias_lane_arranged, relu_limit};
   conv_float_run(a, s, s.sh > 15 || s.sw > 15);
+}
+
+extern "C" void nodechip_conv_float_parallel_3ic(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
+    const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride,
+    const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
+    data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit,
+    int use_3ic_optimize) {
+  const conv_float_shape s = float_shape_of(input_shape, groups, output_c, kernel, stride,
+                                            dilation, pad, input_dtype);
+  const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
+                    output_c,           kernel,      stride,     dilation,    pad,
+                    has_bias,           if_relu,     result_add, input_dtype, output_dtype,
+                    bias_lane_arranged, relu_limit};
+  conv_float_fold_run(a, s, use_3ic_optimize);
 }

@@ -63,15 +63,27 @@ void conv_float_unfold(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_
                        int ow) {
   const ConvUnfoldPlan u = conv_unfold_plan(mode, ishape, kernel, stride, dilation, pad, oh, ow);
   const int ic = ishape->c, n = ishape->n;
-  if (mode & 16) conv_unfold_replicate(input_addr, input_addr, ishape, u.K, input_dtype);
+  // An input other layers read too (mode bit 32) is replicated into the
+  // buffer's head, not in place; the unfolded input follows it.
+  uint32_t src = input_addr, unfolded = buffer_addr;
+  if (mode & 32) {
+    unfolded = buffer_addr + static_cast<uint32_t>(
+                                 n * tpu_aligned_feature_size(ishape->h, ishape->w, input_dtype));
+    if (mode & 16) {
+      conv_unfold_replicate(buffer_addr, input_addr, ishape, u.K, input_dtype);
+      src = buffer_addr;
+    }
+  } else if (mode & 16) {
+    conv_unfold_replicate(input_addr, input_addr, ishape, u.K, input_dtype);
+  }
   const uint32_t kernels_addr = conv_unfold_kernels(
-      buffer_addr + static_cast<uint32_t>(n * tpu_aligned_feature_size(u.h, u.w, input_dtype)), ic,
+      unfolded + static_cast<uint32_t>(n * tpu_aligned_feature_size(u.h, u.w, input_dtype)), ic,
       u.K, input_dtype, tpu_cast(1, input_dtype, DT_INT32, RM_HALF_TO_EVEN));
   const dim4 dw_shape{n, ic * u.K, ishape->h, ishape->w};
-  tpu_bdc_fp_depthwise2d(buffer_addr, input_addr, kernels_addr, 0, &dw_shape, &u.kernel, &u.pad,
+  tpu_bdc_fp_depthwise2d(unfolded, src, kernels_addr, 0, &dw_shape, &u.kernel, &u.pad,
                          &u.stride, &u.dilation, input_dtype, false);
   const dim4 cshape{n, ic * u.K, u.h, u.w};
-  tpu_bdc_fp_conv2d(output_addr, buffer_addr, weight_addr, bias_addr, &cshape, nullptr, oc,
+  tpu_bdc_fp_conv2d(output_addr, unfolded, weight_addr, bias_addr, &cshape, nullptr, oc,
                     &u.rest_kernel, &u.rest_pad, &u.rest_stride, &u.rest_dilation, output_dtype,
                     input_dtype, has_bias, result_add);
 }
