@@ -548,9 +548,11 @@ void conv_float_fold_run(const conv_args& a, const conv_float_shape& s, int mode
 
 namespace {
 
-conv_float_shape float_shape_of(const dim4* input_shape, int groups, int output_c,
+// groups may shrink: packed 16-bit groups run as one (conv_group_packs.h);
+// the caller's plan and arguments take the count given back.
+conv_float_shape float_shape_of(const dim4* input_shape, int& groups, int output_c,
                                 const dim2* kernel, const dim2* stride, const dim2* dilation,
-                                const padding_t* pad, data_type_t input_dtype) {
+                                const padding_t* pad, data_type_t input_dtype, bool packs) {
   // Shapes that would divide by zero or yield no output end here rather
   // than in a wrong plan.
   QY_API_ASSERT(groups > 0 && input_shape->c % groups == 0 && output_c % groups == 0);
@@ -559,7 +561,7 @@ conv_float_shape float_shape_of(const dim4* input_shape, int groups, int output_
   // 16-bit groups whose weights the arranger placed side by side in one
   // channel run are computed as one convolution (a lane-arranged bias is
   // refused with its groups below).
-  if (!(has_bias && bias_lane_arranged))
+  if (packs)
     groups /= conv16_group_packs(tpu_data_type_size(input_dtype), groups, input_shape->c / groups,
                                  output_c / groups, kernel->h, kernel->w, stride->h, stride->w,
                                  dilation->h, dilation->w);
@@ -591,7 +593,8 @@ extern "C" void nodechip_conv_float_parallel(
     const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
     data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit) {
   const conv_float_shape s = float_shape_of(input_shape, groups, output_c, kernel, stride,
-                                            dilation, pad, input_dtype);
+                                            dilation, pad, input_dtype,
+                                            !(has_bias && bias_lane_arranged));
   const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
                     output_c,           kernel,      stride,     dilation,    pad,
                     has_bias,           if_relu,     result_add, input_dtype, output_dtype,
@@ -605,8 +608,9 @@ extern "C" void nodechip_conv_float_parallel_3ic(
     const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
     data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit,
     int use_3ic_optimize) {
+  // A folded layer has one group: nothing to pack.
   const conv_float_shape s = float_shape_of(input_shape, groups, output_c, kernel, stride,
-                                            dilation, pad, input_dtype);
+                                            dilation, pad, input_dtype, false);
   const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
                     output_c,           kernel,      stride,     dilation,    pad,
                     has_bias,           if_relu,     result_add, input_dtype, output_dtype,
