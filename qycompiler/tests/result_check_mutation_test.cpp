@@ -1378,6 +1378,88 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsOfConcatBlocksAndReloadsAreJud
   }
 }
 
+// Dilated 16-bit convolutions as a segmentation net's later stages have
+// them (dilations 2 and 4, and 16, which the kernel computes as phases of
+// an undilated convolution): their results agree with the layer on the
+// chip's own input and, through it, with PyTorch's, on three input kinds
+// and four seeds in both modes; a result scaled by 1.01 or an element moved
+// by twice its bound still fails naming the layer.
+const char kNarrowDilatedOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 32, 40, 40))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 32, 40, 40))
+else: x = rng.uniform(0, 1, (1, 32, 40, 40))
+x = x.astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+v = t(x)
+for n, dil in [('d2', 2), ('d4', 4), ('d16', 16)]:
+    w = (rng.normal(0, 1, (32, 32, 3, 3)) / np.sqrt(288)).astype(np.float32)
+    b = rng.normal(0, 0.1, 32).astype(np.float32)
+    v = F.conv2d(v, t(w), t(b), padding=dil, dilation=dil)
+    save('w' + n, w)
+    save('b' + n, b)
+    save(n, v.numpy())
+save('x', x)
+save('p', F.max_pool2d(v, 2, 2).numpy())
+)PY";
+
+ChildCompile compile_narrow_dilated(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                    const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 32, 40, 40}, sp[4] = {1, 32, 20, 20};
+    const char* in = "x";
+    for (const auto& [n, dil] : std::vector<std::pair<std::string, int>>{{"d2", 2}, {"d4", 4},
+                                                                         {"d16", 16}}) {
+      add_conv_layer(h, sx, 4, in, sx, 4, n.c_str(), n.c_str(), d["w" + n].data(),
+                     d["b" + n].data(), 3, 3, 1, dil, dil, dil, dil, 1, 1, dil, dil, 1);
+      qy_add_ref_data(h, n.c_str(), d[n].data());
+      in = n.c_str();  // the list lives through the loop
+    }
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, sx, 4, "d16", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2,
+                      0, 0, 0, 0, "pool", nullptr);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_dilated");
+  });
+}
+
+TEST(ResultCheckLayerModes, SixteenBitDilatedConvolutionsAgreeWithTorch) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowDilatedOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "wd2", "bd2", "wd4", "bd4", "wd16", "bd16", "d2", "d4", "d16", "p"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_dilated(d, mode);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed != 0) continue;
+      for (const std::string n : {"d2", "d4", "d16"})
+        for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b"}) {
+          SCOPED_TRACE(spoil);
+          const ChildCompile r = compile_narrow_dilated(d, mode, spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+    }
+  }
+}
+
 // Depthwise convolutions as in an inverted residual block: 3x3 stride 1
 // with its bias and a ReLU6, 3x3 stride 2 with its bias, a pointwise
 // convolution after them; and one depthwise layer with ReLU6 and stride 2
