@@ -3273,12 +3273,6 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
 // the expectation its input was judged on (kept for it), whether or not it
 // shares the input's block. Without it a BF16 pool's deviation, judged on
 // the chip's input, came back at the reshape as a refusal.
-bool read_by_reshape(const GraphEdge* t) {
-  for (const GraphNode* c : t->outs)
-    if (c->is(QYNET_RESHAPE)) return true;
-  return false;
-}
-
 narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                               const void* own_ref, DATA_TYPE_T dtype,
                                               int64_t all) {
@@ -3292,24 +3286,13 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                           own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
 }
 
-// An element-wise result judged on the chip's input when it ran alone,
-// which a layer group may load again (a gate's operand, an activation read
-// by the next group): its reloads are judged on the same expectation.
-bool reloaded_elementwise(const GraphEdge* t) {
-  const GraphNode* p = producer_of(t);
-  return p != nullptr && (p->is(QYNET_ACTIVE) || p->is(QYNET_ELTWISE_BINARY) ||
-                          p->is(QYNET_BROADCAST_BINARY));
-}
-
 // Keeps a whole result's expectation on the chip's input (test spoils taken
-// out) for a reshape reading it, or for its reloads.
+// out) for a reshape reading it, and for a layer group that loads it (its
+// reload is judged on it: the chip's input is gone by then).
 void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
-                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all,
-                      bool alone = false) {
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr || !(read_by_reshape(t) || (alone && reloaded_elementwise(t))) ||
-      e.exp.size() != static_cast<size_t>(all))
-    return;
+  if (t == nullptr || t->outs.empty() || e.exp.size() != static_cast<size_t>(all)) return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
   k->judged_ref = !e.ref_err.empty();
   for (int64_t i = 0; i < all; ++i) {
@@ -3512,7 +3495,7 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
-  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all, alone);
+  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
   return 1;
 }
 
@@ -4135,6 +4118,19 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   return e;
 }
 
+// Where local memory holds a tensor at time step `ts_idx` (offset, size):
+// its own buffer, or for an input of a local concat the whole block of the
+// concat's output, which holds it. Size 0 where neither is known.
+std::pair<int, int> local_block_of(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx) {
+  if (!ts->get_st_by_localconcatway_flag(tensor_id))
+    return ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  int concat_out = -1, c_off = 0;
+  if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) < 0 || concat_out < 0 ||
+      ts->get_st_by_localconcatway_flag(concat_out))
+    return {-1, 0};
+  return ts->get_mem_buffer_locate(concat_out, ts_idx);
+}
+
 // The expectation on the chip's input (narrow_conv_on_chip_input) for a
 // 16-bit convolution's output slice inside a layer group, compared right
 // after it computed: its input's slice is still where the kernel read it.
@@ -4150,10 +4146,10 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   const local_slice& s = out.s;
   if (!m.ok || s.D != 1 || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
   const int in_id = m.in->get_id();
-  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
-    return none;
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  // A concat's block holds the input or the output: judged where the block
+  // does not overlap, as for a buffer of its own.
+  const std::pair<int, int> in_buf = local_block_of(graph, in_id, ts, ts_idx);
+  const std::pair<int, int> out_buf = local_block_of(graph, tensor_id, ts, ts_idx);
   if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
       local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
     return none;

@@ -1251,6 +1251,215 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
   }
 }
 
+// A fire module as squeezenet has it, and a reader of one of its branches:
+// a 1x1 squeeze s, two expands e1 (1x1) and e3 (3x3) whose outputs a local
+// concat's block holds, a 3x3 convolution c of the concat, another one d
+// reading the branch e1 itself, their sum and a pooling.
+const char kNarrowConcatOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 16, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 16, 16, 16))
+else: x = rng.uniform(0, 1, (1, 16, 16, 16))
+x = x.astype(np.float32)
+def conv(o, i, k):
+    return ((rng.normal(0, 1, (o, i, k, k)) / np.sqrt(i * k * k)).astype(np.float32),
+            rng.normal(0, 0.1, o).astype(np.float32))
+ws, bs = conv(16, 16, 1)
+w1, b1 = conv(24, 16, 1)
+w3, b3 = conv(40, 16, 3)
+wc, bc = conv(32, 64, 3)
+wd, bd = conv(32, 24, 3)
+t = torch.from_numpy
+F = torch.nn.functional
+s = F.conv2d(t(x), t(ws), t(bs))
+e1 = F.conv2d(s, t(w1), t(b1))
+e3 = F.conv2d(s, t(w3), t(b3), padding=1)
+cat = torch.cat([e1, e3], 1)
+c = F.conv2d(cat, t(wc), t(bc), padding=1)
+d = F.conv2d(e1, t(wd), t(bd), padding=1)
+a = c + d
+p = F.max_pool2d(a, 2, 2)
+for n, v in [('x', x), ('ws', ws), ('bs', bs), ('w1', w1), ('b1', b1), ('w3', w3), ('b3', b3),
+             ('wc', wc), ('bc', bc), ('wd', wd), ('bd', bd)]:
+    save(n, v)
+for n, v in [('s', s), ('e1', e1), ('e3', e3), ('cat', cat), ('c', c), ('d', d), ('a', a),
+             ('p', p)]:
+    save(n, v.numpy())
+)PY";
+
+// `force_global`: the layers run alone (QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID).
+ChildCompile compile_narrow_concat(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                   const char* force_global, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 16, 16, 16}, s1[4] = {1, 24, 16, 16}, s3[4] = {1, 40, 16, 16},
+                     sc[4] = {1, 64, 16, 16}, so[4] = {1, 32, 16, 16}, sp[4] = {1, 32, 8, 8};
+    add_conv_layer(h, sx, 4, "x", sx, 4, "s", "squeeze", d["ws"].data(), d["bs"].data(), 1, 1, 1,
+                   0, 0, 0, 0, 1, 1, 1, 1, 1);
+    add_conv_layer(h, sx, 4, "s", s1, 4, "e1", "expand1", d["w1"].data(), d["b1"].data(), 1, 1, 1,
+                   0, 0, 0, 0, 1, 1, 1, 1, 1);
+    add_conv_layer(h, sx, 4, "s", s3, 4, "e3", "expand3", d["w3"].data(), d["b3"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    const int* cat_in[2] = {s1, s3};
+    const int cat_dims[2] = {4, 4};
+    const char* cat_names[2] = {"e1", "e3"};
+    add_concat_layer(h, 2, cat_in, cat_dims, cat_names, sc, 4, "cat", 1);
+    add_conv_layer(h, sc, 4, "cat", so, 4, "c", "conv_cat", d["wc"].data(), d["bc"].data(), 3, 3,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_conv_layer(h, s1, 4, "e1", so, 4, "d", "conv_e1", d["wd"].data(), d["bd"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_eltwise_binary_layer(h, "c", 0, nullptr, "d", 0, nullptr, so, 4, "a", 0 /* ADD */);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, so, 4, "a", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"s", "e1", "e3", "cat", "c", "d", "a"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_concat");
+  });
+}
+
+// A 16-bit convolution whose output a local concat's block holds (a fire
+// module's expands, inception's branches), one reading a branch that block
+// holds (shufflenet), and a layer group reloading a result a convolution
+// computed alone (vgg11's 14 x 14 convolutions) were judged by the rule of
+// their kind, which in BF16 the input's rounding exceeds (squeezenet1_0's
+// first expand refused: "exp 1.71875 got 1.75"). Judged on the chip's own
+// input where the block holds it, and the reload on the expectation kept
+// where the result was computed, the unchanged net passes on three input
+// kinds and six seeds, planned and with the squeeze alone; a result scaled
+// by 1.01, an element moved by twice its bound and (FP16) a reference moved
+// by 1 % of the range still fail naming the layer.
+TEST(ResultCheckLayerModes, SixteenBitConvolutionsOfConcatBlocksAndReloadsAreJudgedOnTheirInput) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3, 4, 5}) {
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowConcatOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "ws", "bs", "w1", "b1", "w3", "b3", "wc", "bc", "wd", "bd", "s",
+                            "e1", "e3", "cat", "c", "d", "a", "p"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      for (const char* force : {static_cast<const char*>(nullptr), "0"}) {
+        SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed) +
+                     (force != nullptr ? ", the squeeze alone" : ", planned"));
+        const ChildCompile base = compile_narrow_concat(d, mode, force);
+        ASSERT_EQ(base.status, 0) << log_tail(base.log);
+        if (seed != 0 || force != nullptr) continue;
+        for (const std::string n : {"e1", "e3", "d"}) {
+          std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b"};
+          if (std::string(mode) == "fp16") spoils.push_back(std::string());
+          for (const std::string& spoil : spoils) {
+            SCOPED_TRACE(n + " " + (spoil.empty() ? std::string("1 % of the range") : spoil));
+            std::map<std::string, std::vector<float>> s = d;
+            if (spoil.empty()) {
+              const size_t top = top_of(d[n]);
+              s[n][top] += 0.01f * std::fabs(d[n][top]);
+            }
+            const ChildCompile r =
+                compile_narrow_concat(s, mode, force, spoil.empty() ? nullptr : spoil.c_str());
+            EXPECT_NE(r.status, 0) << log_tail(r.log);
+            EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+                << log_tail(r.log);
+            EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Dilated 16-bit convolutions as a segmentation net's later stages have
+// them (dilations 2 and 4, and 16, which the kernel computes as phases of
+// an undilated convolution): their results agree with the layer on the
+// chip's own input and, through it, with PyTorch's, on three input kinds
+// and four seeds in both modes; a result scaled by 1.01 or an element moved
+// by twice its bound still fails naming the layer.
+const char kNarrowDilatedOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 32, 40, 40))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 32, 40, 40))
+else: x = rng.uniform(0, 1, (1, 32, 40, 40))
+x = x.astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+v = t(x)
+for n, dil in [('d2', 2), ('d4', 4), ('d16', 16)]:
+    w = (rng.normal(0, 1, (32, 32, 3, 3)) / np.sqrt(288)).astype(np.float32)
+    b = rng.normal(0, 0.1, 32).astype(np.float32)
+    v = F.conv2d(v, t(w), t(b), padding=dil, dilation=dil)
+    save('w' + n, w)
+    save('b' + n, b)
+    save(n, v.numpy())
+save('x', x)
+save('p', F.max_pool2d(v, 2, 2).numpy())
+)PY";
+
+ChildCompile compile_narrow_dilated(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                    const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 32, 40, 40}, sp[4] = {1, 32, 20, 20};
+    const char* in = "x";
+    for (const auto& [n, dil] : std::vector<std::pair<std::string, int>>{{"d2", 2}, {"d4", 4},
+                                                                         {"d16", 16}}) {
+      add_conv_layer(h, sx, 4, in, sx, 4, n.c_str(), n.c_str(), d["w" + n].data(),
+                     d["b" + n].data(), 3, 3, 1, dil, dil, dil, dil, 1, 1, dil, dil, 1);
+      qy_add_ref_data(h, n.c_str(), d[n].data());
+      in = n.c_str();  // the list lives through the loop
+    }
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, sx, 4, "d16", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2,
+                      0, 0, 0, 0, "pool", nullptr);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "narrow_dilated");
+  });
+}
+
+TEST(ResultCheckLayerModes, SixteenBitDilatedConvolutionsAgreeWithTorch) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowDilatedOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "wd2", "bd2", "wd4", "bd4", "wd16", "bd16", "d2", "d4", "d16", "p"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const ChildCompile base = compile_narrow_dilated(d, mode);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (seed != 0) continue;
+      for (const std::string n : {"d2", "d4", "d16"})
+        for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b"}) {
+          SCOPED_TRACE(spoil);
+          const ChildCompile r = compile_narrow_dilated(d, mode, spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+              << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+        }
+    }
+  }
+}
+
 // Depthwise convolutions as in an inverted residual block: 3x3 stride 1
 // with its bias and a ReLU6, 3x3 stride 2 with its bias, a pointwise
 // convolution after them; and one depthwise layer with ReLU6 and stride 2
