@@ -951,6 +951,37 @@ bool counts_pads(const PoolingParameter& pp) {
   return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
+// The elements of every window of an average pooling without pads whose
+// windows all lie whole inside the input (one divisor for each); 0 for
+// others.
+int64_t whole_window_count(const PoolingParameter& pp, const Blob<float>& in) {
+  if (pp.pool() != PoolingParameter::AVE || has_pads(pp) || in.num_axes() != 4) return 0;
+  const int64_t h = in.shape(2), w = in.shape(3);
+  if (pp.global_pooling()) return h * w;
+  const int64_t kh = pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h();
+  const int64_t kw = pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w();
+  const int64_t sh = pp.has_stride_h() ? pp.stride_h() : pp.stride();
+  const int64_t sw = pp.has_stride_w() ? pp.stride_w() : pp.stride();
+  if (kh < 1 || kw < 1 || sh < 1 || sw < 1 || kh > h || kw > w) return 0;
+  return (h - kh) % sh == 0 && (w - kw) % sw == 0 ? kh * kw : 0;
+}
+
+// An average kept at its input's scale uses few of its codes where it spans
+// a fraction of the input's range (a classifier's pool into its FC: about a
+// sixth of resnet50's). Version 12 sums the window's codes and requantises
+// the sum to the top's own scale and zero point instead. False (nothing
+// changed) where the windows are not whole or a scale is not positive.
+bool put_requantised_average(LayerParameter* lp, const Blob<float>& in, double s_in, int z_in,
+                             double s_out, int z_out) {
+  const int64_t k = whole_window_count(lp->pooling_param(), in);
+  if (k < 1 || !(s_in > 0) || !(s_out > 0)) return false;
+  const double f = s_in / (double(k) * s_out);
+  lp->set_version(LayerParameter::VERSION_12);
+  lp->mutable_pooling_param()->set_req_scale(static_cast<float>(f));
+  lp->mutable_pooling_param()->set_req_bias(static_cast<float>(z_out - f * double(k) * z_in));
+  return true;
+}
+
 // The values of a .npy file (little-endian float32 or float64, C order) and
 // its shape; stops with a line naming the file when it is not such a file.
 std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape) {
@@ -1645,6 +1676,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         // model's 0 is the zero point's code: the border windows would be
         // off by zp * pads / window. Averaged in float instead.
         fixed = false;
+      } else if (type == "Pooling" && quant.target == "QY7104X" &&
+                 put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0),
+                                         zero_point[lp->bottom(0)], out.scale, out.zero_point)) {
+        // Its own scale and zero point, below.
       } else if (type == "ReLU" || type == "Pooling" || type == "AdaptivePooling" ||
                  moves_values(*lp)) {
         own_scale = false;
@@ -1729,8 +1764,11 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // in float.
       const PoolingParameter& pp = lp->pooling_param();
       fixed = !(pp.avg_pooling_mode() && has_pads(pp));
-      own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
+      const double s_out = th[lp->top(0)] / (unsigned_top ? 255.0 : 127.0);
+      own_scale = fixed && quant.target == "QY7104X" &&
+                  put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0), 0,
+                                          s_out, 0);
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Bias") {
       const std::string& top = lp->top(0);
