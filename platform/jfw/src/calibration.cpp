@@ -951,19 +951,28 @@ bool counts_pads(const PoolingParameter& pp) {
   return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
+// A 2-D pooling's window and strides over input `in` (a global one's
+// window is the plane).
+struct PoolWindow {
+  int64_t kh, kw, sh, sw;
+};
+PoolWindow pool_window(const PoolingParameter& pp, const Blob<float>& in) {
+  if (pp.global_pooling()) return {in.shape(2), in.shape(3), 1, 1};
+  return {pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h(),
+          pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w(),
+          pp.has_stride_h() ? pp.stride_h() : pp.stride(),
+          pp.has_stride_w() ? pp.stride_w() : pp.stride()};
+}
+
 // The elements of every window of an average pooling without pads whose
 // windows all lie whole inside the input (one divisor for each); 0 for
 // others.
 int64_t whole_window_count(const PoolingParameter& pp, const Blob<float>& in) {
   if (pp.pool() != PoolingParameter::AVE || has_pads(pp) || in.num_axes() != 4) return 0;
   const int64_t h = in.shape(2), w = in.shape(3);
-  if (pp.global_pooling()) return h * w;
-  const int64_t kh = pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h();
-  const int64_t kw = pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w();
-  const int64_t sh = pp.has_stride_h() ? pp.stride_h() : pp.stride();
-  const int64_t sw = pp.has_stride_w() ? pp.stride_w() : pp.stride();
-  if (kh < 1 || kw < 1 || sh < 1 || sw < 1 || kh > h || kw > w) return 0;
-  return (h - kh) % sh == 0 && (w - kw) % sw == 0 ? kh * kw : 0;
+  const PoolWindow p = pool_window(pp, in);
+  if (p.kh < 1 || p.kw < 1 || p.sh < 1 || p.sw < 1 || p.kh > h || p.kw > w) return 0;
+  return (h - p.kh) % p.sh == 0 && (w - p.kw) % p.sw == 0 ? p.kh * p.kw : 0;
 }
 
 // An average kept at its input's scale uses few of its codes where it spans
@@ -1552,17 +1561,8 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // which the fixed-point forward does not compute; so do average
       // windows of more than 255 elements.
       const PoolingParameter& pp = l.pooling_param();
-      const Blob<float>& in = *net.bottom_vecs()[m].at(0);
-      const int64_t kh = pp.global_pooling()
-                             ? in.shape(2)
-                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h());
-      const int64_t kw = pp.global_pooling()
-                             ? in.shape(3)
-                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w());
-      const int64_t sh =
-          pp.global_pooling() ? 1 : (pp.has_stride_h() ? pp.stride_h() : pp.stride());
-      const int64_t sw =
-          pp.global_pooling() ? 1 : (pp.has_stride_w() ? pp.stride_w() : pp.stride());
+      const PoolWindow win = pool_window(pp, *net.bottom_vecs()[m].at(0));
+      const int64_t kh = win.kh, kw = win.kw, sh = win.sh, sw = win.sw;
       const bool is_max = pp.pool() == PoolingParameter::MAX;
       has_form = (is_max || pp.pool() == PoolingParameter::AVE) && kh <= 15 && kw <= 15 &&
                  sh <= 15 && sw <= 15 && (is_max || kh * kw <= 255);
