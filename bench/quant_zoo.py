@@ -6,6 +6,7 @@
   quant_zoo.py photos --model net.pt --size 224 --calib 16 --count 100 \
       --calib-dir calib --inputs in.f32 --ref ref.f32
   quant_zoo.py weights --arch mobilenet_v2 --src model.safetensors --out tv.pt
+  quant_zoo.py weights --arch resnet50 --transformers --src model.safetensors --out tv.pt
   quant_zoo.py onnx --model net.pt --shape 1,3,224,224 --out net.onnx
   quant_zoo.py compare --ref ref.f32 --got got.f32 --count 100 [--photos]
 
@@ -16,13 +17,15 @@ crops at random places, scales and flips, normalised as ImageNet nets take
 them: `calib` of them as .npy files for the calibrator's --input_folder,
 `count` others (other draws, never the same crop) as the measured inputs;
 `weights` maps a timm state dict onto the torchvision net of the same
-layout (parameters in order, shapes checked); `onnx` exports the traced
+layout (parameters in order, shapes checked), or with --transformers a
+transformers ResNet by name (its logits must equal the hub model's); `onnx` exports the traced
 net for ONNX Runtime's anchor (bench/quant_zoo_ort.py); `compare` prints the
 smallest and mean cosine similarity of the 8-bit outputs against
 PyTorch's and on how many inputs their top-1 class agrees (with
 --photos: the centred-logit cosine and the agreement where float is sure).
 """
 import argparse
+import re
 import sys
 
 import numpy as np
@@ -117,6 +120,59 @@ def photos(a):
             ys.write(y.numpy().astype(np.float32).tobytes())
 
 
+def transformers_resnet(a, src, dst):
+    """A transformers ResNetForImageClassification's tensors by name onto
+    torchvision's ResNet; the mapped net's logits are checked against the hub
+    model's (config.json beside the weights) on seeded inputs."""
+    import os
+
+    import torch
+    import torchvision
+    import transformers
+
+    out = {}
+    for k, v in src.items():
+        m = re.fullmatch(r"resnet\.embedder\.embedder\.(convolution|normalization)\.(\w+)", k)
+        if m:
+            out[("conv1." if m[1] == "convolution" else "bn1.") + m[2]] = v
+            continue
+        m = re.fullmatch(r"resnet\.encoder\.stages\.(\d+)\.layers\.(\d+)\."
+                         r"(?:layer\.(\d+)|shortcut)\.(convolution|normalization)\.(\w+)", k)
+        if m:
+            block = f"layer{int(m[1]) + 1}.{m[2]}."
+            if m[3] is None:
+                part = "downsample.0." if m[4] == "convolution" else "downsample.1."
+            else:
+                part = ("conv" if m[4] == "convolution" else "bn") + f"{int(m[3]) + 1}."
+            out[block + part + m[5]] = v
+            continue
+        m = re.fullmatch(r"classifier\.1\.(weight|bias)", k)
+        if not m:
+            sys.exit(f"quant_zoo.py: {k} of {a.src} has no place in torchvision's {a.arch}")
+        out["fc." + m[1]] = v
+    missing = sorted(set(dst) - set(out))
+    if missing or len(out) != len(src):
+        sys.exit(f"quant_zoo.py: {a.src} leaves {missing[:3]} of {a.arch} unset")
+    for k, v in out.items():
+        if tuple(v.shape) != tuple(dst[k].shape):
+            sys.exit(f"quant_zoo.py: {k} {tuple(v.shape)} does not fit {tuple(dst[k].shape)}")
+    net = getattr(torchvision.models, a.arch)(weights=None)
+    net.load_state_dict(out, strict=True)
+    hub = transformers.ResNetForImageClassification.from_pretrained(os.path.dirname(a.src))
+    net.eval()
+    hub.eval()
+    x = torch.from_numpy(np.random.default_rng(7).standard_normal((4, 3, 224, 224),
+                                                                   dtype=np.float32))
+    with torch.no_grad():
+        want = hub(pixel_values=x).logits
+        got = net(x)
+    gap = float((want - got).abs().max())
+    if not gap <= 1e-4 * float(want.abs().max()):
+        sys.exit(f"quant_zoo.py: the mapped {a.arch}'s logits depart from the hub model's by {gap}")
+    print(f"mapped {len(out)} tensors; logits within {gap:.3g} of the hub model's")
+    return out
+
+
 def weights(a):
     """timm's parameters and buffers in order onto torchvision's, shape by shape."""
     import torch
@@ -124,6 +180,10 @@ def weights(a):
     from safetensors.torch import load_file
 
     src = load_file(a.src)
+    if a.transformers:
+        dst = getattr(torchvision.models, a.arch)(weights=None).state_dict()
+        torch.save(transformers_resnet(a, src, dst), a.out)
+        return
     dst = getattr(torchvision.models, a.arch)(weights=None).state_dict()
     src_items = [(k, v) for k, v in src.items() if not k.endswith("num_batches_tracked")]
     dst_keys = [k for k in dst if not k.endswith("num_batches_tracked")]
@@ -207,7 +267,9 @@ def main():
     f.add_argument("--ref", required=True)
     w = sub.add_parser("weights")
     w.add_argument("--arch", required=True)
-    w.add_argument("--timm", required=True, help="the timm model whose layout orders the file")
+    w.add_argument("--timm", help="the timm model whose layout orders the file")
+    w.add_argument("--transformers", action="store_true",
+                   help="a transformers ResNet, mapped by name")
     w.add_argument("--src", required=True)
     w.add_argument("--out", required=True)
     o = sub.add_parser("onnx")

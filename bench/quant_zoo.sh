@@ -14,8 +14,11 @@
 #     --table: the table of the last run only
 #     --pretrained: trained weights instead of seeded ones, for the nets that
 #       have a Hugging Face repository below (timm's ResNets, whose parameter
-#       names are torchvision's, and timm's MobileNetV2, mapped onto
-#       torchvision's in order): the weights are downloaded once into the
+#       names are torchvision's: resnet50 the a1 recipe, resnet50_tv
+#       torchvision's original one; timm's MobileNetV2, mapped onto
+#       torchvision's in order; and, not run by default, microsoft/resnet-50 as
+#       resnet50_ms, a transformers ResNet mapped by name onto torchvision's
+#       resnet50, whose weights are a1's to the last bit): the weights are downloaded once into the
 #       Hugging Face cache (HF_* variables as set) by huggingface_hub in a
 #       venv of its own; the models and logs go to $BUILD_DIR/quant_zoo_pretrained.
 #       Calibrated and measured on natural photographs instead (scikit-image's
@@ -51,9 +54,14 @@ fi
 PRETRAINED=${ZOO_PRETRAINED:-0}
 # The trained weights of --pretrained: net -> Hugging Face repository.
 declare -A HF_REPO=([resnet18]=timm/resnet18.a1_in1k [resnet50]=timm/resnet50.a1_in1k
-  [mobilenet_v2]=timm/mobilenetv2_100.ra_in1k)
+  [mobilenet_v2]=timm/mobilenetv2_100.ra_in1k [resnet50_tv]=timm/resnet50.tv_in1k
+  [resnet50_ms]=microsoft/resnet-50)
 # Repositories whose names are not torchvision's: the timm model that orders them.
 declare -A HF_TIMM=([mobilenet_v2]=mobilenetv2_100)
+# Nets that are a torchvision net of other weights, and those whose weights
+# are a transformers model's (mapped by name, checked against it).
+declare -A HF_ARCH=([resnet50_tv]=resnet50 [resnet50_ms]=resnet50)
+declare -A HF_TRANSFORMERS=([resnet50_ms]=1)
 HF_PINS=("huggingface-hub==0.24.7" "safetensors==0.4.5" "timm==0.9.16")
 HF_VENV=${ZOO_HF_VENV:-$HOME/.cache/qytpu/hf}
 ORT_PINS=("onnxruntime==1.17.3" "onnx==1.16.1" "numpy==1.26.4")
@@ -64,7 +72,7 @@ DEFAULT_NETS="vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet
   resnet18 googlenet squeezenet1_0 alexnet efficientnet_b0 regnet_x_400mf mobilenet_v2
   mnasnet1_0 shufflenet_v2_x1_0 mobilenet_v3_small"
 if [ "$PRETRAINED" = 1 ]; then
-  DEFAULT_NETS="resnet50 resnet18 mobilenet_v2"
+  DEFAULT_NETS="resnet50 resnet50_tv resnet18 mobilenet_v2"
   ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo_pretrained}")
 else
   ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo}")
@@ -113,7 +121,7 @@ why() {
 
 # One net: every stage, one result line per form in $dir/<form>.line.
 one() {
-  local net=$1 dir="$ZOO_DIR/$1" shape="[1,3,$SIZE,$SIZE]"
+  local net=$1 dir="$ZOO_DIR/$1" shape="[1,3,$SIZE,$SIZE]" arch=${HF_ARCH[$1]:-$1}
   mkdir -p "$dir"
   rm -f "$dir"/*.line
   if [ ! -s "$dir/net.pt" ]; then
@@ -123,17 +131,25 @@ one() {
       [ -n "$repo" ] || { echo "trace: no trained weights known for $net" >"$dir/sym.line"; return; }
       local file
       file=$("$HF_VENV/bin/python" -c 'import sys; from huggingface_hub import hf_hub_download
-print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/download.log") ||
+if sys.argv[2] == "1": hf_hub_download(sys.argv[1], "config.json")
+print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" "${HF_TRANSFORMERS[$net]:-0}" \
+        2>"$dir/download.log") ||
         { echo "download of $repo: $(why "$dir/download.log")" >"$dir/sym.line"; return; }
+      local map=()
       if [ -n "${HF_TIMM[$net]:-}" ]; then
-        "$HF_VENV/bin/python" bench/quant_zoo.py weights --arch "$net" --timm "${HF_TIMM[$net]}" \
+        map=(--timm "${HF_TIMM[$net]}")
+      elif [ -n "${HF_TRANSFORMERS[$net]:-}" ]; then
+        map=(--transformers)
+      fi
+      if [ ${#map[@]} != 0 ]; then
+        "$HF_VENV/bin/python" bench/quant_zoo.py weights --arch "$arch" "${map[@]}" \
           --src "$file" --out "$dir/weights.pt" >"$dir/weights.log" 2>&1 ||
           { echo "weights: $(why "$dir/weights.log")" >"$dir/sym.line"; return; }
         file=$dir/weights.pt
       fi
       weights=(--weights "$file")
     fi
-    "$TRACE_PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$SIZE" "${weights[@]}" \
+    "$TRACE_PY" qynetp/tools/make_traced_model.py --arch "$arch" --size "$SIZE" "${weights[@]}" \
       --out "$dir/net.pt" >"$dir/trace.log" 2>&1 ||
       { echo "trace: $(why "$dir/trace.log")" >"$dir/sym.line"; return; }
   fi

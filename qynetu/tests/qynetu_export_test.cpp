@@ -184,14 +184,15 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
 // float jmodel with qynetp --mode=1 (checked against PyTorch) into `dir`/o;
 // the qynetp output.
 std::string trace_and_save(const std::string& dir, const std::string& arch,
-                           const std::string& target = "") {
+                           const std::string& target = "", int size = 32) {
+  const std::string side = std::to_string(size);
   const qytest::CommandResult made =
       qytest::run_command(std::string(QY_TEST_PYTHON) + " " + QYNETU_MODEL_MAKER + " --arch " +
-                          arch + " --size 32 --out '" + dir + "/cp.pt'");
+                          arch + " --size " + side + " --out '" + dir + "/cp.pt'");
   EXPECT_EQ(made.status, 0) << made.output;
   const qytest::CommandResult saved = qytest::run_command(
-      "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL +
-      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o" +
+      "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL + " --model=cp.pt --net_name=net --shapes=[1,3," +
+      side + "," + side + "] --mode=1 --cmp=true --outdir=o" +
       (target.empty() ? "" : " --target=" + target));
   EXPECT_EQ(saved.status, 0) << saved.output;
   return saved.output;
@@ -494,6 +495,45 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
                 ExitedWithCode(0), "");
   }
 }
+// At 16x16 the head's global average (8x8) has an 8-bit form: calibrated
+// for the QY7104X it sums its codes and requantises them to its own scale,
+// in both forms, follows the float model and compiles checked on the C
+// model.
+TEST(QynetuExport, RequantisedGlobalAverageCompilesChecked) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_head_average");
+  const std::string o = dir + "/o";
+  trace_and_save(dir, "conv_pool_fc", "", 16);
+  for (bool asym : {false, true}) {
+    SCOPED_TRACE(asym ? "asymmetric" : "symmetric");
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = "MAX";
+    quant.asym_threshold = asym;
+    quant.target = "QY7104X";
+    quant.per_channel = true;
+    ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "",
+                                    "", 0, quant, jfw::TransformerParam()),
+              0);
+    jfw::NetParameter q;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_int8.prototxt", &q));
+    ASSERT_GT(q.layer_size(), 7);
+    const jfw::LayerParameter& pool = q.layer(6);
+    ASSERT_TRUE(pool.pooling_param().global_pooling());
+    EXPECT_FALSE(pool.forward_with_float());
+    EXPECT_EQ(pool.version(), jfw::LayerParameter::VERSION_12);
+    EXPECT_LT(pool.scaleconvertbacktofloat_output_mul(0), pool.scaleconvertbacktofloat_input_mul(0));
+    qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                      o + "/net_qynetp_int8.prototxt",
+                                      o + "/net_qynetp.int8jmodel");
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                      o + "/net_qynetp.int8jmodel", "[1,3,16,16]",
+                                                      o + "/u"),
+                ExitedWithCode(0), "");
+  }
+}
+
 // Max pooling in PyTorch's ceil mode (a last window starting in the right
 // padding dropped) saves as the framework's ceil rounding: the same windows,
 // every tensor checked against PyTorch.

@@ -951,6 +951,46 @@ bool counts_pads(const PoolingParameter& pp) {
   return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
+// A 2-D pooling's window and strides over input `in` (a global one's
+// window is the plane).
+struct PoolWindow {
+  int64_t kh, kw, sh, sw;
+};
+PoolWindow pool_window(const PoolingParameter& pp, const Blob<float>& in) {
+  if (pp.global_pooling()) return {in.shape(2), in.shape(3), 1, 1};
+  return {pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h(),
+          pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w(),
+          pp.has_stride_h() ? pp.stride_h() : pp.stride(),
+          pp.has_stride_w() ? pp.stride_w() : pp.stride()};
+}
+
+// The elements of every window of an average pooling without pads whose
+// windows all lie whole inside the input (one divisor for each); 0 for
+// others.
+int64_t whole_window_count(const PoolingParameter& pp, const Blob<float>& in) {
+  if (pp.pool() != PoolingParameter::AVE || has_pads(pp) || in.num_axes() != 4) return 0;
+  const int64_t h = in.shape(2), w = in.shape(3);
+  const PoolWindow p = pool_window(pp, in);
+  if (p.kh < 1 || p.kw < 1 || p.sh < 1 || p.sw < 1 || p.kh > h || p.kw > w) return 0;
+  return (h - p.kh) % p.sh == 0 && (w - p.kw) % p.sw == 0 ? p.kh * p.kw : 0;
+}
+
+// An average kept at its input's scale uses few of its codes where it spans
+// a fraction of the input's range (a classifier's pool into its FC: about a
+// sixth of resnet50's). Version 12 sums the window's codes and requantises
+// the sum to the top's own scale and zero point instead. False (nothing
+// changed) where the windows are not whole or a scale is not positive.
+bool put_requantised_average(LayerParameter* lp, const Blob<float>& in, double s_in, int z_in,
+                             double s_out, int z_out) {
+  const int64_t k = whole_window_count(lp->pooling_param(), in);
+  if (k < 1 || !(s_in > 0) || !(s_out > 0)) return false;
+  const double f = s_in / (double(k) * s_out);
+  lp->set_version(LayerParameter::VERSION_12);
+  lp->mutable_pooling_param()->set_req_scale(static_cast<float>(f));
+  lp->mutable_pooling_param()->set_req_bias(static_cast<float>(z_out - f * double(k) * z_in));
+  return true;
+}
+
 // The values of a .npy file (little-endian float32 or float64, C order) and
 // its shape; stops with a line naming the file when it is not such a file.
 std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape) {
@@ -1521,17 +1561,8 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // which the fixed-point forward does not compute; so do average
       // windows of more than 255 elements.
       const PoolingParameter& pp = l.pooling_param();
-      const Blob<float>& in = *net.bottom_vecs()[m].at(0);
-      const int64_t kh = pp.global_pooling()
-                             ? in.shape(2)
-                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h());
-      const int64_t kw = pp.global_pooling()
-                             ? in.shape(3)
-                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w());
-      const int64_t sh =
-          pp.global_pooling() ? 1 : (pp.has_stride_h() ? pp.stride_h() : pp.stride());
-      const int64_t sw =
-          pp.global_pooling() ? 1 : (pp.has_stride_w() ? pp.stride_w() : pp.stride());
+      const PoolWindow win = pool_window(pp, *net.bottom_vecs()[m].at(0));
+      const int64_t kh = win.kh, kw = win.kw, sh = win.sh, sw = win.sw;
       const bool is_max = pp.pool() == PoolingParameter::MAX;
       has_form = (is_max || pp.pool() == PoolingParameter::AVE) && kh <= 15 && kw <= 15 &&
                  sh <= 15 && sw <= 15 && (is_max || kh * kw <= 255);
@@ -1645,6 +1676,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         // model's 0 is the zero point's code: the border windows would be
         // off by zp * pads / window. Averaged in float instead.
         fixed = false;
+      } else if (type == "Pooling" && quant.target == "QY7104X" &&
+                 put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0),
+                                         zero_point[lp->bottom(0)], out.scale, out.zero_point)) {
+        // Its own scale and zero point, below.
       } else if (type == "ReLU" || type == "Pooling" || type == "AdaptivePooling" ||
                  moves_values(*lp)) {
         own_scale = false;
@@ -1729,8 +1764,11 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // in float.
       const PoolingParameter& pp = lp->pooling_param();
       fixed = !(pp.avg_pooling_mode() && has_pads(pp));
-      own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
+      const double s_out = th[lp->top(0)] / (unsigned_top ? 255.0 : 127.0);
+      own_scale = fixed && quant.target == "QY7104X" &&
+                  put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0), 0,
+                                          s_out, 0);
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Bias") {
       const std::string& top = lp->top(0);

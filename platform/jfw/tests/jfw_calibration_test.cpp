@@ -67,6 +67,7 @@ struct FloatNet {
   std::string input_extra;  // fields of the Input layer
   bool pool = false;
   bool exclude_pad = false;  // the average leaves its pads out of the divisor
+  bool global = false;       // the average is over the whole plane instead
   std::string output() const { return pool ? "pool" : "relu"; }
   std::string text() const {
     return "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" " + input_extra +
@@ -77,17 +78,19 @@ struct FloatNet {
            float_data(w) + " }\n  blobs { shape { dim: 4 }" + float_data(b) +
            " }\n}\nlayer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" " +
            (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") + "}\n" +
-           (pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
-                   "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR "
-                   "avg_pooling_mode: " +
-                       std::string(exclude_pad ? "true" : "false") + " } }\n"
-                 : "") +
+           (pool && global ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" "
+                             "top: \"pool\" pooling_param { pool: AVE global_pooling: true } }\n"
+            : pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
+                     "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR "
+                     "avg_pooling_mode: " +
+                         std::string(exclude_pad ? "true" : "false") + " } }\n"
+                   : "") +
            "layer { name: \"out\" type: \"Output\" bottom: \"" + output() + "\" }\n";
   }
 };
 
-FloatNet seeded_net(float limit, const std::string& input_extra = "") {
-  std::mt19937 rng(611);
+FloatNet seeded_net(float limit, const std::string& input_extra = "", unsigned seed = 611) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
   FloatNet n{std::vector<float>(108), std::vector<float>(4), limit, input_extra};
   for (float& v : n.w) v = uniform(rng);
@@ -99,13 +102,13 @@ FloatNet seeded_net(float limit, const std::string& input_extra = "") {
 // per channel of a convolution when `per_channel` (in the form of `target`).
 void calibrate(const std::string& dir, const FloatNet& net, bool asym,
                const std::string& load_dist = "", bool per_channel = false,
-               const std::string& target = "") {
+               const std::string& target = "", int iterations = 4) {
   jfw_test::write_file(dir + "/net.prototxt", net.text());
   const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
   ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
   jfw_test::write_file(dir + "/net.fp32jmodel", binary);
   jfw::QuantParam quant;
-  quant.iterations = 4;
+  quant.iterations = iterations;
   quant.th_method = "MAX";
   quant.asym_threshold = asym;
   quant.per_channel = per_channel;
@@ -200,6 +203,7 @@ std::vector<std::vector<double>> torch_outputs(const std::string& dir, const Flo
                      ",\"limit\":" + std::to_string(net.limit > 0 ? net.limit : 1e30f) +
                      ",\"pool\":" + (net.pool ? "true" : "false") +
                      ",\"exclude_pad\":" + (net.exclude_pad ? "true" : "false") +
+                     ",\"global\":" + (net.global ? "true" : "false") +
                      ",\"xshape\":[1,3,8,8],\"inputs\":[";
   for (size_t k = 0; k < inputs.size(); ++k) json += (k ? "," : "") + json_list(inputs[k]);
   jfw_test::write_file(dir + "/cases.json", json + "]}]");
@@ -270,6 +274,43 @@ TEST(JfwCalibration, PaddedAveragesFollowTorch) {
       EXPECT_GE(cosine(r.outputs[k], want[k]), 0.99) << "input " << k;
       for (size_t i = 0; i < want[k].size(); ++i)
         EXPECT_NEAR(r.outputs[k][i], want[k][i], 0.3) << "input " << k << " element " << i;
+    }
+  }
+}
+
+// A whole-plane average (a classifier's pool into its FC) spans a fraction
+// of its input's range: held at the input's scale its codes would use a few
+// of their levels, so it is requantised to the scale of its own range. The
+// 8-bit averages follow PyTorch within a fraction of the input's step, in
+// both forms, on nets of several seeds.
+TEST(JfwCalibration, WholePlaneAverageKeepsTheStepsOfItsOwnRange) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  for (unsigned seed : {611u, 612u, 613u}) {
+    for (bool asym : {false, true}) {
+      SCOPED_TRACE(std::string(asym ? "asymmetric" : "symmetric") + ", seed " +
+                   std::to_string(seed));
+      FloatNet net = seeded_net(-1, "", seed);
+      net.pool = true;
+      net.global = true;
+      const std::string dir = jfw_test::scratch_dir("global_average");
+      // Enough draws that the range of four averages holds the measured ones.
+      calibrate(dir, net, asym, "", true, "QY7104X", 64);
+      const double s_relu = written_layer(dir, "relu").scaleconvertbacktofloat_output_mul(0);
+      const EightBitRun r = run_eight_bit(dir, 8, "pool");
+      const auto want = torch_outputs(dir, net, r.inputs);
+      ASSERT_EQ(want.size(), r.outputs.size());
+      double worst = 0;
+      for (size_t k = 0; k < r.outputs.size(); ++k) {
+        ASSERT_EQ(want[k].size(), 4u);
+        ASSERT_EQ(r.outputs[k].size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+          worst = std::max(worst, std::fabs(r.outputs[k][i] - want[k][i]));
+      }
+      // At the input's scale the last rounding alone costs up to half its
+      // step; averaged over 64 elements the earlier roundings cost less.
+      EXPECT_LT(worst, s_relu / 4) << "the input's step " << s_relu << ", the average's "
+                                   << r.out_scale;
     }
   }
 }
