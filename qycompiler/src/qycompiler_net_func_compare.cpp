@@ -1277,6 +1277,7 @@ bool g_unit_gain_only = false;
 // result through an exact widening).
 const GraphNode* g_gain_judged = nullptr;
 bool carries_at_unit_gain(const GraphNode* layer);
+bool convex_resize(const GraphNode* layer);
 
 // Positive steps of a normalisation carry their deviation relative to each
 // element: a mean of squares, that plus a positive constant, its root or
@@ -1632,6 +1633,8 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       // A maximum moves by at most the largest deviation, an average by at
       // most the average one (weights summing to at most 1).
       return D0;
+    case QYNET_INTERP:
+      return convex_resize(layer) ? D0 : 0;
     case QYNET_REDUCE:
     case QYNET_REDUCE_FULL:
       return reduce_term(layer, D0);
@@ -1643,6 +1646,14 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
 // Kinds whose output moves by at most its inputs' deviations (and the
 // roundings of its operands), element by element: copies, sums and
 // differences, maxima, ReLU, pooling, a constant operand.
+// A nearest or bilinear resize in PyTorch's conventions (the front end's
+// codes 5 and 4): each result weighs its inputs by non-negative weights
+// summing to 1, so it moves by at most their largest deviation.
+bool convex_resize(const GraphNode* layer) {
+  const int code = layer->param.layer_param_u.interp_param.platform_sp;
+  return layer->is(QYNET_INTERP) && (code == 4 || code == 5);
+}
+
 bool carries_at_unit_gain(const GraphNode* layer) {
   const layer_param& lp = layer->param;
   const layer_type kind = layer->get_type();
@@ -1663,6 +1674,8 @@ bool carries_at_unit_gain(const GraphNode* layer) {
     case QYNET_POOL3D:
     case QYNET_ADAPTIVEPOOLING:
       return true;
+    case QYNET_INTERP:
+      return convex_resize(layer);
     default:
       return false;
   }
@@ -1926,9 +1939,52 @@ bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
 
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
+// The references of a channel concatenation's inputs, laid side by side in
+// the output's type: the reference of a concatenation that has none of its
+// own (densenet's batch norms read such outputs). Kept per tensor and the
+// references it was made of; null where an input has none.
+std::map<const GraphEdge*, std::pair<std::vector<const void*>, std::vector<uint8_t>>> g_concat_refs;
+
+const void* concatenated_reference(const GraphEdge* t) {
+  const GraphNode* c = producer_of(t);
+  const DATA_TYPE_T dt = t->param.data_type;
+  if (c == nullptr || !c->is_c_axis_concat() || c->ins.empty() || !is_float_type(dt) ||
+      t->param.dims != 4)
+    return nullptr;
+  std::vector<const void*> parts;
+  int64_t channels = 0;
+  for (const GraphEdge* e : c->ins) {
+    const void* r = reference_for(e);
+    if (r == nullptr || e->param.data_type != dt || e->param.dims != 4 ||
+        e->param.shape[0] != t->param.shape[0] || e->param.shape[2] != t->param.shape[2] ||
+        e->param.shape[3] != t->param.shape[3])
+      return nullptr;
+    parts.push_back(r);
+    channels += e->param.shape[1];
+  }
+  if (channels != t->param.shape[1]) return nullptr;
+  auto& kept = g_concat_refs[t];
+  if (kept.first == parts) return kept.second.data();
+  const int64_t b = elem_size(dt), N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  kept.first = parts;
+  kept.second.assign(static_cast<size_t>(N * channels * plane * b), 0);
+  int64_t c0 = 0;
+  for (size_t k = 0; k < c->ins.size(); ++k) {
+    const int64_t ck = c->ins[k]->param.shape[1];
+    for (int64_t n = 0; n < N; ++n)
+      memcpy(&kept.second[static_cast<size_t>(((n * channels + c0) * plane) * b)],
+             static_cast<const uint8_t*>(parts[k]) + (n * ck * plane) * b,
+             static_cast<size_t>(ck * plane * b));
+    c0 += ck;
+  }
+  return kept.second.data();
+}
+
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
   *type = in->param.data_type;
   const void* r = reference_for(in);
+  if (r == nullptr) r = concatenated_reference(in);
   const GraphNode* src = producer_of(in);
   if (r == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) && src->ins.size() == 1 &&
       is_float_type(src->ins[0]->param.data_type) &&
@@ -3180,6 +3236,7 @@ static void forget_measured_deviations() {
   g_measured.clear();
   g_observed.clear();
   g_kept_narrow.clear();
+  g_concat_refs.clear();
   g_weight_gain.clear();
   g_group_norm_stats.clear();
 }

@@ -1779,9 +1779,12 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
     // The output (the last single-precision tensor) and the first batch
-    // norm; every batch norm is judged on the chip's input.
+    // norm; every batch norm is judged on the chip's input, and its
+    // reference against that (a concatenation's reference laid together
+    // from its inputs').
     std::ifstream in(record);
     std::string output, norm;
+    int own = 0, against = 0;
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find("tensor '");
       if (at == std::string::npos) continue;
@@ -1789,10 +1792,16 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
       if (line.rfind("F32\t", 0) == 0) output = tensor;
       if (line.find("(QYNET_BATCHNORM)") == std::string::npos) continue;
       EXPECT_NE(line.find("(QYNET_BATCHNORM) ("), std::string::npos) << line;
+      own += line.find("(the layer on the chip's own input)") != std::string::npos ? 1 : 0;
+      against += line.find("(the reference against the layer") != std::string::npos ? 1 : 0;
       if (norm.empty()) norm = tensor;
     }
+    EXPECT_EQ(own, against);
     ASSERT_FALSE(output.empty()) << "no single-precision tensor compared";
-    if (std::string(c.model) == "dense_block") ASSERT_FALSE(norm.empty()) << tail;
+    if (std::string(c.model) == "dense_block") {
+      ASSERT_FALSE(norm.empty()) << tail;
+      EXPECT_GE(own, 4);
+    }
     for (const std::string& target : {output, norm}) {
       if (target.empty()) continue;
       for (const char* spoil : {":all:x1.01", ":random=5:2b"}) {
