@@ -1278,6 +1278,7 @@ bool g_unit_gain_only = false;
 // result through an exact widening).
 const GraphNode* g_gain_judged = nullptr;
 bool carries_at_unit_gain(const GraphNode* layer);
+bool convex_resize(const GraphNode* layer);
 
 // Positive steps of a normalisation carry their deviation relative to each
 // element: a mean of squares, that plus a positive constant, its root or
@@ -1633,6 +1634,8 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       // A maximum moves by at most the largest deviation, an average by at
       // most the average one (weights summing to at most 1).
       return D0;
+    case QYNET_INTERP:
+      return convex_resize(layer) ? D0 : 0;
     case QYNET_REDUCE:
     case QYNET_REDUCE_FULL:
       return reduce_term(layer, D0);
@@ -1644,6 +1647,14 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
 // Kinds whose output moves by at most its inputs' deviations (and the
 // roundings of its operands), element by element: copies, sums and
 // differences, maxima, ReLU, pooling, a constant operand.
+// A nearest or bilinear resize in PyTorch's conventions (the front end's
+// codes 5 and 4): each result weighs its inputs by non-negative weights
+// summing to 1, so it moves by at most their largest deviation.
+bool convex_resize(const GraphNode* layer) {
+  const int code = layer->param.layer_param_u.interp_param.platform_sp;
+  return layer->is(QYNET_INTERP) && (code == 4 || code == 5);
+}
+
 bool carries_at_unit_gain(const GraphNode* layer) {
   const layer_param& lp = layer->param;
   const layer_type kind = layer->get_type();
@@ -1664,6 +1675,8 @@ bool carries_at_unit_gain(const GraphNode* layer) {
     case QYNET_POOL3D:
     case QYNET_ADAPTIVEPOOLING:
       return true;
+    case QYNET_INTERP:
+      return convex_resize(layer);
     default:
       return false;
   }
@@ -1811,6 +1824,9 @@ struct narrow_conv {
   bool relu = false;     // a fused ReLU
   double relu_top = 0;   // its clamp (0 or below: none)
   bool depthwise = false;  // one channel per group: the 16-bit window engine
+  // The bias added after the sum was rounded to the output's type, in that
+  // type (the batch product's FC): a second rounding.
+  bool bias_after = false;
 };
 
 void narrow_conv_input_ref(narrow_conv* m);
@@ -1930,9 +1946,52 @@ bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
 
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
+// The references of a channel concatenation's inputs, laid side by side in
+// the output's type: the reference of a concatenation that has none of its
+// own (densenet's batch norms read such outputs). Kept per tensor and the
+// references it was made of; null where an input has none.
+std::map<const GraphEdge*, std::pair<std::vector<const void*>, std::vector<uint8_t>>> g_concat_refs;
+
+const void* concatenated_reference(const GraphEdge* t) {
+  const GraphNode* c = producer_of(t);
+  const DATA_TYPE_T dt = t->param.data_type;
+  if (c == nullptr || !c->is_c_axis_concat() || c->ins.empty() || !is_float_type(dt) ||
+      t->param.dims != 4)
+    return nullptr;
+  std::vector<const void*> parts;
+  int64_t channels = 0;
+  for (const GraphEdge* e : c->ins) {
+    const void* r = reference_for(e);
+    if (r == nullptr || e->param.data_type != dt || e->param.dims != 4 ||
+        e->param.shape[0] != t->param.shape[0] || e->param.shape[2] != t->param.shape[2] ||
+        e->param.shape[3] != t->param.shape[3])
+      return nullptr;
+    parts.push_back(r);
+    channels += e->param.shape[1];
+  }
+  if (channels != t->param.shape[1]) return nullptr;
+  auto& kept = g_concat_refs[t];
+  if (kept.first == parts) return kept.second.data();
+  const int64_t b = elem_size(dt), N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  kept.first = parts;
+  kept.second.assign(static_cast<size_t>(N * channels * plane * b), 0);
+  int64_t c0 = 0;
+  for (size_t k = 0; k < c->ins.size(); ++k) {
+    const int64_t ck = c->ins[k]->param.shape[1];
+    for (int64_t n = 0; n < N; ++n)
+      memcpy(&kept.second[static_cast<size_t>(((n * channels + c0) * plane) * b)],
+             static_cast<const uint8_t*>(parts[k]) + (n * ck * plane) * b,
+             static_cast<size_t>(ck * plane * b));
+    c0 += ck;
+  }
+  return kept.second.data();
+}
+
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
   *type = in->param.data_type;
   const void* r = reference_for(in);
+  if (r == nullptr) r = concatenated_reference(in);
   const GraphNode* src = producer_of(in);
   if (r == nullptr && src != nullptr && src->is(QYNET_DTYPE_CONVERT) && src->ins.size() == 1 &&
       is_float_type(src->ins[0]->param.data_type) &&
@@ -2052,9 +2111,11 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
 // operands and its 16-bit bias to FP32 (the products are exact), sums the
 // products of a row in two interleaved FP32 runs, the bias first, over as
 // many K slices as local memory takes, adds the runs, applies a fused ReLU
-// and rounds once to the output's type. A 16-bit output the planner gives
-// to the batch product instead (trees with 16-bit partial sums between
-// slices) is not modelled: that result keeps the rule of its kind.
+// and rounds once to the output's type. A 16-bit output without ReLU the
+// planner gives to the batch product instead sums as a convolution does
+// (runs of 32 products in the aligned tree, the runs in FP32 from 0, also
+// across K slices), rounds to the output's type, then adds the bias read in
+// that type, rounded once more.
 narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
@@ -2082,7 +2143,7 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   auto up = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
   const int64_t cost_fc = 2 * K * (M * up(up(N, 64), 64));
   const int64_t cost_batch = up(K, 32) * up(N, 4) * up(M, 64);
-  if (dtype != DTYPE_FP32 && !relu && cost_batch <= cost_fc) return m;
+  m.bias_after = dtype != DTYPE_FP32 && !relu && cost_batch <= cost_fc;
   const GraphEdge* w = layer->ins[1];
   DATA_TYPE_T wt;
   int64_t wn;
@@ -2100,7 +2161,7 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
     DATA_TYPE_T bt;
     int64_t bn;
     const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-    if (bv == nullptr || !is_float_type(bt) || bn != N) return m;
+    if (bv == nullptr || !is_float_type(bt) || bn != N || (m.bias_after && bt != dtype)) return m;
     for (int64_t o = 0; o < N; ++o) m.b[o] = element_at(bv, bt, o);
   }
   m.relu = relu;
@@ -2118,6 +2179,14 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.acc_rel = (static_cast<double>(K) + 3.0) * m.u32 * (1 + 1e-6);
   m.floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
                 (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  if (m.bias_after) {
+    // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
+    // rounding per run, as for a convolution.
+    const double runs = static_cast<double>((K + 31) / 32);
+    m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
+    m.floor_abs =
+        (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  }
   // The framework's weights and bias are the chip's within a rounding to
   // the input's type, and so is its input where its reference was kept in
   // that type; its sums are FP32's in any order.
@@ -2139,7 +2208,8 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
   if (m.depthwise) return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err);
   const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
   const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
-  double s = m.b[o], a = std::fabs(s), dr = 0, ar = a;
+  const double b0 = m.bias_after ? 0.0 : m.b[o];
+  double s = b0, a = std::fabs(b0), dr = 0, ar = std::fabs(m.b[o]);
   for (int64_t c = 0; c < m.ic_pg; ++c)
     for (int64_t y = 0; y < m.kh; ++y) {
       const int64_t iy = oy * m.sh - m.ph + y * m.dh;
@@ -2160,9 +2230,16 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
   if (!std::isfinite(s)) return false;
   if (m.relu) s = m.relu_top > 0 ? std::min(std::max(s, 0.0), m.relu_top) : std::max(s, 0.0);
   const double acc = m.acc_rel * a + m.floor_abs;
+  double own = acc + m.un * (std::fabs(s) + acc);
+  if (m.bias_after) {
+    // The sum of two 16-bit values held in FP32, then in the type: at most
+    // one unit of each.
+    s += m.b[o];
+    own += (m.un + m.u32) * (std::fabs(s) + own) + m.floor_abs;
+  }
   // The expectation held in FP32 adds its own half unit.
   *exp = static_cast<float>(s + spoil);
-  *err = acc + m.un * (std::fabs(s) + acc) + m.u32 * std::fabs(s + spoil);
+  *err = own + m.u32 * std::fabs(s + spoil);
   if (ref_err != nullptr)
     // The reference rounded to the result's type: u of the value it rounded,
     // u / (1 - u) of itself.
@@ -2579,7 +2656,10 @@ narrow_affine narrow_affine_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   m.add_first = layer->is(QYNET_BATCHNORM);
   if (m.add_first) {
     const batchnorm_layer_param& bp = layer->param.layer_param_u.batchnorm_param;
-    if (layer->ins.size() != 3 || (bp.if_activated && bp.active_layer_type != ACTIVE_RELU))
+    // A scale folded into the coefficients leaves its mark (the kernel
+    // computes (x + a) * b all the same): a framework's affine batch norm.
+    if (layer->ins.size() != 3 || (bp.if_activated && bp.active_layer_type != ACTIVE_RELU &&
+                                   bp.active_layer_type != QYNET_SCALE))
       return m;
   } else {
     const scale_layer_param& sp = layer->param.layer_param_u.scale_param;
@@ -3386,23 +3466,39 @@ bool widened_by_convert(const GraphEdge* t) {
   return false;
 }
 
+// A reference of zeros for a result that has none: no spoil, and no term
+// for a reference rounded to the result's type (the widened result's
+// reference is the framework's single-precision value).
+const void* zero_reference(int64_t all) {
+  static std::vector<float> zeros;
+  if (zeros.size() < static_cast<size_t>(all)) zeros.assign(static_cast<size_t>(all), 0.0f);
+  return zeros.data();
+}
+
+// The expectation on the chip's input of an unnamed 16-bit result that ran
+// alone, by every kind modelled so.
+narrow_expectation unreferenced_narrow_on_chip_input(NetGraph* graph, int tensor_id,
+                                                     DATA_TYPE_T dtype, int64_t all) {
+  const void* z = zero_reference(all);
+  narrow_expectation e = narrow_conv_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  if (e.exp.empty()) e = narrow_binary_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  if (e.exp.empty()) e = narrow_maxpool_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  return e;
+}
+
 void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   const GraphNode* p = producer_of(t);
-  if (!alone || t == nullptr || p == nullptr || !(p->is(QYNET_FC) || p->is(QYNET_POOL)) ||
-      !widened_by_convert(t))
-    return;
+  if (!alone || t == nullptr || p == nullptr || !widened_by_convert(t)) return;
   const DATA_TYPE_T dtype = t->param.data_type;
   if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0 || all != t->get_elem_num()) return;
-  narrow_expectation e =
-      p->is(QYNET_FC) ? narrow_conv_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all)
-                      : narrow_pool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
-  if (e.exp.empty() && p->is(QYNET_POOL))
-    e = narrow_maxpool_on_chip_input(graph, tensor_id, nullptr, nullptr, dtype, all);
+  const narrow_expectation e = unreferenced_narrow_on_chip_input(graph, tensor_id, dtype, all);
   if (e.exp.empty()) return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
   k->judged_ref = !e.ref_err.empty();
@@ -3412,6 +3508,52 @@ void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
     if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
     k->seen[i] = 1;
   }
+}
+
+// A 16-bit result's model bounds its distance from the framework's value
+// rounded to its type (a maximum of rounded inputs is the rounded
+// maximum); the widened result's reference is that value unrounded, within
+// u / (1 - u) of it.
+template <class Whole>
+void widened_reference_term(narrow_expectation* e, const void* ref, DATA_TYPE_T narrow_type,
+                            const Whole& whole) {
+  const double u = std::ldexp(1.0, narrow_type == DTYPE_FP16 ? -11 : -8);
+  for (size_t i = 0; i < e->ref_err.size(); ++i)
+    e->ref_err[i] +=
+        u / (1 - u) * std::fabs(element_at(ref, DTYPE_FP32, whole(static_cast<int64_t>(i))));
+}
+
+// The widening of an unnamed 16-bit result that no model judged on its own
+// input (an interpolation, say): the widened value must equal the chip's
+// 16-bit value exactly, and the reference is judged against that value by
+// the rule of the 16-bit result's own kind and type, its inputs' deviation
+// carried as for that result (the widening adds nothing). `chip(i)` is the
+// 16-bit value of element `whole(i)` of the whole tensor (`all` elements).
+template <class Chip, class Whole>
+narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* convert, const Chip& chip,
+                                        const void* ref, const void* own_ref, const Whole& whole,
+                                        size_t count, int64_t all) {
+  const GraphEdge* in = convert->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  const result_cmp_bound b = tensor_cmp_bound(graph, in->get_id(), it);
+  const bool binade = result_cmp_binade(it);
+  const double R =
+      std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, in->get_id()));
+  const double floor = b.atol * R + inherited_term(graph, in->get_id());
+  narrow_expectation e;
+  e.exp.resize(count);
+  e.err.resize(count);
+  e.ref_err.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = whole(static_cast<int64_t>(i));
+    const double r = element_at(ref, DTYPE_FP32, w);
+    const double v =
+        chip(static_cast<int64_t>(i)) + spoil_between(r, element_at(own_ref, DTYPE_FP32, w));
+    e.exp[i] = static_cast<float>(v);
+    e.err[i] = std::ldexp(1.0, -24) * std::fabs(v);
+    e.ref_err[i] = floor + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[i];
+  }
+  return e;
 }
 
 narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
@@ -3426,8 +3568,18 @@ narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, co
       reference_for(in) != nullptr)
     return {};
   // 16-bit values widen to FP32 exactly: the expectation stays as it was.
-  return kept_expectation(kept_narrow_of(graph, in->get_id(), nullptr, all, false), ref, own_ref,
-                          dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+  narrow_expectation e = kept_expectation(
+      kept_narrow_of(graph, in->get_id(), nullptr, all, false), ref, own_ref, dtype,
+      [](int64_t i) { return i; }, static_cast<size_t>(all));
+  if (!e.exp.empty()) {
+    widened_reference_term(&e, ref, it, [](int64_t i) { return i; });
+    return e;
+  }
+  const std::vector<double> x = global_input_values(graph, in, tensor_id, all);
+  if (x.empty()) return {};
+  return widened_as_its_input(
+      graph, c, [&](int64_t i) { return x[i]; }, ref, own_ref, [](int64_t i) { return i; },
+      static_cast<size_t>(all), all);
 }
 
 // Compares a 16-bit convolution's result in global memory with its
@@ -3602,6 +3754,7 @@ static void forget_measured_deviations() {
   g_measured.clear();
   g_observed.clear();
   g_kept_narrow.clear();
+  g_concat_refs.clear();
   g_weight_gain.clear();
   g_group_norm_stats.clear();
 }
@@ -4031,6 +4184,18 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
 // whole tensor (depth 1).
 int64_t whole_index(const local_slice& s, int n, int64_t k);
 
+// The tensor whose local buffer holds `tensor_id`: the local concatenation's
+// output for a tensor written straight into its block, else the tensor
+// itself; -1 where neither is known (a block inside another concat's block).
+int local_buffer_tensor(NetGraph* graph, NetTimeStep* ts, int tensor_id) {
+  if (!ts->get_st_by_localconcatway_flag(tensor_id)) return tensor_id;
+  int concat_out = -1, c_off = 0;
+  if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) < 0 || concat_out < 0 ||
+      ts->get_st_by_localconcatway_flag(concat_out))
+    return -1;
+  return concat_out;
+}
+
 // The slice of operand `in_id` of an element-wise layer's output slice `s`
 // (tensor `tensor_id`), still where the kernel read it: false where it is
 // not there to read whole (a local concat's buffer, one the output or the
@@ -4041,13 +4206,16 @@ bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep*
                          group_type_t group_type, const local_slice& s, local_read* x,
                          const int* dims = nullptr) {
   const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (out_buf.first < 0 || ts->get_st_by_localconcatway_flag(in_id)) return false;
+  // An input in a concatenation's block is read there (read_local_slice);
+  // the block must not be the output's or the work buffer's.
+  const int in_key = local_buffer_tensor(graph, ts, in_id);
+  if (out_buf.first < 0 || in_key < 0) return false;
   mem_buffer_key key;
   key.start_ts = ts_idx;
   key.id = producer_of(graph, tensor_id)->get_id();
   key.is_layer_imm = 1;
   const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_key, ts_idx);
   if (in_buf.first < 0 || in_buf.second <= 0 ||
       local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second) ||
       (work != nullptr &&
@@ -4122,13 +4290,9 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
 // its own buffer, or for an input of a local concat the whole block of the
 // concat's output, which holds it. Size 0 where neither is known.
 std::pair<int, int> local_block_of(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx) {
-  if (!ts->get_st_by_localconcatway_flag(tensor_id))
-    return ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  int concat_out = -1, c_off = 0;
-  if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) < 0 || concat_out < 0 ||
-      ts->get_st_by_localconcatway_flag(concat_out))
-    return {-1, 0};
-  return ts->get_mem_buffer_locate(concat_out, ts_idx);
+  const int holder = local_buffer_tensor(graph, ts, tensor_id);
+  if (holder < 0) return {-1, 0};
+  return ts->get_mem_buffer_locate(holder, ts_idx);
 }
 
 // The expectation on the chip's input (narrow_conv_on_chip_input) for a
@@ -4370,6 +4534,102 @@ int64_t whole_index(const local_slice& s, int n, int64_t k) {
          col;
 }
 
+// An unnamed 16-bit result a layer group computed and a widening to FP32
+// reads: its expectation on the chip's input (test spoils and the
+// reference's rounding left out, as it has no reference), kept for the
+// widened result's comparison. Without it a net ending on a convolution
+// was refused at its FP32 output by the FP32 rule.
+void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx,
+                                    group_type_t group_type) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if ((dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || param.reshape_elem_num > 0 || t == nullptr ||
+      !widened_by_convert(t))
+    return;
+  local_read slice;
+  if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice) || slice.s.D != 1) return;
+  const local_slice& s = slice.s;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  const void* z = zero_reference(all);
+  narrow_expectation e = local_narrow_conv(graph, tensor_id, z, z, ts, ts_idx, group_type, slice);
+  if (e.exp.empty()) e = local_narrow_binary(graph, tensor_id, z, z, ts, ts_idx, group_type, slice);
+  if (e.exp.empty()) e = local_narrow_affine(graph, tensor_id, z, z, ts, ts_idx, group_type, slice);
+  if (e.exp.empty())
+    e = local_narrow_maxpool(graph, tensor_id, z, z, ts, ts_idx, group_type, slice);
+  if (e.exp.empty()) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
+  if (e.ref_err.empty()) k->judged_ref = false;
+  for (int n = 0; n < s.n_slice; ++n)
+    for (int64_t i = 0; i < slice.item; ++i) {
+      const int64_t w = whole_index(s, n, i);
+      const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
+      k->y[w] = e.exp[at];
+      k->err[w] = e.err[at] + std::ldexp(1.0, -24) * std::fabs(e.exp[at]);
+      if (!e.ref_err.empty()) k->ref_err[w] = e.ref_err[at];
+      k->seen[w] = 1;
+    }
+}
+
+// The widening to FP32 of an unnamed 16-bit result in a layer group, its
+// slice just computed: judged on the expectation kept where that result was
+// computed, else (no model) as that result by its own kind's rule, its
+// 16-bit values read where the widening read them.
+narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const void* ref,
+                                         const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                         group_type_t group_type, const local_read& out) {
+  const GraphNode* c = producer_of(graph, tensor_id);
+  const local_slice& s = out.s;
+  if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 || c->outs.size() != 1 ||
+      graph->get_tensor_param(tensor_id).data_type != DTYPE_FP32 || s.D != 1)
+    return {};
+  const GraphEdge* in = c->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || reference_for(in) != nullptr ||
+      in->get_elem_num() != all)
+    return {};
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
+  local_read x;
+  if (k == nullptr &&
+      !local_operand_slice(graph, tensor_id, in->get_id(), ts, ts_idx, group_type, s, &x))
+    return {};
+  const size_t len = out.host.size() / sizeof(float);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  e.ref_err.assign(len, 0.0);
+  bool judged_ref = true;
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    auto whole = [&](int64_t i) { return whole_index(s, n, i); };
+    narrow_expectation part;
+    if (k != nullptr) {
+      part = kept_expectation(k, ref, own_ref, DTYPE_FP32, whole, static_cast<size_t>(out.item));
+      widened_reference_term(&part, ref, it, whole);
+    } else {
+      const local_slice& t = x.s;
+      auto chip = [&](int64_t i) {
+        const int64_t ch = i / plane, h = s.h_idx + i / ws % hs, w = s.w_idx + i % ws;
+        return element_at(x.host.data(), it,
+                          x.at(s.n_idx + n - t.n_idx, t.d_idx) +
+                              (ch * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx));
+      };
+      part = widened_as_its_input(graph, c, chip, ref, own_ref, whole,
+                                  static_cast<size_t>(out.item), all);
+    }
+    if (part.exp.empty()) return {};
+    judged_ref = judged_ref && !part.ref_err.empty();
+    const size_t at = static_cast<size_t>(out.at(n, s.d_idx));
+    std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+    std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+    if (!part.ref_err.empty())
+      std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+  }
+  if (!judged_ref) e.ref_err.clear();
+  return e;
+}
+
 }  // namespace
 
 void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
@@ -4450,7 +4710,23 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
     bound.extra = nullptr;
   } else {
+    // A spoil by bounds of a widened 16-bit result sees its expectation's
+    // bound (the FP32 rule's is below the 16-bit unit it carries).
+    std::vector<double> widened;
+    if (computed && result_cmp_mutation_asked() && is_float_type(dtype) && s.D == 1 &&
+        param.reshape_elem_num <= 0) {
+      const narrow_expectation e =
+          local_narrow_widening(graph, tensor_id, own_ref, own_ref, ts, ts_idx, group_type, slice);
+      if (!e.exp.empty()) {
+        widened.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, 0.0);
+        for (int n = 0; n < s.n_slice; ++n)
+          for (int64_t i = 0; i < slice.item; ++i)
+            widened[whole_index(s, n, i)] = e.err[slice.at(n, s.d_idx) + i];
+        bound.extra = widened.data();
+      }
+    }
     ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
+    bound.extra = nullptr;
   }
   // A 16-bit convolution or element-wise layer just computed: judged on its
   // own inputs' slices.
@@ -4469,6 +4745,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
       narrow.exp.empty())
     narrow = local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
+  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0 &&
+      narrow.exp.empty())
+    narrow = local_narrow_widening(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, slice);
   if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
     const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);
@@ -4763,6 +5042,8 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
       if (read_local_slice(graph, id, ts, ts_idx, group_type, &slice))
         observe_values(graph, id, reinterpret_cast<const float*>(slice.host.data()),
                        static_cast<int64_t>(slice.host.size() / sizeof(float)));
+    } else {
+      keep_unreferenced_local_narrow(graph, id, ts, ts_idx, group_type);
     }
   }
 }

@@ -1714,8 +1714,9 @@ TEST(ResultCheckLayerModes, SixteenBitBatchNormsAndScalesAreModelledExactly) {
   }
 }
 
-// A convolution and a fully connected layer of 300 outputs as a classifier
-// head, the layer's weights in either layout (by seed), in the 16-bit modes.
+// A convolution and a fully connected layer of `outputs` outputs as a
+// classifier head, the layer's weights in either layout (by seed), in the
+// 16-bit modes.
 const char kNarrowFcOracle[] = R"PY(
 import numpy as np, torch
 rng = np.random.default_rng(seed)
@@ -1727,8 +1728,8 @@ else: x = rng.uniform(0, 1, (1, 8, 8, 8))
 x = x.astype(np.float32)
 w = (rng.normal(0, 1, (16, 8, 3, 3)) / np.sqrt(72)).astype(np.float32)
 b = rng.normal(0, 0.1, 16).astype(np.float32)
-wf = (rng.normal(0, 1, (300, 256)) / np.sqrt(256)).astype(np.float32)
-bf = rng.normal(0, 0.1, 300).astype(np.float32)
+wf = (rng.normal(0, 1, (outputs, 256)) / np.sqrt(256)).astype(np.float32)
+bf = rng.normal(0, 0.1, outputs).astype(np.float32)
 t = torch.from_numpy
 F = torch.nn.functional
 c = F.conv2d(t(x), t(w), t(b), stride=2, padding=1)
@@ -1738,15 +1739,16 @@ for n, v in [('c', c), ('y', y)]: save(n, v.numpy())
 )PY";
 
 ChildCompile compile_narrow_fc(std::map<std::string, std::vector<float>>& d, const char* mode,
-                               bool transposed, const char* mutate = nullptr) {
+                               bool transposed, int outputs, const char* mutate = nullptr) {
   return checked_compile_in_child([&](void* h) {
     setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
     if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
-    static const int sx[4] = {1, 8, 8, 8}, sc[4] = {1, 16, 4, 4}, sy[2] = {1, 300};
+    static const int sx[4] = {1, 8, 8, 8}, sc[4] = {1, 16, 4, 4};
+    const int sy[2] = {1, outputs};
     add_conv_layer(h, sx, 4, "x", sc, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
                    1, 1, 2, 2, 1, 1, 1);
     // transpose 1: (outputs, inputs) as the framework holds it.
-    add_fc_layer(h, sc, 4, "c", sy, 2, "y", "fc", 256, 300,
+    add_fc_layer(h, sc, 4, "c", sy, 2, "y", "fc", 256, outputs,
                  transposed ? d["wf"].data() : d["wft"].data(), d["bf"].data(), 1,
                  transposed ? 1 : 0);
     qy_add_ref_data(h, "c", d["c"].data());
@@ -1765,37 +1767,44 @@ ChildCompile compile_narrow_fc(std::map<std::string, std::vector<float>>& d, con
 // on the chip's input the logits pass on three input kinds, both weight
 // layouts and six seeds; scaled by 1.01 or moved by twice their bound they
 // still fail naming the layer, and in FP16 so does a reference moved by 1 %
-// of the range at its largest element.
+// of the range at its largest element. An FC of 10 outputs runs on the batch
+// product (the bias added after the sum's rounding, in the output's type)
+// and was refused by the FP32 rule in both modes; it is judged so too.
 TEST(ResultCheckLayerModes, SixteenBitFcIsJudgedOnTheChipsOwnInput) {
   if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
-  for (const char* mode : {"fp16", "bf16"}) {
-    for (int seed : {0, 1, 2, 3, 4, 5}) {
-      const bool transposed = seed % 2 == 0;
-      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowFcOracle), 0);
-      std::map<std::string, std::vector<float>> d;
-      for (const char* n : {"x", "w", "b", "wf", "wft", "bf", "c", "y"})
-        d[n] = read_binary<float>(dir + "/" + n + ".bin");
-      const ChildCompile base = compile_narrow_fc(d, mode, transposed);
-      ASSERT_EQ(base.status, 0) << log_tail(base.log);
-      if (seed > 1) continue;
-      // A move by bounds is by the bound the comparison applies (the FP32
-      // rule's is below the unit of the 16-bit result it widens).
-      std::vector<std::string> spoils = {"y:all:x1.01", "y:random=5:2b"};
-      if (std::string(mode) == "fp16") spoils.push_back(std::string());
-      for (const std::string& spoil : spoils) {
-        SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
-        std::map<std::string, std::vector<float>> s = d;
-        if (spoil.empty()) {
-          const auto [lo, hi] = std::minmax_element(d["y"].begin(), d["y"].end());
-          s["y"][top_of(d["y"])] += 0.01f * (*hi - *lo);
+  for (const int outputs : {300, 10}) {
+    for (const char* mode : {"fp16", "bf16"}) {
+      for (int seed : {0, 1, 2, 3, 4, 5}) {
+        const bool transposed = seed % 2 == 0;
+        SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed) + ", " +
+                     std::to_string(outputs) + " outputs");
+        const std::string dir = make_temp_dir();
+        ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\noutputs = " +
+                                      std::to_string(outputs) + "\n" + kNarrowFcOracle),
+                  0);
+        std::map<std::string, std::vector<float>> d;
+        for (const char* n : {"x", "w", "b", "wf", "wft", "bf", "c", "y"})
+          d[n] = read_binary<float>(dir + "/" + n + ".bin");
+        const ChildCompile base = compile_narrow_fc(d, mode, transposed, outputs);
+        ASSERT_EQ(base.status, 0) << log_tail(base.log);
+        if (seed > 1) continue;
+        // A move by bounds is by the bound the comparison applies (the FP32
+        // rule's is below the unit of the 16-bit result it widens).
+        std::vector<std::string> spoils = {"y:all:x1.01", "y:random=5:2b"};
+        if (std::string(mode) == "fp16") spoils.push_back(std::string());
+        for (const std::string& spoil : spoils) {
+          SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+          std::map<std::string, std::vector<float>> s = d;
+          if (spoil.empty()) {
+            const auto [lo, hi] = std::minmax_element(d["y"].begin(), d["y"].end());
+            s["y"][top_of(d["y"])] += 0.01f * (*hi - *lo);
+          }
+          const ChildCompile r = compile_narrow_fc(s, mode, transposed, outputs,
+                                                   spoil.empty() ? nullptr : spoil.c_str());
+          EXPECT_NE(r.status, 0) << log_tail(r.log);
+          EXPECT_NE(r.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+          EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
         }
-        const ChildCompile r =
-            compile_narrow_fc(s, mode, transposed, spoil.empty() ? nullptr : spoil.c_str());
-        EXPECT_NE(r.status, 0) << log_tail(r.log);
-        EXPECT_NE(r.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
-        EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
       }
     }
   }

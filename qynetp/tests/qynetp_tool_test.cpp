@@ -191,6 +191,76 @@ class ConvFC(torch.nn.Module):
 torch.jit.trace(ConvFC().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/conv_fc.pt")
 
 
+# Heads whose single-precision output the 16-bit layer modes widen from an
+# unnamed 16-bit result: a segmentation head as FCN's (a convolution to the
+# classes upsampled bilinearly to the input's plane) and a net ending on a
+# convolution (inside a layer group).
+class UpsampledHead(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(91)
+        self.conv = torch.nn.Conv2d(3, 16, 3, padding=1, stride=2)
+        self.cls = torch.nn.Conv2d(16, 5, 1)
+
+    def forward(self, x):
+        y = self.cls(torch.relu(self.conv(x)))
+        return torch.nn.functional.interpolate(y, size=x.shape[-2:], mode="bilinear",
+                                               align_corners=False)
+
+
+class ConvTail(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(92)
+        self.a = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.b = torch.nn.Conv2d(16, 8, 3, padding=1)
+
+    def forward(self, x):
+        return self.b(torch.relu(self.a(x)))
+
+
+torch.jit.trace(UpsampledHead().eval(), torch.zeros(1, 3, 32, 32)).save(
+    out + "/upsampled_head.pt")
+torch.jit.trace(ConvTail().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/conv_tail.pt")
+
+
+# A dense block as densenet's: each layer's affine batch norm (its scale
+# folded into the coefficients) reads the concatenation of the features
+# before it; statistics and affine terms seeded away from the identity.
+class DenseBlock(torch.nn.Module):
+    def __init__(self, layers=3, growth=8):
+        super().__init__()
+        torch.manual_seed(93)
+        self.stem = torch.nn.Conv2d(3, 16, 3, padding=1)
+        c = 16
+        self.n1, self.c1, self.n2, self.c2 = [torch.nn.ModuleList() for _ in range(4)]
+        for _ in range(layers):
+            self.n1.append(torch.nn.BatchNorm2d(c))
+            self.c1.append(torch.nn.Conv2d(c, 2 * growth, 1, bias=False))
+            self.n2.append(torch.nn.BatchNorm2d(2 * growth))
+            self.c2.append(torch.nn.Conv2d(2 * growth, growth, 3, padding=1, bias=False))
+            c += growth
+        self.norm = torch.nn.BatchNorm2d(c)
+        self.fc = torch.nn.Linear(c, 300)
+        for m in self.modules():
+            if isinstance(m, torch.nn.BatchNorm2d):
+                m.running_mean.normal_(0, 0.5)
+                m.running_var.uniform_(0.5, 2)
+                m.weight.data.normal_(1, 0.3)
+                m.bias.data.normal_(0, 0.3)
+
+    def forward(self, x):
+        feats = [self.stem(x)]
+        for n1, c1, n2, c2 in zip(self.n1, self.c1, self.n2, self.c2):
+            y = torch.relu(n1(torch.cat(feats, 1)))
+            feats.append(c2(torch.relu(n2(c1(y)))))
+        y = torch.relu(self.norm(torch.cat(feats, 1)))
+        return self.fc(torch.flatten(torch.nn.functional.adaptive_avg_pool2d(y, 1), 1))
+
+
+torch.jit.trace(DenseBlock().eval(), torch.zeros(1, 3, 28, 28)).save(out + "/dense_block.pt")
+
+
 # A factorised 7x7 as inception's blocks have it: a 1x7 then a 7x1
 # convolution, padded to keep the plane, and a pooled classifier head. With a large gain on the second,
 # its sums pass the largest FP16 value (not BF16's).
@@ -1949,6 +2019,79 @@ TEST_F(QynetpTool, FoldedFewChannelConvolutionsPassTheCheckAndTakeLessTime) {
     const int64_t plain = 49 * ((oh * ow + 3) / 4);
     EXPECT_GT(first, 0);
     EXPECT_LE(2 * first, plain) << first << " cycles, " << plain << " unfolded";
+  }
+}
+
+// In the 16-bit layer modes a net's single-precision output is widened
+// from an unnamed 16-bit result: of a bilinear upsampling (judged as that
+// result by its kind's rule, the widening exact), of a convolution inside
+// a layer group, of an FC of 10 outputs on the batch product (its bias
+// added after the rounding), and of an FC after a dense block whose batch
+// norms read concatenations in layer groups (judged on the chip's input).
+// Each was refused by the FP32 rule or the batch norm's; each passes
+// against PyTorch, and the output and the first batch norm, scaled by 1.01
+// or moved by twice their bound, fail naming the tensor.
+TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
+  const struct {
+    const char* model;
+    int side;
+    const char* mode;
+  } cases[] = {
+      {"upsampled_head", 32, "fp16"}, {"conv_tail", 16, "fp16"}, {"conv_tail", 16, "bf16"},
+      {"conv_fc", 8, "fp16"},         {"conv_fc", 8, "bf16"},    {"dense_block", 28, "fp16"},
+      {"dense_block", 28, "bf16"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.model) + "_" + c.mode;
+    SCOPED_TRACE(name);
+    const std::string record = work() + "/measure_" + std::to_string(n++) + ".txt";
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + c.mode + " " +
+                            QYNETP_TOOL + " --model=" + model(std::string(c.model) + ".pt") +
+                            " --shapes=[1,3," + std::to_string(c.side) + "," +
+                            std::to_string(c.side) + "] --target=QY7104X --cmp=true --outdir=";
+    const qytest::CommandResult r = qytest::run_command(
+        "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/" + name + "\"");
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    // The output (the last single-precision tensor) and the first batch
+    // norm; every batch norm is judged on the chip's input, and its
+    // reference against that (a concatenation's reference laid together
+    // from its inputs').
+    std::ifstream in(record);
+    std::string output, norm;
+    int own = 0, against = 0;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("tensor '");
+      if (at == std::string::npos) continue;
+      const std::string tensor = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      if (line.rfind("F32\t", 0) == 0) output = tensor;
+      if (line.find("(QYNET_BATCHNORM)") == std::string::npos) continue;
+      EXPECT_NE(line.find("(QYNET_BATCHNORM) ("), std::string::npos) << line;
+      own += line.find("(the layer on the chip's own input)") != std::string::npos ? 1 : 0;
+      against += line.find("(the reference against the layer") != std::string::npos ? 1 : 0;
+      if (norm.empty()) norm = tensor;
+    }
+    EXPECT_EQ(own, against);
+    ASSERT_FALSE(output.empty()) << "no single-precision tensor compared";
+    if (std::string(c.model) == "dense_block") {
+      ASSERT_FALSE(norm.empty()) << tail;
+      EXPECT_GE(own, 4);
+    }
+    for (const std::string& target : {output, norm}) {
+      if (target.empty()) continue;
+      for (const char* spoil : {":all:x1.01", ":random=5:2b"}) {
+        SCOPED_TRACE(target + spoil);
+        const std::string out = work() + "/spoiled_" + std::to_string(n++);
+        const qytest::CommandResult s = qytest::run_command(
+            "QYCOMPILER_CMP_MUTATE='" + target + spoil + "' bash -c \"" + run + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("tensor '" + target + "' of layer '"), std::string::npos)
+            << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
+    }
   }
 }
 
