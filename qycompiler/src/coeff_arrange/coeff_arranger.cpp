@@ -71,6 +71,12 @@ int three_ic_mode(int c, int kh, int kw, int limit) {
 
 bool is_16bit_float(DATA_TYPE_T t) { return t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
+bool feeds_concat(const GraphEdge* e) {
+  for (const GraphNode* c : e->outs)
+    if (c->is(QYNET_CONCAT)) return true;
+  return false;
+}
+
 // The same fold for a 16-bit float convolution, where it pays: the engine
 // reads 32 input channels a step for every kernel tap, so c channels and K
 // taps take K * ceil(c / 32) steps unfolded and ceil(c * K / 32) folded (an
@@ -190,11 +196,14 @@ void CoeffArranger::ConvArr(GraphNode* node) {
       if (plain && is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
             three_ic_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::get_npu_num());
-      } else if (plain && direct && TPUInfo::folds_16bit_float_taps() &&
+      } else if (plain && direct && TPUInfo::folds_16bit_float_taps() && !feeds_concat(out) &&
                  is_16bit_float(in->get_data_type()) &&
                  w->get_data_type() == in->get_data_type() && cp.weight_is_tensor == 0) {
         cp.use_3ic_optimize =
             float_fold_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::get_npu_num());
+        // A result written into a concatenation's block does not fold: the
+        // replication into the layer's buffer ran past the last lane there
+        // (a fire module's expand, a dense block's layer).
         // The result check recomputes a 16-bit layer from its input as the
         // chip holds it: the input keeps its plain layout and is replicated
         // into the layer's buffer (the form of an input other layers read).
