@@ -4372,6 +4372,26 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   return e;
 }
 
+// The input element at the same position under each element of an
+// element-wise layer's output slice `s`, by the output's host index (x: the
+// input's slice, which covers s).
+std::vector<double> local_inputs_in_place(const local_slice& s, const local_read& out,
+                                          const local_read& x, DATA_TYPE_T in_type, size_t len) {
+  const local_slice& t = x.s;
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  std::vector<double> v(len, 0.0);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx) +
+                         (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+      v[static_cast<size_t>(o0 + k)] = element_at(x.host.data(), in_type, xi);
+    }
+  }
+  return v;
+}
+
 // The same for a 16-bit batch norm's or scale's output slice: its input's
 // slice, still where the kernel read it, covers it.
 narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const void* ref,
@@ -4384,24 +4404,19 @@ narrow_expectation local_narrow_affine(NetGraph* graph, int tensor_id, const voi
   local_read x;
   if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
     return {};
-  const local_slice& t = x.s;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  const std::vector<double> v = local_inputs_in_place(s, out, x, m.in_type, len);
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
   e.err.assign(len, 0.0);
   if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
-  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
   for (int n = 0; n < s.n_slice; ++n) {
     const int64_t o0 = out.at(n, s.d_idx);
     for (int64_t k = 0; k < out.item; ++k) {
-      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
       const int64_t whole = whole_index(s, n, k);
-      const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx) +
-                         (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
-      const double v = element_at(x.host.data(), m.in_type, xi);
       const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
       const size_t i = static_cast<size_t>(o0 + k);
-      if (!narrow_affine_element(m, v, r, m.in_ref != nullptr, whole, ref, own_ref, dtype,
+      if (!narrow_affine_element(m, v[i], r, m.in_ref != nullptr, whole, ref, own_ref, dtype,
                                  &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
         return {};
     }
@@ -4422,20 +4437,14 @@ narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const voi
   local_read x;
   if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
     return {};
-  const local_slice& t = x.s;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
-  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
   // The chip's input of each element of the slice.
-  std::vector<double> v(len, 0.0);
+  const std::vector<double> v = local_inputs_in_place(s, out, x, DTYPE_FP32, len);
   std::vector<float> y(len, 0.0f);
   for (int n = 0; n < s.n_slice; ++n) {
     const int64_t o0 = out.at(n, s.d_idx);
     for (int64_t k = 0; k < out.item; ++k) {
-      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
-      const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx) +
-                         (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
       const size_t i = static_cast<size_t>(o0 + k);
-      v[i] = element_at(x.host.data(), DTYPE_FP32, xi);
       y[i] = static_cast<float>(active_value(m.a, v[i]));
     }
   }
