@@ -4580,6 +4580,58 @@ void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep*
     }
 }
 
+// The expectation of an unnamed 16-bit channel concatenation whose inputs'
+// expectations are kept (shufflenet's branches before the shuffle): theirs
+// laid side by side, the concatenation moving values only. Null where an
+// input has none. Laid again at each call: the inputs' slices come in turn.
+std::map<std::pair<const NetGraph*, int>, kept_narrow> g_concat_kept;
+
+const kept_narrow* concatenated_kept(NetGraph* graph, const GraphEdge* t, int64_t all) {
+  const GraphNode* c = producer_of(t);
+  const DATA_TYPE_T dt = t->param.data_type;
+  if (c == nullptr || !c->is_c_axis_concat() || c->ins.empty() || t->param.dims != 4 ||
+      t->get_elem_num() != all)
+    return nullptr;
+  std::vector<const kept_narrow*> parts;
+  int64_t channels = 0;
+  for (const GraphEdge* e : c->ins) {
+    if (e->param.data_type != dt || e->param.dims != 4 ||
+        e->param.shape[0] != t->param.shape[0] || e->param.shape[2] != t->param.shape[2] ||
+        e->param.shape[3] != t->param.shape[3])
+      return nullptr;
+    const kept_narrow* k = kept_narrow_of(graph, e->get_id(), reference_for(e), e->get_elem_num(),
+                                          false);
+    if (k == nullptr) return nullptr;
+    parts.push_back(k);
+    channels += e->param.shape[1];
+  }
+  if (channels != t->param.shape[1]) return nullptr;
+  kept_narrow& k = g_concat_kept[{graph, t->get_id()}];
+  k = kept_narrow{};
+  k.y.assign(static_cast<size_t>(all), 0.0);
+  k.err.assign(static_cast<size_t>(all), 0.0);
+  k.ref_err.assign(static_cast<size_t>(all), 0.0);
+  k.seen.assign(static_cast<size_t>(all), 0);
+  const int64_t N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  int64_t c0 = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    const int64_t cj = c->ins[j]->param.shape[1];
+    k.judged_ref = k.judged_ref && parts[j]->judged_ref;
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t i = 0; i < cj * plane; ++i) {
+        const size_t from = static_cast<size_t>(n * cj * plane + i);
+        const size_t to = static_cast<size_t>((n * channels + c0) * plane + i);
+        k.y[to] = parts[j]->y[from];
+        k.err[to] = parts[j]->err[from];
+        k.ref_err[to] = parts[j]->ref_err[from];
+        k.seen[to] = parts[j]->seen[from];
+      }
+    c0 += cj;
+  }
+  return &k;
+}
+
 // The widening to FP32 of an unnamed 16-bit result in a layer group, its
 // slice just computed: judged on the expectation kept where that result was
 // computed, else (no model) as that result by its own kind's rule, its
@@ -4599,6 +4651,7 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
       in->get_elem_num() != all)
     return {};
   const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
+  if (k == nullptr) k = concatenated_kept(graph, in, all);
   local_read x;
   if (k == nullptr &&
       !local_operand_slice(graph, tensor_id, in->get_id(), ts, ts_idx, group_type, s, &x))

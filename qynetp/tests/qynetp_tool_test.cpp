@@ -261,6 +261,31 @@ class DenseBlock(torch.nn.Module):
 torch.jit.trace(DenseBlock().eval(), torch.zeros(1, 3, 28, 28)).save(out + "/dense_block.pt")
 
 
+# A shuffle unit as shufflenet's: two branches concatenated, then the
+# channel shuffle, which runs in single precision on the concatenation
+# widened (no reference of its own: judged on its branches').
+class ShuffleBlock(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(94)
+        self.stem = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.a = torch.nn.Sequential(torch.nn.Conv2d(16, 8, 1), torch.nn.BatchNorm2d(8),
+                                     torch.nn.ReLU())
+        self.b = torch.nn.Sequential(torch.nn.Conv2d(16, 8, 3, padding=1), torch.nn.BatchNorm2d(8),
+                                     torch.nn.ReLU())
+        self.tail = torch.nn.Conv2d(16, 10, 1)
+
+    def forward(self, x):
+        y = torch.relu(self.stem(x))
+        z = torch.cat([self.a(y), self.b(y)], 1)
+        n, c, h, w = z.shape
+        z = z.view(n, 2, c // 2, h, w).transpose(1, 2).reshape(n, c, h, w)
+        return self.tail(z)
+
+
+torch.jit.trace(ShuffleBlock().eval(), torch.zeros(1, 3, 28, 28)).save(out + "/shuffle_block.pt")
+
+
 # A factorised 7x7 as inception's blocks have it: a 1x7 then a 7x1
 # convolution, padded to keep the plane, and a pooled classifier head. With a large gain on the second,
 # its sums pass the largest FP16 value (not BF16's).
@@ -2039,7 +2064,7 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
   } cases[] = {
       {"upsampled_head", 32, "fp16"}, {"conv_tail", 16, "fp16"}, {"conv_tail", 16, "bf16"},
       {"conv_fc", 8, "fp16"},         {"conv_fc", 8, "bf16"},    {"dense_block", 28, "fp16"},
-      {"dense_block", 28, "bf16"},
+      {"dense_block", 28, "bf16"},    {"shuffle_block", 28, "fp16"}, {"shuffle_block", 28, "bf16"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -2060,13 +2085,17 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
     // reference against that (a concatenation's reference laid together
     // from its inputs').
     std::ifstream in(record);
-    std::string output, norm;
+    std::string output, norm, widened;
     int own = 0, against = 0;
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find("tensor '");
       if (at == std::string::npos) continue;
       const std::string tensor = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
       if (line.rfind("F32\t", 0) == 0) output = tensor;
+      // The shuffle unit's widened concatenation (the first widening).
+      if (widened.empty() && std::string(c.model) == "shuffle_block" &&
+          line.find("(QYNET_DTYPE_CONVERT)") != std::string::npos)
+        widened = tensor;
       if (line.find("(QYNET_BATCHNORM)") == std::string::npos) continue;
       EXPECT_NE(line.find("(QYNET_BATCHNORM) ("), std::string::npos) << line;
       own += line.find("(the layer on the chip's own input)") != std::string::npos ? 1 : 0;
@@ -2079,7 +2108,9 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
       ASSERT_FALSE(norm.empty()) << tail;
       EXPECT_GE(own, 4);
     }
-    for (const std::string& target : {output, norm}) {
+    if (std::string(c.model) == "shuffle_block") EXPECT_NE(widened, output) << tail;
+    if (widened == output) widened.clear();
+    for (const std::string& target : {output, norm, widened}) {
       if (target.empty()) continue;
       for (const char* spoil : {":all:x1.01", ":random=5:2b"}) {
         SCOPED_TRACE(target + spoil);
