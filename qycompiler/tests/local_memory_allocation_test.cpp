@@ -479,9 +479,12 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
     std::shuffle(chosen.begin(), chosen.end(), rng);
     chosen.resize(2 + rng() % (names.size() - 2));
     for (const std::string& name : chosen) {
+      // One draw a statement: the order in which a call's arguments are
+      // evaluated is the compiler's (clang left to right, GCC right to left).
       const int start = static_cast<int>(rng() % nsteps);
-      buffer(t, name, start, static_cast<int>(rng() % nsteps),
-             row * (1 + static_cast<int>(rng() % (lmem / row / 5))));
+      const int end = static_cast<int>(rng() % nsteps);
+      const int size = row * (1 + static_cast<int>(rng() % (lmem / row / 5)));
+      buffer(t, name, start, end, size);
       if (name[0] == 'w' && rng() % 3 == 0) t.hold_coeff_tensor[T(name)] = start;
     }
     shape_secs secs;
