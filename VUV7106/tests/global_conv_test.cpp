@@ -515,6 +515,56 @@ TEST_F(GlobalConv, WeightSectionsLoadWhileThePreviousSectionComputes) {
   }
 }
 
+// Short output planes (7 x 7: 98 bytes a channel in FP16, 196 in FP32)
+// with sections of one NPU row: section j computes channels l * S + j on
+// lane l, the output stays in local memory, and the layer stores it as one
+// row of a lane's S planes, its biases as one row a lane. The bound is the
+// overlap bound above with the output and the biases moved at the full
+// rate (a store a section moved rows of one plane: above it); values match
+// PyTorch. Planes of 256 bytes and more, batches and groups keep a store a
+// section and stay under the plain bound.
+TEST_F(GlobalConv, ShortPlanesOfSectionsLeaveInOneRowALane) {
+  struct Rows {
+    ConvCase conv;
+    bool long_rows;  // the output and biases at the full rate
+  };
+  // clang-format off
+  const Rows cases[] = {
+      // name                                      n  ic  ih iw  oc   g kh kw sh sw dh dw pt pb pl pr bias relu limit in    out
+      {{"FP16 320 to 1280 as mobilenet_v2's head",  1, 320, 7, 7, 1280, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 6.f, kF16, kF16}, true},
+      {{"FP32 3x3 pad 1, relu, 5 x 5 planes",       1, 128, 5, 5, 384, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32}, true},
+      {{"BF16 into FP32, stride 2, no bias",        1, 192, 13, 13, 640, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kBF16, kF32}, true},
+      {{"FP32 14 x 14 planes of 784 bytes",         1, 256, 14, 14, 512, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, false},
+      {{"FP16 batch of two keeps its stores",       2, 256, 7, 7, 640, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF16, kF16}, false},
+  };
+  // clang-format on
+  std::vector<ConvCase> convs;
+  for (const Rows& r : cases) convs.push_back(r.conv);
+  std::vector<uint64_t> cycles;
+  run_cases(convs, &cycles);
+  if (cycles.size() != convs.size()) return;  // skipped
+  for (size_t i = 0; i < convs.size(); ++i) {
+    const ConvCase& c = convs[i];
+    SCOPED_TRACE(c.name);
+    const Estimate e = estimate(c);
+    const double overlap = std::max(e.weights, e.conv) + std::min(e.weights, e.conv) / 2 + e.input;
+    if (!cases[i].long_rows) {
+      EXPECT_LE(double(cycles[i]), overlap + c.n * e.output);
+      continue;
+    }
+    const int64_t oh = (c.ih + c.pt + c.pb - c.kh) / c.sh + 1;
+    const int64_t ow = (c.iw + c.pl + c.pr - c.kw) / c.sw + 1;
+    const double out_bytes = double(c.oc) * oh * ow * esize(c.out_type);
+    // A lane's biases: a row of fewer than 64 values, 256 bytes a cycle's
+    // worth of rows.
+    const double biases = c.has_bias ? 64 * 256 / 58.0 * 1.073741824 + 1 : 0;
+    const double full_rate = out_bytes / 44 * 1.073741824 + biases;
+    EXPECT_LE(double(cycles[i]), overlap + full_rate)
+        << "a store a section: " << overlap + e.output;
+    EXPECT_GT(overlap + e.output, overlap + full_rate);
+  }
+}
+
 // 16-bit groups of a few channels: the engine reads input channels in runs
 // of 32 and output channels over 64 lanes, so a group of 4 costs as much as
 // a run; groups whose weights share a run are one convolution. By the

@@ -391,6 +391,10 @@ TEST_F(GlobalPooling, PoolingMatchesTorch) {
       {"FP32 global average, 1000 channels",    2, 500, 20, 30, 20, 30, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
       {"FP16 global max 4x5",                   2, 3,   4,   5, 4, 5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
       {"BF16 global max 7x9",                   1, 70,  7,   9, 7, 9, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kBF16, kBF16, 0, 0},
+      // channel counts of whole NPU rows: a lane loads its planes as one row
+      {"FP16 global average, 1280 of 7x7",      1, 1280, 7,  7, 7, 7, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
+      {"FP32 global average 2 x 96, clamp",     2, 96,  5,   5, 5, 5, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0.25f, kF32, kF32, 0, 0},
+      {"BF16 global max 640 of 3x3",            1, 640, 3,   3, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kBF16, kBF16, 0, 0},
       {"INT8 max 3x3 stride 2 pad 1",           2, 70,  15,  15, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
       {"UINT8 max 2x2 ceil",                    1, 5,   9,   9, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0.f, 3, 3, 0, 0},
       {"INT8 average 2x2, scale 1 shift 2",     1, 20,  16,  16, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, 2, 2, 1, 2},
@@ -951,6 +955,51 @@ TEST_F(GlobalPooling, OneValueAChannelIsStoredAsOneRun) {
     // The values written at a quarter of the DMA's 64 bytes a cycle, and
     // the pooling itself, are allowance enough.
     EXPECT_LE(get_cmd_id_cycle(&node), load + uint64_t(k.c) * es / 16 + load / 10 + 200);
+  }
+}
+
+// Short planes (7 x 7 of FP16: 98 bytes) of a channel count of whole NPU
+// rows: lane l loads its P planes l * P .. l * P + P - 1 as one row, so the
+// layer costs about its bytes at the full rate, less than the plain load of
+// a row a plane (which takes the bus partly) alone; 200 channels keep the
+// plain load.
+TEST_F(GlobalPooling, ShortPlanesLoadAsOneRowALane) {
+  struct Cost {
+    int dtype, prec, n, c, h, w;
+    bool one_row;
+  };
+  const Cost costs[] = {{kF16, 1, 1, 1280, 7, 7, true},
+                        {kF32, 2, 1, 2048, 7, 7, true},
+                        {kBF16, 5, 2, 480, 4, 4, true},
+                        {kF32, 2, 1, 200, 9, 5, false}};
+  for (const Cost& k : costs) {
+    SCOPED_TRACE(std::to_string(k.n) + " x " + std::to_string(k.c) + " channels of " +
+                 std::to_string(k.h) + "x" + std::to_string(k.w) + ", type " +
+                 std::to_string(k.dtype));
+    const int es = k.dtype == kF32 ? 4 : 2;
+    const int nc = k.n * k.c;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + uint64_t(nc) * k.h * k.w * es + 4095) / 4096 * 4096;
+    std::memset(tpu_global_mem_addr(xa), 0, size_t(nc) * k.h * k.w * es);
+    pooling_common_spec_t rec = pool_record(k.h, k.w, 1, 1);
+    const local_tensor_spec in[1] = {tensor(xa, k.dtype, {k.n, k.c, k.h, k.w})};
+    const local_tensor_spec out[1] = {tensor(ya, k.dtype, {k.n, k.c, 1, 1})};
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, out, &node));
+    const uint64_t plain =
+        atomic_gdma_tensor_get_profile(1, nc, k.h, k.w, 0, 0, k.prec, 0, 0, 3, 1, 1, k.w, k.w,
+                                       k.h * k.w, k.h * k.w, nc * k.h * k.w, nc * k.h * k.w, 0)
+            .cycles;
+    const double bytes = double(nc) * k.h * k.w * es;
+    const double full_rate = bytes / 58 * 1.073741824;
+    // The pooling and its scaling take the rest; the whole layer takes
+    // fewer cycles than the plain load alone.
+    if (k.one_row) {
+      EXPECT_LE(double(get_cmd_id_cycle(&node)), 1.25 * full_rate + 800) << "plain load " << plain;
+      EXPECT_LT(get_cmd_id_cycle(&node), plain);
+    } else {
+      EXPECT_GE(get_cmd_id_cycle(&node), plain);
+    }
   }
 }
 

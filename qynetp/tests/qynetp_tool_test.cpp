@@ -400,6 +400,31 @@ for n, kind in enumerate(("host7", "host3", "mean", "gap", "pad", "nopad", "tiny
         out + "/pooled_" + kind + ".pt")
 
 
+# mobilenet_v2's head: a 1x1 convolution widening 320 channels to 1280 on
+# 7 x 7 planes (a global layer, its weights in sections of one NPU row), its
+# batch norm folded in, a ReLU6, a global average pool and an inner product.
+class WideHead(torch.nn.Module):
+    def __init__(self, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.conv = torch.nn.Conv2d(320, 1280, 1, bias=False)
+        self.bn = torch.nn.BatchNorm2d(1280)
+        with torch.no_grad():
+            self.bn.running_mean.uniform_(-0.5, 0.5)
+            self.bn.running_var.uniform_(0.5, 2)
+            self.bn.weight.uniform_(0.5, 1.5)
+            self.bn.bias.uniform_(-0.5, 0.5)
+        self.fc = torch.nn.Linear(1280, 10)
+
+    def forward(self, x):
+        F = torch.nn.functional
+        y = F.relu6(self.bn(self.conv(x)))
+        return self.fc(torch.flatten(F.adaptive_avg_pool2d(y, 1), 1))
+
+
+torch.jit.trace(WideHead(95).eval(), torch.zeros(1, 320, 7, 7)).save(out + "/wide_head.pt")
+
+
 # A classifier stem: a 7x7 stride 2 convolution on the 3 input channels and
 # 3x3 ones on a 3-channel tensor that two layers read (their taps fold into
 # channels in the 16-bit modes), a 1x5 on 8 channels (folds as well), and a
@@ -1979,6 +2004,68 @@ TEST_F(QynetpTool, PooledHeadsInFloat16ModesAreJudgedOnTheChipsOwnInput) {
         EXPECT_NE(s.output.find("'" + pooled + "' of layer"), std::string::npos) << s.output;
         EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
       }
+    }
+  }
+}
+
+// mobilenet_v2's head in FP32, FP16 and BF16 on three kinds of input: the
+// global 1x1 convolution's 1,280 channels of 7 x 7 leave local memory in
+// one store whose rows are a lane's run of 20 planes (a store a section
+// moved rows of one plane), and the global pool loads its input as such
+// rows too (a row a plane before: 98 bytes in FP16, 44 % of the bus); every
+// tensor agrees with PyTorch on the C model. A lane holding the wrong
+// channels fails the convolution's or the pool's comparison.
+TEST_F(QynetpTool, AWideHeadMovesItsPlanesInRowsOfALanesChannels) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)",
+                               "rng.uniform(0, 1, shape)"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string dir = work() + "/in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(30 + k) + "); shape = (1, 320, 7, 7); np.save('" + dir + "/input0.npy', " +
+        kinds[k] + ".astype(np.float32))\"");
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"", "fp16", "bf16"}) {
+    const int64_t esz = *mode ? 2 : 4, planes = int64_t{1280} * 49 * esz;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(*mode ? mode : "fp32") + " input " + std::to_string(k));
+      const std::string out = work() + "/out";
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL +
+          " --model=" + model("wide_head.pt") +
+          " --shapes=[1,320,7,7] --target=QY7104X --cmp=true --enable_profile=true" +
+          " --input_folder=" + work() + "/in" + std::to_string(k) + " --outdir=" + out);
+      const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      ASSERT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      // The tensor moves of the 1,280 planes, each at most 5 % below the
+      // full rate of its direction (58 and 44 bytes a cycle; the profile's
+      // rate divides the estimate's by 1.0737 once more).
+      std::ifstream prof(out + "/compiler_profile_0.txt");
+      int stores = 0, loads = 0, section_stores = 0;
+      for (std::string line; std::getline(prof, line);) {
+        for (size_t at = line.find("|GDMA_TENSOR|"); at != std::string::npos;
+             at = line.find("|GDMA_TENSOR|", at + 1)) {
+          const std::string cmd = line.substr(at, line.find(' ', at) - at);
+          auto field = [&](const char* key) {
+            const size_t f = cmd.find(key);
+            return f == std::string::npos ? std::string() : cmd.substr(f + std::strlen(key));
+          };
+          if (field("|sz:").empty()) continue;
+          const int64_t sz = std::stoll(field("|sz:"));
+          const int dir = std::stoi(field("|dr:"));
+          const double bw = std::stod(field("|bw:"));
+          if (sz == int64_t{64} * 49 * esz && dir == 1) ++section_stores;
+          if (sz != planes) continue;
+          EXPECT_GE(bw, 0.95 * (dir == 0 ? 58 : 44) / (1.073741824 * 1.073741824)) << cmd;
+          ++(dir == 0 ? loads : stores);
+        }
+      }
+      EXPECT_EQ(1, stores);
+      EXPECT_EQ(1, loads);
+      EXPECT_EQ(0, section_stores);
     }
   }
 }

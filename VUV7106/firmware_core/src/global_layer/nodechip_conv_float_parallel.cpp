@@ -22,6 +22,8 @@ namespace {
 using namespace conv_gather;
 
 int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
+// Rows of fewer bytes use the DMA bus only partly.
+constexpr int64_t kFullRateRowBytes = 256;
 int64_t align_to(int64_t a, int64_t b) { return div_up(a, b) * b; }
 
 // tpu_aligned_feature_size in 64 bits: whole images can pass 2 GiB.
@@ -200,14 +202,16 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     limit_c.u32 = tpu_cast(f.u32, buf_dt, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
   }
 
-  // The previous step's output slice, stored while the next one computes.
+  // The previous step's output slice, stored while the next one computes
+  // (held: it stays in local memory until the layer's one store).
   struct pending_store {
     uint64_t addr;
     dim4 shape;
     uint32_t local;
+    bool held;
   };
   auto store = [&](const pending_store& st) {
-    tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
+    if (!st.held) tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
   };
 
   const weight_sections wsec =
@@ -221,6 +225,22 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   // Sections as large as the blocks and one stream a block without them.
   const int secslice = wsec.on ? wsec.slice : p.ocslice;
   const int64_t sec_wsize = div_up(secslice, npu) * s.icp * s.kh * s.kw * esz;
+  // Interleaved sections: a short output plane (7 x 7) stored a section at
+  // a time moves a row of one plane a lane. With sections of one NPU row
+  // and the whole layer's output resident in the output buffers, section j
+  // computes channels l * S + j (lane l), so that lane l ends with the run
+  // of channels l * S .. l * S + S - 1: the tensor engine packs it and the
+  // layer stores one row of S planes a lane. Each channel is computed as
+  // before, from the same weights and input.
+  const int64_t plane = int64_t{s.oh} * s.ow;
+  const int S = wsec.on && secslice == npu && s.ocg % npu == 0 ? s.ocg / npu : 0;
+  const bool interleaved = !special && a.groups == 1 && S > 1 && s.n == 1 && p.ohsecs == 1 &&
+                           p.owsecs == 1 && !a.result_add && plane * osz < kFullRateRowBytes &&
+                           osize >= S * feature_bytes(plane, buf_dt);
+  const int64_t slot = interleaved ? feature_bytes(plane, buf_dt) / osz : 0;
+  // The interleaved sections' biases, loaded once: lane l holds channels
+  // l * S .. l * S + S - 1, behind the whole block's weights in buffer 0.
+  const uint32_t lane_biases = static_cast<uint32_t>(wsize);
   row_slice_stream<pending_store> stream(store);
   int pp = 0;
   int sec = 0;
@@ -228,6 +248,8 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     for (int o0 = 0; o0 < s.ocg; o0 += secslice, ++sec) {
       const int ocs = std::min(secslice, s.ocg - o0);
       const int oc_first = g * s.ocg + o0;
+      // Channel of lane 0 and the channel step between lanes.
+      const int lane0 = interleaved ? sec : oc_first, lane_step = interleaved ? S : 1;
       // Emitted while the previous section's last step computes (with
       // sections), into the buffer that section does not read.
       const uint32_t wbase = wsec.on && (sec & 1) ? wsec.second : 0;
@@ -238,9 +260,10 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         dim4 wdst, wsrc;
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
-        tpu_gdma_cpy_S2L(
-            wbase, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz,
-            &wshape, &wdst, &wsrc, a.idt);
+        wsrc.c *= lane_step;
+        tpu_gdma_cpy_S2L(wbase,
+                         a.weight_addr + static_cast<uint64_t>(lane0) * wshape.h * wshape.w * esz,
+                         &wshape, &wdst, &wsrc, a.idt);
       } else {
         // Block after block, each holding every output channel's weights of
         // its kernel rows and columns.
@@ -257,7 +280,12 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
               a.weight_addr + (static_cast<uint64_t>(b) * a.output_c + oc_first) * per_oc * esz,
               &wshape, &wdst, &wsrc, a.idt);
       }
-      if (a.has_bias) {
+      if (a.has_bias && interleaved) {
+        if (sec == 0) {
+          const dim4 bshape{1, npu, 1, S}, bstride{S, S, S, 1};
+          tpu_gdma_cpy_S2L(lane_biases, a.bias_addr, &bshape, &bstride, &bstride, DT_FP32);
+        }
+      } else if (a.has_bias) {
         if (a.bias_lane_arranged) {
           const dim4 bshape{1, npu, 1, static_cast<int>(div_up(ocs, npu))};
           tpu_gdma_compact_S2L(bias_local,
@@ -304,11 +332,14 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
             if (a.result_add)
               tpu_gdma_cpy_S2L(out_buf[pp], a.output_addr + out_off * osz, &oshape, nullptr,
                                &out_gstride, a.odt);
-            stream.step({a.output_addr + out_off * osz, oshape, out_buf[pp]}, [&] {
+            const uint32_t obuf =
+                interleaved ? out_buf[0] + static_cast<uint32_t>(sec * slot * osz) : out_buf[pp];
+            const uint32_t sec_bias =
+                interleaved ? lane_biases + static_cast<uint32_t>(sec * 4) : bias_local;
+            stream.step({a.output_addr + out_off * osz, oshape, obuf, interleaved}, [&] {
               if (!special) {
-                tpu_bdc_fp_conv2d(out_buf[pp], ibuf, wbase, bias_local, &win,
-                                  nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
-                                  a.has_bias, a.result_add);
+                tpu_bdc_fp_conv2d(obuf, ibuf, wbase, sec_bias, &win, nullptr, ocs, a.kernel, &spad,
+                                  a.stride, a.dilation, a.odt, a.idt, a.has_bias, a.result_add);
               } else {
                 const int64_t P = div_up(ocs, npu) * s.icp * bh * bw * esz;
                 const uint32_t g1 = static_cast<uint32_t>(gaddr1),
@@ -346,10 +377,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                   }
                 }
               }
-              if (a.if_relu)
-                tpu_bdc_max_C(out_buf[pp], out_buf[pp], zero_c, &oshape, nullptr, nullptr, buf_dt);
+              if (a.if_relu) tpu_bdc_max_C(obuf, obuf, zero_c, &oshape, nullptr, nullptr, buf_dt);
               if (a.relu_limit > 0)
-                tpu_bdc_min_C(out_buf[pp], out_buf[pp], limit_c, &oshape, nullptr, nullptr, buf_dt);
+                tpu_bdc_min_C(obuf, obuf, limit_c, &oshape, nullptr, nullptr, buf_dt);
               if (buf_dt != a.odt)
                 tpu_bdc_cast(out_buf[pp], out_buf[pp], &oshape, nullptr, nullptr, a.odt, buf_dt,
                              RM_HALF_AWAY_FROM_ZERO);
@@ -363,6 +393,13 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     }
   }
   stream.finish();
+  if (interleaved) {
+    const int pl = static_cast<int>(plane), sl = static_cast<int>(slot);
+    const dim4 runs{1, npu, S, pl}, packed{S * pl, S * pl, pl, 1}, slots{S * sl, S * sl, sl, 1};
+    const dim4 global_runs{a.output_c * pl, S * pl, pl, 1};
+    tpu_bdc_cpy(out_buf[1], out_buf[0], &runs, &packed, &slots, a.odt);
+    tpu_gdma_cpy_L2S(a.output_addr, out_buf[1], &runs, &global_runs, &packed, a.odt);
+  }
 }
 
 // Few input channels: the taps of the folded axes (mode bit 1 rows, bit 2

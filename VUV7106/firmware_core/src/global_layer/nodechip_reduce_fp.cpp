@@ -20,6 +20,8 @@ constexpr int kMaxDims = kReduceMaxDims;
 // Batches fold into channels up to this many rows, so that the channel
 // range spreads over all NPUs.
 constexpr int64_t kMaxFoldedChannels = 65535;
+// Rows of fewer bytes use the DMA bus only partly.
+constexpr int64_t kFullRateRowBytes = 256;
 
 int64_t ceil_div64(int64_t a, int64_t b) { return reduce_ceil_div(a, b); }
 int64_t volume(const int* shape, int dims) { return reduce_volume(shape, dims); }
@@ -184,6 +186,42 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
     }
   };
 
+  if (kind == leaf_kind::hw && N == 1 && csecs == 1 && isecs == 1 && P > 1 && C % npu == 0 &&
+      H * W * s < kFullRateRowBytes) {
+    // Short planes in one slice (a global pooling's 7 x 7 input): lane l
+    // takes the P planes l * P .. l * P + P - 1, one run in global memory,
+    // so the load moves one row of P planes a lane where the plain layout
+    // moves a row a plane. The tensor engine spreads the planes to the
+    // aligned layout the h-and-w kernel reads (the same arithmetic plane by
+    // plane). The lane's P results are packed and transposed (lane j then
+    // holds result j of every lane), so that a C/W transposed store writes
+    // all of them as one row.
+    const int hw = static_cast<int>(H * W), p = P, lanes = npu, c = static_cast<int>(C);
+    const int slot = static_cast<int>(feature_bytes(1, hw, dtype) / s);
+    const dim4 planes{1, lanes, p, hw}, packed_planes_stride{p * hw, p * hw, hw, 1},
+        spread_stride{p * slot, p * slot, slot, 1}, global_in{c * hw, p * hw, hw, 1};
+    const dim4 results{1, lanes, p, 1}, result_slots{p * eu, p * eu, eu, 1},
+        packed_results{p, p, 1, 1};
+    const dim4 lane_runs{1, lanes, 1, p}, transposed{1, p, 1, lanes}, global_out{c, p, p, 1};
+    const slice_t whole{0, c, 0, static_cast<int>(H), true};
+    row_slice_pipeline(
+        1,
+        [&](int64_t) {
+          tpu_gdma_cpy_cw_trans_L2S(output_addr, out_buf[0], &lane_runs, &global_out, nullptr,
+                                    dtype);
+        },
+        [&](int64_t) {
+          tpu_bdc_cpy(in_buf[0], in_buf[1], &planes, &spread_stride, &packed_planes_stride, dtype);
+          compute(whole, in_buf[0], out_buf[0]);
+          tpu_bdc_cpy(out_buf[1], out_buf[0], &results, &packed_results, &result_slots, dtype);
+          tpu_bdc_cw_trans(out_buf[0], out_buf[1], &transposed, dtype);
+        },
+        [&](int64_t) {
+          tpu_gdma_cpy_S2L(in_buf[1], input_addr, &planes, &packed_planes_stride, &global_in,
+                           dtype);
+        });
+    return;
+  }
   run_leaf_pipeline(kind, input_addr, output_addr, N, C, H, W, csecs, isecs, in_buf, out_buf, dtype,
                     dtype, compute);
 }
