@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -1000,6 +1002,89 @@ TEST_F(GlobalPooling, ShortPlanesLoadAsOneRowALane) {
     } else {
       EXPECT_GE(get_cmd_id_cycle(&node), plain);
     }
+  }
+}
+
+// An 8-bit window over the whole plane (a classifier's average, requantised
+// to its own scale) leaves one value a plane. Its planes, read and written
+// one short row each, cost the DMA about six cycles a plane each way; read
+// as one run of whole planes an NPU they cost the bytes at the full rate.
+// The values are the window sums' (an int64 sum here), requantised as
+// binary32 scale * sum + offset rounded half away from zero, or averaged in
+// quant mode 1, or the maximum: on several shapes, with planes beyond the
+// last whole 64 and more than one item.
+TEST_F(GlobalPooling, EightBitWholePlaneWindowsReadLongRows) {
+  struct Case {
+    const char* name;
+    int n, c, h, w, dtype, otype, avg, quant_mode, quant_flag;
+    float scale, offset;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"UINT8 requantised, resnet50's",       1, 2048, 7,  7, 3, 3, 1, 2, 1, 0.0307638f, 0.f},
+      {"INT8 requantised, 200 planes of 2",   2,  100, 5,  3, 2, 2, 1, 2, 1, 0.061f, -3.25f},
+      {"UINT8 requantised to INT8, offset",   1,  130, 4,  4, 3, 2, 1, 2, 1, 0.09f, -100.5f},
+      {"UINT8 requantised, 32-bit sums",      1,   70, 16, 17, 3, 3, 1, 2, 1, 0.0041f, 2.f},
+      {"UINT8 mean, quant mode 1",            1, 1280, 7,  7, 3, 3, 1, 1, 0, 0.f, 0.f},
+      {"INT8 maximum",                        1,   67, 6,  6, 2, 2, 0, 2, 0, 0.f, 0.f},
+  };
+  // clang-format on
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t planes = int64_t(c.n) * c.c, plane = int64_t(c.h) * c.w;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + uint64_t(planes * plane) + 4095) / 4096 * 4096;
+    const bool sign = c.dtype == 2;
+    std::uniform_int_distribution<int> v(sign ? -128 : 0, sign ? 127 : 255);
+    std::vector<uint8_t> x(size_t(planes * plane));
+    for (auto& b : x) b = static_cast<uint8_t>(v(rng));
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), x.size());
+    std::memset(tpu_global_mem_addr(ya), 0xEE, size_t(planes) + 64);
+    pooling_common_spec_t rec = pool_record(0, 0, 1, c.avg);
+    rec.is_global_pool = 1;
+    rec.quant_mode = c.quant_mode;
+    rec.quant_mode_not_1 = c.quant_mode == 1 ? 0 : 1;
+    rec.quant_flag = static_cast<uint8_t>(c.quant_flag);
+    rec.quant_scale = c.scale;
+    rec.quant_offset = c.offset;
+    const local_tensor_spec in[1] = {tensor(xa, c.dtype, {c.n, c.c, c.h, c.w})};
+    const local_tensor_spec out[1] = {tensor(ya, c.otype, {c.n, c.c, 1, 1})};
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, out, &node));
+    testing::internal::GetCapturedStdout();
+    const auto* y = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    const int lo = c.otype == 2 ? -128 : 0, hi = c.otype == 2 ? 127 : 255;
+    int bad = 0;
+    for (int64_t p = 0; p < planes; ++p) {
+      int64_t sum = 0, top = sign ? -128 : 0;
+      for (int64_t e = 0; e < plane; ++e) {
+        const int64_t a = sign ? int8_t(x[size_t(p * plane + e)]) : x[size_t(p * plane + e)];
+        sum += a;
+        top = std::max(top, a);
+      }
+      double want;
+      if (!c.avg) {
+        want = double(top);
+      } else if (c.quant_mode == 1) {
+        want = std::round(double(sum) / double(plane));  // halves away from zero
+      } else {
+        const float t = c.scale * static_cast<float>(sum) + c.offset;
+        want = std::round(double(t));
+      }
+      want = std::min<double>(std::max<double>(want, lo), hi);
+      const int got = c.otype == 2 ? int(int8_t(y[p])) : int(y[p]);
+      if (got != int(want) && bad++ < 3)
+        ADD_FAILURE() << "plane " << p << ": got " << got << ", want " << want;
+    }
+    EXPECT_EQ(0, bad);
+    EXPECT_EQ(0xEE, y[planes]) << "a value past the output";
+    // The load at the DMA's full rate, the pooling (one pass a 64 planes per
+    // window element), 64 rows of the stored values and the requantisation.
+    const uint64_t load = uint64_t(double(planes * plane) / 58.0 * 1.073741824) + 1;
+    const uint64_t pool = uint64_t(plane) * uint64_t((planes + 63) / 64);
+    EXPECT_LE(get_cmd_id_cycle(&node), load + pool + 2 * 64 * 7 + 400) << load << " " << pool;
   }
 }
 

@@ -488,6 +488,7 @@ enum pass_flag : uint32_t {
   kPlain8bitLocal = 1u << 20,
   kStoresChannelRunsTransposed = 1u << 21,
   kFolds16bitFloatTaps = 1u << 22,
+  kGroupsWholePlane8bitPools = 1u << 23,
 };
 
 // Alignment of the end of a local coefficient buffer.
@@ -537,7 +538,7 @@ constexpr pass_rules kPassRules[] = {
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed |
-             kFolds16bitFloatTaps},
+             kFolds16bitFloatTaps | kGroupsWholePlane8bitPools},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
@@ -627,6 +628,7 @@ int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) {
 
 bool TPUInfo::bank_conflicts_only_against_gdma() { return has(kBankConflictsOnlyAgainstGdma); }
 bool TPUInfo::stores_channel_runs_transposed() { return has(kStoresChannelRunsTransposed); }
+bool TPUInfo::groups_whole_plane_8bit_pools() { return has(kGroupsWholePlane8bitPools); }
 
 int TPUInfo::get_conv_window_overhang() { return rules().conv_window_overhang; }
 

@@ -1318,6 +1318,52 @@ TEST(QY7104XClassRules, ArgRunsInGroupsOnlyForFloatRowsAndColumns) {
   });
 }
 
+// The quantised road marks a window over the whole plane as a global
+// pooling. On the QY7104X its 8-bit averages (quant modes 1 and 2, the
+// kernel fields holding the plane) run in groups; float and plain 8-bit
+// global poolings, a window short of the plane and Corvid2 stay global.
+TEST(QY7104XClassRules, EightBitWholePlaneAveragesRunInGroups) {
+  const struct {
+    const char* what;
+    const char* chip;
+    DATA_TYPE_T dtype;
+    int quant_mode, is_global, kh, kw, pad;
+    bool global;
+  } cases[] = {
+      {"requantised whole plane", "QY7104X", DTYPE_UINT8, 2, 1, 7, 7, 0, false},
+      {"mean of the whole plane", "QY7104X", DTYPE_INT8, 1, 1, 7, 7, 0, false},
+      {"float global average", "QY7104X", DTYPE_FP32, 0, 1, 7, 7, 0, true},
+      {"plain 8-bit global average", "QY7104X", DTYPE_UINT8, 0, 1, 7, 7, 0, true},
+      {"kernel fields not the plane", "QY7104X", DTYPE_UINT8, 2, 1, 0, 0, 0, true},
+      {"padded window", "QY7104X", DTYPE_UINT8, 2, 1, 7, 7, 1, true},
+      {"requantised whole plane", "Corvid2", DTYPE_UINT8, 2, 1, 7, 7, 0, true},
+      {"ordinary 8-bit window", "QY7104X", DTYPE_UINT8, 2, 0, 3, 3, 0, false},
+  };
+  for (const auto& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      auto obj = QycompilerLayerRegistry::createlayer(QYNET_POOL);
+      obj->setParam(&net);
+      layer_param lp(QYNET_POOL);
+      pool_layer_param& q = lp.layer_param_u.pool_param;
+      q.kh = k.kh;
+      q.kw = k.kw;
+      q.stride_h = q.stride_w = 1;
+      q.pad_h = q.pad_h_after = q.pad_w = q.pad_w_after = k.pad;
+      q.is_avg_pool = 1;
+      q.is_global_pool = static_cast<uint8_t>(k.is_global);
+      q.quant_mode = k.quant_mode;
+      q.out_dtype = k.dtype;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, Named{{"x", tp(QYNET_NEURON, k.dtype, {1, 2048, 7, 7})}},
+          Named{{"y", tp(QYNET_NEURON, k.dtype, {1, 2048, 1, 1})}});
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.what << " on " << k.chip;
+    });
+  }
+}
+
 
 // ---- batch matmul and recurrent networks
 

@@ -145,6 +145,9 @@ class QYCOMPILER_API TPUInfo {
   // A group stores a slice of one value a channel as one row with the
   // backend's C/W transposed move.
   static bool stores_channel_runs_transposed();
+  // An 8-bit whole-plane average of the quantised road (its kernel fields
+  // hold the plane) may run in a layer group.
+  static bool groups_whole_plane_8bit_pools();
   // Rows or columns a convolution's input window may reach beyond the
   // input; -1: no limit.
   static int get_conv_window_overhang();

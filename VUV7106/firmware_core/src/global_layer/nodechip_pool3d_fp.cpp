@@ -226,6 +226,45 @@ void run_pool3d(const pool3d_call& a) {
   stream.finish();
 }
 
+// A window over the whole plane (one value a plane, no pads) would move one
+// short row a plane each way, and the DMA runs rows under 256 bytes at a
+// fraction of its rate. The planes lie one after another in global memory,
+// so NPU k takes planes k * q to k * q + q - 1 as one row and pools them as
+// q rows of one window each: the same windows, so the same sums and values
+// bit for bit. The planes past the last 64 * q take the plain form.
+bool whole_plane_windows(const pool3d_call& a) {
+  const int32_t* p = a.pad;
+  return a.d == 1 && a.od == 1 && a.oh == 1 && a.ow == 1 && a.kernel[0] == 1 &&
+         a.kernel[1] == a.h && a.kernel[2] == a.w && a.dilation[0] == 1 && a.dilation[1] == 1 &&
+         a.dilation[2] == 1 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
+         p[5] == 0 && int64_t(a.h) * a.w > 1 && int64_t(a.n) * a.c >= tpu_npu_num();
+}
+
+void run_plane_runs(const pool3d_call& a) {
+  const int npu = tpu_npu_num();
+  const int64_t planes = int64_t(a.n) * a.c, plane = int64_t(a.h) * a.w;
+  const int64_t q = planes / npu, rest = planes - q * npu;
+  QY_API_CHECK_ALWAYS(plane <= INT32_MAX && q <= INT32_MAX);
+  const int32_t kernel[3] = {1, 1, static_cast<int32_t>(plane)}, one[3] = {1, 1, 1};
+  const int32_t no_pad[6] = {0, 0, 0, 0, 0, 0};
+  pool3d_call r = a;
+  r.kernel = kernel;
+  r.stride = one;
+  r.dilation = one;
+  r.pad = no_pad;
+  r.n = 1;
+  r.w = static_cast<int>(plane);
+  r.c = npu;
+  r.h = r.oh = static_cast<int>(q);
+  run_pool3d(r);
+  if (rest == 0) return;
+  r.input_addr = a.input_addr + static_cast<uint64_t>(q * npu * plane) * tpu_data_type_size(a.idt);
+  r.output_addr = a.output_addr + static_cast<uint64_t>(q * npu) * tpu_data_type_size(a.odt);
+  r.c = static_cast<int>(rest);
+  r.h = r.oh = 1;
+  run_pool3d(r);
+}
+
 }  // namespace
 
 extern "C" {
@@ -400,6 +439,10 @@ void nodechip_pool3d_fix8b(uint64_t input_addr, uint64_t output_addr, const int3
   a.odt = output_dtype;
   a.quant_mode = quant_mode;
   a.quant_flag = quant_flag != 0;
+  if (whole_plane_windows(a)) {
+    run_plane_runs(a);
+    return;
+  }
   run_pool3d(a);
 }
 

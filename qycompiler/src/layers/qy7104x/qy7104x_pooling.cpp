@@ -1,4 +1,6 @@
 // QY7104XPooling: 2-D max and average pooling.
+#include <vector>
+
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -86,6 +88,25 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
         buffer, [&](pooling_local_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_POOL); }
+
+  // The quantised road marks a window over the whole plane as a global
+  // pooling, but its kernel fields hold the plane and its local kernel
+  // pools it like any other window. Alone it stored the group's output
+  // planes (one short row each) for its own load; in the group its input
+  // stays in local memory and its one value a channel is stored as one row.
+  bool if_set_to_global_layer(int id) override {
+    const pool_layer_param& q = net_graph->get_layer_param(id).layer_param_u.pool_param;
+    const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
+    const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
+    if (q.is_global_pool != 1 || !TPUInfo::groups_whole_plane_8bit_pools() || q.quant_mode == 0 ||
+        ins.size() != 1 || outs.size() != 1 || !is_8bit(net_graph->get_tensor_data_type(ins[0])))
+      return qycompiler_poolinglayer::if_set_to_global_layer(id);
+    const bool whole = q.kh == net_graph->get_tensor_height(ins[0], GROUP_NORMAL) &&
+                       q.kw == net_graph->get_tensor_width(ins[0], GROUP_NORMAL) && q.pad_h == 0 &&
+                       q.pad_h_after == 0 && q.pad_w == 0 && q.pad_w_after == 0 &&
+                       q.stride_h <= 15 && q.stride_w <= 15;
+    return !whole;
+  }
 
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
