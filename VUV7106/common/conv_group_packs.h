@@ -66,9 +66,10 @@ inline int conv8_group_packs(const conv8_group_form& f) {
                                                f.sw, f.dh, f.dw);
 }
 
-// The same from a layer's record, as the backend's entries read it.
-inline int conv8_group_packs(const conv_common_spec& c, int merge_weight_bias) {
-  if (c.groups <= 0) return 1;
+// The same from a layer's record, as the backend's entries read it; the
+// arranger packs 8-bit weights only (weight_bytes 1).
+inline int conv8_group_packs(const conv_common_spec& c, int merge_weight_bias, int weight_bytes) {
+  if (c.groups <= 0 || weight_bytes != 1) return 1;
   return conv8_group_packs(conv8_group_form{c.groups, c.input_c / c.groups, c.output_c / c.groups,
                                             c.kh, c.kw, c.stride_h, c.stride_w, c.dh, c.dw,
                                             c.use_3ic_optimize, c.is_asym != 0, c.kzp_is_const != 0,

@@ -248,7 +248,8 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       packs = conv16_group_packs(static_cast<int>(t), s.groups, static_cast<int>(ic_pg),
                                  static_cast<int>(oc_pg), cp.kh, cp.kw, cp.stride_h, cp.stride_w,
                                  cp.dh, cp.dw);
-    else if (packs_groups() && u == 64 && t == 1)
+    else if (packs_groups() && u == 64 && t == 1 &&
+             (in_type == DTYPE_INT8 || in_type == DTYPE_UINT8))
       packs = conv8_group_packs(conv8_group_form{
           s.groups, static_cast<int>(ic_pg), static_cast<int>(oc_pg), cp.kh, cp.kw, cp.stride_h,
           cp.stride_w, cp.dh, cp.dw, cp.use_3ic_optimize, cp.is_asym != 0, cp.kzp_is_const != 0,

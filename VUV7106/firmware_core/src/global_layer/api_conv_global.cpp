@@ -92,7 +92,9 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
       {
         // 8-bit groups whose weights the arranger placed side by side in one
         // channel run are computed as one convolution.
-        const int groups8 = c.groups / conv8_group_packs(c, quant_mode);
+        const int groups8 =
+            c.groups / conv8_group_packs(c, quant_mode,
+                                         tpu_data_type_size(tpu_type_convert(inputs[1].dtype)));
         // Merged coefficients carry the bias per lane in the bias tensor the
         // layer still has; without one there is nothing to read.
         const bool lane_bias = c.has_bias && quant_mode != 0;

@@ -167,7 +167,9 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
   }
   // 8-bit groups whose weights the arranger placed side by side in one
   // channel run are computed as one convolution.
-  const int groups8 = cm.groups / conv8_group_packs(cm, param->merge_weight_bias);
+  const int groups8 =
+      cm.groups / conv8_group_packs(cm, param->merge_weight_bias,
+                                    tpu_data_type_size(tpu_type_convert(inputs[1].dtype)));
   if (is_8bit_type(input_dtype) && cm.is_asym) {
     const data_type_t weight_dtype = tpu_type_convert(inputs[1].dtype);
     // A merged block with fused requantisation begins with the requantisation rows.
