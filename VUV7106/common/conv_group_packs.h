@@ -1,30 +1,79 @@
-// Groups of a 16-bit float grouped convolution that the QY7104X computes in
-// one convolution. The engine reads 16-bit input channels in runs of 32 and
-// fills the 64 lanes with output channels, so a group of a few channels
-// costs as much as a run of 32: P groups whose input channels fit one run
-// share a command, each group's weights at its own place in the run (the
-// other places stay zero). The coefficient arranger and both float kernels
-// (local and global) ask this one function, so they agree on the layout.
+// Groups of a grouped convolution that the QY7104X computes in one
+// convolution. The engine reads input channels in runs (32 of 16 bits, 64 of
+// 8 bits) and fills the 64 lanes with output channels, so a group of a few
+// channels costs as much as a whole run: P groups whose input channels fit
+// one run share a command, each group's weights at its own place in the run
+// (the other places stay zero). The coefficient arranger and the kernels ask
+// these functions, so they agree on the layout.
 #ifndef CONV_GROUP_PACKS_H_
 #define CONV_GROUP_PACKS_H_
 
-// 1 where the groups stay one command each: FP32 (its cost follows the input
-// channels one by one), a single group, depthwise layers (their own kernels),
-// the stride-above-15 and dilation-16 forms (their own weight layouts).
-// Packs cover whole lane runs (64 divisible by both channel counts), so a
-// pack starting on lane 0 never crosses a lane row.
-inline int conv16_group_packs(int elem_bytes, int groups, int ic_pg, int oc_pg, int kh, int kw,
-                              int sh, int sw, int dh, int dw) {
-  constexpr int kRun = 32, kLanes = 64;
-  if (elem_bytes != 2 || groups <= 1 || ic_pg <= 0 || oc_pg <= 0) return 1;
+#include "conv_param_records.h"
+
+namespace conv_group_packs_detail {
+
+// The largest P dividing the groups whose P * ic_pg input channels fit one
+// run of `run` channels. Packs cover whole lane runs (64 divisible by both
+// channel counts), so a pack starting on lane 0 never crosses a lane row.
+// 1 for a single group, depthwise layers (their own kernels), and the
+// stride-above-15 and dilation-16 forms (their own weight layouts).
+inline int packs_in_run(int run, int groups, int ic_pg, int oc_pg, int kh, int kw, int sh, int sw,
+                        int dh, int dw) {
+  constexpr int kLanes = 64;
+  if (groups <= 1 || ic_pg <= 0 || oc_pg <= 0) return 1;
   if (ic_pg == 1 && oc_pg == 1) return 1;
   if (sh > 15 || sw > 15 || (kh >= 2 && dh >= 16) || (kw >= 2 && dw >= 16)) return 1;
   for (int p = groups; p > 1; --p) {
-    if (groups % p != 0 || p * ic_pg > kRun) continue;
+    if (groups % p != 0 || p * ic_pg > run) continue;
     if (kLanes % (p * ic_pg) != 0 || kLanes % (p * oc_pg) != 0) continue;
     return p;
   }
   return 1;
+}
+
+}  // namespace conv_group_packs_detail
+
+// 16-bit float groups. FP32 stays one group a command (its cost follows the
+// input channels one by one).
+inline int conv16_group_packs(int elem_bytes, int groups, int ic_pg, int oc_pg, int kh, int kw,
+                              int sh, int sw, int dh, int dw) {
+  if (elem_bytes != 2) return 1;
+  return conv_group_packs_detail::packs_in_run(32, groups, ic_pg, oc_pg, kh, kw, sh, sw, dh, dw);
+}
+
+// What decides whether an 8-bit layer's groups may share a command.
+struct conv8_group_form {
+  int groups, ic_pg, oc_pg, kh, kw, sh, sw, dh, dw;
+  int use_3ic_optimize;   // the unfolded forms have their own layouts
+  bool is_asym;           // asymmetric: kernel zero points are subtracted
+  bool kzp_is_const;      // ... from every weight, the zeros of other
+  int kzp_value;          // groups too: only a zero point of 0 keeps them 0
+  int merge_weight_bias;  // biases merged into the weight rows (1) are
+                          // laid out for one group a command
+};
+
+// 8-bit groups (symmetric, or asymmetric with a kernel zero point of 0):
+// zeros add exactly nothing to the integer sums, so the packed result is
+// the one of the groups one by one. Biases, kernel zero points and
+// requantisation words stay per output channel, so they need no move. The
+// fused requantisation merges its words into the weight rows after the
+// weights are arranged (merge_weight_bias 2 is set later), so that form
+// must not decide anything here.
+inline int conv8_group_packs(const conv8_group_form& f) {
+  if (f.use_3ic_optimize != 0 || f.merge_weight_bias == 1) return 1;
+  if (f.is_asym && !(f.kzp_is_const && f.kzp_value == 0)) return 1;
+  return conv_group_packs_detail::packs_in_run(64, f.groups, f.ic_pg, f.oc_pg, f.kh, f.kw, f.sh,
+                                               f.sw, f.dh, f.dw);
+}
+
+// The same from a layer's record, as the backend's entries read it; the
+// arranger packs 8-bit weights only (weight_bytes 1).
+inline int conv8_group_packs(const conv_common_spec& c, int merge_weight_bias, int weight_bytes) {
+  if (c.groups <= 0 || weight_bytes != 1) return 1;
+  return conv8_group_packs(conv8_group_form{c.groups, c.input_c / c.groups, c.output_c / c.groups,
+                                            c.kh, c.kw, c.stride_h, c.stride_w, c.dh, c.dw,
+                                            c.use_3ic_optimize, c.is_asym != 0, c.kzp_is_const != 0,
+                                            c.kzp_value, merge_weight_bias});
 }
 
 #endif  // CONV_GROUP_PACKS_H_

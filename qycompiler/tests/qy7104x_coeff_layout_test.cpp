@@ -31,11 +31,15 @@ def lane(A, S):
     B = np.zeros((P * L, W), A.dtype); B[:C] = A
     Z = np.zeros((L, P, S), A.dtype); Z[:, :, :W] = B.reshape(P, L, W).transpose(1, 0, 2)
     return Z.reshape(L, P * S)[:, :S * (P - 1) + W]
-def group_packs(t, G, icpg, ocpg, sh, sw):
-    # 16-bit groups computed P a convolution: P divides the groups, P * icpg
-    # fills at most one run of 32 and P * icpg, P * ocpg divide the 64 lanes.
-    if t != 2 or G <= 1 or (icpg == 1 and ocpg == 1) or sh > 15 or sw > 15: return 1
-    return next((p for p in range(G, 1, -1) if G % p == 0 and p * icpg <= 32
+def group_packs(t, G, icpg, ocpg, sh, sw, kzp=0):
+    # Groups computed P a convolution: P divides the groups, P * icpg fills
+    # at most one run (32 16-bit, 64 8-bit channels) and P * icpg, P * ocpg
+    # divide the 64 lanes; 8-bit only where no kernel zero point is taken
+    # from the weights (it would turn the zeros of other groups into -zp).
+    if t not in (1, 2) or G <= 1 or (icpg == 1 and ocpg == 1) or sh > 15 or sw > 15: return 1
+    if t == 1 and kzp != 0: return 1
+    run = 64 if t == 1 else 32
+    return next((p for p in range(G, 1, -1) if G % p == 0 and p * icpg <= run
                  and 64 % (p * icpg) == 0 and 64 % (p * ocpg) == 0), 1)
 def pack_conv(W, m, U, shift=None):
     # W: [oc, icpg, kh, kw] -> [oc, NB, R*U]; shift[o]: where channel 0 of o goes
@@ -101,6 +105,7 @@ class Qy7104xLayoutTest : public CoeffGraphTest {
 struct ConvCase {
   DATA_TYPE_T in_type, w_type;
   int ic, oc, groups, kh, kw, stride_h, stride_w, mode;
+  int kzp = 0;  // an asymmetric layer's constant kernel zero point, if not 0
 };
 
 TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
@@ -123,11 +128,21 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 20, 6, 16, 16, 0},
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 3, 3, 1, 1, 0},
       // groups: 16-bit groups of 4 eight to a run, of 8 into 4 outputs four
-      // to a run, of 3 (no whole run) and 8-bit groups one to a run each
+      // to a run, of 3 (no whole run); 8-bit groups of 4 sixteen to a run
+      // (two runs), of 16 into 8 outputs four to a run, of 2 into 4 outputs
+      // (the lanes allow 16 of the 32 groups), of 3 (no whole run), 8-bit
+      // groups of 4 with a kernel zero point of 5 or an unfolded kernel
+      // (one group a run), and 8-bit groups of 8 with stride 2
       {DTYPE_FP16, DTYPE_FP16, 128, 128, 32, 3, 3, 1, 1, 0},
       {DTYPE_BFP16, DTYPE_BFP16, 64, 32, 8, 3, 1, 2, 1, 0},
       {DTYPE_FP16, DTYPE_FP16, 12, 12, 4, 3, 3, 1, 1, 0},
       {DTYPE_INT8, DTYPE_INT8, 128, 128, 32, 3, 3, 1, 1, 0},
+      {DTYPE_UINT8, DTYPE_INT8, 128, 64, 8, 3, 3, 1, 1, 0},
+      {DTYPE_INT8, DTYPE_INT8, 64, 128, 32, 1, 3, 1, 1, 0},
+      {DTYPE_INT8, DTYPE_INT8, 12, 12, 4, 3, 3, 1, 1, 0},
+      {DTYPE_INT8, DTYPE_INT8, 128, 128, 32, 3, 3, 1, 1, 0, 5},
+      {DTYPE_INT8, DTYPE_INT8, 128, 128, 32, 3, 3, 1, 1, 3},
+      {DTYPE_INT8, DTYPE_INT8, 32, 32, 4, 3, 3, 2, 2, 0},
   };
   std::ostringstream py;
   py << "cases = []\n";
@@ -145,6 +160,7 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
             cp.groups = c.groups, cp.kh = c.kh, cp.kw = c.kw;
             cp.stride_h = c.stride_h, cp.stride_w = c.stride_w;
             cp.use_3ic_optimize = c.mode;
+            cp.is_asym = c.kzp != 0, cp.kzp_is_const = 1, cp.kzp_value = c.kzp;
           });
     const bool packed = arr->ConvWeightArr(w);
     EXPECT_EQ(packed, c.in_type != DTYPE_FP32);
@@ -153,7 +169,8 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
     save("dst" + std::to_string(k), host_of(w));
     py << "cases.append(dict(k=" << k << ", t=" << t << ", oc=" << c.oc << ", icpg=" << icpg
        << ", kh=" << c.kh << ", kw=" << c.kw << ", sh=" << c.stride_h << ", sw=" << c.stride_w
-       << ", m=" << c.mode << ", G=" << c.groups << ", fp32=" << (c.in_type == DTYPE_FP32)
+       << ", m=" << c.mode << ", G=" << c.groups << ", kzp=" << c.kzp
+       << ", fp32=" << (c.in_type == DTYPE_FP32)
        << ", shape=" << list(shape_of(w)) << "))\n";
     ++k;
   }
@@ -172,7 +189,7 @@ for c in cases:
     else:
         U = 64 if c['t'] == 1 else 32
         ocpg = c['oc'] // c['G']
-        P = group_packs(c['t'], c['G'], c['icpg'], ocpg, c['sh'], c['sw']) if c['m'] == 0 else 1
+        P = group_packs(c['t'], c['G'], c['icpg'], ocpg, c['sh'], c['sw'], c['kzp']) if c['m'] == 0 else 1
         shift = (np.arange(c['oc']) // ocpg) % P * c['icpg']
         want = pack_conv_split(W, U, khs, kws) if split else pack_conv(W, c['m'], U, shift)
         shape = [1] + list(want.shape)

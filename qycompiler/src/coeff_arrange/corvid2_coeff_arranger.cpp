@@ -19,7 +19,7 @@ class Corvid2CoeffArranger : public QY7104XCoeffArranger {
  protected:
   bool sub_kernels_outermost() const override { return true; }
   // Its recorded kernels take one group a convolution.
-  bool packs_16bit_groups() const override { return false; }
+  bool packs_groups() const override { return false; }
 };
 
 namespace {

@@ -243,12 +243,17 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
     const int64_t nb = ceil_div(packed, u);
     // Groups computed together take their own places of the channel run.
     const int64_t oc_pg = oc / s.groups;
-    const int packs = m == 0 && packs_16bit_groups() && u == 32
-                          ? conv16_group_packs(static_cast<int>(t), s.groups,
-                                               static_cast<int>(ic_pg), static_cast<int>(oc_pg),
-                                               cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh,
-                                               cp.dw)
-                          : 1;
+    int packs = 1;
+    if (m == 0 && packs_groups() && u == 32)
+      packs = conv16_group_packs(static_cast<int>(t), s.groups, static_cast<int>(ic_pg),
+                                 static_cast<int>(oc_pg), cp.kh, cp.kw, cp.stride_h, cp.stride_w,
+                                 cp.dh, cp.dw);
+    else if (packs_groups() && u == 64 && t == 1 &&
+             (in_type == DTYPE_INT8 || in_type == DTYPE_UINT8))
+      packs = conv8_group_packs(conv8_group_form{
+          s.groups, static_cast<int>(ic_pg), static_cast<int>(oc_pg), cp.kh, cp.kw, cp.stride_h,
+          cp.stride_w, cp.dh, cp.dw, cp.use_3ic_optimize, cp.is_asym != 0, cp.kzp_is_const != 0,
+          cp.kzp_value, cp.merge_weight_bias});
     buf.assign(oc * nb * inner * u * t, 0);
     for (int64_t o = 0; o < oc; ++o) {
       const int64_t shift = packs > 1 ? (o / oc_pg) % packs * ic_pg : 0;

@@ -60,9 +60,10 @@ class QY7104XCoeffArranger : public CoeffArranger {
   // Where the sub-kernels of an 8- or 16-bit weight with a stride above 15
   // go: inside each output channel (false) or outermost (true).
   virtual bool sub_kernels_outermost() const { return false; }
-  // Whether a 16-bit grouped weight is laid out for the QY7104X kernels that
-  // compute several groups in one convolution (conv_group_packs.h).
-  virtual bool packs_16bit_groups() const { return true; }
+  // Whether an 8- or 16-bit grouped weight is laid out for the QY7104X
+  // kernels that compute several groups in one convolution
+  // (conv_group_packs.h).
+  virtual bool packs_groups() const { return true; }
 };
 
 }  // namespace qycompiler

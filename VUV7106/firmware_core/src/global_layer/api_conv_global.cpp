@@ -5,6 +5,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv_group_packs.h"
 #include "conv_param_records.h"
 #include "kernel_not_built.h"
 #include "tpu_utils.h"
@@ -89,6 +90,11 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
         return;
       }
       {
+        // 8-bit groups whose weights the arranger placed side by side in one
+        // channel run are computed as one convolution.
+        const int groups8 =
+            c.groups / conv8_group_packs(c, quant_mode,
+                                         tpu_data_type_size(tpu_type_convert(inputs[1].dtype)));
         // Merged coefficients carry the bias per lane in the bias tensor the
         // layer still has; without one there is nothing to read.
         const bool lane_bias = c.has_bias && quant_mode != 0;
@@ -105,7 +111,7 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
                                                      : DT_UINT32;
         if (!c.is_asym) {
           nodechip_conv_quant_sym_parallel(
-              inputs[0].addr, inputs[1].addr, sym_bias, outputs[0].addr, &shape, c.groups,
+              inputs[0].addr, inputs[1].addr, sym_bias, outputs[0].addr, &shape, groups8,
               c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, c.if_relu != 0,
               static_cast<int>(c.relu_limit), static_cast<uint8_t>(c.rshift),
               tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype,
@@ -120,7 +126,7 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
                                                          : DT_INT8;
         nodechip_conv_quant_asym_parallel(
             inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr, &shape,
-            c.groups, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, false,
+            groups8, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, false,
             c.kzp_is_const != 0, c.ipad_is_const != 0, c.kzp_value, c.ipad_value,
             tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype, kzp_dtype,
             quant_mode, tpu_type_convert(outputs[0].dtype), c.use_3ic_optimize,

@@ -1,6 +1,7 @@
 // Local entry of 2-D convolution: slice geometry, per-channel placement of
 // the coefficient tensors, type conversion and the choice of kernel.
 #include "backend_kernels.h"
+#include "conv_group_packs.h"
 #include "conv_param_records.h"
 #include "kernel_not_built.h"
 #include "local_kernel_frame.h"
@@ -163,7 +164,13 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
                               param->result_add != 0, unused, input_dtype, output_dtype,
                               param->reserved != 0, cm.use_3ic_optimize);
     return;
-  } else if (is_8bit_type(input_dtype) && cm.is_asym) {
+  }
+  // 8-bit groups whose weights the arranger placed side by side in one
+  // channel run are computed as one convolution.
+  const int groups8 =
+      cm.groups / conv8_group_packs(cm, param->merge_weight_bias,
+                                    tpu_data_type_size(tpu_type_convert(inputs[1].dtype)));
+  if (is_8bit_type(input_dtype) && cm.is_asym) {
     const data_type_t weight_dtype = tpu_type_convert(inputs[1].dtype);
     // A merged block with fused requantisation begins with the requantisation rows.
     const uint32_t bias_addr =
@@ -171,7 +178,7 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
                             : bias;
     nodechip_conv_quant_asym_local(
         static_cast<uint32_t>(inputs[0].addr), weight, bias_addr, kzp_addr, ipad_addr, requant,
-        output, buffer, &ishape, cm.groups, cm.output_c, &kernel, &stride, &dilation, &pad,
+        output, buffer, &ishape, groups8, cm.output_c, &kernel, &stride, &dilation, &pad,
         cm.has_bias != 0, param->result_add != 0, unused, cm.kzp_is_const != 0,
         cm.ipad_is_const != 0, cm.kzp_value, cm.ipad_value, input_dtype, weight_dtype, kzp_dtype,
         bias_dtype, cm.use_3ic_optimize, param->reserved != 0, param->do_requant != 0,
@@ -179,7 +186,7 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     return;
   } else if (is_8bit_type(input_dtype)) {
     nodechip_conv_quant_sym_local(static_cast<uint32_t>(inputs[0].addr), weight, bias, output,
-                                  buffer, &ishape, cm.groups, cm.output_c, &kernel, &stride,
+                                  buffer, &ishape, groups8, cm.output_c, &kernel, &stride,
                                   &dilation, &pad, cm.has_bias != 0, cm.if_relu != 0,
                                   static_cast<int>(cm.relu_limit), unused, cm.rshift,
                                   input_dtype, tpu_type_convert(inputs[1].dtype), bias_dtype,
