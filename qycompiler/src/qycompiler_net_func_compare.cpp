@@ -3813,8 +3813,8 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
   for (size_t j = 0; j < parts.size(); ++j) {
     const int64_t cj = c->ins[j]->param.shape[1];
     const part& p = parts[j];
-    const double un = p.kept != nullptr ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow))
-                                        : 0.0;
+    const double un =
+        p.kept != nullptr ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow)) : 0.0;
     for (int64_t n = 0; n < N; ++n)
       for (int64_t i = 0; i < cj * plane; ++i) {
         const int64_t from = n * cj * plane + i, to = (n * channels + c0) * plane + i;
@@ -3824,8 +3824,8 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
           const double y = p.kept->y[static_cast<size_t>(from)] + spoil;
           e.exp[to] = static_cast<float>(y);
           e.err[to] = p.kept->err[static_cast<size_t>(from)] + u32 * std::fabs(y);
-          e.ref_err[to] = p.kept->ref_err[static_cast<size_t>(from)] + un * std::fabs(r) +
-                          u32 * std::fabs(y);
+          e.ref_err[to] =
+              p.kept->ref_err[static_cast<size_t>(from)] + un * std::fabs(r) + u32 * std::fabs(y);
         } else {
           const int64_t k = to - n * chw;
           const double got = element_at(
