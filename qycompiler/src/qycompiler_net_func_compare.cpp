@@ -3223,6 +3223,163 @@ narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, 
   return e;
 }
 
+// ---- BF16 bilinear enlargements by whole factors.
+//
+// The chip's kernel (half-pixel centres, not aligned corners) gathers each
+// output row's lower source row and blends it with the next one along H,
+// then gathers and blends the columns along W, each blend three BF16 steps:
+// lo + (hi - lo) * w, w the phase's weight rounded to BF16. Rows and
+// columns of the half-pixel margin copy the first or last source line. Done
+// in that order on the chip's own input the result is exact. The weights
+// are non-negative and sum to one, so the framework's value, on its own
+// input, is off the exact blend of the chip's input by at most the largest
+// deviation of the four taps. BF16 only: FP16 keeps its rule, which carries
+// the input's deviation at unit gain.
+struct narrow_interp {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  const void* in_ref = nullptr;
+  int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0;
+  std::vector<float> wy, wx;  // the phases' weights in BF16
+};
+
+// Phase p of factor r: (p + 0.5) / r (even r) or p / r (odd r), summed in
+// FP32 step by step as the kernel's host code does, then rounded to BF16.
+std::vector<float> narrow_interp_weights(int64_t r) {
+  std::vector<float> w(static_cast<size_t>(r));
+  const float step = 1.0f / static_cast<float>(r);
+  float v = r % 2 == 0 ? step * 0.5f : 0.0f;
+  for (int64_t p = 0; p < r; ++p) {
+    w[static_cast<size_t>(p)] = narrow_to(v, DTYPE_BFP16);
+    v += step;
+  }
+  return w;
+}
+
+narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_interp m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_INTERP) || layer->ins.empty() ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || dtype != DTYPE_BFP16 ||
+      layer->ins[0]->param.data_type != dtype || mode_roundoff(dtype) <= 0)
+    return m;
+  const layer_param& lp = layer->param;
+  const interp_layer_param& q = lp.layer_param_u.interp_param;
+  if (q.platform_sp != 4 || q.align_corners != 0 || q.pad_bag != 0 || q.pad_end != 0 ||
+      lp.if_relu != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 || lp.if_batchnorm != 0 ||
+      lp.if_mulshift != 0 || lp.result_add != 0)
+    return m;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
+      id[2] <= 0 || id[3] <= 0 || od[2] % id[2] != 0 || od[3] % id[3] != 0)
+    return m;
+  m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
+  m.wy = narrow_interp_weights(m.OH / m.IH);
+  m.wx = narrow_interp_weights(m.OW / m.IW);
+  m.in = layer->ins[0];
+  m.in_ref = reference_for(m.in);
+  m.ok = true;
+  return m;
+}
+
+// Output line o of an axis enlarged by r from n lines: its lower source
+// line, the next one and the chip's weight (0: the lower line copied).
+struct interp_tap {
+  int64_t lo, hi;
+  float w;
+};
+interp_tap narrow_interp_tap(int64_t o, int64_t n, const std::vector<float>& wts) {
+  const int64_t r = static_cast<int64_t>(wts.size()), j = o - r / 2;
+  if (r == 1) return {o, o, 0.0f};
+  if (n == 1 || j < 0) return {0, 0, 0.0f};
+  if (j >= r * (n - 1)) return {n - 1, n - 1, 0.0f};
+  return {j / r, j / r + 1, wts[static_cast<size_t>(j % r)]};
+}
+
+// The framework's half-pixel source coordinate, exactly: the lower line,
+// the next and the upper one's weight.
+void exact_interp_tap(int64_t o, int64_t n, int64_t out, int64_t* lo, int64_t* hi, double* l1) {
+  const double s = std::max((static_cast<double>(o) + 0.5) * n / out - 0.5, 0.0);
+  *lo = std::min(static_cast<int64_t>(s), n - 1);
+  *hi = std::min(*lo + 1, n - 1);
+  *l1 = *lo == n - 1 ? 0.0 : s - static_cast<double>(*lo);
+}
+
+narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_interp m = narrow_interp_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  const int64_t N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
+  if (N * m.C * m.OH * m.OW != all) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.C * m.IH * m.IW);
+  if (x.empty()) return {};
+  auto blend = [](float lo, float hi, float w) {
+    using narrow_engine::round_to;
+    if (w == 0.0f) return lo;
+    const float d = round_to(hi - lo, static_cast<double>(hi) - lo, true);
+    const float t = round_to(d * w, static_cast<double>(d) * w, true);
+    return round_to(lo + t, static_cast<double>(lo) + t, true);
+  };
+  const double u32 = std::ldexp(1.0, -24), un = mode_roundoff(dtype) / (1 - mode_roundoff(dtype));
+  // The framework's FP32 coordinates (scale n / out rounded, times the
+  // line) and its four products and sums.
+  const double fw = (4.0 * static_cast<double>(m.IH + m.IW) + 16.0) * u32;
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  std::vector<float> rows(static_cast<size_t>(m.OH * m.IW));  // after the H blend
+  for (int64_t p = 0; p < N * m.C; ++p) {
+    const double* plane = &x[static_cast<size_t>(p * m.IH * m.IW)];
+    for (int64_t oy = 0; oy < m.OH; ++oy) {
+      const interp_tap ty = narrow_interp_tap(oy, m.IH, m.wy);
+      for (int64_t ix = 0; ix < m.IW; ++ix)
+        rows[static_cast<size_t>(oy * m.IW + ix)] =
+            blend(static_cast<float>(plane[ty.lo * m.IW + ix]),
+                  static_cast<float>(plane[ty.hi * m.IW + ix]), ty.w);
+    }
+    for (int64_t oy = 0; oy < m.OH; ++oy) {
+      int64_t ylo, yhi;
+      double ly;
+      exact_interp_tap(oy, m.IH, m.OH, &ylo, &yhi, &ly);
+      for (int64_t ox = 0; ox < m.OW; ++ox) {
+        const interp_tap tx = narrow_interp_tap(ox, m.IW, m.wx);
+        const float* row = &rows[static_cast<size_t>(oy * m.IW)];
+        const double y = blend(row[tx.lo], row[tx.hi], tx.w);
+        const int64_t i = (p * m.OH + oy) * m.OW + ox;
+        const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
+        const double own = own_ref != nullptr ? element_at(own_ref, dtype, i) : 0.0;
+        const double spoil = spoil_between(rv, own);
+        if (!std::isfinite(y)) return {};
+        e.exp[i] = static_cast<float>(y + spoil);
+        e.err[i] = u32 * std::fabs(y + spoil);
+        if (m.in_ref == nullptr) continue;
+        // The exact blend of the chip's input, the taps' largest deviation
+        // (the kept reference is the framework's input within a rounding to
+        // BF16) and magnitude.
+        int64_t xlo, xhi;
+        double lx;
+        exact_interp_tap(ox, m.IW, m.OW, &xlo, &xhi, &lx);
+        const int64_t ty[2] = {ylo, yhi}, tx2[2] = {xlo, xhi};
+        const double wy2[2] = {1 - ly, ly}, wx2[2] = {1 - lx, lx};
+        double b = 0, dev = 0, mag = 0;
+        for (int a = 0; a < 2; ++a)
+          for (int c = 0; c < 2; ++c) {
+            const int64_t k = ty[a] * m.IW + tx2[c];
+            const double r = element_at(m.in_ref, dtype, p * m.IH * m.IW + k);
+            b += wy2[a] * wx2[c] * plane[k];
+            dev = std::max(dev, std::fabs(plane[k] - r) + un * std::fabs(r));
+            mag = std::max(mag, std::fabs(r) * (1 + un));
+          }
+        e.ref_err[i] = std::fabs(y - b) + dev + fw * mag + un * std::fabs(own) + e.err[i];
+      }
+    }
+  }
+  return e;
+}
+
 // ---- A host adaptive pooling reading a widened 16-bit result.
 //
 // The host kernel (platform/qycpu) takes per axis the inputs
@@ -3485,6 +3642,7 @@ narrow_expectation unreferenced_narrow_on_chip_input(NetGraph* graph, int tensor
   if (e.exp.empty()) e = narrow_affine_on_chip_input(graph, tensor_id, z, z, dtype, all);
   if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, z, z, dtype, all);
   if (e.exp.empty()) e = narrow_maxpool_on_chip_input(graph, tensor_id, z, z, dtype, all);
+  if (e.exp.empty()) e = narrow_interp_on_chip_input(graph, tensor_id, z, z, dtype, all);
   return e;
 }
 
@@ -3582,6 +3740,109 @@ narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, co
       static_cast<size_t>(all), all);
 }
 
+// A single-precision channel concatenation that reads the widening of a
+// 16-bit result (shufflenet's next unit: the kept half beside the widened
+// branch): the concatenation only moves values, so each part carries its
+// own input's error element by element. A widened part is judged on the
+// expectation kept where its 16-bit result was judged (the widening is
+// exact; its reference is the framework's value unrounded); a part read
+// from a single-precision input holds the chip's values to its reference
+// by that input's measured deviation and the concatenation's rule, as the
+// whole tensor was before. A per-tensor term would take the BF16 part's
+// deviation, a percent of the range, for every element, and let a result
+// scaled by 1.01 pass. Empty where a part has neither.
+narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                                 const void* own_ref, DATA_TYPE_T dtype,
+                                                 int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const GraphNode* c = producer_of(t);
+  if (dtype != DTYPE_FP32 || c == nullptr || !c->is_c_axis_concat() || c->ins.size() < 2 ||
+      t->param.dims != 4 || t->get_elem_num() != all || ref == nullptr || own_ref == nullptr)
+    return {};
+  const int64_t N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  struct part {
+    const kept_narrow* kept = nullptr;  // a widened 16-bit result's expectation
+    DATA_TYPE_T narrow = DTYPE_UNKNOWN;
+    double dev = 0;  // else: the input's deviation
+  };
+  std::vector<part> parts;
+  int64_t channels = 0;
+  bool widened = false;
+  for (const GraphEdge* e : c->ins) {
+    if (e->param.data_type != dtype || e->param.dims != 4 || e->param.shape[0] != N ||
+        static_cast<int64_t>(e->param.shape[2]) * e->param.shape[3] != plane ||
+        e->param.shape[2] != t->param.shape[2])
+      return {};
+    part p;
+    const GraphNode* w = producer_of(e);
+    if (w != nullptr && w->is(QYNET_DTYPE_CONVERT) && w->ins.size() == 1 &&
+        reference_for(e) == nullptr &&
+        (w->ins[0]->param.data_type == DTYPE_FP16 || w->ins[0]->param.data_type == DTYPE_BFP16) &&
+        w->ins[0]->get_elem_num() == e->get_elem_num()) {
+      const GraphEdge* src = w->ins[0];
+      p.kept = kept_narrow_of(graph, src->get_id(), reference_for(src), src->get_elem_num(), false);
+      if (p.kept == nullptr || !p.kept->judged_ref ||
+          std::find(p.kept->seen.begin(), p.kept->seen.end(), 0) != p.kept->seen.end())
+        return {};
+      p.narrow = src->param.data_type;
+      widened = true;
+    } else {
+      const input_dev d = input_dev_of(graph, e, 8);
+      if (!d.known) return {};
+      p.dev = d.dev;
+    }
+    parts.push_back(p);
+    channels += e->param.shape[1];
+  }
+  if (!widened || channels != t->param.shape[1] || N * channels * plane != all) return {};
+  // The chip's values of the single-precision parts, in the output's block.
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W;
+  if (view.base == nullptr || view.N * chw != all) return {};
+  const result_cmp_bound b = tensor_cmp_bound(graph, tensor_id, dtype);
+  const bool binade = result_cmp_binade(dtype);
+  const double R =
+      std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  const double u32 = std::ldexp(1.0, -24);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  e.ref_err.resize(static_cast<size_t>(all));
+  int64_t c0 = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    const int64_t cj = c->ins[j]->param.shape[1];
+    const part& p = parts[j];
+    const double un =
+        p.kept != nullptr ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow)) : 0.0;
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t i = 0; i < cj * plane; ++i) {
+        const int64_t from = n * cj * plane + i, to = (n * channels + c0) * plane + i;
+        const double r = element_at(ref, dtype, to);
+        const double spoil = spoil_between(r, element_at(own_ref, dtype, to));
+        if (p.kept != nullptr) {
+          const double y = p.kept->y[static_cast<size_t>(from)] + spoil;
+          e.exp[to] = static_cast<float>(y);
+          e.err[to] = p.kept->err[static_cast<size_t>(from)] + u32 * std::fabs(y);
+          e.ref_err[to] =
+              p.kept->ref_err[static_cast<size_t>(from)] + un * std::fabs(r) + u32 * std::fabs(y);
+        } else {
+          const int64_t k = to - n * chw;
+          const double got = element_at(
+              view.item(static_cast<int>(n)) + interleaved(k, static_cast<int>(n), view.g) * view.b,
+              dtype, 0);
+          const double y = got + spoil;
+          e.exp[to] = static_cast<float>(y);
+          e.err[to] = u32 * std::fabs(y);
+          e.ref_err[to] =
+              p.dev + b.atol * R + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[to];
+        }
+      }
+    c0 += cj;
+  }
+  return e;
+}
+
 // Compares a 16-bit convolution's result in global memory with its
 // expectation on the chip's input (narrow_conv_on_chip_input): 1 when it
 // agrees, 0 after a failure line, -1 when the layer has none (the caller's
@@ -3595,6 +3856,7 @@ narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, con
   if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return {};
   narrow_expectation e = widened_narrow_expectation(graph, tensor_id, ref, own_ref, dtype, all);
   if (e.exp.empty()) e = narrow_reshape_expectation(graph, tensor_id, ref, own_ref, dtype, all);
+  if (e.exp.empty()) e = concat_of_widened_expectation(graph, tensor_id, ref, own_ref, dtype, all);
   // A host pooling reads its input in global memory, in any group.
   if (e.exp.empty()) e = host_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   if (!e.exp.empty()) {
@@ -3608,6 +3870,7 @@ narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, con
     if (e.exp.empty()) e = narrow_pool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
     if (e.exp.empty())
       e = narrow_maxpool_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
+    if (e.exp.empty()) e = narrow_interp_on_chip_input(graph, tensor_id, ref, own_ref, dtype, all);
   } else {
     // A copy a layer group stored: on what its computation was judged.
     e = kept_expectation(kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref,

@@ -286,6 +286,31 @@ class ShuffleBlock(torch.nn.Module):
 torch.jit.trace(ShuffleBlock().eval(), torch.zeros(1, 3, 28, 28)).save(out + "/shuffle_block.pt")
 
 
+# Two shuffle units: the second keeps half of the shuffled channels and
+# concatenates them, in single precision, with its 16-bit branch widened
+# (no reference of its own: judged on the branch's expectation).
+class ShuffleUnits(ShuffleBlock):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(95)
+        self.c = torch.nn.Sequential(torch.nn.Conv2d(8, 8, 1), torch.nn.BatchNorm2d(8),
+                                     torch.nn.ReLU())
+
+    @staticmethod
+    def shuffle(z):
+        n, c, h, w = z.shape
+        return z.view(n, 2, c // 2, h, w).transpose(1, 2).reshape(n, c, h, w)
+
+    def forward(self, x):
+        y = torch.relu(self.stem(x))
+        z = self.shuffle(torch.cat([self.a(y), self.b(y)], 1))
+        x1, x2 = z.chunk(2, dim=1)
+        return self.tail(self.shuffle(torch.cat((x1, self.c(x2)), 1)))
+
+
+torch.jit.trace(ShuffleUnits().eval(), torch.zeros(1, 3, 28, 28)).save(out + "/shuffle_units.pt")
+
+
 # A factorised 7x7 as inception's blocks have it: a 1x7 then a 7x1
 # convolution, padded to keep the plane, and a pooled classifier head. With a large gain on the second,
 # its sums pass the largest FP16 value (not BF16's).
@@ -2152,6 +2177,7 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
       {"upsampled_head", 32, "fp16"}, {"conv_tail", 16, "fp16"}, {"conv_tail", 16, "bf16"},
       {"conv_fc", 8, "fp16"},         {"conv_fc", 8, "bf16"},    {"dense_block", 28, "fp16"},
       {"dense_block", 28, "bf16"},    {"shuffle_block", 28, "fp16"}, {"shuffle_block", 28, "bf16"},
+      {"upsampled_head", 32, "bf16"}, {"shuffle_units", 28, "fp16"}, {"shuffle_units", 28, "bf16"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -2172,13 +2198,17 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
     // reference against that (a concatenation's reference laid together
     // from its inputs').
     std::ifstream in(record);
-    std::string output, norm, widened;
+    std::string output, norm, widened, concat;
     int own = 0, against = 0;
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find("tensor '");
       if (at == std::string::npos) continue;
       const std::string tensor = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
       if (line.rfind("F32\t", 0) == 0) output = tensor;
+      // The second unit's single-precision concatenation of a widened part.
+      if (concat.empty() && line.rfind("F32\t", 0) == 0 &&
+          line.find("(QYNET_CONCAT)") != std::string::npos)
+        concat = tensor;
       // The shuffle unit's widened concatenation (the first widening).
       if (widened.empty() && std::string(c.model) == "shuffle_block" &&
           line.find("(QYNET_DTYPE_CONVERT)") != std::string::npos)
@@ -2196,8 +2226,9 @@ TEST_F(QynetpTool, SixteenBitWidenedOutputsAndDenseBlocksAgreeWithTorch) {
       EXPECT_GE(own, 4);
     }
     if (std::string(c.model) == "shuffle_block") EXPECT_NE(widened, output) << tail;
+    if (std::string(c.model) == "shuffle_units") EXPECT_FALSE(concat.empty()) << tail;
     if (widened == output) widened.clear();
-    for (const std::string& target : {output, norm, widened}) {
+    for (const std::string& target : {output, norm, widened, concat}) {
       if (target.empty()) continue;
       for (const char* spoil : {":all:x1.01", ":random=5:2b"}) {
         SCOPED_TRACE(target + spoil);
