@@ -1433,9 +1433,9 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
               << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
     std::map<std::string, TensorStats> stats;
     // A tensor that only plain ReLUs read is held by its 8-bit form from 0
-    // up (the ReLU's result is the same). Its method still sees the values
-    // as computed: the ReLU's spike of zeros would pull the entropy methods'
-    // thresholds far down.
+    // up (the ReLU's result is the same), in all 256 codes: its method sees
+    // the ReLU's result, negative values as zeros (which the entropy methods
+    // leave out), not |x| of the negative half the 8-bit form never holds.
     const std::set<std::string> relu_read = read_by_relus_only(text);
     // The net's results keep every value: their extremes are the answer (a
     // classifier's top logit is the outlier a clipping method would cut).
@@ -1453,6 +1453,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         for (size_t m = 0; m < layers.size(); ++m) {
           for (const auto* top : net.top_vecs()[m]) {
             TensorStats& st = stats[top->get_blob_name()];
+            st.as_relu = relu_read.count(top->get_blob_name()) != 0;
             const float* d = top->cpu_data<float>();
             if (pass == 0) {
               st.first_pass(d, top->count());
@@ -1467,7 +1468,8 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     double worst = 1;
     std::string worst_name;
     for (const auto& entry : stats) {
-      // |x| of a tensor without negative values has all 256 codes.
+      // |x| of a tensor without negative values (a ReLU's input seen as its
+      // result included) has all 256 codes.
       const int levels = entry.second.lo >= 0 ? 256 : 128;
       auto& r = range[entry.first];
       r = threshold_range(whole.count(entry.first) ? "MAX" : method, entry.second, levels);

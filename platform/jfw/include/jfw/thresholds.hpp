@@ -15,8 +15,10 @@ namespace jfw {
 // and moments; methods that look at the distribution take a second pass
 // over the same inputs (`histogram` of |x| over [0, largest magnitude] in
 // `bins` bins, and the mean absolute deviation from the mean), since the
-// histogram's extent is only known after the first.
+// histogram's extent is only known after the first. A tensor that is held
+// as a ReLU's result (`as_relu`) is seen so: its values below zero as zero.
 struct JFW_API TensorStats {
+  bool as_relu = false;
   double lo = 0, hi = 0;  // smallest and largest value
   double sum = 0, sum_sq = 0;
   int64_t count = 0;
