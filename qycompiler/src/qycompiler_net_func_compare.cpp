@@ -2468,6 +2468,18 @@ std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, in
   return x;
 }
 
+// The chip's values of the input planes of a window kind (a pooling, an
+// enlargement) whose output holds `all` elements: *N items of m.C planes of
+// m.OH x m.OW; empty where the counts do not divide or the input is not at
+// hand.
+template <class Window>
+std::vector<double> window_input_values(NetGraph* graph, const Window& m, int tensor_id,
+                                        int64_t all, int64_t* N) {
+  *N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
+  if (*N * m.C * m.OH * m.OW != all) return {};
+  return global_input_values(graph, m.in, tensor_id, *N * m.C * m.IH * m.IW);
+}
+
 narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                                const void* own_ref, DATA_TYPE_T dtype,
                                                int64_t all) {
@@ -3193,9 +3205,8 @@ narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, 
                                                 int64_t all) {
   const narrow_maxpool m = narrow_maxpool_of(graph, tensor_id, dtype);
   if (!m.ok) return {};
-  const int64_t N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
-  if (N * m.C * m.OH * m.OW != all) return {};
-  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.C * m.IH * m.IW);
+  int64_t N = 0;
+  const std::vector<double> x = window_input_values(graph, m, tensor_id, all, &N);
   if (x.empty()) return {};
   auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
     const int64_t i = ((n * m.C + c) * m.IH + iy) * m.IW + ix;
@@ -3311,9 +3322,8 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
                                                int64_t all) {
   const narrow_interp m = narrow_interp_of(graph, tensor_id, dtype);
   if (!m.ok) return {};
-  const int64_t N = all / std::max<int64_t>(m.C * m.OH * m.OW, 1);
-  if (N * m.C * m.OH * m.OW != all) return {};
-  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.C * m.IH * m.IW);
+  int64_t N = 0;
+  const std::vector<double> x = window_input_values(graph, m, tensor_id, all, &N);
   if (x.empty()) return {};
   auto blend = [](float lo, float hi, float w) {
     using narrow_engine::round_to;
