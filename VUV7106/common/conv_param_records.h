@@ -41,7 +41,9 @@ typedef struct {
 typedef struct {
   conv_common_spec common;
   int32_t merge_weight_bias;
-  int32_t reserved;
+  // 1: a fused per-channel requantisation whose words are a tensor of their
+  // own, the layer's last input (merge_weight_bias 0).
+  int32_t do_requant;
 } conv_global_spec_t;
 
 typedef struct {
@@ -303,6 +305,7 @@ CONV_RECORD_AT(conv_common_spec, round_mode, 68);
 CONV_RECORD_AT(conv_common_spec, use_3ic_optimize, 96);
 static_assert(sizeof(conv_global_spec_t) == 108, "conv_global_spec_t: 108 bytes");
 CONV_RECORD_AT(conv_global_spec_t, merge_weight_bias, 100);
+CONV_RECORD_AT(conv_global_spec_t, do_requant, 104);
 static_assert(sizeof(conv_local_param_t) == 148, "conv_local_param_t: 148 bytes");
 CONV_RECORD_AT(conv_local_param_t, buffer_addr, 100);
 CONV_RECORD_AT(conv_local_param_t, do_requant, 128);

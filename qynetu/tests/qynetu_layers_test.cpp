@@ -478,6 +478,8 @@ TEST(QynetuLayers, GroupedConvolutionsSharingAChannelRun) {
       {"g2_s2_nopad_asym", 16, 32, 3, 2, 0, 8, true, 0},
       {"g8_s1_off_lane0_asym", 48, 96, 1, 1, 0, 6, true, 0},
       {"g4_s1_pad_asym_kzp2", 32, 32, 3, 1, 1, 8, true, 2},
+      {"g1_s1_pad_asym", 16, 16, 3, 1, 1, 1, true, 0},
+      {"g1_s1_pad_asym_kzp2", 16, 16, 3, 1, 1, 1, true, 2},
   };
   uint32_t seed = 300;
   for (const Row& r : rows) {
@@ -508,10 +510,6 @@ TEST(QynetuLayers, GroupedConvolutionsSharingAChannelRun) {
         r.asym ? "qynetu: Convolution::add_layer_quant_asymmetric"
                : "qynetu: Convolution::add_layer_quant_symmetric"};
     compile_checked({r.name, text, entries});
-    // The asymmetric layers, forced global, already fail their check one
-    // group a command (the 32-bit result of conv1_int32 differs); they are
-    // left to the layer groups here.
-    if (r.asym) continue;
     const std::string dir = qynetu_test::scratch_dir(std::string("global_") + r.name);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
     qynetu_test::start_core_trace(dir, true);

@@ -24,6 +24,12 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
   const bool bias_tensor = c.has_bias && quant_mode == 0;
   const uint64_t bias_addr = bias_tensor ? inputs[2].addr : 0;
   const wq_data_type_t in_type = inputs[0].dtype;
+  // Only the asymmetric 8-bit kernel reads requantisation words of their
+  // own; any other would leave the sums unrequantised in the output.
+  if (spec.do_requant != 0 && (depthwise || !c.is_asym || (in_type != 2 && in_type != 3)))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
+                            "a fused requantisation of its own words is an asymmetric 8-bit "
+                            "convolution's");
   switch (in_type) {
     case 0:  // FP32
     case 1:  // FP16
@@ -124,13 +130,18 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
         const data_type_t kzp_dtype = !c.kzp_is_const    ? tpu_type_convert(inputs[x].dtype)
                                       : c.kzp_value >= 0 ? DT_UINT8
                                                          : DT_INT8;
+        // The requantisation words follow the zero points and pad values.
+        const uint64_t requant_addr =
+            spec.do_requant != 0
+                ? inputs[x + (c.kzp_is_const ? 0 : 1) + (c.ipad_is_const ? 0 : 1)].addr
+                : 0;
         nodechip_conv_quant_asym_parallel(
             inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr, &shape,
             groups8, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, false,
             c.kzp_is_const != 0, c.ipad_is_const != 0, c.kzp_value, c.ipad_value,
             tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype, kzp_dtype,
             quant_mode, tpu_type_convert(outputs[0].dtype), c.use_3ic_optimize,
-            tpu_round_mode_convert(c.round_mode));
+            tpu_round_mode_convert(c.round_mode), requant_addr);
         return;
       }
     default: {

@@ -425,10 +425,17 @@ extern "C" void nodechip_conv_quant_asym_parallel(
     bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
     data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize,
-    ROUND_MODE round_mode) {
+    ROUND_MODE round_mode, uint64_t requant_addr) {
   static const char* const kFunc = "nodechip_conv_quant_asym_parallel";
   if (kzp_is_const != pad_is_const)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "kzp_is_const == pad_is_const");
+  // Per-channel requantisation words of their own (3 INT32 a channel) are
+  // applied after the sums; only this form reads them.
+  const bool requant = requant_addr != 0;
+  if (requant && (quant_mode != 0 || stride->h > 15 || stride->w > 15 || use_3ic_optimize != 0))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc,
+                            "requantisation words of their own with quant_mode 0, strides up to "
+                            "15 and no 3ic form");
   if (stride->h > 15 || stride->w > 15) {
     _conv_quant_asym_parallel_for_stride_special_case(
         input_addr, weight_addr, bias_addr, kzp_addr, pad_addr, output_addr, ishape, groups, oc,
@@ -456,7 +463,7 @@ extern "C" void nodechip_conv_quant_asym_parallel(
   const data_type_t acc_dtype = acc_unsigned ? DT_UINT32 : DT_INT32;
   const data_type_t sum_dtype =
       acc_unsigned && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
-  const data_type_t stored = quant_mode == 2 ? output_dtype : sum_dtype;
+  const data_type_t stored = quant_mode == 2 || requant ? output_dtype : sum_dtype;
   const quant_plan p = plan_of(q, has_bias, kzp_is_const, pad_is_const, quant_mode, input_dtype,
                                bias_dtype, acc_dtype);
   const int npu = tpu_npu_num();
@@ -473,7 +480,11 @@ extern "C" void nodechip_conv_quant_asym_parallel(
   const int64_t kzp_at =
       bias_at + (quant_mode == 0 && has_bias ? D * tpu_data_type_size(bias_dtype) : 0);
   const int64_t pad_at = align_to(kzp_at + (kzp_is_const ? 0 : D), 2);
-  const int64_t coeff_end = pad_at + (pad_is_const ? 0 : 2 * div_up(q.icg, npu));
+  const int64_t pads_end = pad_at + (pad_is_const ? 0 : 2 * div_up(q.icg, npu));
+  // The words of the section's channels, one INT32 run a channel slot, as
+  // the merged block lays them out.
+  const int64_t rq_at = align_to(pads_end, 4 * eu32);
+  const int64_t coeff_end = requant ? rq_at + 4 * D * eu32 : pads_end;
   const buffers buf = lay_out(q, p, coeff_end, input_dtype, acc_dtype, kFunc);
   if (quant_mode == 1 && p.ocsecs >= 2) {
     printf("[ERR] Not implement.");
@@ -521,6 +532,15 @@ extern "C" void nodechip_conv_quant_asym_parallel(
         tpu_gdma_compact_S2L(static_cast<uint32_t>(kzp_at), kzp_addr + static_cast<uint64_t>(c0),
                              &kshape, kzp_dtype);
       }
+      if (requant) {
+        const dim4 rshape{1, s, 1, 3};
+        dim4 rdst, rsrc;
+        tpu_aligned_stride(&rdst, 0, &rshape, DT_INT32);
+        tpu_continuous_stride(&rsrc, &rshape);
+        tpu_gdma_cpy_S2L(static_cast<uint32_t>(rq_at),
+                         requant_addr + 12 * static_cast<uint64_t>(c0), &rshape, &rdst, &rsrc,
+                         DT_INT32);
+      }
       const int64_t bias_local = quant_mode == 0   ? bias_at
                                  : quant_mode == 1 ? 0
                                                    : 4 * ((Ds - 1) * eu32 + 3);
@@ -544,8 +564,9 @@ extern "C" void nodechip_conv_quant_asym_parallel(
                               nullptr, &bstride, sum_dtype, acc_dtype, bias_dtype, 0,
                               RM_HALF_TO_EVEN, true);
             }
-            if (quant_mode == 2)
-              nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out), 0,
+            if (quant_mode == 2 || requant)
+              nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out),
+                                         requant ? static_cast<int32_t>(rq_at) : 0,
                                          static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out,
                                          1, 0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
           });

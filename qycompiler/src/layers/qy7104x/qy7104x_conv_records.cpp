@@ -418,7 +418,10 @@ void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p
 
 void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_global_spec& p) {
   qy7104x_conv_spec_assign(layer, p.common);
-  p.merge_weight_bias = layer.param->layer_param_u.conv_param.merge_weight_bias;
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  p.merge_weight_bias = c.merge_weight_bias;
+  // Words the arranger did not merge into the weight rows stay an input.
+  p.do_requant = c.requant_merged != 0 && c.merge_weight_bias != 2 ? 1 : 0;
 }
 
 void qy7104x_conv_spec_assign(qycompiler_layer& layer, conv_local_spec& p) {
