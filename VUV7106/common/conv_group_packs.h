@@ -9,6 +9,7 @@
 #define CONV_GROUP_PACKS_H_
 
 #include "conv_param_records.h"
+#include "conv_predicates.h"
 
 namespace conv_group_packs_detail {
 
@@ -21,7 +22,7 @@ inline int packs_in_run(int run, int groups, int ic_pg, int oc_pg, int kh, int k
                         int dh, int dw) {
   constexpr int kLanes = 64;
   if (groups <= 1 || ic_pg <= 0 || oc_pg <= 0) return 1;
-  if (ic_pg == 1 && oc_pg == 1) return 1;
+  if (is_depthwise_per_group(groups, ic_pg, oc_pg)) return 1;
   if (sh > 15 || sw > 15 || (kh >= 2 && dh >= 16) || (kw >= 2 && dw >= 16)) return 1;
   for (int p = groups; p > 1; --p) {
     if (groups % p != 0 || p * ic_pg > run) continue;

@@ -606,6 +606,41 @@ TEST_F(GlobalConv, SixteenBitGroupsShareOneConvolution) {
   }
 }
 
+// The channel questions the compiler and the kernels share, on the forms
+// where their readings used to differ: a single group of one channel, a
+// depth multiplier (groups == ic != oc), groups of several channels.
+TEST(ConvPredicates, DepthwiseOnlyForSeveralGroupsOfOneChannel) {
+  struct Case {
+    int groups, ic, oc;
+    bool depthwise, one_channel_groups;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // groups  ic   oc  depthwise  one channel per group
+      {1,        1,   1,  false,     true},
+      {1,        3,   8,  false,     false},
+      {1,        8,   8,  false,     false},
+      {2,        2,   2,  true,      true},
+      {32,      32,  32,  true,      true},
+      {4,        4,   8,  false,     false},  // depth multiplier 2
+      {4,        8,   4,  false,     false},
+      {4,        8,   8,  false,     false},  // groups of two channels
+      {32,     128, 128,  false,     false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "groups " << c.groups << " ic " << c.ic << " oc " << c.oc);
+    EXPECT_EQ(is_depthwise(c.groups, c.ic, c.oc), c.depthwise);
+    EXPECT_EQ(has_one_channel_per_group(c.groups, c.ic, c.oc), c.one_channel_groups);
+    // The per-group reading of a weight's shape gives the same answer.
+    EXPECT_EQ(is_depthwise_per_group(c.groups, c.ic / c.groups, c.oc / c.groups), c.depthwise);
+  }
+  // Read per group: a single group of one channel, and groups of one input
+  // and two outputs, are not depthwise either.
+  EXPECT_FALSE(is_depthwise_per_group(1, 1, 1));
+  EXPECT_FALSE(is_depthwise_per_group(4, 1, 2));
+}
+
 // Fatal paths of the entry: kernels not built yet stop naming the kernel;
 // a type with no kernel and the planner's and buffers' checks end with 233.
 TEST_F(GlobalConv, FatalPathsNameTheirCause) {

@@ -17,6 +17,7 @@
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_group_packs.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_dtype.h"
@@ -1865,8 +1866,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
     return m;
   m.IC = id[1], m.IH = id[2], m.IW = id[3], m.OC = od[1], m.OH = od[2], m.OW = od[3];
   const int64_t groups = cp.groups, kh = cp.kh, kw = cp.kw, kernel = kh * kw;
-  if (m.IC == groups && m.OC == groups && groups > 1)
-    return narrow_depthwise_of(graph, layer, m, dtype);
+  if (is_depthwise(groups, m.IC, m.OC)) return narrow_depthwise_of(graph, layer, m, dtype);
   if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups)  // depthwise: its own engine
     return m;
   m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups, m.kh = kh, m.kw = kw;

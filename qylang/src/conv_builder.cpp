@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conv_core.h"
+#include "conv_predicates.h"
 #include "data_cast.h"
 #include "data_info.h"
 #include "ops_elementwise.h"
@@ -223,7 +224,7 @@ void ConvBuilder::build_for_npu() {
     dtype_b = inputs_[2]->get_dtype();
   }
   const int ic = input.channel(), oc = output.channel();
-  const bool is_depthwise = ic == oc && oc == groups_;
+  const bool one_channel_groups = has_one_channel_per_group(groups_, ic, oc);
 
   float scale_f = static_cast<float>(scale_);
   int zero_points[3] = {left_zero_point_, right_zero_point_, output_zero_point_};
@@ -237,7 +238,8 @@ void ConvBuilder::build_for_npu() {
   std::vector<float> offsets;
   std::string bias_name;
   int bias_shape[4] = {1, oc, 1, 1};
-  if (!is_float_type(input.get_dtype()) && mode_ == HighPrecisionAsymmetric && !is_depthwise) {
+  if (!is_float_type(input.get_dtype()) && mode_ == HighPrecisionAsymmetric &&
+      !one_channel_groups) {
     const int left_value = left_zero_point_ - (input.get_dtype() == UINT8 ? 128 : 0);
     zero_points[0] = left_value;
     if (left_value != 0) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "conv_predicates.h"
 #include "fatal.h"
 #include "qylog.h"
 
@@ -253,7 +254,7 @@ void compute_conv_core_for_tpu_asym_fix8b(
     int ins_h, int ins_last_h, int ins_w, int ins_last_w, QuantizeParams& quantize_param,
     int left_zero_point, int right_zero_point, int output_zero_point, int in_sign, int w_sign,
     int o_sign) {
-  if (inp_c == oup_c && oup_c == group) {
+  if (has_one_channel_per_group(group, inp_c, oup_c)) {
     compute_conv_core_for_tpu_float(inp_addr, weight_addr, bias_addr, buff, have_bias, group, inp_n,
                                     inp_c, inp_h, inp_w, oup_c, oup_h, oup_w, kh, kw, dh, dw,
                                     pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, ins_h,

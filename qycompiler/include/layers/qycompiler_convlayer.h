@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conv_predicates.h"
 #include "layers/qycompiler_layer.h"
 
 namespace qycompiler {
@@ -40,7 +41,7 @@ class qycompiler_convlayer : public virtual qycompiler_layer {
   std::string get_specific_op(int layer_id) override;
 
   bool need_use_depthwise_layer(int input_c, int output_c, int groups) const {
-    return input_c == groups && groups == output_c && groups > 1;
+    return is_depthwise(groups, input_c, output_c);
   }
 
   // ---- handed to the hook, rewritten by every local_layer_proc

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -129,7 +130,7 @@ void qy5180_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   const int limit = qy7104_kernel_int(layer_param->relu_upper_limit);
   QYFunc5180* f = qy5180_func(__func__);
 
-  if (groups == is.c && groups == oc && groups > 1) {
+  if (is_depthwise(groups, is.c, oc)) {
     QY_ASSERT(layer_param->layer_param_u.conv_param.dh == 1 &&
                   layer_param->layer_param_u.conv_param.dw == 1,
               "conv_param.dh:%d and dw:%d", cp.dh, cp.dw);
@@ -210,7 +211,7 @@ void qy5180_global_deconv_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
   const int if_relu = flag(layer_param->if_relu);
   QYFunc5180* f = qy5180_func(__func__);
-  if (dp.groups == is.c && dp.groups == oc && dp.groups > 1) {
+  if (is_depthwise(dp.groups, is.c, oc)) {
     QY_ASSERT(layer_param->layer_param_u.deconv_param.dh == 1 &&
                   layer_param->layer_param_u.deconv_param.dw == 1,
               "deconv_param.dh:%d and dw:%d", dp.dh, dp.dw);

@@ -5,6 +5,7 @@
 
 #include "cmd_gen/qy5180_global_layer_ctrl.h"
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_layer_params.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
@@ -59,7 +60,7 @@ void qy5180_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_par
   check_data_type(dtype);
   const conv_layer_param& cp = p_layer_param->layer_param_u.conv_param;
   const int g = cp.groups;
-  const bool depthwise = g == input_shape[1] && g == output_shape[1] && g >= 2;
+  const bool depthwise = is_depthwise(g, input_shape[1], output_shape[1]);
   const int ms_on = p_layer_param->if_mulshift != 0 ? 1 : 0;
   const int ms_mul = ms_on ? p_layer_param->mul_val : 0;
   const int ms_shift = ms_on ? p_layer_param->rshift_num : 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmd_gen/global_concat_arrays.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -115,7 +116,7 @@ void qy7102_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   const int oc = graph->get_tensor_channels(outs.at(0));
   const uint64_t in = gaddr(graph, ins.at(0)), out = gaddr(graph, outs.at(0)),
                  weight = gaddr(graph, ins.at(1));
-  if (c.groups == s.c && c.groups == oc && c.groups > 1) {
+  if (is_depthwise(c.groups, s.c, oc)) {
     QYLOG(4) << "Use depthwise convolution layer";
     f->dl_nodechip_depthwise_forward_parallel(
         in, out, weight, bias, bn0, bn1, scale, scale_bias, scale_shape, s.n, s.c, s.h, s.w, c.kh,

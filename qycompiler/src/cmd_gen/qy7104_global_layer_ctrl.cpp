@@ -12,6 +12,7 @@
 
 #include "cmd_gen/global_concat_arrays.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -175,7 +176,7 @@ void qy7104_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   const int n = is.n, ic = is.c, ih = is.h, iw = is.w;
   const int oc = graph->get_tensor_channels(out);
   const int groups = cp.groups;
-  const bool depthwise = groups == ic && groups == oc && groups > 1;
+  const bool depthwise = is_depthwise(groups, ic, oc);
   const int if_relu = layer_param->if_relu ? 1 : 0;
   const int result_add = layer_param->result_add ? 1 : 0;
   const DATA_TYPE_T out_dtype = graph->get_tensor_data_type(out);
@@ -307,7 +308,7 @@ void qy7104_global_deconv_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
   const int bias_sign = has_bias ? graph->get_tensor_sign(in_tensors[2]) : 0;
   const DATA_TYPE_T output_dtype = graph->get_tensor_data_type(out);
-  const bool depthwise = dp.groups == ic && dp.groups == oc && dp.groups > 1;
+  const bool depthwise = is_depthwise(dp.groups, ic, oc);
   if (!depthwise) {
     cmd_id_node* node = ctx->get_cmd_id_node();
     if (is_fix16b(output_dtype)) {

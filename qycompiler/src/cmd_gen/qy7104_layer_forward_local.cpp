@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_layer_params.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc_7104.h"
@@ -68,8 +69,7 @@ void qy7104_conv_forward_local(
     const int ms_mul = ms_on ? p_layer_param->mul_val : 0;
     const int ms_shift = ms_on ? p_layer_param->rshift_num : 0;
     const int ms_sign = ms_on ? output_sign : 0;
-    const bool depthwise =
-        cp.groups == input_shape[1] && cp.groups == output_shape[1] && cp.groups >= 2;
+    const bool depthwise = is_depthwise(cp.groups, input_shape[1], output_shape[1]);
     if (!depthwise && cp.use_winograd != 0) {
       if (weight_double_buffer != 0) {
         qy7104_func(__func__)->dl_nodechip_winograd_double_buffer_forward_local_fix8b(
@@ -179,8 +179,7 @@ void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dty
   if (output_dtype != DTYPE_INT8 && output_dtype != DTYPE_UINT8) {
     QY_ASSERT(0, "not supported output_dtype=%d", output_dtype);
   }
-  const bool depthwise =
-      dp.groups == input_shape[1] && dp.groups == output_shape[1] && dp.groups >= 2;
+  const bool depthwise = is_depthwise(dp.groups, input_shape[1], output_shape[1]);
   if (!depthwise) {
     qy7104_func(__func__)->dl_nodechip_deconv_fix8b_forward_local(
         input_local_addr, weight_local_addr, bias_local_addr, output_local_addr, input_shape,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coeff_arrange/coeff_arranger.h"
+#include "conv_predicates.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -58,7 +59,7 @@ inline ConvShape conv_shape(const GraphNode* layer, int groups) {
   s.groups = groups;
   QY_ASSERT(groups > 0, "layer_id=%d: groups=%d", layer->id, groups);
   s.ic_pg = s.ic / groups;
-  s.depthwise = groups > 1 && groups == s.ic && groups == s.oc;
+  s.depthwise = is_depthwise(groups, s.ic, s.oc);
   return s;
 }
 

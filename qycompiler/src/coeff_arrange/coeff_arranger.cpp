@@ -9,6 +9,7 @@
 
 #include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange/coeff_weight_transform.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
@@ -231,7 +232,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   GraphEdge* bias = has_bias ? input_at(node, 2) : nullptr;
   const int ic = in->get_channels();
   const int oc = out->get_channels();
-  const bool depthwise = cp.groups > 1 && cp.groups == ic && cp.groups == oc;
+  const bool depthwise = is_depthwise(cp.groups, ic, oc);
   const bool lane_ok =
       cp.groups <= 1 || (oc / cp.groups) % TPUInfo::get_npu_num() == 0 || depthwise;
 

@@ -10,6 +10,7 @@
 
 #include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange/coeff_weight_transform.h"
+#include "conv_predicates.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -326,7 +327,7 @@ bool QY7104CoeffArranger::DeconvWeightArr(GraphEdge* weight) {
   tensor_param& p = weight->param;
   const int64_t icpg = p.N(), oc = p.C(), kh = p.H(), kw = p.W(), hw = kh * kw;
   const int64_t oc_pg = oc / std::max(groups, 1);
-  const bool depthwise = icpg == 1 && oc_pg == 1 && groups > 1;
+  const bool depthwise = is_depthwise_per_group(groups, icpg, oc_pg);
   const DATA_TYPE_T type = weight->get_data_type();
   const int64_t count = icpg * oc * hw;
   if (is_8bit(type) && !depthwise) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "conv_predicates.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
@@ -429,7 +430,7 @@ void add_conv_layer_Asym(void* handle, DataInfo input, DataInfo output, DataInfo
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
     check_conv_records(input, output, weight, bias, param.have_bias, e);
-    if (input.shape[1] == output.shape[1] && output.shape[1] == param.groups) {
+    if (has_one_channel_per_group(param.groups, input.shape[1], output.shape[1])) {
       add_depthwiseconv_layer_Asym(handle, input, output, weight, bias, param);
       return;
     }

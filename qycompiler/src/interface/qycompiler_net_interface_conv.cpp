@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
@@ -52,10 +53,6 @@ void check_conv_shapes(const std::vector<int>& input_shape, const std::vector<in
 void check_names(const name_list_t& names, size_t needed, const std::string& output_name) {
   QY_ASSERT(names.size() >= needed, "convolution '%s': %zu tensor names, expected %zu",
             output_name.c_str(), names.size(), needed);
-}
-
-bool is_depthwise(int groups, int in_c, int out_c) {
-  return groups > 1 && groups == in_c && groups == out_c;
 }
 
 bool choose_winograd(const std::vector<int>& input_shape, const std::vector<int>& output_shape,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_deploy.h"
 #include "qycompiler_log.h"
@@ -354,8 +355,7 @@ bool fix_depthwise_dilation_for_int8(GraphNode* layer) {
   GraphEdge* w = layer->ins[1];
   if (!is_8bit(x) || !is_8bit(w)) return false;
   const int C = x->param.shape[1];
-  if (!(cp.groups == C && cp.groups == layer->outs[0]->param.shape[1] && cp.groups > 1 &&
-        (cp.dh != 1 || cp.dw != 1)))
+  if (!is_depthwise(cp.groups, C, layer->outs[0]->param.shape[1]) || (cp.dh == 1 && cp.dw == 1))
     return false;
   const uint8_t* old_data = static_cast<const uint8_t*>(w->param.host_mem.data());
   QY_ASSERT(old_data);

@@ -3,6 +3,7 @@
 // one dilated convolution.
 #include <cstring>
 
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "optimizer/inner_filters.h"
 #include "optimizer/inner_filters_coeff.h"
@@ -211,8 +212,7 @@ bool qy_filter_space2batch(Graph* graph, GraphNode* layer) {
     if (!c->is(QYNET_CONV) || c->outs.empty()) return changed;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
     if (cp.dh != 1 || cp.dw != 1 || c->outs[0]->outs.size() != 1) return changed;
-    const bool depthwise = cp.groups > 1 && y->param.shape[1] == cp.groups &&
-                           c->outs[0]->param.shape[1] == y->param.shape[1];
+    const bool depthwise = is_depthwise(cp.groups, y->param.shape[1], c->outs[0]->param.shape[1]);
     if (undilated_int8 && depthwise && (bh != 1 || bw != 1)) return changed;
     GraphNode* b2s_layer = c->outs[0]->outs[0];
     if (!b2s_layer->is(QYNET_BATCH2SPACE)) return changed;

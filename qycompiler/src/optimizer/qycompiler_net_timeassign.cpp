@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/coeff_reload_opt.h"
@@ -387,7 +388,7 @@ bool is_depthwise_conv(const GraphNode* conv) {
   const int ic = conv->get_input_tensors()[0]->get_channels();
   const int oc = conv->get_output_tensors()[0]->get_channels();
   const int groups = conv->get_param().layer_param_u.conv_param.groups;
-  return ic == oc && oc == groups && groups > 1;
+  return is_depthwise(groups, ic, oc);
 }
 
 bool localconcat_basic(const GraphEdge* tensor, const std::vector<int>& group, int& concat_id) {

@@ -7,6 +7,7 @@
 #include "backend_kernels.h"
 #include "conv_group_packs.h"
 #include "conv_param_records.h"
+#include "conv_predicates.h"
 #include "kernel_not_built.h"
 #include "tpu_utils.h"
 
@@ -19,7 +20,7 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
   const dim4 shape{inputs[0].shape[0], c.input_c, inputs[0].shape[2], inputs[0].shape[3]};
   const dim2 kernel{c.kh, c.kw}, stride{c.stride_h, c.stride_w}, dilation{c.dh, c.dw};
   const padding_t pad{c.pad_h_t, c.pad_h_b, c.pad_w_l, c.pad_w_r};
-  const bool depthwise = c.input_c == c.groups && c.output_c == c.input_c && c.input_c > 1;
+  const bool depthwise = is_depthwise(c.groups, c.input_c, c.output_c);
 
   const bool bias_tensor = c.has_bias && quant_mode == 0;
   const uint64_t bias_addr = bias_tensor ? inputs[2].addr : 0;

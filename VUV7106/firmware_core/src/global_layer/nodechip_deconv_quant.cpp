@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv_predicates.h"
 #include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
 #include "row_slice_pipeline.h"
@@ -285,7 +286,7 @@ deconv_q shape_of(const int32_t* input_shape, int32_t groups, int32_t output_c,
   deconv_q s{};
   s.n = input_shape[0], s.ic = input_shape[1], s.ih = input_shape[2], s.iw = input_shape[3];
   s.oc = output_c;
-  s.depthwise = groups > 1 && s.ic == output_c && output_c == groups;
+  s.depthwise = is_depthwise(groups, s.ic, output_c);
   s.groups = groups;
   s.icg = s.depthwise ? s.ic : s.ic / groups;
   s.ocg = s.depthwise ? output_c : output_c / groups;

@@ -3,6 +3,7 @@
 #include "backend_kernels.h"
 #include "conv_group_packs.h"
 #include "conv_param_records.h"
+#include "conv_predicates.h"
 #include "kernel_not_built.h"
 #include "local_kernel_frame.h"
 
@@ -40,7 +41,7 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
 
   const data_type_t input_dtype = tpu_type_convert(inputs[0].dtype);
   const data_type_t output_dtype = tpu_type_convert(outputs[0].dtype);
-  const bool depthwise = cm.groups == cm.input_c && cm.groups == cm.output_c && cm.groups > 1;
+  const bool depthwise = is_depthwise(cm.groups, cm.input_c, cm.output_c);
   if (depthwise) {
     oh = local_window_out_extent(ishape.h, pad.top, pad.bottom, cm.kh, cm.dh, 0, 0, cm.stride_h);
     ow = local_window_out_extent(ishape.w, pad.left, pad.right, cm.kw, cm.dw, 0, 0, cm.stride_w);

@@ -3,6 +3,7 @@
 // itself, so the kernel only walks groups and batch items (or issues one
 // depthwise command) and closes with ReLU and the upper limit.
 #include "backend_kernels.h"
+#include "conv_predicates.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -31,7 +32,7 @@ extern "C" void nodechip_deconv_float_local(
   const uint32_t in0 = static_cast<uint32_t>(input_addr), out0 = static_cast<uint32_t>(output_addr);
   const uint32_t w0 = static_cast<uint32_t>(weight_addr), b0 = static_cast<uint32_t>(bias_addr);
 
-  if (groups > 1 && groups == output_c && output_c == ic) {
+  if (is_depthwise(groups, ic, output_c)) {
     const dim4 shape{n, ic, ih, iw};
     uint32_t bias = b0;
     // A 16-bit layer keeps its bias in FP32, but the depthwise engine reads

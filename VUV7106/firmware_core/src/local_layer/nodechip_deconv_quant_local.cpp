@@ -5,6 +5,7 @@
 // a layer of its own). The commands insert the stride's zeros themselves.
 #include "backend_kernels.h"
 #include "conv_local_schemes.h"
+#include "conv_predicates.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -36,7 +37,7 @@ deconv_window window_of(const int32_t* slice, int32_t groups, int32_t output_c,
   w.pad = {pads[0], pads[1], pads[2], pads[3]};
   w.oh = (w.ih - 1) * stride[0] + pads[0] + pads[1] - (kernel[0] - 1) * dilation[0] + 1;
   w.ow = (w.iw - 1) * stride[1] + pads[2] + pads[3] - (kernel[1] - 1) * dilation[1] + 1;
-  w.depthwise = groups > 1 && groups == output_c && output_c == w.ic;
+  w.depthwise = is_depthwise(groups, w.ic, output_c);
   w.icg = w.ic / groups;
   w.ocg = output_c / groups;
   return w;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
@@ -117,7 +118,7 @@ class QY7102Conv : public qycompiler_convlayer {
     const int in_w = net_graph->get_tensor_width(in_tensors[0], GROUP_NORMAL);
     const int out_h = net_graph->get_tensor_height(out_tensors[0], GROUP_NORMAL);
     const int out_w = net_graph->get_tensor_width(out_tensors[0], GROUP_NORMAL);
-    const bool depthwise = ic == oc && oc == c.groups && c.groups > 1;
+    const bool depthwise = is_depthwise(c.groups, ic, oc);
     const bool no_pad = c.pad_h == 0 && c.pad_h_after == 0 && c.pad_w == 0;
     bool needed;
     if (depthwise) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_conv_records.h"
 #include "qycompiler_core.h"
@@ -79,7 +80,7 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
   if (t != DTYPE_INT8 && t != DTYPE_UINT8) return true;
   const int ic = net_graph->get_tensor_channels(ins[0]);
   const int oc = net_graph->get_tensor_channels(outs[0]);
-  return ic == c.groups && oc == ic && ic > 1;
+  return is_depthwise(c.groups, ic, oc);
 }
 
 void QY7104XConv::global_layer_proc() {
@@ -160,7 +161,7 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
       const int64_t gc = ceil_div(ic / G, npu);
       size += n * gc * eu_align(h * w, dt) * tl + 2 * gc * tl;
     }
-    const bool depthwise = G > 1 && G == ic && G == oc;
+    const bool depthwise = is_depthwise(G, ic, oc);
     if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
     // A 16-bit depthwise layer's FP32 bias is converted to the data's type
     // in the buffer before the engine reads it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "qycompiler_core.h"
@@ -312,7 +313,7 @@ qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int laye
   const DATA_TYPE_T in_t = ins[0]->get_data_type();
   if (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) return f;
   const int ic = ins[0]->get_channels(), oc = outs[0]->get_channels();
-  if (ic != c.groups || oc != ic || ic <= 1) return f;
+  if (!is_depthwise(c.groups, ic, oc)) return f;
   // The bias is the tensor after the weights; without one the record's sign
   // stands for it.
   const bool bias_signed = c.have_bias && ins.size() > 2 ? graph.get_tensor_sign(ins[2]) != 0

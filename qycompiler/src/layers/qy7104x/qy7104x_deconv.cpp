@@ -3,6 +3,7 @@
 #include <string>
 
 #include "conv_param_records.h"
+#include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_conv.h"
 #include "layers/qy7104x/qy7104x_conv_records.h"
@@ -57,7 +58,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     const int ic = net_graph->get_tensor_channels(in_tensors.at(0));
     const int oc = net_graph->get_tensor_channels(out_tensors.at(0));
     const int gcc = ceiling_func(s[1] / groups, TPUInfo::get_npu_num());
-    const bool depthwise = ic == oc && groups == ic;
+    const bool depthwise = is_depthwise(groups, ic, oc);
     int size = 0;
     if (dt == DTYPE_FP32 || dt == DTYPE_FP16 || dt == DTYPE_BFP16) {
       size += qy7104x_eu_align(s[2] * s[3], dt) * gcc * get_type_len(dt);
