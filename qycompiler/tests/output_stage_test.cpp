@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qycompiler_context.h"
@@ -144,6 +146,54 @@ TEST(OutputStage, AStoppedRunLeavesTheEarlierOutputAndNothingElse) {
       // (status 1), after the removal.
       if (!(kSanitizedFaults && std::string(s.name) == "SIGSEGV"))
         EXPECT_EQ(status, s.status) << at;
+      EXPECT_EQ(listing(e.root), before) << at;
+    }
+  }
+}
+
+// A stop signal the kernel hands to another thread of the run (the C
+// model's workers, OpenMP's, a framework's) is taken by the thread that
+// owns the stage: the other thread goes on, the owner's writes into the
+// stage never fail under it, and the run still dies of the signal with the
+// earlier output as it was. The owner either holds the signal off (as
+// while its output moves in) until the other thread has gone on, or runs.
+TEST(OutputStage, AStopSignalOnAnotherThreadIsTakenByTheStagesOwner) {
+  for (const bool owner_holds : {true, false}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      const std::string at = std::string(strsignal(sig)) + (owner_holds ? " held" : " running");
+      const Earlier e;
+      const Listing before = listing(e.root);
+      int reached[2];
+      ASSERT_EQ(pipe(reached), 0);
+      const int status = in_child([&] {
+        Context ctx(e.out.c_str());
+        write_some(ctx, 64);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, sig);
+        if (owner_holds) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        std::thread other([&] {
+          pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+          pthread_kill(pthread_self(), sig);
+        });
+        other.join();
+        // The other thread has gone on: the stage is still there to write.
+        write_some(ctx, 32);
+        const char c = 1;
+        if (write(reached[1], &c, 1) != 1) _exit(7);
+        if (owner_holds) pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        // Running, the owner has taken it by now or takes it here.
+        for (int i = 0; i < 1000; ++i) {
+          write_some(ctx, 8);
+          usleep(1000);
+        }
+      });
+      close(reached[1]);
+      char c = 0;
+      const bool went_on = read(reached[0], &c, 1) == 1;
+      close(reached[0]);
+      EXPECT_EQ(status, 128 + sig) << at;
+      if (owner_holds) EXPECT_TRUE(went_on) << at;
       EXPECT_EQ(listing(e.root), before) << at;
     }
   }

@@ -57,6 +57,7 @@ struct SignalSlot {
   volatile sig_atomic_t active;
   volatile sig_atomic_t created_out;
   pid_t owner;  // the process that opened it: a forked child leaves it alone
+  volatile pid_t owner_thread;  // the thread that opened it, which takes a stop signal
   volatile pid_t helper;  // a helper process writing into it, ended first
 };
 SignalSlot signal_slots[kMaxStages];
@@ -163,12 +164,35 @@ const int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, 
 
 struct sigaction previous_actions[NSIG];
 
+pid_t this_thread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// A stop signal the kernel gave to a thread that writes into no stage (a
+// worker of the C model, OpenMP's, a framework's) goes on to the thread that
+// opened one, which removes it where its own writes cannot fail under it;
+// the thread that got it goes on. False when this thread is to take it: it
+// opened a stage, none is open, or the owner has ended.
+bool passed_to_owner(int sig) {
+  const int saved = errno;
+  const pid_t pid = getpid(), self = this_thread();
+  pid_t owner = 0;
+  for (const SignalSlot& s : signal_slots) {
+    if (!s.active || s.owner != pid) continue;
+    if (s.owner_thread == self) return false;
+    if (owner == 0) owner = s.owner_thread;
+  }
+  const bool passed = owner != 0 && syscall(SYS_tgkill, pid, owner, sig) == 0;
+  errno = saved;
+  return passed;
+}
+
 void on_stop_signal(int sig) {
-  if (g_held_sections > 0 && std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) !=
-                                 std::end(kStopSignals)) {
+  const bool stop = std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) !=
+                    std::end(kStopSignals);
+  if (stop && g_held_sections > 0) {
     g_pending_stop = sig;
     return;
   }
+  if (stop && passed_to_owner(sig)) return;
   const int saved = errno;
   for (SignalSlot& s : signal_slots) discard_slot(s);
   errno = saved;
@@ -545,6 +569,7 @@ std::string open_output_stage(const std::string& dir) {
   std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
   sig.created_out = created ? 1 : 0;
   sig.owner = getpid();
+  sig.owner_thread = this_thread();
   sig.helper = 0;
   sig.active = 1;
   stages().push_back(s);
@@ -620,6 +645,7 @@ int note_scratch_folder(const std::string& dir) {
   sig.out[0] = 0;
   sig.created_out = 0;
   sig.owner = getpid();
+  sig.owner_thread = this_thread();
   sig.helper = 0;
   sig.active = 1;
   return slot;
