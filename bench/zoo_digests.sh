@@ -10,7 +10,8 @@
 #   <compile> <file> <sha256>
 # the model file's build time stamp masked (as bench/zoo_stats.py --hash
 # does) and, in the printed lines, the log prefixes' times, thread ids and
-# source lines and the run's own folder names (the output stage's too). Not a test: it takes the
+# source lines, the run's own folder names (the output stage's too), the
+# build's folder and the commit it was made of. Not a test: it takes the
 # frameworks and about 5 minutes.
 #   bench/zoo_digests.sh
 # Environment:
@@ -22,6 +23,8 @@
 #                    the differing lines are printed and the status is 1
 #   DIG_PROCS        compiles at once (default 3; a compile for an older chip
 #                    can take several GB)
+#   DIG_KEEP         if set, every compile's folder and log are kept (the run's
+#                    folder under /tmp is named at the end)
 #   DIG_JOBS         a regular expression: only the compiles whose name it
 #                    matches run (and are compared)
 #   TF_PY, PADDLE_PY the frameworks' interpreters (the project's venvs)
@@ -38,10 +41,10 @@ SHAPE="[1,3,224,224]"
 SMALL=64
 
 # The digest lines of one compile's folder and log: "<name> <file> <sha256>".
-digest_of() { # NAME OUTDIR LOG WORKDIR
+digest_of() { # NAME OUTDIR LOG WORKDIR BUILD_DIR
   "$PY" - "$@" <<'EOF'
 import hashlib, os, re, sys
-name, outdir, log, work = sys.argv[1:5]
+name, outdir, log, work, build = sys.argv[1:6]
 STAMP = re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
 # The run's folder, where a model file names its source (same length: the
 # layout stays).
@@ -64,6 +67,9 @@ with open(log, "rb") as fh:
 text = PREFIX.sub(rb"\1 \2] ", text).replace(WORK, b"WORK")
 # The output stage's folder beside the output (a random suffix).
 text = re.sub(rb"\.qystage-[A-Za-z0-9]{6}", b".qystage-XXXXXX", text)
+# What tells two builds apart: their folder and the commit they were made of.
+text = text.replace(build.encode(), b"BUILD")
+text = re.sub(rb"commit id:[0-9a-f]+", b"commit id:COMMIT", text)
 print(name, "printed-lines", hashlib.sha256(text).hexdigest(), text.count(b"\n"))
 EOF
 }
@@ -131,7 +137,9 @@ run_job() {
   echo "status $rc" >>"$log"
   [ -d "$out" ] || mkdir -p "$out"
   [ -d "$dir/record" ] && cp -r "$dir/record" "$out/stub-record"
-  { digest_of "$name" "$out" "$log" "$WORK" && echo "$name status $rc"; } >"$WORK/$name.dig"
+  { digest_of "$name" "$out" "$log" "$WORK" "$BUILD_DIR" && echo "$name status $rc"; } >"$WORK/$name.dig"
+  # The outputs of the zoo take GBs: only their digests are kept.
+  [ -n "${DIG_KEEP:-}" ] || rm -rf "$dir"
   echo "$name: status $rc"
 }
 
@@ -211,6 +219,7 @@ cat "$WORK"/*.dig | sort >"$DIGESTS"
 failed=$(grep -vc ': status 0$' "$WORK/progress" || true)
 echo "zoo_digests: $(wc -l <"$jobs") compiles ($failed ended non-zero, their status is in the" \
   "digests) in $(($(date +%s) - start)) s; $(wc -l <"$DIGESTS") digests in $DIGESTS"
+[ -n "${DIG_KEEP:-}" ] && echo "zoo_digests: the compiles' folders and logs are kept in $WORK"
 if [ -n "${DIGESTS_COMPARE:-}" ]; then
   # The reference's lines of the compiles run here, against this run's.
   if diff <(awk 'NR == FNR { ran[$1] = 1; next } ($1 in ran)' "$DIGESTS" "$DIGESTS_COMPARE" | sort) \
