@@ -52,9 +52,9 @@ TEST(FlatInterfaceChipFacts, EveryQueryAnswersEachChipsKnownFacts) {
     bool known, cmodel, exact_int, narrow_shift;
   };
   const Row rows[] = {
-      {"QY7102", true, false, false, false},   {"QY7104", true, false, false, true},
-      {"QY5180", true, false, false, false},   {"QY7104X", true, true, true, false},
-      {"Corvid2", true, false, false, false},  {"qy7104x", false, false, false, false},
+      {"QY7102", true, false, false, false},    {"QY7104", true, false, false, true},
+      {"QY5180", true, false, false, false},    {"QY7104X", true, true, true, false},
+      {"Corvid2", true, false, false, false},   {"qy7104x", false, false, false, false},
       {"QY7104X ", false, false, false, false}, {"QY9999", false, false, false, false},
       {"", false, false, false, false},
   };
