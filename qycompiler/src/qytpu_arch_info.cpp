@@ -41,6 +41,11 @@ struct chip_caps {
   bool no_d_split;
   bool no_w_split_nor_bn_fold;
   bool no_backslice;
+  // Element-wise kernels compute integers exactly and saturate into the
+  // output's type (the others wrap in 32 bits).
+  bool exact_int_elementwise;
+  // The binary shift takes 8- and 16-bit operands only and rounds half up.
+  bool narrow_binary_shift;
 };
 
 struct chip_desc {
@@ -77,7 +82,7 @@ constexpr chip_desc kChips[] = {
      8,
      6,
      false,
-     {false, false, kNone, false, true, false, kNone, true, false, true}},
+     {false, false, kNone, false, true, false, kNone, true, false, true, false, false}},
     {"QY7104",
      64,
      32,
@@ -92,7 +97,7 @@ constexpr chip_desc kChips[] = {
      7,
      7,
      true,
-     {true, true, 15, false, true, false, kNone, true, false, false}},
+     {true, true, 15, false, true, false, kNone, true, false, false, false, true}},
     {"QY5180",
      32,
      4,
@@ -107,7 +112,7 @@ constexpr chip_desc kChips[] = {
      7,
      6,
      true,
-     {false, false, kNone, false, true, false, 112, true, true, false}},
+     {false, false, kNone, false, true, false, 112, true, true, false, false, false}},
     {"QY7104X",
      64,
      16,
@@ -122,7 +127,7 @@ constexpr chip_desc kChips[] = {
      kNone,
      kNone,
      false,
-     {false, false, 15, true, false, true, kNone, false, false, false}},
+     {false, false, 15, true, false, true, kNone, false, false, false, true, false}},
     {"Corvid2",
      32,
      4,
@@ -137,7 +142,7 @@ constexpr chip_desc kChips[] = {
      kNone,
      kNone,
      false,
-     {false, false, 15, false, false, true, kNone, false, false, false}},
+     {false, false, 15, false, false, true, kNone, false, false, false, false, false}},
 };
 static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
 
@@ -173,10 +178,15 @@ std::vector<TPUInfo*>& live_descriptions() {
 
 }  // namespace
 
-TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
+qytpu_arch TPUInfo::arch_named(const std::string& name) {
   for (int a = 0; a < UNKNOWN_ARCH; ++a) {
-    if (name == kChips[a].name) arch = static_cast<qytpu_arch>(a);
+    if (name == kChips[a].name) return static_cast<qytpu_arch>(a);
   }
+  return UNKNOWN_ARCH;
+}
+
+qytpu_arch TPUInfo::known_arch(const std::string& name) {
+  const qytpu_arch arch = arch_named(name);
   if (arch == UNKNOWN_ARCH) {
     // A misspelt --target is the common case: name what would have been taken.
     std::string valid;
@@ -184,6 +194,10 @@ TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
     QY_FATAL_NO_TRACE("unknown processor name %s; the valid names are %s", name.c_str(),
                       valid.c_str());
   }
+  return arch;
+}
+
+TPUInfo::TPUInfo(const std::string& name) : arch(known_arch(name)), name(name) {
   std::lock_guard<std::mutex> lock(live_mutex);
   live_descriptions().push_back(this);
   sta_qytpu_ptr = this;
@@ -240,6 +254,12 @@ const chip_caps& caps_of(qytpu_arch arch) {
 }
 
 }  // namespace
+
+bool TPUInfo::has_cmodel(qytpu_arch arch) { return caps_of(arch).c_model; }
+
+bool TPUInfo::exact_int_elementwise(qytpu_arch arch) { return caps_of(arch).exact_int_elementwise; }
+
+bool TPUInfo::narrow_binary_shift(qytpu_arch arch) { return caps_of(arch).narrow_binary_shift; }
 
 bool TPUInfo::takes_d_split(qytpu_arch arch) { return !caps_of(arch).no_d_split; }
 

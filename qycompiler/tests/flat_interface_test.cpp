@@ -42,6 +42,43 @@ TEST_F(FlatInterfaceTest, UnknownOrMissingChipNameEndsTheProcess) {
               "output directory is null");
 }
 
+// The facts the programs ask by target name. Only the QY7104X's backend is
+// the bit-exact C model (the others are recording stand-ins), only its
+// element-wise kernels saturate exact integers, and only the QY7104's binary
+// shift is limited to 8/16-bit operands. A name matches exactly or not at all.
+TEST(FlatInterfaceChipFacts, EveryQueryAnswersEachChipsKnownFacts) {
+  struct Row {
+    const char* chip;
+    bool known, cmodel, exact_int, narrow_shift;
+  };
+  const Row rows[] = {
+      {"QY7102", true, false, false, false},    {"QY7104", true, false, false, true},
+      {"QY5180", true, false, false, false},    {"QY7104X", true, true, true, false},
+      {"Corvid2", true, false, false, false},   {"qy7104x", false, false, false, false},
+      {"QY7104X ", false, false, false, false}, {"QY9999", false, false, false, false},
+      {"", false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(qycompiler_is_target(r.chip), r.known) << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_has_cmodel(r.chip), r.cmodel) << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_exact_int_elementwise(r.chip), r.exact_int) << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_narrow_binary_shift(r.chip), r.narrow_shift)
+        << "'" << r.chip << "'";
+    if (r.known) {
+      qycompiler_check_target(r.chip);  // returns
+    } else {
+      EXPECT_EXIT(qycompiler_check_target(r.chip), ::testing::ExitedWithCode(255),
+                  "unknown processor name " + std::string(r.chip) +
+                      "; the valid names are QY7102, QY7104, QY5180, QY7104X, Corvid2")
+          << "'" << r.chip << "'";
+    }
+  }
+  EXPECT_EXIT(qycompiler_check_target(nullptr), ::testing::ExitedWithCode(255),
+              "qycompiler_check_target: chip name is null");
+  EXPECT_EXIT(qycompiler_target_has_cmodel(nullptr), ::testing::ExitedWithCode(255),
+              "qycompiler_target_has_cmodel: chip name is null");
+}
+
 TEST_F(FlatInterfaceTest, CoefficientLayerIsAddedOncePerName) {
   void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
   ASSERT_NE(h, nullptr);

@@ -75,7 +75,7 @@ void BinaryBuilder::check_input_dtype() {
   DataType out = outputs_[0]->get_dtype();
   const bool is_mul = binary_op_type_ == BINARY_MUL;
   const bool is_add_sub = binary_op_type_ == BINARY_ADD || binary_op_type_ == BINARY_SUB;
-  if (chip_name_ == "QY7104X") {
+  if (qycompiler_target_exact_int_elementwise(chip_name_.c_str())) {
     if (binary_op_type_ == BINARY_DIV) {
       BINARY_REFUSE(in0 == FLOAT32, "just support float32 for div");
     }

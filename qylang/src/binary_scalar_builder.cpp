@@ -90,7 +90,7 @@ void BinaryScalarBuilder::pre_build() {
         "%s to it\n",
         y, y, y);
   }
-  if (chip_name_ == "QY7104X") {
+  if (qycompiler_target_exact_int_elementwise(chip_name_.c_str())) {
     if (binary_op_type_ == BINARY_DIV) SCALAR_REFUSE(in == FLOAT32, "just support float32 for div");
     if (in == FLOAT32) {
       SCALAR_REFUSE(sc == FLOAT32 && out == FLOAT32,
@@ -192,7 +192,7 @@ void BinaryScalarBuilder::compute() {
     return;
   }
   // The requantising multiplication takes the same steps on every chip.
-  if (chip_name_ != "QY7104X" || is_requant_mul()) {
+  if (!qycompiler_target_exact_int_elementwise(chip_name_.c_str()) || is_requant_mul()) {
     if (to == FLOAT32) {
       std::vector<float> x(count);
       cast_to_fp32(in, x.data());

@@ -56,7 +56,7 @@ void BinaryShiftBuilder::pre_build() {
   }
   // The host walks the first four axes only.
   QYLANG_CHECK_LE(inputs_[0]->num_axes(), 4);
-  if (chip_name_ == "QY7104") {
+  if (qycompiler_target_narrow_binary_shift(chip_name_.c_str())) {
     QYLANG_CHECK(Tensor::get_dtype_size(input0_dtype) != 4);
     QYLANG_CHECK(Tensor::get_dtype_size(output_dtype) != 4);
     if (Tensor::get_dtype_size(input0_dtype) == 2 && Tensor::get_dtype_size(output_dtype) == 2 &&
@@ -64,7 +64,7 @@ void BinaryShiftBuilder::pre_build() {
       QYLANG_CHECK(get_dtype_sign(output_dtype) == 1);
     }
     QYLANG_CHECK(round_mode_ == ROUNDING_HALF_UP);
-  } else if (chip_name_ == "QY7104X") {
+  } else if (qycompiler_target_exact_int_elementwise(chip_name_.c_str())) {
     // A signed operand may go into an unsigned output: the chip's kernel
     // saturates the shifted result into the output's range.
     // The chip's kernel adds, subtracts or multiplies rounding half up and
@@ -124,7 +124,7 @@ void BinaryShiftBuilder::compute() {
     bv.resize(static_cast<size_t>(inputs_[1]->count()));
     cast_to_int64(*inputs_[1], bv.data());
   }
-  const bool is_x = chip_name_ == "QY7104X";
+  const bool is_x = qycompiler_target_exact_int_elementwise(chip_name_.c_str());
   std::vector<int64> results(static_cast<size_t>(count));
   std::vector<int32> results32(static_cast<size_t>(count));
   const BinaryOpType op = static_cast<BinaryOpType>(binary_op_);

@@ -31,7 +31,7 @@ void BitwiseBuilder::pre_build() {
     QYLANG_CHECK_EQ(inputs_[0]->num_axes(), inputs_[1]->num_axes());
   }
   const DataType a_dtype = inputs_[0]->get_dtype();
-  if (chip_name_ != "QY7104X") {
+  if (!qycompiler_target_exact_int_elementwise(chip_name_.c_str())) {
     if (a_dtype != INT32 && a_dtype != INT16 && a_dtype != UINT16 && a_dtype != INT8 &&
         a_dtype != UINT8) {
       QYLANG_FATAL("bitwise only supports INT32/INT16/UINT16/INT8/UINT8\n");

@@ -63,7 +63,8 @@ void RequantInt32Builder::pre_build() {
   }
   // The chip's kernel requantises 8-bit data natively whatever the mode:
   // modes 0 and 1 of such data would compute something else.
-  if (is_compile_en() && chip_name_ == "QY7104X" && mode_ != 2 && (in == INT8 || in == UINT8)) {
+  if (is_compile_en() && qycompiler_target_exact_int_elementwise(chip_name_.c_str()) &&
+      mode_ != 2 && (in == INT8 || in == UINT8)) {
     QYLANG_FATAL(
         "requant_int32 layer %s: mode %d from %s data has no chip form; the chip requantises "
         "8-bit data by its own rule\n",

@@ -24,7 +24,7 @@
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "common/program_flow.h"
-#include "qyfunc/qytpu_arch_info.h"
+#include "interface/qycompiler_if.h"
 #include "qynn/framework/compiler.h"
 
 // The program's flags: X(type, name, default, help).
@@ -136,7 +136,7 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
 
 int compile_flow() {
   // An unknown target stops here, before the model is loaded.
-  { const qycompiler::TPUInfo target(FLAGS_target); }
+  qycompiler_check_target(FLAGS_target.c_str());
   const bool no_cmodel =
       qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, cmp_asked());
   progress("checking the operators of " + FLAGS_model);

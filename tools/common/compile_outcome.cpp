@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interface/qycompiler_if.h"
+
 namespace qy_outcome {
 
 bool lacks_cmodel(const std::string& target) {
-  return target == "QY7102" || target == "QY7104" || target == "QY5180" || target == "Corvid2";
+  return qycompiler_is_target(target.c_str()) && !qycompiler_target_has_cmodel(target.c_str());
 }
 
 std::string refusal_line(const std::string& target) {

@@ -56,6 +56,23 @@ QYCOMPILER_API int qycompiler_note_scratch_folder(const char* dir);
 QYCOMPILER_API void qycompiler_note_scratch_helper(int slot, int pid);
 QYCOMPILER_API void qycompiler_forget_scratch_folder(int slot);
 
+/* ---- chip facts, by target name (no compiler object needed) ---- */
+
+/* An unknown name ends the process with a line naming the valid ones. */
+QYCOMPILER_API void qycompiler_check_target(const char* chip_name);
+/* Whether a chip of that name exists. */
+QYCOMPILER_API bool qycompiler_is_target(const char* chip_name);
+/* Whether its backend is the bit-exact C model (the others are recording
+ * stand-ins); false for an unknown name. */
+QYCOMPILER_API bool qycompiler_target_has_cmodel(const char* chip_name);
+/* Whether its element-wise kernels compute integers exactly and saturate
+ * into the output's type (elsewhere they wrap in 32 bits); false for an
+ * unknown name. */
+QYCOMPILER_API bool qycompiler_target_exact_int_elementwise(const char* chip_name);
+/* Whether its binary shift takes 8- and 16-bit operands only, rounding half
+ * up; false for an unknown name. */
+QYCOMPILER_API bool qycompiler_target_narrow_binary_shift(const char* chip_name);
+
 /* ---- options ---- */
 
 /* Takes effect at the object's first compile. */

@@ -55,6 +55,12 @@ class QYCOMPILER_API TPUInfo {
   explicit TPUInfo(const std::string& name);
   ~TPUInfo();
 
+  // The chip of a target name; UNKNOWN_ARCH for a name no chip has.
+  static qytpu_arch arch_named(const std::string& name);
+  // The same, but an unknown name ends the process with a line naming the
+  // valid ones.
+  static qytpu_arch known_arch(const std::string& name);
+
   static qytpu_arch get_qytpu_arch();
   static std::string qytpu_name();
   static bool support_winograd();
@@ -77,6 +83,13 @@ class QYCOMPILER_API TPUInfo {
   static bool bias_is_broadcast_binary();
   // Bytes of `count` compute commands in the model file.
   static uint64_t get_bdc_cmds_size(uint32_t count);
+  // ---- facts of a chip named without a description (asked by the programs)
+  static bool has_cmodel(qytpu_arch arch);
+  // Integer element-wise kernels compute exactly and saturate into the
+  // output's type; the others wrap in 32 bits.
+  static bool exact_int_elementwise(qytpu_arch arch);
+  // The binary shift takes 8- and 16-bit operands only and rounds half up.
+  static bool narrow_binary_shift(qytpu_arch arch);
   // Optimisations the layer classes of a chip take.
   static bool takes_d_split(qytpu_arch arch);
   static bool takes_w_split_and_bn_fold(qytpu_arch arch);

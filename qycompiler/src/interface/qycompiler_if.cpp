@@ -75,6 +75,15 @@ void map_result_check_entry(void* handle, const ref_data_map_t* inputs,
   });
 }
 
+// A fact of the named chip; false where no chip has that name.
+template <typename Fact>
+bool named_chip_fact(const char* chip_name, const char* entry, Fact fact) {
+  return flat_call(entry, [&] {
+    const qytpu_arch arch = TPUInfo::arch_named(flat_string(chip_name, "chip name", entry));
+    return arch != UNKNOWN_ARCH && fact(arch);
+  });
+}
+
 void compile_entry(void* handle, const char* net_name, bool is_ir, const char* entry) {
   flat_call(entry, [&] {
     Qycompiler* qc = flat_handle(handle, entry);
@@ -105,6 +114,30 @@ std::string flat_layer_name(void* handle, const char* name, const char* entry) {
 using namespace qycompiler;
 
 extern "C" {
+
+void qycompiler_check_target(const char* chip_name) {
+  const char* entry = "qycompiler_check_target";
+  flat_call(entry, [&] { (void)TPUInfo::known_arch(flat_string(chip_name, "chip name", entry)); });
+}
+
+bool qycompiler_is_target(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_is_target", [](qytpu_arch) { return true; });
+}
+
+bool qycompiler_target_has_cmodel(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_has_cmodel",
+                         [](qytpu_arch a) { return TPUInfo::has_cmodel(a); });
+}
+
+bool qycompiler_target_exact_int_elementwise(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_exact_int_elementwise",
+                         [](qytpu_arch a) { return TPUInfo::exact_int_elementwise(a); });
+}
+
+bool qycompiler_target_narrow_binary_shift(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_narrow_binary_shift",
+                         [](qytpu_arch a) { return TPUInfo::narrow_binary_shift(a); });
+}
 
 void* create_qycompiler(const char* chip_name) {
   return flat_call("create_qycompiler", [&]() -> void* {
