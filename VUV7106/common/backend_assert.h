@@ -17,8 +17,16 @@
 #define QY_ASSERT_SOURCE __FILE__
 #endif
 
-// print_trace() lives with the firmware front.
-#include "firmware_trace.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Prints "Obtained %d stack frames." and at most 10 frames, innermost first,
+// and returns the frame count; prints nothing and returns 0 while the
+// switch of set_print_trace_enable (backend_7104x_api.h) is off.
+int print_trace(void);
+#ifdef __cplusplus
+}
+#endif
 
 // kind: "ASSERT" or "ASSERT_FS"; info_fmt null means "none.".
 [[noreturn]] BACKEND_EXPORT void backend_assert_fail(const char* kind, const char* source,
