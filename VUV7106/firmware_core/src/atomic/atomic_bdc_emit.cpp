@@ -5,9 +5,9 @@
 
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_common.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
+#include "tpu_device.h"
 
 void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
                           bool ok) {
