@@ -44,6 +44,12 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
   return buf;
 }
 
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok) {
+  if (!ok && get_atomic_cmodel_assert_enable())
+    backend_assert_fail("ASSERT", source, func, line, text, nullptr);
+}
+
 void backend_assert_fail(const char* kind, const char* source, const char* func, int line,
                          const char* cond, const char* info_fmt, ...) {
   char src[512];

@@ -38,6 +38,10 @@ int print_trace(void);
                                                          const char* func, const char* cond);
 // The source path as reported: relative to VUV7106/, without extension.
 const char* backend_assert_source_name(const char* file, char* buf, int buf_len);
+// Fatal check of an encoder or simulator with the line and condition text
+// the chip tools report; made only while the assertion switch is on.
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok);
 
 #define QY_ASSERT_IMPL_(kind, func, ok, cond_text, ...)                                    \
   do {                                                                                     \

@@ -7,6 +7,7 @@
 
 #include "cmd_field_bits.h"  // REG_ID, reg_pack_t
 #include "cmd_id_node.h"
+#include "engine_done_flags.h"
 
 typedef struct gen_cmd_t {
   uint32_t* cmd;      // buffer under construction; null between commands
@@ -44,11 +45,5 @@ uint32_t* gen(gen_cmd_t* generator, const reg_pack_t* packs, int count, cmd_id_n
 #ifdef __cplusplus
 }
 #endif
-
-// Engine-idle flags: cleared by the engine's packer, set by its simulator
-// (with release; pollers read them with acquire).
-extern BACKEND_EXPORT std::atomic<unsigned char> g_sort_engine_done;
-extern std::atomic<unsigned char> g_gde_engine_done;
-extern std::atomic<unsigned char> g_nms_engine_done;
 
 #endif  // GEN_CMD_UTILS_H_

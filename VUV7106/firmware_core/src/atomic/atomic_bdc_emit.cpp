@@ -9,12 +9,6 @@
 #include "gen_cmd_utils.h"
 #include "tpu_device.h"
 
-void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
-                          bool ok) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_assert_fail("ASSERT", source, func, line, text, nullptr);
-}
-
 gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
                             const char* op_name) {
   QY_CHECK_ALWAYS(node != nullptr, "%s: a tensor-engine command needs a cmd_id_node", op_name);
