@@ -1,5 +1,7 @@
 #include "backend_assert.h"
 
+#include <execinfo.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +9,30 @@
 
 namespace {
 int g_atomic_cmodel_assert_enable = 1;
-}
+int g_print_trace_enable = 1;
+}  // namespace
 
 extern "C" int get_atomic_cmodel_assert_enable(void) { return g_atomic_cmodel_assert_enable; }
 extern "C" void allow_atomic_cmodel_assert(void) { g_atomic_cmodel_assert_enable = 1; }
 extern "C" void forbid_atomic_cmodel_assert(void) { g_atomic_cmodel_assert_enable = 0; }
+
+extern "C" void set_print_trace_enable(int enable) { g_print_trace_enable = enable != 0 ? 1 : 0; }
+extern "C" int get_print_trace_enable(void) { return g_print_trace_enable; }
+
+extern "C" int print_trace(void) {
+  // The check's own lines say what stopped; the frames are for debugging.
+  if (g_print_trace_enable == 0) return 0;
+  void* frames[10];
+  int n = backtrace(frames, 10);
+  std::printf("Obtained %d stack frames.\n", n);
+  char** texts = backtrace_symbols(frames, n);
+  if (texts != nullptr) {
+    for (int i = 0; i < n; ++i) std::printf("%s\n", texts[i]);
+    std::free(texts);
+  }
+  std::fflush(stdout);
+  return n;
+}
 
 const char* backend_assert_source_name(const char* file, char* buf, int buf_len) {
   const char* start = file;
@@ -21,6 +42,12 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
   char* dot = std::strrchr(buf, '.');
   if (dot && (!slash || dot > slash)) *dot = '\0';
   return buf;
+}
+
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok) {
+  if (!ok && get_atomic_cmodel_assert_enable())
+    backend_assert_fail("ASSERT", source, func, line, text, nullptr);
 }
 
 void backend_assert_fail(const char* kind, const char* source, const char* func, int line,

@@ -17,8 +17,16 @@
 #define QY_ASSERT_SOURCE __FILE__
 #endif
 
-// print_trace() lives with the firmware front.
-#include "firmware_trace.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Prints "Obtained %d stack frames." and at most 10 frames, innermost first,
+// and returns the frame count; prints nothing and returns 0 while the
+// switch of set_print_trace_enable (backend_7104x_api.h) is off.
+int print_trace(void);
+#ifdef __cplusplus
+}
+#endif
 
 // kind: "ASSERT" or "ASSERT_FS"; info_fmt null means "none.".
 [[noreturn]] BACKEND_EXPORT void backend_assert_fail(const char* kind, const char* source,
@@ -30,6 +38,10 @@
                                                          const char* func, const char* cond);
 // The source path as reported: relative to VUV7106/, without extension.
 const char* backend_assert_source_name(const char* file, char* buf, int buf_len);
+// Fatal check of an encoder or simulator with the line and condition text
+// the chip tools report; made only while the assertion switch is on.
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok);
 
 #define QY_ASSERT_IMPL_(kind, func, ok, cond_text, ...)                                    \
   do {                                                                                     \

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "atomic_conv_gen_cmd.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "conv_mm_test_util.h"
 
 namespace {

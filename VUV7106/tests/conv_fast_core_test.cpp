@@ -20,7 +20,7 @@
 #include "cmodel_addtree.h"
 #include "cmodel_common.h"
 #include "cmodel_memory.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "cmodel_simulators.h"
 #include "conv_mm_test_util.h"
 #include "mac_kernels.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 // A random normal number of `prec` with its exponent in [-e, e].
 inline uint32_t random_float(std::mt19937& rng, int prec, int e) {

@@ -19,7 +19,7 @@
 #include "atomic_dma_gen_cmd.h"
 #include "backend_test_util.h"
 #include "cmd_id_node.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "cmodel_simulators.h"
 
 namespace {

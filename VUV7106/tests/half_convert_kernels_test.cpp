@@ -14,7 +14,7 @@
 
 #include "cmodel_addtree.h"
 #include "cmodel_memory.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "mac_kernels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "atomic_mm_gen_cmd.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "conv_mm_test_util.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "backend_7104x_api.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "atomic_bc_gen_cmd.h"
 #include "atomic_pooling_depthwise_gen_cmd.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "conv_mm_test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "bdc_cmd_fields.h"
 #include "cmd_field_bits.h"
 #include "cmodel_field_maps.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "conv_mm_test_util.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bdc_cmd_fields.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 // Simulators the task-1 dispatch hands each form to (node chip, long form).
 extern "C" {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "backend_assert.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "mac_kernels.h"
 
 typedef enum {

@@ -8,7 +8,7 @@
 
 #include "cmd_id_node.h"
 #include "cmodel_memory.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,7 +25,6 @@ uint32_t get_long_cmd_bytesize(int engine);
 uint32_t* cmd_mapping(int node_idx, const uint32_t* cmd, int engine);
 uint32_t get_cur_atomic_id(const uint32_t* cmd, int engine);
 void execute_command(int node_idx, const uint32_t* cmd, int engine);
-void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine);
 // Name of the simulator execute_command hands the command to; null when the
 // command runs nothing.
 const char* cmodel_simulator_name(const uint32_t* cmd, int engine);

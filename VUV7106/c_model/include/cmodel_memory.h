@@ -6,26 +6,8 @@
 #include <stdint.h>
 
 #include "backend_7104x_api.h"  // cmodel_init, get_global_memaddr, the host copies
-#include "cmodel_number.h"
-
-#define MAX_NODECHIP_NUM 1
-#define NPU_NUM 64
-#define NPU_SHIFT 6
-#define LOCAL_MEM_ADDRWIDTH 18
-#define LOCAL_MEM_SIZE (1u << LOCAL_MEM_ADDRWIDTH)  // bytes per NPU
-#define LOCAL_MEM_BANKS 16
-#define LOCAL_BANK_SIZE (LOCAL_MEM_SIZE / LOCAL_MEM_BANKS)
-
-#define GLOBAL_MEM_START_ADDR 0x100000000ull
-#define STATIC_MEM_START_ADDR 0x9000000ull
-#define STATIC_MEM_SIZE 0x10000ull
-#define SHARE_MEM_OFFSET 0xC000ull
-#define SHARE_MEM_START_ADDR (STATIC_MEM_START_ADDR + SHARE_MEM_OFFSET)
-#define L2_SRAM_START_ADDR 0x10000000ull
-#define L2_SRAM_SIZE 0x1FB000ull
-#define LOCAL_MEM_START_ADDR 0x8000000ull
-#define LOCAL_MEM_TOTAL_SIZE ((uint64_t)NPU_NUM * LOCAL_MEM_SIZE)
-#define ARRANGE_REG_SIZE 4096
+#include "chip_number.h"
+#include "tpu_device.h"         // the memory map and the calls the kernels make
 
 typedef enum {
   MEM_TYPE_GLOBAL = 0,
@@ -60,17 +42,12 @@ extern "C" {
 int cmodel_init_without_smem_fill(int node_idx, uint64_t global_mem_size);
 BACKEND_EXPORT int get_nodechip_status(int node_idx);
 
-BACKEND_EXPORT void set_cur_nodechip_idx(int node_idx);
-int get_cur_nodechip_idx(void);
 local_mem* get_cur_local_mem(void);
 
-void* get_l2_sram(int node_idx);
-void* get_static_memaddr_by_node(int node_idx);
 void* get_share_memaddr(int node_idx);
 void* get_arrange_reg(int node_idx);
 local_mem* get_local_mem(int node_idx);
 void* get_local_memaddr(local_mem* mem, int npu_idx);
-void* get_local_memaddr_by_node(int node_idx, int npu_idx);
 
 CONTINUOUS_MEM* get_continuous_mem(int node_idx, uint64_t addr);
 // Host address of a chip address; the address must lie in a memory.
@@ -87,12 +64,6 @@ void clear_local_mem(int node_idx);
 void fill_local_mem(int node_idx);
 
 int rand_alloc_bank(const int used_banks[3], int start_banks[3]);
-
-// 64 for INT8, 32 for 16-bit and 16 for 32-bit precisions.
-int get_eu_num(PREC prec);
-// The same, 0 for a code that is no precision (the cost estimators decide
-// themselves what an unknown code means).
-int eu_num_or_zero(int prec);
 
 #ifdef __cplusplus
 }

@@ -45,6 +45,10 @@ BACKEND_EXPORT uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int n
 // by cmodel_multi_engine only run while the engine threads do.
 bool cmodel_engine_threads_running(int node_idx);
 
+// The firmware a node chip's firmware thread runs (defined by the firmware,
+// firmware_main.h); returns 0 when the stop message has been seen.
+int firmware_main(cmodel_nodechip_t* arg);
+
 #ifdef __cplusplus
 }
 #endif

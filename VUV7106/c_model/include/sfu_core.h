@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 // One step of float element arithmetic on two patterns of `prec`: widened
 // to binary32, one binary32 operation, narrowed back (binary16 nearest even;

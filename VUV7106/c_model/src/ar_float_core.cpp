@@ -7,7 +7,7 @@
 #include "backend_assert.h"
 #include <cstring>
 
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "mac_kernels.h"
 #include "tensor_arithmetic_core.h"
 #include "tensor_arithmetic_format.h"

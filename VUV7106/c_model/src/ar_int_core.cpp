@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "backend_assert.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "tensor_arithmetic_core.h"
 #include "tensor_arithmetic_format.h"
 

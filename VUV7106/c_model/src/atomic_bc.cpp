@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "atomic_bdc_emit.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"

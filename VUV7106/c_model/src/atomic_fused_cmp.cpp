@@ -1,8 +1,8 @@
 // Fused compare-select simulator. Float comparisons go through an
 // order-preserving integer key of the bit pattern: they compare exact values
 // whatever the thread's denormal mode, and NaN follows the chip's own rules.
-#include "atomic_fused_gen_cmd.h"
 #include "bdc_cmd_fields.h"
+#include "bdc_op_codes.h"
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"

@@ -1,8 +1,8 @@
 // Fused linear simulator: every step is one binary32 operation, narrowed to
 // the element precision before it is used again (never a fused multiply-add).
-#include "atomic_fused_gen_cmd.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
+#include "bdc_op_codes.h"
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"

@@ -1,9 +1,10 @@
 #include <cstring>
 
 #include "atomic_hau.h"
+#include "cmd_field_bits.h"
 #include "cmodel_common.h"
 #include "cmodel_simulators.h"
-#include "gen_cmd_utils.h"
+#include "engine_done_flags.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "atomic_bdc_emit.h"
 #include "atomic_pooling_depthwise.h"
 #include "atomic_utils.h"
 #include "backend_assert.h"

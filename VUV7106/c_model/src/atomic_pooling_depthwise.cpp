@@ -1,7 +1,6 @@
 // Task-1 entry of the dispatch: the pooling and depthwise simulator by EU type.
 #include "atomic_pooling_depthwise.h"
 
-#include "atomic_bdc_emit.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "atomic_sfu_gen_cmd.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
+#include "bdc_op_codes.h"
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"

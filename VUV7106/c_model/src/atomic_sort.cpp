@@ -6,9 +6,10 @@
 
 #include "atomic_hau.h"
 #include "backend_assert.h"
+#include "cmd_field_bits.h"
 #include "cmodel_common.h"
 #include "cmodel_simulators.h"
-#include "gen_cmd_utils.h"
+#include "engine_done_flags.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"
-#include "gen_cmd_utils.h"
 #include "tensor_arithmetic_core.h"
 #include "tensor_arithmetic_format.h"
 

@@ -13,7 +13,6 @@
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
-#include "firmware_main.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Number conversions of the QY7104X C model. Every rule here reproduces the
 // chip bit for bit, odd corners included (NaN and denormal handling differ on
 // purpose between the conversions).
-#include "cmodel_number.h"
+#include "chip_number.h"
 
 #include <fp16.h>
 

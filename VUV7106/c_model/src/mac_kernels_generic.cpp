@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cmodel_addtree.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "mac_kernels.h"
 #include "mac_kernels_isa.h"
 

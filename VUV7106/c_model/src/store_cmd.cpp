@@ -6,7 +6,6 @@
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
-#include "gen_cmd_utils.h"
 
 namespace {
 

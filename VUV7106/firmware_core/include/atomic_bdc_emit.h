@@ -9,6 +9,7 @@
 
 #include "atomic_profile.h"
 #include "backend_7104x_api.h"
+#include "backend_assert.h"  // atomic_encoder_check
 #include "cmd_id_node.h"
 
 // pairs holds the family's fields of the short form as 64-bit word pairs
@@ -33,11 +34,6 @@ struct gen_cmd_t;
 gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
                             const char* op_name);
 void* atomic_bdc_finish(cmd_id_node* node, gen_cmd_t* g);
-
-// Fatal check of an encoder with the line and condition text the chip tools
-// report; made only while the assertion switch is on.
-void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
-                          bool ok);
 
 // a % m == 0, false for a zero or negative m (an unknown precision's size).
 inline bool addr_aligned(uint32_t a, int m) { return m > 0 && a % static_cast<uint32_t>(m) == 0; }

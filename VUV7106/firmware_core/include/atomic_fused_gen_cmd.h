@@ -4,23 +4,8 @@
 
 #include <stdint.h>
 
+#include "bdc_op_codes.h"
 #include "cmd_id_node.h"
-
-// Compare-select ops (EU type of task 13).
-typedef enum {
-  CMP_MAX_GT_SEL = 22,
-  CMP_GT_SEL = 23,
-  CMP_EQ_SEL = 24,
-  CMP_MIN_LT_SEL = 25,
-  CMP_LT_SEL = 26,
-} CMP_OP;
-
-// Fused linear ops (EU type of task 10).
-typedef enum {
-  LIN_MAC = 1,
-  LIN_ADD_SQR = 20,
-  LIN_SUB_SQR = 21,
-} LIN_OP;
 
 #ifdef __cplusplus
 extern "C" {

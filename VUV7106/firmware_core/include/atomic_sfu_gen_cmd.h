@@ -5,15 +5,8 @@
 
 #include <stdint.h>
 
+#include "bdc_op_codes.h"
 #include "cmd_id_node.h"
-
-// Special-function ops (EU type of task 9). The two Taylor codes behave alike.
-typedef enum {
-  SFU_TAYLOR_4X = 12,
-  SFU_TAYLOR = 13,
-  SFU_NORM = 15,
-  SFU_RSQ = 17,
-} SFU_OP;
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 #ifndef FIRMWARE_MAIN_H_
 #define FIRMWARE_MAIN_H_
 
-#include "cmodel_multi_thread.h"
+#include "cmodel_multi_thread.h"  // firmware_main, cmodel_nodechip_t
 
 // Written into share register 9 once start-up is complete; the host side
 // waits for this value before its first message.
@@ -12,16 +12,5 @@
 #define FW_API_QUIT 0xFFFFFFFFu
 // Words of the message ring at the start of share memory.
 #define FW_MSG_RING_WORDS 2048u
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Returns 0 when the stop message has been seen.
-int firmware_main(cmodel_nodechip_t* arg);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif  // FIRMWARE_MAIN_H_

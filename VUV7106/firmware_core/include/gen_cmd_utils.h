@@ -5,26 +5,9 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "cmd_field_bits.h"  // REG_ID, reg_pack_t
 #include "cmd_id_node.h"
-
-// Address of a command field: first bit `where`, length `len` (1..32 or 64).
-// As one 32-bit register id: (len << 16) | where.
-typedef struct {
-  uint16_t where;
-  uint16_t len;
-} REG_ID;
-
-#define REG_ID_VAL(len, where) ((uint32_t)(((uint32_t)(len) << 16) | (uint32_t)(where)))
-
-typedef struct {
-  REG_ID id;
-  uint64_t value;
-} reg_pack_t;
-
-#ifdef __cplusplus
-static_assert(sizeof(REG_ID) == 4, "REG_ID doubles as a 32-bit register id");
-static_assert(sizeof(reg_pack_t) == 16, "reg_pack_t: id then 64-bit value");
-#endif
+#include "engine_done_flags.h"
 
 typedef struct gen_cmd_t {
   uint32_t* cmd;      // buffer under construction; null between commands
@@ -62,11 +45,5 @@ uint32_t* gen(gen_cmd_t* generator, const reg_pack_t* packs, int count, cmd_id_n
 #ifdef __cplusplus
 }
 #endif
-
-// Engine-idle flags: cleared by the engine's packer, set by its simulator
-// (with release; pollers read them with acquire).
-extern BACKEND_EXPORT std::atomic<unsigned char> g_sort_engine_done;
-extern std::atomic<unsigned char> g_gde_engine_done;
-extern std::atomic<unsigned char> g_nms_engine_done;
 
 #endif  // GEN_CMD_UTILS_H_

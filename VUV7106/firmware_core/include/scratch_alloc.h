@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "tpu_device.h"
 
 static int32_t local_mem_offset = 0;
 static uint64_t l2sram_offset = L2_SRAM_START_ADDR;

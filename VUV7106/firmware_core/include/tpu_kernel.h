@@ -10,7 +10,7 @@
 
 #include "backend_export.h"
 #include "cmd_id_node.h"
-#include "cmodel_number.h"  // ROUND_MODE: one set of codes for kernels, encoders and the C model
+#include "chip_number.h"  // ROUND_MODE: one set of codes for kernels, encoders and the C model
 
 // PREC << 1 | signed; the floating types count as signed.
 typedef enum {

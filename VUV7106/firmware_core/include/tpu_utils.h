@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "backend_assert.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "tpu_kernel.h"
 // clang-format off
 // Numbered like the compiler's DATA_TYPE_T and ROUND_MODE_T; 32 bits in records.

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 // L2 SRAM areas of one run: two list buffers of four floats per box and two

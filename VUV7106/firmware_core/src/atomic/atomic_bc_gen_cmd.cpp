@@ -3,7 +3,7 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_trans_bc_emit.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "get_atomic_profile.h"
 
 void* atomic_trans_bc_emit(cmd_id_node* node, const atomic_profile_t& profile, const char* op_name,

@@ -5,15 +5,9 @@
 
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_common.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
-
-void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
-                          bool ok) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_assert_fail("ASSERT", source, func, line, text, nullptr);
-}
+#include "tpu_device.h"
 
 gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
                             const char* op_name) {

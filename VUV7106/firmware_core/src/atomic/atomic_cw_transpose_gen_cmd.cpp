@@ -2,8 +2,9 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_trans_bc_emit.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "get_atomic_profile.h"
+#include "tpu_device.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "atomic_dma.h"
 #include "backend_assert.h"
-#include "cmodel_common.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"
+#include "tpu_device.h"
 #include "wq_stas_gen_util.h"
 
 namespace {

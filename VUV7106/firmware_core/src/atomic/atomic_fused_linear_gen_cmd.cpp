@@ -3,8 +3,9 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_fused_gen_cmd.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "get_atomic_profile.h"
+#include "tpu_device.h"
 
 namespace {
 

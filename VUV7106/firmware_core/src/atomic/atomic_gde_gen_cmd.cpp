@@ -1,6 +1,6 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_hau_gen_cmd.h"
-#include "cmodel_memory.h"
+#include "tpu_device.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "atomic_hau_gen_cmd.h"
 #include "backend_7104x_api.h"
-#include "cmodel_common.h"
 #include "firmware_profile.h"
+#include "tpu_device.h"
 
 void* atomic_hau_emit(gen_cmd_t* g, int engine, const reg_pack_t* packs, int count) {
   const bool store = get_store_cmd_enable() != 0;

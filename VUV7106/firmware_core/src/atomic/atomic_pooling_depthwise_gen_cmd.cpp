@@ -3,7 +3,7 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_utils.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "get_atomic_profile.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "atomic_bdc_emit.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_memory.h"
 #include "get_atomic_profile.h"
+#include "tpu_device.h"
 
 namespace {
 

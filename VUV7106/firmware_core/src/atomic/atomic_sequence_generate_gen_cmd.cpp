@@ -3,8 +3,9 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_rqdq_gen_cmd.h"
 #include "bdc_cmd_fields.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "tensor_arithmetic_format.h"
+#include "tpu_device.h"
 
 namespace {
 

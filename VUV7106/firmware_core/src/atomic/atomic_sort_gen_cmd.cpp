@@ -2,7 +2,7 @@
 
 #include "atomic_hau_gen_cmd.h"
 #include "backend_assert.h"
-#include "cmodel_common.h"
+#include "tpu_device.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
-#include "cmodel_common.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"
+#include "tpu_device.h"
 
 namespace {
 

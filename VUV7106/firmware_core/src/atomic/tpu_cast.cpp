@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "tpu_kernel.h"
 
 namespace {

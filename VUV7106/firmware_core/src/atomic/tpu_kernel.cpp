@@ -11,10 +11,10 @@
 
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
-#include "cmodel_memory.h"
 #include "firmware_common_inline.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
+#include "tpu_device.h"
 #include "wq_stas_gen_util.h"
 
 // ===================== Chip constants, data types, layouts =====================

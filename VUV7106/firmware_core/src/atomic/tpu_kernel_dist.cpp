@@ -12,8 +12,9 @@
 #include "atomic_bc_gen_cmd.h"
 #include "atomic_sg_gen_cmd.h"
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "lookup_tables.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 namespace {

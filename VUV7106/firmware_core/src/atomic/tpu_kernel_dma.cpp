@@ -10,8 +10,8 @@
 #include "atomic_dma_gen_cmd.h"
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
-#include "cmodel_memory.h"
 #include "gdma_cmd_format.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 namespace {

@@ -8,8 +8,9 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "row_slice_pipeline.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 namespace {

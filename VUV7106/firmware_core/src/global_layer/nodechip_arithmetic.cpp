@@ -4,7 +4,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr,

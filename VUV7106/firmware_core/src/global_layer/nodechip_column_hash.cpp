@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
 #include "column_hash_kernels.h"
 #include "firmware_api_records.h"
 #include "nodechip_fr.h"
 #include "registered_kernels.h"
+#include "tpu_device.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "vec_nms_core.h"
 

@@ -10,8 +10,9 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "firmware_common_inline.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 // Checks that keep the kernel inside local memory or the index table, made

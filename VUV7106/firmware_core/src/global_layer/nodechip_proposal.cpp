@@ -14,8 +14,9 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "scratch_alloc.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "vec_nms_core.h"
 

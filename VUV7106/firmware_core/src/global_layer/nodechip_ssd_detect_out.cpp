@@ -12,9 +12,9 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
 #include "detection_records.h"
 #include "firmware_common_inline.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 // Buffers of this kernel grow with the candidates of an image, beyond what

@@ -12,7 +12,8 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "yolov3_detect_out.h"
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 namespace roi_kernel {

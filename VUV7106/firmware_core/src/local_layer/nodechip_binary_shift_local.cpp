@@ -5,9 +5,10 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "cmodel_memory.h"
+#include "chip_number.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
+#include "tpu_device.h"
 #include "tpu_utils.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
 #include "result_cmp_rule.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"

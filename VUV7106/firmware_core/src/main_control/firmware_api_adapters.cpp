@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "backend_kernels.h"
+#include "chip_number.h"
 #include "column_hash_kernels.h"
 #include "firmware_api_handlers.h"
 #include "firmware_api_records.h"
 #include "fw_record_reader.h"
 #include "global_reduce_common.h"
 #include "nodechip_proposal.h"
-#include "yolov3_detect_out.h"
-#include "cmodel_memory.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
+#include "yolov3_detect_out.h"
 
 namespace {
 

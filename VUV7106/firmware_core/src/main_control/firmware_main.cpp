@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "cmodel_memory.h"
 #include "firmware_runtime.h"
 #include "lookup_tables.h"
+#include "tpu_device.h"
 
 extern "C" int firmware_main(cmodel_nodechip_t* arg) {
   set_cur_nodechip_idx(arg->nodechip_idx);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
 #include "firmware_main.h"
+#include "tpu_device.h"
 #include "wq_stas_gen_util.h"
 
 int msg_done = 0;

@@ -7,12 +7,12 @@
 
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
-#include "cmodel_memory.h"
-#include "firmware_common_inline.h"
 #include "dynamic_layer_check.h"
 #include "dynamic_runtime.h"
+#include "firmware_common_inline.h"
 #include "firmware_profile.h"
 #include "fw_layer_types.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 
 // Controls not built in this backend stay null in the tables and stop the run

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "gen_cmd_utils.h"
+#include "cmd_field_bits.h"
 
 typedef enum {
   GDMA_TYPE_TENSOR = 0,

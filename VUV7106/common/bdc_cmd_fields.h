@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "gen_cmd_utils.h"
+#include "cmd_field_bits.h"
 
 struct bdc_field {
   uint16_t short_bit;

@@ -3,6 +3,8 @@
 // wrap, shifts are arithmetic, and the DMA kinds work in single precision.
 // With the assertion switch off an estimator keeps going on fallback values;
 // those must stay finite, as the callers only add the cycles up.
+// Checks report the unit by the name the chip tools print for it.
+#define QY_ASSERT_SOURCE "VUV7106/c_model/src/get_atomic_profile.cpp"
 #include "get_atomic_profile.h"
 
 #include <cmath>
@@ -11,8 +13,8 @@
 #include <initializer_list>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
-#include "cmodel_number.h"
+#include "chip_number.h"
+#include "tpu_device.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// Number formats of the QY7104X C model: precision codes, rounding modes and
-// the value types the simulators compute with. These are the chip's own and
+// Number formats of the QY7104X: precision codes, rounding modes and the value
+// types the simulators and the kernels compute with (the conversions are
+// defined in c_model/src/cmodel_number.cpp). These are the chip's own and
 // deliberately separate from the compiler library's element types.
-#ifndef CMODEL_NUMBER_H_
-#define CMODEL_NUMBER_H_
+#ifndef CHIP_NUMBER_H_
+#define CHIP_NUMBER_H_
 
 #include <cstdint>
 
@@ -193,4 +194,4 @@ float div_function(float a, float b, int n);
 // widened operands. Results just below the smallest normal round up to it.
 bf16 bf16_near_normal_round_up(fp32 v, double v64);
 
-#endif  // CMODEL_NUMBER_H_
+#endif  // CHIP_NUMBER_H_

@@ -1,11 +1,29 @@
-// Bit-field placement inside command words, shared by the generators and the
-// C model's field access. A field is `len` bits (1..32, or exactly 64) from
-// bit `where`; bit b of a command is bit b % 32 of word b / 32, and a field
-// that crosses a word boundary has its low bits in the lower word.
+// Bit-field placement inside command words: part of the chip's command
+// definition, read by the generators and the C model's field access alike. A
+// field is `len` bits (1..32, or exactly 64) from bit `where`; bit b of a
+// command is bit b % 32 of word b / 32, and a field that crosses a word
+// boundary has its low bits in the lower word.
 #ifndef CMD_FIELD_BITS_H_
 #define CMD_FIELD_BITS_H_
 
 #include <stdint.h>
+
+// Address of a command field: first bit `where`, length `len` (1..32 or 64).
+// As one 32-bit register id: (len << 16) | where.
+typedef struct {
+  uint16_t where;
+  uint16_t len;
+} REG_ID;
+
+#define REG_ID_VAL(len, where) ((uint32_t)(((uint32_t)(len) << 16) | (uint32_t)(where)))
+
+typedef struct {
+  REG_ID id;
+  uint64_t value;
+} reg_pack_t;
+
+static_assert(sizeof(REG_ID) == 4, "REG_ID doubles as a 32-bit register id");
+static_assert(sizeof(reg_pack_t) == 16, "reg_pack_t: id then 64-bit value");
 
 // Merges value into the field; bits of the value above `len` are not masked
 // and land by OR in the bits above the field (the chip tools' behaviour when
