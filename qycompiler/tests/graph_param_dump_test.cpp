@@ -1092,4 +1092,265 @@ TEST_F(ParamDumpTest, DrawingOfEveryTableIsAcceptedByDot) {
   EXPECT_NE(os.str().find("user_param = [0 29 58 87"), std::string::npos);
 }
 
+// The texts of the kinds whose records and keys are made from one field
+// table, with every word of the record holding a different value (floats of
+// both signs, whose bytes also fill the 8-bit fields), as the dump printed
+// them before the tables: a key reading another field, a lost or added key
+// or a changed form shows here. Recorded from the earlier build, so it locks
+// our own earlier answers rather than an independent oracle.
+TEST_F(ParamDumpTest, TableMadeKindsKeepTheirRecordedTexts) {
+  struct Recorded {
+    layer_type type;
+    const char* text;  // "key=value;" in key order
+  };
+  // clang-format off
+  const Recorded recorded[] = {
+      {QYNET_ACTIVE,
+       "active_type=1068457001;"
+       "coeffs=[-5.48 6.85 -8.22 9.59 -10.96 12.33 -13.7 15.07];"
+       "input_scale_back2float=-2.740000;"
+       "output_scale_back2float=4.110000;"},
+      {QYNET_BATCHNORM,
+       "active_layer_type=-1062249431;"
+       "eps=-2.740000;"
+       "if_activated=1082361119;"
+       "scale_axis=1088107315;"
+       "scale_axis_num=-1056733921;"
+       "scale_ma=1.370000;"},
+      {QYNET_CONCAT,
+       "concat_axis=1068457001;"},
+      {QYNET_CONV,
+       "bias_sign=1101293158;"
+       "dh=-1062249431;"
+       "dw=1088107315;"
+       "groups=1068457001;"
+       "ipad_is_const=1107039355;"
+       "ipad_value=-1039956705;"
+       "is_asym=-1042599117;"
+       "is_tf_same_pad=14;"
+       "kh=-1070638039;"
+       "kw=1082361119;"
+       "kzp_is_const=1105602806;"
+       "kzp_value=-1041162568;"
+       "merge_weight_bias=-1046908764;"
+       "out_dtype=1107886080;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "rshift_num=1099856609;"
+       "scale_axis=1102729708;"
+       "scale_axis_num=-1044035666;"
+       "stride_h=-1050987725;"
+       "stride_w=1097932472;"
+       "use_3ic_optimize=1104166257;"
+       "use_winograd=-1048345313;"
+       "weight_is_tensor=-1045472215;"},
+      {QYNET_CONV3D,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "method=1102729708;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_CONV3D_ADD,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "method=1102729708;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_DECONV,
+       "dh=-1062249431;"
+       "dw=1088107315;"
+       "groups=1068457001;"
+       "kh=-1070638039;"
+       "kw=1082361119;"
+       "output_padding_h=1099856609;"
+       "output_padding_w=-1046908764;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "rshift_num=-1048345313;"
+       "stride_h=-1050987725;"
+       "stride_w=1097932472;"},
+      {QYNET_DECONV3D,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "output_pad_h=-1044035666;"
+       "output_pad_t=1102729708;"
+       "output_pad_w=1104166257;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "rshift_num=-1041162568;"
+       "scale_axis=-1042599117;"
+       "scale_axis_num=1105602806;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_ELTWISE,
+       "bottom_coeff=[1.37 -2.74 4.11 -5.48 6.85 -8.22 9.59 -10.96];"
+       "in_rshift_num=[-1050987725 1097932472 -1048345313 1099856609 -1046908764 1101293158 -1045472215 1102729708];"
+       "op_code=1095059374;"},
+      {QYNET_FC,
+       "active_layer_type=-1070638039;"
+       "asymmetric=174;"
+       "channel_shared=31;"
+       "have_bias=92;"
+       "if_activated=175;"
+       "kzp_is_const=1101293158;"
+       "kzp_value=-1045472215;"
+       "left_zero_point=-1050987725;"
+       "mul_val=-1044035666;"
+       "offset_val=-1042599117;"
+       "out_dtype=-1046908764;"
+       "out_zero_point=-1048345313;"
+       "perchannel=164;"
+       "requant_mode=1102729708;"
+       "right_zero_point=1097932472;"
+       "rshift_num=1088107315;"
+       "scale=-10.960000;"
+       "shared_slope=-5.480000;"
+       "shift_val=1104166257;"
+       "transpose=41;"
+       "weight_is_datatensor=-1056733921;"},
+      {QYNET_LRN,
+       "alpha=1.370000;"
+       "beta=4.110000;"
+       "k=-5.480000;"
+       "scale_in=6.850000;"
+       "scale_out=-8.220000;"
+       "shift_fix8b=164;"
+       "size=-1070638039;"},
+      {QYNET_LSTM,
+       "expose_hidden=-1053860823;"
+       "input_dim=1082361119;"
+       "input_n=1068457001;"
+       "input_static_dim=-1062249431;"
+       "output_dim=1088107315;"
+       "seq_len=-1070638039;"
+       "user_define_cont=-1056733921;"
+       "with_input_static=1092186276;"},
+      {QYNET_MULTIREGION,
+       "Activate_parm=[1088107315 -1056733921 1092186276 -1053860823];"
+       "classes=-1070638039;"
+       "coords=1082361119;"
+       "input_num=1068457001;"
+       "nums=-1062249431;"},
+      {QYNET_NORMALIZE,
+       "across_spatial=31;"
+       "channel_shared=133;"
+       "eps=1.370000;"
+       "scale_val=-2.740000;"},
+      {QYNET_PERMUTE,
+       "permute_order=[1068457001 -1070638039 1082361119 -1062249431];"},
+      {QYNET_POOL,
+       "avg_pooling_mode=71;"
+       "dh=1101293158;"
+       "dw=-1045472215;"
+       "is_avg_pool=174;"
+       "is_global_pool=69;"
+       "kh=1068457001;"
+       "kw=-1070638039;"
+       "out_ceil_mode=-1050987725;"
+       "pad_h=1082361119;"
+       "pad_h_after=-1062249431;"
+       "pad_w=1088107315;"
+       "pad_w_after=-1056733921;"
+       "rshift=-1048345313;"
+       "rshift_mode=1099856609;"
+       "scale=1097932472;"
+       "stride_h=1092186276;"
+       "stride_w=-1053860823;"},
+      {QYNET_POOL3D,
+       "avg_pooling_mode=122;"
+       "is_avg_pool=225;"
+       "is_global_pool=142;"
+       "kh=-1070638039;"
+       "kt=1068457001;"
+       "kw=1082361119;"
+       "out_ceil_mode=-1046908764;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_t=-1062249431;"
+       "pad_t_after=1088107315;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "stride_h=1097932472;"
+       "stride_t=-1050987725;"
+       "stride_w=-1048345313;"},
+      {QYNET_PRELU,
+       "channel_shared=41;"
+       "rshift_bit=1082361119;"
+       "shared_slope=-2.740000;"},
+      {QYNET_REDUCTION,
+       "coeff=-1070638039;"
+       "operation=1068457001;"},
+      {QYNET_REORG,
+       "out_merge_c=-1062249431;"
+       "out_split_c=1082361119;"
+       "reverse=-1070638039;"
+       "stride=1068457001;"},
+      {QYNET_RESHAPE,
+       "new_shape=[-1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374];"},
+      {QYNET_SCALE,
+       "bias_is_coeff=-1062249431;"
+       "scale_is_coeff=1082361119;"
+       "shape_axis=1068457001;"
+       "shape_axis_num=-1070638039;"},
+      {QYNET_SOFTMAX,
+       "begin_axis=-1070638039;"
+       "end_axis=1082361119;"
+       "log=41;"
+       "scale_val=6.850000;"
+       "softmax_dim=1068457001;"},
+      {QYNET_UPSAMPLE,
+       "size=1068457001;"},
+  };
+  // clang-format on
+  for (const Recorded& r : recorded) {
+    layer_param p(r.type);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&p.layer_param_u);
+    for (size_t w = 0; w * 4 < sizeof(p.layer_param_u); ++w) {
+      const float v = (w % 2 == 0 ? 1.0f : -1.0f) * (static_cast<float>(w) + 1.0f) * 1.37f;
+      std::memcpy(bytes + 4 * w, &v, sizeof(v));
+    }
+    std::string text;
+    for (const auto& kv : dump(p)) text += kv.first + "=" + kv.second + ";";
+    EXPECT_EQ(text, r.text) << "layer type " << r.type;
+  }
+}
+
 }  // namespace
