@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "graph/layer_kind_fields.h"
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
@@ -19,118 +20,30 @@ struct const_tensor_t;
 
 // Per-kind parameter records of `layer_param_u`. Each layer kind's work adds
 // the fields of its record; the records here hold what the graph itself reads.
+// The common kinds' records are declared from their field tables
+// (graph/layer_kind_fields.h), which give their dump keys as well.
 
 struct conv_layer_param {
   // The geometry is also walked as an array by the tensor classes.
   union {
-    int32_t geometry[11];
+    int32_t geometry[QY_COUNT_FIELDS(QY_CONV_GEOMETRY_FIELDS)];
     struct {
-      int32_t groups;
-      int32_t kh;
-      int32_t kw;
-      int32_t dh;
-      int32_t dw;
-      int32_t pad_h;
-      int32_t pad_h_after;
-      int32_t pad_w;
-      int32_t pad_w_after;
-      int32_t stride_h;
-      int32_t stride_w;
+      QY_DECLARE_FIELDS(QY_CONV_GEOMETRY_FIELDS)
     };
   };
-  int32_t use_winograd;  // non-zero: Winograd is used; 2: the weights are 4x4 tiles
-  int32_t rshift_num;
-  int32_t merge_weight_bias;
-  int32_t bias_sign;
-  int32_t weight_is_tensor;  // the weight is a runtime input, not coefficient data
-  int32_t scale_axis;
-  int32_t scale_axis_num;
-  int32_t use_3ic_optimize;
-  int32_t is_asym;
-  int32_t kzp_is_const;
-  int32_t kzp_value;
-  int32_t ipad_is_const;
-  int32_t ipad_value;
-  int32_t out_dtype;  // DATA_TYPE_T
-  uint8_t have_bias;
-  uint8_t requant_merged;  // a per-channel requantisation was folded in
-  uint8_t is_tf_same_pad;
-  int32_t requant_round_mode;  // 1 from the float builder
+  QY_DECLARE_FIELDS(QY_CONV_FIELDS)
 };
 
 struct deconv_layer_param {
-  int32_t groups;
-  int32_t kh;
-  int32_t kw;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_h;
-  int32_t pad_h_after;
-  int32_t pad_w;
-  int32_t pad_w_after;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t rshift_num;
-  int32_t output_padding_h;
-  int32_t output_padding_w;
-  uint8_t is_asym;
-  uint8_t have_bias;
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_value;
-  int32_t insert_value;
-  int32_t pad_value;
-  int32_t output_dtype;  // DATA_TYPE_T of output 0
+  QY_DECLARE_FIELDS(QY_DECONV_FIELDS)
 };
 
 struct pool_layer_param {
-  int32_t kh;
-  int32_t kw;
-  int32_t pad_h;
-  int32_t pad_h_after;
-  int32_t pad_w;
-  int32_t pad_w_after;
-  int32_t stride_h;
-  int32_t stride_w;
-  uint8_t is_avg_pool;
-  uint8_t avg_pooling_mode;
-  uint8_t is_global_pool;
-  int32_t out_ceil_mode;  // 0 floor, 1 ceil, 2 ceil unless the window starts in the padding, 3 TF SAME
-  int32_t scale;
-  int32_t rshift;
-  int32_t rshift_mode;
-  int32_t out_dtype;  // DATA_TYPE_T
-  int32_t dh;
-  int32_t dw;
-  int32_t quant_mode;  // integer average: 0 none, 1 and 2 the two integer forms
-  uint8_t quant_flag;
-  float quant_scale;
-  float quant_offset;
-  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
+  QY_DECLARE_FIELDS(QY_POOL_FIELDS)
 };
 
 struct pool3d_layer_param {
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t pad_t;
-  int32_t pad_t_after;
-  int32_t pad_h;
-  int32_t pad_h_after;
-  int32_t pad_w;
-  int32_t pad_w_after;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  uint8_t is_avg_pool;
-  uint8_t avg_pooling_mode;
-  uint8_t is_global_pool;
-  int32_t out_ceil_mode;
-  int32_t quant_mode;
-  uint8_t quant_flag;
-  float quant_scale;
-  float quant_offset;
-  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
+  QY_DECLARE_FIELDS(QY_POOL3D_FIELDS)
 };
 
 // POOLTF: TensorFlow pooling with its four explicit paddings.
@@ -148,7 +61,7 @@ struct pooltf_layer_param {
 };
 
 struct upsample_layer_param {
-  int32_t size;
+  QY_DECLARE_FIELDS(QY_UPSAMPLE_FIELDS)
 };
 
 // UPSAMPLEMASK: output height and width over input 0's.
@@ -174,7 +87,7 @@ struct split_tf_layer_param_t {
 struct binary_shift_layer_param {
   int32_t binary_op;
   int32_t rshift_num;
-  int32_t b_is_const;   // non-zero: operand b is b_const_val, no second input is read
+  int32_t b_is_const;  // non-zero: operand b is b_const_val, no second input is read
   int32_t b_const_val;
   int32_t a_is_coeff;
   int32_t b_is_coeff;
@@ -185,14 +98,11 @@ struct binary_shift_layer_param {
 };
 
 struct concat_layer_param {
-  int32_t concat_axis;
+  QY_DECLARE_FIELDS(QY_CONCAT_FIELDS)
 };
 
 struct active_layer_param {
-  int32_t active_type;
-  float input_scale_back2float;
-  float output_scale_back2float;
-  float coeffs[8];
+  QY_DECLARE_FIELDS(QY_ACTIVE_FIELDS)
 };
 
 struct select_layer_param {
@@ -238,9 +148,7 @@ struct arg_layer_param {
 
 // RESHAPE: the requested shape as given (codes resolved later).
 struct reshape_layer_param {
-  int32_t new_shape_size;  // used entries of new_shape; 0 in the constant-data form
-  int32_t new_shape[8];
-  int32_t reserved;  // -1 from the reshape builders
+  QY_DECLARE_FIELDS(QY_RESHAPE_FIELDS)
 };
 
 // SLICE (the size slice): bit i set takes axis i whole.
@@ -388,66 +296,11 @@ struct embedding_layer_param {
 };
 
 struct conv3d_layer_param {
-  int32_t groups;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_t;
-  int32_t pad_t_after;
-  int32_t pad_h;
-  int32_t pad_h_after;
-  int32_t pad_w;
-  int32_t pad_w_after;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t method;  // 0 plain, 1 many input channels or dh > 1, 2 dt > 1
-  int32_t scale_axis;
-  int32_t scale_axis_num;
-  int32_t rshift_num;
-  uint8_t have_bias;
-  // Asymmetric 8-bit form: constant weight zero point and input pad value
-  // (else they are inputs after the bias).
-  uint8_t kzp_is_const;
-  uint8_t pad_is_const;
-  int32_t kzp_value;
-  int32_t pad_value;
+  QY_DECLARE_FIELDS(QY_CONV3D_FIELDS)
 };
 
 struct deconv3d_layer_param {
-  int32_t groups;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_t;
-  int32_t pad_t_after;
-  int32_t pad_h;
-  int32_t pad_h_after;
-  int32_t pad_w;
-  int32_t pad_w_after;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t output_pad_t;
-  int32_t output_pad_h;
-  int32_t output_pad_w;
-  int32_t scale_axis;
-  int32_t scale_axis_num;
-  int32_t rshift_num;
-  uint8_t have_bias;
-  // Asymmetric 8-bit form: constant weight zero point and insert value
-  // (else they are inputs after the bias); the border pad value.
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_value;
-  int32_t insert_value;
-  int32_t pad_value;
+  QY_DECLARE_FIELDS(QY_DECONV3D_FIELDS)
 };
 
 struct deform_conv_layer_param {
@@ -468,29 +321,7 @@ struct deform_conv_layer_param {
 };
 
 struct fc_layer_param {
-  uint8_t transpose;
-  uint8_t have_bias;
-  uint8_t if_activated;
-  int32_t active_layer_type;
-  uint8_t channel_shared;
-  float shared_slope;
-  int32_t rshift_num;
-  int32_t weight_is_datatensor;  // the weight is a runtime input
-  uint8_t perchannel;
-  float scale;
-  uint8_t asymmetric;
-  int32_t left_zero_point;
-  int32_t right_zero_point;
-  int32_t out_zero_point;
-  float fp_scale;  // per-layer bias of the float builders
-  int32_t out_dtype;
-  int32_t kzp_is_const;
-  int32_t kzp_value;
-  int32_t requant_mode;
-  int32_t mul_val;
-  int32_t shift_val;
-  int32_t offset_val;
-  int32_t round_mode;  // of a fused requantisation (wq_round_mode_t)
+  QY_DECLARE_FIELDS(QY_FC_FIELDS)
 };
 
 // PAD: a (before, after) pair per dimension n, c, h, w.
@@ -507,20 +338,16 @@ struct pad3d_layer_param {
 };
 
 struct permute_layer_param {
-  int32_t permute_order[4];
+  QY_DECLARE_FIELDS(QY_PERMUTE_FIELDS)
 };
 
 struct reorg_layer_param {
-  int32_t stride;
-  int32_t reverse;  // 0 space-to-channel, 1 channel-to-space
-  int32_t out_split_c;
-  int32_t out_merge_c;
+  QY_DECLARE_FIELDS(QY_REORG_FIELDS)
 };
 
 // REDUCTION: the framework-style reduction the placeholder class carries.
 struct reduction_layer_param {
-  int32_t operation;
-  int32_t coeff;
+  QY_DECLARE_FIELDS(QY_REDUCTION_FIELDS)
 };
 
 // SLICELIKE: axes cut to the reference input's extent.
@@ -538,27 +365,12 @@ struct axes_slice_layer_param_t {
 
 // SCALE: the scaled axes and where scale and bias come from.
 struct scale_layer_param {
-  int32_t shape_axis;
-  int32_t shape_axis_num;
-  int32_t scale_is_coeff;
-  int32_t bias_is_coeff;
-  uint8_t coeff_merged;  // scale, bias and shift packed into input 1 by the arranger
-  int32_t scale_dtype;   // DATA_TYPE_T: FP32 for the float form, INT8 for the 8-bit one
-  int32_t bias_dtype;    // DATA_TYPE_T
-  int32_t third_dtype;   // 9 on the 8-bit path; carried for the layer
-  int32_t caller_value;  // carried for the layer, not read by the builder
+  QY_DECLARE_FIELDS(QY_SCALE_FIELDS)
 };
 
 // LSTM with a continuation input.
 struct lstm_layer_param {
-  int32_t input_n;
-  int32_t seq_len;
-  int32_t input_dim;
-  int32_t input_static_dim;
-  int32_t output_dim;
-  int32_t user_define_cont;
-  int32_t with_input_static;
-  int32_t expose_hidden;
+  QY_DECLARE_FIELDS(QY_LSTM_FIELDS)
 };
 
 // PYTORCH_LSTM (the GRU shares the layout).
@@ -583,9 +395,7 @@ struct int32_requant_layer_param {
 
 // ELTWISE: per-input weights of the sum and 8-bit right shifts, eight inputs.
 struct eltwise_layer_param {
-  float bottom_coeff[8];
-  int32_t op_code;  // 0 product, 1 weighted sum, 2 maximum
-  int32_t in_rshift_num[8];
+  QY_DECLARE_FIELDS(QY_ELTWISE_FIELDS)
 };
 
 // ARITH_SHIFT: a shift by a constant (one input) or by input 1's values.
@@ -607,39 +417,20 @@ struct bitwise_layer_param {
 };
 
 struct batchnorm_layer_param {
-  float scale_ma;
-  float eps;
-  int32_t if_activated;
-  int32_t active_layer_type;
-  int32_t scale_axis;
-  int32_t scale_axis_num;
+  QY_DECLARE_FIELDS(QY_BATCHNORM_FIELDS)
 };
 
 struct lrn_layer_param {
-  float alpha;
-  int32_t size;
-  float beta;
-  float k;
-  float scale_in;
-  float scale_out;
-  uint8_t shift_fix8b;
+  QY_DECLARE_FIELDS(QY_LRN_FIELDS)
 };
 
 struct normalize_layer_param {
-  float eps;
-  float scale_val;  // the one scale when channel_shared
-  uint8_t across_spatial;
-  uint8_t channel_shared;
+  QY_DECLARE_FIELDS(QY_NORMALIZE_FIELDS)
 };
 
 // SOFTMAX over begin_axis..end_axis.
 struct softmax_layer_param {
-  int32_t softmax_dim;  // (axis << 28) | shape[axis]
-  int32_t begin_axis;
-  int32_t end_axis;
-  uint8_t log;
-  float scale_val;
-  int32_t caller_value;  // carried for the layer, not read by the builder
+  QY_DECLARE_FIELDS(QY_SOFTMAX_FIELDS)
 };
 
 struct group_norm_layer_param {
@@ -654,9 +445,7 @@ struct biasadd_layer_param {
 };
 
 struct prelu_layer_param {
-  uint8_t channel_shared;  // one slope for every channel
-  float shared_slope;
-  int32_t rshift_bit;
+  QY_DECLARE_FIELDS(QY_PRELU_FIELDS)
 };
 
 struct glu_layer_param {
@@ -953,11 +742,7 @@ struct priorbox_layer_param {
 };
 
 struct multiregion_layer_param {
-  int32_t input_num;
-  int32_t classes;
-  int32_t coords;
-  int32_t nums;
-  int32_t Activate_parm[4];
+  QY_DECLARE_FIELDS(QY_MULTIREGION_FIELDS)
 };
 
 struct yolo_layer_param {
@@ -1016,7 +801,6 @@ struct nms_layer_param {
   float score_threshold;
   int32_t input_num;
 };
-
 
 // WHERE_SQUEEZE_GATHER: leads like multi_masked_select_layer_param; the
 // first input_num entries of the two arrays describe the data inputs.
@@ -1217,15 +1001,15 @@ static_assert(offsetof(fc_layer_param, active_layer_type) == 4 &&
                   offsetof(fc_layer_param, fp_scale) == 48 &&
                   offsetof(fc_layer_param, offset_val) == 76,
               "fc_layer_param layout");
-static_assert(offsetof(pad_layer_param, pad_val) == 32 && offsetof(pad3d_layer_param, pad_val) == 40,
+static_assert(offsetof(pad_layer_param, pad_val) == 32 &&
+                  offsetof(pad3d_layer_param, pad_val) == 40,
               "pad records layout");
 static_assert(offsetof(pool_layer_param, is_avg_pool) == 32 &&
                   offsetof(pool_layer_param, out_ceil_mode) == 36 &&
                   offsetof(pool_layer_param, out_dtype) == 52 &&
                   offsetof(pool_layer_param, dw) == 60 &&
                   offsetof(pool_layer_param, quant_flag) == 68 &&
-                  offsetof(pool_layer_param, round_mode) == 80 &&
-                  sizeof(pool_layer_param) == 84,
+                  offsetof(pool_layer_param, round_mode) == 80 && sizeof(pool_layer_param) == 84,
               "pool_layer_param layout");
 static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
                   offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
@@ -1234,8 +1018,7 @@ static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
               "pool3d_layer_param layout");
 static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
 static_assert(offsetof(pooltf_layer_param, is_global_pool) == 17 &&
-                  offsetof(pooltf_layer_param, up_pad_h) == 20 &&
-                  sizeof(pooltf_layer_param) == 36,
+                  offsetof(pooltf_layer_param, up_pad_h) == 20 && sizeof(pooltf_layer_param) == 36,
               "pooltf_layer_param layout");
 static_assert(offsetof(lrn_layer_param, shift_fix8b) == 24 &&
                   offsetof(normalize_layer_param, channel_shared) == 9 &&
@@ -1256,8 +1039,7 @@ static_assert(offsetof(scale_layer_param, coeff_merged) == 16 &&
 static_assert(offsetof(scale_layer_param, scale_dtype) == 20 &&
                   offsetof(int32_requant_layer_param, round_mode) == 28 &&
                   offsetof(eltwise_layer_param, op_code) == 32 &&
-                  sizeof(eltwise_layer_param) == 68 &&
-                  sizeof(arith_shift_layer_param) == 28 &&
+                  sizeof(eltwise_layer_param) == 68 && sizeof(arith_shift_layer_param) == 28 &&
                   offsetof(batchnorm_layer_param, scale_axis_num) == 20 &&
                   offsetof(prelu_layer_param, rshift_bit) == 8 &&
                   offsetof(dequant_int_layer_param, round_mode) == 32 &&
@@ -1322,6 +1104,272 @@ static_assert(offsetof(unfold_layer_param, step) == 8 &&
                   offsetof(batch2space_layer_param, crop_sizes) == 16 &&
                   offsetof(axes_slice_layer_param_t, axis_num) == 32,
               "rearrangement records layout");
+
+// The records made from the field tables keep the layout they had when each
+// field was written out by hand: size, alignment and every offset.
+static_assert(sizeof(conv_layer_param) == 108 && alignof(conv_layer_param) == 4 &&
+                  offsetof(conv_layer_param, geometry) == 0 &&
+                  offsetof(conv_layer_param, groups) == 0 && offsetof(conv_layer_param, kh) == 4 &&
+                  offsetof(conv_layer_param, kw) == 8 && offsetof(conv_layer_param, dh) == 12 &&
+                  offsetof(conv_layer_param, dw) == 16 && offsetof(conv_layer_param, pad_h) == 20 &&
+                  offsetof(conv_layer_param, pad_h_after) == 24 &&
+                  offsetof(conv_layer_param, pad_w) == 28 &&
+                  offsetof(conv_layer_param, pad_w_after) == 32 &&
+                  offsetof(conv_layer_param, stride_h) == 36 &&
+                  offsetof(conv_layer_param, stride_w) == 40 &&
+                  offsetof(conv_layer_param, use_winograd) == 44 &&
+                  offsetof(conv_layer_param, rshift_num) == 48 &&
+                  offsetof(conv_layer_param, merge_weight_bias) == 52 &&
+                  offsetof(conv_layer_param, bias_sign) == 56 &&
+                  offsetof(conv_layer_param, weight_is_tensor) == 60 &&
+                  offsetof(conv_layer_param, scale_axis) == 64 &&
+                  offsetof(conv_layer_param, scale_axis_num) == 68 &&
+                  offsetof(conv_layer_param, use_3ic_optimize) == 72 &&
+                  offsetof(conv_layer_param, is_asym) == 76 &&
+                  offsetof(conv_layer_param, kzp_is_const) == 80 &&
+                  offsetof(conv_layer_param, kzp_value) == 84 &&
+                  offsetof(conv_layer_param, ipad_is_const) == 88 &&
+                  offsetof(conv_layer_param, ipad_value) == 92 &&
+                  offsetof(conv_layer_param, out_dtype) == 96 &&
+                  offsetof(conv_layer_param, have_bias) == 100 &&
+                  offsetof(conv_layer_param, requant_merged) == 101 &&
+                  offsetof(conv_layer_param, is_tf_same_pad) == 102 &&
+                  offsetof(conv_layer_param, requant_round_mode) == 104,
+              "conv_layer_param keeps its layout");
+static_assert(sizeof(deconv_layer_param) == 76 && alignof(deconv_layer_param) == 4 &&
+                  offsetof(deconv_layer_param, groups) == 0 &&
+                  offsetof(deconv_layer_param, kh) == 4 && offsetof(deconv_layer_param, kw) == 8 &&
+                  offsetof(deconv_layer_param, dh) == 12 &&
+                  offsetof(deconv_layer_param, dw) == 16 &&
+                  offsetof(deconv_layer_param, pad_h) == 20 &&
+                  offsetof(deconv_layer_param, pad_h_after) == 24 &&
+                  offsetof(deconv_layer_param, pad_w) == 28 &&
+                  offsetof(deconv_layer_param, pad_w_after) == 32 &&
+                  offsetof(deconv_layer_param, stride_h) == 36 &&
+                  offsetof(deconv_layer_param, stride_w) == 40 &&
+                  offsetof(deconv_layer_param, rshift_num) == 44 &&
+                  offsetof(deconv_layer_param, output_padding_h) == 48 &&
+                  offsetof(deconv_layer_param, output_padding_w) == 52 &&
+                  offsetof(deconv_layer_param, is_asym) == 56 &&
+                  offsetof(deconv_layer_param, have_bias) == 57 &&
+                  offsetof(deconv_layer_param, kzp_is_const) == 58 &&
+                  offsetof(deconv_layer_param, pad_insert_is_const) == 59 &&
+                  offsetof(deconv_layer_param, kzp_value) == 60 &&
+                  offsetof(deconv_layer_param, insert_value) == 64 &&
+                  offsetof(deconv_layer_param, pad_value) == 68 &&
+                  offsetof(deconv_layer_param, output_dtype) == 72,
+              "deconv_layer_param keeps its layout");
+static_assert(
+    sizeof(pool_layer_param) == 84 && alignof(pool_layer_param) == 4 &&
+        offsetof(pool_layer_param, kh) == 0 && offsetof(pool_layer_param, kw) == 4 &&
+        offsetof(pool_layer_param, pad_h) == 8 && offsetof(pool_layer_param, pad_h_after) == 12 &&
+        offsetof(pool_layer_param, pad_w) == 16 && offsetof(pool_layer_param, pad_w_after) == 20 &&
+        offsetof(pool_layer_param, stride_h) == 24 && offsetof(pool_layer_param, stride_w) == 28 &&
+        offsetof(pool_layer_param, is_avg_pool) == 32 &&
+        offsetof(pool_layer_param, avg_pooling_mode) == 33 &&
+        offsetof(pool_layer_param, is_global_pool) == 34 &&
+        offsetof(pool_layer_param, out_ceil_mode) == 36 &&
+        offsetof(pool_layer_param, scale) == 40 && offsetof(pool_layer_param, rshift) == 44 &&
+        offsetof(pool_layer_param, rshift_mode) == 48 &&
+        offsetof(pool_layer_param, out_dtype) == 52 && offsetof(pool_layer_param, dh) == 56 &&
+        offsetof(pool_layer_param, dw) == 60 && offsetof(pool_layer_param, quant_mode) == 64 &&
+        offsetof(pool_layer_param, quant_flag) == 68 &&
+        offsetof(pool_layer_param, quant_scale) == 72 &&
+        offsetof(pool_layer_param, quant_offset) == 76 &&
+        offsetof(pool_layer_param, round_mode) == 80,
+    "pool_layer_param keeps its layout");
+static_assert(sizeof(pool3d_layer_param) == 76 && alignof(pool3d_layer_param) == 4 &&
+                  offsetof(pool3d_layer_param, kt) == 0 && offsetof(pool3d_layer_param, kh) == 4 &&
+                  offsetof(pool3d_layer_param, kw) == 8 &&
+                  offsetof(pool3d_layer_param, pad_t) == 12 &&
+                  offsetof(pool3d_layer_param, pad_t_after) == 16 &&
+                  offsetof(pool3d_layer_param, pad_h) == 20 &&
+                  offsetof(pool3d_layer_param, pad_h_after) == 24 &&
+                  offsetof(pool3d_layer_param, pad_w) == 28 &&
+                  offsetof(pool3d_layer_param, pad_w_after) == 32 &&
+                  offsetof(pool3d_layer_param, stride_t) == 36 &&
+                  offsetof(pool3d_layer_param, stride_h) == 40 &&
+                  offsetof(pool3d_layer_param, stride_w) == 44 &&
+                  offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
+                  offsetof(pool3d_layer_param, avg_pooling_mode) == 49 &&
+                  offsetof(pool3d_layer_param, is_global_pool) == 50 &&
+                  offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
+                  offsetof(pool3d_layer_param, quant_mode) == 56 &&
+                  offsetof(pool3d_layer_param, quant_flag) == 60 &&
+                  offsetof(pool3d_layer_param, quant_scale) == 64 &&
+                  offsetof(pool3d_layer_param, quant_offset) == 68 &&
+                  offsetof(pool3d_layer_param, round_mode) == 72,
+              "pool3d_layer_param keeps its layout");
+static_assert(sizeof(concat_layer_param) == 4 && alignof(concat_layer_param) == 4 &&
+                  offsetof(concat_layer_param, concat_axis) == 0,
+              "concat_layer_param keeps its layout");
+static_assert(sizeof(active_layer_param) == 44 && alignof(active_layer_param) == 4 &&
+                  offsetof(active_layer_param, active_type) == 0 &&
+                  offsetof(active_layer_param, input_scale_back2float) == 4 &&
+                  offsetof(active_layer_param, output_scale_back2float) == 8 &&
+                  offsetof(active_layer_param, coeffs) == 12,
+              "active_layer_param keeps its layout");
+static_assert(sizeof(reshape_layer_param) == 40 && alignof(reshape_layer_param) == 4 &&
+                  offsetof(reshape_layer_param, new_shape_size) == 0 &&
+                  offsetof(reshape_layer_param, new_shape) == 4 &&
+                  offsetof(reshape_layer_param, reserved) == 36,
+              "reshape_layer_param keeps its layout");
+static_assert(sizeof(conv3d_layer_param) == 92 && alignof(conv3d_layer_param) == 4 &&
+                  offsetof(conv3d_layer_param, groups) == 0 &&
+                  offsetof(conv3d_layer_param, kt) == 4 && offsetof(conv3d_layer_param, kh) == 8 &&
+                  offsetof(conv3d_layer_param, kw) == 12 &&
+                  offsetof(conv3d_layer_param, dt) == 16 &&
+                  offsetof(conv3d_layer_param, dh) == 20 &&
+                  offsetof(conv3d_layer_param, dw) == 24 &&
+                  offsetof(conv3d_layer_param, pad_t) == 28 &&
+                  offsetof(conv3d_layer_param, pad_t_after) == 32 &&
+                  offsetof(conv3d_layer_param, pad_h) == 36 &&
+                  offsetof(conv3d_layer_param, pad_h_after) == 40 &&
+                  offsetof(conv3d_layer_param, pad_w) == 44 &&
+                  offsetof(conv3d_layer_param, pad_w_after) == 48 &&
+                  offsetof(conv3d_layer_param, stride_t) == 52 &&
+                  offsetof(conv3d_layer_param, stride_h) == 56 &&
+                  offsetof(conv3d_layer_param, stride_w) == 60 &&
+                  offsetof(conv3d_layer_param, method) == 64 &&
+                  offsetof(conv3d_layer_param, scale_axis) == 68 &&
+                  offsetof(conv3d_layer_param, scale_axis_num) == 72 &&
+                  offsetof(conv3d_layer_param, rshift_num) == 76 &&
+                  offsetof(conv3d_layer_param, have_bias) == 80 &&
+                  offsetof(conv3d_layer_param, kzp_is_const) == 81 &&
+                  offsetof(conv3d_layer_param, pad_is_const) == 82 &&
+                  offsetof(conv3d_layer_param, kzp_value) == 84 &&
+                  offsetof(conv3d_layer_param, pad_value) == 88,
+              "conv3d_layer_param keeps its layout");
+static_assert(
+    sizeof(deconv3d_layer_param) == 104 && alignof(deconv3d_layer_param) == 4 &&
+        offsetof(deconv3d_layer_param, groups) == 0 && offsetof(deconv3d_layer_param, kt) == 4 &&
+        offsetof(deconv3d_layer_param, kh) == 8 && offsetof(deconv3d_layer_param, kw) == 12 &&
+        offsetof(deconv3d_layer_param, dt) == 16 && offsetof(deconv3d_layer_param, dh) == 20 &&
+        offsetof(deconv3d_layer_param, dw) == 24 && offsetof(deconv3d_layer_param, pad_t) == 28 &&
+        offsetof(deconv3d_layer_param, pad_t_after) == 32 &&
+        offsetof(deconv3d_layer_param, pad_h) == 36 &&
+        offsetof(deconv3d_layer_param, pad_h_after) == 40 &&
+        offsetof(deconv3d_layer_param, pad_w) == 44 &&
+        offsetof(deconv3d_layer_param, pad_w_after) == 48 &&
+        offsetof(deconv3d_layer_param, stride_t) == 52 &&
+        offsetof(deconv3d_layer_param, stride_h) == 56 &&
+        offsetof(deconv3d_layer_param, stride_w) == 60 &&
+        offsetof(deconv3d_layer_param, output_pad_t) == 64 &&
+        offsetof(deconv3d_layer_param, output_pad_h) == 68 &&
+        offsetof(deconv3d_layer_param, output_pad_w) == 72 &&
+        offsetof(deconv3d_layer_param, scale_axis) == 76 &&
+        offsetof(deconv3d_layer_param, scale_axis_num) == 80 &&
+        offsetof(deconv3d_layer_param, rshift_num) == 84 &&
+        offsetof(deconv3d_layer_param, have_bias) == 88 &&
+        offsetof(deconv3d_layer_param, kzp_is_const) == 89 &&
+        offsetof(deconv3d_layer_param, pad_insert_is_const) == 90 &&
+        offsetof(deconv3d_layer_param, kzp_value) == 92 &&
+        offsetof(deconv3d_layer_param, insert_value) == 96 &&
+        offsetof(deconv3d_layer_param, pad_value) == 100,
+    "deconv3d_layer_param keeps its layout");
+static_assert(
+    sizeof(fc_layer_param) == 84 && alignof(fc_layer_param) == 4 &&
+        offsetof(fc_layer_param, transpose) == 0 && offsetof(fc_layer_param, have_bias) == 1 &&
+        offsetof(fc_layer_param, if_activated) == 2 &&
+        offsetof(fc_layer_param, active_layer_type) == 4 &&
+        offsetof(fc_layer_param, channel_shared) == 8 &&
+        offsetof(fc_layer_param, shared_slope) == 12 &&
+        offsetof(fc_layer_param, rshift_num) == 16 &&
+        offsetof(fc_layer_param, weight_is_datatensor) == 20 &&
+        offsetof(fc_layer_param, perchannel) == 24 && offsetof(fc_layer_param, scale) == 28 &&
+        offsetof(fc_layer_param, asymmetric) == 32 &&
+        offsetof(fc_layer_param, left_zero_point) == 36 &&
+        offsetof(fc_layer_param, right_zero_point) == 40 &&
+        offsetof(fc_layer_param, out_zero_point) == 44 &&
+        offsetof(fc_layer_param, fp_scale) == 48 && offsetof(fc_layer_param, out_dtype) == 52 &&
+        offsetof(fc_layer_param, kzp_is_const) == 56 && offsetof(fc_layer_param, kzp_value) == 60 &&
+        offsetof(fc_layer_param, requant_mode) == 64 && offsetof(fc_layer_param, mul_val) == 68 &&
+        offsetof(fc_layer_param, shift_val) == 72 && offsetof(fc_layer_param, offset_val) == 76 &&
+        offsetof(fc_layer_param, round_mode) == 80,
+    "fc_layer_param keeps its layout");
+static_assert(sizeof(reorg_layer_param) == 16 && alignof(reorg_layer_param) == 4 &&
+                  offsetof(reorg_layer_param, stride) == 0 &&
+                  offsetof(reorg_layer_param, reverse) == 4 &&
+                  offsetof(reorg_layer_param, out_split_c) == 8 &&
+                  offsetof(reorg_layer_param, out_merge_c) == 12,
+              "reorg_layer_param keeps its layout");
+static_assert(sizeof(reduction_layer_param) == 8 && alignof(reduction_layer_param) == 4 &&
+                  offsetof(reduction_layer_param, operation) == 0 &&
+                  offsetof(reduction_layer_param, coeff) == 4,
+              "reduction_layer_param keeps its layout");
+static_assert(sizeof(scale_layer_param) == 36 && alignof(scale_layer_param) == 4 &&
+                  offsetof(scale_layer_param, shape_axis) == 0 &&
+                  offsetof(scale_layer_param, shape_axis_num) == 4 &&
+                  offsetof(scale_layer_param, scale_is_coeff) == 8 &&
+                  offsetof(scale_layer_param, bias_is_coeff) == 12 &&
+                  offsetof(scale_layer_param, coeff_merged) == 16 &&
+                  offsetof(scale_layer_param, scale_dtype) == 20 &&
+                  offsetof(scale_layer_param, bias_dtype) == 24 &&
+                  offsetof(scale_layer_param, third_dtype) == 28 &&
+                  offsetof(scale_layer_param, caller_value) == 32,
+              "scale_layer_param keeps its layout");
+static_assert(sizeof(lstm_layer_param) == 32 && alignof(lstm_layer_param) == 4 &&
+                  offsetof(lstm_layer_param, input_n) == 0 &&
+                  offsetof(lstm_layer_param, seq_len) == 4 &&
+                  offsetof(lstm_layer_param, input_dim) == 8 &&
+                  offsetof(lstm_layer_param, input_static_dim) == 12 &&
+                  offsetof(lstm_layer_param, output_dim) == 16 &&
+                  offsetof(lstm_layer_param, user_define_cont) == 20 &&
+                  offsetof(lstm_layer_param, with_input_static) == 24 &&
+                  offsetof(lstm_layer_param, expose_hidden) == 28,
+              "lstm_layer_param keeps its layout");
+static_assert(sizeof(eltwise_layer_param) == 68 && alignof(eltwise_layer_param) == 4 &&
+                  offsetof(eltwise_layer_param, bottom_coeff) == 0 &&
+                  offsetof(eltwise_layer_param, op_code) == 32 &&
+                  offsetof(eltwise_layer_param, in_rshift_num) == 36,
+              "eltwise_layer_param keeps its layout");
+static_assert(sizeof(batchnorm_layer_param) == 24 && alignof(batchnorm_layer_param) == 4 &&
+                  offsetof(batchnorm_layer_param, scale_ma) == 0 &&
+                  offsetof(batchnorm_layer_param, eps) == 4 &&
+                  offsetof(batchnorm_layer_param, if_activated) == 8 &&
+                  offsetof(batchnorm_layer_param, active_layer_type) == 12 &&
+                  offsetof(batchnorm_layer_param, scale_axis) == 16 &&
+                  offsetof(batchnorm_layer_param, scale_axis_num) == 20,
+              "batchnorm_layer_param keeps its layout");
+static_assert(sizeof(lrn_layer_param) == 28 && alignof(lrn_layer_param) == 4 &&
+                  offsetof(lrn_layer_param, alpha) == 0 && offsetof(lrn_layer_param, size) == 4 &&
+                  offsetof(lrn_layer_param, beta) == 8 && offsetof(lrn_layer_param, k) == 12 &&
+                  offsetof(lrn_layer_param, scale_in) == 16 &&
+                  offsetof(lrn_layer_param, scale_out) == 20 &&
+                  offsetof(lrn_layer_param, shift_fix8b) == 24,
+              "lrn_layer_param keeps its layout");
+static_assert(sizeof(normalize_layer_param) == 12 && alignof(normalize_layer_param) == 4 &&
+                  offsetof(normalize_layer_param, eps) == 0 &&
+                  offsetof(normalize_layer_param, scale_val) == 4 &&
+                  offsetof(normalize_layer_param, across_spatial) == 8 &&
+                  offsetof(normalize_layer_param, channel_shared) == 9,
+              "normalize_layer_param keeps its layout");
+static_assert(sizeof(softmax_layer_param) == 24 && alignof(softmax_layer_param) == 4 &&
+                  offsetof(softmax_layer_param, softmax_dim) == 0 &&
+                  offsetof(softmax_layer_param, begin_axis) == 4 &&
+                  offsetof(softmax_layer_param, end_axis) == 8 &&
+                  offsetof(softmax_layer_param, log) == 12 &&
+                  offsetof(softmax_layer_param, scale_val) == 16 &&
+                  offsetof(softmax_layer_param, caller_value) == 20,
+              "softmax_layer_param keeps its layout");
+static_assert(sizeof(prelu_layer_param) == 12 && alignof(prelu_layer_param) == 4 &&
+                  offsetof(prelu_layer_param, channel_shared) == 0 &&
+                  offsetof(prelu_layer_param, shared_slope) == 4 &&
+                  offsetof(prelu_layer_param, rshift_bit) == 8,
+              "prelu_layer_param keeps its layout");
+static_assert(sizeof(upsample_layer_param) == 4 && alignof(upsample_layer_param) == 4 &&
+                  offsetof(upsample_layer_param, size) == 0,
+              "upsample_layer_param keeps its layout");
+static_assert(sizeof(permute_layer_param) == 16 && alignof(permute_layer_param) == 4 &&
+                  offsetof(permute_layer_param, permute_order) == 0,
+              "permute_layer_param keeps its layout");
+static_assert(sizeof(multiregion_layer_param) == 32 && alignof(multiregion_layer_param) == 4 &&
+                  offsetof(multiregion_layer_param, input_num) == 0 &&
+                  offsetof(multiregion_layer_param, classes) == 4 &&
+                  offsetof(multiregion_layer_param, coords) == 8 &&
+                  offsetof(multiregion_layer_param, nums) == 12 &&
+                  offsetof(multiregion_layer_param, Activate_parm) == 16,
+              "multiregion_layer_param keeps its layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

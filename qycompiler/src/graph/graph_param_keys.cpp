@@ -1,7 +1,9 @@
 // The layer parameter dump of the DOT tooltips: the value forms, the
 // fused-operation keys every table starts with, and one key table per layer
 // type. Most tables are data: a key, the field's place in the union and how
-// it is printed, checked against the field's declared type at compile time.
+// it is printed, checked against the field's declared type at compile time;
+// the common kinds' keys are made from their records' field tables
+// (graph/layer_kind_fields.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,161 +79,6 @@ void fused_keys(const GraphNode* layer, Keys& k) {
   }
 }
 
-void conv_keys(const layer_param_u_t& u, Keys& k) {
-  const conv_layer_param& c = u.conv_param;
-  k.i("groups", c.groups);
-  k.i("kh", c.kh);
-  k.i("kw", c.kw);
-  k.i("dh", c.dh);
-  k.i("dw", c.dw);
-  k.i("pad_h", c.pad_h);
-  k.i("pad_h_after", c.pad_h_after);
-  k.i("pad_w", c.pad_w);
-  k.i("pad_w_after", c.pad_w_after);
-  k.i("stride_h", c.stride_h);
-  k.i("stride_w", c.stride_w);
-  k.i("use_winograd", c.use_winograd);
-  k.i("rshift_num", c.rshift_num);
-  k.i("merge_weight_bias", c.merge_weight_bias);
-  k.i("bias_sign", c.bias_sign);
-  k.i("weight_is_tensor", c.weight_is_tensor);
-  k.i("scale_axis", c.scale_axis);
-  k.i("scale_axis_num", c.scale_axis_num);
-  k.i("use_3ic_optimize", c.use_3ic_optimize);
-  k.i("is_asym", c.is_asym);
-  k.i("kzp_is_const", c.kzp_is_const);
-  k.i("kzp_value", c.kzp_value);
-  k.i("ipad_is_const", c.ipad_is_const);
-  k.i("ipad_value", c.ipad_value);
-  k.i("out_dtype", c.out_dtype);
-  k.i("is_tf_same_pad", c.is_tf_same_pad);
-}
-
-void pool_keys(const layer_param_u_t& u, Keys& k) {
-  const pool_layer_param& p = u.pool_param;
-  k.i("kh", p.kh);
-  k.i("kw", p.kw);
-  k.i("pad_h", p.pad_h);
-  k.i("pad_h_after", p.pad_h_after);
-  k.i("pad_w", p.pad_w);
-  k.i("pad_w_after", p.pad_w_after);
-  k.i("stride_h", p.stride_h);
-  k.i("stride_w", p.stride_w);
-  k.i("is_avg_pool", p.is_avg_pool);
-  k.i("avg_pooling_mode", p.avg_pooling_mode);
-  k.i("is_global_pool", p.is_global_pool);
-  k.i("out_ceil_mode", p.out_ceil_mode);
-  k.i("dh", p.dh);
-  k.i("dw", p.dw);
-  k.i("scale", p.scale);
-  k.i("rshift", p.rshift);
-  k.i("rshift_mode", p.rshift_mode);
-}
-
-void pool3d_keys(const layer_param_u_t& u, Keys& k) {
-  const pool3d_layer_param& p = u.pool3d_param;
-  k.i("kt", p.kt);
-  k.i("kh", p.kh);
-  k.i("kw", p.kw);
-  k.i("pad_t", p.pad_t);
-  k.i("pad_t_after", p.pad_t_after);
-  k.i("pad_h", p.pad_h);
-  k.i("pad_h_after", p.pad_h_after);
-  k.i("pad_w", p.pad_w);
-  k.i("pad_w_after", p.pad_w_after);
-  k.i("stride_t", p.stride_t);
-  k.i("stride_h", p.stride_h);
-  k.i("stride_w", p.stride_w);
-  k.i("is_avg_pool", p.is_avg_pool);
-  k.i("avg_pooling_mode", p.avg_pooling_mode);
-  k.i("is_global_pool", p.is_global_pool);
-  k.i("out_ceil_mode", p.out_ceil_mode);
-}
-
-void lrn_keys(const layer_param_u_t& u, Keys& k) {
-  const lrn_layer_param& p = u.lrn_param;
-  k.f("alpha", p.alpha);
-  k.i("size", p.size);
-  k.f("beta", p.beta);
-  k.f("k", p.k);
-  k.f("scale_in", p.scale_in);
-  k.f("scale_out", p.scale_out);
-  k.i("shift_fix8b", p.shift_fix8b);
-}
-
-void prelu_keys(const layer_param_u_t& u, Keys& k) {
-  const prelu_layer_param& p = u.prelu_param;
-  k.i("channel_shared", p.channel_shared);
-  k.f("shared_slope", p.shared_slope);
-  k.i("rshift_bit", p.rshift_bit);
-}
-
-void concat_keys(const layer_param_u_t& u, Keys& k) {
-  k.i("concat_axis", u.concat_param.concat_axis);
-}
-
-void batchnorm_keys(const layer_param_u_t& u, Keys& k) {
-  const batchnorm_layer_param& p = u.batchnorm_param;
-  k.f("scale_ma", p.scale_ma);
-  k.f("eps", p.eps);
-  k.i("if_activated", p.if_activated);
-  k.i("active_layer_type", p.active_layer_type);
-  k.i("scale_axis", p.scale_axis);
-  k.i("scale_axis_num", p.scale_axis_num);
-}
-
-void scale_keys(const layer_param_u_t& u, Keys& k) {
-  const scale_layer_param& p = u.scale_param;
-  k.i("shape_axis", p.shape_axis);
-  k.i("shape_axis_num", p.shape_axis_num);
-  k.i("scale_is_coeff", p.scale_is_coeff);
-  k.i("bias_is_coeff", p.bias_is_coeff);
-}
-
-void eltwise_keys(const layer_param_u_t& u, Keys& k) {
-  const eltwise_layer_param& p = u.eltwise_param;
-  k.list<float>("bottom_coeff", p.bottom_coeff, 8);
-  k.i("op_code", p.op_code);
-  k.list<int>("in_rshift_num", p.in_rshift_num, 8);
-}
-
-void lstm_keys(const layer_param_u_t& u, Keys& k) {
-  const lstm_layer_param& p = u.lstm_param;
-  k.i("input_n", p.input_n);
-  k.i("seq_len", p.seq_len);
-  k.i("input_dim", p.input_dim);
-  k.i("input_static_dim", p.input_static_dim);
-  k.i("output_dim", p.output_dim);
-  k.i("user_define_cont", p.user_define_cont);
-  k.i("with_input_static", p.with_input_static);
-  k.i("expose_hidden", p.expose_hidden);
-}
-
-void permute_keys(const layer_param_u_t& u, Keys& k) {
-  k.list<int>("permute_order", u.permute_param.permute_order, 4);
-}
-
-void reorg_keys(const layer_param_u_t& u, Keys& k) {
-  const reorg_layer_param& p = u.reorg_param;
-  k.i("stride", p.stride);
-  k.i("reverse", p.reverse);
-  k.i("out_split_c", p.out_split_c);
-  k.i("out_merge_c", p.out_merge_c);
-}
-
-void reduction_keys(const layer_param_u_t& u, Keys& k) {
-  k.i("operation", u.reduction_param.operation);
-  k.i("coeff", u.reduction_param.coeff);
-}
-
-void normalize_keys(const layer_param_u_t& u, Keys& k) {
-  const normalize_layer_param& p = u.normalize_param;
-  k.f("eps", p.eps);
-  k.f("scale_val", p.scale_val);
-  k.i("across_spatial", p.across_spatial);
-  k.i("channel_shared", p.channel_shared);
-}
-
 void priorbox_keys(const layer_param_u_t& u, Keys& k) {
   const priorbox_layer_param& p = u.priorbox_param;
   // A count outside the list's capacity would read past it: show 0..8.
@@ -255,34 +102,6 @@ void priorbox_keys(const layer_param_u_t& u, Keys& k) {
   k.i("has_dim", p.has_dim);
   k.i("flip", p.flip);
   k.i("clip", p.clip);
-}
-
-void softmax_keys(const layer_param_u_t& u, Keys& k) {
-  const softmax_layer_param& p = u.softmax_param;
-  k.i("softmax_dim", p.softmax_dim);
-  k.i("begin_axis", p.begin_axis);
-  k.i("end_axis", p.end_axis);
-  k.f("scale_val", p.scale_val);
-  k.i("log", p.log);
-}
-
-void active_keys(const layer_param_u_t& u, Keys& k) {
-  const active_layer_param& p = u.active_param;
-  k.i("active_type", p.active_type);
-  k.f("input_scale_back2float", p.input_scale_back2float);
-  k.f("output_scale_back2float", p.output_scale_back2float);
-  k.list<float>("coeffs", p.coeffs, 8);
-}
-
-void upsample_keys(const layer_param_u_t& u, Keys& k) { k.i("size", u.upsample_param.size); }
-
-void multiregion_keys(const layer_param_u_t& u, Keys& k) {
-  const multiregion_layer_param& p = u.multiregion_param;
-  k.i("input_num", p.input_num);
-  k.i("classes", p.classes);
-  k.i("coords", p.coords);
-  k.i("nums", p.nums);
-  k.list<int>("Activate_parm", p.Activate_parm, 4);
 }
 
 // ---- data-driven key tables
@@ -345,6 +164,7 @@ constexpr FieldKey bits_key(const char* key, size_t off) {
 }
 template <typename A>
 constexpr FieldKey list_key(const char* key, size_t off) {
+  static_assert(std::is_array<A>::value, "the list form is for array fields");
   static_assert(std::extent<A>::value <= kMaxFixedList, "fixed lists stay within the limit");
   return {key,
           static_cast<uint16_t>(off),
@@ -479,32 +299,72 @@ void field_key(const layer_param_u_t& u, const FieldKey& f, Keys& k) {
   }
 }
 
-// ---- fully connected, binary, tile, reshape, slice, sequence and
-// convolution-variant layers
+// ---- the kinds whose fields are tables (graph/layer_kind_fields.h)
 
-const FieldKey kFcKeys[] = {
-    KEY("transpose", fc_param.transpose),
-    KEY("have_bias", fc_param.have_bias),
-    KEY("if_activated", fc_param.if_activated),
-    KEY("active_layer_type", fc_param.active_layer_type),
-    KEY("channel_shared", fc_param.channel_shared),
-    KEY("shared_slope", fc_param.shared_slope),
-    KEY("rshift_num", fc_param.rshift_num),
-    KEY("weight_is_datatensor", fc_param.weight_is_datatensor),
-    KEY("perchannel", fc_param.perchannel),
-    KEY("scale", fc_param.scale),
-    KEY("asymmetric", fc_param.asymmetric),
-    KEY("left_zero_point", fc_param.left_zero_point),
-    KEY("right_zero_point", fc_param.right_zero_point),
-    KEY("out_zero_point", fc_param.out_zero_point),
-    KEY("kzp_is_const", fc_param.kzp_is_const),
-    KEY("kzp_value", fc_param.kzp_value),
-    KEY("out_dtype", fc_param.out_dtype),
-    KEY("requant_mode", fc_param.requant_mode),
-    KEY("mul_val", fc_param.mul_val),
-    KEY("shift_val", fc_param.shift_val),
-    KEY("offset_val", fc_param.offset_val),
+// The forms of a table's rows: each checks the field's declared type.
+template <typename T>
+constexpr FieldKey int_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, int32_t>::value || std::is_same<T, uint8_t>::value,
+                "the int form is for int32 and 8-bit fields");
+  return plain_key<T>(key, off);
+}
+template <typename T>
+constexpr FieldKey float_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, float>::value, "the float form is for float fields");
+  return plain_key<T>(key, off);
+}
+template <typename Want, typename T>
+constexpr FieldKey bits_form_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, Want>::value, "the bits form names the field's type");
+  return bits_key<T>(key, off);
+}
+
+#define QK_FORM_i(k, m) int_key<QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_u(k, m) UNSIGNED(k, m),
+#define QK_FORM_f(k, m) float_key<QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_list(k, m) LIST(k, m),
+#define QK_FORM_i_bits(k, m) bits_form_key<int32_t, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_u_bits(k, m) bits_form_key<uint32_t, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_f_bits(k, m) bits_form_key<float, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_none(k, m)
+// A row of the table as a key of the union member `m` (none: no key).
+#define QK_ROW(m, type, name, key, form) QK_FORM_##form(key, m.name)
+#define QK_ARRAY_ROW(m, type, name, count, key, form) QK_FORM_##form(key, m.name)
+#define QK_TABLE(table, m) table(QK_ROW, QK_ARRAY_ROW, m)
+
+const FieldKey kConvKeys[] = {QK_TABLE(QY_CONV_GEOMETRY_FIELDS, conv_param)
+                                  QK_TABLE(QY_CONV_FIELDS, conv_param)};
+const FieldKey kDeconvKeys[] = {QK_TABLE(QY_DECONV_FIELDS, deconv_param)};
+const FieldKey kPoolKeys[] = {QK_TABLE(QY_POOL_FIELDS, pool_param)};
+const FieldKey kPool3dKeys[] = {QK_TABLE(QY_POOL3D_FIELDS, pool3d_param)};
+const FieldKey kConcatKeys[] = {QK_TABLE(QY_CONCAT_FIELDS, concat_param)};
+const FieldKey kActiveKeys[] = {QK_TABLE(QY_ACTIVE_FIELDS, active_param)};
+
+const FieldKey kReshapeKeys[] = {
+    QK_TABLE(QY_RESHAPE_FIELDS, reshape_param)
+    // A list of as many entries as another field says: beyond the rows.
+    COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
 };
+
+// CONV3D and CONV3D_ADD keep one record.
+const FieldKey kConv3dKeys[] = {QK_TABLE(QY_CONV3D_FIELDS, conv3d_param)};
+const FieldKey kDeconv3dKeys[] = {QK_TABLE(QY_DECONV3D_FIELDS, deconv3d_param)};
+const FieldKey kFcKeys[] = {QK_TABLE(QY_FC_FIELDS, fc_param)};
+const FieldKey kReorgKeys[] = {QK_TABLE(QY_REORG_FIELDS, reorg_param)};
+const FieldKey kReductionKeys[] = {QK_TABLE(QY_REDUCTION_FIELDS, reduction_param)};
+const FieldKey kScaleKeys[] = {QK_TABLE(QY_SCALE_FIELDS, scale_param)};
+const FieldKey kLstmKeys[] = {QK_TABLE(QY_LSTM_FIELDS, lstm_param)};
+const FieldKey kEltwiseKeys[] = {QK_TABLE(QY_ELTWISE_FIELDS, eltwise_param)};
+const FieldKey kBatchnormKeys[] = {QK_TABLE(QY_BATCHNORM_FIELDS, batchnorm_param)};
+const FieldKey kLrnKeys[] = {QK_TABLE(QY_LRN_FIELDS, lrn_param)};
+const FieldKey kNormalizeKeys[] = {QK_TABLE(QY_NORMALIZE_FIELDS, normalize_param)};
+const FieldKey kSoftmaxKeys[] = {QK_TABLE(QY_SOFTMAX_FIELDS, softmax_param)};
+const FieldKey kPreluKeys[] = {QK_TABLE(QY_PRELU_FIELDS, prelu_param)};
+const FieldKey kUpsampleKeys[] = {QK_TABLE(QY_UPSAMPLE_FIELDS, upsample_param)};
+const FieldKey kPermuteKeys[] = {QK_TABLE(QY_PERMUTE_FIELDS, permute_param)};
+const FieldKey kMultiregionKeys[] = {QK_TABLE(QY_MULTIREGION_FIELDS, multiregion_param)};
+
+// ---- binary, tile, slice, sequence and deformable convolution layers
 
 #define QK_BINARY_KEYS(m)                                                                          \
   KEY("binary_op", m.binary_op), KEY("a_is_coeff", m.a_is_coeff), KEY("b_is_coeff", m.b_is_coeff), \
@@ -527,39 +387,10 @@ const FieldKey kTileKeys[] = {
     LIST("tile_coeff", tile_param.tile_coeff),
 };
 
-const FieldKey kReshapeKeys[] = {
-    COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
-};
-
 // SLICE and SHAPE_SIZESLICE share the record.
 const FieldKey kSliceKeys[] = {BITS("slice_mask", slice_param.slice_mask)};
 
 const FieldKey kSequenceGenKeys[] = {KEY("output_is_float", sequence_gen_param.output_is_float)};
-
-const FieldKey kDeconv3dKeys[] = {
-    KEY("groups", deconv3d_param.groups),
-    KEY("kt", deconv3d_param.kt),
-    KEY("kh", deconv3d_param.kh),
-    KEY("kw", deconv3d_param.kw),
-    KEY("dt", deconv3d_param.dt),
-    KEY("dh", deconv3d_param.dh),
-    KEY("dw", deconv3d_param.dw),
-    KEY("pad_t", deconv3d_param.pad_t),
-    KEY("pad_t_after", deconv3d_param.pad_t_after),
-    KEY("pad_h", deconv3d_param.pad_h),
-    KEY("pad_h_after", deconv3d_param.pad_h_after),
-    KEY("pad_w", deconv3d_param.pad_w),
-    KEY("pad_w_after", deconv3d_param.pad_w_after),
-    KEY("stride_t", deconv3d_param.stride_t),
-    KEY("stride_h", deconv3d_param.stride_h),
-    KEY("stride_w", deconv3d_param.stride_w),
-    KEY("output_pad_t", deconv3d_param.output_pad_t),
-    KEY("output_pad_h", deconv3d_param.output_pad_h),
-    KEY("output_pad_w", deconv3d_param.output_pad_w),
-    KEY("scale_axis", deconv3d_param.scale_axis),
-    KEY("scale_axis_num", deconv3d_param.scale_axis_num),
-    KEY("rshift_num", deconv3d_param.rshift_num),
-};
 
 const FieldKey kDeformConvKeys[] = {
     KEY("modulated", deform_conv_param.modulated),
@@ -577,24 +408,7 @@ const FieldKey kDeformConvKeys[] = {
     KEY("dw", deform_conv_param.dw),
 };
 
-// ---- deconvolution, ROI, padding, slicing and selection layers
-
-const FieldKey kDeconvKeys[] = {
-    KEY("groups", deconv_param.groups),
-    KEY("kh", deconv_param.kh),
-    KEY("kw", deconv_param.kw),
-    KEY("dh", deconv_param.dh),
-    KEY("dw", deconv_param.dw),
-    KEY("pad_h", deconv_param.pad_h),
-    KEY("pad_h_after", deconv_param.pad_h_after),
-    KEY("pad_w", deconv_param.pad_w),
-    KEY("pad_w_after", deconv_param.pad_w_after),
-    KEY("stride_h", deconv_param.stride_h),
-    KEY("stride_w", deconv_param.stride_w),
-    KEY("rshift_num", deconv_param.rshift_num),
-    KEY("output_padding_h", deconv_param.output_padding_h),
-    KEY("output_padding_w", deconv_param.output_padding_w),
-};
+// ---- ROI, padding, slicing and selection layers
 
 const FieldKey kRoiPoolingKeys[] = {
     KEY("pooled_h", roipooling_param.pooled_h),
@@ -891,7 +705,7 @@ const FieldKey kArithShiftKeys[] = {
 
 const FieldKey kWhereKeys[] = {KEY("dims", where_param.dims)};
 
-// ---- detection, selection, sorting, 3-D convolution and layout layers
+// ---- detection, selection, sorting and layout layers
 
 const FieldKey kYolov3DetectOutKeys[] = {
     KEY("input_num", yolov3_detect_out_param.input_num),
@@ -943,27 +757,6 @@ const FieldKey kNmsKeys[] = {
     KEY("iou_threshold", nms_param.iou_threshold),
     KEY("score_threshold", nms_param.score_threshold),
     KEY("input_num", nms_param.input_num),
-};
-
-// CONV3D and CONV3D_ADD keep one record.
-const FieldKey kConv3dKeys[] = {
-    KEY("groups", conv3d_param.groups),
-    KEY("kt", conv3d_param.kt),
-    KEY("kh", conv3d_param.kh),
-    KEY("kw", conv3d_param.kw),
-    KEY("dt", conv3d_param.dt),
-    KEY("dh", conv3d_param.dh),
-    KEY("dw", conv3d_param.dw),
-    KEY("pad_t", conv3d_param.pad_t),
-    KEY("pad_t_after", conv3d_param.pad_t_after),
-    KEY("pad_h", conv3d_param.pad_h),
-    KEY("pad_h_after", conv3d_param.pad_h_after),
-    KEY("pad_w", conv3d_param.pad_w),
-    KEY("pad_w_after", conv3d_param.pad_w_after),
-    KEY("stride_t", conv3d_param.stride_t),
-    KEY("stride_h", conv3d_param.stride_h),
-    KEY("stride_w", conv3d_param.stride_w),
-    KEY("method", conv3d_param.method),
 };
 
 // A shape select keeps the select layer's record.
@@ -1135,6 +928,17 @@ const FieldKey kIndexPutKeys[] = {
 };
 
 #undef QK_BINARY_KEYS
+#undef QK_TABLE
+#undef QK_ARRAY_ROW
+#undef QK_ROW
+#undef QK_FORM_none
+#undef QK_FORM_f_bits
+#undef QK_FORM_u_bits
+#undef QK_FORM_i_bits
+#undef QK_FORM_list
+#undef QK_FORM_f
+#undef QK_FORM_u
+#undef QK_FORM_i
 #undef BLOCK
 #undef PAD_ROWS
 #undef COUNTED
@@ -1164,25 +968,25 @@ TableRow empty_row() { return {}; }
 // Layer type -> its key table; a type without a row has an empty dump.
 const std::map<int, TableRow>& key_tables() {
   static const std::map<int, TableRow> tables = {
-      {QYNET_CONV, fn_row(conv_keys)},
-      {QYNET_POOL, fn_row(pool_keys)},
-      {QYNET_POOL3D, fn_row(pool3d_keys)},
-      {QYNET_LRN, fn_row(lrn_keys)},
-      {QYNET_PRELU, fn_row(prelu_keys)},
-      {QYNET_CONCAT, fn_row(concat_keys)},
-      {QYNET_BATCHNORM, fn_row(batchnorm_keys)},
-      {QYNET_SCALE, fn_row(scale_keys)},
-      {QYNET_ELTWISE, fn_row(eltwise_keys)},
-      {QYNET_LSTM, fn_row(lstm_keys)},
-      {QYNET_PERMUTE, fn_row(permute_keys)},
-      {QYNET_REORG, fn_row(reorg_keys)},
-      {QYNET_REDUCTION, fn_row(reduction_keys)},
-      {QYNET_NORMALIZE, fn_row(normalize_keys)},
+      {QYNET_CONV, field_row(kConvKeys)},
+      {QYNET_POOL, field_row(kPoolKeys)},
+      {QYNET_POOL3D, field_row(kPool3dKeys)},
+      {QYNET_LRN, field_row(kLrnKeys)},
+      {QYNET_PRELU, field_row(kPreluKeys)},
+      {QYNET_CONCAT, field_row(kConcatKeys)},
+      {QYNET_BATCHNORM, field_row(kBatchnormKeys)},
+      {QYNET_SCALE, field_row(kScaleKeys)},
+      {QYNET_ELTWISE, field_row(kEltwiseKeys)},
+      {QYNET_LSTM, field_row(kLstmKeys)},
+      {QYNET_PERMUTE, field_row(kPermuteKeys)},
+      {QYNET_REORG, field_row(kReorgKeys)},
+      {QYNET_REDUCTION, field_row(kReductionKeys)},
+      {QYNET_NORMALIZE, field_row(kNormalizeKeys)},
       {QYNET_PRIORBOX, fn_row(priorbox_keys)},
-      {QYNET_SOFTMAX, fn_row(softmax_keys)},
-      {QYNET_ACTIVE, fn_row(active_keys)},
-      {QYNET_UPSAMPLE, fn_row(upsample_keys)},
-      {QYNET_MULTIREGION, fn_row(multiregion_keys)},
+      {QYNET_SOFTMAX, field_row(kSoftmaxKeys)},
+      {QYNET_ACTIVE, field_row(kActiveKeys)},
+      {QYNET_UPSAMPLE, field_row(kUpsampleKeys)},
+      {QYNET_MULTIREGION, field_row(kMultiregionKeys)},
       {QYNET_FC, field_row(kFcKeys)},
       {QYNET_BROADCAST_BINARY, field_row(kBroadcastBinaryKeys)},
       {QYNET_ELTWISE_BINARY, field_row(kEltwiseBinaryKeys)},
