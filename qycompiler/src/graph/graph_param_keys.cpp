@@ -331,6 +331,7 @@ constexpr FieldKey bits_form_key(const char* key, size_t off) {
 #define QK_ROW(m, type, name, key, form) QK_FORM_##form(key, m.name)
 #define QK_ARRAY_ROW(m, type, name, count, key, form) QK_FORM_##form(key, m.name)
 #define QK_TABLE(table, m) table(QK_ROW, QK_ARRAY_ROW, m)
+// Keys the rows cannot say (counted lists) are written by hand before them.
 
 const FieldKey kConvKeys[] = {QK_TABLE(QY_CONV_GEOMETRY_FIELDS, conv_param)
                                   QK_TABLE(QY_CONV_FIELDS, conv_param)};
@@ -341,10 +342,8 @@ const FieldKey kConcatKeys[] = {QK_TABLE(QY_CONCAT_FIELDS, concat_param)};
 const FieldKey kActiveKeys[] = {QK_TABLE(QY_ACTIVE_FIELDS, active_param)};
 
 const FieldKey kReshapeKeys[] = {
-    QK_TABLE(QY_RESHAPE_FIELDS, reshape_param)
-    // A list of as many entries as another field says: beyond the rows.
     COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
-};
+    QK_TABLE(QY_RESHAPE_FIELDS, reshape_param)};
 
 // CONV3D and CONV3D_ADD keep one record.
 const FieldKey kConv3dKeys[] = {QK_TABLE(QY_CONV3D_FIELDS, conv3d_param)};
@@ -373,54 +372,22 @@ const FieldKey kMultiregionKeys[] = {QK_TABLE(QY_MULTIREGION_FIELDS, multiregion
 const FieldKey kBroadcastBinaryKeys[] = {QK_BINARY_KEYS(broadcast_binary_param)};
 const FieldKey kEltwiseBinaryKeys[] = {QK_BINARY_KEYS(eltwise_binary_param)};
 
-const FieldKey kConstBinaryKeys[] = {
-    KEY("b_value", const_binary_param.b_value),
-    KEY("binary_op", const_binary_param.binary_op),
-    KEY("inversed", const_binary_param.inversed),
-    LIST("bottom_scale", const_binary_param.bottom_scale),
-    LIST("rshift_num", const_binary_param.rshift_num),
-};
+const FieldKey kConstBinaryKeys[] = {QK_TABLE(QY_CONST_BINARY_FIELDS, const_binary_param)};
 
-const FieldKey kTileKeys[] = {
-    KEY("type", tile_param.type),
-    KEY("coeff_is_fixed", tile_param.coeff_is_fixed),
-    LIST("tile_coeff", tile_param.tile_coeff),
-};
+const FieldKey kTileKeys[] = {QK_TABLE(QY_TILE_FIELDS, tile_param)};
 
 // SLICE and SHAPE_SIZESLICE share the record.
-const FieldKey kSliceKeys[] = {BITS("slice_mask", slice_param.slice_mask)};
+const FieldKey kSliceKeys[] = {QK_TABLE(QY_SLICE_FIELDS, slice_param)};
 
-const FieldKey kSequenceGenKeys[] = {KEY("output_is_float", sequence_gen_param.output_is_float)};
+const FieldKey kSequenceGenKeys[] = {QK_TABLE(QY_SEQUENCE_GEN_FIELDS, sequence_gen_param)};
 
-const FieldKey kDeformConvKeys[] = {
-    KEY("modulated", deform_conv_param.modulated),
-    KEY("groups", deform_conv_param.groups),
-    KEY("deform_groups", deform_conv_param.deform_groups),
-    KEY("kh", deform_conv_param.kh),
-    KEY("kw", deform_conv_param.kw),
-    KEY("pad_t", deform_conv_param.pad_t),
-    KEY("pad_b", deform_conv_param.pad_b),
-    KEY("pad_l", deform_conv_param.pad_l),
-    KEY("pad_r", deform_conv_param.pad_r),
-    KEY("stride_h", deform_conv_param.stride_h),
-    KEY("stride_w", deform_conv_param.stride_w),
-    KEY("dh", deform_conv_param.dh),
-    KEY("dw", deform_conv_param.dw),
-};
+const FieldKey kDeformConvKeys[] = {QK_TABLE(QY_DEFORM_CONV_FIELDS, deform_conv_param)};
 
 // ---- ROI, padding, slicing and selection layers
 
-const FieldKey kRoiPoolingKeys[] = {
-    KEY("pooled_h", roipooling_param.pooled_h),
-    KEY("pooled_w", roipooling_param.pooled_w),
-    KEY("spatial_scale", roipooling_param.spatial_scale),
-};
+const FieldKey kRoiPoolingKeys[] = {QK_TABLE(QY_ROIPOOLING_FIELDS, roipooling_param)};
 
-const FieldKey kPsRoiPoolingKeys[] = {
-    KEY("pooled_h", psroipooling_param.pooled_h),
-    KEY("pooled_w", psroipooling_param.pooled_w),
-    KEY("spatial_scale", psroipooling_param.spatial_scale),
-};
+const FieldKey kPsRoiPoolingKeys[] = {QK_TABLE(QY_PSROIPOOLING_FIELDS, psroipooling_param)};
 
 const FieldKey kPadKeys[] = {
     PAD_ROWS("paddings", pad_param.paddings),
@@ -434,78 +401,30 @@ const FieldKey kPad3dKeys[] = {
     KEY("pad_mode", pad3d_param.pad_mode),
 };
 
-const FieldKey kArgKeys[] = {
-    KEY("method", arg_param.method),
-    KEY("axis", arg_param.axis),
-    KEY("is_index_int32", arg_param.is_index_int32),
-};
+const FieldKey kArgKeys[] = {QK_TABLE(QY_ARG_FIELDS, arg_param)};
 
-const FieldKey kPoolTfKeys[] = {
-    KEY("kh", pooltf_param.kh),
-    KEY("kw", pooltf_param.kw),
-    KEY("stride_h", pooltf_param.stride_h),
-    KEY("stride_w", pooltf_param.stride_w),
-    KEY("is_avg_pool", pooltf_param.is_avg_pool),
-    KEY("is_global_pool", pooltf_param.is_global_pool),
-    KEY("up_pad_h", pooltf_param.up_pad_h),
-    KEY("down_pad_h", pooltf_param.down_pad_h),
-    KEY("left_pad_w", pooltf_param.left_pad_w),
-    KEY("right_pad_w", pooltf_param.right_pad_w),
-};
+const FieldKey kPoolTfKeys[] = {QK_TABLE(QY_POOLTF_FIELDS, pooltf_param)};
 
 // STRIDESLICE and SHAPE_SLICE keep one record.
 const FieldKey kStrideSliceKeys[] = {
     COUNTED("begin_index", stride_slice_param.begin_index, stride_slice_param.shape_size, 0),
     COUNTED("end_index", stride_slice_param.end_index, stride_slice_param.shape_size, 0),
     COUNTED("stride", stride_slice_param.stride, stride_slice_param.shape_size, 0),
-    BITS("begin_mask", stride_slice_param.begin_mask),
-    BITS("end_mask", stride_slice_param.end_mask),
-    BITS("shrink_axis_mask", stride_slice_param.shrink_axis_mask),
-    BITS("new_axis_mask", stride_slice_param.new_axis_mask),
-    BITS("ellipsis_mask", stride_slice_param.ellipsis_mask),
-};
+    QK_TABLE(QY_STRIDE_SLICE_FIELDS, stride_slice_param)};
 
-const FieldKey kInterpKeys[] = {
-    KEY("shape_is_fixed", interp_param.shape_is_fixed),
-    COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
-    KEY("pad_bag", interp_param.pad_bag),
-    KEY("pad_end", interp_param.pad_end),
-    KEY("align_corners", interp_param.align_corners),
-    KEY("half_pixel_centers", interp_param.half_pixel_centers),
-    KEY("platform_sp", interp_param.platform_sp),
-};
+const FieldKey kInterpKeys[] = {COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
+                                QK_TABLE(QY_INTERP_FIELDS, interp_param)};
 
-const FieldKey kTopkKeys[] = {
-    KEY("k", topk_param.k),
-    KEY("dim", topk_param.dim),
-    KEY("descending", topk_param.descending),
-};
+const FieldKey kTopkKeys[] = {QK_TABLE(QY_TOPK_FIELDS, topk_param)};
 
 // SPLIT_TF and SHAPE_SPLIT keep one record.
 const FieldKey kSplitKeys[] = {
-    KEY("shape_dim", split_tf_layer_param.shape_dim),
-    KEY("axis", split_tf_layer_param.axis),
     COUNTED("split_size", split_tf_layer_param.split_size, split_tf_layer_param.split_num, 0),
-};
+    QK_TABLE(QY_SPLIT_TF_FIELDS, split_tf_layer_param)};
 
-const FieldKey kRpnKeys[] = {
-    KEY("feat_stride_", rpn_param.feat_stride_),
-    KEY("base_size_", rpn_param.base_size_),
-    KEY("min_size_", rpn_param.min_size_),
-    KEY("pre_nms_topN_", rpn_param.pre_nms_topN_),
-    KEY("post_nms_topN_", rpn_param.post_nms_topN_),
-    KEY("nms_thresh_", rpn_param.nms_thresh_),
-    KEY("score_thresh_", rpn_param.score_thresh_),
-    KEY("scale_val_", rpn_param.scale_val_),
-    KEY("scales_num_", rpn_param.scales_num_),
-    KEY("ratios_num_", rpn_param.ratios_num_),
-    KEY("distribute_fpn_proposals_flag_", rpn_param.distribute_fpn_proposals_flag_),
-    KEY("score_out_flag_", rpn_param.score_out_flag_),
-    LIST("anchor_scales_", rpn_param.anchor_scales_),
-    LIST("ratios_", rpn_param.ratios_),
-};
+const FieldKey kRpnKeys[] = {QK_TABLE(QY_RPN_FIELDS, rpn_param)};
 
-const FieldKey kShuffleChannelKeys[] = {KEY("group", shufflechannel_param.group)};
+const FieldKey kShuffleChannelKeys[] = {QK_TABLE(QY_SHUFFLECHANNEL_FIELDS, shufflechannel_param)};
 
 const FieldKey kSelectKeys[] = {
     KEY("s0_is_const", select_param.s0_is_const), KEY("s0_value", select_param.s0_value),
@@ -514,82 +433,55 @@ const FieldKey kSelectKeys[] = {
     KEY("scaleb", select_param.scaleb),           KEY("nshiftb", select_param.nshiftb),
 };
 
-const FieldKey kReduceKeys[] = {
-    KEY("reduce_method", reduce_param.reduce_method),
-    KEY("reduce_w", reduce_param.reduce_w),
-};
+const FieldKey kReduceKeys[] = {QK_TABLE(QY_REDUCE_FIELDS, reduce_param)};
 
 // ---- shape-operation, layout and axis layers
 
-const FieldKey kBiasAddKeys[] = {
-    KEY("in_rshift_num", biasadd_param.in_rshift_num),
-    KEY("bottom_coeff", biasadd_param.bottom_coeff),
-};
+const FieldKey kBiasAddKeys[] = {QK_TABLE(QY_BIASADD_FIELDS, biasadd_param)};
 
 // REVERSE and SHAPE_REVERSE keep one record.
-const FieldKey kReverseKeys[] = {KEY("axis", reverse_param.axis)};
+const FieldKey kReverseKeys[] = {QK_TABLE(QY_REVERSE_FIELDS, reverse_param)};
 
 const FieldKey kAdaptivePoolingKeys[] = {
-    KEY("pooled_h", adaptivepooling_param.pooled_h),
-    KEY("pooled_w", adaptivepooling_param.pooled_w),
-};
+    QK_TABLE(QY_ADAPTIVEPOOLING_FIELDS, adaptivepooling_param)};
 
-const FieldKey kShapeOpKeys[] = {KEY("binary_op", shape_op_param.binary_op)};
+const FieldKey kShapeOpKeys[] = {QK_TABLE(QY_SHAPE_OP_FIELDS, shape_op_param)};
 
-const FieldKey kShapePackKeys[] = {KEY("axis", shape_pack_param.axis)};
+const FieldKey kShapePackKeys[] = {QK_TABLE(QY_SHAPE_PACK_FIELDS, shape_pack_param)};
 
 const FieldKey kShapeReorderKeys[] = {
     COUNTED("order", shape_reorder_param.order, shape_reorder_param.order_num, 0),
-};
+    QK_TABLE(QY_SHAPE_REORDER_FIELDS, shape_reorder_param)};
 
 // EXPAND_DIM and SHAPE_EXPAND_NDIMS keep one record.
-const FieldKey kExpandDimKeys[] = {
-    KEY("axis", expand_dim_param.axis),
-    KEY("ndims", expand_dim_param.ndims),
-};
+const FieldKey kExpandDimKeys[] = {QK_TABLE(QY_EXPAND_DIM_FIELDS, expand_dim_param)};
 
 // SQUEEZE_DIM and SHAPE_SQUEEZE keep one record.
 const FieldKey kSqueezeDimKeys[] = {
     COUNTED("axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num, 0),
-};
+    QK_TABLE(QY_SQUEEZE_DIM_FIELDS, squeeze_dim_param)};
 
-const FieldKey kTransposeKeys[] = {LIST("order", transpose_param.order)};
+const FieldKey kTransposeKeys[] = {QK_TABLE(QY_TRANSPOSE_FIELDS, transpose_param)};
 
 const FieldKey kReduceFullKeys[] = {
-    KEY("keep_dims", reduce_full_param.keep_dims),
-    KEY("reduce_method", reduce_full_param.reduce_method),
-    KEY("out_dtype", reduce_full_param.out_dtype),
     COUNTED("axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num, 0),
-    KEY("bottom_scale", reduce_full_param.bottom_scale),
-    KEY("top_scale", reduce_full_param.top_scale),
-};
+    QK_TABLE(QY_REDUCE_FULL_FIELDS, reduce_full_param)};
 
-const FieldKey kBatch2SpaceKeys[] = {
-    KEY("block_is_dynamic", batch2space_param.block_is_dynamic),
-    LIST("block_sizes", batch2space_param.block_sizes),
-    KEY("crop_is_dynamic", batch2space_param.crop_is_dynamic),
-    LIST("crop_sizes", batch2space_param.crop_sizes),
-};
+const FieldKey kBatch2SpaceKeys[] = {QK_TABLE(QY_BATCH2SPACE_FIELDS, batch2space_param)};
 
-const FieldKey kSpace2BatchKeys[] = {
-    KEY("block_is_dynamic", space2batch_param.block_is_dynamic),
-    LIST("block_sizes", space2batch_param.block_sizes),
-    KEY("pad_is_dynamic", space2batch_param.pad_is_dynamic),
-    LIST("pad_sizes", space2batch_param.pad_sizes),
-};
+const FieldKey kSpace2BatchKeys[] = {QK_TABLE(QY_SPACE2BATCH_FIELDS, space2batch_param)};
 
 const FieldKey kExpandKeys[] = {
-    KEY("output_shape_is_fixed", expand_param.output_shape_is_fixed),
     COUNTED("output_shape", expand_param.output_shape, expand_param.output_dim, 0),
-};
+    QK_TABLE(QY_EXPAND_FIELDS, expand_param)};
 
-const FieldKey kEmbeddingKeys[] = {KEY("padding_idx", embedding_param.padding_idx)};
+const FieldKey kEmbeddingKeys[] = {QK_TABLE(QY_EMBEDDING_FIELDS, embedding_param)};
 
-const FieldKey kCumsumKeys[] = {KEY("dim", cumsum_param.dim)};
+const FieldKey kCumsumKeys[] = {QK_TABLE(QY_CUMSUM_FIELDS, cumsum_param)};
 
 const FieldKey kSliceLikeKeys[] = {
     COUNTED("axis", slicelike_param.axis, slicelike_param.axis_num, 0),
-};
+    QK_TABLE(QY_SLICELIKE_FIELDS, slicelike_param)};
 
 const FieldKey kStrideCalcKeys[] = {
     KEY("op_code", stridecalc_param.op_code),
@@ -601,10 +493,7 @@ const FieldKey kStrideCalcKeys[] = {
     BITS("const_val", stridecalc_param.const_val),
 };
 
-const FieldKey kChShiftKeys[] = {
-    UNSIGNED("shift_dir", chshift_param.shift_dir),
-    UNSIGNED("shift_num", chshift_param.shift_num),
-};
+const FieldKey kChShiftKeys[] = {QK_TABLE(QY_CHSHIFT_FIELDS, chshift_param)};
 
 // ---- CPU, plug-in, conversion, shape-tensor and detection layers
 
@@ -622,111 +511,45 @@ const FieldKey kTpuKeys[] = {
     BLOCK("user_param", cpu_param.param, cpu_param.param_size),
 };
 
-const FieldKey kConstantFillKeys[] = {
-    BITS("value", constant_fill_param.value),
-    KEY("type_len", constant_fill_param.type_len),
-    KEY("dtype", constant_fill_param.dtype),
-};
+const FieldKey kConstantFillKeys[] = {QK_TABLE(QY_CONSTANT_FILL_FIELDS, constant_fill_param)};
 
-const FieldKey kSimpleCropKeys[] = {LIST("crop_sizes", simple_crop_param.crop_sizes)};
+const FieldKey kSimpleCropKeys[] = {QK_TABLE(QY_SIMPLE_CROP_FIELDS, simple_crop_param)};
 
-const FieldKey kDtypeConvertKeys[] = {
-    KEY("dtype_i", dtype_convert_param.dtype_i),
-    KEY("dtype_o", dtype_convert_param.dtype_o),
-    KEY("round_mode", dtype_convert_param.round_mode),
-};
+const FieldKey kDtypeConvertKeys[] = {QK_TABLE(QY_DTYPE_CONVERT_FIELDS, dtype_convert_param)};
 
-const FieldKey kInterleaveKeys[] = {
-    KEY("axis", interleave_param.axis),
-    KEY("step", interleave_param.step),
-};
+const FieldKey kInterleaveKeys[] = {QK_TABLE(QY_INTERLEAVE_FIELDS, interleave_param)};
 
-const FieldKey kShapeTileKeys[] = {LIST("tile_coeff", shape_tile_param.tile_coeff)};
+const FieldKey kShapeTileKeys[] = {QK_TABLE(QY_SHAPE_TILE_FIELDS, shape_tile_param)};
 
-const FieldKey kShapeCastKeys[] = {
-    KEY("dtype_i", shape_cast_param.dtype_i),
-    KEY("dtype_o", shape_cast_param.dtype_o),
-};
+const FieldKey kShapeCastKeys[] = {QK_TABLE(QY_SHAPE_CAST_FIELDS, shape_cast_param)};
 
 const FieldKey kShapeReduceKeys[] = {
-    KEY("keep_dims", shape_reduce_param.keep_dims),
-    KEY("reduce_method", shape_reduce_param.reduce_method),
-    KEY("scale", shape_reduce_param.scale),
     COUNTED("axis_list", shape_reduce_param.axis_list, shape_reduce_param.axis_num, 0),
-};
+    QK_TABLE(QY_SHAPE_REDUCE_FIELDS, shape_reduce_param)};
 
 const FieldKey kTensorArrayKeys[] = {
-    KEY("dtype", tensor_array_param.dtype),
     COUNTED("elem_shape", tensor_array_param.elem_shape, tensor_array_param.elem_dims, 0),
-    KEY("clear_after_read", tensor_array_param.clear_after_read),
-    KEY("dynamic_size", tensor_array_param.dynamic_size),
-    KEY("elem_identical", tensor_array_param.elem_identical),
-};
+    QK_TABLE(QY_TENSOR_ARRAY_FIELDS, tensor_array_param)};
 
-const FieldKey kYoloKeys[] = {
-    KEY("n", yolo_param.n),
-    KEY("classes", yolo_param.classes),
-    KEY("coords", yolo_param.coords),
-    KEY("background", yolo_param.background),
-    KEY("softmax", yolo_param.softmax),
-};
+const FieldKey kYoloKeys[] = {QK_TABLE(QY_YOLO_FIELDS, yolo_param)};
 
 // The method of a shape unary is the activation code it keeps.
-const FieldKey kShapeUnaryKeys[] = {KEY("method", shape_unary_param.active_type)};
+const FieldKey kShapeUnaryKeys[] = {QK_TABLE(QY_SHAPE_UNARY_FIELDS, shape_unary_param)};
 
-const FieldKey kSsdDetectOutKeys[] = {
-    KEY("num_classes", ssd_detect_out_param.num_classes),
-    KEY("share_location", ssd_detect_out_param.share_location),
-    KEY("background_label_id", ssd_detect_out_param.background_label_id),
-    KEY("code_type", ssd_detect_out_param.code_type),
-    KEY("variance_encoded_in_target", ssd_detect_out_param.variance_encoded_in_target),
-    KEY("keep_top_k", ssd_detect_out_param.keep_top_k),
-    KEY("confidence_threshold", ssd_detect_out_param.confidence_threshold),
-    KEY("nms_threshold", ssd_detect_out_param.nms_threshold),
-    KEY("eta", ssd_detect_out_param.eta),
-    KEY("top_k", ssd_detect_out_param.top_k),
-};
+const FieldKey kSsdDetectOutKeys[] = {QK_TABLE(QY_SSD_DETECT_OUT_FIELDS, ssd_detect_out_param)};
 
-const FieldKey kBitwiseKeys[] = {
-    KEY("bitwise_op", bitwise_param.bitwise_op),
-    KEY("b_value", bitwise_param.b_value),
-    KEY("if_const", bitwise_param.if_const),
-};
+const FieldKey kBitwiseKeys[] = {QK_TABLE(QY_BITWISE_FIELDS, bitwise_param)};
 
-const FieldKey kArithShiftKeys[] = {
-    KEY("input_sign", arith_shift_param.input_sign),
-    KEY("shift_type", arith_shift_param.shift_type),
-    KEY("shift_num", arith_shift_param.shift_num),
-    KEY("shift_mode", arith_shift_param.shift_mode),
-    KEY("shift_is_const", arith_shift_param.shift_is_const),
-    KEY("is_num_neuron", arith_shift_param.is_num_neuron),
-    KEY("ROUND_RSHIFT_OUTDTYPE", arith_shift_param.ROUND_RSHIFT_OUTDTYPE),
-};
+const FieldKey kArithShiftKeys[] = {QK_TABLE(QY_ARITH_SHIFT_FIELDS, arith_shift_param)};
 
-const FieldKey kWhereKeys[] = {KEY("dims", where_param.dims)};
+const FieldKey kWhereKeys[] = {QK_TABLE(QY_WHERE_FIELDS, where_param)};
 
 // ---- detection, selection, sorting and layout layers
 
 const FieldKey kYolov3DetectOutKeys[] = {
-    KEY("input_num", yolov3_detect_out_param.input_num),
-    KEY("num_classes", yolov3_detect_out_param.num_classes),
-    KEY("num_boxes", yolov3_detect_out_param.num_boxes),
-    KEY("mask_group_size", yolov3_detect_out_param.mask_group_size),
-    KEY("keep_top_k", yolov3_detect_out_param.keep_top_k),
-    KEY("confidence_threshold", yolov3_detect_out_param.confidence_threshold),
-    KEY("nms_threshold", yolov3_detect_out_param.nms_threshold),
-    LIST("bias", yolov3_detect_out_param.bias),
-    LIST("anchor_scale", yolov3_detect_out_param.anchor_scale),
-    LIST("mask", yolov3_detect_out_param.mask),
-};
+    QK_TABLE(QY_YOLOV3_DETECT_OUT_FIELDS, yolov3_detect_out_param)};
 
-const FieldKey kMaskedSelectKeys[] = {
-    KEY("input_dtype_bytes", masked_select_param.input_dtype_bytes),
-    KEY("input_store_mode", masked_select_param.input_store_mode),
-    KEY("mask_dtype_bytes", masked_select_param.mask_dtype_bytes),
-    KEY("mask_store_mode", masked_select_param.mask_store_mode),
-    KEY("bcast_from_begin", masked_select_param.bcast_from_begin),
-};
+const FieldKey kMaskedSelectKeys[] = {QK_TABLE(QY_MASKED_SELECT_FIELDS, masked_select_param)};
 
 // One entry per input: the data inputs and the mask.
 const FieldKey kMultiMaskedSelectKeys[] = {
@@ -734,30 +557,13 @@ const FieldKey kMultiMaskedSelectKeys[] = {
             multi_masked_select_param.multi_num, 1),
     COUNTED("input_store_mode", multi_masked_select_param.input_store_mode,
             multi_masked_select_param.multi_num, 1),
-    KEY("mask_dtype_bytes", multi_masked_select_param.mask_dtype_bytes),
-    KEY("mask_store_mode", multi_masked_select_param.mask_store_mode),
-    KEY("bcast_from_begin", multi_masked_select_param.bcast_from_begin),
-    KEY("multi_num", multi_masked_select_param.multi_num),
-};
+    QK_TABLE(QY_MULTI_MASKED_SELECT_FIELDS, multi_masked_select_param)};
 
-const FieldKey kSortPerDimKeys[] = {
-    KEY("dim", sort_per_dim_param.dim),
-    KEY("stable", sort_per_dim_param.stable),
-    KEY("descending", sort_per_dim_param.descending),
-    KEY("is_argsort", sort_per_dim_param.is_argsort),
-};
+const FieldKey kSortPerDimKeys[] = {QK_TABLE(QY_SORT_PER_DIM_FIELDS, sort_per_dim_param)};
 
-const FieldKey kIndexSelectKeys[] = {
-    KEY("dim", index_select_param.dim),
-    KEY("index_is_coeff", index_select_param.index_is_coeff),
-    KEY("index_num", index_select_param.index_num),
-};
+const FieldKey kIndexSelectKeys[] = {QK_TABLE(QY_INDEX_SELECT_FIELDS, index_select_param)};
 
-const FieldKey kNmsKeys[] = {
-    KEY("iou_threshold", nms_param.iou_threshold),
-    KEY("score_threshold", nms_param.score_threshold),
-    KEY("input_num", nms_param.input_num),
-};
+const FieldKey kNmsKeys[] = {QK_TABLE(QY_NMS_FIELDS, nms_param)};
 
 // A shape select keeps the select layer's record.
 const FieldKey kShapeSelectKeys[] = {
@@ -767,165 +573,64 @@ const FieldKey kShapeSelectKeys[] = {
     KEY("s1_is_const", select_param.s1_is_const),
 };
 
-const FieldKey kDepth2SpaceKeys[] = {
-    LIST("block_sizes", depth2space_param.block_sizes),
-    KEY("in_is_nchw", depth2space_param.in_is_nchw),
-    KEY("is_inversed", depth2space_param.is_inversed),
-    KEY("out_is_nchw", depth2space_param.out_is_nchw),
-    KEY("is_crd", depth2space_param.is_crd),
-};
+const FieldKey kDepth2SpaceKeys[] = {QK_TABLE(QY_DEPTH2SPACE_FIELDS, depth2space_param)};
 
 const FieldKey kWhereSqueezeGatherKeys[] = {
     COUNTED("input_dtype_bytes", where_squeeze_gather_param.input_dtype_bytes,
             where_squeeze_gather_param.input_num, 0),
     COUNTED("input_store_mode", where_squeeze_gather_param.input_store_mode,
             where_squeeze_gather_param.input_num, 0),
-    KEY("mask_dtype_bytes", where_squeeze_gather_param.mask_dtype_bytes),
-    KEY("mask_store_mode", where_squeeze_gather_param.mask_store_mode),
-    KEY("bcast_from_begin", where_squeeze_gather_param.bcast_from_begin),
-    KEY("input_num", where_squeeze_gather_param.input_num),
-    LIST("axes", where_squeeze_gather_param.axes),
-};
+    QK_TABLE(QY_WHERE_SQUEEZE_GATHER_FIELDS, where_squeeze_gather_param)};
 
-const FieldKey kUnfoldKeys[] = {
-    KEY("axis", unfold_param.axis),
-    KEY("size", unfold_param.size),
-    KEY("step", unfold_param.step),
-};
+const FieldKey kUnfoldKeys[] = {QK_TABLE(QY_UNFOLD_FIELDS, unfold_param)};
 
 const FieldKey kBroadcastLikeKeys[] = {
     COUNTED("lhs_axes", broadcast_like_param.lhs_axes, broadcast_like_param.axes_count, 0),
     COUNTED("rhs_axes", broadcast_like_param.rhs_axes, broadcast_like_param.axes_count, 0),
-};
+    QK_TABLE(QY_BROADCAST_LIKE_FIELDS, broadcast_like_param)};
 
 const FieldKey kMatrixBandPartKeys[] = {
-    KEY("lower", matrix_band_part_param.lower),
-    KEY("upper", matrix_band_part_param.upper),
-};
+    QK_TABLE(QY_MATRIX_BAND_PART_FIELDS, matrix_band_part_param)};
 
 const FieldKey kEltwiseBinaryExKeys[] = {QK_BINARY_KEYS(eltwise_binary_ex_param)};
 
 // ---- quantization, batch matmul and late operator layers
 
-const FieldKey kQuantDivKeys[] = {
-    KEY("quant_mode", quant_div_param.quant_mode),
-    KEY("out_dtype", quant_div_param.out_dtype),
-};
+const FieldKey kQuantDivKeys[] = {QK_TABLE(QY_QUANT_DIV_FIELDS, quant_div_param)};
 
-const FieldKey kInt32RequantKeys[] = {
-    KEY("is_perchannel", int32_requant_param.is_perchannel),
-    KEY("shift_value", int32_requant_param.shift_value),
-    KEY("mul_value", int32_requant_param.mul_value),
-    KEY("offset_value", int32_requant_param.offset_value),
-    KEY("in_dtype", int32_requant_param.in_dtype),
-    KEY("out_dtype", int32_requant_param.out_dtype),
-    KEY("mode", int32_requant_param.mode),
-};
+const FieldKey kInt32RequantKeys[] = {QK_TABLE(QY_INT32_REQUANT_FIELDS, int32_requant_param)};
 
-const FieldKey kFp32RequantKeys[] = {
-    KEY("is_perchannel", fp32_requant_param.is_perchannel),
-    KEY("scale_value", fp32_requant_param.scale_value),
-    KEY("offset_value", fp32_requant_param.offset_value),
-    KEY("in_dtype", fp32_requant_param.in_dtype),
-    KEY("out_dtype", fp32_requant_param.out_dtype),
-    KEY("mode", fp32_requant_param.mode),
-};
+const FieldKey kFp32RequantKeys[] = {QK_TABLE(QY_FP32_REQUANT_FIELDS, fp32_requant_param)};
 
 // The right operand's constant comes first, against the record order.
-const FieldKey kBatchMatmulKeys[] = {
-    KEY("L_trans", batch_matmul_param.L_trans),
-    KEY("R_trans", batch_matmul_param.R_trans),
-    KEY("has_bias", batch_matmul_param.has_bias),
-    KEY("L_zp_is_const", batch_matmul_param.L_zp_is_const),
-    KEY("R_zp_is_const", batch_matmul_param.R_zp_is_const),
-    KEY("R_zp_const_val", batch_matmul_param.R_zp_const_val),
-    KEY("L_zp_const_val", batch_matmul_param.L_zp_const_val),
-    KEY("requant_mode", batch_matmul_param.requant_mode),
-    KEY("shift_val", batch_matmul_param.shift_val),
-    KEY("offset_val", batch_matmul_param.offset_val),
-};
+const FieldKey kBatchMatmulKeys[] = {QK_TABLE(QY_BATCH_MATMUL_FIELDS, batch_matmul_param)};
 
-const FieldKey kShiftKeys[] = {
-    KEY("is_shift_pc", shift_param.is_shift_pc),
-    KEY("shift_value", shift_param.shift_value),
-    KEY("round_mode", shift_param.round_mode),
-    KEY("out_dtype", shift_param.out_dtype),
-};
+const FieldKey kShiftKeys[] = {QK_TABLE(QY_SHIFT_FIELDS, shift_param)};
 
-const FieldKey kRoundKeys[] = {KEY("round_mode", round_param.round_mode)};
+const FieldKey kRoundKeys[] = {QK_TABLE(QY_ROUND_FIELDS, round_param)};
 
-const FieldKey kDequantIntKeys[] = {
-    KEY("lshift", dequant_int_param.lshift),
-    KEY("is_perchannel", dequant_int_param.is_perchannel),
-    KEY("shift_value", dequant_int_param.shift_value),
-    KEY("mul_value", dequant_int_param.mul_value),
-    KEY("offset_value", dequant_int_param.offset_value),
-    KEY("in_dtype", dequant_int_param.in_dtype),
-    KEY("out_dtype", dequant_int_param.out_dtype),
-    KEY("mode", dequant_int_param.mode),
-};
+const FieldKey kDequantIntKeys[] = {QK_TABLE(QY_DEQUANT_INT_FIELDS, dequant_int_param)};
 
-const FieldKey kDequantFp32Keys[] = {
-    KEY("is_perchannel", dequant_fp32_param.is_perchannel),
-    KEY("scale_value", dequant_fp32_param.scale_value),
-    KEY("offset_value", dequant_fp32_param.offset_value),
-};
+const FieldKey kDequantFp32Keys[] = {QK_TABLE(QY_DEQUANT_FP32_FIELDS, dequant_fp32_param)};
 
-const FieldKey kRoiAlignKeys[] = {
-    KEY("pooled_height", roialign_param.pooled_height),
-    KEY("pooled_width", roialign_param.pooled_width),
-    KEY("spatial_scale", roialign_param.spatial_scale),
-    KEY("sampling_ratio", roialign_param.sampling_ratio),
-    KEY("position_sensitive", roialign_param.position_sensitive),
-    KEY("align_corners", roialign_param.align_corners),
-    KEY("plat_sp", roialign_param.plat_sp),
-};
+const FieldKey kRoiAlignKeys[] = {QK_TABLE(QY_ROIALIGN_FIELDS, roialign_param)};
 
-const FieldKey kTemporalShiftKeys[] = {
-    KEY("seg_num", temporal_shift_param.seg_num),
-    KEY("shift_ratio", temporal_shift_param.shift_ratio),
-};
+const FieldKey kTemporalShiftKeys[] = {QK_TABLE(QY_TEMPORAL_SHIFT_FIELDS, temporal_shift_param)};
 
-const FieldKey kBinaryShiftKeys[] = {
-    KEY("binary_op", binary_shift_param.binary_op),
-    KEY("rshift_num", binary_shift_param.rshift_num),
-    KEY("b_is_const", binary_shift_param.b_is_const),
-    KEY("b_const_val", binary_shift_param.b_const_val),
-    KEY("a_is_coeff", binary_shift_param.a_is_coeff),
-    KEY("b_is_coeff", binary_shift_param.b_is_coeff),
-    KEY("inversed", binary_shift_param.inversed),
-    KEY("b_dtype", binary_shift_param.b_dtype),
-};
+const FieldKey kBinaryShiftKeys[] = {QK_TABLE(QY_BINARY_SHIFT_FIELDS, binary_shift_param)};
 
-const FieldKey kMaskedFillKeys[] = {KEY("value", masked_fill_param.value)};
+const FieldKey kMaskedFillKeys[] = {QK_TABLE(QY_MASKED_FILL_FIELDS, masked_fill_param)};
 
-const FieldKey kGridSampleKeys[] = {
-    KEY("align_corners", grid_sample_param.align_corners),
-    KEY("interp_mode", grid_sample_param.interp_mode),
-    KEY("padding_mode", grid_sample_param.padding_mode),
-};
+const FieldKey kGridSampleKeys[] = {QK_TABLE(QY_GRID_SAMPLE_FIELDS, grid_sample_param)};
 
 // All eight axes, whatever the count says.
-const FieldKey kAxesSliceKeys[] = {
-    LIST("axis_list", axes_slice_param.axes),
-    KEY("axis_num", axes_slice_param.axis_num),
-};
+const FieldKey kAxesSliceKeys[] = {QK_TABLE(QY_AXES_SLICE_FIELDS, axes_slice_param)};
 
-const FieldKey kGroupNormKeys[] = {
-    KEY("group_num", group_norm_param.group_num),
-    KEY("affine", group_norm_param.affine),
-    KEY("eps", group_norm_param.eps),
-};
+const FieldKey kGroupNormKeys[] = {QK_TABLE(QY_GROUP_NORM_FIELDS, group_norm_param)};
 
-const FieldKey kTriangularizeKeys[] = {
-    KEY("diagonal", triangularize_param.diagonal),
-    KEY("is_upper", triangularize_param.is_upper),
-};
+const FieldKey kTriangularizeKeys[] = {QK_TABLE(QY_TRIANGULARIZE_FIELDS, triangularize_param)};
 
-const FieldKey kIndexPutKeys[] = {
-    KEY("mode", index_put_param.mode),
-    KEY("accumulate", index_put_param.accumulate),
-};
+const FieldKey kIndexPutKeys[] = {QK_TABLE(QY_INDEX_PUT_FIELDS, index_put_param)};
 
 #undef QK_BINARY_KEYS
 #undef QK_TABLE
