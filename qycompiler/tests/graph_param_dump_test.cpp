@@ -1092,4 +1092,644 @@ TEST_F(ParamDumpTest, DrawingOfEveryTableIsAcceptedByDot) {
   EXPECT_NE(os.str().find("user_param = [0 29 58 87"), std::string::npos);
 }
 
+// The texts of the kinds whose records and keys are made from one field
+// table, with every word of the record holding a different value (floats of
+// both signs, whose bytes also fill the 8-bit fields), as the dump printed
+// them before the tables: a key reading another field, a lost or added key
+// or a changed form shows here. Recorded from the earlier build, so it locks
+// our own earlier answers rather than an independent oracle.
+TEST_F(ParamDumpTest, TableMadeKindsKeepTheirRecordedTexts) {
+  struct Recorded {
+    layer_type type;
+    const char* text;  // "key=value;" in key order
+  };
+  // clang-format off
+  const Recorded recorded[] = {
+      {QYNET_ACTIVE,
+       "active_type=1068457001;"
+       "coeffs=[-5.48 6.85 -8.22 9.59 -10.96 12.33 -13.7 15.07];"
+       "input_scale_back2float=-2.740000;"
+       "output_scale_back2float=4.110000;"},
+      {QYNET_ADAPTIVEPOOLING,
+       "pooled_h=-1070638039;"
+       "pooled_w=1082361119;"},
+      {QYNET_ARG,
+       "axis=-1070638039;"
+       "is_index_int32=1082361119;"
+       "method=1068457001;"},
+      {QYNET_ARITH_SHIFT,
+       "ROUND_RSHIFT_OUTDTYPE=1092186276;"
+       "input_sign=1068457001;"
+       "is_num_neuron=-1056733921;"
+       "shift_is_const=1088107315;"
+       "shift_mode=-1062249431;"
+       "shift_num=1082361119;"
+       "shift_type=-1070638039;"},
+      {QYNET_AXES_SLICE,
+       "axis_list=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"
+       "axis_num=1095059374;"},
+      {QYNET_BATCH2SPACE,
+       "block_is_dynamic=1068457001;"
+       "block_sizes=[-1070638039 1082361119];"
+       "crop_is_dynamic=-1062249431;"
+       "crop_sizes=[1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_BATCHNORM,
+       "active_layer_type=-1062249431;"
+       "eps=-2.740000;"
+       "if_activated=1082361119;"
+       "scale_axis=1088107315;"
+       "scale_axis_num=-1056733921;"
+       "scale_ma=1.370000;"},
+      {QYNET_BATCH_MATMUL,
+       "L_trans=41;"
+       "L_zp_const_val=1082361119;"
+       "L_zp_is_const=41;"
+       "R_trans=92;"
+       "R_zp_const_val=-1062249431;"
+       "R_zp_is_const=92;"
+       "has_bias=63;"
+       "offset_val=-1053860823;"
+       "requant_mode=1088107315;"
+       "shift_val=1092186276;"},
+      {QYNET_BIASADD,
+       "bottom_coeff=-1070638039;"
+       "in_rshift_num=1068457001;"},
+      {QYNET_BINARY_SHIFT,
+       "a_is_coeff=1088107315;"
+       "b_const_val=-1062249431;"
+       "b_dtype=-1053860823;"
+       "b_is_coeff=-1056733921;"
+       "b_is_const=1082361119;"
+       "binary_op=1068457001;"
+       "inversed=1092186276;"
+       "rshift_num=-1070638039;"},
+      {QYNET_BITWISE,
+       "b_value=-1070638039;"
+       "bitwise_op=1068457001;"
+       "if_const=1082361119;"},
+      {QYNET_BROADCAST_LIKE,
+       "lhs_axes=[-1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374];"
+       "rhs_axes=[-1050987725 1097932472 -1048345313 1099856609 -1046908764 1101293158 -1045472215 1102729708];"},
+      {QYNET_CHSHIFT,
+       "shift_dir=1068457001;"
+       "shift_num=3224329257;"},
+      {QYNET_CONCAT,
+       "concat_axis=1068457001;"},
+      {QYNET_CONSTANT_FILL,
+       "dtype=1082361119;"
+       "type_len=-1070638039;"
+       "value=1068457001 [0x3faf5c29];"},
+      {QYNET_CONST_BINARY,
+       "b_value=1.370000;"
+       "binary_op=-1070638039;"
+       "bottom_scale=[-1062249431 1088107315];"
+       "inversed=1082361119;"
+       "rshift_num=[-1056733921 1092186276];"},
+      {QYNET_CONV,
+       "bias_sign=1101293158;"
+       "dh=-1062249431;"
+       "dw=1088107315;"
+       "groups=1068457001;"
+       "ipad_is_const=1107039355;"
+       "ipad_value=-1039956705;"
+       "is_asym=-1042599117;"
+       "is_tf_same_pad=14;"
+       "kh=-1070638039;"
+       "kw=1082361119;"
+       "kzp_is_const=1105602806;"
+       "kzp_value=-1041162568;"
+       "merge_weight_bias=-1046908764;"
+       "out_dtype=1107886080;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "rshift_num=1099856609;"
+       "scale_axis=1102729708;"
+       "scale_axis_num=-1044035666;"
+       "stride_h=-1050987725;"
+       "stride_w=1097932472;"
+       "use_3ic_optimize=1104166257;"
+       "use_winograd=-1048345313;"
+       "weight_is_tensor=-1045472215;"},
+      {QYNET_CONV3D,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "method=1102729708;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_CONV3D_ADD,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "method=1102729708;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_CUMSUM,
+       "dim=1068457001;"},
+      {QYNET_DECONV,
+       "dh=-1062249431;"
+       "dw=1088107315;"
+       "groups=1068457001;"
+       "kh=-1070638039;"
+       "kw=1082361119;"
+       "output_padding_h=1099856609;"
+       "output_padding_w=-1046908764;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "rshift_num=-1048345313;"
+       "stride_h=-1050987725;"
+       "stride_w=1097932472;"},
+      {QYNET_DECONV3D,
+       "dh=-1056733921;"
+       "dt=1088107315;"
+       "dw=1092186276;"
+       "groups=1068457001;"
+       "kh=1082361119;"
+       "kt=-1070638039;"
+       "kw=-1062249431;"
+       "output_pad_h=-1044035666;"
+       "output_pad_t=1102729708;"
+       "output_pad_w=1104166257;"
+       "pad_h=-1050987725;"
+       "pad_h_after=1097932472;"
+       "pad_t=-1053860823;"
+       "pad_t_after=1095059374;"
+       "pad_w=-1048345313;"
+       "pad_w_after=1099856609;"
+       "rshift_num=-1041162568;"
+       "scale_axis=-1042599117;"
+       "scale_axis_num=1105602806;"
+       "stride_h=1101293158;"
+       "stride_t=-1046908764;"
+       "stride_w=-1045472215;"},
+      {QYNET_DEFORM_CONV,
+       "deform_groups=1082361119;"
+       "dh=-1048345313;"
+       "dw=1099856609;"
+       "groups=-1070638039;"
+       "kh=-1062249431;"
+       "kw=1088107315;"
+       "modulated=41;"
+       "pad_b=1092186276;"
+       "pad_l=-1053860823;"
+       "pad_r=1095059374;"
+       "pad_t=-1056733921;"
+       "stride_h=-1050987725;"
+       "stride_w=1097932472;"},
+      {QYNET_DEPTH2SPACE,
+       "block_sizes=[1068457001 -1070638039];"
+       "in_is_nchw=1082361119;"
+       "is_crd=-1056733921;"
+       "is_inversed=-1062249431;"
+       "out_is_nchw=1088107315;"},
+      {QYNET_DEQUANT_FP32,
+       "is_perchannel=41;"
+       "offset_value=1082361119;"
+       "scale_value=-2.740000;"},
+      {QYNET_DEQUANT_INT,
+       "in_dtype=-1056733921;"
+       "is_perchannel=41;"
+       "lshift=1068457001;"
+       "mode=-1053860823;"
+       "mul_value=-1062249431;"
+       "offset_value=1088107315;"
+       "out_dtype=1092186276;"
+       "shift_value=1082361119;"},
+      {QYNET_DTYPE_CONVERT,
+       "dtype_i=1068457001;"
+       "dtype_o=-1070638039;"
+       "round_mode=1082361119;"},
+      {QYNET_ELTWISE,
+       "bottom_coeff=[1.37 -2.74 4.11 -5.48 6.85 -8.22 9.59 -10.96];"
+       "in_rshift_num=[-1050987725 1097932472 -1048345313 1099856609 -1046908764 1101293158 -1045472215 1102729708];"
+       "op_code=1095059374;"},
+      {QYNET_EMBEDDING,
+       "padding_idx=1068457001;"},
+      {QYNET_EXPAND,
+       "output_shape=[];"
+       "output_shape_is_fixed=1068457001;"},
+      {QYNET_EXPAND_DIM,
+       "axis=1068457001;"
+       "ndims=-1070638039;"},
+      {QYNET_FC,
+       "active_layer_type=-1070638039;"
+       "asymmetric=174;"
+       "channel_shared=31;"
+       "have_bias=92;"
+       "if_activated=175;"
+       "kzp_is_const=1101293158;"
+       "kzp_value=-1045472215;"
+       "left_zero_point=-1050987725;"
+       "mul_val=-1044035666;"
+       "offset_val=-1042599117;"
+       "out_dtype=-1046908764;"
+       "out_zero_point=-1048345313;"
+       "perchannel=164;"
+       "requant_mode=1102729708;"
+       "right_zero_point=1097932472;"
+       "rshift_num=1088107315;"
+       "scale=-10.960000;"
+       "shared_slope=-5.480000;"
+       "shift_val=1104166257;"
+       "transpose=41;"
+       "weight_is_datatensor=-1056733921;"},
+      {QYNET_FP32_REQUANT,
+       "in_dtype=-1062249431;"
+       "is_perchannel=41;"
+       "mode=-1056733921;"
+       "offset_value=4.110000;"
+       "out_dtype=1088107315;"
+       "scale_value=-2.740000;"},
+      {QYNET_GRID_SAMPLE,
+       "align_corners=1068457001;"
+       "interp_mode=-1070638039;"
+       "padding_mode=1082361119;"},
+      {QYNET_GROUP_NORM,
+       "affine=-1070638039;"
+       "eps=4.110000;"
+       "group_num=1068457001;"},
+      {QYNET_INDEX_PUT,
+       "accumulate=-1070638039;"
+       "mode=1068457001;"},
+      {QYNET_INDEX_SELECT,
+       "dim=1068457001;"
+       "index_is_coeff=-1070638039;"
+       "index_num=1082361119;"},
+      {QYNET_INT32_REQUANT,
+       "in_dtype=1088107315;"
+       "is_perchannel=41;"
+       "mode=1092186276;"
+       "mul_value=1082361119;"
+       "offset_value=-1062249431;"
+       "out_dtype=-1056733921;"
+       "shift_value=-1070638039;"},
+      {QYNET_INTERLEAVE,
+       "axis=1068457001;"
+       "step=-1070638039;"},
+      {QYNET_INTERP,
+       "align_corners=1099856609;"
+       "half_pixel_centers=-1046908764;"
+       "pad_bag=1097932472;"
+       "pad_end=-1048345313;"
+       "platform_sp=1101293158;"
+       "shape=[];"
+       "shape_is_fixed=1068457001;"},
+      {QYNET_LRN,
+       "alpha=1.370000;"
+       "beta=4.110000;"
+       "k=-5.480000;"
+       "scale_in=6.850000;"
+       "scale_out=-8.220000;"
+       "shift_fix8b=164;"
+       "size=-1070638039;"},
+      {QYNET_LSTM,
+       "expose_hidden=-1053860823;"
+       "input_dim=1082361119;"
+       "input_n=1068457001;"
+       "input_static_dim=-1062249431;"
+       "output_dim=1088107315;"
+       "seq_len=-1070638039;"
+       "user_define_cont=-1056733921;"
+       "with_input_static=1092186276;"},
+      {QYNET_MASKED_FILL,
+       "value=1.370000;"},
+      {QYNET_MASKED_SELECT,
+       "bcast_from_begin=174;"
+       "input_dtype_bytes=1068457001;"
+       "input_store_mode=-1070638039;"
+       "mask_dtype_bytes=1082361119;"
+       "mask_store_mode=-1062249431;"},
+      {QYNET_MATRIX_BAND_PART,
+       "lower=1068457001;"
+       "upper=-1070638039;"},
+      {QYNET_MULTIREGION,
+       "Activate_parm=[1088107315 -1056733921 1092186276 -1053860823];"
+       "classes=-1070638039;"
+       "coords=1082361119;"
+       "input_num=1068457001;"
+       "nums=-1062249431;"},
+      {QYNET_MULTI_MASKED_SELECT,
+       "bcast_from_begin=123;"
+       "input_dtype_bytes=[];"
+       "input_store_mode=[];"
+       "mask_dtype_bytes=1102729708;"
+       "mask_store_mode=-1044035666;"
+       "multi_num=-1039956705;"},
+      {QYNET_NMS,
+       "input_num=1082361119;"
+       "iou_threshold=1.370000;"
+       "score_threshold=-2.740000;"},
+      {QYNET_NORMALIZE,
+       "across_spatial=31;"
+       "channel_shared=133;"
+       "eps=1.370000;"
+       "scale_val=-2.740000;"},
+      {QYNET_PERMUTE,
+       "permute_order=[1068457001 -1070638039 1082361119 -1062249431];"},
+      {QYNET_POOL,
+       "avg_pooling_mode=71;"
+       "dh=1101293158;"
+       "dw=-1045472215;"
+       "is_avg_pool=174;"
+       "is_global_pool=69;"
+       "kh=1068457001;"
+       "kw=-1070638039;"
+       "out_ceil_mode=-1050987725;"
+       "pad_h=1082361119;"
+       "pad_h_after=-1062249431;"
+       "pad_w=1088107315;"
+       "pad_w_after=-1056733921;"
+       "rshift=-1048345313;"
+       "rshift_mode=1099856609;"
+       "scale=1097932472;"
+       "stride_h=1092186276;"
+       "stride_w=-1053860823;"},
+      {QYNET_POOL3D,
+       "avg_pooling_mode=122;"
+       "is_avg_pool=225;"
+       "is_global_pool=142;"
+       "kh=-1070638039;"
+       "kt=1068457001;"
+       "kw=1082361119;"
+       "out_ceil_mode=-1046908764;"
+       "pad_h=-1056733921;"
+       "pad_h_after=1092186276;"
+       "pad_t=-1062249431;"
+       "pad_t_after=1088107315;"
+       "pad_w=-1053860823;"
+       "pad_w_after=1095059374;"
+       "stride_h=1097932472;"
+       "stride_t=-1050987725;"
+       "stride_w=-1048345313;"},
+      {QYNET_POOLTF,
+       "down_pad_h=1092186276;"
+       "is_avg_pool=51;"
+       "is_global_pool=51;"
+       "kh=1068457001;"
+       "kw=-1070638039;"
+       "left_pad_w=-1053860823;"
+       "right_pad_w=1095059374;"
+       "stride_h=1082361119;"
+       "stride_w=-1062249431;"
+       "up_pad_h=-1056733921;"},
+      {QYNET_PRELU,
+       "channel_shared=41;"
+       "rshift_bit=1082361119;"
+       "shared_slope=-2.740000;"},
+      {QYNET_PSROIPOOLING,
+       "pooled_h=1068457001;"
+       "pooled_w=-1070638039;"
+       "spatial_scale=4.110000;"},
+      {QYNET_QUANT_DIV,
+       "out_dtype=-1070638039;"
+       "quant_mode=1068457001;"},
+      {QYNET_REDUCE,
+       "reduce_method=1068457001;"
+       "reduce_w=-1070638039;"},
+      {QYNET_REDUCE_FULL,
+       "axis_list=[-1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725 1097932472];"
+       "bottom_scale=-16.440001;"
+       "keep_dims=1068457001;"
+       "out_dtype=-1046908764;"
+       "reduce_method=-1070638039;"
+       "top_scale=17.809999;"},
+      {QYNET_REDUCTION,
+       "coeff=-1070638039;"
+       "operation=1068457001;"},
+      {QYNET_REORG,
+       "out_merge_c=-1062249431;"
+       "out_split_c=1082361119;"
+       "reverse=-1070638039;"
+       "stride=1068457001;"},
+      {QYNET_RESHAPE,
+       "new_shape=[-1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374];"},
+      {QYNET_REVERSE,
+       "axis=1068457001;"},
+      {QYNET_ROIALIGN,
+       "align_corners=-1056733921;"
+       "plat_sp=1092186276;"
+       "pooled_height=1068457001;"
+       "pooled_width=-1070638039;"
+       "position_sensitive=1088107315;"
+       "sampling_ratio=-1062249431;"
+       "spatial_scale=4.110000;"},
+      {QYNET_ROIPOOLING,
+       "pooled_h=1068457001;"
+       "pooled_w=-1070638039;"
+       "spatial_scale=4.110000;"},
+      {QYNET_ROUND,
+       "round_mode=1068457001;"},
+      {QYNET_RPN,
+       "anchor_scales_=[1104166257 -1042599117 1105602806 -1041162568 1107039355];"
+       "base_size_=-1070638039;"
+       "distribute_fpn_proposals_flag_=1109322629;"
+       "feat_stride_=1068457001;"
+       "min_size_=1082361119;"
+       "nms_thresh_=-8.220000;"
+       "post_nms_topN_=1088107315;"
+       "pre_nms_topN_=-1062249431;"
+       "ratios_=[-32.88 34.25 -35.62 36.99 -38.36];"
+       "ratios_num_=-1044035666;"
+       "scale_val_=-10.960000;"
+       "scales_num_=1102729708;"
+       "score_out_flag_=-1037801882;"
+       "score_thresh_=9.590000;"},
+      {QYNET_SCALE,
+       "bias_is_coeff=-1062249431;"
+       "scale_is_coeff=1082361119;"
+       "shape_axis=1068457001;"
+       "shape_axis_num=-1070638039;"},
+      {QYNET_SEQUENCE_GEN,
+       "output_is_float=41;"},
+      {QYNET_SHAPE_CAST,
+       "dtype_i=1068457001;"
+       "dtype_o=-1070638039;"},
+      {QYNET_SHAPE_EXPAND_NDIMS,
+       "axis=1068457001;"
+       "ndims=-1070638039;"},
+      {QYNET_SHAPE_OP,
+       "binary_op=1068457001;"},
+      {QYNET_SHAPE_PACK,
+       "axis=1068457001;"},
+      {QYNET_SHAPE_REDUCE,
+       "axis_list=[-1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725 1097932472];"
+       "keep_dims=1068457001;"
+       "reduce_method=-1070638039;"
+       "scale=-16.440001;"},
+      {QYNET_SHAPE_REORDER,
+       "order=[-1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374];"},
+      {QYNET_SHAPE_REVERSE,
+       "axis=1068457001;"},
+      {QYNET_SHAPE_SIZESLICE,
+       "slice_mask=1068457001 [0x3faf5c29];"},
+      {QYNET_SHAPE_SLICE,
+       "begin_index=[-1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725 1097932472];"
+       "begin_mask=-1070638039 [0xc02f5c29];"
+       "ellipsis_mask=-1037801882 [0xc2246666];"
+       "end_index=[-1048345313 1099856609 -1046908764 1101293158 -1045472215 1102729708 -1044035666 1104166257];"
+       "end_mask=1082361119 [0x4083851f];"
+       "new_axis_mask=1109322629 [0x421eeb85];"
+       "shrink_axis_mask=-1038520156 [0xc21970a4];"
+       "stride=[-1042599117 1105602806 -1041162568 1107039355 -1039956705 1107886080 -1039238431 1108604355];"},
+      {QYNET_SHAPE_SPLIT,
+       "axis=-1070638039;"
+       "shape_dim=1068457001;"
+       "split_size=[1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725];"},
+      {QYNET_SHAPE_SQUEEZE,
+       "axis_list=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SHAPE_TILE,
+       "tile_coeff=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SHAPE_UNARY,
+       "method=1068457001;"},
+      {QYNET_SHIFT,
+       "is_shift_pc=1068457001;"
+       "out_dtype=-1062249431;"
+       "round_mode=1082361119;"
+       "shift_value=-1070638039;"},
+      {QYNET_SHUFFLECHANNEL,
+       "group=1068457001;"},
+      {QYNET_SIMPLE_CROP,
+       "crop_sizes=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SLICE,
+       "slice_mask=1068457001 [0x3faf5c29];"},
+      {QYNET_SLICELIKE,
+       "axis=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SOFTMAX,
+       "begin_axis=-1070638039;"
+       "end_axis=1082361119;"
+       "log=41;"
+       "scale_val=6.850000;"
+       "softmax_dim=1068457001;"},
+      {QYNET_SORT_PER_DIM,
+       "descending=92;"
+       "dim=1068457001;"
+       "is_argsort=47;"
+       "stable=41;"},
+      {QYNET_SPACE2BATCH,
+       "block_is_dynamic=1068457001;"
+       "block_sizes=[-1070638039 1082361119];"
+       "pad_is_dynamic=-1062249431;"
+       "pad_sizes=[1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SPLIT_TF,
+       "axis=-1070638039;"
+       "shape_dim=1068457001;"
+       "split_size=[1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725];"},
+      {QYNET_SQUEEZE_DIM,
+       "axis_list=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_SSD_DETECT_OUT,
+       "background_label_id=1082361119;"
+       "code_type=-1062249431;"
+       "confidence_threshold=9.590000;"
+       "eta=12.330000;"
+       "keep_top_k=-1056733921;"
+       "nms_threshold=-10.960000;"
+       "num_classes=1068457001;"
+       "share_location=-1070638039;"
+       "top_k=-1050987725;"
+       "variance_encoded_in_target=1088107315;"},
+      {QYNET_STRIDESLICE,
+       "begin_index=[-1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725 1097932472];"
+       "begin_mask=-1070638039 [0xc02f5c29];"
+       "ellipsis_mask=-1037801882 [0xc2246666];"
+       "end_index=[-1048345313 1099856609 -1046908764 1101293158 -1045472215 1102729708 -1044035666 1104166257];"
+       "end_mask=1082361119 [0x4083851f];"
+       "new_axis_mask=1109322629 [0x421eeb85];"
+       "shrink_axis_mask=-1038520156 [0xc21970a4];"
+       "stride=[-1042599117 1105602806 -1041162568 1107039355 -1039956705 1107886080 -1039238431 1108604355];"},
+      {QYNET_TEMPORAL_SHIFT,
+       "seg_num=1068457001;"
+       "shift_ratio=-2.740000;"},
+      {QYNET_TENSOR_ARRAY,
+       "clear_after_read=1097932472;"
+       "dtype=1068457001;"
+       "dynamic_size=-1048345313;"
+       "elem_identical=1099856609;"
+       "elem_shape=[];"},
+      {QYNET_TILE,
+       "coeff_is_fixed=-1070638039;"
+       "tile_coeff=[1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823 1095059374 -1050987725];"
+       "type=1068457001;"},
+      {QYNET_TOPK,
+       "descending=31;"
+       "dim=-1070638039;"
+       "k=1068457001;"},
+      {QYNET_TRANSPOSE,
+       "order=[1068457001 -1070638039 1082361119 -1062249431 1088107315 -1056733921 1092186276 -1053860823];"},
+      {QYNET_TRIANGULARIZE,
+       "diagonal=-1070638039;"
+       "is_upper=1068457001;"},
+      {QYNET_UNFOLD,
+       "axis=1068457001;"
+       "size=-1070638039;"
+       "step=1082361119;"},
+      {QYNET_UPSAMPLE,
+       "size=1068457001;"},
+      {QYNET_WHERE,
+       "dims=1068457001;"},
+      {QYNET_WHERE_SQUEEZE_GATHER,
+       "axes=[1107886080 -1039238431 1108604355 -1038520156 1109322629 -1037801882 1110040904 -1037083607];"
+       "bcast_from_begin=123;"
+       "input_dtype_bytes=[];"
+       "input_num=-1039956705;"
+       "input_store_mode=[];"
+       "mask_dtype_bytes=1102729708;"
+       "mask_store_mode=-1044035666;"},
+      {QYNET_YOLO,
+       "background=-1062249431;"
+       "classes=-1070638039;"
+       "coords=1082361119;"
+       "n=1068457001;"
+       "softmax=1088107315;"},
+      {QYNET_YOLOV3_DETECT_OUT,
+       "anchor_scale=[-35.62 36.99 -38.36];"
+       "bias=[-10.96 12.33 -13.7 15.07 -16.44 17.81 -19.18 20.55 -21.92 23.29 -24.66 26.03 -27.4 28.77 -30.14 31.51 -32.88 34.25];"
+       "confidence_threshold=-8.220000;"
+       "input_num=1068457001;"
+       "keep_top_k=1088107315;"
+       "mask=[39.73 -41.1 42.47 -43.84 45.21 -46.58 47.95 -49.32 50.69];"
+       "mask_group_size=-1062249431;"
+       "nms_threshold=9.590000;"
+       "num_boxes=1082361119;"
+       "num_classes=-1070638039;"},
+  };
+  // clang-format on
+  for (const Recorded& r : recorded) {
+    layer_param p(r.type);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&p.layer_param_u);
+    for (size_t w = 0; w * 4 < sizeof(p.layer_param_u); ++w) {
+      const float v = (w % 2 == 0 ? 1.0f : -1.0f) * (static_cast<float>(w) + 1.0f) * 1.37f;
+      std::memcpy(bytes + 4 * w, &v, sizeof(v));
+    }
+    std::string text;
+    for (const auto& kv : dump(p)) text += kv.first + "=" + kv.second + ";";
+    EXPECT_EQ(text, r.text) << "layer type " << r.type;
+  }
+}
+
 }  // namespace

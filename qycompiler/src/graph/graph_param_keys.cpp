@@ -1,7 +1,9 @@
 // The layer parameter dump of the DOT tooltips: the value forms, the
 // fused-operation keys every table starts with, and one key table per layer
 // type. Most tables are data: a key, the field's place in the union and how
-// it is printed, checked against the field's declared type at compile time.
+// it is printed, checked against the field's declared type at compile time;
+// the common kinds' keys are made from their records' field tables
+// (graph/layer_kind_fields.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,161 +79,6 @@ void fused_keys(const GraphNode* layer, Keys& k) {
   }
 }
 
-void conv_keys(const layer_param_u_t& u, Keys& k) {
-  const conv_layer_param& c = u.conv_param;
-  k.i("groups", c.groups);
-  k.i("kh", c.kh);
-  k.i("kw", c.kw);
-  k.i("dh", c.dh);
-  k.i("dw", c.dw);
-  k.i("pad_h", c.pad_h);
-  k.i("pad_h_after", c.pad_h_after);
-  k.i("pad_w", c.pad_w);
-  k.i("pad_w_after", c.pad_w_after);
-  k.i("stride_h", c.stride_h);
-  k.i("stride_w", c.stride_w);
-  k.i("use_winograd", c.use_winograd);
-  k.i("rshift_num", c.rshift_num);
-  k.i("merge_weight_bias", c.merge_weight_bias);
-  k.i("bias_sign", c.bias_sign);
-  k.i("weight_is_tensor", c.weight_is_tensor);
-  k.i("scale_axis", c.scale_axis);
-  k.i("scale_axis_num", c.scale_axis_num);
-  k.i("use_3ic_optimize", c.use_3ic_optimize);
-  k.i("is_asym", c.is_asym);
-  k.i("kzp_is_const", c.kzp_is_const);
-  k.i("kzp_value", c.kzp_value);
-  k.i("ipad_is_const", c.ipad_is_const);
-  k.i("ipad_value", c.ipad_value);
-  k.i("out_dtype", c.out_dtype);
-  k.i("is_tf_same_pad", c.is_tf_same_pad);
-}
-
-void pool_keys(const layer_param_u_t& u, Keys& k) {
-  const pool_layer_param& p = u.pool_param;
-  k.i("kh", p.kh);
-  k.i("kw", p.kw);
-  k.i("pad_h", p.pad_h);
-  k.i("pad_h_after", p.pad_h_after);
-  k.i("pad_w", p.pad_w);
-  k.i("pad_w_after", p.pad_w_after);
-  k.i("stride_h", p.stride_h);
-  k.i("stride_w", p.stride_w);
-  k.i("is_avg_pool", p.is_avg_pool);
-  k.i("avg_pooling_mode", p.avg_pooling_mode);
-  k.i("is_global_pool", p.is_global_pool);
-  k.i("out_ceil_mode", p.out_ceil_mode);
-  k.i("dh", p.dh);
-  k.i("dw", p.dw);
-  k.i("scale", p.scale);
-  k.i("rshift", p.rshift);
-  k.i("rshift_mode", p.rshift_mode);
-}
-
-void pool3d_keys(const layer_param_u_t& u, Keys& k) {
-  const pool3d_layer_param& p = u.pool3d_param;
-  k.i("kt", p.kt);
-  k.i("kh", p.kh);
-  k.i("kw", p.kw);
-  k.i("pad_t", p.pad_t);
-  k.i("pad_t_after", p.pad_t_after);
-  k.i("pad_h", p.pad_h);
-  k.i("pad_h_after", p.pad_h_after);
-  k.i("pad_w", p.pad_w);
-  k.i("pad_w_after", p.pad_w_after);
-  k.i("stride_t", p.stride_t);
-  k.i("stride_h", p.stride_h);
-  k.i("stride_w", p.stride_w);
-  k.i("is_avg_pool", p.is_avg_pool);
-  k.i("avg_pooling_mode", p.avg_pooling_mode);
-  k.i("is_global_pool", p.is_global_pool);
-  k.i("out_ceil_mode", p.out_ceil_mode);
-}
-
-void lrn_keys(const layer_param_u_t& u, Keys& k) {
-  const lrn_layer_param& p = u.lrn_param;
-  k.f("alpha", p.alpha);
-  k.i("size", p.size);
-  k.f("beta", p.beta);
-  k.f("k", p.k);
-  k.f("scale_in", p.scale_in);
-  k.f("scale_out", p.scale_out);
-  k.i("shift_fix8b", p.shift_fix8b);
-}
-
-void prelu_keys(const layer_param_u_t& u, Keys& k) {
-  const prelu_layer_param& p = u.prelu_param;
-  k.i("channel_shared", p.channel_shared);
-  k.f("shared_slope", p.shared_slope);
-  k.i("rshift_bit", p.rshift_bit);
-}
-
-void concat_keys(const layer_param_u_t& u, Keys& k) {
-  k.i("concat_axis", u.concat_param.concat_axis);
-}
-
-void batchnorm_keys(const layer_param_u_t& u, Keys& k) {
-  const batchnorm_layer_param& p = u.batchnorm_param;
-  k.f("scale_ma", p.scale_ma);
-  k.f("eps", p.eps);
-  k.i("if_activated", p.if_activated);
-  k.i("active_layer_type", p.active_layer_type);
-  k.i("scale_axis", p.scale_axis);
-  k.i("scale_axis_num", p.scale_axis_num);
-}
-
-void scale_keys(const layer_param_u_t& u, Keys& k) {
-  const scale_layer_param& p = u.scale_param;
-  k.i("shape_axis", p.shape_axis);
-  k.i("shape_axis_num", p.shape_axis_num);
-  k.i("scale_is_coeff", p.scale_is_coeff);
-  k.i("bias_is_coeff", p.bias_is_coeff);
-}
-
-void eltwise_keys(const layer_param_u_t& u, Keys& k) {
-  const eltwise_layer_param& p = u.eltwise_param;
-  k.list<float>("bottom_coeff", p.bottom_coeff, 8);
-  k.i("op_code", p.op_code);
-  k.list<int>("in_rshift_num", p.in_rshift_num, 8);
-}
-
-void lstm_keys(const layer_param_u_t& u, Keys& k) {
-  const lstm_layer_param& p = u.lstm_param;
-  k.i("input_n", p.input_n);
-  k.i("seq_len", p.seq_len);
-  k.i("input_dim", p.input_dim);
-  k.i("input_static_dim", p.input_static_dim);
-  k.i("output_dim", p.output_dim);
-  k.i("user_define_cont", p.user_define_cont);
-  k.i("with_input_static", p.with_input_static);
-  k.i("expose_hidden", p.expose_hidden);
-}
-
-void permute_keys(const layer_param_u_t& u, Keys& k) {
-  k.list<int>("permute_order", u.permute_param.permute_order, 4);
-}
-
-void reorg_keys(const layer_param_u_t& u, Keys& k) {
-  const reorg_layer_param& p = u.reorg_param;
-  k.i("stride", p.stride);
-  k.i("reverse", p.reverse);
-  k.i("out_split_c", p.out_split_c);
-  k.i("out_merge_c", p.out_merge_c);
-}
-
-void reduction_keys(const layer_param_u_t& u, Keys& k) {
-  k.i("operation", u.reduction_param.operation);
-  k.i("coeff", u.reduction_param.coeff);
-}
-
-void normalize_keys(const layer_param_u_t& u, Keys& k) {
-  const normalize_layer_param& p = u.normalize_param;
-  k.f("eps", p.eps);
-  k.f("scale_val", p.scale_val);
-  k.i("across_spatial", p.across_spatial);
-  k.i("channel_shared", p.channel_shared);
-}
-
 void priorbox_keys(const layer_param_u_t& u, Keys& k) {
   const priorbox_layer_param& p = u.priorbox_param;
   // A count outside the list's capacity would read past it: show 0..8.
@@ -255,34 +102,6 @@ void priorbox_keys(const layer_param_u_t& u, Keys& k) {
   k.i("has_dim", p.has_dim);
   k.i("flip", p.flip);
   k.i("clip", p.clip);
-}
-
-void softmax_keys(const layer_param_u_t& u, Keys& k) {
-  const softmax_layer_param& p = u.softmax_param;
-  k.i("softmax_dim", p.softmax_dim);
-  k.i("begin_axis", p.begin_axis);
-  k.i("end_axis", p.end_axis);
-  k.f("scale_val", p.scale_val);
-  k.i("log", p.log);
-}
-
-void active_keys(const layer_param_u_t& u, Keys& k) {
-  const active_layer_param& p = u.active_param;
-  k.i("active_type", p.active_type);
-  k.f("input_scale_back2float", p.input_scale_back2float);
-  k.f("output_scale_back2float", p.output_scale_back2float);
-  k.list<float>("coeffs", p.coeffs, 8);
-}
-
-void upsample_keys(const layer_param_u_t& u, Keys& k) { k.i("size", u.upsample_param.size); }
-
-void multiregion_keys(const layer_param_u_t& u, Keys& k) {
-  const multiregion_layer_param& p = u.multiregion_param;
-  k.i("input_num", p.input_num);
-  k.i("classes", p.classes);
-  k.i("coords", p.coords);
-  k.i("nums", p.nums);
-  k.list<int>("Activate_parm", p.Activate_parm, 4);
 }
 
 // ---- data-driven key tables
@@ -345,6 +164,7 @@ constexpr FieldKey bits_key(const char* key, size_t off) {
 }
 template <typename A>
 constexpr FieldKey list_key(const char* key, size_t off) {
+  static_assert(std::is_array<A>::value, "the list form is for array fields");
   static_assert(std::extent<A>::value <= kMaxFixedList, "fixed lists stay within the limit");
   return {key,
           static_cast<uint16_t>(off),
@@ -479,32 +299,71 @@ void field_key(const layer_param_u_t& u, const FieldKey& f, Keys& k) {
   }
 }
 
-// ---- fully connected, binary, tile, reshape, slice, sequence and
-// convolution-variant layers
+// ---- the kinds whose fields are tables (graph/layer_kind_fields.h)
 
-const FieldKey kFcKeys[] = {
-    KEY("transpose", fc_param.transpose),
-    KEY("have_bias", fc_param.have_bias),
-    KEY("if_activated", fc_param.if_activated),
-    KEY("active_layer_type", fc_param.active_layer_type),
-    KEY("channel_shared", fc_param.channel_shared),
-    KEY("shared_slope", fc_param.shared_slope),
-    KEY("rshift_num", fc_param.rshift_num),
-    KEY("weight_is_datatensor", fc_param.weight_is_datatensor),
-    KEY("perchannel", fc_param.perchannel),
-    KEY("scale", fc_param.scale),
-    KEY("asymmetric", fc_param.asymmetric),
-    KEY("left_zero_point", fc_param.left_zero_point),
-    KEY("right_zero_point", fc_param.right_zero_point),
-    KEY("out_zero_point", fc_param.out_zero_point),
-    KEY("kzp_is_const", fc_param.kzp_is_const),
-    KEY("kzp_value", fc_param.kzp_value),
-    KEY("out_dtype", fc_param.out_dtype),
-    KEY("requant_mode", fc_param.requant_mode),
-    KEY("mul_val", fc_param.mul_val),
-    KEY("shift_val", fc_param.shift_val),
-    KEY("offset_val", fc_param.offset_val),
-};
+// The forms of a table's rows: each checks the field's declared type.
+template <typename T>
+constexpr FieldKey int_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, int32_t>::value || std::is_same<T, uint8_t>::value,
+                "the int form is for int32 and 8-bit fields");
+  return plain_key<T>(key, off);
+}
+template <typename T>
+constexpr FieldKey float_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, float>::value, "the float form is for float fields");
+  return plain_key<T>(key, off);
+}
+template <typename Want, typename T>
+constexpr FieldKey bits_form_key(const char* key, size_t off) {
+  static_assert(std::is_same<T, Want>::value, "the bits form names the field's type");
+  return bits_key<T>(key, off);
+}
+
+#define QK_FORM_i(k, m) int_key<QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_u(k, m) UNSIGNED(k, m),
+#define QK_FORM_f(k, m) float_key<QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_list(k, m) LIST(k, m),
+#define QK_FORM_i_bits(k, m) bits_form_key<int32_t, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_u_bits(k, m) bits_form_key<uint32_t, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_f_bits(k, m) bits_form_key<float, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_none(k, m)
+// A row of the table as a key of the union member `m` (none: no key).
+#define QK_ROW(m, type, name, key, form) QK_FORM_##form(key, m.name)
+#define QK_ARRAY_ROW(m, type, name, count, key, form) QK_FORM_##form(key, m.name)
+#define QK_TABLE(table, m) table(QK_ROW, QK_ARRAY_ROW, m)
+// Keys the rows cannot say (counted lists) are written by hand before them.
+
+const FieldKey kConvKeys[] = {QK_TABLE(QY_CONV_GEOMETRY_FIELDS, conv_param)
+                                  QK_TABLE(QY_CONV_FIELDS, conv_param)};
+const FieldKey kDeconvKeys[] = {QK_TABLE(QY_DECONV_FIELDS, deconv_param)};
+const FieldKey kPoolKeys[] = {QK_TABLE(QY_POOL_FIELDS, pool_param)};
+const FieldKey kPool3dKeys[] = {QK_TABLE(QY_POOL3D_FIELDS, pool3d_param)};
+const FieldKey kConcatKeys[] = {QK_TABLE(QY_CONCAT_FIELDS, concat_param)};
+const FieldKey kActiveKeys[] = {QK_TABLE(QY_ACTIVE_FIELDS, active_param)};
+
+const FieldKey kReshapeKeys[] = {
+    COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
+    QK_TABLE(QY_RESHAPE_FIELDS, reshape_param)};
+
+// CONV3D and CONV3D_ADD keep one record.
+const FieldKey kConv3dKeys[] = {QK_TABLE(QY_CONV3D_FIELDS, conv3d_param)};
+const FieldKey kDeconv3dKeys[] = {QK_TABLE(QY_DECONV3D_FIELDS, deconv3d_param)};
+const FieldKey kFcKeys[] = {QK_TABLE(QY_FC_FIELDS, fc_param)};
+const FieldKey kReorgKeys[] = {QK_TABLE(QY_REORG_FIELDS, reorg_param)};
+const FieldKey kReductionKeys[] = {QK_TABLE(QY_REDUCTION_FIELDS, reduction_param)};
+const FieldKey kScaleKeys[] = {QK_TABLE(QY_SCALE_FIELDS, scale_param)};
+const FieldKey kLstmKeys[] = {QK_TABLE(QY_LSTM_FIELDS, lstm_param)};
+const FieldKey kEltwiseKeys[] = {QK_TABLE(QY_ELTWISE_FIELDS, eltwise_param)};
+const FieldKey kBatchnormKeys[] = {QK_TABLE(QY_BATCHNORM_FIELDS, batchnorm_param)};
+const FieldKey kLrnKeys[] = {QK_TABLE(QY_LRN_FIELDS, lrn_param)};
+const FieldKey kNormalizeKeys[] = {QK_TABLE(QY_NORMALIZE_FIELDS, normalize_param)};
+const FieldKey kSoftmaxKeys[] = {QK_TABLE(QY_SOFTMAX_FIELDS, softmax_param)};
+const FieldKey kPreluKeys[] = {QK_TABLE(QY_PRELU_FIELDS, prelu_param)};
+const FieldKey kUpsampleKeys[] = {QK_TABLE(QY_UPSAMPLE_FIELDS, upsample_param)};
+const FieldKey kPermuteKeys[] = {QK_TABLE(QY_PERMUTE_FIELDS, permute_param)};
+const FieldKey kMultiregionKeys[] = {QK_TABLE(QY_MULTIREGION_FIELDS, multiregion_param)};
+
+// ---- binary, tile, slice, sequence and deformable convolution layers
 
 #define QK_BINARY_KEYS(m)                                                                          \
   KEY("binary_op", m.binary_op), KEY("a_is_coeff", m.a_is_coeff), KEY("b_is_coeff", m.b_is_coeff), \
@@ -513,100 +372,22 @@ const FieldKey kFcKeys[] = {
 const FieldKey kBroadcastBinaryKeys[] = {QK_BINARY_KEYS(broadcast_binary_param)};
 const FieldKey kEltwiseBinaryKeys[] = {QK_BINARY_KEYS(eltwise_binary_param)};
 
-const FieldKey kConstBinaryKeys[] = {
-    KEY("b_value", const_binary_param.b_value),
-    KEY("binary_op", const_binary_param.binary_op),
-    KEY("inversed", const_binary_param.inversed),
-    LIST("bottom_scale", const_binary_param.bottom_scale),
-    LIST("rshift_num", const_binary_param.rshift_num),
-};
+const FieldKey kConstBinaryKeys[] = {QK_TABLE(QY_CONST_BINARY_FIELDS, const_binary_param)};
 
-const FieldKey kTileKeys[] = {
-    KEY("type", tile_param.type),
-    KEY("coeff_is_fixed", tile_param.coeff_is_fixed),
-    LIST("tile_coeff", tile_param.tile_coeff),
-};
-
-const FieldKey kReshapeKeys[] = {
-    COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
-};
+const FieldKey kTileKeys[] = {QK_TABLE(QY_TILE_FIELDS, tile_param)};
 
 // SLICE and SHAPE_SIZESLICE share the record.
-const FieldKey kSliceKeys[] = {BITS("slice_mask", slice_param.slice_mask)};
+const FieldKey kSliceKeys[] = {QK_TABLE(QY_SLICE_FIELDS, slice_param)};
 
-const FieldKey kSequenceGenKeys[] = {KEY("output_is_float", sequence_gen_param.output_is_float)};
+const FieldKey kSequenceGenKeys[] = {QK_TABLE(QY_SEQUENCE_GEN_FIELDS, sequence_gen_param)};
 
-const FieldKey kDeconv3dKeys[] = {
-    KEY("groups", deconv3d_param.groups),
-    KEY("kt", deconv3d_param.kt),
-    KEY("kh", deconv3d_param.kh),
-    KEY("kw", deconv3d_param.kw),
-    KEY("dt", deconv3d_param.dt),
-    KEY("dh", deconv3d_param.dh),
-    KEY("dw", deconv3d_param.dw),
-    KEY("pad_t", deconv3d_param.pad_t),
-    KEY("pad_t_after", deconv3d_param.pad_t_after),
-    KEY("pad_h", deconv3d_param.pad_h),
-    KEY("pad_h_after", deconv3d_param.pad_h_after),
-    KEY("pad_w", deconv3d_param.pad_w),
-    KEY("pad_w_after", deconv3d_param.pad_w_after),
-    KEY("stride_t", deconv3d_param.stride_t),
-    KEY("stride_h", deconv3d_param.stride_h),
-    KEY("stride_w", deconv3d_param.stride_w),
-    KEY("output_pad_t", deconv3d_param.output_pad_t),
-    KEY("output_pad_h", deconv3d_param.output_pad_h),
-    KEY("output_pad_w", deconv3d_param.output_pad_w),
-    KEY("scale_axis", deconv3d_param.scale_axis),
-    KEY("scale_axis_num", deconv3d_param.scale_axis_num),
-    KEY("rshift_num", deconv3d_param.rshift_num),
-};
+const FieldKey kDeformConvKeys[] = {QK_TABLE(QY_DEFORM_CONV_FIELDS, deform_conv_param)};
 
-const FieldKey kDeformConvKeys[] = {
-    KEY("modulated", deform_conv_param.modulated),
-    KEY("groups", deform_conv_param.groups),
-    KEY("deform_groups", deform_conv_param.deform_groups),
-    KEY("kh", deform_conv_param.kh),
-    KEY("kw", deform_conv_param.kw),
-    KEY("pad_t", deform_conv_param.pad_t),
-    KEY("pad_b", deform_conv_param.pad_b),
-    KEY("pad_l", deform_conv_param.pad_l),
-    KEY("pad_r", deform_conv_param.pad_r),
-    KEY("stride_h", deform_conv_param.stride_h),
-    KEY("stride_w", deform_conv_param.stride_w),
-    KEY("dh", deform_conv_param.dh),
-    KEY("dw", deform_conv_param.dw),
-};
+// ---- ROI, padding, slicing and selection layers
 
-// ---- deconvolution, ROI, padding, slicing and selection layers
+const FieldKey kRoiPoolingKeys[] = {QK_TABLE(QY_ROIPOOLING_FIELDS, roipooling_param)};
 
-const FieldKey kDeconvKeys[] = {
-    KEY("groups", deconv_param.groups),
-    KEY("kh", deconv_param.kh),
-    KEY("kw", deconv_param.kw),
-    KEY("dh", deconv_param.dh),
-    KEY("dw", deconv_param.dw),
-    KEY("pad_h", deconv_param.pad_h),
-    KEY("pad_h_after", deconv_param.pad_h_after),
-    KEY("pad_w", deconv_param.pad_w),
-    KEY("pad_w_after", deconv_param.pad_w_after),
-    KEY("stride_h", deconv_param.stride_h),
-    KEY("stride_w", deconv_param.stride_w),
-    KEY("rshift_num", deconv_param.rshift_num),
-    KEY("output_padding_h", deconv_param.output_padding_h),
-    KEY("output_padding_w", deconv_param.output_padding_w),
-};
-
-const FieldKey kRoiPoolingKeys[] = {
-    KEY("pooled_h", roipooling_param.pooled_h),
-    KEY("pooled_w", roipooling_param.pooled_w),
-    KEY("spatial_scale", roipooling_param.spatial_scale),
-};
-
-const FieldKey kPsRoiPoolingKeys[] = {
-    KEY("pooled_h", psroipooling_param.pooled_h),
-    KEY("pooled_w", psroipooling_param.pooled_w),
-    KEY("spatial_scale", psroipooling_param.spatial_scale),
-};
+const FieldKey kPsRoiPoolingKeys[] = {QK_TABLE(QY_PSROIPOOLING_FIELDS, psroipooling_param)};
 
 const FieldKey kPadKeys[] = {
     PAD_ROWS("paddings", pad_param.paddings),
@@ -620,78 +401,30 @@ const FieldKey kPad3dKeys[] = {
     KEY("pad_mode", pad3d_param.pad_mode),
 };
 
-const FieldKey kArgKeys[] = {
-    KEY("method", arg_param.method),
-    KEY("axis", arg_param.axis),
-    KEY("is_index_int32", arg_param.is_index_int32),
-};
+const FieldKey kArgKeys[] = {QK_TABLE(QY_ARG_FIELDS, arg_param)};
 
-const FieldKey kPoolTfKeys[] = {
-    KEY("kh", pooltf_param.kh),
-    KEY("kw", pooltf_param.kw),
-    KEY("stride_h", pooltf_param.stride_h),
-    KEY("stride_w", pooltf_param.stride_w),
-    KEY("is_avg_pool", pooltf_param.is_avg_pool),
-    KEY("is_global_pool", pooltf_param.is_global_pool),
-    KEY("up_pad_h", pooltf_param.up_pad_h),
-    KEY("down_pad_h", pooltf_param.down_pad_h),
-    KEY("left_pad_w", pooltf_param.left_pad_w),
-    KEY("right_pad_w", pooltf_param.right_pad_w),
-};
+const FieldKey kPoolTfKeys[] = {QK_TABLE(QY_POOLTF_FIELDS, pooltf_param)};
 
 // STRIDESLICE and SHAPE_SLICE keep one record.
 const FieldKey kStrideSliceKeys[] = {
     COUNTED("begin_index", stride_slice_param.begin_index, stride_slice_param.shape_size, 0),
     COUNTED("end_index", stride_slice_param.end_index, stride_slice_param.shape_size, 0),
     COUNTED("stride", stride_slice_param.stride, stride_slice_param.shape_size, 0),
-    BITS("begin_mask", stride_slice_param.begin_mask),
-    BITS("end_mask", stride_slice_param.end_mask),
-    BITS("shrink_axis_mask", stride_slice_param.shrink_axis_mask),
-    BITS("new_axis_mask", stride_slice_param.new_axis_mask),
-    BITS("ellipsis_mask", stride_slice_param.ellipsis_mask),
-};
+    QK_TABLE(QY_STRIDE_SLICE_FIELDS, stride_slice_param)};
 
-const FieldKey kInterpKeys[] = {
-    KEY("shape_is_fixed", interp_param.shape_is_fixed),
-    COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
-    KEY("pad_bag", interp_param.pad_bag),
-    KEY("pad_end", interp_param.pad_end),
-    KEY("align_corners", interp_param.align_corners),
-    KEY("half_pixel_centers", interp_param.half_pixel_centers),
-    KEY("platform_sp", interp_param.platform_sp),
-};
+const FieldKey kInterpKeys[] = {COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
+                                QK_TABLE(QY_INTERP_FIELDS, interp_param)};
 
-const FieldKey kTopkKeys[] = {
-    KEY("k", topk_param.k),
-    KEY("dim", topk_param.dim),
-    KEY("descending", topk_param.descending),
-};
+const FieldKey kTopkKeys[] = {QK_TABLE(QY_TOPK_FIELDS, topk_param)};
 
 // SPLIT_TF and SHAPE_SPLIT keep one record.
 const FieldKey kSplitKeys[] = {
-    KEY("shape_dim", split_tf_layer_param.shape_dim),
-    KEY("axis", split_tf_layer_param.axis),
     COUNTED("split_size", split_tf_layer_param.split_size, split_tf_layer_param.split_num, 0),
-};
+    QK_TABLE(QY_SPLIT_TF_FIELDS, split_tf_layer_param)};
 
-const FieldKey kRpnKeys[] = {
-    KEY("feat_stride_", rpn_param.feat_stride_),
-    KEY("base_size_", rpn_param.base_size_),
-    KEY("min_size_", rpn_param.min_size_),
-    KEY("pre_nms_topN_", rpn_param.pre_nms_topN_),
-    KEY("post_nms_topN_", rpn_param.post_nms_topN_),
-    KEY("nms_thresh_", rpn_param.nms_thresh_),
-    KEY("score_thresh_", rpn_param.score_thresh_),
-    KEY("scale_val_", rpn_param.scale_val_),
-    KEY("scales_num_", rpn_param.scales_num_),
-    KEY("ratios_num_", rpn_param.ratios_num_),
-    KEY("distribute_fpn_proposals_flag_", rpn_param.distribute_fpn_proposals_flag_),
-    KEY("score_out_flag_", rpn_param.score_out_flag_),
-    LIST("anchor_scales_", rpn_param.anchor_scales_),
-    LIST("ratios_", rpn_param.ratios_),
-};
+const FieldKey kRpnKeys[] = {QK_TABLE(QY_RPN_FIELDS, rpn_param)};
 
-const FieldKey kShuffleChannelKeys[] = {KEY("group", shufflechannel_param.group)};
+const FieldKey kShuffleChannelKeys[] = {QK_TABLE(QY_SHUFFLECHANNEL_FIELDS, shufflechannel_param)};
 
 const FieldKey kSelectKeys[] = {
     KEY("s0_is_const", select_param.s0_is_const), KEY("s0_value", select_param.s0_value),
@@ -700,82 +433,55 @@ const FieldKey kSelectKeys[] = {
     KEY("scaleb", select_param.scaleb),           KEY("nshiftb", select_param.nshiftb),
 };
 
-const FieldKey kReduceKeys[] = {
-    KEY("reduce_method", reduce_param.reduce_method),
-    KEY("reduce_w", reduce_param.reduce_w),
-};
+const FieldKey kReduceKeys[] = {QK_TABLE(QY_REDUCE_FIELDS, reduce_param)};
 
 // ---- shape-operation, layout and axis layers
 
-const FieldKey kBiasAddKeys[] = {
-    KEY("in_rshift_num", biasadd_param.in_rshift_num),
-    KEY("bottom_coeff", biasadd_param.bottom_coeff),
-};
+const FieldKey kBiasAddKeys[] = {QK_TABLE(QY_BIASADD_FIELDS, biasadd_param)};
 
 // REVERSE and SHAPE_REVERSE keep one record.
-const FieldKey kReverseKeys[] = {KEY("axis", reverse_param.axis)};
+const FieldKey kReverseKeys[] = {QK_TABLE(QY_REVERSE_FIELDS, reverse_param)};
 
 const FieldKey kAdaptivePoolingKeys[] = {
-    KEY("pooled_h", adaptivepooling_param.pooled_h),
-    KEY("pooled_w", adaptivepooling_param.pooled_w),
-};
+    QK_TABLE(QY_ADAPTIVEPOOLING_FIELDS, adaptivepooling_param)};
 
-const FieldKey kShapeOpKeys[] = {KEY("binary_op", shape_op_param.binary_op)};
+const FieldKey kShapeOpKeys[] = {QK_TABLE(QY_SHAPE_OP_FIELDS, shape_op_param)};
 
-const FieldKey kShapePackKeys[] = {KEY("axis", shape_pack_param.axis)};
+const FieldKey kShapePackKeys[] = {QK_TABLE(QY_SHAPE_PACK_FIELDS, shape_pack_param)};
 
 const FieldKey kShapeReorderKeys[] = {
     COUNTED("order", shape_reorder_param.order, shape_reorder_param.order_num, 0),
-};
+    QK_TABLE(QY_SHAPE_REORDER_FIELDS, shape_reorder_param)};
 
 // EXPAND_DIM and SHAPE_EXPAND_NDIMS keep one record.
-const FieldKey kExpandDimKeys[] = {
-    KEY("axis", expand_dim_param.axis),
-    KEY("ndims", expand_dim_param.ndims),
-};
+const FieldKey kExpandDimKeys[] = {QK_TABLE(QY_EXPAND_DIM_FIELDS, expand_dim_param)};
 
 // SQUEEZE_DIM and SHAPE_SQUEEZE keep one record.
 const FieldKey kSqueezeDimKeys[] = {
     COUNTED("axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num, 0),
-};
+    QK_TABLE(QY_SQUEEZE_DIM_FIELDS, squeeze_dim_param)};
 
-const FieldKey kTransposeKeys[] = {LIST("order", transpose_param.order)};
+const FieldKey kTransposeKeys[] = {QK_TABLE(QY_TRANSPOSE_FIELDS, transpose_param)};
 
 const FieldKey kReduceFullKeys[] = {
-    KEY("keep_dims", reduce_full_param.keep_dims),
-    KEY("reduce_method", reduce_full_param.reduce_method),
-    KEY("out_dtype", reduce_full_param.out_dtype),
     COUNTED("axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num, 0),
-    KEY("bottom_scale", reduce_full_param.bottom_scale),
-    KEY("top_scale", reduce_full_param.top_scale),
-};
+    QK_TABLE(QY_REDUCE_FULL_FIELDS, reduce_full_param)};
 
-const FieldKey kBatch2SpaceKeys[] = {
-    KEY("block_is_dynamic", batch2space_param.block_is_dynamic),
-    LIST("block_sizes", batch2space_param.block_sizes),
-    KEY("crop_is_dynamic", batch2space_param.crop_is_dynamic),
-    LIST("crop_sizes", batch2space_param.crop_sizes),
-};
+const FieldKey kBatch2SpaceKeys[] = {QK_TABLE(QY_BATCH2SPACE_FIELDS, batch2space_param)};
 
-const FieldKey kSpace2BatchKeys[] = {
-    KEY("block_is_dynamic", space2batch_param.block_is_dynamic),
-    LIST("block_sizes", space2batch_param.block_sizes),
-    KEY("pad_is_dynamic", space2batch_param.pad_is_dynamic),
-    LIST("pad_sizes", space2batch_param.pad_sizes),
-};
+const FieldKey kSpace2BatchKeys[] = {QK_TABLE(QY_SPACE2BATCH_FIELDS, space2batch_param)};
 
 const FieldKey kExpandKeys[] = {
-    KEY("output_shape_is_fixed", expand_param.output_shape_is_fixed),
     COUNTED("output_shape", expand_param.output_shape, expand_param.output_dim, 0),
-};
+    QK_TABLE(QY_EXPAND_FIELDS, expand_param)};
 
-const FieldKey kEmbeddingKeys[] = {KEY("padding_idx", embedding_param.padding_idx)};
+const FieldKey kEmbeddingKeys[] = {QK_TABLE(QY_EMBEDDING_FIELDS, embedding_param)};
 
-const FieldKey kCumsumKeys[] = {KEY("dim", cumsum_param.dim)};
+const FieldKey kCumsumKeys[] = {QK_TABLE(QY_CUMSUM_FIELDS, cumsum_param)};
 
 const FieldKey kSliceLikeKeys[] = {
     COUNTED("axis", slicelike_param.axis, slicelike_param.axis_num, 0),
-};
+    QK_TABLE(QY_SLICELIKE_FIELDS, slicelike_param)};
 
 const FieldKey kStrideCalcKeys[] = {
     KEY("op_code", stridecalc_param.op_code),
@@ -787,10 +493,7 @@ const FieldKey kStrideCalcKeys[] = {
     BITS("const_val", stridecalc_param.const_val),
 };
 
-const FieldKey kChShiftKeys[] = {
-    UNSIGNED("shift_dir", chshift_param.shift_dir),
-    UNSIGNED("shift_num", chshift_param.shift_num),
-};
+const FieldKey kChShiftKeys[] = {QK_TABLE(QY_CHSHIFT_FIELDS, chshift_param)};
 
 // ---- CPU, plug-in, conversion, shape-tensor and detection layers
 
@@ -808,111 +511,45 @@ const FieldKey kTpuKeys[] = {
     BLOCK("user_param", cpu_param.param, cpu_param.param_size),
 };
 
-const FieldKey kConstantFillKeys[] = {
-    BITS("value", constant_fill_param.value),
-    KEY("type_len", constant_fill_param.type_len),
-    KEY("dtype", constant_fill_param.dtype),
-};
+const FieldKey kConstantFillKeys[] = {QK_TABLE(QY_CONSTANT_FILL_FIELDS, constant_fill_param)};
 
-const FieldKey kSimpleCropKeys[] = {LIST("crop_sizes", simple_crop_param.crop_sizes)};
+const FieldKey kSimpleCropKeys[] = {QK_TABLE(QY_SIMPLE_CROP_FIELDS, simple_crop_param)};
 
-const FieldKey kDtypeConvertKeys[] = {
-    KEY("dtype_i", dtype_convert_param.dtype_i),
-    KEY("dtype_o", dtype_convert_param.dtype_o),
-    KEY("round_mode", dtype_convert_param.round_mode),
-};
+const FieldKey kDtypeConvertKeys[] = {QK_TABLE(QY_DTYPE_CONVERT_FIELDS, dtype_convert_param)};
 
-const FieldKey kInterleaveKeys[] = {
-    KEY("axis", interleave_param.axis),
-    KEY("step", interleave_param.step),
-};
+const FieldKey kInterleaveKeys[] = {QK_TABLE(QY_INTERLEAVE_FIELDS, interleave_param)};
 
-const FieldKey kShapeTileKeys[] = {LIST("tile_coeff", shape_tile_param.tile_coeff)};
+const FieldKey kShapeTileKeys[] = {QK_TABLE(QY_SHAPE_TILE_FIELDS, shape_tile_param)};
 
-const FieldKey kShapeCastKeys[] = {
-    KEY("dtype_i", shape_cast_param.dtype_i),
-    KEY("dtype_o", shape_cast_param.dtype_o),
-};
+const FieldKey kShapeCastKeys[] = {QK_TABLE(QY_SHAPE_CAST_FIELDS, shape_cast_param)};
 
 const FieldKey kShapeReduceKeys[] = {
-    KEY("keep_dims", shape_reduce_param.keep_dims),
-    KEY("reduce_method", shape_reduce_param.reduce_method),
-    KEY("scale", shape_reduce_param.scale),
     COUNTED("axis_list", shape_reduce_param.axis_list, shape_reduce_param.axis_num, 0),
-};
+    QK_TABLE(QY_SHAPE_REDUCE_FIELDS, shape_reduce_param)};
 
 const FieldKey kTensorArrayKeys[] = {
-    KEY("dtype", tensor_array_param.dtype),
     COUNTED("elem_shape", tensor_array_param.elem_shape, tensor_array_param.elem_dims, 0),
-    KEY("clear_after_read", tensor_array_param.clear_after_read),
-    KEY("dynamic_size", tensor_array_param.dynamic_size),
-    KEY("elem_identical", tensor_array_param.elem_identical),
-};
+    QK_TABLE(QY_TENSOR_ARRAY_FIELDS, tensor_array_param)};
 
-const FieldKey kYoloKeys[] = {
-    KEY("n", yolo_param.n),
-    KEY("classes", yolo_param.classes),
-    KEY("coords", yolo_param.coords),
-    KEY("background", yolo_param.background),
-    KEY("softmax", yolo_param.softmax),
-};
+const FieldKey kYoloKeys[] = {QK_TABLE(QY_YOLO_FIELDS, yolo_param)};
 
 // The method of a shape unary is the activation code it keeps.
-const FieldKey kShapeUnaryKeys[] = {KEY("method", shape_unary_param.active_type)};
+const FieldKey kShapeUnaryKeys[] = {QK_TABLE(QY_SHAPE_UNARY_FIELDS, shape_unary_param)};
 
-const FieldKey kSsdDetectOutKeys[] = {
-    KEY("num_classes", ssd_detect_out_param.num_classes),
-    KEY("share_location", ssd_detect_out_param.share_location),
-    KEY("background_label_id", ssd_detect_out_param.background_label_id),
-    KEY("code_type", ssd_detect_out_param.code_type),
-    KEY("variance_encoded_in_target", ssd_detect_out_param.variance_encoded_in_target),
-    KEY("keep_top_k", ssd_detect_out_param.keep_top_k),
-    KEY("confidence_threshold", ssd_detect_out_param.confidence_threshold),
-    KEY("nms_threshold", ssd_detect_out_param.nms_threshold),
-    KEY("eta", ssd_detect_out_param.eta),
-    KEY("top_k", ssd_detect_out_param.top_k),
-};
+const FieldKey kSsdDetectOutKeys[] = {QK_TABLE(QY_SSD_DETECT_OUT_FIELDS, ssd_detect_out_param)};
 
-const FieldKey kBitwiseKeys[] = {
-    KEY("bitwise_op", bitwise_param.bitwise_op),
-    KEY("b_value", bitwise_param.b_value),
-    KEY("if_const", bitwise_param.if_const),
-};
+const FieldKey kBitwiseKeys[] = {QK_TABLE(QY_BITWISE_FIELDS, bitwise_param)};
 
-const FieldKey kArithShiftKeys[] = {
-    KEY("input_sign", arith_shift_param.input_sign),
-    KEY("shift_type", arith_shift_param.shift_type),
-    KEY("shift_num", arith_shift_param.shift_num),
-    KEY("shift_mode", arith_shift_param.shift_mode),
-    KEY("shift_is_const", arith_shift_param.shift_is_const),
-    KEY("is_num_neuron", arith_shift_param.is_num_neuron),
-    KEY("ROUND_RSHIFT_OUTDTYPE", arith_shift_param.ROUND_RSHIFT_OUTDTYPE),
-};
+const FieldKey kArithShiftKeys[] = {QK_TABLE(QY_ARITH_SHIFT_FIELDS, arith_shift_param)};
 
-const FieldKey kWhereKeys[] = {KEY("dims", where_param.dims)};
+const FieldKey kWhereKeys[] = {QK_TABLE(QY_WHERE_FIELDS, where_param)};
 
-// ---- detection, selection, sorting, 3-D convolution and layout layers
+// ---- detection, selection, sorting and layout layers
 
 const FieldKey kYolov3DetectOutKeys[] = {
-    KEY("input_num", yolov3_detect_out_param.input_num),
-    KEY("num_classes", yolov3_detect_out_param.num_classes),
-    KEY("num_boxes", yolov3_detect_out_param.num_boxes),
-    KEY("mask_group_size", yolov3_detect_out_param.mask_group_size),
-    KEY("keep_top_k", yolov3_detect_out_param.keep_top_k),
-    KEY("confidence_threshold", yolov3_detect_out_param.confidence_threshold),
-    KEY("nms_threshold", yolov3_detect_out_param.nms_threshold),
-    LIST("bias", yolov3_detect_out_param.bias),
-    LIST("anchor_scale", yolov3_detect_out_param.anchor_scale),
-    LIST("mask", yolov3_detect_out_param.mask),
-};
+    QK_TABLE(QY_YOLOV3_DETECT_OUT_FIELDS, yolov3_detect_out_param)};
 
-const FieldKey kMaskedSelectKeys[] = {
-    KEY("input_dtype_bytes", masked_select_param.input_dtype_bytes),
-    KEY("input_store_mode", masked_select_param.input_store_mode),
-    KEY("mask_dtype_bytes", masked_select_param.mask_dtype_bytes),
-    KEY("mask_store_mode", masked_select_param.mask_store_mode),
-    KEY("bcast_from_begin", masked_select_param.bcast_from_begin),
-};
+const FieldKey kMaskedSelectKeys[] = {QK_TABLE(QY_MASKED_SELECT_FIELDS, masked_select_param)};
 
 // One entry per input: the data inputs and the mask.
 const FieldKey kMultiMaskedSelectKeys[] = {
@@ -920,51 +557,13 @@ const FieldKey kMultiMaskedSelectKeys[] = {
             multi_masked_select_param.multi_num, 1),
     COUNTED("input_store_mode", multi_masked_select_param.input_store_mode,
             multi_masked_select_param.multi_num, 1),
-    KEY("mask_dtype_bytes", multi_masked_select_param.mask_dtype_bytes),
-    KEY("mask_store_mode", multi_masked_select_param.mask_store_mode),
-    KEY("bcast_from_begin", multi_masked_select_param.bcast_from_begin),
-    KEY("multi_num", multi_masked_select_param.multi_num),
-};
+    QK_TABLE(QY_MULTI_MASKED_SELECT_FIELDS, multi_masked_select_param)};
 
-const FieldKey kSortPerDimKeys[] = {
-    KEY("dim", sort_per_dim_param.dim),
-    KEY("stable", sort_per_dim_param.stable),
-    KEY("descending", sort_per_dim_param.descending),
-    KEY("is_argsort", sort_per_dim_param.is_argsort),
-};
+const FieldKey kSortPerDimKeys[] = {QK_TABLE(QY_SORT_PER_DIM_FIELDS, sort_per_dim_param)};
 
-const FieldKey kIndexSelectKeys[] = {
-    KEY("dim", index_select_param.dim),
-    KEY("index_is_coeff", index_select_param.index_is_coeff),
-    KEY("index_num", index_select_param.index_num),
-};
+const FieldKey kIndexSelectKeys[] = {QK_TABLE(QY_INDEX_SELECT_FIELDS, index_select_param)};
 
-const FieldKey kNmsKeys[] = {
-    KEY("iou_threshold", nms_param.iou_threshold),
-    KEY("score_threshold", nms_param.score_threshold),
-    KEY("input_num", nms_param.input_num),
-};
-
-// CONV3D and CONV3D_ADD keep one record.
-const FieldKey kConv3dKeys[] = {
-    KEY("groups", conv3d_param.groups),
-    KEY("kt", conv3d_param.kt),
-    KEY("kh", conv3d_param.kh),
-    KEY("kw", conv3d_param.kw),
-    KEY("dt", conv3d_param.dt),
-    KEY("dh", conv3d_param.dh),
-    KEY("dw", conv3d_param.dw),
-    KEY("pad_t", conv3d_param.pad_t),
-    KEY("pad_t_after", conv3d_param.pad_t_after),
-    KEY("pad_h", conv3d_param.pad_h),
-    KEY("pad_h_after", conv3d_param.pad_h_after),
-    KEY("pad_w", conv3d_param.pad_w),
-    KEY("pad_w_after", conv3d_param.pad_w_after),
-    KEY("stride_t", conv3d_param.stride_t),
-    KEY("stride_h", conv3d_param.stride_h),
-    KEY("stride_w", conv3d_param.stride_w),
-    KEY("method", conv3d_param.method),
-};
+const FieldKey kNmsKeys[] = {QK_TABLE(QY_NMS_FIELDS, nms_param)};
 
 // A shape select keeps the select layer's record.
 const FieldKey kShapeSelectKeys[] = {
@@ -974,167 +573,77 @@ const FieldKey kShapeSelectKeys[] = {
     KEY("s1_is_const", select_param.s1_is_const),
 };
 
-const FieldKey kDepth2SpaceKeys[] = {
-    LIST("block_sizes", depth2space_param.block_sizes),
-    KEY("in_is_nchw", depth2space_param.in_is_nchw),
-    KEY("is_inversed", depth2space_param.is_inversed),
-    KEY("out_is_nchw", depth2space_param.out_is_nchw),
-    KEY("is_crd", depth2space_param.is_crd),
-};
+const FieldKey kDepth2SpaceKeys[] = {QK_TABLE(QY_DEPTH2SPACE_FIELDS, depth2space_param)};
 
 const FieldKey kWhereSqueezeGatherKeys[] = {
     COUNTED("input_dtype_bytes", where_squeeze_gather_param.input_dtype_bytes,
             where_squeeze_gather_param.input_num, 0),
     COUNTED("input_store_mode", where_squeeze_gather_param.input_store_mode,
             where_squeeze_gather_param.input_num, 0),
-    KEY("mask_dtype_bytes", where_squeeze_gather_param.mask_dtype_bytes),
-    KEY("mask_store_mode", where_squeeze_gather_param.mask_store_mode),
-    KEY("bcast_from_begin", where_squeeze_gather_param.bcast_from_begin),
-    KEY("input_num", where_squeeze_gather_param.input_num),
-    LIST("axes", where_squeeze_gather_param.axes),
-};
+    QK_TABLE(QY_WHERE_SQUEEZE_GATHER_FIELDS, where_squeeze_gather_param)};
 
-const FieldKey kUnfoldKeys[] = {
-    KEY("axis", unfold_param.axis),
-    KEY("size", unfold_param.size),
-    KEY("step", unfold_param.step),
-};
+const FieldKey kUnfoldKeys[] = {QK_TABLE(QY_UNFOLD_FIELDS, unfold_param)};
 
 const FieldKey kBroadcastLikeKeys[] = {
     COUNTED("lhs_axes", broadcast_like_param.lhs_axes, broadcast_like_param.axes_count, 0),
     COUNTED("rhs_axes", broadcast_like_param.rhs_axes, broadcast_like_param.axes_count, 0),
-};
+    QK_TABLE(QY_BROADCAST_LIKE_FIELDS, broadcast_like_param)};
 
 const FieldKey kMatrixBandPartKeys[] = {
-    KEY("lower", matrix_band_part_param.lower),
-    KEY("upper", matrix_band_part_param.upper),
-};
+    QK_TABLE(QY_MATRIX_BAND_PART_FIELDS, matrix_band_part_param)};
 
 const FieldKey kEltwiseBinaryExKeys[] = {QK_BINARY_KEYS(eltwise_binary_ex_param)};
 
 // ---- quantization, batch matmul and late operator layers
 
-const FieldKey kQuantDivKeys[] = {
-    KEY("quant_mode", quant_div_param.quant_mode),
-    KEY("out_dtype", quant_div_param.out_dtype),
-};
+const FieldKey kQuantDivKeys[] = {QK_TABLE(QY_QUANT_DIV_FIELDS, quant_div_param)};
 
-const FieldKey kInt32RequantKeys[] = {
-    KEY("is_perchannel", int32_requant_param.is_perchannel),
-    KEY("shift_value", int32_requant_param.shift_value),
-    KEY("mul_value", int32_requant_param.mul_value),
-    KEY("offset_value", int32_requant_param.offset_value),
-    KEY("in_dtype", int32_requant_param.in_dtype),
-    KEY("out_dtype", int32_requant_param.out_dtype),
-    KEY("mode", int32_requant_param.mode),
-};
+const FieldKey kInt32RequantKeys[] = {QK_TABLE(QY_INT32_REQUANT_FIELDS, int32_requant_param)};
 
-const FieldKey kFp32RequantKeys[] = {
-    KEY("is_perchannel", fp32_requant_param.is_perchannel),
-    KEY("scale_value", fp32_requant_param.scale_value),
-    KEY("offset_value", fp32_requant_param.offset_value),
-    KEY("in_dtype", fp32_requant_param.in_dtype),
-    KEY("out_dtype", fp32_requant_param.out_dtype),
-    KEY("mode", fp32_requant_param.mode),
-};
+const FieldKey kFp32RequantKeys[] = {QK_TABLE(QY_FP32_REQUANT_FIELDS, fp32_requant_param)};
 
 // The right operand's constant comes first, against the record order.
-const FieldKey kBatchMatmulKeys[] = {
-    KEY("L_trans", batch_matmul_param.L_trans),
-    KEY("R_trans", batch_matmul_param.R_trans),
-    KEY("has_bias", batch_matmul_param.has_bias),
-    KEY("L_zp_is_const", batch_matmul_param.L_zp_is_const),
-    KEY("R_zp_is_const", batch_matmul_param.R_zp_is_const),
-    KEY("R_zp_const_val", batch_matmul_param.R_zp_const_val),
-    KEY("L_zp_const_val", batch_matmul_param.L_zp_const_val),
-    KEY("requant_mode", batch_matmul_param.requant_mode),
-    KEY("shift_val", batch_matmul_param.shift_val),
-    KEY("offset_val", batch_matmul_param.offset_val),
-};
+const FieldKey kBatchMatmulKeys[] = {QK_TABLE(QY_BATCH_MATMUL_FIELDS, batch_matmul_param)};
 
-const FieldKey kShiftKeys[] = {
-    KEY("is_shift_pc", shift_param.is_shift_pc),
-    KEY("shift_value", shift_param.shift_value),
-    KEY("round_mode", shift_param.round_mode),
-    KEY("out_dtype", shift_param.out_dtype),
-};
+const FieldKey kShiftKeys[] = {QK_TABLE(QY_SHIFT_FIELDS, shift_param)};
 
-const FieldKey kRoundKeys[] = {KEY("round_mode", round_param.round_mode)};
+const FieldKey kRoundKeys[] = {QK_TABLE(QY_ROUND_FIELDS, round_param)};
 
-const FieldKey kDequantIntKeys[] = {
-    KEY("lshift", dequant_int_param.lshift),
-    KEY("is_perchannel", dequant_int_param.is_perchannel),
-    KEY("shift_value", dequant_int_param.shift_value),
-    KEY("mul_value", dequant_int_param.mul_value),
-    KEY("offset_value", dequant_int_param.offset_value),
-    KEY("in_dtype", dequant_int_param.in_dtype),
-    KEY("out_dtype", dequant_int_param.out_dtype),
-    KEY("mode", dequant_int_param.mode),
-};
+const FieldKey kDequantIntKeys[] = {QK_TABLE(QY_DEQUANT_INT_FIELDS, dequant_int_param)};
 
-const FieldKey kDequantFp32Keys[] = {
-    KEY("is_perchannel", dequant_fp32_param.is_perchannel),
-    KEY("scale_value", dequant_fp32_param.scale_value),
-    KEY("offset_value", dequant_fp32_param.offset_value),
-};
+const FieldKey kDequantFp32Keys[] = {QK_TABLE(QY_DEQUANT_FP32_FIELDS, dequant_fp32_param)};
 
-const FieldKey kRoiAlignKeys[] = {
-    KEY("pooled_height", roialign_param.pooled_height),
-    KEY("pooled_width", roialign_param.pooled_width),
-    KEY("spatial_scale", roialign_param.spatial_scale),
-    KEY("sampling_ratio", roialign_param.sampling_ratio),
-    KEY("position_sensitive", roialign_param.position_sensitive),
-    KEY("align_corners", roialign_param.align_corners),
-    KEY("plat_sp", roialign_param.plat_sp),
-};
+const FieldKey kRoiAlignKeys[] = {QK_TABLE(QY_ROIALIGN_FIELDS, roialign_param)};
 
-const FieldKey kTemporalShiftKeys[] = {
-    KEY("seg_num", temporal_shift_param.seg_num),
-    KEY("shift_ratio", temporal_shift_param.shift_ratio),
-};
+const FieldKey kTemporalShiftKeys[] = {QK_TABLE(QY_TEMPORAL_SHIFT_FIELDS, temporal_shift_param)};
 
-const FieldKey kBinaryShiftKeys[] = {
-    KEY("binary_op", binary_shift_param.binary_op),
-    KEY("rshift_num", binary_shift_param.rshift_num),
-    KEY("b_is_const", binary_shift_param.b_is_const),
-    KEY("b_const_val", binary_shift_param.b_const_val),
-    KEY("a_is_coeff", binary_shift_param.a_is_coeff),
-    KEY("b_is_coeff", binary_shift_param.b_is_coeff),
-    KEY("inversed", binary_shift_param.inversed),
-    KEY("b_dtype", binary_shift_param.b_dtype),
-};
+const FieldKey kBinaryShiftKeys[] = {QK_TABLE(QY_BINARY_SHIFT_FIELDS, binary_shift_param)};
 
-const FieldKey kMaskedFillKeys[] = {KEY("value", masked_fill_param.value)};
+const FieldKey kMaskedFillKeys[] = {QK_TABLE(QY_MASKED_FILL_FIELDS, masked_fill_param)};
 
-const FieldKey kGridSampleKeys[] = {
-    KEY("align_corners", grid_sample_param.align_corners),
-    KEY("interp_mode", grid_sample_param.interp_mode),
-    KEY("padding_mode", grid_sample_param.padding_mode),
-};
+const FieldKey kGridSampleKeys[] = {QK_TABLE(QY_GRID_SAMPLE_FIELDS, grid_sample_param)};
 
 // All eight axes, whatever the count says.
-const FieldKey kAxesSliceKeys[] = {
-    LIST("axis_list", axes_slice_param.axes),
-    KEY("axis_num", axes_slice_param.axis_num),
-};
+const FieldKey kAxesSliceKeys[] = {QK_TABLE(QY_AXES_SLICE_FIELDS, axes_slice_param)};
 
-const FieldKey kGroupNormKeys[] = {
-    KEY("group_num", group_norm_param.group_num),
-    KEY("affine", group_norm_param.affine),
-    KEY("eps", group_norm_param.eps),
-};
+const FieldKey kGroupNormKeys[] = {QK_TABLE(QY_GROUP_NORM_FIELDS, group_norm_param)};
 
-const FieldKey kTriangularizeKeys[] = {
-    KEY("diagonal", triangularize_param.diagonal),
-    KEY("is_upper", triangularize_param.is_upper),
-};
+const FieldKey kTriangularizeKeys[] = {QK_TABLE(QY_TRIANGULARIZE_FIELDS, triangularize_param)};
 
-const FieldKey kIndexPutKeys[] = {
-    KEY("mode", index_put_param.mode),
-    KEY("accumulate", index_put_param.accumulate),
-};
+const FieldKey kIndexPutKeys[] = {QK_TABLE(QY_INDEX_PUT_FIELDS, index_put_param)};
 
 #undef QK_BINARY_KEYS
+#undef QK_TABLE
+#undef QK_ARRAY_ROW
+#undef QK_ROW
+#undef QK_FORM_none
+#undef QK_FORM_f_bits
+#undef QK_FORM_u_bits
+#undef QK_FORM_i_bits
+#undef QK_FORM_list
+#undef QK_FORM_f
+#undef QK_FORM_u
+#undef QK_FORM_i
 #undef BLOCK
 #undef PAD_ROWS
 #undef COUNTED
@@ -1164,25 +673,25 @@ TableRow empty_row() { return {}; }
 // Layer type -> its key table; a type without a row has an empty dump.
 const std::map<int, TableRow>& key_tables() {
   static const std::map<int, TableRow> tables = {
-      {QYNET_CONV, fn_row(conv_keys)},
-      {QYNET_POOL, fn_row(pool_keys)},
-      {QYNET_POOL3D, fn_row(pool3d_keys)},
-      {QYNET_LRN, fn_row(lrn_keys)},
-      {QYNET_PRELU, fn_row(prelu_keys)},
-      {QYNET_CONCAT, fn_row(concat_keys)},
-      {QYNET_BATCHNORM, fn_row(batchnorm_keys)},
-      {QYNET_SCALE, fn_row(scale_keys)},
-      {QYNET_ELTWISE, fn_row(eltwise_keys)},
-      {QYNET_LSTM, fn_row(lstm_keys)},
-      {QYNET_PERMUTE, fn_row(permute_keys)},
-      {QYNET_REORG, fn_row(reorg_keys)},
-      {QYNET_REDUCTION, fn_row(reduction_keys)},
-      {QYNET_NORMALIZE, fn_row(normalize_keys)},
+      {QYNET_CONV, field_row(kConvKeys)},
+      {QYNET_POOL, field_row(kPoolKeys)},
+      {QYNET_POOL3D, field_row(kPool3dKeys)},
+      {QYNET_LRN, field_row(kLrnKeys)},
+      {QYNET_PRELU, field_row(kPreluKeys)},
+      {QYNET_CONCAT, field_row(kConcatKeys)},
+      {QYNET_BATCHNORM, field_row(kBatchnormKeys)},
+      {QYNET_SCALE, field_row(kScaleKeys)},
+      {QYNET_ELTWISE, field_row(kEltwiseKeys)},
+      {QYNET_LSTM, field_row(kLstmKeys)},
+      {QYNET_PERMUTE, field_row(kPermuteKeys)},
+      {QYNET_REORG, field_row(kReorgKeys)},
+      {QYNET_REDUCTION, field_row(kReductionKeys)},
+      {QYNET_NORMALIZE, field_row(kNormalizeKeys)},
       {QYNET_PRIORBOX, fn_row(priorbox_keys)},
-      {QYNET_SOFTMAX, fn_row(softmax_keys)},
-      {QYNET_ACTIVE, fn_row(active_keys)},
-      {QYNET_UPSAMPLE, fn_row(upsample_keys)},
-      {QYNET_MULTIREGION, fn_row(multiregion_keys)},
+      {QYNET_SOFTMAX, field_row(kSoftmaxKeys)},
+      {QYNET_ACTIVE, field_row(kActiveKeys)},
+      {QYNET_UPSAMPLE, field_row(kUpsampleKeys)},
+      {QYNET_MULTIREGION, field_row(kMultiregionKeys)},
       {QYNET_FC, field_row(kFcKeys)},
       {QYNET_BROADCAST_BINARY, field_row(kBroadcastBinaryKeys)},
       {QYNET_ELTWISE_BINARY, field_row(kEltwiseBinaryKeys)},

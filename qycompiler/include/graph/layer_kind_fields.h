@@ -1,0 +1,773 @@
+// Field tables of the layer kinds' parameter records: one row per field, in
+// the record's order. The record (qycompiler_layer_params.h) and its keys in
+// the parameter dump (graph_param_keys.cpp) are both made from the rows, so a
+// field is written down once.
+//
+//   F(x, type, name, key, form)         a scalar field
+//   A(x, type, name, count, key, form)  an array field of `count` entries
+//
+// `x` is handed through to F and A unchanged (the key tables pass the
+// record's member of the union). The forms, as the dump prints a field:
+//   i       the int form (an 8-bit field zero-extended)
+//   u       the unsigned form of a 32-bit integer
+//   f       the float form
+//   list    every entry of an array
+//   i_bits, u_bits, f_bits   the value and its raw bits
+//   none    not in the dump (the key is then "")
+// A key the rows cannot say (a list whose length is another field) is written
+// by hand beside the kind's generated keys.
+#ifndef QYCOMPILER_LAYER_KIND_FIELDS_H_
+#define QYCOMPILER_LAYER_KIND_FIELDS_H_
+
+// A table's rows as the record's declarations, and the count of its rows.
+#define QY_DECLARE_FIELD(x, type, name, key, form) type name;
+#define QY_DECLARE_ARRAY(x, type, name, count, key, form) type name[count];
+#define QY_DECLARE_FIELDS(table) table(QY_DECLARE_FIELD, QY_DECLARE_ARRAY, _)
+#define QY_COUNT_FIELD(...) +1
+#define QY_COUNT_FIELDS(table) (0 table(QY_COUNT_FIELD, QY_COUNT_FIELD, _))
+
+// clang-format off
+
+// CONV and DECONV: the 2-D window geometry both start with (the
+// convolution also reads it as the array `geometry`).
+#define QY_CONV_GEOMETRY_FIELDS(F, A, x) \
+  F(x, int32_t, groups, "groups", i) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, dh, "dh", i) \
+  F(x, int32_t, dw, "dw", i) \
+  F(x, int32_t, pad_h, "pad_h", i) \
+  F(x, int32_t, pad_h_after, "pad_h_after", i) \
+  F(x, int32_t, pad_w, "pad_w", i) \
+  F(x, int32_t, pad_w_after, "pad_w_after", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i)
+
+#define QY_CONV_FIELDS(F, A, x) \
+  F(x, int32_t, use_winograd, "use_winograd", i) /* non-zero: Winograd is used; 2: the weights are 4x4 tiles */ \
+  F(x, int32_t, rshift_num, "rshift_num", i) \
+  F(x, int32_t, merge_weight_bias, "merge_weight_bias", i) \
+  F(x, int32_t, bias_sign, "bias_sign", i) \
+  F(x, int32_t, weight_is_tensor, "weight_is_tensor", i) /* the weight is a runtime input, not coefficient data */ \
+  F(x, int32_t, scale_axis, "scale_axis", i) \
+  F(x, int32_t, scale_axis_num, "scale_axis_num", i) \
+  F(x, int32_t, use_3ic_optimize, "use_3ic_optimize", i) \
+  F(x, int32_t, is_asym, "is_asym", i) \
+  F(x, int32_t, kzp_is_const, "kzp_is_const", i) \
+  F(x, int32_t, kzp_value, "kzp_value", i) \
+  F(x, int32_t, ipad_is_const, "ipad_is_const", i) \
+  F(x, int32_t, ipad_value, "ipad_value", i) \
+  F(x, int32_t, out_dtype, "out_dtype", i) /* DATA_TYPE_T */ \
+  F(x, uint8_t, have_bias, "", none) \
+  F(x, uint8_t, requant_merged, "", none) /* a per-channel requantisation was folded in */ \
+  F(x, uint8_t, is_tf_same_pad, "is_tf_same_pad", i) \
+  F(x, int32_t, requant_round_mode, "", none) /* 1 from the float builder */
+
+#define QY_DECONV_FIELDS(F, A, x) \
+  QY_CONV_GEOMETRY_FIELDS(F, A, x) \
+  F(x, int32_t, rshift_num, "rshift_num", i) \
+  F(x, int32_t, output_padding_h, "output_padding_h", i) \
+  F(x, int32_t, output_padding_w, "output_padding_w", i) \
+  F(x, uint8_t, is_asym, "", none) \
+  F(x, uint8_t, have_bias, "", none) \
+  F(x, uint8_t, kzp_is_const, "", none) \
+  F(x, uint8_t, pad_insert_is_const, "", none) \
+  F(x, int32_t, kzp_value, "", none) \
+  F(x, int32_t, insert_value, "", none) \
+  F(x, int32_t, pad_value, "", none) \
+  F(x, int32_t, output_dtype, "", none) /* DATA_TYPE_T of output 0 */
+
+#define QY_POOL_FIELDS(F, A, x) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, pad_h, "pad_h", i) \
+  F(x, int32_t, pad_h_after, "pad_h_after", i) \
+  F(x, int32_t, pad_w, "pad_w", i) \
+  F(x, int32_t, pad_w_after, "pad_w_after", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i) \
+  F(x, uint8_t, is_avg_pool, "is_avg_pool", i) \
+  F(x, uint8_t, avg_pooling_mode, "avg_pooling_mode", i) \
+  F(x, uint8_t, is_global_pool, "is_global_pool", i) \
+  F(x, int32_t, out_ceil_mode, "out_ceil_mode", i) /* 0 floor, 1 ceil, 2 ceil unless the window starts in the padding, 3 TF SAME */ \
+  F(x, int32_t, scale, "scale", i) \
+  F(x, int32_t, rshift, "rshift", i) \
+  F(x, int32_t, rshift_mode, "rshift_mode", i) \
+  F(x, int32_t, out_dtype, "", none) /* DATA_TYPE_T */ \
+  F(x, int32_t, dh, "dh", i) \
+  F(x, int32_t, dw, "dw", i) \
+  F(x, int32_t, quant_mode, "", none) /* integer average: 0 none, 1 and 2 the two integer forms */ \
+  F(x, uint8_t, quant_flag, "", none) \
+  F(x, float, quant_scale, "", none) \
+  F(x, float, quant_offset, "", none) \
+  F(x, int32_t, round_mode, "", none) /* of a fused float requantisation (ROUND_MODE_T) */
+
+#define QY_POOL3D_FIELDS(F, A, x) \
+  F(x, int32_t, kt, "kt", i) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, pad_t, "pad_t", i) \
+  F(x, int32_t, pad_t_after, "pad_t_after", i) \
+  F(x, int32_t, pad_h, "pad_h", i) \
+  F(x, int32_t, pad_h_after, "pad_h_after", i) \
+  F(x, int32_t, pad_w, "pad_w", i) \
+  F(x, int32_t, pad_w_after, "pad_w_after", i) \
+  F(x, int32_t, stride_t, "stride_t", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i) \
+  F(x, uint8_t, is_avg_pool, "is_avg_pool", i) \
+  F(x, uint8_t, avg_pooling_mode, "avg_pooling_mode", i) \
+  F(x, uint8_t, is_global_pool, "is_global_pool", i) \
+  F(x, int32_t, out_ceil_mode, "out_ceil_mode", i) \
+  F(x, int32_t, quant_mode, "", none) \
+  F(x, uint8_t, quant_flag, "", none) \
+  F(x, float, quant_scale, "", none) \
+  F(x, float, quant_offset, "", none) \
+  F(x, int32_t, round_mode, "", none) /* of a fused float requantisation (ROUND_MODE_T) */
+
+#define QY_CONCAT_FIELDS(F, A, x) \
+  F(x, int32_t, concat_axis, "concat_axis", i)
+
+#define QY_ACTIVE_FIELDS(F, A, x) \
+  F(x, int32_t, active_type, "active_type", i) \
+  F(x, float, input_scale_back2float, "input_scale_back2float", f) \
+  F(x, float, output_scale_back2float, "output_scale_back2float", f) \
+  A(x, float, coeffs, 8, "coeffs", list)
+
+#define QY_RESHAPE_FIELDS(F, A, x) \
+  F(x, int32_t, new_shape_size, "", none) /* used entries of new_shape; 0 in the constant-data form */ \
+  A(x, int32_t, new_shape, 8, "", none) /* keyed by hand: new_shape_size entries shown */ \
+  F(x, int32_t, reserved, "", none) /* -1 from the reshape builders */
+
+// CONV3D and DECONV3D: the 3-D window geometry both start with.
+#define QY_CONV3D_GEOMETRY_FIELDS(F, A, x) \
+  F(x, int32_t, groups, "groups", i) \
+  F(x, int32_t, kt, "kt", i) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, dt, "dt", i) \
+  F(x, int32_t, dh, "dh", i) \
+  F(x, int32_t, dw, "dw", i) \
+  F(x, int32_t, pad_t, "pad_t", i) \
+  F(x, int32_t, pad_t_after, "pad_t_after", i) \
+  F(x, int32_t, pad_h, "pad_h", i) \
+  F(x, int32_t, pad_h_after, "pad_h_after", i) \
+  F(x, int32_t, pad_w, "pad_w", i) \
+  F(x, int32_t, pad_w_after, "pad_w_after", i) \
+  F(x, int32_t, stride_t, "stride_t", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i)
+
+#define QY_CONV3D_FIELDS(F, A, x) \
+  QY_CONV3D_GEOMETRY_FIELDS(F, A, x) \
+  F(x, int32_t, method, "method", i) /* 0 plain, 1 many input channels or dh > 1, 2 dt > 1 */ \
+  F(x, int32_t, scale_axis, "", none) \
+  F(x, int32_t, scale_axis_num, "", none) \
+  F(x, int32_t, rshift_num, "", none) \
+  F(x, uint8_t, have_bias, "", none) \
+  /* Asymmetric 8-bit form: constant weight zero point and input pad value */ \
+  /* (else they are inputs after the bias). */ \
+  F(x, uint8_t, kzp_is_const, "", none) \
+  F(x, uint8_t, pad_is_const, "", none) \
+  F(x, int32_t, kzp_value, "", none) \
+  F(x, int32_t, pad_value, "", none)
+
+#define QY_DECONV3D_FIELDS(F, A, x) \
+  QY_CONV3D_GEOMETRY_FIELDS(F, A, x) \
+  F(x, int32_t, output_pad_t, "output_pad_t", i) \
+  F(x, int32_t, output_pad_h, "output_pad_h", i) \
+  F(x, int32_t, output_pad_w, "output_pad_w", i) \
+  F(x, int32_t, scale_axis, "scale_axis", i) \
+  F(x, int32_t, scale_axis_num, "scale_axis_num", i) \
+  F(x, int32_t, rshift_num, "rshift_num", i) \
+  F(x, uint8_t, have_bias, "", none) \
+  /* Asymmetric 8-bit form: constant weight zero point and insert value */ \
+  /* (else they are inputs after the bias); the border pad value. */ \
+  F(x, uint8_t, kzp_is_const, "", none) \
+  F(x, uint8_t, pad_insert_is_const, "", none) \
+  F(x, int32_t, kzp_value, "", none) \
+  F(x, int32_t, insert_value, "", none) \
+  F(x, int32_t, pad_value, "", none)
+
+#define QY_FC_FIELDS(F, A, x) \
+  F(x, uint8_t, transpose, "transpose", i) \
+  F(x, uint8_t, have_bias, "have_bias", i) \
+  F(x, uint8_t, if_activated, "if_activated", i) \
+  F(x, int32_t, active_layer_type, "active_layer_type", i) \
+  F(x, uint8_t, channel_shared, "channel_shared", i) \
+  F(x, float, shared_slope, "shared_slope", f) \
+  F(x, int32_t, rshift_num, "rshift_num", i) \
+  F(x, int32_t, weight_is_datatensor, "weight_is_datatensor", i) /* the weight is a runtime input */ \
+  F(x, uint8_t, perchannel, "perchannel", i) \
+  F(x, float, scale, "scale", f) \
+  F(x, uint8_t, asymmetric, "asymmetric", i) \
+  F(x, int32_t, left_zero_point, "left_zero_point", i) \
+  F(x, int32_t, right_zero_point, "right_zero_point", i) \
+  F(x, int32_t, out_zero_point, "out_zero_point", i) \
+  F(x, float, fp_scale, "", none) /* per-layer bias of the float builders */ \
+  F(x, int32_t, out_dtype, "out_dtype", i) \
+  F(x, int32_t, kzp_is_const, "kzp_is_const", i) \
+  F(x, int32_t, kzp_value, "kzp_value", i) \
+  F(x, int32_t, requant_mode, "requant_mode", i) \
+  F(x, int32_t, mul_val, "mul_val", i) \
+  F(x, int32_t, shift_val, "shift_val", i) \
+  F(x, int32_t, offset_val, "offset_val", i) \
+  F(x, int32_t, round_mode, "", none) /* of a fused requantisation (wq_round_mode_t) */
+
+#define QY_REORG_FIELDS(F, A, x) \
+  F(x, int32_t, stride, "stride", i) \
+  F(x, int32_t, reverse, "reverse", i) /* 0 space-to-channel, 1 channel-to-space */ \
+  F(x, int32_t, out_split_c, "out_split_c", i) \
+  F(x, int32_t, out_merge_c, "out_merge_c", i)
+
+#define QY_REDUCTION_FIELDS(F, A, x) \
+  F(x, int32_t, operation, "operation", i) \
+  F(x, int32_t, coeff, "coeff", i)
+
+#define QY_SCALE_FIELDS(F, A, x) \
+  F(x, int32_t, shape_axis, "shape_axis", i) \
+  F(x, int32_t, shape_axis_num, "shape_axis_num", i) \
+  F(x, int32_t, scale_is_coeff, "scale_is_coeff", i) \
+  F(x, int32_t, bias_is_coeff, "bias_is_coeff", i) \
+  F(x, uint8_t, coeff_merged, "", none) /* scale, bias and shift packed into input 1 by the arranger */ \
+  F(x, int32_t, scale_dtype, "", none) /* DATA_TYPE_T: FP32 for the float form, INT8 for the 8-bit one */ \
+  F(x, int32_t, bias_dtype, "", none) /* DATA_TYPE_T */ \
+  F(x, int32_t, third_dtype, "", none) /* 9 on the 8-bit path; carried for the layer */ \
+  F(x, int32_t, caller_value, "", none) /* carried for the layer, not read by the builder */
+
+#define QY_LSTM_FIELDS(F, A, x) \
+  F(x, int32_t, input_n, "input_n", i) \
+  F(x, int32_t, seq_len, "seq_len", i) \
+  F(x, int32_t, input_dim, "input_dim", i) \
+  F(x, int32_t, input_static_dim, "input_static_dim", i) \
+  F(x, int32_t, output_dim, "output_dim", i) \
+  F(x, int32_t, user_define_cont, "user_define_cont", i) \
+  F(x, int32_t, with_input_static, "with_input_static", i) \
+  F(x, int32_t, expose_hidden, "expose_hidden", i)
+
+#define QY_ELTWISE_FIELDS(F, A, x) \
+  A(x, float, bottom_coeff, 8, "bottom_coeff", list) \
+  F(x, int32_t, op_code, "op_code", i) /* 0 product, 1 weighted sum, 2 maximum */ \
+  A(x, int32_t, in_rshift_num, 8, "in_rshift_num", list)
+
+#define QY_BATCHNORM_FIELDS(F, A, x) \
+  F(x, float, scale_ma, "scale_ma", f) \
+  F(x, float, eps, "eps", f) \
+  F(x, int32_t, if_activated, "if_activated", i) \
+  F(x, int32_t, active_layer_type, "active_layer_type", i) \
+  F(x, int32_t, scale_axis, "scale_axis", i) \
+  F(x, int32_t, scale_axis_num, "scale_axis_num", i)
+
+#define QY_LRN_FIELDS(F, A, x) \
+  F(x, float, alpha, "alpha", f) \
+  F(x, int32_t, size, "size", i) \
+  F(x, float, beta, "beta", f) \
+  F(x, float, k, "k", f) \
+  F(x, float, scale_in, "scale_in", f) \
+  F(x, float, scale_out, "scale_out", f) \
+  F(x, uint8_t, shift_fix8b, "shift_fix8b", i)
+
+#define QY_NORMALIZE_FIELDS(F, A, x) \
+  F(x, float, eps, "eps", f) \
+  F(x, float, scale_val, "scale_val", f) /* the one scale when channel_shared */ \
+  F(x, uint8_t, across_spatial, "across_spatial", i) \
+  F(x, uint8_t, channel_shared, "channel_shared", i)
+
+#define QY_SOFTMAX_FIELDS(F, A, x) \
+  F(x, int32_t, softmax_dim, "softmax_dim", i) /* (axis << 28) | shape[axis] */ \
+  F(x, int32_t, begin_axis, "begin_axis", i) \
+  F(x, int32_t, end_axis, "end_axis", i) \
+  F(x, uint8_t, log, "log", i) \
+  F(x, float, scale_val, "scale_val", f) \
+  F(x, int32_t, caller_value, "", none) /* carried for the layer, not read by the builder */
+
+#define QY_PRELU_FIELDS(F, A, x) \
+  F(x, uint8_t, channel_shared, "channel_shared", i) /* one slope for every channel */ \
+  F(x, float, shared_slope, "shared_slope", f) \
+  F(x, int32_t, rshift_bit, "rshift_bit", i)
+
+#define QY_UPSAMPLE_FIELDS(F, A, x) \
+  F(x, int32_t, size, "size", i)
+
+#define QY_PERMUTE_FIELDS(F, A, x) \
+  A(x, int32_t, permute_order, 4, "permute_order", list)
+
+#define QY_MULTIREGION_FIELDS(F, A, x) \
+  F(x, int32_t, input_num, "input_num", i) \
+  F(x, int32_t, classes, "classes", i) \
+  F(x, int32_t, coords, "coords", i) \
+  F(x, int32_t, nums, "nums", i) \
+  A(x, int32_t, Activate_parm, 4, "Activate_parm", list)
+
+#define QY_CONST_BINARY_FIELDS(F, A, x) \
+  F(x, float, b_value, "b_value", f) \
+  F(x, int32_t, binary_op, "binary_op", i) \
+  F(x, int32_t, inversed, "inversed", i) /* non-zero: the constant is the left operand */ \
+  A(x, int32_t, bottom_scale, 2, "bottom_scale", list) \
+  A(x, int32_t, rshift_num, 2, "rshift_num", list)
+
+#define QY_TILE_FIELDS(F, A, x) \
+  F(x, int32_t, type, "type", i) /* 1: every element repeated in place */ \
+  F(x, int32_t, coeff_is_fixed, "coeff_is_fixed", i) /* zero: the counts come from the second input */ \
+  A(x, int32_t, tile_coeff, 8, "tile_coeff", list)
+
+#define QY_SLICE_FIELDS(F, A, x) \
+  F(x, uint32_t, slice_mask, "slice_mask", u_bits)
+
+#define QY_SEQUENCE_GEN_FIELDS(F, A, x) \
+  F(x, uint8_t, output_is_float, "output_is_float", i)
+
+#define QY_DEFORM_CONV_FIELDS(F, A, x) \
+  F(x, uint8_t, modulated, "modulated", i) /* a mask input follows the offsets */ \
+  F(x, int32_t, groups, "groups", i) \
+  F(x, int32_t, deform_groups, "deform_groups", i) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, pad_t, "pad_t", i) \
+  F(x, int32_t, pad_b, "pad_b", i) \
+  F(x, int32_t, pad_l, "pad_l", i) \
+  F(x, int32_t, pad_r, "pad_r", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i) \
+  F(x, int32_t, dh, "dh", i) \
+  F(x, int32_t, dw, "dw", i) \
+  F(x, int32_t, trailing, "", none) /* the builder's last argument, stored unchanged */
+
+#define QY_ROIPOOLING_FIELDS(F, A, x) \
+  F(x, int32_t, pooled_h, "pooled_h", i) \
+  F(x, int32_t, pooled_w, "pooled_w", i) \
+  F(x, float, spatial_scale, "spatial_scale", f) \
+  F(x, int32_t, roi_num, "", none) /* dimension 0 of the ROI input, as the builder was given it */
+
+#define QY_PSROIPOOLING_FIELDS(F, A, x) \
+  F(x, int32_t, pooled_h, "pooled_h", i) \
+  F(x, int32_t, pooled_w, "pooled_w", i) \
+  F(x, float, spatial_scale, "spatial_scale", f) \
+  F(x, int32_t, out_dtype, "", none) /* DATA_TYPE_T */ \
+  F(x, int32_t, output_dim, "", none) \
+  F(x, int32_t, group_size, "", none) \
+  F(x, int32_t, roi_num, "", none) /* stored as given, read by the layer */
+
+#define QY_ARG_FIELDS(F, A, x) \
+  F(x, int32_t, method, "method", i) \
+  F(x, int32_t, axis, "axis", i) \
+  F(x, int32_t, is_index_int32, "is_index_int32", i)
+
+#define QY_POOLTF_FIELDS(F, A, x) \
+  F(x, int32_t, kh, "kh", i) \
+  F(x, int32_t, kw, "kw", i) \
+  F(x, int32_t, stride_h, "stride_h", i) \
+  F(x, int32_t, stride_w, "stride_w", i) \
+  F(x, uint8_t, is_avg_pool, "is_avg_pool", i) \
+  F(x, uint8_t, is_global_pool, "is_global_pool", i) \
+  F(x, int32_t, up_pad_h, "up_pad_h", i) \
+  F(x, int32_t, down_pad_h, "down_pad_h", i) \
+  F(x, int32_t, left_pad_w, "left_pad_w", i) \
+  F(x, int32_t, right_pad_w, "right_pad_w", i)
+
+#define QY_STRIDE_SLICE_FIELDS(F, A, x) \
+  F(x, int32_t, shape_size, "", none) /* used entries of the three arrays */ \
+  F(x, int32_t, begin_mask, "begin_mask", i_bits) \
+  F(x, int32_t, end_mask, "end_mask", i_bits) \
+  A(x, int32_t, begin_index, 8, "", none) \
+  A(x, int32_t, end_index, 8, "", none) \
+  A(x, int32_t, stride, 8, "", none) \
+  F(x, int32_t, shrink_axis_mask, "shrink_axis_mask", i_bits) \
+  F(x, int32_t, new_axis_mask, "new_axis_mask", i_bits) \
+  F(x, int32_t, ellipsis_mask, "ellipsis_mask", i_bits)
+
+#define QY_INTERP_FIELDS(F, A, x) \
+  F(x, int32_t, shape_is_fixed, "shape_is_fixed", i) /* zero: the shape comes from input 1 at inference */ \
+  F(x, int32_t, shape_dims, "", none) /* used entries of shape */ \
+  A(x, int32_t, shape, 8, "", none) \
+  F(x, int32_t, pad_bag, "pad_bag", i) \
+  F(x, int32_t, pad_end, "pad_end", i) \
+  F(x, int32_t, align_corners, "align_corners", i) \
+  F(x, int32_t, half_pixel_centers, "half_pixel_centers", i) \
+  F(x, int32_t, platform_sp, "platform_sp", i)
+
+#define QY_TOPK_FIELDS(F, A, x) \
+  F(x, int32_t, k, "k", i) \
+  F(x, int32_t, dim, "dim", i) \
+  F(x, uint8_t, descending, "descending", i)
+
+#define QY_SPLIT_TF_FIELDS(F, A, x) \
+  F(x, int32_t, shape_dim, "shape_dim", i) \
+  F(x, int32_t, axis, "axis", i) \
+  /* split_num 1: an even split into split_size[0] parts; else the part sizes. */ \
+  A(x, int32_t, split_size, 8, "", none) \
+  F(x, int32_t, split_num, "", none)
+
+#define QY_RPN_FIELDS(F, A, x) \
+  F(x, int32_t, feat_stride_, "feat_stride_", i) \
+  F(x, int32_t, base_size_, "base_size_", i) \
+  F(x, int32_t, min_size_, "min_size_", i) \
+  F(x, int32_t, pre_nms_topN_, "pre_nms_topN_", i) \
+  F(x, int32_t, post_nms_topN_, "post_nms_topN_", i) \
+  F(x, float, nms_thresh_, "nms_thresh_", f) \
+  F(x, float, score_thresh_, "score_thresh_", f) \
+  F(x, float, scale_val_, "scale_val_", f) \
+  A(x, int32_t, reserved, 8, "", none) \
+  F(x, int32_t, scales_num_, "scales_num_", i) \
+  F(x, int32_t, ratios_num_, "ratios_num_", i) \
+  A(x, int32_t, anchor_scales_, 5, "anchor_scales_", list) \
+  A(x, float, ratios_, 5, "ratios_", list) \
+  F(x, int32_t, distribute_fpn_proposals_flag_, "distribute_fpn_proposals_flag_", i) \
+  F(x, int32_t, score_out_flag_, "score_out_flag_", i)
+
+#define QY_SHUFFLECHANNEL_FIELDS(F, A, x) \
+  F(x, int32_t, group, "group", i)
+
+#define QY_REDUCE_FIELDS(F, A, x) \
+  F(x, int32_t, reduce_method, "reduce_method", i) \
+  F(x, int32_t, reduce_w, "reduce_w", i) /* non-zero: along w only; zero: along n, h and w */
+
+#define QY_BIASADD_FIELDS(F, A, x) \
+  F(x, int32_t, in_rshift_num, "in_rshift_num", i) \
+  F(x, int32_t, bottom_coeff, "bottom_coeff", i)
+
+#define QY_REVERSE_FIELDS(F, A, x) \
+  F(x, int32_t, axis, "axis", i)
+
+#define QY_ADAPTIVEPOOLING_FIELDS(F, A, x) \
+  F(x, int32_t, pool_kind, "", none) /* not shown in the dump */ \
+  F(x, int32_t, pooled_h, "pooled_h", i) \
+  F(x, int32_t, pooled_w, "pooled_w", i)
+
+#define QY_SHAPE_OP_FIELDS(F, A, x) \
+  F(x, int32_t, binary_op, "binary_op", i)
+
+#define QY_SHAPE_PACK_FIELDS(F, A, x) \
+  F(x, int32_t, axis, "axis", i)
+
+#define QY_SHAPE_REORDER_FIELDS(F, A, x) \
+  F(x, int32_t, order_num, "", none) \
+  A(x, int32_t, order, 8, "", none)
+
+#define QY_EXPAND_DIM_FIELDS(F, A, x) \
+  F(x, int32_t, axis, "axis", i) \
+  F(x, int32_t, ndims, "ndims", i)
+
+#define QY_SQUEEZE_DIM_FIELDS(F, A, x) \
+  A(x, int32_t, axis_list, 8, "", none) \
+  F(x, int32_t, axis_num, "", none)
+
+#define QY_TRANSPOSE_FIELDS(F, A, x) \
+  A(x, int32_t, order, 8, "order", list) /* output axis i is input axis order[i]; negative counts from the end */
+
+#define QY_REDUCE_FULL_FIELDS(F, A, x) \
+  F(x, int32_t, keep_dims, "keep_dims", i) \
+  F(x, int32_t, reduce_method, "reduce_method", i) \
+  F(x, int32_t, axis_num, "", none) /* 0 or less: every axis */ \
+  A(x, int32_t, axis_list, 8, "", none) \
+  F(x, float, bottom_scale, "bottom_scale", f) \
+  F(x, float, top_scale, "top_scale", f) \
+  F(x, int32_t, out_dtype, "out_dtype", i) /* DATA_TYPE_T */
+
+#define QY_BATCH2SPACE_FIELDS(F, A, x) \
+  F(x, int32_t, block_is_dynamic, "block_is_dynamic", i) /* non-zero: block sizes from an extra input */ \
+  A(x, int32_t, block_sizes, 2, "block_sizes", list) /* h, w */ \
+  F(x, int32_t, crop_is_dynamic, "crop_is_dynamic", i) /* non-zero: crops from an extra input */ \
+  A(x, int32_t, crop_sizes, 4, "crop_sizes", list) /* before h, after h, before w, after w */
+
+#define QY_SPACE2BATCH_FIELDS(F, A, x) \
+  F(x, int32_t, block_is_dynamic, "block_is_dynamic", i) \
+  A(x, int32_t, block_sizes, 2, "block_sizes", list) \
+  F(x, int32_t, pad_is_dynamic, "pad_is_dynamic", i) \
+  A(x, int32_t, pad_sizes, 4, "pad_sizes", list) /* before h, after h, before w, after w */
+
+#define QY_EXPAND_FIELDS(F, A, x) \
+  F(x, int32_t, output_shape_is_fixed, "output_shape_is_fixed", i) /* zero: taken from the shape input at inference */ \
+  A(x, int32_t, output_shape, 8, "", none) \
+  F(x, int32_t, output_dim, "", none)
+
+#define QY_EMBEDDING_FIELDS(F, A, x) \
+  F(x, int32_t, padding_idx, "padding_idx", i)
+
+#define QY_CUMSUM_FIELDS(F, A, x) \
+  F(x, int32_t, dim, "dim", i)
+
+#define QY_SLICELIKE_FIELDS(F, A, x) \
+  A(x, int32_t, axis, 8, "", none) \
+  F(x, int32_t, axis_num, "", none)
+
+#define QY_CHSHIFT_FIELDS(F, A, x) \
+  F(x, int32_t, shift_dir, "shift_dir", u) \
+  F(x, int32_t, shift_num, "shift_num", u)
+
+#define QY_CONSTANT_FILL_FIELDS(F, A, x) \
+  F(x, uint32_t, value, "value", u_bits) /* bits of one element, low bytes first */ \
+  F(x, int32_t, type_len, "type_len", i) /* read by the kernels */ \
+  F(x, int32_t, dtype, "dtype", i) /* DATA_TYPE_T of the output */
+
+#define QY_SIMPLE_CROP_FIELDS(F, A, x) \
+  A(x, int32_t, crop_sizes, 8, "crop_sizes", list) /* start, end for n, c, h, w */
+
+#define QY_DTYPE_CONVERT_FIELDS(F, A, x) \
+  F(x, int32_t, dtype_i, "dtype_i", i) \
+  F(x, int32_t, dtype_o, "dtype_o", i) \
+  F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */
+
+#define QY_INTERLEAVE_FIELDS(F, A, x) \
+  F(x, int32_t, axis, "axis", i) \
+  F(x, int32_t, step, "step", i)
+
+#define QY_SHAPE_TILE_FIELDS(F, A, x) \
+  A(x, int32_t, tile_coeff, 8, "tile_coeff", list)
+
+#define QY_SHAPE_CAST_FIELDS(F, A, x) \
+  F(x, int32_t, dtype_i, "dtype_i", i) \
+  F(x, int32_t, dtype_o, "dtype_o", i)
+
+#define QY_SHAPE_REDUCE_FIELDS(F, A, x) \
+  F(x, int32_t, keep_dims, "keep_dims", i) \
+  F(x, int32_t, reduce_method, "reduce_method", i) \
+  F(x, int32_t, axis_num, "", none) \
+  A(x, int32_t, axis_list, 8, "", none) \
+  F(x, float, scale, "scale", f)
+
+#define QY_TENSOR_ARRAY_FIELDS(F, A, x) \
+  F(x, int32_t, dtype, "dtype", i) /* DATA_TYPE_T of the elements */ \
+  A(x, int32_t, elem_shape, 8, "", none) \
+  F(x, int32_t, elem_dims, "", none) \
+  F(x, int32_t, clear_after_read, "clear_after_read", i) \
+  F(x, int32_t, dynamic_size, "dynamic_size", i) \
+  F(x, int32_t, elem_identical, "elem_identical", i) /* every element has one shape */
+
+#define QY_YOLO_FIELDS(F, A, x) \
+  F(x, int32_t, n, "n", i) \
+  F(x, int32_t, classes, "classes", i) \
+  F(x, int32_t, coords, "coords", i) \
+  F(x, int32_t, background, "background", i) \
+  F(x, int32_t, softmax, "softmax", i)
+
+#define QY_SHAPE_UNARY_FIELDS(F, A, x) \
+  F(x, int32_t, active_type, "method", i) \
+  A(x, float, coeffs, 8, "", none)
+
+#define QY_SSD_DETECT_OUT_FIELDS(F, A, x) \
+  F(x, int32_t, num_classes, "num_classes", i) \
+  F(x, int32_t, share_location, "share_location", i) \
+  F(x, int32_t, background_label_id, "background_label_id", i) \
+  F(x, int32_t, code_type, "code_type", i) \
+  F(x, int32_t, variance_encoded_in_target, "variance_encoded_in_target", i) \
+  F(x, int32_t, keep_top_k, "keep_top_k", i) \
+  F(x, float, confidence_threshold, "confidence_threshold", f) \
+  F(x, float, nms_threshold, "nms_threshold", f) \
+  F(x, float, eta, "eta", f) \
+  F(x, int32_t, top_k, "top_k", i) \
+  F(x, int32_t, onnx_mode, "", none) /* 1: converted from an ONNX-style NMS */
+
+#define QY_BITWISE_FIELDS(F, A, x) \
+  F(x, int32_t, bitwise_op, "bitwise_op", i) /* 7 AND, 8 OR, 9 XOR */ \
+  F(x, int32_t, b_value, "b_value", i) \
+  F(x, int32_t, if_const, "if_const", i)
+
+#define QY_ARITH_SHIFT_FIELDS(F, A, x) \
+  F(x, int32_t, input_sign, "input_sign", i) \
+  F(x, int32_t, shift_type, "shift_type", i) /* 0 ARITH_LSHIFT, 1 ARITH_RSHIFT, 2 ROUND_RSHIFT */ \
+  F(x, int32_t, shift_num, "shift_num", i) \
+  F(x, int32_t, shift_mode, "shift_mode", i) \
+  F(x, int32_t, shift_is_const, "shift_is_const", i) \
+  F(x, int32_t, is_num_neuron, "is_num_neuron", i) \
+  F(x, int32_t, ROUND_RSHIFT_OUTDTYPE, "ROUND_RSHIFT_OUTDTYPE", i)
+
+#define QY_WHERE_FIELDS(F, A, x) \
+  F(x, int32_t, dims, "dims", i) /* the input's dim count */
+
+#define QY_YOLOV3_DETECT_OUT_FIELDS(F, A, x) \
+  F(x, int32_t, input_num, "input_num", i) \
+  F(x, int32_t, num_classes, "num_classes", i) \
+  F(x, int32_t, num_boxes, "num_boxes", i) \
+  F(x, int32_t, mask_group_size, "mask_group_size", i) \
+  F(x, int32_t, keep_top_k, "keep_top_k", i) \
+  F(x, float, confidence_threshold, "confidence_threshold", f) \
+  F(x, float, nms_threshold, "nms_threshold", f) \
+  A(x, float, bias, 18, "bias", list) \
+  A(x, float, anchor_scale, 3, "anchor_scale", list) \
+  A(x, float, mask, 9, "mask", list) \
+  F(x, int32_t, from_paddle, "", none) /* 1: fused from PaddlePaddle yolo-box layers */ \
+  F(x, int32_t, clip_bbox, "", none) \
+  F(x, float, scale_x_y, "", none)
+
+#define QY_MASKED_SELECT_FIELDS(F, A, x) \
+  F(x, int32_t, input_dtype_bytes, "input_dtype_bytes", i) \
+  F(x, int32_t, input_store_mode, "input_store_mode", i) \
+  F(x, int32_t, mask_dtype_bytes, "mask_dtype_bytes", i) \
+  F(x, int32_t, mask_store_mode, "mask_store_mode", i) \
+  A(x, int32_t, reserved, 4, "", none) /* carried with the record, not read by the builder */ \
+  F(x, uint8_t, bcast_from_begin, "bcast_from_begin", i)
+
+#define QY_MULTI_MASKED_SELECT_FIELDS(F, A, x) \
+  A(x, int32_t, input_dtype_bytes, 8, "", none) \
+  A(x, int32_t, input_store_mode, 8, "", none) \
+  F(x, int32_t, mask_dtype_bytes, "mask_dtype_bytes", i) \
+  F(x, int32_t, mask_store_mode, "mask_store_mode", i) \
+  A(x, int32_t, reserved, 4, "", none) /* carried with the record, not read by the layer classes */ \
+  F(x, uint8_t, bcast_from_begin, "bcast_from_begin", i) \
+  F(x, int32_t, multi_num, "multi_num", i) /* inputs selected from; the mask is input multi_num */
+
+#define QY_SORT_PER_DIM_FIELDS(F, A, x) \
+  F(x, int32_t, dim, "dim", i) \
+  F(x, uint8_t, stable, "stable", i) \
+  F(x, uint8_t, descending, "descending", i) \
+  F(x, uint8_t, is_argsort, "is_argsort", i)
+
+#define QY_INDEX_SELECT_FIELDS(F, A, x) \
+  F(x, int32_t, dim, "dim", i) \
+  F(x, int32_t, index_is_coeff, "index_is_coeff", i) \
+  F(x, int32_t, index_num, "index_num", i) /* dimension 0 of the index */
+
+#define QY_NMS_FIELDS(F, A, x) \
+  F(x, float, iou_threshold, "iou_threshold", f) \
+  F(x, float, score_threshold, "score_threshold", f) \
+  F(x, int32_t, input_num, "input_num", i)
+
+#define QY_DEPTH2SPACE_FIELDS(F, A, x) \
+  A(x, int32_t, block_sizes, 2, "block_sizes", list) /* h, w */ \
+  F(x, int32_t, in_is_nchw, "in_is_nchw", i) \
+  F(x, int32_t, is_inversed, "is_inversed", i) /* non-zero: space-to-depth */ \
+  F(x, int32_t, out_is_nchw, "out_is_nchw", i) \
+  F(x, int32_t, is_crd, "is_crd", i)
+
+#define QY_WHERE_SQUEEZE_GATHER_FIELDS(F, A, x) \
+  A(x, int32_t, input_dtype_bytes, 8, "", none) \
+  A(x, int32_t, input_store_mode, 8, "", none) \
+  F(x, int32_t, mask_dtype_bytes, "mask_dtype_bytes", i) \
+  F(x, int32_t, mask_store_mode, "mask_store_mode", i) \
+  A(x, int32_t, reserved, 4, "", none) /* carried with the record, not read by the layer classes */ \
+  F(x, uint8_t, bcast_from_begin, "bcast_from_begin", i) \
+  F(x, int32_t, input_num, "input_num", i) \
+  A(x, int32_t, axes, 8, "axes", list)
+
+#define QY_UNFOLD_FIELDS(F, A, x) \
+  F(x, int32_t, axis, "axis", i) \
+  F(x, int32_t, size, "size", i) \
+  F(x, int32_t, step, "step", i)
+
+#define QY_BROADCAST_LIKE_FIELDS(F, A, x) \
+  F(x, int32_t, axes_count, "", none) /* axis pairs; 0: the implicit form */ \
+  A(x, int32_t, lhs_axes, 8, "", none) \
+  A(x, int32_t, rhs_axes, 8, "", none)
+
+#define QY_MATRIX_BAND_PART_FIELDS(F, A, x) \
+  F(x, int32_t, lower, "lower", i) \
+  F(x, int32_t, upper, "upper", i)
+
+#define QY_QUANT_DIV_FIELDS(F, A, x) \
+  F(x, int32_t, quant_mode, "quant_mode", i) \
+  F(x, int32_t, out_dtype, "out_dtype", i) /* DATA_TYPE_T */
+
+#define QY_INT32_REQUANT_FIELDS(F, A, x) \
+  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
+  F(x, int32_t, shift_value, "shift_value", i) \
+  F(x, int32_t, mul_value, "mul_value", i) \
+  F(x, int32_t, offset_value, "offset_value", i) \
+  F(x, int32_t, in_dtype, "in_dtype", i) /* DATA_TYPE_T */ \
+  F(x, int32_t, out_dtype, "out_dtype", i) \
+  F(x, int32_t, mode, "mode", i) \
+  F(x, int32_t, round_mode, "", none)
+
+#define QY_FP32_REQUANT_FIELDS(F, A, x) \
+  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
+  F(x, float, scale_value, "scale_value", f) \
+  F(x, float, offset_value, "offset_value", f) \
+  F(x, int32_t, in_dtype, "in_dtype", i) /* DATA_TYPE_T */ \
+  F(x, int32_t, out_dtype, "out_dtype", i) \
+  F(x, int32_t, mode, "mode", i) \
+  F(x, int32_t, round_mode, "", none)
+
+#define QY_BATCH_MATMUL_FIELDS(F, A, x) \
+  F(x, uint8_t, L_trans, "L_trans", i) \
+  F(x, uint8_t, R_trans, "R_trans", i) \
+  F(x, uint8_t, hdim_is_batch, "", none) /* the dim before the matrix dims is a batch dim */ \
+  F(x, uint8_t, has_bias, "has_bias", i) \
+  F(x, uint8_t, L_zp_is_const, "L_zp_is_const", i) \
+  F(x, uint8_t, R_zp_is_const, "R_zp_is_const", i) \
+  A(x, uint8_t, reserved_pad, 2, "", none) \
+  F(x, int32_t, L_zp_const_val, "L_zp_const_val", i) \
+  F(x, int32_t, R_zp_const_val, "R_zp_const_val", i) \
+  F(x, int32_t, requant_mode, "requant_mode", i) \
+  F(x, int32_t, reserved_i32, "", none) \
+  F(x, int32_t, shift_val, "shift_val", i) \
+  F(x, int32_t, offset_val, "offset_val", i) \
+  F(x, int32_t, reserved_tail, "", none)
+
+#define QY_SHIFT_FIELDS(F, A, x) \
+  F(x, int32_t, is_shift_pc, "is_shift_pc", i) /* non-zero: input 1 holds one shift per channel */ \
+  F(x, int32_t, shift_value, "shift_value", i) \
+  F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */ \
+  F(x, int32_t, out_dtype, "out_dtype", i) /* DATA_TYPE_T */
+
+#define QY_ROUND_FIELDS(F, A, x) \
+  F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */
+
+#define QY_DEQUANT_INT_FIELDS(F, A, x) \
+  F(x, int32_t, lshift, "lshift", i) \
+  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
+  F(x, int32_t, shift_value, "shift_value", i) \
+  F(x, int32_t, mul_value, "mul_value", i) \
+  F(x, int32_t, offset_value, "offset_value", i) \
+  F(x, int32_t, in_dtype, "in_dtype", i) /* DATA_TYPE_T */ \
+  F(x, int32_t, out_dtype, "out_dtype", i) \
+  F(x, int32_t, mode, "mode", i) \
+  F(x, int32_t, round_mode, "", none)
+
+#define QY_DEQUANT_FP32_FIELDS(F, A, x) \
+  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
+  F(x, float, scale_value, "scale_value", f) \
+  F(x, int32_t, offset_value, "offset_value", i)
+
+#define QY_ROIALIGN_FIELDS(F, A, x) \
+  F(x, int32_t, pooled_height, "pooled_height", i) \
+  F(x, int32_t, pooled_width, "pooled_width", i) \
+  F(x, float, spatial_scale, "spatial_scale", f) \
+  F(x, int32_t, sampling_ratio, "sampling_ratio", i) \
+  F(x, int32_t, position_sensitive, "position_sensitive", i) \
+  F(x, int32_t, align_corners, "align_corners", i) \
+  F(x, int32_t, plat_sp, "plat_sp", i) /* 1: the Caffe-style ROI align, 0: PyTorch's */
+
+#define QY_TEMPORAL_SHIFT_FIELDS(F, A, x) \
+  F(x, int32_t, seg_num, "seg_num", i) \
+  F(x, float, shift_ratio, "shift_ratio", f)
+
+#define QY_BINARY_SHIFT_FIELDS(F, A, x) \
+  F(x, int32_t, binary_op, "binary_op", i) \
+  F(x, int32_t, rshift_num, "rshift_num", i) \
+  F(x, int32_t, b_is_const, "b_is_const", i) /* non-zero: operand b is b_const_val, no second input is read */ \
+  F(x, int32_t, b_const_val, "b_const_val", i) \
+  F(x, int32_t, a_is_coeff, "a_is_coeff", i) \
+  F(x, int32_t, b_is_coeff, "b_is_coeff", i) \
+  F(x, int32_t, inversed, "inversed", i) \
+  F(x, int32_t, b_dtype, "b_dtype", i) /* DATA_TYPE_T of input 1 */ \
+  F(x, int32_t, round_mode, "", none) /* ROUND_MODE_T */ \
+  F(x, uint8_t, flag, "", none) /* carried for the layer */
+
+#define QY_MASKED_FILL_FIELDS(F, A, x) \
+  F(x, float, value, "value", f)
+
+#define QY_GRID_SAMPLE_FIELDS(F, A, x) \
+  F(x, int32_t, align_corners, "align_corners", i) \
+  F(x, int32_t, interp_mode, "interp_mode", i) \
+  F(x, int32_t, padding_mode, "padding_mode", i)
+
+#define QY_AXES_SLICE_FIELDS(F, A, x) \
+  A(x, int32_t, axes, 8, "axis_list", list) \
+  F(x, int32_t, axis_num, "axis_num", i) /* used entries of axes */
+
+#define QY_GROUP_NORM_FIELDS(F, A, x) \
+  F(x, int32_t, group_num, "group_num", i) \
+  F(x, int32_t, affine, "affine", i) /* 1 weight, 2 bias, 3 both */ \
+  F(x, float, eps, "eps", f)
+
+#define QY_TRIANGULARIZE_FIELDS(F, A, x) \
+  F(x, int32_t, is_upper, "is_upper", i) \
+  F(x, int32_t, diagonal, "diagonal", i)
+
+#define QY_INDEX_PUT_FIELDS(F, A, x) \
+  F(x, int32_t, mode, "mode", i) \
+  F(x, int32_t, accumulate, "accumulate", i)
+
+// clang-format on
+
+#endif  // QYCOMPILER_LAYER_KIND_FIELDS_H_
