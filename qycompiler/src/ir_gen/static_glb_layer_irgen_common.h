@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -66,6 +68,15 @@ struct glb_ctx {
   void u64(int off, uint64_t v) { put(off, v); }
   void f32(int off, float v) { put(off, v); }
   void bits(int off, const void* src, size_t bytes) { std::memcpy(b + off, src, bytes); }
+  // One field of type F: integers keep their low bytes, as u8..u64 do.
+  template <typename F, typename V>
+  void set(int off, V v) {
+    if constexpr (std::is_floating_point_v<F>) {
+      put(off, static_cast<F>(v));
+    } else {
+      put(off, static_cast<F>(static_cast<uint64_t>(v)));
+    }
+  }
   // Eight int32 slots: the first `dims` shape words of t, the rest 0.
   void shape(int off, int t) {
     const tensor_param& tp = g->get_tensor_param(t);
@@ -103,6 +114,20 @@ struct glb_ctx {
     std::memcpy(b + off, &v, sizeof(v));
   }
 };
+
+// A field of a block from ir_v1_layer_blocks.h, by name; IR_SET_AT sets
+// element k of an array field.
+#define IR_SET(c, block, field, v) \
+  (c).set<decltype(::qycompiler::ir_v1::block::field)>(IR_V1_OFF(block, field), (v))
+#define IR_SET_AT(c, block, field, k, v)                                                      \
+  (c).set<std::remove_extent_t<decltype(::qycompiler::ir_v1::block::field)>>(              \
+      IR_V1_OFF(block, field) +                                                               \
+          static_cast<int>(k) *                                                               \
+              static_cast<int>(sizeof(::qycompiler::ir_v1::block::field[0])),                \
+      (v))
+
+// The low byte of a wider field, where a record writes only that byte.
+#define IR_SET_BYTE(c, block, field, v) (c).u8(IR_V1_OFF(block, field), (v))
 
 inline uint32_t b01(int64_t v) { return v != 0 ? 1u : 0u; }
 
