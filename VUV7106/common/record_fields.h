@@ -14,6 +14,9 @@
 #define RECORD_STRUCT(LIST) LIST(RECORD_MEMBER, RECORD_MEMBERS)
 
 #ifdef __cplusplus
+// A lock on one field's offset, written as a number.
+#define RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
+
 namespace record_fields {
 
 // Walks the fields in list order: each must sit where the one before ended,
@@ -33,16 +36,17 @@ struct packed_walk {
 
 #define RECORD_TAKE(type, name) .take<type>(offsetof(RecordT, name), sizeof(type))
 #define RECORD_TAKES(type, name, count) .take<type>(offsetof(RecordT, name), sizeof(type) * (count))
+// Whether T lays out LIST's fields end to end, in list order, and no more.
+#define RECORD_IS_PACKED(LIST, T)                                           \
+  ([] {                                                                     \
+    using RecordT = T;                                                      \
+    ::record_fields::packed_walk w =                                        \
+        ::record_fields::packed_walk() LIST(RECORD_TAKE, RECORD_TAKES);     \
+    return w.fits && w.next == sizeof(RecordT);                             \
+  }())
 // A moved, resized or unnamed byte of T stops the build.
-#define RECORD_CHECK_PACKED(LIST, T)                                              \
-  static_assert(                                                                  \
-      [] {                                                                        \
-        using RecordT = T;                                                        \
-        ::record_fields::packed_walk w =                                          \
-            ::record_fields::packed_walk() LIST(RECORD_TAKE, RECORD_TAKES);       \
-        return w.fits && w.next == sizeof(RecordT);                               \
-      }(),                                                                        \
-      #T ": every byte named, in list order")
+#define RECORD_CHECK_PACKED(LIST, T) \
+  static_assert(RECORD_IS_PACKED(LIST, T), #T ": every byte named, in list order")
 #else
 #define RECORD_CHECK_PACKED(LIST, T)
 #endif

@@ -7,10 +7,11 @@
 
 #include "conv_param_records.h"
 #include "layer_param_records.h"
+#include "record_fields.h"
 
 namespace {
 
-#define AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
+#define AT RECORD_AT
 
 static_assert(sizeof(conv_common_spec) == 100, "conv_common_spec");
 AT(conv_common_spec, groups, 0);
@@ -126,5 +127,30 @@ AT(pooling_local_spec_t, buffer_addr, 0);
 AT(pooling_local_spec_t, common, 4);
 
 #undef AT
+
+// The generated check itself: it refuses a struct with a byte its list does
+// not name, a list in another order than the struct, and a list missing a
+// field, and accepts the list the struct was made from.
+#define GAPPED_FIELDS(F, A) \
+  F(uint8_t, flag)          \
+  F(int32_t, value)
+typedef struct {
+  RECORD_STRUCT(GAPPED_FIELDS)
+} gapped_record;
+static_assert(!RECORD_IS_PACKED(GAPPED_FIELDS, gapped_record), "3 padding bytes after flag");
+
+#define PAIR_FIELDS(F, A) \
+  F(int32_t, first)       \
+  A(uint16_t, halves, 2)
+#define PAIR_SWAPPED(F, A) \
+  A(uint16_t, halves, 2)   \
+  F(int32_t, first)
+#define PAIR_SHORT(F, A) F(int32_t, first)
+typedef struct {
+  RECORD_STRUCT(PAIR_FIELDS)
+} pair_record;
+static_assert(RECORD_IS_PACKED(PAIR_FIELDS, pair_record), "its own list");
+static_assert(!RECORD_IS_PACKED(PAIR_SWAPPED, pair_record), "another order");
+static_assert(!RECORD_IS_PACKED(PAIR_SHORT, pair_record), "a field left out");
 
 }  // namespace

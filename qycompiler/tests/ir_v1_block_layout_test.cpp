@@ -7,12 +7,13 @@
 #include <cstddef>
 
 #include "ir_gen/ir_v1_layer_blocks.h"
+#include "record_fields.h"
 
 namespace {
 
 using namespace qycompiler::ir_v1;
 
-#define AT(B, f, off) static_assert(offsetof(B, f) == (off), #B "." #f " at " #off)
+#define AT RECORD_AT
 
 static_assert(sizeof(ir_v1_conv_block) == 120, "conv block");
 AT(ir_v1_conv_block, ic_oc, 0);

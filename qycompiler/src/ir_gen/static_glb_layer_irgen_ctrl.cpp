@@ -42,32 +42,12 @@ int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_conv_block, ic_oc,
          static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
              (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
-  IR_SET(c, ir_v1_conv_block, groups, q.groups);
-  IR_SET(c, ir_v1_conv_block, kh_kw,
-         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  IR_SET(c, ir_v1_conv_block, dh, q.dh);
-  IR_SET(c, ir_v1_conv_block, dw, q.dw);
-  IR_SET(c, ir_v1_conv_block, pad_h, q.pad_h);
-  IR_SET(c, ir_v1_conv_block, pad_h_after, q.pad_h_after);
-  IR_SET(c, ir_v1_conv_block, pad_w, q.pad_w);
-  IR_SET(c, ir_v1_conv_block, pad_w_after, q.pad_w_after);
-  IR_SET(c, ir_v1_conv_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_conv_block, stride_w, q.stride_w);
+  set_conv_shape(c, q);
   IR_SET(c, ir_v1_conv_block, using_bias, q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0);
   IR_SET(c, ir_v1_conv_block, if_relu, b01(c.p.if_relu));
-  IR_SET(c, ir_v1_conv_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_conv_block, use_winograd, q.use_winograd);
-  IR_SET(c, ir_v1_conv_block, rshift_num, q.rshift_num);
-  IR_SET(c, ir_v1_conv_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_conv_block, weight_sign, c.sign(c.i(1)));
   IR_SET(c, ir_v1_conv_block, bias_sign,
          q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
   IR_SET(c, ir_v1_conv_block, weight_is_tensor, q.weight_is_tensor);
-  IR_SET(c, ir_v1_conv_block, scale_axis, q.scale_axis);
-  IR_SET(c, ir_v1_conv_block, scale_axis_num, q.scale_axis_num);
-  IR_SET(c, ir_v1_conv_block, if_scale_bias, b01(c.p.if_scale_bias));
-  IR_SET(c, ir_v1_conv_block, if_batchnorm, b01(c.p.if_batchnorm));
-  IR_SET(c, ir_v1_conv_block, if_scale, b01(c.p.if_scale));
   IR_SET(c, ir_v1_conv_block, is_tf_same_pad, q.is_tf_same_pad);
   return c.done();
 }
@@ -122,23 +102,10 @@ int static_glb_conv3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 int static_glb_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pool_block));
   const pool_layer_param& q = c.p.layer_param_u.pool_param;
-  IR_SET(c, ir_v1_pool_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_pool_block, kh_kw,
-         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  IR_SET(c, ir_v1_pool_block, up_pad_h, q.pad_h);
-  IR_SET(c, ir_v1_pool_block, down_pad_h, q.pad_h_after);
-  IR_SET(c, ir_v1_pool_block, left_pad_w, q.pad_w);
-  IR_SET(c, ir_v1_pool_block, right_pad_w, q.pad_w_after);
-  IR_SET(c, ir_v1_pool_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_pool_block, stride_w, q.stride_w);
+  set_pool_shape(c, q);
   IR_SET(c, ir_v1_pool_block, is_avg_pool, c.out.size() == 2 ? 2 : q.is_avg_pool);
-  IR_SET(c, ir_v1_pool_block, avg_pooling_mode, b01(q.avg_pooling_mode));
   IR_SET(c, ir_v1_pool_block, if_relu, b01(c.p.if_relu));
-  IR_SET(c, ir_v1_pool_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_pool_block, input_sign, c.sign(c.i(0)));
   IR_SET(c, ir_v1_pool_block, output_sign, c.sign(c.o(0)));
-  IR_SET(c, ir_v1_pool_block, is_global_pool, b01(q.is_global_pool));
-  IR_SET(c, ir_v1_pool_block, out_ceil_mode, q.out_ceil_mode);
   return c.done();
 }
 
@@ -345,17 +312,8 @@ int static_glb_batchnorm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
     if (c.p.if_scale_bias) --count;
   }
   IR_SET(c, ir_v1_batchnorm_block, ic, c.channel_dim(c.i(0)));
-  IR_SET(c, ir_v1_batchnorm_block, scale_ma, q.scale_ma);
-  IR_SET(c, ir_v1_batchnorm_block, eps, q.eps);
-  IR_SET(c, ir_v1_batchnorm_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_batchnorm_block, mean_sign, c.sign(c.i(1)));
+  set_batchnorm(c, q);
   IR_SET(c, ir_v1_batchnorm_block, variance_sign, count >= 3 ? c.sign(c.i(2)) : 0);
-  IR_SET(c, ir_v1_batchnorm_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_batchnorm_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_batchnorm_block, scale_axis, q.scale_axis);
-  IR_SET(c, ir_v1_batchnorm_block, scale_axis_num, q.scale_axis_num);
-  IR_SET(c, ir_v1_batchnorm_block, if_scale, b01(c.p.if_scale));
-  IR_SET(c, ir_v1_batchnorm_block, scale_bias, b01(c.p.if_scale_bias));
   return c.done();
 }
 
@@ -363,14 +321,8 @@ int static_glb_scale_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_scale_block));
   const scale_layer_param& q = c.p.layer_param_u.scale_param;
   IR_SET(c, ir_v1_scale_block, ic, c.channel_dim(c.i(0)));
-  IR_SET(c, ir_v1_scale_block, shape_axis, q.shape_axis);
-  IR_SET(c, ir_v1_scale_block, shape_axis_num, q.shape_axis_num);
-  IR_SET(c, ir_v1_scale_block, using_bias, c.in.size() > 2);
+  set_scale(c, q);
   IR_SET(c, ir_v1_scale_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_scale_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_scale_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_scale_block, scale_sign, c.sign(c.i(1)));
-  IR_SET(c, ir_v1_scale_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
   return c.done();
 }
 
@@ -434,14 +386,8 @@ int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 int static_glb_active_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_active_block));
   const active_layer_param& q = c.p.layer_param_u.active_param;
-  IR_SET(c, ir_v1_active_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_active_block, active_type, q.active_type);
+  set_active(c, q);
   IR_SET(c, ir_v1_active_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_active_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_active_block, input_scale_back2float, q.input_scale_back2float);
-  IR_SET(c, ir_v1_active_block, output_scale_back2float, q.output_scale_back2float);
-  IR_SET(c, ir_v1_active_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_active_block, output_sign, c.sign(c.o(0)));
   return c.done();
 }
 
@@ -505,14 +451,8 @@ int static_glb_eltwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
                       layer_name(g, id).c_str(), c.in.size());
   }
   IR_SET(c, ir_v1_eltwise_block, ic, c.channel_dim(c.i(0)));
-  IR_SET(c, ir_v1_eltwise_block, op_code, q.op_code);
-  IR_SET(c, ir_v1_eltwise_block, in_num, c.in.size());
+  set_eltwise(c, q);
   IR_SET(c, ir_v1_eltwise_block, if_relu, c.p.if_relu);
-  for (size_t k = 0; k < c.in.size(); ++k) {
-    IR_SET_AT(c, ir_v1_eltwise_block, input_sign, k, c.sign(c.in[k]));
-    IR_SET_AT(c, ir_v1_eltwise_block, in_rshift_num, k, q.in_rshift_num[k]);
-  }
-  IR_SET(c, ir_v1_eltwise_block, relu_upper_limit, c.p.relu_upper_limit);
   return c.done();
 }
 

@@ -93,36 +93,17 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
 
   IR_SET(c, ir_v1_conv_block, ic_oc, hi_lo(c.channels(c.i(0)), c.channels(out)));
   IR_SET(c, ir_v1_conv_block, concat_c, c.channels(storage));
-  IR_SET(c, ir_v1_conv_block, groups, q.groups);
-  IR_SET(c, ir_v1_conv_block, kh_kw, hi_lo(q.kh, q.kw));
-  IR_SET(c, ir_v1_conv_block, dh, q.dh);
-  IR_SET(c, ir_v1_conv_block, dw, q.dw);
-  IR_SET(c, ir_v1_conv_block, pad_h, q.pad_h);
-  IR_SET(c, ir_v1_conv_block, pad_h_after, q.pad_h_after);
-  IR_SET(c, ir_v1_conv_block, pad_w, q.pad_w);
-  IR_SET(c, ir_v1_conv_block, pad_w_after, q.pad_w_after);
-  IR_SET(c, ir_v1_conv_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_conv_block, stride_w, q.stride_w);
+  glb_irgen::set_conv_shape(c, q);
   IR_SET(c, ir_v1_conv_block, using_bias, using_bias);
   IR_SET(c, ir_v1_conv_block, if_relu, b01(c.p.if_relu) | (imm ? 0x10u : 0u));
-  IR_SET(c, ir_v1_conv_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_conv_block, use_winograd, q.use_winograd);
   IR_SET(c, ir_v1_conv_block, c_offset, c_offset);
   IR_SET(c, ir_v1_conv_block, output_id, out);
-  IR_SET(c, ir_v1_conv_block, rshift_num, q.rshift_num);
-  IR_SET(c, ir_v1_conv_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_conv_block, weight_sign, c.sign(weight));
   IR_SET(c, ir_v1_conv_block, bias_sign,
          q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
   IR_SET(c, ir_v1_conv_block, output_sign, c.sign(out));
   IR_SET(c, ir_v1_conv_block, if_mulshift, b01(c.p.if_mulshift));
   IR_SET(c, ir_v1_conv_block, mul_val, c.p.mul_val);
   IR_SET(c, ir_v1_conv_block, mul_rshift_num, c.p.rshift_num);
-  IR_SET(c, ir_v1_conv_block, scale_axis, q.scale_axis);
-  IR_SET(c, ir_v1_conv_block, scale_axis_num, q.scale_axis_num);
-  IR_SET(c, ir_v1_conv_block, if_scale_bias, b01(c.p.if_scale_bias));
-  IR_SET(c, ir_v1_conv_block, if_batchnorm, b01(c.p.if_batchnorm));
-  IR_SET(c, ir_v1_conv_block, if_scale, b01(c.p.if_scale));
   IR_SET(c, ir_v1_conv_block, weight_dbuf, dbuf ? 1 : 0);
   const qycompiler_mem_info* mem = g->get_tensor_global_mem(weight);
   IR_SET(c, ir_v1_conv_block, weight_addr, mem != nullptr ? mem->address : 0);
@@ -220,21 +201,9 @@ int static_loc_pool_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
                                int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL, sizeof(ir_v1::ir_v1_pool_block));
   const pool_layer_param& q = c.p.layer_param_u.pool_param;
-  IR_SET(c, ir_v1_pool_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_pool_block, kh_kw, hi_lo(q.kh, q.kw));
-  IR_SET(c, ir_v1_pool_block, up_pad_h, q.pad_h);
-  IR_SET(c, ir_v1_pool_block, down_pad_h, q.pad_h_after);
-  IR_SET(c, ir_v1_pool_block, left_pad_w, q.pad_w);
-  IR_SET(c, ir_v1_pool_block, right_pad_w, q.pad_w_after);
-  IR_SET(c, ir_v1_pool_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_pool_block, stride_w, q.stride_w);
+  glb_irgen::set_pool_shape(c, q);
   IR_SET(c, ir_v1_pool_block, is_avg_pool, b01(q.is_avg_pool));
-  IR_SET(c, ir_v1_pool_block, avg_pooling_mode, b01(q.avg_pooling_mode));
   IR_SET_BYTE(c, ir_v1_pool_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_pool_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_pool_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_pool_block, is_global_pool, b01(q.is_global_pool));
-  IR_SET(c, ir_v1_pool_block, out_ceil_mode, q.out_ceil_mode);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   return static_cast<int>(sizeof(ir_v1::ir_v1_pool_block)) + 12 + 4;
@@ -330,17 +299,8 @@ int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int st
   const bool scale_bias = scale && c.p.if_scale_bias != 0;
   const bool shift = info.data_size != 0;
   IR_SET(c, ir_v1_batchnorm_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_batchnorm_block, scale_ma, q.scale_ma);
-  IR_SET(c, ir_v1_batchnorm_block, eps, q.eps);
-  IR_SET(c, ir_v1_batchnorm_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_batchnorm_block, mean_sign, c.sign(c.i(1)));
+  glb_irgen::set_batchnorm(c, q);
   IR_SET(c, ir_v1_batchnorm_block, variance_sign, c.sign(c.i(2)));
-  IR_SET(c, ir_v1_batchnorm_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_batchnorm_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_batchnorm_block, scale_axis, q.scale_axis);
-  IR_SET(c, ir_v1_batchnorm_block, scale_axis_num, q.scale_axis_num);
-  IR_SET(c, ir_v1_batchnorm_block, if_scale, b01(c.p.if_scale));
-  IR_SET(c, ir_v1_batchnorm_block, scale_bias, b01(c.p.if_scale_bias));
   for (size_t k = 0; k < 3; ++k) c.tensor(1, c.i(k));
   c.tensor(2, c.o(0));
   size_t k = 3;
@@ -361,14 +321,8 @@ int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, 
   const bool shift = info.data_size != 0;
   const uint32_t neuron = q.scale_is_coeff == 0 ? 1 : 0;
   IR_SET(c, ir_v1_scale_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_scale_block, shape_axis, q.shape_axis);
-  IR_SET(c, ir_v1_scale_block, shape_axis_num, q.shape_axis_num);
-  IR_SET(c, ir_v1_scale_block, using_bias, bias ? 1 : 0);
+  glb_irgen::set_scale(c, q);
   IR_SET(c, ir_v1_scale_block, if_relu, b01(c.p.if_relu));
-  IR_SET(c, ir_v1_scale_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_scale_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_scale_block, scale_sign, c.sign(c.i(1)));
-  IR_SET(c, ir_v1_scale_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
   IR_SET_AT(c, ir_v1_scale_block, scale_is_neuron, 0, neuron);
   IR_SET_AT(c, ir_v1_scale_block, scale_is_neuron, 1, neuron);
   c.tensor(1, c.i(0));
@@ -413,14 +367,8 @@ int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
   const bool sum = q.op_code == 1;
   const bool work = info.data_size != 0;
   IR_SET(c, ir_v1_eltwise_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_eltwise_block, op_code, q.op_code);
-  IR_SET(c, ir_v1_eltwise_block, in_num, c.in.size());
+  glb_irgen::set_eltwise(c, q);
   IR_SET(c, ir_v1_eltwise_block, if_relu, b01(c.p.if_relu));
-  for (size_t k = 0; k < c.in.size(); ++k) {
-    IR_SET_AT(c, ir_v1_eltwise_block, input_sign, k, c.sign(c.in[k]));
-    IR_SET_AT(c, ir_v1_eltwise_block, in_rshift_num, k, q.in_rshift_num[k]);
-  }
-  IR_SET(c, ir_v1_eltwise_block, relu_upper_limit, c.p.relu_upper_limit);
   for (size_t k = 0; k < c.in.size(); ++k) {
     c.tensor(1, c.in[k]);
     if (sum) c.info.tensors.back().coeff = q.bottom_coeff[k];
@@ -590,14 +538,8 @@ int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_ACTIVE, sizeof(ir_v1::ir_v1_active_block));
   const active_layer_param& q = c.p.layer_param_u.active_param;
-  IR_SET(c, ir_v1_active_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_active_block, active_type, q.active_type);
+  glb_irgen::set_active(c, q);
   IR_SET_BYTE(c, ir_v1_active_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_active_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_active_block, input_scale_back2float, q.input_scale_back2float);
-  IR_SET(c, ir_v1_active_block, output_scale_back2float, q.output_scale_back2float);
-  IR_SET(c, ir_v1_active_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_active_block, output_sign, c.sign(c.o(0)));
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   // SQRT, RSQRT and ABS need none; others use one when the table holds it.
