@@ -26,8 +26,8 @@ typedef struct {
 RECORD_CHECK_PACKED(ACTIVE_COMMON_SPEC_FIELDS, active_common_spec_t);
 typedef active_common_spec_t active_global_spec;
 
-#define ACTIVE_LOCAL_PARAM_FIELDS(F, A)            \
-  F(active_common_spec_t, common)                  \
+#define ACTIVE_LOCAL_PARAM_FIELDS(F, A) \
+  F(active_common_spec_t, common)       \
   F(int32_t, buffer_addr) /* -1: no work buffer */
 typedef struct {
   RECORD_STRUCT(ACTIVE_LOCAL_PARAM_FIELDS)

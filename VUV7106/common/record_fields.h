@@ -37,12 +37,12 @@ struct packed_walk {
 #define RECORD_TAKE(type, name) .take<type>(offsetof(RecordT, name), sizeof(type))
 #define RECORD_TAKES(type, name, count) .take<type>(offsetof(RecordT, name), sizeof(type) * (count))
 // Whether T lays out LIST's fields end to end, in list order, and no more.
-#define RECORD_IS_PACKED(LIST, T)                                           \
-  ([] {                                                                     \
-    using RecordT = T;                                                      \
-    ::record_fields::packed_walk w =                                        \
-        ::record_fields::packed_walk() LIST(RECORD_TAKE, RECORD_TAKES);     \
-    return w.fits && w.next == sizeof(RecordT);                             \
+#define RECORD_IS_PACKED(LIST, T)                                       \
+  ([] {                                                                 \
+    using RecordT = T;                                                  \
+    ::record_fields::packed_walk w =                                    \
+        ::record_fields::packed_walk() LIST(RECORD_TAKE, RECORD_TAKES); \
+    return w.fits && w.next == sizeof(RecordT);                         \
   }())
 // A moved, resized or unnamed byte of T stops the build.
 #define RECORD_CHECK_PACKED(LIST, T) \

@@ -179,19 +179,19 @@
   A(uint8_t, reserved0, 7)
 
 // FW_QYNET_ACTIVE (35)
-#define IR_V1_ACTIVE_BLOCK(F, A)       \
-  F(int32_t, ic)                       \
-  F(int32_t, active_type)              \
-  F(int32_t, if_relu)                  \
-  F(float, relu_upper_limit)           \
-  F(float, input_scale_back2float)     \
-  F(float, output_scale_back2float)    \
-  F(uint8_t, input_sign)               \
-  F(uint8_t, output_sign)              \
+#define IR_V1_ACTIVE_BLOCK(F, A)    \
+  F(int32_t, ic)                    \
+  F(int32_t, active_type)           \
+  F(int32_t, if_relu)               \
+  F(float, relu_upper_limit)        \
+  F(float, input_scale_back2float)  \
+  F(float, output_scale_back2float) \
+  F(uint8_t, input_sign)            \
+  F(uint8_t, output_sign)           \
   A(uint8_t, reserved0, 2)
 
 // Every block: its list and its struct's name.
-#define IR_V1_LAYER_BLOCKS(X)              \
+#define IR_V1_LAYER_BLOCKS(X)                     \
   X(IR_V1_CONV_BLOCK, ir_v1_conv_block)           \
   X(IR_V1_POOL_BLOCK, ir_v1_pool_block)           \
   X(IR_V1_FC_BLOCK, ir_v1_fc_block)               \
@@ -218,7 +218,6 @@ IR_V1_LAYER_BLOCKS(IR_V1_STRUCT)
 }  // namespace qycompiler
 
 // The byte offset of one field of a block.
-#define IR_V1_OFF(block, field) \
-  static_cast<int>(offsetof(::qycompiler::ir_v1::block, field))
+#define IR_V1_OFF(block, field) static_cast<int>(offsetof(::qycompiler::ir_v1::block, field))
 
 #endif  // QYCOMPILER_IR_GEN_IR_V1_LAYER_BLOCKS_H_

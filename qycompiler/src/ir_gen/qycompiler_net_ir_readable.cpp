@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <initializer_list>
+#include <iostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -188,8 +188,7 @@ std::string fields(std::initializer_list<std::string> specs) {
   return out;
 }
 
-#define F_(block, f) \
-  field_spec(kind_of<decltype(ir_v1::block::f)>(), offsetof(ir_v1::block, f))
+#define F_(block, f) field_spec(kind_of<decltype(ir_v1::block::f)>(), offsetof(ir_v1::block, f))
 #define FK_(block, f, kind) field_spec(kind, offsetof(ir_v1::block, f))
 // "<name> %d, " and "<name>=<conv>, ", the name the field's own.
 #define SP_(block, f) \
@@ -240,26 +239,19 @@ const std::vector<layer_format>& layer_formats() {
       {7, "FW_QYNET_CONCAT ", {}},
       {8,
        "FW_QYNET_BATCHNORM ",
-       {EQ_(ir_v1_batchnorm_block, ic, "%d"),
-        EQ_(ir_v1_batchnorm_block, scale_axis, "%d"),
+       {EQ_(ir_v1_batchnorm_block, ic, "%d"), EQ_(ir_v1_batchnorm_block, scale_axis, "%d"),
         EQ_(ir_v1_batchnorm_block, scale_axis_num, "%d"),
-        EQ_(ir_v1_batchnorm_block, scale_ma, "%g"),
-        EQ_(ir_v1_batchnorm_block, scale_bias, "%d"),
-        EQ_(ir_v1_batchnorm_block, eps, "%g"),
-        EQ_(ir_v1_batchnorm_block, if_relu, "%d"),
+        EQ_(ir_v1_batchnorm_block, scale_ma, "%g"), EQ_(ir_v1_batchnorm_block, scale_bias, "%d"),
+        EQ_(ir_v1_batchnorm_block, eps, "%g"), EQ_(ir_v1_batchnorm_block, if_relu, "%d"),
         EQ_(ir_v1_batchnorm_block, relu_upper_limit, "%g")}},
       {9,
        "FW_QYNET_SCALE ",
-       {SP_(ir_v1_scale_block, ic),
-        SP_(ir_v1_scale_block, shape_axis),
-        SP_(ir_v1_scale_block, shape_axis_num),
-        SP_(ir_v1_scale_block, using_bias)}},
+       {SP_(ir_v1_scale_block, ic), SP_(ir_v1_scale_block, shape_axis),
+        SP_(ir_v1_scale_block, shape_axis_num), SP_(ir_v1_scale_block, using_bias)}},
       {10,
        "FW_QYNET_ELTWISE ",
-       {SP_(ir_v1_eltwise_block, ic),
-        SP_(ir_v1_eltwise_block, op_code),
-        SP_(ir_v1_eltwise_block, in_num),
-        SP_(ir_v1_eltwise_block, if_relu)}},
+       {SP_(ir_v1_eltwise_block, ic), SP_(ir_v1_eltwise_block, op_code),
+        SP_(ir_v1_eltwise_block, in_num), SP_(ir_v1_eltwise_block, if_relu)}},
       {11, "FW_QYNET_PRELU ", {{"ic %d, channel_shared %d, shared_slope %f, ", "w0 b8 f4"}}},
       {12,
        "FW_QYNET_LSTM, ",
@@ -741,8 +733,7 @@ void qycompiler_net_ir::write_timestep_layer_readable_info(FILE* file, uint32_t 
           EQ_(ir_v1_concat_block, concat_axis, "%d"),
           EQ_(ir_v1_concat_block, input_num, "%d"),
           EQ_(ir_v1_concat_block, base_dims, "%d"),
-          {"base_shape={ ", F_(ir_v1_concat_block, base_dims),
-           F_(ir_v1_concat_block, base_shape)}};
+          {"base_shape={ ", F_(ir_v1_concat_block, base_dims), F_(ir_v1_concat_block, base_shape)}};
       for (const part& p : concat_parts) print_any(file, p, b);
       // The descriptors are the record's extra block, 8 bytes per input.
       const uint8_t* extra = r.extra_buffer.get();

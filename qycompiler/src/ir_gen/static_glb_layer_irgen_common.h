@@ -119,11 +119,10 @@ struct glb_ctx {
 // element k of an array field.
 #define IR_SET(c, block, field, v) \
   (c).set<decltype(::qycompiler::ir_v1::block::field)>(IR_V1_OFF(block, field), (v))
-#define IR_SET_AT(c, block, field, k, v)                                                      \
-  (c).set<std::remove_extent_t<decltype(::qycompiler::ir_v1::block::field)>>(              \
-      IR_V1_OFF(block, field) +                                                               \
-          static_cast<int>(k) *                                                               \
-              static_cast<int>(sizeof(::qycompiler::ir_v1::block::field[0])),                \
+#define IR_SET_AT(c, block, field, k, v)                                                        \
+  (c).set<std::remove_extent_t<decltype(::qycompiler::ir_v1::block::field)>>(                   \
+      IR_V1_OFF(block, field) +                                                                 \
+          static_cast<int>(k) * static_cast<int>(sizeof(::qycompiler::ir_v1::block::field[0])), \
       (v))
 
 // The low byte of a wider field, where a record writes only that byte.

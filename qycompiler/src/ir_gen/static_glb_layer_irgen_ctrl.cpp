@@ -46,7 +46,9 @@ int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_conv_block, using_bias, q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0);
   IR_SET(c, ir_v1_conv_block, if_relu, b01(c.p.if_relu));
   IR_SET(c, ir_v1_conv_block, bias_sign,
-         q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
+         q.merge_weight_bias != 0 ? q.bias_sign
+         : has_bias               ? c.sign(c.i(2))
+                                  : 0);
   IR_SET(c, ir_v1_conv_block, weight_is_tensor, q.weight_is_tensor);
   IR_SET(c, ir_v1_conv_block, is_tf_same_pad, q.is_tf_same_pad);
   return c.done();
@@ -224,7 +226,9 @@ int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_fc_block, using_bias, int8_to_float ? 2 : b01(q.have_bias));
   IR_SET(c, ir_v1_fc_block, if_activated, q.if_activated || c.p.if_relu);
   IR_SET(c, ir_v1_fc_block, active_type,
-         c.p.if_relu ? 1 : q.active_layer_type == QYNET_PRELU ? 2 : 0);
+         c.p.if_relu                          ? 1
+         : q.active_layer_type == QYNET_PRELU ? 2
+                                              : 0);
   IR_SET(c, ir_v1_fc_block, channel_shared, b01(q.channel_shared));
   IR_SET(c, ir_v1_fc_block, shared_slope, q.shared_slope);
   IR_SET(c, ir_v1_fc_block, rshift_num, q.rshift_num);
@@ -243,7 +247,9 @@ int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_fc_block, weight_is_datatensor, q.weight_is_datatensor);
   IR_SET(c, ir_v1_fc_block, has_output_form, 1);
   IR_SET(c, ir_v1_fc_block, output_form,
-         int8_to_float ? 2 : (od == DTYPE_INT16 || od == DTYPE_UINT16) ? 1 : 0);
+         int8_to_float                               ? 2
+         : (od == DTYPE_INT16 || od == DTYPE_UINT16) ? 1
+                                                     : 0);
   IR_SET(c, ir_v1_fc_block, output_sign, c.sign(c.o(0)));
   IR_SET(c, ir_v1_fc_block, fp_scale, q.fp_scale);
   return c.done();

@@ -99,7 +99,9 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
   IR_SET(c, ir_v1_conv_block, c_offset, c_offset);
   IR_SET(c, ir_v1_conv_block, output_id, out);
   IR_SET(c, ir_v1_conv_block, bias_sign,
-         q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
+         q.merge_weight_bias != 0 ? q.bias_sign
+         : has_bias               ? c.sign(c.i(2))
+                                  : 0);
   IR_SET(c, ir_v1_conv_block, output_sign, c.sign(out));
   IR_SET(c, ir_v1_conv_block, if_mulshift, b01(c.p.if_mulshift));
   IR_SET(c, ir_v1_conv_block, mul_val, c.p.mul_val);
@@ -137,8 +139,9 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
     }
     c.add(0, 0, work + extra);
   }
-  return static_cast<int>(sizeof(ir_v1::ir_v1_conv_block)) + 16 + (using_bias == 1 ? 4 : 0) + (c.p.if_batchnorm ? 8 : 0) +
-         (c.p.if_scale ? 8 : 0) + (c.p.if_scale && c.p.if_scale_bias ? 4 : 0) + (imm ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_conv_block)) + 16 + (using_bias == 1 ? 4 : 0) +
+         (c.p.if_batchnorm ? 8 : 0) + (c.p.if_scale ? 8 : 0) +
+         (c.p.if_scale && c.p.if_scale_bias ? 4 : 0) + (imm ? 4 : 0) + 4;
 }
 
 int static_loc_deconv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -310,7 +313,8 @@ int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int st
     c.work_entry();
     c.tensor(1, c.i(k));
   }
-  return static_cast<int>(sizeof(ir_v1::ir_v1_batchnorm_block)) + 20 + (shift ? 8 : 0) + (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_batchnorm_block)) + 20 + (shift ? 8 : 0) +
+         (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
 }
 
 int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
@@ -333,8 +337,7 @@ int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, 
     c.tensor(1, c.i(bias ? 3 : 2));
     c.work_entry();
   }
-  return static_cast<int>(sizeof(ir_v1::ir_v1_scale_block)) + 20 + (bias ? 4 : 0) +
-         (shift ? 8 : 0);
+  return static_cast<int>(sizeof(ir_v1::ir_v1_scale_block)) + 20 + (bias ? 4 : 0) + (shift ? 8 : 0);
 }
 
 int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
