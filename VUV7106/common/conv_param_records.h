@@ -10,57 +10,68 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
+#define CONV_COMMON_SPEC_FIELDS(F, A)                                    \
+  F(int32_t, groups)                                                     \
+  F(int32_t, input_c)                                                    \
+  F(int32_t, output_c)                                                   \
+  F(int32_t, kh)                                                         \
+  F(int32_t, kw)                                                         \
+  F(int32_t, stride_h)                                                   \
+  F(int32_t, stride_w)                                                   \
+  F(int32_t, dh)                                                         \
+  F(int32_t, dw)                                                         \
+  F(int32_t, pad_h_t)                                                    \
+  F(int32_t, pad_h_b)                                                    \
+  F(int32_t, pad_w_l)                                                    \
+  F(int32_t, pad_w_r)                                                    \
+  F(int32_t, has_bias)                                                   \
+  F(int32_t, if_relu)                                                    \
+  F(float, relu_limit)                                                   \
+  F(int32_t, rshift)                                                     \
+  F(int32_t, round_mode) /* wq_round_mode_t of a fused requantisation */ \
+  F(int32_t, is_asym)                                                    \
+  F(int32_t, kzp_is_const)                                               \
+  F(int32_t, kzp_value)                                                  \
+  F(int32_t, ipad_is_const)                                              \
+  F(int32_t, ipad_value)                                                 \
+  F(int32_t, bias_sign)                                                  \
+  F(int32_t, use_3ic_optimize)
 typedef struct {
-  int32_t groups;
-  int32_t input_c;
-  int32_t output_c;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_h_t;
-  int32_t pad_h_b;
-  int32_t pad_w_l;
-  int32_t pad_w_r;
-  int32_t has_bias;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t rshift;
-  int32_t round_mode;  // wq_round_mode_t of a fused requantisation
-  int32_t is_asym;
-  int32_t kzp_is_const;
-  int32_t kzp_value;
-  int32_t ipad_is_const;
-  int32_t ipad_value;
-  int32_t bias_sign;
-  int32_t use_3ic_optimize;
+  RECORD_STRUCT(CONV_COMMON_SPEC_FIELDS)
 } conv_common_spec;
+RECORD_CHECK_PACKED(CONV_COMMON_SPEC_FIELDS, conv_common_spec);
 
+// do_requant 1: a fused per-channel requantisation whose words are a tensor
+// of their own, the layer's last input (merge_weight_bias 0).
+#define CONV_GLOBAL_SPEC_FIELDS(F, A) \
+  F(conv_common_spec, common)         \
+  F(int32_t, merge_weight_bias)       \
+  F(int32_t, do_requant)
 typedef struct {
-  conv_common_spec common;
-  int32_t merge_weight_bias;
-  // 1: a fused per-channel requantisation whose words are a tensor of their
-  // own, the layer's last input (merge_weight_bias 0).
-  int32_t do_requant;
+  RECORD_STRUCT(CONV_GLOBAL_SPEC_FIELDS)
 } conv_global_spec_t;
+RECORD_CHECK_PACKED(CONV_GLOBAL_SPEC_FIELDS, conv_global_spec_t);
 
+#define CONV_LOCAL_PARAM_FIELDS(F, A) \
+  F(conv_common_spec, common)         \
+  F(int32_t, buffer_addr)             \
+  F(int32_t, result_add)              \
+  F(int32_t, unused_ht)               \
+  F(int32_t, unused_hb)               \
+  F(int32_t, unused_wl)               \
+  F(int32_t, unused_wr)               \
+  F(int32_t, reserved)                \
+  F(int32_t, do_requant)              \
+  F(int32_t, merge_weight_bias)       \
+  F(int32_t, concat_c)                \
+  F(int32_t, concat_c_idx)            \
+  F(int32_t, output_id)
 typedef struct {
-  conv_common_spec common;
-  int32_t buffer_addr;
-  int32_t result_add;
-  int32_t unused_ht;
-  int32_t unused_hb;
-  int32_t unused_wl;
-  int32_t unused_wr;
-  int32_t reserved;
-  int32_t do_requant;
-  int32_t merge_weight_bias;
-  int32_t concat_c;
-  int32_t concat_c_idx;
-  int32_t output_id;
+  RECORD_STRUCT(CONV_LOCAL_PARAM_FIELDS)
 } conv_local_param_t;
+RECORD_CHECK_PACKED(CONV_LOCAL_PARAM_FIELDS, conv_local_param_t);
 
 // The compiler's names of the two 2-D records.
 typedef conv_global_spec_t conv_global_spec;

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
 #define ELTWISE_MAX_INPUT_NUM 8
 
 typedef struct {
@@ -15,41 +17,53 @@ typedef struct {
 } relu_spec_t;
 typedef relu_spec_t relu_spec;
 
+#define ACTIVE_COMMON_SPEC_FIELDS(F, A) \
+  F(int32_t, active_type)               \
+  A(float, coeffs, 8)
 typedef struct {
-  int32_t active_type;
-  float coeffs[8];
+  RECORD_STRUCT(ACTIVE_COMMON_SPEC_FIELDS)
 } active_common_spec_t;
+RECORD_CHECK_PACKED(ACTIVE_COMMON_SPEC_FIELDS, active_common_spec_t);
 typedef active_common_spec_t active_global_spec;
 
+#define ACTIVE_LOCAL_PARAM_FIELDS(F, A) \
+  F(active_common_spec_t, common)       \
+  F(int32_t, buffer_addr) /* -1: no work buffer */
 typedef struct {
-  active_common_spec_t common;
-  int32_t buffer_addr;  // -1: no work buffer
+  RECORD_STRUCT(ACTIVE_LOCAL_PARAM_FIELDS)
 } active_local_param_t;
+RECORD_CHECK_PACKED(ACTIVE_LOCAL_PARAM_FIELDS, active_local_param_t);
 typedef active_local_param_t active_local_spec;
 
+#define ELTWISE_GLOBAL_SPEC_FIELDS(F, A)           \
+  F(int32_t, op_code)                              \
+  F(int32_t, if_relu)                              \
+  A(float, coeff, ELTWISE_MAX_INPUT_NUM)           \
+  F(uint64_t, mask_addr)                           \
+  F(int32_t, input_num)                            \
+  F(int32_t, need_mask)                            \
+  A(int32_t, mask_index, ELTWISE_MAX_INPUT_NUM)    \
+  A(int32_t, in_rshift_num, ELTWISE_MAX_INPUT_NUM) \
+  F(int32_t, round_mode)                           \
+  F(int32_t, pad)
 typedef struct {
-  int32_t op_code;
-  int32_t if_relu;
-  float coeff[ELTWISE_MAX_INPUT_NUM];
-  uint64_t mask_addr;
-  int32_t input_num;
-  int32_t need_mask;
-  int32_t mask_index[ELTWISE_MAX_INPUT_NUM];
-  int32_t in_rshift_num[ELTWISE_MAX_INPUT_NUM];
-  int32_t round_mode;
-  int32_t pad;
+  RECORD_STRUCT(ELTWISE_GLOBAL_SPEC_FIELDS)
 } eltwise_global_spec_t;
+RECORD_CHECK_PACKED(ELTWISE_GLOBAL_SPEC_FIELDS, eltwise_global_spec_t);
 
+#define ELTWISE_LOCAL_SPEC_FIELDS(F, A)            \
+  F(int32_t, buffer_addr)                          \
+  F(int32_t, op_code)                              \
+  F(int32_t, if_relu)                              \
+  F(int32_t, input_num)                            \
+  A(float, coeff, ELTWISE_MAX_INPUT_NUM)           \
+  A(uint32_t, coeff_word, ELTWISE_MAX_INPUT_NUM)   \
+  A(int32_t, in_rshift_num, ELTWISE_MAX_INPUT_NUM) \
+  F(int32_t, round_mode)
 typedef struct {
-  int32_t buffer_addr;
-  int32_t op_code;
-  int32_t if_relu;
-  int32_t input_num;
-  float coeff[ELTWISE_MAX_INPUT_NUM];
-  uint32_t coeff_word[ELTWISE_MAX_INPUT_NUM];
-  int32_t in_rshift_num[ELTWISE_MAX_INPUT_NUM];
-  int32_t round_mode;
+  RECORD_STRUCT(ELTWISE_LOCAL_SPEC_FIELDS)
 } eltwise_local_spec_t;
+RECORD_CHECK_PACKED(ELTWISE_LOCAL_SPEC_FIELDS, eltwise_local_spec_t);
 
 // Where each input's slice lies and what of it the output leaves unused;
 // the firmware builds this part itself, so it is not in the IR block.
@@ -65,55 +79,64 @@ typedef struct {
   eltwise_local_spec_t spec;
 } eltwise_local_param_t;
 
+#define FC_GLOBAL_SPEC_FIELDS(F, A) \
+  F(int32_t, transpose)             \
+  F(int32_t, has_bias)              \
+  F(int32_t, if_relu)               \
+  F(float, relu_limit)              \
+  F(int32_t, rshift)                \
+  F(int32_t, is_asym)               \
+  F(int32_t, kzp_value)             \
+  F(int32_t, kzp_is_const)          \
+  F(int32_t, requant_mode)          \
+  F(int32_t, mul_val)               \
+  F(int32_t, shift_val)             \
+  F(int32_t, offset_val)            \
+  F(int32_t, round_mode)
 typedef struct {
-  int32_t transpose;
-  int32_t has_bias;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t rshift;
-  int32_t is_asym;
-  int32_t kzp_value;
-  int32_t kzp_is_const;
-  int32_t requant_mode;
-  int32_t mul_val;
-  int32_t shift_val;
-  int32_t offset_val;
-  int32_t round_mode;
+  RECORD_STRUCT(FC_GLOBAL_SPEC_FIELDS)
 } fc_global_spec_t;
+RECORD_CHECK_PACKED(FC_GLOBAL_SPEC_FIELDS, fc_global_spec_t);
 typedef fc_global_spec_t fc_global_spec;
 
+#define POOLING_COMMON_SPEC_FIELDS(F, A) \
+  F(int32_t, kh)                         \
+  F(int32_t, kw)                         \
+  F(int32_t, pad_h_t)                    \
+  F(int32_t, pad_h_b)                    \
+  F(int32_t, pad_w_l)                    \
+  F(int32_t, pad_w_r)                    \
+  F(int32_t, stride_h)                   \
+  F(int32_t, stride_w)                   \
+  F(int32_t, dh)                         \
+  F(int32_t, dw)                         \
+  F(int32_t, is_global_pool)             \
+  F(int32_t, is_avg_pool)                \
+  F(int32_t, avg_pooling_mode)           \
+  F(int32_t, if_relu)                    \
+  F(float, relu_limit)                   \
+  F(int32_t, ceil_mode)                  \
+  F(int32_t, quant_mode_not_1)           \
+  F(int32_t, quant_mode)                 \
+  F(int32_t, with_mask)                  \
+  F(int32_t, reserved0)                  \
+  F(int32_t, reserved1)                  \
+  F(int32_t, quant_flag)                 \
+  F(float, quant_scale)                  \
+  F(float, quant_offset)
 typedef struct {
-  int32_t kh;
-  int32_t kw;
-  int32_t pad_h_t;
-  int32_t pad_h_b;
-  int32_t pad_w_l;
-  int32_t pad_w_r;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dh;
-  int32_t dw;
-  int32_t is_global_pool;
-  int32_t is_avg_pool;
-  int32_t avg_pooling_mode;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t ceil_mode;
-  int32_t quant_mode_not_1;
-  int32_t quant_mode;
-  int32_t with_mask;
-  int32_t reserved0;
-  int32_t reserved1;
-  int32_t quant_flag;
-  float quant_scale;
-  float quant_offset;
+  RECORD_STRUCT(POOLING_COMMON_SPEC_FIELDS)
 } pooling_common_spec_t;
+RECORD_CHECK_PACKED(POOLING_COMMON_SPEC_FIELDS, pooling_common_spec_t);
 typedef pooling_common_spec_t pooling_common_spec;
 
+#define POOLING_LOCAL_SPEC_FIELDS(F, A)           \
+  F(int32_t, buffer_addr) /* 0: no work buffer */ \
+  F(pooling_common_spec_t, common)
 typedef struct {
-  int32_t buffer_addr;  // 0: no work buffer
-  pooling_common_spec_t common;
+  RECORD_STRUCT(POOLING_LOCAL_SPEC_FIELDS)
 } pooling_local_spec_t;
+RECORD_CHECK_PACKED(POOLING_LOCAL_SPEC_FIELDS, pooling_local_spec_t);
 
 // ---- broadcast, same-shape and constant binary operations, binary shift
 

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "layers/dynamic_layer.h"
 #include "qycompiler_log.h"
@@ -32,9 +35,9 @@ struct field {
 // per element, then "}, ", the count taken from `args` ("#n" for a number)
 // and the elements from `elem` (start offset, stepping by the field width).
 struct part {
-  const char* text;
-  const char* args;
-  const char* elem = nullptr;
+  std::string text;
+  std::string args;
+  std::string elem = {};
 };
 
 struct layer_format {
@@ -141,14 +144,14 @@ void print_part(FILE* file, const char* fmt, const std::vector<field>& args,
 }
 
 void print_list(FILE* file, const part& pt, const block_reader& r) {
-  std::fputs(pt.text, file);
+  std::fputs(pt.text.c_str(), file);
   long long n = 0;
   if (pt.args[0] == '#') {
-    n = std::strtol(pt.args + 1, nullptr, 10);
+    n = std::strtol(pt.args.c_str() + 1, nullptr, 10);
   } else {
-    n = r.value(parse_fields(pt.args)[0]);
+    n = r.value(parse_fields(pt.args.c_str())[0]);
   }
-  const field e = parse_fields(pt.elem)[0];
+  const field e = parse_fields(pt.elem.c_str())[0];
   // A count beyond the block is a damaged record: print what the block holds.
   for (long long i = 0; i < n; ++i) {
     const int off = e.off + static_cast<int>(i) * width(e.kind);
@@ -161,39 +164,94 @@ void print_list(FILE* file, const part& pt, const block_reader& r) {
 #define L_(text, count, elem) \
   part { text, count, elem }
 
+// A field of a block of ir_v1_layer_blocks.h as the parts' "<kind><offset>":
+// its type gives the kind, or `kind` reads it another way (H/L the halves of
+// a word, b its low byte).
+template <typename T>
+constexpr char kind_of() {
+  using E = std::remove_extent_t<T>;
+  if (std::is_floating_point_v<E>) return 'f';
+  if (sizeof(E) == 1) return std::is_signed_v<E> ? 'c' : 'b';
+  if (sizeof(E) == 2) return 'h';
+  return 'w';
+}
+
+std::string field_spec(char kind, size_t off) { return kind + std::to_string(off); }
+
+// The fields' specs, space-separated, in order.
+std::string fields(std::initializer_list<std::string> specs) {
+  std::string out;
+  for (const std::string& s : specs) {
+    if (!out.empty()) out += ' ';
+    out += s;
+  }
+  return out;
+}
+
+#define F_(block, f) field_spec(kind_of<decltype(ir_v1::block::f)>(), offsetof(ir_v1::block, f))
+#define FK_(block, f, kind) field_spec(kind, offsetof(ir_v1::block, f))
+// "<name> %d, " and "<name>=<conv>, ", the name the field's own.
+#define SP_(block, f) \
+  part { #f " %d, ", F_(block, f) }
+#define EQ_(block, f, conv) \
+  part { #f "=" conv ", ", F_(block, f) }
+
 const std::vector<layer_format>& layer_formats() {
   static const std::vector<layer_format> table = {
       {0,
        "FW_QYNET_CONV ",
-       {{"ic %d, oc %d, concat_c %d, groups %d, kh %d, kw %d, dh %d, dw %d, pad_h %d, pad_w %d, "
-         "stride_h %d, stride_w %d, using_bias %d, if_relu %d, ",
-         "H0 L0 w4 w8 H12 L12 b16 b17 b18 b20 b22 b23 b24 b25"}}},
+       {{"ic %d, oc %d, ",
+         fields({FK_(ir_v1_conv_block, ic_oc, 'H'), FK_(ir_v1_conv_block, ic_oc, 'L')})},
+        SP_(ir_v1_conv_block, concat_c),
+        SP_(ir_v1_conv_block, groups),
+        {"kh %d, kw %d, ",
+         fields({FK_(ir_v1_conv_block, kh_kw, 'H'), FK_(ir_v1_conv_block, kh_kw, 'L')})},
+        SP_(ir_v1_conv_block, dh),
+        SP_(ir_v1_conv_block, dw),
+        SP_(ir_v1_conv_block, pad_h),
+        SP_(ir_v1_conv_block, pad_w),
+        SP_(ir_v1_conv_block, stride_h),
+        SP_(ir_v1_conv_block, stride_w),
+        SP_(ir_v1_conv_block, using_bias),
+        SP_(ir_v1_conv_block, if_relu)}},
       {1,
        "FW_QYNET_POOL ",
-       {{"ic %d, kh %d, kw %d, up_pad_h %d, down_pad_h %d, left_pad_w %d, right_pad_w %d, "
-         "stride_h %d, stride_w %d, is_avg_pool %d",
-         "w0 H4 L4 b8 b9 b10 b11 b12 b13 b14"}}},
+       {SP_(ir_v1_pool_block, ic),
+        {"kh %d, kw %d, ",
+         fields({FK_(ir_v1_pool_block, kh_kw, 'H'), FK_(ir_v1_pool_block, kh_kw, 'L')})},
+        SP_(ir_v1_pool_block, up_pad_h),
+        SP_(ir_v1_pool_block, down_pad_h),
+        SP_(ir_v1_pool_block, left_pad_w),
+        SP_(ir_v1_pool_block, right_pad_w),
+        SP_(ir_v1_pool_block, stride_h),
+        SP_(ir_v1_pool_block, stride_w),
+        {"is_avg_pool %d", F_(ir_v1_pool_block, is_avg_pool)}}},
       {2, "FW_QYNET_LRN ", {{"ic %d, alpha %f, beta %f, k %f, size %d, ", "w0 f4 f8 f12 b16"}}},
       {3,
        "FW_QYNET_FC ",
-       {{"input_neuron_num %d, output_neuron_num %d, transpose %d, using_bias %d, if_activated "
-         "%d active_type %d channel_shared %d shared_slope %f, ",
-         "w0 w4 b8 b9 b10 w12 b16 f20"}}},
+       {SP_(ir_v1_fc_block, input_neuron_num),
+        SP_(ir_v1_fc_block, output_neuron_num),
+        SP_(ir_v1_fc_block, transpose),
+        SP_(ir_v1_fc_block, using_bias),
+        {"if_activated %d active_type %d channel_shared %d shared_slope %f, ",
+         fields({F_(ir_v1_fc_block, if_activated), F_(ir_v1_fc_block, active_type),
+                 F_(ir_v1_fc_block, channel_shared), F_(ir_v1_fc_block, shared_slope)})}}},
       {7, "FW_QYNET_CONCAT ", {}},
       {8,
        "FW_QYNET_BATCHNORM ",
-       {{"ic=%d, ", "w0"},
-        {"scale_axis=%d, ", "w36"},
-        {"scale_axis_num=%d, ", "w40"},
-        {"scale_ma=%g, ", "f4"},
-        {"scale_bias=%d, ", "w48"},
-        {"eps=%g, ", "f8"},
-        {"if_relu=%d, ", "b15"},
-        {"relu_upper_limit=%g, ", "f16"}}},
+       {EQ_(ir_v1_batchnorm_block, ic, "%d"), EQ_(ir_v1_batchnorm_block, scale_axis, "%d"),
+        EQ_(ir_v1_batchnorm_block, scale_axis_num, "%d"),
+        EQ_(ir_v1_batchnorm_block, scale_ma, "%g"), EQ_(ir_v1_batchnorm_block, scale_bias, "%d"),
+        EQ_(ir_v1_batchnorm_block, eps, "%g"), EQ_(ir_v1_batchnorm_block, if_relu, "%d"),
+        EQ_(ir_v1_batchnorm_block, relu_upper_limit, "%g")}},
       {9,
        "FW_QYNET_SCALE ",
-       {{"ic %d, shape_axis %d, shape_axis_num %d, using_bias %d, ", "w0 w4 w8 b12"}}},
-      {10, "FW_QYNET_ELTWISE ", {{"ic %d, op_code %d, in_num %d, if_relu %d, ", "w0 b4 b5 b6"}}},
+       {SP_(ir_v1_scale_block, ic), SP_(ir_v1_scale_block, shape_axis),
+        SP_(ir_v1_scale_block, shape_axis_num), SP_(ir_v1_scale_block, using_bias)}},
+      {10,
+       "FW_QYNET_ELTWISE ",
+       {SP_(ir_v1_eltwise_block, ic), SP_(ir_v1_eltwise_block, op_code),
+        SP_(ir_v1_eltwise_block, in_num), SP_(ir_v1_eltwise_block, if_relu)}},
       {11, "FW_QYNET_PRELU ", {{"ic %d, channel_shared %d, shared_slope %f, ", "w0 b8 f4"}}},
       {12,
        "FW_QYNET_LSTM, ",
@@ -215,11 +273,12 @@ const std::vector<layer_format>& layer_formats() {
       {16, "", {{"FW_QYNET_PRIORBOX ic %d, ", "w224"}}},
       {18,
        "FW_QYNET_RESHAPE ",
-       {L_("new_shape={ ", "b0", "w4"),
-        {"bottom_n=%d, ", "w36"},
-        {"bottom_c=%d, ", "w40"},
-        {"bottom_tensor_id=%d, ", "w44"}}},
-      {19, "FW_QYNET_SOFTMAX ", {{"softmax_dim %d, ", "w0"}}},
+       {{"new_shape={ ", F_(ir_v1_reshape_block, new_shape_size),
+         F_(ir_v1_reshape_block, new_shape)},
+        EQ_(ir_v1_reshape_block, bottom_n, "%d"),
+        EQ_(ir_v1_reshape_block, bottom_c, "%d"),
+        EQ_(ir_v1_reshape_block, bottom_tensor_id, "%d")}},
+      {19, "FW_QYNET_SOFTMAX ", {SP_(ir_v1_softmax_block, softmax_dim)}},
       {20,
        "FW_QYNET_INTERP, ",
        {{"shape_is_fixed=%d, ", "b0"},
@@ -279,7 +338,10 @@ const std::vector<layer_format>& layer_formats() {
       {34, "FW_QYNET_BIASADD ", {{"if_relu=%d, relu_upper_limit=%g, ", "b0 f4"}}},
       {35,
        "FW_QYNET_ACTIVE ",
-       {{"ic %d active type %d if relu %d relu_upper_limit %f, ", "w0 w4 b8 f12"}}},
+       {{"ic %d active type %d if relu %d relu_upper_limit %f, ",
+         fields({F_(ir_v1_active_block, ic), F_(ir_v1_active_block, active_type),
+                 FK_(ir_v1_active_block, if_relu, 'b'),
+                 F_(ir_v1_active_block, relu_upper_limit)})}}},
       {37,
        "FW_QYNET_SPLIT_TF ",
        {{"split_num=%d, ", "w36"}, {"axis=%d, ", "w0"}, L_("split_size={ ", "w36", "w4")}},
@@ -534,6 +596,14 @@ const std::vector<layer_format>& layer_formats() {
 
 #undef L_
 
+void print_any(FILE* file, const part& p, const block_reader& b) {
+  if (!p.elem.empty()) {
+    print_list(file, p, b);
+  } else {
+    print_part(file, p.text.c_str(), parse_fields(p.args.c_str()), b);
+  }
+}
+
 const layer_format* find_format(uint32_t fw) {
   for (const layer_format& f : layer_formats()) {
     if (static_cast<uint32_t>(f.fw) == fw) return &f;
@@ -654,32 +724,30 @@ void qycompiler_net_ir::write_timestep_layer_readable_info(FILE* file, uint32_t 
   if (f == nullptr) QY_FATAL_NO_TRACE("not supported fw layer type %u", r.fw_layer_type);
   std::fputs(f->name, file);
   const block_reader b(r.param);
-  for (const part& p : f->parts) {
-    if (p.elem != nullptr) {
-      print_list(file, p, b);
-    } else {
-      print_part(file, p.text, parse_fields(p.args), b);
-    }
-  }
+  for (const part& p : f->parts) print_any(file, p, b);
   if (r.fw_layer_type == 7) {
     if (local) {
       print_part(file, "concat local_param: output c %d h %d w %d, ", parse_fields("w0 w4 w8"), b);
     } else {
-      print_part(file, "concat_axis=%d, ", parse_fields("b2"), b);
-      print_part(file, "input_num=%d, ", parse_fields("b0"), b);
-      print_part(file, "base_dims=%d, ", parse_fields("b1"), b);
-      print_list(file, part{"base_shape={ ", "b1", "w4"}, b);
+      static const part concat_parts[] = {
+          EQ_(ir_v1_concat_block, concat_axis, "%d"),
+          EQ_(ir_v1_concat_block, input_num, "%d"),
+          EQ_(ir_v1_concat_block, base_dims, "%d"),
+          {"base_shape={ ", F_(ir_v1_concat_block, base_dims), F_(ir_v1_concat_block, base_shape)}};
+      for (const part& p : concat_parts) print_any(file, p, b);
       // The descriptors are the record's extra block, 8 bytes per input.
       const uint8_t* extra = r.extra_buffer.get();
-      for (uint32_t k = 0; k < r.param[0] && extra != nullptr && 8 * k + 8 <= r.extra_len; ++k) {
+      const uint32_t inputs = r.param[IR_V1_OFF(ir_v1_concat_block, input_num)];
+      for (uint32_t k = 0; k < inputs && extra != nullptr && 8 * k + 8 <= r.extra_len; ++k) {
         int32_t size;
         std::memcpy(&size, extra + 8 * k + 4, 4);
         std::fprintf(file, "%d:{is_coeff=%d, st_way=%d, concat_size=%d} ", static_cast<int>(k),
                      extra[8 * k], extra[8 * k + 1], size);
       }
     }
-  } else if (r.fw_layer_type == 10 && r.param[4] == 1) {
-    for (uint32_t i = 0; i < r.param[5] && i < r.tensors.size(); ++i) {
+  } else if (r.fw_layer_type == 10 && r.param[IR_V1_OFF(ir_v1_eltwise_block, op_code)] == 1) {
+    const uint32_t inputs = r.param[IR_V1_OFF(ir_v1_eltwise_block, in_num)];
+    for (uint32_t i = 0; i < inputs && i < r.tensors.size(); ++i) {
       std::fprintf(file, "coeff_%d %f, ", static_cast<int>(i),
                    static_cast<double>(r.tensors[i].coeff));
     }
@@ -837,5 +905,10 @@ void qycompiler_net_ir::write_timestep_tensor_gdma_readable_info(FILE* file, uin
   }
   std::fputs("\n", file);
 }
+
+#undef EQ_
+#undef SP_
+#undef FK_
+#undef F_
 
 }  // namespace qycompiler

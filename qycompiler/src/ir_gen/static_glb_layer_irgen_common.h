@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -66,6 +68,15 @@ struct glb_ctx {
   void u64(int off, uint64_t v) { put(off, v); }
   void f32(int off, float v) { put(off, v); }
   void bits(int off, const void* src, size_t bytes) { std::memcpy(b + off, src, bytes); }
+  // One field of type F: integers keep their low bytes, as u8..u64 do.
+  template <typename F, typename V>
+  void set(int off, V v) {
+    if constexpr (std::is_floating_point_v<F>) {
+      put(off, static_cast<F>(v));
+    } else {
+      put(off, static_cast<F>(static_cast<uint64_t>(v)));
+    }
+  }
   // Eight int32 slots: the first `dims` shape words of t, the rest 0.
   void shape(int off, int t) {
     const tensor_param& tp = g->get_tensor_param(t);
@@ -104,9 +115,115 @@ struct glb_ctx {
   }
 };
 
+// A field of a block from ir_v1_layer_blocks.h, by name; IR_SET_AT sets
+// element k of an array field.
+#define IR_SET(c, block, field, v) \
+  (c).set<decltype(::qycompiler::ir_v1::block::field)>(IR_V1_OFF(block, field), (v))
+#define IR_SET_AT(c, block, field, k, v)                                                        \
+  (c).set<std::remove_extent_t<decltype(::qycompiler::ir_v1::block::field)>>(                   \
+      IR_V1_OFF(block, field) +                                                                 \
+          static_cast<int>(k) * static_cast<int>(sizeof(::qycompiler::ir_v1::block::field[0])), \
+      (v))
+
+// The low byte of a wider field, where a record writes only that byte.
+#define IR_SET_BYTE(c, block, field, v) (c).u8(IR_V1_OFF(block, field), (v))
+
 inline uint32_t b01(int64_t v) { return v != 0 ? 1u : 0u; }
 
 inline bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+// The fields the global and local records of one kind fill alike.
+
+// Convolution: the kernel, its geometry and the fused scale/batchnorm flags.
+inline void set_conv_shape(glb_ctx& c, const conv_layer_param& q) {
+  IR_SET(c, ir_v1_conv_block, groups, q.groups);
+  IR_SET(c, ir_v1_conv_block, kh_kw,
+         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  IR_SET(c, ir_v1_conv_block, dh, q.dh);
+  IR_SET(c, ir_v1_conv_block, dw, q.dw);
+  IR_SET(c, ir_v1_conv_block, pad_h, q.pad_h);
+  IR_SET(c, ir_v1_conv_block, pad_h_after, q.pad_h_after);
+  IR_SET(c, ir_v1_conv_block, pad_w, q.pad_w);
+  IR_SET(c, ir_v1_conv_block, pad_w_after, q.pad_w_after);
+  IR_SET(c, ir_v1_conv_block, stride_h, q.stride_h);
+  IR_SET(c, ir_v1_conv_block, stride_w, q.stride_w);
+  IR_SET(c, ir_v1_conv_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_conv_block, use_winograd, q.use_winograd);
+  IR_SET(c, ir_v1_conv_block, rshift_num, q.rshift_num);
+  IR_SET(c, ir_v1_conv_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_conv_block, weight_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_conv_block, scale_axis, q.scale_axis);
+  IR_SET(c, ir_v1_conv_block, scale_axis_num, q.scale_axis_num);
+  IR_SET(c, ir_v1_conv_block, if_scale_bias, b01(c.p.if_scale_bias));
+  IR_SET(c, ir_v1_conv_block, if_batchnorm, b01(c.p.if_batchnorm));
+  IR_SET(c, ir_v1_conv_block, if_scale, b01(c.p.if_scale));
+}
+
+// Pooling: channels, window, pads and strides, and the input's sign.
+inline void set_pool_shape(glb_ctx& c, const pool_layer_param& q) {
+  IR_SET(c, ir_v1_pool_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_pool_block, kh_kw,
+         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  IR_SET(c, ir_v1_pool_block, up_pad_h, q.pad_h);
+  IR_SET(c, ir_v1_pool_block, down_pad_h, q.pad_h_after);
+  IR_SET(c, ir_v1_pool_block, left_pad_w, q.pad_w);
+  IR_SET(c, ir_v1_pool_block, right_pad_w, q.pad_w_after);
+  IR_SET(c, ir_v1_pool_block, stride_h, q.stride_h);
+  IR_SET(c, ir_v1_pool_block, stride_w, q.stride_w);
+  IR_SET(c, ir_v1_pool_block, avg_pooling_mode, b01(q.avg_pooling_mode));
+  IR_SET(c, ir_v1_pool_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_pool_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_pool_block, is_global_pool, b01(q.is_global_pool));
+  IR_SET(c, ir_v1_pool_block, out_ceil_mode, q.out_ceil_mode);
+}
+
+// Batchnorm: all but the channel count and the variance's sign.
+inline void set_batchnorm(glb_ctx& c, const batchnorm_layer_param& q) {
+  IR_SET(c, ir_v1_batchnorm_block, scale_ma, q.scale_ma);
+  IR_SET(c, ir_v1_batchnorm_block, eps, q.eps);
+  IR_SET(c, ir_v1_batchnorm_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_batchnorm_block, mean_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_batchnorm_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_batchnorm_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_batchnorm_block, scale_axis, q.scale_axis);
+  IR_SET(c, ir_v1_batchnorm_block, scale_axis_num, q.scale_axis_num);
+  IR_SET(c, ir_v1_batchnorm_block, if_scale, b01(c.p.if_scale));
+  IR_SET(c, ir_v1_batchnorm_block, scale_bias, b01(c.p.if_scale_bias));
+}
+
+// Scale: all but the channel count and the ReLU flag.
+inline void set_scale(glb_ctx& c, const scale_layer_param& q) {
+  IR_SET(c, ir_v1_scale_block, shape_axis, q.shape_axis);
+  IR_SET(c, ir_v1_scale_block, shape_axis_num, q.shape_axis_num);
+  IR_SET(c, ir_v1_scale_block, using_bias, c.in.size() > 2);
+  IR_SET(c, ir_v1_scale_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_scale_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_scale_block, scale_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_scale_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+}
+
+// Eltwise: all but the channel count and the ReLU flag; the caller has
+// refused more than eight inputs (its stop names its own unit).
+inline void set_eltwise(glb_ctx& c, const eltwise_layer_param& q) {
+  IR_SET(c, ir_v1_eltwise_block, op_code, q.op_code);
+  IR_SET(c, ir_v1_eltwise_block, in_num, c.in.size());
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    IR_SET_AT(c, ir_v1_eltwise_block, input_sign, k, c.sign(c.in[k]));
+    IR_SET_AT(c, ir_v1_eltwise_block, in_rshift_num, k, q.in_rshift_num[k]);
+  }
+  IR_SET(c, ir_v1_eltwise_block, relu_upper_limit, c.p.relu_upper_limit);
+}
+
+// Active: all but the ReLU flag (a word globally, a byte locally).
+inline void set_active(glb_ctx& c, const active_layer_param& q) {
+  IR_SET(c, ir_v1_active_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_active_block, active_type, q.active_type);
+  IR_SET(c, ir_v1_active_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_active_block, input_scale_back2float, q.input_scale_back2float);
+  IR_SET(c, ir_v1_active_block, output_scale_back2float, q.output_scale_back2float);
+  IR_SET(c, ir_v1_active_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_active_block, output_sign, c.sign(c.o(0)));
+}
 
 // Sign and width code of a binary operand.
 inline uint8_t operand_code(DATA_TYPE_T t) {

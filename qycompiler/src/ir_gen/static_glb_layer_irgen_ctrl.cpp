@@ -30,7 +30,7 @@ namespace glb_irgen {
 // ---- convolution family
 
 int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 120);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_conv_block));
   const conv_layer_param& q = c.p.layer_param_u.conv_param;
   c.data_size_from(c.o(0));
   int count = static_cast<int>(c.in.size());
@@ -39,28 +39,18 @@ int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
     if (c.p.if_scale_bias) --count;
   }
   const bool has_bias = c.p.if_batchnorm ? count > 4 : count > 2;
-  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
-               (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
-  c.u32(8, q.groups);
-  c.u32(12, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
-                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
-  for (int k = 0; k < 8; ++k) c.u8(16 + k, geo[k]);
-  c.u8(24, q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0);
-  c.u8(25, b01(c.p.if_relu));
-  c.f32(28, c.p.relu_upper_limit);
-  c.u8(32, q.use_winograd);
-  c.u8(44, q.rshift_num);
-  c.u8(45, c.sign(c.i(0)));
-  c.u8(46, c.sign(c.i(1)));
-  c.u8(47, q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
-  c.u32(60, q.weight_is_tensor);
-  c.u32(80, q.scale_axis);
-  c.u32(84, q.scale_axis_num);
-  c.u32(88, b01(c.p.if_scale_bias));
-  c.u32(92, b01(c.p.if_batchnorm));
-  c.u32(96, b01(c.p.if_scale));
-  c.u8(116, q.is_tf_same_pad);
+  IR_SET(c, ir_v1_conv_block, ic_oc,
+         static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+             (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
+  set_conv_shape(c, q);
+  IR_SET(c, ir_v1_conv_block, using_bias, q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0);
+  IR_SET(c, ir_v1_conv_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_conv_block, bias_sign,
+         q.merge_weight_bias != 0 ? q.bias_sign
+         : has_bias               ? c.sign(c.i(2))
+                                  : 0);
+  IR_SET(c, ir_v1_conv_block, weight_is_tensor, q.weight_is_tensor);
+  IR_SET(c, ir_v1_conv_block, is_tf_same_pad, q.is_tf_same_pad);
   return c.done();
 }
 
@@ -112,24 +102,12 @@ int static_glb_conv3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // ---- pooling and resizing family
 
 int static_glb_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 28);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pool_block));
   const pool_layer_param& q = c.p.layer_param_u.pool_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  c.u8(8, q.pad_h);
-  c.u8(9, q.pad_h_after);
-  c.u8(10, q.pad_w);
-  c.u8(11, q.pad_w_after);
-  c.u8(12, q.stride_h);
-  c.u8(13, q.stride_w);
-  c.u8(14, c.out.size() == 2 ? 2 : q.is_avg_pool);
-  c.u8(15, b01(q.avg_pooling_mode));
-  c.u32(16, b01(c.p.if_relu));
-  c.f32(20, c.p.relu_upper_limit);
-  c.u8(24, c.sign(c.i(0)));
-  c.u8(25, c.sign(c.o(0)));
-  c.u8(26, b01(q.is_global_pool));
-  c.u8(27, q.out_ceil_mode);
+  set_pool_shape(c, q);
+  IR_SET(c, ir_v1_pool_block, is_avg_pool, c.out.size() == 2 ? 2 : q.is_avg_pool);
+  IR_SET(c, ir_v1_pool_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_pool_block, output_sign, c.sign(c.o(0)));
   return c.done();
 }
 
@@ -231,7 +209,7 @@ int static_glb_lrn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // ---- matrix, recurrent and plug-in layers
 
 int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 64);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_fc_block));
   const fc_layer_param& q = c.p.layer_param_u.fc_param;
   int wd[8] = {};
   g->get_tensor_dim(c.i(1), wd, 2, false);
@@ -242,31 +220,38 @@ int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
                       layer_name(g, id).c_str());
   }
   const DATA_TYPE_T od = c.dtype(c.o(0));
-  c.u32(0, wd[0]);
-  c.u32(4, wd[1]);
-  c.u8(8, b01(q.transpose));
-  c.u8(9, int8_to_float ? 2 : b01(q.have_bias));
-  c.u8(10, q.if_activated || c.p.if_relu);
-  c.u32(12, c.p.if_relu ? 1 : q.active_layer_type == QYNET_PRELU ? 2 : 0);
-  c.u8(16, b01(q.channel_shared));
-  c.f32(20, q.shared_slope);
-  c.u8(24, q.rshift_num);
-  c.u8(25, c.sign(c.i(0)));
-  c.u8(26, c.sign(c.i(1)));
-  c.u8(27, q.have_bias ? c.sign(c.i(2)) : 0);
-  c.f32(32, c.p.relu_upper_limit);
-  c.u32(36, c.dims(c.o(0)));
-  c.u8(40, q.scale != 0.0f);
-  c.u8(41, b01(q.asymmetric));
-  c.u8(42, c.in.size() > 2 && c.dtype(c.i(2)) == DTYPE_FP32);
-  c.f32(44, q.scale);
-  c.u16(48, 0u - static_cast<uint32_t>(q.right_zero_point));  // negated, without overflow
-  c.u16(50, static_cast<uint16_t>(q.out_zero_point));
-  c.u32(52, q.weight_is_datatensor);
-  c.u8(56, 1);
-  c.u8(57, int8_to_float ? 2 : (od == DTYPE_INT16 || od == DTYPE_UINT16) ? 1 : 0);
-  c.u8(58, c.sign(c.o(0)));
-  c.bits(60, &q.fp_scale, 4);
+  IR_SET(c, ir_v1_fc_block, input_neuron_num, wd[0]);
+  IR_SET(c, ir_v1_fc_block, output_neuron_num, wd[1]);
+  IR_SET(c, ir_v1_fc_block, transpose, b01(q.transpose));
+  IR_SET(c, ir_v1_fc_block, using_bias, int8_to_float ? 2 : b01(q.have_bias));
+  IR_SET(c, ir_v1_fc_block, if_activated, q.if_activated || c.p.if_relu);
+  IR_SET(c, ir_v1_fc_block, active_type,
+         c.p.if_relu                          ? 1
+         : q.active_layer_type == QYNET_PRELU ? 2
+                                              : 0);
+  IR_SET(c, ir_v1_fc_block, channel_shared, b01(q.channel_shared));
+  IR_SET(c, ir_v1_fc_block, shared_slope, q.shared_slope);
+  IR_SET(c, ir_v1_fc_block, rshift_num, q.rshift_num);
+  IR_SET(c, ir_v1_fc_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_fc_block, weight_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_fc_block, bias_sign, q.have_bias ? c.sign(c.i(2)) : 0);
+  IR_SET(c, ir_v1_fc_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_fc_block, output_dims, c.dims(c.o(0)));
+  IR_SET(c, ir_v1_fc_block, has_scale, q.scale != 0.0f);
+  IR_SET(c, ir_v1_fc_block, asymmetric, b01(q.asymmetric));
+  IR_SET(c, ir_v1_fc_block, bias_is_float, c.in.size() > 2 && c.dtype(c.i(2)) == DTYPE_FP32);
+  IR_SET(c, ir_v1_fc_block, scale, q.scale);
+  // negated, without overflow
+  IR_SET(c, ir_v1_fc_block, neg_weight_zero_point, 0u - static_cast<uint32_t>(q.right_zero_point));
+  IR_SET(c, ir_v1_fc_block, out_zero_point, static_cast<uint16_t>(q.out_zero_point));
+  IR_SET(c, ir_v1_fc_block, weight_is_datatensor, q.weight_is_datatensor);
+  IR_SET(c, ir_v1_fc_block, has_output_form, 1);
+  IR_SET(c, ir_v1_fc_block, output_form,
+         int8_to_float                               ? 2
+         : (od == DTYPE_INT16 || od == DTYPE_UINT16) ? 1
+                                                     : 0);
+  IR_SET(c, ir_v1_fc_block, output_sign, c.sign(c.o(0)));
+  IR_SET(c, ir_v1_fc_block, fp_scale, q.fp_scale);
   return c.done();
 }
 
@@ -325,40 +310,25 @@ int static_glb_tpu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // ---- normalisation, activation and conversion
 
 int static_glb_batchnorm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 52);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_batchnorm_block));
   const batchnorm_layer_param& q = c.p.layer_param_u.batchnorm_param;
   int count = static_cast<int>(c.in.size());
   if (c.p.if_scale) {
     --count;
     if (c.p.if_scale_bias) --count;
   }
-  c.u32(0, c.channel_dim(c.i(0)));
-  c.f32(4, q.scale_ma);
-  c.f32(8, q.eps);
-  c.u8(12, c.sign(c.i(0)));
-  c.u8(13, c.sign(c.i(1)));
-  c.u8(14, count >= 3 ? c.sign(c.i(2)) : 0);
-  c.u8(15, c.p.if_relu);
-  c.f32(16, c.p.relu_upper_limit);
-  c.u32(36, q.scale_axis);
-  c.u32(40, q.scale_axis_num);
-  c.u32(44, b01(c.p.if_scale));
-  c.u32(48, b01(c.p.if_scale_bias));
+  IR_SET(c, ir_v1_batchnorm_block, ic, c.channel_dim(c.i(0)));
+  set_batchnorm(c, q);
+  IR_SET(c, ir_v1_batchnorm_block, variance_sign, count >= 3 ? c.sign(c.i(2)) : 0);
   return c.done();
 }
 
 int static_glb_scale_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 32);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_scale_block));
   const scale_layer_param& q = c.p.layer_param_u.scale_param;
-  c.u32(0, c.channel_dim(c.i(0)));
-  c.u32(4, q.shape_axis);
-  c.u32(8, q.shape_axis_num);
-  c.u8(12, c.in.size() > 2);
-  c.u8(13, c.p.if_relu);
-  c.f32(16, c.p.relu_upper_limit);
-  c.u8(20, c.sign(c.i(0)));
-  c.u8(21, c.sign(c.i(1)));
-  c.u8(22, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  IR_SET(c, ir_v1_scale_block, ic, c.channel_dim(c.i(0)));
+  set_scale(c, q);
+  IR_SET(c, ir_v1_scale_block, if_relu, c.p.if_relu);
   return c.done();
 }
 
@@ -387,12 +357,13 @@ int static_glb_group_norm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_softmax_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_softmax_block));
   const softmax_layer_param& q = c.p.layer_param_u.softmax_param;
-  c.u32(0, q.softmax_dim);
-  c.f32(4, q.scale_val);
-  c.u64(8, info.input_store_mode == STORE_MODE_4N ? c.scratch1() : 0);
-  c.u8(16, q.log);
+  IR_SET(c, ir_v1_softmax_block, softmax_dim, q.softmax_dim);
+  IR_SET(c, ir_v1_softmax_block, scale_val, q.scale_val);
+  IR_SET(c, ir_v1_softmax_block, work_addr,
+         info.input_store_mode == STORE_MODE_4N ? c.scratch1() : 0);
+  IR_SET(c, ir_v1_softmax_block, log, q.log);
   return c.done();
 }
 
@@ -419,16 +390,10 @@ int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_active_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 28);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_active_block));
   const active_layer_param& q = c.p.layer_param_u.active_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.active_type);
-  c.u32(8, c.p.if_relu);
-  c.f32(12, c.p.relu_upper_limit);
-  c.bits(16, &q.input_scale_back2float, 4);
-  c.bits(20, &q.output_scale_back2float, 4);
-  c.u8(24, c.sign(c.i(0)));
-  c.u8(25, c.sign(c.o(0)));
+  set_active(c, q);
+  IR_SET(c, ir_v1_active_block, if_relu, c.p.if_relu);
   return c.done();
 }
 
@@ -484,22 +449,16 @@ int static_glb_dtype_convert_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info
 // ---- element-wise and binary
 
 int static_glb_eltwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 32);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_eltwise_block));
   const eltwise_layer_param& q = c.p.layer_param_u.eltwise_param;
   // The parameters hold eight coefficients and eight shifts.
   if (c.in.size() > 8) {
     QY_FATAL_NO_TRACE("%s: eltwise with %zu inputs has no version-1 record, at most 8",
                       layer_name(g, id).c_str(), c.in.size());
   }
-  c.u32(0, c.channel_dim(c.i(0)));
-  c.u8(4, q.op_code);
-  c.u8(5, c.in.size());
-  c.u8(6, c.p.if_relu);
-  for (size_t k = 0; k < c.in.size(); ++k) {
-    c.u8(7 + static_cast<int>(k), c.sign(c.in[k]));
-    c.u8(17 + static_cast<int>(k), q.in_rshift_num[k]);
-  }
-  c.f32(28, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_eltwise_block, ic, c.channel_dim(c.i(0)));
+  set_eltwise(c, q);
+  IR_SET(c, ir_v1_eltwise_block, if_relu, c.p.if_relu);
   return c.done();
 }
 
@@ -731,16 +690,16 @@ uint32_t byte_size(glb_ctx& c, int t) {
 }
 
 int static_glb_concat_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 36);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_concat_block));
   const int axis = c.p.layer_param_u.concat_param.concat_axis;
   fit(c, "concat inputs", static_cast<long long>(c.in.size()), 255);
-  c.u8(0, c.in.size());
-  c.u8(1, c.dims(c.i(0)));
-  c.u8(2, axis);
+  IR_SET(c, ir_v1_concat_block, input_num, c.in.size());
+  IR_SET(c, ir_v1_concat_block, base_dims, c.dims(c.i(0)));
+  IR_SET(c, ir_v1_concat_block, concat_axis, axis);
   uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * c.in.size()), 0, nullptr);
   for (size_t k = 0; k < c.in.size(); ++k) {
     const int t = c.in[k];
-    full_shape(c, 4, t);
+    full_shape(c, IR_V1_OFF(ir_v1_concat_block, base_shape), t);
     int s[8] = {};
     const int dims = g->get_tensor_dim(t, s, -1, false);
     const int32_t extent = axis >= 0 && axis < dims && axis < 8 ? s[axis] : 0;
@@ -787,17 +746,19 @@ int static_glb_permute_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_reshape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 56);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_reshape_block));
   const reshape_layer_param& q = c.p.layer_param_u.reshape_param;
   fit(c, "reshape dims", q.new_shape_size, 8);
   int s[8] = {};
   g->get_tensor_dim(c.i(0), s, 4, false);
-  c.u8(0, q.new_shape_size);
-  c.bits(4, q.new_shape, 32);
-  c.u32(36, s[0]);
-  c.u32(40, s[1]);
-  c.u32(44, q.reserved);
-  c.u64(48, c.scratch1());
+  IR_SET(c, ir_v1_reshape_block, new_shape_size, q.new_shape_size);
+  static_assert(sizeof(q.new_shape) == sizeof(ir_v1::ir_v1_reshape_block::new_shape),
+                "the new shape is copied whole");
+  c.bits(IR_V1_OFF(ir_v1_reshape_block, new_shape), q.new_shape, sizeof(q.new_shape));
+  IR_SET(c, ir_v1_reshape_block, bottom_n, s[0]);
+  IR_SET(c, ir_v1_reshape_block, bottom_c, s[1]);
+  IR_SET(c, ir_v1_reshape_block, bottom_tensor_id, q.reserved);
+  IR_SET(c, ir_v1_reshape_block, work_addr, c.scratch1());
   return c.done();
 }
 

@@ -72,7 +72,7 @@ uint32_t hi_lo(int hi, int lo) {
 
 int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV, 120);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV, sizeof(ir_v1::ir_v1_conv_block));
   const conv_layer_param& q = c.p.layer_param_u.conv_param;
   int m = static_cast<int>(c.in.size());
   if (c.p.if_scale) {
@@ -91,36 +91,25 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
   const bool dbuf = ts->get_use_double_buffer_flag(weight);
   const uint32_t work = imm ? c.work() : 0;
 
-  c.u32(0, hi_lo(c.channels(c.i(0)), c.channels(out)));
-  c.u32(4, c.channels(storage));
-  c.u32(8, q.groups);
-  c.u32(12, hi_lo(q.kh, q.kw));
-  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
-                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
-  for (int k = 0; k < 8; ++k) c.u8(16 + k, geo[k]);
-  c.u8(24, using_bias);
-  c.u8(25, b01(c.p.if_relu) | (imm ? 0x10u : 0u));
-  c.f32(28, c.p.relu_upper_limit);
-  c.u8(32, q.use_winograd);
-  c.u32(36, c_offset);
-  c.u32(40, out);
-  c.u8(44, q.rshift_num);
-  c.u8(45, c.sign(c.i(0)));
-  c.u8(46, c.sign(weight));
-  c.u8(47, q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
-  c.u8(48, c.sign(out));
-  c.u8(49, b01(c.p.if_mulshift));
-  c.u32(52, c.p.mul_val);
-  c.u32(56, c.p.rshift_num);
-  c.u32(80, q.scale_axis);
-  c.u32(84, q.scale_axis_num);
-  c.u32(88, b01(c.p.if_scale_bias));
-  c.u32(92, b01(c.p.if_batchnorm));
-  c.u32(96, b01(c.p.if_scale));
-  c.u32(100, dbuf ? 1 : 0);
+  IR_SET(c, ir_v1_conv_block, ic_oc, hi_lo(c.channels(c.i(0)), c.channels(out)));
+  IR_SET(c, ir_v1_conv_block, concat_c, c.channels(storage));
+  glb_irgen::set_conv_shape(c, q);
+  IR_SET(c, ir_v1_conv_block, using_bias, using_bias);
+  IR_SET(c, ir_v1_conv_block, if_relu, b01(c.p.if_relu) | (imm ? 0x10u : 0u));
+  IR_SET(c, ir_v1_conv_block, c_offset, c_offset);
+  IR_SET(c, ir_v1_conv_block, output_id, out);
+  IR_SET(c, ir_v1_conv_block, bias_sign,
+         q.merge_weight_bias != 0 ? q.bias_sign
+         : has_bias               ? c.sign(c.i(2))
+                                  : 0);
+  IR_SET(c, ir_v1_conv_block, output_sign, c.sign(out));
+  IR_SET(c, ir_v1_conv_block, if_mulshift, b01(c.p.if_mulshift));
+  IR_SET(c, ir_v1_conv_block, mul_val, c.p.mul_val);
+  IR_SET(c, ir_v1_conv_block, mul_rshift_num, c.p.rshift_num);
+  IR_SET(c, ir_v1_conv_block, weight_dbuf, dbuf ? 1 : 0);
   const qycompiler_mem_info* mem = g->get_tensor_global_mem(weight);
-  c.u64(104, mem != nullptr ? mem->address : 0);
-  c.u32(112, dbuf && imm ? work : 0);
+  IR_SET(c, ir_v1_conv_block, weight_addr, mem != nullptr ? mem->address : 0);
+  IR_SET(c, ir_v1_conv_block, dbuf_work, dbuf && imm ? work : 0);
 
   c.tensor(1, c.i(0));
   c.tensor(1, weight);
@@ -150,8 +139,9 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
     }
     c.add(0, 0, work + extra);
   }
-  return 120 + 16 + (using_bias == 1 ? 4 : 0) + (c.p.if_batchnorm ? 8 : 0) +
-         (c.p.if_scale ? 8 : 0) + (c.p.if_scale && c.p.if_scale_bias ? 4 : 0) + (imm ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_conv_block)) + 16 + (using_bias == 1 ? 4 : 0) +
+         (c.p.if_batchnorm ? 8 : 0) + (c.p.if_scale ? 8 : 0) +
+         (c.p.if_scale && c.p.if_scale_bias ? 4 : 0) + (imm ? 4 : 0) + 4;
 }
 
 int static_loc_deconv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -212,26 +202,14 @@ int static_loc_conv3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
 
 int static_loc_pool_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL, 28);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL, sizeof(ir_v1::ir_v1_pool_block));
   const pool_layer_param& q = c.p.layer_param_u.pool_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, hi_lo(q.kh, q.kw));
-  c.u8(8, q.pad_h);
-  c.u8(9, q.pad_h_after);
-  c.u8(10, q.pad_w);
-  c.u8(11, q.pad_w_after);
-  c.u8(12, q.stride_h);
-  c.u8(13, q.stride_w);
-  c.u8(14, b01(q.is_avg_pool));
-  c.u8(15, b01(q.avg_pooling_mode));
-  c.u8(16, c.p.if_relu);
-  c.f32(20, c.p.relu_upper_limit);
-  c.u8(24, c.sign(c.i(0)));
-  c.u8(26, b01(q.is_global_pool));
-  c.u8(27, q.out_ceil_mode);
+  glb_irgen::set_pool_shape(c, q);
+  IR_SET(c, ir_v1_pool_block, is_avg_pool, b01(q.is_avg_pool));
+  IR_SET_BYTE(c, ir_v1_pool_block, if_relu, c.p.if_relu);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
-  return 28 + 12 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_pool_block)) + 12 + 4;
 }
 
 int static_loc_pooltf_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -318,23 +296,14 @@ int static_loc_normalize_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int st
 
 int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                     ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_BATCHNORM, 52);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BATCHNORM, sizeof(ir_v1::ir_v1_batchnorm_block));
   const batchnorm_layer_param& q = c.p.layer_param_u.batchnorm_param;
   const bool scale = c.p.if_scale != 0;
   const bool scale_bias = scale && c.p.if_scale_bias != 0;
   const bool shift = info.data_size != 0;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.scale_ma);
-  c.f32(8, q.eps);
-  c.u8(12, c.sign(c.i(0)));
-  c.u8(13, c.sign(c.i(1)));
-  c.u8(14, c.sign(c.i(2)));
-  c.u8(15, c.p.if_relu);
-  c.f32(16, c.p.relu_upper_limit);
-  c.u32(36, q.scale_axis);
-  c.u32(40, q.scale_axis_num);
-  c.u32(44, b01(c.p.if_scale));
-  c.u32(48, b01(c.p.if_scale_bias));
+  IR_SET(c, ir_v1_batchnorm_block, ic, c.channels(c.i(0)));
+  glb_irgen::set_batchnorm(c, q);
+  IR_SET(c, ir_v1_batchnorm_block, variance_sign, c.sign(c.i(2)));
   for (size_t k = 0; k < 3; ++k) c.tensor(1, c.i(k));
   c.tensor(2, c.o(0));
   size_t k = 3;
@@ -344,27 +313,22 @@ int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int st
     c.work_entry();
     c.tensor(1, c.i(k));
   }
-  return 52 + 20 + (shift ? 8 : 0) + (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_batchnorm_block)) + 20 + (shift ? 8 : 0) +
+         (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
 }
 
 int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                 int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_SCALE, 32);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_SCALE, sizeof(ir_v1::ir_v1_scale_block));
   const scale_layer_param& q = c.p.layer_param_u.scale_param;
   const bool bias = c.in.size() > 2;
   const bool shift = info.data_size != 0;
   const uint32_t neuron = q.scale_is_coeff == 0 ? 1 : 0;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.shape_axis);
-  c.u32(8, q.shape_axis_num);
-  c.u8(12, bias ? 1 : 0);
-  c.u8(13, b01(c.p.if_relu));
-  c.f32(16, c.p.relu_upper_limit);
-  c.u8(20, c.sign(c.i(0)));
-  c.u8(21, c.sign(c.i(1)));
-  c.u8(22, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-  c.u32(24, neuron);
-  c.u32(28, neuron);
+  IR_SET(c, ir_v1_scale_block, ic, c.channels(c.i(0)));
+  glb_irgen::set_scale(c, q);
+  IR_SET(c, ir_v1_scale_block, if_relu, b01(c.p.if_relu));
+  IR_SET_AT(c, ir_v1_scale_block, scale_is_neuron, 0, neuron);
+  IR_SET_AT(c, ir_v1_scale_block, scale_is_neuron, 1, neuron);
   c.tensor(1, c.i(0));
   c.tensor(1, c.i(1));
   if (bias) c.tensor(1, c.i(2));
@@ -373,7 +337,7 @@ int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, 
     c.tensor(1, c.i(bias ? 3 : 2));
     c.work_entry();
   }
-  return 32 + 20 + (bias ? 4 : 0) + (shift ? 8 : 0);
+  return static_cast<int>(sizeof(ir_v1::ir_v1_scale_block)) + 20 + (bias ? 4 : 0) + (shift ? 8 : 0);
 }
 
 int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -396,7 +360,7 @@ int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int s
 
 int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                   ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE, 32);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE, sizeof(ir_v1::ir_v1_eltwise_block));
   const eltwise_layer_param& q = c.p.layer_param_u.eltwise_param;
   // The parameters hold eight coefficients and eight shifts.
   if (c.in.size() > 8) {
@@ -405,15 +369,9 @@ int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
   }
   const bool sum = q.op_code == 1;
   const bool work = info.data_size != 0;
-  c.u32(0, c.channels(c.i(0)));
-  c.u8(4, q.op_code);
-  c.u8(5, c.in.size());
-  c.u8(6, b01(c.p.if_relu));
-  for (size_t k = 0; k < c.in.size(); ++k) {
-    c.u8(7 + static_cast<int>(k), c.sign(c.in[k]));
-    c.u8(17 + static_cast<int>(k), q.in_rshift_num[k]);
-  }
-  c.f32(28, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_eltwise_block, ic, c.channels(c.i(0)));
+  glb_irgen::set_eltwise(c, q);
+  IR_SET(c, ir_v1_eltwise_block, if_relu, b01(c.p.if_relu));
   for (size_t k = 0; k < c.in.size(); ++k) {
     c.tensor(1, c.in[k]);
     if (sum) c.info.tensors.back().coeff = q.bottom_coeff[k];
@@ -421,7 +379,8 @@ int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
   c.tensor(2, c.o(0));
   // the first input's id rides along and is not written
   if (work) c.add(0, c.i(0), c.work());
-  return 32 + static_cast<int>(c.in.size()) * (sum ? 12 : 8) + 8 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_eltwise_block)) +
+         static_cast<int>(c.in.size()) * (sum ? 12 : 8) + 8 + (work ? 4 : 0) + 4;
 }
 
 // Two operands a and b of a binary layer, checked first.
@@ -580,16 +539,10 @@ int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, 
 
 int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_ACTIVE, 28);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ACTIVE, sizeof(ir_v1::ir_v1_active_block));
   const active_layer_param& q = c.p.layer_param_u.active_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.active_type);
-  c.u8(8, c.p.if_relu);
-  c.f32(12, c.p.relu_upper_limit);
-  c.f32(16, q.input_scale_back2float);
-  c.f32(20, q.output_scale_back2float);
-  c.u8(24, c.sign(c.i(0)));
-  c.u8(25, c.sign(c.o(0)));
+  glb_irgen::set_active(c, q);
+  IR_SET_BYTE(c, ir_v1_active_block, if_relu, c.p.if_relu);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   // SQRT, RSQRT and ABS need none; others use one when the table holds it.
@@ -604,7 +557,7 @@ int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
       work = true;
     }
   }
-  return 28 + 12 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_active_block)) + 12 + (work ? 4 : 0) + 4;
 }
 
 int static_loc_select_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,

@@ -1,0 +1,223 @@
+// The parameter blocks of the version-1 layer records, one field list per
+// firmware kind. Each list gives the block's fields in byte order, every
+// byte named (reserved runs included); from it come the block's struct, the
+// check that the struct has no byte the list does not name, the record
+// builders' offsets and the readable dump's field names.
+#ifndef QYCOMPILER_IR_GEN_IR_V1_LAYER_BLOCKS_H_
+#define QYCOMPILER_IR_GEN_IR_V1_LAYER_BLOCKS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "record_fields.h"
+
+// The lists follow record_fields.h.
+
+// FW_QYNET_CONV (0); the local record fills the fields the global one leaves 0.
+#define IR_V1_CONV_BLOCK(F, A) \
+  F(uint32_t, ic_oc)           \
+  F(int32_t, concat_c)         \
+  F(int32_t, groups)           \
+  F(uint32_t, kh_kw)           \
+  F(uint8_t, dh)               \
+  F(uint8_t, dw)               \
+  F(uint8_t, pad_h)            \
+  F(uint8_t, pad_h_after)      \
+  F(uint8_t, pad_w)            \
+  F(uint8_t, pad_w_after)      \
+  F(uint8_t, stride_h)         \
+  F(uint8_t, stride_w)         \
+  F(uint8_t, using_bias)       \
+  F(uint8_t, if_relu)          \
+  A(uint8_t, reserved0, 2)     \
+  F(float, relu_upper_limit)   \
+  F(uint8_t, use_winograd)     \
+  A(uint8_t, reserved1, 3)     \
+  F(int32_t, c_offset)         \
+  F(int32_t, output_id)        \
+  F(uint8_t, rshift_num)       \
+  F(uint8_t, input_sign)       \
+  F(uint8_t, weight_sign)      \
+  F(uint8_t, bias_sign)        \
+  F(uint8_t, output_sign)      \
+  F(uint8_t, if_mulshift)      \
+  A(uint8_t, reserved2, 2)     \
+  F(int32_t, mul_val)          \
+  F(int32_t, mul_rshift_num)   \
+  F(int32_t, weight_is_tensor) \
+  A(uint8_t, reserved3, 16)    \
+  F(int32_t, scale_axis)       \
+  F(int32_t, scale_axis_num)   \
+  F(int32_t, if_scale_bias)    \
+  F(int32_t, if_batchnorm)     \
+  F(int32_t, if_scale)         \
+  F(int32_t, weight_dbuf)      \
+  F(uint64_t, weight_addr)     \
+  F(int32_t, dbuf_work)        \
+  F(uint8_t, is_tf_same_pad)   \
+  A(uint8_t, reserved4, 3)
+
+// FW_QYNET_POOL (1)
+#define IR_V1_POOL_BLOCK(F, A) \
+  F(int32_t, ic)               \
+  F(uint32_t, kh_kw)           \
+  F(uint8_t, up_pad_h)         \
+  F(uint8_t, down_pad_h)       \
+  F(uint8_t, left_pad_w)       \
+  F(uint8_t, right_pad_w)      \
+  F(uint8_t, stride_h)         \
+  F(uint8_t, stride_w)         \
+  F(uint8_t, is_avg_pool)      \
+  F(uint8_t, avg_pooling_mode) \
+  F(int32_t, if_relu)          \
+  F(float, relu_upper_limit)   \
+  F(uint8_t, input_sign)       \
+  F(uint8_t, output_sign)      \
+  F(uint8_t, is_global_pool)   \
+  F(uint8_t, out_ceil_mode)
+
+// FW_QYNET_FC (3)
+#define IR_V1_FC_BLOCK(F, A)         \
+  F(int32_t, input_neuron_num)       \
+  F(int32_t, output_neuron_num)      \
+  F(uint8_t, transpose)              \
+  F(uint8_t, using_bias)             \
+  F(uint8_t, if_activated)           \
+  A(uint8_t, reserved0, 1)           \
+  F(int32_t, active_type)            \
+  F(uint8_t, channel_shared)         \
+  A(uint8_t, reserved1, 3)           \
+  F(float, shared_slope)             \
+  F(uint8_t, rshift_num)             \
+  F(uint8_t, input_sign)             \
+  F(uint8_t, weight_sign)            \
+  F(uint8_t, bias_sign)              \
+  A(uint8_t, reserved2, 4)           \
+  F(float, relu_upper_limit)         \
+  F(int32_t, output_dims)            \
+  F(uint8_t, has_scale)              \
+  F(uint8_t, asymmetric)             \
+  F(uint8_t, bias_is_float)          \
+  A(uint8_t, reserved3, 1)           \
+  F(float, scale)                    \
+  F(uint16_t, neg_weight_zero_point) \
+  F(uint16_t, out_zero_point)        \
+  F(int32_t, weight_is_datatensor)   \
+  F(uint8_t, has_output_form)        \
+  F(uint8_t, output_form)            \
+  F(uint8_t, output_sign)            \
+  A(uint8_t, reserved4, 1)           \
+  F(float, fp_scale)
+
+// FW_QYNET_CONCAT (7), global record; its inputs are the extra block.
+#define IR_V1_CONCAT_BLOCK(F, A) \
+  F(uint8_t, input_num)          \
+  F(uint8_t, base_dims)          \
+  F(uint8_t, concat_axis)        \
+  A(uint8_t, reserved0, 1)       \
+  A(int32_t, base_shape, 8)
+
+// FW_QYNET_BATCHNORM (8)
+#define IR_V1_BATCHNORM_BLOCK(F, A) \
+  F(int32_t, ic)                    \
+  F(float, scale_ma)                \
+  F(float, eps)                     \
+  F(uint8_t, input_sign)            \
+  F(uint8_t, mean_sign)             \
+  F(uint8_t, variance_sign)         \
+  F(uint8_t, if_relu)               \
+  F(float, relu_upper_limit)        \
+  A(uint8_t, reserved0, 16)         \
+  F(int32_t, scale_axis)            \
+  F(int32_t, scale_axis_num)        \
+  F(int32_t, if_scale)              \
+  F(int32_t, scale_bias)
+
+// FW_QYNET_SCALE (9)
+#define IR_V1_SCALE_BLOCK(F, A) \
+  F(int32_t, ic)                \
+  F(int32_t, shape_axis)        \
+  F(int32_t, shape_axis_num)    \
+  F(uint8_t, using_bias)        \
+  F(uint8_t, if_relu)           \
+  A(uint8_t, reserved0, 2)      \
+  F(float, relu_upper_limit)    \
+  F(uint8_t, input_sign)        \
+  F(uint8_t, scale_sign)        \
+  F(uint8_t, bias_sign)         \
+  A(uint8_t, reserved1, 1)      \
+  A(int32_t, scale_is_neuron, 2)
+
+// FW_QYNET_ELTWISE (10)
+#define IR_V1_ELTWISE_BLOCK(F, A) \
+  F(int32_t, ic)                  \
+  F(uint8_t, op_code)             \
+  F(uint8_t, in_num)              \
+  F(uint8_t, if_relu)             \
+  A(uint8_t, input_sign, 8)       \
+  A(uint8_t, reserved0, 2)        \
+  A(uint8_t, in_rshift_num, 8)    \
+  A(uint8_t, reserved1, 3)        \
+  F(float, relu_upper_limit)
+
+// FW_QYNET_RESHAPE (18)
+#define IR_V1_RESHAPE_BLOCK(F, A) \
+  F(uint8_t, new_shape_size)      \
+  A(uint8_t, reserved0, 3)        \
+  A(int32_t, new_shape, 8)        \
+  F(int32_t, bottom_n)            \
+  F(int32_t, bottom_c)            \
+  F(int32_t, bottom_tensor_id)    \
+  F(uint64_t, work_addr)
+
+// FW_QYNET_SOFTMAX (19)
+#define IR_V1_SOFTMAX_BLOCK(F, A) \
+  F(int32_t, softmax_dim)         \
+  F(float, scale_val)             \
+  F(uint64_t, work_addr)          \
+  F(uint8_t, log)                 \
+  A(uint8_t, reserved0, 7)
+
+// FW_QYNET_ACTIVE (35)
+#define IR_V1_ACTIVE_BLOCK(F, A)    \
+  F(int32_t, ic)                    \
+  F(int32_t, active_type)           \
+  F(int32_t, if_relu)               \
+  F(float, relu_upper_limit)        \
+  F(float, input_scale_back2float)  \
+  F(float, output_scale_back2float) \
+  F(uint8_t, input_sign)            \
+  F(uint8_t, output_sign)           \
+  A(uint8_t, reserved0, 2)
+
+// Every block: its list and its struct's name.
+#define IR_V1_LAYER_BLOCKS(X)                     \
+  X(IR_V1_CONV_BLOCK, ir_v1_conv_block)           \
+  X(IR_V1_POOL_BLOCK, ir_v1_pool_block)           \
+  X(IR_V1_FC_BLOCK, ir_v1_fc_block)               \
+  X(IR_V1_CONCAT_BLOCK, ir_v1_concat_block)       \
+  X(IR_V1_BATCHNORM_BLOCK, ir_v1_batchnorm_block) \
+  X(IR_V1_SCALE_BLOCK, ir_v1_scale_block)         \
+  X(IR_V1_ELTWISE_BLOCK, ir_v1_eltwise_block)     \
+  X(IR_V1_RESHAPE_BLOCK, ir_v1_reshape_block)     \
+  X(IR_V1_SOFTMAX_BLOCK, ir_v1_softmax_block)     \
+  X(IR_V1_ACTIVE_BLOCK, ir_v1_active_block)
+
+namespace qycompiler {
+namespace ir_v1 {
+
+#define IR_V1_STRUCT(LIST, block) \
+  struct block {                  \
+    RECORD_STRUCT(LIST)           \
+  };                              \
+  RECORD_CHECK_PACKED(LIST, block);
+IR_V1_LAYER_BLOCKS(IR_V1_STRUCT)
+#undef IR_V1_STRUCT
+
+}  // namespace ir_v1
+}  // namespace qycompiler
+
+// The byte offset of one field of a block.
+#define IR_V1_OFF(block, field) static_cast<int>(offsetof(::qycompiler::ir_v1::block, field))
+
+#endif  // QYCOMPILER_IR_GEN_IR_V1_LAYER_BLOCKS_H_
