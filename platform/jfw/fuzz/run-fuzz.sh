@@ -45,7 +45,8 @@ done
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -I"$root/tools/fuzz"
-       -I"$root/qycompiler/include" -I"$root/qycompiler/include/interface")
+       -I"$root/qycompiler/include" -I"$root/qycompiler/include/interface"
+       -I"$root/platform/qycpu/include")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
