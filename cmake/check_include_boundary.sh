@@ -8,7 +8,7 @@ set -uo pipefail
 root=${1:?usage: check_include_boundary.sh <VUV7106 folder>}
 # C-model headers the kernels still include; each is to go behind an
 # interface of common/ like the memories did.
-kernel_allowed="wq_stas_gen_util.h cmodel_multi_thread.h atomic_sg.h atomic_dma.h atomic_utils.h"
+kernel_allowed="wq_stas_gen_util.h cmodel_multi_thread.h atomic_dma.h"
 
 headers_of() { find "$@" -name '*.h' -printf '%f\n' | sort -u; }
 # Lines `file:line:#include "name"` of the files under $1 naming a header of
