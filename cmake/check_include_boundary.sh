@@ -6,9 +6,6 @@
 #   check_include_boundary.sh <VUV7106 folder>
 set -uo pipefail
 root=${1:?usage: check_include_boundary.sh <VUV7106 folder>}
-# C-model headers the kernels still include; each is to go behind an
-# interface of common/ like the memories did.
-kernel_allowed="wq_stas_gen_util.h cmodel_multi_thread.h atomic_sg.h atomic_dma.h atomic_utils.h"
 
 headers_of() { find "$@" -name '*.h' -printf '%f\n' | sort -u; }
 # Lines `file:line:#include "name"` of the files under $1 naming a header of
@@ -39,7 +36,6 @@ report "C-model files including a kernel header" \
 report "common/ files including a kernel or C-model header" \
   "$(headers_of "$root/firmware_core" "$root/c_model" | includes_of "$root/common")"
 report "kernel files including a C-model header" \
-  "$(headers_of "$root/c_model" | grep -vxF -f <(tr ' ' '\n' <<<"$kernel_allowed") |
-     includes_of "$root/firmware_core")"
+  "$(headers_of "$root/c_model" | includes_of "$root/firmware_core")"
 [ $status -eq 0 ] && echo "the C model and the kernels share only VUV7106/common"
 exit $status

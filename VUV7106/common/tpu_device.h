@@ -1,12 +1,16 @@
 // The node chip as the kernels and encoders reach it: its memory map, the host
 // storage of its memories, the node chip in use, and the running of a finished
-// command. The C model implements these calls (cmodel_memory.cpp,
-// cmodel_common.cpp); a kernel includes this header and none of the C model's.
+// command, the engine threads and share registers, the count fetch and the
+// command statistics. The C model implements these calls (cmodel_memory.cpp,
+// cmodel_common.cpp, cmodel_multi_thread.cpp, atomic_dma.cpp,
+// wq_stas_gen_util.cpp); a kernel includes this header and none of the C
+// model's.
 // Whether a finished command is stored and whether it runs on the model are
 // asked through get_store_cmd_enable() and get_atomic_cmodel_enable().
 #ifndef TPU_DEVICE_H_
 #define TPU_DEVICE_H_
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "backend_7104x_api.h"  // the switches, get_global_memaddr, store_cmd
@@ -52,6 +56,32 @@ int eu_num_or_zero(int prec);
 
 // Runs a finished command of the engine on the node chip's model.
 void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine);
+
+// The share registers and share memory the firmware thread serves its
+// message ring through.
+BACKEND_EXPORT void cmodel_write_share_reg(uint32_t index, uint32_t value, int node_idx);
+BACKEND_EXPORT uint32_t cmodel_read_share_reg(uint32_t index, int node_idx);
+BACKEND_EXPORT uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int node_idx);
+
+// The engine threads running stored BDC and GDMA streams: the streams at
+// start_addr (those with has_cmd set) are fed to the engines, which run while
+// cmodel_engine_threads_running is true; check_all_engine_done tells when
+// both engines have reached the command ids.
+int cmodel_multi_engine(const uint64_t start_addr[2], const bool has_cmd[2], int node_idx);
+void reset_all_engine_cmd_id(int node_idx);
+bool check_all_engine_done(int node_idx, const uint32_t ids[2]);
+bool cmodel_engine_threads_running(int node_idx);
+
+// Statistics of the emitted commands, written to the profile file while
+// profile dump is on: an entry per command, the summary of a command group
+// at a sync point (up to the BD and GDMA ids), and the API a message runs.
+void wq_stas_add_node(cmd_id_node* node, int engine);
+void wq_stas_show(int bd_id, int gdma_id, int64_t total_cycle);
+void wq_stas_info_insert(int api_id);
+
+// The count fetch registers the host word a count report may write; a report
+// naming any other address is refused. Null withdraws the registration.
+void gdma_register_count_result(uint32_t* result);
 
 #ifdef __cplusplus
 }

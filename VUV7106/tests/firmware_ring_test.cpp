@@ -11,6 +11,7 @@
 
 #include "../../tools/tests/oracle_cache.h"
 #include "backend_test_util.h"
+#include "cmodel_multi_thread.h"
 #include "firmware_api_records.h"
 #include "firmware_main.h"
 #include "firmware_runtime.h"

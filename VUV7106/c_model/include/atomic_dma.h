@@ -32,10 +32,6 @@ extern "C" {
 // Returns the count left by the last masked select or nonzero, and clears it.
 uint32_t get_gdma_filter_res_num(void);
 
-// The count fetch registers the host word a count report may write; a report
-// naming any other address is refused. Null withdraws the registration.
-void gdma_register_count_result(uint32_t* result);
-
 #ifdef __cplusplus
 }
 

@@ -1,6 +1,5 @@
-// Shared by the gather-scatter encoders and simulators: element sizes of the
-// task's precision codes and the host copies of local-memory tensors the
-// simulators compute in.
+// The gather-scatter simulators' host copies of local-memory tensors, and
+// the element sizes they share with the encoders (sg_tensor_sizes.h).
 #ifndef ATOMIC_SG_H_
 #define ATOMIC_SG_H_
 
@@ -9,23 +8,7 @@
 #include <vector>
 
 #include "cmodel_memory.h"
-
-// Element bytes of a precision code: unknown codes count as 4 bytes.
-inline int sg_prec_size(int prec) {
-  const int size = get_bytesize(static_cast<PREC>(prec));
-  return size != 0 ? size : 4;
-}
-
-// x rounded up to the lane count of prec (x itself for a code without one).
-inline uint64_t sg_align(uint64_t x, int prec) {
-  const int eu = get_eu_num(static_cast<PREC>(prec));
-  return eu > 0 ? (x + eu - 1) / eu * eu : x;
-}
-
-// Channel groups of c channels starting in the NPU of a local address.
-inline uint64_t sg_lane_groups(uint64_t c, uint32_t addr) {
-  return (c + (addr >> LOCAL_MEM_ADDRWIDTH) + NPU_NUM - 1) / NPU_NUM;
-}
+#include "sg_tensor_sizes.h"
 
 // Host copy of a local-memory tensor, elements as raw bits in N, C, H, W
 // order. A tensor whose channels repeat every NPU_NUM (channel stride 0)

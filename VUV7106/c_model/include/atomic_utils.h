@@ -9,6 +9,7 @@
 #include "backend_assert.h"
 #include "chip_number.h"
 #include "mac_kernels.h"
+#include "window_out_dim.h"
 
 typedef enum {
   PAD_CONSTANT = 0,
@@ -41,13 +42,6 @@ inline int pad_map_coord(int r, int extent, PAD_MODE mode) {
 }
 
 }  // namespace atomic_utils_detail
-
-// Output extent of one dimension: input with insertions, padded, under a
-// dilated kernel and a stride (signed division toward zero).
-inline int img2col_out_dim(int in, int ins, int pad0, int pad1, int d, int k, int stride) {
-  const int extended = (in - 1) * (ins + 1) + 1;
-  return (pad0 + pad1 + extended - 1 - d * (k - 1)) / stride + 1;
-}
 
 namespace atomic_utils_detail {
 

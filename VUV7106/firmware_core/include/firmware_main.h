@@ -3,7 +3,8 @@
 #ifndef FIRMWARE_MAIN_H_
 #define FIRMWARE_MAIN_H_
 
-#include "cmodel_multi_thread.h"  // firmware_main, cmodel_nodechip_t
+#include "nodechip_thread.h"  // firmware_main, cmodel_nodechip_t
+#include "tpu_device.h"       // the share registers
 
 // Written into share register 9 once start-up is complete; the host side
 // waits for this value before its first message.

@@ -7,7 +7,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "cmodel_multi_thread.h"
+#include "nodechip_thread.h"
+#include "tpu_device.h"
 
 // Largest message (id, count, payload) in words, and the message buffer.
 #define FW_MSG_MAX_WORDS 1023u

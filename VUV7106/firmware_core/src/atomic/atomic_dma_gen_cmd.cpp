@@ -10,13 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "atomic_dma.h"
 #include "backend_assert.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"
 #include "tpu_device.h"
-#include "wq_stas_gen_util.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "atomic_pooling_depthwise_gen_cmd.h"
 
 #include "atomic_bdc_emit.h"
-#include "atomic_utils.h"
 #include "bdc_cmd_fields.h"
 #include "chip_number.h"
 #include "get_atomic_profile.h"
+#include "window_out_dim.h"
 
 namespace {
 

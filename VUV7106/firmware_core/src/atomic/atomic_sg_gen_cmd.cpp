@@ -4,14 +4,15 @@
 #include "atomic_sg_gen_cmd.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "atomic_bdc_emit.h"
-#include "atomic_sg.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
 #include "cmd_field_bits.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"
+#include "sg_tensor_sizes.h"
 
 void* atomic_sg_emit(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
                      int op, const reg_pack_t* packs, int count, int word_num) {

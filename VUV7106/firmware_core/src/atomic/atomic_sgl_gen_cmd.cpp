@@ -1,7 +1,6 @@
 // Row-wise gather-scatter encoders (task 6, ops 17-19): gather and scatter
 // of whole rows by a per-row index, and the checks of the masked row select.
 #include "atomic_bdc_emit.h"
-#include "atomic_sg.h"
 #include "atomic_sg_gen_cmd.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "wq_stas_gen_util.h"
 
 extern "C" cmd_id_node* create_cmd_id_node(void) {
   void* p = std::calloc(1, sizeof(cmd_id_node));

@@ -5,7 +5,7 @@
 
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
-#include "wq_stas_gen_util.h"
+#include "tpu_device.h"
 
 std::atomic<unsigned char> g_sort_engine_done{1};
 std::atomic<unsigned char> g_gde_engine_done{1};

@@ -15,7 +15,6 @@
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
 #include "tpu_device.h"
-#include "wq_stas_gen_util.h"
 
 // ===================== Chip constants, data types, layouts =====================
 

@@ -7,7 +7,6 @@
 #include "backend_assert.h"
 #include "firmware_main.h"
 #include "tpu_device.h"
-#include "wq_stas_gen_util.h"
 
 int msg_done = 0;
 pthread_mutex_t msg_done_mutex = PTHREAD_MUTEX_INITIALIZER;

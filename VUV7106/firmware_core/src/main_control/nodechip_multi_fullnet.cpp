@@ -9,12 +9,10 @@
 
 #include "atomic_dma_gen_cmd.h"
 #include "backend_assert.h"
-#include "cmodel_multi_thread.h"
 #include "firmware_profile.h"
 #include "lookup_tables.h"
 #include "multi_fullnet.h"
 #include "tpu_device.h"
-#include "wq_stas_gen_util.h"
 
 namespace {
 
