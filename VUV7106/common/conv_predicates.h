@@ -27,4 +27,11 @@ constexpr bool has_one_channel_per_group(int64_t groups, int64_t ic, int64_t oc)
   return ic == groups && oc == groups;
 }
 
+// Each group's output channels fill whole rounds of the npu lanes, so a
+// group never starts part-way through the lanes. A single group (or none)
+// always does.
+constexpr bool group_outputs_fill_lanes(int64_t groups, int64_t oc, int64_t npu) {
+  return groups <= 1 || (oc / groups) % npu == 0;
+}
+
 #endif  // CONV_PREDICATES_H_

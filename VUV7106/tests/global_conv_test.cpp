@@ -641,6 +641,35 @@ TEST(ConvPredicates, DepthwiseOnlyForSeveralGroupsOfOneChannel) {
   EXPECT_FALSE(is_depthwise_per_group(4, 1, 2));
 }
 
+// Whether each group's outputs fill the lanes: a single group always does,
+// several groups only when every group's outputs are whole rounds of the
+// lanes (the division is per group, not of all the outputs).
+TEST(ConvPredicates, GroupOutputsFillLanes) {
+  struct Case {
+    int groups, oc, npu;
+    bool fill;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // groups   oc  npu  fill
+      {0,          7,  64, true},   // no group count given
+      {1,          7,  64, true},
+      {1,        128,  64, true},
+      {2,        128,  64, true},   // 64 a group
+      {2,        192,  64, false},  // 96 a group, though 192 is three rounds
+      {4,        128,  64, false},  // 32 a group
+      {4,        128,  32, true},
+      {32,        32,  64, false},  // depthwise: one a group
+      {3,         96,  16, true},
+      {3,         97,  16, true},   // read as 32 a group: the quotient truncates
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "groups " << c.groups << " oc " << c.oc << " npu " << c.npu);
+    EXPECT_EQ(group_outputs_fill_lanes(c.groups, c.oc, c.npu), c.fill);
+  }
+}
+
 // Fatal paths of the entry: kernels not built yet stop naming the kernel;
 // a type with no kernel and the planner's and buffers' checks end with 233.
 TEST_F(GlobalConv, FatalPathsNameTheirCause) {

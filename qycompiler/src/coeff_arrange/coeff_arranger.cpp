@@ -234,7 +234,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   const int oc = out->get_channels();
   const bool depthwise = is_depthwise(cp.groups, ic, oc);
   const bool lane_ok =
-      cp.groups <= 1 || (oc / cp.groups) % TPUInfo::get_npu_num() == 0 || depthwise;
+      group_outputs_fill_lanes(cp.groups, oc, TPUInfo::get_npu_num()) || depthwise;
 
   // A ReLU on the sums before the fused requantisation (the layer's flag
   // while one is fused) is what the unsigned result's saturation at 0

@@ -64,7 +64,7 @@ bool choose_winograd(const std::vector<int>& input_shape, const std::vector<int>
   if (kh != 3 || kw != 3 || dh != 1 || dw != 1 || stride_h != 1 || stride_w != 1) return false;
   if (static_cast<int64_t>(output_shape[2]) * output_shape[3] < 100) return false;
   if (is_depthwise(groups, in_c, out_c)) return false;
-  if (groups > 1 && (out_c / groups) % TPUInfo::get_npu_num() != 0) return false;
+  if (!group_outputs_fill_lanes(groups, out_c, TPUInfo::get_npu_num())) return false;
   return TPUInfo::support_winograd() && use_winograd;
 }
 
