@@ -6,8 +6,10 @@
 #include <cstddef>
 
 #include "conv_param_records.h"
+#include "data_move_records.h"
 #include "layer_param_records.h"
 #include "norm_scale_records.h"
+#include "rearrange_records.h"
 #include "record_fields.h"
 #include "softmax_cumsum_records.h"
 
@@ -271,6 +273,79 @@ AT(cumsum_param_t, c, 24);
 AT(cumsum_param_t, h, 28);
 AT(cumsum_param_t, w, 32);
 AT(cumsum_param_t, dtype, 36);
+static_assert(sizeof(concat_common_spec) == 8, "concat_common_spec");
+AT(concat_common_spec, input_num, 0);
+AT(concat_common_spec, concat_axis, 4);
+static_assert(sizeof(concat_global_spec_t) == 16, "concat_global_spec_t");
+AT(concat_global_spec_t, common, 0);
+AT(concat_global_spec_t, is_st_concat_way, 8);
+static_assert(sizeof(transpose_param_t) == 64, "transpose_param_t");
+AT(transpose_param_t, buffer_addr, 0);
+AT(transpose_param_t, order, 8);
+AT(transpose_param_t, is_dynamic, 40);
+AT(transpose_param_t, reserved0, 44);
+AT(transpose_param_t, buffer_size_only, 48);
+AT(transpose_param_t, reserved1, 52);
+AT(transpose_param_t, buffer_size, 56);
+static_assert(sizeof(reshape_spec_t) == 36, "reshape_spec_t");
+AT(reshape_spec_t, new_dims, 0);
+AT(reshape_spec_t, new_shape, 4);
+static_assert(sizeof(upsample_param_t) == 48, "upsample_param_t");
+AT(upsample_param_t, input_addr, 0);
+AT(upsample_param_t, output_addr, 8);
+AT(upsample_param_t, input_n, 16);
+AT(upsample_param_t, input_c, 20);
+AT(upsample_param_t, input_h, 24);
+AT(upsample_param_t, input_w, 28);
+AT(upsample_param_t, size, 32);
+AT(upsample_param_t, if_relu, 36);
+AT(upsample_param_t, dtype, 40);
+AT(upsample_param_t, reserved, 44);
+static_assert(sizeof(upsamplemask_param_t) == 56, "upsamplemask_param_t");
+AT(upsamplemask_param_t, input_addr, 0);
+AT(upsamplemask_param_t, mask_addr, 8);
+AT(upsamplemask_param_t, output_addr, 16);
+AT(upsamplemask_param_t, input_n, 24);
+AT(upsamplemask_param_t, input_c, 28);
+AT(upsamplemask_param_t, input_h, 32);
+AT(upsamplemask_param_t, input_w, 36);
+AT(upsamplemask_param_t, output_c, 40);
+AT(upsamplemask_param_t, output_h, 44);
+AT(upsamplemask_param_t, output_w, 48);
+AT(upsamplemask_param_t, reserved, 52);
+static_assert(sizeof(interp_global_param_t) == 64, "interp_global_param_t");
+AT(interp_global_param_t, input_addr, 0);
+AT(interp_global_param_t, output_addr, 8);
+AT(interp_global_param_t, input_n, 16);
+AT(interp_global_param_t, input_c, 20);
+AT(interp_global_param_t, input_h, 24);
+AT(interp_global_param_t, input_w, 28);
+AT(interp_global_param_t, output_h, 32);
+AT(interp_global_param_t, output_w, 36);
+AT(interp_global_param_t, pad_bag, 40);
+AT(interp_global_param_t, pad_end, 44);
+AT(interp_global_param_t, align_corners, 48);
+AT(interp_global_param_t, half_pixel_centers, 49);
+AT(interp_global_param_t, reserved0, 50);
+AT(interp_global_param_t, platform_sp, 52);
+AT(interp_global_param_t, dtype, 56);
+AT(interp_global_param_t, reserved1, 60);
+static_assert(sizeof(interp_local_param_t) == 52, "interp_local_param_t");
+AT(interp_local_param_t, input_addr, 0);
+AT(interp_local_param_t, output_addr, 4);
+AT(interp_local_param_t, input_n, 8);
+AT(interp_local_param_t, input_c, 12);
+AT(interp_local_param_t, input_h, 16);
+AT(interp_local_param_t, input_w, 20);
+AT(interp_local_param_t, output_h, 24);
+AT(interp_local_param_t, output_w, 28);
+AT(interp_local_param_t, pad_bag, 32);
+AT(interp_local_param_t, pad_end, 36);
+AT(interp_local_param_t, align_corners, 40);
+AT(interp_local_param_t, half_pixel_centers, 41);
+AT(interp_local_param_t, reserved, 42);
+AT(interp_local_param_t, platform_sp, 44);
+AT(interp_local_param_t, dtype, 48);
 
 #undef AT
 
