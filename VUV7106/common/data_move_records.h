@@ -10,18 +10,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
 // ---- concat
 
+#define CONCAT_COMMON_SPEC_FIELDS(F, A) \
+  F(int32_t, input_num)                 \
+  F(int32_t, concat_axis) /* as stored: negative counts from the end */
 typedef struct {
-  int32_t input_num;
-  int32_t concat_axis;  // as stored: negative counts from the end
+  RECORD_STRUCT(CONCAT_COMMON_SPEC_FIELDS)
 } concat_common_spec;
+RECORD_CHECK_PACKED(CONCAT_COMMON_SPEC_FIELDS, concat_common_spec);
 
 // The IR block is the head, then input_num int32 flags.
+#define CONCAT_GLOBAL_SPEC_FIELDS(F, A) \
+  F(concat_common_spec, common)         \
+  F(const int32_t*, is_st_concat_way) /* 1: the input already lies inside the output */
 typedef struct {
-  concat_common_spec common;
-  const int32_t* is_st_concat_way;  // 1: the input already lies inside the output
+  RECORD_STRUCT(CONCAT_GLOBAL_SPEC_FIELDS)
 } concat_global_spec_t;
+RECORD_CHECK_PACKED(CONCAT_GLOBAL_SPEC_FIELDS, concat_global_spec_t);
 typedef concat_global_spec_t concat_local_param_t;
 
 // ---- split (static-only: no IR form)
@@ -108,24 +116,22 @@ typedef struct {
 
 // ---- transpose: the IR block is bytes 0 to 47 (the size query stays off)
 
+#define TRANSPOSE_PARAM_FIELDS(F, A)                                                 \
+  F(uint64_t, buffer_addr)                                                           \
+  A(uint32_t, order, 8)                                                              \
+  F(int32_t, is_dynamic) /* the order comes from a tensor at run time */             \
+  F(int32_t, reserved0)                                                              \
+  F(int32_t, buffer_size_only) /* informational: the backend looks at buffer_size */ \
+  F(int32_t, reserved1)                                                              \
+  F(uint64_t*, buffer_size) /* null for code generation, else receives the scratch size */
 typedef struct {
-  uint64_t buffer_addr;
-  uint32_t order[8];
-  int32_t is_dynamic;  // the order comes from a tensor at run time
-  int32_t reserved0;
-  int32_t buffer_size_only;  // informational: the backend looks at buffer_size
-  int32_t reserved1;
-  uint64_t* buffer_size;  // null for code generation, else receives the scratch size
+  RECORD_STRUCT(TRANSPOSE_PARAM_FIELDS)
 } transpose_param_t;
+RECORD_CHECK_PACKED(TRANSPOSE_PARAM_FIELDS, transpose_param_t);
 
 #define TRANSPOSE_IR_PARAM_BYTES 48
 
 #ifdef __cplusplus
-static_assert(sizeof(concat_common_spec) == 8 && offsetof(concat_common_spec, concat_axis) == 4,
-              "concat_common_spec layout");
-static_assert(sizeof(concat_global_spec_t) == 16 &&
-                  offsetof(concat_global_spec_t, is_st_concat_way) == 8,
-              "concat_global_spec_t layout");
 static_assert(sizeof(split_global_param_t) == 80 &&
                   offsetof(split_global_param_t, output_addrs) == 8 &&
                   offsetof(split_global_param_t, input_shape) == 16 &&
@@ -171,11 +177,6 @@ static_assert(sizeof(tile_local_param_t) == 84 && offsetof(tile_local_param_t, i
                   offsetof(tile_local_param_t, type) == 76 &&
                   offsetof(tile_local_param_t, dtype) == 80,
               "tile_local_param_t layout");
-static_assert(sizeof(transpose_param_t) == 64 && offsetof(transpose_param_t, order) == 8 &&
-                  offsetof(transpose_param_t, is_dynamic) == 40 &&
-                  offsetof(transpose_param_t, buffer_size_only) == 48 &&
-                  offsetof(transpose_param_t, buffer_size) == 56,
-              "transpose_param_t layout");
 static_assert(offsetof(transpose_param_t, buffer_size_only) == TRANSPOSE_IR_PARAM_BYTES,
               "the transpose IR block ends before the size query");
 #endif

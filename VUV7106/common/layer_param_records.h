@@ -756,10 +756,13 @@ static_assert(sizeof(masked_fill_global_param_t) == 104 &&
 // Reshape-like layers: the blocks of their dynamic-run IR records. The
 // reshape block is also the record of the local reshape entry (not read
 // there). Entries keep the reshape codes (0 copies, -1 infers).
+#define RESHAPE_SPEC_FIELDS(F, A) \
+  F(int32_t, new_dims)            \
+  A(int32_t, new_shape, 8)
 typedef struct {
-  int32_t new_dims;
-  int32_t new_shape[8];
+  RECORD_STRUCT(RESHAPE_SPEC_FIELDS)
 } reshape_spec_t;
+RECORD_CHECK_PACKED(RESHAPE_SPEC_FIELDS, reshape_spec_t);
 
 typedef struct {
   int32_t axis;   // negative: counted from the end (+ dims + 1)
@@ -817,8 +820,6 @@ typedef struct {
 } fw_shape_unary_layer_param_t;
 
 #ifdef __cplusplus
-static_assert(sizeof(reshape_spec_t) == 36 && offsetof(reshape_spec_t, new_shape) == 4,
-              "reshape_spec_t layout");
 static_assert(sizeof(expand_dims_common_spec_t) == 8 &&
                   offsetof(expand_dims_common_spec_t, ndims) == 4,
               "expand_dims_common_spec_t layout");

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
 // ---- pad: pad_mode precedes pad_val here, unlike the layer parameters
 
 typedef struct {
@@ -82,69 +84,81 @@ typedef struct {
 
 // ---- resampling
 
+#define UPSAMPLE_PARAM_FIELDS(F, A)                                    \
+  F(uint64_t, input_addr) /* global address, or local offset */        \
+  F(uint64_t, output_addr)                                             \
+  F(int32_t, input_n) /* locally: the n slice times the depth slice */ \
+  F(int32_t, input_c)                                                  \
+  F(int32_t, input_h)                                                  \
+  F(int32_t, input_w)                                                  \
+  F(int32_t, size) /* scale factor */                                  \
+  F(int32_t, if_relu)                                                  \
+  F(int32_t, dtype)                                                    \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;  // global address, or local offset
-  uint64_t output_addr;
-  int32_t input_n;  // locally: the n slice times the depth slice
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t size;  // scale factor
-  int32_t if_relu;
-  int32_t dtype;
-  int32_t reserved;
+  RECORD_STRUCT(UPSAMPLE_PARAM_FIELDS)
 } upsample_param_t;
+RECORD_CHECK_PACKED(UPSAMPLE_PARAM_FIELDS, upsample_param_t);
 
+#define UPSAMPLEMASK_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)               \
+  F(uint64_t, mask_addr)                \
+  F(uint64_t, output_addr)              \
+  F(int32_t, input_n)                   \
+  F(int32_t, input_c)                   \
+  F(int32_t, input_h)                   \
+  F(int32_t, input_w)                   \
+  F(int32_t, output_c)                  \
+  F(int32_t, output_h)                  \
+  F(int32_t, output_w)                  \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t mask_addr;
-  uint64_t output_addr;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t output_c;
-  int32_t output_h;
-  int32_t output_w;
-  int32_t reserved;
+  RECORD_STRUCT(UPSAMPLEMASK_PARAM_FIELDS)
 } upsamplemask_param_t;
+RECORD_CHECK_PACKED(UPSAMPLEMASK_PARAM_FIELDS, upsamplemask_param_t);
 
+#define INTERP_GLOBAL_PARAM_FIELDS(F, A)                                 \
+  F(uint64_t, input_addr)                                                \
+  F(uint64_t, output_addr)                                               \
+  F(int32_t, input_n)                                                    \
+  F(int32_t, input_c)                                                    \
+  F(int32_t, input_h)                                                    \
+  F(int32_t, input_w)                                                    \
+  F(int32_t, output_h)                                                   \
+  F(int32_t, output_w)                                                   \
+  F(int32_t, pad_bag)                                                    \
+  F(int32_t, pad_end)                                                    \
+  F(uint8_t, align_corners) /* 0 or 1 */                                 \
+  F(uint8_t, half_pixel_centers)                                         \
+  A(uint8_t, reserved0, 2)                                               \
+  F(int32_t, platform_sp) /* the source framework's resize convention */ \
+  F(int32_t, dtype)       /* of output 0 */                              \
+  F(int32_t, reserved1)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t output_h;
-  int32_t output_w;
-  int32_t pad_bag;
-  int32_t pad_end;
-  uint8_t align_corners;  // 0 or 1
-  uint8_t half_pixel_centers;
-  uint8_t reserved0[2];
-  int32_t platform_sp;  // the source framework's resize convention
-  int32_t dtype;        // of output 0
-  int32_t reserved1;
+  RECORD_STRUCT(INTERP_GLOBAL_PARAM_FIELDS)
 } interp_global_param_t;
+RECORD_CHECK_PACKED(INTERP_GLOBAL_PARAM_FIELDS, interp_global_param_t);
 
+#define INTERP_LOCAL_PARAM_FIELDS(F, A) \
+  F(int32_t, input_addr)                \
+  F(int32_t, output_addr)               \
+  F(int32_t, input_n)                   \
+  F(int32_t, input_c)                   \
+  F(int32_t, input_h)                   \
+  F(int32_t, input_w)                   \
+  F(int32_t, output_h)                  \
+  F(int32_t, output_w)                  \
+  F(int32_t, pad_bag)                   \
+  F(int32_t, pad_end)                   \
+  F(uint8_t, align_corners)             \
+  F(uint8_t, half_pixel_centers)        \
+  A(uint8_t, reserved, 2)               \
+  F(int32_t, platform_sp)               \
+  F(int32_t, dtype) /* of input 0 */
 typedef struct {
-  int32_t input_addr;
-  int32_t output_addr;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t output_h;
-  int32_t output_w;
-  int32_t pad_bag;
-  int32_t pad_end;
-  uint8_t align_corners;
-  uint8_t half_pixel_centers;
-  uint8_t reserved[2];
-  int32_t platform_sp;
-  int32_t dtype;  // of input 0
+  RECORD_STRUCT(INTERP_LOCAL_PARAM_FIELDS)
 } interp_local_param_t;
+RECORD_CHECK_PACKED(INTERP_LOCAL_PARAM_FIELDS, interp_local_param_t);
 
 typedef struct {
   uint64_t input_addr;
@@ -210,24 +224,6 @@ static_assert(sizeof(shuffle_channel_param_t) == 64 &&
                   offsetof(shuffle_channel_param_t, group) == 52 &&
                   offsetof(shuffle_channel_param_t, dtype) == 56,
               "shuffle_channel_param_t layout");
-static_assert(sizeof(upsample_param_t) == 48 && offsetof(upsample_param_t, input_n) == 16 &&
-                  offsetof(upsample_param_t, size) == 32 && offsetof(upsample_param_t, dtype) == 40,
-              "upsample_param_t layout");
-static_assert(sizeof(upsamplemask_param_t) == 56 && offsetof(upsamplemask_param_t, input_n) == 24 &&
-                  offsetof(upsamplemask_param_t, output_w) == 48,
-              "upsamplemask_param_t layout");
-static_assert(sizeof(interp_global_param_t) == 64 &&
-                  offsetof(interp_global_param_t, pad_bag) == 40 &&
-                  offsetof(interp_global_param_t, align_corners) == 48 &&
-                  offsetof(interp_global_param_t, half_pixel_centers) == 49 &&
-                  offsetof(interp_global_param_t, platform_sp) == 52 &&
-                  offsetof(interp_global_param_t, dtype) == 56,
-              "interp_global_param_t layout");
-static_assert(sizeof(interp_local_param_t) == 52 && offsetof(interp_local_param_t, pad_bag) == 32 &&
-                  offsetof(interp_local_param_t, align_corners) == 40 &&
-                  offsetof(interp_local_param_t, platform_sp) == 44 &&
-                  offsetof(interp_local_param_t, dtype) == 48,
-              "interp_local_param_t layout");
 static_assert(sizeof(grid_sample_global_param_t) == 64 &&
                   offsetof(grid_sample_global_param_t, input_n) == 24 &&
                   offsetof(grid_sample_global_param_t, align_corners) == 48 &&
