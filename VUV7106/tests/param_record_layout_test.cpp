@@ -7,10 +7,14 @@
 
 #include "conv_param_records.h"
 #include "data_move_records.h"
+#include "detection_records.h"
+#include "entry_only_records.h"
+#include "gather_mask_records.h"
 #include "layer_param_records.h"
 #include "norm_scale_records.h"
 #include "rearrange_records.h"
 #include "record_fields.h"
+#include "select_lut_records.h"
 #include "softmax_cumsum_records.h"
 
 namespace {
@@ -657,6 +661,108 @@ AT(masked_fill_global_param_t, input_dims, 88);
 AT(masked_fill_global_param_t, mask_dims, 92);
 AT(masked_fill_global_param_t, value, 96);
 AT(masked_fill_global_param_t, dtype, 100);
+static_assert(sizeof(sort_per_dim_param_t) == 64, "sort_per_dim_param_t");
+AT(sort_per_dim_param_t, addr, 0);
+AT(sort_per_dim_param_t, int32_array, 32);
+AT(sort_per_dim_param_t, params, 40);
+AT(sort_per_dim_param_t, dtype, 60);
+static_assert(sizeof(ssd_detect_out_param_t) == 88, "ssd_detect_out_param_t");
+AT(ssd_detect_out_param_t, addr, 0);
+AT(ssd_detect_out_param_t, params, 32);
+AT(ssd_detect_out_param_t, thresholds, 72);
+AT(ssd_detect_out_param_t, last, 84);
+static_assert(sizeof(strideslice_param_t) == 96, "strideslice_param_t");
+AT(strideslice_param_t, input_addr, 0);
+AT(strideslice_param_t, output_addr, 8);
+AT(strideslice_param_t, shape, 16);
+AT(strideslice_param_t, params, 48);
+AT(strideslice_param_t, unused, 60);
+AT(strideslice_param_t, index_arrays, 64);
+AT(strideslice_param_t, dtype, 88);
+AT(strideslice_param_t, is_local, 92);
+AT(strideslice_param_t, unused2, 93);
+static_assert(sizeof(tile_1d_global_param_t) == 72, "tile_1d_global_param_t");
+AT(tile_1d_global_param_t, input_addr, 0);
+AT(tile_1d_global_param_t, output_addr, 8);
+AT(tile_1d_global_param_t, shape, 16);
+AT(tile_1d_global_param_t, dims, 48);
+AT(tile_1d_global_param_t, axis, 52);
+AT(tile_1d_global_param_t, repeats, 56);
+AT(tile_1d_global_param_t, param, 60);
+AT(tile_1d_global_param_t, dtype, 64);
+AT(tile_1d_global_param_t, unused, 68);
+static_assert(sizeof(where_param_t) == 72, "where_param_t");
+AT(where_param_t, addr, 0);
+AT(where_param_t, param, 32);
+AT(where_param_t, shape, 36);
+AT(where_param_t, dtype, 68);
+static_assert(sizeof(lut_param_t) == 88, "lut_param_t");
+AT(lut_param_t, input_addr, 0);
+AT(lut_param_t, table_addr, 8);
+AT(lut_param_t, output_addr, 16);
+AT(lut_param_t, buffer_addr, 24);
+AT(lut_param_t, shape, 28);
+AT(lut_param_t, dims, 60);
+AT(lut_param_t, table_len, 64);
+AT(lut_param_t, input_dtype, 68);
+AT(lut_param_t, table_dtype, 72);
+AT(lut_param_t, output_dtype, 76);
+AT(lut_param_t, is_local, 80);
+AT(lut_param_t, pad, 84);
+static_assert(sizeof(select_param_t) == 96, "select_param_t");
+AT(select_param_t, cond_addr, 0);
+AT(select_param_t, output_addr, 8);
+AT(select_param_t, s0_addr, 16);
+AT(select_param_t, s1_addr, 24);
+AT(select_param_t, s0_is_const, 32);
+AT(select_param_t, s1_is_const, 33);
+AT(select_param_t, pad0, 34);
+AT(select_param_t, s0_value, 36);
+AT(select_param_t, s1_value, 40);
+AT(select_param_t, shape, 44);
+AT(select_param_t, dims, 76);
+AT(select_param_t, cond_dtype, 80);
+AT(select_param_t, output_dtype, 84);
+AT(select_param_t, is_local, 88);
+AT(select_param_t, pad1, 89);
+static_assert(sizeof(gather_nd_tf_param_t) == 104, "gather_nd_tf_param_t");
+AT(gather_nd_tf_param_t, input_addr, 0);
+AT(gather_nd_tf_param_t, indices_addr, 8);
+AT(gather_nd_tf_param_t, output_addr, 16);
+AT(gather_nd_tf_param_t, input_shape, 24);
+AT(gather_nd_tf_param_t, input_dims, 56);
+AT(gather_nd_tf_param_t, indices_shape, 60);
+AT(gather_nd_tf_param_t, indices_dims, 92);
+AT(gather_nd_tf_param_t, const_val, 96);
+AT(gather_nd_tf_param_t, dtype, 100);
+static_assert(sizeof(yolo_global_param_t) == 64, "yolo_global_param_t");
+AT(yolo_global_param_t, input_addr, 0);
+AT(yolo_global_param_t, output_addr, 8);
+AT(yolo_global_param_t, buffer_addr, 16);
+AT(yolo_global_param_t, n, 24);
+AT(yolo_global_param_t, c, 28);
+AT(yolo_global_param_t, h, 32);
+AT(yolo_global_param_t, w, 36);
+AT(yolo_global_param_t, num, 40);
+AT(yolo_global_param_t, classes, 44);
+AT(yolo_global_param_t, coords, 48);
+AT(yolo_global_param_t, background, 52);
+AT(yolo_global_param_t, softmax, 56);
+AT(yolo_global_param_t, dtype, 60);
+static_assert(sizeof(yolo_local_param_t) == 52, "yolo_local_param_t");
+AT(yolo_local_param_t, input_local_addr, 0);
+AT(yolo_local_param_t, output_local_addr, 4);
+AT(yolo_local_param_t, buffer_local_addr, 8);
+AT(yolo_local_param_t, n, 12);
+AT(yolo_local_param_t, c, 16);
+AT(yolo_local_param_t, h, 20);
+AT(yolo_local_param_t, w, 24);
+AT(yolo_local_param_t, num, 28);
+AT(yolo_local_param_t, classes, 32);
+AT(yolo_local_param_t, coords, 36);
+AT(yolo_local_param_t, background, 40);
+AT(yolo_local_param_t, softmax, 44);
+AT(yolo_local_param_t, dtype, 48);
 
 #undef AT
 
