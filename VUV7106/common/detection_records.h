@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
 typedef struct {
   int32_t output_dims;
   int32_t output_shape[8];
@@ -68,37 +70,43 @@ typedef struct {
   int32_t no_prior_input;
 } ssd_detect_out_spec_t;
 
+#define YOLO_GLOBAL_PARAM_FIELDS(F, A)           \
+  F(uint64_t, input_addr)                        \
+  F(uint64_t, output_addr)                       \
+  F(uint64_t, buffer_addr) /* softmax scratch */ \
+  F(int32_t, n)                                  \
+  F(int32_t, c)                                  \
+  F(int32_t, h)                                  \
+  F(int32_t, w)                                  \
+  F(int32_t, num)                                \
+  F(int32_t, classes)                            \
+  F(int32_t, coords)                             \
+  F(int32_t, background)                         \
+  F(int32_t, softmax)                            \
+  F(int32_t, dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t buffer_addr;  // softmax scratch
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t num;
-  int32_t classes;
-  int32_t coords;
-  int32_t background;
-  int32_t softmax;
-  int32_t dtype;
+  RECORD_STRUCT(YOLO_GLOBAL_PARAM_FIELDS)
 } yolo_global_param_t;
+RECORD_CHECK_PACKED(YOLO_GLOBAL_PARAM_FIELDS, yolo_global_param_t);
 
+#define YOLO_LOCAL_PARAM_FIELDS(F, A)                   \
+  F(int32_t, input_local_addr)                          \
+  F(int32_t, output_local_addr)                         \
+  F(int32_t, buffer_local_addr) /* 0: no work buffer */ \
+  F(int32_t, n)                                         \
+  F(int32_t, c)                                         \
+  F(int32_t, h)                                         \
+  F(int32_t, w)                                         \
+  F(int32_t, num)                                       \
+  F(int32_t, classes)                                   \
+  F(int32_t, coords)                                    \
+  F(int32_t, background)                                \
+  F(int32_t, softmax)                                   \
+  F(int32_t, dtype)
 typedef struct {
-  int32_t input_local_addr;
-  int32_t output_local_addr;
-  int32_t buffer_local_addr;  // 0: no work buffer
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t num;
-  int32_t classes;
-  int32_t coords;
-  int32_t background;
-  int32_t softmax;
-  int32_t dtype;
+  RECORD_STRUCT(YOLO_LOCAL_PARAM_FIELDS)
 } yolo_local_param_t;
+RECORD_CHECK_PACKED(YOLO_LOCAL_PARAM_FIELDS, yolo_local_param_t);
 
 typedef struct {
   int32_t input_num;  // 1 or 3 heads
@@ -171,12 +179,6 @@ DETECT_RECORD_AT(proposal_layer_spec_t, ratios, 56);
 DETECT_RECORD_AT(proposal_layer_spec_t, score_out_flag, 80);
 static_assert(sizeof(ssd_detect_out_spec_t) == 44, "ssd_detect_out_spec_t: 44 bytes");
 DETECT_RECORD_AT(ssd_detect_out_spec_t, no_prior_input, 40);
-static_assert(sizeof(yolo_global_param_t) == 64, "yolo_global_param_t: 64 bytes");
-DETECT_RECORD_AT(yolo_global_param_t, n, 24);
-DETECT_RECORD_AT(yolo_global_param_t, dtype, 60);
-static_assert(sizeof(yolo_local_param_t) == 52, "yolo_local_param_t: 52 bytes");
-DETECT_RECORD_AT(yolo_local_param_t, num, 28);
-DETECT_RECORD_AT(yolo_local_param_t, dtype, 48);
 static_assert(sizeof(yolov3_detect_out_spec_t) == 172, "yolov3_detect_out_spec_t: 172 bytes");
 DETECT_RECORD_AT(yolov3_detect_out_spec_t, nms_threshold, 24);
 DETECT_RECORD_AT(yolov3_detect_out_spec_t, bias, 32);

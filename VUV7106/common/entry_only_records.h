@@ -8,70 +8,66 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "record_fields.h"
+
+#define SORT_PER_DIM_PARAM_FIELDS(F, A)                                                       \
+  A(uint64_t, addr, 4)                                                                        \
+  F(uint64_t, int32_array) /* host pointer to 32-bit integers, taken as such by the kernel */ \
+  A(int32_t, params, 5)                                                                       \
+  F(int32_t, dtype) /* wq_data_type_t */
 typedef struct {
-  uint64_t addr[4];
-  uint64_t int32_array;  // host pointer to 32-bit integers, taken as such by the kernel
-  int32_t params[5];
-  int32_t dtype;  // wq_data_type_t
+  RECORD_STRUCT(SORT_PER_DIM_PARAM_FIELDS)
 } sort_per_dim_param_t;
+RECORD_CHECK_PACKED(SORT_PER_DIM_PARAM_FIELDS, sort_per_dim_param_t);
 
+#define TILE_1D_GLOBAL_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)                 \
+  F(uint64_t, output_addr)                \
+  A(int32_t, shape, 8)                    \
+  F(int32_t, dims) /* 1 to 8 */           \
+  F(int32_t, axis)                        \
+  F(int32_t, repeats)                     \
+  F(int32_t, param)                       \
+  F(int32_t, dtype)                       \
+  F(int32_t, unused)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t shape[8];
-  int32_t dims;  // 1 to 8
-  int32_t axis;
-  int32_t repeats;
-  int32_t param;
-  int32_t dtype;
-  int32_t unused;
+  RECORD_STRUCT(TILE_1D_GLOBAL_PARAM_FIELDS)
 } tile_1d_global_param_t;
+RECORD_CHECK_PACKED(TILE_1D_GLOBAL_PARAM_FIELDS, tile_1d_global_param_t);
 
+#define WHERE_PARAM_FIELDS(F, A) \
+  A(uint64_t, addr, 4)           \
+  F(int32_t, param)              \
+  A(int32_t, shape, 8)           \
+  F(int32_t, dtype)
 typedef struct {
-  uint64_t addr[4];
-  int32_t param;
-  int32_t shape[8];
-  int32_t dtype;
+  RECORD_STRUCT(WHERE_PARAM_FIELDS)
 } where_param_t;
+RECORD_CHECK_PACKED(WHERE_PARAM_FIELDS, where_param_t);
 
+#define STRIDESLICE_PARAM_FIELDS(F, A)                                        \
+  F(uint64_t, input_addr) /* global form; local offsets in the low 32 bits */ \
+  F(uint64_t, output_addr)                                                    \
+  A(int32_t, shape, 8)                                                        \
+  A(int32_t, params, 3)                                                       \
+  F(int32_t, unused)                                                          \
+  A(uint64_t, index_arrays, 3) /* host pointers to 32-bit index arrays */     \
+  F(int32_t, dtype)                                                           \
+  F(uint8_t, is_local)                                                        \
+  A(uint8_t, unused2, 3)
 typedef struct {
-  uint64_t input_addr;  // global form; local offsets in the low 32 bits
-  uint64_t output_addr;
-  int32_t shape[8];
-  int32_t params[3];
-  int32_t unused;
-  uint64_t index_arrays[3];  // host pointers to 32-bit index arrays
-  int32_t dtype;
-  uint8_t is_local;
-  uint8_t unused2[3];
+  RECORD_STRUCT(STRIDESLICE_PARAM_FIELDS)
 } strideslice_param_t;
+RECORD_CHECK_PACKED(STRIDESLICE_PARAM_FIELDS, strideslice_param_t);
 
+#define SSD_DETECT_OUT_PARAM_FIELDS(F, A) \
+  A(uint64_t, addr, 4)                    \
+  A(int32_t, params, 10)                  \
+  A(float, thresholds, 3)                 \
+  F(int32_t, last)
 typedef struct {
-  uint64_t addr[4];
-  int32_t params[10];
-  float thresholds[3];
-  int32_t last;
+  RECORD_STRUCT(SSD_DETECT_OUT_PARAM_FIELDS)
 } ssd_detect_out_param_t;
-
-#ifdef __cplusplus
-static_assert(sizeof(sort_per_dim_param_t) == 64 && offsetof(sort_per_dim_param_t, dtype) == 60,
-              "sort_per_dim_param_t layout");
-static_assert(sizeof(tile_1d_global_param_t) == 72 &&
-                  offsetof(tile_1d_global_param_t, dims) == 48 &&
-                  offsetof(tile_1d_global_param_t, dtype) == 64,
-              "tile_1d_global_param_t layout");
-static_assert(sizeof(where_param_t) == 72 && offsetof(where_param_t, shape) == 36 &&
-                  offsetof(where_param_t, dtype) == 68,
-              "where_param_t layout");
-static_assert(sizeof(strideslice_param_t) == 96 &&
-                  offsetof(strideslice_param_t, index_arrays) == 64 &&
-                  offsetof(strideslice_param_t, dtype) == 88 &&
-                  offsetof(strideslice_param_t, is_local) == 92,
-              "strideslice_param_t layout");
-static_assert(sizeof(ssd_detect_out_param_t) == 88 &&
-                  offsetof(ssd_detect_out_param_t, thresholds) == 72 &&
-                  offsetof(ssd_detect_out_param_t, last) == 84,
-              "ssd_detect_out_param_t layout");
-#endif
+RECORD_CHECK_PACKED(SSD_DETECT_OUT_PARAM_FIELDS, ssd_detect_out_param_t);
 
 #endif  // ENTRY_ONLY_RECORDS_H_

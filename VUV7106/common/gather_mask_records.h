@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "layer_param_records.h"
+#include "record_fields.h"
 
 typedef struct {
   int32_t num_embeddings;  // indices outside 0..num_embeddings-1 gather 0
@@ -19,17 +20,20 @@ typedef struct {
   uint64_t buffer_addr;  // gathered rows: index count x embedding_dim elements
 } embeddingbag_global_param_t;
 
+#define GATHER_ND_TF_PARAM_FIELDS(F, A)                                 \
+  F(uint64_t, input_addr)                                               \
+  F(uint64_t, indices_addr)                                             \
+  F(uint64_t, output_addr)                                              \
+  A(int32_t, input_shape, 8)                                            \
+  F(int32_t, input_dims)                                                \
+  A(int32_t, indices_shape, 8) /* the last extent is the slice depth */ \
+  F(int32_t, indices_dims)                                              \
+  F(int32_t, const_val) /* written for out-of-range rows */             \
+  F(int32_t, dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t indices_addr;
-  uint64_t output_addr;
-  int32_t input_shape[8];
-  int32_t input_dims;
-  int32_t indices_shape[8];  // the last extent is the slice depth
-  int32_t indices_dims;
-  int32_t const_val;  // written for out-of-range rows
-  int32_t dtype;
+  RECORD_STRUCT(GATHER_ND_TF_PARAM_FIELDS)
 } gather_nd_tf_param_t;
+RECORD_CHECK_PACKED(GATHER_ND_TF_PARAM_FIELDS, gather_nd_tf_param_t);
 
 typedef struct {
   int32_t mode;        // the kernel accepts only 1
@@ -69,19 +73,9 @@ typedef struct {
 static_assert(sizeof(embeddingbag_global_param_t) == 24, "embeddingbag_global_param_t: 24 bytes");
 GATHER_RECORD_AT(embeddingbag_global_param_t, mode, 8);
 GATHER_RECORD_AT(embeddingbag_global_param_t, buffer_addr, 16);
-static_assert(sizeof(gather_nd_tf_param_t) == 104, "gather_nd_tf_param_t: 104 bytes");
-GATHER_RECORD_AT(gather_nd_tf_param_t, input_shape, 24);
-GATHER_RECORD_AT(gather_nd_tf_param_t, input_dims, 56);
-GATHER_RECORD_AT(gather_nd_tf_param_t, indices_shape, 60);
-GATHER_RECORD_AT(gather_nd_tf_param_t, indices_dims, 92);
-GATHER_RECORD_AT(gather_nd_tf_param_t, const_val, 96);
-GATHER_RECORD_AT(gather_nd_tf_param_t, dtype, 100);
 static_assert(sizeof(index_put_spec_t) == 16, "index_put_spec_t: 16 bytes");
 GATHER_RECORD_AT(index_put_spec_t, buffer_addr, 8);
 static_assert(sizeof(index_select_common_spec_t) == 8, "index_select_common_spec_t: 8 bytes");
-GATHER_RECORD_AT(masked_fill_global_param_t, input_shape, 24);
-GATHER_RECORD_AT(masked_fill_global_param_t, mask_dims, 92);
-GATHER_RECORD_AT(masked_fill_global_param_t, dtype, 100);
 static_assert(sizeof(masked_select_spec_t) == 16, "masked_select_spec_t: 16 bytes");
 GATHER_RECORD_AT(masked_select_spec_t, bcast_from_begin, 8);
 static_assert(sizeof(multi_masked_select_spec_t) == 24, "multi_masked_select_spec_t: 24 bytes");

@@ -211,29 +211,35 @@ typedef struct {
 // ---- PReLU and GLU: static-only, the records carry the tensors themselves
 // (global addresses, or local offsets zero-extended).
 
+#define PRELU_PARAM_FIELDS(F, A)                                        \
+  F(uint64_t, input_addr)                                               \
+  F(uint64_t, slope_addr) /* 0: one input, the slope is shared_slope */ \
+  F(uint64_t, output_addr)                                              \
+  F(int32_t, input_n)                                                   \
+  F(int32_t, input_c)                                                   \
+  F(int32_t, input_h)                                                   \
+  F(int32_t, input_w)                                                   \
+  F(int32_t, channel_shared)                                            \
+  F(float, shared_slope)                                                \
+  F(int32_t, rshift_bit)                                                \
+  F(float, upper_limit)                                                 \
+  F(int32_t, dtype)                                                     \
+  F(int32_t, pad)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t slope_addr;  // 0: one input, the slope is shared_slope
-  uint64_t output_addr;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t channel_shared;
-  float shared_slope;
-  int32_t rshift_bit;
-  float upper_limit;
-  int32_t dtype;
-  int32_t pad;
+  RECORD_STRUCT(PRELU_PARAM_FIELDS)
 } prelu_param_t;
+RECORD_CHECK_PACKED(PRELU_PARAM_FIELDS, prelu_param_t);
 
+#define GLU_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)      \
+  F(uint64_t, output_addr)     \
+  A(int32_t, input_shape, 4)   \
+  F(int32_t, split_dim)        \
+  F(int32_t, dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t input_shape[4];
-  int32_t split_dim;
-  int32_t dtype;
+  RECORD_STRUCT(GLU_PARAM_FIELDS)
 } glu_param_t;
+RECORD_CHECK_PACKED(GLU_PARAM_FIELDS, glu_param_t);
 
 // ---- 3-D pooling (static-only; the four arrays are host pointers valid
 // only during the entry call), adaptive pooling, arg
@@ -269,62 +275,74 @@ typedef struct {
 } adaptive_global_param_t;
 typedef adaptive_global_param_t adaptive_global_spec;
 
+#define ARG_GLOBAL_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)             \
+  F(uint64_t, output_addr)            \
+  F(int32_t, n)                       \
+  F(int32_t, c)                       \
+  F(int32_t, h)                       \
+  F(int32_t, w)                       \
+  F(int32_t, axis)                    \
+  F(int32_t, method)                  \
+  F(int32_t, is_index_int32)          \
+  F(int32_t, input_dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t axis;
-  int32_t method;
-  int32_t is_index_int32;
-  int32_t input_dtype;
+  RECORD_STRUCT(ARG_GLOBAL_PARAM_FIELDS)
 } arg_global_param_t;
+RECORD_CHECK_PACKED(ARG_GLOBAL_PARAM_FIELDS, arg_global_param_t);
 
 // Values and indices.
+#define ARG_GLOBAL_2_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)               \
+  F(uint64_t, output_addr)              \
+  F(uint64_t, output2_addr)             \
+  F(int32_t, n)                         \
+  F(int32_t, c)                         \
+  F(int32_t, h)                         \
+  F(int32_t, w)                         \
+  F(int32_t, axis)                      \
+  F(int32_t, method)                    \
+  F(int32_t, is_index_int32)            \
+  F(int32_t, input_dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t output2_addr;
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t axis;
-  int32_t method;
-  int32_t is_index_int32;
-  int32_t input_dtype;
+  RECORD_STRUCT(ARG_GLOBAL_2_PARAM_FIELDS)
 } arg_global_2_param_t;
+RECORD_CHECK_PACKED(ARG_GLOBAL_2_PARAM_FIELDS, arg_global_2_param_t);
 
+#define ARG_LOCAL_PARAM_FIELDS(F, A)              \
+  F(int32_t, input_addr)                          \
+  F(int32_t, output_addr)                         \
+  F(int32_t, buffer_addr) /* 0: no work buffer */ \
+  F(int32_t, n)                                   \
+  F(int32_t, c)                                   \
+  F(int32_t, h)                                   \
+  F(int32_t, w)                                   \
+  F(int32_t, axis)                                \
+  F(int32_t, method)                              \
+  F(int32_t, is_index_int32)                      \
+  F(int32_t, input_dtype)
 typedef struct {
-  int32_t input_addr;
-  int32_t output_addr;
-  int32_t buffer_addr;  // 0: no work buffer
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t axis;
-  int32_t method;
-  int32_t is_index_int32;
-  int32_t input_dtype;
+  RECORD_STRUCT(ARG_LOCAL_PARAM_FIELDS)
 } arg_local_param_t;
+RECORD_CHECK_PACKED(ARG_LOCAL_PARAM_FIELDS, arg_local_param_t);
 
+#define ARG_LOCAL_2_PARAM_FIELDS(F, A) \
+  F(int32_t, input_addr)               \
+  F(int32_t, output_addr)              \
+  F(int32_t, output2_addr)             \
+  F(int32_t, buffer_addr)              \
+  F(int32_t, n)                        \
+  F(int32_t, c)                        \
+  F(int32_t, h)                        \
+  F(int32_t, w)                        \
+  F(int32_t, axis)                     \
+  F(int32_t, method)                   \
+  F(int32_t, is_index_int32)           \
+  F(int32_t, input_dtype)
 typedef struct {
-  int32_t input_addr;
-  int32_t output_addr;
-  int32_t output2_addr;
-  int32_t buffer_addr;
-  int32_t n;
-  int32_t c;
-  int32_t h;
-  int32_t w;
-  int32_t axis;
-  int32_t method;
-  int32_t is_index_int32;
-  int32_t input_dtype;
+  RECORD_STRUCT(ARG_LOCAL_2_PARAM_FIELDS)
 } arg_local_2_param_t;
+RECORD_CHECK_PACKED(ARG_LOCAL_2_PARAM_FIELDS, arg_local_2_param_t);
 
 // ---- batch matmul; recurrent networks (the records carry the tensors'
 // global addresses, also in the LSTM's IR block)
@@ -430,11 +448,6 @@ static_assert(sizeof(binaryshift_global_param_t) == 28, "binaryshift_global_para
 LAYER_RECORD_AT(binaryshift_global_param_t, a_is_coeff, 20);
 static_assert(sizeof(binaryshift_local_param_t) == 32, "binaryshift_local_param_t: 32 bytes");
 LAYER_RECORD_AT(binaryshift_local_param_t, a_is_coeff, 24);
-static_assert(sizeof(prelu_param_t) == 64, "prelu_param_t: 64 bytes");
-LAYER_RECORD_AT(prelu_param_t, input_n, 24);
-LAYER_RECORD_AT(prelu_param_t, dtype, 56);
-static_assert(sizeof(glu_param_t) == 40, "glu_param_t: 40 bytes");
-LAYER_RECORD_AT(glu_param_t, split_dim, 32);
 static_assert(sizeof(pool3d_param_t) == 144, "pool3d_param_t: 144 bytes");
 LAYER_RECORD_AT(pool3d_param_t, output_shape, 40);
 LAYER_RECORD_AT(pool3d_param_t, kernel, 64);
@@ -451,14 +464,6 @@ LAYER_RECORD_AT(pool3d_param_t, input_dtype, 116);
 LAYER_RECORD_AT(pool3d_param_t, quant_mode, 124);
 LAYER_RECORD_AT(pool3d_param_t, quant_scale, 132);
 static_assert(sizeof(adaptive_global_param_t) == 12, "adaptive_global_param_t: 12 bytes");
-static_assert(sizeof(arg_global_param_t) == 48, "arg_global_param_t: 48 bytes");
-LAYER_RECORD_AT(arg_global_param_t, input_dtype, 44);
-static_assert(sizeof(arg_global_2_param_t) == 56, "arg_global_2_param_t: 56 bytes");
-LAYER_RECORD_AT(arg_global_2_param_t, n, 24);
-LAYER_RECORD_AT(arg_global_2_param_t, input_dtype, 52);
-static_assert(sizeof(arg_local_param_t) == 44, "arg_local_param_t: 44 bytes");
-static_assert(sizeof(arg_local_2_param_t) == 48, "arg_local_2_param_t: 48 bytes");
-LAYER_RECORD_AT(arg_local_2_param_t, buffer_addr, 12);
 static_assert(sizeof(batch_matmul_common_spec_t) == 44, "batch_matmul_common_spec_t: 44 bytes");
 LAYER_RECORD_AT(batch_matmul_common_spec_t, R_zp_const_val, 16);
 LAYER_RECORD_AT(batch_matmul_common_spec_t, has_bias, 20);
@@ -555,211 +560,195 @@ typedef struct {
 } cast_common_spec_t;
 typedef cast_common_spec_t cast_global_spec_t;
 
+#define DEQUANT_FP_PARAM_FIELDS(F, A)                                 \
+  F(uint64_t, input_addr)                                             \
+  F(uint64_t, output_addr)                                            \
+  F(uint64_t, dequant_addr) /* per channel: scale and offset words */ \
+  F(int32_t, input_n)                                                 \
+  F(int32_t, input_c)                                                 \
+  F(int32_t, input_h)                                                 \
+  F(int32_t, input_w)                                                 \
+  F(uint8_t, is_perchannel)                                           \
+  A(uint8_t, reserved, 3)                                             \
+  F(float, scale_val)                                                 \
+  F(int32_t, offset_val) /* low 16 bits used */                       \
+  F(int32_t, input_dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t dequant_addr;  // per channel: scale and offset words
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  uint8_t is_perchannel;
-  uint8_t reserved[3];
-  float scale_val;
-  int32_t offset_val;  // low 16 bits used
-  int32_t input_dtype;
+  RECORD_STRUCT(DEQUANT_FP_PARAM_FIELDS)
 } dequant_fp_param_t;
+RECORD_CHECK_PACKED(DEQUANT_FP_PARAM_FIELDS, dequant_fp_param_t);
 
+#define DEQUANT_INT_PARAM_FIELDS(F, A)            \
+  F(uint64_t, input_addr)                         \
+  F(uint64_t, output_addr)                        \
+  F(uint64_t, dequant_addr)                       \
+  F(uint32_t, buffer_addr) /* local entry only */ \
+  F(int32_t, input_n)                             \
+  F(int32_t, input_c)                             \
+  F(int32_t, input_h)                             \
+  F(int32_t, input_w)                             \
+  F(int32_t, is_perchannel) /* low byte used */   \
+  F(int32_t, multiplier)                          \
+  F(int32_t, shift)  /* signed low byte used */   \
+  F(int32_t, offset) /* low 16 bits used */       \
+  F(int32_t, mode)                                \
+  F(int32_t, lshift)                              \
+  F(int32_t, input_dtype)                         \
+  F(int32_t, output_dtype)                        \
+  F(int32_t, round_mode) /* wq_round_mode_t */
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t dequant_addr;
-  uint32_t buffer_addr;  // local entry only
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t is_perchannel;  // low byte used
-  int32_t multiplier;
-  int32_t shift;   // signed low byte used
-  int32_t offset;  // low 16 bits used
-  int32_t mode;
-  int32_t lshift;
-  int32_t input_dtype;
-  int32_t output_dtype;
-  int32_t round_mode;  // wq_round_mode_t
+  RECORD_STRUCT(DEQUANT_INT_PARAM_FIELDS)
 } dequant_int_param_t;
+RECORD_CHECK_PACKED(DEQUANT_INT_PARAM_FIELDS, dequant_int_param_t);
 
+#define REQUANT_FP_PARAM_FIELDS(F, A)                                  \
+  F(uint64_t, input_addr)                                              \
+  F(uint64_t, output_addr)                                             \
+  F(uint64_t, requant_addr)                                            \
+  F(uint32_t, buffer_addr) /* local entry only */                      \
+  F(int32_t, input_n)                                                  \
+  F(int32_t, input_c)                                                  \
+  F(int32_t, input_h)                                                  \
+  F(int32_t, input_w)                                                  \
+  F(int32_t, is_perchannel) /* low byte used */                        \
+  F(float, scale_val)                                                  \
+  F(float, offset_val) /* with mode 1 its word is an integer offset */ \
+  F(int32_t, input_dtype)                                              \
+  F(int32_t, output_dtype)                                             \
+  F(int32_t, mode)                                                     \
+  F(int32_t, round_mode)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t requant_addr;
-  uint32_t buffer_addr;  // local entry only
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t is_perchannel;  // low byte used
-  float scale_val;
-  float offset_val;  // with mode 1 its word is an integer offset
-  int32_t input_dtype;
-  int32_t output_dtype;
-  int32_t mode;
-  int32_t round_mode;
+  RECORD_STRUCT(REQUANT_FP_PARAM_FIELDS)
 } requant_fp_param_t;
+RECORD_CHECK_PACKED(REQUANT_FP_PARAM_FIELDS, requant_fp_param_t);
 
+#define REQUANT_INT_PARAM_FIELDS(F, A)            \
+  F(uint64_t, input_addr)                         \
+  F(uint64_t, output_addr)                        \
+  F(uint64_t, requant_addr)                       \
+  F(uint32_t, buffer_addr) /* local entry only */ \
+  F(int32_t, input_n)                             \
+  F(int32_t, input_c)                             \
+  F(int32_t, input_h)                             \
+  F(int32_t, input_w)                             \
+  F(int32_t, is_perchannel) /* low byte used */   \
+  F(int32_t, multiplier)                          \
+  F(int32_t, shift) /* signed low byte used */    \
+  F(int32_t, offset)                              \
+  F(int32_t, input_dtype)                         \
+  F(int32_t, output_dtype)                        \
+  F(int32_t, mode)                                \
+  F(int32_t, table_param)                         \
+  F(int32_t, input_zero_point)                    \
+  F(int32_t, round_mode)                          \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint64_t requant_addr;
-  uint32_t buffer_addr;  // local entry only
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t is_perchannel;  // low byte used
-  int32_t multiplier;
-  int32_t shift;  // signed low byte used
-  int32_t offset;
-  int32_t input_dtype;
-  int32_t output_dtype;
-  int32_t mode;
-  int32_t table_param;
-  int32_t input_zero_point;
-  int32_t round_mode;
-  int32_t reserved;
+  RECORD_STRUCT(REQUANT_INT_PARAM_FIELDS)
 } requant_int_param_t;
+RECORD_CHECK_PACKED(REQUANT_INT_PARAM_FIELDS, requant_int_param_t);
 
+#define ROUND_FP_PARAM_FIELDS(F, A)                   \
+  F(uint64_t, input_addr)                             \
+  F(uint64_t, output_addr)                            \
+  F(uint32_t, buffer_addr) /* local entry only */     \
+  A(int32_t, shape, 8)                                \
+  F(int32_t, dims)                                    \
+  F(int32_t, input_dtype)                             \
+  F(int32_t, round_mode)  /* passed on unconverted */ \
+  F(int32_t, buffer_size) /* local entry only */      \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  uint32_t buffer_addr;  // local entry only
-  int32_t shape[8];
-  int32_t dims;
-  int32_t input_dtype;
-  int32_t round_mode;   // passed on unconverted
-  int32_t buffer_size;  // local entry only
-  int32_t reserved;
+  RECORD_STRUCT(ROUND_FP_PARAM_FIELDS)
 } round_fp_param_t;
+RECORD_CHECK_PACKED(ROUND_FP_PARAM_FIELDS, round_fp_param_t);
 
 #ifdef __cplusplus
 #define CONVERT_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(cast_common_spec_t) == 12, "cast_common_spec_t: 12 bytes");
-static_assert(sizeof(dequant_fp_param_t) == 56, "dequant_fp_param_t: 56 bytes");
-CONVERT_RECORD_AT(dequant_fp_param_t, is_perchannel, 40);
-CONVERT_RECORD_AT(dequant_fp_param_t, scale_val, 44);
-CONVERT_RECORD_AT(dequant_fp_param_t, input_dtype, 52);
-static_assert(sizeof(dequant_int_param_t) == 80, "dequant_int_param_t: 80 bytes");
-CONVERT_RECORD_AT(dequant_int_param_t, buffer_addr, 24);
-CONVERT_RECORD_AT(dequant_int_param_t, input_n, 28);
-CONVERT_RECORD_AT(dequant_int_param_t, is_perchannel, 44);
-CONVERT_RECORD_AT(dequant_int_param_t, mode, 60);
-CONVERT_RECORD_AT(dequant_int_param_t, round_mode, 76);
-static_assert(sizeof(requant_fp_param_t) == 72, "requant_fp_param_t: 72 bytes");
-CONVERT_RECORD_AT(requant_fp_param_t, input_n, 28);
-CONVERT_RECORD_AT(requant_fp_param_t, scale_val, 48);
-CONVERT_RECORD_AT(requant_fp_param_t, mode, 64);
-CONVERT_RECORD_AT(requant_fp_param_t, round_mode, 68);
-static_assert(sizeof(requant_int_param_t) == 88, "requant_int_param_t: 88 bytes");
-CONVERT_RECORD_AT(requant_int_param_t, multiplier, 48);
-CONVERT_RECORD_AT(requant_int_param_t, input_dtype, 60);
-CONVERT_RECORD_AT(requant_int_param_t, table_param, 72);
-CONVERT_RECORD_AT(requant_int_param_t, input_zero_point, 76);
-CONVERT_RECORD_AT(requant_int_param_t, round_mode, 80);
-static_assert(sizeof(round_fp_param_t) == 72, "round_fp_param_t: 72 bytes");
-CONVERT_RECORD_AT(round_fp_param_t, shape, 20);
-CONVERT_RECORD_AT(round_fp_param_t, dims, 52);
-CONVERT_RECORD_AT(round_fp_param_t, buffer_size, 64);
 #undef CONVERT_RECORD_AT
 #endif
 
 // ---- shift kernels (static-only records; local forms carry local offsets)
+#define SHIFT_PARAM_FIELDS(F, A)                                                 \
+  F(uint64_t, input_addr)                                                        \
+  F(uint64_t, output_addr)                                                       \
+  A(int32_t, shape, 8)                                                           \
+  F(int32_t, dims)                                                               \
+  F(int32_t, axis)      /* axis of the 4-D view, 0 to 3 */                       \
+  F(int32_t, shift_dir) /* 0/1 shift towards lower/higher indices, 2/3 rotate */ \
+  F(int32_t, shift_num)                                                          \
+  F(int32_t, dtype) /* wq_data_type_t */                                         \
+  F(int32_t, pad)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t shape[8];
-  int32_t dims;
-  int32_t axis;       // axis of the 4-D view, 0 to 3
-  int32_t shift_dir;  // 0/1 shift towards lower/higher indices, 2/3 rotate
-  int32_t shift_num;
-  int32_t dtype;  // wq_data_type_t
-  int32_t pad;
+  RECORD_STRUCT(SHIFT_PARAM_FIELDS)
 } shift_param_t;
+RECORD_CHECK_PACKED(SHIFT_PARAM_FIELDS, shift_param_t);
 
+#define ARITHMETIC_SHIFT_PARAM_FIELDS(F, A)                        \
+  F(uint64_t, input_addr)                                          \
+  F(uint64_t, shift_addr) /* per-channel shifts, (1, c, 1, 1) */   \
+  F(uint64_t, output_addr)                                         \
+  F(uint64_t, buffer_addr) /* local form only */                   \
+  A(int32_t, shape, 8)                                             \
+  F(int32_t, dims)                                                 \
+  F(int32_t, is_per_channel)                                       \
+  F(int32_t, shift_value) /* signed 8-bit; positive shifts left */ \
+  F(int32_t, input_dtype) /* wq_data_type_t of the three types */  \
+  F(int32_t, shift_dtype)                                          \
+  F(int32_t, output_dtype)                                         \
+  F(int32_t, round_mode) /* wq_round_mode_t */                     \
+  F(int32_t, pad)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t shift_addr;  // per-channel shifts, (1, c, 1, 1)
-  uint64_t output_addr;
-  uint64_t buffer_addr;  // local form only
-  int32_t shape[8];
-  int32_t dims;
-  int32_t is_per_channel;
-  int32_t shift_value;  // signed 8-bit; positive shifts left
-  int32_t input_dtype;  // wq_data_type_t of the three types
-  int32_t shift_dtype;
-  int32_t output_dtype;
-  int32_t round_mode;  // wq_round_mode_t
-  int32_t pad;
+  RECORD_STRUCT(ARITHMETIC_SHIFT_PARAM_FIELDS)
 } arithmetic_shift_param_t;
+RECORD_CHECK_PACKED(ARITHMETIC_SHIFT_PARAM_FIELDS, arithmetic_shift_param_t);
 
+#define MULSHIFT_PARAM_FIELDS(F, A)                               \
+  F(uint64_t, input_addr)                                         \
+  F(uint64_t, output_addr)                                        \
+  F(int32_t, buffer_addr) /* local form only */                   \
+  F(int32_t, input_n)                                             \
+  F(int32_t, input_c)                                             \
+  F(int32_t, input_h)                                             \
+  F(int32_t, input_w)                                             \
+  F(int32_t, mul_val)                                             \
+  F(int32_t, rshift_num)                                          \
+  F(int32_t, input_dtype) /* wq_data_type_t of the three types */ \
+  F(int32_t, mul_dtype)                                           \
+  F(int32_t, output_dtype)                                        \
+  F(int32_t, round_mode) /* wq_round_mode_t */                    \
+  F(int32_t, pad)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t buffer_addr;  // local form only
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t mul_val;
-  int32_t rshift_num;
-  int32_t input_dtype;  // wq_data_type_t of the three types
-  int32_t mul_dtype;
-  int32_t output_dtype;
-  int32_t round_mode;  // wq_round_mode_t
-  int32_t pad;
+  RECORD_STRUCT(MULSHIFT_PARAM_FIELDS)
 } mulshift_param_t;
-
-#ifdef __cplusplus
-static_assert(sizeof(shift_param_t) == 72 && offsetof(shift_param_t, dims) == 48 &&
-                  offsetof(shift_param_t, dtype) == 64,
-              "shift_param_t layout");
-static_assert(sizeof(arithmetic_shift_param_t) == 96 &&
-                  offsetof(arithmetic_shift_param_t, shape) == 32 &&
-                  offsetof(arithmetic_shift_param_t, round_mode) == 88,
-              "arithmetic_shift_param_t layout");
-static_assert(sizeof(mulshift_param_t) == 64 && offsetof(mulshift_param_t, input_n) == 20 &&
-                  offsetof(mulshift_param_t, round_mode) == 56,
-              "mulshift_param_t layout");
-#endif
+RECORD_CHECK_PACKED(MULSHIFT_PARAM_FIELDS, mulshift_param_t);
 
 // ---- masked fill (static-only)
+#define MASKED_FILL_GLOBAL_PARAM_FIELDS(F, A)             \
+  F(uint64_t, input_addr)                                 \
+  F(uint64_t, mask_addr) /* broadcastable to the input */ \
+  F(uint64_t, output_addr)                                \
+  A(int32_t, input_shape, 8)                              \
+  A(int32_t, mask_shape, 8)                               \
+  F(int32_t, input_dims) /* 1 to 4 */                     \
+  F(int32_t, mask_dims)  /* 1 to 4 */                     \
+  F(float, value)                                         \
+  F(int32_t, dtype) /* wq_data_type_t; FP32 only */
 typedef struct {
-  uint64_t input_addr;
-  uint64_t mask_addr;  // broadcastable to the input
-  uint64_t output_addr;
-  int32_t input_shape[8];
-  int32_t mask_shape[8];
-  int32_t input_dims;  // 1 to 4
-  int32_t mask_dims;   // 1 to 4
-  float value;
-  int32_t dtype;  // wq_data_type_t; FP32 only
+  RECORD_STRUCT(MASKED_FILL_GLOBAL_PARAM_FIELDS)
 } masked_fill_global_param_t;
-
-#ifdef __cplusplus
-static_assert(sizeof(masked_fill_global_param_t) == 104 &&
-                  offsetof(masked_fill_global_param_t, mask_shape) == 56 &&
-                  offsetof(masked_fill_global_param_t, input_dims) == 88 &&
-                  offsetof(masked_fill_global_param_t, value) == 96,
-              "masked_fill_global_param_t layout");
-#endif
+RECORD_CHECK_PACKED(MASKED_FILL_GLOBAL_PARAM_FIELDS, masked_fill_global_param_t);
 
 // Reshape-like layers: the blocks of their dynamic-run IR records. The
 // reshape block is also the record of the local reshape entry (not read
 // there). Entries keep the reshape codes (0 copies, -1 infers).
+#define RESHAPE_SPEC_FIELDS(F, A) \
+  F(int32_t, new_dims)            \
+  A(int32_t, new_shape, 8)
 typedef struct {
-  int32_t new_dims;
-  int32_t new_shape[8];
+  RECORD_STRUCT(RESHAPE_SPEC_FIELDS)
 } reshape_spec_t;
+RECORD_CHECK_PACKED(RESHAPE_SPEC_FIELDS, reshape_spec_t);
 
 typedef struct {
   int32_t axis;   // negative: counted from the end (+ dims + 1)
@@ -817,8 +806,6 @@ typedef struct {
 } fw_shape_unary_layer_param_t;
 
 #ifdef __cplusplus
-static_assert(sizeof(reshape_spec_t) == 36 && offsetof(reshape_spec_t, new_shape) == 4,
-              "reshape_spec_t layout");
 static_assert(sizeof(expand_dims_common_spec_t) == 8 &&
                   offsetof(expand_dims_common_spec_t, ndims) == 4,
               "expand_dims_common_spec_t layout");
