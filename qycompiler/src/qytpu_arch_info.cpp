@@ -46,6 +46,17 @@ struct chip_caps {
   bool exact_int_elementwise;
   // The binary shift takes 8- and 16-bit operands only and rounds half up.
   bool narrow_binary_shift;
+  // Fixed point without a half type: 8-bit layers requantise by right
+  // shifts alone (at most one per output channel), tensors are never fp16,
+  // and an integer tensor dequantises by a cast and a multiply (no fused
+  // dequantise).
+  bool shift_only_int8;
+  // 8-bit models are asymmetric (zero points) and requantise by a multiplier
+  // and a shift per output channel; an average pool takes its own scale.
+  bool asymmetric_int8;
+  // An integer tensor a float layer reads converts to float on the chip,
+  // scaled by the reading layer's input scale.
+  bool scaled_int_to_float;
 };
 
 struct chip_desc {
@@ -82,7 +93,8 @@ constexpr chip_desc kChips[] = {
      8,
      6,
      false,
-     {false, false, kNone, false, true, false, kNone, true, false, true, false, false}},
+     {false, false, kNone, false, true, false, kNone, true, false, true, false, false, false, false,
+      false}},
     {"QY7104",
      64,
      32,
@@ -97,7 +109,8 @@ constexpr chip_desc kChips[] = {
      7,
      7,
      true,
-     {true, true, 15, false, true, false, kNone, true, false, false, false, true}},
+     {true, true, 15, false, true, false, kNone, true, false, false, false, true, true, false,
+      true}},
     {"QY5180",
      32,
      4,
@@ -112,7 +125,8 @@ constexpr chip_desc kChips[] = {
      7,
      6,
      true,
-     {false, false, kNone, false, true, false, 112, true, true, false, false, false}},
+     {false, false, kNone, false, true, false, 112, true, true, false, false, false, false, false,
+      false}},
     {"QY7104X",
      64,
      16,
@@ -127,7 +141,8 @@ constexpr chip_desc kChips[] = {
      kNone,
      kNone,
      false,
-     {false, false, 15, true, false, true, kNone, false, false, false, true, false}},
+     {false, false, 15, true, false, true, kNone, false, false, false, true, false, false, true,
+      true}},
     {"Corvid2",
      32,
      4,
@@ -142,7 +157,8 @@ constexpr chip_desc kChips[] = {
      kNone,
      kNone,
      false,
-     {false, false, 15, false, false, true, kNone, false, false, false, false, false}},
+     {false, false, 15, false, false, true, kNone, false, false, false, false, false, false, false,
+      true}},
 };
 static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
 
@@ -260,6 +276,12 @@ bool TPUInfo::has_cmodel(qytpu_arch arch) { return caps_of(arch).c_model; }
 bool TPUInfo::exact_int_elementwise(qytpu_arch arch) { return caps_of(arch).exact_int_elementwise; }
 
 bool TPUInfo::narrow_binary_shift(qytpu_arch arch) { return caps_of(arch).narrow_binary_shift; }
+
+bool TPUInfo::shift_only_int8(qytpu_arch arch) { return caps_of(arch).shift_only_int8; }
+
+bool TPUInfo::asymmetric_int8(qytpu_arch arch) { return caps_of(arch).asymmetric_int8; }
+
+bool TPUInfo::scaled_int_to_float(qytpu_arch arch) { return caps_of(arch).scaled_int_to_float; }
 
 bool TPUInfo::takes_d_split(qytpu_arch arch) { return !caps_of(arch).no_d_split; }
 
@@ -558,7 +580,7 @@ constexpr pass_rules kPassRules[] = {
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed |
-             kFolds16bitFloatTaps | kGroupsWholePlane8bitPools},
+         kFolds16bitFloatTaps | kGroupsWholePlane8bitPools},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,

@@ -45,24 +45,36 @@ TEST_F(FlatInterfaceTest, UnknownOrMissingChipNameEndsTheProcess) {
 // The facts the programs ask by target name. Only the QY7104X's backend is
 // the bit-exact C model (the others are recording stand-ins), only its
 // element-wise kernels saturate exact integers, and only the QY7104's binary
-// shift is limited to 8/16-bit operands. A name matches exactly or not at all.
+// shift is limited to 8/16-bit operands. The QY7104 requantises 8-bit layers
+// by shifts alone and has no fp16, the QY7104X's 8-bit models are asymmetric
+// with a multiplier per channel, and those two and the Corvid2 convert integer
+// tensors to float on the chip by the reader's scale. A name matches exactly
+// or not at all.
 TEST(FlatInterfaceChipFacts, EveryQueryAnswersEachChipsKnownFacts) {
   struct Row {
     const char* chip;
-    bool known, cmodel, exact_int, narrow_shift;
+    bool known, cmodel, exact_int, narrow_shift, shift_only, asymmetric, scaled_to_float;
   };
   const Row rows[] = {
-      {"QY7102", true, false, false, false},    {"QY7104", true, false, false, true},
-      {"QY5180", true, false, false, false},    {"QY7104X", true, true, true, false},
-      {"Corvid2", true, false, false, false},   {"qy7104x", false, false, false, false},
-      {"QY7104X ", false, false, false, false}, {"QY9999", false, false, false, false},
-      {"", false, false, false, false},
+      {"QY7102", true, false, false, false, false, false, false},
+      {"QY7104", true, false, false, true, true, false, true},
+      {"QY5180", true, false, false, false, false, false, false},
+      {"QY7104X", true, true, true, false, false, true, true},
+      {"Corvid2", true, false, false, false, false, false, true},
+      {"qy7104x", false, false, false, false, false, false, false},
+      {"QY7104X ", false, false, false, false, false, false, false},
+      {"QY9999", false, false, false, false, false, false, false},
+      {"", false, false, false, false, false, false, false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(qycompiler_is_target(r.chip), r.known) << "'" << r.chip << "'";
     EXPECT_EQ(qycompiler_target_has_cmodel(r.chip), r.cmodel) << "'" << r.chip << "'";
     EXPECT_EQ(qycompiler_target_exact_int_elementwise(r.chip), r.exact_int) << "'" << r.chip << "'";
     EXPECT_EQ(qycompiler_target_narrow_binary_shift(r.chip), r.narrow_shift)
+        << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_shift_only_int8(r.chip), r.shift_only) << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_asymmetric_int8(r.chip), r.asymmetric) << "'" << r.chip << "'";
+    EXPECT_EQ(qycompiler_target_scaled_int_to_float(r.chip), r.scaled_to_float)
         << "'" << r.chip << "'";
     if (r.known) {
       qycompiler_check_target(r.chip);  // returns

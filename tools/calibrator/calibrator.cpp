@@ -14,6 +14,7 @@
 #include "common/command_table.h"
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
+#include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -157,7 +158,7 @@ int quantize() {
 }
 
 int graph_transform() {
-  if (FLAGS_target == "QY7104X") {
+  if (qycompiler_target_asymmetric_int8(FLAGS_target.c_str())) {
     LOG(WARNING) << "graph transform is enabled by default, quantize directly.";
     return quantize();
   }
@@ -191,10 +192,13 @@ int main(int argc, char** argv) {
   if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE))) return 0;
   LOG(INFO) << "jfw calibration tools version with commit id:" << QY_COMMIT_ID;
 
-  if (FLAGS_target != "QY7104" && FLAGS_target != "QY7104X") {
+  // The calibrator writes the two 8-bit forms: right shifts alone, or
+  // asymmetric with a multiplier per output channel.
+  const bool asymmetric = qycompiler_target_asymmetric_int8(FLAGS_target.c_str());
+  if (!asymmetric && !qycompiler_target_shift_only_int8(FLAGS_target.c_str())) {
     JFW_FATAL() << "Target of quantize must be QY7104 or QY7104X";
   }
-  if (FLAGS_target == "QY7104X") {
+  if (asymmetric) {
     FLAGS_accuracy_opt = true;
     FLAGS_per_channel = true;
   } else {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fixpoint_values.hpp"
+#include "interface/qycompiler_if.h"
 #include "jfw/active_table.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -1329,7 +1330,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
                                  const std::string& input_folder) {
   if (quant.per_channel) {
     LOG(INFO) << "calibration_int8: per_channel: each 2-D convolution "
-              << (quant.target == "QY7104"
+              << (qycompiler_target_shift_only_int8(quant.target.c_str())
                       ? "shifts each output channel right by its own count"
                       : "scales each output channel by its own multiplier and shift (version 10)");
   }
@@ -1678,7 +1679,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         // model's 0 is the zero point's code: the border windows would be
         // off by zp * pads / window. Averaged in float instead.
         fixed = false;
-      } else if (type == "Pooling" && quant.target == "QY7104X" &&
+      } else if (type == "Pooling" && qycompiler_target_asymmetric_int8(quant.target.c_str()) &&
                  put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0),
                                          zero_point[lp->bottom(0)], out.scale, out.zero_point)) {
         // Its own scale and zero point, below.
@@ -1717,7 +1718,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // product); else one right shift for the layer.
       const bool per_channel =
           quant.per_channel && type == "Convolution" && weights.num_axes() == 4;
-      if (per_channel && quant.target != "QY7104") {
+      if (per_channel && !qycompiler_target_shift_only_int8(quant.target.c_str())) {
         fixed = put_channel_requant_form(lp, lb, weights, bias, s_in, s_out);
       } else {
         fixed = put_shift_form(lp, lb, weights, bias, s_in, s_out, per_channel);
@@ -1768,7 +1769,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       fixed = !(pp.avg_pooling_mode() && has_pads(pp));
       unsigned_top = is_unsigned[lp->bottom(0)];
       const double s_out = th[lp->top(0)] / (unsigned_top ? 255.0 : 127.0);
-      own_scale = fixed && quant.target == "QY7104X" &&
+      own_scale = fixed && qycompiler_target_asymmetric_int8(quant.target.c_str()) &&
                   put_requantised_average(lp, *net.bottom_vecs()[m].at(0), in_scales.at(0), 0,
                                           s_out, 0);
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);

@@ -72,6 +72,19 @@ QYCOMPILER_API bool qycompiler_target_exact_int_elementwise(const char* chip_nam
 /* Whether its binary shift takes 8- and 16-bit operands only, rounding half
  * up; false for an unknown name. */
 QYCOMPILER_API bool qycompiler_target_narrow_binary_shift(const char* chip_name);
+/* Whether it is fixed point without a half type: its 8-bit layers
+ * requantise by right shifts alone (at most one per output channel), its
+ * tensors are never fp16 and an integer tensor dequantises by a cast and a
+ * multiply (no fused dequantise); false for an unknown name. */
+QYCOMPILER_API bool qycompiler_target_shift_only_int8(const char* chip_name);
+/* Whether its 8-bit models are asymmetric (zero points) and requantise by a
+ * multiplier and a shift per output channel, an average pool to its own
+ * scale; false for an unknown name. */
+QYCOMPILER_API bool qycompiler_target_asymmetric_int8(const char* chip_name);
+/* Whether an integer tensor a float layer reads converts to float on the
+ * chip, scaled by the reading layer's input scale; false for an unknown
+ * name. */
+QYCOMPILER_API bool qycompiler_target_scaled_int_to_float(const char* chip_name);
 
 /* ---- options ---- */
 

@@ -90,6 +90,15 @@ class QYCOMPILER_API TPUInfo {
   static bool exact_int_elementwise(qytpu_arch arch);
   // The binary shift takes 8- and 16-bit operands only and rounds half up.
   static bool narrow_binary_shift(qytpu_arch arch);
+  // Fixed point without a half type: 8-bit layers requantise by right
+  // shifts alone, tensors are never fp16, dequantising is a cast and a
+  // multiply.
+  static bool shift_only_int8(qytpu_arch arch);
+  // 8-bit models are asymmetric and requantise by a multiplier and a shift
+  // per output channel, average pools included.
+  static bool asymmetric_int8(qytpu_arch arch);
+  // Integer tensors convert to float on the chip by the reader's input scale.
+  static bool scaled_int_to_float(qytpu_arch arch);
   // Optimisations the layer classes of a chip take.
   static bool takes_d_split(qytpu_arch arch);
   static bool takes_w_split_and_bn_fold(qytpu_arch arch);

@@ -139,6 +139,21 @@ bool qycompiler_target_narrow_binary_shift(const char* chip_name) {
                          [](qytpu_arch a) { return TPUInfo::narrow_binary_shift(a); });
 }
 
+bool qycompiler_target_shift_only_int8(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_shift_only_int8",
+                         [](qytpu_arch a) { return TPUInfo::shift_only_int8(a); });
+}
+
+bool qycompiler_target_asymmetric_int8(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_asymmetric_int8",
+                         [](qytpu_arch a) { return TPUInfo::asymmetric_int8(a); });
+}
+
+bool qycompiler_target_scaled_int_to_float(const char* chip_name) {
+  return named_chip_fact(chip_name, "qycompiler_target_scaled_int_to_float",
+                         [](qytpu_arch a) { return TPUInfo::scaled_int_to_float(a); });
+}
+
 void* create_qycompiler(const char* chip_name) {
   return flat_call("create_qycompiler", [&]() -> void* {
     return new Qycompiler(flat_string(chip_name, "chip name", "create_qycompiler"),

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "qylang.h"
 #include "qynetu/blob_tensor.h"
@@ -173,15 +174,15 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
 void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bottoms,
                                                  const Blobs& tops, bool to_fp16) {
   if (type() == "PriorBox") return;
-  if (target() == "QY7104" && to_fp16) {
+  const bool shift_only = qycompiler_target_shift_only_int8(target().c_str());
+  if (shift_only && to_fp16) {
     QYNETU_FATAL(Stop::base_op_fatal_check_failed_not_target_eq)
         << "Check failed: !(target() == \"QY7104\" && toFp16) "
         << "not support fp16 in QY7104";
   }
   jfw::LayerParameter& p = param();
   const jfw::blob_data_type F = to_fp16 ? jfw::DTYPE_FP16 : jfw::DTYPE_FP32;
-  const bool qy7104 = target() == "QY7104";
-  const bool qy7104x = target() == "QY7104X" || target() == "Corvid2";
+  const bool scaled_to_float = qycompiler_target_scaled_int_to_float(target().c_str());
   for (size_t idx = 0; idx < bottoms.size(); ++idx) {
     const int i = static_cast<int>(idx);
     jfw::Blob<float>* b = bottoms[idx];
@@ -203,7 +204,7 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
           << " is a FP32/FP16/INT32 tensor, skip converting to float.";
       continue;
     }
-    if (qy7104 && stored != jfw::DTYPE_INT8 && stored != jfw::DTYPE_UINT8 &&
+    if (shift_only && stored != jfw::DTYPE_INT8 && stored != jfw::DTYPE_UINT8 &&
         stored != jfw::DTYPE_INT16) {
       QYNETU_FATAL(Stop::base_op_fatal_check_failed_bottom_i_get)
           << "Check failed: bottom[i]->get_blob_dtype() == jfw::DTYPE_INT8 || "
@@ -216,7 +217,7 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     const std::string bottom_name = b->get_blob_name();
     const bool is_integer = E == jfw::DTYPE_INT8 || E == jfw::DTYPE_UINT8 || E == jfw::DTYPE_INT16;
     float s = 1.0f;
-    if (is_integer && (qy7104 || qy7104x)) {
+    if (is_integer && scaled_to_float) {
       QYNETU_CHECK_TEXT(
           Stop::base_op_p_scaleconvertbacktofloat_input_mul_size,
           p.scaleconvertbacktofloat_input_mul_size() > static_cast<int>(bottoms.size()) - 1,
@@ -249,7 +250,7 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
           << "add_dtype_convert_layer(): " << get_dtype_string(E) << "->" << get_dtype_string(F)
           << ", input_name: " << bottom_name << ", output_name: " << cast_name;
     }
-    if (!qy7104 && !qy7104x) continue;
+    if (!scaled_to_float) continue;
     const ConversionKey key{bottom_name, static_cast<int>(E), static_cast<int>(F), zero, scale};
     auto done = conversions().find(key);
     if (done != conversions().end()) {
@@ -273,7 +274,7 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                : E == jfw::DTYPE_FP16  ? qylang::FLOAT16
                                                        : qylang::INT8;
     const bool integer_t = T == qylang::INT8 || T == qylang::UINT8 || T == qylang::INT16;
-    if (qy7104 || (integer_t && to_fp16)) {
+    if (shift_only || (integer_t && to_fp16)) {
       // Cast, subtract the zero point, multiply by the scale. 16-bit values
       // beyond 2048 may lie halfway between two halves: they go to the even
       // one, as the framework's forward dequantises them (8-bit values and
