@@ -413,10 +413,21 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+// Set in a child: the rename of that count (from 0) sends a stop signal to
+// this thread and gives it time to be taken.
+namespace {
+long g_stop_at_rename = -1;
+pthread_t g_stop_at_rename_thread;
+}  // namespace
+
 extern "C" int rename(const char* from, const char* to) {
   static auto* real =
       reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
   if (g_trace != nullptr) g_trace->push_back(std::string("rename ") + from + " " + to);
+  if (g_stop_at_rename >= 0 && g_stop_at_rename-- == 0) {
+    pthread_kill(g_stop_at_rename_thread, SIGTERM);
+    usleep(200 * 1000);
+  }
   return real(from, to);
 }
 
@@ -500,6 +511,51 @@ TEST(OutputStage, TheOutputIsDurableBeforeItsNamesChange) {
       EXPECT_LT(at("fsync " + root), static_cast<long>(trace.size()));
     }
     EXPECT_EQ(read_file(out + "/compilation.qymodel"), "the new model");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal that comes while the output moves in on a thread other than
+// the one that opened the stage (the opener runs on and takes it) waits for
+// the move: the run dies of it with its whole output in the folder, never
+// with a half-moved one whose stage is gone.
+TEST(OutputStage, AStopWhileTheOutputMovesInOnAnotherThreadWaitsForTheMove) {
+  const auto prepare = [](const Earlier& e) {
+    std::filesystem::create_directories(e.out + "/dump");
+    write_file(e.out + "/dump/old_tensor", "old tensor");
+  };
+  const auto start = [](const std::string& out) {
+    auto* ctx = new Context(out.c_str());
+    write_some(*ctx, 4);
+    const std::string stage = staged_folder(out);
+    std::filesystem::create_directories(stage + "/dump");
+    write_file(stage + "/dump/new_tensor", "new tensor");
+    write_file(stage + "/compilation.qymodel", "the new model");
+    return ctx;
+  };
+  Listing whole;
+  {
+    const Earlier e;
+    prepare(e);
+    ASSERT_EQ(in_child([&] { delete start(e.out); }), 0);
+    whole = listing(e.root);
+  }
+  // Five renames: a folder goes aside, four entries move in.
+  for (long at = 0; at < 5; ++at) {
+    const Earlier e;
+    prepare(e);
+    const int status = in_child([&] {
+      Context* ctx = start(e.out);
+      g_stop_at_rename_thread = pthread_self();
+      g_stop_at_rename = at;
+      std::thread committer([ctx] { delete ctx; });
+      committer.join();
+    });
+    EXPECT_EQ(status, 128 + SIGTERM) << at;
+    EXPECT_EQ(listing(e.root), whole) << at;
   }
 }
 

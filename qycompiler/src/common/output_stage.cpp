@@ -440,53 +440,55 @@ std::string commit_locked(Stage* s) {
     release_locked(s);
     return "";
   }
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
   std::string failed;
   int err = 0;
-  // A file of the run where the earlier output has a folder stops the
-  // commit before anything is moved.
-  if (DIR* d = opendir(s->stage.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      struct stat fst, tst;
-      const std::string to = s->out + "/" + name;
-      if (name != "." && name != ".." && lstat((s->stage + "/" + name).c_str(), &fst) == 0 &&
-          !S_ISDIR(fst.st_mode) && lstat(to.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
-        failed = to;
-        err = EISDIR;
-        break;
+  // Held as a section, so that a stop another thread takes meanwhile (the
+  // stage's opener among them, when another thread commits) waits for the
+  // end of the move too.
+  {
+    const SignalsHeld held;
+    // A file of the run where the earlier output has a folder stops the
+    // commit before anything is moved.
+    if (DIR* d = opendir(s->stage.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat fst, tst;
+        const std::string to = s->out + "/" + name;
+        if (name != "." && name != ".." && lstat((s->stage + "/" + name).c_str(), &fst) == 0 &&
+            !S_ISDIR(fst.st_mode) && lstat(to.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
+          failed = to;
+          err = EISDIR;
+          break;
+        }
+      }
+      closedir(d);
+    }
+    // Once marked, the stage is the run's output even if the process is
+    // killed in the middle of the move: the next run into the folder ends it.
+    // Its files and folders are made durable first, the mark's entry with the
+    // stage folder, so that a power loss after the renames leaves no empty or
+    // cut file under an output's name, and one during them a marked stage.
+    if (failed.empty()) {
+      const std::string mark = s->stage + "/" + kMovingMark;
+      const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        failed = mark;
+        err = errno;
+      } else {
+        close(fd);
+        const std::string unsynced = sync_tree(s->stage, 0, &err);
+        if (!unsynced.empty())
+          failed = s->out + (unsynced == "." ? "" : "/" + unsynced);
+        else
+          failed = move_entries(s->stage, s->out, &err);
+        if (failed.empty()) failed = sync_moved_in(s->out, s->made_folders, &err);
       }
     }
-    closedir(d);
+    SignalSlot& slot = signal_slots[s->slot];
+    slot.created_out = 0;
+    discard_slot(slot);
+    release_locked(s);
   }
-  // Once marked, the stage is the run's output even if the process is
-  // killed in the middle of the move: the next run into the folder ends it.
-  // Its files and folders are made durable first, the mark's entry with the
-  // stage folder, so that a power loss after the renames leaves no empty or
-  // cut file under an output's name, and one during them a marked stage.
-  if (failed.empty()) {
-    const std::string mark = s->stage + "/" + kMovingMark;
-    const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      failed = mark;
-      err = errno;
-    } else {
-      close(fd);
-      const std::string unsynced = sync_tree(s->stage, 0, &err);
-      if (!unsynced.empty())
-        failed = s->out + (unsynced == "." ? "" : "/" + unsynced);
-      else
-        failed = move_entries(s->stage, s->out, &err);
-      if (failed.empty()) failed = sync_moved_in(s->out, s->made_folders, &err);
-    }
-  }
-  SignalSlot& slot = signal_slots[s->slot];
-  slot.created_out = 0;
-  discard_slot(slot);
-  release_locked(s);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (failed.empty()) return "";
   return "cannot store " + failed + ": " + std::strerror(err);
 }
