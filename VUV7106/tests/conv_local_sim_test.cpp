@@ -17,6 +17,7 @@
 #include "conv_group_packs.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
+#include "get_atomic_profile.h"
 #include "kernel_test_util.h"
 #include "local_sim_test_util.h"
 #include "tpu_kernel.h"
@@ -48,8 +49,10 @@ int out_extent(int in, int p0, int p1, int k, int d, int s) {
 }
 
 // Runs every slice of the case through api_conv_local and returns the
-// whole output (n, oc, oh, ow).
-Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
+// whole output (n, oc, oh, ow); the estimated cycles of the slices' commands
+// go to cycles when it is given.
+Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b,
+              uint64_t* cycles = nullptr) {
   const int OH = out_extent(c.H, c.pt, c.pb, c.kh, c.dh, c.sh);
   const int OW = out_extent(c.W, c.pl, c.pr, c.kw, c.dw, c.sw);
   const int icg = c.IC / c.groups, khw = c.kh * c.kw;
@@ -150,7 +153,11 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
       sec.h_slice = c.H;
       sec.w_slice = c.W;
     }
+    cmd_id_node before, after;
+    tpu_get_id_node(&before);
     api_conv_local(&sec, in, out, &p);
+    tpu_get_id_node(&after);
+    if (cycles != nullptr) *cycles += after.cmd_id_cycle - before.cmd_id_cycle;
     // Other layers still read an input shared with an unfold (mode bit 32).
     if (c.unfold_mode & 32) {
       const Vals kept = get(IN, dim4{c.N, c.IC, rows, cols}, c.in_t);
@@ -222,7 +229,8 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 class ConvLocalSim : public OnCmodel {
  protected:
-  void run_cases(const std::vector<ConvCase>& cases) {
+  // The estimated cycles of each case go to cycles when it is given.
+  void run_cases(const std::vector<ConvCase>& cases, std::vector<uint64_t>* cycles = nullptr) {
     REQUIRE_NUMPY();
     if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
     OracleDir dir;
@@ -236,7 +244,9 @@ class ConvLocalSim : public OnCmodel {
       const Vals w = rand_vals(rng, static_cast<size_t>(c.OC) * (c.IC / c.groups) * c.kh * c.kw,
                                -1, 1, c.in_t);
       const Vals b = rand_vals(rng, c.OC, -1, 1, DT_FP32);
-      const Vals got = run_case(c, x, w, b);
+      uint64_t cyc = 0;
+      const Vals got = run_case(c, x, w, b, &cyc);
+      if (cycles != nullptr) cycles->push_back(cyc);
       dir.write(cd + "x.f64", x);
       dir.write(cd + "w.f64", w);
       dir.write(cd + "b.f64", b);
@@ -299,6 +309,56 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
       {"depthwise with ReLU and clamp, h slices", 2, 5, 8, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
        true, true, 0.5f, DT_FP32, DT_FP32, 0, false, {{-1, 5, 0, 0}, {2, 7, 0, 0}}},
   });
+}
+
+// FP32 groups of few channels run as depthwise passes, one a group input
+// channel: the values against torch, and the estimated cycles against the
+// groups one a convolution (the engine's estimate of each group's command),
+// where the passes are cheaper. Slices whose unused rows do not start on a
+// 64-byte boundary, and groups the estimate keeps (stride 2 here), take the
+// convolution per group; their cycles are not bounded.
+TEST_F(ConvLocalSim, Fp32GroupsAsDepthwisePassesMatchTorch) {
+  struct Bound {
+    ConvCase c;
+    double share;  // cycles at most this share of the group convolutions'; 0: not bounded
+  };
+  const std::vector<Bound> table = {
+      {{"FP32 groups of 4 over two lane rows, bias and ReLU", 1, 128, 12, 12, 128, 32, 3, 3, 1, 1,
+        1, 1, 1, 1, 1, 1, true, true, 0.f, DT_FP32, DT_FP32, 0, false, {}},
+       0.4},
+      {{"FP32 groups of 8 into 16, two images, no bias, clamp", 2, 64, 10, 16, 128, 8, 3, 3, 1, 1,
+        1, 1, 1, 1, 1, 1, false, true, 6.f, DT_FP32, DT_FP32, 0, false, {}},
+       0.6},
+      // Rows of 16 FP32 elements: the unused rows start on 64 bytes.
+      {{"FP32 groups of 4, h slices with unused rows, dilation 2", 1, 64, 14, 16, 64, 16, 3, 3, 1,
+        1, 2, 2, 2, 2, 2, 2, true, false, 0.f, DT_FP32, DT_FP32, 0, false,
+        {{-2, 9, 0, 1}, {1, 15, 1, 0}}},
+       0.6},
+      {{"FP32 groups of 4, unused row of 12 elements: convolution per group", 1, 64, 9, 12, 64, 16,
+        3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false,
+        {{-1, 6, 0, 1}, {1, 9, 1, 0}}},
+       0},
+      {{"FP32 groups of 8, stride 2: convolution per group", 1, 64, 16, 16, 64, 8, 3, 3, 2, 2, 1,
+        1, 1, 1, 1, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false, {}},
+       0},
+  };
+  std::vector<ConvCase> cases;
+  for (const Bound& b : table) cases.push_back(b.c);
+  std::vector<uint64_t> cycles;
+  run_cases(cases, &cycles);
+  if (cycles.size() != cases.size()) return;  // skipped
+  for (size_t i = 0; i < table.size(); ++i) {
+    const ConvCase& c = table[i].c;
+    if (table[i].share == 0) continue;
+    const int oh = out_extent(c.H, c.pt, c.pb, c.kh, c.dh, c.sh);
+    const int ow = out_extent(c.W, c.pl, c.pr, c.kw, c.dw, c.sw);
+    const double grouped =
+        double(c.groups) * double(atomic_conv_get_profile(c.N, c.OC / c.groups, oh, ow,
+                                                          c.IC / c.groups, c.kh, c.kw, FP32)
+                                      .cycles);
+    EXPECT_LE(double(cycles[i]), table[i].share * grouped)
+        << c.name << ": " << cycles[i] << " cycles, groups one a convolution " << grouped;
+  }
 }
 
 // The FP16 and BF16 layer modes keep a convolution's bias in FP32, while the
