@@ -1064,6 +1064,68 @@ TEST_F(ConvLocalSim, ConcatOffsetPlacesOutputChannels) {
   }
 }
 
+// FP32 groups as depthwise passes into a wide tensor at channel offset c0:
+// each group's broadcasts and weights follow c0's NPU and lane row, a
+// partial first and last lane row included; an offset that splits a group
+// across lane rows takes the convolution per group. Quarter-integer values
+// keep every sum exact, so any order of the additions gives the loops'
+// value; the cycles show which form ran.
+TEST_F(ConvLocalSim, Fp32GroupPassesAtAConcatOffset) {
+  constexpr int kIc = 128, kOc = 128, kGroups = 32, kIcg = kIc / kGroups, kOcg = kOc / kGroups;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> q(-8, 8);
+  Vals x(kIc * 4), w(static_cast<size_t>(kOc) * kIcg * 9), b(kOc);
+  for (double& v : x) v = q(rng) / 4.0;
+  for (double& v : w) v = q(rng) / 4.0;
+  for (double& v : b) v = q(rng) / 4.0;
+  const double grouped =
+      double(kGroups) * double(atomic_conv_get_profile(1, kOcg, 2, 2, kIcg, 3, 3, FP32).cycles);
+  for (int c0 : {0, 4, 60, 72, 2}) {
+    SCOPED_TRACE(c0);
+    SmallLayer l(kIc, kOc, kGroups);
+    l.p.common.kh = l.p.common.kw = 3;
+    l.p.common.pad_h_t = l.p.common.pad_h_b = l.p.common.pad_w_l = l.p.common.pad_w_r = 1;
+    l.p.concat_c = c0 + kOc;
+    l.p.concat_c_idx = c0;
+    const uint32_t npu = static_cast<uint32_t>(c0 % 64) * kLms;
+    put(IN, dim4{1, kIc, 2, 2}, 0, DT_FP32, x);
+    put(WT + npu, dim4{1, kOc, 1, kIcg * 9}, 1, DT_FP32, w);
+    put(BIAS + npu, dim4{1, kOc, 1, 1}, 1, DT_FP32, b);
+    put(OUT, dim4{1, c0 + kOc, 2, 2}, 0, DT_FP32, Vals(static_cast<size_t>(c0 + kOc) * 4, -7.0));
+    cmd_id_node before, after;
+    tpu_get_id_node(&before);
+    api_conv_local(&l.sec, l.in, l.out, &l.p);
+    tpu_get_id_node(&after);
+    const Vals wide = get(OUT, dim4{1, c0 + kOc, 2, 2}, DT_FP32);
+    int wrong = 0;
+    for (int o = 0; o < kOc; ++o)
+      for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 2; ++z) {
+          double want = b[o];
+          for (int i = 0; i < kIcg; ++i)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const int iy = y + ky - 1, ix = z + kx - 1;
+                if (iy < 0 || iy > 1 || ix < 0 || ix > 1) continue;
+                want += w[(static_cast<size_t>(o) * kIcg + i) * 9 + ky * 3 + kx] *
+                        x[(static_cast<size_t>(o / kOcg * kIcg + i) * 2 + iy) * 2 + ix];
+              }
+          if (wide[(static_cast<size_t>(c0 + o) * 2 + y) * 2 + z] != want && ++wrong <= 3)
+            ADD_FAILURE() << "channel " << o << " (" << y << ", " << z << "): "
+                          << wide[(static_cast<size_t>(c0 + o) * 2 + y) * 2 + z] << ", want "
+                          << want;
+        }
+    if (c0 > 0) {
+      EXPECT_EQ(-7.0, wide[static_cast<size_t>(c0 - 1) * 4 + 3]);
+    }
+    const double cycles = double(after.cmd_id_cycle - before.cmd_id_cycle);
+    if (c0 % kOcg == 0)
+      EXPECT_LE(cycles, 0.5 * grouped) << "the depthwise passes";
+    else
+      EXPECT_GE(cycles, grouped) << "the convolution per group";
+  }
+}
+
 TEST(ConvLocalDeathTest, RefusedSlicesEndTheProcess) {
   {
     // A depthwise slice with an unused row would write rows the group did not place.
