@@ -8,6 +8,9 @@
 #ifndef CONV_GROUP_PACKS_H_
 #define CONV_GROUP_PACKS_H_
 
+#include <algorithm>
+#include <cstdint>
+
 #include "conv_param_records.h"
 #include "conv_predicates.h"
 
@@ -40,6 +43,48 @@ inline int conv16_group_packs(int elem_bytes, int groups, int ic_pg, int oc_pg, 
                               int sh, int sw, int dh, int dw) {
   if (elem_bytes != 2) return 1;
   return conv_group_packs_detail::packs_in_run(32, groups, ic_pg, oc_pg, kh, kw, sh, sw, dh, dw);
+}
+
+// FP32 groups as depthwise passes. The engine reads FP32 input channels one
+// by one, so a group of a few output channels leaves most lanes idle for
+// ic_pg passes of its own. Instead, pass e broadcasts input channel e of
+// every group to its group's output lanes and one depthwise command per lane
+// row multiplies it by kernel e of each output channel (the FP32 weights keep
+// their order: kernel e sits at e * kh * kw of the channel's row); the passes
+// are added up. The estimate below is the backend's cycles per image of both
+// forms (broadcasts counted at the same-bank rate, the worse one); the passes
+// are chosen where they are cheaper. Shapes are the input slice's.
+struct conv32_group_form {
+  int groups, ic, oc, ih, iw, kh, kw, sh, sw, dh, dw, pad_t, pad_b, pad_l, pad_r;
+};
+
+inline bool conv32_groups_as_depthwise(const conv32_group_form& f) {
+  constexpr int64_t kLanes = 64, kEu = 16;
+  if (f.groups <= 1 || f.ic % f.groups != 0 || f.oc % f.groups != 0) return false;
+  const int64_t ic_pg = f.ic / f.groups, oc_pg = f.oc / f.groups;
+  if (is_depthwise_per_group(f.groups, static_cast<int>(ic_pg), static_cast<int>(oc_pg)))
+    return false;
+  // A group's output lanes must stay in one lane row; the depthwise command's
+  // fields bound the window.
+  if (kLanes % oc_pg != 0) return false;
+  auto field = [](int v, int lo) { return v >= lo && v < 16; };
+  if (!field(f.sh, 1) || !field(f.sw, 1) || !field(f.dh, 1) || !field(f.dw, 1) ||
+      !field(f.pad_t, 0) || !field(f.pad_b, 0) || !field(f.pad_l, 0) || !field(f.pad_r, 0))
+    return false;
+  const int64_t kh_ext = static_cast<int64_t>(f.dh) * (f.kh - 1) + 1;
+  const int64_t kw_ext = static_cast<int64_t>(f.dw) * (f.kw - 1) + 1;
+  const int64_t oh = (f.ih + f.pad_t + f.pad_b - kh_ext) / f.sh + 1;
+  const int64_t ow = (f.iw + f.pad_l + f.pad_r - kw_ext) / f.sw + 1;
+  if (oh <= 0 || ow <= 0) return false;
+  const int64_t out_px = (oh * ow + kEu - 1) / kEu, in_px = (int64_t{f.ih} * f.iw + kEu - 1) / kEu;
+  const int64_t kernel = int64_t{f.kh} * f.kw;
+  const int64_t grouped = f.groups * kernel * ic_pg * ((oc_pg + kLanes - 1) / kLanes) * out_px;
+  const int64_t rows = (f.oc + kLanes - 1) / kLanes;
+  const int64_t per_row = std::min<int64_t>(kLanes / oc_pg, f.groups);
+  const int64_t stride_factor = (f.sh >= 2 && f.sw >= 2) ? 3 : 1;
+  const int64_t passes =
+      rows * ic_pg * (per_row * in_px * 2 + kernel * out_px * stride_factor + out_px);
+  return passes < grouped;
 }
 
 // What decides whether an 8-bit layer's groups may share a command.

@@ -17,6 +17,7 @@
 #include "conv_group_packs.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
+#include "get_atomic_profile.h"
 #include "kernel_test_util.h"
 #include "local_sim_test_util.h"
 #include "tpu_kernel.h"
@@ -48,8 +49,10 @@ int out_extent(int in, int p0, int p1, int k, int d, int s) {
 }
 
 // Runs every slice of the case through api_conv_local and returns the
-// whole output (n, oc, oh, ow).
-Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
+// whole output (n, oc, oh, ow); the estimated cycles of the slices' commands
+// go to cycles when it is given.
+Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b,
+              uint64_t* cycles = nullptr) {
   const int OH = out_extent(c.H, c.pt, c.pb, c.kh, c.dh, c.sh);
   const int OW = out_extent(c.W, c.pl, c.pr, c.kw, c.dw, c.sw);
   const int icg = c.IC / c.groups, khw = c.kh * c.kw;
@@ -150,7 +153,11 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
       sec.h_slice = c.H;
       sec.w_slice = c.W;
     }
+    cmd_id_node before, after;
+    tpu_get_id_node(&before);
     api_conv_local(&sec, in, out, &p);
+    tpu_get_id_node(&after);
+    if (cycles != nullptr) *cycles += after.cmd_id_cycle - before.cmd_id_cycle;
     // Other layers still read an input shared with an unfold (mode bit 32).
     if (c.unfold_mode & 32) {
       const Vals kept = get(IN, dim4{c.N, c.IC, rows, cols}, c.in_t);
@@ -222,7 +229,8 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 class ConvLocalSim : public OnCmodel {
  protected:
-  void run_cases(const std::vector<ConvCase>& cases) {
+  // The estimated cycles of each case go to cycles when it is given.
+  void run_cases(const std::vector<ConvCase>& cases, std::vector<uint64_t>* cycles = nullptr) {
     REQUIRE_NUMPY();
     if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
     OracleDir dir;
@@ -236,7 +244,9 @@ class ConvLocalSim : public OnCmodel {
       const Vals w = rand_vals(rng, static_cast<size_t>(c.OC) * (c.IC / c.groups) * c.kh * c.kw,
                                -1, 1, c.in_t);
       const Vals b = rand_vals(rng, c.OC, -1, 1, DT_FP32);
-      const Vals got = run_case(c, x, w, b);
+      uint64_t cyc = 0;
+      const Vals got = run_case(c, x, w, b, &cyc);
+      if (cycles != nullptr) cycles->push_back(cyc);
       dir.write(cd + "x.f64", x);
       dir.write(cd + "w.f64", w);
       dir.write(cd + "b.f64", b);
@@ -299,6 +309,56 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
       {"depthwise with ReLU and clamp, h slices", 2, 5, 8, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
        true, true, 0.5f, DT_FP32, DT_FP32, 0, false, {{-1, 5, 0, 0}, {2, 7, 0, 0}}},
   });
+}
+
+// FP32 groups of few channels run as depthwise passes, one a group input
+// channel: the values against torch, and the estimated cycles against the
+// groups one a convolution (the engine's estimate of each group's command),
+// where the passes are cheaper. Slices whose unused rows do not start on a
+// 64-byte boundary, and groups the estimate keeps (stride 2 here), take the
+// convolution per group; their cycles are not bounded.
+TEST_F(ConvLocalSim, Fp32GroupsAsDepthwisePassesMatchTorch) {
+  struct Bound {
+    ConvCase c;
+    double share;  // cycles at most this share of the group convolutions'; 0: not bounded
+  };
+  const std::vector<Bound> table = {
+      {{"FP32 groups of 4 over two lane rows, bias and ReLU", 1, 128, 12, 12, 128, 32, 3, 3, 1, 1,
+        1, 1, 1, 1, 1, 1, true, true, 0.f, DT_FP32, DT_FP32, 0, false, {}},
+       0.4},
+      {{"FP32 groups of 8 into 16, two images, no bias, clamp", 2, 64, 10, 16, 128, 8, 3, 3, 1, 1,
+        1, 1, 1, 1, 1, 1, false, true, 6.f, DT_FP32, DT_FP32, 0, false, {}},
+       0.6},
+      // Rows of 16 FP32 elements: the unused rows start on 64 bytes.
+      {{"FP32 groups of 4, h slices with unused rows, dilation 2", 1, 64, 14, 16, 64, 16, 3, 3, 1,
+        1, 2, 2, 2, 2, 2, 2, true, false, 0.f, DT_FP32, DT_FP32, 0, false,
+        {{-2, 9, 0, 1}, {1, 15, 1, 0}}},
+       0.6},
+      {{"FP32 groups of 4, unused row of 12 elements: convolution per group", 1, 64, 9, 12, 64, 16,
+        3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false,
+        {{-1, 6, 0, 1}, {1, 9, 1, 0}}},
+       0},
+      {{"FP32 groups of 8, stride 2: convolution per group", 1, 64, 16, 16, 64, 8, 3, 3, 2, 2, 1,
+        1, 1, 1, 1, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false, {}},
+       0},
+  };
+  std::vector<ConvCase> cases;
+  for (const Bound& b : table) cases.push_back(b.c);
+  std::vector<uint64_t> cycles;
+  run_cases(cases, &cycles);
+  if (cycles.size() != cases.size()) return;  // skipped
+  for (size_t i = 0; i < table.size(); ++i) {
+    const ConvCase& c = table[i].c;
+    if (table[i].share == 0) continue;
+    const int oh = out_extent(c.H, c.pt, c.pb, c.kh, c.dh, c.sh);
+    const int ow = out_extent(c.W, c.pl, c.pr, c.kw, c.dw, c.sw);
+    const double grouped =
+        double(c.groups) * double(atomic_conv_get_profile(c.N, c.OC / c.groups, oh, ow,
+                                                          c.IC / c.groups, c.kh, c.kw, FP32)
+                                      .cycles);
+    EXPECT_LE(double(cycles[i]), table[i].share * grouped)
+        << c.name << ": " << cycles[i] << " cycles, groups one a convolution " << grouped;
+  }
 }
 
 // The FP16 and BF16 layer modes keep a convolution's bias in FP32, while the
@@ -1001,6 +1061,68 @@ TEST_F(ConvLocalSim, ConcatOffsetPlacesOutputChannels) {
     if (c0 > 0) {
       EXPECT_EQ(-7.0, wide[static_cast<size_t>(c0 - 1) * 4 + 3]);
     }
+  }
+}
+
+// FP32 groups as depthwise passes into a wide tensor at channel offset c0:
+// each group's broadcasts and weights follow c0's NPU and lane row, a
+// partial first and last lane row included; an offset that splits a group
+// across lane rows takes the convolution per group. Quarter-integer values
+// keep every sum exact, so any order of the additions gives the loops'
+// value; the cycles show which form ran.
+TEST_F(ConvLocalSim, Fp32GroupPassesAtAConcatOffset) {
+  constexpr int kIc = 128, kOc = 128, kGroups = 32, kIcg = kIc / kGroups, kOcg = kOc / kGroups;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> q(-8, 8);
+  Vals x(kIc * 4), w(static_cast<size_t>(kOc) * kIcg * 9), b(kOc);
+  for (double& v : x) v = q(rng) / 4.0;
+  for (double& v : w) v = q(rng) / 4.0;
+  for (double& v : b) v = q(rng) / 4.0;
+  const double grouped =
+      double(kGroups) * double(atomic_conv_get_profile(1, kOcg, 2, 2, kIcg, 3, 3, FP32).cycles);
+  for (int c0 : {0, 4, 60, 72, 2}) {
+    SCOPED_TRACE(c0);
+    SmallLayer l(kIc, kOc, kGroups);
+    l.p.common.kh = l.p.common.kw = 3;
+    l.p.common.pad_h_t = l.p.common.pad_h_b = l.p.common.pad_w_l = l.p.common.pad_w_r = 1;
+    l.p.concat_c = c0 + kOc;
+    l.p.concat_c_idx = c0;
+    const uint32_t npu = static_cast<uint32_t>(c0 % 64) * kLms;
+    put(IN, dim4{1, kIc, 2, 2}, 0, DT_FP32, x);
+    put(WT + npu, dim4{1, kOc, 1, kIcg * 9}, 1, DT_FP32, w);
+    put(BIAS + npu, dim4{1, kOc, 1, 1}, 1, DT_FP32, b);
+    put(OUT, dim4{1, c0 + kOc, 2, 2}, 0, DT_FP32, Vals(static_cast<size_t>(c0 + kOc) * 4, -7.0));
+    cmd_id_node before, after;
+    tpu_get_id_node(&before);
+    api_conv_local(&l.sec, l.in, l.out, &l.p);
+    tpu_get_id_node(&after);
+    const Vals wide = get(OUT, dim4{1, c0 + kOc, 2, 2}, DT_FP32);
+    int wrong = 0;
+    for (int o = 0; o < kOc; ++o)
+      for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 2; ++z) {
+          double want = b[o];
+          for (int i = 0; i < kIcg; ++i)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const int iy = y + ky - 1, ix = z + kx - 1;
+                if (iy < 0 || iy > 1 || ix < 0 || ix > 1) continue;
+                want += w[(static_cast<size_t>(o) * kIcg + i) * 9 + ky * 3 + kx] *
+                        x[(static_cast<size_t>(o / kOcg * kIcg + i) * 2 + iy) * 2 + ix];
+              }
+          if (wide[(static_cast<size_t>(c0 + o) * 2 + y) * 2 + z] != want && ++wrong <= 3)
+            ADD_FAILURE() << "channel " << o << " (" << y << ", " << z << "): "
+                          << wide[(static_cast<size_t>(c0 + o) * 2 + y) * 2 + z] << ", want "
+                          << want;
+        }
+    if (c0 > 0) {
+      EXPECT_EQ(-7.0, wide[static_cast<size_t>(c0 - 1) * 4 + 3]);
+    }
+    const double cycles = double(after.cmd_id_cycle - before.cmd_id_cycle);
+    if (c0 % kOcg == 0)
+      EXPECT_LE(cycles, 0.5 * grouped) << "the depthwise passes";
+    else
+      EXPECT_GE(cycles, grouped) << "the convolution per group";
   }
 }
 

@@ -88,6 +88,65 @@ void conv_float_unfold(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_
                     input_dtype, has_bias, result_add);
 }
 
+
+// FP32 groups as depthwise passes (conv_group_packs.h): for each input
+// channel e of a group, the channel is broadcast to the group's output lanes
+// in the buffer, one depthwise command per lane row applies kernel e of every
+// output channel, and the passes are added onto the output (the first one
+// carries the bias). The buffer holds the broadcast plane and one pass's
+// output plane.
+void conv_float_groups_as_depthwise(uint32_t input_addr, uint32_t weight_addr,
+                                    uint32_t bias_addr, uint32_t output_addr,
+                                    uint32_t buffer_addr, const dim4* ishape, int groups, int oc,
+                                    const dim2* kernel, const dim2* stride, const dim2* dilation,
+                                    const padding_t* pad, bool has_bias, bool result_add,
+                                    int unused_top, int hh, int oh, int ow) {
+  const int n = ishape->n, ic_g = ishape->c / groups, oc_g = oc / groups;
+  const int khw = kernel->h * kernel->w;
+  const uint32_t in_row =
+      static_cast<uint32_t>(tpu_aligned_feature_size(ishape->h, ishape->w, DT_FP32));
+  const uint32_t out_row = static_cast<uint32_t>(tpu_aligned_feature_size(oh, ow, DT_FP32));
+  const uint32_t in_n = static_cast<uint32_t>(ceil_div(ishape->c, kNpuNum)) * in_row;
+  const uint32_t out_n = static_cast<uint32_t>(ceil_div(oc, kNpuNum)) * out_row;
+  const uint32_t in_off = input_addr % kLocalMemSize, out_off = output_addr % kLocalMemSize;
+  const uint32_t w_off = weight_addr % kLocalMemSize, b_off = bias_addr % kLocalMemSize;
+  const uint32_t x_off = buffer_addr % kLocalMemSize;
+  const uint32_t y_off = x_off + static_cast<uint32_t>(tpu_aligned_feature_size(hh, ishape->w,
+                                                                                DT_FP32));
+  const uint32_t top = static_cast<uint32_t>(unused_top * ishape->w * 4);
+  const uint32_t w_row = static_cast<uint32_t>(khw * ic_g * 4);
+  const int in0 = tpu_npu_index(input_addr), out0 = tpu_npu_index(output_addr);
+  for (int b = 0; b < n; ++b) {
+    // Lane rows of the output: absolute channels [r * 64, r * 64 + 64).
+    for (int r = out0 / kNpuNum; r * kNpuNum < out0 + oc; ++r) {
+      const int lo = std::max(out0, r * kNpuNum), hi = std::min(out0 + oc, (r + 1) * kNpuNum);
+      const uint32_t lane = static_cast<uint32_t>(lo % kNpuNum) * kLocalMemSize;
+      const dim4 rows{1, hi - lo, hh, ishape->w};
+      const dim4 outs{1, hi - lo, oh, ow};
+      const uint32_t out = lane + out_off + static_cast<uint32_t>(r) * out_row +
+                           static_cast<uint32_t>(b) * out_n;
+      for (int e = 0; e < ic_g; ++e) {
+        for (int ch = lo; ch < hi; ch += oc_g) {
+          const int in_ch = in0 + (ch - out0) / oc_g * ic_g + e;
+          const uint32_t src = static_cast<uint32_t>(in_ch % kNpuNum) * kLocalMemSize + in_off +
+                               static_cast<uint32_t>(in_ch / kNpuNum) * in_row +
+                               static_cast<uint32_t>(b) * in_n + top;
+          const dim4 bc{1, oc_g, hh, ishape->w};
+          tpu_bdc_npu_bcast(static_cast<uint32_t>(ch % kNpuNum) * kLocalMemSize + x_off, src,
+                            &bc, DT_FP32);
+        }
+        const bool direct = e == 0 && !result_add;
+        const uint32_t dst = direct ? out : lane + y_off;
+        tpu_bdc_fp_depthwise2d(dst, lane + x_off,
+                               lane + w_off + static_cast<uint32_t>(r) * w_row +
+                                   static_cast<uint32_t>(e * khw * 4),
+                               lane + b_off + static_cast<uint32_t>(r) * 4, &rows, kernel, pad,
+                               stride, dilation, DT_FP32, has_bias && e == 0);
+        if (!direct) tpu_bdc_fp_add(out, out, dst, &outs, nullptr, nullptr, nullptr, DT_FP32);
+      }
+    }
+  }
+}
 }  // namespace
 
 extern "C" void nodechip_conv_float_local(
@@ -126,6 +185,15 @@ extern "C" void nodechip_conv_float_local(
     }
     tpu_bdc_fp_conv2d(output_addr, in, weight_addr, bias_addr, &shape, stride_ptr, oc, kernel, pad,
                       stride, dilation, output_dtype, input_dtype, has_bias, result_add);
+  } else if (input_dtype == DT_FP32 && output_dtype == DT_FP32 && unused[2] == 0 &&
+             unused[3] == 0 && unused_shift % 64 == 0 &&
+             tpu_npu_index(output_addr) % (oc / groups) == 0 &&
+             conv32_groups_as_depthwise(conv32_group_form{
+                 groups, ishape->c, oc, hh, ww, kernel->h, kernel->w, stride->h, stride->w,
+                 dilation->h, dilation->w, pad->top, pad->bottom, pad->left, pad->right})) {
+    conv_float_groups_as_depthwise(input_addr, weight_addr, bias_addr, output_addr, buffer_addr,
+                                   ishape, groups, oc, kernel, stride, dilation, pad, has_bias,
+                                   result_add, unused[0], hh, oh, ow);
   } else {
     // 16-bit groups whose weights the arranger placed side by side in one
     // channel run are computed as one convolution.

@@ -160,6 +160,9 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
     if (G > 1) {
       const int64_t gc = ceil_div(ic / G, npu);
       size += n * gc * eu_align(h * w, dt) * tl + 2 * gc * tl;
+      // FP32 groups computed as depthwise passes keep one pass's output
+      // after the broadcast input plane (conv_group_packs.h).
+      if (dt == DTYPE_FP32 && !is_depthwise(G, ic, oc)) size += eu_align(oh * ow, dt) * tl;
     }
     const bool depthwise = is_depthwise(G, ic, oc);
     if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
