@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_if.h"
+#include "qycompiler_user_tensor.h"
 
 using qycompiler::qy_user_tensor_t;
 
