@@ -12,15 +12,11 @@ public=$root/qycompiler/include
 
 # Files that still read the core's internals, until the flat interface
 # gives them what they take there:
-# - the TorchScript front end walks the net graph (tensor by name, the kinds
-#   of its source and reader layers, the next layer id, rewiring an output)
-#   and calls the round and cumsum builders;
+# - the TorchScript front end calls the integer round and cumsum builders,
+#   which have no flat entry of that type yet;
 # - the ConvNet check builds its net through the internal builders;
 # - the unified framework's jmodel export reads the compiled graph's layers.
 pending=(
-  qynetp/src/qynn/framework/compiler.cpp
-  qynetp/src/qynn/framework/net.cpp
-  qynetp/src/qynn/framework/op.cpp
   qynetp/src/qynn/framework/wrapper.cpp
   tools/convnet_check/convnet_check.cpp
   platform/jfw/src/jmodel_tool.cpp
