@@ -168,7 +168,7 @@ function(qy_unity_build target batch_size)
   # target's include path (test fixtures of other components, for example).
   get_target_property(include_dirs ${target} INCLUDE_DIRECTORIES)
   set(header_dirs ${source_dir} ${PROJECT_SOURCE_DIR}/qycompiler/include
-      ${PROJECT_SOURCE_DIR}/VUV7106/common)
+      ${PROJECT_SOURCE_DIR}/qycompiler/internal ${PROJECT_SOURCE_DIR}/VUV7106/common)
   foreach(dir IN LISTS include_dirs)
     string(FIND "${dir}" "${PROJECT_SOURCE_DIR}/" at)
     if(at EQUAL 0 AND NOT dir MATCHES "[$<>]")

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "builders_fixture.h"
 #include "qycompiler_if_lite.h"
+#include "qycompiler_if_shape.h"
 
 namespace {
 
@@ -601,6 +603,64 @@ TEST_F(ByNameBuilders, InputParamsInferenceTagsAndReferences) {
 
   qy_disable_output(handle_, "t3");
   EXPECT_TRUE(graph_->get_basic_graph()->is_disabled_output("t3"));
+}
+
+// The queries answer from the graph as built, without running inference;
+// the edits move a net output onto a tensor built after it, as a front end
+// does to carry a constant output through a computed one.
+TEST_F(ByNameBuilders, QueriesAndOutputEditsOfTheNetBeingBuilt) {
+  const int shape[1] = {3};
+  const float floats[3] = {0.5f, 1.5f, 2.5f};
+  qy_add_const_tensor(handle_, "w", shape, 1, DTYPE_FP32, floats);
+  qy_add_active_layer(handle_, "x", "y", 3);
+  qy_add_shape_ref_layer(handle_, "y", "ys");
+  add_output_layer_v2(handle_, "y");
+  EXPECT_TRUE(qy_has_tensor(handle_, "y"));
+  EXPECT_FALSE(qy_has_tensor(handle_, "nope"));
+  EXPECT_TRUE(graph_->is_tensor_inference_pending());
+
+  EXPECT_EQ(qy_get_tensor_source_type(handle_, "w"), QYNET_COEFF_LAYER);
+  EXPECT_EQ(qy_get_tensor_source_type(handle_, "y"), producer("y")->get_type());
+  EXPECT_EQ(qy_get_tensor_source_type(handle_, "nope"), -1);
+  if (producer("x") == nullptr) EXPECT_EQ(qy_get_tensor_source_type(handle_, "x"), -1);
+
+  int types[2] = {-7, -7};
+  EXPECT_EQ(qy_get_tensor_reader_types(handle_, "y", types, 2), 2);
+  EXPECT_EQ(std::vector<int>(types, types + 2),
+            (std::vector<int>{QYNET_SHAPE_REF, QYNET_OUTPUT}));
+  types[0] = -7;
+  EXPECT_EQ(qy_get_tensor_reader_types(handle_, "y", types, 0), 2);
+  EXPECT_EQ(types[0], -7);  // no room: the count only
+  EXPECT_EQ(qy_get_tensor_reader_types(handle_, "ys", types, 2), 0);
+  EXPECT_EQ(qy_get_tensor_reader_types(handle_, "nope", types, 2), -1);
+
+  GraphEdge* old_y = tensor("y");
+  GraphNode* output = old_y->get_dst_layers()[1];
+  ASSERT_TRUE(output->is(QYNET_OUTPUT));
+  qy_rename_tensor(handle_, "y", "y@filled");
+  EXPECT_EQ(tensor("y@filled"), old_y);
+  EXPECT_FALSE(qy_has_tensor(handle_, "y"));
+
+  const int first = qy_get_next_layer_id(handle_);
+  EXPECT_EQ(first, graph_->get_layer_max_id());
+  qy_add_identity_layer(handle_, "y@filled", "y");
+  qy_add_active_layer(handle_, "y", "z", 3);
+  qy_redirect_output(handle_, "y@filled", "y");
+  EXPECT_EQ(names_of(output->get_input_tensors()), (strings{"y"}));
+  EXPECT_EQ(output->get_input_tensors()[0], tensor("y"));
+  EXPECT_NE(tensor("y"), old_y);
+  // The shape reference still reads the old tensor.
+  EXPECT_EQ(consumer("y@filled")->get_type(), QYNET_SHAPE_REF);
+
+  EXPECT_EQ(qy_name_layers_from(handle_, first, "fallback", " from here"), -1);
+  const std::map<int, std::string>& names = graph_->get_layer_names();
+  ASSERT_EQ(graph_->get_layer_max_id(), first + 2);
+  EXPECT_EQ(names.at(first), "y from here");
+  EXPECT_EQ(names.at(first + 1), "z from here");
+  EXPECT_EQ(names.count(first - 1), 0u);
+  // Without a fallback, layers that have outputs are named all the same.
+  EXPECT_EQ(qy_name_layers_from(handle_, first + 1, nullptr, " again"), -1);
+  EXPECT_EQ(names.at(first + 1), "z again");
 }
 
 // Each fatal check ends the process with its condition, its detail line and

@@ -1375,7 +1375,7 @@ void compile_and_check_on_stand_in(const std::string& work, const std::string& c
   const qytest::CommandResult check = qytest::run_command(
       std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
       "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
-      "/../qycompiler/include/qyfunc/backend_" + rows + ".rows' '" + out +
+      "/../qycompiler/internal/qyfunc/backend_" + rows + ".rows' '" + out +
       "/compilation.qymodel' '" + left + "' '" + traced + "' " + chip);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;

@@ -15,7 +15,7 @@
 
 #include "common/input_file.h"
 #include "interface/qycompiler_if.h"
-#include "interface/qycompiler_if_internal.h"
+#include "interface/qycompiler_if_check.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"

@@ -84,10 +84,14 @@ for unit in "$root"/platform/jfw/src/*.cpp; do
 done
 # CPU layers bind the host CPU-operator library through the core's binding,
 # built in with the helper it uses to look beside its own library.
-for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
-            "$root/qycompiler/src/qycpu_binding.cpp" \
-            "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
+for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
+done
+# The core's own units see its internal headers as well.
+for unit in "$root/qycompiler/src/qycpu_binding.cpp" \
+            "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
+  compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -I"$root/qycompiler/internal" \
+    -fsanitize=fuzzer-no-link -c "$unit"
 done
 pool_finish
 clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -lprotobuf -lglog -lgflags -lpthread \

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_if.h"
+#include "qycompiler_user_tensor.h"
 
 using qycompiler::qy_user_tensor_t;
 
@@ -39,6 +39,32 @@ QYCOMPILER_API void set_io_dtype(void* handle, const char* name, DATA_TYPE_T dty
 // Stamped on every layer added afterwards; null counts as "".
 QYCOMPILER_API void qy_set_current_layer_tag(void* handle, const char* tag1, const char* tag2);
 QYCOMPILER_API void qy_set_log_level(int level);
+
+// ---- queries and edits of the net being built (no tensor inference is run)
+
+// Whether the net has a tensor of the name.
+QYCOMPILER_API bool qy_has_tensor(void* handle, const char* name);
+// The type (layer_type) of the layer that writes the latest tensor of the
+// name; -1 when the net has no such tensor or nothing writes it.
+QYCOMPILER_API int qy_get_tensor_source_type(void* handle, const char* name);
+// The types of the layers that read the latest tensor of the name, in the
+// graph's order: the first `capacity` go to `types`; returns their count, -1
+// when the net has no such tensor.
+QYCOMPILER_API int qy_get_tensor_reader_types(void* handle, const char* name, int* types,
+                                              int capacity);
+// The latest tensor of the name takes the new name.
+QYCOMPILER_API void qy_rename_tensor(void* handle, const char* name, const char* new_name);
+// The net output layer (the last) that reads tensor `name` reads tensor
+// `new_input` instead.
+QYCOMPILER_API void qy_redirect_output(void* handle, const char* name, const char* new_input);
+// The id the next layer added to the net gets.
+QYCOMPILER_API int qy_get_next_layer_id(void* handle);
+// Each layer of id `first_id` on is named, in stop lines, by its first
+// output tensor (`fallback` for a layer without outputs) followed by `suffix`.
+// Returns -1; with a null `fallback` it stops at the first layer without
+// outputs, unnamed, and returns that layer's id.
+QYCOMPILER_API int qy_name_layers_from(void* handle, int first_id, const char* fallback,
+                                       const char* suffix);
 
 // ---- control flow and tensor arrays
 

@@ -1062,3 +1062,90 @@ void qy_add_einsum_layer(void* handle, const char* const* input_names, const int
     QY_ASSERT(0, "equation=%s", eq.c_str());
   });
 }
+
+// ---- queries of the net being built
+
+namespace {
+
+// The latest tensor of the name, or null; no inference is run.
+qycompiler::GraphEdge* tensor_named(void* handle, const char* name, const char* e) {
+  return graph_of(handle, e)->get_tensor_by_name(flat_string(name, "tensor name", e));
+}
+
+}  // namespace
+
+bool qy_has_tensor(void* handle, const char* name) {
+  const char* e = "qy_has_tensor";
+  return flat_call(e, [&] { return tensor_named(handle, name, e) != nullptr; });
+}
+
+int qy_get_tensor_source_type(void* handle, const char* name) {
+  const char* e = "qy_get_tensor_source_type";
+  return flat_call(e, [&] {
+    const qycompiler::GraphEdge* t = tensor_named(handle, name, e);
+    if (t == nullptr || t->get_src_layer() == nullptr) return -1;
+    return static_cast<int>(t->get_src_layer()->param.layer_type);
+  });
+}
+
+int qy_get_tensor_reader_types(void* handle, const char* name, int* types, int capacity) {
+  const char* e = "qy_get_tensor_reader_types";
+  return flat_call(e, [&] {
+    const qycompiler::GraphEdge* t = tensor_named(handle, name, e);
+    if (t == nullptr) return -1;
+    const auto& readers = t->get_dst_layers();
+    QY_ASSERT(capacity >= 0 && (capacity == 0 || types != nullptr),
+              "%s: %d reader types asked for, into %s", e, capacity, types ? "an array" : "null");
+    for (size_t i = 0; i < readers.size() && static_cast<int>(i) < capacity; ++i) {
+      types[i] = static_cast<int>(readers[i]->param.layer_type);
+    }
+    return static_cast<int>(readers.size());
+  });
+}
+
+void qy_rename_tensor(void* handle, const char* name, const char* new_name) {
+  const char* e = "qy_rename_tensor";
+  flat_call(e, [&] {
+    qycompiler::GraphEdge* t = tensor_named(handle, name, e);
+    QY_ASSERT(t != nullptr, "%s: the net has no tensor '%s'", e, name);
+    t->name = flat_string(new_name, "new tensor name", e);
+  });
+}
+
+void qy_redirect_output(void* handle, const char* name, const char* new_input) {
+  const char* e = "qy_redirect_output";
+  flat_call(e, [&] {
+    qycompiler::GraphEdge* from = tensor_named(handle, name, e);
+    qycompiler::GraphEdge* to = tensor_named(handle, new_input, e);
+    QY_ASSERT(from != nullptr && to != nullptr, "%s: the net has no tensor '%s'", e,
+              from == nullptr ? name : new_input);
+    qycompiler::GraphNode* output = nullptr;
+    for (qycompiler::GraphNode* l : from->get_dst_layers()) {
+      if (l->is(qycompiler::QYNET_OUTPUT)) output = l;
+    }
+    QY_ASSERT(output != nullptr, "%s: no net output reads tensor '%s'", e, name);
+    output->replace_input(from, to);
+  });
+}
+
+int qy_get_next_layer_id(void* handle) {
+  const char* e = "qy_get_next_layer_id";
+  return flat_call(e, [&] { return graph_of(handle, e)->get_layer_max_id(); });
+}
+
+int qy_name_layers_from(void* handle, int first_id, const char* fallback, const char* suffix) {
+  const char* e = "qy_name_layers_from";
+  return flat_call(e, [&] {
+    qycompiler::NetGraph* graph = graph_of(handle, e);
+    const std::string tail = flat_string(suffix, "suffix", e);
+    for (int id = first_id; id < graph->get_layer_max_id(); ++id) {
+      const qycompiler::GraphNode* layer = graph->get_layer_by_id(id);
+      if (layer == nullptr) continue;
+      const auto& outs = layer->get_output_tensors();
+      if (outs.empty() && fallback == nullptr) return id;
+      const std::string name = outs.empty() ? std::string(fallback) : outs[0]->get_name();
+      graph->add_layer_name(id, (name + tail).c_str());
+    }
+    return -1;
+  });
+}

@@ -20,7 +20,7 @@
 #include "framework/graph_contents.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
-#include "interface/qycompiler_if_internal.h"
+#include "interface/qycompiler_if_check.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 

@@ -8,7 +8,7 @@
 #include "framework/op.h"
 #include "framework/reference.h"
 #include "interface/qycompiler_if.h"
-#include "interface/qycompiler_if_internal.h"
+#include "interface/qycompiler_if_check.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 

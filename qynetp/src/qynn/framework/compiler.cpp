@@ -12,13 +12,9 @@
 #include <map>
 #include <sstream>
 
-#include "graph/qycompiler_basics.h"
-#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_type.h"
-#include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
-#include "qycompiler_net.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
@@ -167,24 +163,37 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 // of the first data input, so that it is computed and compared too.
 // A dynamic run writes no constant into its outputs: such an output is
 // refused before the compile, whatever its type.
+// The types of the layers that read tensor `name`; none when the net lacks it.
+std::vector<int> readerTypes(void* handle, const std::string& name) {
+  const int n = qy_get_tensor_reader_types(handle, name.c_str(), nullptr, 0);
+  std::vector<int> types(n > 0 ? n : 0);
+  if (n > 0) qy_get_tensor_reader_types(handle, name.c_str(), types.data(), n);
+  return types;
+}
+
+// Whether a folded constant (a coefficient, or an integer held as a shape
+// constant) writes tensor `name`; false when the net lacks it or nothing
+// writes it.
+bool isConstantTensor(void* handle, const std::string& name) {
+  const int source = qy_get_tensor_source_type(handle, name.c_str());
+  return source == qycompiler::QYNET_COEFF_LAYER || source == qycompiler::QYNET_SHAPE_CONST;
+}
+
+bool readByOutput(void* handle, const std::string& name) {
+  const std::vector<int> readers = readerTypes(handle, name);
+  return std::find(readers.begin(), readers.end(), qycompiler::QYNET_OUTPUT) != readers.end();
+}
+
 void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, bool dyn) {
-  auto* graph = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
   if (dyn) {
     std::vector<std::string> names;
     for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      const qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
-      if (out == nullptr || out->get_src_layer() == nullptr) continue;
-      const qycompiler::GraphNode* src = out->get_src_layer();
-      if (!src->is(qycompiler::QYNET_COEFF_LAYER) && !src->is(qycompiler::QYNET_SHAPE_CONST))
-        continue;
-      for (const qycompiler::GraphNode* l : out->get_dst_layers()) {
-        if (!l->is(qycompiler::QYNET_OUTPUT)) continue;
-        exitWithError("compiler", "net output '" + name +
-                                      "' folds to a constant, which a dynamic-run net does not "
-                                      "write into its outputs: the model would lack it");
-      }
+      if (!isConstantTensor(handle, name) || !readByOutput(handle, name)) continue;
+      exitWithError("compiler", "net output '" + name +
+                                    "' folds to a constant, which a dynamic-run net does not "
+                                    "write into its outputs: the model would lack it");
     }
     return;
   }
@@ -199,12 +208,10 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
   };
   std::vector<std::string> shape_only, data_inputs;
   for (const auto& entry : inputs) {
-    const qycompiler::GraphEdge* t = graph->get_tensor_by_name(entry.first);
-    if (t == nullptr || t->get_dst_layers().empty()) continue;
+    const std::vector<int> readers = readerTypes(handle, entry.first);
+    if (readers.empty()) continue;
     bool data = false;
-    for (const qycompiler::GraphNode* l : t->get_dst_layers()) {
-      data = data || !l->is(qycompiler::QYNET_SHAPE_REF);
-    }
+    for (int type : readers) data = data || type != qycompiler::QYNET_SHAPE_REF;
     (data ? data_inputs : shape_only).push_back(entry.first);
   }
   std::sort(shape_only.begin(), shape_only.end());
@@ -224,8 +231,6 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
   // only the folded constants are carried.
   struct Output {
     std::string name;
-    qycompiler::GraphEdge* tensor;
-    qycompiler::GraphNode* layer;
     DATA_TYPE_T type;
     Shape shape;
     int count;
@@ -240,16 +245,10 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
     if (v == nullptr || (!v->isTensor() && !isNumber(*v)) ||
         (v->isTensor() && v->toTensor().numel() == 0))
       continue;
-    qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
-    if (out == nullptr || out->get_src_layer() == nullptr) continue;
-    qycompiler::GraphNode* out_layer = nullptr;
-    for (qycompiler::GraphNode* l : out->get_dst_layers()) {
-      if (l->is(qycompiler::QYNET_OUTPUT)) out_layer = l;
-    }
-    if (out_layer == nullptr) continue;
+    if (qy_get_tensor_source_type(handle, name.c_str()) < 0 || !readByOutput(handle, name))
+      continue;
     // Integer constants are held as shape constants.
-    const bool constant = out->get_src_layer()->is(qycompiler::QYNET_COEFF_LAYER) ||
-                          out->get_src_layer()->is(qycompiler::QYNET_SHAPE_CONST);
+    const bool constant = isConstantTensor(handle, name);
     if (shape_only.empty() && !constant) continue;
     const DATA_TYPE_T type = dtype(v);
     if (!number(type)) {
@@ -259,7 +258,7 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
                                     "compiled net cannot compute it, so it would lose it");
     }
     const at::Tensor t = asTensor(*v).toTensor();
-    outputs.push_back(Output{name, out, out_layer, type, convertShapeType(t.sizes()),
+    outputs.push_back(Output{name, type, convertShapeType(t.sizes()),
                              static_cast<int>(t.numel())});
   }
   if (shape_only.empty() && outputs.empty()) return;
@@ -303,8 +302,9 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
 
   for (const Output& o : outputs) {
     const std::string& name = o.name;
-    o.tensor->name = name + "@filled";
-    addReshape(o.tensor->name, o.shape, name + "@flat", {o.count});
+    const std::string filled = name + "@filled";
+    qy_rename_tensor(handle, name.c_str(), filled.c_str());
+    addReshape(filled, o.shape, name + "@flat", {o.count});
     Names parts = {name + "@flat"};
     Shapes shapes = {{o.count}};
     for (const std::string& x : carried_inputs) {
@@ -316,7 +316,7 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
     addStridedSlice(name + "@with_inputs", name + "@kept", {total}, &zero, &o.count, &stride, 0, 0,
                     0);
     addReshape(name + "@kept", {o.count}, name, o.shape);
-    o.layer->replace_input(o.tensor, graph->get_tensor_by_name(name));
+    qy_redirect_output(handle, filled.c_str(), name.c_str());
   }
 }
 

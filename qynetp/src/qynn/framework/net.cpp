@@ -4,11 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "graph/qycompiler_net_graph.h"
-#include "qycompiler.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
-#include "qycompiler_net.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
@@ -153,10 +150,7 @@ void QYNet::checkOutput(void* handle, const std::string& name,
   };
   if (handle != nullptr && folded != vals_.end() && isConstant(folded->second.flags) &&
       is_value(folded->second.val) &&
-      static_cast<qycompiler::Qycompiler*>(handle)
-              ->get_qycompiler_net()
-              ->get_net_graph()
-              ->get_tensor_by_name(name) == nullptr) {
+      !qy_has_tensor(handle, name.c_str())) {
     const c10::IValue* v = folded->second.val;
     const std::shared_ptr<unsigned char> data = copyData(v);
     addConst(name, valueShape(v), dtype(v), data.get());

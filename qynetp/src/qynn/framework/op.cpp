@@ -4,10 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "graph/qycompiler_net_graph.h"
-#include "qycompiler.h"
 #include "qycompiler_if_lite.h"
-#include "qycompiler_net.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/net.h"
 #include "qynn/framework/reference.h"
@@ -33,9 +30,8 @@ std::vector<std::pair<std::string, std::string>>& unproduced_reads() {
 }
 
 bool compiler_has_tensor(const std::string& name) {
-  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
-  if (compiler == nullptr) return false;
-  return compiler->get_qycompiler_net()->get_net_graph()->get_tensor_by_name(name) != nullptr;
+  void* handle = getHandle();
+  return handle != nullptr && qy_has_tensor(handle, name.c_str());
 }
 
 // Values the compiler holds as tensors; lists of tensors and tuples are
@@ -310,11 +306,9 @@ std::vector<int> QYOp::convert() {
   qy_set_current_layer_tag(getHandle(), desc("#" + kind).c_str(), "");
   const std::string node_text = getNodeName(node_);
   setFatalContext("converting " + kind + " at node " + node_text);
-  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
-  qycompiler::NetGraph* graph =
-      compiler != nullptr ? compiler->get_qycompiler_net()->get_net_graph() : nullptr;
+  void* handle = getHandle();
   // The id the next new layer gets.
-  const int first = graph != nullptr ? graph->get_layer_max_id() : 0;
+  const int first = handle != nullptr ? qy_get_next_layer_id(handle) : 0;
   std::vector<int> flags;
   try {
     flags = addLayerInternal();
@@ -324,16 +318,16 @@ std::vector<int> QYOp::convert() {
   }
   // Lines about a layer (a kernel's stop) name it by its tensor in the net
   // and the PyTorch node it comes from, with the node's place in the source.
-  if (graph != nullptr) {
+  if (handle != nullptr) {
     const size_t at = node_text.find(" # ");
     const std::string from =
         " from " + kind + (at != std::string::npos ? " at " + node_text.substr(at + 3) : "");
-    for (int id = first; id < graph->get_layer_max_id(); ++id) {
-      const qycompiler::GraphNode* layer = graph->get_layer_by_id(id);
-      if (layer == nullptr) continue;
-      const auto& outs = layer->get_output_tensors();
-      const std::string name = outs.empty() ? getOutputTaggedName(0) : outs[0]->get_name();
-      graph->add_layer_name(id, (name + from).c_str());
+    // A layer without outputs is named by the node's first output, which
+    // only a node that has one can give.
+    const std::string fallback = getOutputNum() > 0 ? getOutputTaggedName(0) : std::string();
+    if (qy_name_layers_from(handle, first, getOutputNum() > 0 ? fallback.c_str() : nullptr,
+                            from.c_str()) >= 0) {
+      getOutputTaggedName(0);  // refuses, as the node has no output
     }
   }
   qy_set_current_layer_tag(getHandle(), "", "");

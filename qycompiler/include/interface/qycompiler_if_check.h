@@ -1,8 +1,8 @@
 // Forms of the flat interface for callers inside the system (front ends,
-// the graph language): ready-made reference maps and the process-wide
-// settings owned by the interface.
-#ifndef QYCOMPILER_IF_INTERNAL_H_
-#define QYCOMPILER_IF_INTERNAL_H_
+// the graph language): checked compiles given ready-made reference maps,
+// loans of host data and the layouts and release of references.
+#ifndef QYCOMPILER_IF_CHECK_H_
+#define QYCOMPILER_IF_CHECK_H_
 
 #include <cstdint>
 #include <map>
@@ -13,13 +13,6 @@
 namespace qycompiler {
 
 using ref_data_map_t = std::map<std::string, const void*>;
-
-// Copied into every layer that Graph::add_layer creates.
-extern bool enable_layer_qylang_flag;
-// Device memory reserved for tensor arrays, in bytes; 64 MiB at start.
-extern unsigned long long ta_global_size;
-
-void set_ta_global_size(unsigned long long size);
 
 }  // namespace qycompiler
 
@@ -68,4 +61,4 @@ QYCOMPILER_API void qy_set_ref_data_release(void* handle,
 
 }  // extern "C"
 
-#endif  // QYCOMPILER_IF_INTERNAL_H_
+#endif  // QYCOMPILER_IF_CHECK_H_

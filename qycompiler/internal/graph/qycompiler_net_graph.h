@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "qycompiler_user_tensor.h"
 
 namespace qycompiler {
 
@@ -25,14 +26,6 @@ class qycompiler_layer;
 class qycompiler_tensor;
 class qycompiler_subnet;
 class GraphFilterManager;
-
-// Tensor description exchanged with the name-based interface.
-struct qy_user_tensor_t {
-  int32_t tensor_type;  // TENSOR_TYPE_T
-  int32_t data_type;    // DATA_TYPE_T
-  int32_t* shape;       // on get_user_tensor_info: the tensor's own shape array
-  int32_t dims;
-};
 
 class QYCOMPILER_API NetGraph {
  public:

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The core's public face is qycompiler/include: the flat interface and what
+# its callers rightly use. The front ends, the tools and the shipped platform
+# libraries include no header of qycompiler/internal (the core's own
+# classes); their tests and fuzz harnesses may, as may the recording
+# stand-ins and test plug-ins, which never ship.
+#   check_public_headers.sh <source root>
+set -uo pipefail
+root=${1:?usage: check_public_headers.sh <source root>}
+internal=$root/qycompiler/internal
+public=$root/qycompiler/include
+
+# Files that still read the core's internals, until the flat interface
+# gives them what they take there:
+# - the TorchScript front end calls the integer round and cumsum builders,
+#   which have no flat entry of that type yet;
+# - the ConvNet check builds its net through the internal builders;
+# - the unified framework's jmodel export reads the compiled graph's layers.
+pending=(
+  qynetp/src/qynn/framework/wrapper.cpp
+  tools/convnet_check/convnet_check.cpp
+  platform/jfw/src/jmodel_tool.cpp
+)
+
+[ -d "$internal" ] && [ -d "$public" ] || { echo "no qycompiler/include or qycompiler/internal under $root"; exit 2; }
+
+# An include names an internal header when it resolves (as the core's own
+# include path does: internal/ and internal/interface/) to a file of
+# internal/ and not to a public one, nor to a file beside the includer.
+resolves_internal() { # DIR NAME
+  [ -e "$1/$2" ] && return 1
+  [ -e "$public/$2" ] || [ -e "$public/interface/$2" ] && return 1
+  [ -e "$internal/$2" ] || [ -e "$internal/interface/$2" ]
+}
+
+status=0
+cd "$root" || exit 2
+while IFS= read -r line; do
+  file=${line%%:*}
+  name=${line#*\"}
+  name=${name%%\"*}
+  resolves_internal "$(dirname "$file")" "$name" || continue
+  if printf '%s\n' "${pending[@]}" | grep -qxF "$file"; then continue; fi
+  [ $status -eq 0 ] && echo "sources outside the core including its internal headers:"
+  echo "$line"
+  status=1
+done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' \
+           qynetp qynett qynetu qynetd qypaddle qylang qynetc tools platform/qycpu platform/jfw \
+           2>/dev/null | grep -vE '^[^:]*/(tests|fuzz)/')
+# A pending file that no longer needs the internals leaves the list.
+for file in "${pending[@]}"; do
+  [ -e "$file" ] || { echo "listed but missing: $file"; status=1; continue; }
+  needs=0
+  while IFS= read -r name; do
+    resolves_internal "$(dirname "$file")" "$name" && needs=1
+  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
+  [ $needs -eq 1 ] || { echo "listed but includes only public headers: $file"; status=1; }
+done
+[ $status -eq 0 ] && echo "front ends, tools and shipped libraries include only the core's public headers"
+exit $status
