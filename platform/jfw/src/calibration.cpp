@@ -1141,6 +1141,27 @@ std::set<std::string> read_by_relus_only(const NetParameter& net) {
   return names;
 }
 
+// The tensors every reader of which is a limited ReLU (ReLU6), with the
+// largest of their limits: no code above it is ever needed.
+std::map<std::string, double> read_by_limited_relus_only(const NetParameter& net) {
+  std::map<std::string, double> limit;
+  for (const auto& l : net.layer()) {
+    const bool limited = l.type() == "ReLU" && l.relu_param().has_upper_limit() &&
+                         l.relu_param().upper_limit() > 0;
+    for (const auto& b : l.bottom()) {
+      auto it = limit.emplace(b, 0.0).first;
+      it->second = limited && !std::isnan(it->second)
+                       ? std::max(it->second, double(l.relu_param().upper_limit()))
+                       : NAN;
+    }
+  }
+  std::map<std::string, double> names;
+  for (const auto& e : limit) {
+    if (e.second > 0) names.insert(e);
+  }
+  return names;
+}
+
 // How one input of the float model is drawn for the statistics: U(-bound,
 // bound), the bound from the distribution file, else from the Input layer's
 // th_top, else assumed.
@@ -1438,6 +1459,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     // the ReLU's result, negative values as zeros (which the entropy methods
     // leave out), not |x| of the negative half the 8-bit form never holds.
     const std::set<std::string> relu_read = read_by_relus_only(text);
+    // A tensor that only limited ReLUs read is seen as their result too:
+    // values above the limit as the limit, so that a histogram spreads its
+    // bins over the codes the 8-bit form holds.
+    const std::map<std::string, double> capped = read_by_limited_relus_only(text);
     // The net's results keep every value: their extremes are the answer (a
     // classifier's top logit is the outlier a clipping method would cut).
     // So do the inputs of a Softmax with max_to_softmax.
@@ -1455,6 +1480,8 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
           for (const auto* top : net.top_vecs()[m]) {
             TensorStats& st = stats[top->get_blob_name()];
             st.as_relu = relu_read.count(top->get_blob_name()) != 0;
+            const auto cap = capped.find(top->get_blob_name());
+            if (cap != capped.end()) st.cap = cap->second;
             const float* d = top->cpu_data<float>();
             if (pass == 0) {
               st.first_pass(d, top->count());
@@ -1521,18 +1548,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
   // A tensor read only by limited ReLUs (ReLU6) never needs codes above the
   // limit: its threshold and range stop there, so that the limit is a code
   // the 8-bit form can hold and the codes below it keep their resolution.
-  for (const auto& entry : readers) {
-    const auto& r = entry.second;
-    double limit = -1;
-    for (const LayerParameter* l : r) {
-      if (l->type() != "ReLU" || !l->relu_param().has_upper_limit() ||
-          !(l->relu_param().upper_limit() > 0)) {
-        limit = -1;
-        break;
-      }
-      limit = std::max(limit, double(l->relu_param().upper_limit()));
-    }
-    if (limit > 0 && th.count(entry.first)) {
+  // (A measured range is within it already; a given one may not be.)
+  for (const auto& entry : read_by_limited_relus_only(text)) {
+    const double limit = entry.second;
+    if (th.count(entry.first)) {
       th[entry.first] = std::min(th[entry.first], limit);
       auto& rg = range[entry.first];
       rg.second = std::min(rg.second, limit);

@@ -14,7 +14,7 @@ namespace jfw {
 
 void TensorStats::first_pass(const float* data, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
-    const double x = as_relu ? std::max(0.0, double(data[i])) : double(data[i]);
+    const double x = seen(data[i]);
     if (count == 0 && i == 0) lo = hi = x;
     lo = std::min(lo, x);
     hi = std::max(hi, x);
@@ -39,7 +39,7 @@ void TensorStats::second_pass(const float* data, int64_t n) {
   const double mu = mean();
   const int bins = static_cast<int>(histogram.size());
   for (int64_t i = 0; i < n; ++i) {
-    const double x = as_relu ? std::max(0.0, double(data[i])) : double(data[i]);
+    const double x = seen(data[i]);
     const double a = std::fabs(x);
     sum_abs_dev += std::fabs(x - mu);
     if (a == 0) ++zeros;

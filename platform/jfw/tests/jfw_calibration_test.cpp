@@ -554,84 +554,134 @@ TEST(JfwCalibration, EntropyThresholdsIgnoreExactZeros) {
 }
 
 // A convolution that only a ReLU reads is held by its 8-bit form as the
-// ReLU's result, [0, t] in all 256 codes: the entropy methods choose t
-// over the histogram of max(x, 0) into 256 levels, as numpy's model of
-// the method does on those values. (Over |x| of the raw sums, into 128
-// levels, the negative half, which the ReLU drops, set the positive
-// threshold.) Inputs: standard normal, uniform, Laplace, from .npy files.
-TEST(JfwCalibration, EntropyThresholdOfAReluInputIsTheRelusOwn) {
-  const char* const draws[] = {"r.normal(0, 1, n)", "r.uniform(-3, 2, n)",
-                               "r.laplace(0.3, 0.8, n)"};
-  for (const char* draw : draws) {
-    SCOPED_TRACE(draw);
-    const std::string dir = jfw_test::scratch_dir("relu_entropy");
-    jfw_test::write_file(
-        dir + "/net.prototxt",
-        "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape "
-        "{ dim: 1 dim: 1 dim: 16 dim: 16 } } }\n"
-        "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"conv\" "
-        "convolution_param { num_output: 1 kernel_size: 1 bias_term: true }\n"
-        "  blobs { shape { dim: 1 dim: 1 dim: 1 dim: 1 } data: 2 }\n"
-        "  blobs { shape { dim: 1 } data: -0.25 } }\n"
-        "layer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" }\n"
-        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n");
-    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
-    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
-    jfw_test::write_file(dir + "/net.fp32jmodel", binary);
-    // 40 samples; the convolution's results (2x - 0.25 is exact in
-    // float32 up to the one rounding of the sum) after the ReLU.
-    jfw_test::write_file(dir + "/make.py",
-                         "import numpy as np, os, sys\n"
-                         "d = sys.argv[1]\n"
-                         "r = np.random.default_rng(17)\n"
-                         "n = (40, 1, 1, 16, 16)\n"
-                         "x = (" + std::string(draw) + ").astype(np.float32)\n"
-                         "os.makedirs(os.path.join(d, 'in'), exist_ok=True)\n"
-                         "np.save(os.path.join(d, 'in', 'a.npy'), x)\n"
-                         "v = np.maximum(x * np.float32(2) - np.float32(0.25), np.float32(0))\n"
-                         "v.astype(np.float32).tofile(os.path.join(d, 'values.f32'))\n");
-    std::string command = std::string(QY_TEST_PYTHON) + " " + dir + "/make.py " + dir;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/threshold_oracle.py " +
-              dir + "/values.f32 2048 256 " + dir + "/oracle.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    for (const char* method : {"KL", "SYMKL", "JSD"}) {
-      SCOPED_TRACE(method);
-      double width = 0;
-      std::map<int, double> divergence;
+// ReLU's result, [0, t] in all 256 codes: each method chooses t over the
+// values of max(x, 0) into 256 levels (a ReLU6's: min(max(x, 0), 6)), as
+// numpy's model of the method does on those values. (Over |x| of the raw
+// sums, into 128 levels, the negative half, which the ReLU drops, set the
+// positive threshold; a ReLU6's input spread the histogram over values
+// above 6 that it drops, and the threshold was cut at 6 afterwards.)
+// Inputs: standard normal, uniform, Laplace, from .npy files, two seeds.
+TEST(JfwCalibration, ThresholdOfAReluInputIsTheRelusOwn) {
+  struct Row {
+    const char* draw;
+    int limit;  // the ReLU's upper_limit; 0: none
+  };
+  const Row rows[] = {
+      {"r.normal(0, 1, n)", 0},      {"r.uniform(-3, 2, n)", 0},    {"r.laplace(0.3, 0.8, n)", 0},
+      {"r.normal(1, 2, n)", 6},      {"r.uniform(-2, 5, n)", 6},    {"r.laplace(1.5, 1.5, n)", 6},
+  };
+  const char* const methods[] = {"KL",   "SYMKL",       "JSD",           "ADMM",
+                                 "ACIQ", "PERCENT9999", "PERCENTILE99999", "MAX"};
+  for (const Row& row : rows) {
+    for (int seed : {17, 23}) {
+      SCOPED_TRACE(std::string(row.draw) + " limit " + std::to_string(row.limit) + " seed " +
+                   std::to_string(seed));
+      const std::string dir = jfw_test::scratch_dir("relu_thresholds");
+      const std::string relu_param =
+          row.limit > 0 ? " relu_param { upper_limit: " + std::to_string(row.limit) + " }" : "";
+      jfw_test::write_file(
+          dir + "/net.prototxt",
+          "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape "
+          "{ dim: 1 dim: 1 dim: 16 dim: 16 } } }\n"
+          "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"conv\" "
+          "convolution_param { num_output: 1 kernel_size: 1 bias_term: true }\n"
+          "  blobs { shape { dim: 1 dim: 1 dim: 1 dim: 1 } data: 2 }\n"
+          "  blobs { shape { dim: 1 } data: -0.25 } }\n"
+          "layer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\"" + relu_param +
+          " }\nlayer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n");
+      const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+      ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+      jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+      // 40 samples; the convolution's results (2x - 0.25 is exact in
+      // float32 up to the one rounding of the sum) after the ReLU.
+      jfw_test::write_file(
+          dir + "/make.py",
+          "import numpy as np, os, sys\n"
+          "d = sys.argv[1]\n"
+          "r = np.random.default_rng(" + std::to_string(seed) + ")\n"
+          "n = (40, 1, 1, 16, 16)\n"
+          "x = (" + std::string(row.draw) + ").astype(np.float32)\n"
+          "os.makedirs(os.path.join(d, 'in'), exist_ok=True)\n"
+          "np.save(os.path.join(d, 'in', 'a.npy'), x)\n"
+          "v = np.maximum(x * np.float32(2) - np.float32(0.25), np.float32(0))\n" +
+          (row.limit > 0 ? "v = np.minimum(v, np.float32(" + std::to_string(row.limit) + "))\n"
+                         : std::string()) +
+          "v.astype(np.float32).tofile(os.path.join(d, 'values.f32'))\n");
+      std::string command = std::string(QY_TEST_PYTHON) + " " + dir + "/make.py " + dir;
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/threshold_oracle.py " +
+                dir + "/values.f32 2048 256 " + dir + "/oracle.txt";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      double width = 0, spread = 0;
+      std::map<std::string, std::pair<double, double>> want;
+      std::map<std::string, std::map<int, double>> divergence;
+      std::map<std::string, double> rank;
       std::istringstream lines(jfw_test::read_file(dir + "/oracle.txt"));
-      for (std::string kind; lines >> kind;) {
-        std::string m, rest;
+      for (std::string kind, m, rest; lines >> kind;) {
         if (kind == "width") {
           lines >> width;
-        } else if (kind == "divergence" && (lines >> m) && m == method) {
+        } else if (kind == "rank") {
+          lines >> m;
+          lines >> rank[m];
+        } else if (kind == "range") {
+          lines >> m;
+          lines >> want[m].first >> want[m].second;
+        } else if (kind == "divergence") {
           int i = 0;
-          lines >> i;
-          lines >> divergence[i];
+          lines >> m >> i;
+          lines >> divergence[m][i];
+        } else if (kind == "aciq") {
+          double ratio = 0;
+          lines >> m >> ratio >> spread;
         }
         std::getline(lines, rest);
       }
       ASSERT_GT(width, 0);
-      jfw::QuantParam quant;
-      quant.th_method = method;
-      quant.th_binnum = 2048;
-      ASSERT_EQ(jfw::calibration_int8_with_inputs(dir + "/net.prototxt", dir + "/net.fp32jmodel",
-                                                  "", dir + "/dist.txt", 0, quant,
-                                                  jfw::TransformerParam(), dir + "/in"),
-                0);
-      std::istringstream dist(jfw_test::read_file(dir + "/dist.txt"));
-      std::string name;
-      double lo = -1, hi = 0;
-      while (dist >> name >> lo >> hi && name != "\"conv\"") {
+      const double top = width * 2048;
+      for (const char* method : methods) {
+        SCOPED_TRACE(method);
+        const std::string m = method;
+        jfw::QuantParam quant;
+        quant.th_method = method;
+        quant.th_binnum = 2048;
+        ASSERT_EQ(jfw::calibration_int8_with_inputs(dir + "/net.prototxt",
+                                                    dir + "/net.fp32jmodel", "",
+                                                    dir + "/dist.txt", 0, quant,
+                                                    jfw::TransformerParam(), dir + "/in"),
+                  0);
+        std::istringstream dist(jfw_test::read_file(dir + "/dist.txt"));
+        std::string name;
+        double lo = -1, hi = 0;
+        while (dist >> name >> lo >> hi && name != "\"conv\"") {
+        }
+        ASSERT_EQ(name, "\"conv\"");
+        const std::pair<double, double>& w = want.at(m);
+        if (m == "ACIQ") {
+          EXPECT_NEAR(lo, w.first, 1e-4 * spread);
+          EXPECT_NEAR(hi, w.second, 1e-4 * spread);
+          continue;
+        }
+        EXPECT_EQ(lo, 0);
+        if (m == "MAX") {
+          EXPECT_EQ(hi, w.second);
+        } else if (m == "PERCENT9999" || m == "PERCENTILE99999") {
+          // 10240 values: the top ones lie bins apart.
+          EXPECT_NEAR(hi, rank.at(m), width * (1 + 1e-9));
+        } else if (m == "ADMM") {
+          EXPECT_NEAR(hi, w.second, 1e-9 * top);
+        } else {
+          const int i = static_cast<int>(std::lround(hi / width));
+          EXPECT_NEAR(hi, i * width, 1e-9 * hi) << "not an edge of the ReLU's histogram";
+          const auto& d = divergence.at(m);
+          if (!d.count(i)) {
+            ADD_FAILURE() << "clip bin " << i << " is outside the ReLU's histogram";
+            continue;
+          }
+          double best = INFINITY;
+          for (const auto& e : d) best = std::min(best, e.second);
+          EXPECT_LE(d.at(i), best + 1e-9 * std::fabs(best) + 1e-12) << "bin " << i;
+        }
       }
-      ASSERT_EQ(name, "\"conv\"");
-      EXPECT_EQ(lo, 0);
-      const int i = static_cast<int>(std::lround(hi / width));
-      EXPECT_NEAR(hi, i * width, 1e-9 * hi) << "not an edge of the ReLU's histogram";
-      ASSERT_TRUE(divergence.count(i)) << "clip bin " << i;
-      double best = INFINITY;
-      for (const auto& e : divergence) best = std::min(best, e.second);
-      EXPECT_LE(divergence.at(i), best + 1e-9 * std::fabs(best) + 1e-12) << "bin " << i;
     }
   }
 }

@@ -6,7 +6,10 @@ The result's lines: "width W" (the histogram's bin width); per method
 "range METHOD LO HI" (the clip range numpy finds); for the entropy methods
 "divergence METHOD I D" per clip bin I from LEVELS to BINS (the divergence
 of the clipped distribution from its quantised form), so that an equally
-good choice is recognised; "admm_error_ratio R" (the L2 error of ADMM over
+good choice is recognised; per percentile "rank METHOD V" (the value of
+rank ceil(f n) of |x|, which a histogram's percentile is within a bin of
+where the tail is too sparse for numpy's interpolation between order
+statistics); "admm_error_ratio R" (the L2 error of ADMM over
 the histogram against ADMM over the values); "aciq FIT ALPHA/SCALE SPREAD" for ACIQ's fit.
 """
 import math
@@ -80,6 +83,9 @@ for kind in ("KL", "SYMKL", "JSD"):
 # Percentiles of |x|, numpy's linear interpolation between order statistics.
 result["PERCENT9999"] = {"range": clip(float(np.percentile(a, 99.99)))}
 result["PERCENTILE99999"] = {"range": clip(float(np.percentile(a, 99.999)))}
+ordered = np.sort(a)
+for kind, f in (("PERCENT9999", 0.9999), ("PERCENTILE99999", 0.99999)):
+    result[kind]["rank"] = float(ordered[min(a.size, math.ceil(f * a.size)) - 1])
 
 # ADMM: codes for the scale, scale for the codes, from the MAX scale; over
 # numpy's histogram (its bin centres) and over the values themselves.
@@ -138,6 +144,8 @@ with open(sys.argv[4], "w") as out:
         if kind == "width":
             continue
         out.write("range %s %.17g %.17g\n" % (kind, r["range"][0], r["range"][1]))
+        if "rank" in r:
+            out.write("rank %s %.17g\n" % (kind, r["rank"]))
         for i, d in enumerate(r.get("divergence", [])):
             out.write("divergence %s %d %.17g\n" % (kind, levels + i, d))
     out.write("admm_error_ratio %.17g\n" % admm_error_ratio)

@@ -2,6 +2,8 @@
 // over the calibration inputs, and the range each threshold method keeps.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,9 +18,12 @@ namespace jfw {
 // over the same inputs (`histogram` of |x| over [0, largest magnitude] in
 // `bins` bins, and the mean absolute deviation from the mean), since the
 // histogram's extent is only known after the first. A tensor that is held
-// as a ReLU's result (`as_relu`) is seen so: its values below zero as zero.
+// as a ReLU's result (`as_relu`) is seen so: its values below zero as zero;
+// one that only limited ReLUs read, as their result: values above `cap` as
+// the cap.
 struct JFW_API TensorStats {
   bool as_relu = false;
+  double cap = HUGE_VAL;
   double lo = 0, hi = 0;  // smallest and largest value
   double sum = 0, sum_sq = 0;
   int64_t count = 0;
@@ -31,6 +36,10 @@ struct JFW_API TensorStats {
   void second_pass(const float* data, int64_t n);
   double largest() const;
   double mean() const;
+  // A value as the statistics see it.
+  double seen(float x) const {
+    return std::min(cap, as_relu ? std::max(0.0, double(x)) : double(x));
+  }
 };
 
 // The methods `th_method` names; false for any other text.
