@@ -702,16 +702,10 @@
 #define QY_ROUND_FIELDS(F, A, x) \
   F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */
 
+// DEQUANT_INT: a left shift first, then INT32_REQUANT's fields.
 #define QY_DEQUANT_INT_FIELDS(F, A, x) \
   F(x, int32_t, lshift, "lshift", i) \
-  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
-  F(x, int32_t, shift_value, "shift_value", i) \
-  F(x, int32_t, mul_value, "mul_value", i) \
-  F(x, int32_t, offset_value, "offset_value", i) \
-  F(x, int32_t, in_dtype, "in_dtype", i) /* DATA_TYPE_T */ \
-  F(x, int32_t, out_dtype, "out_dtype", i) \
-  F(x, int32_t, mode, "mode", i) \
-  F(x, int32_t, round_mode, "", none)
+  QY_INT32_REQUANT_FIELDS(F, A, x)
 
 #define QY_DEQUANT_FP32_FIELDS(F, A, x) \
   F(x, uint8_t, is_perchannel, "is_perchannel", i) \
