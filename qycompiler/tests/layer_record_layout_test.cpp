@@ -35,6 +35,13 @@ struct Row {
 // Every table-made record with its table(s), in declaration order.
 // clang-format off
 #define LR_TABLE_MADE_RECORDS \
+  LR_KIND(QY_SELECT_FIELDS, select_layer_param) \
+  LR_KIND(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_layer_param) \
+  LR_KIND(QY_STRIDECALC_FIELDS, stridecalc_layer_param) \
+  LR_KIND(QY_PAD_FIELDS, pad_layer_param) \
+  LR_KIND(QY_PAD3D_FIELDS, pad3d_layer_param) \
+  LR_KIND(QY_CPU_FIELDS, cpu_layer_param) \
+  LR_KIND(QY_PRIORBOX_FIELDS, priorbox_layer_param) \
   LR_KIND(QY_CONV_GEOMETRY_FIELDS, conv_layer_param) \
   LR_KIND(QY_CONV_FIELDS, conv_layer_param) \
   LR_KIND(QY_DECONV_FIELDS, deconv_layer_param) \
@@ -279,6 +286,13 @@ const std::pair<const char*, const char*> kRecorded[] = {
 {"where_squeeze_gather_layer_param", "128 4 input_dtype_bytes:0+32 input_store_mode:32+32 mask_dtype_bytes:64+4 mask_store_mode:68+4 reserved:72+16 bcast_from_begin:88+1 input_num:92+4 axes:96+32"},
 {"yolo_layer_param", "20 4 n:0+4 classes:4+4 coords:8+4 background:12+4 softmax:16+4"},
 {"yolov3_detect_out_layer_param", "160 4 input_num:0+4 num_classes:4+4 num_boxes:8+4 mask_group_size:12+4 keep_top_k:16+4 confidence_threshold:20+4 nms_threshold:24+4 bias:28+72 anchor_scale:100+12 mask:112+36 from_paddle:148+4 clip_bbox:152+4 scale_x_y:156+4"},
+{"select_layer_param", "32 4 s0_is_const:0+4 s0_value:4+4 s1_is_const:8+4 s1_value:12+4 scalea:16+4 nshifta:20+4 scaleb:24+4 nshiftb:28+4"},
+{"eltwise_binary_layer_param", "28 4 binary_op:0+4 a_is_coeff:4+4 b_is_coeff:8+4 bottom_scale:12+8 rshift_num:20+8"},
+{"stridecalc_layer_param", "124 4 op_code:0+4 offset:4+32 a_stride:36+32 b_stride:68+32 a_is_const:100+4 b_is_const:104+4 const_val:108+4 const_dtype:112+4 a_has_data:116+4 b_has_data:120+4"},
+{"pad_layer_param", "40 4 paddings:0+32 pad_val:32+4 pad_mode:36+4"},
+{"pad3d_layer_param", "48 4 paddings:0+40 pad_val:40+4 pad_mode:44+4"},
+{"cpu_layer_param", "32 8 op_type:0+4 param:8+8 param_size:16+4 cpu_const_num:20+4 cpu_const:24+8"},
+{"priorbox_layer_param", "196 4 min_sizes:0+32 min_num:32+4 max_sizes:36+32 max_num:68+4 aspect_ratios:72+32 ar_num:104+4 variance:108+32 var_num:140+4 num_priors:144+4 img_w:148+4 img_h:152+4 step_w:156+4 step_h:160+4 offset:164+4 thTop:168+4 bottom_0_width:172+4 bottom_0_height:176+4 bottom_1_width:180+4 bottom_1_height:184+4 dim:188+4 has_dim:192+1 flip:193+1 clip:194+1"},
 };
 // clang-format on
 

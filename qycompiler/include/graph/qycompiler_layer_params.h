@@ -82,23 +82,12 @@ struct active_layer_param {
 };
 
 struct select_layer_param {
-  int32_t s0_is_const;  // non-zero: the true value is s0_value, not an input
-  float s0_value;
-  int32_t s1_is_const;
-  float s1_value;
-  int32_t scalea;
-  int32_t nshifta;
-  int32_t scaleb;
-  int32_t nshiftb;
+  QY_DECLARE_FIELDS(QY_SELECT_FIELDS)
 };
 
 // ELTWISE_BINARY and BROADCAST_BINARY share this layout.
 struct eltwise_binary_layer_param {
-  int32_t binary_op;
-  int32_t a_is_coeff;
-  int32_t b_is_coeff;
-  int32_t bottom_scale[2];
-  int32_t rshift_num[2];
+  QY_DECLARE_FIELDS(QY_ELTWISE_BINARY_FIELDS)
 };
 
 struct const_binary_layer_param {
@@ -227,16 +216,15 @@ struct fc_layer_param {
 };
 
 // PAD: a (before, after) pair per dimension n, c, h, w.
+// One dimension's padding: before, after.
+using qy_pad_row = int32_t[2];
+
 struct pad_layer_param {
-  int32_t paddings[4][2];
-  float pad_val;
-  int32_t pad_mode;
+  QY_DECLARE_FIELDS(QY_PAD_FIELDS)
 };
 
 struct pad3d_layer_param {
-  int32_t paddings[5][2];
-  float pad_val;
-  int32_t pad_mode;
+  QY_DECLARE_FIELDS(QY_PAD3D_FIELDS)
 };
 
 struct permute_layer_param {
@@ -361,11 +349,7 @@ struct shape_unary_layer_param {
 
 // A CPU layer's operation; the layer object owns `param` and the constants.
 struct cpu_layer_param {
-  int32_t op_type;     // CPU_LAYER_TYPE_T
-  void* param;         // byte copy of the operation's parameter record
-  int32_t param_size;  // bytes at param
-  int32_t cpu_const_num;
-  const_tensor_t* cpu_const;  // cpu_const_num constant inputs, counted at deployment
+  QY_DECLARE_FIELDS(QY_CPU_FIELDS)
 };
 
 // CROP: elements removed at the front and at the back of n, c, h, w.
@@ -412,16 +396,7 @@ struct matrix_band_part_layer_param {
 // STRIDECALC: a binary operation whose operands and result are read and
 // written with their own strides from an offset.
 struct stridecalc_layer_param {
-  int32_t op_code;
-  int32_t offset[8];
-  int32_t a_stride[8];
-  int32_t b_stride[8];
-  int32_t a_is_const;
-  int32_t b_is_const;
-  float const_val;
-  int32_t const_dtype;  // DATA_TYPE_T of the constant
-  int32_t a_has_data;   // non-zero: input 0 is a constant holding the operand
-  int32_t b_has_data;
+  QY_DECLARE_FIELDS(QY_STRIDECALC_FIELDS)
 };
 
 // Image to sequence (layer type 151): patches of a 4-dimension input as rows.
@@ -522,29 +497,7 @@ struct ref_pad_layer_param {
 };
 
 struct priorbox_layer_param {
-  float min_sizes[8];
-  int32_t min_num;
-  float max_sizes[8];
-  int32_t max_num;
-  float aspect_ratios[8];
-  int32_t ar_num;
-  float variance[8];
-  int32_t var_num;
-  int32_t num_priors;
-  int32_t img_w;
-  int32_t img_h;
-  float step_w;
-  float step_h;
-  float offset;
-  float thTop;
-  int32_t bottom_0_width;
-  int32_t bottom_0_height;
-  int32_t bottom_1_width;
-  int32_t bottom_1_height;
-  int32_t dim;
-  uint8_t has_dim;
-  uint8_t flip;
-  uint8_t clip;
+  QY_DECLARE_FIELDS(QY_PRIORBOX_FIELDS)
 };
 
 struct multiregion_layer_param {
@@ -733,9 +686,6 @@ union layer_param_u_t {
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
-static_assert(offsetof(pad_layer_param, pad_val) == 32 &&
-                  offsetof(pad3d_layer_param, pad_val) == 40,
-              "pad records layout");
 static_assert(offsetof(pytorch_lstm_layer_param, num_layers) == 4,
               "pytorch_lstm_layer_param layout");
 // The records made from field tables have their offsets locked in a test
@@ -745,18 +695,9 @@ static_assert(offsetof(shape_reduce_layer_param, axis_list) ==
                   offsetof(reduce_full_layer_param, axis_list),
               "reduce records share their leading fields");
 static_assert(offsetof(crop_layer_param, crop_after) == 20, "crop_layer_param layout");
-static_assert(sizeof(priorbox_layer_param) == 196 &&
-                  offsetof(priorbox_layer_param, num_priors) == 144 &&
-                  offsetof(priorbox_layer_param, has_dim) == 192,
-              "priorbox_layer_param layout");
-static_assert(offsetof(stridecalc_layer_param, a_stride) == 36 &&
-                  offsetof(stridecalc_layer_param, b_stride) == 68 &&
-                  offsetof(stridecalc_layer_param, const_val) == 108 &&
-                  offsetof(stridecalc_layer_param, b_has_data) == 120 &&
-                  sizeof(stridecalc_layer_param) == 124 &&
-                  offsetof(im2sequence_layer_param_t, stride_h) == 24 &&
+static_assert(offsetof(im2sequence_layer_param_t, stride_h) == 24 &&
                   sizeof(im2sequence_layer_param_t) == 40,
-              "rearrangement records layout");
+              "im2sequence_layer_param_t layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {
