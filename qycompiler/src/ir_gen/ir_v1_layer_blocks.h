@@ -13,22 +13,27 @@
 
 // The lists follow record_fields.h.
 
+// The window bytes of the 2-D convolution and deconvolution blocks, and the
+// two flags after them.
+#define IR_V1_CONV_WINDOW(F, A) \
+  F(uint8_t, dh)                \
+  F(uint8_t, dw)                \
+  F(uint8_t, pad_h)             \
+  F(uint8_t, pad_h_after)       \
+  F(uint8_t, pad_w)             \
+  F(uint8_t, pad_w_after)       \
+  F(uint8_t, stride_h)          \
+  F(uint8_t, stride_w)          \
+  F(uint8_t, using_bias)        \
+  F(uint8_t, if_relu)
+
 // FW_QYNET_CONV (0); the local record fills the fields the global one leaves 0.
 #define IR_V1_CONV_BLOCK(F, A) \
   F(uint32_t, ic_oc)           \
   F(int32_t, concat_c)         \
   F(int32_t, groups)           \
   F(uint32_t, kh_kw)           \
-  F(uint8_t, dh)               \
-  F(uint8_t, dw)               \
-  F(uint8_t, pad_h)            \
-  F(uint8_t, pad_h_after)      \
-  F(uint8_t, pad_w)            \
-  F(uint8_t, pad_w_after)      \
-  F(uint8_t, stride_h)         \
-  F(uint8_t, stride_w)         \
-  F(uint8_t, using_bias)       \
-  F(uint8_t, if_relu)          \
+  IR_V1_CONV_WINDOW(F, A)      \
   A(uint8_t, reserved0, 2)     \
   F(float, relu_upper_limit)   \
   F(uint8_t, use_winograd)     \
@@ -238,16 +243,7 @@
   F(uint32_t, ic_oc)             \
   F(uint32_t, groups)            \
   F(uint32_t, kh_kw)             \
-  F(uint8_t, dh)                 \
-  F(uint8_t, dw)                 \
-  F(uint8_t, pad_h)              \
-  F(uint8_t, pad_h_after)        \
-  F(uint8_t, pad_w)              \
-  F(uint8_t, pad_w_after)        \
-  F(uint8_t, stride_h)           \
-  F(uint8_t, stride_w)           \
-  F(uint8_t, using_bias)         \
-  F(uint8_t, if_relu)            \
+  IR_V1_CONV_WINDOW(F, A)        \
   F(uint8_t, rshift_num)         \
   F(uint8_t, input_sign)         \
   F(uint8_t, weight_sign)        \

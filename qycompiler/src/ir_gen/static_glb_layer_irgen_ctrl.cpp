@@ -63,14 +63,7 @@ int static_glb_deconv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_deconv_block, groups, q.groups);
   IR_SET(c, ir_v1_deconv_block, kh_kw,
          static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  IR_SET(c, ir_v1_deconv_block, dh, q.dh);
-  IR_SET(c, ir_v1_deconv_block, dw, q.dw);
-  IR_SET(c, ir_v1_deconv_block, pad_h, q.pad_h);
-  IR_SET(c, ir_v1_deconv_block, pad_h_after, q.pad_h_after);
-  IR_SET(c, ir_v1_deconv_block, pad_w, q.pad_w);
-  IR_SET(c, ir_v1_deconv_block, pad_w_after, q.pad_w_after);
-  IR_SET(c, ir_v1_deconv_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_deconv_block, stride_w, q.stride_w);
+  set_conv_window<ir_v1::ir_v1_deconv_block>(c, q);
   IR_SET(c, ir_v1_deconv_block, using_bias, c.in.size() > 2);
   IR_SET(c, ir_v1_deconv_block, if_relu, b01(c.p.if_relu));
   IR_SET(c, ir_v1_deconv_block, rshift_num, q.rshift_num);
