@@ -77,236 +77,191 @@ RECORD_CHECK_PACKED(CONV_LOCAL_PARAM_FIELDS, conv_local_param_t);
 typedef conv_global_spec_t conv_global_spec;
 typedef conv_local_param_t conv_local_spec;
 
+// Runs of fields the deconvolution and 3-D convolution records share.
+#define CONV3D_WINDOW_FIELDS(F, A) \
+  F(int32_t, groups)               \
+  F(int32_t, output_c)             \
+  F(int32_t, kt)                   \
+  F(int32_t, kh)                   \
+  F(int32_t, kw)                   \
+  F(int32_t, stride_t)             \
+  F(int32_t, stride_h)             \
+  F(int32_t, stride_w)             \
+  F(int32_t, dt)                   \
+  F(int32_t, dh)                   \
+  F(int32_t, dw)                   \
+  A(int32_t, pads, 6)
+
+#define DECONV_WINDOW_FIELDS(F, A) \
+  F(int32_t, groups)               \
+  F(int32_t, output_c)             \
+  F(int32_t, kh)                   \
+  F(int32_t, kw)                   \
+  F(int32_t, stride_h)             \
+  F(int32_t, stride_w)             \
+  F(int32_t, dh)                   \
+  F(int32_t, dw)                   \
+  F(int32_t, pad_h_t)              \
+  F(int32_t, pad_h_b)              \
+  F(int32_t, pad_w_l)              \
+  F(int32_t, pad_w_r)
+
+#define CONV_DTYPE_RELU_FIELDS(F, A) \
+  F(int32_t, has_bias)               \
+  F(int32_t, input_dtype)            \
+  F(int32_t, weight_dtype)           \
+  F(int32_t, bias_dtype)             \
+  F(int32_t, output_dtype)           \
+  F(int32_t, if_relu)                \
+  F(float, relu_limit)
+
+#define CONV3D_LOCAL_HEAD_FIELDS(F, A) \
+  F(int32_t, input_addr)               \
+  F(int32_t, weight_addr)              \
+  F(int32_t, bias_addr)                \
+  F(int32_t, buffer_addr)              \
+  F(int32_t, output_addr)              \
+  F(int32_t, input_d)                  \
+  F(int32_t, input_n)                  \
+  F(int32_t, input_c)                  \
+  F(int32_t, input_h)                  \
+  F(int32_t, input_w)
+
+#define CONV3D_GLOBAL_HEAD_FIELDS(F, A) \
+  F(uint64_t, input_addr)               \
+  F(uint64_t, weight_addr)              \
+  F(uint64_t, bias_addr)                \
+  F(uint64_t, output_addr)              \
+  A(int32_t, input_shape, 5)
+
+#define DECONV_GLOBAL_PARAM_FIELDS(F, A) \
+  F(uint64_t, input_addr)                \
+  F(uint64_t, weight_addr)               \
+  F(uint64_t, bias_addr)                 \
+  F(uint64_t, output_addr)               \
+  A(int32_t, input_shape, 4)             \
+  DECONV_WINDOW_FIELDS(F, A)             \
+  F(int32_t, output_pad_h)               \
+  F(int32_t, output_pad_w)               \
+  CONV_DTYPE_RELU_FIELDS(F, A)           \
+  F(uint8_t, is_asym)                    \
+  F(uint8_t, rshift)                     \
+  A(uint8_t, reserved0, 2)               \
+  F(uint64_t, kzp_addr)                  \
+  F(uint64_t, pad_insert_addr)           \
+  F(uint8_t, kzp_is_const)               \
+  F(uint8_t, pad_insert_is_const)        \
+  A(uint8_t, reserved1, 2)               \
+  F(int32_t, kzp_val)                    \
+  F(int32_t, pad_insert_val)             \
+  F(int32_t, pad_val)                    \
+  F(int32_t, kzp_dtype)                  \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t weight_addr;
-  uint64_t bias_addr;
-  uint64_t output_addr;
-  int32_t input_shape[4];
-  int32_t groups;
-  int32_t output_c;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_h_t;
-  int32_t pad_h_b;
-  int32_t pad_w_l;
-  int32_t pad_w_r;
-  int32_t output_pad_h;
-  int32_t output_pad_w;
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  uint8_t is_asym;
-  uint8_t rshift;
-  uint64_t kzp_addr;
-  uint64_t pad_insert_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_val;
-  int32_t pad_insert_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
-  int32_t reserved;
+  RECORD_STRUCT(DECONV_GLOBAL_PARAM_FIELDS)
 } deconv_global_param_t;
+RECORD_CHECK_PACKED(DECONV_GLOBAL_PARAM_FIELDS, deconv_global_param_t);
 
+#define DECONV_LOCAL_PARAM_FIELDS(F, A) \
+  F(int32_t, input_addr)                \
+  F(int32_t, weight_addr)               \
+  F(int32_t, bias_addr)                 \
+  F(int32_t, buffer_addr)               \
+  F(int32_t, output_addr)               \
+  A(int32_t, input_slice, 4)            \
+  DECONV_WINDOW_FIELDS(F, A)            \
+  CONV_DTYPE_RELU_FIELDS(F, A)          \
+  F(uint8_t, is_asym)                   \
+  F(uint8_t, rshift)                    \
+  A(uint8_t, reserved0, 2)              \
+  F(int32_t, kzp_addr)                  \
+  F(int32_t, pad_insert_addr)           \
+  F(uint8_t, kzp_is_const)              \
+  F(uint8_t, pad_insert_is_const)       \
+  A(uint8_t, reserved1, 2)              \
+  F(int32_t, kzp_val)                   \
+  F(int32_t, pad_insert_val)            \
+  F(int32_t, pad_val)                   \
+  F(int32_t, kzp_dtype)
 typedef struct {
-  int32_t input_addr;
-  int32_t weight_addr;
-  int32_t bias_addr;
-  int32_t buffer_addr;
-  int32_t output_addr;
-  int32_t input_slice[4];
-  int32_t groups;
-  int32_t output_c;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dh;
-  int32_t dw;
-  int32_t pad_h_t;
-  int32_t pad_h_b;
-  int32_t pad_w_l;
-  int32_t pad_w_r;
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  uint8_t is_asym;
-  uint8_t rshift;
-  int32_t kzp_addr;
-  int32_t pad_insert_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_val;
-  int32_t pad_insert_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
+  RECORD_STRUCT(DECONV_LOCAL_PARAM_FIELDS)
 } deconv_local_param_t;
+RECORD_CHECK_PACKED(DECONV_LOCAL_PARAM_FIELDS, deconv_local_param_t);
 
+#define CONV3D_GLOBAL_PARAM_FIELDS(F, A) \
+  CONV3D_GLOBAL_HEAD_FIELDS(F, A)        \
+  CONV3D_WINDOW_FIELDS(F, A)             \
+  CONV_DTYPE_RELU_FIELDS(F, A)           \
+  F(int32_t, reserved)                   \
+  F(uint64_t, kzp_addr)                  \
+  F(uint64_t, pad_addr)                  \
+  F(uint8_t, kzp_is_const)               \
+  F(uint8_t, pad_is_const)               \
+  A(uint8_t, reserved0, 2)               \
+  F(int32_t, kzp_val)                    \
+  F(int32_t, pad_val)                    \
+  F(int32_t, kzp_dtype)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t weight_addr;
-  uint64_t bias_addr;
-  uint64_t output_addr;
-  int32_t input_shape[5];
-  int32_t groups;
-  int32_t output_c;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pads[6];
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t reserved;
-  uint64_t kzp_addr;
-  uint64_t pad_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_is_const;
-  int32_t kzp_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
+  RECORD_STRUCT(CONV3D_GLOBAL_PARAM_FIELDS)
 } conv3d_global_param_t;
+RECORD_CHECK_PACKED(CONV3D_GLOBAL_PARAM_FIELDS, conv3d_global_param_t);
 
+#define CONV3D_LOCAL_PARAM_FIELDS(F, A) \
+  CONV3D_LOCAL_HEAD_FIELDS(F, A)        \
+  CONV3D_WINDOW_FIELDS(F, A)            \
+  CONV_DTYPE_RELU_FIELDS(F, A)          \
+  F(int32_t, kzp_addr)                  \
+  F(int32_t, pad_addr)                  \
+  F(uint8_t, kzp_is_const)              \
+  F(uint8_t, pad_is_const)              \
+  A(uint8_t, reserved0, 2)              \
+  F(int32_t, kzp_val)                   \
+  F(int32_t, pad_val)                   \
+  F(int32_t, kzp_dtype)
 typedef struct {
-  int32_t input_addr;
-  int32_t weight_addr;
-  int32_t bias_addr;
-  int32_t buffer_addr;
-  int32_t output_addr;
-  int32_t input_d;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t groups;
-  int32_t output_c;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pads[6];
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t kzp_addr;
-  int32_t pad_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_is_const;
-  int32_t kzp_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
+  RECORD_STRUCT(CONV3D_LOCAL_PARAM_FIELDS)
 } conv3d_local_param_t;
+RECORD_CHECK_PACKED(CONV3D_LOCAL_PARAM_FIELDS, conv3d_local_param_t);
 
+#define DECONV3D_GLOBAL_PARAM_FIELDS(F, A) \
+  CONV3D_GLOBAL_HEAD_FIELDS(F, A)          \
+  CONV3D_WINDOW_FIELDS(F, A)               \
+  F(int32_t, output_pad_t)                 \
+  F(int32_t, output_pad_h)                 \
+  F(int32_t, output_pad_w)                 \
+  CONV_DTYPE_RELU_FIELDS(F, A)             \
+  F(uint64_t, kzp_addr)                    \
+  F(uint64_t, pad_insert_addr)             \
+  F(uint8_t, kzp_is_const)                 \
+  F(uint8_t, pad_insert_is_const)          \
+  A(uint8_t, reserved0, 2)                 \
+  F(int32_t, kzp_val)                      \
+  F(int32_t, pad_insert_val)               \
+  F(int32_t, pad_val)                      \
+  F(int32_t, kzp_dtype)                    \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t weight_addr;
-  uint64_t bias_addr;
-  uint64_t output_addr;
-  int32_t input_shape[5];
-  int32_t groups;
-  int32_t output_c;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pads[6];
-  int32_t output_pad_t;
-  int32_t output_pad_h;
-  int32_t output_pad_w;
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  uint64_t kzp_addr;
-  uint64_t pad_insert_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_val;
-  int32_t pad_insert_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
-  int32_t reserved;
+  RECORD_STRUCT(DECONV3D_GLOBAL_PARAM_FIELDS)
 } deconv3d_global_param_t;
+RECORD_CHECK_PACKED(DECONV3D_GLOBAL_PARAM_FIELDS, deconv3d_global_param_t);
 
+#define DECONV3D_LOCAL_PARAM_FIELDS(F, A) \
+  CONV3D_LOCAL_HEAD_FIELDS(F, A)          \
+  CONV3D_WINDOW_FIELDS(F, A)              \
+  CONV_DTYPE_RELU_FIELDS(F, A)            \
+  F(int32_t, kzp_addr)                    \
+  F(int32_t, pad_insert_addr)             \
+  F(uint8_t, kzp_is_const)                \
+  F(uint8_t, pad_insert_is_const)         \
+  A(uint8_t, reserved0, 2)                \
+  F(int32_t, kzp_val)                     \
+  F(int32_t, pad_insert_val)              \
+  F(int32_t, pad_val)                     \
+  F(int32_t, kzp_dtype)
 typedef struct {
-  int32_t input_addr;
-  int32_t weight_addr;
-  int32_t bias_addr;
-  int32_t buffer_addr;
-  int32_t output_addr;
-  int32_t input_d;
-  int32_t input_n;
-  int32_t input_c;
-  int32_t input_h;
-  int32_t input_w;
-  int32_t groups;
-  int32_t output_c;
-  int32_t kt;
-  int32_t kh;
-  int32_t kw;
-  int32_t stride_t;
-  int32_t stride_h;
-  int32_t stride_w;
-  int32_t dt;
-  int32_t dh;
-  int32_t dw;
-  int32_t pads[6];
-  int32_t has_bias;
-  int32_t input_dtype;
-  int32_t weight_dtype;
-  int32_t bias_dtype;
-  int32_t output_dtype;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t kzp_addr;
-  int32_t pad_insert_addr;
-  uint8_t kzp_is_const;
-  uint8_t pad_insert_is_const;
-  int32_t kzp_val;
-  int32_t pad_insert_val;
-  int32_t pad_val;
-  int32_t kzp_dtype;
+  RECORD_STRUCT(DECONV3D_LOCAL_PARAM_FIELDS)
 } deconv3d_local_param_t;
+RECORD_CHECK_PACKED(DECONV3D_LOCAL_PARAM_FIELDS, deconv3d_local_param_t);
 
 #ifdef __cplusplus
 #define CONV_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)

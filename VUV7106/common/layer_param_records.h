@@ -244,29 +244,35 @@ RECORD_CHECK_PACKED(GLU_PARAM_FIELDS, glu_param_t);
 // ---- 3-D pooling (static-only; the four arrays are host pointers valid
 // only during the entry call), adaptive pooling, arg
 
+#define POOL3D_PARAM_FIELDS(F, A)                                         \
+  F(uint64_t, input_addr)                                                 \
+  F(uint64_t, output_addr)                                                \
+  F(int32_t, buffer_addr)                                                 \
+  A(int32_t, input_shape, 5)                                              \
+  A(int32_t, output_shape, 5)                                             \
+  A(uint8_t, reserved0, 4)                                                \
+  F(const int32_t*, kernel)   /* kt, kh, kw */                            \
+  F(const int32_t*, stride)   /* t, h, w */                               \
+  F(const int32_t*, dilation) /* always 1, 1, 1 */                        \
+  F(const int32_t*, pad)      /* front, back, top, bottom, left, right */ \
+  F(uint8_t, is_avg_pool)                                                 \
+  A(uint8_t, reserved1, 3)                                                \
+  F(int32_t, avg_pooling_mode)                                            \
+  F(int32_t, round_mode)                                                  \
+  F(int32_t, if_relu)                                                     \
+  F(float, relu_limit)                                                    \
+  F(int32_t, input_dtype)                                                 \
+  F(int32_t, output_dtype)                                                \
+  F(int32_t, quant_mode)                                                  \
+  F(uint8_t, quant_flag)                                                  \
+  A(uint8_t, reserved2, 3)                                                \
+  F(float, quant_scale)                                                   \
+  F(float, quant_offset)                                                  \
+  F(int32_t, reserved)
 typedef struct {
-  uint64_t input_addr;
-  uint64_t output_addr;
-  int32_t buffer_addr;
-  int32_t input_shape[5];
-  int32_t output_shape[5];
-  const int32_t* kernel;    // kt, kh, kw
-  const int32_t* stride;    // t, h, w
-  const int32_t* dilation;  // always 1, 1, 1
-  const int32_t* pad;       // front, back, top, bottom, left, right
-  uint8_t is_avg_pool;
-  int32_t avg_pooling_mode;
-  int32_t round_mode;
-  int32_t if_relu;
-  float relu_limit;
-  int32_t input_dtype;
-  int32_t output_dtype;
-  int32_t quant_mode;
-  uint8_t quant_flag;
-  float quant_scale;
-  float quant_offset;
-  int32_t reserved;
+  RECORD_STRUCT(POOL3D_PARAM_FIELDS)
 } pool3d_param_t;
+RECORD_CHECK_PACKED(POOL3D_PARAM_FIELDS, pool3d_param_t);
 
 typedef struct {
   int32_t pooled_h;
@@ -369,45 +375,48 @@ typedef struct {
 } batch_matmul_local_spec_t;
 typedef batch_matmul_local_spec_t batch_matmul_local_spec;
 
-typedef struct {
-  uint64_t x_addr;
-  uint64_t h0_addr;
-  uint64_t y_addr;
-  uint64_t hn_addr;
-  uint64_t weight_addr;
-  uint64_t bias_addr;  // 0: no bias
-  uint64_t buffer_addr;
-  uint8_t has_bias;
-  int32_t seq_len;
-  int32_t batch;
-  int32_t input_size;
-  int32_t hidden_size;
-  uint8_t batch_first;
-  uint8_t bidirectional;
-  int32_t num_layers;
-  int32_t dtype;
-} gru_param_t;
+// The GRU's and the PyTorch LSTM's fields after their addresses.
+#define RECURRENT_SHAPE_FIELDS(F, A) \
+  F(uint64_t, buffer_addr)           \
+  F(uint8_t, has_bias)               \
+  A(uint8_t, reserved0, 3)           \
+  F(int32_t, seq_len)                \
+  F(int32_t, batch)                  \
+  F(int32_t, input_size)             \
+  F(int32_t, hidden_size)            \
+  F(uint8_t, batch_first)            \
+  F(uint8_t, bidirectional)          \
+  A(uint8_t, reserved1, 2)           \
+  F(int32_t, num_layers)             \
+  F(int32_t, dtype)
 
+#define GRU_PARAM_FIELDS(F, A)            \
+  F(uint64_t, x_addr)                     \
+  F(uint64_t, h0_addr)                    \
+  F(uint64_t, y_addr)                     \
+  F(uint64_t, hn_addr)                    \
+  F(uint64_t, weight_addr)                \
+  F(uint64_t, bias_addr) /* 0: no bias */ \
+  RECURRENT_SHAPE_FIELDS(F, A)
 typedef struct {
-  uint64_t x_addr;
-  uint64_t h0_addr;
-  uint64_t c0_addr;
-  uint64_t y_addr;
-  uint64_t hn_addr;
-  uint64_t cn_addr;
-  uint64_t weight_addr;
-  uint64_t bias_addr;  // 0: no bias
-  uint64_t buffer_addr;
-  uint8_t has_bias;
-  int32_t seq_len;
-  int32_t batch;
-  int32_t input_size;
-  int32_t hidden_size;
-  uint8_t batch_first;
-  uint8_t bidirectional;
-  int32_t num_layers;
-  int32_t dtype;
+  RECORD_STRUCT(GRU_PARAM_FIELDS)
+} gru_param_t;
+RECORD_CHECK_PACKED(GRU_PARAM_FIELDS, gru_param_t);
+
+#define PYTORCH_LSTM_PARAM_FIELDS(F, A)   \
+  F(uint64_t, x_addr)                     \
+  F(uint64_t, h0_addr)                    \
+  F(uint64_t, c0_addr)                    \
+  F(uint64_t, y_addr)                     \
+  F(uint64_t, hn_addr)                    \
+  F(uint64_t, cn_addr)                    \
+  F(uint64_t, weight_addr)                \
+  F(uint64_t, bias_addr) /* 0: no bias */ \
+  RECURRENT_SHAPE_FIELDS(F, A)
+typedef struct {
+  RECORD_STRUCT(PYTORCH_LSTM_PARAM_FIELDS)
 } pytorch_lstm_param_t;
+RECORD_CHECK_PACKED(PYTORCH_LSTM_PARAM_FIELDS, pytorch_lstm_param_t);
 
 #define LAYER_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(relu_spec_t) == 4, "relu_spec_t: 4 bytes");

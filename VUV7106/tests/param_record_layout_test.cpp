@@ -764,6 +764,26 @@ AT(yolo_local_param_t, background, 40);
 AT(yolo_local_param_t, softmax, 44);
 AT(yolo_local_param_t, dtype, 48);
 
+static_assert(sizeof(pytorch_lstm_param_t) == 104, "pytorch_lstm_param_t");
+AT(pytorch_lstm_param_t, x_addr, 0);
+AT(pytorch_lstm_param_t, h0_addr, 8);
+AT(pytorch_lstm_param_t, c0_addr, 16);
+AT(pytorch_lstm_param_t, y_addr, 24);
+AT(pytorch_lstm_param_t, hn_addr, 32);
+AT(pytorch_lstm_param_t, cn_addr, 40);
+AT(pytorch_lstm_param_t, weight_addr, 48);
+AT(pytorch_lstm_param_t, bias_addr, 56);
+AT(pytorch_lstm_param_t, buffer_addr, 64);
+AT(pytorch_lstm_param_t, has_bias, 72);
+AT(pytorch_lstm_param_t, seq_len, 76);
+AT(pytorch_lstm_param_t, batch, 80);
+AT(pytorch_lstm_param_t, input_size, 84);
+AT(pytorch_lstm_param_t, hidden_size, 88);
+AT(pytorch_lstm_param_t, batch_first, 92);
+AT(pytorch_lstm_param_t, bidirectional, 93);
+AT(pytorch_lstm_param_t, num_layers, 96);
+AT(pytorch_lstm_param_t, dtype, 100);
+
 #undef AT
 
 // The generated check itself: it refuses a struct with a byte its list does

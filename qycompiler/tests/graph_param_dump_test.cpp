@@ -1717,6 +1717,71 @@ TEST_F(ParamDumpTest, TableMadeKindsKeepTheirRecordedTexts) {
        "nms_threshold=9.590000;"
        "num_boxes=1082361119;"
        "num_classes=-1070638039;"},
+      // Recorded from the hand-written records and keys these kinds had
+      // before their tables.
+      {QYNET_BROADCAST_BINARY,
+       "a_is_coeff=-1070638039;"
+       "b_is_coeff=1082361119;"
+       "binary_op=1068457001;"
+       "bottom_scale=[-1062249431 1088107315];"
+       "rshift_num=[-1056733921 1092186276];"},
+      {QYNET_ELTWISE_BINARY,
+       "a_is_coeff=-1070638039;"
+       "b_is_coeff=1082361119;"
+       "binary_op=1068457001;"
+       "bottom_scale=[-1062249431 1088107315];"
+       "rshift_num=[-1056733921 1092186276];"},
+      {QYNET_ELTWISE_BINARY_EX,
+       "a_is_coeff=-1070638039;"
+       "b_is_coeff=1082361119;"
+       "binary_op=1068457001;"
+       "bottom_scale=[-1062249431 1088107315];"
+       "rshift_num=[-1056733921 1092186276];"},
+      {QYNET_PAD,
+       "pad_mode=-1050987725;"
+       "pad_val=12.330000;"
+       "paddings=[[1068457001 -1070638039],[1082361119 -1062249431],[1088107315 -1056733921],[1092186276 -1053860823],];"},
+      {QYNET_PAD3D,
+       "pad_mode=-1048345313;"
+       "pad_val=15.070000;"
+       "paddings=[[1068457001 -1070638039],[1082361119 -1062249431],[1088107315 -1056733921],[1092186276 -1053860823],[1095059374 -1050987725],];"},
+      {QYNET_PRIORBOX,
+       "aspect_ratios=[26.03 -27.4 28.77 -30.14 31.51 -32.88 34.25 -35.62];"
+       "bottom_0_height=1115068826;"
+       "bottom_0_width=-1032773960;"
+       "bottom_1_height=1115735982;"
+       "bottom_1_width=-1032055685;"
+       "clip=134;"
+       "dim=-1031568097;"
+       "flip=66;"
+       "has_dim=143;"
+       "img_h=1112914002;"
+       "img_w=-1034928783;"
+       "max_sizes=[];"
+       "min_sizes=[1.37 -2.74 4.11 -5.48 6.85 -8.22 9.59 -10.96];"
+       "num_priors=1112195727;"
+       "offset=-57.540001;"
+       "step_h=56.170002;"
+       "step_w=-54.799999;"
+       "thTop=58.910000;"
+       "variance=[];"},
+      {QYNET_SELECT,
+       "nshifta=-1056733921;"
+       "nshiftb=-1053860823;"
+       "s0_is_const=1068457001;"
+       "s0_value=-2.740000;"
+       "s1_is_const=1082361119;"
+       "s1_value=-5.480000;"
+       "scalea=1088107315;"
+       "scaleb=1092186276;"},
+      {QYNET_STRIDECALC,
+       "a_is_const=-1039238431;"
+       "a_stride=[3243979571 1097932472 3246621983 1099856609 3248058532 1101293158 3249495081 1102729708];"
+       "b_is_const=1108604355;"
+       "b_stride=[3250931630 1104166257 3252368179 1105602806 3253804728 1107039355 3255010591 1107886080];"
+       "const_val=-38.360001 [0xc21970a4];"
+       "offset=[3224329257 1082361119 3232717865 1088107315 3238233375 1092186276 3241106473 1095059374];"
+       "op_code=1068457001;"},
   };
   // clang-format on
   for (const Recorded& r : recorded) {

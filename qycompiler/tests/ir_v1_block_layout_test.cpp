@@ -163,6 +163,205 @@ AT(ir_v1_active_block, output_scale_back2float, 20);
 AT(ir_v1_active_block, input_sign, 24);
 AT(ir_v1_active_block, output_sign, 25);
 
+static_assert(sizeof(ir_v1_lrn_block) == 28, "lrn block");
+AT(ir_v1_lrn_block, ic, 0);
+AT(ir_v1_lrn_block, alpha, 4);
+AT(ir_v1_lrn_block, beta, 8);
+AT(ir_v1_lrn_block, k, 12);
+AT(ir_v1_lrn_block, size, 16);
+AT(ir_v1_lrn_block, input_sign, 17);
+AT(ir_v1_lrn_block, scale_in, 20);
+AT(ir_v1_lrn_block, scale_out, 24);
+
+static_assert(sizeof(ir_v1_prelu_block) == 20, "prelu block");
+AT(ir_v1_prelu_block, ic, 0);
+AT(ir_v1_prelu_block, shared_slope, 4);
+AT(ir_v1_prelu_block, channel_shared, 8);
+AT(ir_v1_prelu_block, rshift_bit, 9);
+AT(ir_v1_prelu_block, relu_upper_limit, 12);
+AT(ir_v1_prelu_block, input_sign, 16);
+AT(ir_v1_prelu_block, output_sign, 17);
+AT(ir_v1_prelu_block, slope_sign, 18);
+
+static_assert(sizeof(ir_v1_permute_block) == 16, "permute block");
+AT(ir_v1_permute_block, order, 0);
+
+static_assert(sizeof(ir_v1_interp_block) == 56, "interp block");
+AT(ir_v1_interp_block, shape_is_fixed, 0);
+AT(ir_v1_interp_block, shape_dims, 1);
+AT(ir_v1_interp_block, platform_sp, 2);
+AT(ir_v1_interp_block, shape, 4);
+AT(ir_v1_interp_block, pad_bag, 36);
+AT(ir_v1_interp_block, pad_end, 40);
+AT(ir_v1_interp_block, input_sign, 44);
+AT(ir_v1_interp_block, align_corners, 48);
+AT(ir_v1_interp_block, half_pixel_centers, 52);
+
+static_assert(sizeof(ir_v1_deconv_block) == 48, "deconv block");
+AT(ir_v1_deconv_block, ic_oc, 0);
+AT(ir_v1_deconv_block, groups, 4);
+AT(ir_v1_deconv_block, kh_kw, 8);
+AT(ir_v1_deconv_block, dh, 12);
+AT(ir_v1_deconv_block, dw, 13);
+AT(ir_v1_deconv_block, pad_h, 14);
+AT(ir_v1_deconv_block, pad_h_after, 15);
+AT(ir_v1_deconv_block, pad_w, 16);
+AT(ir_v1_deconv_block, pad_w_after, 17);
+AT(ir_v1_deconv_block, stride_h, 18);
+AT(ir_v1_deconv_block, stride_w, 19);
+AT(ir_v1_deconv_block, using_bias, 20);
+AT(ir_v1_deconv_block, if_relu, 21);
+AT(ir_v1_deconv_block, rshift_num, 22);
+AT(ir_v1_deconv_block, input_sign, 23);
+AT(ir_v1_deconv_block, weight_sign, 24);
+AT(ir_v1_deconv_block, bias_sign, 25);
+AT(ir_v1_deconv_block, relu_upper_limit, 28);
+AT(ir_v1_deconv_block, output_padding_h, 32);
+AT(ir_v1_deconv_block, output_padding_w, 33);
+AT(ir_v1_deconv_block, output_dtype, 36);
+AT(ir_v1_deconv_block, one, 44);
+
+static_assert(sizeof(ir_v1_crop_block) == 44, "crop block");
+AT(ir_v1_crop_block, reserved, 0);
+AT(ir_v1_crop_block, input_n, 4);
+AT(ir_v1_crop_block, input_c, 8);
+AT(ir_v1_crop_block, output_n, 12);
+AT(ir_v1_crop_block, output_c, 16);
+AT(ir_v1_crop_block, output_h, 20);
+AT(ir_v1_crop_block, output_w, 24);
+AT(ir_v1_crop_block, offsets, 28);
+
+static_assert(sizeof(ir_v1_pooltf_block) == 28, "pooltf block");
+AT(ir_v1_pooltf_block, ic, 0);
+AT(ir_v1_pooltf_block, kh, 4);
+AT(ir_v1_pooltf_block, kw, 8);
+AT(ir_v1_pooltf_block, up_pad_h, 12);
+AT(ir_v1_pooltf_block, down_pad_h, 13);
+AT(ir_v1_pooltf_block, left_pad_w, 14);
+AT(ir_v1_pooltf_block, right_pad_w, 15);
+AT(ir_v1_pooltf_block, stride_h, 16);
+AT(ir_v1_pooltf_block, stride_w, 17);
+AT(ir_v1_pooltf_block, is_avg_pool, 18);
+AT(ir_v1_pooltf_block, if_relu, 19);
+AT(ir_v1_pooltf_block, input_sign, 20);
+AT(ir_v1_pooltf_block, output_sign, 21);
+AT(ir_v1_pooltf_block, relu_upper_limit, 24);
+
+static_assert(sizeof(ir_v1_pad_block) == 72, "pad block");
+AT(ir_v1_pad_block, ic, 0);
+AT(ir_v1_pad_block, pad_val, 4);
+AT(ir_v1_pad_block, mode, 8);
+AT(ir_v1_pad_block, paddings, 12);
+AT(ir_v1_pad_block, work_addr, 48);
+AT(ir_v1_pad_block, work_addr2, 56);
+AT(ir_v1_pad_block, pad_is_tensor, 64);
+
+static_assert(sizeof(ir_v1_broadcast_binary_block) == 96, "broadcast binary block");
+AT(ir_v1_broadcast_binary_block, a_dims, 0);
+AT(ir_v1_broadcast_binary_block, a_is_coeff, 1);
+AT(ir_v1_broadcast_binary_block, b_dims, 2);
+AT(ir_v1_broadcast_binary_block, b_is_coeff, 3);
+AT(ir_v1_broadcast_binary_block, binary_op, 4);
+AT(ir_v1_broadcast_binary_block, if_relu, 8);
+AT(ir_v1_broadcast_binary_block, a_shape, 12);
+AT(ir_v1_broadcast_binary_block, b_shape, 44);
+AT(ir_v1_broadcast_binary_block, relu_upper_limit, 76);
+AT(ir_v1_broadcast_binary_block, work_addr, 80);
+AT(ir_v1_broadcast_binary_block, scale, 88);
+AT(ir_v1_broadcast_binary_block, rshift_num, 90);
+AT(ir_v1_broadcast_binary_block, operand_code, 92);
+
+static_assert(sizeof(ir_v1_const_binary_block) == 24, "const binary block");
+AT(ir_v1_const_binary_block, b_value, 0);
+AT(ir_v1_const_binary_block, binary_op, 4);
+AT(ir_v1_const_binary_block, inversed, 8);
+AT(ir_v1_const_binary_block, if_relu, 9);
+AT(ir_v1_const_binary_block, relu_upper_limit, 12);
+AT(ir_v1_const_binary_block, scale, 16);
+AT(ir_v1_const_binary_block, rshift_num, 18);
+AT(ir_v1_const_binary_block, input_sign, 20);
+
+static_assert(sizeof(ir_v1_eltwise_binary_block) == 20, "eltwise binary block");
+AT(ir_v1_eltwise_binary_block, binary_op, 0);
+AT(ir_v1_eltwise_binary_block, a_is_coeff, 4);
+AT(ir_v1_eltwise_binary_block, b_is_coeff, 5);
+AT(ir_v1_eltwise_binary_block, if_relu, 6);
+AT(ir_v1_eltwise_binary_block, relu_upper_limit, 8);
+AT(ir_v1_eltwise_binary_block, scale, 12);
+AT(ir_v1_eltwise_binary_block, rshift_num, 14);
+AT(ir_v1_eltwise_binary_block, operand_code, 16);
+
+static_assert(sizeof(ir_v1_biasadd_block) == 20, "biasadd block");
+AT(ir_v1_biasadd_block, if_relu, 0);
+AT(ir_v1_biasadd_block, relu_upper_limit, 4);
+AT(ir_v1_biasadd_block, in_rshift_num, 8);
+AT(ir_v1_biasadd_block, bottom_coeff, 12);
+AT(ir_v1_biasadd_block, input_sign, 16);
+AT(ir_v1_biasadd_block, bias_sign, 17);
+
+static_assert(sizeof(ir_v1_upsample_block) == 12, "upsample block");
+AT(ir_v1_upsample_block, size, 0);
+
+static_assert(sizeof(ir_v1_upsample_mask_block) == 4, "upsample mask block");
+AT(ir_v1_upsample_mask_block, size, 0);
+
+static_assert(sizeof(ir_v1_conv3d_block) == 100, "conv3d block");
+AT(ir_v1_conv3d_block, ic, 0);
+AT(ir_v1_conv3d_block, oc, 4);
+AT(ir_v1_conv3d_block, groups, 8);
+AT(ir_v1_conv3d_block, kt, 12);
+AT(ir_v1_conv3d_block, kh, 16);
+AT(ir_v1_conv3d_block, kw, 20);
+AT(ir_v1_conv3d_block, pad_t, 36);
+AT(ir_v1_conv3d_block, pad_t_after, 40);
+AT(ir_v1_conv3d_block, pad_h, 44);
+AT(ir_v1_conv3d_block, pad_h_after, 48);
+AT(ir_v1_conv3d_block, pad_w, 52);
+AT(ir_v1_conv3d_block, pad_w_after, 56);
+AT(ir_v1_conv3d_block, stride_t, 60);
+AT(ir_v1_conv3d_block, stride_h, 64);
+AT(ir_v1_conv3d_block, stride_w, 68);
+AT(ir_v1_conv3d_block, method, 72);
+AT(ir_v1_conv3d_block, scale_axis, 76);
+AT(ir_v1_conv3d_block, scale_axis_num, 80);
+AT(ir_v1_conv3d_block, using_bias, 84);
+AT(ir_v1_conv3d_block, with_eltwise_add, 85);
+AT(ir_v1_conv3d_block, if_relu, 86);
+AT(ir_v1_conv3d_block, relu_upper_limit, 88);
+AT(ir_v1_conv3d_block, input_sign, 92);
+AT(ir_v1_conv3d_block, output_sign, 93);
+AT(ir_v1_conv3d_block, weight_sign, 94);
+AT(ir_v1_conv3d_block, bias_sign, 95);
+AT(ir_v1_conv3d_block, rshift_num, 96);
+
+static_assert(sizeof(ir_v1_pool3d_block) == 96, "pool3d block");
+AT(ir_v1_pool3d_block, kt, 0);
+AT(ir_v1_pool3d_block, kh, 4);
+AT(ir_v1_pool3d_block, kw, 8);
+AT(ir_v1_pool3d_block, pad_t, 12);
+AT(ir_v1_pool3d_block, pad_t_after, 16);
+AT(ir_v1_pool3d_block, pad_h, 20);
+AT(ir_v1_pool3d_block, pad_h_after, 24);
+AT(ir_v1_pool3d_block, pad_w, 28);
+AT(ir_v1_pool3d_block, pad_w_after, 32);
+AT(ir_v1_pool3d_block, stride_t, 36);
+AT(ir_v1_pool3d_block, stride_h, 40);
+AT(ir_v1_pool3d_block, stride_w, 44);
+AT(ir_v1_pool3d_block, is_avg_pool, 48);
+AT(ir_v1_pool3d_block, avg_pooling_mode, 49);
+AT(ir_v1_pool3d_block, is_global_pool, 50);
+AT(ir_v1_pool3d_block, out_ceil_mode, 51);
+AT(ir_v1_pool3d_block, if_relu, 52);
+AT(ir_v1_pool3d_block, relu_upper_limit, 56);
+AT(ir_v1_pool3d_block, work_addr, 64);
+AT(ir_v1_pool3d_block, using_bias, 72);
+AT(ir_v1_pool3d_block, rshift_num, 76);
+AT(ir_v1_pool3d_block, rshift_type, 80);
+AT(ir_v1_pool3d_block, opd0_sign, 84);
+AT(ir_v1_pool3d_block, opd1_sign, 85);
+AT(ir_v1_pool3d_block, opd2_sign, 86);
+AT(ir_v1_pool3d_block, res0_sign, 87);
+
 #undef AT
 
 }  // namespace

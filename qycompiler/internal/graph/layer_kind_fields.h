@@ -13,6 +13,7 @@
 //   f       the float form
 //   list    every entry of an array
 //   i_bits, u_bits, f_bits   the value and its raw bits
+//   pad_rows  rows of two int32 (before, after) as "[[b a],...,]"
 //   none    not in the dump (the key is then "")
 // A key the rows cannot say (a list whose length is another field) is written
 // by hand beside the kind's generated keys.
@@ -702,16 +703,10 @@
 #define QY_ROUND_FIELDS(F, A, x) \
   F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */
 
+// DEQUANT_INT: a left shift first, then INT32_REQUANT's fields.
 #define QY_DEQUANT_INT_FIELDS(F, A, x) \
   F(x, int32_t, lshift, "lshift", i) \
-  F(x, uint8_t, is_perchannel, "is_perchannel", i) \
-  F(x, int32_t, shift_value, "shift_value", i) \
-  F(x, int32_t, mul_value, "mul_value", i) \
-  F(x, int32_t, offset_value, "offset_value", i) \
-  F(x, int32_t, in_dtype, "in_dtype", i) /* DATA_TYPE_T */ \
-  F(x, int32_t, out_dtype, "out_dtype", i) \
-  F(x, int32_t, mode, "mode", i) \
-  F(x, int32_t, round_mode, "", none)
+  QY_INT32_REQUANT_FIELDS(F, A, x)
 
 #define QY_DEQUANT_FP32_FIELDS(F, A, x) \
   F(x, uint8_t, is_perchannel, "is_perchannel", i) \
@@ -767,6 +762,81 @@
 #define QY_INDEX_PUT_FIELDS(F, A, x) \
   F(x, int32_t, mode, "mode", i) \
   F(x, int32_t, accumulate, "accumulate", i)
+
+#define QY_SELECT_FIELDS(F, A, x) \
+  F(x, int32_t, s0_is_const, "s0_is_const", i) /* non-zero: the true value is s0_value, not an input */ \
+  F(x, float, s0_value, "s0_value", f) \
+  F(x, int32_t, s1_is_const, "s1_is_const", i) \
+  F(x, float, s1_value, "s1_value", f) \
+  F(x, int32_t, scalea, "scalea", i) \
+  F(x, int32_t, nshifta, "nshifta", i) \
+  F(x, int32_t, scaleb, "scaleb", i) \
+  F(x, int32_t, nshiftb, "nshiftb", i)
+
+// ELTWISE_BINARY and BROADCAST_BINARY: a op b, with 8-bit scales and shifts.
+#define QY_ELTWISE_BINARY_FIELDS(F, A, x) \
+  F(x, int32_t, binary_op, "binary_op", i) \
+  F(x, int32_t, a_is_coeff, "a_is_coeff", i) \
+  F(x, int32_t, b_is_coeff, "b_is_coeff", i) \
+  A(x, int32_t, bottom_scale, 2, "bottom_scale", list) \
+  A(x, int32_t, rshift_num, 2, "rshift_num", list)
+
+#define QY_STRIDECALC_FIELDS(F, A, x) \
+  F(x, int32_t, op_code, "op_code", i) \
+  A(x, int32_t, offset, 8, "offset", u) \
+  A(x, int32_t, a_stride, 8, "a_stride", u) \
+  A(x, int32_t, b_stride, 8, "b_stride", u) \
+  F(x, int32_t, a_is_const, "a_is_const", i) \
+  F(x, int32_t, b_is_const, "b_is_const", i) \
+  F(x, float, const_val, "const_val", f_bits) \
+  F(x, int32_t, const_dtype, "", none) /* DATA_TYPE_T of the constant */ \
+  F(x, int32_t, a_has_data, "", none) /* non-zero: input 0 is a constant holding the operand */ \
+  F(x, int32_t, b_has_data, "", none)
+
+// PAD and PAD3D: (before, after) per dimension, as qy_pad_row.
+#define QY_PAD_FIELDS(F, A, x) \
+  A(x, qy_pad_row, paddings, 4, "paddings", pad_rows) \
+  F(x, float, pad_val, "pad_val", f) \
+  F(x, int32_t, pad_mode, "pad_mode", i)
+
+#define QY_PAD3D_FIELDS(F, A, x) \
+  A(x, qy_pad_row, paddings, 5, "paddings", pad_rows) \
+  F(x, float, pad_val, "pad_val", f) \
+  F(x, int32_t, pad_mode, "pad_mode", i)
+
+#define QY_CPU_FIELDS(F, A, x) \
+  F(x, int32_t, op_type, "op_type", i) /* CPU_LAYER_TYPE_T */ \
+  F(x, void*, param, "", none) /* byte copy of the operation's parameter record; keyed by hand */ \
+  F(x, int32_t, param_size, "param_size", i) /* bytes at param */ \
+  F(x, int32_t, cpu_const_num, "cpu_const_num", i) \
+  F(x, const_tensor_t*, cpu_const, "", none) /* cpu_const_num constant inputs, counted at deployment */
+
+// PRIORBOX: its lists are float lists counted by the *_num fields, which the
+// dump shows clamped to 0..8, and its keys are written by hand for that.
+#define QY_PRIORBOX_FIELDS(F, A, x) \
+  A(x, float, min_sizes, 8, "", none) \
+  F(x, int32_t, min_num, "", none) \
+  A(x, float, max_sizes, 8, "", none) \
+  F(x, int32_t, max_num, "", none) \
+  A(x, float, aspect_ratios, 8, "", none) \
+  F(x, int32_t, ar_num, "", none) \
+  A(x, float, variance, 8, "", none) \
+  F(x, int32_t, var_num, "", none) \
+  F(x, int32_t, num_priors, "", none) \
+  F(x, int32_t, img_w, "", none) \
+  F(x, int32_t, img_h, "", none) \
+  F(x, float, step_w, "", none) \
+  F(x, float, step_h, "", none) \
+  F(x, float, offset, "", none) \
+  F(x, float, thTop, "", none) \
+  F(x, int32_t, bottom_0_width, "", none) \
+  F(x, int32_t, bottom_0_height, "", none) \
+  F(x, int32_t, bottom_1_width, "", none) \
+  F(x, int32_t, bottom_1_height, "", none) \
+  F(x, int32_t, dim, "", none) \
+  F(x, uint8_t, has_dim, "", none) \
+  F(x, uint8_t, flip, "", none) \
+  F(x, uint8_t, clip, "", none)
 
 // clang-format on
 

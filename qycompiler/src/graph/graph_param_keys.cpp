@@ -326,6 +326,7 @@ constexpr FieldKey bits_form_key(const char* key, size_t off) {
 #define QK_FORM_i_bits(k, m) bits_form_key<int32_t, QK_TYPE(m)>(k, QK_OFF(m)),
 #define QK_FORM_u_bits(k, m) bits_form_key<uint32_t, QK_TYPE(m)>(k, QK_OFF(m)),
 #define QK_FORM_f_bits(k, m) bits_form_key<float, QK_TYPE(m)>(k, QK_OFF(m)),
+#define QK_FORM_pad_rows(k, m) PAD_ROWS(k, m),
 #define QK_FORM_none(k, m)
 // A row of the table as a key of the union member `m` (none: no key).
 #define QK_ROW(m, type, name, key, form) QK_FORM_##form(key, m.name)
@@ -365,12 +366,9 @@ const FieldKey kMultiregionKeys[] = {QK_TABLE(QY_MULTIREGION_FIELDS, multiregion
 
 // ---- binary, tile, slice, sequence and deformable convolution layers
 
-#define QK_BINARY_KEYS(m)                                                                          \
-  KEY("binary_op", m.binary_op), KEY("a_is_coeff", m.a_is_coeff), KEY("b_is_coeff", m.b_is_coeff), \
-      LIST("bottom_scale", m.bottom_scale), LIST("rshift_num", m.rshift_num)
-
-const FieldKey kBroadcastBinaryKeys[] = {QK_BINARY_KEYS(broadcast_binary_param)};
-const FieldKey kEltwiseBinaryKeys[] = {QK_BINARY_KEYS(eltwise_binary_param)};
+const FieldKey kBroadcastBinaryKeys[] = {
+    QK_TABLE(QY_ELTWISE_BINARY_FIELDS, broadcast_binary_param)};
+const FieldKey kEltwiseBinaryKeys[] = {QK_TABLE(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_param)};
 
 const FieldKey kConstBinaryKeys[] = {QK_TABLE(QY_CONST_BINARY_FIELDS, const_binary_param)};
 
@@ -389,17 +387,8 @@ const FieldKey kRoiPoolingKeys[] = {QK_TABLE(QY_ROIPOOLING_FIELDS, roipooling_pa
 
 const FieldKey kPsRoiPoolingKeys[] = {QK_TABLE(QY_PSROIPOOLING_FIELDS, psroipooling_param)};
 
-const FieldKey kPadKeys[] = {
-    PAD_ROWS("paddings", pad_param.paddings),
-    KEY("pad_val", pad_param.pad_val),
-    KEY("pad_mode", pad_param.pad_mode),
-};
-
-const FieldKey kPad3dKeys[] = {
-    PAD_ROWS("paddings", pad3d_param.paddings),
-    KEY("pad_val", pad3d_param.pad_val),
-    KEY("pad_mode", pad3d_param.pad_mode),
-};
+const FieldKey kPadKeys[] = {QK_TABLE(QY_PAD_FIELDS, pad_param)};
+const FieldKey kPad3dKeys[] = {QK_TABLE(QY_PAD3D_FIELDS, pad3d_param)};
 
 const FieldKey kArgKeys[] = {QK_TABLE(QY_ARG_FIELDS, arg_param)};
 
@@ -426,12 +415,7 @@ const FieldKey kRpnKeys[] = {QK_TABLE(QY_RPN_FIELDS, rpn_param)};
 
 const FieldKey kShuffleChannelKeys[] = {QK_TABLE(QY_SHUFFLECHANNEL_FIELDS, shufflechannel_param)};
 
-const FieldKey kSelectKeys[] = {
-    KEY("s0_is_const", select_param.s0_is_const), KEY("s0_value", select_param.s0_value),
-    KEY("s1_is_const", select_param.s1_is_const), KEY("s1_value", select_param.s1_value),
-    KEY("scalea", select_param.scalea),           KEY("nshifta", select_param.nshifta),
-    KEY("scaleb", select_param.scaleb),           KEY("nshiftb", select_param.nshiftb),
-};
+const FieldKey kSelectKeys[] = {QK_TABLE(QY_SELECT_FIELDS, select_param)};
 
 const FieldKey kReduceKeys[] = {QK_TABLE(QY_REDUCE_FIELDS, reduce_param)};
 
@@ -483,26 +467,14 @@ const FieldKey kSliceLikeKeys[] = {
     COUNTED("axis", slicelike_param.axis, slicelike_param.axis_num, 0),
     QK_TABLE(QY_SLICELIKE_FIELDS, slicelike_param)};
 
-const FieldKey kStrideCalcKeys[] = {
-    KEY("op_code", stridecalc_param.op_code),
-    UNSIGNED("offset", stridecalc_param.offset),
-    UNSIGNED("a_stride", stridecalc_param.a_stride),
-    UNSIGNED("b_stride", stridecalc_param.b_stride),
-    KEY("a_is_const", stridecalc_param.a_is_const),
-    KEY("b_is_const", stridecalc_param.b_is_const),
-    BITS("const_val", stridecalc_param.const_val),
-};
+const FieldKey kStrideCalcKeys[] = {QK_TABLE(QY_STRIDECALC_FIELDS, stridecalc_param)};
 
 const FieldKey kChShiftKeys[] = {QK_TABLE(QY_CHSHIFT_FIELDS, chshift_param)};
 
 // ---- CPU, plug-in, conversion, shape-tensor and detection layers
 
-const FieldKey kCpuKeys[] = {
-    KEY("op_type", cpu_param.op_type),
-    KEY("param_size", cpu_param.param_size),
-    KEY("cpu_const_num", cpu_param.cpu_const_num),
-    BLOCK("user_param", cpu_param.param, cpu_param.param_size),
-};
+const FieldKey kCpuKeys[] = {BLOCK("user_param", cpu_param.param, cpu_param.param_size),
+                             QK_TABLE(QY_CPU_FIELDS, cpu_param)};
 
 // A plug-in TPU layer keeps its block in the CPU layer's record.
 const FieldKey kTpuKeys[] = {
@@ -592,7 +564,8 @@ const FieldKey kBroadcastLikeKeys[] = {
 const FieldKey kMatrixBandPartKeys[] = {
     QK_TABLE(QY_MATRIX_BAND_PART_FIELDS, matrix_band_part_param)};
 
-const FieldKey kEltwiseBinaryExKeys[] = {QK_BINARY_KEYS(eltwise_binary_ex_param)};
+const FieldKey kEltwiseBinaryExKeys[] = {
+    QK_TABLE(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_ex_param)};
 
 // ---- quantization, batch matmul and late operator layers
 

@@ -13,22 +13,27 @@
 
 // The lists follow record_fields.h.
 
+// The window bytes of the 2-D convolution and deconvolution blocks, and the
+// two flags after them.
+#define IR_V1_CONV_WINDOW(F, A) \
+  F(uint8_t, dh)                \
+  F(uint8_t, dw)                \
+  F(uint8_t, pad_h)             \
+  F(uint8_t, pad_h_after)       \
+  F(uint8_t, pad_w)             \
+  F(uint8_t, pad_w_after)       \
+  F(uint8_t, stride_h)          \
+  F(uint8_t, stride_w)          \
+  F(uint8_t, using_bias)        \
+  F(uint8_t, if_relu)
+
 // FW_QYNET_CONV (0); the local record fills the fields the global one leaves 0.
 #define IR_V1_CONV_BLOCK(F, A) \
   F(uint32_t, ic_oc)           \
   F(int32_t, concat_c)         \
   F(int32_t, groups)           \
   F(uint32_t, kh_kw)           \
-  F(uint8_t, dh)               \
-  F(uint8_t, dw)               \
-  F(uint8_t, pad_h)            \
-  F(uint8_t, pad_h_after)      \
-  F(uint8_t, pad_w)            \
-  F(uint8_t, pad_w_after)      \
-  F(uint8_t, stride_h)         \
-  F(uint8_t, stride_w)         \
-  F(uint8_t, using_bias)       \
-  F(uint8_t, if_relu)          \
+  IR_V1_CONV_WINDOW(F, A)      \
   A(uint8_t, reserved0, 2)     \
   F(float, relu_upper_limit)   \
   F(uint8_t, use_winograd)     \
@@ -190,18 +195,270 @@
   F(uint8_t, output_sign)           \
   A(uint8_t, reserved0, 2)
 
+// FW_QYNET_LRN (2)
+#define IR_V1_LRN_BLOCK(F, A) \
+  F(uint32_t, ic)             \
+  F(float, alpha)             \
+  F(float, beta)              \
+  F(float, k)                 \
+  F(uint8_t, size)            \
+  F(uint8_t, input_sign)      \
+  A(uint8_t, reserved0, 2)    \
+  F(float, scale_in)          \
+  F(float, scale_out)
+
+// FW_QYNET_PRELU (11), also the ReLU as a zero slope.
+#define IR_V1_PRELU_BLOCK(F, A) \
+  F(uint32_t, ic)               \
+  F(float, shared_slope)        \
+  F(uint8_t, channel_shared)    \
+  F(uint8_t, rshift_bit)        \
+  A(uint8_t, reserved0, 2)      \
+  F(float, relu_upper_limit)    \
+  F(uint8_t, input_sign)        \
+  F(uint8_t, output_sign)       \
+  F(uint8_t, slope_sign)        \
+  A(uint8_t, reserved1, 1)
+
+// FW_QYNET_PERMUTE (13)
+#define IR_V1_PERMUTE_BLOCK(F, A) \
+  A(uint8_t, order, 4)            \
+  A(uint8_t, reserved0, 12)
+
+// FW_QYNET_INTERP (20)
+#define IR_V1_INTERP_BLOCK(F, A) \
+  F(uint8_t, shape_is_fixed)     \
+  F(uint8_t, shape_dims)         \
+  F(uint8_t, platform_sp)        \
+  A(uint8_t, reserved0, 1)       \
+  A(int32_t, shape, 8)           \
+  F(uint32_t, pad_bag)           \
+  F(uint32_t, pad_end)           \
+  F(uint32_t, input_sign)        \
+  F(uint32_t, align_corners)     \
+  F(uint32_t, half_pixel_centers)
+
+// FW_QYNET_DECONV (22)
+#define IR_V1_DECONV_BLOCK(F, A) \
+  F(uint32_t, ic_oc)             \
+  F(uint32_t, groups)            \
+  F(uint32_t, kh_kw)             \
+  IR_V1_CONV_WINDOW(F, A)        \
+  F(uint8_t, rshift_num)         \
+  F(uint8_t, input_sign)         \
+  F(uint8_t, weight_sign)        \
+  F(uint8_t, bias_sign)          \
+  A(uint8_t, reserved0, 2)       \
+  F(float, relu_upper_limit)     \
+  F(uint8_t, output_padding_h)   \
+  F(uint8_t, output_padding_w)   \
+  A(uint8_t, reserved1, 2)       \
+  F(uint32_t, output_dtype)      \
+  A(uint8_t, reserved2, 4)       \
+  F(uint32_t, one)
+
+// FW_QYNET_CROP (23)
+#define IR_V1_CROP_BLOCK(F, A) \
+  F(uint32_t, reserved)        \
+  F(uint32_t, input_n)         \
+  F(uint32_t, input_c)         \
+  F(uint32_t, output_n)        \
+  F(uint32_t, output_c)        \
+  F(uint32_t, output_h)        \
+  F(uint32_t, output_w)        \
+  A(int32_t, offsets, 4)
+
+// FW_QYNET_POOLTF (25)
+#define IR_V1_POOLTF_BLOCK(F, A) \
+  F(uint32_t, ic)                \
+  F(uint16_t, kh)                \
+  A(uint8_t, reserved0, 2)       \
+  F(uint16_t, kw)                \
+  A(uint8_t, reserved1, 2)       \
+  F(uint8_t, up_pad_h)           \
+  F(uint8_t, down_pad_h)         \
+  F(uint8_t, left_pad_w)         \
+  F(uint8_t, right_pad_w)        \
+  F(uint8_t, stride_h)           \
+  F(uint8_t, stride_w)           \
+  F(uint8_t, is_avg_pool)        \
+  F(uint8_t, if_relu)            \
+  F(uint8_t, input_sign)         \
+  F(uint8_t, output_sign)        \
+  A(uint8_t, reserved2, 2)       \
+  F(float, relu_upper_limit)
+
+// FW_QYNET_PAD (26)
+#define IR_V1_PAD_BLOCK(F, A) \
+  F(uint32_t, ic)             \
+  F(float, pad_val)           \
+  F(uint32_t, mode)           \
+  A(int32_t, paddings, 8)     \
+  A(uint8_t, reserved0, 4)    \
+  F(uint64_t, work_addr)      \
+  F(uint64_t, work_addr2)     \
+  F(uint8_t, pad_is_tensor)   \
+  A(uint8_t, reserved1, 7)
+
+// FW_QYNET_BROADCAST_BINARY (31)
+#define IR_V1_BROADCAST_BINARY_BLOCK(F, A) \
+  F(uint8_t, a_dims)                       \
+  F(uint8_t, a_is_coeff)                   \
+  F(uint8_t, b_dims)                       \
+  F(uint8_t, b_is_coeff)                   \
+  F(uint32_t, binary_op)                   \
+  F(uint8_t, if_relu)                      \
+  A(uint8_t, reserved0, 3)                 \
+  A(int32_t, a_shape, 8)                   \
+  A(int32_t, b_shape, 8)                   \
+  F(float, relu_upper_limit)               \
+  F(uint64_t, work_addr)                   \
+  A(uint8_t, scale, 2)                     \
+  A(uint8_t, rshift_num, 2)                \
+  A(uint8_t, operand_code, 2)              \
+  A(uint8_t, reserved1, 2)
+
+// FW_QYNET_CONST_BINARY (32)
+#define IR_V1_CONST_BINARY_BLOCK(F, A) \
+  F(float, b_value)                    \
+  F(uint32_t, binary_op)               \
+  F(uint8_t, inversed)                 \
+  F(uint8_t, if_relu)                  \
+  A(uint8_t, reserved0, 2)             \
+  F(float, relu_upper_limit)           \
+  A(uint8_t, scale, 2)                 \
+  A(uint8_t, rshift_num, 2)            \
+  F(uint8_t, input_sign)               \
+  A(uint8_t, reserved1, 3)
+
+// FW_QYNET_ELTWISE_BINARY (33)
+#define IR_V1_ELTWISE_BINARY_BLOCK(F, A) \
+  F(uint32_t, binary_op)                 \
+  F(uint8_t, a_is_coeff)                 \
+  F(uint8_t, b_is_coeff)                 \
+  F(uint8_t, if_relu)                    \
+  A(uint8_t, reserved0, 1)               \
+  F(float, relu_upper_limit)             \
+  A(uint8_t, scale, 2)                   \
+  A(uint8_t, rshift_num, 2)              \
+  A(uint8_t, operand_code, 2)            \
+  A(uint8_t, reserved1, 2)
+
+// FW_QYNET_BIASADD (34)
+#define IR_V1_BIASADD_BLOCK(F, A) \
+  F(uint8_t, if_relu)             \
+  A(uint8_t, reserved0, 3)        \
+  F(float, relu_upper_limit)      \
+  F(uint32_t, in_rshift_num)      \
+  F(uint32_t, bottom_coeff)       \
+  F(uint8_t, input_sign)          \
+  F(uint8_t, bias_sign)           \
+  A(uint8_t, reserved1, 2)
+
+// FW_QYNET_UPSAMPLE (66)
+#define IR_V1_UPSAMPLE_BLOCK(F, A) \
+  F(uint32_t, size)                \
+  A(uint8_t, reserved0, 8)
+
+// FW_QYNET_UPSAMPLEMASK (120)
+#define IR_V1_UPSAMPLE_MASK_BLOCK(F, A) F(uint32_t, size)
+
+// FW_QYNET_CONV3D (109); groups..scale_axis_num are the 3-D convolution
+// record's first 19 words as they are.
+#define IR_V1_CONV3D_BLOCK(F, A) \
+  F(uint32_t, ic)                \
+  F(uint32_t, oc)                \
+  F(int32_t, groups)             \
+  F(int32_t, kt)                 \
+  F(int32_t, kh)                 \
+  F(int32_t, kw)                 \
+  F(int32_t, dt)                 \
+  F(int32_t, dh)                 \
+  F(int32_t, dw)                 \
+  F(int32_t, pad_t)              \
+  F(int32_t, pad_t_after)        \
+  F(int32_t, pad_h)              \
+  F(int32_t, pad_h_after)        \
+  F(int32_t, pad_w)              \
+  F(int32_t, pad_w_after)        \
+  F(int32_t, stride_t)           \
+  F(int32_t, stride_h)           \
+  F(int32_t, stride_w)           \
+  F(int32_t, method)             \
+  F(int32_t, scale_axis)         \
+  F(int32_t, scale_axis_num)     \
+  F(uint8_t, using_bias)         \
+  F(uint8_t, with_eltwise_add)   \
+  F(uint8_t, if_relu)            \
+  A(uint8_t, reserved0, 1)       \
+  F(float, relu_upper_limit)     \
+  F(uint8_t, input_sign)         \
+  F(uint8_t, output_sign)        \
+  F(uint8_t, weight_sign)        \
+  F(uint8_t, bias_sign)          \
+  F(uint32_t, rshift_num)
+
+// FW_QYNET_POOL3D (110); kt..stride_w are the 3-D pooling record's first
+// 12 words as they are.
+#define IR_V1_POOL3D_BLOCK(F, A) \
+  F(int32_t, kt)                 \
+  F(int32_t, kh)                 \
+  F(int32_t, kw)                 \
+  F(int32_t, pad_t)              \
+  F(int32_t, pad_t_after)        \
+  F(int32_t, pad_h)              \
+  F(int32_t, pad_h_after)        \
+  F(int32_t, pad_w)              \
+  F(int32_t, pad_w_after)        \
+  F(int32_t, stride_t)           \
+  F(int32_t, stride_h)           \
+  F(int32_t, stride_w)           \
+  F(uint8_t, is_avg_pool)        \
+  F(uint8_t, avg_pooling_mode)   \
+  F(uint8_t, is_global_pool)     \
+  F(uint8_t, out_ceil_mode)      \
+  F(uint8_t, if_relu)            \
+  A(uint8_t, reserved0, 3)       \
+  F(float, relu_upper_limit)     \
+  A(uint8_t, reserved1, 4)       \
+  F(uint64_t, work_addr)         \
+  F(uint32_t, using_bias)        \
+  F(uint32_t, rshift_num)        \
+  F(uint32_t, rshift_type)       \
+  F(uint8_t, opd0_sign)          \
+  F(uint8_t, opd1_sign)          \
+  F(uint8_t, opd2_sign)          \
+  F(uint8_t, res0_sign)          \
+  A(uint8_t, reserved2, 8)
+
 // Every block: its list and its struct's name.
-#define IR_V1_LAYER_BLOCKS(X)                     \
-  X(IR_V1_CONV_BLOCK, ir_v1_conv_block)           \
-  X(IR_V1_POOL_BLOCK, ir_v1_pool_block)           \
-  X(IR_V1_FC_BLOCK, ir_v1_fc_block)               \
-  X(IR_V1_CONCAT_BLOCK, ir_v1_concat_block)       \
-  X(IR_V1_BATCHNORM_BLOCK, ir_v1_batchnorm_block) \
-  X(IR_V1_SCALE_BLOCK, ir_v1_scale_block)         \
-  X(IR_V1_ELTWISE_BLOCK, ir_v1_eltwise_block)     \
-  X(IR_V1_RESHAPE_BLOCK, ir_v1_reshape_block)     \
-  X(IR_V1_SOFTMAX_BLOCK, ir_v1_softmax_block)     \
-  X(IR_V1_ACTIVE_BLOCK, ir_v1_active_block)
+#define IR_V1_LAYER_BLOCKS(X)                                   \
+  X(IR_V1_CONV_BLOCK, ir_v1_conv_block)                         \
+  X(IR_V1_POOL_BLOCK, ir_v1_pool_block)                         \
+  X(IR_V1_FC_BLOCK, ir_v1_fc_block)                             \
+  X(IR_V1_CONCAT_BLOCK, ir_v1_concat_block)                     \
+  X(IR_V1_BATCHNORM_BLOCK, ir_v1_batchnorm_block)               \
+  X(IR_V1_SCALE_BLOCK, ir_v1_scale_block)                       \
+  X(IR_V1_ELTWISE_BLOCK, ir_v1_eltwise_block)                   \
+  X(IR_V1_RESHAPE_BLOCK, ir_v1_reshape_block)                   \
+  X(IR_V1_SOFTMAX_BLOCK, ir_v1_softmax_block)                   \
+  X(IR_V1_ACTIVE_BLOCK, ir_v1_active_block)                     \
+  X(IR_V1_LRN_BLOCK, ir_v1_lrn_block)                           \
+  X(IR_V1_PRELU_BLOCK, ir_v1_prelu_block)                       \
+  X(IR_V1_PERMUTE_BLOCK, ir_v1_permute_block)                   \
+  X(IR_V1_INTERP_BLOCK, ir_v1_interp_block)                     \
+  X(IR_V1_DECONV_BLOCK, ir_v1_deconv_block)                     \
+  X(IR_V1_CROP_BLOCK, ir_v1_crop_block)                         \
+  X(IR_V1_POOLTF_BLOCK, ir_v1_pooltf_block)                     \
+  X(IR_V1_PAD_BLOCK, ir_v1_pad_block)                           \
+  X(IR_V1_BROADCAST_BINARY_BLOCK, ir_v1_broadcast_binary_block) \
+  X(IR_V1_CONST_BINARY_BLOCK, ir_v1_const_binary_block)         \
+  X(IR_V1_ELTWISE_BINARY_BLOCK, ir_v1_eltwise_binary_block)     \
+  X(IR_V1_BIASADD_BLOCK, ir_v1_biasadd_block)                   \
+  X(IR_V1_UPSAMPLE_BLOCK, ir_v1_upsample_block)                 \
+  X(IR_V1_UPSAMPLE_MASK_BLOCK, ir_v1_upsample_mask_block)       \
+  X(IR_V1_CONV3D_BLOCK, ir_v1_conv3d_block)                     \
+  X(IR_V1_POOL3D_BLOCK, ir_v1_pool3d_block)
 
 namespace qycompiler {
 namespace ir_v1 {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fw_layer_types.h"
+#include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "qycompiler_log.h"
 
@@ -124,6 +125,10 @@ GLB_IRGEN_TYPES_(GLB_IRGEN_DECL_)
 
 namespace {
 
+// A block's length, and a field of it read back from the record being written.
+#define BLOCK_LEN(block) static_cast<int>(sizeof(ir_v1::block))
+#define GET(block, f) w.field<decltype(ir_v1::block::f)>(offsetof(ir_v1::block, f))
+
 uint8_t* put_u32(uint8_t* pos, uint32_t v) {
   std::memcpy(pos, &v, 4);
   return pos + 4;
@@ -158,49 +163,56 @@ class entry_writer {
     return v;
   }
   uint8_t byte(int off) const { return r->param[off]; }
+  // A field of the block, by name, as the builder set it.
+  template <typename F>
+  F field(size_t off) const {
+    F v;
+    std::memcpy(&v, r->param + off, sizeof(v));
+    return v;
+  }
 
   uint8_t* pos;
   ir_layer_info* r;
 };
 
 void* write_conv(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 120);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_conv_block));
   w.full(0);
-  if (w.word(60) == 0) {
+  if (GET(ir_v1_conv_block, weight_is_tensor) == 0) {
     w.addr(1);
   } else {
     w.full(1);
   }
   size_t k = 2;
-  if (w.byte(24) == 1) w.addr(k++);
-  if (w.word(92) == 1) {
+  if (GET(ir_v1_conv_block, using_bias) == 1) w.addr(k++);
+  if (GET(ir_v1_conv_block, if_batchnorm) == 1) {
     w.addr(k);
     w.addr(k + 1);
     k += 2;
   }
-  if (w.word(96) == 1) {
+  if (GET(ir_v1_conv_block, if_scale) == 1) {
     w.addr(k++);
-    if (w.word(88) == 1) w.addr(k++);
+    if (GET(ir_v1_conv_block, if_scale_bias) == 1) w.addr(k++);
   }
   w.full(k);
   return w.pos;
 }
 
 void* write_deconv(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 48);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_deconv_block));
   w.full(0);
   w.addr(1);
   size_t k = 2;
-  if (w.byte(20) != 0) w.addr(k++);
+  if (GET(ir_v1_deconv_block, using_bias) != 0) w.addr(k++);
   w.full(k);
   return w.pos;
 }
 
 void* write_pool(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 28);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_pool_block));
   w.full(0);
   w.full(1);
-  if (w.byte(14) == 2) w.full(2);
+  if (GET(ir_v1_pool_block, is_avg_pool) == 2) w.full(2);
   return w.pos;
 }
 
@@ -212,22 +224,30 @@ void* write_in_out(void* dst, ir_layer_info* info, int n) {
   return w.pos;
 }
 
-void* write_pooltf(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
-void* write_softmax(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 24); }
-void* write_active(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
+void* write_pooltf(void* dst, ir_layer_info* info) {
+  return write_in_out(dst, info, BLOCK_LEN(ir_v1_pooltf_block));
+}
+void* write_softmax(void* dst, ir_layer_info* info) {
+  return write_in_out(dst, info, BLOCK_LEN(ir_v1_softmax_block));
+}
+void* write_active(void* dst, ir_layer_info* info) {
+  return write_in_out(dst, info, BLOCK_LEN(ir_v1_active_block));
+}
 void* write_mulshift(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 16); }
 void* write_arg(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 40); }
 
 void* write_fc(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 64);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_fc_block));
   w.full(0);
-  if (w.word(52) == 0) {
+  if (GET(ir_v1_fc_block, weight_is_datatensor) == 0) {
     w.addr(1);
   } else {
     w.full(1);
   }
-  const bool slope = w.byte(10) != 0 && w.word(12) == 2 && w.byte(16) == 0;
-  const bool bias = w.byte(9) == 1;
+  const bool slope = GET(ir_v1_fc_block, if_activated) != 0 &&
+                     GET(ir_v1_fc_block, active_type) == 2 &&
+                     GET(ir_v1_fc_block, channel_shared) == 0;
+  const bool bias = GET(ir_v1_fc_block, using_bias) == 1;
   size_t k = 2;
   if (bias) w.addr(k++);
   if (slope) w.addr(k++);
@@ -236,28 +256,29 @@ void* write_fc(void* dst, ir_layer_info* info) {
 }
 
 void* write_batchnorm(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 52);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_batchnorm_block));
   w.full(0);
   w.addr(1);
   w.addr(2);
-  const bool scale = w.word(44) != 0, scale_bias = w.word(48) != 0;
-  const size_t c = w.size() - (scale && scale_bias ? 2 : scale ? 1 : 0);
+  const auto if_scale = GET(ir_v1_batchnorm_block, if_scale);
+  const auto scale_bias = GET(ir_v1_batchnorm_block, scale_bias);
+  const size_t c = w.size() - (if_scale != 0 && scale_bias != 0 ? 2 : if_scale != 0 ? 1 : 0);
   size_t k = 3;
   if (c >= 5) w.addr(k++);
-  if (w.word(44) == 1) {
+  if (if_scale == 1) {
     w.addr(k++);
-    if (w.word(48) == 1) w.addr(k++);
+    if (scale_bias == 1) w.addr(k++);
   }
   w.full(k);
   return w.pos;
 }
 
 void* write_scale(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 32);
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_scale_block));
   w.full(0);
   w.addr(1);
   size_t k = 2;
-  if (w.byte(12) != 0) w.addr(k++);
+  if (GET(ir_v1_scale_block, using_bias) != 0) w.addr(k++);
   for (; k + 1 < w.size(); ++k) w.addr(k);
   w.full(w.size() > 0 ? w.size() - 1 : 0);
   return w.pos;
@@ -280,13 +301,14 @@ void* write_normalize(void* dst, ir_layer_info* info) {
   return write_shared_or_tensor(dst, info, 24, 13);
 }
 void* write_prelu(void* dst, ir_layer_info* info) {
-  return write_shared_or_tensor(dst, info, 20, 8);
+  return write_shared_or_tensor(dst, info, BLOCK_LEN(ir_v1_prelu_block),
+                                IR_V1_OFF(ir_v1_prelu_block, channel_shared));
 }
 
 void* write_eltwise(void* dst, ir_layer_info* info) {
-  entry_writer w(dst, info, 32);
-  const size_t inputs = w.byte(5);
-  const bool weighted = w.byte(4) == 1;
+  entry_writer w(dst, info, BLOCK_LEN(ir_v1_eltwise_block));
+  const size_t inputs = GET(ir_v1_eltwise_block, in_num);
+  const bool weighted = GET(ir_v1_eltwise_block, op_code) == 1;
   for (size_t k = 0; k < inputs; ++k) {
     const ir_tensor_info& e = w.at(k);
     w.pos = put_u32(w.pos, e.is_io);
@@ -328,9 +350,15 @@ void* write_first(void* dst, ir_layer_info* info, int n) {
   return w.pos;
 }
 
-void* write_crop(void* dst, ir_layer_info* info) { return write_first(dst, info, 44); }
-void* write_permute(void* dst, ir_layer_info* info) { return write_first(dst, info, 16); }
-void* write_reshape(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
+void* write_crop(void* dst, ir_layer_info* info) {
+  return write_first(dst, info, BLOCK_LEN(ir_v1_crop_block));
+}
+void* write_permute(void* dst, ir_layer_info* info) {
+  return write_first(dst, info, BLOCK_LEN(ir_v1_permute_block));
+}
+void* write_reshape(void* dst, ir_layer_info* info) {
+  return write_first(dst, info, BLOCK_LEN(ir_v1_reshape_block));
+}
 void* write_yolo(void* dst, ir_layer_info* info) { return write_first(dst, info, 20); }
 void* write_priorbox(void* dst, ir_layer_info* info) { return write_first(dst, info, 236); }
 void* write_rpn(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
@@ -343,55 +371,65 @@ void* write_common(void* dst, ir_layer_info* info) {
 using namespace glb_irgen;
 
 const glb_layer_ir_entry kGlbLayerIr[] = {
-    {FW_QYNET_CONV, 120, static_glb_conv_irgen_ctrl, write_conv},
-    {FW_QYNET_POOL, 28, static_glb_pool_irgen_ctrl, write_pool},
-    {FW_QYNET_LRN, 28, static_glb_lrn_irgen_ctrl, write_common},
-    {FW_QYNET_FC, 64, static_glb_fc_irgen_ctrl, write_fc},
-    {FW_QYNET_RELU, 20, static_glb_prelu_irgen_ctrl, write_prelu},
-    {FW_QYNET_BATCHNORM, 52, static_glb_batchnorm_irgen_ctrl, write_batchnorm},
-    {FW_QYNET_SCALE, 32, static_glb_scale_irgen_ctrl, write_scale},
-    {FW_QYNET_ELTWISE, 32, static_glb_eltwise_irgen_ctrl, write_eltwise},
-    {FW_QYNET_PRELU, 20, static_glb_prelu_irgen_ctrl, write_prelu},
+    {FW_QYNET_CONV, BLOCK_LEN(ir_v1_conv_block), static_glb_conv_irgen_ctrl, write_conv},
+    {FW_QYNET_POOL, BLOCK_LEN(ir_v1_pool_block), static_glb_pool_irgen_ctrl, write_pool},
+    {FW_QYNET_LRN, BLOCK_LEN(ir_v1_lrn_block), static_glb_lrn_irgen_ctrl, write_common},
+    {FW_QYNET_FC, BLOCK_LEN(ir_v1_fc_block), static_glb_fc_irgen_ctrl, write_fc},
+    {FW_QYNET_RELU, BLOCK_LEN(ir_v1_prelu_block), static_glb_prelu_irgen_ctrl, write_prelu},
+    {FW_QYNET_BATCHNORM, BLOCK_LEN(ir_v1_batchnorm_block), static_glb_batchnorm_irgen_ctrl,
+     write_batchnorm},
+    {FW_QYNET_SCALE, BLOCK_LEN(ir_v1_scale_block), static_glb_scale_irgen_ctrl, write_scale},
+    {FW_QYNET_ELTWISE, BLOCK_LEN(ir_v1_eltwise_block), static_glb_eltwise_irgen_ctrl,
+     write_eltwise},
+    {FW_QYNET_PRELU, BLOCK_LEN(ir_v1_prelu_block), static_glb_prelu_irgen_ctrl, write_prelu},
     {FW_QYNET_LSTM, 48, static_glb_lstm_irgen_ctrl, write_common},
     {FW_QYNET_NORMALIZE, 24, static_glb_normalize_irgen_ctrl, write_normalize},
-    {FW_QYNET_SOFTMAX, 24, static_glb_softmax_irgen_ctrl, write_softmax},
-    {FW_QYNET_INTERP, 56, static_glb_interp_irgen_ctrl, write_common},
-    {FW_QYNET_DECONV, 48, static_glb_deconv_irgen_ctrl, write_deconv},
+    {FW_QYNET_SOFTMAX, BLOCK_LEN(ir_v1_softmax_block), static_glb_softmax_irgen_ctrl,
+     write_softmax},
+    {FW_QYNET_INTERP, BLOCK_LEN(ir_v1_interp_block), static_glb_interp_irgen_ctrl, write_common},
+    {FW_QYNET_DECONV, BLOCK_LEN(ir_v1_deconv_block), static_glb_deconv_irgen_ctrl, write_deconv},
     {FW_QYNET_MULSHIFT, 16, static_glb_mulshift_irgen_ctrl, write_mulshift},
-    {FW_QYNET_POOLTF, 28, static_glb_pooltf_irgen_ctrl, write_pooltf},
+    {FW_QYNET_POOLTF, BLOCK_LEN(ir_v1_pooltf_block), static_glb_pooltf_irgen_ctrl, write_pooltf},
     {FW_QYNET_ARG, 40, static_glb_arg_irgen_ctrl, write_arg},
     {FW_QYNET_SELECT, 24, static_glb_select_irgen_ctrl, write_common},
     {FW_QYNET_REDUCE, 8, static_glb_reduce_irgen_ctrl, write_common},
-    {FW_QYNET_BROADCAST_BINARY, 96, static_glb_broadcast_binary_irgen_ctrl, write_common},
-    {FW_QYNET_CONST_BINARY, 24, static_glb_const_binary_irgen_ctrl, write_common},
-    {FW_QYNET_ELTWISE_BINARY, 20, static_glb_eltwise_binary_irgen_ctrl, write_common},
-    {FW_QYNET_BIASADD, 20, static_glb_biasadd_irgen_ctrl, write_common},
-    {FW_QYNET_ACTIVE, 28, static_glb_active_irgen_ctrl, write_active},
+    {FW_QYNET_BROADCAST_BINARY, BLOCK_LEN(ir_v1_broadcast_binary_block),
+     static_glb_broadcast_binary_irgen_ctrl, write_common},
+    {FW_QYNET_CONST_BINARY, BLOCK_LEN(ir_v1_const_binary_block), static_glb_const_binary_irgen_ctrl,
+     write_common},
+    {FW_QYNET_ELTWISE_BINARY, BLOCK_LEN(ir_v1_eltwise_binary_block),
+     static_glb_eltwise_binary_irgen_ctrl, write_common},
+    {FW_QYNET_BIASADD, BLOCK_LEN(ir_v1_biasadd_block), static_glb_biasadd_irgen_ctrl, write_common},
+    {FW_QYNET_ACTIVE, BLOCK_LEN(ir_v1_active_block), static_glb_active_irgen_ctrl, write_active},
     {FW_QYNET_REDUCE_FULL, 40, static_glb_reduce_full_irgen_ctrl, write_common},
     {FW_QYNET_EMBEDDING, 4, static_glb_embedding_irgen_ctrl, write_common},
     {FW_QYNET_TOPK, 16, static_glb_topk_irgen_ctrl, write_common},
     {FW_QYNET_CUMSUM, 1, static_glb_cumsum_irgen_ctrl, write_common},
     {FW_QYNET_ADAPTIVEPOOLING, 8, static_glb_adaptive_pool_irgen_ctrl, write_common},
     {FW_QYNET_BATCH_MATMUL, 88, static_glb_batch_matmul_irgen_ctrl, write_common},
-    {FW_QYNET_UPSAMPLE, 12, static_glb_upsample_irgen_ctrl, write_common},
+    {FW_QYNET_UPSAMPLE, BLOCK_LEN(ir_v1_upsample_block), static_glb_upsample_irgen_ctrl,
+     write_common},
     {FW_QYNET_DTYPE_CONVERT, 20, static_glb_dtype_convert_irgen_ctrl, write_common},
     {FW_QYNET_SORT_PER_DIM, 24, static_glb_sort_per_dim_irgen_ctrl, write_common},
     {FW_QYNET_LUT, 40, static_glb_lut_irgen_ctrl, write_common},
     {FW_QYNET_ARITH_SHIFT, 64, static_glb_arith_shift_irgen_ctrl, write_arith_shift},
-    {FW_QYNET_CONV3D, 100, static_glb_conv3d_irgen_ctrl, write_common},
-    {FW_QYNET_POOL3D, 96, static_glb_pool3d_irgen_ctrl, write_common},
+    {FW_QYNET_CONV3D, BLOCK_LEN(ir_v1_conv3d_block), static_glb_conv3d_irgen_ctrl, write_common},
+    {FW_QYNET_POOL3D, BLOCK_LEN(ir_v1_pool3d_block), static_glb_pool3d_irgen_ctrl, write_common},
     {FW_QYNET_BITWISE, 12, static_glb_bitwise_irgen_ctrl, write_common},
     {FW_QYNET_BINARY_SHIFT, 84, static_glb_binary_shift_irgen_ctrl, write_common},
     {FW_QYNET_GRU, 24, static_glb_recurrent_irgen_ctrl, write_common},
     {FW_QYNET_PYTORCH_LSTM, 24, static_glb_recurrent_irgen_ctrl, write_common},
     {FW_QYNET_TPU, 40, static_glb_tpu_irgen_ctrl, write_common},
-    {FW_QYNET_UPSAMPLEMASK, 4, static_glb_upsample_mask_irgen_ctrl, write_common},
+    {FW_QYNET_UPSAMPLEMASK, BLOCK_LEN(ir_v1_upsample_mask_block),
+     static_glb_upsample_mask_irgen_ctrl, write_common},
     {FW_QYNET_GROUP_NORM, 16, static_glb_group_norm_irgen_ctrl, write_common},
-    {FW_QYNET_CONCAT, 36, static_glb_concat_irgen_ctrl, write_common},
-    {FW_QYNET_CROP, 44, static_glb_crop_irgen_ctrl, write_crop},
-    {FW_QYNET_PAD, 72, static_glb_pad_irgen_ctrl, write_common},
-    {FW_QYNET_PERMUTE, 16, static_glb_permute_irgen_ctrl, write_permute},
-    {FW_QYNET_RESHAPE, 56, static_glb_reshape_irgen_ctrl, write_reshape},
+    {FW_QYNET_CONCAT, BLOCK_LEN(ir_v1_concat_block), static_glb_concat_irgen_ctrl, write_common},
+    {FW_QYNET_CROP, BLOCK_LEN(ir_v1_crop_block), static_glb_crop_irgen_ctrl, write_crop},
+    {FW_QYNET_PAD, BLOCK_LEN(ir_v1_pad_block), static_glb_pad_irgen_ctrl, write_common},
+    {FW_QYNET_PERMUTE, BLOCK_LEN(ir_v1_permute_block), static_glb_permute_irgen_ctrl,
+     write_permute},
+    {FW_QYNET_RESHAPE, BLOCK_LEN(ir_v1_reshape_block), static_glb_reshape_irgen_ctrl,
+     write_reshape},
     {FW_QYNET_REVERSE, 4, static_glb_reverse_irgen_ctrl, write_common},
     {FW_QYNET_SLICE, 16, static_glb_slice_irgen_ctrl, write_common},
     {FW_QYNET_SLICELIKE, 76, static_glb_slicelike_irgen_ctrl, write_common},
@@ -462,6 +500,9 @@ const glb_layer_ir_entry kGlbLayerIr[] = {
     {FW_QYNET_YOLO, 20, static_glb_yolo_irgen_ctrl, write_yolo},
     {FW_QYNET_YOLOV3_DETECT_OUT, 160, static_glb_yolov3_detect_out_irgen_ctrl, write_common},
 };
+
+#undef GET
+#undef BLOCK_LEN
 
 }  // namespace
 

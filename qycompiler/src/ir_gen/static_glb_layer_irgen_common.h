@@ -134,19 +134,28 @@ inline bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8;
 
 // The fields the global and local records of one kind fill alike.
 
+// The window bytes of a 2-D convolution's or deconvolution's block, from
+// the layer record's fields of the same names.
+template <typename Block, typename Q>
+void set_conv_window(glb_ctx& c, const Q& q) {
+#define IR_WINDOW_(f) c.set<decltype(Block::f)>(static_cast<int>(offsetof(Block, f)), q.f)
+  IR_WINDOW_(dh);
+  IR_WINDOW_(dw);
+  IR_WINDOW_(pad_h);
+  IR_WINDOW_(pad_h_after);
+  IR_WINDOW_(pad_w);
+  IR_WINDOW_(pad_w_after);
+  IR_WINDOW_(stride_h);
+  IR_WINDOW_(stride_w);
+#undef IR_WINDOW_
+}
+
 // Convolution: the kernel, its geometry and the fused scale/batchnorm flags.
 inline void set_conv_shape(glb_ctx& c, const conv_layer_param& q) {
   IR_SET(c, ir_v1_conv_block, groups, q.groups);
   IR_SET(c, ir_v1_conv_block, kh_kw,
          static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  IR_SET(c, ir_v1_conv_block, dh, q.dh);
-  IR_SET(c, ir_v1_conv_block, dw, q.dw);
-  IR_SET(c, ir_v1_conv_block, pad_h, q.pad_h);
-  IR_SET(c, ir_v1_conv_block, pad_h_after, q.pad_h_after);
-  IR_SET(c, ir_v1_conv_block, pad_w, q.pad_w);
-  IR_SET(c, ir_v1_conv_block, pad_w_after, q.pad_w_after);
-  IR_SET(c, ir_v1_conv_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_conv_block, stride_w, q.stride_w);
+  set_conv_window<ir_v1::ir_v1_conv_block>(c, q);
   IR_SET(c, ir_v1_conv_block, relu_upper_limit, c.p.relu_upper_limit);
   IR_SET(c, ir_v1_conv_block, use_winograd, q.use_winograd);
   IR_SET(c, ir_v1_conv_block, rshift_num, q.rshift_num);

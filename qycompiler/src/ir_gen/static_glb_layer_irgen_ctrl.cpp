@@ -55,46 +55,53 @@ int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_deconv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 48);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_deconv_block));
   const deconv_layer_param& q = c.p.layer_param_u.deconv_param;
-  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
-               (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
-  c.u32(4, q.groups);
-  c.u32(8, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
-                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
-  for (int k = 0; k < 8; ++k) c.u8(12 + k, geo[k]);
-  c.u8(20, c.in.size() > 2);
-  c.u8(21, b01(c.p.if_relu));
-  c.u8(22, q.rshift_num);
-  c.u8(23, c.sign(c.i(0)));
-  c.u8(24, c.sign(c.i(1)));
-  c.u8(25, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-  c.f32(28, c.p.relu_upper_limit);
-  c.u8(32, q.output_padding_h);
-  c.u8(33, q.output_padding_w);
-  c.u32(36, c.dtype(c.o(0)));
-  c.u32(44, 1);
+  IR_SET(c, ir_v1_deconv_block, ic_oc,
+         static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+             (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
+  IR_SET(c, ir_v1_deconv_block, groups, q.groups);
+  IR_SET(c, ir_v1_deconv_block, kh_kw,
+         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  set_conv_window<ir_v1::ir_v1_deconv_block>(c, q);
+  IR_SET(c, ir_v1_deconv_block, using_bias, c.in.size() > 2);
+  IR_SET(c, ir_v1_deconv_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_deconv_block, rshift_num, q.rshift_num);
+  IR_SET(c, ir_v1_deconv_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_deconv_block, weight_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_deconv_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  IR_SET(c, ir_v1_deconv_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_deconv_block, output_padding_h, q.output_padding_h);
+  IR_SET(c, ir_v1_deconv_block, output_padding_w, q.output_padding_w);
+  IR_SET(c, ir_v1_deconv_block, output_dtype, c.dtype(c.o(0)));
+  IR_SET(c, ir_v1_deconv_block, one, 1);
   return c.done();
 }
 
 int static_glb_conv3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 100);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_conv3d_block));
   const conv3d_layer_param& q = c.p.layer_param_u.conv3d_param;
   const bool add = g->get_layer_type(id) == QYNET_CONV3D_ADD;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, c.channels(add ? c.i(2) : c.o(0)));
-  c.bits(8, &q.groups, 19 * 4);
-  c.u8(84, add ? c.in.size() > 3 : c.in.size() > 2);
-  c.u8(85, add ? 1 : 0);
-  c.u8(86, c.p.if_relu);
-  c.f32(88, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_conv3d_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_conv3d_block, oc, c.channels(add ? c.i(2) : c.o(0)));
+  // groups through scale_axis_num, word for word.
+  static_assert(
+      offsetof(conv3d_layer_param, scale_axis_num) - offsetof(conv3d_layer_param, groups) ==
+          offsetof(ir_v1::ir_v1_conv3d_block, scale_axis_num) -
+              offsetof(ir_v1::ir_v1_conv3d_block, groups),
+      "the 3-D convolution's leading words");
+  c.bits(IR_V1_OFF(ir_v1_conv3d_block, groups), &q.groups,
+         IR_V1_OFF(ir_v1_conv3d_block, using_bias) - IR_V1_OFF(ir_v1_conv3d_block, groups));
+  IR_SET(c, ir_v1_conv3d_block, using_bias, add ? c.in.size() > 3 : c.in.size() > 2);
+  IR_SET(c, ir_v1_conv3d_block, with_eltwise_add, add ? 1 : 0);
+  IR_SET(c, ir_v1_conv3d_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_conv3d_block, relu_upper_limit, c.p.relu_upper_limit);
   if (!add) {
-    c.u8(92, c.sign(c.i(0)));
-    c.u8(93, c.sign(c.o(0)));
-    c.u8(94, c.sign(c.i(1)));
-    c.u8(95, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-    c.u32(96, q.rshift_num);
+    IR_SET(c, ir_v1_conv3d_block, input_sign, c.sign(c.i(0)));
+    IR_SET(c, ir_v1_conv3d_block, output_sign, c.sign(c.o(0)));
+    IR_SET(c, ir_v1_conv3d_block, weight_sign, c.sign(c.i(1)));
+    IR_SET(c, ir_v1_conv3d_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+    IR_SET(c, ir_v1_conv3d_block, rshift_num, q.rshift_num);
   }
   return c.done();
 }
@@ -112,38 +119,44 @@ int static_glb_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_pooltf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 28);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pooltf_block));
   const pooltf_layer_param& q = c.p.layer_param_u.pooltf_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u16(4, q.kh);
-  c.u16(8, q.kw);
-  c.u8(12, q.up_pad_h);
-  c.u8(13, q.down_pad_h);
-  c.u8(14, q.left_pad_w);
-  c.u8(15, q.right_pad_w);
-  c.u8(16, q.stride_h);
-  c.u8(17, q.stride_w);
-  c.u8(18, q.is_avg_pool);
-  c.u8(19, b01(c.p.if_relu));
-  c.u8(20, c.sign(c.i(0)));
-  c.u8(21, c.sign(c.o(0)));
-  c.f32(24, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_pooltf_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_pooltf_block, kh, q.kh);
+  IR_SET(c, ir_v1_pooltf_block, kw, q.kw);
+  IR_SET(c, ir_v1_pooltf_block, up_pad_h, q.up_pad_h);
+  IR_SET(c, ir_v1_pooltf_block, down_pad_h, q.down_pad_h);
+  IR_SET(c, ir_v1_pooltf_block, left_pad_w, q.left_pad_w);
+  IR_SET(c, ir_v1_pooltf_block, right_pad_w, q.right_pad_w);
+  IR_SET(c, ir_v1_pooltf_block, stride_h, q.stride_h);
+  IR_SET(c, ir_v1_pooltf_block, stride_w, q.stride_w);
+  IR_SET(c, ir_v1_pooltf_block, is_avg_pool, q.is_avg_pool);
+  IR_SET(c, ir_v1_pooltf_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_pooltf_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_pooltf_block, output_sign, c.sign(c.o(0)));
+  IR_SET(c, ir_v1_pooltf_block, relu_upper_limit, c.p.relu_upper_limit);
   return c.done();
 }
 
 int static_glb_pool3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 96);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pool3d_block));
   const pool3d_layer_param& q = c.p.layer_param_u.pool3d_param;
-  c.bits(0, &q.kt, 12 * 4);
-  c.u8(48, q.is_avg_pool);
-  c.u8(49, q.avg_pooling_mode);
-  c.u8(50, q.is_global_pool);
-  c.u8(51, q.out_ceil_mode);
-  c.u8(52, c.p.if_relu);
-  c.f32(56, c.p.relu_upper_limit);
-  c.u64(64, c.scratch1());
-  c.u8(84, c.sign(c.i(0)));
-  c.u8(87, c.sign(c.o(0)));
+  // kt through stride_w, word for word.
+  static_assert(
+      offsetof(pool3d_layer_param, stride_w) - offsetof(pool3d_layer_param, kt) ==
+          offsetof(ir_v1::ir_v1_pool3d_block, stride_w) - offsetof(ir_v1::ir_v1_pool3d_block, kt),
+      "the 3-D pooling's leading words");
+  c.bits(IR_V1_OFF(ir_v1_pool3d_block, kt), &q.kt,
+         IR_V1_OFF(ir_v1_pool3d_block, is_avg_pool) - IR_V1_OFF(ir_v1_pool3d_block, kt));
+  IR_SET(c, ir_v1_pool3d_block, is_avg_pool, q.is_avg_pool);
+  IR_SET(c, ir_v1_pool3d_block, avg_pooling_mode, q.avg_pooling_mode);
+  IR_SET(c, ir_v1_pool3d_block, is_global_pool, q.is_global_pool);
+  IR_SET(c, ir_v1_pool3d_block, out_ceil_mode, q.out_ceil_mode);
+  IR_SET(c, ir_v1_pool3d_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_pool3d_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_pool3d_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_pool3d_block, opd0_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_pool3d_block, res0_sign, c.sign(c.o(0)));
   return c.done();
 }
 
@@ -166,43 +179,44 @@ uint32_t upsample_size(glb_ctx& c) {
 }
 
 int static_glb_upsample_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 12);
-  c.u32(0, upsample_size(c));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_upsample_block));
+  IR_SET(c, ir_v1_upsample_block, size, upsample_size(c));
   return c.done();
 }
 
 int static_glb_upsample_mask_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, upsample_size(c));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_upsample_mask_block));
+  IR_SET(c, ir_v1_upsample_mask_block, size, upsample_size(c));
   return c.done();
 }
 
 int static_glb_interp_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 56);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_interp_block));
   const interp_layer_param& q = c.p.layer_param_u.interp_param;
-  c.u8(0, q.shape_is_fixed);
-  c.u8(1, q.shape_dims);
-  c.u8(2, q.platform_sp);
-  c.bits(4, q.shape, 8 * 4);
-  c.u32(36, q.pad_bag);
-  c.u32(40, q.pad_end);
-  c.u32(44, c.sign(c.i(0)));
-  c.u32(48, q.align_corners);
-  c.u32(52, q.half_pixel_centers);
+  IR_SET(c, ir_v1_interp_block, shape_is_fixed, q.shape_is_fixed);
+  IR_SET(c, ir_v1_interp_block, shape_dims, q.shape_dims);
+  IR_SET(c, ir_v1_interp_block, platform_sp, q.platform_sp);
+  static_assert(sizeof(q.shape) == sizeof(ir_v1::ir_v1_interp_block::shape), "interp shape");
+  c.bits(IR_V1_OFF(ir_v1_interp_block, shape), q.shape, sizeof(q.shape));
+  IR_SET(c, ir_v1_interp_block, pad_bag, q.pad_bag);
+  IR_SET(c, ir_v1_interp_block, pad_end, q.pad_end);
+  IR_SET(c, ir_v1_interp_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_interp_block, align_corners, q.align_corners);
+  IR_SET(c, ir_v1_interp_block, half_pixel_centers, q.half_pixel_centers);
   return c.done();
 }
 
 int static_glb_lrn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 28);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_lrn_block));
   const lrn_layer_param& q = c.p.layer_param_u.lrn_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.alpha);
-  c.f32(8, q.beta);
-  c.f32(12, q.k);
-  c.u8(16, q.size);
-  c.u8(17, c.sign(c.i(0)));
-  c.bits(20, &q.scale_in, 4);
-  c.bits(24, &q.scale_out, 4);
+  IR_SET(c, ir_v1_lrn_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_lrn_block, alpha, q.alpha);
+  IR_SET(c, ir_v1_lrn_block, beta, q.beta);
+  IR_SET(c, ir_v1_lrn_block, k, q.k);
+  IR_SET(c, ir_v1_lrn_block, size, q.size);
+  IR_SET(c, ir_v1_lrn_block, input_sign, c.sign(c.i(0)));
+  c.bits(IR_V1_OFF(ir_v1_lrn_block, scale_in), &q.scale_in, sizeof(q.scale_in));
+  c.bits(IR_V1_OFF(ir_v1_lrn_block, scale_out), &q.scale_out, sizeof(q.scale_out));
   return c.done();
 }
 
@@ -370,7 +384,7 @@ int static_glb_softmax_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // PReLU, and ReLU as a PReLU of slope 0; store modes follow the data size.
 int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   info.fw_layer_type = FW_QYNET_PRELU;
-  glb_ctx c(g, id, info, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_prelu_block));
   const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
   const bool relu = g->get_layer_type(id) == QYNET_RELU;
   const uint8_t mode = info.data_size == 1   ? STORE_MODE_2N
@@ -378,14 +392,15 @@ int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
                                              : STORE_MODE_1N;
   info.input_store_mode = mode;
   info.output_store_mode = mode;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, relu ? 0.0f : q.shared_slope);
-  c.u8(8, relu ? 1 : q.channel_shared);
-  c.u8(9, q.rshift_bit);
-  c.f32(12, relu ? c.p.relu_upper_limit : 0.0f);
-  c.u8(16, c.sign(c.i(0)));
-  c.u8(17, c.sign(c.o(0)));
-  c.u8(18, c.b[8] == 0 ? c.sign(c.i(1)) : 0);
+  const uint8_t shared = relu ? 1 : q.channel_shared;
+  IR_SET(c, ir_v1_prelu_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_prelu_block, shared_slope, relu ? 0.0f : q.shared_slope);
+  IR_SET(c, ir_v1_prelu_block, channel_shared, shared);
+  IR_SET(c, ir_v1_prelu_block, rshift_bit, q.rshift_bit);
+  IR_SET(c, ir_v1_prelu_block, relu_upper_limit, relu ? c.p.relu_upper_limit : 0.0f);
+  IR_SET(c, ir_v1_prelu_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_prelu_block, output_sign, c.sign(c.o(0)));
+  IR_SET(c, ir_v1_prelu_block, slope_sign, shared == 0 ? c.sign(c.i(1)) : 0);
   return c.done();
 }
 
@@ -398,14 +413,14 @@ int static_glb_active_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_biasadd_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_biasadd_block));
   const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
-  c.u8(0, c.p.if_relu);
-  c.f32(4, c.p.relu_upper_limit);
-  c.u32(8, q.in_rshift_num);
-  c.u32(12, q.bottom_coeff);
-  c.u8(16, c.sign(c.i(0)));
-  c.u8(17, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_biasadd_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_biasadd_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_biasadd_block, in_rshift_num, q.in_rshift_num);
+  IR_SET(c, ir_v1_biasadd_block, bottom_coeff, q.bottom_coeff);
+  IR_SET(c, ir_v1_biasadd_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_biasadd_block, bias_sign, c.sign(c.i(1)));
   return c.done();
 }
 
@@ -462,66 +477,67 @@ int static_glb_eltwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   return c.done();
 }
 
-// The two per-input arrays of a binary layer, low bytes.
-void binary_arrays(glb_ctx& c, int off, const int32_t* first, const int32_t* second) {
-  c.u8(off, first[0]);
-  c.u8(off + 1, first[1]);
-  c.u8(off + 2, second[0]);
-  c.u8(off + 3, second[1]);
+// The two per-input arrays and the relu limit of a binary layer's block
+// (the arrays' low bytes).
+template <typename Block, typename Param>
+void binary_common(glb_ctx& c, const Param& q) {
+  for (int k = 0; k < 2; ++k) {
+    c.u8(static_cast<int>(offsetof(Block, scale)) + k, q.bottom_scale[k]);
+    c.u8(static_cast<int>(offsetof(Block, rshift_num)) + k, q.rshift_num[k]);
+  }
+  c.f32(static_cast<int>(offsetof(Block, relu_upper_limit)), c.p.relu_upper_limit);
 }
 
 int static_glb_eltwise_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_eltwise_binary_block));
   const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
             static_cast<unsigned long>(in_tensors.size()));
-  c.u32(0, q.binary_op);
-  c.u8(4, c.coeff(c.i(0)));
-  c.u8(5, c.coeff(c.i(1)));
-  c.u8(6, b01(c.p.if_relu));
-  c.f32(8, c.p.relu_upper_limit);
-  binary_arrays(c, 12, q.bottom_scale, q.rshift_num);
-  c.u8(16, operand_code(c.dtype(c.i(0))));
-  c.u8(17, operand_code(c.dtype(c.i(1))));
+  IR_SET(c, ir_v1_eltwise_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_eltwise_binary_block, a_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_eltwise_binary_block, b_is_coeff, c.coeff(c.i(1)));
+  IR_SET(c, ir_v1_eltwise_binary_block, if_relu, b01(c.p.if_relu));
+  binary_common<ir_v1::ir_v1_eltwise_binary_block>(c, q);
+  for (int k = 0; k < 2; ++k)
+    IR_SET_AT(c, ir_v1_eltwise_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
   return c.done();
 }
 
 int static_glb_broadcast_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 96);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_broadcast_binary_block));
   const eltwise_binary_layer_param& q = c.p.layer_param_u.broadcast_binary_param;
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
             static_cast<unsigned long>(in_tensors.size()));
-  c.u8(0, c.dims(c.i(0)));
-  c.u8(1, c.coeff(c.i(0)));
-  c.u8(2, c.dims(c.i(1)));
-  c.u8(3, c.coeff(c.i(1)));
-  c.u32(4, q.binary_op);
-  c.u8(8, b01(c.p.if_relu));
-  c.shape(12, c.i(0));
-  c.shape(44, c.i(1));
-  c.f32(76, c.p.relu_upper_limit);
-  c.u64(80, c.scratch1());
-  binary_arrays(c, 88, q.bottom_scale, q.rshift_num);
-  c.u8(92, operand_code(c.dtype(c.i(0))));
-  c.u8(93, operand_code(c.dtype(c.i(1))));
+  IR_SET(c, ir_v1_broadcast_binary_block, a_dims, c.dims(c.i(0)));
+  IR_SET(c, ir_v1_broadcast_binary_block, a_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_broadcast_binary_block, b_dims, c.dims(c.i(1)));
+  IR_SET(c, ir_v1_broadcast_binary_block, b_is_coeff, c.coeff(c.i(1)));
+  IR_SET(c, ir_v1_broadcast_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_broadcast_binary_block, if_relu, b01(c.p.if_relu));
+  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, a_shape), c.i(0));
+  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, b_shape), c.i(1));
+  IR_SET(c, ir_v1_broadcast_binary_block, work_addr, c.scratch1());
+  binary_common<ir_v1::ir_v1_broadcast_binary_block>(c, q);
+  for (int k = 0; k < 2; ++k)
+    IR_SET_AT(c, ir_v1_broadcast_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
   return c.done();
 }
 
 int static_glb_const_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_const_binary_block));
   const const_binary_layer_param& q = c.p.layer_param_u.const_binary_param;
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 1, "in_tensors.size():%lu should be 1\n",
             static_cast<unsigned long>(in_tensors.size()));
-  c.f32(0, q.b_value);
-  c.u32(4, q.binary_op);
-  c.u8(8, q.inversed);
-  c.u8(9, c.p.if_relu || (info.data_size == 2 && c.sign(c.o(0)) == 0));
-  c.f32(12, c.p.relu_upper_limit);
-  binary_arrays(c, 16, q.bottom_scale, q.rshift_num);
-  c.u8(20, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_const_binary_block, b_value, q.b_value);
+  IR_SET(c, ir_v1_const_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_const_binary_block, inversed, q.inversed);
+  IR_SET(c, ir_v1_const_binary_block, if_relu,
+         c.p.if_relu || (info.data_size == 2 && c.sign(c.o(0)) == 0));
+  binary_common<ir_v1::ir_v1_const_binary_block>(c, q);
+  IR_SET(c, ir_v1_const_binary_block, input_sign, c.sign(c.i(0)));
   return c.done();
 }
 
@@ -711,37 +727,40 @@ int static_glb_concat_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 44);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_crop_block));
   const crop_layer_param& q = c.p.layer_param_u.crop_param;
   const tensor_param& in = g->get_tensor_param(c.i(0));
   const tensor_param& out = g->get_tensor_param(c.o(0));
-  c.u32(0, q.reserved);
-  c.u32(4, in.N());
-  c.u32(8, in.C());
-  c.u32(12, out.N());
-  c.u32(16, out.C());
-  c.u32(20, out.H());
-  c.u32(24, out.W());
-  c.bits(28, q.crop_offsets, 16);
+  IR_SET(c, ir_v1_crop_block, reserved, q.reserved);
+  IR_SET(c, ir_v1_crop_block, input_n, in.N());
+  IR_SET(c, ir_v1_crop_block, input_c, in.C());
+  IR_SET(c, ir_v1_crop_block, output_n, out.N());
+  IR_SET(c, ir_v1_crop_block, output_c, out.C());
+  IR_SET(c, ir_v1_crop_block, output_h, out.H());
+  IR_SET(c, ir_v1_crop_block, output_w, out.W());
+  static_assert(sizeof(q.crop_offsets) == sizeof(ir_v1::ir_v1_crop_block::offsets), "crop offsets");
+  c.bits(IR_V1_OFF(ir_v1_crop_block, offsets), q.crop_offsets, sizeof(q.crop_offsets));
   return c.done();
 }
 
 int static_glb_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 72);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pad_block));
   const pad_layer_param& q = c.p.layer_param_u.pad_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.pad_val);
-  c.u32(8, q.pad_mode);
-  c.bits(12, q.paddings, 32);
-  c.u64(48, c.scratch1());
-  c.u64(56, c.scratch2());
-  c.u8(64, c.in.size() > 1);
+  IR_SET(c, ir_v1_pad_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_pad_block, pad_val, q.pad_val);
+  IR_SET(c, ir_v1_pad_block, mode, q.pad_mode);
+  static_assert(sizeof(q.paddings) == sizeof(ir_v1::ir_v1_pad_block::paddings), "pad paddings");
+  c.bits(IR_V1_OFF(ir_v1_pad_block, paddings), q.paddings, sizeof(q.paddings));
+  IR_SET(c, ir_v1_pad_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_pad_block, work_addr2, c.scratch2());
+  IR_SET(c, ir_v1_pad_block, pad_is_tensor, c.in.size() > 1);
   return c.done();
 }
 
 int static_glb_permute_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
-  for (int k = 0; k < 4; ++k) c.u8(k, c.p.layer_param_u.permute_param.permute_order[k]);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_permute_block));
+  for (int k = 0; k < 4; ++k)
+    IR_SET_AT(c, ir_v1_permute_block, order, k, c.p.layer_param_u.permute_param.permute_order[k]);
   return c.done();
 }
 
