@@ -112,7 +112,7 @@ void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem
   uint64_t h = static_cast<uint64_t>(shape[2]);
   const uint64_t w = static_cast<uint64_t>(shape[3]);
   const std::string name = graph->get_tensor_name(tensor_id);
-  if (TPUInfo::current().three_ic_form() == THREE_IC_ROWS) {
+  if (graph->chip().three_ic_form() == THREE_IC_ROWS) {
     // The host array of an input to a 3IC convolution already holds its pad rows.
     GraphEdge* latest = graph->get_tensor_by_name(name);
     if (latest != nullptr && !latest->outs.empty()) {

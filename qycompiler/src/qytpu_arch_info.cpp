@@ -343,11 +343,17 @@ bool TPUInfo::takes_half_floats() const { return kLayerCaps[arch].half_floats; }
 
 bool TPUInfo::eltwise_broadcasts() const { return kLayerCaps[arch].eltwise_broadcast; }
 
-bool TPUInfo::bcast_binary_local_by_widths() const { return kLayerCaps[arch].bcast_binary_by_widths; }
+bool TPUInfo::bcast_binary_local_by_widths() const {
+  return kLayerCaps[arch].bcast_binary_by_widths;
+}
 
-bool TPUInfo::const_binary_limits_channels() const { return kLayerCaps[arch].const_binary_channel_limit; }
+bool TPUInfo::const_binary_limits_channels() const {
+  return kLayerCaps[arch].const_binary_channel_limit;
+}
 
-bool TPUInfo::eltwise_local_needs_equal_widths() const { return kLayerCaps[arch].eltwise_equal_widths; }
+bool TPUInfo::eltwise_local_needs_equal_widths() const {
+  return kLayerCaps[arch].eltwise_equal_widths;
+}
 
 bool TPUInfo::has_local_convert() const { return kLayerCaps[arch].local_convert; }
 
@@ -365,7 +371,9 @@ bool TPUInfo::pool_local_limits() const { return kLayerCaps[arch].pool_local_lim
 
 bool TPUInfo::masked_select_one_buffer() const { return kLayerCaps[arch].masked_select_one_buffer; }
 
-bool TPUInfo::reshape_checks_shared_memory() const { return kLayerCaps[arch].reshape_checks_memory; }
+bool TPUInfo::reshape_checks_shared_memory() const {
+  return kLayerCaps[arch].reshape_checks_memory;
+}
 
 int TPUInfo::get_npu_num() const { return kChips[arch].npu_num; }
 
@@ -387,7 +395,9 @@ uint64_t TPUInfo::get_gmem_start() const {
   return kGmemStart;
 }
 
-uint64_t TPUInfo::get_ctx_start_addr() const { return get_gmem_start() + kChips[arch].ctx_start_offset; }
+uint64_t TPUInfo::get_ctx_start_addr() const {
+  return get_gmem_start() + kChips[arch].ctx_start_offset;
+}
 
 uint64_t TPUInfo::get_arm_reserved_addr() const {
   const int64_t offset = kChips[arch].arm_reserved_offset;
@@ -414,15 +424,13 @@ int TPUInfo::get_l2mem_size() const {
 
 uint64_t TPUInfo::get_bdc_engine_cmd_aligned_bit() const {
   const int bit = kChips[arch].bdc_cmd_aligned_bit;
-  if (bit == kNone)
-    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
+  if (bit == kNone) QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
   return static_cast<uint64_t>(bit);
 }
 
 uint64_t TPUInfo::get_gdma_engine_cmd_aligned_bit() const {
   const int bit = kChips[arch].gdma_cmd_aligned_bit;
-  if (bit == kNone)
-    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
+  if (bit == kNone) QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
   return static_cast<uint64_t>(bit);
 }
 
@@ -620,7 +628,9 @@ bool TPUInfo::reduce_full_halves_plane() const { return has(arch, kReduceFullHal
 
 bool TPUInfo::stridecalc_widens_8bit() const { return has(arch, kStridecalcWidens8bit); }
 
-bool TPUInfo::conv_pads_narrow_inputs_apart() const { return has(arch, kConvPadsNarrowInputsApart); }
+bool TPUInfo::conv_pads_narrow_inputs_apart() const {
+  return has(arch, kConvPadsNarrowInputsApart);
+}
 
 bool TPUInfo::conv3d_depthwise_only() const { return has(arch, kConv3dDepthwiseOnly); }
 
@@ -661,9 +671,15 @@ int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) const {
   }
 }
 
-bool TPUInfo::bank_conflicts_only_against_gdma() const { return has(arch, kBankConflictsOnlyAgainstGdma); }
-bool TPUInfo::stores_channel_runs_transposed() const { return has(arch, kStoresChannelRunsTransposed); }
-bool TPUInfo::groups_whole_plane_8bit_pools() const { return has(arch, kGroupsWholePlane8bitPools); }
+bool TPUInfo::bank_conflicts_only_against_gdma() const {
+  return has(arch, kBankConflictsOnlyAgainstGdma);
+}
+bool TPUInfo::stores_channel_runs_transposed() const {
+  return has(arch, kStoresChannelRunsTransposed);
+}
+bool TPUInfo::groups_whole_plane_8bit_pools() const {
+  return has(arch, kGroupsWholePlane8bitPools);
+}
 
 int TPUInfo::get_conv_window_overhang() const { return kPassRules[arch].conv_window_overhang; }
 

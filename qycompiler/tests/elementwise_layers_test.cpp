@@ -1132,7 +1132,7 @@ const Fatal kFatals[] = {
        bound_to<Hooked<qycompiler_broadcastbinarylayer>>(gg)->tensor_inference(l->id);
      }},
     {"binary ex chip", "QY7102",
-     "TPUInfo::current\\(\\)\\.get_qytpu_arch\\(\\) == QY7104\n.*ASSERT info: only support QY7104!",
+     "chip\\(\\)\\.get_qytpu_arch\\(\\) == QY7104\n.*ASSERT info: only support QY7104!",
      [](GeneralGraph& gg) {
        run_ex(gg, ex_layer(gg, DTYPE_INT8, DTYPE_INT8, DTYPE_UINT8, DTYPE_INT8));
      }},

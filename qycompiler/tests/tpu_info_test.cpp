@@ -89,7 +89,8 @@ TEST(TPUInfo, ConstantsOfEveryChip) {
     for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16, DTYPE_INT16, DTYPE_UINT16}) {
       EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu2) << t;
     }
-    for (DATA_TYPE_T t : {DTYPE_INT8, DTYPE_UINT8}) EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu1) << t;
+    for (DATA_TYPE_T t : {DTYPE_INT8, DTYPE_UINT8})
+      EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu1) << t;
     EXPECT_EQ(TPUInfo::current().get_lmem_size(), r.lmem_size);
     EXPECT_EQ(TPUInfo::current().get_lmem_banks(), r.lmem_banks);
     EXPECT_EQ(TPUInfo::current().get_lmem_bank_size(), r.lmem_bank_size);
@@ -131,8 +132,10 @@ TEST(TPUInfo, PassRulesOfEveryChipHoldTogether) {
     EXPECT_EQ(TPUInfo::current().folds_depth_into_channels(), TPUInfo::current().has_store_modes());
     // One local layout of 8-bit tensors at most; the lane form of 3IC
     // inputs is sized as a plain 8-bit tensor.
-    EXPECT_FALSE(TPUInfo::current().plain_8bit_local() && TPUInfo::current().folds_depth_into_channels());
-    if (TPUInfo::current().three_ic_form() == THREE_IC_LANES) EXPECT_TRUE(TPUInfo::current().plain_8bit_local());
+    EXPECT_FALSE(TPUInfo::current().plain_8bit_local() &&
+                 TPUInfo::current().folds_depth_into_channels());
+    if (TPUInfo::current().three_ic_form() == THREE_IC_LANES)
+      EXPECT_TRUE(TPUInfo::current().plain_8bit_local());
     if (TPUInfo::current().conv3d_weight_form() != CONV3D_WEIGHTS_AS_GIVEN) {
       EXPECT_TRUE(TPUInfo::current().has_3d_groups());
     }

@@ -90,7 +90,7 @@ inline void reorg_store(NetGraph* graph, int producer, const ReorgStore& r, void
   const reorg_layer_param& reorg = graph->get_layer_param(producer).layer_param_u.reorg_param;
   const int64_t split = reorg.out_split_c, merge = reorg.out_merge_c;
   QY_ASSERT(split > 0, "out_split_c: %d should be positive", reorg.out_split_c);
-  const int npu = TPUInfo::current().get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int64_t Cs = r.Cm / split, hw = static_cast<int64_t>(r.h_slice) * r.w_slice;
   const int64_t rp = (Cs + npu - 1) / npu;
   const int64_t C = r.C, H = r.H, W = r.W;

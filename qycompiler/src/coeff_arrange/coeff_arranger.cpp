@@ -197,8 +197,8 @@ void CoeffArranger::ConvArr(GraphNode* node) {
       if (plain && is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
             three_ic_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::current().get_npu_num());
-      } else if (plain && direct && TPUInfo::current().folds_16bit_float_taps() && !feeds_concat(out) &&
-                 is_16bit_float(in->get_data_type()) &&
+      } else if (plain && direct && TPUInfo::current().folds_16bit_float_taps() &&
+                 !feeds_concat(out) && is_16bit_float(in->get_data_type()) &&
                  w->get_data_type() == in->get_data_type() && cp.weight_is_tensor == 0) {
         cp.use_3ic_optimize =
             float_fold_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::current().get_npu_num());
@@ -481,7 +481,7 @@ bool coeff_util::caffe_lstm_arrange(GraphEdge* edge) {
 // ---- the graph pass
 
 void NetGraph::coeff_arrange_optimize() {
-  const std::string chip = TPUInfo::current().qytpu_name();
+  const std::string chip = this->chip().qytpu_name();
   if (!hasCoeffArranger(chip)) {
     QYLOG(4) << "No coefficient arranger for " << chip << ", coefficients keep their layout";
     return;

@@ -720,7 +720,8 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
                 "new_input_shape[1]:%d or  be equal to  output_shape[1]:%d",
                 groups, in_c, out_c);
     }
-    if (TPUInfo::current().get_conv_pad_limit() >= 0 && max_pad > TPUInfo::current().get_conv_pad_limit()) {
+    if (TPUInfo::current().get_conv_pad_limit() >= 0 &&
+        max_pad > TPUInfo::current().get_conv_pad_limit()) {
       QY_ASSERT(0,
                 "split oversized paddings by adding new pad layers for QY7104 \n or qytpu_arch "
                 "is QY7102 and max_pad:%d >15",

@@ -91,7 +91,8 @@ constexpr display_name_exception kDisplayNames[] = {
 std::string get_layer_type_display_name(int layer_type) {
   if (layer_type == QYNET_BIASADD) {
     // The QY7104X and corvid2 classes belong to the broadcast-binary family.
-    return TPUInfo::current().bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY" : "QYNET_BIASADD";
+    return TPUInfo::current().bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY"
+                                                         : "QYNET_BIASADD";
   }
   for (const display_name_exception& e : kDisplayNames) {
     if (e.type == layer_type) return e.name;

@@ -426,7 +426,7 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
     const uint64_t saved;
     ~KeepAddress() { address = saved; }
   } keep{t->param.global_mem.address, t->param.global_mem.address};
-  t->param.global_mem.address = TPUInfo::current().get_gmem_start();
+  t->param.global_mem.address = graph->chip().get_gmem_start();
   if (g_kept == nullptr) return count_move_cycles(t, ctx, table, move, type);
   const std::tuple<int, int, int> key(move.first, static_cast<int>(move.second),
                                       static_cast<int>(type));

@@ -294,7 +294,7 @@ int end_alignment(const mem_buffer_key& key, Graph* graph) {
   if (key.is_layer_imm) return eu_align();
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
   if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align();
-  return TPUInfo::current().get_coeff_end_align(t->get_data_type());
+  return graph->chip().get_coeff_end_align(t->get_data_type());
 }
 
 bool held(const mem_buffer_key& key, const NetTimeStep* table) {
@@ -915,7 +915,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
                                       const shape_secs& secs) {
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
-  const int lmem_size = TPUInfo::current().get_lmem_size();
+  const int lmem_size = graph->chip().get_lmem_size();
   std::unique_ptr<GroupCheckScratch> own;
   PlacementScratch& scratch =
       GroupCheckScratch::part<PlacementScratch>(&GroupCheckScratch::placement, own);
@@ -971,9 +971,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   bool first = true;
   PlacedBuffer last;
   WalkScratch& walk = scratch.walk;
-  walk.bank_size = TPUInfo::current().get_lmem_bank_size();
-  walk.gdma_only = TPUInfo::current().bank_conflicts_only_against_gdma();
-  walk.stall = TPUInfo::current().bank_conflicts_stall();
+  walk.bank_size = graph->chip().get_lmem_bank_size();
+  walk.gdma_only = graph->chip().bank_conflicts_only_against_gdma();
+  walk.stall = graph->chip().bank_conflicts_stall();
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -1119,7 +1119,7 @@ int select_max_dhwsecs(Graph* graph, const LgInfo& group, shape_secs secs) {
       if (size > cand.size) cand = {out, size};
     }
   }
-  const int64_t limit = TPUInfo::current().get_lmem_size() / (use_software_pipeline ? 8 : 4);
+  const int64_t limit = graph->chip().get_lmem_size() / (use_software_pipeline ? 8 : 4);
   const GraphEdge* t = cand.tensor;
   const int d = t->get_depth(group.type), h = t->get_height(group.type),
             w = t->get_width(group.type);

@@ -212,7 +212,7 @@ void update_global_winograd_weight(NetGraph* graph,
 // ---------------------------------------------------------------- 3-D groups
 
 void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
-  const conv3d_weight_form_t form = TPUInfo::current().conv3d_weight_form();
+  const conv3d_weight_form_t form = graph->chip().conv3d_weight_form();
   if (form == CONV3D_WEIGHTS_AS_GIVEN) return;
   const layer_param& lp = graph->get_layer_param(id);
   const conv3d_layer_param& p = lp.layer_param_u.conv3d_param;
@@ -265,7 +265,7 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
 }
 
 void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
-  const conv3d_weight_form_t form = TPUInfo::current().conv3d_weight_form();
+  const conv3d_weight_form_t form = graph->chip().conv3d_weight_form();
   if (form == CONV3D_WEIGHTS_AS_GIVEN) return;
   const deconv3d_layer_param& p = graph->get_layer_param(id).layer_param_u.deconv3d_param;
   const std::vector<int> ins = graph->get_layer_input_tensors(id);

@@ -31,7 +31,8 @@ inline int wrap32_eu_lines(int x) {
 // rows aligned to whole EU lines (32-bit arithmetic, as the chip's
 // allocator computes it).
 inline int qy7104_fp32_lane_bytes(int batches, int c, int hw) {
-  return wrap32_product({batches, wrap32_ceil(c, TPUInfo::current().get_npu_num()), wrap32_eu_lines(hw), 4});
+  return wrap32_product(
+      {batches, wrap32_ceil(c, TPUInfo::current().get_npu_num()), wrap32_eu_lines(hw), 4});
 }
 
 // The 32-bit partial results of an 8-bit slice, two batches per word group.
