@@ -15,6 +15,7 @@ namespace qycompiler {
 class Context;
 class GraphEdge;
 class NetGraph;
+class TPUInfo;
 class qycompiler_subnet;
 struct layer_param;
 struct tensor_param;
@@ -23,7 +24,10 @@ using ref_map_t = std::map<std::string, const void*>;
 
 class qycompiler_net {
  public:
+  // A net that follows the current chip description.
   qycompiler_net();
+  // A net for `chip`, which outlives it.
+  explicit qycompiler_net(const TPUInfo& chip);
   ~qycompiler_net();
   qycompiler_net(const qycompiler_net&) = delete;
   qycompiler_net& operator=(const qycompiler_net&) = delete;

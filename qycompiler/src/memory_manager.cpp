@@ -119,9 +119,9 @@ DeviceMemoryContext::DeviceMemoryContext()
   // The C model's global memory starts at the global-memory start, which can
   // lie below the window's start: its end, not the window's, bounds blocks.
   const unsigned long long model_end =
-      saturating_add<unsigned long long>(TPUInfo::get_gmem_start(), mem_size_);
+      saturating_add<unsigned long long>(TPUInfo::current().get_gmem_start(), mem_size_);
   manager_.reset(new BasicMemoryManager<unsigned long long, unsigned long long, 4096>(
-      mem_size_, TPUInfo::get_ctx_start_addr(), model_end));
+      mem_size_, TPUInfo::current().get_ctx_start_addr(), model_end));
 }
 
 void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long long size) {
@@ -129,7 +129,7 @@ void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long l
   const unsigned long long addr = manager_->alloc(size);
   mem->address = addr;
   mem->size = size;
-  mem->offset = addr - TPUInfo::get_gmem_start();
+  mem->offset = addr - TPUInfo::current().get_gmem_start();
 }
 
 void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long long count,

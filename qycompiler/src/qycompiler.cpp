@@ -20,7 +20,7 @@ void print_qycompiler_info(const std::string& net_name) {
   printf(
       "\n%s\n#\n# QYCompiler for Neuron Network is launched.\n# Target: %s\n#\n"
       "# Net name: %s\n#\n#\n%s\n",
-      rule.c_str(), TPUInfo::qytpu_name().c_str(), net_name.c_str(), rule.c_str());
+      rule.c_str(), TPUInfo::current().qytpu_name().c_str(), net_name.c_str(), rule.c_str());
   fflush(stdout);
 }
 
@@ -28,7 +28,7 @@ Qycompiler::Qycompiler(const std::string& chip_name, const char* out_dir)
     : m_out_dir(out_dir != nullptr ? out_dir : "") {
   // The description is the process-wide chip while this object lives.
   m_tpu_info = std::make_unique<TPUInfo>(chip_name);
-  m_qycompiler_net = new qycompiler_net();
+  m_qycompiler_net = new qycompiler_net(*m_tpu_info);
   m_context = new Context(m_out_dir.c_str());
   // Only the places on QYCOMPILER_PLUGIN_PATH are searched.
   m_plugins = new PluginLibraries(m_qycompiler_net->get_net_graph());
@@ -61,7 +61,7 @@ int backend_users = 0;
 
 void Qycompiler::backend_setup() {
   if (m_backend_ready) return;
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  const qytpu_arch arch = m_tpu_info->get_qytpu_arch();
   QYFunc* func = QYFunc::acquire(arch);
   tensor_gdma_ctrl::init(arch);
   ++backend_users;
@@ -132,7 +132,7 @@ void Qycompiler::compile_multi_subnet_with_compare(const std::string& name, bool
 }
 
 void Qycompiler::store_context(bool to_file) {
-  m_context->store_qymodel(TPUInfo::qytpu_name(), to_file);
+  m_context->store_qymodel(m_tpu_info->qytpu_name(), to_file);
 }
 
 void* Qycompiler::qymodel_data() const { return m_context->get_qymodel_data(); }

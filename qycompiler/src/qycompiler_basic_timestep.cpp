@@ -360,7 +360,7 @@ int to_buffer_size(int64_t size, int id) {
 
 bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo& group) {
   if (lmem_buffer.empty()) gen_all_mem_buffer(graph);
-  const bool depth_in_channels = TPUInfo::folds_depth_into_channels();
+  const bool depth_in_channels = graph->chip().folds_depth_into_channels();
   const GroupShapeMemo* memo = GroupShapeMemo::of(graph, group);
   // The five-entry shapes of a scratch buffer's inputs, reused from layer to layer.
   std::vector<int> shapes;
@@ -509,7 +509,7 @@ int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,
     if (in == tensor) break;
     channels += in->get_channels();
   }
-  return channels % TPUInfo::get_npu_num();
+  return channels % graph->chip().get_npu_num();
 }
 
 }  // namespace qycompiler

@@ -48,7 +48,7 @@ uint64_t elem_count(const int* shape, int dims) {
 // The QY7104X binding loads its lookup tables at C-model start; a backend
 // that does not export them yet still gets a running C model.
 void start_cmodel(QYFunc* func, uint64_t size) {
-  if (TPUInfo::has_cmodel() && QYFunc::get_func_ptr("load_lookup_tables") == nullptr) {
+  if (TPUInfo::current().has_cmodel() && QYFunc::get_func_ptr("load_lookup_tables") == nullptr) {
     QYLOG(2) << "the backend has no load_lookup_tables: the C model starts without lookup tables";
     func->dl_cmodel_init(0, size);
     return;

@@ -57,6 +57,10 @@ void bind_type_objects(NetGraph* graph) {
 
 qycompiler_net::qycompiler_net() : m_net_graph(new NetGraph()) { m_net_graph->set_dynamic(false); }
 
+qycompiler_net::qycompiler_net(const TPUInfo& chip) : m_net_graph(new NetGraph(chip)) {
+  m_net_graph->set_dynamic(false);
+}
+
 qycompiler_net::~qycompiler_net() {
   clear();
   delete m_net_graph;
@@ -215,7 +219,7 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   bind_type_objects(m_net_graph);
   m_is_dynamic = is_ir;
   m_net_graph->set_dynamic(is_ir);
-  turn_off_opt_for_qytpu(TPUInfo::get_qytpu_arch());
+  turn_off_opt_for_qytpu(m_net_graph->chip().get_qytpu_arch());
   // Concat inputs moved by an earlier compilation say nothing about this one.
   reset_moved_concat_occurrences();
 
@@ -291,7 +295,8 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
                         "write into its outputs: the model would lack it",
                         name.c_str());
     }
-    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && !TPUInfo::writes_const_outputs()) {
+    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) &&
+        !m_net_graph->chip().writes_const_outputs()) {
       QY_FATAL_NO_TRACE("net output '%s' folds to a constant, and no layer of this chip writes a "
                         "constant into an output: the model would lack it",
                         name.c_str());
@@ -308,12 +313,12 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
       }
     }
   }
-  if (TPUInfo::has_store_modes()) {
+  if (m_net_graph->chip().has_store_modes()) {
     set_tensor_store_mode(m_net_graph, m_subnets);
   }
   context->reset_net_shape_param();
   if (compile_optmize(context) == 1) return 1;
-  m_net_graph->export_entire_graph("final.dot", TPUInfo::has_store_modes(), m_subnets);
+  m_net_graph->export_entire_graph("final.dot", m_net_graph->chip().has_store_modes(), m_subnets);
   m_net_graph->graph_init_tensor_dyn_shape();
 
   // The inputs' buffers stay with the caller whatever the comparison reads.
@@ -507,7 +512,7 @@ ref_map_t::const_iterator qycompiler_net::find_input_data(const ref_map_t& input
 void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context* context) {
   if (m_is_dynamic) return;
   // The host array of an input to a 3IC convolution of the row form holds its pad rows.
-  const bool padded_3ic = TPUInfo::three_ic_form() == THREE_IC_ROWS;
+  const bool padded_3ic = m_net_graph->chip().three_ic_form() == THREE_IC_ROWS;
   for (const std::string& name : m_input_names) {
     GraphEdge* tensor = m_net_graph->get_tensor_by_name(name);
     const int id = tensor->get_id();

@@ -112,7 +112,7 @@ void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem
   uint64_t h = static_cast<uint64_t>(shape[2]);
   const uint64_t w = static_cast<uint64_t>(shape[3]);
   const std::string name = graph->get_tensor_name(tensor_id);
-  if (TPUInfo::three_ic_form() == THREE_IC_ROWS) {
+  if (graph->chip().three_ic_form() == THREE_IC_ROWS) {
     // The host array of an input to a 3IC convolution already holds its pad rows.
     GraphEdge* latest = graph->get_tensor_by_name(name);
     if (latest != nullptr && !latest->outs.empty()) {
@@ -351,16 +351,16 @@ int increase_nsecs(int size, int secs) {
 }
 
 int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype) {
-  if (TPUInfo::four_byte_lanes()) {
-    const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+  if (TPUInfo::current().four_byte_lanes()) {
+    const int eu = TPUInfo::current().get_eu_num(DTYPE_FP32);
     return ceiling_func(h * w, eu) * eu * 4;
   }
-  const int eu = TPUInfo::get_eu_num(dtype);
+  const int eu = TPUInfo::current().get_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu * TPUInfo::get_data_byte_size(dtype);
 }
 
 int get_cstride_local(int h, int w, DATA_TYPE_T dtype) {
-  const int eu = TPUInfo::get_compute_eu_num(dtype);
+  const int eu = TPUInfo::current().get_compute_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu;
 }
 

@@ -1878,7 +1878,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   DATA_TYPE_T wt;
   int64_t wn;
   const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
-  const int64_t u = std::min<int64_t>(TPUInfo::get_npu_num(), 32);
+  const int64_t u = std::min<int64_t>(graph->chip().get_npu_num(), 32);
   int64_t packed = m.ic_pg, inner = kernel;
   if (mode == 1) packed = m.ic_pg * kh, inner = kw;
   if (mode == 2) packed = m.ic_pg * kw, inner = kh;
@@ -1887,9 +1887,9 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (wv == nullptr || wt != in_type || wn != m.OC * nb * inner * u) return m;
   // Groups computed together sit side by side in one run (conv_group_packs.h).
   const int packs =
-      mode == 0 && u == 32 && TPUInfo::get_qytpu_arch() == QY7104X
-          ? conv16_group_packs(get_type_len(wt), static_cast<int>(groups), m.ic_pg, m.oc_pg,
-                               cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh, cp.dw)
+      mode == 0 && u == 32 && graph->chip().get_qytpu_arch() == QY7104X
+          ? conv16_group_packs(get_type_len(wt), static_cast<int>(groups), m.ic_pg, m.oc_pg, cp.kh,
+                               cp.kw, cp.stride_h, cp.stride_w, cp.dh, cp.dw)
           : 1;
   m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
   for (int64_t o = 0; o < m.OC; ++o)
@@ -2855,7 +2855,7 @@ narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   // Rows beyond 65535 are folded, and a one-element plane is copied.
   if (m.HW <= 1 || id[2] >= 65536) return m;
   m.C = static_cast<int64_t>(id[0]) * id[1];
-  m.eu = TPUInfo::get_eu_num(dtype);
+  m.eu = graph->chip().get_eu_num(dtype);
   if (m.eu <= 0) return m;
   if (!narrow_mean_scale(m.HW, dtype, &m.scale)) return m;
   m.in = layer->ins[0];
@@ -2912,17 +2912,17 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   int64_t planes = 1;
   for (size_t d = 0; d + 2 < k; ++d) planes *= kept[d];
   const int64_t lead = k == 4 ? kept[0] : 1;
-  m.eu = TPUInfo::get_eu_num(dtype);
+  m.eu = graph->chip().get_eu_num(dtype);
   if (H >= 65536 || m.eu <= 0) return m;
   // Batches fold into channels up to 65535 planes; then one plane's rows
   // stay in one slice when its buffers fit one NPU's local memory.
   const int64_t N = planes <= 65535 ? 1 : lead;
-  const int64_t size = elem_size(dtype), bank = TPUInfo::get_lmem_bank_size();
+  const int64_t size = elem_size(dtype), bank = graph->chip().get_lmem_bank_size();
   auto bytes = [&](int64_t h, int64_t w) { return (h * w + m.eu - 1) / m.eu * m.eu * size; };
   auto bank_up = [&](int64_t b) { return bank > 0 ? (b + bank - 1) / bank * bank : b; };
   const int64_t need =
       2 * (bank_up(N * bytes(H, W)) + bank_up(N * bytes(1, 1))) + bank_up(N * bytes(m.eu, 1));
-  if (need > TPUInfo::get_lmem_size()) return m;
+  if (need > graph->chip().get_lmem_size()) return m;
   m.HW = H * W;
   m.C = planes;
   if (!narrow_mean_scale(m.HW, dtype, &m.scale)) return m;
@@ -4279,7 +4279,7 @@ bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_id
   clip(param.w_idx, param.w_slice, s.W, &s.w_idx, &s.w_slice);
   if (s.n_slice <= 0 || s.d_slice <= 0 || s.h_slice <= 0 || s.w_slice <= 0) return false;
 
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   int offset, lane = 0, cpl;
   if (ts->get_st_by_localconcatway_flag(tensor_id)) {
     int concat_out = -1, c_off = 0;
@@ -4316,11 +4316,11 @@ bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_id
               "store_mode:%d should be STORE_MODE_1N: 0 or STORE_MODE_2N: 1", mode);
   }
   // With the depth in the channel axis one call reads every depth.
-  const bool whole_depth_call = is8 && TPUInfo::folds_depth_into_channels();
+  const bool whole_depth_call = is8 && graph->chip().folds_depth_into_channels();
   out->whole_depth_call = whole_depth_call;
   out->item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int b = elem_size(dtype);
-  const int eu = TPUInfo::get_eu_num(dtype);
+  const int eu = graph->chip().get_eu_num(dtype);
   const int64_t plane = static_cast<int64_t>(s.C) * s.n_slice * s.h_slice * s.w_slice;
   // Room for 4 batches a row where an 8-bit or 16-bit read may fill them
   // (the 4N and 2N store modes); a 32-bit read fills n_slice.
@@ -5286,10 +5286,10 @@ static bool local_memory_replace(NetGraph* graph, const void* data, int tensor_i
   const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
   const bool is16 =
       dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
-  if (is8 && TPUInfo::folds_depth_into_channels()) return false;
+  if (is8 && graph->chip().folds_depth_into_channels()) return false;
   const int b = elem_size(dtype);
-  const int eu = TPUInfo::get_eu_num(dtype);
-  const int npu = TPUInfo::get_npu_num();
+  const int eu = graph->chip().get_eu_num(dtype);
+  const int npu = graph->chip().get_npu_num();
   const int cpl = (C + npu - 1) / npu;
   const int offset = ts->get_mem_buffer_offset(tensor_id, ts_idx);
   const int64_t local_plane =

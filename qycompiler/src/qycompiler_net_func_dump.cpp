@@ -114,7 +114,7 @@ struct local_place {
 local_place locate_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx, int h_slice,
                          int w_slice) {
   local_place place{ts->get_mem_buffer_offset(tensor_id, ts_idx), 0, 0};
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   if (ts->get_st_by_localconcatway_flag(tensor_id)) {
     int concat_out = -1, c_off = 0;
     if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) >= 0 &&

@@ -211,10 +211,10 @@ Offset<qymodel::CoeffMem> CreateCoeffMem(ModelGen* gen, const std::vector<device
 
 // Without recorded byte sizes a group's commands take the engine's fixed
 // command size each.
-uint64_t bdc_cmds_size(uint32_t count) { return TPUInfo::get_bdc_cmds_size(count); }
+uint64_t bdc_cmds_size(uint32_t count) { return TPUInfo::current().get_bdc_cmds_size(count); }
 
 uint64_t gdma_cmds_size(uint32_t count) {
-  return (uint64_t(count) << TPUInfo::get_gdma_engine_cmd_aligned_bit()) & ~uint64_t(3);
+  return (uint64_t(count) << TPUInfo::current().get_gdma_engine_cmd_aligned_bit()) & ~uint64_t(3);
 }
 
 CmdGroupVector CreateCmdGroupVector(

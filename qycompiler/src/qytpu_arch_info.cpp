@@ -162,8 +162,6 @@ constexpr chip_desc kChips[] = {
 };
 static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
 
-const chip_desc& chip() { return kChips[TPUInfo::get_qytpu_arch()]; }
-
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 bool is_16bit_int(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
 
@@ -234,30 +232,30 @@ const TPUInfo& TPUInfo::current() {
   return *sta_qytpu_ptr;
 }
 
-qytpu_arch TPUInfo::get_qytpu_arch() { return current().arch; }
+qytpu_arch TPUInfo::get_qytpu_arch() const { return arch; }
 
-std::string TPUInfo::qytpu_name() { return current().name; }
+std::string TPUInfo::qytpu_name() const { return name; }
 
-bool TPUInfo::support_winograd() { return chip().winograd; }
+bool TPUInfo::support_winograd() const { return kChips[arch].winograd; }
 
-bool TPUInfo::has_store_modes() { return chip().caps.store_modes; }
+bool TPUInfo::has_store_modes() const { return kChips[arch].caps.store_modes; }
 
-int TPUInfo::get_compute_eu_num(DATA_TYPE_T dtype) {
-  return get_eu_num(chip().caps.four_byte_lanes ? DTYPE_FP32 : dtype);
+int TPUInfo::get_compute_eu_num(DATA_TYPE_T dtype) const {
+  return get_eu_num(kChips[arch].caps.four_byte_lanes ? DTYPE_FP32 : dtype);
 }
 
-bool TPUInfo::four_byte_lanes() { return chip().caps.four_byte_lanes; }
+bool TPUInfo::four_byte_lanes() const { return kChips[arch].caps.four_byte_lanes; }
 
-int TPUInfo::get_conv_pad_limit() { return chip().caps.conv_pad_limit; }
+int TPUInfo::get_conv_pad_limit() const { return kChips[arch].caps.conv_pad_limit; }
 
-bool TPUInfo::has_cmodel() { return chip().caps.c_model; }
+bool TPUInfo::has_cmodel() const { return kChips[arch].caps.c_model; }
 
-bool TPUInfo::bank_conflicts_stall() { return chip().caps.bank_stalls; }
+bool TPUInfo::bank_conflicts_stall() const { return kChips[arch].caps.bank_stalls; }
 
-bool TPUInfo::bias_is_broadcast_binary() { return chip().caps.broadcast_bias; }
+bool TPUInfo::bias_is_broadcast_binary() const { return kChips[arch].caps.broadcast_bias; }
 
-uint64_t TPUInfo::get_bdc_cmds_size(uint32_t count) {
-  const int fixed = chip().caps.bdc_cmd_bytes;
+uint64_t TPUInfo::get_bdc_cmds_size(uint32_t count) const {
+  const int fixed = kChips[arch].caps.bdc_cmd_bytes;
   if (fixed != kNone) return uint64_t(count) * static_cast<uint64_t>(fixed);
   return (uint64_t(count) << get_bdc_engine_cmd_aligned_bit()) & ~uint64_t(3);
 }
@@ -335,99 +333,104 @@ constexpr layer_caps kLayerCaps[] = {
 static_assert(sizeof(kLayerCaps) / sizeof(kLayerCaps[0]) == UNKNOWN_ARCH,
               "one row per chip generation");
 
-const layer_caps& layer_caps_now() { return kLayerCaps[TPUInfo::get_qytpu_arch()]; }
-
 }  // namespace
 
-bool TPUInfo::backslices_depthwise_conv() { return layer_caps_now().depthwise_backslice; }
+bool TPUInfo::backslices_depthwise_conv() const { return kLayerCaps[arch].depthwise_backslice; }
 
-bool TPUInfo::has_local_pad() { return layer_caps_now().local_pad; }
+bool TPUInfo::has_local_pad() const { return kLayerCaps[arch].local_pad; }
 
-bool TPUInfo::takes_half_floats() { return layer_caps_now().half_floats; }
+bool TPUInfo::takes_half_floats() const { return kLayerCaps[arch].half_floats; }
 
-bool TPUInfo::eltwise_broadcasts() { return layer_caps_now().eltwise_broadcast; }
+bool TPUInfo::eltwise_broadcasts() const { return kLayerCaps[arch].eltwise_broadcast; }
 
-bool TPUInfo::bcast_binary_local_by_widths() { return layer_caps_now().bcast_binary_by_widths; }
-
-bool TPUInfo::const_binary_limits_channels() { return layer_caps_now().const_binary_channel_limit; }
-
-bool TPUInfo::eltwise_local_needs_equal_widths() { return layer_caps_now().eltwise_equal_widths; }
-
-bool TPUInfo::has_local_convert() { return layer_caps_now().local_convert; }
-
-bool TPUInfo::weighs_local_tile() { return layer_caps_now().weighs_local_tile; }
-
-bool TPUInfo::reduce_local_h_or_hw() { return layer_caps_now().reduce_h_or_hw; }
-
-bool TPUInfo::reduce_local_fp32() { return layer_caps_now().reduce_fp32; }
-
-bool TPUInfo::select_int32_global() { return layer_caps_now().select_int32_global; }
-
-bool TPUInfo::select_limits_channels() { return layer_caps_now().select_channel_limit; }
-
-bool TPUInfo::pool_local_limits() { return layer_caps_now().pool_local_limits; }
-
-bool TPUInfo::masked_select_one_buffer() { return layer_caps_now().masked_select_one_buffer; }
-
-bool TPUInfo::reshape_checks_shared_memory() { return layer_caps_now().reshape_checks_memory; }
-
-int TPUInfo::get_npu_num() { return chip().npu_num; }
-
-int TPUInfo::get_eu_num(DATA_TYPE_T dtype) {
-  return chip().eu_base * (4 / get_data_byte_size(dtype));
+bool TPUInfo::bcast_binary_local_by_widths() const {
+  return kLayerCaps[arch].bcast_binary_by_widths;
 }
 
-int TPUInfo::get_lmem_size() { return chip().lmem_size; }
+bool TPUInfo::const_binary_limits_channels() const {
+  return kLayerCaps[arch].const_binary_channel_limit;
+}
 
-int TPUInfo::get_lmem_banks() { return chip().lmem_banks; }
+bool TPUInfo::eltwise_local_needs_equal_widths() const {
+  return kLayerCaps[arch].eltwise_equal_widths;
+}
 
-int TPUInfo::get_lmem_bank_size() { return get_lmem_size() / get_lmem_banks(); }
+bool TPUInfo::has_local_convert() const { return kLayerCaps[arch].local_convert; }
 
-int TPUInfo::get_dynamic_version() { return chip().dynamic_version; }
+bool TPUInfo::weighs_local_tile() const { return kLayerCaps[arch].weighs_local_tile; }
 
-uint64_t TPUInfo::get_gmem_start() {
-  const qytpu_arch a = get_qytpu_arch();
-  QY_ASSERT(a >= QY7102 && a < UNKNOWN_ARCH, "unsupported target_qytpu_arch:%d",
-            static_cast<int>(a));
+bool TPUInfo::reduce_local_h_or_hw() const { return kLayerCaps[arch].reduce_h_or_hw; }
+
+bool TPUInfo::reduce_local_fp32() const { return kLayerCaps[arch].reduce_fp32; }
+
+bool TPUInfo::select_int32_global() const { return kLayerCaps[arch].select_int32_global; }
+
+bool TPUInfo::select_limits_channels() const { return kLayerCaps[arch].select_channel_limit; }
+
+bool TPUInfo::pool_local_limits() const { return kLayerCaps[arch].pool_local_limits; }
+
+bool TPUInfo::masked_select_one_buffer() const { return kLayerCaps[arch].masked_select_one_buffer; }
+
+bool TPUInfo::reshape_checks_shared_memory() const {
+  return kLayerCaps[arch].reshape_checks_memory;
+}
+
+int TPUInfo::get_npu_num() const { return kChips[arch].npu_num; }
+
+int TPUInfo::get_eu_num(DATA_TYPE_T dtype) const {
+  return kChips[arch].eu_base * (4 / get_data_byte_size(dtype));
+}
+
+int TPUInfo::get_lmem_size() const { return kChips[arch].lmem_size; }
+
+int TPUInfo::get_lmem_banks() const { return kChips[arch].lmem_banks; }
+
+int TPUInfo::get_lmem_bank_size() const { return get_lmem_size() / get_lmem_banks(); }
+
+int TPUInfo::get_dynamic_version() const { return kChips[arch].dynamic_version; }
+
+uint64_t TPUInfo::get_gmem_start() const {
+  QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unsupported target_qytpu_arch:%d",
+            static_cast<int>(arch));
   return kGmemStart;
 }
 
-uint64_t TPUInfo::get_ctx_start_addr() { return get_gmem_start() + chip().ctx_start_offset; }
+uint64_t TPUInfo::get_ctx_start_addr() const {
+  return get_gmem_start() + kChips[arch].ctx_start_offset;
+}
 
-uint64_t TPUInfo::get_arm_reserved_addr() {
-  const int64_t offset = chip().arm_reserved_offset;
+uint64_t TPUInfo::get_arm_reserved_addr() const {
+  const int64_t offset = kChips[arch].arm_reserved_offset;
   return offset == kNone ? 0 : get_gmem_start() + static_cast<uint64_t>(offset);
 }
 
-uint64_t TPUInfo::get_l2mem_start() {
-  const chip_desc& c = chip();
-  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", current().name.c_str());
+uint64_t TPUInfo::get_l2mem_start() const {
+  const chip_desc& c = kChips[arch];
+  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", name.c_str());
   return static_cast<uint64_t>(c.l2mem_start);
 }
 
-int TPUInfo::get_l2mem_start_offset() {
-  const chip_desc& c = chip();
+int TPUInfo::get_l2mem_start_offset() const {
+  const chip_desc& c = kChips[arch];
   if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", c.name);
   return c.l2mem_start_offset;
 }
 
-int TPUInfo::get_l2mem_size() {
-  const chip_desc& c = chip();
-  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", current().name.c_str());
+int TPUInfo::get_l2mem_size() const {
+  const chip_desc& c = kChips[arch];
+  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", name.c_str());
   return c.l2mem_size;
 }
 
-uint64_t TPUInfo::get_bdc_engine_cmd_aligned_bit() {
-  const int bit = chip().bdc_cmd_aligned_bit;
-  if (bit == kNone)
-    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(get_qytpu_arch()));
+uint64_t TPUInfo::get_bdc_engine_cmd_aligned_bit() const {
+  const int bit = kChips[arch].bdc_cmd_aligned_bit;
+  if (bit == kNone) QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
   return static_cast<uint64_t>(bit);
 }
 
-uint64_t TPUInfo::get_gdma_engine_cmd_aligned_bit() {
-  const int bit = chip().gdma_cmd_aligned_bit;
-  if (bit == kNone)
-    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(get_qytpu_arch()));
+uint64_t TPUInfo::get_gdma_engine_cmd_aligned_bit() const {
+  const int bit = kChips[arch].gdma_cmd_aligned_bit;
+  if (bit == kNone) QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(arch));
   return static_cast<uint64_t>(bit);
 }
 
@@ -592,14 +595,12 @@ constexpr pass_rules kPassRules[] = {
 static_assert(sizeof(kPassRules) / sizeof(kPassRules[0]) == UNKNOWN_ARCH,
               "one row of pass rules per chip generation");
 
-const pass_rules& rules() { return kPassRules[TPUInfo::get_qytpu_arch()]; }
-
 const pass_rules& rules_of(qytpu_arch arch) {
   QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unknown qytpu_arch:%d", static_cast<int>(arch));
   return kPassRules[arch];
 }
 
-bool has(uint32_t flag) { return (rules().flags & flag) != 0; }
+bool has(qytpu_arch arch, uint32_t flag) { return (kPassRules[arch].flags & flag) != 0; }
 
 }  // namespace
 
@@ -609,53 +610,55 @@ const char* TPUInfo::backend_binding(qytpu_arch arch) { return rules_of(arch).ba
 
 const char* TPUInfo::deploy_chain(qytpu_arch arch) { return rules_of(arch).deploy_chain; }
 
-int TPUInfo::get_stride_move_entry_args() { return rules().stride_move_args; }
+int TPUInfo::get_stride_move_entry_args() const { return kPassRules[arch].stride_move_args; }
 
-three_ic_form_t TPUInfo::three_ic_form() { return rules().three_ic; }
+three_ic_form_t TPUInfo::three_ic_form() const { return kPassRules[arch].three_ic; }
 
-fc_from_conv_form_t TPUInfo::fc_from_conv_form() { return rules().fc_from_conv; }
+fc_from_conv_form_t TPUInfo::fc_from_conv_form() const { return kPassRules[arch].fc_from_conv; }
 
-conv3d_weight_form_t TPUInfo::conv3d_weight_form() { return rules().conv3d_weights; }
+conv3d_weight_form_t TPUInfo::conv3d_weight_form() const { return kPassRules[arch].conv3d_weights; }
 
-bool TPUInfo::folds_depth_into_channels() { return has(kFoldsDepthIntoChannels); }
+bool TPUInfo::folds_depth_into_channels() const { return has(arch, kFoldsDepthIntoChannels); }
 
-bool TPUInfo::plain_8bit_local() { return has(kPlain8bitLocal); }
+bool TPUInfo::plain_8bit_local() const { return has(arch, kPlain8bitLocal); }
 
-bool TPUInfo::folds_16bit_float_taps() { return has(kFolds16bitFloatTaps); }
+bool TPUInfo::folds_16bit_float_taps() const { return has(arch, kFolds16bitFloatTaps); }
 
-bool TPUInfo::reduce_full_halves_plane() { return has(kReduceFullHalvesPlane); }
+bool TPUInfo::reduce_full_halves_plane() const { return has(arch, kReduceFullHalvesPlane); }
 
-bool TPUInfo::stridecalc_widens_8bit() { return has(kStridecalcWidens8bit); }
+bool TPUInfo::stridecalc_widens_8bit() const { return has(arch, kStridecalcWidens8bit); }
 
-bool TPUInfo::conv_pads_narrow_inputs_apart() { return has(kConvPadsNarrowInputsApart); }
+bool TPUInfo::conv_pads_narrow_inputs_apart() const {
+  return has(arch, kConvPadsNarrowInputsApart);
+}
 
-bool TPUInfo::conv3d_depthwise_only() { return has(kConv3dDepthwiseOnly); }
+bool TPUInfo::conv3d_depthwise_only() const { return has(arch, kConv3dDepthwiseOnly); }
 
-bool TPUInfo::has_3d_groups() { return has(kHas3dGroups); }
+bool TPUInfo::has_3d_groups() const { return has(arch, kHas3dGroups); }
 
-bool TPUInfo::requant_u16_offsets_unsigned() { return has(kRequantU16OffsetsUnsigned); }
+bool TPUInfo::requant_u16_offsets_unsigned() const { return has(arch, kRequantU16OffsetsUnsigned); }
 
-bool TPUInfo::ir_group_crop_words() { return has(kIrGroupCropWords); }
+bool TPUInfo::ir_group_crop_words() const { return has(arch, kIrGroupCropWords); }
 
-bool TPUInfo::copies_active_inputs() { return has(kCopiesActiveInputs); }
+bool TPUInfo::copies_active_inputs() const { return has(arch, kCopiesActiveInputs); }
 
-bool TPUInfo::converts_int_ops_to_fp32() { return has(kConvertsIntOpsToFp32); }
+bool TPUInfo::converts_int_ops_to_fp32() const { return has(arch, kConvertsIntOpsToFp32); }
 
-bool TPUInfo::int8_depthwise_dilation() { return has(kInt8DepthwiseDilation); }
+bool TPUInfo::int8_depthwise_dilation() const { return has(arch, kInt8DepthwiseDilation); }
 
-int TPUInfo::get_conv3d_kt_ic_limit() { return rules().conv3d_kt_ic_limit; }
+int TPUInfo::get_conv3d_kt_ic_limit() const { return kPassRules[arch].conv3d_kt_ic_limit; }
 
-bool TPUInfo::folds_bn_scale_into_coeffs() { return has(kFoldsBnScaleIntoCoeffs); }
+bool TPUInfo::folds_bn_scale_into_coeffs() const { return has(arch, kFoldsBnScaleIntoCoeffs); }
 
-bool TPUInfo::lut_table_in_output_type() { return has(kLutTableInOutputType); }
+bool TPUInfo::lut_table_in_output_type() const { return has(arch, kLutTableInOutputType); }
 
-bool TPUInfo::loads_through_l2mem() { return has(kLoadsThroughL2mem); }
+bool TPUInfo::loads_through_l2mem() const { return has(arch, kLoadsThroughL2mem); }
 
-bool TPUInfo::c_concat_may_end_group() { return has(kCConcatMayEndGroup); }
+bool TPUInfo::c_concat_may_end_group() const { return has(arch, kCConcatMayEndGroup); }
 
-int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) {
+int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) const {
   const int units = get_eu_num(DTYPE_FP32) * 4;
-  switch (rules().coeff_end) {
+  switch (kPassRules[arch].coeff_end) {
     case kCoeffEndElement:
       return get_data_byte_size(dtype);
     case kCoeffEndWord:
@@ -668,21 +671,27 @@ int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) {
   }
 }
 
-bool TPUInfo::bank_conflicts_only_against_gdma() { return has(kBankConflictsOnlyAgainstGdma); }
-bool TPUInfo::stores_channel_runs_transposed() { return has(kStoresChannelRunsTransposed); }
-bool TPUInfo::groups_whole_plane_8bit_pools() { return has(kGroupsWholePlane8bitPools); }
+bool TPUInfo::bank_conflicts_only_against_gdma() const {
+  return has(arch, kBankConflictsOnlyAgainstGdma);
+}
+bool TPUInfo::stores_channel_runs_transposed() const {
+  return has(arch, kStoresChannelRunsTransposed);
+}
+bool TPUInfo::groups_whole_plane_8bit_pools() const {
+  return has(arch, kGroupsWholePlane8bitPools);
+}
 
-int TPUInfo::get_conv_window_overhang() { return rules().conv_window_overhang; }
+int TPUInfo::get_conv_window_overhang() const { return kPassRules[arch].conv_window_overhang; }
 
-bool TPUInfo::rearranges_winograd_weights() { return has(kRearrangesWinogradWeights); }
+bool TPUInfo::rearranges_winograd_weights() const { return has(arch, kRearrangesWinogradWeights); }
 
-bool TPUInfo::writes_const_outputs() { return has(kWritesConstOutputs); }
+bool TPUInfo::writes_const_outputs() const { return has(arch, kWritesConstOutputs); }
 
-bool TPUInfo::limits_subnet_merge() { return has(kLimitsSubnetMerge); }
+bool TPUInfo::limits_subnet_merge() const { return has(arch, kLimitsSubnetMerge); }
 
-int64_t TPUInfo::get_gather_offload_limit() { return rules().gather_offload_limit; }
+int64_t TPUInfo::get_gather_offload_limit() const { return kPassRules[arch].gather_offload_limit; }
 
-bool TPUInfo::fc_as_batch_matmul() { return has(kFcAsBatchMatmul); }
+bool TPUInfo::fc_as_batch_matmul() const { return has(arch, kFcAsBatchMatmul); }
 
 // ---- end of the passes' block
 

@@ -23,7 +23,7 @@ using namespace qycompiler;
 // classes are forms of their own), or a chip serving the type otherwise.
 template <typename T>
 std::shared_ptr<T> chip_class(int type) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
   if (arch == QY7102 || arch == QY7104 || arch == QY5180) {
     std::shared_ptr<T> obj =
         std::dynamic_pointer_cast<T>(QycompilerLayerRegistry::createlayer(type));

@@ -155,7 +155,7 @@ class CoeffReloadDecrease : public CoeffReload {
 };
 
 TEST_F(CoeffReloadDecrease, OneSectionInBatchHeightAndWidthChangesNothing) {
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   build(lmem / 16, 64, 64);
   ASSERT_EQ(lmem_allocate_method_select(g, grp.ids, &t, secs), 0);
   for (int dsecs : {1, 4}) {
@@ -167,7 +167,7 @@ TEST_F(CoeffReloadDecrease, OneSectionInBatchHeightAndWidthChangesNothing) {
 }
 
 TEST_F(CoeffReloadDecrease, RestoresEveryHoldThatFits) {
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   build(lmem / 16, 64, 64);
   ASSERT_EQ(lmem_allocate_method_select(g, grp.ids, &t, secs), 0);
   ::testing::internal::CaptureStdout();
@@ -180,7 +180,7 @@ TEST_F(CoeffReloadDecrease, RestoresEveryHoldThatFits) {
 }
 
 TEST_F(CoeffReloadDecrease, TheLaterChosenHoldIsCancelledAgainFirst) {
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   // w1 is the larger of two weights of equal life: chosen first.
   build(lmem * 40 / 100, lmem * 32 / 100, lmem * 30 / 100);
   ASSERT_EQ(place_with({"w1"}), 0);
@@ -198,7 +198,7 @@ TEST_F(CoeffReloadDecrease, TheLaterChosenHoldIsCancelledAgainFirst) {
 }
 
 TEST_F(CoeffReloadDecrease, NothingFittingAnyMoreIsFatal) {
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   build(lmem / 16, 64, 64);
   // x grows past local memory after the last placement.
   E("x")->param.shape[1] = lmem;

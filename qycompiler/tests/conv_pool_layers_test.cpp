@@ -712,10 +712,12 @@ TEST_F(ConvPoolTest, ConvolutionLocalGatheringMatchesTheModel) {
        << ",h=(" << c.hs << "," << c.hl << "," << c.ha << "," << c.hb << "),w=(" << c.ws << ","
        << c.wl << "," << c.wa << "," << c.wb << "),oh=(" << c.ohs << "," << c.ohl << "),ow=("
        << c.ows << "," << c.owl << "),concat=" << c.concat_c << ",imm=" << c.imm
-       << ",dbuf=" << c.dbuf << ",count=" << c.count << ",npu=" << TPUInfo::get_npu_num()
-       << ",lmem=" << TPUInfo::get_lmem_size() << ",bank=" << TPUInfo::get_lmem_bank_size()
-       << ",eu=" << TPUInfo::get_eu_num(unit) << ",bytes=" << TPUInfo::get_data_byte_size(unit)
-       << ",eu32=" << TPUInfo::get_eu_num(DTYPE_FP32) << ",k=" << c.k << "),\n";
+       << ",dbuf=" << c.dbuf << ",count=" << c.count << ",npu=" << TPUInfo::current().get_npu_num()
+       << ",lmem=" << TPUInfo::current().get_lmem_size()
+       << ",bank=" << TPUInfo::current().get_lmem_bank_size()
+       << ",eu=" << TPUInfo::current().get_eu_num(unit)
+       << ",bytes=" << TPUInfo::get_data_byte_size(unit)
+       << ",eu32=" << TPUInfo::current().get_eu_num(DTYPE_FP32) << ",k=" << c.k << "),\n";
   }
   py << "]\n"
      << R"PY(
@@ -852,7 +854,8 @@ TEST_F(ConvPoolTest, CountingAsksTheTableNothing) {
     conv->count_only = true;
     conv->local_layer_proc();
     EXPECT_FALSE(conv->use_imm_buffer);
-    EXPECT_EQ(conv->output_local_addr, static_cast<uint32_t>(3 * TPUInfo::get_lmem_bank_size()));
+    EXPECT_EQ(conv->output_local_addr,
+              static_cast<uint32_t>(3 * TPUInfo::current().get_lmem_bank_size()));
   }
   EXPECT_EQ(conv->calls, 2);
   // Not counting, the missing work buffer is fatal.

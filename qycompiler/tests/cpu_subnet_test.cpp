@@ -59,7 +59,8 @@ struct CpuWorld : ChipFirst {
     g->add_layer(relu, Named{{"v", v}}, Named{{"y", v}});
     uint64_t off = 0x10000;
     for (const char* n : {"a", "v", "i"}) {
-      g->get_tensor_by_name(n)->param.global_mem = {TPUInfo::get_gmem_start() + off, 0x100, off};
+      g->get_tensor_by_name(n)->param.global_mem = {TPUInfo::current().get_gmem_start() + off,
+                                                    0x100, off};
       memset(mem(n), 0x5a, 0x100);
       off += 0x10000;
     }

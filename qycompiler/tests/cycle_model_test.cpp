@@ -121,7 +121,7 @@ TEST_F(CycleModel, FakeBuffersTakeOneBankEachAndL2OnTheQY7104) {
   table.add_layer_for_concat(77);
   scratch.get_lmem_buffer()[{3, 999, 0}] = {3, 0, 5};
   generate_fake_memory_buffer(l, &scratch, &table);
-  const int bank = TPUInfo::get_lmem_bank_size();
+  const int bank = TPUInfo::current().get_lmem_bank_size();
   ASSERT_EQ(scratch.get_lmem_buffer().size(), 3u);
   int k = 0;
   for (const char* n : {"x", "w", "y"}) {
@@ -164,7 +164,7 @@ TEST_F(CycleModel, EstimatorsReadTheCountingNode) {
     EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, true), 40);
     // A count leaves the moved tensor where it is: an address it holds
     // (none, or one given before) stays.
-    for (const uint64_t at : {uint64_t{0}, TPUInfo::get_gmem_start() + 0x4000}) {
+    for (const uint64_t at : {uint64_t{0}, TPUInfo::current().get_gmem_start() + 0x4000}) {
       E("x")->param.global_mem.address = at;
       EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("x"), TIMESTEP_LOAD}, GROUP_NORMAL), 45);
       EXPECT_EQ(E("x")->get_param().global_mem.address, at);

@@ -234,7 +234,7 @@ TEST_F(DataSplit, CycleOptimisedMethodKeepsTheFirstCheapestCount) {
     TearDown();
     SetUp();
     QY_IN_CHILD(true, {
-      QYFunc::init(QY7104X == TPUInfo::get_qytpu_arch() ? QY7104 : QY7104);
+      QYFunc::init(QY7104X == TPUInfo::current().get_qytpu_arch() ? QY7104 : QY7104);
       tensor_gdma_ctrl::init(QY7104);
       reinterpret_cast<stub_count_cycles_fn>(QYFunc::get_func_ptr_check("stub_count_cycles"))(1);
       data_split_method = 1;

@@ -74,7 +74,7 @@ TEST_F(DoubleBuffer, CandidatesAndTheirOutcome) {
       QYFunc::init(QY7104);
       tensor_gdma_ctrl::init(QY7104);
       reinterpret_cast<stub_count_cycles_fn>(QYFunc::get_func_ptr_check("stub_count_cycles"))(1);
-      const int oc = c.oc_rows * TPUInfo::get_npu_num() + (c.odd_channel ? 1 : 0);
+      const int oc = c.oc_rows * TPUInfo::current().get_npu_num() + (c.odd_channel ? 1 : 0);
       std::vector<int> ids = group_with_conv("x", oc);
       const int conv_id = ids[1];
       GraphNode* cv = g->must_get_layer_by_id(conv_id);
@@ -165,7 +165,7 @@ TEST_F(DoubleBuffer, GroupMergeAfterAWonDoubleBuffer) {
               ->get_id();
       if (c.first_global) world().global_only.insert(first);
       if (c.first_reads_l2) world().l2_inputs.insert({first, 1});
-      std::vector<int> ids = group_with_conv("x", 3 * TPUInfo::get_npu_num());
+      std::vector<int> ids = group_with_conv("x", 3 * TPUInfo::current().get_npu_num());
       world().bdc_cycles[ids[1]] = 1000;
       // Moving the first group's output out and back in costs much.
       world().move_cycles[g->must_get_layer_by_id(first)->get_output_tensors()[0]->get_id()] =

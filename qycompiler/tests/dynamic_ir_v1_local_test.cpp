@@ -177,7 +177,7 @@ class V1LocalRecord : public DynamicIrTest {
     EXPECT_LE(n, ir->fw_ir_length);
     // It is exact but for the crop block's count word, counted on every chip
     // and written on the QY7104 only.
-    EXPECT_EQ(ir->fw_ir_length, n + (TPUInfo::get_qytpu_arch() == QY7104 ? 0u : 4u));
+    EXPECT_EQ(ir->fw_ir_length, n + (TPUInfo::current().get_qytpu_arch() == QY7104 ? 0u : 4u));
     buf.resize(n);
     if (tails != nullptr) {
       tails->clear();
@@ -195,7 +195,7 @@ class V1LocalRecord : public DynamicIrTest {
       cases << "case " << name << " " << chip << " " << to_hex(s.data(), s.size());
       for (uint32_t t : tails) cases << " " << t;
       cases << "\n"
-            << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
+            << "eu " << chip << " " << TPUInfo::current().get_eu_num(DTYPE_FP32) << "\n";
       dumps << "== " << name << " " << chip << "\n" << dump();
       ++count;
     }

@@ -522,13 +522,13 @@ TEST(LayerBuffers, WorkBufferSizesMatchTheHandTable) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     GeneralGraph gg(r.chip);
-    ASSERT_EQ(TPUInfo::get_npu_num(), r.npu);
-    ASSERT_EQ(TPUInfo::get_eu_num(DTYPE_FP32), r.eu_fp32);
+    ASSERT_EQ(TPUInfo::current().get_npu_num(), r.npu);
+    ASSERT_EQ(TPUInfo::current().get_eu_num(DTYPE_FP32), r.eu_fp32);
     const std::string w = r.what;
     const int* shapes[2] = {r.slice0.data(), r.slice1.empty() ? nullptr : r.slice1.data()};
     int got = -1;
     if (w.rfind("eltwise binary", 0) == 0) {
-      ASSERT_EQ(TPUInfo::get_eu_num(DTYPE_INT8), r.eu_int8);
+      ASSERT_EQ(TPUInfo::current().get_eu_num(DTYPE_INT8), r.eu_int8);
       layer_param lp(QYNET_ELTWISE_BINARY);
       eltwise_binary_layer_param& ep = lp.layer_param_u.eltwise_binary_param;
       ep.bottom_scale[0] = 1;
@@ -791,7 +791,7 @@ TEST(HandOver, BinaryScaleAndReluFieldsEqualHandValues) {
   put_buffer(ts, ac->outs[0]->id, 0xA00);
   auto act = bound_to<Hooked<qycompiler_activelayer>>(gg);
   run_local(*act, ac, &ts);
-  EXPECT_EQ(act->imm_offset, 2 * TPUInfo::get_lmem_bank_size());
+  EXPECT_EQ(act->imm_offset, 2 * TPUInfo::current().get_lmem_bank_size());
   EXPECT_EQ(act->input_offset, 0x900);
   EXPECT_EQ(act->output_offset, 0xA00);
 }
@@ -822,7 +822,7 @@ TEST(HandOver, CountingOnlyAsksTheTableNothing) {
     for (GraphEdge* e : l->ins) set_slice(e, 1, 0, 2, 0, 2);
     return l;
   };
-  const int bank = TPUInfo::get_lmem_bank_size();
+  const int bank = TPUInfo::current().get_lmem_bank_size();
   EXPECT_EQ(
       counted_imm<Hooked<qycompiler_activelayer>>(gg, make(QYNET_ACTIVE, DTYPE_FP32, DTYPE_FP32)),
       2 * bank);
@@ -927,8 +927,8 @@ TEST(HandOver, EltwiseAddressesStridesAndMargin) {
   int top[2] = {1, 1}, bottom[2] = {0, 1}, left[2] = {0, 0}, right[2] = {0, 0};
   auto el = bound_to<HookedEltwise>(gg);
   run_local(*el, l, &ts, top, bottom, left, right);
-  const int eu_fp32 = TPUInfo::get_eu_num(DTYPE_FP32);
-  const int eu_int8 = TPUInfo::get_eu_num(DTYPE_INT8);
+  const int eu_fp32 = TPUInfo::current().get_eu_num(DTYPE_FP32);
+  const int eu_int8 = TPUInfo::current().get_eu_num(DTYPE_INT8);
   // Input 0: pitch 10 (its tensor width), row 1, 4-byte elements (4N).
   // Input 1: pitch 10 (input 0's trimmed width), row 0, 1-byte elements.
   EXPECT_EQ(el->addrs, (std::vector<int>{0x100 + 4 * 10, 0x200}));
@@ -1132,7 +1132,7 @@ const Fatal kFatals[] = {
        bound_to<Hooked<qycompiler_broadcastbinarylayer>>(gg)->tensor_inference(l->id);
      }},
     {"binary ex chip", "QY7102",
-     "TPUInfo::get_qytpu_arch\\(\\) == QY7104\n.*ASSERT info: only support QY7104!",
+     "chip\\(\\)\\.get_qytpu_arch\\(\\) == QY7104\n.*ASSERT info: only support QY7104!",
      [](GeneralGraph& gg) {
        run_ex(gg, ex_layer(gg, DTYPE_INT8, DTYPE_INT8, DTYPE_UINT8, DTYPE_INT8));
      }},

@@ -481,7 +481,7 @@ TEST(GeneralBinaryQueries, PlacementPerChip) {
   for (const char* chip : {"QY7102", "QY7104"}) {
     QY_IN_CHILD(true, {
       GeneralGraph gg(chip);
-      QYFunc::init(TPUInfo::get_qytpu_arch());
+      QYFunc::init(TPUInfo::current().get_qytpu_arch());
       gg.net->backend_init();
       int k = 0;
       for (const Case& c : cases) {

@@ -68,7 +68,7 @@ qycompiler_general_layer* general_object(int type) {
 TEST(GeneralLayerRegistry, EveryKindOfTheTableIsAGeneralLayer) {
   for (const char* chip : {"QY7102", "QY7104"}) {
     GeneralGraph gg(chip);
-    for (const KindRow& row : general_kinds(TPUInfo::get_qytpu_arch())) {
+    for (const KindRow& row : general_kinds(TPUInfo::current().get_qytpu_arch())) {
       SCOPED_TRACE(std::string(chip) + " " + get_layer_type_enum_name(row.type));
       qycompiler_general_layer* gl = general_object(row.type);
       ASSERT_NE(gl, nullptr);
@@ -279,7 +279,7 @@ TEST(GeneralLayerBackend, GlobalKernelGetsTheRecordsAndTheScratchBuffer) {
     EXPECT_EQ(got.buffer.global_buffer_size, 256u);
     EXPECT_EQ(got.buffer.use_arm_reserved, 1u);
     EXPECT_EQ(got.buffer.global_buffer_addr, 0x5000u);
-    EXPECT_EQ(got.buffer.arm_reserved_addr, TPUInfo::get_arm_reserved_addr());
+    EXPECT_EQ(got.buffer.arm_reserved_addr, TPUInfo::current().get_arm_reserved_addr());
     EXPECT_EQ(got.buffer.local_buffer_size, 0u);
     EXPECT_EQ(got.buffer.local_buffer_addr, 0u);
     EXPECT_EQ(got.buffer.gdma_id_node, nullptr);
@@ -420,7 +420,7 @@ TEST(GeneralLayerBackend, LocalKernelGetsLocalAddressesAndTheBinding) {
     }
     ASSERT_GE(kernel_call, 0);
     EXPECT_EQ(received(kernel_call).buffer.local_buffer_addr,
-              static_cast<uint32_t>(2 * TPUInfo::get_lmem_bank_size()));
+              static_cast<uint32_t>(2 * TPUInfo::current().get_lmem_bank_size()));
   });
 }
 

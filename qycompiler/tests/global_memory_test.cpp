@@ -566,7 +566,7 @@ TEST_F(GlobalMemory, ScratchBufferIsSharedByTheGlobalLayersThatAskForIt) {
       {l1, 0, none, 0, none, 7},
       {l2, 0, none, 0, none, 7},
       {l3, 0, none, 0, none, 7},
-      {l4, 40, first.addr, 8, second.addr, TPUInfo::get_arm_reserved_addr()},
+      {l4, 40, first.addr, 8, second.addr, TPUInfo::current().get_arm_reserved_addr()},
   };
   for (const Want& w : want) {
     const layer_param& p = net->get_layer_param(w.lid);

@@ -362,7 +362,7 @@ TEST_F(GraphVisualizeTest, StoreModeOnlyWithTheSwitch) {
   std::ostringstream on, off;
   export_graph(LayerSet{relu}, on, true, {});
   export_graph(LayerSet{relu}, off, false, {});
-  const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+  const bool qy7104 = TPUInfo::current().get_qytpu_arch() == QY7104;
   EXPECT_EQ(on.str().find("T1:N,F32,4N\\n[1,3,4,4]") != std::string::npos, qy7104) << on.str();
   EXPECT_NE(off.str().find("T1:N,F32\\n[1,3,4,4]"), std::string::npos) << off.str();
 }

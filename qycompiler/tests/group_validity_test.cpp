@@ -131,7 +131,7 @@ TEST_F(GroupValidity, ALongRunIsCutEvery1024Layers) {
 // ---------------------------------------------------------------- concat limits
 
 TEST_F(GroupValidity, ConcatInputsOfAnOutgoingConcatStartOnLanes) {
-  const int lanes = TPUInfo::get_npu_num();
+  const int lanes = TPUInfo::current().get_npu_num();
   struct Case {
     int c1, c2;
     bool conv_second;  // the second input comes from a convolution
@@ -163,7 +163,7 @@ TEST_F(GroupValidity, ConcatInputsOfAnOutgoingConcatStartOnLanes) {
 }
 
 TEST_F(GroupValidity, AConcatReadInsideSwitchesOnTheBatchSplitCheck) {
-  const int lanes = TPUInfo::get_npu_num();
+  const int lanes = TPUInfo::current().get_npu_num();
   struct Case {
     const char* what;
     DATA_TYPE_T first_dtype;
@@ -259,7 +259,7 @@ TEST_F(GroupValidity, AnL2InputMayNotComeFromInsideTheGroup) {
 }
 
 TEST_F(GroupValidity, AClosingChannelConcatNeedsAnInputMadeOnlyForIt) {
-  const int lanes = TPUInfo::get_npu_num();
+  const int lanes = TPUInfo::current().get_npu_num();
   const std::vector<int> s = {1, lanes, 8, 8};
   const int l0 = L(layer_param(QYNET_ACTIVE), {N("x", s)}, {N("p", s)});
   const int l1 = L(layer_param(QYNET_ACTIVE), {N("y", s)}, {N("q", s)});

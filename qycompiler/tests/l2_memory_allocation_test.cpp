@@ -52,7 +52,7 @@ TEST_F(L2Placement, SimpleMethodGivesEachBufferItsOwnRangeInTableOrder) {
   EXPECT_EQ(offset("c", 0), 0);
   EXPECT_EQ(offset("a", 1), 100);
   EXPECT_EQ(offset("b", 1), 300);
-  buffer("d", 3, 3, TPUInfo::get_l2mem_size() - 599);
+  buffer("d", 3, 3, TPUInfo::current().get_l2mem_size() - 599);
   EXPECT_EQ(place(0), 1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(L2Placement, HeldTensorsComeFirstAndASecondBufferOfATensorIsSkipped) {
 
 TEST_F(L2Placement, OverflowsFail) {
   // Held tensors alone exceed the window.
-  buffer("a", 0, 3, TPUInfo::get_l2mem_size());
+  buffer("a", 0, 3, TPUInfo::current().get_l2mem_size());
   buffer("b", 0, 3, 1);
   t.l2_hold_tensor.insert(T("a"));
   t.l2_hold_tensor.insert(T("b"));
@@ -102,8 +102,8 @@ TEST_F(L2Placement, OverflowsFail) {
   // Live buffers that do not fit beside each other.
   t.l2_hold_tensor.clear();
   t.get_l2mem_buffer().clear();
-  buffer("a", 0, 1, TPUInfo::get_l2mem_size() / 2 + 1);
-  buffer("b", 1, 1, TPUInfo::get_l2mem_size() / 2);
+  buffer("a", 0, 1, TPUInfo::current().get_l2mem_size() / 2 + 1);
+  buffer("b", 1, 1, TPUInfo::current().get_l2mem_size() / 2);
   EXPECT_EQ(place(1), 1);
 }
 

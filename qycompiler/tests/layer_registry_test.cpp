@@ -173,7 +173,7 @@ TEST(LayerRegistry, DisplayNamesPerChip) {
   };
   for (const char* chip : kChips) {
     new TPUInfo(chip);
-    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+    const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
     const bool x = arch == QY7104X || arch == Corvid2;
     for (const Case& c : cases) {
       EXPECT_EQ(get_layer_type_display_name(c.type), x ? c.qy7104x_and_corvid2 : c.others)
@@ -347,7 +347,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
         // chip by themselves (the general layer on the QY7102 and QY7104).
         auto& registry = QycompilerLayerRegistry::Registry();
         const bool served = registry[UNKNOWN_ARCH].count(type) > 0 ||
-                            registry[TPUInfo::get_qytpu_arch()].count(type) > 0;
+                            registry[TPUInfo::current().get_qytpu_arch()].count(type) > 0;
         EXPECT_EQ(dynamic_cast<qycompiler_unknownlayer*>(obj) == nullptr, served)
             << "type " << type << ": " << name;
       }

@@ -58,7 +58,7 @@ class LocalMemoryPlacement : public TimeStepTest {
   // but one row; n0 fits only into that row, inside a bank n2 uses. With
   // `load` false n2 is not moved at that step.
   int bank_case(TestTable& t, bool load) {
-    const int row = TPUInfo::get_eu_num(DTYPE_FP32) * 4;
+    const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
     t.add_tpu0_gdma0_ts_field({}, {ld("n0")});
     if (load) {
       t.add_tpu0_gdma0_ts_field({L("L")}, {ld("n2")});
@@ -67,7 +67,7 @@ class LocalMemoryPlacement : public TimeStepTest {
     }
     t.add_tpu0_ts_field({L("M")});
     t.get_lmem_buffer()[{0, T("n0"), 0}] = {1, -1, row};
-    t.get_lmem_buffer()[{1, T("n2"), 0}] = {2, -1, TPUInfo::get_lmem_size() - row};
+    t.get_lmem_buffer()[{1, T("n2"), 0}] = {2, -1, TPUInfo::current().get_lmem_size() - row};
     return place(t);
   }
 };
@@ -135,12 +135,12 @@ TEST_F(LocalMemoryPlacement, BufferLargerThanLocalMemoryFails) {
   tensors(2);
   TestTable t;
   steps(t, 2);
-  buffer(t, "n0", 0, 1, TPUInfo::get_lmem_size() + 1);
+  buffer(t, "n0", 0, 1, TPUInfo::current().get_lmem_size() + 1);
   buffer(t, "n1", 0, 1, 10);
   EXPECT_EQ(place(t), 1);
   TestTable u;
   steps(u, 2);
-  buffer(u, "n0", 0, 1, TPUInfo::get_lmem_size() - 32);
+  buffer(u, "n0", 0, 1, TPUInfo::current().get_lmem_size() - 32);
   buffer(u, "n1", 0, 1, 64);  // no room left above the first
   EXPECT_EQ(place(u), 1);
 }
@@ -173,7 +173,7 @@ TEST_F(LocalMemoryPlacement, TensorLoadedWhileALayerReadsItEndsTheProcess) {
 
 TEST_F(LocalMemoryPlacement, BanksOfTheBlockTouchedAreFound) {
   std::set<int> banks;
-  const int bank = TPUInfo::get_lmem_bank_size();
+  const int bank = TPUInfo::current().get_lmem_bank_size();
   find_used_local_mem_banks(bank - 1, 2, banks);
   EXPECT_EQ(banks, (std::set<int>{0, 1}));
   banks.clear();
@@ -203,7 +203,7 @@ TEST_F(BankAvoidance7104X, ConcurrentLoadMakesTheLayersBufferAvoidItsBanks) {
   TestTable u;
   ASSERT_EQ(bank_case(u, false), 0);
   EXPECT_EQ(offset(u, "n2", 1), 0);
-  EXPECT_EQ(offset(u, "n0", 0), TPUInfo::get_lmem_size() - 64);
+  EXPECT_EQ(offset(u, "n0", 0), TPUInfo::current().get_lmem_size() - 64);
 }
 
 TEST_F(BankAvoidance7104, ConcurrentLoadOnlyPrefersOtherBanks) {
@@ -211,7 +211,7 @@ TEST_F(BankAvoidance7104, ConcurrentLoadOnlyPrefersOtherBanks) {
   layer("M", QYNET_ACTIVE, {"n2"}, {"n3"});
   TestTable t;
   ASSERT_EQ(bank_case(t, true), 0);
-  EXPECT_EQ(offset(t, "n0", 0), TPUInfo::get_lmem_size() - 128);
+  EXPECT_EQ(offset(t, "n0", 0), TPUInfo::current().get_lmem_size() - 128);
 }
 
 TEST_F(InPlace7102, OutputOfAnInPlaceLayerTakesItsInputsOffset) {
@@ -319,7 +319,7 @@ TEST_F(LocalMemoryPlacement, RandomTablesNeverOverlapLiveBuffers) {
   const int kTensors = 12;
   tensors(kTensors);
   std::mt19937 rng(2026);
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   int placed_tables = 0;
   for (int round = 0; round < 200; ++round) {
     TestTable t;
@@ -377,7 +377,7 @@ TEST_F(LocalMemoryPlacement, PlacementDoesNotDependOnTheTablesBefore) {
   const int kTensors = 12;
   tensors(kTensors);
   std::mt19937 rng(7);
-  const int lmem = TPUInfo::get_lmem_size();
+  const int lmem = TPUInfo::current().get_lmem_size();
   struct Case {
     TestTable table;
     shape_secs secs;
@@ -449,8 +449,8 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
                             : name == "n" + i || name == "w" + i || name == "c" + i;
   };
   std::mt19937 rng(4242);
-  const int lmem = TPUInfo::get_lmem_size();
-  const int row = TPUInfo::get_eu_num(DTYPE_FP32) * 4;
+  const int lmem = TPUInfo::current().get_lmem_size();
+  const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
   uint64_t digest = 1469598103934665603ull;
   auto mix = [&](int64_t v) {
     for (int b = 0; b < 8; ++b) digest = (digest ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;

@@ -38,7 +38,7 @@ TEST_F(LocalMemorySectionSearch, RaisesBatchSectionsUntilTheBuffersFit) {
   shape_secs s;
   ASSERT_EQ(local_memory_allocate(g, grp, &t, s, nullptr, subnet), 0);
   EXPECT_GT(s.nsecs, 1);
-  EXPECT_LE(t.get_lmem_occupation(), TPUInfo::get_lmem_size());
+  EXPECT_LE(t.get_lmem_occupation(), TPUInfo::current().get_lmem_size());
   ASSERT_FALSE(t.get_lmem_buffer().empty());
   for (const auto& kv : t.get_lmem_buffer()) {
     EXPECT_GE(kv.second.local_mem_offset, 0);

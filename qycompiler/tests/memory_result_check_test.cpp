@@ -137,7 +137,7 @@ struct GlobalWorld : ChipFirst {
       store = g->get_tensor_by_name("cat");
     }
     const uint64_t off = 0x10000;
-    store->param.global_mem = {TPUInfo::get_gmem_start() + off, 0x8000, off};
+    store->param.global_mem = {TPUInfo::current().get_gmem_start() + off, 0x8000, off};
     return t->get_id();
   }
   uint8_t* memory(int tensor_id) {
@@ -337,7 +337,7 @@ TEST(GlobalResultCheck, ArgPositionsAreExactButForTheInputsRounding) {
       lp.layer_param_u.arg_param.axis = 1;
       w.g->add_layer(lp, Named{{"src", in}}, Named{{"t", p}});
       GraphEdge* t = w.g->get_tensor_by_name("t");
-      t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+      t->param.global_mem = {TPUInfo::current().get_gmem_start() + 0x10000, 0x8000, 0x10000};
       memcpy(w.memory(t->get_id()), c.chip, sizeof(c.chip));
       std::map<std::string, const void*> refs = {{"t", ref}};
       if (c.with_values) refs["src"] = values;
@@ -401,7 +401,7 @@ TEST(GlobalResultCheck, DetectionRowsOfEqualScoreAreASetEveryOtherRowIsExact) {
       layer_param lp(QYNET_SSD_DETECT_OUT);
       w.g->add_layer(lp, Named{{"loc", in}}, Named{{"det", p}});
       GraphEdge* t = w.g->get_tensor_by_name("det");
-      t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+      t->param.global_mem = {TPUInfo::current().get_gmem_start() + 0x10000, 0x8000, 0x10000};
       std::vector<float> chip = ref;
       c.edit(chip);
       memcpy(w.memory(t->get_id()), chip.data(), chip.size() * sizeof(float));
@@ -430,7 +430,7 @@ void check_detection_rows(const std::vector<float>& ref, const std::vector<float
   lp.layer_param_u.ssd_detect_out_param.keep_top_k = keep_top_k;
   w.g->add_layer(lp, Named{{"loc", in}}, Named{{"det", p}});
   GraphEdge* t = w.g->get_tensor_by_name("det");
-  t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+  t->param.global_mem = {TPUInfo::current().get_gmem_start() + 0x10000, 0x8000, 0x10000};
   memcpy(w.memory(t->get_id()), chip.data(), chip.size() * sizeof(float));
   global_memory_result_cmp_check(&w.net, {{"det", ref.data()}}, t->get_id());
 }

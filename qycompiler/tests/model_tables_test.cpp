@@ -180,9 +180,9 @@ Stored store_to_memory(Context& ctx, const std::string& chip) {
 struct StubGlobalMemory {
   Bytes bytes;
   uint64_t start;
-  explicit StubGlobalMemory(size_t size) : bytes(size), start(TPUInfo::get_gmem_start()) {
+  explicit StubGlobalMemory(size_t size) : bytes(size), start(TPUInfo::current().get_gmem_start()) {
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 31 + 7);
-    QYFunc::init(TPUInfo::get_qytpu_arch());
+    QYFunc::init(TPUInfo::current().get_qytpu_arch());
     qytest::StubLog::set_result(int64_t(reinterpret_cast<intptr_t>(bytes.data())));
   }
   uint64_t addr(uint64_t offset) const { return start + offset; }

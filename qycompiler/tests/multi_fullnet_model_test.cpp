@@ -264,7 +264,7 @@ RunResult run_from_models(const std::vector<NetImage>& nets,
       put(at, s.gdma.data(), s.gdma.size());
       at += s.gdma_bytes;
     }
-  EXPECT_LE(at, TPUInfo::get_gmem_start() + kMemSize) << "the areas fit the C model";
+  EXPECT_LE(at, TPUInfo::current().get_gmem_start() + kMemSize) << "the areas fit the C model";
   add(bdc_at), add(gdma_at), add(int32_t(records.size()));
   for (const Record& rc : records) add(rc);
 

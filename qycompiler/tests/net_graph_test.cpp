@@ -38,6 +38,21 @@ class NetGraphTest : public ::testing::Test {
   Graph* g = nullptr;
 };
 
+// A graph made for a chip (as the compiler makes its own) keeps that chip
+// when another description becomes current, and so does its basic graph; a
+// graph made without one follows the current description.
+TEST_F(NetGraphTest, AGraphMadeForAChipKeepsItsChip) {
+  TPUInfo mine("QY7104");
+  NetGraph own(mine);
+  TPUInfo other("QY5180");
+  EXPECT_EQ(own.chip().get_qytpu_arch(), QY7104);
+  EXPECT_EQ(own.get_basic_graph()->chip().get_qytpu_arch(), QY7104);
+  EXPECT_EQ(net->chip().get_qytpu_arch(), QY5180);
+  EXPECT_EQ(g->chip().get_qytpu_arch(), QY5180);
+  Graph alone;
+  EXPECT_EQ(alone.chip().get_qytpu_arch(), QY5180);
+}
+
 TEST_F(NetGraphTest, UnknownIdsAndEmptyLinks) {
   GraphNode* c = layer(QYNET_COEFF_LAYER, {}, {{"k", tp(QYNET_COEFF, DTYPE_INT8, {4})}});
   layer(QYNET_ACTIVE, {{"x", tp(QYNET_NEURON, DTYPE_FP16, {1, 4})}}, {{"y", neuron({1, 4})}});

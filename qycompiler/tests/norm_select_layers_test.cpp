@@ -119,8 +119,8 @@ TEST(NormLayerBuffers, WorkBufferSizesMatchTheHandTable) {
     SCOPED_TRACE(std::string(r.chip) + " type " + std::to_string(r.type) + " dtype " +
                  std::to_string(r.dtype));
     GeneralGraph gg(r.chip);
-    ASSERT_EQ(TPUInfo::get_npu_num(), r.npu);
-    ASSERT_EQ(TPUInfo::get_eu_num(DTYPE_FP32), r.eu);
+    ASSERT_EQ(TPUInfo::current().get_npu_num(), r.npu);
+    ASSERT_EQ(TPUInfo::current().get_eu_num(DTYPE_FP32), r.eu);
     layer_param lp(r.type);
     lp.layer_param_u.lrn_param.shift_fix8b = static_cast<uint8_t>(r.flag8b);
     GraphNode* l = gg.layer(lp, {gg.neuron("x", {2, 130, 8, 8}, r.dtype)});

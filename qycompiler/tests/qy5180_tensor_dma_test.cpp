@@ -128,14 +128,15 @@ struct World : ChipFirst {
       layer_param concat(QYNET_CONCAT);
       concat.layer_param_u.concat_param.concat_axis = 1;
       GraphNode* l = g->add_layer(concat, Named{{"a", a}, {"t", p}}, Named{{"cat", cat}});
-      g->get_tensor_by_name("cat")->param.global_mem = {TPUInfo::get_gmem_start() + kConcatOffset,
-                                                        0x10000, kConcatOffset};
+      g->get_tensor_by_name("cat")->param.global_mem = {
+          TPUInfo::current().get_gmem_start() + kConcatOffset, 0x10000, kConcatOffset};
       t->param.concat_layer_id = l->get_id();
       t->param.st_by_concatway_flag = 1;
       ts.add_layer_for_concat(l->get_id());
     }
     ts.get_lmem_buffer()[{0, buffer, 0}] = {0, c.base, 0x8000};
-    t->param.global_mem = {TPUInfo::get_gmem_start() + kGlobalOffset, 0x10000, kGlobalOffset};
+    t->param.global_mem = {TPUInfo::current().get_gmem_start() + kGlobalOffset, 0x10000,
+                           kGlobalOffset};
     net.set_tensor_slice(id, c.slice[0], c.slice[1], 0, 1, c.slice[2], c.slice[3], c.slice[4],
                          c.slice[5]);
   }
@@ -173,10 +174,10 @@ struct World : ChipFirst {
       for (int a = 0; a + 1 < call->nargs; ++a) {
         const stub_arg& arg = call->args[a];
         const uint64_t v = arg.bits;
-        text += " " + (arg.size == 8
-                           ? std::to_string(
-                                 v >= TPUInfo::get_gmem_start() ? v - TPUInfo::get_gmem_start() : v)
-                           : std::to_string(static_cast<int32_t>(v)));
+        text += " " + (arg.size == 8 ? std::to_string(v >= TPUInfo::current().get_gmem_start()
+                                                          ? v - TPUInfo::current().get_gmem_start()
+                                                          : v)
+                                     : std::to_string(static_cast<int32_t>(v)));
       }
       text += "\n";
     }

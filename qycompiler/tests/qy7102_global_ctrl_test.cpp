@@ -305,7 +305,7 @@ std::string bytes_hex(const void* data, size_t n) {
 }
 
 uint64_t slot_addr(int slot) {
-  return TPUInfo::get_gmem_start() + 0x10000ull * static_cast<uint64_t>(slot + 1);
+  return TPUInfo::current().get_gmem_start() + 0x10000ull * static_cast<uint64_t>(slot + 1);
 }
 
 // One case's graph: inputs in slots 0.., outputs in slots 9..
@@ -620,9 +620,9 @@ TEST(Qy7102GlobalCtrl, EveryGeneratorRecordsTheKernelOfTheModel) {
       memcpy(&lim, &p.relu_upper_limit, 4);
       out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": \"" << c.kind
           << "\", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
-          << ", \"host\": " << host << ", \"gmem\": " << TPUInfo::get_gmem_start()
-          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr()
-          << ", \"eu\": " << TPUInfo::get_eu_num(DTYPE_FP32) << ", \"rec\": \""
+          << ", \"host\": " << host << ", \"gmem\": " << TPUInfo::current().get_gmem_start()
+          << ", \"arm\": " << TPUInfo::current().get_arm_reserved_addr()
+          << ", \"eu\": " << TPUInfo::current().get_eu_num(DTYPE_FP32) << ", \"rec\": \""
           << bytes_hex(&p.layer_param_u, 128) << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
           << ", \"result_add\": " << int(p.result_add) << ", \"relu_upper_limit\": " << lim
           << ", \"if_scale\": " << p.if_scale << ", \"if_scale_bias\": " << p.if_scale_bias

@@ -109,14 +109,15 @@ struct DmaWorld : ChipFirst7102 {
       layer_param concat(QYNET_CONCAT);
       concat.layer_param_u.concat_param.concat_axis = 1;
       GraphNode* l = g->add_layer(concat, Named{{"a", a}, {"t", p}}, Named{{"cat", cat}});
-      g->get_tensor_by_name("cat")->param.global_mem = {TPUInfo::get_gmem_start() + kConcatOffset,
-                                                        0x10000, kConcatOffset};
+      g->get_tensor_by_name("cat")->param.global_mem = {
+          TPUInfo::current().get_gmem_start() + kConcatOffset, 0x10000, kConcatOffset};
       t->param.concat_layer_id = l->get_id();
       t->param.st_by_concatway_flag = 1;
       ts.add_layer_for_concat(l->get_id());
     }
     ts.get_lmem_buffer()[{0, buffer, 0}] = {0, c.base, 0x30000};
-    t->param.global_mem = {TPUInfo::get_gmem_start() + kGlobalOffset, 0x10000, kGlobalOffset};
+    t->param.global_mem = {TPUInfo::current().get_gmem_start() + kGlobalOffset, 0x10000,
+                           kGlobalOffset};
     net.set_tensor_slice(id, c.slice[0], c.slice[1], 0, 1, c.slice[2], c.slice[3], c.slice[4],
                          c.slice[5]);
   }
@@ -283,10 +284,11 @@ TEST(Qy7102TensorDma, EveryTransferRecordsTheTripleOfTheModel) {
   const std::string dir = shared_dir(kDirVar);
   {
     new TPUInfo("QY7102");
-    std::ofstream(dir + "/env.json") << "{\"npu\": " << TPUInfo::get_npu_num()
-                                     << ", \"lmem\": " << TPUInfo::get_lmem_size()
-                                     << ", \"eu\": " << TPUInfo::get_eu_num(DTYPE_FP32)
-                                     << ", \"gmem\": " << TPUInfo::get_gmem_start() << "}";
+    std::ofstream(dir + "/env.json")
+        << "{\"npu\": " << TPUInfo::current().get_npu_num()
+        << ", \"lmem\": " << TPUInfo::current().get_lmem_size()
+        << ", \"eu\": " << TPUInfo::current().get_eu_num(DTYPE_FP32)
+        << ", \"gmem\": " << TPUInfo::current().get_gmem_start() << "}";
     std::ofstream out(dir + "/cases.txt");
     int k = 0;
     for (const DmaCase& c : kDmaCases) {

@@ -579,8 +579,9 @@ TEST(Qy7104ComputeClasses, ScratchSizesFollowTheModel) {
           << ", \"k\": " << p.layer_param_u.topk_param.k
           << ", \"dim\": " << p.layer_param_u.topk_param.dim
           << ", \"bcast\": " << int(p.layer_param_u.where_squeeze_gather_param.bcast_from_begin)
-          << ", \"npu\": " << TPUInfo::get_npu_num() << ", \"lmem\": " << TPUInfo::get_lmem_size()
-          << ", \"got\": [" << info.size << ", " << info.size2 << "]}\n";
+          << ", \"npu\": " << TPUInfo::current().get_npu_num()
+          << ", \"lmem\": " << TPUInfo::current().get_lmem_size() << ", \"got\": [" << info.size
+          << ", " << info.size2 << "]}\n";
     }
   }
   ASSERT_EQ(run_python(dir, kSizeModel), 0);

@@ -751,8 +751,8 @@ TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheMo
       c.set(p);
       out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": " << c.kind
           << ", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
-          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr() << ", \"rec\": \"" << record_hex(p)
-          << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
+          << ", \"arm\": " << TPUInfo::current().get_arm_reserved_addr() << ", \"rec\": \""
+          << record_hex(p) << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
           << ", \"relu_upper_limit\": " << float_bits(p.relu_upper_limit)
           << ", \"mul_val\": " << p.mul_val << ", \"rshift_num\": " << p.rshift_num
           << ", \"buffer\": " << p.global_buffer_addr << "}}\n";

@@ -427,7 +427,8 @@ struct World : ChipFirst {
       concat.layer_param_u.concat_param.concat_axis = 1;
       GraphNode* l = g->add_layer(concat, Named{{"a", a}, {"t", p}}, Named{{"cat", cat}});
       GraphEdge* out = g->get_tensor_by_name("cat");
-      out->param.global_mem = {TPUInfo::get_gmem_start() + kConcatOffset, 0x10000, kConcatOffset};
+      out->param.global_mem = {TPUInfo::current().get_gmem_start() + kConcatOffset, 0x10000,
+                               kConcatOffset};
       t->param.concat_layer_id = l->get_id();
       t->param.st_by_concatway_flag = 1;
       ts.add_layer_for_concat(l->get_id());
@@ -435,7 +436,8 @@ struct World : ChipFirst {
     ts.get_lmem_buffer()[{0, buffer, 0}] = {0, c.base, 0x30000};
     ts.get_l2mem_buffer()[{0, id, 0}] = {0, c.base, 4096};
     if (c.dbuf) ts.set_use_double_buffer_flag(id, 0);
-    t->param.global_mem = {TPUInfo::get_gmem_start() + kGlobalOffset, 0x10000, kGlobalOffset};
+    t->param.global_mem = {TPUInfo::current().get_gmem_start() + kGlobalOffset, 0x10000,
+                           kGlobalOffset};
     net.set_tensor_slice(id, c.slice[0], c.slice[1], 0, c.d, c.slice[2], c.slice[3], c.slice[4],
                          c.slice[5]);
   }
@@ -480,8 +482,9 @@ struct World : ChipFirst {
         if (arg.size == 8) {
           const uint64_t v = arg.bits;
           // Global addresses are relative to the tensor placement of the test.
-          text +=
-              std::to_string(v >= TPUInfo::get_gmem_start() ? v - TPUInfo::get_gmem_start() : v);
+          text += std::to_string(v >= TPUInfo::current().get_gmem_start()
+                                     ? v - TPUInfo::current().get_gmem_start()
+                                     : v);
         } else {
           text += std::to_string(static_cast<int32_t>(arg.bits));
         }

@@ -207,7 +207,7 @@ TEST_F(QY7104XReshapeClasses, Corvid2GlobalReshapeIsTheQY7104XOne) {
   net->get_tensor_global_mem(id("y"))->address = 0x5000;
   QY_IN_CHILD(false, {
     new TPUInfo("Corvid2");
-    ASSERT_EQ(TPUInfo::get_qytpu_arch(), Corvid2);
+    ASSERT_EQ(TPUInfo::current().get_qytpu_arch(), Corvid2);
     auto obj = object_for(l);
     Context ctx;
     obj->global_layer_proc_with_param(&ctx, l->id);

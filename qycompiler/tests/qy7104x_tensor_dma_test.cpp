@@ -145,7 +145,7 @@ struct DmaWorld : ChipFirst {
     const uint64_t off = 0x10000;
     const uint64_t bytes =
         uint64_t(c.n) * c.c * c.d * c.h * c.w * TPUInfo::get_data_byte_size(c.dtype);
-    t->param.global_mem = {TPUInfo::get_gmem_start() + off, bytes, off};
+    t->param.global_mem = {TPUInfo::current().get_gmem_start() + off, bytes, off};
     net.set_tensor_slice(id, c.slice[0], c.slice[1], c.d_idx, c.d_slice, c.slice[2], c.slice[3],
                          c.slice[4], c.slice[5]);
     global = f->get_global_memaddr(t->param.global_mem);
@@ -175,7 +175,7 @@ struct DmaWorld : ChipFirst {
     ts.add_layer_for_concat(l->get_id());
     GraphEdge* out = g->get_tensor_by_name("cat");
     const uint64_t off = 0x80000;
-    out->param.global_mem = {TPUInfo::get_gmem_start() + off, 0x10000, off};
+    out->param.global_mem = {TPUInfo::current().get_gmem_start() + off, 0x10000, off};
     return out->get_id();
   }
   tensor_param& param() { return net.get_tensor_param(id); }

@@ -465,7 +465,7 @@ TEST(QYFuncBinding, GlobalMemoryAddressesAreRelativeToTheSimulatorBase) {
     new TPUInfo("QY7104");
     QYFunc* f = QYFunc::init(QY7104);
     StubLog::set_result(0x10000);
-    EXPECT_EQ(f->get_global_memaddr(TPUInfo::get_gmem_start() + 0x40),
+    EXPECT_EQ(f->get_global_memaddr(TPUInfo::current().get_gmem_start() + 0x40),
               reinterpret_cast<uint8_t*>(uintptr_t(0x10040)));
     qycompiler_mem_info mem;
     mem.address = 0x999;  // only the offset counts
@@ -482,13 +482,13 @@ TEST(QYFuncBinding, RealBackendGlobalMemoryRoundTrip) {
     new TPUInfo("QY7104X");
     QYFunc* f = QYFunc::init(QY7104X);
     f->dl_cmodel_init(0, 0x1000000);
-    uint8_t* base = f->get_global_memaddr(TPUInfo::get_gmem_start());
+    uint8_t* base = f->get_global_memaddr(TPUInfo::current().get_gmem_start());
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base, static_cast<uint8_t*>(f->dl_get_global_memaddr(0)));
     const uint32_t data[4] = {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u};
     qycompiler_mem_info mem;
     mem.offset = 0x200;
-    mem.address = TPUInfo::get_gmem_start() + mem.offset;
+    mem.address = TPUInfo::current().get_gmem_start() + mem.offset;
     mem.size = sizeof(data);
     f->qy_memcpy_s2d(mem, data);
     EXPECT_EQ(memcmp(f->get_global_memaddr(mem), data, sizeof(data)), 0);

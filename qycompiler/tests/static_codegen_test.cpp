@@ -438,8 +438,8 @@ TEST(StaticCodegen, ReplacementDataGoesIntoTheInputsDeviceBlock) {
     g_names[l->get_id()] = "R";
     GraphEdge* x = g->get_tensor_by_name("x");
     GraphEdge* y = g->get_tensor_by_name("y");
-    x->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 16, 0x10000};
-    y->param.global_mem = {TPUInfo::get_gmem_start() + 0x20000, 16, 0x20000};
+    x->param.global_mem = {TPUInfo::current().get_gmem_start() + 0x10000, 16, 0x10000};
+    y->param.global_mem = {TPUInfo::current().get_gmem_start() + 0x20000, 16, 0x20000};
     Context ctx;
     ctx.setup();
     qycompiler_subnet_tpu_cmd sub(nullptr, {l}, {x}, {y});

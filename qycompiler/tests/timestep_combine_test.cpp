@@ -223,8 +223,8 @@ TEST(TimeStepCombine, MergedStepMovesAHeldLoadToTheFirstStep) {
 class MergePlacement : public qytest::TimeStepTest {};
 
 TEST_F(MergePlacement, NewBuffersTakeGapsOrFreshBanks) {
-  const int bank = TPUInfo::get_lmem_bank_size();
-  const int align = 4 * TPUInfo::get_eu_num(DTYPE_FP32);
+  const int bank = TPUInfo::current().get_lmem_bank_size();
+  const int align = 4 * TPUInfo::current().get_eu_num(DTYPE_FP32);
   struct Buf {
     int start, id, end, offset, size;
   };

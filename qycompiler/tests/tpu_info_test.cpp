@@ -80,44 +80,45 @@ TEST(TPUInfo, ConstantsOfEveryChip) {
     SCOPED_TRACE(r.name);
     TPUInfo info(r.name);
     EXPECT_EQ(TPUInfo::sta_qytpu_ptr, &info);
-    EXPECT_EQ(static_cast<int>(TPUInfo::get_qytpu_arch()), r.arch);
-    EXPECT_EQ(TPUInfo::qytpu_name(), r.name);
-    EXPECT_EQ(TPUInfo::get_npu_num(), r.npu);
+    EXPECT_EQ(static_cast<int>(TPUInfo::current().get_qytpu_arch()), r.arch);
+    EXPECT_EQ(TPUInfo::current().qytpu_name(), r.name);
+    EXPECT_EQ(TPUInfo::current().get_npu_num(), r.npu);
     for (DATA_TYPE_T t : {DTYPE_FP32, DTYPE_INT32, DTYPE_UINT32, DTYPE_UNKNOWN}) {
-      EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu4) << t;
+      EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu4) << t;
     }
     for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16, DTYPE_INT16, DTYPE_UINT16}) {
-      EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu2) << t;
+      EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu2) << t;
     }
-    for (DATA_TYPE_T t : {DTYPE_INT8, DTYPE_UINT8}) EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu1) << t;
-    EXPECT_EQ(TPUInfo::get_lmem_size(), r.lmem_size);
-    EXPECT_EQ(TPUInfo::get_lmem_banks(), r.lmem_banks);
-    EXPECT_EQ(TPUInfo::get_lmem_bank_size(), r.lmem_bank_size);
-    EXPECT_EQ(TPUInfo::get_dynamic_version(), r.dynamic_version);
-    EXPECT_EQ(TPUInfo::get_gmem_start(), kGmem);
-    EXPECT_EQ(TPUInfo::get_ctx_start_addr(), r.ctx_start);
-    EXPECT_EQ(TPUInfo::get_arm_reserved_addr(), r.arm_reserved);
+    for (DATA_TYPE_T t : {DTYPE_INT8, DTYPE_UINT8})
+      EXPECT_EQ(TPUInfo::current().get_eu_num(t), r.eu1) << t;
+    EXPECT_EQ(TPUInfo::current().get_lmem_size(), r.lmem_size);
+    EXPECT_EQ(TPUInfo::current().get_lmem_banks(), r.lmem_banks);
+    EXPECT_EQ(TPUInfo::current().get_lmem_bank_size(), r.lmem_bank_size);
+    EXPECT_EQ(TPUInfo::current().get_dynamic_version(), r.dynamic_version);
+    EXPECT_EQ(TPUInfo::current().get_gmem_start(), kGmem);
+    EXPECT_EQ(TPUInfo::current().get_ctx_start_addr(), r.ctx_start);
+    EXPECT_EQ(TPUInfo::current().get_arm_reserved_addr(), r.arm_reserved);
     if (r.has_l2) {
-      EXPECT_EQ(TPUInfo::get_l2mem_start(), r.l2_start);
-      EXPECT_EQ(TPUInfo::get_l2mem_start_offset(), r.l2_offset);
-      EXPECT_EQ(TPUInfo::get_l2mem_size(), r.l2_size);
+      EXPECT_EQ(TPUInfo::current().get_l2mem_start(), r.l2_start);
+      EXPECT_EQ(TPUInfo::current().get_l2mem_start_offset(), r.l2_offset);
+      EXPECT_EQ(TPUInfo::current().get_l2mem_size(), r.l2_size);
     }
     if (r.has_cmd_bits) {
-      EXPECT_EQ(TPUInfo::get_bdc_engine_cmd_aligned_bit(), r.bdc_bit);
-      EXPECT_EQ(TPUInfo::get_gdma_engine_cmd_aligned_bit(), r.gdma_bit);
+      EXPECT_EQ(TPUInfo::current().get_bdc_engine_cmd_aligned_bit(), r.bdc_bit);
+      EXPECT_EQ(TPUInfo::current().get_gdma_engine_cmd_aligned_bit(), r.gdma_bit);
     }
-    EXPECT_EQ(TPUInfo::support_winograd(), r.winograd);
+    EXPECT_EQ(TPUInfo::current().support_winograd(), r.winograd);
   }
 }
 
 TEST(TPUInfo, LatestDescriptionAnswersForEveryObject) {
   TPUInfo first("QY7104");
-  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  EXPECT_EQ(TPUInfo::current().get_qytpu_arch(), QY7104);
   TPUInfo second("QY7104X");
-  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104X);
-  EXPECT_EQ(TPUInfo::qytpu_name(), "QY7104X");
-  EXPECT_EQ(TPUInfo::get_lmem_banks(), 16);
-  EXPECT_FALSE(TPUInfo::support_winograd());
+  EXPECT_EQ(TPUInfo::current().get_qytpu_arch(), QY7104X);
+  EXPECT_EQ(TPUInfo::current().qytpu_name(), "QY7104X");
+  EXPECT_EQ(TPUInfo::current().get_lmem_banks(), 16);
+  EXPECT_FALSE(TPUInfo::current().support_winograd());
 }
 // The rules of one chip row that other code takes together: a new row that
 // sets one without the other compiles wrong sizes or calls.
@@ -125,19 +126,21 @@ TEST(TPUInfo, PassRulesOfEveryChipHoldTogether) {
   for (const ChipRow& r : kChipRows) {
     SCOPED_TRACE(r.name);
     TPUInfo info(r.name);
-    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+    const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
     // The coefficient-neuron size of store-mode chips folds depth into
     // channels, as the layer buffers and comparisons of the fold do.
-    EXPECT_EQ(TPUInfo::folds_depth_into_channels(), TPUInfo::has_store_modes());
+    EXPECT_EQ(TPUInfo::current().folds_depth_into_channels(), TPUInfo::current().has_store_modes());
     // One local layout of 8-bit tensors at most; the lane form of 3IC
     // inputs is sized as a plain 8-bit tensor.
-    EXPECT_FALSE(TPUInfo::plain_8bit_local() && TPUInfo::folds_depth_into_channels());
-    if (TPUInfo::three_ic_form() == THREE_IC_LANES) EXPECT_TRUE(TPUInfo::plain_8bit_local());
-    if (TPUInfo::conv3d_weight_form() != CONV3D_WEIGHTS_AS_GIVEN) {
-      EXPECT_TRUE(TPUInfo::has_3d_groups());
+    EXPECT_FALSE(TPUInfo::current().plain_8bit_local() &&
+                 TPUInfo::current().folds_depth_into_channels());
+    if (TPUInfo::current().three_ic_form() == THREE_IC_LANES)
+      EXPECT_TRUE(TPUInfo::current().plain_8bit_local());
+    if (TPUInfo::current().conv3d_weight_form() != CONV3D_WEIGHTS_AS_GIVEN) {
+      EXPECT_TRUE(TPUInfo::current().has_3d_groups());
     }
-    if (TPUInfo::loads_through_l2mem()) EXPECT_TRUE(r.has_l2);
-    const int args = TPUInfo::get_stride_move_entry_args();
+    if (TPUInfo::current().loads_through_l2mem()) EXPECT_TRUE(r.has_l2);
+    const int args = TPUInfo::current().get_stride_move_entry_args();
     EXPECT_TRUE(args == 18 || args == 19) << args;
     const std::string library = TPUInfo::backend_library(arch);
     EXPECT_EQ(library.rfind("libbackend_", 0), 0u) << library;
@@ -242,21 +245,21 @@ TEST(TPUInfoDeath, ChipsWithoutL2Memory) {
         {
           quiet_logs_to_stderr();
           TPUInfo info(chip);
-          TPUInfo::get_l2mem_start();
+          TPUInfo::current().get_l2mem_start();
         },
         ExitedWithCode(255), HasSubstr(want));
     EXPECT_EXIT(
         {
           quiet_logs_to_stderr();
           TPUInfo info(chip);
-          TPUInfo::get_l2mem_size();
+          TPUInfo::current().get_l2mem_size();
         },
         ExitedWithCode(255), HasSubstr(want));
     EXPECT_EXIT(
         {
           quiet_logs_to_stderr();
           TPUInfo info(chip);
-          TPUInfo::get_l2mem_start_offset();
+          TPUInfo::current().get_l2mem_start_offset();
         },
         ExitedWithCode(255), HasSubstr(want));
   }
@@ -273,14 +276,14 @@ TEST(TPUInfoDeath, CommandSizesOfChipsWithoutThem) {
         {
           quiet_logs_to_stderr();
           TPUInfo info(k.chip);
-          TPUInfo::get_bdc_engine_cmd_aligned_bit();
+          TPUInfo::current().get_bdc_engine_cmd_aligned_bit();
         },
         ExitedWithCode(255), AllOf(HasSubstr("] 0\n"), HasSubstr(k.message)));
     EXPECT_EXIT(
         {
           quiet_logs_to_stderr();
           TPUInfo info(k.chip);
-          TPUInfo::get_gdma_engine_cmd_aligned_bit();
+          TPUInfo::current().get_gdma_engine_cmd_aligned_bit();
         },
         ExitedWithCode(255), AllOf(HasSubstr("] 0\n"), HasSubstr(k.message)));
   }
@@ -293,14 +296,14 @@ TEST(TPUInfoDeath, QueriesWithoutDescription) {
       {
         quiet_logs_to_stderr();
         TPUInfo::sta_qytpu_ptr = nullptr;
-        TPUInfo::get_gmem_start();
+        TPUInfo::current().get_gmem_start();
       },
       ExitedWithCode(255), AllOf(HasSubstr(want_cond), HasSubstr(want_msg)));
   EXPECT_EXIT(
       {
         quiet_logs_to_stderr();
         TPUInfo::sta_qytpu_ptr = nullptr;
-        TPUInfo::get_l2mem_start();
+        TPUInfo::current().get_l2mem_start();
       },
       ExitedWithCode(255), AllOf(HasSubstr(want_cond), HasSubstr(want_msg)));
   // A destroyed description is no longer current; with none left, queries fail.
@@ -318,7 +321,7 @@ TEST(TPUInfoDeath, QueriesWithoutDescription) {
         }
         std::unique_ptr<TPUInfo> info(new TPUInfo("QY7104"));
         info.reset();
-        TPUInfo::get_npu_num();
+        TPUInfo::current().get_npu_num();
       },
       ExitedWithCode(255), HasSubstr(want_msg));
 }
@@ -330,12 +333,12 @@ TEST(TPUInfoTest, NewestLiveDescriptionIsCurrent) {
   auto a = std::make_unique<TPUInfo>("QY7104X");
   auto b = std::make_unique<TPUInfo>("QY7104");
   EXPECT_EQ(TPUInfo::sta_qytpu_ptr, b.get());
-  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  EXPECT_EQ(TPUInfo::current().get_qytpu_arch(), QY7104);
   a.reset();  // not current: b stays
   EXPECT_EQ(TPUInfo::sta_qytpu_ptr, b.get());
   auto c = std::make_unique<TPUInfo>("QY5180");
   c.reset();  // current: b again
-  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  EXPECT_EQ(TPUInfo::current().get_qytpu_arch(), QY7104);
   b.reset();
   EXPECT_EQ(TPUInfo::sta_qytpu_ptr, before);
 }

@@ -137,6 +137,7 @@ static_assert(offsetof(tensor_param, shape) == 12 && offsetof(tensor_param, shap
 
 class GraphNode;
 class qycompiler_subnet;
+class TPUInfo;
 
 // Ordering of every set of graph objects: ascending id, a null pointer
 // before every object. A strict weak order: were null equivalent to every
@@ -372,6 +373,11 @@ class QYCOMPILER_API Graph {
 
   void set_dynamic(bool d) { dynamic_ = d; }
   bool dynamic() const { return dynamic_; }
+  // The chip the graph is compiled for: its net graph's (set when the net
+  // graph makes it); a graph made on its own answers with the current
+  // description.
+  void set_chip(const TPUInfo* chip) { chip_ = chip; }
+  const TPUInfo& chip() const;
   void set_current_layer_tag(const std::string& tag1, const std::string& tag2);
   void clear();
 
@@ -529,6 +535,7 @@ class QYCOMPILER_API Graph {
   std::vector<GraphNode*> layer_at;
   std::vector<GraphEdge*> tensor_at;
   bool dynamic_ = false;
+  const TPUInfo* chip_ = nullptr;
   std::map<int, std::string> layer_names;
   std::set<std::string> builder_layer_names;
   std::set<std::string> output_blacklist;

@@ -26,6 +26,7 @@ class qycompiler_layer;
 class qycompiler_tensor;
 class qycompiler_subnet;
 class GraphFilterManager;
+class TPUInfo;
 
 class QYCOMPILER_API NetGraph {
  public:
@@ -44,13 +45,19 @@ class QYCOMPILER_API NetGraph {
   // reached through `via` (null for the start layer).
   using connect_func_t = TensorSet (*)(const GraphNode* layer, const GraphEdge* via);
 
+  // A graph that follows the current chip description.
   NetGraph();
+  // A graph for `chip`, which outlives it.
+  explicit NetGraph(const TPUInfo& chip);
   ~NetGraph();
   NetGraph(const NetGraph&) = delete;
   NetGraph& operator=(const NetGraph&) = delete;
 
   void clear();
   void backend_init();
+  // The chip this graph is compiled for: the one it was made for, else the
+  // current description.
+  const TPUInfo& chip() const;
 
   // ---- per-type objects and names
   std::shared_ptr<qycompiler_layer> get_qycompiler_layer(int layer_id) const;
@@ -310,6 +317,10 @@ class QYCOMPILER_API NetGraph {
   // Held through a pointer so that this header does not pull in the engine.
   std::unique_ptr<GraphFilterManager> filter_manager;
 
+ private:
+  const TPUInfo* chip_ = nullptr;
+
+ public:
   // ---- declarations added by the graph pass pipeline
   bool __special_active_layer_deploy(GraphNode* layer);
   void insert_reshape_for_1dim_op(LayerSet& layers, TensorSet& tensors);

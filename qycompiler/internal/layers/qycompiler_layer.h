@@ -22,6 +22,7 @@ namespace qycompiler {
 
 class GraphNode;
 class NetGraph;
+class TPUInfo;
 class NetTimeStep;
 class Context;
 struct layer_param;
@@ -147,6 +148,8 @@ class qycompiler_layer {
   static void unbind_graph(const NetGraph* graph);
   // The graph this kind's object reads, or null.
   const NetGraph* bound_graph() const { return net_graph; }
+  // The chip of the bound graph.
+  const TPUInfo& chip() const;
 
   // One object per layer_type value, indexed by the value.
   static std::vector<std::shared_ptr<qycompiler_layer>> qycompiler_layers_;

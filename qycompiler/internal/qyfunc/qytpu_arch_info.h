@@ -1,7 +1,9 @@
 // Description of the target chip: lane count, execution units, local and L2
 // memory, the global-memory map and command sizes. Each compiler object
-// creates one from its chip name; the most recently created description
-// answers every query of the process.
+// creates one from its chip name and hands it down with its net graph; the
+// queries are members and answer for that chip. The most recently created
+// description is also the process's current one (current()), for the code
+// that is not handed a chip.
 #ifndef QYCOMPILER_QYTPU_ARCH_INFO_H_
 #define QYCOMPILER_QYTPU_ARCH_INFO_H_
 
@@ -61,28 +63,28 @@ class QYCOMPILER_API TPUInfo {
   // valid ones.
   static qytpu_arch known_arch(const std::string& name);
 
-  static qytpu_arch get_qytpu_arch();
-  static std::string qytpu_name();
-  static bool support_winograd();
+  qytpu_arch get_qytpu_arch() const;
+  std::string qytpu_name() const;
+  bool support_winograd() const;
   // ---- capabilities
   // 8/16-bit tensors live in the 4N/2N store modes (and the firmware's
   // layer records carry store-mode words).
-  static bool has_store_modes();
+  bool has_store_modes() const;
   // Every element type is computed in 4-byte lanes.
-  static bool four_byte_lanes();
+  bool four_byte_lanes() const;
   // Execution units per lane that compute `dtype` (the 4-byte count where
   // every type takes 4-byte lanes).
-  static int get_compute_eu_num(DATA_TYPE_T dtype);
+  int get_compute_eu_num(DATA_TYPE_T dtype) const;
   // Largest convolution pad the commands take; -1: no limit.
-  static int get_conv_pad_limit();
+  int get_conv_pad_limit() const;
   // The backend is a bit-exact C model; the others are recording stand-ins.
-  static bool has_cmodel();
+  bool has_cmodel() const;
   // Two accesses to one local-memory bank stall the chip.
-  static bool bank_conflicts_stall();
+  bool bank_conflicts_stall() const;
   // The chip's bias add is a broadcast binary layer.
-  static bool bias_is_broadcast_binary();
+  bool bias_is_broadcast_binary() const;
   // Bytes of `count` compute commands in the model file.
-  static uint64_t get_bdc_cmds_size(uint32_t count);
+  uint64_t get_bdc_cmds_size(uint32_t count) const;
   // ---- facts of a chip named without a description (asked by the programs)
   static bool has_cmodel(qytpu_arch arch);
   // Integer element-wise kernels compute exactly and saturate into the
@@ -112,133 +114,134 @@ class QYCOMPILER_API TPUInfo {
   // Name of the deploy-rule chain a chip runs; null: none.
   static const char* deploy_chain(qytpu_arch arch);
   // Arguments of the backend's tensor_stride_move_gen_cmd entry.
-  static int get_stride_move_entry_args();
-  static three_ic_form_t three_ic_form();
-  static fc_from_conv_form_t fc_from_conv_form();
-  static conv3d_weight_form_t conv3d_weight_form();
+  int get_stride_move_entry_args() const;
+  three_ic_form_t three_ic_form() const;
+  fc_from_conv_form_t fc_from_conv_form() const;
+  conv3d_weight_form_t conv3d_weight_form() const;
   // 8/16-bit 3-D local tensors keep the depth in the channel axis (the batch
   // axis holds the store-mode interleave).
-  static bool folds_depth_into_channels();
+  bool folds_depth_into_channels() const;
   // 8-bit local tensors take one byte per element in the plain layout (a
   // chip with neither this nor the depth fold keeps none in local memory).
-  static bool plain_8bit_local();
+  bool plain_8bit_local() const;
   // A 16-bit float convolution with few input channels may fold its kernel
   // taps into channels (the three-input-channel form of the 8-bit road).
-  static bool folds_16bit_float_taps();
+  bool folds_16bit_float_taps() const;
   // A local full reduction leaves its output as (h*w+1)/2 rows of one.
-  static bool reduce_full_halves_plane();
+  bool reduce_full_halves_plane() const;
   // An 8-bit strided calculation is computed in 16 bits (2N).
-  static bool stridecalc_widens_8bit();
+  bool stridecalc_widens_8bit() const;
   // A convolution (not depthwise) of an input up to 3 wide takes its pads
   // from a pad layer of its own.
-  static bool conv_pads_narrow_inputs_apart();
+  bool conv_pads_narrow_inputs_apart() const;
   // 3-D convolutions are depthwise only.
-  static bool conv3d_depthwise_only();
+  bool conv3d_depthwise_only() const;
   // Layer groups may be 3-D.
-  static bool has_3d_groups();
+  bool has_3d_groups() const;
   // Per-channel offsets into UINT16 are read zero-extended.
-  static bool requant_u16_offsets_unsigned();
+  bool requant_u16_offsets_unsigned() const;
   // The dynamic IR's layer-group records lead with crop words.
-  static bool ir_group_crop_words();
+  bool ir_group_crop_words() const;
   // A math activation gets a copy of its own of an input other layers
   // also read.
-  static bool copies_active_inputs();
+  bool copies_active_inputs() const;
   // Integer layers computed in FP32 get conversion layers around them.
-  static bool converts_int_ops_to_fp32();
+  bool converts_int_ops_to_fp32() const;
   // 8-bit depthwise convolutions take dilations.
-  static bool int8_depthwise_dilation();
+  bool int8_depthwise_dilation() const;
   // Largest kt * input channels of a 3-D convolution; -1: no limit (larger
   // ones are split into a sum of 2-D convolutions).
-  static int get_conv3d_kt_ic_limit();
+  int get_conv3d_kt_ic_limit() const;
   // Batch norms and scales merged into a convolution are folded into its
   // coefficients (else the layer applies them).
-  static bool folds_bn_scale_into_coeffs();
+  bool folds_bn_scale_into_coeffs() const;
   // A lookup table is cast to the output type (else it keeps its own type,
   // with a conversion after the wide result).
-  static bool lut_table_in_output_type();
+  bool lut_table_in_output_type() const;
   // Loads of a layer group can pass through the L2 memory.
-  static bool loads_through_l2mem();
+  bool loads_through_l2mem() const;
   // A channel concatenation may end a layer group.
-  static bool c_concat_may_end_group();
+  bool c_concat_may_end_group() const;
   // Alignment of the end of a local coefficient buffer of `dtype`.
-  static int get_coeff_end_align(DATA_TYPE_T dtype);
+  int get_coeff_end_align(DATA_TYPE_T dtype) const;
   // A local-memory bank conflict needs a GDMA transfer on one side.
-  static bool bank_conflicts_only_against_gdma();
+  bool bank_conflicts_only_against_gdma() const;
   // A group stores a slice of one value a channel as one row with the
   // backend's C/W transposed move.
-  static bool stores_channel_runs_transposed();
+  bool stores_channel_runs_transposed() const;
   // An 8-bit whole-plane average of the quantised road (its kernel fields
   // hold the plane) may run in a layer group.
-  static bool groups_whole_plane_8bit_pools();
+  bool groups_whole_plane_8bit_pools() const;
   // Rows or columns a convolution's input window may reach beyond the
   // input; -1: no limit.
-  static int get_conv_window_overhang();
+  int get_conv_window_overhang() const;
   // Winograd weights are rearranged for the chip after the layer groups.
-  static bool rearranges_winograd_weights();
+  bool rearranges_winograd_weights() const;
   // A net output folded to a constant is written by a layer.
-  static bool writes_const_outputs();
+  bool writes_const_outputs() const;
   // Adjacent subnets merge only up to a layer count.
-  static bool limits_subnet_merge();
+  bool limits_subnet_merge() const;
   // Gathers larger than this many output elements stay on the host; -1: no limit.
-  static int64_t get_gather_offload_limit();
+  int64_t get_gather_offload_limit() const;
   // Quantised and 16-bit-float FC layers run as batch matrix products.
-  static bool fc_as_batch_matmul();
+  bool fc_as_batch_matmul() const;
   // ---- end of the passes' block
   // ---- capabilities the layer classes ask
   // Depthwise convolutions take back-sliced inputs.
-  static bool backslices_depthwise_conv();
+  bool backslices_depthwise_conv() const;
   // A pad has a local form.
-  static bool has_local_pad();
+  bool has_local_pad() const;
   // Layers compute FP16 and BF16 as well as FP32, so a layer's float type
   // is assigned per layer.
-  static bool takes_half_floats();
+  bool takes_half_floats() const;
   // The inputs of an element-wise layer may differ in shape: its global
   // kernel broadcasts them (in a scratch buffer).
-  static bool eltwise_broadcasts();
+  bool eltwise_broadcasts() const;
   // A broadcast binary layer stays local when its inputs agree in shape and
   // bit width (a dynamic net's only up to 4 dims), not by its channel count.
-  static bool bcast_binary_local_by_widths();
+  bool bcast_binary_local_by_widths() const;
   // A constant binary layer's local form takes at most 65535 channels.
-  static bool const_binary_limits_channels();
+  bool const_binary_limits_channels() const;
   // An element-wise binary layer's local form needs inputs of one bit width.
-  static bool eltwise_local_needs_equal_widths();
+  bool eltwise_local_needs_equal_widths() const;
   // A data type conversion has a local form (for some type pairs).
-  static bool has_local_convert();
+  bool has_local_convert() const;
   // A tile layer's local form is weighed (inputs, types, shape, store modes);
   // elsewhere the layer keeps its default.
-  static bool weighs_local_tile();
+  bool weighs_local_tile() const;
   // A static net's reduction over H, or over H and W, has a local form.
-  static bool reduce_local_h_or_hw();
+  bool reduce_local_h_or_hw() const;
   // An FP32 reduction of at most 4 dims that keeps its dims has a local form
   // (axes 1 to 3 of at most 2047 each; over C only a mean or a sum).
-  static bool reduce_local_fp32();
+  bool reduce_local_fp32() const;
   // A select layer on INT32 data has no local form.
-  static bool select_int32_global();
+  bool select_int32_global() const;
   // A select layer's local form takes at most 4095 channels.
-  static bool select_limits_channels();
+  bool select_limits_channels() const;
   // A local pooling takes at most 4095 channels and no window that ceil
   // mode 2 adds.
-  static bool pool_local_limits();
+  bool pool_local_limits() const;
   // A masked select's scratch is one buffer (its kernel takes no second).
-  static bool masked_select_one_buffer();
+  bool masked_select_one_buffer() const;
   // A global reshape checks that its output shares its input's memory (or
   // converts 8-bit store modes); elsewhere it does nothing.
-  static bool reshape_checks_shared_memory();
+  bool reshape_checks_shared_memory() const;
   // ---- end of the layer classes' block
-  static int get_npu_num();
-  static int get_eu_num(DATA_TYPE_T dtype);
-  static int get_lmem_size();
-  static int get_lmem_banks();
-  static int get_lmem_bank_size();
-  static int get_dynamic_version();
-  static uint64_t get_gmem_start();
-  static uint64_t get_ctx_start_addr();
-  static uint64_t get_arm_reserved_addr();
-  static uint64_t get_l2mem_start();
-  static int get_l2mem_start_offset();
-  static int get_l2mem_size();
-  static uint64_t get_bdc_engine_cmd_aligned_bit();
-  static uint64_t get_gdma_engine_cmd_aligned_bit();
+  int get_npu_num() const;
+  int get_eu_num(DATA_TYPE_T dtype) const;
+  int get_lmem_size() const;
+  int get_lmem_banks() const;
+  int get_lmem_bank_size() const;
+  int get_dynamic_version() const;
+  uint64_t get_gmem_start() const;
+  uint64_t get_ctx_start_addr() const;
+  uint64_t get_arm_reserved_addr() const;
+  uint64_t get_l2mem_start() const;
+  int get_l2mem_start_offset() const;
+  int get_l2mem_size() const;
+  uint64_t get_bdc_engine_cmd_aligned_bit() const;
+  uint64_t get_gdma_engine_cmd_aligned_bit() const;
+  // ---- rules of the element types and store modes, the same on every chip
   static int get_data_byte_size(DATA_TYPE_T dtype);
   static int get_neuron_max_nsecs(int n, DATA_TYPE_T dtype, int store_mode);
   static int get_neuron_nslice(int nsecs, int n, DATA_TYPE_T dtype, int store_mode);
@@ -247,12 +250,13 @@ class QYCOMPILER_API TPUInfo {
   // MAX_GLOBAL_MEMORY_BULK when set (read on every call), else 0xBFF00000.
   static int64_t get_max_global_memory_bulk();
 
+  // The current description: the most recently created live one (fatal
+  // when there is none).
+  static const TPUInfo& current();
   // The current description; null until the first construction.
   static TPUInfo* sta_qytpu_ptr;
 
  private:
-  static const TPUInfo& current();
-
   qytpu_arch arch;
   std::string name;
 };

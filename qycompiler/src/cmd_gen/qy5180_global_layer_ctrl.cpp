@@ -160,7 +160,7 @@ void qy5180_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
             "kernel; its weights must be the transformed 4x4 kernels",
             __func__, layer_of(graph, out_tensors).c_str(), cp.kh, cp.kw);
       }
-      const int npu_num = TPUInfo::get_npu_num();
+      const int npu_num = graph->chip().get_npu_num();
       bias_addr = weight_addr + static_cast<uint64_t>(ceil_div(oc / groups, npu_num)) *
                                     static_cast<uint64_t>(ceil_div(is.c / groups, 4)) * 64u;
       bias_sign = cp.bias_sign;
@@ -294,7 +294,7 @@ void qy5180_global_psroipooling_ctrl(NetGraph* graph, Context* ctx,
   const nchw is = tensor_nchw(graph, in);
   qy5180_func(__func__)->dl_nodechip_psroipooling_fix8b_forward_with_datasplit(
       0, gaddr(graph, in), gaddr(graph, out), gaddr(graph, in_tensors[1]),
-      TPUInfo::get_arm_reserved_addr(), is.n, is.c, is.h, is.w, pp.output_dim, pp.group_size,
+      graph->chip().get_arm_reserved_addr(), is.n, is.c, is.h, is.w, pp.output_dim, pp.group_size,
       pp.roi_num, pp.spatial_scale, graph->get_tensor_sign(in), graph->get_tensor_sign(out),
       node_of(ctx));
 }

@@ -114,7 +114,7 @@ void qy5180_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void*
     g = cp.groups;
   }
   if (g < 1) g = 1;
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   uint64_t G = global_address(graph, id);
   const int q = get_st_localconcatway_cidx(graph, ts, id);
   int64_t A = ts->get_mem_buffer_offset(id, ts_idx);
@@ -167,8 +167,8 @@ void qy5180_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Contex
   QY_ASSERT(groups == tensor_dim[0], "layer conv groups: %d not euqal to tensor_dim[0]: %d", groups,
             tensor_dim[0]);
   QY_ASSERT(use_winograd > 0, "use_winograd:%d should larger than 0", use_winograd);
-  const int npu = TPUInfo::get_npu_num();
-  const int64_t e = TPUInfo::get_eu_num(DTYPE_FP32);
+  const int npu = graph->chip().get_npu_num();
+  const int64_t e = graph->chip().get_eu_num(DTYPE_FP32);
   const int d1 = tensor_dim[1], d2 = tensor_dim[2], d3 = tensor_dim[3];
   const int64_t B = cdiv(cdiv(d1, npu) * d2 * d3, 4 * e) * 4 * e;
   const int q = get_st_localconcatway_cidx(graph, ts, id);
@@ -181,11 +181,11 @@ void qy5180_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void
                                                  NetTimeStep* ts, int ts_idx) {
   const Dims d = dims_of(graph, id);
   const Window w = window_of(graph, id, d);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   int buffer, q;
   local_place(graph, ts, id, buffer, q);
   const int64_t plane = cs(w.hl, d.w);
-  const int64_t A = int64_t{q % npu} * TPUInfo::get_lmem_size() +
+  const int64_t A = int64_t{q % npu} * graph->chip().get_lmem_size() +
                     ts->get_mem_buffer_offset(buffer, ts_idx) + (q / npu) * plane;
   require_fix8b(graph->get_tensor_data_type(id));
   const int64_t chw = int64_t{d.c} * d.h * d.w, hw = int64_t{d.h} * d.w;
@@ -207,21 +207,21 @@ void qy5180_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*
   const int64_t hlwl = int64_t{w.hl} * w.wl;
   stride(A, 0, G, w.n_slice, d.c, w.hl, w.wl,
          {int64_t{d.c} * d.h * d.w, int64_t{d.h} * d.w, d.w, 1},
-         {cdiv(d.c, TPUInfo::get_npu_num()) * hlwl, hlwl, w.wl, 1}, kToLocal, node);
+         {cdiv(d.c, graph->chip().get_npu_num()) * hlwl, hlwl, w.wl, 1}, kToLocal, node);
 }
 
 void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, void* node, int id,
                                                   NetTimeStep* ts, int ts_idx) {
   Dims d = dims_of(graph, id);
   const Window w = window_of(graph, id, d);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int C0 = d.c;
   const int64_t cpn = cdiv(d.c, npu);
   // The local layout the load gave the slice: planes of hl rows of wl.
   const int64_t plane = cs(w.hl, d.w);
   int buffer, q;
   local_place(graph, ts, id, buffer, q);
-  const int64_t A = int64_t{q % npu} * TPUInfo::get_lmem_size() +
+  const int64_t A = int64_t{q % npu} * graph->chip().get_lmem_size() +
                     ts->get_mem_buffer_offset(buffer, ts_idx) + (q / npu) * plane;
   const int producer = graph->get_tensor_source_layer(id);
   int target = id;
@@ -265,7 +265,7 @@ void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
   const uint64_t base = addr + 4 * w.n_idx * chw + c0 * hw;
   if (m > 1) {
     const int64_t S =
-        cdiv(m * hlwl, TPUInfo::get_eu_num(DTYPE_FP32)) * TPUInfo::get_eu_num(DTYPE_FP32);
+        cdiv(m * hlwl, graph->chip().get_eu_num(DTYPE_FP32)) * graph->chip().get_eu_num(DTYPE_FP32);
     for (int k = 0; k < Cs; k += m) {
       for (int j = 0; j < s; ++j) {
         stride(A + (k / npu) * S + j * int64_t{w.n_slice} * csp * S, k % npu,
@@ -275,7 +275,8 @@ void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
     }
     return;
   }
-  const int64_t S = cdiv(hlwl, TPUInfo::get_eu_num(DTYPE_FP32)) * TPUInfo::get_eu_num(DTYPE_FP32);
+  const int64_t S =
+      cdiv(hlwl, graph->chip().get_eu_num(DTYPE_FP32)) * graph->chip().get_eu_num(DTYPE_FP32);
   for (int j = 0; j < s; ++j) {
     stride(A + j * int64_t{w.n_slice} * csp * S, 0, base + int64_t{Cs} * j * hlwl, w.n_slice, Cs,
            w.hl, w.wl, {csp * S, S, w.wl, 1}, {chw, hw, d.w, 1}, kToGlobal, node);
@@ -286,7 +287,7 @@ void qy5180_tensor_gdma_ctrl::neuron_fc_store_cmdgen(NetGraph* graph, Context*, 
                                                      NetTimeStep* ts, int ts_idx) {
   const Dims d = dims_of(graph, id);
   const tensor_param& p = graph->get_tensor_param(id);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   // The batch stride is the channels per lane, as the outside kernel lays
   // the FC result out.
   stride(ts->get_mem_buffer_offset(id, ts_idx), 0,

@@ -176,7 +176,7 @@ void qy7102_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>
   f->dl_nodechip_fc_forward_parallel(
       gaddr(graph, ins.at(0)), gaddr(graph, ins.at(1)), p.have_bias ? gaddr(graph, ins.at(2)) : 0,
       gaddr(graph, outs.at(0)), slope_addr, M, K, N, p.transpose, p.have_bias, param->if_relu,
-      activated ? 1 : 0, code, shared, slope, TPUInfo::get_eu_num(DTYPE_FP32), node_of(ctx));
+      activated ? 1 : 0, code, shared, slope, graph->chip().get_eu_num(DTYPE_FP32), node_of(ctx));
 }
 
 void qy7102_global_pooling_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& ins,
@@ -606,8 +606,8 @@ void qy7102_global_roipooling_ctrl(NetGraph* graph, Context* ctx, const std::vec
   const nchw s = shape_of(graph, ins.at(0));
   const nchw o = shape_of(graph, outs.at(0));
   f->dl_nodechip_roi_pooling_forward(0, gaddr(graph, ins.at(0)), gaddr(graph, outs.at(0)),
-                                     gaddr(graph, ins.at(1)), TPUInfo::get_arm_reserved_addr(), s.n,
-                                     s.c, s.h, s.w, o.h, o.w, p.roi_num, p.spatial_scale,
+                                     gaddr(graph, ins.at(1)), graph->chip().get_arm_reserved_addr(),
+                                     s.n, s.c, s.h, s.w, o.h, o.w, p.roi_num, p.spatial_scale,
                                      node_of(ctx));
 }
 
@@ -618,8 +618,8 @@ void qy7102_global_psroipooling_ctrl(NetGraph* graph, Context* ctx, const std::v
   const nchw s = shape_of(graph, ins.at(0));
   f->dl_nodechip_psroipooling_forward_with_datasplit(
       0, gaddr(graph, ins.at(0)), gaddr(graph, outs.at(0)), gaddr(graph, ins.at(1)),
-      TPUInfo::get_arm_reserved_addr(), s.n, s.c, s.h, s.w, p.output_dim, p.group_size, p.roi_num,
-      p.spatial_scale, node_of(ctx));
+      graph->chip().get_arm_reserved_addr(), s.n, s.c, s.h, s.w, p.output_dim, p.group_size,
+      p.roi_num, p.spatial_scale, node_of(ctx));
 }
 
 void qy7102_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& ins,
@@ -635,7 +635,7 @@ void qy7102_global_reorg_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
                               const std::vector<int>& outs, const layer_param*) {
   QYFunc7102* f = qy7102_func(graph, ins, outs, __func__, true);
   const uint64_t in = gaddr(graph, ins.at(0)), out = gaddr(graph, outs.at(0));
-  const uint64_t start = TPUInfo::get_gmem_start();
+  const uint64_t start = graph->chip().get_gmem_start();
   // The kernel takes 32-bit addresses: a farther one would be cut short.
   for (uint64_t a : {in, out}) {
     if (a >= start && a - start >= (1ull << 32)) {

@@ -64,7 +64,7 @@ void stride_move(Context* ctx, void* node, int64_t local, uint64_t global, int64
   });
 }
 
-int npus() { return TPUInfo::get_npu_num(); }
+int npus() { return TPUInfo::current().get_npu_num(); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void qy7102_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context* ctx, 
   if (ts->get_st_by_localconcatway_flag(id)) ts->get_tensor_to_concat_info(id, target, k, graph);
   const int64_t local =
       ts->get_mem_buffer_offset(target, ts_idx) +
-      static_cast<int64_t>(k % P) * TPUInfo::get_lmem_size() +
+      static_cast<int64_t>(k % P) * graph->chip().get_lmem_size() +
       static_cast<int64_t>(k / P) * get_neuron_csize_local(s.hs, s.ws, DTYPE_FP32);
   const uint64_t global =
       global_address(graph, id) + (s.b0 * s.C * s.H * s.W + s.h0 * s.W + s.w0) * 4;
@@ -133,7 +133,7 @@ void qy7102_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context* ctx,
     } else {
       // Steps by the slice's plane, as the load into the concat buffer did.
       base = ts->get_mem_buffer_offset(concat_out, ts_idx) +
-             static_cast<int64_t>(k % P) * TPUInfo::get_lmem_size() +
+             static_cast<int64_t>(k % P) * graph->chip().get_lmem_size() +
              static_cast<int64_t>(k / P) * get_neuron_csize_local(s.hs, s.ws, DTYPE_FP32);
     }
   } else {
@@ -165,7 +165,7 @@ void qy7102_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context* ctx,
     const reorg_layer_param& r = graph->get_layer_param(producer).layer_param_u.reorg_param;
     QY_ASSERT(r.out_split_c > 0, "out_split_c: %d should be positive", r.out_split_c);
     const int64_t split = r.out_split_c, merge = r.out_merge_c, cg = own_c / split;
-    const int64_t hw = static_cast<int64_t>(s.hs) * s.ws, eu = TPUInfo::get_eu_num(DTYPE_FP32);
+    const int64_t hw = static_cast<int64_t>(s.hs) * s.ws, eu = graph->chip().get_eu_num(DTYPE_FP32);
     const int64_t G = cdiv(cg, P);
     const int64_t head = (s.b0 * C + co) * H * W;
     if (merge < 2) {

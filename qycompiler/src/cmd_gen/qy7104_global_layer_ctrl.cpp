@@ -253,7 +253,7 @@ void qy7104_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
         has_bias, 0, in_sign, weight_sign, bias_tensor_sign, out_sign, if_relu, limit, node);
   } else if (cp.use_winograd != 0) {
     QYLOG(4) << "Use winograd qyfunc::qy7104()->_nodechip conv";
-    const int npu_num = TPUInfo::get_npu_num();
+    const int npu_num = graph->chip().get_npu_num();
     // The merged Winograd bias follows the 4x4 tiles of every lane's
     // output channels.
     const uint64_t bias_addr =
@@ -369,7 +369,7 @@ void qy7104_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>
     const bool prelu = active_type == 11;
     const uint64_t slope_addr =
         prelu && fp.channel_shared != 1 ? gaddr(graph, in_tensors.at(extra_pos)) : 0;
-    const int eu = TPUInfo::get_eu_num(DTYPE_FP32), npu = TPUInfo::get_npu_num();
+    const int eu = graph->chip().get_eu_num(DTYPE_FP32), npu = graph->chip().get_npu_num();
     const int lane_width = (M < 128 || eu / 2 * npu < N) ? eu : eu / 2;
     cmd_id_node* node = ctx->get_cmd_id_node();
     qy7104_func(__func__)->dl_nodechip_fc_forward_parallel(
@@ -533,7 +533,7 @@ void qy7104_global_roipooling_ctrl(NetGraph* graph, Context* ctx,
   const nchw is = tensor_nchw(graph, in);
   const int oh = graph->get_tensor_height(out, GROUP_NORMAL);
   const int ow = graph->get_tensor_width(out, GROUP_NORMAL);
-  const uint64_t reserved = TPUInfo::get_arm_reserved_addr();
+  const uint64_t reserved = graph->chip().get_arm_reserved_addr();
   cmd_id_node* node = ctx->get_cmd_id_node();
   if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
     qy7104_func(__func__)->dl_nodechip_roi_pooling_forward(
@@ -553,7 +553,7 @@ void qy7104_global_psroipooling_ctrl(NetGraph* graph, Context* ctx,
   const psroipooling_layer_param& pp = param->layer_param_u.psroipooling_param;
   const int in = in_tensors.at(0), rois = in_tensors.at(1), out = out_tensors.at(0);
   const nchw is = tensor_nchw(graph, in);
-  const uint64_t reserved = TPUInfo::get_arm_reserved_addr();
+  const uint64_t reserved = graph->chip().get_arm_reserved_addr();
   const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
   cmd_id_node* node = ctx->get_cmd_id_node();
   if (data_type == DTYPE_FP32) {
@@ -1688,7 +1688,7 @@ void qy7104_global_sequence_gen_ctrl(NetGraph* graph, Context* ctx,
   int64_t count = 1;
   for (int i = 0; i < dims; ++i) count *= shape[i];
   // One round fills one row of execution units in every lane.
-  const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32);
+  const int64_t eu = graph->chip().get_eu_num(DTYPE_FP32);
   const int per_round = static_cast<int>(std::min(eu, count));
   const int64_t rounds = (count + eu - 1) / eu;
   QY_ASSERT(rounds <= std::numeric_limits<int>::max(), "sequence gen of %lld elements",

@@ -104,12 +104,12 @@ void qy7104_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void*
     use_winograd = cp.use_winograd;
     groups = cp.groups;
   }
-  const int arch = TPUInfo::get_qytpu_arch();
+  const int arch = graph->chip().get_qytpu_arch();
   if (arch != QY7104) {
-    assert_fail("TPUInfo::get_qytpu_arch() == QY7104", __FILE__, __LINE__,
+    assert_fail("graph->chip().get_qytpu_arch() == QY7104", __FILE__, __LINE__,
                 "qytpu_arch: %d is not QY7104: 1", arch);
   }
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int64_t offset = ts->get_mem_buffer_offset(id, ts_idx);
   const uint64_t addr = global_address(graph, id);
   const int cidx = get_st_localconcatway_cidx(graph, ts, id);
@@ -161,9 +161,9 @@ void qy7104_tensor_gdma_ctrl::coeff_fc_load_cmdgen(NetGraph* graph, Context*, vo
   graph->get_tensor_dim(id, dims, 4, false);
   const int chw = dims[1] * dims[2] * dims[3];
   func()->dl_general_matrix_move_gen_cmd(ts->get_mem_buffer_offset(id, ts_idx), 0,
-                                         global_address(graph, id), TPUInfo::get_eu_num(DTYPE_FP32),
-                                         dims[0], chw, static_cast<uint32_t>(chw), 0, 0, 0, 0,
-                                         as_node(node));
+                                         global_address(graph, id),
+                                         graph->chip().get_eu_num(DTYPE_FP32), dims[0], chw,
+                                         static_cast<uint32_t>(chw), 0, 0, 0, 0, as_node(node));
 }
 
 void qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Context*, void* node,
@@ -185,7 +185,7 @@ void qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Contex
     assert_fail("use_winograd > 0", __FILE__, __LINE__, "use_winograd:%d should larger than 0",
                 cp.use_winograd);
   }
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int64_t c = dims[1], h = dims[2], w = dims[3];
   const int64_t a = cdiv(cdiv(c, npu) * h * w, 128) * 128;
   int n = dims[0], th = dims[2];
@@ -203,7 +203,7 @@ void qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Contex
 void qy7104_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void* node, int id,
                                                  NetTimeStep* ts, int ts_idx) {
   const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
@@ -258,7 +258,7 @@ void qy7104_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void
 void qy7104_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*, void* node,
                                                        int id, NetTimeStep* ts, int ts_idx) {
   const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   int64_t C = s.C;
@@ -356,7 +356,7 @@ void qy7104_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*, 
   const int64_t oh = (h_slice + (h_idx > 0 ? 0 : pt) + (h_end < h ? 0 : pb) - kh) / cp.stride_h + 1;
   const int64_t hp = h + pt + pb;  // the global planes hold the padding rows
   const int64_t J = h_idx > 0 ? h_idx + pt : 0;
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int64_t a = cdiv(oh * w_slice, 32) * 32;
   const int64_t rows = cdiv(c * kh, npu);
   const int64_t local = ts->get_mem_buffer_offset(id, ts_idx);
@@ -373,7 +373,7 @@ void qy7104_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*, 
 
 void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, void* node, int id,
                                                   NetTimeStep* ts, int ts_idx) {
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
@@ -390,7 +390,7 @@ void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
     // Batch items sit as far apart as the load into the concat buffer put them.
     c_per_npu = cdiv(graph->get_tensor_channels(concat_out), npu);
     start =
-        static_cast<int64_t>(k % npu) * TPUInfo::get_lmem_size() + base +
+        static_cast<int64_t>(k % npu) * graph->chip().get_lmem_size() + base +
         static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, DTYPE_FP32);
   } else {
     k = 0;
@@ -432,7 +432,7 @@ void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
       int64_t local = l * n_count * c_per_npu * cstride * 4 + start;
       if (depth_as_channels) {
         const int64_t q = l * Cm + k;
-        local = (q % npu) * TPUInfo::get_lmem_size() + base + (q / npu) * cstride * 4;
+        local = (q % npu) * graph->chip().get_lmem_size() + base + (q / npu) * cstride * 4;
       }
       const uint64_t ga = addr + (((((n_start * C + g) * D + l) * H + w.h_idx) * W + w.w_idx) * 4);
       stride_move(local, 0, ga, static_cast<int>(n_count), static_cast<int>(Cm), w.h_slice,
@@ -475,7 +475,7 @@ void qy7104_tensor_gdma_ctrl::neuron_fc_store_cmdgen(NetGraph* graph, Context*, 
   const tensor_param& tp = graph->get_tensor_param(id);
   func()->dl_general_matrix_move_gen_cmd(
       ts->get_mem_buffer_offset(id, ts_idx), 0, global_address(graph, id) + tp.n_idx * chw * 4,
-      TPUInfo::get_eu_num(DTYPE_FP32), tp.n_slice, static_cast<int>(chw), u32(chw), 0, 1, 0, 0,
+      graph->chip().get_eu_num(DTYPE_FP32), tp.n_slice, static_cast<int>(chw), u32(chw), 0, 1, 0, 0,
       as_node(node));
 }
 
@@ -513,8 +513,8 @@ void qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen(NetGraph* graph, Context*, v
   const std::pair<int, int> l2 = ts->get_l2_buffer_locate(id, ts_idx);
   const int shape[4] = {1, 1, 1, l2.second};
   general_move(global_address(graph, id), 0, shape, {1, 1, 1, 1}, 3,
-               TPUInfo::get_l2mem_start() + static_cast<uint64_t>(l2.first), 0, shape, {1, 1, 1, 1},
-               3, kGlobalToGlobal, node);
+               graph->chip().get_l2mem_start() + static_cast<uint64_t>(l2.first), 0, shape,
+               {1, 1, 1, 1}, 3, kGlobalToGlobal, node);
 }
 
 }  // namespace qycompiler

@@ -59,7 +59,7 @@ void qy7104x_tensor_gdma_ctrl::coeff_load(NetGraph* graph, void* node, int id, N
   const int fmt = get_gdma_format(graph->get_tensor_data_type(id));
   int dims[4];
   graph->get_tensor_dim(id, dims, 4, false);
-  const int p = get_st_localconcatway_cidx(graph, ts, id) % TPUInfo::get_npu_num();
+  const int p = get_st_localconcatway_cidx(graph, ts, id) % graph->chip().get_npu_num();
   const int offset = ts->get_mem_buffer_offset(id, ts_idx);
   const uint64_t addr = global_address(graph, id);
   const int64_t item = int64_t(dims[1]) * dims[2] * dims[3];
@@ -71,7 +71,7 @@ void qy7104x_tensor_gdma_ctrl::coeff_load(NetGraph* graph, void* node, int id, N
     // contiguous run in global memory: read it as one row and let the move
     // spread it over the lanes. The compact move would read a row of H x W
     // elements per channel, 4 or 2 bytes for a bias, far below the DMA's rate.
-    const int64_t lane_rows = ceiling_func(p + dims[1], TPUInfo::get_npu_num());
+    const int64_t lane_rows = ceiling_func(p + dims[1], graph->chip().get_npu_num());
     const int64_t hw = int64_t(dims[2]) * dims[3];
     func()->dl_tensor_general_move_gen_cmd(
         addr, 0, dims[0], 1, 1, static_cast<int>(item), u32(item), u32(item), u32(item), 1, fmt,
@@ -98,7 +98,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, voi
   const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
   const int fmt = get_gdma_format(dtype);
   const int64_t len = TPUInfo::get_data_byte_size(dtype);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
@@ -153,7 +153,7 @@ void qy7104x_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context
   const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
   const int fmt = get_gdma_format(dtype);
   const int64_t len = TPUInfo::get_data_byte_size(dtype);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
@@ -211,7 +211,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*,
                                         : conv.kh * conv.kw;
   // Channel i lands on lanes i*r .. i*r + r - 1: past the last lane the
   // broadcast would address memory of no lane.
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   if (C * r > npu) {
     const GraphNode* layer = graph->get_layer_by_id(consumers[0]);
     QY_ASSERT(C * r <= npu,
@@ -220,7 +220,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*,
               layer_label(graph, layer).c_str(), id, static_cast<long long>(C * r),
               static_cast<long long>(C), r, npu);
   }
-  const int eu = TPUInfo::get_eu_num(dtype);
+  const int eu = graph->chip().get_eu_num(dtype);
   const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
   const int offset = ts->get_mem_buffer_offset(id, ts_idx);
   const uint64_t addr = global_address(graph, id);
@@ -236,7 +236,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*,
 
 void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, void* node, int id,
                                                    NetTimeStep* ts, int ts_idx) {
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const DATA_TYPE_T own_dtype = graph->get_tensor_data_type(id);
   Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
@@ -254,7 +254,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
     // The lane of channel k rides in the address, one lane's memory per NPU.
     in_concat = true;
     lane0 = k % npu;
-    start = static_cast<int64_t>(lane0) * TPUInfo::get_lmem_size() +
+    start = static_cast<int64_t>(lane0) * graph->chip().get_lmem_size() +
             ts->get_mem_buffer_offset(concat_out, ts_idx) +
             static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, own_dtype);
     // Batch items sit as far apart as the load into the concat buffer put them.
@@ -282,7 +282,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
       graph->get_layer_param(producer).layer_param_u.reorg_param.reverse == 0) {
     reorg_store(graph, producer,
                 {start, addr, w.n_idx, w.n_slice, Cm, C, g, H, W, w.h_slice, w.w_slice,
-                 TPUInfo::get_eu_num(dtype), static_cast<int>(len), fmt},
+                 graph->chip().get_eu_num(dtype), static_cast<int>(len), fmt},
                 node);
     return;
   }
@@ -297,7 +297,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
     }
     return;
   }
-  if (TPUInfo::stores_channel_runs_transposed() && !in_concat && target == id && D == 1 &&
+  if (graph->chip().stores_channel_runs_transposed() && !in_concat && target == id && D == 1 &&
       H * W == 1 && Cm > 1 && Cm <= kMaxChannels) {
     // One value a channel (a pooled or squeezed tensor): an item's channels
     // are one run in global memory, written as one row by the C/W
@@ -320,7 +320,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
                       ((lane0 + first) / npu) * cstride * len;
       int npu_index = lane;
       if (in_concat) {
-        local += static_cast<int64_t>(lane - lane0) * TPUInfo::get_lmem_size();
+        local += static_cast<int64_t>(lane - lane0) * graph->chip().get_lmem_size();
         npu_index = 0;
       }
       const uint64_t gaddr =

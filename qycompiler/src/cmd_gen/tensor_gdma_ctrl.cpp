@@ -52,7 +52,7 @@ tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
 
 void tensor_gdma_ctrl::not_implemented(const char* name) {
   QYLOG(0) << "Not implemented (" << name << ")"
-           << " on " << TPUInfo::qytpu_name();
+           << " on " << TPUInfo::current().qytpu_name();
   QY_ASSERT(0);
   __builtin_unreachable();
 }

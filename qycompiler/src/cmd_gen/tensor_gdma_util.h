@@ -57,7 +57,7 @@ inline void stride_move(int64_t local, int npu, uint64_t global, int n, int c, i
                         void* node) {
   // An entry of this name with 18 arguments (the QY7102's) would read the
   // last ones of a 19-argument call from wherever they happen to lie.
-  QY_ASSERT(TPUInfo::get_stride_move_entry_args() == 19,
+  QY_ASSERT(TPUInfo::current().get_stride_move_entry_args() == 19,
             "the 19-argument tensor_stride_move_gen_cmd has no QY7102 form (its entry takes 18)");
   QYFunc::instance()->dl_tensor_stride_move_gen_cmd(
       static_cast<int>(local), npu, global, n, c, h, w, u32(src[0]), u32(src[1]), u32(src[2]),
@@ -90,7 +90,7 @@ inline void reorg_store(NetGraph* graph, int producer, const ReorgStore& r, void
   const reorg_layer_param& reorg = graph->get_layer_param(producer).layer_param_u.reorg_param;
   const int64_t split = reorg.out_split_c, merge = reorg.out_merge_c;
   QY_ASSERT(split > 0, "out_split_c: %d should be positive", reorg.out_split_c);
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = graph->chip().get_npu_num();
   const int64_t Cs = r.Cm / split, hw = static_cast<int64_t>(r.h_slice) * r.w_slice;
   const int64_t rp = (Cs + npu - 1) / npu;
   const int64_t C = r.C, H = r.H, W = r.W;

@@ -84,7 +84,7 @@ template <>
 void winograd_weight_transform_subfunc<float>(const float* tiles, float* dst, int ic, int oc,
                                               int groups, int layout) {
   const int64_t ic_pg = ic / groups, oc_pg = oc / groups;
-  const int64_t lanes = TPUInfo::get_npu_num();
+  const int64_t lanes = TPUInfo::current().get_npu_num();
   int64_t stride;  // tile positions per input channel of a group
   if (layout == 1) {
     stride = oc_pg;
@@ -116,7 +116,7 @@ void winograd_weight_transform_subfunc<char>(const char* tiles, char* dst, int i
     return;
   }
   if (layout != 2) return;
-  const int64_t lanes = TPUInfo::get_npu_num();
+  const int64_t lanes = TPUInfo::current().get_npu_num();
   const int64_t L = std::min(oc_pg, lanes), P = cdiv(oc_pg, lanes);
   std::vector<char> tmp(i4 * groups * L * P * 256, 0);
   for (int64_t g = 0; g < groups; ++g) {
@@ -143,7 +143,7 @@ void winograd_weight_transform_subfunc<char>(const char* tiles, char* dst, int i
 template <typename T>
 void winograd_bias_transform_subfunc(const T* src, T* dst, int oc, int groups) {
   const int64_t per = oc / groups;
-  const int64_t lanes = TPUInfo::get_npu_num();
+  const int64_t lanes = TPUInfo::current().get_npu_num();
   const int64_t L = std::min(per, lanes), P = cdiv(per, lanes);
   for (int64_t g = 0; g < groups; ++g) {
     for (int64_t j = 0; j < L; ++j) {
@@ -192,7 +192,7 @@ int64_t conv3d_elem_bytes(DATA_TYPE_T type) {
 
 int64_t conv3d_channel_run(DATA_TYPE_T type) {
   const int64_t bytes = conv3d_elem_bytes(type);
-  return bytes == 0 ? 0 : std::min<int64_t>(TPUInfo::get_npu_num(), 64 / bytes);
+  return bytes == 0 ? 0 : std::min<int64_t>(TPUInfo::current().get_npu_num(), 64 / bytes);
 }
 
 void conv_weight_transform(const std::vector<int>& shape, const void* src, void* dst,

@@ -45,7 +45,7 @@ int sub_kernel_size(int k) {
 // lanes' 64-byte word, at most one channel per lane.
 int64_t channel_run(int64_t t) {
   if (t == 4) return 1;
-  return std::min<int64_t>(TPUInfo::get_npu_num(), 64 / t);
+  return std::min<int64_t>(TPUInfo::current().get_npu_num(), 64 / t);
 }
 
 bool is_fp(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
@@ -54,12 +54,12 @@ bool is_fp(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DT
 
 bool reshape_coeff_for_broadcast_channel(GraphEdge* e, bool align) {
   tensor_param& p = e->param;
-  const int64_t lanes = TPUInfo::get_npu_num();
+  const int64_t lanes = TPUInfo::current().get_npu_num();
   if (!(p.N() == 1 && p.C() > lanes && p.H(GROUP_NORMAL) == 1)) return false;
   const int64_t c = p.C();
   const int64_t w = p.W(GROUP_NORMAL);
   const int64_t rounds = ceil_div(c, lanes);
-  const int64_t eu = TPUInfo::get_eu_num(p.data_type);
+  const int64_t eu = TPUInfo::current().get_eu_num(p.data_type);
   const int64_t step = align ? ceil_div(w, eu) * eu : w;
   const int64_t row = step * (rounds - 1) + w;
   const int64_t t = checked_elem_size(p.data_type);
@@ -98,7 +98,7 @@ void merge_coeff_for_broadcast_channel(std::vector<GraphEdge*>& edges, std::vect
     const DATA_TYPE_T dt = edges[i]->get_data_type();
     t[i] = checked_elem_size(dt);
     w[i] = edges[i]->param.W(GROUP_NORMAL);
-    unit[i] = align[i] ? t[i] * TPUInfo::get_eu_num(dt) : t[i];
+    unit[i] = align[i] ? t[i] * TPUInfo::current().get_eu_num(dt) : t[i];
   }
   const int64_t rows = edges[0]->param.C();
   off[0] = 0;
@@ -322,7 +322,7 @@ bool QY7104XCoeffArranger::ConvWeightBiasRQArr(GraphEdge* w, GraphEdge* b, Graph
   if (wp.shape[3] > kMaxRowExtent) {
     // Refold each lane's row into shape[2] pieces; a row that does not
     // divide evenly is padded with zeros so that no byte is cut off.
-    const int64_t lanes = TPUInfo::get_npu_num();
+    const int64_t lanes = TPUInfo::current().get_npu_num();
     const int64_t pieces = s.depthwise ? ceil_div(oc, lanes) : lanes;
     const int64_t row = wp.shape[3];
     const int64_t padded = ceil_div(row, pieces) * pieces;

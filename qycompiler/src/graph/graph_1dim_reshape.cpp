@@ -92,7 +92,7 @@ TensorSet next_1dim_reshape_edges(const GraphNode* layer, const GraphEdge* via) 
     if (!layer->ins.empty()) cands.push_back(layer->ins[0]);
   } else {
     // A store-mode tensor interleaves batch items: only FP32 ones reshape.
-    const bool store_modes = TPUInfo::has_store_modes();
+    const bool store_modes = TPUInfo::current().has_store_modes();
     for (GraphEdge* t : layer->ins) {
       if (!t->is_neuron()) continue;
       if (store_modes && !(t->is(DTYPE_FP32) && layer->outs[0]->is(DTYPE_FP32))) continue;
@@ -178,11 +178,11 @@ void NetGraph::insert_reshape_for_1dim_op(LayerSet& layers, TensorSet& tensors) 
   }
   if (tensors.empty()) return;
   const DATA_TYPE_T d = (*tensors.begin())->get_data_type();
-  const int eu = TPUInfo::get_eu_num(d);
+  const int eu = chip().get_eu_num(d);
   const int len = get_type_len(d);
   QY_ASSERT(eu > 0 && len > 0, "data type %d has no lane layout", static_cast<int>(d));
   const int row = eu * ((128 + len * eu - 1) / (len * eu));
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = chip().get_npu_num();
 
   for (GraphEdge* e : tensors) {
     const int n = e->get_elem_num();

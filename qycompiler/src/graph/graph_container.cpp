@@ -5,6 +5,7 @@
 #include "graph/graph_visualize.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -28,6 +29,8 @@ T* id_slot(const std::vector<T*>& slots, const std::map<int, T*>& entries, int i
 }  // namespace
 
 Graph::Graph() = default;
+
+const TPUInfo& Graph::chip() const { return chip_ != nullptr ? *chip_ : TPUInfo::current(); }
 
 Graph::~Graph() { clear(); }
 

@@ -9,6 +9,7 @@
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
@@ -22,6 +23,15 @@ NetGraph::NetGraph() : filter_manager(new GraphFilterManager()) {
   tensor_inference_pending = true;
   graph = new Graph();
   filter_manager->init_common_filters();
+}
+
+NetGraph::NetGraph(const TPUInfo& chip) : NetGraph() {
+  chip_ = &chip;
+  graph->set_chip(chip_);
+}
+
+const TPUInfo& NetGraph::chip() const {
+  return chip_ != nullptr ? *chip_ : TPUInfo::current();
 }
 
 NetGraph::~NetGraph() {

@@ -125,14 +125,14 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
   // when a single offset serves the tensor (the per-channel kernel shifts
   // UINT8 offsets into the signed range).
   if (!r.is_perchannel && mode == 2 && (out_dtype == DTYPE_UINT16 || out_dtype == DTYPE_UINT8) &&
-      TPUInfo::requant_u16_offsets_unsigned()) {
+      TPUInfo::current().requant_u16_offsets_unsigned()) {
     QY_ASSERT(r.offset_value >= 0,
               "layer '%s': requantisation into %s with offset %d has no QY7104X kernel (the "
               "chip's unsigned offsets are not negative)",
               output_name, out_dtype == DTYPE_UINT16 ? "UINT16" : "UINT8", r.offset_value);
   }
   if (r.is_perchannel && mode == 2 && out_dtype == DTYPE_UINT16 &&
-      TPUInfo::requant_u16_offsets_unsigned()) {
+      TPUInfo::current().requant_u16_offsets_unsigned()) {
     for (int c = 0; c < C; ++c) {
       const int o = at_channel(offsets, offset_pc, c);
       QY_ASSERT(o >= 0,

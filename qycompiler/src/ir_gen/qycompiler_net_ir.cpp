@@ -252,7 +252,7 @@ uint32_t put_word(uint8_t*& pos, uint32_t v) {
 uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irbuf_write_fn write,
                          const char* kind) {
   put_word(pos, info->fw_layer_type);
-  if (TPUInfo::has_store_modes()) {
+  if (TPUInfo::current().has_store_modes()) {
     put_word(pos, info->data_size);
     put_word(pos, info->input_store_mode);
     put_word(pos, info->output_store_mode);
@@ -348,7 +348,7 @@ void refuse_host_reduction_of_run_data(NetGraph* graph, GraphNode* node) {
       "or min",
       layer_label(graph, node).c_str(), node->get_name().c_str(),
       m >= 0 && m < 8 ? names[m] : "unknown", m, get_data_type_string(in->get_data_type()).c_str(),
-      in->get_name().c_str(), TPUInfo::qytpu_name().c_str());
+      in->get_name().c_str(), graph->chip().qytpu_name().c_str());
 }
 
 // The run writes a global layer's device output where its record says and
@@ -464,7 +464,7 @@ void qycompiler_net_ir::generate_group_time_step_ir(NetGraph* graph, const LgInf
     for (int t : graph->get_layer_input_tensors(id)) ir_id16(t, group_idx);
     for (int t : graph->get_layer_output_tensors(id)) ir_id16(t, group_idx);
   }
-  const int version = TPUInfo::get_dynamic_version();
+  const int version = graph->chip().get_dynamic_version();
   const std::vector<int> last_outs = graph->get_layer_output_tensors(group.ids.back());
   const int batch = last_outs.empty() ? 1 : graph->get_tensor_nums(last_outs[0]);
   std::vector<int> ins, outs;
@@ -717,7 +717,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   ir_layer_info info;
   info.layer_id = layer_id;
   fw_ir_length += 4;
-  if (TPUInfo::has_store_modes()) fw_ir_length += 3 * 4;
+  if (graph->chip().has_store_modes()) fw_ir_length += 3 * 4;
   fw_ir_length += 4;
   const int fw_type = global_record_kind(graph->get_layer_type(layer_id));
   if (fw_type < 0) {
@@ -799,7 +799,7 @@ void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts
   if (info.has_header) fw_ir_length += 4;
   const uint32_t s1 = fw_ir_length;
   fw_ir_length += 4;
-  if (TPUInfo::has_store_modes()) fw_ir_length += 3 * 4;
+  if (graph->chip().has_store_modes()) fw_ir_length += 3 * 4;
   fw_ir_length += 4;
   const uint32_t s2 = fw_ir_length;
   const layer_type type = graph->get_layer_type(layer_id);
@@ -883,7 +883,7 @@ void qycompiler_net_ir::gdma_tensor_ir_generate(
   info.has_header = ts->get_swpipl_stage_num() > 1;
   if (info.has_header) fw_ir_length += 4;
   uint32_t count = 4;  // type word
-  if (TPUInfo::get_dynamic_version() == 2) count += 4;
+  if (graph->chip().get_dynamic_version() == 2) count += 4;
   count += 4;  // payload length word
   const int t = move.first;
   int bytes = 0;
@@ -933,7 +933,7 @@ uint8_t* qycompiler_net_ir::write_tensor_gdma_info_buffer(uint8_t* pos,
   if (info.has_header) put_word(pos, info.header);
   uint8_t* start = pos;
   put_word(pos, info.fw_gdma_type);
-  if (TPUInfo::get_dynamic_version() == 2) put_word(pos, DYNAMIC_IR_MARKER);
+  if (TPUInfo::current().get_dynamic_version() == 2) put_word(pos, DYNAMIC_IR_MARKER);
   const uint32_t bytes = fw_gdma_payload_bytes(info.fw_gdma_type);
   put_word(pos, bytes);
   std::memcpy(pos, info.payload, bytes);
@@ -993,7 +993,7 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
                                                const std::vector<uint32_t>& outs, int first_group,
                                                int last_group) {
   std::cout << "======== write binary ir to buffer ========" << std::endl;
-  const int version = TPUInfo::get_dynamic_version();
+  const int version = TPUInfo::current().get_dynamic_version();
   uint8_t* const start = static_cast<uint8_t*>(buffer);
   uint8_t* pos = start;
   for (uint32_t id : ins) put_word(pos, id);
@@ -1001,7 +1001,7 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
   put_word(pos, static_cast<uint32_t>(last_group - first_group + 1));
   for (int i = first_group; i <= last_group; ++i) {
     NetTimeStep* ts = i < static_cast<int>(time_steps.size()) ? time_steps[i] : nullptr;
-    if (TPUInfo::ir_group_crop_words()) {
+    if (TPUInfo::current().ir_group_crop_words()) {
       put_word(pos, static_cast<uint32_t>(crop_words[i].size()));
       for (uint32_t w : crop_words[i]) put_word(pos, w);
     }
@@ -1323,7 +1323,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
   const CheckedGraphScope named(graph);
   QYFunc* f = QYFunc::instance();
   use_checking_cmodel(f);
-  const int version = TPUInfo::get_dynamic_version();
+  const int version = graph->chip().get_dynamic_version();
   std::vector<fw_fullnet_tensor_info_t> in_infos(ins.size()), out_infos(outs.size());
   std::vector<qycompiler_mem_info> in_mems(ins.size()), out_mems(outs.size());
   std::vector<bool> in_owned(ins.size(), false), out_owned(outs.size(), false);
@@ -1395,14 +1395,14 @@ void qycompiler_net_ir::call_cmodel_and_compare(
   f->dl_reset_cmd_id(node);
   const int in_num = static_cast<int>(ins.size());
   const int out_num = static_cast<int>(outs.size());
-  if (TPUInfo::get_dynamic_version() >= 2) {
+  if (graph->chip().get_dynamic_version() >= 2) {
     f->nodechip_dynamic_fullnet_compile(ir, 0, in_num, in_infos.data(), out_num, out_infos.data(),
                                         node, output_ref_table, input_replace_table);
   } else {
-    f->nodechip_dynamic_fullnet_compile_v2(ir, 0, in_num, in_infos.data(), out_num,
-                                           out_infos.data(), node, TPUInfo::get_arm_reserved_addr(),
-                                           0, const_cast<void volatile**>(output_ref_table),
-                                           const_cast<void volatile**>(input_replace_table));
+    f->nodechip_dynamic_fullnet_compile_v2(
+        ir, 0, in_num, in_infos.data(), out_num, out_infos.data(), node,
+        graph->chip().get_arm_reserved_addr(), 0, const_cast<void volatile**>(output_ref_table),
+        const_cast<void volatile**>(input_replace_table));
   }
   f->dl_qy_stas_dump(node);
   f->dl_destroy_cmd_id_node(node);
@@ -1421,7 +1421,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     // Only the QY7104X backend of this tree runs the stream; the other chips'
     // backends record the call, and their outputs hold no results.
     const size_t ref_at = static_cast<size_t>(id);
-    if (TPUInfo::has_cmodel() && output_ref_table != nullptr &&
+    if (graph->chip().has_cmodel() && output_ref_table != nullptr &&
         ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
         output_ref_table[ref_at] != nullptr)
       compare_dynamic_output(f, graph, id, o, compiled_outs[j], output_ref_table[ref_at],

@@ -73,7 +73,7 @@ int get_fw_layer_type(int layer_type) {
 }
 
 uint32_t get_ir_size_type_word(NetGraph* graph, int tensor_id) {
-  if (TPUInfo::get_dynamic_version() == 1) {
+  if (graph->chip().get_dynamic_version() == 1) {
     return static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(graph, tensor_id));
   }
   return static_cast<uint32_t>(graph->get_tensor_data_type(tensor_id));
@@ -119,7 +119,8 @@ uint8_t gdma_store_mode(NetGraph* graph, int tensor_id) {
 // channel at which its consumer's concatenation places it picks the lane.
 uint32_t coeff_local_offset(NetGraph* graph, NetTimeStep* ts, int tensor_id, int time_step) {
   const int cidx = get_st_localconcatway_cidx(graph, ts, tensor_id);
-  return static_cast<uint32_t>((cidx % TPUInfo::get_npu_num()) * TPUInfo::get_lmem_size() +
+  return static_cast<uint32_t>((cidx % graph->chip().get_npu_num()) *
+                                   graph->chip().get_lmem_size() +
                                ts->get_mem_buffer_offset(tensor_id, time_step));
 }
 
@@ -325,13 +326,13 @@ int static_st_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id,
   uint32_t local_offset = 0;
   int local_out = -1, local_cidx = 0;
   if (ts->get_tensor_to_concat_info(tensor_id, local_out, local_cidx, graph) != -1) {
-    const int npu = TPUInfo::get_npu_num();
+    const int npu = graph->chip().get_npu_num();
     const int h = graph->get_tensor_height(tensor_id, group_type);
     const int w = graph->get_tensor_width(tensor_id, group_type);
     local_offset =
         static_cast<uint32_t>(ts->get_mem_buffer_offset(local_out, time_step) +
                               (local_cidx / npu) * get_neuron_csize_local(h, w, DTYPE_FP32) +
-                              (local_cidx % npu) * TPUInfo::get_lmem_size());
+                              (local_cidx % npu) * graph->chip().get_lmem_size());
   } else {
     local_offset = static_cast<uint32_t>(ts->get_mem_buffer_offset(tensor_id, time_step));
   }

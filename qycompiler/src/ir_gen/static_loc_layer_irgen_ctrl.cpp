@@ -134,7 +134,7 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
       // A double-buffered weight sits in front of the work area.
       int s[8] = {};
       g->get_tensor_dim(weight, s, 4, false);
-      const int unit = 4 * TPUInfo::get_eu_num(DTYPE_FP32);
+      const int unit = 4 * g->chip().get_eu_num(DTYPE_FP32);
       extra = static_cast<uint32_t>((s[3] + unit - 1) / unit * unit);
     }
     c.add(0, 0, work + extra);

@@ -53,7 +53,7 @@ void qycompiler_activelayer::local_layer_proc() {
   output_offset = get_local_offset(time_step, out, ts_idx);
   // Without a buffer of its own the hook may use the third bank.
   const int buffer = get_local_buffer_addr();
-  imm_offset = buffer >= 0 ? buffer : 2 * TPUInfo::get_lmem_bank_size();
+  imm_offset = buffer >= 0 ? buffer : 2 * chip().get_lmem_bank_size();
   qytpu_forward_local();
 }
 

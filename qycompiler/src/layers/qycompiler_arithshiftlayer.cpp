@@ -24,7 +24,8 @@ bool is_16bit(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
   QY_FATAL_NO_TRACE(
       "unkown QY TPU: %s: the element-wise shift has no %s kernel (it is generated for the "
       "QY7102 and QY7104 only)",
-      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(), TPUInfo::qytpu_name().c_str());
+      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(),
+      graph->chip().qytpu_name().c_str());
 }
 
 }  // namespace
@@ -65,8 +66,8 @@ int qycompiler_arithshiftlayer::get_local_buffer_size(int id, const int** shapes
   const arith_shift_layer_param& lp =
       net_graph->get_layer_param(id).layer_param_u.arith_shift_param;
   const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  const int npu = TPUInfo::get_npu_num();
+  const int eu = chip().get_eu_num(DTYPE_FP32);
+  const int npu = chip().get_npu_num();
   auto plane = [&](const int* s) { return ceiling_func(s[2] * s[3], eu) * eu; };
   if (lp.shift_type == ARITH_RSHIFT && lp.shift_is_const == 0) {
     if (net_graph->get_tensor_data_type(ins.at(0)) == DTYPE_INT32) {

@@ -50,8 +50,8 @@ int qycompiler_bitwiselayer::get_local_buffer_size(int id, const int** shapes) {
   const int k = (t == DTYPE_INT8 || t == DTYPE_UINT8)     ? 4
                 : (t == DTYPE_INT16 || t == DTYPE_UINT16) ? 2
                                                           : 1;
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  return 4 * ceiling_func(shapes[0][0], k) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) *
+  const int eu = chip().get_eu_num(DTYPE_FP32);
+  return 4 * ceiling_func(shapes[0][0], k) * ceiling_func(shapes[0][1], chip().get_npu_num()) *
          ceiling_func(shapes[0][2] * shapes[0][3], eu) * eu;
 }
 

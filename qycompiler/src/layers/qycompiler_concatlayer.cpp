@@ -101,7 +101,7 @@ bool qycompiler_concatlayer::if_set_to_global_layer(int id) {
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   // 8- and 16-bit data concatenate in their store modes only: a 1N output
   // of such data stays whole.
-  if (TPUInfo::has_store_modes() && !outs.empty() && !outs[0]->is(DTYPE_FP32) &&
+  if (chip().has_store_modes() && !outs.empty() && !outs[0]->is(DTYPE_FP32) &&
       outs[0]->param.global_store_mode == STORE_MODE_1N) {
     return true;
   }

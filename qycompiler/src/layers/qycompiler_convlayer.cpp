@@ -107,7 +107,7 @@ bool qycompiler_convlayer::is_backslice_optimize_support_layer(int id) {
   const bool depthwise = need_use_depthwise_layer(net_graph->get_tensor_channels(ins[0]),
                                                   net_graph->get_tensor_channels(outs[0]),
                                                   conv_of(net_graph, id).groups);
-  return !depthwise || TPUInfo::backslices_depthwise_conv();
+  return !depthwise || chip().backslices_depthwise_conv();
 }
 
 std::string qycompiler_convlayer::get_specific_op(int id) {
@@ -226,8 +226,8 @@ void qycompiler_convlayer::local_layer_proc() {
     time_step->get_out_tensor_stwithconcat_info(
         out, store_tensor, start_channel, time_step->get_st_by_localconcatway_flag(out), net_graph);
   }
-  const int npu_num = TPUInfo::get_npu_num();
-  const int lane_ext = (start_channel % npu_num) * TPUInfo::get_lmem_size();
+  const int npu_num = chip().get_npu_num();
+  const int lane_ext = (start_channel % npu_num) * chip().get_lmem_size();
 
   // No table lookup while only counting cycles.
   const int buffer = get_local_buffer_addr();
@@ -248,18 +248,18 @@ void qycompiler_convlayer::local_layer_proc() {
     // The second weight buffer sits at the start of the work buffer.
     int w_shape[4];
     net_graph->get_tensor_dim(weight, w_shape, 4, false);
-    const int align = 4 * TPUInfo::get_eu_num(DTYPE_FP32);
+    const int align = 4 * chip().get_eu_num(DTYPE_FP32);
     weight_second_buffer_addr = imm_buffer_local_addr;
     imm_buffer_local_addr += ceiling_func(w_shape[3], align) * align;
   }
 
   input_local_addr = static_cast<uint32_t>(get_local_offset(time_step, in, ts_idx));
   if (count_only) {
-    output_local_addr = static_cast<uint32_t>(3 * TPUInfo::get_lmem_bank_size());
+    output_local_addr = static_cast<uint32_t>(3 * chip().get_lmem_bank_size());
   } else {
     const int hw = output_shape[2] * output_shape[3];
-    const DATA_TYPE_T unit_type = TPUInfo::four_byte_lanes() ? DTYPE_FP32 : output_dtype;
-    const int eu = TPUInfo::get_eu_num(unit_type);
+    const DATA_TYPE_T unit_type = chip().four_byte_lanes() ? DTYPE_FP32 : output_dtype;
+    const int eu = chip().get_eu_num(unit_type);
     const int channel_size = ceiling_func(hw, eu) * eu * TPUInfo::get_data_byte_size(unit_type);
     output_local_addr = static_cast<uint32_t>(get_local_offset(time_step, store_tensor, ts_idx) +
                                               lane_ext + (start_channel / npu_num) * channel_size);

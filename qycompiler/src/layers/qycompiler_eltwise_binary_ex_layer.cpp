@@ -21,14 +21,14 @@ bool qycompiler_eltwise_binary_ex_layer::tensor_inference(int id) {
 
 int qycompiler_eltwise_binary_ex_layer::get_local_buffer_size(int id, const int** shapes) {
   const int n = shapes[0][0], c = shapes[0][1], h = shapes[0][2], w = shapes[0][3];
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  return ceiling_func(c, TPUInfo::get_npu_num()) * ceiling_func(n, 2) * ceiling_func(h * w, eu) *
-         eu * 4;
+  const int eu = chip().get_eu_num(DTYPE_FP32);
+  return ceiling_func(c, chip().get_npu_num()) * ceiling_func(n, 2) * ceiling_func(h * w, eu) * eu *
+         4;
 }
 
 void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
   // Not a capability: the layer drives the QY7104 kernel by name; the text names the chip.
-  QY_ASSERT(TPUInfo::get_qytpu_arch() == QY7104, "only support QY7104!");
+  QY_ASSERT(chip().get_qytpu_arch() == QY7104, "only support QY7104!");
   QY_ASSERT(in_tensors.size() == 3 && out_tensors.size() == 1,
             "layer id:%d, in_tensors.size():%d should be 3 and out_tensors.size():%d should be 1",
             layer_id, static_cast<int>(in_tensors.size()), static_cast<int>(out_tensors.size()));
@@ -70,7 +70,7 @@ void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
 
 void qycompiler_eltwise_binary_ex_layer::global_layer_proc() {
   // Not a capability: the QY7104 kernel below is called by name; the text names the chip.
-  QY_ASSERT(TPUInfo::get_qytpu_arch() == QY7104, "only support QY7104!");
+  QY_ASSERT(chip().get_qytpu_arch() == QY7104, "only support QY7104!");
   qy7104_global_eltwise_binary_ex_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
 }
 

@@ -84,9 +84,9 @@ int qycompiler_eltwisebinarylayer::get_local_buffer_size(int id, const int** sha
     // An operand is rescaled into the buffer before the operation.
     if (is_coeff[k] || (lp.bottom_scale[k] == 1 && lp.rshift_num[k] == 0)) continue;
     const DATA_TYPE_T dt = net_graph->get_tensor_data_type(ins[k]);
-    const int eu = TPUInfo::get_eu_num(dt);
-    size += n * ceiling_func(c, TPUInfo::get_npu_num()) * ceiling_func(h * w, eu) * eu *
-            get_type_len(dt);
+    const int eu = chip().get_eu_num(dt);
+    size +=
+        n * ceiling_func(c, chip().get_npu_num()) * ceiling_func(h * w, eu) * eu * get_type_len(dt);
   }
   return size;
 }

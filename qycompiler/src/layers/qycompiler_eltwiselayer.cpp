@@ -19,7 +19,7 @@ int store_factor(int mode) { return mode == STORE_MODE_4N ? 4 : (mode == STORE_M
 }  // namespace
 
 bool qycompiler_eltwiselayer::input_has_different_shape(int id) {
-  if (!TPUInfo::eltwise_broadcasts()) return false;
+  if (!chip().eltwise_broadcasts()) return false;
   const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
   if (ins.size() == 1) return false;
   int s0[4], s1[4];
@@ -107,7 +107,7 @@ void qycompiler_eltwiselayer::local_layer_proc() {
     const int W = net_graph->get_tensor_width(t, group_type);
     const int h0 = std::max(p.h_idx, 0), h1 = std::min(p.h_idx + p.h_slice, H);
     const int w0 = std::max(p.w_idx, 0), w1 = std::min(p.w_idx + p.w_slice, W);
-    const int eu = TPUInfo::get_eu_num(mode == STORE_MODE_1N ? dt : DTYPE_FP32);
+    const int eu = chip().get_eu_num(mode == STORE_MODE_1N ? dt : DTYPE_FP32);
     strides[i] = ceiling_func((h1 - h0) * (w1 - w0), eu) * eu;
     strides[n_in + i] = w1 - w0;
     if (p.h_slice != real_h_slice || p.w_slice != real_w_slice) input_has_margin = 1;

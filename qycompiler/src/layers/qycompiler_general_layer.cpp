@@ -139,7 +139,7 @@ void qycompiler_general_layer::fill_global_buffer_info(buffer_info_t* info,
   const int status = global_info_func(0, info, ins.data(), static_cast<int>(ins.size()),
                                       outs.data(), static_cast<int>(outs.size()), param);
   if (status == QY_SUCCESS && info->use_arm_reserved != 0) {
-    info->arm_reserved_addr = TPUInfo::get_arm_reserved_addr();
+    info->arm_reserved_addr = chip().get_arm_reserved_addr();
   }
 }
 
@@ -232,7 +232,7 @@ void qycompiler_general_layer::local_layer_proc() {
   memset(&buffer, 0, sizeof(buffer));
   if (count_only) {
     buffer.local_buffer_addr =
-        static_cast<uint32_t>((ins.size() + outs.size()) * TPUInfo::get_lmem_bank_size());
+        static_cast<uint32_t>((ins.size() + outs.size()) * chip().get_lmem_bank_size());
   } else if (param->imm_buffer_flag != 0) {
     mem_buffer_key key;
     key.start_ts = ts_idx;

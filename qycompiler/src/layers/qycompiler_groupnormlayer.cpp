@@ -9,8 +9,8 @@ namespace qycompiler {
 int qycompiler_groupnormlayer::get_local_buffer_size(int id, const int** shapes) {
   // Per batch item: the aligned planes plus three EU rows of statistics.
   const int* s = shapes[0];
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  const int lanes = ceiling_func(s[1], TPUInfo::get_npu_num());
+  const int eu = chip().get_eu_num(DTYPE_FP32);
+  const int lanes = ceiling_func(s[1], chip().get_npu_num());
   return s[0] * (lane_plane_bytes(s) + 4 * lanes * 3 * eu);
 }
 

@@ -52,7 +52,7 @@ void qycompiler_host2devicelayer::global_layer_proc() {
   QYFunc7102* f7102 = nullptr;
   QYFunc7104* f7104 = nullptr;
   QYFunc7104x* f7104x = nullptr;
-  switch (TPUInfo::get_qytpu_arch()) {
+  switch (chip().get_qytpu_arch()) {
     case QY7102:  // not a capability: picks the chip's own backend binding
       f7102 = dynamic_cast<QYFunc7102*>(QYFunc::instance());
       break;

@@ -17,6 +17,11 @@ namespace qycompiler {
 
 // ---- binding
 
+const TPUInfo& qycompiler_layer::chip() const {
+  QY_ASSERT(net_graph != nullptr, "a layer object is bound to no graph");
+  return net_graph->chip();
+}
+
 void qycompiler_layer::set_layer_id(int id) {
   ctx = nullptr;
   layer_id = id;
@@ -102,7 +107,7 @@ std::string qycompiler_layer::get_specific_op(int id) {
 }
 
 void qycompiler_layer::get_fix8b_store_mode_info(int id, fix8b_store_mode_layer_info_t* info) {
-  if (!TPUInfo::has_store_modes()) {
+  if (!chip().has_store_modes()) {
     QYLOG(2) << "It's not for QY7104 chip, why am I called?";
   }
   info->info0 = 0;
@@ -182,7 +187,7 @@ bool qycompiler_layer::tensor_info_inference(int id) {
 }
 
 bool qycompiler_layer::__assign_all_dtype(GraphNode* node, DATA_TYPE_T dtype) {
-  if (!TPUInfo::takes_half_floats()) return false;
+  if (!chip().takes_half_floats()) return false;
   if (dtype == DTYPE_UNKNOWN) {
     for (GraphEdge* t : node->get_output_tensors()) t->set_data_type(DTYPE_UNKNOWN);
     return node->shape_infer();
@@ -218,10 +223,10 @@ int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool
   int n = nchw[0];
   if (mode == STORE_MODE_4N && type_len == 1) n = ceiling_func(n, 4) * 4;
   if (mode == STORE_MODE_2N && type_len == 2) n = ceiling_func(n, 2) * 2;
-  const int c_per_lane = ceiling_func(nchw[1], TPUInfo::get_npu_num());
+  const int c_per_lane = ceiling_func(nchw[1], TPUInfo::current().get_npu_num());
   int hw = nchw[2] * nchw[3];
   if (align) {
-    const int line = TPUInfo::get_eu_num(DTYPE_FP32) * 4 / type_len;
+    const int line = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4 / type_len;
     hw = ceiling_func(hw, line) * line;
   }
   return n * c_per_lane * hw * type_len;

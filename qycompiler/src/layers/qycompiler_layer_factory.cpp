@@ -23,7 +23,7 @@ void QycompilerLayerRegistry::addCreator(qytpu_arch arch, int layer_type, Creato
 }
 
 std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(int layer_type) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
   const CreatorRegistry& registry = Registry();
   // The chip's own class, the any-chip class, then the unknown layer.
   const std::pair<qytpu_arch, int> keys[] = {{arch, layer_type},
@@ -46,7 +46,7 @@ std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(int layer
 bool QycompilerLayerRegistry::has_class(int layer_type) {
   if (layer_type == LAYER_UNKNOWN) return false;
   const CreatorRegistry& registry = Registry();
-  for (qytpu_arch arch : {TPUInfo::get_qytpu_arch(), UNKNOWN_ARCH}) {
+  for (qytpu_arch arch : {TPUInfo::current().get_qytpu_arch(), UNKNOWN_ARCH}) {
     auto a = registry.find(arch);
     if (a != registry.end() && a->second.count(layer_type) != 0) return true;
   }
@@ -91,7 +91,8 @@ constexpr display_name_exception kDisplayNames[] = {
 std::string get_layer_type_display_name(int layer_type) {
   if (layer_type == QYNET_BIASADD) {
     // The QY7104X and corvid2 classes belong to the broadcast-binary family.
-    return TPUInfo::bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY" : "QYNET_BIASADD";
+    return TPUInfo::current().bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY"
+                                                         : "QYNET_BIASADD";
   }
   for (const display_name_exception& e : kDisplayNames) {
     if (e.type == layer_type) return e.name;

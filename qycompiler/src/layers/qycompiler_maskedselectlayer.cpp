@@ -45,7 +45,7 @@ void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf
   const GraphEdge* m = ins.at(1);
   const int64_t n = net_graph->get_layer_output_edges(id).at(0)->param.shape[0];
   const int64_t lanes_half =
-      static_cast<int64_t>(TPUInfo::get_npu_num()) * TPUInfo::get_lmem_size() / 2;
+      static_cast<int64_t>(chip().get_npu_num()) * chip().get_lmem_size() / 2;
   const int64_t cap = lanes_half < 4 * n ? lanes_half : 4 * n;
   const int64_t sa = get_type_len(a->get_data_type());
   const int64_t sm = get_type_len(m->get_data_type());
@@ -72,7 +72,7 @@ void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf
       sm == 4 ? div_or_zero(4 * n, get_max_value(sha, da))
       : !m4n  ? std::max(get_total_count(shm, dm, false), div_or_zero(n, get_max_value(sha, da)))
               : std::max(get_total_count(shm, dm, true), n);
-  if (TPUInfo::masked_select_one_buffer()) {
+  if (chip().masked_select_one_buffer()) {
     info.size = static_cast<uint64_t>(sa * n + sm * n + std::max(wa, wm));
     return;
   }

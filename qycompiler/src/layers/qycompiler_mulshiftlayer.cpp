@@ -38,9 +38,9 @@ int qycompiler_mulshiftlayer::get_local_buffer_size(int id, const int** shapes) 
   if (net_graph->get_tensor_data_type(typed) == DTYPE_FP32) return 0;
   if (outs.empty() || !needs_buffer(net_graph, ins.at(0), outs[0])) return 0;
   const int n = shapes[0][0], c = shapes[0][1], h = shapes[0][2], w = shapes[0][3];
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  return ceiling_func(n, 2) * ceiling_func(c, TPUInfo::get_npu_num()) * ceiling_func(h * w, eu) *
-         eu * 4;
+  const int eu = chip().get_eu_num(DTYPE_FP32);
+  return ceiling_func(n, 2) * ceiling_func(c, chip().get_npu_num()) * ceiling_func(h * w, eu) * eu *
+         4;
 }
 
 void qycompiler_mulshiftlayer::local_layer_proc() {

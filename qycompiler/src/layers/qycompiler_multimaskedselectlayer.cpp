@@ -46,7 +46,7 @@ void qycompiler_multimaskedselectlayer::get_global_buffer_size(int id,
   const GraphEdge* dt = ins[d];
   const int64_t n = count_of(outs[d]);
   const int64_t lanes_half =
-      static_cast<int64_t>(TPUInfo::get_npu_num()) * TPUInfo::get_lmem_size() / 2;
+      static_cast<int64_t>(chip().get_npu_num()) * chip().get_lmem_size() / 2;
   const int64_t cap = lanes_half < 4 * n ? lanes_half : 4 * n;
   const GraphEdge* m = ins[k];
   const int64_t sm = get_type_len(m->get_data_type());

@@ -73,7 +73,7 @@ bool qycompiler_padlayer::if_set_to_global_layer(int id) {
   net_graph->get_tensor_dim(outs.at(0)->get_id(), out_shape, 4, false);
   for (int i = 0; i < 4; ++i) local &= out_shape[i] <= 4096;
   local &= ins.size() == 1;
-  local &= TPUInfo::has_local_pad();
+  local &= chip().has_local_pad();
   return local ? !has_local_layer(id) : true;
 }
 

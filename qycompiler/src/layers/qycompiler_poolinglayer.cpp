@@ -122,7 +122,7 @@ bool qycompiler_poolinglayer::if_set_to_global_layer(int id) {
     QYLOG(3) << "set pooling layer as global if strde h w larger than 15";
     return true;
   }
-  if (TPUInfo::pool_local_limits() && !ins.empty() && !outs.empty()) {
+  if (chip().pool_local_limits() && !ins.empty() && !outs.empty()) {
     if (net_graph->get_tensor_channels(ins[0]) > 4095) return true;
     if (p.out_ceil_mode == 2) {
       // A window that mode 2 added cannot be produced slice by slice there.

@@ -24,7 +24,7 @@ bool qycompiler_reshape_base_layer::is_share_mem_layer(int id) {
             id);
   const GraphEdge* in = ins[0];
   const GraphEdge* out = outs[0];
-  if (TPUInfo::has_store_modes()) {
+  if (chip().has_store_modes()) {
     // 8- and 16-bit data interleave batch items in some store modes; the
     // output can only alias the input when both are laid out alike.
     const DATA_TYPE_T in_data_type = in->get_data_type();
@@ -61,8 +61,8 @@ bool qycompiler_reshape_base_layer::is_share_mem_layer(int id) {
 }
 
 void qycompiler_reshape_base_layer::global_layer_proc() {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (!TPUInfo::reshape_checks_shared_memory()) return;
+  const qytpu_arch arch = chip().get_qytpu_arch();
+  if (!chip().reshape_checks_shared_memory()) return;
   // The QY5180's reshape shares its input's memory (any data type): like
   // the QY7104X's, it only checks that and emits nothing.
   // Not a capability: the chips this reshape was written for; any other fails.
@@ -74,7 +74,7 @@ void qycompiler_reshape_base_layer::global_layer_proc() {
   const int out_id = out_tensors.at(0);
   const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_id);
   // 8-bit data changes its store mode only through the conversion kernel.
-  if (TPUInfo::has_store_modes()) {
+  if (chip().has_store_modes()) {
     const int in_mode = net_graph->get_tensor_global_store_mode(in_id);
     const int out_mode = net_graph->get_tensor_global_store_mode(out_id);
     const bool batch_changes =

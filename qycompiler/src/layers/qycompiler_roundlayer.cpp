@@ -22,7 +22,7 @@ void qycompiler_roundlayer::local_layer_proc() {
   input_offset = get_local_offset(time_step, in, ts_idx);
   output_offset = get_local_offset(time_step, out, ts_idx);
   const int buffer = get_local_buffer_addr();
-  imm_offset = buffer >= 0 ? buffer : 8 * TPUInfo::get_lmem_bank_size();
+  imm_offset = buffer >= 0 ? buffer : 8 * chip().get_lmem_bank_size();
   get_tensor_slice_shape(net_graph, in, input_shape);
   qytpu_forward_local();
 }

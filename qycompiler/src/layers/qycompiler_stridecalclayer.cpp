@@ -156,8 +156,8 @@ int qycompiler_stridecalclayer::get_local_buffer_size(int id, const int** input_
   if (a[1] == b[1]) return 0;
   const int* s = input_slice_shapes[0];
   auto ceil_div = [](int64_t x, int64_t y) { return (x + y - 1) / y; };
-  const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  const int64_t npu = TPUInfo::get_npu_num();
+  const int64_t eu = chip().get_eu_num(DTYPE_FP32);
+  const int64_t npu = chip().get_npu_num();
   const int64_t hw = ceil_div(static_cast<int64_t>(s[2]) * s[3], eu) * eu;
   const int64_t c_per_lane = ceil_div(s[1], npu);
   int64_t n = 0;

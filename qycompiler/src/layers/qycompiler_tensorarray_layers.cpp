@@ -557,7 +557,7 @@ void qycompiler_tensorarray_base::make_concat_record() {
 
 void qycompiler_tensorarray_base::concat_elements() {
   const GraphNode* node = net_graph->get_basic_graph()->must_get_layer_by_id(layer_id);
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  const qytpu_arch arch = chip().get_qytpu_arch();
   if (arch == QY7102) {  // not a capability: calls the chip's own concat kernel
     qy7102_global_concat_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   } else if (arch == QY7104) {  // not a capability: the chip's own concat kernel

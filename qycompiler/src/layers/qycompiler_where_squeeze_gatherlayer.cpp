@@ -85,7 +85,7 @@ void qycompiler_where_squeeze_gatherlayer::get_global_buffer_size(int id,
   const int64_t Mmax = get_max_value(mask->param.shape, Mdims);
 
   const int64_t cap =
-      std::min<int64_t>(int64_t{TPUInfo::get_npu_num()} * TPUInfo::get_lmem_size() / 2, Ocount * 4);
+      std::min<int64_t>(int64_t{chip().get_npu_num()} * chip().get_lmem_size() / 2, Ocount * 4);
   int64_t extra = 0;
   // The flag is a byte in the layer's record.
   const bool bcast_from_begin =

@@ -86,7 +86,7 @@ void coeff_reload_decrease(NetGraph* net_graph, NetTimeStep* table, const std::v
   std::vector<int> chosen;
   do {
     int64_t free_size =
-        static_cast<int64_t>(TPUInfo::get_lmem_size()) - table->get_lmem_occupation();
+        static_cast<int64_t>(net_graph->chip().get_lmem_size()) - table->get_lmem_occupation();
     std::map<int, int>& canceled = table->get_canceled_hold_coeff();
     if (canceled.empty()) break;
     std::vector<std::pair<int, coeff_weight>> candidates;

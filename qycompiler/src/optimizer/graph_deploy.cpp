@@ -161,10 +161,10 @@ void NetGraph::deploy_layers() {
            << " CPU op kinds kept on the host, disable all " << settings.disable_all_offloading
            << ", ONNX NMS on TPU " << settings.onnx_nms_tpu_enable;
   deploy_ctx_t ctx{this, graph, settings};
-  const int arch = TPUInfo::get_qytpu_arch();
+  const int arch = chip().get_qytpu_arch();
   run_deploy_sweep(ctx, deploy_rule_chain(arch));
   // Runs also when an ONNX NMS conversion ended the sweep early.
-  if (TPUInfo::copies_active_inputs()) deploy_active_input_copies(graph);
+  if (chip().copies_active_inputs()) deploy_active_input_copies(graph);
   bind_cpu_consts(graph);
 }
 

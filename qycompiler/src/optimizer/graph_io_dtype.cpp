@@ -152,7 +152,7 @@ std::string NetGraph::__add_scale_dtype_convert(const io_dtype_info_t& info,
 }
 
 void NetGraph::insert_dtype_convert_layers() {
-  if (!TPUInfo::converts_int_ops_to_fp32()) return;
+  if (!chip().converts_int_ops_to_fp32()) return;
   for (GraphNode* layer : graph->all_layers()) {
     if (!need_dtype_convert(layer)) continue;
     const std::vector<GraphEdge*> ins = layer->ins;

@@ -15,7 +15,7 @@ namespace qycompiler {
 namespace {
 
 // Pads above 15 do not fit these chips' convolution commands.
-bool pads_limited_to_15() { return TPUInfo::get_conv_pad_limit() == 15; }
+bool pads_limited_to_15() { return TPUInfo::current().get_conv_pad_limit() == 15; }
 
 constexpr unsigned kAllOnes = ~0u;
 
@@ -95,7 +95,7 @@ bool qy_filter_conv_pad(Graph* graph, GraphNode* layer) {
     return false;
   // A paddings input would be left behind by the deletion below.
   if (pre_layer->ins.size() != 1) return false;
-  if (TPUInfo::conv_pads_narrow_inputs_apart() && s[3] <= 3) return false;
+  if (graph->chip().conv_pads_narrow_inputs_apart() && s[3] <= 3) return false;
   for (const GraphNode* c : x->outs) {
     if (!c->is(QYNET_CONV)) return false;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
@@ -207,7 +207,8 @@ bool qy_filter_space2batch(Graph* graph, GraphNode* layer) {
   GraphEdge* y = layer->outs[0];
   if (y->outs.empty()) return changed;
 
-  const bool undilated_int8 = !TPUInfo::int8_depthwise_dilation() && is_int8(y->get_data_type());
+  const bool undilated_int8 =
+      !graph->chip().int8_depthwise_dilation() && is_int8(y->get_data_type());
   for (GraphNode* c : y->outs) {
     if (!c->is(QYNET_CONV) || c->outs.empty()) return changed;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;

@@ -76,7 +76,7 @@ bool qy_filter_conv3d(Graph* graph, GraphNode* conv3d) {
   GraphEdge* x = conv3d->ins[0];
   GraphEdge* y = conv3d->outs[0];
   const conv3d_layer_param c3 = conv3d->param.layer_param_u.conv3d_param;
-  const int kt_ic_limit = TPUInfo::get_conv3d_kt_ic_limit();
+  const int kt_ic_limit = graph->chip().get_conv3d_kt_ic_limit();
   if (x->get_data_type() == DTYPE_FP32 || kt_ic_limit < 0) return false;
   if (c3.groups != 1 || static_cast<int64_t>(c3.kt) * (x->param.C() / c3.groups) <= kt_ic_limit)
     return false;

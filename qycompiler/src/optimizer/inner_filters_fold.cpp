@@ -214,7 +214,7 @@ bool qy_filter_merge_weight(Graph* graph, GraphNode* layer) {
   if (!is_scale && !is_batchnorm) return false;
   // merge_layer_to_pre takes over constant inputs only.
   if (!extra_inputs_are_coeffs(layer) || layer->outs.size() != 1) return false;
-  const bool fold = TPUInfo::folds_bn_scale_into_coeffs();
+  const bool fold = graph->chip().folds_bn_scale_into_coeffs();
   for (GraphEdge* t : layer->ins) {
     if (t->outs.size() != 1 || t->get_data_type() != DTYPE_FP32) continue;
     GraphNode* p = t->in;

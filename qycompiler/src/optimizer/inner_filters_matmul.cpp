@@ -453,7 +453,7 @@ bool qy_filter_fc_to_batch_matmul(Graph* graph, GraphNode* layer) {
   GraphEdge* y = layer->outs[0];
   const DATA_TYPE_T xt = x->param.data_type;
   const fc_layer_param& fp0 = layer->param.layer_param_u.fc_param;
-  if (!TPUInfo::fc_as_batch_matmul()) return false;
+  if (!graph->chip().fc_as_batch_matmul()) return false;
   if (!(xt == DTYPE_FP16 || xt == DTYPE_BFP16 ||
         (get_type_len(xt) == 1 && (fp0.asymmetric || y->is(DTYPE_INT32)))))
     return false;

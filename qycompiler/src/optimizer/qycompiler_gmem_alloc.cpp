@@ -440,7 +440,7 @@ void qycompiler_gmem_alloc::intermedia_buffer_alloc(const std::vector<std::vecto
       max_layer = lid;
     }
     max_size2 = std::max(max_size2, info.size2);
-    if (info.use_arm_reserved) p.arm_reserved_addr = TPUInfo::get_arm_reserved_addr();
+    if (info.use_arm_reserved) p.arm_reserved_addr = net_graph->chip().get_arm_reserved_addr();
   }
   QYLOG(4) << "global buffer max_size=" << max_size << " from layer_id=" << max_layer;
   if (max_size == 0) return;

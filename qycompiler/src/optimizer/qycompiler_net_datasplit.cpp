@@ -43,7 +43,7 @@ int get_split_max_secs(NetGraph*, NetTimeStep* table) {
     }
   }
   const int64_t peak = *std::max_element(usage.begin(), usage.end());
-  const int64_t lmem = TPUInfo::get_lmem_size();
+  const int64_t lmem = TPUInfo::current().get_lmem_size();
   return static_cast<int>(std::min<int64_t>((peak + lmem - 1) / lmem, INT_MAX));
 }
 

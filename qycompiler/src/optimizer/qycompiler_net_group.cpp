@@ -71,7 +71,8 @@ void get_base_layer_group(NetGraph* net_graph, const std::vector<int>& layer_ids
 }
 
 bool consider_concat_limit_group_strategy(NetGraph* net_graph, const std::vector<int>& group) {
-  if (!TPUInfo::c_concat_may_end_group() && net_graph->layer_is_caxis_concat(group.back())) {
+  if (!net_graph->chip().c_concat_may_end_group() &&
+      net_graph->layer_is_caxis_concat(group.back())) {
     return false;
   }
   bool has_caxis_concat = false;
@@ -92,7 +93,7 @@ bool consider_concat_limit_group_strategy(NetGraph* net_graph, const std::vector
     for (const GraphEdge* in : concat->get_input_tensors()) {
       const bool passes = net_graph->tensor_from_out_of_group(group, in->get_id()) ||
                           (in->get_src_layer() != nullptr && in->get_src_layer()->is(QYNET_CONV)) ||
-                          acc % TPUInfo::get_npu_num() == 0;
+                          acc % net_graph->chip().get_npu_num() == 0;
       if (!passes) return false;
       acc += in->get_channels();
     }
@@ -152,7 +153,7 @@ bool binary_layer_invalid(const GraphNode* layer, group_type_t gt) {
   if (gt == GROUP_NORMAL) return both_way_w_broadcast(a, b);
   const int64_t da = a->get_depth(gt), db = b->get_depth(gt);
   // Store-mode operands interleave batch items: broadcasts go by channels.
-  if (TPUInfo::has_store_modes() && get_type_len(a->get_data_type()) != 4) {
+  if (TPUInfo::current().has_store_modes() && get_type_len(a->get_data_type()) != 4) {
     const int64_t ca = a->get_channels(), cb = b->get_channels();
     return !((da == db && (da == 1 || ca == cb)) || ca * da == 1 || cb * db == 1);
   }
@@ -179,7 +180,8 @@ bool layer_type_invalid(const NetGraph* net_graph, const GraphNode* layer, group
       if (gt == GROUP_3D && axis != 1) return true;
       if (gt == GROUP_NORMAL && axis == 3 && in0->get_shape_size() > 4) return true;
       return gt == GROUP_3D && axis == 1 && in0->get_depth(gt) != 1 &&
-             get_type_len(in0->get_data_type()) != 4 && TPUInfo::folds_depth_into_channels();
+             get_type_len(in0->get_data_type()) != 4 &&
+             net_graph->chip().folds_depth_into_channels();
     }
     case QYNET_DTYPE_CONVERT: {
       if (ins.empty() || outs.empty()) return false;
@@ -228,7 +230,7 @@ bool group_dynamic_valid_check(NetGraph* net_graph, const LgInfo& group) {
     QYLOG(4) << "io of dynamic groups is larger than the max " << kMaxDynamicGroupIo;
     return false;
   }
-  if (group.ids.size() <= 1 || TPUInfo::get_dynamic_version() != 2) return true;
+  if (group.ids.size() <= 1 || net_graph->chip().get_dynamic_version() != 2) return true;
   // The chip's interpreter runs a layer group only with local controls, and
   // does not address depth slices: such layers run alone, as global layers.
   for (int id : group.ids) {

@@ -13,8 +13,8 @@ namespace qycompiler {
 namespace {
 
 uint64_t l2_window_end() {
-  return static_cast<uint64_t>(static_cast<unsigned int>(TPUInfo::get_l2mem_start_offset())) +
-         static_cast<unsigned int>(TPUInfo::get_l2mem_size());
+  return static_cast<uint64_t>(static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset())) +
+         static_cast<unsigned int>(TPUInfo::current().get_l2mem_size());
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ int simple_l2mem_allocate(NetGraph*, const std::vector<int>&, NetTimeStep* table
                           const shape_secs&) {
   mem_buffer_table& buffers = table->get_l2mem_buffer();
   if (buffers.empty()) return 0;
-  uint64_t offset = static_cast<unsigned int>(TPUInfo::get_l2mem_start_offset());
+  uint64_t offset = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
   for (auto& kv : buffers) {
     kv.second.local_mem_offset = static_cast<int>(offset);
     offset += static_cast<unsigned int>(kv.second.local_mem_size);
@@ -99,10 +99,10 @@ int compact_l2mem_allocate(NetGraph* graph, const std::vector<int>&, NetTimeStep
   mem_buffer_table& buffers = table->get_l2mem_buffer();
   if (buffers.empty()) return 0;
   std::set<mem_buffer_key> held;
-  unsigned int base = static_cast<unsigned int>(TPUInfo::get_l2mem_start_offset());
+  unsigned int base = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
   set_hold_on_tensors(graph, table, buffers, held, &base);
   // The held sizes may wrap the 32-bit offset: compare their sum in 64 bits.
-  uint64_t held_end = static_cast<unsigned int>(TPUInfo::get_l2mem_start_offset());
+  uint64_t held_end = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
   for (const mem_buffer_key& k : held)
     held_end += static_cast<unsigned int>(buffers.at(k).local_mem_size);
   if (held_end > l2_window_end()) {

@@ -190,7 +190,7 @@ bool is_lmem_ldst(ld_st_type type) { return type == TIMESTEP_LOAD || type == TIM
 
 int align_up(int v, int a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
-int eu_align() { return TPUInfo::get_eu_num(DTYPE_FP32) * 4; }
+int eu_align() { return TPUInfo::current().get_eu_num(DTYPE_FP32) * 4; }
 
 bool membuf_timestep_conflict(int s1, int e1, int s2, int e2) {
   const bool wrap1 = e1 < s1;
@@ -294,7 +294,7 @@ int end_alignment(const mem_buffer_key& key, Graph* graph) {
   if (key.is_layer_imm) return eu_align();
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
   if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align();
-  return TPUInfo::get_coeff_end_align(t->get_data_type());
+  return graph->chip().get_coeff_end_align(t->get_data_type());
 }
 
 bool held(const mem_buffer_key& key, const NetTimeStep* table) {
@@ -556,7 +556,7 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   gdma.clear();
   npu_from.assign(steps + 1, 0);
   gdma_from.assign(steps + 1, 0);
-  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
+  const bool gdma_only = TPUInfo::current().bank_conflicts_only_against_gdma();
   for (int t = 0; t < steps; ++t) {
     npu_from[t] = npu.size();
     gdma_from[t] = gdma.size();
@@ -690,7 +690,7 @@ void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
     erase_from(sets, sets.npu[*t], k);
     if (sets.npu[*t].empty()) clear_set(sets, sets.gdma[*t]);
   }
-  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
+  const bool gdma_only = TPUInfo::current().bank_conflicts_only_against_gdma();
   for (const int* it = from; it != to; ++it) {
     const int t = *it;
     erase_from(sets, sets.gdma[t], k);
@@ -709,7 +709,7 @@ bool timestep_membuf_cmp(const PendingBuffer* a, const PendingBuffer* b) {
 }  // namespace
 
 void find_used_local_mem_banks(int offset, int size, std::set<int>& banks) {
-  const int bank_size = TPUInfo::get_lmem_bank_size();
+  const int bank_size = TPUInfo::current().get_lmem_bank_size();
   for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) banks.insert(b);
 }
 
@@ -915,7 +915,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
                                       const shape_secs& secs) {
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
-  const int lmem_size = TPUInfo::get_lmem_size();
+  const int lmem_size = graph->chip().get_lmem_size();
   std::unique_ptr<GroupCheckScratch> own;
   PlacementScratch& scratch =
       GroupCheckScratch::part<PlacementScratch>(&GroupCheckScratch::placement, own);
@@ -971,9 +971,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   bool first = true;
   PlacedBuffer last;
   WalkScratch& walk = scratch.walk;
-  walk.bank_size = TPUInfo::get_lmem_bank_size();
-  walk.gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
-  walk.stall = TPUInfo::bank_conflicts_stall();
+  walk.bank_size = graph->chip().get_lmem_bank_size();
+  walk.gdma_only = graph->chip().bank_conflicts_only_against_gdma();
+  walk.stall = graph->chip().bank_conflicts_stall();
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -1119,7 +1119,7 @@ int select_max_dhwsecs(Graph* graph, const LgInfo& group, shape_secs secs) {
       if (size > cand.size) cand = {out, size};
     }
   }
-  const int64_t limit = TPUInfo::get_lmem_size() / (use_software_pipeline ? 8 : 4);
+  const int64_t limit = graph->chip().get_lmem_size() / (use_software_pipeline ? 8 : 4);
   const GraphEdge* t = cand.tensor;
   const int d = t->get_depth(group.type), h = t->get_height(group.type),
             w = t->get_width(group.type);

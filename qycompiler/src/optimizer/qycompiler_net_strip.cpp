@@ -174,7 +174,7 @@ bool conv_fits(const Graph* graph, const LgInfo& group, const GraphNode* layer, 
   need += local_size(out0, nsecs, out0->get_channels(), od, oh, ow);
   need += shapes.imm_size_of(layer);
   (void)graph;
-  return need <= TPUInfo::get_lmem_size();
+  return need <= graph->chip().get_lmem_size();
 }
 
 }  // namespace
@@ -338,7 +338,7 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
                     ? group_batch(graph, group)
                     : net_graph->get_tensor_nums(first->get_input_tensors()[0]->get_id());
   const shape_secs max = get_group_max_shape_secs(graph, group);
-  const int64_t lmem = TPUInfo::get_lmem_size();
+  const int64_t lmem = net_graph->chip().get_lmem_size();
   // The group's n slice depends only on n, which rarely grows: found once
   // per value instead of once per layer over the whole group.
   int nslice_n = -1, nslice_of_n = 0;
@@ -628,7 +628,7 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
   const group_type_t gt = group.type;
   const tensor_param& ep = e->get_param();
   std::shared_ptr<qycompiler_layer> cls = layer_class(p);
-  const int overhang = p->is(QYNET_CONV) ? TPUInfo::get_conv_window_overhang() : -1;
+  const int overhang = p->is(QYNET_CONV) ? TPUInfo::current().get_conv_window_overhang() : -1;
   const auto& ins = p->get_input_tensors();
   for (size_t i = 0; i < ins.size(); ++i) {
     if (skip_input(p, i)) continue;

@@ -234,8 +234,8 @@ bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step) {
     }
     if (held) occupy(occupied_b, b.second.local_mem_offset, b.second.local_mem_size);
   }
-  const int bank_size = TPUInfo::get_lmem_bank_size();
-  const int banks = TPUInfo::get_lmem_banks();
+  const int bank_size = TPUInfo::current().get_lmem_bank_size();
+  const int banks = TPUInfo::current().get_lmem_banks();
   std::set<int> used;
   for (auto* occ : {&occupied_a, &occupied_b}) {
     std::vector<int> starts;
@@ -248,7 +248,7 @@ bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step) {
   std::list<int> free_banks;
   for (int k = 0; k < banks; ++k)
     if (!used.count(k)) free_banks.push_back(k);
-  const int align = 4 * TPUInfo::get_eu_num(DTYPE_FP32);
+  const int align = 4 * TPUInfo::current().get_eu_num(DTYPE_FP32);
   std::vector<std::pair<mem_buffer_key, int>> placed;
   auto place = [&](const key_map& list, std::map<int, int>& occ) {
     for (const auto& buf : list) {

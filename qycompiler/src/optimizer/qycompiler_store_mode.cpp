@@ -92,7 +92,7 @@ int s_export_graph_with_inconsistent_store_mode(NetGraph* net_graph, const tid_m
 }
 
 void s_set_coeff_tensors_store_mode(NetGraph* net_graph) {
-  const std::string chip = TPUInfo::qytpu_name();
+  const std::string chip = net_graph->chip().qytpu_name();
   if (!hasCoeffArranger(chip)) {
     QYLOG(2) << "no coefficient arranger for " << chip << ": coefficient store modes kept";
     return;
@@ -399,9 +399,9 @@ bool s_fix8b_check_layer_store_mode_consistency(NetGraph* net_graph, int lid,
 
 void set_tensor_store_mode(NetGraph* net_graph,
                            std::vector<std::shared_ptr<qycompiler_subnet>> subnets) {
-  QY_ASSERT(TPUInfo::has_store_modes(),
+  QY_ASSERT(net_graph->chip().has_store_modes(),
             "tpu_arch=%d should not mess with the store_mode hassle!",
-            static_cast<int>(TPUInfo::get_qytpu_arch()));
+            static_cast<int>(net_graph->chip().get_qytpu_arch()));
   QYLOG(3) << "## Setting coeff tensors' store mode...";
   s_set_coeff_tensors_store_mode(net_graph);
   QYLOG(3) << "## Setting dynamic tensors' store mode begin...";

@@ -195,7 +195,7 @@ void QYFunc::cmodel_deinit() { dl_cmodel_deinit(0); }
 
 uint8_t* QYFunc::get_global_memaddr(uint64_t device_addr) {
   uint8_t* base = static_cast<uint8_t*>(dl_get_global_memaddr(0));
-  return base + (device_addr - TPUInfo::get_gmem_start());
+  return base + (device_addr - TPUInfo::current().get_gmem_start());
 }
 
 uint8_t* QYFunc::get_global_memaddr(const qycompiler_mem_info& mem) {

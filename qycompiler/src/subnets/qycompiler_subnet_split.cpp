@@ -294,7 +294,7 @@ std::vector<subnet_basic_info*> merge_sorted_subnets(NetGraph* graph,
     }
   }
   std::vector<subnet_basic_info*> alive = subnets;  // null: merged away
-  const bool limited = TPUInfo::limits_subnet_merge();
+  const bool limited = graph->chip().limits_subnet_merge();
   for (int i = 0; i < n; ++i) {
     subnet_basic_info* a = alive[i];
     if (a == nullptr || a->type == SUBNET_MERGE || a->type == SUBNET_SWITCH ||

@@ -19,7 +19,7 @@ int64_t qycompiler_coeff_basetensor::get_tensor_local_mem_size(int tensor_id, in
   int c = dims[1];
   const GraphNode* consumer = first_consumer(ng, tensor_id);
   // 8-bit 3-D convolution weights may be laid out with depth folded into channels.
-  if (TPUInfo::folds_depth_into_channels() && consumer != nullptr && consumer->is(QYNET_CONV3D) &&
+  if (ng->chip().folds_depth_into_channels() && consumer != nullptr && consumer->is(QYNET_CONV3D) &&
       bytes(type) == 1) {
     c *= consumer->get_output_tensors()[0]->get_depth(g);
   }
@@ -50,7 +50,7 @@ int64_t qycompiler_coeff_neurontensor::get_tensor_local_mem_size(int tensor_id, 
   const tensor_param& p = ng->get_tensor_param(tensor_id);
   int c = ng->get_tensor_channels(tensor_id) + start_lane;
   const GraphNode* consumer = first_consumer(ng, tensor_id);
-  if (g == GROUP_3D && TPUInfo::folds_depth_into_channels() && consumer != nullptr &&
+  if (g == GROUP_3D && ng->chip().folds_depth_into_channels() && consumer != nullptr &&
       !consumer->get_input_tensors().empty() &&
       (consumer->is(QYNET_SCALE) || consumer->is(QYNET_BIASADD) || consumer->is(QYNET_BATCHNORM))) {
     const GraphEdge* in = consumer->get_input_tensors()[0];
@@ -66,7 +66,8 @@ int64_t qycompiler_coeff_neurontensor::get_tensor_local_mem_size(int n, int c, i
   const int64_t hw = int64_t{h} * w;
   // Store-mode chips interleave batch items of narrow types and keep their
   // depth in the channel axis.
-  if (!TPUInfo::has_store_modes()) return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
+  if (!TPUInfo::current().has_store_modes())
+    return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
   switch (type) {
     case DTYPE_FP32:
     case DTYPE_INT32:

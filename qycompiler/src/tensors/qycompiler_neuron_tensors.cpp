@@ -31,8 +31,9 @@ int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int tensor_id, i
     n = p.n_slice * fc;
     c = c / fc;
     h = h * fh;
-  } else if (src != nullptr && TPUInfo::reduce_full_halves_plane() && src->is(QYNET_REDUCE_FULL) &&
-             src->can_be_local() && !src->get_input_tensors().empty()) {
+  } else if (src != nullptr && ng->chip().reduce_full_halves_plane() &&
+             src->is(QYNET_REDUCE_FULL) && src->can_be_local() &&
+             !src->get_input_tensors().empty()) {
     const GraphEdge* in = src->get_input_tensors()[0];
     n = p.n_slice;
     h = (in->get_height() * in->get_width() + 1) / 2;
@@ -45,7 +46,7 @@ int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int tensor_id, i
   c += start_lane;
   DATA_TYPE_T type = p.data_type;
   STORE_MODE_T mode = static_cast<STORE_MODE_T>(p.global_store_mode);
-  if (TPUInfo::stridecalc_widens_8bit() && src != nullptr && src->is(QYNET_STRIDECALC) &&
+  if (ng->chip().stridecalc_widens_8bit() && src != nullptr && src->is(QYNET_STRIDECALC) &&
       !src->get_input_tensors().empty()) {
     const DATA_TYPE_T t0 = src->get_input_tensors()[0]->get_data_type();
     if (type == DTYPE_UINT8 || (type == DTYPE_INT8 && (t0 == DTYPE_INT16 || t0 == DTYPE_UINT16))) {
@@ -64,13 +65,13 @@ int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int n, int c, in
   switch (type) {
     case DTYPE_INT8:
     case DTYPE_UINT8:
-      if (TPUInfo::folds_depth_into_channels()) {
+      if (TPUInfo::current().folds_depth_into_channels()) {
         const int64_t cs1 = ceil_div(int64_t{c} * d, npu());
         if (mode == STORE_MODE_4N) return ceil_div(n, 4) * cs1 * align(hw, eu(type)) * 4;
         // One byte per element, the plane aligned to four times the units.
         return n * cs1 * align(hw, 4 * eu(type));
       }
-      if (TPUInfo::plain_8bit_local()) return int64_t{n} * d * cs * align(hw, eu(type));
+      if (TPUInfo::current().plain_8bit_local()) return int64_t{n} * d * cs * align(hw, eu(type));
       return 0;
     case DTYPE_FP16:
     case DTYPE_BFP16:
@@ -95,11 +96,11 @@ int64_t qycompiler_neuron_3ictensor::get_tensor_local_mem_size(int tensor_id, in
   const tensor_param& p = ng->get_tensor_param(tensor_id);
   const int c = ng->get_tensor_channels(tensor_id) + start_lane;
   const STORE_MODE_T mode = static_cast<STORE_MODE_T>(p.global_store_mode);
-  if (TPUInfo::three_ic_form() == THREE_IC_LANES) {
+  if (ng->chip().three_ic_form() == THREE_IC_LANES) {
     return qycompiler_neuron_basetensor::get_tensor_local_mem_size(p.n_slice, c, 1, p.h_slice,
                                                                    p.w_slice, p.data_type, mode);
   }
-  if (TPUInfo::three_ic_form() != THREE_IC_ROWS) return 0;
+  if (ng->chip().three_ic_form() != THREE_IC_ROWS) return 0;
   // The kernel rows are unfolded into channels: the slice holds the output
   // rows the convolution computes from it, kh channels each.
   int kh = 1, pad_h = 0, pad_h_after = 0, stride_h = 1;

@@ -82,8 +82,6 @@ inline bool turn_into(NetGraph* net, int id, layer_type type) {
   return net->layer_inference(id);
 }
 
-inline qytpu_arch chip() { return TPUInfo::get_qytpu_arch(); }
-
 }  // namespace general
 }  // namespace qycompiler
 

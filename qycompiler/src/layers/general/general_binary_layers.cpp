@@ -153,7 +153,7 @@ void broadcast_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, con
     const bool in_int32 = ins[0]->is(DTYPE_INT32);
     if (in_int32) {
       attr->force_global_layer = 1;
-    } else if (TPUInfo::bcast_binary_local_by_widths()) {
+    } else if (net->chip().bcast_binary_local_by_widths()) {
       const bool local = !mismatch && (!net->dynamic() || s0 <= 4) &&
                          get_bit_width_bcast(ins[0]->get_data_type()) ==
                              get_bit_width_bcast(ins[1]->get_data_type());
@@ -257,7 +257,7 @@ void const_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const c
     const GraphEdge* in = net->get_layer_input_edges(id)[0];
     if (in->is(DTYPE_INT32)) {
       attr->force_global_layer = 1;
-    } else if (TPUInfo::const_binary_limits_channels()) {
+    } else if (net->chip().const_binary_limits_channels()) {
       attr->force_global_layer = net->get_tensor_channels(in->id) > 65535 ? 1 : 0;
     } else {
       attr->force_global_layer = 0;
@@ -310,7 +310,7 @@ void eltwise_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const
     std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
     if (ins[0]->is(DTYPE_INT32)) {
       attr->force_global_layer = 1;
-    } else if (TPUInfo::eltwise_local_needs_equal_widths()) {
+    } else if (net->chip().eltwise_local_needs_equal_widths()) {
       attr->force_global_layer = get_bit_width_eltwise(ins[0]->get_data_type()) !=
                                          get_bit_width_eltwise(ins[1]->get_data_type())
                                      ? 1

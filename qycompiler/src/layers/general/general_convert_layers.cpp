@@ -248,7 +248,7 @@ void dtype_convert_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr,
     attr->infer_ok = 1;
   }
   if (query_is(query, "force_global_layer")) {
-    if (!TPUInfo::has_local_convert()) {
+    if (!net->chip().has_local_convert()) {
       attr->force_global_layer = 1;
     } else {
       const GraphEdge* in = net->get_layer_input_edges(id)[0];

@@ -90,7 +90,7 @@ void tile_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const ch
   } else if (query_is(query, "fix8b_store_mode_info")) {
     if (attr->fix8b_info != nullptr) *attr->fix8b_info = {1, 1, 1};
   } else if (query_is(query, "force_global_layer")) {
-    if (!TPUInfo::weighs_local_tile()) return;
+    if (!net->chip().weighs_local_tile()) return;
     const std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
     const GraphEdge* in = ins[0];
     const int c = net->get_tensor_channels(in->id);
@@ -101,7 +101,7 @@ void tile_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const ch
     bool global = ins.size() == 2;
     global = global || (dtype != DTYPE_FP32 && dtype != DTYPE_INT32 && dtype != DTYPE_UINT8 &&
                         dtype != DTYPE_INT8);
-    global = global || (c % TPUInfo::get_npu_num() != 0 && c_rep > 1 && lp.type == 0);
+    global = global || (c % net->chip().get_npu_num() != 0 && c_rep > 1 && lp.type == 0);
     global = global || in->param.dims > 4;
     for (int k = 0; k < 4 && !global; ++k) global = in->param.shape[k] > 4096;
     global = global || in->is_coeff();

@@ -53,9 +53,9 @@ void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, c
     attr->force_global_layer = 1;
     const bool h_or_hw = (dims == 3 && naxes == 1 && r.axis_list[0] == 2) ||
                          (dims == 4 && naxes == 2 && r.axis_list[0] == 2 && r.axis_list[1] == 3);
-    if (!net->dynamic() && TPUInfo::reduce_local_h_or_hw() && h_or_hw) {
+    if (!net->dynamic() && net->chip().reduce_local_h_or_hw() && h_or_hw) {
       attr->force_global_layer = 0;
-    } else if (TPUInfo::reduce_local_fp32() && in->is(DTYPE_FP32) && dims <= 4) {
+    } else if (net->chip().reduce_local_fp32() && in->is(DTYPE_FP32) && dims <= 4) {
       attr->force_global_layer = 0;
       int shape4[4];
       in->get_shape(shape4, 4);
@@ -84,9 +84,9 @@ void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const 
   if (query_is(query, "force_global_layer")) {
     const GraphEdge* in = net->get_layer_input_edges(id)[0];
     attr->force_global_layer = 0;
-    if (TPUInfo::select_int32_global()) {
+    if (net->chip().select_int32_global()) {
       attr->force_global_layer = in->is(DTYPE_INT32) ? 1 : 0;
-    } else if (TPUInfo::select_limits_channels()) {
+    } else if (net->chip().select_limits_channels()) {
       attr->force_global_layer = net->get_tensor_channels(in->id) > 4095 ? 1 : 0;
     }
   }

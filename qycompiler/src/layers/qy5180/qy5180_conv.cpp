@@ -19,7 +19,7 @@ class QY5180Conv : public qycompiler_convlayer {
   }
   void qytpu_forward_local() override {
     const conv_layer_param& c = param->layer_param_u.conv_param;
-    const int npu = TPUInfo::get_npu_num();
+    const int npu = chip().get_npu_num();
     if (c.merge_weight_bias == 1) {
       // The bias bytes follow the weights in the merged layout. Only the
       // transformed 4x4 kernels make a Winograd one agree with the global
@@ -40,7 +40,7 @@ class QY5180Conv : public qycompiler_convlayer {
       bias_mode = 1;
       const int offset =
           time_step != nullptr ? time_step->get_mem_buffer_offset(in_tensors[2], ts_idx) : 0;
-      bias_local_addr = offset + (start_channel % npu) * TPUInfo::get_lmem_size();
+      bias_local_addr = offset + (start_channel % npu) * chip().get_lmem_size();
       bias_sign = net_graph->get_tensor_sign(in_tensors[2]);
     } else {
       bias_mode = 0;

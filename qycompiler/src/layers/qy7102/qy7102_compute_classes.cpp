@@ -41,11 +41,11 @@ class QY7102Conv : public qycompiler_convlayer {
 
   void qytpu_forward_local() override {
     const conv_layer_param& c = param->layer_param_u.conv_param;
-    const int P = TPUInfo::get_npu_num();
+    const int P = chip().get_npu_num();
     // The coefficients ride on the lanes of the output's start channel.
     auto lane = [&](int k) {
       return offset_at(time_step, in_tensors.at(k), ts_idx) +
-             (start_channel % P) * static_cast<int>(TPUInfo::get_lmem_size());
+             (start_channel % P) * static_cast<int>(chip().get_lmem_size());
     };
     const int n = static_cast<int>(in_tensors.size());
     int non_scale_tensors_size = n;
@@ -125,7 +125,7 @@ class QY7102Conv : public qycompiler_convlayer {
       needed = true;
     } else if (net_graph->dynamic()) {
       needed =
-          (c.kh >= 2 || c.kw >= 2 || c.pad_w >= 1) && in_w <= TPUInfo::get_eu_num(DTYPE_FP32) + 3;
+          (c.kh >= 2 || c.kw >= 2 || c.pad_w >= 1) && in_w <= chip().get_eu_num(DTYPE_FP32) + 3;
     } else if (in_w > 3 || (c.kh == 1 && c.kw == 1 && no_pad) ||
                (out_h == 1 && out_w == 1 && no_pad)) {
       needed = false;

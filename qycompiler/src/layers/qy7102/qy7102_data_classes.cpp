@@ -94,7 +94,7 @@ class QY7102StrideSlice : public qycompiler_strideslicelayer {
     }
     if (!has_local_layer(layer_id)) return true;
     if (lp.stride[1] != 1 || stride_slice_changes_axes(lp)) return true;
-    return stride_slice_channel_begin(lp, ins[0]->param.shape[1]) % TPUInfo::get_npu_num() != 0;
+    return stride_slice_channel_begin(lp, ins[0]->param.shape[1]) % chip().get_npu_num() != 0;
   }
 };
 

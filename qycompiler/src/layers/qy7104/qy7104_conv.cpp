@@ -22,7 +22,7 @@ class QY7104Conv : public qycompiler_convlayer {
   // scratch buffer already carry the output's lane.
   void qytpu_forward_local() override {
     const conv_layer_param& c = param->layer_param_u.conv_param;
-    const int npu = TPUInfo::get_npu_num();
+    const int npu = chip().get_npu_num();
     if (c.merge_weight_bias == 1) {
       // The bias bytes follow the weights in the arranger's merged layout.
       bias_mode = 2;
@@ -35,7 +35,7 @@ class QY7104Conv : public qycompiler_convlayer {
       bias_mode = 1;
       const int offset =
           time_step != nullptr ? time_step->get_mem_buffer_offset(in_tensors[2], ts_idx) : 0;
-      bias_local_addr = offset + (start_channel % npu) * TPUInfo::get_lmem_size();
+      bias_local_addr = offset + (start_channel % npu) * chip().get_lmem_size();
       bias_sign = net_graph->get_tensor_sign(in_tensors[2]);
     } else {
       bias_mode = 0;
@@ -84,7 +84,7 @@ class QY7104Conv : public qycompiler_convlayer {
       return 0;
     }
     if (out_dtype == DTYPE_INT16 || out_dtype == DTYPE_UINT16) {
-      const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+      const int eu = chip().get_eu_num(DTYPE_FP32);
       const int hp = h + c.pad_h + c.pad_h_after;
       const int a = qy7104_fp32_lane_bytes(wrap32_ceil(n, 4), ch, wrap32_product({hp, w}));
       const int oh = (hp - kh_ext) / c.stride_h + 1;

@@ -40,7 +40,7 @@ class QY7104Deconv : public qycompiler_deconvlayer {
     if (d.stride_h == 1 && d.pad_h == ekh - 1 && d.pad_h_after == ekh - 1) return 0;
     const int* s = input_slice_shapes[0];
     const int64_t n = s[0], c = s[1], h = s[2], w = s[3];
-    const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32), npu = TPUInfo::get_npu_num();
+    const int64_t eu = chip().get_eu_num(DTYPE_FP32), npu = chip().get_npu_num();
     const int64_t H = (h - 1) * d.stride_h + (ekh - 1 - d.pad_h) + (ekh - 1 - d.pad_h_after) + 1;
     auto up = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
     const int64_t size = up(n, 4) * 4 * up(c, npu) * up(w * H, eu) * eu +

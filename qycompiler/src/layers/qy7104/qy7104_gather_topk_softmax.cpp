@@ -82,7 +82,7 @@ class QY7104WhereSqueezeGather : public qycompiler_where_squeeze_gatherlayer {
     const int64_t mask_max = get_max_value(mask.shape, dims_m);
 
     const int64_t cap = std::min<int64_t>(
-        int64_t{TPUInfo::get_npu_num()} * TPUInfo::get_lmem_size() / 2, 4 * out_total);
+        int64_t{chip().get_npu_num()} * chip().get_lmem_size() / 2, 4 * out_total);
     int64_t extra = 0;
     // The 8-bit operand of fewer dims is first copied from 4N to 1N.
     if (param->layer_param_u.where_squeeze_gather_param.bcast_from_begin == 0) {

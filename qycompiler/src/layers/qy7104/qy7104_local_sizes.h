@@ -23,7 +23,7 @@ inline int wrap32_product(std::initializer_list<int> factors) {
 inline int wrap32_ceil(int a, int b) { return wrap32_add(a, b - 1) / b; }
 // x rounded up to whole EU lines of FP32 elements.
 inline int wrap32_eu_lines(int x) {
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+  const int eu = TPUInfo::current().get_eu_num(DTYPE_FP32);
   return wrap32_product({wrap32_ceil(x, eu), eu});
 }
 
@@ -31,7 +31,8 @@ inline int wrap32_eu_lines(int x) {
 // rows aligned to whole EU lines (32-bit arithmetic, as the chip's
 // allocator computes it).
 inline int qy7104_fp32_lane_bytes(int batches, int c, int hw) {
-  return wrap32_product({batches, wrap32_ceil(c, TPUInfo::get_npu_num()), wrap32_eu_lines(hw), 4});
+  return wrap32_product(
+      {batches, wrap32_ceil(c, TPUInfo::current().get_npu_num()), wrap32_eu_lines(hw), 4});
 }
 
 // The 32-bit partial results of an 8-bit slice, two batches per word group.

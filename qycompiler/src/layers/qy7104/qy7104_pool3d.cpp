@@ -49,7 +49,7 @@ class QY7104Pool3d : public qycompiler_pooling3dlayer {
       return 0;
     }
     const int C = net_graph->get_tensor_channels(in_tensors[0]);
-    const int64_t cs = wrap32_ceil(C, TPUInfo::get_npu_num());
+    const int64_t cs = wrap32_ceil(C, chip().get_npu_num());
     const int oh = (h - p.kh + p.pad_h + p.pad_h_after) / p.stride_h + 1;
     const int ow = (w - p.kw + p.pad_w + p.pad_w_after) / p.stride_w + 1;
     const int od = (d - p.kt + p.pad_t + p.pad_t_after) / p.stride_t + 1;

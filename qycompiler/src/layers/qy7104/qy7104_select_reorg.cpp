@@ -42,9 +42,9 @@ class QY7104Arg : public qycompiler_arglayer {
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override {
     if (net_graph->get_layer_input_edges(layer_id).at(0)->get_data_type() != DTYPE_FP32) return 0;
     const int* s = input_slice_shapes[0];
-    const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32);
+    const int64_t eu = chip().get_eu_num(DTYPE_FP32);
     const int64_t hw = static_cast<int64_t>(s[2]) * s[3];
-    const int64_t size = static_cast<int64_t>(s[0]) * ceiling_func(s[1], TPUInfo::get_npu_num()) *
+    const int64_t size = static_cast<int64_t>(s[0]) * ceiling_func(s[1], chip().get_npu_num()) *
                              ((hw + eu - 1) / eu * eu) * 4 +
                          eu * 4;
     return static_cast<int>(size);
@@ -113,7 +113,7 @@ class QY7104Reorg : public qycompiler_reorglayer {
     const reorg_layer_param& r = net_graph->get_layer_param(layer_id).layer_param_u.reorg_param;
     const int* s = input_slice_shapes[0];
     const int k = net_graph->is_fp32_layer(layer_id) ? s[0] : ceiling_func(s[0], 4);
-    const int unit = k * ceiling_func(s[1], TPUInfo::get_npu_num()) *
+    const int unit = k * ceiling_func(s[1], chip().get_npu_num()) *
                      get_neuron_csize_local(s[2], s[3], DTYPE_FP32);
     const int64_t ss = static_cast<int64_t>(r.stride) * r.stride;
     if (r.reverse != 0) return static_cast<int>(static_cast<int64_t>(unit) * (ss - 1));

@@ -53,7 +53,7 @@ class QY7104StrideSlice : public qycompiler_strideslicelayer {
       if (lp.stride[i] < 0) return true;
     }
     const int64_t N = ip.shape[0], C = ip.shape[1], H = ip.shape[2], W = ip.shape[3];
-    const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32), npu = TPUInfo::get_npu_num();
+    const int64_t eu = chip().get_eu_num(DTYPE_FP32), npu = chip().get_npu_num();
     // Strides of the kernel's lane and batch walks must fit its 19-bit fields.
     const int64_t a = (H * W + eu - 1) / eu * eu;
     const int64_t b = C == 1 ? 1 : lp.stride[1] * a;

@@ -101,8 +101,8 @@ class QY7104XArg : public qycompiler_arglayer {
     const int axis = kernel_axis();
     const int len = axis == 3 ? w : h;
     if (len == 1 || net_graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) return 0;
-    const int npu = TPUInfo::get_npu_num();
-    const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+    const int npu = chip().get_npu_num();
+    const int eu = chip().get_eu_num(DTYPE_FP32);
     const int m = ceiling_func(c, npu) * n * (ceiling_func(h * w, eu) * eu) * 4;
     return std::min(ceiling_func(len * 4, npu) * npu + m, ceiling_func(m, npu) * npu + len * 4);
   }

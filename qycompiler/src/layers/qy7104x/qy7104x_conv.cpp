@@ -18,7 +18,7 @@ namespace {
 
 // x rounded up to whole EU lines of type t.
 int64_t eu_align(int64_t x, DATA_TYPE_T t) {
-  const int64_t eu = TPUInfo::get_eu_num(t);
+  const int64_t eu = TPUInfo::current().get_eu_num(t);
   return (x + eu - 1) / eu * eu;
 }
 
@@ -133,7 +133,7 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
   const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors[0]);
   const int64_t ic = net_graph->get_tensor_channels(in_tensors[0]);
   const int64_t oc = net_graph->get_tensor_channels(out_tensors[0]);
-  const int64_t npu = TPUInfo::get_npu_num();
+  const int64_t npu = chip().get_npu_num();
   const int64_t tl = get_type_len(dt);
   const int64_t kh_ext = static_cast<int64_t>(c.dh) * (c.kh - 1) + 1;
   const int64_t kw_ext = static_cast<int64_t>(c.dw) * (c.kw - 1) + 1;
@@ -179,7 +179,7 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
         net_graph->get_tensor_data_type(out_tensors[0]) == DTYPE_UINT16)
       size += out32;
     if (c.use_3ic_optimize & 32) size += n * icc * eu_align(h * w, dt) * tl;
-    const int64_t eu8x2 = 2 * TPUInfo::get_eu_num(DTYPE_INT8);
+    const int64_t eu8x2 = 2 * chip().get_eu_num(DTYPE_INT8);
     switch (c.use_3ic_optimize & 3) {
       case 1:
         size += n * eu_align(w * oh, dt) * tl + eu8x2 + c.kh * tl;

@@ -48,7 +48,7 @@ class QY7104XConv3d : public qycompiler_conv3basedlayer<false> {
     // 8-bit depth taps in the depth padding convolve a plane of pad values,
     // kept behind the copy areas on a 64-byte boundary.
     if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (c.pad_t > 0 || c.pad_t_after > 0)) {
-      const int gcc = ceiling_func(s[1] / std::max(c.groups, 1), TPUInfo::get_npu_num());
+      const int gcc = ceiling_func(s[1] / std::max(c.groups, 1), chip().get_npu_num());
       size = (size + 63) / 64 * 64 + gcc * qy7104x_eu_align(s[2] * s[3], DTYPE_INT8);
     }
     return size;

@@ -15,7 +15,7 @@
 namespace qycompiler {
 
 inline int qy7104x_eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::get_eu_num(t);
+  const int eu = TPUInfo::current().get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -35,7 +35,7 @@ inline qy7104x_conv_slice qy7104x_slice_3d(const qycompiler_conv3d_family_layer&
 inline int qy7104x_conv3d_family_buffer(DATA_TYPE_T dt, DATA_TYPE_T out_t, int groups, int kt,
                                         int c, int h, int w, int oc, int oh, int ow,
                                         bool pad_is_const) {
-  const int npu = TPUInfo::get_npu_num();
+  const int npu = TPUInfo::current().get_npu_num();
   const bool half = dt == DTYPE_FP16 || dt == DTYPE_BFP16;
   int rows = 0;  // output channel rows of the busiest group
   for (int i = 0; i < groups; ++i) {

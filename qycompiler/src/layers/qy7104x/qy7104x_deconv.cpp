@@ -57,7 +57,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
     const int ic = net_graph->get_tensor_channels(in_tensors.at(0));
     const int oc = net_graph->get_tensor_channels(out_tensors.at(0));
-    const int gcc = ceiling_func(s[1] / groups, TPUInfo::get_npu_num());
+    const int gcc = ceiling_func(s[1] / groups, chip().get_npu_num());
     const bool depthwise = is_depthwise(groups, ic, oc);
     int size = 0;
     if (dt == DTYPE_FP32 || dt == DTYPE_FP16 || dt == DTYPE_BFP16) {
@@ -70,7 +70,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     // in the buffer before the engine reads it.
     if (depthwise && d.have_bias && (dt == DTYPE_FP16 || dt == DTYPE_BFP16))
       size +=
-          qy7104x_eu_align(ceiling_func(oc, TPUInfo::get_npu_num()) * get_type_len(dt), DTYPE_INT8);
+          qy7104x_eu_align(ceiling_func(oc, chip().get_npu_num()) * get_type_len(dt), DTYPE_INT8);
     return size;
   }
 };

@@ -59,7 +59,7 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
     // the (pad, pad) pairs of the border planes, each on a 64-byte boundary,
     // whatever the group count.
     if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (d.kt > 1 || d.stride_t > 1)) {
-      const int gcc = ceiling_func(s[1] / std::max(d.groups, 1), TPUInfo::get_npu_num());
+      const int gcc = ceiling_func(s[1] / std::max(d.groups, 1), chip().get_npu_num());
       const int plane = gcc * qy7104x_eu_align(h * w, DTYPE_INT8);
       const auto align64 = [](int v) { return (v + 63) / 64 * 64; };
       if (d.pad_insert_is_const != 0) return align64(plane) + plane;

@@ -62,7 +62,7 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
         (in_tensors.size() > 1 && net_graph->get_tensor_sign(in_tensors[1]) != 0);
     if (get_type_len(net_graph->get_tensor_data_type(out)) < get_type_len(t0) && signed_in &&
         net_graph->get_tensor_sign(out) == 0) {
-      return s[0] * ceiling_func(s[1], TPUInfo::get_npu_num()) *
+      return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
              qy7104x_cstride_local(s[2], s[3], t0) * get_type_len(t0);
     }
     return 0;

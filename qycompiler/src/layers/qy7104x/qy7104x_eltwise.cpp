@@ -18,7 +18,7 @@ namespace {
 constexpr int kRoundHalfUp = 1;
 
 int cstride_local(int h, int w, DATA_TYPE_T t) {
-  const int eu = TPUInfo::get_eu_num(t);
+  const int eu = TPUInfo::current().get_eu_num(t);
   return ceiling_func(h * w, eu) * eu;
 }
 
@@ -100,7 +100,7 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
   int get_local_buffer_size(int id, const int** shapes) override {
     set_layer_id(id);
     const int* s = shapes[0];
-    const int cc = ceiling_func(s[1], TPUInfo::get_npu_num());
+    const int cc = ceiling_func(s[1], chip().get_npu_num());
     switch (net_graph->get_tensor_data_type(in_tensors[0])) {
       case DTYPE_INT8:
       case DTYPE_UINT8:

@@ -245,7 +245,7 @@ class QY7104XWhereSqueezeGather : public qycompiler_where_squeeze_gatherlayer,
     const int64_t max_mask = get_max_value(mask->param.shape, mask->param.dims);
     const int64_t max_in = get_max_value(ins[largest]->param.shape, ins[largest]->param.dims);
     const int64_t cap =
-        std::min<int64_t>(int64_t{TPUInfo::get_npu_num()} * TPUInfo::get_lmem_size() / 2, 4 * O);
+        std::min<int64_t>(int64_t{chip().get_npu_num()} * chip().get_lmem_size() / 2, 4 * O);
     const int64_t data_stage = max_mask != 0 ? E * O / max_mask : 0;
     const int64_t mask_stage = max_in != 0 ? M * O / max_in : 0;
     info.size = static_cast<uint64_t>(E * O + M * O);

@@ -12,7 +12,7 @@ namespace qycompiler {
 namespace {
 
 int eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::get_eu_num(t);
+  const int eu = TPUInfo::current().get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -124,7 +124,7 @@ class QY7104XPool3d : public qycompiler_pooling3dlayer {
     int od = extent(d, q.pad_t, q.pad_t_after, q.kt, q.stride_t);
     const int oh = extent(h, q.pad_h, q.pad_h_after, q.kh, q.stride_h);
     const int ow = extent(w, q.pad_w, q.pad_w_after, q.kw, q.stride_w);
-    const int cc = ceiling_func(c, TPUInfo::get_npu_num());
+    const int cc = ceiling_func(c, chip().get_npu_num());
     const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
     const bool avg8 = q.is_avg_pool && is_8bit(dt);
     DATA_TYPE_T t = net_graph->get_tensor_data_type(out_tensors.at(0));

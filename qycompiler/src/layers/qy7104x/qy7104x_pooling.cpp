@@ -15,7 +15,7 @@ namespace qycompiler {
 namespace {
 
 int eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::get_eu_num(t);
+  const int eu = TPUInfo::current().get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -98,7 +98,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     const pool_layer_param& q = net_graph->get_layer_param(id).layer_param_u.pool_param;
     const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
     const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
-    if (q.is_global_pool != 1 || !TPUInfo::groups_whole_plane_8bit_pools() || q.quant_mode == 0 ||
+    if (q.is_global_pool != 1 || !chip().groups_whole_plane_8bit_pools() || q.quant_mode == 0 ||
         ins.size() != 1 || outs.size() != 1 || !is_8bit(net_graph->get_tensor_data_type(ins[0])))
       return qycompiler_poolinglayer::if_set_to_global_layer(id);
     const bool whole = q.kh == net_graph->get_tensor_height(ins[0], GROUP_NORMAL) &&
@@ -116,7 +116,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     int oh = (s[2] + q.pad_h + q.pad_h_after - q.kh) / q.stride_h + 1;
     int ow = (s[3] + q.pad_w + q.pad_w_after - q.kw) / q.stride_w + 1;
     if (q.out_ceil_mode == 1) ++oh, ++ow;
-    const int cc = ceiling_func(s[1], TPUInfo::get_npu_num());
+    const int cc = ceiling_func(s[1], chip().get_npu_num());
     if (q.quant_mode == 1) return eu_align(oh * ow, DTYPE_INT32) * cc * 4;
     if (q.quant_mode == 2) {
       DATA_TYPE_T t = net_graph->get_tensor_data_type(out_tensors[0]);

@@ -163,7 +163,7 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
       const int tl = get_type_len(is_max ? ti : DTYPE_FP32);
       if (f && is_max && ti == to) {
         // The kernel's two max steps per batch: (n, c, h, EU) twice.
-        return 2 * ls(n, c, h, TPUInfo::get_eu_num(ti), get_type_len(ti));
+        return 2 * ls(n, c, h, chip().get_eu_num(ti), get_type_len(ti));
       }
       if (count == 1 && !is_max) return ls(n, c, h, w, tl);
       if (count == 2) {
@@ -179,14 +179,14 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     }
     n = 1;
     const int s = get_type_len(ti);
-    const int eu = TPUInfo::get_eu_num(ti);
+    const int eu = chip().get_eu_num(ti);
     if (f) {
       const int part = is_min ? ls(n, c, h, w, s) : 0;
       return ceiling_func(part, 64) * 64 + ls(n, c, h, eu, s);
     }
     if (count > 1 || h == 1 || w == 1) {
       const int part = is_min ? d * ls(n, c, h, w, s) : 0;
-      return part + d * eu * ceiling_func(c, TPUInfo::get_npu_num()) * s;
+      return part + d * eu * ceiling_func(c, chip().get_npu_num()) * s;
     }
     if (count == 1 && is_min) return ls(n, c, h, w, s);
     return 0;

@@ -267,7 +267,7 @@ struct int_requant_form {
     int bytes = slice_bytes(shapes[0], input_type_len(l));
     if (lp.mode == 0 && lp.is_perchannel != 0) {
       bytes +=
-          TPUInfo::get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) * 4;
+          l.chip().get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], l.chip().get_npu_num()) * 4;
     }
     return bytes;
   }

@@ -41,7 +41,7 @@ class QY7104XScale : public qycompiler_scalelayer {
     const int a =
         is_half(input_dtype) ? 2 : get_type_len(static_cast<DATA_TYPE_T>(sp().scale_dtype));
     const int b = bias_element();
-    return ceiling_func(ceiling_func(channels, TPUInfo::get_npu_num()) * a, b) * b;
+    return ceiling_func(ceiling_func(channels, chip().get_npu_num()) * a, b) * b;
   }
 
   void fixed_assign(scale_fixed_local_param_t& p) const {
@@ -95,8 +95,7 @@ class QY7104XScale : public qycompiler_scalelayer {
       has_bias = merged || inputs() > 3 ? 1 : 0;
       bias_offset = inputs() > 3 ? local(2) : scale_offset + area;
       if (merged) {
-        rshift_offset =
-            bias_offset + ceiling_func(channels, TPUInfo::get_npu_num()) * bias_element();
+        rshift_offset = bias_offset + ceiling_func(channels, chip().get_npu_num()) * bias_element();
       } else {
         rshift_offset = local(has_bias ? 3 : 2);
       }
@@ -168,8 +167,8 @@ class QY7104XScale : public qycompiler_scalelayer {
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     if (net_graph->is_fp32_layer(layer_id)) return 0;
     const int n = shapes[0][0], c = shapes[0][1], h = shapes[0][2], w = shapes[0][3];
-    const int e = TPUInfo::get_eu_num(DTYPE_INT16);
-    return ceiling_func(h * w, e) * e * 2 * n * ceiling_func(c, TPUInfo::get_npu_num());
+    const int e = chip().get_eu_num(DTYPE_INT16);
+    return ceiling_func(h * w, e) * e * 2 * n * ceiling_func(c, chip().get_npu_num());
   }
   bool if_set_to_global_layer(int layer_id) override { return false; }
   // Only the half-precision types are taken; the scale and bias follow.

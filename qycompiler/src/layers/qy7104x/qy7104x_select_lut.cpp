@@ -117,9 +117,9 @@ class QY7104XLut : public qycompiler_lutlayer {
     const int t = get_type_len(dt);
     if (t == get_type_len(net_graph->get_tensor_data_type(out_tensors.at(0)))) return 0;
     const int n = shapes[0][0], c = shapes[0][1], h = shapes[0][2], w = shapes[0][3];
-    const int eu = TPUInfo::get_eu_num(dt);
+    const int eu = chip().get_eu_num(dt);
     if (static_cast<int64_t>(h) * w < 65536) {
-      return n * ceiling_func(c, TPUInfo::get_npu_num()) * (ceiling_func(h * w, eu) * eu) * t;
+      return n * ceiling_func(c, chip().get_npu_num()) * (ceiling_func(h * w, eu) * eu) * t;
     }
     return ceiling_func(65472, eu) * eu * t;
   }

@@ -121,7 +121,7 @@ class QY7104XStrideSlice : public qycompiler_strideslicelayer, public dynamic_la
     if (lp.stride[1] != 1 || stride_slice_changes_axes(lp)) global = true;
     if (d >= 2) {
       const int c = net_graph->get_tensor_param(in_tensors.at(0)).shape[1];
-      if (stride_slice_channel_begin(lp, c) % TPUInfo::get_npu_num() != 0) global = true;
+      if (stride_slice_channel_begin(lp, c) % chip().get_npu_num() != 0) global = true;
     }
     return global;
   }

@@ -106,8 +106,8 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int sc = shapes[0][1], sh = shapes[0][2], sw = shapes[0][3];
-    const int e = TPUInfo::get_eu_num(DTYPE_FP32);
-    const int k = ceiling_func(sc, TPUInfo::get_npu_num());
+    const int e = chip().get_eu_num(DTYPE_FP32);
+    const int k = ceiling_func(sc, chip().get_npu_num());
     auto a = [e](int x) { return e * ceiling_func(x, e); };
     const int begin = sp().begin_axis, end = sp().end_axis;
     int size = 0;

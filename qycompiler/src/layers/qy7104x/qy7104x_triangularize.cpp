@@ -41,10 +41,10 @@ class QY7104XTriangularize : public qycompiler_triangularizelayer, public dynami
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     const int32_t n = shapes[0][0], c = shapes[0][1], h = shapes[0][2];
-    const int32_t k = c != 0 ? (c - 1) / TPUInfo::get_npu_num() + 1 : 0;
+    const int32_t k = c != 0 ? (c - 1) / chip().get_npu_num() + 1 : 0;
     const int32_t a = c != 0 ? align64(k * 4) : 0;
     const int32_t b = align64(h * 4);
-    const int32_t e = TPUInfo::get_eu_num(DTYPE_INT32);
+    const int32_t e = chip().get_eu_num(DTYPE_INT32);
     const int32_t m = (h + e - 1) / e;
     return a + b + n * k * m * e * 4;
   }
