@@ -4,7 +4,7 @@
 // any compared tensor moved beyond its bound (first, last, a seeded random
 // index) or the whole tensor scaled by 1.01 stops the compile naming that
 // tensor and its layer.
-#include "qyfunc/result_check_mutation.h"
+#include "check/result_check_mutation.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "optimizer/small_key_table.h"
+#include "optimizer/timestep/small_key_table.h"
 
 #include <gtest/gtest.h>
 

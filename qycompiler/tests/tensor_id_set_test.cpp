@@ -1,4 +1,4 @@
-#include "optimizer/tensor_id_set.h"
+#include "optimizer/timestep/tensor_id_set.h"
 
 #include <gtest/gtest.h>
 

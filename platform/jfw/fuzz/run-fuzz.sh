@@ -85,7 +85,7 @@ done
 # CPU layers bind the host CPU-operator library through the core's binding,
 # built in with the helper it uses to look beside its own library.
 for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
-            "$root/qycompiler/src/qycpu_binding.cpp" \
+            "$root/qycompiler/src/qyfunc/qycpu_binding.cpp" \
             "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
 done

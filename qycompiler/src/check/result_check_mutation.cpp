@@ -2,7 +2,7 @@
 // the result check reads them, so that the tests can show the check fails
 // what it must (docs/check.md, "Testing the check"). Only a copy is
 // changed; without the variable nothing here runs past one test.
-#include "qyfunc/result_check_mutation.h"
+#include "check/result_check_mutation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "optimizer/small_key_table.h"
+#include "optimizer/timestep/small_key_table.h"
 
 namespace qycompiler {
 

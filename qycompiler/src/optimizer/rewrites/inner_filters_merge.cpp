@@ -2,7 +2,7 @@
 // record: bias additions, PReLU, requantisation, ReLU and multiply-shift.
 #include "graph/qycompiler_basics.h"
 #include "optimizer/inner_filters.h"
-#include "optimizer/inner_filters_coeff.h"
+#include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -4,7 +4,7 @@
 // within a unit (a float-to-INT8 conversion rounding a value at .5 the other
 // way than the framework) is held to what its own rule makes of what the
 // chip read, and to its reference everywhere else.
-#include "qyfunc/result_int_rule.h"
+#include "check/result_int_rule.h"
 
 #include <algorithm>
 #include <cmath>

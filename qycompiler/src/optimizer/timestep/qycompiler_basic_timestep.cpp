@@ -11,7 +11,7 @@
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/small_key_table.h"
+#include "optimizer/timestep/small_key_table.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

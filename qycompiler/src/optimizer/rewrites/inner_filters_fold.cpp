@@ -8,7 +8,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/inner_filters.h"
-#include "optimizer/inner_filters_coeff.h"
+#include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -16,7 +16,7 @@
 #include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/tensor_id_set.h"
+#include "optimizer/timestep/tensor_id_set.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
