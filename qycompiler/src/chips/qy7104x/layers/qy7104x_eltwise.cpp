@@ -3,7 +3,7 @@
 
 #include "layers/qy7104x/qy7104x_layer.h"
 // after the layer header, which declares what the slice helpers use
-#include "../layer_local_slice.h"
+#include "layers/layer_local_slice.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/qycompiler_eltwiselayer.h"

@@ -3,7 +3,7 @@
 // addresses or local offsets, the shape and the data type themselves.
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "layers/qy7104x/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_batchnormlayer.h"
 #include "layers/qycompiler_groupnormlayer.h"

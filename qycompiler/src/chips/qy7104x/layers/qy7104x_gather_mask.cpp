@@ -9,7 +9,7 @@
 #include "gather_mask_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_maskedfilllayer.h"

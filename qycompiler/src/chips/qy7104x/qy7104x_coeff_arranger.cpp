@@ -3,7 +3,7 @@
 // units, per-channel vectors spread over the NPU lanes, merged
 // requantisation/bias/weight and scale/bias/shift rows, and the gate order
 // of PyTorch LSTM coefficients.
-#include "coeff_arrange/qy7104x_coeff_arranger.h"
+#include "chips/qy7104x/qy7104x_coeff_arranger.h"
 
 #include <algorithm>
 #include <cstdint>

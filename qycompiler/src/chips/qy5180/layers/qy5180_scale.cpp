@@ -1,5 +1,5 @@
 // QY5180Scale: the chip generates no scale layer (see qy5180_no_form.h).
-#include "layers/qy5180/qy5180_no_form.h"
+#include "chips/qy5180/layers/qy5180_no_form.h"
 #include "layers/qycompiler_scalelayer.h"
 
 namespace qycompiler {

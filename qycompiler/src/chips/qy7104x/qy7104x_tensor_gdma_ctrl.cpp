@@ -10,7 +10,7 @@
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc_7104x.h"
-#include "tensor_gdma_util.h"
+#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 

@@ -9,7 +9,7 @@
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc_5180.h"
-#include "tensor_gdma_util.h"
+#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 

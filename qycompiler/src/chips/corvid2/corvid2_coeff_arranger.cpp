@@ -3,7 +3,7 @@
 // sub-kernels outermost, and unmerged scale coefficients spread per lane.
 #include <memory>
 
-#include "coeff_arrange/qy7104x_coeff_arranger.h"
+#include "chips/qy7104x/qy7104x_coeff_arranger.h"
 
 namespace qycompiler {
 
