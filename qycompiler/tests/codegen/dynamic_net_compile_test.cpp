@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/tests/oracle_cache.h"
+#include "../../../tools/tests/oracle_cache.h"
 #include "dynamic_ir_fixture.h"
 #include "interface/qycompiler_if.h"
 #include "test_util.h"

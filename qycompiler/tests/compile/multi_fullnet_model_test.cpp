@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../../VUV7106/c_model/include/cmodel_multi_thread.h"
-#include "../../tools/tests/oracle_cache.h"
+#include "../../../VUV7106/c_model/include/cmodel_multi_thread.h"
+#include "../../../tools/tests/oracle_cache.h"
 #include "backend_test_util.h"
 #include "interface/qycompiler_if.h"
 #include "qycompiler.h"

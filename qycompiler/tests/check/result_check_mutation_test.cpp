@@ -26,6 +26,7 @@
 #include "checked_compile_child.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"

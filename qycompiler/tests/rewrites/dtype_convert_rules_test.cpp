@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/tests/torch_narrow_casts.h"
+#include "../../../tools/tests/torch_narrow_casts.h"
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
 #include "qycompiler_if.h"
