@@ -1,5 +1,5 @@
 // The element rule of the result check, one table for the compiler's check
-// of static compiles (qycompiler/src/qyfunc/result_compare.cpp) and the
+// of static compiles (qycompiler/src/check/result_compare.cpp) and the
 // dynamic run's output hooks (firmware_core/.../dynamic_layer_check_hook.cpp).
 // Element types are numbered as DATA_TYPE_T and the firmware's dtype codes
 // alike (0 FP32, 1 FP16, 2..7 the integers, 8 BF16); layer kinds are listed

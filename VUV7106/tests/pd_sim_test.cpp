@@ -23,7 +23,7 @@
 #include "conv_mm_test_util.h"
 #include "conv_oracle_py.h"
 #include "pd_oracle_py.h"
-#include "qyfunc/narrow_engine.h"
+#include "check/narrow_engine.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST(DepthwiseCoreFloat, BiasDealtToFirstAccumulator) {
 }
 
 // The result check's host model of the 16-bit depthwise engine
-// (qyfunc/narrow_engine.h) against the core, bit for bit, on random
+// (check/narrow_engine.h) against the core, bit for bit, on random
 // 16-bit patterns over wide exponent ranges (so that products and sums
 // overflow, go subnormal and cancel), kernels of 1 to 25 positions and
 // both types; zero weights stand for padded positions.

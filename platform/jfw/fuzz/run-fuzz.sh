@@ -88,7 +88,7 @@ for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
 done
 # The core's own units see its internal headers as well.
-for unit in "$root/qycompiler/src/qycpu_binding.cpp" \
+for unit in "$root/qycompiler/src/qyfunc/qycpu_binding.cpp" \
             "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -I"$root/qycompiler/internal" \
     -fsanitize=fuzzer-no-link -c "$unit"

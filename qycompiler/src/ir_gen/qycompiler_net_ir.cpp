@@ -26,7 +26,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "qyfunc/result_check_mutation.h"
+#include "check/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
 #include "tensors/qycompiler_tensor_factory.h"

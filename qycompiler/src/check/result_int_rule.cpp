@@ -1,0 +1,407 @@
+// The integer arithmetic of the element-wise integer kinds as the chip does
+// it, applied to the chip's own input codes where they differ from the
+// input's reference: an exact integer result that reads a result compared
+// within a unit (a float-to-INT8 conversion rounding a value at .5 the other
+// way than the framework) is held to what its own rule makes of what the
+// chip read, and to its reference everywhere else.
+#include "check/result_int_rule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "binary_op_codes.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_defs.h"
+#include "layers/qycompiler_layer_type.h"
+
+namespace qycompiler {
+
+int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i) {
+  switch (t) {
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(p)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(p)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(p)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(p)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(p)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(p)[i];
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+bool int_range(DATA_TYPE_T t, int64_t* lo, int64_t* hi) {
+  switch (t) {
+    case DTYPE_INT8:
+      *lo = -128, *hi = 127;
+      return true;
+    case DTYPE_UINT8:
+      *lo = 0, *hi = 255;
+      return true;
+    case DTYPE_INT16:
+      *lo = -32768, *hi = 32767;
+      return true;
+    case DTYPE_UINT16:
+      *lo = 0, *hi = 65535;
+      return true;
+    case DTYPE_INT32:
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      return true;
+    case DTYPE_UINT32:
+      *lo = 0, *hi = UINT32_MAX;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_signed_int(DATA_TYPE_T t) {
+  return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32;
+}
+
+void put_code(void* p, DATA_TYPE_T t, int64_t i, int64_t v) {
+  switch (t) {
+    case DTYPE_INT8:
+      static_cast<int8_t*>(p)[i] = static_cast<int8_t>(v);
+      break;
+    case DTYPE_UINT8:
+      static_cast<uint8_t*>(p)[i] = static_cast<uint8_t>(v);
+      break;
+    case DTYPE_INT16:
+      static_cast<int16_t*>(p)[i] = static_cast<int16_t>(v);
+      break;
+    case DTYPE_UINT16:
+      static_cast<uint16_t*>(p)[i] = static_cast<uint16_t>(v);
+      break;
+    case DTYPE_INT32:
+      static_cast<int32_t*>(p)[i] = static_cast<int32_t>(v);
+      break;
+    case DTYPE_UINT32:
+      static_cast<uint32_t*>(p)[i] = static_cast<uint32_t>(v);
+      break;
+    default:
+      break;
+  }
+}
+
+// v / 2^k rounded by the compiler's rounding mode as the chip's shifter
+// rounds (on the signed value; the remainder against the half step); false
+// for a mode the chip does not shift with.
+bool right_shift_round(int64_t v, int k, int mode, int64_t* out) {
+  if (k <= 0) {
+    *out = v;
+    return true;
+  }
+  const int s = std::min(k, 63);
+  const int64_t q = v >> s;  // floor
+  const uint64_t r = static_cast<uint64_t>(v) & ((uint64_t(1) << s) - 1);
+  const uint64_t h = uint64_t(1) << (s - 1);
+  const bool neg = v < 0, odd = (q & 1) != 0;
+  bool up;
+  switch (mode) {
+    case ROUND_INF:  // half away from zero
+      up = neg ? r > h : r >= h;
+      break;
+    case ROUND_UP:  // half up
+      up = r >= h;
+      break;
+    case ROUND_DOWN:  // half down
+      up = r > h;
+      break;
+    case ROUND_EVEN:
+      up = r > h || (r == h && odd);
+      break;
+    case TRIM_ZERO:
+      up = neg && r != 0;
+      break;
+    case TRIM_UP:
+      up = r != 0;
+      break;
+    case TRIM_DOWN:
+      up = false;
+      break;
+    default:
+      return false;
+  }
+  *out = up ? q + 1 : q;
+  return true;
+}
+
+int bytes_of(DATA_TYPE_T t) {
+  switch (t) {
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      return 1;
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+      return 2;
+    case DTYPE_INT32:
+    case DTYPE_UINT32:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// An integer coefficient operand broadcast (numpy's way, right-aligned)
+// against the chain's shape: the element each output element reads.
+struct coeff_operand {
+  const void* data = nullptr;
+  DATA_TYPE_T dtype = DTYPE_UNKNOWN;
+  int64_t stride[8] = {};  // 0 along broadcast axes
+  int64_t at(const int64_t* idx, int dims) const {
+    int64_t k = 0;
+    for (int a = 0; a < dims; ++a) k += idx[a] * stride[a];
+    return int_code_at(data, dtype, k);
+  }
+};
+
+bool coeff_of(NetGraph* graph, const GraphEdge* t, const int* os, int od,
+              const int_rule_sources& src, coeff_operand* c) {
+  if (t == nullptr || !t->is_coeff()) return false;
+  const void* data = src.coefficient(t);
+  if (data == nullptr) return false;
+  int cs[8];
+  const int cd = graph->get_tensor_dim_dyn(t->get_id(), cs, -1);
+  if (cd < 0 || cd > od) return false;
+  int64_t s = 1;
+  for (int a = od - 1, b = cd - 1; a >= 0; --a, --b) {
+    const int e = b >= 0 ? cs[b] : 1;
+    if (e != 1 && e != os[a]) return false;
+    c->stride[a] = e == 1 ? 0 : s;
+    s *= e;
+  }
+  const DATA_TYPE_T dt = t->param.data_type;
+  if (bytes_of(dt) == 0 || s != std::max(t->get_elem_num(), 0)) return false;
+  c->data = data;
+  c->dtype = dt;
+  return true;
+}
+
+enum step_kind { CONVERT, SHIFT, BINARY, RELU };
+
+// One integer layer of the chain: its arithmetic on one element, from the
+// layer's command and parameters.
+struct step {
+  step_kind kind;
+  DATA_TYPE_T in_t, out_t;
+  coeff_operand coeff;  // BINARY: the other operand; SHIFT: the shifts
+  bool has_coeff = false;
+  bool coeff_first = false;  // BINARY: the coefficient is operand A
+  int64_t constant = 0;      // BINARY with a constant; SHIFT's one shift
+  int op = 0, round_mode = 0;
+
+  // False where the chip's arithmetic leaves what is modelled here (a
+  // 32-bit intermediate out of range, a rounding mode it has not).
+  bool apply(int64_t v, const int64_t* idx, int dims, int64_t* out) const {
+    int64_t lo, hi;
+    if (!int_range(out_t, &lo, &hi)) return false;
+    switch (kind) {
+      case CONVERT:
+        // Integer to integer casts saturate.
+        *out = std::min(std::max(v, lo), hi);
+        return true;
+      case RELU:
+        *out = std::min(std::max<int64_t>(v, 0), hi);
+        return true;
+      case SHIFT: {
+        // In 32 bits of the input's signedness; a left shift by s mod 32, a
+        // right shift by -s rounded; then cast, saturating, to the output.
+        const int s = static_cast<int8_t>(has_coeff ? coeff.at(idx, dims) & 0xFF : constant);
+        int64_t w;
+        if (s >= 1) {
+          if (std::llabs(v) >= (int64_t(1) << 31)) return false;
+          w = v * (int64_t(1) << (s % 32));
+        } else if (!right_shift_round(v, -s, round_mode, &w)) {
+          return false;
+        }
+        const bool sig = is_signed_int(in_t);
+        if (w < (sig ? int64_t(INT32_MIN) : 0) || w > (sig ? int64_t(INT32_MAX) : UINT32_MAX))
+          return false;
+        *out = std::min(std::max(w, lo), hi);
+        return true;
+      }
+      case BINARY: {
+        const int64_t b = has_coeff ? coeff.at(idx, dims) : constant;
+        const int64_t x = coeff_first ? b : v, y = coeff_first ? v : b;
+        const int64_t r = op == BINARY_ADD ? x + y : op == BINARY_SUB ? x - y : x * y;
+        // The kernels saturate (or wrap) beyond the output's range: not
+        // modelled, so not used.
+        if (r < lo || r > hi) return false;
+        *out = r;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+bool int_type(DATA_TYPE_T t) {
+  int64_t lo, hi;
+  return int_range(t, &lo, &hi);
+}
+
+// The model of `layer` reading neuron input `in` (its only one) into an
+// output of shape `os`; false for a kind or a form without one.
+bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const int* os, int od,
+             const int_rule_sources& src, step* st) {
+  const layer_param& p = layer->param;
+  if (layer->outs.size() != 1) return false;
+  st->in_t = in->param.data_type;
+  st->out_t = layer->outs[0]->param.data_type;
+  if (!int_type(st->in_t) || !int_type(st->out_t)) return false;
+  // A fused activation or requantisation is another arithmetic.
+  if (p.if_relu != 0 || p.if_mulshift != 0 || p.result_add != 0) return false;
+  const GraphEdge* other = nullptr;
+  for (const GraphEdge* t : layer->ins)
+    if (t != in) other = t;
+  switch (layer->get_type()) {
+    case QYNET_DTYPE_CONVERT:
+      st->kind = CONVERT;
+      return layer->ins.size() == 1;
+    case QYNET_RELU:
+      st->kind = RELU;
+      // An upper limit is a float value: not modelled.
+      return layer->ins.size() == 1 && !(p.relu_upper_limit > 0) && st->in_t == st->out_t;
+    case QYNET_SHIFT: {
+      const shift_layer_param& s = p.layer_param_u.shift_param;
+      st->kind = SHIFT;
+      st->round_mode = s.round_mode;
+      if (layer->ins[0] != in) return false;
+      if (static_cast<uint8_t>(s.is_shift_pc) != 0 && layer->ins.size() >= 2) {
+        st->has_coeff = coeff_of(graph, layer->ins[1], os, od, src, &st->coeff);
+        return st->has_coeff;
+      }
+      st->constant = static_cast<int8_t>(s.shift_value);
+      return true;
+    }
+    case QYNET_ELTWISE_BINARY:
+    case QYNET_BROADCAST_BINARY:
+    case QYNET_CONST_BINARY: {
+      const bool is_const = layer->is(QYNET_CONST_BINARY);
+      const int op = is_const ? p.layer_param_u.const_binary_param.binary_op
+                     : layer->is(QYNET_ELTWISE_BINARY)
+                         ? p.layer_param_u.eltwise_binary_param.binary_op
+                         : p.layer_param_u.broadcast_binary_param.binary_op;
+      const int32_t* scale = is_const ? p.layer_param_u.const_binary_param.bottom_scale
+                             : layer->is(QYNET_ELTWISE_BINARY)
+                                 ? p.layer_param_u.eltwise_binary_param.bottom_scale
+                                 : p.layer_param_u.broadcast_binary_param.bottom_scale;
+      const int32_t* rshift = is_const ? p.layer_param_u.const_binary_param.rshift_num
+                              : layer->is(QYNET_ELTWISE_BINARY)
+                                  ? p.layer_param_u.eltwise_binary_param.rshift_num
+                                  : p.layer_param_u.broadcast_binary_param.rshift_num;
+      if (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL) return false;
+      // Operands scaled and shifted before the operation (the 8-bit kernels'
+      // prescale, a constant multiplier carried as a scale): not modelled.
+      for (int k = 0; k < 2; ++k)
+        if (scale[k] != 1 || rshift[k] != 0) return false;
+      st->kind = BINARY;
+      st->op = op;
+      if (is_const) {
+        const float b = p.layer_param_u.const_binary_param.b_value;
+        if (layer->ins.size() != 1 || !(std::fabs(b) < 2147483648.0f) || b != std::floor(b))
+          return false;
+        st->constant = static_cast<int64_t>(b);
+        st->coeff_first = p.layer_param_u.const_binary_param.inversed != 0;
+        return true;
+      }
+      if (layer->ins.size() != 2 || other == nullptr) return false;
+      st->coeff_first = layer->ins[0] == other;
+      st->has_coeff = coeff_of(graph, other, os, od, src, &st->coeff);
+      return st->has_coeff;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
+                               const int_rule_sources& src, std::vector<uint8_t>* exp,
+                               std::string* what) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || all <= 0 || !int_type(t->param.data_type)) return 0;
+  const DATA_TYPE_T out_t = t->param.data_type;
+  int os[8];
+  const int od = graph->get_tensor_dim_dyn(tensor_id, os, -1);
+  if (od <= 0 || od > 8) return 0;
+  int64_t count = 1;
+  for (int a = 0; a < od; ++a) count *= std::max(os[a], 0);
+  if (count != all) return 0;
+  // From the tensor back to the first input with a reference, through
+  // element-wise layers of one neuron input each, every tensor of the
+  // chain of the same shape.
+  std::vector<step> chain;
+  const GraphEdge* root = nullptr;
+  std::string kinds;
+  for (const GraphEdge* at = t; chain.size() < 8;) {
+    const GraphNode* layer = at->get_src_layer();
+    if (layer == nullptr) return 0;
+    const GraphEdge* in = nullptr;
+    int neurons = 0;
+    for (const GraphEdge* x : layer->ins)
+      if (!x->is_coeff()) in = x, ++neurons;
+    if (neurons != 1) return 0;
+    int is[8];
+    const int id = graph->get_tensor_dim_dyn(in->get_id(), is, -1);
+    if (id != od || !std::equal(os, os + od, is)) return 0;
+    step st;
+    if (!step_of(graph, layer, in, os, od, src, &st)) return 0;
+    chain.push_back(st);
+    const char* k = get_layer_type_enum_name(layer->get_type());
+    kinds = std::string(k != nullptr ? k : "?") + (kinds.empty() ? "" : " <- ") + kinds;
+    if (src.reference(in) != nullptr) {
+      root = in;
+      break;
+    }
+    at = in;
+  }
+  if (root == nullptr) return 0;
+  const void* root_ref = src.reference(root);
+  const chip_codes* chip = src.chip(root);
+  if (chip == nullptr || chip->empty()) return 0;
+  const DATA_TYPE_T in_t = root->param.data_type;
+  auto run = [&](int64_t v, const int64_t* idx, int64_t* out) {
+    for (auto s = chain.rbegin(); s != chain.rend(); ++s)
+      if (!s->apply(v, idx, od, &v)) return false;
+    *out = v;
+    return true;
+  };
+  int64_t changed = 0;
+  for (const auto& e : *chip) {
+    const int64_t i = e.first;
+    if (e.second.twice || i < 0 || i >= all) continue;
+    const int64_t x = int_code_at(root_ref, in_t, i), c = e.second.code;
+    if (x == c) continue;
+    int64_t idx[8] = {};
+    for (int64_t a = od - 1, rest = i; a >= 0; --a) {
+      idx[a] = rest % os[a];
+      rest /= os[a];
+    }
+    int64_t from_ref, from_chip;
+    if (!run(x, idx, &from_ref) || !run(c, idx, &from_chip)) continue;
+    // The model must give the reference's value from the reference's input.
+    if (from_ref != int_code_at(ref, out_t, i) || from_chip == from_ref) continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, from_chip);
+  }
+  if (what != nullptr) *what = kinds + " reading '" + root->name + "'";
+  return changed;
+}
+
+}  // namespace qycompiler

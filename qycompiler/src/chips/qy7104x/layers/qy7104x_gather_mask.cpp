@@ -1,0 +1,272 @@
+// QY7104X classes of table lookup, gathering, indexed writes and masking:
+// embedding bag, TensorFlow gather_nd, index put, index select, masked fill,
+// masked select and the fused where-squeeze-gather. All run as global
+// layers only; the masked selects exist only in dynamic subnets.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "gather_mask_records.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_indexlayers.h"
+#include "layers/qycompiler_maskedfilllayer.h"
+#include "layers/qycompiler_maskedselectlayer.h"
+#include "layers/qycompiler_multimaskedselectlayer.h"
+#include "layers/qycompiler_where_squeeze_gatherlayer.h"
+#include "qycompiler_context.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// Rank and shape of a tensor at its full rank; slots past the rank stay 0.
+int32_t full_shape(const NetGraph* g, int tensor, int32_t* shape) {
+  const GraphEdge* e = g->get_tensor_by_id(tensor);
+  int s[8] = {0};
+  const int dims = std::min(e->get_shape(s, 0), 8);
+  for (int i = 0; i < dims; ++i) shape[i] = s[i];
+  return dims;
+}
+
+uint64_t global_addr(const NetGraph* g, int tensor) {
+  return g->get_tensor_global_mem(tensor)->address;
+}
+
+}  // namespace
+
+class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_layer {
+ public:
+  void param_assign(embeddingbag_global_param_t& p) const {
+    const embedding_bag_layer_param& lp = param->layer_param_u.embedding_bag_param;
+    p.num_embeddings = lp.values[0];
+    p.embedding_dim = lp.values[1];
+    p.mode = lp.values[2];
+    p.buffer_addr = param->global_buffer_addr;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<embeddingbag_global_param_t>(
+        *this, backend_entry::embedding_bag_global, false,
+        [&](embeddingbag_global_param_t& p) { param_assign(p); });
+  }
+  // The gathered rows: index count x row width x element size of the table.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    info = intermedia_buf_info_st();
+    const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
+    const int64_t rows = ins.at(1)->param.shape[0];
+    const int64_t width =
+        net_graph->get_layer_param(layer_id).layer_param_u.embedding_bag_param.values[1];
+    const int64_t size = rows * width * get_type_len(ins.at(0)->get_data_type());
+    info.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<embeddingbag_global_param_t>(
+        buffer, [&](embeddingbag_global_param_t& p) { param_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_EMBEDDING_BAG); }
+};
+
+class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
+ public:
+  bool has_local_layer(int layer_id) const override { return false; }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+
+  void param_assign(gather_nd_tf_param_t& p) const {
+    const int in = in_tensors.at(0), idx = in_tensors.at(1);
+    p.input_addr = global_addr(net_graph, in);
+    p.indices_addr = global_addr(net_graph, idx);
+    p.output_addr = global_addr(net_graph, out_tensors.at(0));
+    p.input_dims = full_shape(net_graph, in, p.input_shape);
+    p.indices_dims = full_shape(net_graph, idx, p.indices_shape);
+    p.const_val = 0;
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  // The entry is looked up once per object (kept in `global_func`), without
+  // the binding's own check: a backend without it ends here naming it.
+  void global_layer_proc() override {
+    const qy7104x_bound_entry_t entry =
+        qy7104x_bind_entry(global_func, backend_entry::gather_nd_tf_global, false,
+                           "global_func && \"can't find symbol: backend_api_gather_nd_tf_global\"");
+    gather_nd_tf_param_t p = qy7104x_make_record<gather_nd_tf_param_t>(
+        [&](gather_nd_tf_param_t& r) { param_assign(r); });
+    QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
+    entry(&p, static_cast<int>(sizeof(p)), ctx->get_cmd_id_node());
+  }
+};
+
+class QY7104XIndexput : public qycompiler_indexputlayer, public dynamic_layer {
+ public:
+  bool has_local_layer(int layer_id) const override { return false; }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+
+  void spec_assign(index_put_spec_t& p) const {
+    p.mode = param->layer_param_u.index_put_param.mode;
+    p.accumulate = param->layer_param_u.index_put_param.accumulate;
+    p.buffer_addr = param->global_buffer_addr;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<index_put_spec_t>(*this, backend_entry::index_put_global, false,
+                                         [&](index_put_spec_t& p) { spec_assign(p); });
+  }
+  // Accumulation sums into a copy of the values.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    info = intermedia_buf_info_st();
+    if (net_graph->get_layer_param(layer_id).layer_param_u.index_put_param.accumulate == 0) return;
+    const GraphEdge* values = net_graph->get_layer_input_edges(layer_id).at(2);
+    int64_t size = get_type_len(values->get_data_type());
+    for (int i = 0; i < values->param.dims; ++i) size *= values->param.shape[i];
+    info.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<index_put_spec_t>(buffer,
+                                                    [&](index_put_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_INDEX_PUT); }
+};
+
+class QY7104XIndexSelect : public qycompiler_indexselectlayer, public dynamic_layer {
+ public:
+  bool has_local_layer(int layer_id) const override { return false; }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+
+  void spec_assign(index_select_common_spec_t& p) const {
+    p.dim = param->layer_param_u.index_select_param.dim;
+    p.index_is_coeff = param->layer_param_u.index_select_param.index_is_coeff;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<index_select_common_spec_t>(
+        *this, backend_entry::index_select, false,
+        [&](index_select_common_spec_t& p) { spec_assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<index_select_common_spec_t>(
+        buffer, [&](index_select_common_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_INDEX_SELECT); }
+};
+
+class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
+ public:
+  void param_assign(masked_fill_global_param_t& p) const {
+    const int in = in_tensors.at(0), mask = in_tensors.at(1);
+    p.input_addr = global_addr(net_graph, in);
+    p.mask_addr = global_addr(net_graph, mask);
+    p.output_addr = global_addr(net_graph, out_tensors.at(0));
+    p.input_dims = full_shape(net_graph, in, p.input_shape);
+    p.mask_dims = full_shape(net_graph, mask, p.mask_shape);
+    p.value = param->layer_param_u.masked_fill_param.value;
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<masked_fill_global_param_t>(
+        *this, backend_entry::masked_fill_global, false,
+        [&](masked_fill_global_param_t& p) { param_assign(p); });
+  }
+};
+
+// The masked selects' scratch address is the buffer that global memory
+// allocation gave the layer (recorded in its header).
+class QY7104XMaskedSelect : public qycompiler_maskedselectlayer, public dynamic_layer {
+ public:
+  void spec_assign(masked_select_spec_t& p) const {
+    p.buffer_addr = param->global_buffer_addr;
+    p.bcast_from_begin = param->layer_param_u.masked_select_param.bcast_from_begin != 0 ? 1 : 0;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<masked_select_spec_t>(
+        buffer, [&](masked_select_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_MASKED_SELECT); }
+};
+
+class QY7104XMultiMaskedSelect : public qycompiler_multimaskedselectlayer, public dynamic_layer {
+ public:
+  void spec_assign(multi_masked_select_spec_t& p) const {
+    p.buffer_addr = param->global_buffer_addr;
+    p.bcast_from_begin =
+        param->layer_param_u.multi_masked_select_param.bcast_from_begin != 0 ? 1 : 0;
+    p.count = static_cast<int32_t>(in_tensors.size()) - 1;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<multi_masked_select_spec_t>(
+        buffer, [&](multi_masked_select_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override {
+    return qy7104x_fw_layer_type(QYNET_MULTI_MASKED_SELECT);
+  }
+};
+
+class QY7104XWhereSqueezeGather : public qycompiler_where_squeeze_gatherlayer,
+                                  public dynamic_layer {
+ public:
+  // Only the first two axes travel; the graph stage sets every axis to 0.
+  void spec_assign(where_squeeze_gather_spec_t& p) const {
+    const where_squeeze_gather_layer_param& lp = param->layer_param_u.where_squeeze_gather_param;
+    p.input_num = lp.input_num;
+    p.axes[0] = lp.axes[0];
+    p.axes[1] = lp.axes[1];
+    p.buffer_addr = param->global_buffer_addr;
+    p.bcast_from_begin = static_cast<uint8_t>(lp.bcast_from_begin & 0xff);
+  }
+
+  // Data and mask areas of the largest gathered input's output, then the
+  // larger of their staging areas and a cap bound by local memory.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    info = intermedia_buf_info_st();
+    const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
+    const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(layer_id);
+    const int m = static_cast<int>(outs.size());
+    QY_ASSERT(m > 0 && static_cast<int>(ins.size()) > m,
+              "layer_id:%d, %d inputs for %d outputs: one data input per output and a mask are "
+              "needed",
+              layer_id, static_cast<int>(ins.size()), m);
+    DATA_TYPE_T chosen = DTYPE_INT8;
+    int largest = 0;
+    int64_t largest_count = 0;
+    for (int i = 0; i < m; ++i) {
+      const DATA_TYPE_T t = ins[i]->get_data_type();
+      if (t == DTYPE_FP32 || t == DTYPE_INT32 || t == DTYPE_UINT32) chosen = t;
+      const int64_t count = get_total_count(ins[i]->param.shape, ins[i]->param.dims, false);
+      if (i == 0 || count > largest_count) {
+        largest_count = count;
+        largest = i;
+      }
+    }
+    const GraphEdge* mask = ins[m];
+    const int64_t O = get_total_count(outs[largest]->param.shape, outs[largest]->param.dims, false);
+    const int64_t E = get_type_len(chosen);
+    const int64_t M = get_type_len(mask->get_data_type());
+    const int64_t max_mask = get_max_value(mask->param.shape, mask->param.dims);
+    const int64_t max_in = get_max_value(ins[largest]->param.shape, ins[largest]->param.dims);
+    const int64_t cap =
+        std::min<int64_t>(int64_t{chip().get_npu_num()} * chip().get_lmem_size() / 2, 4 * O);
+    const int64_t data_stage = max_mask != 0 ? E * O / max_mask : 0;
+    const int64_t mask_stage = max_in != 0 ? M * O / max_in : 0;
+    info.size = static_cast<uint64_t>(E * O + M * O);
+    info.size2 = static_cast<uint64_t>(std::max({cap, data_stage, mask_stage, int64_t{0}}));
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<where_squeeze_gather_spec_t>(
+        buffer, [&](where_squeeze_gather_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override {
+    return qy7104x_fw_layer_type(QYNET_WHERE_SQUEEZE_GATHER);
+  }
+};
+
+REGISTER_QY7104X_LAYER(EmbeddingBag, QYNET_EMBEDDING_BAG);
+REGISTER_QY7104X_LAYER(GatherNdTf, QYNET_GATHER_ND_TF);
+REGISTER_QY7104X_LAYER(Indexput, QYNET_INDEX_PUT);
+REGISTER_QY7104X_LAYER(IndexSelect, QYNET_INDEX_SELECT);
+REGISTER_QY7104X_LAYER(Maskedfill, QYNET_MASKED_FILL);
+REGISTER_QY7104X_ONLY_LAYER(MaskedSelect, QYNET_MASKED_SELECT);
+REGISTER_QY7104X_LAYER(MultiMaskedSelect, QYNET_MULTI_MASKED_SELECT);
+REGISTER_QY7104X_LAYER(WhereSqueezeGather, QYNET_WHERE_SQUEEZE_GATHER);
+
+}  // namespace qycompiler

@@ -1,0 +1,229 @@
+// QY7104XBatchnorm, QY7104XLrn, QY7104XNormalize and QY7104XGroupNorm:
+// normalisation layers. Static-only: the records carry the tensors' global
+// addresses or local offsets, the shape and the data type themselves.
+#include "graph/qycompiler_net_graph.h"
+#include "layers/layer_local_slice.h"
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_batchnormlayer.h"
+#include "layers/qycompiler_groupnormlayer.h"
+#include "layers/qycompiler_lrnlayer.h"
+#include "layers/qycompiler_normalizelayer.h"
+#include "norm_scale_records.h"
+#include "qycompiler_context.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_timestep.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+}  // namespace
+
+// The coefficients are precomputed; 8-bit data go through the scale layer.
+class QY7104XBatchnorm : public qycompiler_batchnormlayer {
+ public:
+  void refuse_8bit(DATA_TYPE_T t) const {
+    if (is_8bit(t)) QY_ASSERT(0, "NOT support fix8b batchnorm, please use scale");
+  }
+  void tail_assign(batchnorm_param_t& p, DATA_TYPE_T t) const {
+    p.if_relu = param->if_relu;
+    p.relu_limit = param->relu_upper_limit;
+    p.dtype = t;
+  }
+  void global_assign(batchnorm_param_t& p, DATA_TYPE_T t) const {
+    const int in = in_tensors.at(0);
+    p.is_local = 0;
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.mean_addr = net_graph->get_tensor_global_mem(in_tensors.at(1))->address;
+    p.variance_addr = net_graph->get_tensor_global_mem(in_tensors.at(2))->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    tail_assign(p, t);
+  }
+  // Local offsets travel sign-extended in the 64-bit fields.
+  uint64_t local(int tensor) const {
+    return static_cast<uint64_t>(static_cast<int64_t>(get_local_offset(time_step, tensor, ts_idx)));
+  }
+  void local_assign(batchnorm_param_t& p, DATA_TYPE_T t) const {
+    p.is_local = 1;
+    p.input_addr = local(in_tensors.at(0));
+    p.mean_addr = local(in_tensors.at(1));
+    p.variance_addr = local(in_tensors.at(2));
+    p.output_addr = local(out_tensors.at(0));
+    p.n = input_shape[0] * net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+    p.c = input_shape[1];
+    p.h = input_shape[2];
+    p.w = input_shape[3];
+    tail_assign(p, t);
+  }
+  void qytpu_forward_local() override {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    refuse_8bit(t);
+    qy7104x_bound_entry_t entry =
+        qy7104x_bind_entry(local_func, backend_entry::batchnorm, true, "local_func");
+    batchnorm_param_t p =
+        qy7104x_make_record<batchnorm_param_t>([&](batchnorm_param_t& r) { local_assign(r, t); });
+    entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
+  }
+  void global_layer_proc() override {
+    qy7104x_bound_entry_t entry =
+        qy7104x_bind_entry(global_func, backend_entry::batchnorm, true, "global_func");
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    refuse_8bit(t);
+    batchnorm_param_t p =
+        qy7104x_make_record<batchnorm_param_t>([&](batchnorm_param_t& r) { global_assign(r, t); });
+    entry(&p, static_cast<int>(sizeof(p)), ctx->get_cmd_id_node());
+  }
+};
+
+// Runs globally only; its kernel takes FP32 data, others get an empty
+// parameter set.
+class QY7104XLrn : public qycompiler_lrnlayer {
+ public:
+  void global_assign(lrn_global_param_t& p) const {
+    const int in = in_tensors.at(0);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    if (t == DTYPE_FP32) {
+      const lrn_layer_param& l = param->layer_param_u.lrn_param;
+      p.size = l.size;
+      p.alpha = l.alpha;
+      p.beta = l.beta;
+      p.k = l.k;
+    } else {
+      QYLOG(0) << "data types not support!";
+    }
+    p.dtype = t;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<lrn_global_param_t>(*this, backend_entry::lrn_global, false,
+                                           [&](lrn_global_param_t& p) { global_assign(p); });
+  }
+  void local_layer_proc() override { QYLOG(0) << "lrn not spport error!"; }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    QYLOG(0) << "lrn not spport error!";
+    return 0;
+  }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+};
+
+class QY7104XNormalize : public qycompiler_normalizelayer {
+ public:
+  void tail_assign(normalize_param_t& p) const {
+    const normalize_layer_param& l = param->layer_param_u.normalize_param;
+    p.across_spatial = l.across_spatial;
+    p.channel_shared = l.channel_shared;
+    p.eps = l.eps;
+    p.scale_val = l.scale_val;
+    p.if_relu = param->if_relu != 0 ? 1 : 0;
+  }
+  void global_assign(normalize_param_t& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    if (param->layer_param_u.normalize_param.channel_shared != 1 && in_tensors.size() >= 2) {
+      p.scale_addr = net_graph->get_tensor_global_mem(in_tensors[1])->address;
+    }
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    tail_assign(p);
+  }
+  void local_assign(normalize_param_t& p) const {
+    p.input_addr = static_cast<uint64_t>(input_offset);
+    p.output_addr = static_cast<uint64_t>(output_offset);
+    p.scale_addr = in_tensors.size() == 2 ? static_cast<uint64_t>(scale_offset) : 0;
+    p.buffer_addr = count_only ? 0 : static_cast<uint64_t>(imm_offset);
+    p.n = shape[0];
+    p.c = shape[1];
+    p.h = shape[2];
+    p.w = shape[3];
+    tail_assign(p);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_global, false,
+                                          [&](normalize_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_local, true,
+                                          [&](normalize_param_t& p) { local_assign(p); });
+  }
+};
+
+class QY7104XGroupNorm : public qycompiler_groupnormlayer {
+ public:
+  // The kernel folds the depth planes into the batch: its three statistics
+  // areas and its work tensor hold every plane of the slice. The whole depth
+  // bounds any depth slice.
+  int get_local_buffer_size(int id, const int** shapes) override {
+    set_layer_id(id);
+    const tensor_param& t = net_graph->get_tensor_param(in_tensors.at(0));
+    const int depth = t.dims == 5 && t.shape[2] > 1 ? t.shape[2] : 1;
+    return depth * qycompiler_groupnormlayer::get_local_buffer_size(id, shapes);
+  }
+  void tail_assign(group_norm_param_t& p) const {
+    const group_norm_layer_param& g = param->layer_param_u.group_norm_param;
+    p.group_num = g.group_num;
+    p.eps = g.eps;
+    p.affine = g.affine;
+  }
+  // Bit 0 of affine: a weight follows the data; bit 1: a bias follows.
+  void global_assign(group_norm_param_t& p) const {
+    const int in = in_tensors.at(0);
+    const int affine = param->layer_param_u.group_norm_param.affine;
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    if (affine & 1) p.weight_addr = net_graph->get_tensor_global_mem(in_tensors.at(1))->address;
+    if (affine & 2) {
+      p.bias_addr = net_graph->get_tensor_global_mem(in_tensors.at(affine == 2 ? 1 : 2))->address;
+    }
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    tail_assign(p);
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  void local_assign(group_norm_param_t& p) const {
+    p.input_addr = static_cast<uint32_t>(input_offset);
+    p.weight_addr = static_cast<uint32_t>(weight_offset);
+    p.bias_addr = static_cast<uint32_t>(bias_offset);
+    p.output_addr = static_cast<uint32_t>(output_offset);
+    p.buffer_addr = imm_offset;
+    p.n = shape[0];
+    p.c = shape[1];
+    p.h = shape[2];
+    p.w = shape[3];
+    p.d = net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+    tail_assign(p);
+    p.dtype = input_dtype;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_global, false,
+                                           [&](group_norm_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    if (is_8bit(static_cast<DATA_TYPE_T>(input_dtype))) QY_ASSERT(0, "NOT support yet.");
+    qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_local, true,
+                                           [&](group_norm_param_t& p) { local_assign(p); });
+  }
+};
+
+REGISTER_QY7104X_LAYER(Batchnorm, QYNET_BATCHNORM);
+REGISTER_QY7104X_LAYER(Lrn, QYNET_LRN);
+REGISTER_QY7104X_LAYER(Normalize, QYNET_NORMALIZE);
+REGISTER_QY7104X_LAYER(GroupNorm, QYNET_GROUP_NORM);
+
+}  // namespace qycompiler

@@ -1,0 +1,92 @@
+// QY7104XDepth2Space, QY7104XBatch2Space, QY7104XShuffleChannel: move data
+// between the spatial and the channel or batch dimensions, globally only.
+#include <cstdint>
+
+#include "graph/qycompiler_net_graph.h"
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_batch2spacelayer.h"
+#include "layers/qycompiler_depth2spacelayer.h"
+#include "layers/qycompiler_shufflechannellayer.h"
+#include "qycompiler_context.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qyfunc.h"
+#include "rearrange_records.h"
+
+namespace qycompiler {
+
+class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
+ public:
+  // The entry is bound once per object and called directly with the net's
+  // command node.
+  void global_layer_proc() override {
+    const qy7104x_bound_entry_t entry = qy7104x_bind_entry(
+        global_func, backend_entry::depth2space_global, false,
+        "global_func && \"can not find symbol: backend_api_depth2space_global\"");
+    const GraphEdge* in = net_graph->get_layer_input_edges(layer_id).at(0);
+    const GraphEdge* out = net_graph->get_layer_output_edges(layer_id).at(0);
+    const depth2space_layer_param& lp = param->layer_param_u.depth2space_param;
+    depth2space_param_t p = qy7104x_make_record<depth2space_param_t>([&](depth2space_param_t& r) {
+      r.input_addr = in->get_globalmem_addr(nullptr);
+      r.output_addr = out->get_globalmem_addr(nullptr);
+      int shape[8] = {0};
+      r.input_dims = in->get_shape(shape, 0);
+      for (int i = 0; i < r.input_dims && i < 8; ++i) r.input_shape[i] = shape[i];
+      r.block_h = lp.block_sizes[0];
+      r.block_w = lp.block_sizes[1];
+      r.in_is_nchw = lp.in_is_nchw;
+      r.out_is_nchw = lp.out_is_nchw;
+      r.is_inversed = lp.is_inversed;
+      r.is_crd = lp.is_crd;
+      r.dtype = in->get_data_type();
+    });
+    entry(&p, static_cast<int>(sizeof(p)), ctx != nullptr ? ctx->get_cmd_id_node() : nullptr);
+  }
+  void qytpu_forward_local() override {}
+};
+
+class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_layer {
+ public:
+  void assign(batch2space_global_spec_t& p) const {
+    const batch2space_layer_param& lp = param->layer_param_u.batch2space_param;
+    p.block_sizes[0] = lp.block_sizes[0];
+    p.block_sizes[1] = lp.block_sizes[1];
+    for (int i = 0; i < 4; ++i) p.crop_sizes[i] = lp.crop_sizes[i];
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<batch2space_global_spec_t>(*this, backend_entry::batch2space, false,
+                                                  [&](batch2space_global_spec_t& p) { assign(p); });
+  }
+  // The generic class never places the layer in a group.
+  void qytpu_forward_local() override { QY_ASSERT(0); }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<batch2space_global_spec_t>(
+        buffer, [&](batch2space_global_spec_t& p) { assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BATCH2SPACE); }
+};
+
+class QY7104XShuffleChannel : public qycompiler_shufflechannellayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0);
+    qy7104x_call_entry<shuffle_channel_param_t>(
+        *this, backend_entry::shuffle_channel, false, [&](shuffle_channel_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+          int shape[8] = {0};
+          p.input_dims = net_graph->get_tensor_dim(in, shape, 0, false);
+          for (int i = 0; i < p.input_dims && i < 8; ++i) p.input_shape[i] = shape[i];
+          p.group = param->layer_param_u.shufflechannel_param.group;
+          p.dtype = net_graph->get_tensor_data_type(in);
+        });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+};
+
+REGISTER_QY7104X_LAYER(Depth2Space, QYNET_DEPTH2SPACE);
+REGISTER_QY7104X_LAYER(Batch2Space, QYNET_BATCH2SPACE);
+REGISTER_QY7104X_LAYER(ShuffleChannel, QYNET_SHUFFLECHANNEL);
+
+}  // namespace qycompiler
