@@ -144,8 +144,9 @@ struct scalar_forms<uint8_t> {
 };
 template <>
 struct scalar_forms<uint32_t> {
-  static constexpr Form plain = Form::kUnsigned, bits = Form::kUnsignedBits,
-                        list = Form::kUnsignedList;
+  // No table holds a plain or list unsigned field yet; the forms stand ready.
+  [[maybe_unused]] static constexpr Form plain = Form::kUnsigned, list = Form::kUnsignedList;
+  static constexpr Form bits = Form::kUnsignedBits;
 };
 template <>
 struct scalar_forms<float> {
