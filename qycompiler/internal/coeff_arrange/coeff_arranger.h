@@ -101,6 +101,9 @@ class CoeffArranger {
   void mark_arranged(GraphEdge* e);
   // Drops `e` from node's inputs and deletes it from the graph.
   void drop_input(GraphNode* node, GraphEdge*& e);
+  // The chip of the graph being arranged; the current description outside
+  // an arrangement.
+  const TPUInfo& chip() const;
 
   Graph* graph = nullptr;
   std::set<GraphEdge*, IdCompare<GraphEdge>> arranged;

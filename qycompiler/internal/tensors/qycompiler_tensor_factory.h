@@ -24,6 +24,7 @@ namespace qycompiler {
 
 class NetGraph;
 class NetTimeStep;
+class TPUInfo;
 class Context;
 
 class qycompiler_tensor {
@@ -62,6 +63,8 @@ class qycompiler_tensor {
 
   void setParam(NetGraph* graph) { net_graph_ = graph; }
   NetGraph* net_graph() const { return net_graph_; }
+  // The chip of the bound net graph; the current description while unbound.
+  const TPUInfo& chip() const;
   std::string get_type_name() const { return type_name_; }
 
   // Replaces the objects of every kind with new ones bound to `graph`.

@@ -167,6 +167,10 @@ void CoeffArranger::Execute(Graph* g) {
   graph = nullptr;
 }
 
+const TPUInfo& CoeffArranger::chip() const {
+  return graph != nullptr ? graph->chip() : TPUInfo::current();
+}
+
 void CoeffArranger::ConvArr(GraphNode* node) {
   QY_ASSERT(graph != nullptr,
             "convolution layer_id=%d: arranged outside an arrangement of its graph", node->id);
@@ -180,7 +184,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
 
   // 1. Three-input-channel decision.
   if (!graph->dynamic()) {
-    const three_ic_form_t form = TPUInfo::current().three_ic_form();
+    const three_ic_form_t form = graph->chip().three_ic_form();
     if (form == THREE_IC_ROWS) {
       if (in->in == nullptr && in->get_channels() == 3 && cp.groups == 1 && cp.dh == 1 &&
           cp.kh > 1 && cp.use_winograd == 0 && is_8bit(in->get_data_type()) &&
@@ -196,12 +200,12 @@ void CoeffArranger::ConvArr(GraphNode* node) {
       const bool direct = cp.stride_h <= 15 && cp.stride_w <= 15 && cp.dh < 16 && cp.dw < 16;
       if (plain && is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
-            three_ic_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::current().get_npu_num());
-      } else if (plain && direct && TPUInfo::current().folds_16bit_float_taps() &&
-                 !feeds_concat(out) && is_16bit_float(in->get_data_type()) &&
-                 w->get_data_type() == in->get_data_type() && cp.weight_is_tensor == 0) {
+            three_ic_mode(in->get_channels(), cp.kh, cp.kw, graph->chip().get_npu_num());
+      } else if (plain && direct && graph->chip().folds_16bit_float_taps() && !feeds_concat(out) &&
+                 is_16bit_float(in->get_data_type()) && w->get_data_type() == in->get_data_type() &&
+                 cp.weight_is_tensor == 0) {
         cp.use_3ic_optimize =
-            float_fold_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::current().get_npu_num());
+            float_fold_mode(in->get_channels(), cp.kh, cp.kw, graph->chip().get_npu_num());
         // A result written into a concatenation's block does not fold: the
         // replication into the layer's buffer ran past the last lane there
         // (a fire module's expand, a dense block's layer).
@@ -234,7 +238,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   const int oc = out->get_channels();
   const bool depthwise = is_depthwise(cp.groups, ic, oc);
   const bool lane_ok =
-      group_outputs_fill_lanes(cp.groups, oc, TPUInfo::current().get_npu_num()) || depthwise;
+      group_outputs_fill_lanes(cp.groups, oc, graph->chip().get_npu_num()) || depthwise;
 
   // A ReLU on the sums before the fused requantisation (the layer's flag
   // while one is fused) is what the unsigned result's saturation at 0

@@ -11,6 +11,7 @@
 
 #include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
@@ -57,15 +58,15 @@ void check_names(const name_list_t& names, size_t needed, const std::string& out
 
 bool choose_winograd(const std::vector<int>& input_shape, const std::vector<int>& output_shape,
                      int kh, int kw, int groups, int stride_h, int stride_w, int dh, int dw,
-                     DATA_TYPE_T weight_dtype, bool use_winograd) {
+                     DATA_TYPE_T weight_dtype, bool use_winograd, const TPUInfo& chip) {
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
   if (winograd_method != 0 || get_data_num_in_32bit(weight_dtype) != 4) return false;
   if (kh != 3 || kw != 3 || dh != 1 || dw != 1 || stride_h != 1 || stride_w != 1) return false;
   if (static_cast<int64_t>(output_shape[2]) * output_shape[3] < 100) return false;
   if (is_depthwise(groups, in_c, out_c)) return false;
-  if (!group_outputs_fill_lanes(groups, out_c, TPUInfo::current().get_npu_num())) return false;
-  return TPUInfo::current().support_winograd() && use_winograd;
+  if (!group_outputs_fill_lanes(groups, out_c, chip.get_npu_num())) return false;
+  return chip.support_winograd() && use_winograd;
 }
 
 // Pad layers inserted ahead of narrow QY7102 convolutions; never reset.
@@ -186,7 +187,7 @@ void qycompiler_net_inf_conv_v3(const std::vector<int>& input_shape,
 
   const int ic_g = in_c / groups;
   if (choose_winograd(input_shape, output_shape, kh, kw, groups, stride_h, stride_w, dh, dw,
-                      weight_dtype, use_winograd)) {
+                      weight_dtype, use_winograd, net->get_net_graph()->chip())) {
     conv.use_winograd = 2;
     // The stored tensor has room for 4x4 tiles; the caller's array holds
     // only its kh x kw kernels, so only those are copied and the rest is 0.
@@ -631,7 +632,7 @@ void add_conv_weight_layer(void* handle, const int* input_shape, int input_shape
               "%s: input, output and weight shapes need 4 dims, got %d, %d and %d", entry,
               input_shape_dim, output_shape_dim, weight_shape_dim);
     std::string conv_input = fitting_name(flat_string(input_name, "input name", entry), entry);
-    if (TPUInfo::current().conv_pads_narrow_inputs_apart() &&
+    if (net->get_net_graph()->chip().conv_pads_narrow_inputs_apart() &&
         !is_depthwise(groups, in_shape[1], out_shape[1])) {
       // Narrow inputs are padded by a layer of their own on this chip.
       if (in_shape[3] <= 3 && (pad_h_t != 0 || pad_h_b != 0 || pad_w_l != 0 || pad_w_r != 0)) {
@@ -714,14 +715,15 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
       kh = new_kh;
       kw = new_kw;
     }
-    if (TPUInfo::current().conv3d_depthwise_only() && !is_depthwise(groups, in_c, out_c)) {
+    if (net->get_net_graph()->chip().conv3d_depthwise_only() &&
+        !is_depthwise(groups, in_c, out_c)) {
       QY_ASSERT(0,
                 "qytpu_arch is QY7102 , groups:%d <= 1 or groups be equal to "
                 "new_input_shape[1]:%d or  be equal to  output_shape[1]:%d",
                 groups, in_c, out_c);
     }
-    if (TPUInfo::current().get_conv_pad_limit() >= 0 &&
-        max_pad > TPUInfo::current().get_conv_pad_limit()) {
+    if (net->get_net_graph()->chip().get_conv_pad_limit() >= 0 &&
+        max_pad > net->get_net_graph()->chip().get_conv_pad_limit()) {
       QY_ASSERT(0,
                 "split oversized paddings by adding new pad layers for QY7104 \n or qytpu_arch "
                 "is QY7102 and max_pad:%d >15",

@@ -9,14 +9,15 @@
 
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_core.h"
 #include "qycompiler_if_guard.h"
-#include "qyfunc/qytpu_arch_info.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
 #include "qycompiler_utils.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -125,14 +126,14 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
   // when a single offset serves the tensor (the per-channel kernel shifts
   // UINT8 offsets into the signed range).
   if (!r.is_perchannel && mode == 2 && (out_dtype == DTYPE_UINT16 || out_dtype == DTYPE_UINT8) &&
-      TPUInfo::current().requant_u16_offsets_unsigned()) {
+      net->get_net_graph()->chip().requant_u16_offsets_unsigned()) {
     QY_ASSERT(r.offset_value >= 0,
               "layer '%s': requantisation into %s with offset %d has no QY7104X kernel (the "
               "chip's unsigned offsets are not negative)",
               output_name, out_dtype == DTYPE_UINT16 ? "UINT16" : "UINT8", r.offset_value);
   }
   if (r.is_perchannel && mode == 2 && out_dtype == DTYPE_UINT16 &&
-      TPUInfo::current().requant_u16_offsets_unsigned()) {
+      net->get_net_graph()->chip().requant_u16_offsets_unsigned()) {
     for (int c = 0; c < C; ++c) {
       const int o = at_channel(offsets, offset_pc, c);
       QY_ASSERT(o >= 0,

@@ -66,8 +66,7 @@ int64_t qycompiler_coeff_neurontensor::get_tensor_local_mem_size(int n, int c, i
   const int64_t hw = int64_t{h} * w;
   // Store-mode chips interleave batch items of narrow types and keep their
   // depth in the channel axis.
-  if (!TPUInfo::current().has_store_modes())
-    return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
+  if (!chip().has_store_modes()) return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
   switch (type) {
     case DTYPE_FP32:
     case DTYPE_INT32:

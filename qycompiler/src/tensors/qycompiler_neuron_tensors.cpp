@@ -65,13 +65,13 @@ int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int n, int c, in
   switch (type) {
     case DTYPE_INT8:
     case DTYPE_UINT8:
-      if (TPUInfo::current().folds_depth_into_channels()) {
+      if (chip().folds_depth_into_channels()) {
         const int64_t cs1 = ceil_div(int64_t{c} * d, npu());
         if (mode == STORE_MODE_4N) return ceil_div(n, 4) * cs1 * align(hw, eu(type)) * 4;
         // One byte per element, the plane aligned to four times the units.
         return n * cs1 * align(hw, 4 * eu(type));
       }
-      if (TPUInfo::current().plain_8bit_local()) return int64_t{n} * d * cs * align(hw, eu(type));
+      if (chip().plain_8bit_local()) return int64_t{n} * d * cs * align(hw, eu(type));
       return 0;
     case DTYPE_FP16:
     case DTYPE_BFP16:

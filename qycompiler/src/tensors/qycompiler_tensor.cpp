@@ -1,5 +1,6 @@
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
@@ -41,6 +42,10 @@ void qycompiler_tensor::create_qycompiler_tensors(NetGraph* graph) {
     qycompiler_tensors_.push_back(QycompilerTensorRegistry::createtensor(type));
     qycompiler_tensors_.back()->setParam(graph);
   }
+}
+
+const TPUInfo& qycompiler_tensor::chip() const {
+  return net_graph_ != nullptr ? net_graph_->chip() : TPUInfo::current();
 }
 
 void qycompiler_tensor::unbind_graph(const NetGraph* graph) {

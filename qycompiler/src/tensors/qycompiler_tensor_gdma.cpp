@@ -79,7 +79,7 @@ void issue_move(const gdma_move_row& row, uint8_t count_only, NetGraph* graph, C
 
 void qycompiler_tensor::gdma_operation(Context* ctx, void* node, int tensor_id, NetTimeStep* ts,
                                        int ts_idx, ld_st_type type, group_type_t group_type) {
-  if (!TPUInfo::current().has_3d_groups()) {
+  if (!chip().has_3d_groups()) {
     QY_ASSERT(!group_type, "7102 has not 3D groups!");
   }
   controller()->setParam(group_type);

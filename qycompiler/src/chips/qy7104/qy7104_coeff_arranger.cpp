@@ -257,7 +257,7 @@ bool QY7104CoeffArranger::WinoWeightArr(GraphEdge* edge) {
   if (ci.s.depthwise || !is_8bit(type)) return false;
   QY_ASSERT(edge->get_height() == 4, "edge height:%d should be 4", edge->get_height());
   QY_ASSERT(edge->get_width() == 4, "edge width:%d should be 4", edge->get_width());
-  const int64_t lanes = TPUInfo::current().get_npu_num();
+  const int64_t lanes = chip().get_npu_num();
   const int64_t groups = ci.s.groups, oc_pg = ci.s.oc / groups, ic_pg = ci.s.ic_pg;
   const int64_t used = std::min(oc_pg, lanes), per = ceil_div(oc_pg, lanes);
   const int64_t blk = ceil_div(ic_pg, 4) * 64;
@@ -276,7 +276,7 @@ bool QY7104CoeffArranger::WinoBiasArr(GraphEdge* bias) {
   const conv_layer_param& cp = conv->param.layer_param_u.conv_param;
   const DATA_TYPE_T type = bias->get_data_type();
   if (cp.use_winograd != 2 || !is_16bit_int(type)) return false;
-  const int64_t lanes = TPUInfo::current().get_npu_num();
+  const int64_t lanes = chip().get_npu_num();
   const int64_t groups = std::max(cp.groups, 1), oc = bias->get_channels();
   const int64_t oc_pg = oc / groups;
   const int64_t used = std::min(oc_pg, lanes), per = ceil_div(oc_pg, lanes);
@@ -295,7 +295,7 @@ bool QY7104CoeffArranger::WinoWeightBiasArr(GraphEdge* weight, GraphEdge* bias) 
     return false;
   }
   WinoWeightArr(weight);
-  const int64_t lanes = TPUInfo::current().get_npu_num();
+  const int64_t lanes = chip().get_npu_num();
   const int64_t groups = ci.s.groups, oc_pg = ci.s.oc / groups;
   const int64_t used = std::min(oc_pg, lanes), per = ceil_div(oc_pg, lanes);
   const int64_t blk = ceil_div(ci.s.ic_pg, 4) * 64;
