@@ -265,7 +265,7 @@
   F(uint32_t, align_corners)     \
   F(uint32_t, half_pixel_centers)
 
-// FW_QYNET_DECONV (22)
+// FW_QYNET_DECONV (22); the local record fills work_offset.
 #define IR_V1_DECONV_BLOCK(F, A) \
   F(uint32_t, ic_oc)             \
   F(uint32_t, groups)            \
@@ -563,7 +563,8 @@
   F(uint32_t, rshift_num)
 
 // FW_QYNET_POOL3D (110); kt..stride_w are the 3-D pooling record's first
-// 12 words as they are.
+// 12 words as they are. The global record fills work_addr, the local one
+// work_offset.
 #define IR_V1_POOL3D_BLOCK(F, A) \
   F(int32_t, kt)                 \
   F(int32_t, kh)                 \
@@ -602,7 +603,7 @@
   F(uint32_t, b_value)            \
   F(uint32_t, bitwise_op)
 
-// FW_QYNET_BINARY_SHIFT (114)
+// FW_QYNET_BINARY_SHIFT (114); the local record fills work_offset.
 #define IR_V1_BINARY_SHIFT_BLOCK(F, A) \
   F(uint8_t, b_is_const)               \
   F(uint8_t, a_is_coeff)               \
@@ -637,7 +638,7 @@
   F(uint32_t, op_type)        \
   A(uint8_t, reserved1, 4)
 
-// FW_QYNET_GROUP_NORM (122)
+// FW_QYNET_GROUP_NORM (122); the local record fills work_offset.
 #define IR_V1_GROUP_NORM_BLOCK(F, A) \
   F(uint32_t, group_num)             \
   F(uint32_t, affine)                \
