@@ -168,6 +168,53 @@ inline void set_conv_shape(glb_ctx& c, const conv_layer_param& q) {
   IR_SET(c, ir_v1_conv_block, if_scale, b01(c.p.if_scale));
 }
 
+// Deconvolution: all but using_bias and the local work offset.
+inline void set_deconv(glb_ctx& c, const deconv_layer_param& q) {
+  IR_SET(c, ir_v1_deconv_block, ic_oc,
+         static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+             (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
+  IR_SET(c, ir_v1_deconv_block, groups, q.groups);
+  IR_SET(c, ir_v1_deconv_block, kh_kw,
+         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  set_conv_window<ir_v1::ir_v1_deconv_block>(c, q);
+  IR_SET(c, ir_v1_deconv_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_deconv_block, rshift_num, q.rshift_num);
+  IR_SET(c, ir_v1_deconv_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_deconv_block, weight_sign, c.sign(c.i(1)));
+  IR_SET(c, ir_v1_deconv_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  IR_SET(c, ir_v1_deconv_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_deconv_block, output_padding_h, q.output_padding_h);
+  IR_SET(c, ir_v1_deconv_block, output_padding_w, q.output_padding_w);
+  IR_SET(c, ir_v1_deconv_block, output_dtype, c.dtype(c.o(0)));
+  IR_SET(c, ir_v1_deconv_block, one, 1);
+}
+
+// 3-D convolution, the whole block; with a fused add (the global record
+// only) the output channels come from the added input and no sign is set.
+inline void set_conv3d(glb_ctx& c, const conv3d_layer_param& q, bool add) {
+  IR_SET(c, ir_v1_conv3d_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_conv3d_block, oc, c.channels(add ? c.i(2) : c.o(0)));
+  // groups through scale_axis_num, word for word.
+  static_assert(
+      offsetof(conv3d_layer_param, scale_axis_num) - offsetof(conv3d_layer_param, groups) ==
+          offsetof(ir_v1::ir_v1_conv3d_block, scale_axis_num) -
+              offsetof(ir_v1::ir_v1_conv3d_block, groups),
+      "the 3-D convolution's leading words");
+  c.bits(IR_V1_OFF(ir_v1_conv3d_block, groups), &q.groups,
+         IR_V1_OFF(ir_v1_conv3d_block, using_bias) - IR_V1_OFF(ir_v1_conv3d_block, groups));
+  IR_SET(c, ir_v1_conv3d_block, using_bias, add ? c.in.size() > 3 : c.in.size() > 2);
+  IR_SET(c, ir_v1_conv3d_block, with_eltwise_add, add ? 1 : 0);
+  IR_SET(c, ir_v1_conv3d_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_conv3d_block, relu_upper_limit, c.p.relu_upper_limit);
+  if (!add) {
+    IR_SET(c, ir_v1_conv3d_block, input_sign, c.sign(c.i(0)));
+    IR_SET(c, ir_v1_conv3d_block, output_sign, c.sign(c.o(0)));
+    IR_SET(c, ir_v1_conv3d_block, weight_sign, c.sign(c.i(1)));
+    IR_SET(c, ir_v1_conv3d_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+    IR_SET(c, ir_v1_conv3d_block, rshift_num, q.rshift_num);
+  }
+}
+
 // Pooling: channels, window, pads and strides, and the input's sign.
 inline void set_pool_shape(glb_ctx& c, const pool_layer_param& q) {
   IR_SET(c, ir_v1_pool_block, ic, c.channels(c.i(0)));
@@ -184,6 +231,56 @@ inline void set_pool_shape(glb_ctx& c, const pool_layer_param& q) {
   IR_SET(c, ir_v1_pool_block, input_sign, c.sign(c.i(0)));
   IR_SET(c, ir_v1_pool_block, is_global_pool, b01(q.is_global_pool));
   IR_SET(c, ir_v1_pool_block, out_ceil_mode, q.out_ceil_mode);
+}
+
+// TF pooling (either record's block): all but is_avg_pool, if_relu and the
+// fields one record alone fills.
+template <typename Block>
+void set_pooltf(glb_ctx& c, const pooltf_layer_param& q) {
+#define IR_POOLTF_(f, v) c.set<decltype(Block::f)>(static_cast<int>(offsetof(Block, f)), v)
+  IR_POOLTF_(ic, c.channels(c.i(0)));
+  IR_POOLTF_(kh, q.kh);
+  IR_POOLTF_(kw, q.kw);
+  IR_POOLTF_(up_pad_h, q.up_pad_h);
+  IR_POOLTF_(down_pad_h, q.down_pad_h);
+  IR_POOLTF_(left_pad_w, q.left_pad_w);
+  IR_POOLTF_(right_pad_w, q.right_pad_w);
+  IR_POOLTF_(stride_h, q.stride_h);
+  IR_POOLTF_(stride_w, q.stride_w);
+  IR_POOLTF_(input_sign, c.sign(c.i(0)));
+  IR_POOLTF_(relu_upper_limit, c.p.relu_upper_limit);
+#undef IR_POOLTF_
+}
+
+// 3-D pooling: all but the work address or offset.
+inline void set_pool3d(glb_ctx& c, const pool3d_layer_param& q) {
+  // kt through stride_w, word for word.
+  static_assert(
+      offsetof(pool3d_layer_param, stride_w) - offsetof(pool3d_layer_param, kt) ==
+          offsetof(ir_v1::ir_v1_pool3d_block, stride_w) - offsetof(ir_v1::ir_v1_pool3d_block, kt),
+      "the 3-D pooling's leading words");
+  c.bits(IR_V1_OFF(ir_v1_pool3d_block, kt), &q.kt,
+         IR_V1_OFF(ir_v1_pool3d_block, is_avg_pool) - IR_V1_OFF(ir_v1_pool3d_block, kt));
+  IR_SET(c, ir_v1_pool3d_block, is_avg_pool, q.is_avg_pool);
+  IR_SET(c, ir_v1_pool3d_block, avg_pooling_mode, q.avg_pooling_mode);
+  IR_SET(c, ir_v1_pool3d_block, is_global_pool, q.is_global_pool);
+  IR_SET(c, ir_v1_pool3d_block, out_ceil_mode, q.out_ceil_mode);
+  IR_SET(c, ir_v1_pool3d_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_pool3d_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_pool3d_block, opd0_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_pool3d_block, res0_sign, c.sign(c.o(0)));
+}
+
+// LRN: the whole block.
+inline void set_lrn(glb_ctx& c, const lrn_layer_param& q) {
+  IR_SET(c, ir_v1_lrn_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_lrn_block, alpha, q.alpha);
+  IR_SET(c, ir_v1_lrn_block, beta, q.beta);
+  IR_SET(c, ir_v1_lrn_block, k, q.k);
+  IR_SET(c, ir_v1_lrn_block, size, q.size);
+  IR_SET(c, ir_v1_lrn_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_lrn_block, scale_in, q.scale_in);
+  IR_SET(c, ir_v1_lrn_block, scale_out, q.scale_out);
 }
 
 // Batchnorm: all but the channel count and the variance's sign.
@@ -234,6 +331,150 @@ inline void set_active(glb_ctx& c, const active_layer_param& q) {
   IR_SET(c, ir_v1_active_block, output_sign, c.sign(c.o(0)));
 }
 
+// Normalize: all but across_spatial, channel_shared and the input's sign.
+inline void set_normalize(glb_ctx& c, const normalize_layer_param& q) {
+  IR_SET(c, ir_v1_normalize_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_normalize_block, eps, q.eps);
+  IR_SET(c, ir_v1_normalize_block, scale_val, q.scale_val);
+  IR_SET(c, ir_v1_normalize_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_normalize_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_normalize_block, output_sign, c.sign(c.o(0)));
+}
+
+// Group norm: all but the local work offset.
+inline void set_group_norm(glb_ctx& c, const group_norm_layer_param& q) {
+  IR_SET(c, ir_v1_group_norm_block, group_num, q.group_num);
+  IR_SET(c, ir_v1_group_norm_block, affine, q.affine);
+  IR_SET(c, ir_v1_group_norm_block, eps, q.eps);
+}
+
+// Mulshift: the whole block, from the common multiplier and shift.
+inline void set_mulshift(glb_ctx& c) {
+  IR_SET(c, ir_v1_mulshift_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_mulshift_block, mul_val, c.p.mul_val);
+  IR_SET(c, ir_v1_mulshift_block, rshift_num, c.p.rshift_num);
+  IR_SET(c, ir_v1_mulshift_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_mulshift_block, output_sign, c.sign(c.o(0)));
+}
+
+// Lookup table: all but the output's size code.
+inline void set_lut_index(glb_ctx& c) {
+  const int index = c.i(0);
+  IR_SET(c, ir_v1_lut_block, index_dim, c.dims(index));
+  IR_SET(c, ir_v1_lut_block, index_is_coeff, c.coeff(index));
+  IR_SET(c, ir_v1_lut_block, lut_is_coeff, c.coeff(c.i(1)));
+  uint8_t flags = 0;
+  if (c.info.input_store_mode == STORE_MODE_1N) flags |= 1;
+  if (is_8bit(c.dtype(c.o(0)))) flags |= 4;
+  if (c.info.output_store_mode == STORE_MODE_4N) flags |= 16;
+  IR_SET(c, ir_v1_lut_block, stmode_dtype, flags);
+  c.shape(IR_V1_OFF(ir_v1_lut_block, index_shape), index);
+}
+
+// Data-type conversion: the whole block, the data size from the output.
+inline void set_dtype_convert(glb_ctx& c) {
+  c.data_size_from(c.o(0));
+  IR_SET(c, ir_v1_dtype_convert_block, src_type, c.dtype(c.i(0)));
+  IR_SET(c, ir_v1_dtype_convert_block, dst_type, c.dtype(c.o(0)));
+  IR_SET(c, ir_v1_dtype_convert_block, src_stmode, c.g->get_tensor_global_store_mode(c.i(0)));
+  IR_SET(c, ir_v1_dtype_convert_block, dst_stmode, c.g->get_tensor_global_store_mode(c.o(0)));
+  IR_SET(c, ir_v1_dtype_convert_block, round_mode,
+         c.p.layer_param_u.dtype_convert_param.round_mode);
+}
+
+// Select: all but the ReLU flag and the local record's signs.
+inline void set_select(glb_ctx& c, const select_layer_param& q) {
+  IR_SET(c, ir_v1_select_block, s0_value, q.s0_value);
+  IR_SET(c, ir_v1_select_block, s1_value, q.s1_value);
+  IR_SET(c, ir_v1_select_block, s0_is_const, q.s0_is_const);
+  IR_SET(c, ir_v1_select_block, s1_is_const, q.s1_is_const);
+  IR_SET(c, ir_v1_select_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_select_block, scalea, q.scalea);
+  IR_SET(c, ir_v1_select_block, nshifta, q.nshifta);
+  IR_SET(c, ir_v1_select_block, scaleb, q.scaleb);
+  IR_SET(c, ir_v1_select_block, nshiftb, q.nshiftb);
+}
+
+// Arithmetic shift: all but the input's sign and is_num_neuron; a shift
+// by tensor adds the shift tensor's shape and data type.
+inline void set_arith_shift(glb_ctx& c, const arith_shift_layer_param& q) {
+  IR_SET(c, ir_v1_arith_shift_block, shift_type, q.shift_type);
+  IR_SET(c, ir_v1_arith_shift_block, shift_num, q.shift_num);
+  IR_SET(c, ir_v1_arith_shift_block, shift_mode, q.shift_mode);
+  IR_SET(c, ir_v1_arith_shift_block, shift_is_const, q.shift_is_const);
+  if (q.shift_is_const == 0) {
+    c.shape(IR_V1_OFF(ir_v1_arith_shift_block, shift_shape), c.i(1));
+    IR_SET(c, ir_v1_arith_shift_block, shift_dtype, c.dtype(c.i(1)));
+  }
+  IR_SET(c, ir_v1_arith_shift_block, ROUND_RSHIFT_OUTDTYPE, q.ROUND_RSHIFT_OUTDTYPE);
+}
+
+// Binary shift: all but the local work offset.
+inline void set_binary_shift(glb_ctx& c, const binary_shift_layer_param& q) {
+  IR_SET(c, ir_v1_binary_shift_block, b_is_const, q.b_is_const);
+  IR_SET(c, ir_v1_binary_shift_block, a_is_coeff, q.a_is_coeff);
+  IR_SET(c, ir_v1_binary_shift_block, b_is_coeff, q.b_is_coeff);
+  IR_SET(c, ir_v1_binary_shift_block, rshift_num, q.rshift_num);
+  IR_SET(c, ir_v1_binary_shift_block, a_dtype, c.dtype(c.i(0)));
+  IR_SET(c, ir_v1_binary_shift_block, b_dtype, q.b_dtype);
+  IR_SET(c, ir_v1_binary_shift_block, out_dtype, c.dtype(c.o(0)));
+  IR_SET(c, ir_v1_binary_shift_block, inversed, q.inversed);
+  IR_SET(c, ir_v1_binary_shift_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_binary_shift_block, b_const_val, q.b_const_val);
+  c.shape(IR_V1_OFF(ir_v1_binary_shift_block, shape_a), c.i(0));
+  c.shape(IR_V1_OFF(ir_v1_binary_shift_block, shape_b), q.b_is_const == 0 ? c.i(1) : c.i(0));
+}
+
+// Bitwise: the whole block.
+inline void set_bitwise(glb_ctx& c, const bitwise_layer_param& q) {
+  IR_SET(c, ir_v1_bitwise_block, if_const, q.if_const);
+  IR_SET(c, ir_v1_bitwise_block, b_value, q.b_value);
+  IR_SET(c, ir_v1_bitwise_block, bitwise_op, q.bitwise_op);
+}
+
+// Full reduction: all but the work address; the first `axes` (at most
+// eight) axis entries are written.
+inline void set_reduce_full(glb_ctx& c, const reduce_full_layer_param& q, int axes) {
+  IR_SET(c, ir_v1_reduce_full_block, keep_dims, q.keep_dims);
+  IR_SET(c, ir_v1_reduce_full_block, one, 1);
+  IR_SET(c, ir_v1_reduce_full_block, axis_num, q.axis_num);
+  IR_SET(c, ir_v1_reduce_full_block, reduce_method, q.reduce_method);
+  for (int k = 0; k < 8 && k < axes; ++k)
+    IR_SET_AT(c, ir_v1_reduce_full_block, axis_list, k, q.axis_list[k]);
+  IR_SET(c, ir_v1_reduce_full_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_reduce_full_block, bottom_scale, q.bottom_scale);
+  IR_SET(c, ir_v1_reduce_full_block, top_scale, q.top_scale);
+}
+
+// Arg: all but the input's sign (a byte globally, a word locally) and the
+// work addresses.
+inline void set_arg(glb_ctx& c, const arg_layer_param& q) {
+  IR_SET(c, ir_v1_arg_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_arg_block, axis, q.axis);
+  IR_SET(c, ir_v1_arg_block, method, q.method);
+  IR_SET(c, ir_v1_arg_block, is_index_int32, q.is_index_int32);
+}
+
+// Bias add: all but the ReLU flag (as stored globally, 0/1 locally).
+inline void set_biasadd(glb_ctx& c, const biasadd_layer_param& q) {
+  IR_SET(c, ir_v1_biasadd_block, relu_upper_limit, c.p.relu_upper_limit);
+  IR_SET(c, ir_v1_biasadd_block, in_rshift_num, q.in_rshift_num);
+  IR_SET(c, ir_v1_biasadd_block, bottom_coeff, q.bottom_coeff);
+  IR_SET(c, ir_v1_biasadd_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_biasadd_block, bias_sign, c.sign(c.i(1)));
+}
+
+// PReLU (a ReLU being one of slope 0): all but channel_shared and the
+// slope's sign.
+inline void set_prelu(glb_ctx& c, const prelu_layer_param& q, bool relu) {
+  IR_SET(c, ir_v1_prelu_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_prelu_block, shared_slope, relu ? 0.0f : q.shared_slope);
+  IR_SET(c, ir_v1_prelu_block, rshift_bit, q.rshift_bit);
+  IR_SET(c, ir_v1_prelu_block, relu_upper_limit, relu ? c.p.relu_upper_limit : 0.0f);
+  IR_SET(c, ir_v1_prelu_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_prelu_block, output_sign, c.sign(c.o(0)));
+}
+
 // Sign and width code of a binary operand.
 inline uint8_t operand_code(DATA_TYPE_T t) {
   switch (t) {
@@ -248,6 +489,57 @@ inline uint8_t operand_code(DATA_TYPE_T t) {
   }
 }
 
+// The two per-input arrays and the relu limit of a binary layer's block
+// (the arrays' low bytes).
+template <typename Block, typename Param>
+void binary_common(glb_ctx& c, const Param& q) {
+  for (int k = 0; k < 2; ++k) {
+    c.u8(static_cast<int>(offsetof(Block, scale)) + k, q.bottom_scale[k]);
+    c.u8(static_cast<int>(offsetof(Block, rshift_num)) + k, q.rshift_num[k]);
+  }
+  c.f32(static_cast<int>(offsetof(Block, relu_upper_limit)), c.p.relu_upper_limit);
+}
+
+// Element-wise binary: the whole block; the caller has checked for two inputs.
+inline void set_eltwise_binary(glb_ctx& c, const eltwise_binary_layer_param& q) {
+  IR_SET(c, ir_v1_eltwise_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_eltwise_binary_block, a_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_eltwise_binary_block, b_is_coeff, c.coeff(c.i(1)));
+  IR_SET(c, ir_v1_eltwise_binary_block, if_relu, b01(c.p.if_relu));
+  binary_common<ir_v1::ir_v1_eltwise_binary_block>(c, q);
+  for (int k = 0; k < 2; ++k)
+    IR_SET_AT(c, ir_v1_eltwise_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
+}
+
+// Broadcast binary: all but the work address, the operands' dimension
+// counts given; the caller has checked for two inputs.
+inline void set_broadcast_binary(glb_ctx& c, const eltwise_binary_layer_param& q, int a_dims,
+                                 int b_dims) {
+  IR_SET(c, ir_v1_broadcast_binary_block, a_dims, a_dims);
+  IR_SET(c, ir_v1_broadcast_binary_block, a_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_broadcast_binary_block, b_dims, b_dims);
+  IR_SET(c, ir_v1_broadcast_binary_block, b_is_coeff, c.coeff(c.i(1)));
+  IR_SET(c, ir_v1_broadcast_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_broadcast_binary_block, if_relu, b01(c.p.if_relu));
+  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, a_shape), c.i(0));
+  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, b_shape), c.i(1));
+  binary_common<ir_v1::ir_v1_broadcast_binary_block>(c, q);
+  for (int k = 0; k < 2; ++k)
+    IR_SET_AT(c, ir_v1_broadcast_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
+}
+
+// Binary with a constant: the whole block; an unsigned 16-bit output
+// clamps at 0 as a ReLU.
+inline void set_const_binary(glb_ctx& c, const const_binary_layer_param& q) {
+  IR_SET(c, ir_v1_const_binary_block, b_value, q.b_value);
+  IR_SET(c, ir_v1_const_binary_block, binary_op, q.binary_op);
+  IR_SET(c, ir_v1_const_binary_block, inversed, q.inversed);
+  IR_SET(c, ir_v1_const_binary_block, if_relu,
+         c.p.if_relu || (c.info.data_size == 2 && c.sign(c.o(0)) == 0));
+  binary_common<ir_v1::ir_v1_const_binary_block>(c, q);
+  IR_SET(c, ir_v1_const_binary_block, input_sign, c.sign(c.i(0)));
+}
+
 // The plug-in TPU layer's user parameters, checked before they are read.
 inline const cpu_layer_param& tpu_user_params(const glb_ctx& c) {
   const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
@@ -256,6 +548,14 @@ inline const cpu_layer_param& tpu_user_params(const glb_ctx& c) {
                       layer_name(c.g, c.id).c_str(), q.param_size);
   }
   return q;
+}
+
+// Its counts and operation type.
+inline void set_tpu_counts(glb_ctx& c, const cpu_layer_param& q) {
+  IR_SET(c, ir_v1_tpu_block, in_num, c.in.size());
+  IR_SET(c, ir_v1_tpu_block, out_num, c.out.size());
+  IR_SET(c, ir_v1_tpu_block, param_size, q.param_size);
+  IR_SET(c, ir_v1_tpu_block, op_type, q.op_type);
 }
 
 // Its extra block: the user parameters, then per input and per output the

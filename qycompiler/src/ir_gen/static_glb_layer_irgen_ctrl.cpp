@@ -56,53 +56,14 @@ int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 
 int static_glb_deconv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_deconv_block));
-  const deconv_layer_param& q = c.p.layer_param_u.deconv_param;
-  IR_SET(c, ir_v1_deconv_block, ic_oc,
-         static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
-             (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
-  IR_SET(c, ir_v1_deconv_block, groups, q.groups);
-  IR_SET(c, ir_v1_deconv_block, kh_kw,
-         static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
-  set_conv_window<ir_v1::ir_v1_deconv_block>(c, q);
+  set_deconv(c, c.p.layer_param_u.deconv_param);
   IR_SET(c, ir_v1_deconv_block, using_bias, c.in.size() > 2);
-  IR_SET(c, ir_v1_deconv_block, if_relu, b01(c.p.if_relu));
-  IR_SET(c, ir_v1_deconv_block, rshift_num, q.rshift_num);
-  IR_SET(c, ir_v1_deconv_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_deconv_block, weight_sign, c.sign(c.i(1)));
-  IR_SET(c, ir_v1_deconv_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-  IR_SET(c, ir_v1_deconv_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_deconv_block, output_padding_h, q.output_padding_h);
-  IR_SET(c, ir_v1_deconv_block, output_padding_w, q.output_padding_w);
-  IR_SET(c, ir_v1_deconv_block, output_dtype, c.dtype(c.o(0)));
-  IR_SET(c, ir_v1_deconv_block, one, 1);
   return c.done();
 }
 
 int static_glb_conv3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_conv3d_block));
-  const conv3d_layer_param& q = c.p.layer_param_u.conv3d_param;
-  const bool add = g->get_layer_type(id) == QYNET_CONV3D_ADD;
-  IR_SET(c, ir_v1_conv3d_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_conv3d_block, oc, c.channels(add ? c.i(2) : c.o(0)));
-  // groups through scale_axis_num, word for word.
-  static_assert(
-      offsetof(conv3d_layer_param, scale_axis_num) - offsetof(conv3d_layer_param, groups) ==
-          offsetof(ir_v1::ir_v1_conv3d_block, scale_axis_num) -
-              offsetof(ir_v1::ir_v1_conv3d_block, groups),
-      "the 3-D convolution's leading words");
-  c.bits(IR_V1_OFF(ir_v1_conv3d_block, groups), &q.groups,
-         IR_V1_OFF(ir_v1_conv3d_block, using_bias) - IR_V1_OFF(ir_v1_conv3d_block, groups));
-  IR_SET(c, ir_v1_conv3d_block, using_bias, add ? c.in.size() > 3 : c.in.size() > 2);
-  IR_SET(c, ir_v1_conv3d_block, with_eltwise_add, add ? 1 : 0);
-  IR_SET(c, ir_v1_conv3d_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_conv3d_block, relu_upper_limit, c.p.relu_upper_limit);
-  if (!add) {
-    IR_SET(c, ir_v1_conv3d_block, input_sign, c.sign(c.i(0)));
-    IR_SET(c, ir_v1_conv3d_block, output_sign, c.sign(c.o(0)));
-    IR_SET(c, ir_v1_conv3d_block, weight_sign, c.sign(c.i(1)));
-    IR_SET(c, ir_v1_conv3d_block, bias_sign, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-    IR_SET(c, ir_v1_conv3d_block, rshift_num, q.rshift_num);
-  }
+  set_conv3d(c, c.p.layer_param_u.conv3d_param, g->get_layer_type(id) == QYNET_CONV3D_ADD);
   return c.done();
 }
 
@@ -121,49 +82,25 @@ int static_glb_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 int static_glb_pooltf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pooltf_block));
   const pooltf_layer_param& q = c.p.layer_param_u.pooltf_param;
-  IR_SET(c, ir_v1_pooltf_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_pooltf_block, kh, q.kh);
-  IR_SET(c, ir_v1_pooltf_block, kw, q.kw);
-  IR_SET(c, ir_v1_pooltf_block, up_pad_h, q.up_pad_h);
-  IR_SET(c, ir_v1_pooltf_block, down_pad_h, q.down_pad_h);
-  IR_SET(c, ir_v1_pooltf_block, left_pad_w, q.left_pad_w);
-  IR_SET(c, ir_v1_pooltf_block, right_pad_w, q.right_pad_w);
-  IR_SET(c, ir_v1_pooltf_block, stride_h, q.stride_h);
-  IR_SET(c, ir_v1_pooltf_block, stride_w, q.stride_w);
+  set_pooltf<ir_v1::ir_v1_pooltf_block>(c, q);
   IR_SET(c, ir_v1_pooltf_block, is_avg_pool, q.is_avg_pool);
   IR_SET(c, ir_v1_pooltf_block, if_relu, b01(c.p.if_relu));
-  IR_SET(c, ir_v1_pooltf_block, input_sign, c.sign(c.i(0)));
   IR_SET(c, ir_v1_pooltf_block, output_sign, c.sign(c.o(0)));
-  IR_SET(c, ir_v1_pooltf_block, relu_upper_limit, c.p.relu_upper_limit);
   return c.done();
 }
 
 int static_glb_pool3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_pool3d_block));
-  const pool3d_layer_param& q = c.p.layer_param_u.pool3d_param;
-  // kt through stride_w, word for word.
-  static_assert(
-      offsetof(pool3d_layer_param, stride_w) - offsetof(pool3d_layer_param, kt) ==
-          offsetof(ir_v1::ir_v1_pool3d_block, stride_w) - offsetof(ir_v1::ir_v1_pool3d_block, kt),
-      "the 3-D pooling's leading words");
-  c.bits(IR_V1_OFF(ir_v1_pool3d_block, kt), &q.kt,
-         IR_V1_OFF(ir_v1_pool3d_block, is_avg_pool) - IR_V1_OFF(ir_v1_pool3d_block, kt));
-  IR_SET(c, ir_v1_pool3d_block, is_avg_pool, q.is_avg_pool);
-  IR_SET(c, ir_v1_pool3d_block, avg_pooling_mode, q.avg_pooling_mode);
-  IR_SET(c, ir_v1_pool3d_block, is_global_pool, q.is_global_pool);
-  IR_SET(c, ir_v1_pool3d_block, out_ceil_mode, q.out_ceil_mode);
-  IR_SET(c, ir_v1_pool3d_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_pool3d_block, relu_upper_limit, c.p.relu_upper_limit);
+  set_pool3d(c, c.p.layer_param_u.pool3d_param);
   IR_SET(c, ir_v1_pool3d_block, work_addr, c.scratch1());
-  IR_SET(c, ir_v1_pool3d_block, opd0_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_pool3d_block, res0_sign, c.sign(c.o(0)));
   return c.done();
 }
 
 int static_glb_adaptive_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, c.p.layer_param_u.adaptivepooling_param.pooled_h);
-  c.u32(4, c.p.layer_param_u.adaptivepooling_param.pooled_w);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_adaptive_pool_block));
+  const adaptivepooling_layer_param& q = c.p.layer_param_u.adaptivepooling_param;
+  IR_SET(c, ir_v1_adaptive_pool_block, pooled_h, q.pooled_h);
+  IR_SET(c, ir_v1_adaptive_pool_block, pooled_w, q.pooled_w);
   return c.done();
 }
 
@@ -208,15 +145,7 @@ int static_glb_interp_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 
 int static_glb_lrn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_lrn_block));
-  const lrn_layer_param& q = c.p.layer_param_u.lrn_param;
-  IR_SET(c, ir_v1_lrn_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_lrn_block, alpha, q.alpha);
-  IR_SET(c, ir_v1_lrn_block, beta, q.beta);
-  IR_SET(c, ir_v1_lrn_block, k, q.k);
-  IR_SET(c, ir_v1_lrn_block, size, q.size);
-  IR_SET(c, ir_v1_lrn_block, input_sign, c.sign(c.i(0)));
-  c.bits(IR_V1_OFF(ir_v1_lrn_block, scale_in), &q.scale_in, sizeof(q.scale_in));
-  c.bits(IR_V1_OFF(ir_v1_lrn_block, scale_out), &q.scale_out, sizeof(q.scale_out));
+  set_lrn(c, c.p.layer_param_u.lrn_param);
   return c.done();
 }
 
@@ -270,53 +199,58 @@ int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_batch_matmul_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 88);
-  c.u32(0, c.coeff(c.i(0)));
-  c.shape(4, c.i(0));
-  c.u32(36, static_cast<uint8_t>(c.dims(c.i(0))));
-  c.u32(40, c.coeff(c.i(1)));
-  c.shape(44, c.i(1));
-  c.u32(76, static_cast<uint8_t>(c.dims(c.i(1))));
-  c.u32(80, c.p.if_relu);
-  c.f32(84, c.p.relu_upper_limit);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_batch_matmul_block));
+  IR_SET(c, ir_v1_batch_matmul_block, in0_is_coeff, c.coeff(c.i(0)));
+  c.shape(IR_V1_OFF(ir_v1_batch_matmul_block, in0_shape), c.i(0));
+  IR_SET(c, ir_v1_batch_matmul_block, in0_dims, static_cast<uint8_t>(c.dims(c.i(0))));
+  IR_SET(c, ir_v1_batch_matmul_block, in1_is_coeff, c.coeff(c.i(1)));
+  c.shape(IR_V1_OFF(ir_v1_batch_matmul_block, in1_shape), c.i(1));
+  IR_SET(c, ir_v1_batch_matmul_block, in1_dims, static_cast<uint8_t>(c.dims(c.i(1))));
+  IR_SET(c, ir_v1_batch_matmul_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_batch_matmul_block, relu_upper_limit, c.p.relu_upper_limit);
   return c.done();
 }
 
 int static_glb_lstm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 48);
-  c.bits(0, &c.p.layer_param_u.lstm_param, 8 * 4);
-  c.u64(32, c.scratch1());
-  c.u64(40, c.scratch2());
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_lstm_block));
+  const lstm_layer_param& q = c.p.layer_param_u.lstm_param;
+  IR_SET(c, ir_v1_lstm_block, input_n, q.input_n);
+  IR_SET(c, ir_v1_lstm_block, seq_len, q.seq_len);
+  IR_SET(c, ir_v1_lstm_block, input_dim, q.input_dim);
+  IR_SET(c, ir_v1_lstm_block, input_static_dim, q.input_static_dim);
+  IR_SET(c, ir_v1_lstm_block, output_dim, q.output_dim);
+  IR_SET(c, ir_v1_lstm_block, user_define_cont, q.user_define_cont);
+  IR_SET(c, ir_v1_lstm_block, with_input_static, q.with_input_static);
+  IR_SET(c, ir_v1_lstm_block, expose_hidden, q.expose_hidden);
+  IR_SET(c, ir_v1_lstm_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_lstm_block, work_addr2, c.scratch2());
   return c.done();
 }
 
 // GRU and PyTorch LSTM share their parameter layout.
 int static_glb_recurrent_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_recurrent_block));
   const pytorch_lstm_layer_param& q = c.p.layer_param_u.pytorch_lstm_param;
-  c.u32(0, q.bias);
-  c.u32(4, q.bidirection);
-  c.u32(8, q.batch_first);
-  c.u32(12, static_cast<uint32_t>(q.num_layers));
-  c.u64(16, c.scratch1());
+  IR_SET(c, ir_v1_recurrent_block, bias, q.bias);
+  IR_SET(c, ir_v1_recurrent_block, bidirection, q.bidirection);
+  IR_SET(c, ir_v1_recurrent_block, batch_first, q.batch_first);
+  IR_SET(c, ir_v1_recurrent_block, num_layers, q.num_layers);
+  IR_SET(c, ir_v1_recurrent_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_embedding_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, static_cast<uint32_t>(c.p.layer_param_u.embedding_param.padding_idx));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_embedding_block));
+  IR_SET(c, ir_v1_embedding_block, padding_idx, c.p.layer_param_u.embedding_param.padding_idx);
   return c.done();
 }
 
 int static_glb_tpu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_tpu_block));
   const cpu_layer_param& q = tpu_user_params(c);
-  c.u32(0, c.in.size());
-  c.u32(4, c.out.size());
-  c.u32(8, static_cast<uint32_t>(q.param_size));
-  c.u64(16, c.scratch1());
-  c.u64(24, c.p.global_buffer_size);
-  c.u32(32, static_cast<uint32_t>(q.op_type));
+  set_tpu_counts(c, q);
+  IR_SET(c, ir_v1_tpu_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_tpu_block, work_size, c.p.global_buffer_size);
   set_tpu_extra(c);
   return c.done();
 }
@@ -347,26 +281,18 @@ int static_glb_scale_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_normalize_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_normalize_block));
   const normalize_layer_param& q = c.p.layer_param_u.normalize_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.eps);
-  c.f32(8, q.scale_val);
-  c.u8(12, q.across_spatial);
-  c.u8(13, q.channel_shared);
-  c.u8(14, c.p.if_relu);
-  c.f32(16, c.p.relu_upper_limit);
-  c.u8(20, c.sign(c.i(0)));
-  c.u8(21, c.sign(c.o(0)));
+  set_normalize(c, q);
+  IR_SET(c, ir_v1_normalize_block, across_spatial, q.across_spatial);
+  IR_SET(c, ir_v1_normalize_block, channel_shared, q.channel_shared);
+  IR_SET(c, ir_v1_normalize_block, input_sign, c.sign(c.i(0)));
   return c.done();
 }
 
 int static_glb_group_norm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
-  const group_norm_layer_param& q = c.p.layer_param_u.group_norm_param;
-  c.u32(0, q.group_num);
-  c.u32(4, q.affine);
-  c.f32(8, q.eps);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_group_norm_block));
+  set_group_norm(c, c.p.layer_param_u.group_norm_param);
   return c.done();
 }
 
@@ -393,13 +319,8 @@ int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   info.input_store_mode = mode;
   info.output_store_mode = mode;
   const uint8_t shared = relu ? 1 : q.channel_shared;
-  IR_SET(c, ir_v1_prelu_block, ic, c.channels(c.i(0)));
-  IR_SET(c, ir_v1_prelu_block, shared_slope, relu ? 0.0f : q.shared_slope);
+  set_prelu(c, q, relu);
   IR_SET(c, ir_v1_prelu_block, channel_shared, shared);
-  IR_SET(c, ir_v1_prelu_block, rshift_bit, q.rshift_bit);
-  IR_SET(c, ir_v1_prelu_block, relu_upper_limit, relu ? c.p.relu_upper_limit : 0.0f);
-  IR_SET(c, ir_v1_prelu_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_prelu_block, output_sign, c.sign(c.o(0)));
   IR_SET(c, ir_v1_prelu_block, slope_sign, shared == 0 ? c.sign(c.i(1)) : 0);
   return c.done();
 }
@@ -414,50 +335,29 @@ int static_glb_active_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 
 int static_glb_biasadd_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_biasadd_block));
-  const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
   IR_SET(c, ir_v1_biasadd_block, if_relu, c.p.if_relu);
-  IR_SET(c, ir_v1_biasadd_block, relu_upper_limit, c.p.relu_upper_limit);
-  IR_SET(c, ir_v1_biasadd_block, in_rshift_num, q.in_rshift_num);
-  IR_SET(c, ir_v1_biasadd_block, bottom_coeff, q.bottom_coeff);
-  IR_SET(c, ir_v1_biasadd_block, input_sign, c.sign(c.i(0)));
-  IR_SET(c, ir_v1_biasadd_block, bias_sign, c.sign(c.i(1)));
+  set_biasadd(c, c.p.layer_param_u.biasadd_param);
   return c.done();
 }
 
 int static_glb_mulshift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, c.p.mul_val);
-  c.u32(8, c.p.rshift_num);
-  c.u8(12, c.sign(c.i(0)));
-  c.u8(13, c.sign(c.o(0)));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_mulshift_block));
+  set_mulshift(c);
   return c.done();
 }
 
 int static_glb_lut_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  c.u8(0, c.dims(c.i(0)));
-  c.u8(1, c.coeff(c.i(0)));
-  c.u8(2, c.coeff(c.i(1)));
-  uint8_t flags = 0;
-  if (info.input_store_mode == STORE_MODE_1N) flags |= 1;
-  if (is_8bit(c.dtype(c.o(0)))) flags |= 4;
-  if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
-  c.u8(3, flags);
-  c.shape(4, c.i(0));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_lut_block));
+  set_lut_index(c);
   // The size code of the output, float16 counting as float here.
-  c.u32(36, c.dtype(c.o(0)) == DTYPE_FP16 ? 0 : get_dynamic_compiler_tensor_datasize(g, c.o(0)));
+  IR_SET(c, ir_v1_lut_block, dtype,
+         c.dtype(c.o(0)) == DTYPE_FP16 ? 0 : get_dynamic_compiler_tensor_datasize(g, c.o(0)));
   return c.done();
 }
 
 int static_glb_dtype_convert_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
-  c.data_size_from(c.o(0));
-  c.u32(0, c.dtype(c.i(0)));
-  c.u32(4, c.dtype(c.o(0)));
-  c.u32(8, g->get_tensor_global_store_mode(c.i(0)));
-  c.u32(12, g->get_tensor_global_store_mode(c.o(0)));
-  c.u32(16, c.p.layer_param_u.dtype_convert_param.round_mode);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_dtype_convert_block));
+  set_dtype_convert(c);
   return c.done();
 }
 
@@ -477,30 +377,13 @@ int static_glb_eltwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   return c.done();
 }
 
-// The two per-input arrays and the relu limit of a binary layer's block
-// (the arrays' low bytes).
-template <typename Block, typename Param>
-void binary_common(glb_ctx& c, const Param& q) {
-  for (int k = 0; k < 2; ++k) {
-    c.u8(static_cast<int>(offsetof(Block, scale)) + k, q.bottom_scale[k]);
-    c.u8(static_cast<int>(offsetof(Block, rshift_num)) + k, q.rshift_num[k]);
-  }
-  c.f32(static_cast<int>(offsetof(Block, relu_upper_limit)), c.p.relu_upper_limit);
-}
-
 int static_glb_eltwise_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_eltwise_binary_block));
   const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
             static_cast<unsigned long>(in_tensors.size()));
-  IR_SET(c, ir_v1_eltwise_binary_block, binary_op, q.binary_op);
-  IR_SET(c, ir_v1_eltwise_binary_block, a_is_coeff, c.coeff(c.i(0)));
-  IR_SET(c, ir_v1_eltwise_binary_block, b_is_coeff, c.coeff(c.i(1)));
-  IR_SET(c, ir_v1_eltwise_binary_block, if_relu, b01(c.p.if_relu));
-  binary_common<ir_v1::ir_v1_eltwise_binary_block>(c, q);
-  for (int k = 0; k < 2; ++k)
-    IR_SET_AT(c, ir_v1_eltwise_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
+  set_eltwise_binary(c, q);
   return c.done();
 }
 
@@ -510,18 +393,8 @@ int static_glb_broadcast_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& i
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
             static_cast<unsigned long>(in_tensors.size()));
-  IR_SET(c, ir_v1_broadcast_binary_block, a_dims, c.dims(c.i(0)));
-  IR_SET(c, ir_v1_broadcast_binary_block, a_is_coeff, c.coeff(c.i(0)));
-  IR_SET(c, ir_v1_broadcast_binary_block, b_dims, c.dims(c.i(1)));
-  IR_SET(c, ir_v1_broadcast_binary_block, b_is_coeff, c.coeff(c.i(1)));
-  IR_SET(c, ir_v1_broadcast_binary_block, binary_op, q.binary_op);
-  IR_SET(c, ir_v1_broadcast_binary_block, if_relu, b01(c.p.if_relu));
-  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, a_shape), c.i(0));
-  c.shape(IR_V1_OFF(ir_v1_broadcast_binary_block, b_shape), c.i(1));
+  set_broadcast_binary(c, q, c.dims(c.i(0)), c.dims(c.i(1)));
   IR_SET(c, ir_v1_broadcast_binary_block, work_addr, c.scratch1());
-  binary_common<ir_v1::ir_v1_broadcast_binary_block>(c, q);
-  for (int k = 0; k < 2; ++k)
-    IR_SET_AT(c, ir_v1_broadcast_binary_block, operand_code, k, operand_code(c.dtype(c.i(k))));
   return c.done();
 }
 
@@ -531,143 +404,97 @@ int static_glb_const_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info)
   const std::vector<int>& in_tensors = c.in;
   QY_ASSERT(in_tensors.size() == 1, "in_tensors.size():%lu should be 1\n",
             static_cast<unsigned long>(in_tensors.size()));
-  IR_SET(c, ir_v1_const_binary_block, b_value, q.b_value);
-  IR_SET(c, ir_v1_const_binary_block, binary_op, q.binary_op);
-  IR_SET(c, ir_v1_const_binary_block, inversed, q.inversed);
-  IR_SET(c, ir_v1_const_binary_block, if_relu,
-         c.p.if_relu || (info.data_size == 2 && c.sign(c.o(0)) == 0));
-  binary_common<ir_v1::ir_v1_const_binary_block>(c, q);
-  IR_SET(c, ir_v1_const_binary_block, input_sign, c.sign(c.i(0)));
+  set_const_binary(c, q);
   return c.done();
 }
 
 int static_glb_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_select_block));
   const select_layer_param& q = c.p.layer_param_u.select_param;
   if (c.in.size() > 1) {
     c.data_size_from(c.in[1]);
     info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.in[1]));
   }
-  c.f32(0, q.s0_value);
-  c.f32(4, q.s1_value);
-  c.u8(8, q.s0_is_const);
-  c.u8(9, q.s1_is_const);
-  c.u8(10, c.p.if_relu);
-  c.f32(12, c.p.relu_upper_limit);
-  c.u8(16, q.scalea);
-  c.u8(17, q.nshifta);
-  c.u8(18, q.scaleb);
-  c.u8(19, q.nshiftb);
+  set_select(c, q);
+  IR_SET(c, ir_v1_select_block, if_relu, c.p.if_relu);
   return c.done();
 }
 
 int static_glb_arith_shift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 64);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_arith_shift_block));
   const arith_shift_layer_param& q = c.p.layer_param_u.arith_shift_param;
-  c.u32(0, c.sign(c.i(0)));
-  c.u32(4, q.shift_type);
-  c.u32(8, q.shift_num);
-  c.u32(12, q.shift_mode);
-  c.u32(16, q.shift_is_const);
+  IR_SET(c, ir_v1_arith_shift_block, input_sign, c.sign(c.i(0)));
+  set_arith_shift(c, q);
   if (q.shift_is_const == 0) {
-    c.u32(20, is_NEURON(g->get_tensor_type(c.i(1))));
-    c.shape(24, c.i(1));
-    c.u32(56, c.dtype(c.i(1)));
+    IR_SET(c, ir_v1_arith_shift_block, is_num_neuron, is_NEURON(g->get_tensor_type(c.i(1))));
   }
-  c.u32(60, q.ROUND_RSHIFT_OUTDTYPE);
   return c.done();
 }
 
 int static_glb_binary_shift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 84);
-  const binary_shift_layer_param& q = c.p.layer_param_u.binary_shift_param;
-  c.u8(0, q.b_is_const);
-  c.u8(1, q.a_is_coeff);
-  c.u8(2, q.b_is_coeff);
-  c.u8(3, static_cast<uint8_t>(static_cast<int8_t>(q.rshift_num)));
-  c.u8(4, c.dtype(c.i(0)));
-  c.u8(5, q.b_dtype);
-  c.u8(6, c.dtype(c.o(0)));
-  c.u8(7, q.inversed);
-  c.u32(8, q.binary_op);
-  c.u32(12, q.b_const_val);
-  c.shape(16, c.i(0));
-  c.shape(48, q.b_is_const == 0 ? c.i(1) : c.i(0));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_binary_shift_block));
+  set_binary_shift(c, c.p.layer_param_u.binary_shift_param);
   return c.done();
 }
 
 int static_glb_bitwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 12);
-  const bitwise_layer_param& q = c.p.layer_param_u.bitwise_param;
-  c.u32(0, q.if_const);
-  c.u32(4, q.b_value);
-  c.u32(8, q.bitwise_op);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_bitwise_block));
+  set_bitwise(c, c.p.layer_param_u.bitwise_param);
   return c.done();
 }
 
 // ---- reduction and ordering
 
 int static_glb_reduce_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, c.p.layer_param_u.reduce_param.reduce_method);
-  c.u32(4, c.p.layer_param_u.reduce_param.reduce_w);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_reduce_block));
+  IR_SET(c, ir_v1_reduce_block, reduce_method, c.p.layer_param_u.reduce_param.reduce_method);
+  IR_SET(c, ir_v1_reduce_block, reduce_w, c.p.layer_param_u.reduce_param.reduce_w);
   return c.done();
 }
 
 int static_glb_reduce_full_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_reduce_full_block));
   const reduce_full_layer_param& q = c.p.layer_param_u.reduce_full_param;
-  c.u8(0, q.keep_dims);
-  c.u8(1, 1);
-  c.u16(2, q.axis_num);
-  c.u32(4, q.reduce_method);
-  for (int k = 0; k < 8; ++k) c.u8(8 + k, q.axis_list[k]);
-  c.u64(16, c.scratch1());
-  c.u32(24, c.sign(c.i(0)));
-  c.f32(28, q.bottom_scale);
-  c.f32(32, q.top_scale);
+  set_reduce_full(c, q, 8);
+  IR_SET(c, ir_v1_reduce_full_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_arg_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  const arg_layer_param& q = c.p.layer_param_u.arg_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.axis);
-  c.u32(8, q.method);
-  c.u8(12, c.sign(c.i(0)));
-  c.u64(16, info.data_size == 2 ? c.scratch1() : 0);
-  c.u64(24, info.data_size == 2 ? c.scratch2() : 0);
-  c.u32(32, q.is_index_int32);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_arg_block));
+  set_arg(c, c.p.layer_param_u.arg_param);
+  IR_SET_BYTE(c, ir_v1_arg_block, input_sign, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_arg_block, work_addr, info.data_size == 2 ? c.scratch1() : 0);
+  IR_SET(c, ir_v1_arg_block, work_addr2, info.data_size == 2 ? c.scratch2() : 0);
   return c.done();
 }
 
 int static_glb_topk_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_topk_block));
   const topk_layer_param& q = c.p.layer_param_u.topk_param;
-  c.u32(0, q.k);
-  c.u8(4, q.dim);
-  c.u8(5, c.in.size() > 1);
-  c.u8(6, q.descending);
-  c.u64(8, c.scratch1());
+  IR_SET(c, ir_v1_topk_block, k, q.k);
+  IR_SET(c, ir_v1_topk_block, dim, q.dim);
+  IR_SET(c, ir_v1_topk_block, has_k_input, c.in.size() > 1);
+  IR_SET(c, ir_v1_topk_block, descending, q.descending);
+  IR_SET(c, ir_v1_topk_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_sort_per_dim_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_sort_per_dim_block));
   const sort_per_dim_layer_param& q = c.p.layer_param_u.sort_per_dim_param;
   c.data_size_from(c.o(0));
-  c.u32(0, q.dim);
-  c.u32(4, q.is_argsort);
-  c.u32(8, q.stable);
-  c.u32(12, q.descending);
-  c.u64(16, c.scratch1());
+  IR_SET(c, ir_v1_sort_per_dim_block, dim, q.dim);
+  IR_SET(c, ir_v1_sort_per_dim_block, is_argsort, q.is_argsort);
+  IR_SET(c, ir_v1_sort_per_dim_block, stable, q.stable);
+  IR_SET(c, ir_v1_sort_per_dim_block, descending, q.descending);
+  IR_SET(c, ir_v1_sort_per_dim_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_cumsum_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 1);
-  c.u8(0, c.p.layer_param_u.cumsum_param.dim);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_cumsum_block));
+  IR_SET(c, ir_v1_cumsum_block, dim, c.p.layer_param_u.cumsum_param.dim);
   return c.done();
 }
 

@@ -146,51 +146,23 @@ int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
 
 int static_loc_deconv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_DECONV, 48);
-  const deconv_layer_param& q = c.p.layer_param_u.deconv_param;
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_DECONV, sizeof(ir_v1::ir_v1_deconv_block));
   const bool bias = c.in.size() == 3;
-  c.u32(0, hi_lo(c.channels(c.i(0)), c.channels(c.o(0))));
-  c.u32(4, q.groups);
-  c.u32(8, hi_lo(q.kh, q.kw));
-  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
-                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
-  for (int k = 0; k < 8; ++k) c.u8(12 + k, geo[k]);
-  c.u8(20, bias ? 1 : 0);
-  c.u8(21, b01(c.p.if_relu));
-  c.u8(22, q.rshift_num);
-  c.u8(23, c.sign(c.i(0)));
-  c.u8(24, c.sign(c.i(1)));
-  c.u8(25, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-  c.f32(28, c.p.relu_upper_limit);
-  c.u8(32, q.output_padding_h);
-  c.u8(33, q.output_padding_w);
-  c.u32(36, c.dtype(c.o(0)));
-  c.u32(40, c.imm() ? c.work() : 0);
-  c.u32(44, 1);
+  glb_irgen::set_deconv(c, c.p.layer_param_u.deconv_param);
+  IR_SET(c, ir_v1_deconv_block, using_bias, bias ? 1 : 0);
+  IR_SET(c, ir_v1_deconv_block, work_offset, c.imm() ? c.work() : 0);
   c.tensor(1, c.i(0));
   c.tensor(1, c.i(1));
   if (bias) c.tensor(1, c.i(2));
   c.tensor(2, c.o(0));
-  return 48 + 16 + (bias ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_deconv_block)) + 16 + (bias ? 4 : 0) + 4;
 }
 
 int static_loc_conv3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV3D, 100);
-  const conv3d_layer_param& q = c.p.layer_param_u.conv3d_param;
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV3D, sizeof(ir_v1::ir_v1_conv3d_block));
   const bool bias = c.in.size() > 2;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, c.channels(c.o(0)));
-  // groups through scale_axis_num, in the record's order
-  c.bits(8, &q.groups, 19 * 4);
-  c.u8(84, bias ? 1 : 0);
-  c.u8(86, c.p.if_relu);
-  c.f32(88, c.p.relu_upper_limit);
-  c.u8(92, c.sign(c.i(0)));
-  c.u8(93, c.sign(c.o(0)));
-  c.u8(94, c.sign(c.i(1)));
-  c.u8(95, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
-  c.u32(96, q.rshift_num);
+  glb_irgen::set_conv3d(c, c.p.layer_param_u.conv3d_param, false);
   c.tensor(1, c.i(0));
   c.tensor(0, c.i(1));
   if (bias) c.tensor(0, c.i(2));
@@ -214,41 +186,22 @@ int static_loc_pool_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, i
 
 int static_loc_pooltf_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOLTF, 28);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOLTF, sizeof(ir_v1::ir_v1_pooltf_local_block));
   const pooltf_layer_param& q = c.p.layer_param_u.pooltf_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.kh);
-  c.u32(8, q.kw);
-  c.u8(12, q.up_pad_h);
-  c.u8(13, q.down_pad_h);
-  c.u8(14, q.left_pad_w);
-  c.u8(15, q.right_pad_w);
-  c.u8(16, q.stride_h);
-  c.u8(17, q.stride_w);
-  c.u8(18, b01(q.is_avg_pool));
-  c.u8(19, c.p.if_relu);
-  c.u8(20, c.sign(c.i(0)));
-  c.u8(22, b01(q.is_global_pool));
-  c.f32(24, c.p.relu_upper_limit);
+  glb_irgen::set_pooltf<ir_v1::ir_v1_pooltf_local_block>(c, q);
+  IR_SET(c, ir_v1_pooltf_local_block, is_avg_pool, b01(q.is_avg_pool));
+  IR_SET(c, ir_v1_pooltf_local_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_pooltf_local_block, is_global_pool, b01(q.is_global_pool));
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
-  return 28 + 12 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_pooltf_local_block)) + 12 + 4;
 }
 
 int static_loc_pool3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL3D, 96);
-  const pool3d_layer_param& q = c.p.layer_param_u.pool3d_param;
-  c.bits(0, &q.kt, 12 * 4);
-  c.u8(48, q.is_avg_pool);
-  c.u8(49, q.avg_pooling_mode);
-  c.u8(50, q.is_global_pool);
-  c.u8(51, q.out_ceil_mode);
-  c.u8(52, c.p.if_relu);
-  c.f32(56, c.p.relu_upper_limit);
-  c.u8(84, c.sign(c.i(0)));
-  c.u8(87, c.sign(c.o(0)));
-  c.u32(88, c.imm_byte() ? c.work() : 0);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL3D, sizeof(ir_v1::ir_v1_pool3d_block));
+  glb_irgen::set_pool3d(c, c.p.layer_param_u.pool3d_param);
+  IR_SET(c, ir_v1_pool3d_block, work_offset, c.imm_byte() ? c.work() : 0);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   return c.common_len();
@@ -258,40 +211,27 @@ int static_loc_pool3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
 
 int static_loc_lrn_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_LRN, 28);
-  const lrn_layer_param& q = c.p.layer_param_u.lrn_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.alpha);
-  c.f32(8, q.beta);
-  c.f32(12, q.k);
-  c.u8(16, q.size);
-  c.u8(17, c.sign(c.i(0)));
-  c.f32(20, q.scale_in);
-  c.f32(24, q.scale_out);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_LRN, sizeof(ir_v1::ir_v1_lrn_block));
+  glb_irgen::set_lrn(c, c.p.layer_param_u.lrn_param);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   c.work_entry();
-  return 28 + 16 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_lrn_block)) + 16 + 4;
 }
 
 int static_loc_normalize_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                     ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_NORMALIZE, 24);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_NORMALIZE, sizeof(ir_v1::ir_v1_normalize_block));
   const normalize_layer_param& q = c.p.layer_param_u.normalize_param;
   const bool shared = q.channel_shared != 0;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.eps);
-  c.f32(8, q.scale_val);
-  c.u8(12, b01(q.across_spatial));
-  c.u8(13, shared ? 1 : 0);
-  c.u8(14, c.p.if_relu);
-  c.f32(16, c.p.relu_upper_limit);
-  c.u8(21, c.sign(c.o(0)));
+  glb_irgen::set_normalize(c, q);
+  IR_SET(c, ir_v1_normalize_block, across_spatial, b01(q.across_spatial));
+  IR_SET(c, ir_v1_normalize_block, channel_shared, shared ? 1 : 0);
   c.tensor(1, c.i(0));
   if (!shared) c.tensor(1, c.i(1));
   c.tensor(2, c.o(0));
   c.work_entry();
-  return 24 + 16 + (shared ? 0 : 4) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_normalize_block)) + 16 + (shared ? 0 : 4) + 4;
 }
 
 int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -342,12 +282,9 @@ int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, 
 
 int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                      ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_GROUP_NORM, 16);
-  const group_norm_layer_param& q = c.p.layer_param_u.group_norm_param;
-  c.u32(0, q.group_num);
-  c.u32(4, q.affine);
-  c.f32(8, q.eps);
-  c.u32(12, c.imm_byte() ? c.work() : 0);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_GROUP_NORM, sizeof(ir_v1::ir_v1_group_norm_block));
+  glb_irgen::set_group_norm(c, c.p.layer_param_u.group_norm_param);
+  IR_SET(c, ir_v1_group_norm_block, work_offset, c.imm_byte() ? c.work() : 0);
   for (int t : c.in) {
     const GraphEdge* edge = g->get_tensor_by_id(t);
     c.tensor(edge != nullptr && edge->is_coeff() ? 0 : 1, t);
@@ -404,90 +341,58 @@ void need_one_output(const loc_ctx& c) {
 
 int static_loc_eltwise_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                          ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE_BINARY, 20);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE_BINARY,
+            sizeof(ir_v1::ir_v1_eltwise_binary_block));
   need_inputs(c, 2);
-  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
   info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.in[1]));
   const bool a_coeff = c.coeff(c.in[0]), b_coeff = c.coeff(c.in[1]);
   const bool work = info.data_size != 0;
-  c.u32(0, q.binary_op);
-  c.u8(4, a_coeff);
-  c.u8(5, b_coeff);
-  c.u8(6, b01(c.p.if_relu));
-  c.f32(8, c.p.relu_upper_limit);
-  for (int k = 0; k < 2; ++k) {
-    c.u8(12 + k, q.bottom_scale[k]);
-    c.u8(14 + k, q.rshift_num[k]);
-    c.u8(16 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
-  }
+  glb_irgen::set_eltwise_binary(c, c.p.layer_param_u.eltwise_binary_param);
   c.tensor(1, c.in[0]);
   c.tensor(1, c.in[1]);
   c.tensor(2, c.o(0));
   if (work) c.work_entry();
-  return 20 + 24 - (a_coeff ? 4 : 0) - (b_coeff ? 4 : 0) + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_eltwise_binary_block)) + 24 - (a_coeff ? 4 : 0) -
+         (b_coeff ? 4 : 0) + (work ? 4 : 0) + 4;
 }
 
 int static_loc_broadcast_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                            ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_BROADCAST_BINARY, 96);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BROADCAST_BINARY,
+            sizeof(ir_v1::ir_v1_broadcast_binary_block));
   need_inputs(c, 2);
-  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
   const bool work = info.data_size != 0;
-  c.u8(0, g->get_tensor_shape_size(c.in[0]));
-  c.u8(1, c.coeff(c.in[0]));
-  c.u8(2, g->get_tensor_shape_size(c.in[1]));
-  c.u8(3, c.coeff(c.in[1]));
-  c.u32(4, q.binary_op);
-  c.u8(8, b01(c.p.if_relu));
-  c.shape(12, c.in[0]);
-  c.shape(44, c.in[1]);
-  c.f32(76, c.p.relu_upper_limit);
-  for (int k = 0; k < 2; ++k) {
-    c.u8(88 + k, q.bottom_scale[k]);
-    c.u8(90 + k, q.rshift_num[k]);
-    c.u8(92 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
-  }
+  glb_irgen::set_broadcast_binary(c, c.p.layer_param_u.eltwise_binary_param,
+                                  g->get_tensor_shape_size(c.in[0]),
+                                  g->get_tensor_shape_size(c.in[1]));
   c.tensor(1, c.in[0]);
   c.tensor(1, c.in[1]);
   c.tensor(2, c.o(0));
   if (work) c.work_entry();
-  return 96 + 16 + 8 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_broadcast_binary_block)) + 16 + 8 + (work ? 4 : 0) +
+         4;
 }
 
 int static_loc_const_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                        ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONST_BINARY, 24);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONST_BINARY,
+            sizeof(ir_v1::ir_v1_const_binary_block));
   need_inputs(c, 1);
-  const const_binary_layer_param& q = c.p.layer_param_u.const_binary_param;
   const bool work = info.data_size != 0;
   const int out = c.o(0);
-  c.f32(0, q.b_value);
-  c.u32(4, q.binary_op);
-  c.u8(8, q.inversed);
-  c.u8(9, c.p.if_relu != 0 || (info.data_size == 2 && c.sign(out) == 0) ? 1 : 0);
-  c.f32(12, c.p.relu_upper_limit);
-  for (int k = 0; k < 2; ++k) {
-    c.u8(16 + k, q.bottom_scale[k]);
-    c.u8(18 + k, q.rshift_num[k]);
-  }
-  c.u8(20, c.sign(c.in[0]));
+  glb_irgen::set_const_binary(c, c.p.layer_param_u.const_binary_param);
   c.tensor(1, c.in[0]);
   c.tensor(2, out);
   // Without its own buffer the layer works in the output's.
   if (work) c.add(0, 0, c.imm() ? c.work() : c.off(out));
-  return 24 + 16 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_const_binary_block)) + 16 + (work ? 4 : 0) + 4;
 }
 
 int static_loc_biasadd_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                   ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_BIASADD, 20);
-  const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
-  c.u8(0, b01(c.p.if_relu));
-  c.f32(4, c.p.relu_upper_limit);
-  c.u32(8, q.in_rshift_num);
-  c.u32(12, q.bottom_coeff);
-  c.u8(16, c.sign(c.i(0)));
-  c.u8(17, c.sign(c.i(1)));
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BIASADD, sizeof(ir_v1::ir_v1_biasadd_block));
+  IR_SET(c, ir_v1_biasadd_block, if_relu, b01(c.p.if_relu));
+  glb_irgen::set_biasadd(c, c.p.layer_param_u.biasadd_param);
   c.tensor(1, c.i(0));
   c.tensor(0, c.i(1));
   c.tensor(2, c.o(0));
@@ -497,17 +402,13 @@ int static_loc_biasadd_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
 
 int static_loc_mulshift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                    ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_MULSHIFT, 16);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_MULSHIFT, sizeof(ir_v1::ir_v1_mulshift_block));
   const bool work = c.imm();
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, c.p.mul_val);
-  c.u32(8, c.p.rshift_num);
-  c.u8(12, c.sign(c.i(0)));
-  c.u8(13, c.sign(c.o(0)));
+  glb_irgen::set_mulshift(c);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   if (work) c.work_entry();
-  return 16 + 12 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_mulshift_block)) + 12 + (work ? 4 : 0) + 4;
 }
 
 // ---- activations
@@ -517,24 +418,20 @@ int static_loc_mulshift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int ste
 // it is there, so the two cannot disagree.
 int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                 int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_PRELU, 20);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PRELU, sizeof(ir_v1::ir_v1_prelu_block));
   const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
   const bool relu = g->get_layer_type(id) == QYNET_RELU;
   const bool shared = relu || q.channel_shared != 0;
   const bool work = c.imm_byte();
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, relu ? 0.0f : q.shared_slope);
-  c.u8(8, shared ? 1 : 0);
-  c.u8(9, q.rshift_bit);
-  c.f32(12, relu ? c.p.relu_upper_limit : 0.0f);
-  c.u8(16, c.sign(c.i(0)));
-  c.u8(17, c.sign(c.o(0)));
-  c.u8(18, shared ? 0 : c.sign(c.i(1)));
+  glb_irgen::set_prelu(c, q, relu);
+  IR_SET(c, ir_v1_prelu_block, channel_shared, shared ? 1 : 0);
+  IR_SET(c, ir_v1_prelu_block, slope_sign, shared ? 0 : c.sign(c.i(1)));
   c.tensor(1, c.i(0));
   if (!shared) c.tensor(1, c.i(1));
   c.tensor(2, c.o(0));
   if (work) c.work_entry();
-  return 20 + 12 + (shared ? 0 : 4) + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_prelu_block)) + 12 + (shared ? 0 : 4) +
+         (work ? 4 : 0) + 4;
 }
 
 int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
@@ -562,28 +459,20 @@ int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
 
 int static_loc_select_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_SELECT, 24);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_SELECT, sizeof(ir_v1::ir_v1_select_block));
   const select_layer_param& q = c.p.layer_param_u.select_param;
   if (c.in.size() >= 2) c.data_size_from(c.in[1]);
-  c.f32(0, q.s0_value);
-  c.f32(4, q.s1_value);
-  c.u8(8, q.s0_is_const);
-  c.u8(9, q.s1_is_const);
-  c.u8(10, b01(c.p.if_relu));
-  c.f32(12, c.p.relu_upper_limit);
-  c.u8(16, q.scalea);
-  c.u8(17, q.nshifta);
-  c.u8(18, q.scaleb);
-  c.u8(19, q.nshiftb);
-  c.u8(20, c.sign(c.i(0)));
+  glb_irgen::set_select(c, q);
+  IR_SET(c, ir_v1_select_block, if_relu, b01(c.p.if_relu));
+  IR_SET(c, ir_v1_select_block, cond_sign, c.sign(c.i(0)));
   size_t k = 1;
   c.tensor(1, c.i(0));
   if (q.s0_is_const == 0) {
-    c.u8(21, c.sign(c.i(k)));
+    IR_SET(c, ir_v1_select_block, s0_sign, c.sign(c.i(k)));
     c.tensor(1, c.i(k++));
   }
   if (q.s1_is_const == 0) {
-    c.u8(22, c.sign(c.i(k)));
+    IR_SET(c, ir_v1_select_block, s1_sign, c.sign(c.i(k)));
     c.tensor(1, c.i(k++));
   }
   c.tensor(2, c.o(0));
@@ -608,7 +497,7 @@ int shift_entries(loc_ctx& c, int n) {
 
 int static_loc_arith_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                       ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARITH_SHIFT, 64);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARITH_SHIFT, sizeof(ir_v1::ir_v1_arith_shift_block));
   need_one_output(c);
   const arith_shift_layer_param& q = c.p.layer_param_u.arith_shift_param;
   // The byte carries the output's width here, not its store mode.
@@ -625,24 +514,15 @@ int static_loc_arith_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int 
     default:
       assert_fail("0", __FILE__, __LINE__, "not supported output data size!\n");
   }
-  const bool by_tensor = q.shift_is_const == 0;
-  c.u32(0, q.input_sign);
-  c.u32(4, q.shift_type);
-  c.u32(8, q.shift_num);
-  c.u32(12, q.shift_mode);
-  c.u32(16, q.shift_is_const);
-  if (by_tensor) {
-    c.u32(20, q.is_num_neuron);
-    c.shape(24, c.i(1));
-    c.u32(56, c.dtype(c.i(1)));
-  }
-  c.u32(60, q.ROUND_RSHIFT_OUTDTYPE);
-  return shift_entries(c, 64);
+  IR_SET(c, ir_v1_arith_shift_block, input_sign, q.input_sign);
+  glb_irgen::set_arith_shift(c, q);
+  if (q.shift_is_const == 0) IR_SET(c, ir_v1_arith_shift_block, is_num_neuron, q.is_num_neuron);
+  return shift_entries(c, static_cast<int>(sizeof(ir_v1::ir_v1_arith_shift_block)));
 }
 
 int static_loc_bitwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                   ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_BITWISE, 12);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BITWISE, sizeof(ir_v1::ir_v1_bitwise_block));
   need_one_output(c);
   const int out_size = get_dynamic_compiler_tensor_datasize(g, c.out[0]);
   if (static_cast<int>(info.data_size) != out_size) {
@@ -652,27 +532,20 @@ int static_loc_bitwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
         __FILE__, __LINE__, "in_tensors[0] datasize:%d, out_tensors[0] datasize:%d\n",
         static_cast<int>(info.data_size), out_size);
   }
-  const bitwise_layer_param& q = c.p.layer_param_u.bitwise_param;
-  c.u32(0, q.if_const);
-  c.u32(4, q.b_value);
-  c.u32(8, q.bitwise_op);
-  return shift_entries(c, 12);
+  glb_irgen::set_bitwise(c, c.p.layer_param_u.bitwise_param);
+  return shift_entries(c, static_cast<int>(sizeof(ir_v1::ir_v1_bitwise_block)));
 }
 
 int static_loc_dtype_convert_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                         ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_DTYPE_CONVERT, 20);
-  c.data_size_from(c.o(0));
-  c.u32(0, c.dtype(c.i(0)));
-  c.u32(4, c.dtype(c.o(0)));
-  c.u32(8, g->get_tensor_global_store_mode(c.i(0)));
-  c.u32(12, g->get_tensor_global_store_mode(c.o(0)));
-  c.u32(16, c.p.layer_param_u.dtype_convert_param.round_mode);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_DTYPE_CONVERT,
+            sizeof(ir_v1::ir_v1_dtype_convert_block));
+  glb_irgen::set_dtype_convert(c);
   if (!c.imm()) assert_fail("0", __FILE__, __LINE__, "using_immbuf false ,layer_id:%d\n", id);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   c.work_entry();
-  return 20 + 20 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_dtype_convert_block)) + 20 + 4;
 }
 
 // Tensor inputs the stride calculation writes: one when an operand is a
@@ -712,17 +585,9 @@ int static_loc_stridecalc_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int s
 
 int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_LUT, 40);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_LUT, sizeof(ir_v1::ir_v1_lut_block));
   const int index = c.i(0), table = c.i(1), out = c.o(0);
-  c.u8(0, c.dims(index));
-  c.u8(1, c.coeff(index));
-  c.u8(2, c.coeff(table));
-  uint8_t flags = 0;
-  if (info.input_store_mode == STORE_MODE_1N) flags |= 1;
-  if (glb_irgen::is_8bit(c.dtype(out))) flags |= 4;
-  if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
-  c.u8(3, flags);
-  c.shape(4, index);
+  glb_irgen::set_lut_index(c);
   uint32_t code = 0;
   switch (c.dtype(out)) {
     case DTYPE_INT32:
@@ -740,33 +605,22 @@ int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
     default:
       break;
   }
-  c.u32(36, code);
+  IR_SET(c, ir_v1_lut_block, dtype, code);
   c.tensor(1, index);
   // The table lives in L2 memory.
   c.add(1, table, static_cast<uint32_t>(ts->get_l2_buffer_locate(table, step).first));
   c.tensor(2, out);
   c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
-  return 40 + 28 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_lut_block)) + 28 + 4;
 }
 
 int static_loc_binary_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                        ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_BINARY_SHIFT, 84);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BINARY_SHIFT, sizeof(ir_v1::ir_v1_binary_shift_block));
   const binary_shift_layer_param& q = c.p.layer_param_u.binary_shift_param;
   const bool with_b = q.b_is_const == 0;
-  c.u8(0, q.b_is_const);
-  c.u8(1, q.a_is_coeff);
-  c.u8(2, q.b_is_coeff);
-  c.u8(3, q.rshift_num);
-  c.u8(4, c.dtype(c.i(0)));
-  c.u8(5, q.b_dtype);
-  c.u8(6, c.dtype(c.o(0)));
-  c.u8(7, q.inversed);
-  c.u32(8, q.binary_op);
-  c.u32(12, q.b_const_val);
-  c.shape(16, c.i(0));
-  c.shape(48, with_b ? c.i(1) : c.i(0));
-  c.u32(80, c.imm_byte() ? c.work() : 0);
+  glb_irgen::set_binary_shift(c, q);
+  IR_SET(c, ir_v1_binary_shift_block, work_offset, c.imm_byte() ? c.work() : 0);
   c.tensor(1, c.i(0));
   if (with_b) c.tensor(1, c.i(1));
   c.tensor(2, c.o(0));
@@ -927,17 +781,10 @@ int static_loc_interleave_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int s
 
 int static_loc_reduce_full_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                       ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_REDUCE_FULL, 40);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REDUCE_FULL, sizeof(ir_v1::ir_v1_reduce_full_block));
   const reduce_full_layer_param& q = c.p.layer_param_u.reduce_full_param;
-  c.u8(0, q.keep_dims);
-  c.u8(1, 1);
-  c.u16(2, q.axis_num);
-  c.u32(4, q.reduce_method);
-  for (int k = 0; k < 8 && k < q.axis_num; ++k) c.u8(8 + k, q.axis_list[k]);
-  c.u64(16, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
-  c.u32(24, c.sign(c.i(0)));
-  c.f32(28, q.bottom_scale);
-  c.f32(32, q.top_scale);
+  IR_SET(c, ir_v1_reduce_full_block, work_addr, c.imm() ? wide_work(c) : 0);
+  glb_irgen::set_reduce_full(c, q, q.axis_num);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   return c.common_len();
@@ -945,13 +792,9 @@ int static_loc_reduce_full_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int 
 
 int static_loc_arg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARG, 40);
-  const arg_layer_param& q = c.p.layer_param_u.arg_param;
-  c.u32(0, c.channels(c.i(0)));
-  c.u32(4, q.axis);
-  c.u32(8, q.method);
-  c.u32(12, c.sign(c.i(0)));
-  c.u32(32, q.is_index_int32);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARG, sizeof(ir_v1::ir_v1_arg_block));
+  glb_irgen::set_arg(c, c.p.layer_param_u.arg_param);
+  IR_SET(c, ir_v1_arg_block, input_sign, c.sign(c.i(0)));
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   if (c.imm_byte()) c.work_entry();
@@ -960,7 +803,7 @@ int static_loc_arg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
 
 int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_TPU, 40);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TPU, sizeof(ir_v1::ir_v1_tpu_block));
   const cpu_layer_param& q = glb_irgen::tpu_user_params(c);
   int64_t work = -1, work_size = 0;
   if (c.imm()) {
@@ -972,12 +815,9 @@ int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
     work = v.local_mem_offset;
     work_size = v.local_mem_size;
   }
-  c.u32(0, c.in.size());
-  c.u32(4, c.out.size());
-  c.u32(8, static_cast<uint32_t>(q.param_size));
-  c.u64(16, static_cast<uint64_t>(work));
-  c.u64(24, static_cast<uint64_t>(work_size));
-  c.u32(32, static_cast<uint32_t>(q.op_type));
+  glb_irgen::set_tpu_counts(c, q);
+  IR_SET(c, ir_v1_tpu_block, work_addr, work);
+  IR_SET(c, ir_v1_tpu_block, work_size, work_size);
   glb_irgen::set_tpu_extra(c);
   for (int t : c.in) c.tensor(1, t);
   for (int t : c.out) c.tensor(2, t);

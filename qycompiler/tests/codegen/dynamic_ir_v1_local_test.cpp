@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -982,6 +983,73 @@ TEST_F(V1LocalRecord, ReadableDumpOfLocalAndGlobalRecords) {
           dump();
         }(),
         ::testing::ExitedWithCode(255), c.message);
+  }
+}
+
+// The readable lines of the kinds that no built group above prints, read
+// from a hand-filled block: the names, the widths and the signedness of
+// each printed field.
+TEST_F(V1LocalRecord, ReadableLinesOfHandFilledBlocks) {
+  B("fx", {1, 4, 8, 8}, 0x1700);
+  B("fy", {1, 1, 1, 1}, 0x1800);
+  GraphNode* rf = L(QYNET_REDUCE_FULL, {"fx"}, {"fy"});
+  build(rf, "QY7102", nullptr);
+  ir_layer_info* r = nullptr;
+  for (auto& step : ir->layer_infos[0]) {
+    for (ir_layer_info& x : step) {
+      if (x.layer_id == rf->get_id()) r = &x;
+    }
+  }
+  ASSERT_NE(r, nullptr);
+  struct Put {
+    int off;
+    char kind;  // b byte, w word, f float
+    double v;
+  };
+  struct Case {
+    uint32_t fw;
+    std::vector<Put> puts;
+    const char* line;
+  } table[] = {
+      {12,
+       {{0, 'w', 1}, {4, 'w', 2}, {8, 'w', 3}, {12, 'w', 4}, {16, 'w', 5}, {20, 'w', 6},
+        {24, 'w', 7}, {28, 'w', 8}, {32, 'w', 99}},
+       "FW_QYNET_LSTM, input_n=1, seq_len=2, input_dim=3, input_static_dim=4, output_dim=5, "
+       "user_define_cont=6, with_input_static=7, expose_hidden=8, tensor_id"},
+      {30, {{0, 'w', 3}, {4, 'w', 9}}, "FW_QYNET_REDUCE reduce_method=3, tensor_id"},
+      {56, {{0, 'w', -1}}, "FW_QYNET_EMBEDDING, padding_idx=-1, tensor_id"},
+      {57, {{0, 'w', 5}, {4, 'b', 2}, {5, 'b', 1}, {6, 'b', 1}}, "FW_QYNET_TOPK, k=5, dim=2, tensor_id"},
+      {58, {{0, 'b', 3}}, "FW_QYNET_CUMSUM, dim=3, tensor_id"},
+      {64, {{0, 'w', 7}, {4, 'w', 9}}, "FW_QYNET_ADAPTIVEPOOLING, pooled_h=7, pooled_w=9, tensor_id"},
+      {65,
+       {{0, 'w', 1}, {4, 'w', 2}, {8, 'w', 3}, {36, 'w', 2}, {44, 'w', 4}, {48, 'w', 5},
+        {52, 'w', 6}, {76, 'w', 3}, {80, 'w', 1}, {84, 'f', 6.5}},
+       "FW_QYNET_BATCH_MATMUL, in0_is_coeff=1, in0_shape={ 2 3 }, in1_is_coeff=0, in1_shape={ 4 "
+       "5 6 }, if_relu=1, relu_upper_limit=6.5, tensor_id"},
+      {95, {{0, 'w', 1}}, "FW_QYNET_SORT_PER_DIM tensor_id"},
+      {114, {{3, 'b', 0xFE}, {8, 'w', 2}}, "FW_QYNET_BINARY_SHIFTbinary_op=2, rshift_num=-2, tensor_id"},
+      {115, {{0, 'w', 1}, {4, 'w', 0}, {8, 'w', 1}, {12, 'w', 2}},
+       "FW_QYNET_GRU, bias=1, bidirection=0, batch_first=1, tensor_id"},
+      {116, {{0, 'w', 0}, {4, 'w', 1}, {8, 'w', 1}},
+       "FW_QYNET_PYTORCH_LSTM, bias=0, bidirection=1, batch_first=1, tensor_id"},
+  };
+  for (const Case& c : table) {
+    std::memset(r->param, 0, sizeof(r->param));
+    for (const Put& p : c.puts) {
+      if (p.kind == 'b') {
+        r->param[p.off] = static_cast<uint8_t>(p.v);
+      } else if (p.kind == 'w') {
+        const int32_t v = static_cast<int32_t>(p.v);
+        std::memcpy(r->param + p.off, &v, 4);
+      } else {
+        const float v = static_cast<float>(p.v);
+        std::memcpy(r->param + p.off, &v, 4);
+      }
+    }
+    r->fw_layer_type = c.fw;
+    const std::string line = "fw_layer_type " + std::to_string(c.fw) + ", " + c.line;
+    const std::string text = dump();
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 

@@ -219,6 +219,7 @@ AT(ir_v1_deconv_block, relu_upper_limit, 28);
 AT(ir_v1_deconv_block, output_padding_h, 32);
 AT(ir_v1_deconv_block, output_padding_w, 33);
 AT(ir_v1_deconv_block, output_dtype, 36);
+AT(ir_v1_deconv_block, work_offset, 40);
 AT(ir_v1_deconv_block, one, 44);
 
 static_assert(sizeof(ir_v1_crop_block) == 44, "crop block");
@@ -245,6 +246,7 @@ AT(ir_v1_pooltf_block, is_avg_pool, 18);
 AT(ir_v1_pooltf_block, if_relu, 19);
 AT(ir_v1_pooltf_block, input_sign, 20);
 AT(ir_v1_pooltf_block, output_sign, 21);
+AT(ir_v1_pooltf_block, is_global_pool, 22);
 AT(ir_v1_pooltf_block, relu_upper_limit, 24);
 
 static_assert(sizeof(ir_v1_pad_block) == 72, "pad block");
@@ -361,6 +363,193 @@ AT(ir_v1_pool3d_block, opd0_sign, 84);
 AT(ir_v1_pool3d_block, opd1_sign, 85);
 AT(ir_v1_pool3d_block, opd2_sign, 86);
 AT(ir_v1_pool3d_block, res0_sign, 87);
+AT(ir_v1_pool3d_block, work_offset, 88);
+
+static_assert(sizeof(ir_v1_lstm_block) == 48, "lstm block");
+AT(ir_v1_lstm_block, input_n, 0);
+AT(ir_v1_lstm_block, seq_len, 4);
+AT(ir_v1_lstm_block, input_dim, 8);
+AT(ir_v1_lstm_block, input_static_dim, 12);
+AT(ir_v1_lstm_block, output_dim, 16);
+AT(ir_v1_lstm_block, user_define_cont, 20);
+AT(ir_v1_lstm_block, with_input_static, 24);
+AT(ir_v1_lstm_block, expose_hidden, 28);
+AT(ir_v1_lstm_block, work_addr, 32);
+AT(ir_v1_lstm_block, work_addr2, 40);
+
+static_assert(sizeof(ir_v1_normalize_block) == 24, "normalize block");
+AT(ir_v1_normalize_block, ic, 0);
+AT(ir_v1_normalize_block, eps, 4);
+AT(ir_v1_normalize_block, scale_val, 8);
+AT(ir_v1_normalize_block, across_spatial, 12);
+AT(ir_v1_normalize_block, channel_shared, 13);
+AT(ir_v1_normalize_block, if_relu, 14);
+AT(ir_v1_normalize_block, relu_upper_limit, 16);
+AT(ir_v1_normalize_block, input_sign, 20);
+AT(ir_v1_normalize_block, output_sign, 21);
+
+static_assert(sizeof(ir_v1_mulshift_block) == 16, "mulshift block");
+AT(ir_v1_mulshift_block, ic, 0);
+AT(ir_v1_mulshift_block, mul_val, 4);
+AT(ir_v1_mulshift_block, rshift_num, 8);
+AT(ir_v1_mulshift_block, input_sign, 12);
+AT(ir_v1_mulshift_block, output_sign, 13);
+
+static_assert(sizeof(ir_v1_pooltf_local_block) == 28, "pooltf local block");
+AT(ir_v1_pooltf_local_block, ic, 0);
+AT(ir_v1_pooltf_local_block, kh, 4);
+AT(ir_v1_pooltf_local_block, kw, 8);
+AT(ir_v1_pooltf_local_block, up_pad_h, 12);
+AT(ir_v1_pooltf_local_block, down_pad_h, 13);
+AT(ir_v1_pooltf_local_block, left_pad_w, 14);
+AT(ir_v1_pooltf_local_block, right_pad_w, 15);
+AT(ir_v1_pooltf_local_block, stride_h, 16);
+AT(ir_v1_pooltf_local_block, stride_w, 17);
+AT(ir_v1_pooltf_local_block, is_avg_pool, 18);
+AT(ir_v1_pooltf_local_block, if_relu, 19);
+AT(ir_v1_pooltf_local_block, input_sign, 20);
+AT(ir_v1_pooltf_local_block, is_global_pool, 22);
+AT(ir_v1_pooltf_local_block, relu_upper_limit, 24);
+
+static_assert(sizeof(ir_v1_arg_block) == 40, "arg block");
+AT(ir_v1_arg_block, ic, 0);
+AT(ir_v1_arg_block, axis, 4);
+AT(ir_v1_arg_block, method, 8);
+AT(ir_v1_arg_block, input_sign, 12);
+AT(ir_v1_arg_block, work_addr, 16);
+AT(ir_v1_arg_block, work_addr2, 24);
+AT(ir_v1_arg_block, is_index_int32, 32);
+
+static_assert(sizeof(ir_v1_select_block) == 24, "select block");
+AT(ir_v1_select_block, s0_value, 0);
+AT(ir_v1_select_block, s1_value, 4);
+AT(ir_v1_select_block, s0_is_const, 8);
+AT(ir_v1_select_block, s1_is_const, 9);
+AT(ir_v1_select_block, if_relu, 10);
+AT(ir_v1_select_block, relu_upper_limit, 12);
+AT(ir_v1_select_block, scalea, 16);
+AT(ir_v1_select_block, nshifta, 17);
+AT(ir_v1_select_block, scaleb, 18);
+AT(ir_v1_select_block, nshiftb, 19);
+AT(ir_v1_select_block, cond_sign, 20);
+AT(ir_v1_select_block, s0_sign, 21);
+AT(ir_v1_select_block, s1_sign, 22);
+
+static_assert(sizeof(ir_v1_reduce_block) == 8, "reduce block");
+AT(ir_v1_reduce_block, reduce_method, 0);
+AT(ir_v1_reduce_block, reduce_w, 4);
+
+static_assert(sizeof(ir_v1_reduce_full_block) == 40, "reduce full block");
+AT(ir_v1_reduce_full_block, keep_dims, 0);
+AT(ir_v1_reduce_full_block, one, 1);
+AT(ir_v1_reduce_full_block, axis_num, 2);
+AT(ir_v1_reduce_full_block, reduce_method, 4);
+AT(ir_v1_reduce_full_block, axis_list, 8);
+AT(ir_v1_reduce_full_block, work_addr, 16);
+AT(ir_v1_reduce_full_block, input_sign, 24);
+AT(ir_v1_reduce_full_block, bottom_scale, 28);
+AT(ir_v1_reduce_full_block, top_scale, 32);
+
+static_assert(sizeof(ir_v1_embedding_block) == 4, "embedding block");
+AT(ir_v1_embedding_block, padding_idx, 0);
+
+static_assert(sizeof(ir_v1_topk_block) == 16, "topk block");
+AT(ir_v1_topk_block, k, 0);
+AT(ir_v1_topk_block, dim, 4);
+AT(ir_v1_topk_block, has_k_input, 5);
+AT(ir_v1_topk_block, descending, 6);
+AT(ir_v1_topk_block, work_addr, 8);
+
+static_assert(sizeof(ir_v1_cumsum_block) == 1, "cumsum block");
+AT(ir_v1_cumsum_block, dim, 0);
+
+static_assert(sizeof(ir_v1_adaptive_pool_block) == 8, "adaptive pool block");
+AT(ir_v1_adaptive_pool_block, pooled_h, 0);
+AT(ir_v1_adaptive_pool_block, pooled_w, 4);
+
+static_assert(sizeof(ir_v1_batch_matmul_block) == 88, "batch matmul block");
+AT(ir_v1_batch_matmul_block, in0_is_coeff, 0);
+AT(ir_v1_batch_matmul_block, in0_shape, 4);
+AT(ir_v1_batch_matmul_block, in0_dims, 36);
+AT(ir_v1_batch_matmul_block, in1_is_coeff, 40);
+AT(ir_v1_batch_matmul_block, in1_shape, 44);
+AT(ir_v1_batch_matmul_block, in1_dims, 76);
+AT(ir_v1_batch_matmul_block, if_relu, 80);
+AT(ir_v1_batch_matmul_block, relu_upper_limit, 84);
+
+static_assert(sizeof(ir_v1_dtype_convert_block) == 20, "dtype convert block");
+AT(ir_v1_dtype_convert_block, src_type, 0);
+AT(ir_v1_dtype_convert_block, dst_type, 4);
+AT(ir_v1_dtype_convert_block, src_stmode, 8);
+AT(ir_v1_dtype_convert_block, dst_stmode, 12);
+AT(ir_v1_dtype_convert_block, round_mode, 16);
+
+static_assert(sizeof(ir_v1_sort_per_dim_block) == 24, "sort per dim block");
+AT(ir_v1_sort_per_dim_block, dim, 0);
+AT(ir_v1_sort_per_dim_block, is_argsort, 4);
+AT(ir_v1_sort_per_dim_block, stable, 8);
+AT(ir_v1_sort_per_dim_block, descending, 12);
+AT(ir_v1_sort_per_dim_block, work_addr, 16);
+
+static_assert(sizeof(ir_v1_lut_block) == 40, "lut block");
+AT(ir_v1_lut_block, index_dim, 0);
+AT(ir_v1_lut_block, index_is_coeff, 1);
+AT(ir_v1_lut_block, lut_is_coeff, 2);
+AT(ir_v1_lut_block, stmode_dtype, 3);
+AT(ir_v1_lut_block, index_shape, 4);
+AT(ir_v1_lut_block, dtype, 36);
+
+static_assert(sizeof(ir_v1_arith_shift_block) == 64, "arith shift block");
+AT(ir_v1_arith_shift_block, input_sign, 0);
+AT(ir_v1_arith_shift_block, shift_type, 4);
+AT(ir_v1_arith_shift_block, shift_num, 8);
+AT(ir_v1_arith_shift_block, shift_mode, 12);
+AT(ir_v1_arith_shift_block, shift_is_const, 16);
+AT(ir_v1_arith_shift_block, is_num_neuron, 20);
+AT(ir_v1_arith_shift_block, shift_shape, 24);
+AT(ir_v1_arith_shift_block, shift_dtype, 56);
+AT(ir_v1_arith_shift_block, ROUND_RSHIFT_OUTDTYPE, 60);
+
+static_assert(sizeof(ir_v1_bitwise_block) == 12, "bitwise block");
+AT(ir_v1_bitwise_block, if_const, 0);
+AT(ir_v1_bitwise_block, b_value, 4);
+AT(ir_v1_bitwise_block, bitwise_op, 8);
+
+static_assert(sizeof(ir_v1_binary_shift_block) == 84, "binary shift block");
+AT(ir_v1_binary_shift_block, b_is_const, 0);
+AT(ir_v1_binary_shift_block, a_is_coeff, 1);
+AT(ir_v1_binary_shift_block, b_is_coeff, 2);
+AT(ir_v1_binary_shift_block, rshift_num, 3);
+AT(ir_v1_binary_shift_block, a_dtype, 4);
+AT(ir_v1_binary_shift_block, b_dtype, 5);
+AT(ir_v1_binary_shift_block, out_dtype, 6);
+AT(ir_v1_binary_shift_block, inversed, 7);
+AT(ir_v1_binary_shift_block, binary_op, 8);
+AT(ir_v1_binary_shift_block, b_const_val, 12);
+AT(ir_v1_binary_shift_block, shape_a, 16);
+AT(ir_v1_binary_shift_block, shape_b, 48);
+AT(ir_v1_binary_shift_block, work_offset, 80);
+
+static_assert(sizeof(ir_v1_recurrent_block) == 24, "recurrent block");
+AT(ir_v1_recurrent_block, bias, 0);
+AT(ir_v1_recurrent_block, bidirection, 4);
+AT(ir_v1_recurrent_block, batch_first, 8);
+AT(ir_v1_recurrent_block, num_layers, 12);
+AT(ir_v1_recurrent_block, work_addr, 16);
+
+static_assert(sizeof(ir_v1_tpu_block) == 40, "tpu block");
+AT(ir_v1_tpu_block, in_num, 0);
+AT(ir_v1_tpu_block, out_num, 4);
+AT(ir_v1_tpu_block, param_size, 8);
+AT(ir_v1_tpu_block, work_addr, 16);
+AT(ir_v1_tpu_block, work_size, 24);
+AT(ir_v1_tpu_block, op_type, 32);
+
+static_assert(sizeof(ir_v1_group_norm_block) == 16, "group norm block");
+AT(ir_v1_group_norm_block, group_num, 0);
+AT(ir_v1_group_norm_block, affine, 4);
+AT(ir_v1_group_norm_block, eps, 8);
+AT(ir_v1_group_norm_block, work_offset, 12);
 
 #undef AT
 
