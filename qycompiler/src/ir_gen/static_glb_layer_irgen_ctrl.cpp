@@ -1278,10 +1278,11 @@ int static_glb_nms_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // block's fields first..last, which must span the same bytes.
 #define IR_COPY_WORDS(c, block, first, last, q, q_first, q_last)                             \
   do {                                                                                       \
-    static_assert(offsetof(std::remove_reference_t<decltype(q)>, q_last) -                   \
-                          offsetof(std::remove_reference_t<decltype(q)>, q_first) ==         \
-                      offsetof(ir_v1::block, last) - offsetof(ir_v1::block, first),          \
-                  #block "." #first ".." #last " are the record's words");                   \
+    static_assert(                                                                           \
+        offsetof(std::remove_cv_t<std::remove_reference_t<decltype(q)>>, q_last) -           \
+                offsetof(std::remove_cv_t<std::remove_reference_t<decltype(q)>>, q_first) == \
+            offsetof(ir_v1::block, last) - offsetof(ir_v1::block, first),                    \
+        #block "." #first ".." #last " are the record's words");                             \
     (c).bits(IR_V1_OFF(block, first), &(q).q_first,                                          \
              IR_V1_OFF(block, last) + sizeof(ir_v1::block::last) - IR_V1_OFF(block, first)); \
   } while (0)
