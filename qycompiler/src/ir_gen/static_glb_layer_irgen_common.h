@@ -127,6 +127,13 @@ struct glb_ctx {
 
 // The low byte of a wider field, where a record writes only that byte.
 #define IR_SET_BYTE(c, block, field, v) (c).u8(IR_V1_OFF(block, field), (v))
+// An array field copied whole from a layer record's array of the same size.
+#define IR_COPY(c, block, field, src)                                       \
+  do {                                                                      \
+    static_assert(sizeof(src) == sizeof(::qycompiler::ir_v1::block::field), \
+                  #block "." #field " takes the whole array");              \
+    (c).bits(IR_V1_OFF(block, field), (src), sizeof(src));                  \
+  } while (0)
 
 inline uint32_t b01(int64_t v) { return v != 0 ? 1u : 0u; }
 
@@ -473,6 +480,60 @@ inline void set_prelu(glb_ctx& c, const prelu_layer_param& q, bool relu) {
   IR_SET(c, ir_v1_prelu_block, relu_upper_limit, relu ? c.p.relu_upper_limit : 0.0f);
   IR_SET(c, ir_v1_prelu_block, input_sign, c.sign(c.i(0)));
   IR_SET(c, ir_v1_prelu_block, output_sign, c.sign(c.o(0)));
+}
+
+// Reorg: the layer record's four words.
+inline void set_reorg(glb_ctx& c, const reorg_layer_param& q) {
+  IR_SET(c, ir_v1_reorg_block, stride, q.stride);
+  IR_SET(c, ir_v1_reorg_block, reverse, q.reverse);
+  IR_SET(c, ir_v1_reorg_block, out_split_c, q.out_split_c);
+  IR_SET(c, ir_v1_reorg_block, out_merge_c, q.out_merge_c);
+}
+
+// Tile: all but the input's shape and the work area.
+inline void set_tile_head(glb_ctx& c, const tile_layer_param& q) {
+  IR_SET(c, ir_v1_tile_block, coeff_is_fixed, q.coeff_is_fixed);
+  IR_SET(c, ir_v1_tile_block, input_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_tile_block, type, q.type);
+  IR_SET(c, ir_v1_tile_block, input_dims, c.dims(c.i(0)));
+  IR_COPY(c, ir_v1_tile_block, tile_coeff, q.tile_coeff);
+}
+
+// Strided slice: the masks and index arrays both records carry.
+inline void set_strideslice_index(glb_ctx& c, const stride_slice_layer_param& q) {
+  IR_SET(c, ir_v1_strideslice_block, begin_mask, q.begin_mask);
+  IR_SET(c, ir_v1_strideslice_block, end_mask, q.end_mask);
+  IR_COPY(c, ir_v1_strideslice_block, begin_index, q.begin_index);
+  IR_COPY(c, ir_v1_strideslice_block, end_index, q.end_index);
+  IR_COPY(c, ir_v1_strideslice_block, stride, q.stride);
+  IR_SET(c, ir_v1_strideslice_block, shrink_axis_mask, q.shrink_axis_mask);
+}
+
+// Interleave: the whole block.
+inline void set_interleave(glb_ctx& c) {
+  const interleave_layer_param& q = c.p.layer_param_u.interleave_param;
+  IR_SET(c, ir_v1_interleave_block, axis, q.axis);
+  IR_SET(c, ir_v1_interleave_block, step, q.step);
+  IR_SET(c, ir_v1_interleave_block, a_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_interleave_block, b_is_coeff, c.coeff(c.i(1)));
+}
+
+// Stride calculation: all but the operands' shapes.
+inline void set_stridecalc(glb_ctx& c, const stridecalc_layer_param& q) {
+  IR_SET(c, ir_v1_stridecalc_block, op_code, q.op_code);
+  IR_SET(c, ir_v1_stridecalc_block, a_has_data, q.a_has_data);
+  IR_SET(c, ir_v1_stridecalc_block, b_has_data, q.b_has_data);
+  IR_SET(c, ir_v1_stridecalc_block, a_is_const, q.a_is_const);
+  IR_SET(c, ir_v1_stridecalc_block, b_is_const, q.b_is_const);
+  IR_SET(c, ir_v1_stridecalc_block, a_const_val, q.const_val);
+  IR_SET(c, ir_v1_stridecalc_block, b_const_val, q.const_val);
+  IR_COPY(c, ir_v1_stridecalc_block, offset, q.offset);
+  IR_COPY(c, ir_v1_stridecalc_block, a_stride, q.a_stride);
+  IR_SET(c, ir_v1_stridecalc_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_stridecalc_block, a_dtype, q.a_is_const != 0 ? q.const_dtype : c.dtype(c.i(0)));
+  IR_SET(c, ir_v1_stridecalc_block, b_dtype, q.b_is_const != 0 ? q.const_dtype : c.dtype(c.i(1)));
+  IR_SET(c, ir_v1_stridecalc_block, out_dtype, c.dtype(c.o(0)));
+  IR_COPY(c, ir_v1_stridecalc_block, b_stride, q.b_stride);
 }
 
 // Sign and width code of a binary operand.

@@ -565,8 +565,7 @@ int static_glb_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_crop_block, output_c, out.C());
   IR_SET(c, ir_v1_crop_block, output_h, out.H());
   IR_SET(c, ir_v1_crop_block, output_w, out.W());
-  static_assert(sizeof(q.crop_offsets) == sizeof(ir_v1::ir_v1_crop_block::offsets), "crop offsets");
-  c.bits(IR_V1_OFF(ir_v1_crop_block, offsets), q.crop_offsets, sizeof(q.crop_offsets));
+  IR_COPY(c, ir_v1_crop_block, offsets, q.crop_offsets);
   return c.done();
 }
 
@@ -576,8 +575,7 @@ int static_glb_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   IR_SET(c, ir_v1_pad_block, ic, c.channels(c.i(0)));
   IR_SET(c, ir_v1_pad_block, pad_val, q.pad_val);
   IR_SET(c, ir_v1_pad_block, mode, q.pad_mode);
-  static_assert(sizeof(q.paddings) == sizeof(ir_v1::ir_v1_pad_block::paddings), "pad paddings");
-  c.bits(IR_V1_OFF(ir_v1_pad_block, paddings), q.paddings, sizeof(q.paddings));
+  IR_COPY(c, ir_v1_pad_block, paddings, q.paddings);
   IR_SET(c, ir_v1_pad_block, work_addr, c.scratch1());
   IR_SET(c, ir_v1_pad_block, work_addr2, c.scratch2());
   IR_SET(c, ir_v1_pad_block, pad_is_tensor, c.in.size() > 1);
@@ -598,9 +596,7 @@ int static_glb_reshape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   int s[8] = {};
   g->get_tensor_dim(c.i(0), s, 4, false);
   IR_SET(c, ir_v1_reshape_block, new_shape_size, q.new_shape_size);
-  static_assert(sizeof(q.new_shape) == sizeof(ir_v1::ir_v1_reshape_block::new_shape),
-                "the new shape is copied whole");
-  c.bits(IR_V1_OFF(ir_v1_reshape_block, new_shape), q.new_shape, sizeof(q.new_shape));
+  IR_COPY(c, ir_v1_reshape_block, new_shape, q.new_shape);
   IR_SET(c, ir_v1_reshape_block, bottom_n, s[0]);
   IR_SET(c, ir_v1_reshape_block, bottom_c, s[1]);
   IR_SET(c, ir_v1_reshape_block, bottom_tensor_id, q.reserved);
@@ -609,131 +605,120 @@ int static_glb_reshape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_reverse_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, c.p.layer_param_u.reverse_param.axis);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_reverse_block));
+  IR_SET(c, ir_v1_reverse_block, axis, c.p.layer_param_u.reverse_param.axis);
   return c.done();
 }
 
 int static_glb_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
-  c.u64(0, c.scratch1());
-  c.u32(8, c.p.layer_param_u.slice_param.slice_mask);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_slice_block));
+  IR_SET(c, ir_v1_slice_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_slice_block, slice_mask, c.p.layer_param_u.slice_param.slice_mask);
   return c.done();
 }
 
 int static_glb_slicelike_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 76);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_slicelike_block));
   const slicelike_layer_param& q = c.p.layer_param_u.slicelike_param;
   fit(c, "slicelike axes", q.axis_num, 8);
-  c.bits(0, q.axis, 32);
-  c.u32(32, q.axis_num);
-  c.u32(36, c.coeff(c.i(0)));
-  c.u32(40, c.dims(c.i(0)));
-  full_shape(c, 44, c.i(0));
+  IR_COPY(c, ir_v1_slicelike_block, axis, q.axis);
+  IR_SET(c, ir_v1_slicelike_block, axis_num, q.axis_num);
+  IR_SET(c, ir_v1_slicelike_block, input_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_slicelike_block, input_dims, c.dims(c.i(0)));
+  full_shape(c, IR_V1_OFF(ir_v1_slicelike_block, input_shape), c.i(0));
   return c.done();
 }
 
 int static_glb_split_tf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 56);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_split_tf_block));
   const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
   const int split_num = q.split_num;
   if (!(split_num < 8)) {
     assert_fail("split_num<MAX_SPLIT_OUTPUT_NUM", __FILE__, __LINE__,
                 "split_num=%d must not be greater than max_output_num=%d\n", split_num, 8);
   }
-  c.u32(0, q.axis);
-  for (int k = 0; k < split_num; ++k) c.u32(4 + 4 * k, q.split_size[k]);
-  c.u32(36, split_num);
-  c.u64(40, c.scratch1());
-  c.u32(48, c.in.size());
+  IR_SET(c, ir_v1_split_tf_block, axis, q.axis);
+  for (int k = 0; k < split_num; ++k)
+    IR_SET_AT(c, ir_v1_split_tf_block, split_size, k, q.split_size[k]);
+  IR_SET(c, ir_v1_split_tf_block, split_num, split_num);
+  IR_SET(c, ir_v1_split_tf_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_split_tf_block, input_num, c.in.size());
   return c.done();
 }
 
 int static_glb_stride_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 144);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_strideslice_block));
   const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
   const tensor_param& in = g->get_tensor_param(c.i(0));
-  c.u32(0, q.begin_mask);
-  c.u32(4, q.end_mask);
-  c.bits(8, q.begin_index, 32);
-  c.bits(40, q.end_index, 32);
-  c.bits(72, q.stride, 32);
-  c.u32(104, q.shape_size);
-  c.u32(108, q.shrink_axis_mask);
-  c.u32(112, q.new_axis_mask);
-  c.u32(116, q.ellipsis_mask);
-  c.u64(120, c.scratch1());
+  set_strideslice_index(c, q);
+  IR_SET(c, ir_v1_strideslice_block, shape_size, q.shape_size);
+  IR_SET(c, ir_v1_strideslice_block, new_axis_mask, q.new_axis_mask);
+  IR_SET(c, ir_v1_strideslice_block, ellipsis_mask, q.ellipsis_mask);
+  IR_SET(c, ir_v1_strideslice_block, work_addr, c.scratch1());
   const uint64_t n4 = static_cast<uint64_t>(ceiling_func(in.N(), 4)) * 4;
-  c.u64(128, c.scratch1() + n4 * static_cast<uint64_t>(in.C()) * static_cast<uint64_t>(in.H()) *
-                                static_cast<uint64_t>(in.W()));
-  c.u8(136, c.in.size() > 1);
+  IR_SET(c, ir_v1_strideslice_block, work_addr2,
+         c.scratch1() + n4 * static_cast<uint64_t>(in.C()) * static_cast<uint64_t>(in.H()) *
+                            static_cast<uint64_t>(in.W()));
+  IR_SET(c, ir_v1_strideslice_block, index_is_tensor, c.in.size() > 1);
   return c.done();
 }
 
 int static_glb_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 88);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_tile_block));
   const tile_layer_param& q = c.p.layer_param_u.tile_param;
-  c.u8(0, q.coeff_is_fixed);
-  c.u8(1, c.coeff(c.i(0)));
-  c.u8(2, q.type);
-  c.u8(3, c.dims(c.i(0)));
-  full_shape(c, 4, c.i(0));
-  c.bits(36, q.tile_coeff, 32);
-  c.u64(72, c.scratch1());
+  set_tile_head(c, q);
+  full_shape(c, IR_V1_OFF(ir_v1_tile_block, input_shape), c.i(0));
+  IR_SET(c, ir_v1_tile_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_transpose_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
-  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.transpose_param.order[k]);
-  c.u64(8, c.scratch1());
-  c.u8(16, c.in.size() > 1);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_transpose_block));
+  for (int k = 0; k < 8; ++k)
+    IR_SET_AT(c, ir_v1_transpose_block, order, k, c.p.layer_param_u.transpose_param.order[k]);
+  IR_SET(c, ir_v1_transpose_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_transpose_block, order_is_tensor, c.in.size() > 1);
   return c.done();
 }
 
 int static_glb_depth2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_depth2space_block));
   const depth2space_layer_param& q = c.p.layer_param_u.depth2space_param;
-  c.u64(0, c.scratch1());
-  c.bits(8, q.block_sizes, 8);
-  c.u8(16, q.in_is_nchw);
-  c.u8(17, q.is_inversed);
-  c.u8(18, (q.out_is_nchw & 1) | (q.is_crd & 1) << 1);
+  IR_SET(c, ir_v1_depth2space_block, work_addr, c.scratch1());
+  IR_COPY(c, ir_v1_depth2space_block, block_sizes, q.block_sizes);
+  IR_SET(c, ir_v1_depth2space_block, in_is_nchw, q.in_is_nchw);
+  IR_SET(c, ir_v1_depth2space_block, is_inversed, q.is_inversed);
+  IR_SET(c, ir_v1_depth2space_block, layout, (q.out_is_nchw & 1) | (q.is_crd & 1) << 1);
   return c.done();
 }
 
-int static_glb_space2batch_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  const space2batch_layer_param& q = c.p.layer_param_u.space2batch_param;
-  c.u8(0, q.block_is_dynamic);
-  c.u8(1, q.pad_is_dynamic);
-  c.bits(4, q.block_sizes, 8);
-  c.bits(12, q.pad_sizes, 16);
-  c.u64(32, c.scratch1());
-  return c.done();
-}
-
-int static_glb_batch2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  const batch2space_layer_param& q = c.p.layer_param_u.batch2space_param;
-  c.u8(0, q.block_is_dynamic);
-  c.u8(1, q.crop_is_dynamic);
-  c.bits(4, q.block_sizes, 8);
-  c.bits(12, q.crop_sizes, 16);
-  c.u64(32, c.scratch1());
-  return c.done();
-}
+// Space to batch and back (static_glb_space2batch_irgen_ctrl and
+// static_glb_batch2space_irgen_ctrl): one block, `edge` naming its pad or crop.
+#define IR_SPACE_BATCH_(kind, edge)                                              \
+  int static_glb_##kind##_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) { \
+    glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_##kind##_block));                 \
+    const kind##_layer_param& q = c.p.layer_param_u.kind##_param;                \
+    IR_SET(c, ir_v1_##kind##_block, block_is_dynamic, q.block_is_dynamic);       \
+    IR_SET(c, ir_v1_##kind##_block, edge##_is_dynamic, q.edge##_is_dynamic);     \
+    IR_COPY(c, ir_v1_##kind##_block, block_sizes, q.block_sizes);                \
+    IR_COPY(c, ir_v1_##kind##_block, edge##_sizes, q.edge##_sizes);              \
+    IR_SET(c, ir_v1_##kind##_block, work_addr, c.scratch1());                    \
+    return c.done();                                                             \
+  }
+IR_SPACE_BATCH_(space2batch, pad)
+IR_SPACE_BATCH_(batch2space, crop)
+#undef IR_SPACE_BATCH_
 
 int static_glb_reorg_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
-  c.bits(0, &c.p.layer_param_u.reorg_param, 16);
-  c.u64(16, c.scratch1());
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_reorg_block));
+  set_reorg(c, c.p.layer_param_u.reorg_param);
+  IR_SET(c, ir_v1_reorg_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_simple_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 32);
-  c.bits(0, c.p.layer_param_u.simple_crop_param.crop_sizes, 32);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_simple_crop_block));
+  IR_COPY(c, ir_v1_simple_crop_block, crop_sizes, c.p.layer_param_u.simple_crop_param.crop_sizes);
   return c.done();
 }
 
@@ -744,90 +729,95 @@ int static_glb_no_block_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 }
 
 int static_glb_ref_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
-  c.u32(0, c.p.layer_param_u.ref_pad_param.pad_mode);
-  c.f32(4, c.p.layer_param_u.ref_pad_param.pad_val);
-  c.u64(8, c.p.global_buffer_size != 0 ? c.scratch1() : 0);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_ref_pad_block));
+  IR_SET(c, ir_v1_ref_pad_block, pad_mode, c.p.layer_param_u.ref_pad_param.pad_mode);
+  IR_SET(c, ir_v1_ref_pad_block, pad_val, c.p.layer_param_u.ref_pad_param.pad_val);
+  IR_SET(c, ir_v1_ref_pad_block, work_addr, c.p.global_buffer_size != 0 ? c.scratch1() : 0);
   return c.done();
 }
 
 int static_glb_expand_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 88);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_expand_block));
   const expand_layer_param& q = c.p.layer_param_u.expand_param;
-  c.u8(0, c.coeff(c.i(0)));
-  c.u8(1, c.dims(c.i(0)));
-  full_shape(c, 4, c.i(0));
-  c.u32(36, q.output_shape_is_fixed);
-  c.bits(40, q.output_shape, 32);
-  c.u32(72, q.output_dim);
-  c.u64(80, c.scratch1());
+  IR_SET(c, ir_v1_expand_block, input_is_coeff, c.coeff(c.i(0)));
+  IR_SET(c, ir_v1_expand_block, input_dims, c.dims(c.i(0)));
+  full_shape(c, IR_V1_OFF(ir_v1_expand_block, input_shape), c.i(0));
+  IR_SET(c, ir_v1_expand_block, output_shape_is_fixed, q.output_shape_is_fixed);
+  IR_COPY(c, ir_v1_expand_block, output_shape, q.output_shape);
+  IR_SET(c, ir_v1_expand_block, output_dim, q.output_dim);
+  IR_SET(c, ir_v1_expand_block, work_addr, c.scratch1());
   return c.done();
 }
 
+// The axis and rank of an inserted dimension, in either block that starts so.
+template <typename Block>
+void set_expand_dim_head(glb_ctx& c) {
+  const expand_dim_layer_param& q = c.p.layer_param_u.expand_dim_param;
+  c.set<decltype(Block::axis)>(static_cast<int>(offsetof(Block, axis)), q.axis);
+  c.set<decltype(Block::ndims)>(static_cast<int>(offsetof(Block, ndims)), q.ndims);
+}
+
 int static_glb_expand_dims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 48);
-  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
-  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
-  c.u32(8, c.coeff(c.i(0)));
-  full_shape(c, 12, c.i(0));
-  c.u32(44, c.dims(c.i(0)));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_expand_dim_block));
+  set_expand_dim_head<ir_v1::ir_v1_expand_dim_block>(c);
+  IR_SET(c, ir_v1_expand_dim_block, is_coeff, c.coeff(c.i(0)));
+  full_shape(c, IR_V1_OFF(ir_v1_expand_dim_block, input_shape), c.i(0));
+  IR_SET(c, ir_v1_expand_dim_block, input_dims, c.dims(c.i(0)));
   return c.done();
 }
 
 int static_glb_squeeze_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 12);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_squeeze_block));
   const squeeze_dim_layer_param& q = c.p.layer_param_u.squeeze_dim_param;
   fit(c, "squeeze axes", q.axis_num, 8);
-  for (int k = 0; k < 8; ++k) c.u8(k, q.axis_list[k]);
-  c.u32(8, q.axis_num);
+  for (int k = 0; k < 8; ++k) IR_SET_AT(c, ir_v1_squeeze_block, axis_list, k, q.axis_list[k]);
+  IR_SET(c, ir_v1_squeeze_block, axis_num, q.axis_num);
   return c.done();
 }
 
 int static_glb_interleave_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u8(0, c.p.layer_param_u.interleave_param.axis);
-  c.u8(1, c.p.layer_param_u.interleave_param.step);
-  c.u8(2, c.coeff(c.i(0)));
-  c.u8(3, c.coeff(c.i(1)));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_interleave_block));
+  set_interleave(c);
   return c.done();
 }
 
 int static_glb_broadcast_like_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 32);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_broadcast_like_block));
   const broadcast_like_layer_param& q = c.p.layer_param_u.broadcast_like_param;
-  c.u32(0, q.axes_count);
+  IR_SET(c, ir_v1_broadcast_like_block, axes_count, q.axes_count);
   for (int k = 0; k < 8; ++k) {
-    c.u8(4 + k, q.lhs_axes[k]);
-    c.u8(12 + k, q.rhs_axes[k]);
+    IR_SET_AT(c, ir_v1_broadcast_like_block, lhs_axes, k, q.lhs_axes[k]);
+    IR_SET_AT(c, ir_v1_broadcast_like_block, rhs_axes, k, q.rhs_axes[k]);
   }
-  c.u64(24, c.scratch1());
+  IR_SET(c, ir_v1_broadcast_like_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_matrix_band_part_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, c.p.layer_param_u.matrix_band_part_param.lower);
-  c.u32(4, c.p.layer_param_u.matrix_band_part_param.upper);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_matrix_band_part_block));
+  IR_SET(c, ir_v1_matrix_band_part_block, lower, c.p.layer_param_u.matrix_band_part_param.lower);
+  IR_SET(c, ir_v1_matrix_band_part_block, upper, c.p.layer_param_u.matrix_band_part_param.upper);
   return c.done();
 }
 
 int static_glb_coeff2neuron_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  full_shape(c, 0, c.i(0));
-  c.u32(32, c.dims(c.i(0)));
-  c.u32(36, size_code(c, c.i(0)));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_coeff2neuron_block));
+  full_shape(c, IR_V1_OFF(ir_v1_coeff2neuron_block, shape), c.i(0));
+  IR_SET(c, ir_v1_coeff2neuron_block, dims, c.dims(c.i(0)));
+  IR_SET(c, ir_v1_coeff2neuron_block, dtype, size_code(c, c.i(0)));
   return c.done();
 }
 
 int static_glb_constant_fill_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 12);
-  c.u32(0, c.p.layer_param_u.constant_fill_param.value);
-  c.u32(4, c.p.layer_param_u.constant_fill_param.type_len);
-  c.u32(8, size_code(c, c.o(0)));
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_constant_fill_block));
+  IR_SET(c, ir_v1_constant_fill_block, value, c.p.layer_param_u.constant_fill_param.value);
+  IR_SET(c, ir_v1_constant_fill_block, type_len, c.p.layer_param_u.constant_fill_param.type_len);
+  IR_SET(c, ir_v1_constant_fill_block, data_size, size_code(c, c.o(0)));
   return c.done();
 }
 
-// Host/device moves: the kind of the tensor on the moving side.
+// Host/device moves: no block; the extra block's first byte is the kind of
+// the tensor on the moving side.
 int static_glb_host2device_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, 0);
   info.set_extra_buffer(4, 0, nullptr)[0] = kind_code(g, c.i(0));
@@ -841,28 +831,11 @@ int static_glb_device2host_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) 
 }
 
 int static_glb_stridecalc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 180);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_stridecalc_block));
   const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
-  c.u32(0, q.op_code);
-  c.u8(4, q.a_has_data);
-  c.u8(5, q.b_has_data);
-  c.u8(6, q.a_is_const);
-  c.u8(7, q.b_is_const);
-  c.f32(8, q.const_val);
-  c.f32(12, q.const_val);
-  c.bits(16, q.offset, 32);
-  c.bits(48, q.a_stride, 32);
-  full_shape(c, 80, c.i(0));
-  full_shape(c, 112, c.i(0));
-  if (q.b_is_const == 0) {
-    std::memset(c.b + 112, 0, 32);
-    full_shape(c, 112, c.i(1));
-  }
-  c.u8(144, c.p.if_relu);
-  c.u8(145, q.a_is_const ? q.const_dtype : c.dtype(c.i(0)));
-  c.u8(146, q.b_is_const ? q.const_dtype : c.dtype(c.i(1)));
-  c.u8(147, c.dtype(c.o(0)));
-  c.bits(148, q.b_stride, 32);
+  full_shape(c, IR_V1_OFF(ir_v1_stridecalc_block, a_shape), c.i(0));
+  full_shape(c, IR_V1_OFF(ir_v1_stridecalc_block, b_shape), q.b_is_const == 0 ? c.i(1) : c.i(0));
+  set_stridecalc(c, q);
   return c.done();
 }
 
@@ -875,85 +848,94 @@ int static_glb_sequence_gen_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info)
 // ---- selection and gathering
 
 int static_glb_index_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_index_select_block));
   const index_select_layer_param& q = c.p.layer_param_u.index_select_param;
-  c.u32(0, q.dim);
-  c.u64(8, c.scratch1());
-  c.u32(16, q.index_is_coeff);
-  c.u32(20, q.index_num);
+  IR_SET(c, ir_v1_index_select_block, dim, q.dim);
+  IR_SET(c, ir_v1_index_select_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_index_select_block, index_is_coeff, q.index_is_coeff);
+  IR_SET(c, ir_v1_index_select_block, index_num, q.index_num);
   return c.done();
 }
 
 int static_glb_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
-  c.u32(0, byte_size(c, c.i(0)));
-  c.u32(4, g->get_tensor_global_store_mode(c.i(0)));
-  c.u32(8, byte_size(c, c.i(1)));
-  c.u32(12, g->get_tensor_global_store_mode(c.i(1)));
-  c.u64(16, c.scratch1());
-  c.u64(24, c.scratch2());
-  c.u8(32, c.p.layer_param_u.masked_select_param.bcast_from_begin);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_masked_select_block));
+  IR_SET(c, ir_v1_masked_select_block, input_bytes, byte_size(c, c.i(0)));
+  IR_SET(c, ir_v1_masked_select_block, input_store_mode, g->get_tensor_global_store_mode(c.i(0)));
+  IR_SET(c, ir_v1_masked_select_block, mask_bytes, byte_size(c, c.i(1)));
+  IR_SET(c, ir_v1_masked_select_block, mask_store_mode, g->get_tensor_global_store_mode(c.i(1)));
+  IR_SET(c, ir_v1_masked_select_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_masked_select_block, work_addr2, c.scratch2());
+  IR_SET(c, ir_v1_masked_select_block, bcast_from_begin,
+         c.p.layer_param_u.masked_select_param.bcast_from_begin);
   return c.done();
 }
 
-// Data inputs 0..n-1 at +0 and +32, then the mask and the shared tail.
+// Data inputs 0..n-1, then the mask and the shared tail, in either block
+// that starts with a masked gather's head.
+template <typename Block>
 void masked_inputs(glb_ctx& c, int data_inputs, uint8_t bcast) {
+#define IR_HEAD_(f) static_cast<int>(offsetof(Block, f))
   for (int k = 0; k < data_inputs; ++k) {
-    c.u32(4 * k, byte_size(c, c.i(static_cast<size_t>(k))));
-    c.u32(32 + 4 * k, c.g->get_tensor_global_store_mode(c.in[static_cast<size_t>(k)]));
+    c.u32(IR_HEAD_(input_bytes) + 4 * k, byte_size(c, c.i(static_cast<size_t>(k))));
+    c.u32(IR_HEAD_(input_store_mode) + 4 * k,
+          c.g->get_tensor_global_store_mode(c.in[static_cast<size_t>(k)]));
   }
   const int mask = c.i(static_cast<size_t>(data_inputs));
-  c.u32(64, byte_size(c, mask));
-  c.u32(68, c.g->get_tensor_global_store_mode(mask));
-  c.u64(72, c.scratch1());
-  c.u64(80, c.scratch2());
-  c.u8(88, bcast);
+  c.u32(IR_HEAD_(mask_bytes), byte_size(c, mask));
+  c.u32(IR_HEAD_(mask_store_mode), c.g->get_tensor_global_store_mode(mask));
+  c.u64(IR_HEAD_(work_addr), c.scratch1());
+  c.u64(IR_HEAD_(work_addr2), c.scratch2());
+  c.u8(IR_HEAD_(bcast_from_begin), bcast);
+#undef IR_HEAD_
 }
 
 int static_glb_multi_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 96);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_multi_masked_select_block));
   const multi_masked_select_layer_param& q = c.p.layer_param_u.multi_masked_select_param;
   fit(c, "multi-masked-select data inputs", q.multi_num, 8);
-  masked_inputs(c, q.multi_num > 0 ? q.multi_num : 0, q.bcast_from_begin);
-  c.u32(92, q.multi_num);
+  masked_inputs<ir_v1::ir_v1_multi_masked_select_block>(c, q.multi_num > 0 ? q.multi_num : 0,
+                                                        q.bcast_from_begin);
+  IR_SET(c, ir_v1_multi_masked_select_block, multi_num, q.multi_num);
   return c.done();
 }
 
 int static_glb_where_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 16);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_where_block));
   c.data_size_from(c.o(0));
-  c.u32(0, c.dims(c.i(0)));
-  c.u64(8, c.scratch1());
+  IR_SET(c, ir_v1_where_block, dims, c.dims(c.i(0)));
+  IR_SET(c, ir_v1_where_block, work_addr, c.scratch1());
   return c.done();
 }
 
 int static_glb_where_squeeze_gather_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 128);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_where_squeeze_gather_block));
   const where_squeeze_gather_layer_param& q = c.p.layer_param_u.where_squeeze_gather_param;
   const int n = static_cast<int>(c.in.size());
   fit(c, "where-squeeze-gather inputs", n, 9);
   if (n < 1) c.i(0);
-  masked_inputs(c, n - 1, q.bcast_from_begin);
-  c.u32(92, n);
-  for (int k = 0; k < n - 1; ++k) c.u32(96 + 4 * k, q.axes[k]);
+  masked_inputs<ir_v1::ir_v1_where_squeeze_gather_block>(c, n - 1, q.bcast_from_begin);
+  IR_SET(c, ir_v1_where_squeeze_gather_block, input_num, n);
+  for (int k = 0; k < n - 1; ++k)
+    IR_SET_AT(c, ir_v1_where_squeeze_gather_block, axes, k, q.axes[k]);
   return c.done();
 }
 
 // ---- shape computation
 
 int static_glb_is_shape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, g->get_tensor_type(c.i(0)) == QYNET_NEURON_SHAPE);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_ref_block));
+  IR_SET(c, ir_v1_shape_ref_block, input_is_shape,
+         g->get_tensor_type(c.i(0)) == QYNET_NEURON_SHAPE);
   return c.done();
 }
 
 int static_glb_shape_const_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 44);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_const_block));
   const tensor_param& out = g->get_tensor_param(c.o(0));
-  c.u32(0, out.dims);
-  full_shape(c, 4, c.o(0));
-  c.u32(36, 1);
-  c.u32(40, size_code(c, c.o(0)));
+  IR_SET(c, ir_v1_shape_const_block, dims, out.dims);
+  full_shape(c, IR_V1_OFF(ir_v1_shape_const_block, shape), c.o(0));
+  IR_SET(c, ir_v1_shape_const_block, one, 1);
+  IR_SET(c, ir_v1_shape_const_block, data_size, size_code(c, c.o(0)));
   const uint64_t bytes = out.host_mem.mem_size();
   if (bytes > UINT32_MAX) {
     QY_FATAL_NO_TRACE("%s: shape constant of %llu bytes", layer_name(g, id).c_str(),
@@ -966,135 +948,137 @@ int static_glb_shape_const_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) 
 }
 
 int static_glb_shape_op_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, c.p.layer_param_u.shape_op_param.binary_op);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_op_block));
+  IR_SET(c, ir_v1_shape_op_block, binary_op, c.p.layer_param_u.shape_op_param.binary_op);
   return c.done();
 }
 
 int static_glb_shape_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 128);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_slice_block));
   const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
-  c.bits(4, q.begin_index, 32);
-  c.bits(36, q.end_index, 32);
-  c.bits(68, q.stride, 32);
-  c.u32(100, q.shape_size);
-  c.u32(104, q.begin_mask);
-  c.u32(108, q.end_mask);
-  c.u32(112, q.shrink_axis_mask);
-  c.u32(116, q.new_axis_mask);
-  c.u32(120, q.ellipsis_mask);
-  c.u32(124, c.in.size() > 1);
+  IR_COPY(c, ir_v1_shape_slice_block, begin_index, q.begin_index);
+  IR_COPY(c, ir_v1_shape_slice_block, end_index, q.end_index);
+  IR_COPY(c, ir_v1_shape_slice_block, stride, q.stride);
+  IR_SET(c, ir_v1_shape_slice_block, shape_size, q.shape_size);
+  IR_SET(c, ir_v1_shape_slice_block, begin_mask, q.begin_mask);
+  IR_SET(c, ir_v1_shape_slice_block, end_mask, q.end_mask);
+  IR_SET(c, ir_v1_shape_slice_block, shrink_axis_mask, q.shrink_axis_mask);
+  IR_SET(c, ir_v1_shape_slice_block, new_axis_mask, q.new_axis_mask);
+  IR_SET(c, ir_v1_shape_slice_block, ellipsis_mask, q.ellipsis_mask);
+  IR_SET(c, ir_v1_shape_slice_block, index_is_tensor, c.in.size() > 1);
   return c.done();
 }
 
 int static_glb_shape_pack_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, c.in.size());
-  c.u32(4, c.p.layer_param_u.shape_pack_param.axis);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_pack_block));
+  IR_SET(c, ir_v1_shape_pack_block, input_num, c.in.size());
+  IR_SET(c, ir_v1_shape_pack_block, axis, c.p.layer_param_u.shape_pack_param.axis);
   return c.done();
 }
 
 int static_glb_shape_reorder_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.shape_reorder_param.order[k]);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_reorder_block));
+  for (int k = 0; k < 8; ++k)
+    IR_SET_AT(c, ir_v1_shape_reorder_block, order, k,
+              c.p.layer_param_u.shape_reorder_param.order[k]);
   return c.done();
 }
 
 int static_glb_shape_addn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, c.in.size());
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_addn_block));
+  IR_SET(c, ir_v1_shape_addn_block, input_num, c.in.size());
   return c.done();
 }
 
 int static_glb_shape_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 36);
-  c.bits(0, c.p.layer_param_u.shape_tile_param.tile_coeff, 32);
-  c.u32(32, c.in.size() > 1);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_tile_block));
+  IR_COPY(c, ir_v1_shape_tile_block, tile_coeff, c.p.layer_param_u.shape_tile_param.tile_coeff);
+  IR_SET(c, ir_v1_shape_tile_block, coeff_is_tensor, c.in.size() > 1);
   return c.done();
 }
 
 int static_glb_shape_expand_ndims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
-  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_expand_ndims_block));
+  set_expand_dim_head<ir_v1::ir_v1_shape_expand_ndims_block>(c);
   return c.done();
 }
 
 int static_glb_shape_cast_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 8);
-  c.u32(0, size_code(c, c.o(0)));
-  c.u32(4, 1);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_cast_block));
+  IR_SET(c, ir_v1_shape_cast_block, dst_type, size_code(c, c.o(0)));
+  IR_SET(c, ir_v1_shape_cast_block, one, 1);
   return c.done();
 }
 
 int static_glb_shape_reduce_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 44);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_reduce_block));
   const shape_reduce_layer_param& q = c.p.layer_param_u.shape_reduce_param;
   fit(c, "shape-reduce axes", q.axis_num, 8);
-  c.u32(0, q.keep_dims);
-  c.u32(4, q.reduce_method);
-  c.u32(8, q.axis_num);
-  c.bits(12, q.axis_list, 32);
+  IR_SET(c, ir_v1_shape_reduce_block, keep_dims, q.keep_dims);
+  IR_SET(c, ir_v1_shape_reduce_block, reduce_method, q.reduce_method);
+  IR_SET(c, ir_v1_shape_reduce_block, axis_num, q.axis_num);
+  IR_COPY(c, ir_v1_shape_reduce_block, axis_list, q.axis_list);
   return c.done();
 }
 
 int static_glb_shape_unary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, c.p.layer_param_u.shape_unary_param.active_type);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_unary_block));
+  IR_SET(c, ir_v1_shape_unary_block, method, c.p.layer_param_u.shape_unary_param.active_type);
   return c.done();
 }
 
 int static_glb_shape_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 40);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_split_block));
   const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
   fit(c, "shape-split sizes", q.split_num, 8);
-  c.u32(0, q.axis);
-  c.bits(4, q.split_size, 32);
-  c.u32(36, q.split_num);
+  IR_SET(c, ir_v1_shape_split_block, axis, q.axis);
+  IR_COPY(c, ir_v1_shape_split_block, split_size, q.split_size);
+  IR_SET(c, ir_v1_shape_split_block, split_num, q.split_num);
   return c.done();
 }
 
 int static_glb_shape_sizeslice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 4);
-  c.u32(0, c.p.layer_param_u.slice_param.slice_mask);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_sizeslice_block));
+  IR_SET(c, ir_v1_shape_sizeslice_block, slice_mask, c.p.layer_param_u.slice_param.slice_mask);
   return c.done();
 }
 
 int static_glb_shape_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 12);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_shape_select_block));
   const select_layer_param& q = c.p.layer_param_u.select_param;
-  c.f32(0, q.s0_value);
-  c.f32(4, q.s1_value);
-  c.u8(8, q.s0_is_const);
-  c.u8(9, q.s1_is_const);
+  IR_SET(c, ir_v1_shape_select_block, s0_value, q.s0_value);
+  IR_SET(c, ir_v1_shape_select_block, s1_value, q.s1_value);
+  IR_SET(c, ir_v1_shape_select_block, s0_is_const, q.s0_is_const);
+  IR_SET(c, ir_v1_shape_select_block, s1_is_const, q.s1_is_const);
   return c.done();
 }
 
 // ---- tensor arrays
 
 int static_glb_tensorarray_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 56);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_tensor_array_block));
   const tensor_array_layer_param& q = c.p.layer_param_u.tensor_array_param;
   fit(c, "tensor-array element dims", q.elem_dims, 8);
-  c.u32(0, q.dtype);
-  for (int k = 0; k < q.elem_dims; ++k) c.u32(4 + 4 * k, q.elem_shape[k]);
-  c.u32(36, q.elem_dims);
-  c.u32(40, q.clear_after_read);
-  c.u32(44, q.dynamic_size);
-  c.u32(48, q.elem_identical);
-  c.u32(52, static_cast<uint32_t>(ta_global_size));
+  IR_SET(c, ir_v1_tensor_array_block, dtype, q.dtype);
+  for (int k = 0; k < q.elem_dims; ++k)
+    IR_SET_AT(c, ir_v1_tensor_array_block, elem_shape, k, q.elem_shape[k]);
+  IR_SET(c, ir_v1_tensor_array_block, elem_dims, q.elem_dims);
+  IR_SET(c, ir_v1_tensor_array_block, clear_after_read, q.clear_after_read);
+  IR_SET(c, ir_v1_tensor_array_block, dynamic_size, q.dynamic_size);
+  IR_SET(c, ir_v1_tensor_array_block, elem_identical, q.elem_identical);
+  IR_SET(c, ir_v1_tensor_array_block, global_size, ta_global_size);
   return c.done();
 }
 
 // Write, scatter (value input 2) and split (value input 1).
 int ta_value_block(NetGraph* g, int id, ir_layer_info& info, size_t value) {
-  glb_ctx c(g, id, info, 48);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_ta_write_block));
   const int t = c.i(value);
-  c.u32(0, c.p.layer_param_u.ta_write_param.writes);
-  c.u32(4, c.coeff(t));
-  c.u32(8, c.dims(t));
-  full_shape(c, 12, t);
-  c.u32(44, size_code(c, t));
+  IR_SET(c, ir_v1_ta_write_block, writes, c.p.layer_param_u.ta_write_param.writes);
+  IR_SET(c, ir_v1_ta_write_block, is_coeff, c.coeff(t));
+  IR_SET(c, ir_v1_ta_write_block, dims, c.dims(t));
+  full_shape(c, IR_V1_OFF(ir_v1_ta_write_block, shape), t);
+  IR_SET(c, ir_v1_ta_write_block, data_size, size_code(c, t));
   return c.done();
 }
 
@@ -1108,86 +1092,108 @@ int static_glb_ta_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 // ---- detection
 
 int static_glb_nms_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 24);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_nms_block));
   c.data_size_from(c.o(0));
-  c.f32(0, c.p.layer_param_u.nms_param.iou_threshold);
-  c.f32(4, c.p.layer_param_u.nms_param.score_threshold);
-  c.u32(8, c.in.size());
-  c.u64(16, c.scratch1());
+  IR_SET(c, ir_v1_nms_block, iou_threshold, c.p.layer_param_u.nms_param.iou_threshold);
+  IR_SET(c, ir_v1_nms_block, score_threshold, c.p.layer_param_u.nms_param.score_threshold);
+  IR_SET(c, ir_v1_nms_block, input_num, c.in.size());
+  IR_SET(c, ir_v1_nms_block, work_addr, c.scratch1());
   return c.done();
 }
 
+// The words first..last of a layer record copied as they are into the
+// block's fields first..last, which must span the same bytes.
+#define IR_COPY_WORDS(c, block, first, last, q, q_first, q_last)                             \
+  do {                                                                                       \
+    static_assert(                                                                           \
+        offsetof(std::remove_cv_t<std::remove_reference_t<decltype(q)>>, q_last) -           \
+                offsetof(std::remove_cv_t<std::remove_reference_t<decltype(q)>>, q_first) == \
+            offsetof(ir_v1::block, last) - offsetof(ir_v1::block, first),                    \
+        #block "." #first ".." #last " are the record's words");                             \
+    (c).bits(IR_V1_OFF(block, first), &(q).q_first,                                          \
+             IR_V1_OFF(block, last) + sizeof(ir_v1::block::last) - IR_V1_OFF(block, first)); \
+  } while (0)
+
 int static_glb_priorbox_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 236);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_priorbox_block));
   const priorbox_layer_param& q = c.p.layer_param_u.priorbox_param;
   c.data_size_from(c.o(0));
   const tensor_param& out = g->get_tensor_param(c.o(0));
   const int nchw[4] = {out.N(), out.C(), out.H(), out.W()};
-  c.u32(0, out.dims);
-  for (int k = 0; k < out.dims && k < 4; ++k) c.u32(4 + 4 * k, nchw[k]);
-  // min, max, aspect-ratio and variance arrays with their counts, then the
-  // scalars up to has_dim, as the parameter record holds them.
-  c.bits(36, &q, 144);
-  c.bits(180, &q.num_priors, 48);
-  c.u8(228, q.has_dim);
-  c.u8(229, q.flip);
-  c.u8(230, q.clip);
-  c.u32(232, 1);
+  IR_SET(c, ir_v1_priorbox_block, dims, out.dims);
+  for (int k = 0; k < out.dims && k < 4; ++k) IR_SET_AT(c, ir_v1_priorbox_block, shape, k, nchw[k]);
+  IR_COPY_WORDS(c, ir_v1_priorbox_block, min_sizes, var_num, q, min_sizes, var_num);
+  IR_COPY_WORDS(c, ir_v1_priorbox_block, num_priors, dim, q, num_priors, dim);
+  IR_SET(c, ir_v1_priorbox_block, has_dim, q.has_dim);
+  IR_SET(c, ir_v1_priorbox_block, flip, q.flip);
+  IR_SET(c, ir_v1_priorbox_block, clip, q.clip);
+  IR_SET(c, ir_v1_priorbox_block, one, 1);
   return c.done();
 }
 
 int static_glb_psroi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_psroipooling_block));
   const psroipooling_layer_param& q = c.p.layer_param_u.psroipooling_param;
-  c.u32(0, q.output_dim);
-  c.u32(4, q.group_size);
-  c.f32(8, q.spatial_scale);
-  c.u32(12, q.roi_num);
-  c.u32(16, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_psroipooling_block, output_dim, q.output_dim);
+  IR_SET(c, ir_v1_psroipooling_block, group_size, q.group_size);
+  IR_SET(c, ir_v1_psroipooling_block, spatial_scale, q.spatial_scale);
+  IR_SET(c, ir_v1_psroipooling_block, roi_num, q.roi_num);
+  IR_SET(c, ir_v1_psroipooling_block, input_sign, c.sign(c.i(0)));
   return c.done();
 }
 
 int static_glb_roi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_roipooling_block));
   const roipooling_layer_param& q = c.p.layer_param_u.roipooling_param;
-  c.u32(0, q.pooled_h);
-  c.u32(4, q.pooled_w);
-  c.f32(8, q.spatial_scale);
-  c.u32(12, q.roi_num);
-  c.u32(16, c.sign(c.i(0)));
+  IR_SET(c, ir_v1_roipooling_block, pooled_h, q.pooled_h);
+  IR_SET(c, ir_v1_roipooling_block, pooled_w, q.pooled_w);
+  IR_SET(c, ir_v1_roipooling_block, spatial_scale, q.spatial_scale);
+  IR_SET(c, ir_v1_roipooling_block, roi_num, q.roi_num);
+  IR_SET(c, ir_v1_roipooling_block, input_sign, c.sign(c.i(0)));
   return c.done();
 }
 
 int static_glb_rpn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 56);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_rpn_block));
   const rpn_layer_param& q = c.p.layer_param_u.rpn_param;
   c.data_size_from(c.i(1));
   info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.i(1)));
-  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
-               (static_cast<uint32_t>(c.channels(c.i(1))) & 0xFFFF));
-  c.bits(4, &q.feat_stride_, 32);
-  c.u64(40, c.scratch1());
-  c.u64(48, c.p.arm_reserved_addr);
+  IR_SET(c, ir_v1_rpn_block, ic_pair,
+         static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+             (static_cast<uint32_t>(c.channels(c.i(1))) & 0xFFFF));
+  IR_COPY_WORDS(c, ir_v1_rpn_block, feat_stride, scale_val, q, feat_stride_, scale_val_);
+  IR_SET(c, ir_v1_rpn_block, work_addr, c.scratch1());
+  IR_SET(c, ir_v1_rpn_block, arm_reserved_addr, c.p.arm_reserved_addr);
   return c.done();
 }
 
+// A block that is its layer record as it is.
+#define IR_COPY_RECORD(c, block, q)                                            \
+  do {                                                                         \
+    static_assert(sizeof(q) == sizeof(ir_v1::block), #block " is its record"); \
+    (c).bits(0, &(q), sizeof(q));                                              \
+  } while (0)
+
 int static_glb_ssd_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 44);
-  c.bits(0, &c.p.layer_param_u.ssd_detect_out_param, 44);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_ssd_detect_out_block));
+  IR_COPY_RECORD(c, ir_v1_ssd_detect_out_block, c.p.layer_param_u.ssd_detect_out_param);
   return c.done();
 }
 
 int static_glb_yolo_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 20);
-  c.bits(0, &c.p.layer_param_u.yolo_param, 20);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_yolo_block));
+  IR_COPY_RECORD(c, ir_v1_yolo_block, c.p.layer_param_u.yolo_param);
   return c.done();
 }
 
 int static_glb_yolov3_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
-  glb_ctx c(g, id, info, 160);
-  c.bits(0, &c.p.layer_param_u.yolov3_detect_out_param, 160);
+  glb_ctx c(g, id, info, sizeof(ir_v1::ir_v1_yolov3_detect_out_block));
+  IR_COPY_RECORD(c, ir_v1_yolov3_detect_out_block, c.p.layer_param_u.yolov3_detect_out_param);
   return c.done();
 }
+
+#undef IR_COPY_RECORD
+#undef IR_COPY_WORDS
 
 }  // namespace glb_irgen
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fw_layer_types.h"
+#include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "qycompiler_log.h"
 
@@ -59,6 +60,9 @@ LOC_IRGEN_TYPES_(LOC_IRGEN_DECL_)
 #undef LOC_IRGEN_TYPES_
 
 namespace {
+
+// A block's length.
+#define BLOCK_LEN(block) static_cast<int>(sizeof(ir_v1::block))
 
 // Own writers take entries by position; a record lacking one was built for
 // another layer shape and must not be read past its end.
@@ -240,7 +244,7 @@ void* write_dtype_convert(void* dst, ir_layer_info* info) {
   return write_id_offsets(dst, info, 20, 1);
 }
 void* write_stridecalc(void* dst, ir_layer_info* info) {
-  loc_writer w(dst, info, 180);
+  loc_writer w(dst, info, BLOCK_LEN(ir_v1_stridecalc_block));
   const size_t n = static_cast<size_t>(stridecalc_inputs(info->param));
   size_t out = 0;
   while (out < w.size() && w.at(out).is_io != 2) ++out;
@@ -305,7 +309,7 @@ void* write_select(void* dst, ir_layer_info* info) { return write_common(dst, in
 // Output id and input count, the input ids two to a word, the offsets, the
 // input descriptors without a header word, the readers of the output.
 void* write_concat(void* dst, ir_layer_info* info) {
-  loc_writer w(dst, info, 20);
+  loc_writer w(dst, info, BLOCK_LEN(ir_v1_concat_local_block));
   const size_t n = w.size() > 0 ? w.size() - 1 : 0;
   w.word(static_cast<uint32_t>(w.at(0).tensor_id) << 16 | (static_cast<uint32_t>(n) & 0xFFFF));
   for (size_t k = 0; k < n; k += 2) {
@@ -322,8 +326,12 @@ void* write_concat(void* dst, ir_layer_info* info) {
   return w.pos;
 }
 
-void* write_crop(void* dst, ir_layer_info* info) { return write_offsets(dst, info, 44, 1); }
-void* write_reorg(void* dst, ir_layer_info* info) { return write_offsets(dst, info, 24, 1); }
+void* write_crop(void* dst, ir_layer_info* info) {
+  return write_offsets(dst, info, BLOCK_LEN(ir_v1_crop_block), 1);
+}
+void* write_reorg(void* dst, ir_layer_info* info) {
+  return write_offsets(dst, info, BLOCK_LEN(ir_v1_reorg_block), 1);
+}
 
 // Input and output ids, their offsets, then the id of the entry after them.
 void* write_ids_then_offsets(void* dst, ir_layer_info* info, int n) {
@@ -336,15 +344,23 @@ void* write_ids_then_offsets(void* dst, ir_layer_info* info, int n) {
   w.consumer(1);
   return w.pos;
 }
-void* write_pad(void* dst, ir_layer_info* info) { return write_ids_then_offsets(dst, info, 72); }
-void* write_tile(void* dst, ir_layer_info* info) { return write_ids_then_offsets(dst, info, 88); }
+void* write_pad(void* dst, ir_layer_info* info) {
+  return write_ids_then_offsets(dst, info, BLOCK_LEN(ir_v1_pad_block));
+}
+void* write_tile(void* dst, ir_layer_info* info) {
+  return write_ids_then_offsets(dst, info, BLOCK_LEN(ir_v1_tile_block));
+}
 void* write_strideslice(void* dst, ir_layer_info* info) {
-  return write_id_offsets(dst, info, 144, 1);
+  return write_id_offsets(dst, info, BLOCK_LEN(ir_v1_strideslice_block), 1);
 }
 
 void* write_binary_shift(void* dst, ir_layer_info* info) { return write_common(dst, info, 84); }
-void* write_upsample(void* dst, ir_layer_info* info) { return write_common(dst, info, 12); }
-void* write_interleave(void* dst, ir_layer_info* info) { return write_common(dst, info, 4); }
+void* write_upsample(void* dst, ir_layer_info* info) {
+  return write_common(dst, info, BLOCK_LEN(ir_v1_upsample_block));
+}
+void* write_interleave(void* dst, ir_layer_info* info) {
+  return write_common(dst, info, BLOCK_LEN(ir_v1_interleave_block));
+}
 void* write_reduce_full(void* dst, ir_layer_info* info) { return write_common(dst, info, 40); }
 void* write_arg(void* dst, ir_layer_info* info) { return write_common(dst, info, 40); }
 // The extra block with its length word, then inputs and outputs by kind:
@@ -375,21 +391,28 @@ const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_ARITH_SHIFT, 64, static_loc_arith_shift_irgen_ctrl, write_arith_shift},
     {FW_QYNET_BITWISE, 12, static_loc_bitwise_irgen_ctrl, write_bitwise},
     {FW_QYNET_DTYPE_CONVERT, 20, static_loc_dtype_convert_irgen_ctrl, write_dtype_convert},
-    {FW_QYNET_STRIDECALC, 180, static_loc_stridecalc_irgen_ctrl, write_stridecalc},
+    {FW_QYNET_STRIDECALC, BLOCK_LEN(ir_v1_stridecalc_block), static_loc_stridecalc_irgen_ctrl,
+     write_stridecalc},
     {FW_QYNET_LUT, 40, static_loc_lut_irgen_ctrl, write_lut},
     {FW_QYNET_BINARY_SHIFT, 84, static_loc_binary_shift_irgen_ctrl, write_binary_shift},
-    {FW_QYNET_CONCAT, 20, static_loc_concat_irgen_ctrl, write_concat},
-    {FW_QYNET_CROP, 44, static_loc_crop_irgen_ctrl, write_crop},
-    {FW_QYNET_PAD, 72, static_loc_pad_irgen_ctrl, write_pad},
-    {FW_QYNET_TILE, 88, static_loc_tile_irgen_ctrl, write_tile},
-    {FW_QYNET_STRIDESLICE, 144, static_loc_strideslice_irgen_ctrl, write_strideslice},
-    {FW_QYNET_REORG, 24, static_loc_reorg_irgen_ctrl, write_reorg},
-    {FW_QYNET_UPSAMPLE, 12, static_loc_upsample_irgen_ctrl, write_upsample},
-    {FW_QYNET_INTERLEAVE, 4, static_loc_interleave_irgen_ctrl, write_interleave},
+    {FW_QYNET_CONCAT, BLOCK_LEN(ir_v1_concat_local_block), static_loc_concat_irgen_ctrl,
+     write_concat},
+    {FW_QYNET_CROP, BLOCK_LEN(ir_v1_crop_block), static_loc_crop_irgen_ctrl, write_crop},
+    {FW_QYNET_PAD, BLOCK_LEN(ir_v1_pad_block), static_loc_pad_irgen_ctrl, write_pad},
+    {FW_QYNET_TILE, BLOCK_LEN(ir_v1_tile_block), static_loc_tile_irgen_ctrl, write_tile},
+    {FW_QYNET_STRIDESLICE, BLOCK_LEN(ir_v1_strideslice_block), static_loc_strideslice_irgen_ctrl,
+     write_strideslice},
+    {FW_QYNET_REORG, BLOCK_LEN(ir_v1_reorg_block), static_loc_reorg_irgen_ctrl, write_reorg},
+    {FW_QYNET_UPSAMPLE, BLOCK_LEN(ir_v1_upsample_block), static_loc_upsample_irgen_ctrl,
+     write_upsample},
+    {FW_QYNET_INTERLEAVE, BLOCK_LEN(ir_v1_interleave_block), static_loc_interleave_irgen_ctrl,
+     write_interleave},
     {FW_QYNET_REDUCE_FULL, 40, static_loc_reduce_full_irgen_ctrl, write_reduce_full},
     {FW_QYNET_ARG, 40, static_loc_arg_irgen_ctrl, write_arg},
     {FW_QYNET_TPU, 40, static_loc_tpu_irgen_ctrl, write_tpu},
 };
+
+#undef BLOCK_LEN
 
 }  // namespace
 

@@ -551,36 +551,24 @@ int static_loc_dtype_convert_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, in
 // Tensor inputs the stride calculation writes: one when an operand is a
 // constant or for op_code 5, else two; the firmware reads the block so.
 int stridecalc_inputs(const uint8_t* block) {
-  uint32_t op;
-  std::memcpy(&op, block, 4);
-  return block[6] != 0 || block[7] != 0 || op == 5 ? 1 : 2;
+  ir_v1::ir_v1_stridecalc_block b;
+  std::memcpy(&b, block, sizeof(b));
+  return b.a_is_const != 0 || b.b_is_const != 0 || b.op_code == 5 ? 1 : 2;
 }
 
 int static_loc_stridecalc_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                      ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDECALC, 180);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDECALC, sizeof(ir_v1::ir_v1_stridecalc_block));
   const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
-  c.u32(0, q.op_code);
-  c.u32(4, (static_cast<uint32_t>(q.a_has_data) & 0xFF) |
-               (static_cast<uint32_t>(q.b_has_data) & 0xFF) << 8 |
-               (static_cast<uint32_t>(q.a_is_const) & 0xFF) << 16 |
-               (static_cast<uint32_t>(q.b_is_const) & 0xFF) << 24);
-  c.f32(8, q.const_val);
-  c.f32(12, q.const_val);
-  c.bits(16, q.offset, sizeof(q.offset));
-  c.bits(48, q.a_stride, sizeof(q.a_stride));
-  c.shape(80, c.i(0));
-  c.shape(112, q.b_is_const == 0 ? c.i(1) : c.i(0));
-  c.u8(144, c.p.if_relu);
-  c.u8(145, q.a_is_const != 0 ? q.const_dtype : c.dtype(c.i(0)));
-  c.u8(146, q.b_is_const != 0 ? q.const_dtype : c.dtype(c.i(1)));
-  c.u8(147, c.dtype(c.o(0)));
-  c.bits(148, q.b_stride, sizeof(q.b_stride));
+  c.shape(IR_V1_OFF(ir_v1_stridecalc_block, a_shape), c.i(0));
+  c.shape(IR_V1_OFF(ir_v1_stridecalc_block, b_shape), q.b_is_const == 0 ? c.i(1) : c.i(0));
+  glb_irgen::set_stridecalc(c, q);
   for (int t : c.in) c.tensor(1, t);
   c.tensor(2, c.o(0));
   const bool work = c.imm_byte();
   if (work) c.add(0, c.i(0), c.work());
-  return 180 + 8 * stridecalc_inputs(c.b) + 8 + (work ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_stridecalc_block)) + 8 * stridecalc_inputs(c.b) + 8 +
+         (work ? 4 : 0) + 4;
 }
 
 int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
@@ -634,15 +622,15 @@ int64_t wide_work(const loc_ctx& c) { return static_cast<int64_t>(static_cast<in
 
 int static_loc_concat_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                  ir_layer_info& info, int group_type) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONCAT, 20);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONCAT, sizeof(ir_v1::ir_v1_concat_local_block));
   const int axis = c.p.layer_param_u.concat_param.concat_axis;
   const group_type_t type = static_cast<group_type_t>(group_type);
   const int out = c.o(0);
-  c.u32(0, c.channels(out));
-  c.u32(4, g->get_tensor_height(out, type));
-  c.u32(8, g->get_tensor_width(out, type));
-  c.u32(12, 2);
-  c.u8(16, axis);
+  IR_SET(c, ir_v1_concat_local_block, output_c, c.channels(out));
+  IR_SET(c, ir_v1_concat_local_block, output_h, g->get_tensor_height(out, type));
+  IR_SET(c, ir_v1_concat_local_block, output_w, g->get_tensor_width(out, type));
+  IR_SET(c, ir_v1_concat_local_block, two, 2);
+  IR_SET(c, ir_v1_concat_local_block, concat_axis, axis);
   c.tensor(2, out);
   const size_t n = c.in.size();
   uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * n), 0, nullptr);
@@ -658,105 +646,92 @@ int static_loc_concat_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
     std::memcpy(extra + 8 * k + 4, &extent, 4);
     c.tensor(1, t);
   }
-  return 20 + 4 * static_cast<int>((n + 1) / 2) + 12 * static_cast<int>(n) + 8 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_concat_local_block)) +
+         4 * static_cast<int>((n + 1) / 2) + 12 * static_cast<int>(n) + 8 + 4;
 }
 
 int static_loc_crop_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_CROP, 44);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CROP, sizeof(ir_v1::ir_v1_crop_block));
   const crop_layer_param& q = c.p.layer_param_u.crop_param;
   const int in = c.i(0), out = c.o(0);
-  c.u32(0, q.reserved);
-  c.u32(4, g->get_tensor_nums(in));
-  c.u32(8, c.channels(in));
-  c.u32(12, g->get_tensor_nums(out));
-  c.u32(16, c.channels(out));
-  c.u32(20, g->get_tensor_height(out, GROUP_NORMAL));
-  c.u32(24, g->get_tensor_width(out, GROUP_NORMAL));
-  c.bits(28, q.crop_offsets, sizeof(q.crop_offsets));
+  IR_SET(c, ir_v1_crop_block, reserved, q.reserved);
+  IR_SET(c, ir_v1_crop_block, input_n, g->get_tensor_nums(in));
+  IR_SET(c, ir_v1_crop_block, input_c, c.channels(in));
+  IR_SET(c, ir_v1_crop_block, output_n, g->get_tensor_nums(out));
+  IR_SET(c, ir_v1_crop_block, output_c, c.channels(out));
+  IR_SET(c, ir_v1_crop_block, output_h, g->get_tensor_height(out, GROUP_NORMAL));
+  IR_SET(c, ir_v1_crop_block, output_w, g->get_tensor_width(out, GROUP_NORMAL));
+  IR_COPY(c, ir_v1_crop_block, offsets, q.crop_offsets);
   c.tensor(1, in);
   c.tensor(2, out);
-  return 44 + 12 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_crop_block)) + 12 + 4;
 }
 
 int static_loc_pad_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_PAD, 72);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PAD, sizeof(ir_v1::ir_v1_pad_block));
   const pad_layer_param& q = c.p.layer_param_u.pad_param;
   c.data_size_from(c.o(0));
   const bool second = c.in.size() > 1;
-  c.u32(0, c.channels(c.i(0)));
-  c.f32(4, q.pad_val);
-  c.u32(8, q.pad_mode);
-  c.bits(12, q.paddings, sizeof(q.paddings));
-  c.u8(64, second ? 1 : 0);
+  IR_SET(c, ir_v1_pad_block, ic, c.channels(c.i(0)));
+  IR_SET(c, ir_v1_pad_block, pad_val, q.pad_val);
+  IR_SET(c, ir_v1_pad_block, mode, q.pad_mode);
+  IR_COPY(c, ir_v1_pad_block, paddings, q.paddings);
+  IR_SET(c, ir_v1_pad_block, pad_is_tensor, second ? 1 : 0);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   if (second) c.tensor(1, c.i(1));
-  return 72 + 16 + (second ? 4 : 0) + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_pad_block)) + 16 + (second ? 4 : 0) + 4;
 }
 
 int static_loc_tile_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                int group_type) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_TILE, 88);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TILE, sizeof(ir_v1::ir_v1_tile_block));
   const tile_layer_param& q = c.p.layer_param_u.tile_param;
   const group_type_t type = static_cast<group_type_t>(group_type);
   c.data_size_from(c.o(0));
   const int in = c.i(0);
-  c.u8(0, q.coeff_is_fixed);
-  c.u8(1, c.coeff(in));
-  c.u8(2, q.type);
-  c.u8(3, c.dims(in));
-  c.u32(4, g->get_tensor_nums(in));
-  c.u32(8, c.channels(in));
-  c.u32(12, g->get_tensor_height(in, type));
-  c.u32(16, g->get_tensor_width(in, type));
-  c.bits(36, q.tile_coeff, sizeof(q.tile_coeff));
-  c.u64(72, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
-  c.u32(80, c.dtype(in));
+  glb_irgen::set_tile_head(c, q);
+  IR_SET_AT(c, ir_v1_tile_block, input_shape, 0, g->get_tensor_nums(in));
+  IR_SET_AT(c, ir_v1_tile_block, input_shape, 1, c.channels(in));
+  IR_SET_AT(c, ir_v1_tile_block, input_shape, 2, g->get_tensor_height(in, type));
+  IR_SET_AT(c, ir_v1_tile_block, input_shape, 3, g->get_tensor_width(in, type));
+  IR_SET(c, ir_v1_tile_block, work_addr, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
+  IR_SET(c, ir_v1_tile_block, dtype, c.dtype(in));
   c.tensor(1, in);
   c.tensor(2, c.o(0));
   c.add(1, q.coeff_is_fixed != 0 ? in : c.i(1), 0);
-  return 88 + 20 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_tile_block)) + 20 + 4;
 }
 
 int static_loc_strideslice_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                       ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDESLICE, 144);
-  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
-  c.u32(0, q.begin_mask);
-  c.u32(4, q.end_mask);
-  c.bits(8, q.begin_index, sizeof(q.begin_index));
-  c.bits(40, q.end_index, sizeof(q.end_index));
-  c.bits(72, q.stride, sizeof(q.stride));
-  c.u32(104, 4);
-  c.u32(108, q.shrink_axis_mask);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDESLICE, sizeof(ir_v1::ir_v1_strideslice_block));
+  glb_irgen::set_strideslice_index(c, c.p.layer_param_u.stride_slice_param);
+  IR_SET(c, ir_v1_strideslice_block, shape_size, 4);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
-  return 144 + 16 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_strideslice_block)) + 16 + 4;
 }
 
 int static_loc_reorg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                                 int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_REORG, 24);
-  const reorg_layer_param& q = c.p.layer_param_u.reorg_param;
-  c.u32(0, q.stride);
-  c.u32(4, q.reverse);
-  c.u32(8, q.out_split_c);
-  c.u32(12, q.out_merge_c);
-  c.u64(16, ~0ull);
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REORG, sizeof(ir_v1::ir_v1_reorg_block));
+  glb_irgen::set_reorg(c, c.p.layer_param_u.reorg_param);
+  IR_SET(c, ir_v1_reorg_block, work_addr, ~0ull);
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
-  return 24 + 16 + 4;
+  return static_cast<int>(sizeof(ir_v1::ir_v1_reorg_block)) + 16 + 4;
 }
 
 int static_loc_upsample_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                    ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_UPSAMPLE, 12);
-  c.u32(0, c.p.layer_param_u.upsample_param.size);
-  c.u32(4, c.p.if_relu);
-  c.u32(8, c.sign(c.i(0)));
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_UPSAMPLE, sizeof(ir_v1::ir_v1_upsample_block));
+  IR_SET(c, ir_v1_upsample_block, size, c.p.layer_param_u.upsample_param.size);
+  IR_SET(c, ir_v1_upsample_block, if_relu, c.p.if_relu);
+  IR_SET(c, ir_v1_upsample_block, input_sign, c.sign(c.i(0)));
   c.tensor(1, c.i(0));
   c.tensor(2, c.o(0));
   return c.common_len();
@@ -764,13 +739,9 @@ int static_loc_upsample_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int ste
 
 int static_loc_interleave_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
                                      ir_layer_info& info, int) {
-  loc_ctx c(g, ts, id, step, info, FW_QYNET_INTERLEAVE, 4);
-  const interleave_layer_param& q = c.p.layer_param_u.interleave_param;
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_INTERLEAVE, sizeof(ir_v1::ir_v1_interleave_block));
   const bool a_coeff = c.coeff(c.i(0)), b_coeff = c.coeff(c.i(1));
-  c.u8(0, q.axis);
-  c.u8(1, q.step);
-  c.u8(2, a_coeff);
-  c.u8(3, b_coeff);
+  glb_irgen::set_interleave(c);
   c.tensor(a_coeff ? 0 : 1, c.i(0));
   c.tensor(b_coeff ? 0 : 1, c.i(1));
   c.tensor(2, c.o(0));

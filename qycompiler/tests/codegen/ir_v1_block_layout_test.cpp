@@ -303,6 +303,8 @@ AT(ir_v1_biasadd_block, bias_sign, 17);
 
 static_assert(sizeof(ir_v1_upsample_block) == 12, "upsample block");
 AT(ir_v1_upsample_block, size, 0);
+AT(ir_v1_upsample_block, if_relu, 4);
+AT(ir_v1_upsample_block, input_sign, 8);
 
 static_assert(sizeof(ir_v1_upsample_mask_block) == 4, "upsample mask block");
 AT(ir_v1_upsample_mask_block, size, 0);
@@ -550,6 +552,359 @@ AT(ir_v1_group_norm_block, group_num, 0);
 AT(ir_v1_group_norm_block, affine, 4);
 AT(ir_v1_group_norm_block, eps, 8);
 AT(ir_v1_group_norm_block, work_offset, 12);
+
+static_assert(sizeof(ir_v1_concat_local_block) == 20, "local concat block");
+AT(ir_v1_concat_local_block, output_c, 0);
+AT(ir_v1_concat_local_block, output_h, 4);
+AT(ir_v1_concat_local_block, output_w, 8);
+AT(ir_v1_concat_local_block, two, 12);
+AT(ir_v1_concat_local_block, concat_axis, 16);
+
+static_assert(sizeof(ir_v1_reorg_block) == 24, "reorg block");
+AT(ir_v1_reorg_block, stride, 0);
+AT(ir_v1_reorg_block, reverse, 4);
+AT(ir_v1_reorg_block, out_split_c, 8);
+AT(ir_v1_reorg_block, out_merge_c, 12);
+AT(ir_v1_reorg_block, work_addr, 16);
+
+static_assert(sizeof(ir_v1_tile_block) == 88, "tile block");
+AT(ir_v1_tile_block, coeff_is_fixed, 0);
+AT(ir_v1_tile_block, input_is_coeff, 1);
+AT(ir_v1_tile_block, type, 2);
+AT(ir_v1_tile_block, input_dims, 3);
+AT(ir_v1_tile_block, input_shape, 4);
+AT(ir_v1_tile_block, tile_coeff, 36);
+AT(ir_v1_tile_block, work_addr, 72);
+AT(ir_v1_tile_block, dtype, 80);
+
+static_assert(sizeof(ir_v1_split_tf_block) == 56, "split_tf block");
+AT(ir_v1_split_tf_block, axis, 0);
+AT(ir_v1_split_tf_block, split_size, 4);
+AT(ir_v1_split_tf_block, split_num, 36);
+AT(ir_v1_split_tf_block, work_addr, 40);
+AT(ir_v1_split_tf_block, input_num, 48);
+
+static_assert(sizeof(ir_v1_shape_ref_block) == 4, "shape_ref block");
+AT(ir_v1_shape_ref_block, input_is_shape, 0);
+
+static_assert(sizeof(ir_v1_shape_const_block) == 44, "shape_const block");
+AT(ir_v1_shape_const_block, dims, 0);
+AT(ir_v1_shape_const_block, shape, 4);
+AT(ir_v1_shape_const_block, one, 36);
+AT(ir_v1_shape_const_block, data_size, 40);
+
+static_assert(sizeof(ir_v1_shape_op_block) == 4, "shape_op block");
+AT(ir_v1_shape_op_block, binary_op, 0);
+
+static_assert(sizeof(ir_v1_shape_slice_block) == 128, "shape_slice block");
+AT(ir_v1_shape_slice_block, begin, 0);
+AT(ir_v1_shape_slice_block, end, 1);
+AT(ir_v1_shape_slice_block, step, 2);
+AT(ir_v1_shape_slice_block, begin_index, 4);
+AT(ir_v1_shape_slice_block, end_index, 36);
+AT(ir_v1_shape_slice_block, stride, 68);
+AT(ir_v1_shape_slice_block, shape_size, 100);
+AT(ir_v1_shape_slice_block, begin_mask, 104);
+AT(ir_v1_shape_slice_block, end_mask, 108);
+AT(ir_v1_shape_slice_block, shrink_axis_mask, 112);
+AT(ir_v1_shape_slice_block, new_axis_mask, 116);
+AT(ir_v1_shape_slice_block, ellipsis_mask, 120);
+AT(ir_v1_shape_slice_block, index_is_tensor, 124);
+
+static_assert(sizeof(ir_v1_shape_pack_block) == 8, "shape_pack block");
+AT(ir_v1_shape_pack_block, input_num, 0);
+AT(ir_v1_shape_pack_block, axis, 4);
+
+static_assert(sizeof(ir_v1_shape_reorder_block) == 8, "shape_reorder block");
+AT(ir_v1_shape_reorder_block, order, 0);
+
+static_assert(sizeof(ir_v1_expand_dim_block) == 48, "expand_dim block");
+AT(ir_v1_expand_dim_block, axis, 0);
+AT(ir_v1_expand_dim_block, ndims, 4);
+AT(ir_v1_expand_dim_block, is_coeff, 8);
+AT(ir_v1_expand_dim_block, input_shape, 12);
+AT(ir_v1_expand_dim_block, input_dims, 44);
+
+static_assert(sizeof(ir_v1_squeeze_block) == 12, "squeeze block");
+AT(ir_v1_squeeze_block, axis_list, 0);
+AT(ir_v1_squeeze_block, axis_num, 8);
+
+static_assert(sizeof(ir_v1_ref_pad_block) == 16, "ref_pad block");
+AT(ir_v1_ref_pad_block, pad_mode, 0);
+AT(ir_v1_ref_pad_block, pad_val, 4);
+AT(ir_v1_ref_pad_block, work_addr, 8);
+
+static_assert(sizeof(ir_v1_transpose_block) == 24, "transpose block");
+AT(ir_v1_transpose_block, order, 0);
+AT(ir_v1_transpose_block, work_addr, 8);
+AT(ir_v1_transpose_block, order_is_tensor, 16);
+
+static_assert(sizeof(ir_v1_strideslice_block) == 144, "strideslice block");
+AT(ir_v1_strideslice_block, begin_mask, 0);
+AT(ir_v1_strideslice_block, end_mask, 4);
+AT(ir_v1_strideslice_block, begin_index, 8);
+AT(ir_v1_strideslice_block, end_index, 40);
+AT(ir_v1_strideslice_block, stride, 72);
+AT(ir_v1_strideslice_block, shape_size, 104);
+AT(ir_v1_strideslice_block, shrink_axis_mask, 108);
+AT(ir_v1_strideslice_block, new_axis_mask, 112);
+AT(ir_v1_strideslice_block, ellipsis_mask, 116);
+AT(ir_v1_strideslice_block, work_addr, 120);
+AT(ir_v1_strideslice_block, work_addr2, 128);
+AT(ir_v1_strideslice_block, index_is_tensor, 136);
+
+static_assert(sizeof(ir_v1_space2batch_block) == 40, "space2batch block");
+AT(ir_v1_space2batch_block, block_is_dynamic, 0);
+AT(ir_v1_space2batch_block, pad_is_dynamic, 1);
+AT(ir_v1_space2batch_block, block_sizes, 4);
+AT(ir_v1_space2batch_block, pad_sizes, 12);
+AT(ir_v1_space2batch_block, work_addr, 32);
+
+static_assert(sizeof(ir_v1_batch2space_block) == 40, "batch2space block");
+AT(ir_v1_batch2space_block, block_is_dynamic, 0);
+AT(ir_v1_batch2space_block, crop_is_dynamic, 1);
+AT(ir_v1_batch2space_block, block_sizes, 4);
+AT(ir_v1_batch2space_block, crop_sizes, 12);
+AT(ir_v1_batch2space_block, work_addr, 32);
+
+static_assert(sizeof(ir_v1_expand_block) == 88, "expand block");
+AT(ir_v1_expand_block, input_is_coeff, 0);
+AT(ir_v1_expand_block, input_dims, 1);
+AT(ir_v1_expand_block, input_shape, 4);
+AT(ir_v1_expand_block, output_shape_is_fixed, 36);
+AT(ir_v1_expand_block, output_shape, 40);
+AT(ir_v1_expand_block, output_dim, 72);
+AT(ir_v1_expand_block, work_addr, 80);
+
+static_assert(sizeof(ir_v1_shape_addn_block) == 4, "shape_addn block");
+AT(ir_v1_shape_addn_block, input_num, 0);
+
+static_assert(sizeof(ir_v1_roipooling_block) == 20, "roipooling block");
+AT(ir_v1_roipooling_block, pooled_h, 0);
+AT(ir_v1_roipooling_block, pooled_w, 4);
+AT(ir_v1_roipooling_block, spatial_scale, 8);
+AT(ir_v1_roipooling_block, roi_num, 12);
+AT(ir_v1_roipooling_block, input_sign, 16);
+
+static_assert(sizeof(ir_v1_constant_fill_block) == 12, "constant_fill block");
+AT(ir_v1_constant_fill_block, value, 0);
+AT(ir_v1_constant_fill_block, type_len, 4);
+AT(ir_v1_constant_fill_block, data_size, 8);
+
+static_assert(sizeof(ir_v1_simple_crop_block) == 32, "simple_crop block");
+AT(ir_v1_simple_crop_block, crop_sizes, 0);
+
+static_assert(sizeof(ir_v1_slicelike_block) == 76, "slicelike block");
+AT(ir_v1_slicelike_block, axis, 0);
+AT(ir_v1_slicelike_block, axis_num, 32);
+AT(ir_v1_slicelike_block, input_is_coeff, 36);
+AT(ir_v1_slicelike_block, input_dims, 40);
+AT(ir_v1_slicelike_block, input_shape, 44);
+
+static_assert(sizeof(ir_v1_shape_tile_block) == 36, "shape_tile block");
+AT(ir_v1_shape_tile_block, tile_coeff, 0);
+AT(ir_v1_shape_tile_block, coeff_is_tensor, 32);
+
+static_assert(sizeof(ir_v1_shape_expand_ndims_block) == 8, "shape_expand_ndims block");
+AT(ir_v1_shape_expand_ndims_block, axis, 0);
+AT(ir_v1_shape_expand_ndims_block, ndims, 4);
+
+static_assert(sizeof(ir_v1_shape_cast_block) == 8, "shape_cast block");
+AT(ir_v1_shape_cast_block, dst_type, 0);
+AT(ir_v1_shape_cast_block, one, 4);
+
+static_assert(sizeof(ir_v1_shape_reduce_block) == 44, "shape_reduce block");
+AT(ir_v1_shape_reduce_block, keep_dims, 0);
+AT(ir_v1_shape_reduce_block, reduce_method, 4);
+AT(ir_v1_shape_reduce_block, axis_num, 8);
+AT(ir_v1_shape_reduce_block, axis_list, 12);
+
+static_assert(sizeof(ir_v1_tensor_array_block) == 56, "tensor_array block");
+AT(ir_v1_tensor_array_block, dtype, 0);
+AT(ir_v1_tensor_array_block, elem_shape, 4);
+AT(ir_v1_tensor_array_block, elem_dims, 36);
+AT(ir_v1_tensor_array_block, clear_after_read, 40);
+AT(ir_v1_tensor_array_block, dynamic_size, 44);
+AT(ir_v1_tensor_array_block, elem_identical, 48);
+AT(ir_v1_tensor_array_block, global_size, 52);
+
+static_assert(sizeof(ir_v1_ta_write_block) == 48, "ta_write block");
+AT(ir_v1_ta_write_block, writes, 0);
+AT(ir_v1_ta_write_block, is_coeff, 4);
+AT(ir_v1_ta_write_block, dims, 8);
+AT(ir_v1_ta_write_block, shape, 12);
+AT(ir_v1_ta_write_block, data_size, 44);
+
+static_assert(sizeof(ir_v1_psroipooling_block) == 20, "psroipooling block");
+AT(ir_v1_psroipooling_block, output_dim, 0);
+AT(ir_v1_psroipooling_block, group_size, 4);
+AT(ir_v1_psroipooling_block, spatial_scale, 8);
+AT(ir_v1_psroipooling_block, roi_num, 12);
+AT(ir_v1_psroipooling_block, input_sign, 16);
+
+static_assert(sizeof(ir_v1_shape_unary_block) == 4, "shape_unary block");
+AT(ir_v1_shape_unary_block, method, 0);
+
+static_assert(sizeof(ir_v1_shape_split_block) == 40, "shape_split block");
+AT(ir_v1_shape_split_block, axis, 0);
+AT(ir_v1_shape_split_block, split_size, 4);
+AT(ir_v1_shape_split_block, split_num, 36);
+
+static_assert(sizeof(ir_v1_where_block) == 16, "where block");
+AT(ir_v1_where_block, dims, 0);
+AT(ir_v1_where_block, work_addr, 8);
+
+static_assert(sizeof(ir_v1_masked_select_block) == 40, "masked_select block");
+AT(ir_v1_masked_select_block, input_bytes, 0);
+AT(ir_v1_masked_select_block, input_store_mode, 4);
+AT(ir_v1_masked_select_block, mask_bytes, 8);
+AT(ir_v1_masked_select_block, mask_store_mode, 12);
+AT(ir_v1_masked_select_block, work_addr, 16);
+AT(ir_v1_masked_select_block, work_addr2, 24);
+AT(ir_v1_masked_select_block, bcast_from_begin, 32);
+
+static_assert(sizeof(ir_v1_index_select_block) == 24, "index_select block");
+AT(ir_v1_index_select_block, dim, 0);
+AT(ir_v1_index_select_block, work_addr, 8);
+AT(ir_v1_index_select_block, index_is_coeff, 16);
+AT(ir_v1_index_select_block, index_num, 20);
+
+static_assert(sizeof(ir_v1_nms_block) == 24, "nms block");
+AT(ir_v1_nms_block, iou_threshold, 0);
+AT(ir_v1_nms_block, score_threshold, 4);
+AT(ir_v1_nms_block, input_num, 8);
+AT(ir_v1_nms_block, work_addr, 16);
+
+static_assert(sizeof(ir_v1_slice_block) == 16, "slice block");
+AT(ir_v1_slice_block, work_addr, 0);
+AT(ir_v1_slice_block, slice_mask, 8);
+
+static_assert(sizeof(ir_v1_shape_sizeslice_block) == 4, "shape_sizeslice block");
+AT(ir_v1_shape_sizeslice_block, slice_mask, 0);
+
+static_assert(sizeof(ir_v1_coeff2neuron_block) == 40, "coeff2neuron block");
+AT(ir_v1_coeff2neuron_block, shape, 0);
+AT(ir_v1_coeff2neuron_block, dims, 32);
+AT(ir_v1_coeff2neuron_block, dtype, 36);
+
+static_assert(sizeof(ir_v1_shape_select_block) == 12, "shape_select block");
+AT(ir_v1_shape_select_block, s0_value, 0);
+AT(ir_v1_shape_select_block, s1_value, 4);
+AT(ir_v1_shape_select_block, s0_is_const, 8);
+AT(ir_v1_shape_select_block, s1_is_const, 9);
+
+static_assert(sizeof(ir_v1_depth2space_block) == 24, "depth2space block");
+AT(ir_v1_depth2space_block, work_addr, 0);
+AT(ir_v1_depth2space_block, block_sizes, 8);
+AT(ir_v1_depth2space_block, in_is_nchw, 16);
+AT(ir_v1_depth2space_block, is_inversed, 17);
+AT(ir_v1_depth2space_block, layout, 18);
+
+static_assert(sizeof(ir_v1_where_squeeze_gather_block) == 128, "where_squeeze_gather block");
+AT(ir_v1_where_squeeze_gather_block, input_bytes, 0);
+AT(ir_v1_where_squeeze_gather_block, input_store_mode, 32);
+AT(ir_v1_where_squeeze_gather_block, mask_bytes, 64);
+AT(ir_v1_where_squeeze_gather_block, mask_store_mode, 68);
+AT(ir_v1_where_squeeze_gather_block, work_addr, 72);
+AT(ir_v1_where_squeeze_gather_block, work_addr2, 80);
+AT(ir_v1_where_squeeze_gather_block, bcast_from_begin, 88);
+AT(ir_v1_where_squeeze_gather_block, input_num, 92);
+AT(ir_v1_where_squeeze_gather_block, axes, 96);
+
+static_assert(sizeof(ir_v1_reverse_block) == 4, "reverse block");
+AT(ir_v1_reverse_block, axis, 0);
+
+static_assert(sizeof(ir_v1_broadcast_like_block) == 32, "broadcast_like block");
+AT(ir_v1_broadcast_like_block, axes_count, 0);
+AT(ir_v1_broadcast_like_block, lhs_axes, 4);
+AT(ir_v1_broadcast_like_block, rhs_axes, 12);
+AT(ir_v1_broadcast_like_block, work_addr, 24);
+
+static_assert(sizeof(ir_v1_matrix_band_part_block) == 8, "matrix_band_part block");
+AT(ir_v1_matrix_band_part_block, lower, 0);
+AT(ir_v1_matrix_band_part_block, upper, 4);
+
+static_assert(sizeof(ir_v1_stridecalc_block) == 180, "stridecalc block");
+AT(ir_v1_stridecalc_block, op_code, 0);
+AT(ir_v1_stridecalc_block, a_has_data, 4);
+AT(ir_v1_stridecalc_block, b_has_data, 5);
+AT(ir_v1_stridecalc_block, a_is_const, 6);
+AT(ir_v1_stridecalc_block, b_is_const, 7);
+AT(ir_v1_stridecalc_block, a_const_val, 8);
+AT(ir_v1_stridecalc_block, b_const_val, 12);
+AT(ir_v1_stridecalc_block, offset, 16);
+AT(ir_v1_stridecalc_block, a_stride, 48);
+AT(ir_v1_stridecalc_block, a_shape, 80);
+AT(ir_v1_stridecalc_block, b_shape, 112);
+AT(ir_v1_stridecalc_block, if_relu, 144);
+AT(ir_v1_stridecalc_block, a_dtype, 145);
+AT(ir_v1_stridecalc_block, b_dtype, 146);
+AT(ir_v1_stridecalc_block, out_dtype, 147);
+AT(ir_v1_stridecalc_block, b_stride, 148);
+
+static_assert(sizeof(ir_v1_interleave_block) == 4, "interleave block");
+AT(ir_v1_interleave_block, axis, 0);
+AT(ir_v1_interleave_block, step, 1);
+AT(ir_v1_interleave_block, a_is_coeff, 2);
+AT(ir_v1_interleave_block, b_is_coeff, 3);
+
+static_assert(sizeof(ir_v1_multi_masked_select_block) == 96, "multi_masked_select block");
+AT(ir_v1_multi_masked_select_block, input_bytes, 0);
+AT(ir_v1_multi_masked_select_block, input_store_mode, 32);
+AT(ir_v1_multi_masked_select_block, mask_bytes, 64);
+AT(ir_v1_multi_masked_select_block, mask_store_mode, 68);
+AT(ir_v1_multi_masked_select_block, work_addr, 72);
+AT(ir_v1_multi_masked_select_block, work_addr2, 80);
+AT(ir_v1_multi_masked_select_block, bcast_from_begin, 88);
+AT(ir_v1_multi_masked_select_block, multi_num, 92);
+
+static_assert(sizeof(ir_v1_priorbox_block) == 236, "priorbox block");
+AT(ir_v1_priorbox_block, dims, 0);
+AT(ir_v1_priorbox_block, shape, 4);
+AT(ir_v1_priorbox_block, min_sizes, 36);
+AT(ir_v1_priorbox_block, num_priors, 180);
+AT(ir_v1_priorbox_block, dim, 224);
+AT(ir_v1_priorbox_block, has_dim, 228);
+AT(ir_v1_priorbox_block, flip, 229);
+AT(ir_v1_priorbox_block, clip, 230);
+AT(ir_v1_priorbox_block, one, 232);
+
+static_assert(sizeof(ir_v1_rpn_block) == 56, "rpn block");
+AT(ir_v1_rpn_block, ic_pair, 0);
+AT(ir_v1_rpn_block, feat_stride, 4);
+AT(ir_v1_rpn_block, base_size, 8);
+AT(ir_v1_rpn_block, min_size, 12);
+AT(ir_v1_rpn_block, nms_thresh, 24);
+AT(ir_v1_rpn_block, scale_val, 32);
+AT(ir_v1_rpn_block, work_addr, 40);
+AT(ir_v1_rpn_block, arm_reserved_addr, 48);
+
+static_assert(sizeof(ir_v1_yolo_block) == 20, "yolo block");
+AT(ir_v1_yolo_block, n, 0);
+AT(ir_v1_yolo_block, softmax, 16);
+
+static_assert(sizeof(ir_v1_ssd_detect_out_block) == 44, "ssd_detect_out block");
+AT(ir_v1_ssd_detect_out_block, num_classes, 0);
+AT(ir_v1_ssd_detect_out_block, keep_top_k, 20);
+AT(ir_v1_ssd_detect_out_block, confidence_threshold, 24);
+AT(ir_v1_ssd_detect_out_block, nms_threshold, 28);
+AT(ir_v1_ssd_detect_out_block, eta, 32);
+AT(ir_v1_ssd_detect_out_block, top_k, 36);
+AT(ir_v1_ssd_detect_out_block, onnx_nms, 40);
+
+static_assert(sizeof(ir_v1_yolov3_detect_out_block) == 160, "yolov3_detect_out block");
+AT(ir_v1_yolov3_detect_out_block, num_classes, 4);
+AT(ir_v1_yolov3_detect_out_block, num_boxes, 8);
+AT(ir_v1_yolov3_detect_out_block, mask_group_size, 12);
+AT(ir_v1_yolov3_detect_out_block, keep_top_k, 16);
+AT(ir_v1_yolov3_detect_out_block, confidence_threshold, 20);
+AT(ir_v1_yolov3_detect_out_block, nms_threshold, 24);
+AT(ir_v1_yolov3_detect_out_block, bias, 28);
+AT(ir_v1_yolov3_detect_out_block, anchor_scale, 100);
+AT(ir_v1_yolov3_detect_out_block, mask, 112);
+AT(ir_v1_yolov3_detect_out_block, yolo_box_flag, 148);
+AT(ir_v1_yolov3_detect_out_block, clip_bbox, 152);
+AT(ir_v1_yolov3_detect_out_block, scale, 156);
 
 #undef AT
 
