@@ -12,13 +12,9 @@ public=$root/qycompiler/include
 
 # Files that still read the core's internals, until the flat interface
 # gives them what they take there:
-# - the TorchScript front end calls the integer round and cumsum builders,
-#   which have no flat entry of that type yet;
-# - the ConvNet check builds its net through the internal builders;
-# - the unified framework's jmodel export reads the compiled graph's layers.
+# - the unified framework's jmodel export reads the compiled graph's layers
+#   and their records, which the core hands it as its own graph object.
 pending=(
-  qynetp/src/qynn/framework/wrapper.cpp
-  tools/convnet_check/convnet_check.cpp
   platform/jfw/src/jmodel_tool.cpp
 )
 

@@ -164,6 +164,35 @@ TEST_F(LayerHelpers, ReductionAndArgHelpersAddTheirLayer) {
   check_layer_cases(cases, false);
 }
 
+// The round and the integer cumsum keep the caller's type on both tensors;
+// a call that reads a tensor with another element count stops with the
+// layer builder's own line.
+TEST_F(LayerHelpers, TypedRoundAndCumsumKeepTheirTypeAndTheirFailureLines) {
+  const std::vector<int> s{2, 3, 4};
+  const std::vector<LayerCase> cases = {
+      {"addRound", [&](void*) { qy::addRound("rn_in", "rn_out", s, DTYPE_INT32, TRIM_DOWN); },
+       "rn_out", QYNET_ROUND, {"rn_in"}, {"rn_out"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.round_param.round_mode, TRIM_DOWN); }},
+      {"addCumsum in INT32",
+       [&](void*) { qy::addCumsum("ci_in", s, "ci_out", s, 1, DTYPE_INT32); }, "ci_out",
+       QYNET_CUMSUM, {"ci_in"}, {"ci_out"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.cumsum_param.dim, 1); }},
+  };
+  check_layer_cases(cases, false);
+  for (const char* name : {"rn_in", "rn_out", "ci_in", "ci_out"}) {
+    EXPECT_EQ(tensor(name)->get_data_type(), DTYPE_INT32) << name;
+    EXPECT_EQ(shape_of(tensor(name)), s) << name;
+  }
+  check_fatal_cases(
+      {{"addRound", [&](void*) { qy::addRound("rn_out", "rn2", {5}, DTYPE_INT32, TRIM_ZERO); },
+        "ASSERT info: net_graph_add_layer: layer 'rn2': input 'rn_out' of shape \\[2,3,4\\] is "
+        "read as \\[5\\]"},
+       {"addCumsum in INT32",
+        [&](void*) { qy::addCumsum("ci_out", {6}, "ci2", {6}, 0, DTYPE_INT32); },
+        "ASSERT info: net_graph_add_layer: layer 'ci2': input 'ci_out' of shape \\[2,3,4\\] is "
+        "read as \\[6\\]"}});
+}
+
 // The converter's outputs (values, indices) reach the builder swapped.
 TEST_F(LayerHelpers, MinMaxSwapsItsOutputNames) {
   qy::addMinMax("mm_in", {"a", "b"}, 1, 2, DTYPE_INT32);

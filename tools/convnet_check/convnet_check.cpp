@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "interface/qycompiler_if_shape.h"
-#include "interface/qycompiler_net_interface_layers.h"
 #include "common/program_help.h"
+#include "interface/qycompiler_if_shape.h"
 #include "npy_file.h"
-#include "qycompiler.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_fix8b.h"
+#include "qycompiler_if_quant.h"
 #include "qymodel_ctx.h"
 
 namespace {
@@ -229,13 +229,13 @@ struct QuantOut {
 
 // The requantisation to INT8 of every quantised layer: multiplier, right
 // shift (rounding half away from zero) and offset, as make_reference.py has them.
-void add_requant(qycompiler::qycompiler_net* net, const std::string& in, std::vector<int> shape,
-                 int m, int s, int off, std::vector<QuantOut>* outs) {
+void add_requant(void* h, const std::string& in, std::vector<int> shape, int m, int s, int off,
+                 std::vector<QuantOut>* outs) {
   const std::string out = in + "_rq";
   const int shift = -s;
-  qycompiler_net_inf_int32_requant(net, shape.data(), static_cast<int>(shape.size()), in.c_str(),
-                                   shape.data(), static_cast<int>(shape.size()), out.c_str(), false,
-                                   &m, &shift, false, &off, DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
+  add_int32_requant_layer(h, shape.data(), static_cast<int>(shape.size()), in.c_str(),
+                          shape.data(), static_cast<int>(shape.size()), out.c_str(), false, &m,
+                          &shift, false, &off, DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
   outs->push_back({in, shape, DTYPE_INT32});
   outs->push_back({out, shape, DTYPE_INT8});
 }
@@ -262,44 +262,45 @@ std::pair<const void*, const void*> keep_weights(Arrays& a, const std::string& n
 // of make_reference.py.
 void build_quant_branches(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep,
                           std::vector<QuantOut>* outs) {
-  qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
-  const std::vector<int> c2 = {1, 8, 16, 16};
+  std::vector<int> c2 = {1, 8, 16, 16};
   const int hw[2] = {2, 3};
-  qycompiler_net_inf_reduce_full("conv2_rq", "mean", c2.data(), 4, 0 /* mean */, 1, hw, 2,
-                                 DTYPE_INT8, DTYPE_INT8, net, 0.5f, 1.5f);
+  // Signed 8-bit in and out (sign 1), mean (method 0), dims kept.
+  add_reduce_full_layer_fix8b(h, "conv2_rq", "mean", c2.data(), 4, hw, 0.5f, 1.5f, 2, 0, 1, 1, 1);
   name_last_layer(h, "mean");
   outs->push_back({"mean", {1, 8, 1, 1}, DTYPE_INT8});
 
-  // Constant zero points and a constant pad (and insert) value 0.
-  const int8_t kzp1 = 1, kzp2 = 2, zero = 0;
-  const std::vector<int> up = {1, 4, 32, 32};
+  // Constant zero points and a constant pad (and insert) value 0; the
+  // operands are signed and the bias is there.
+  const int kzp1 = 1, kzp2 = 2, zero = 0;
+  std::vector<int> up = {1, 4, 32, 32};
   auto wb = keep_weights(a, "deconv", {8, 4, 2, 2}, 4, keep);
-  qycompiler_net_inf_quant_deconv(net, "conv2_rq", c2.data(), 4, DTYPE_INT8, wb.first, DTYPE_INT8,
-                                  wb.second, DTYPE_INT32, "deconv", up.data(), 4, DTYPE_INT32, 2, 2,
-                                  1, 0, 0, 0, 0, 2, 2, 1, 1, &kzp1, 1, &zero, 1);
+  add_int8_asym_quant_deconv_layer(h, c2.data(), 4, "conv2_rq", up.data(), 4, "deconv", wb.first,
+                                   wb.second, 2, 2, 1, 0, 0, 0, 0, 2, 2, 1, 1, &kzp1, false, &zero,
+                                   false, DTYPE_INT8, DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
   name_last_layer(h, "deconv");
-  add_requant(net, "deconv", up, 3, 8, 1, outs);
+  add_requant(h, "deconv", up, 3, 8, 1, outs);
   name_last_layer(h, "deconv_rq");
 
-  const std::vector<int> dw = {1, 8, 16, 16}, dw5 = {1, 2, 4, 16, 16}, c3 = {1, 4, 4, 16, 16};
-  qycompiler_net_inf_reshape("dw_rq", dw.data(), 4, "dw5", dw5.data(), 5, DTYPE_INT8, net);
+  std::vector<int> dw = {1, 8, 16, 16}, dw5 = {1, 2, 4, 16, 16}, c3 = {1, 4, 4, 16, 16};
+  add_reshape_layer_fix8b_v2(h, "dw_rq", dw.data(), 4, "dw5", dw5.data(), 5, 1);
   name_last_layer(h, "dw5");
+  // Signed input, weight and bias: an INT32 result.
   wb = keep_weights(a, "conv3d", {4, 2, 3, 3, 3}, 4, keep);
-  qycompiler_net_inf_quant_conv3d(net, "dw5", dw5.data(), 5, DTYPE_INT8, wb.first, DTYPE_INT8,
-                                  wb.second, DTYPE_INT32, "conv3d", c3.data(), 5, DTYPE_INT32, 3, 3,
-                                  3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, &kzp1, 1, &zero, 1);
+  add_int8_asym_quant_conv3d_layer(h, dw5.data(), 5, "dw5", c3.data(), 5, "conv3d", nullptr,
+                                   wb.first, wb.second, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, true, &kzp1, false, &zero, false, true, true, true);
   name_last_layer(h, "conv3d");
-  add_requant(net, "conv3d", c3, 1, 8, -2, outs);
+  add_requant(h, "conv3d", c3, 1, 8, -2, outs);
   name_last_layer(h, "conv3d_rq");
 
-  const std::vector<int> u3 = {1, 2, 8, 17, 17};
+  std::vector<int> u3 = {1, 2, 8, 17, 17};
   wb = keep_weights(a, "deconv3d", {4, 2, 2, 2, 2}, 2, keep);
-  qycompiler_net_inf_quant_deconv3d(net, "conv3d_rq", c3.data(), 5, DTYPE_INT8, wb.first,
-                                    DTYPE_INT8, wb.second, DTYPE_INT32, "deconv3d", u3.data(), 5,
-                                    DTYPE_INT32, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1,
-                                    &kzp2, 1, &zero, 1);
+  add_int8_asym_quant_deconv3d_layer(h, c3.data(), 5, "conv3d_rq", u3.data(), 5, "deconv3d",
+                                     nullptr, wb.first, wb.second, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 2,
+                                     1, 1, 1, 1, 1, true, &kzp2, false, &zero, false, true, true,
+                                     true);
   name_last_layer(h, "deconv3d");
-  add_requant(net, "deconv3d", u3, 5, 9, 0, outs);
+  add_requant(h, "deconv3d", u3, 5, 9, 0, outs);
   name_last_layer(h, "deconv3d_rq");
 }
 
@@ -307,7 +308,6 @@ void build_quant_branches(void* h, Arrays& a, std::vector<std::vector<uint8_t>>*
 // 16x16 stride 16 -> fully connected, each requantised to INT8; then the
 // branches above.
 std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep) {
-  qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
   struct Conv {
     const char* name;
     int ic, oc, k, stride, pad, groups, kzp, m, s, off;
@@ -335,12 +335,12 @@ std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<ui
     const int oh = (shape[2] + 2 * c.pad - c.k) / c.stride + 1;
     const std::vector<int> out_shape = {1, c.oc, oh, oh};
     const int8_t kzp = static_cast<int8_t>(c.kzp), ipad = 0;
-    qycompiler_net_inf_quant_conv(net, in.c_str(), shape.data(), 4, in_type, wp, DTYPE_INT8, bp,
-                                  DTYPE_INT32, c.name, out_shape.data(), 4, DTYPE_INT32, c.k, c.k,
-                                  c.groups, c.pad, c.pad, c.pad, c.pad, c.stride, c.stride, 1, 1,
-                                  false, 0.0f, 0, &kzp, 1, &ipad, 1);
+    qycompiler::add_quant_conv_layer(h, in.c_str(), shape.data(), 4, in_type, wp, DTYPE_INT8, bp,
+                                     DTYPE_INT32, c.name, out_shape.data(), 4, DTYPE_INT32, c.k,
+                                     c.k, c.groups, c.pad, c.pad, c.pad, c.pad, c.stride, c.stride,
+                                     1, 1, false, 0.0f, 0, &kzp, 1, &ipad, 1);
     name_last_layer(h, c.name);
-    add_requant(net, c.name, out_shape, c.m, c.s, c.off, &outs);
+    add_requant(h, c.name, out_shape, c.m, c.s, c.off, &outs);
     name_last_layer(h, (std::string(c.name) + "_rq").c_str());
     in = std::string(c.name) + "_rq";
     shape = out_shape;
@@ -353,12 +353,12 @@ std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<ui
   keep->emplace_back(reinterpret_cast<const uint8_t*>(fb.data()),
                      reinterpret_cast<const uint8_t*>(fb.data()) + 4 * fb.size());
   const int32_t zero = 0;
-  qycompiler_net_inf_quant_fc(net, in.c_str(), shape.data(), 4, DTYPE_INT8,
-                              (*keep)[keep->size() - 2].data(), DTYPE_INT8, true,
-                              (*keep)[keep->size() - 1].data(), DTYPE_INT32, "fc", DTYPE_INT32, 8,
-                              10, false, 0.0f, 0, &zero, 1);
+  qycompiler::add_quant_fc_layer(h, in.c_str(), shape.data(), 4, DTYPE_INT8,
+                                 (*keep)[keep->size() - 2].data(), DTYPE_INT8, true,
+                                 (*keep)[keep->size() - 1].data(), DTYPE_INT32, "fc", DTYPE_INT32,
+                                 8, 10, false, 0.0f, 0, &zero, 1);
   name_last_layer(h, "fc");
-  add_requant(net, "fc", {1, 10}, 1, 4, 0, &outs);
+  add_requant(h, "fc", {1, 10}, 1, 4, 0, &outs);
   name_last_layer(h, "fc_rq");
   build_quant_branches(h, a, keep, &outs);
   return outs;

@@ -580,6 +580,13 @@ QYCOMPILER_API void add_topk_layer(void* handle, const int* input_shape, int inp
 QYCOMPILER_API void add_cumsum_layer(void* handle, const int* input_shape, int input_shape_dim,
                                      const char* input_name, int axis, const int* output_shape,
                                      int output_shape_dim, const char* output_name);
+/* The same in the given types (an integer sum stays exact). Beyond the
+ * handle and the names, the arguments reach the layer builder as they are:
+ * a fault in them stops with the builder's own line, which names no entry. */
+QYCOMPILER_API void add_cumsum_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                                        const char* input_name, int axis, const int* output_shape,
+                                        int output_shape_dim, const char* output_name,
+                                        DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 /* shift_dir: 0 CH_SHIFT_L, 1 CH_SHIFT_R, 2 CH_SHIFT_CL, 3 CH_SHIFT_CR. */
 QYCOMPILER_API void add_channel_shift_layer(void* handle, const int* shape, int dims,
                                             const char* input_name, const char* output_name,
@@ -596,6 +603,14 @@ QYCOMPILER_API void add_dtype_convert_layer_v2(void* handle, const int* shape, i
                                                const char* input_name, const char* output_name,
                                                DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
                                                ROUND_MODE_T round_mode);
+/* Each element rounded to a whole number by round_mode, in the given types.
+ * Beyond the handle and the names, the arguments reach the layer builder as
+ * they are: a fault in them stops with the builder's own line. */
+QYCOMPILER_API void add_round_layer(void* handle, const char* input_name, const int* input_shape,
+                                    int input_dim, DATA_TYPE_T input_dtype,
+                                    const char* output_name, const int* output_shape,
+                                    int output_dim, DATA_TYPE_T output_dtype,
+                                    ROUND_MODE_T round_mode);
 
 /* ---- scale, normalize, selection, ROI and resize ---- */
 

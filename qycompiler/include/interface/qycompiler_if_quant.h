@@ -15,20 +15,24 @@ namespace qycompiler {
 // is logged and left alone.
 void set_tensor_param(void* handle, const char* name, int* shape, int dims, DATA_TYPE_T dtype);
 
-void add_quant_conv_layer(void* handle, const char* input_name, const int* input_shape,
-                          int input_dim, DATA_TYPE_T input_dtype, const void* weight,
-                          DATA_TYPE_T weight_dtype, const void* bias, DATA_TYPE_T bias_dtype,
-                          const char* output_name, const int* output_shape, int output_dim,
-                          DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h_t,
-                          int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
-                          int dw, bool if_relu, float relu_upper_limit, int rshift_num,
-                          const void* kzp, int kzp_len, const void* izp, int izp_len);
-void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,
-                        DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype,
-                        bool weight_transposed, const void* bias, DATA_TYPE_T bias_dtype,
-                        const char* output_name, DATA_TYPE_T output_dtype, int in_neuron_num,
-                        int out_neuron_num, bool if_relu, float relu_upper_limit, int rshift_num,
-                        const void* kzp, int kzp_len);
+// The convolution and fully connected layers with the types, zero points
+// and relu bound as given: the record as the caller fills it.
+QYCOMPILER_API void add_quant_conv_layer(
+    void* handle, const char* input_name, const int* input_shape, int input_dim,
+    DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+    DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
+    DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h_t, int pad_h_b, int pad_w_l,
+    int pad_w_r, int stride_h, int stride_w, int dh, int dw, bool if_relu, float relu_upper_limit,
+    int rshift_num, const void* kzp, int kzp_len, const void* izp, int izp_len);
+QYCOMPILER_API void add_quant_fc_layer(void* handle, const char* input_name,
+                                       const int* input_shape, int input_dim,
+                                       DATA_TYPE_T input_dtype, const void* weight,
+                                       DATA_TYPE_T weight_dtype, bool weight_transposed,
+                                       const void* bias, DATA_TYPE_T bias_dtype,
+                                       const char* output_name, DATA_TYPE_T output_dtype,
+                                       int in_neuron_num, int out_neuron_num, bool if_relu,
+                                       float relu_upper_limit, int rshift_num, const void* kzp,
+                                       int kzp_len);
 // A SHAPE_REDUCE layer (reduce_method 4: product).
 void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes, int axis_num,
                                int keep_dims, int reduce_method, float scale,

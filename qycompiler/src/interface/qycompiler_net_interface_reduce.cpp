@@ -298,6 +298,38 @@ void add_cumsum_layer(void* handle, const int* input_shape, int input_shape_dim,
   });
 }
 
+// The typed round and cumsum hand their arguments to the layer builder as a
+// direct call of it would: no entry is claimed (the builder's checks name
+// the layer as they always have) and only what it could not read at all is
+// refused here.
+void add_cumsum_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                         const char* input_name, int axis, const int* output_shape,
+                         int output_shape_dim, const char* output_name, DATA_TYPE_T input_dtype,
+                         DATA_TYPE_T output_dtype) {
+  const char* entry = "add_cumsum_layer_v2";
+  qycompiler_net* net = flat_net(handle, entry);
+  const auto shape = [entry](const int* values, int dims, const char* what) {
+    QY_ASSERT(dims >= 0 && (dims == 0 || values != nullptr), "%s: %s of %d dims at %p", entry,
+              what, dims, static_cast<const void*>(values));
+    return std::vector<int>(values, values + dims);
+  };
+  const std::vector<int> in_shape = shape(input_shape, input_shape_dim, "input shape");
+  std::vector<int> out_shape = shape(output_shape, output_shape_dim, "output shape");
+  qycompiler_net_inf_cumsum(in_shape, out_shape, flat_string(input_name, "input name", entry),
+                            flat_string(output_name, "output name", entry), axis, net,
+                            input_dtype, output_dtype);
+}
+
+void add_round_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,
+                     DATA_TYPE_T input_dtype, const char* output_name, const int* output_shape,
+                     int output_dim, DATA_TYPE_T output_dtype, ROUND_MODE_T round_mode) {
+  const char* entry = "add_round_layer";
+  qycompiler_net_inf_round(flat_net(handle, entry), flat_string(input_name, "input name", entry),
+                           input_shape, input_dim, input_dtype,
+                           flat_string(output_name, "output name", entry), output_shape,
+                           output_dim, output_dtype, round_mode);
+}
+
 void add_channel_shift_layer(void* handle, const int* shape, int dims, const char* input_name,
                              const char* output_name, int shift_dir, int shift_num) {
   const char* entry = "add_channel_shift_layer";

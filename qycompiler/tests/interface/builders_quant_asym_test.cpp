@@ -488,6 +488,56 @@ TEST_F(QuantAsymBuilders, OutputTypesAndZeroPointCountsFollowTheSignRules) {
 
 // ---- fatal checks
 
+// The record forms of the convolution and fully connected layers keep what
+// the caller gives (types, the relu flag and bound, the zero points) where
+// the sign-flag forms derive them; a null handle is refused.
+TEST_F(QuantAsymBuilders, RecordFormsKeepTheCallersFields) {
+  const int xs[4] = {1, 4, 4, 4}, ys[4] = {1, 4, 4, 4};
+  const int8_t kzp = 2, izp = 3;
+  add_quant_conv_layer(handle_, "x", xs, 4, DTYPE_INT8, kWeight.data(), DTYPE_INT8, kBias,
+                       DTYPE_INT32, "c", ys, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false,
+                       0.0f, 0, &kzp, 1, &izp, 1);
+  const int32_t fc_zp = 0;
+  add_quant_fc_layer(handle_, "c", ys, 4, DTYPE_INT32, kWeight.data(), DTYPE_INT8, true, kBias,
+                     DTYPE_INT32, "f", DTYPE_INT32, 64, 4, true, 6.0f, 0, &fc_zp, 1);
+  struct Case {
+    const char* out;
+    layer_type type;
+    DATA_TYPE_T in;
+    int if_relu;
+    float bound;
+  };
+  for (const Case& c : {Case{"c", QYNET_CONV, DTYPE_INT8, 0, 0.0f},
+                        Case{"f", QYNET_FC, DTYPE_INT32, 1, 6.0f}}) {
+    GraphNode* layer = producer(c.out);
+    ASSERT_NE(layer, nullptr) << c.out;
+    EXPECT_EQ(layer->get_type(), c.type) << c.out;
+    EXPECT_EQ(layer->get_param().if_relu, c.if_relu) << c.out;
+    EXPECT_EQ(layer->get_param().relu_upper_limit, c.bound) << c.out;
+    EXPECT_EQ(layer->get_input_tensors()[0]->get_param().data_type, c.in) << c.out;
+    EXPECT_EQ(dtype(c.out), DTYPE_INT32) << c.out;
+  }
+  const conv_layer_param& conv = producer("c")->get_param().layer_param_u.conv_param;
+  EXPECT_EQ(std::vector<int>({conv.kh, conv.kw, conv.groups, conv.have_bias}),
+            (std::vector<int>{3, 3, 1, 1}));
+
+  check_fatal_cases(
+      {{"conv on a null handle",
+        [&](void*) {
+          add_quant_conv_layer(nullptr, "x", xs, 4, DTYPE_INT8, kWeight.data(), DTYPE_INT8, kBias,
+                               DTYPE_INT32, "c2", ys, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, false, 0.0f, 0, &kzp, 1, &izp, 1);
+        },
+        "add_quant_conv_layer: the compiler handle is null"},
+       {"fc on a null handle",
+        [&](void*) {
+          add_quant_fc_layer(nullptr, "c", ys, 4, DTYPE_INT32, kWeight.data(), DTYPE_INT8, true,
+                             kBias, DTYPE_INT32, "f2", DTYPE_INT32, 64, 4, false, 0.0f, 0, &fc_zp,
+                             1);
+        },
+        "add_quant_fc_layer: the compiler handle is null"}});
+}
+
 TEST_F(QuantAsymBuilders, FatalChecks) {
   Shapes s;
   std::vector<int> one{4}, three{1, 4, 4}, two{2, 2};

@@ -170,6 +170,71 @@ TEST_F(ReduceBuilders, LutAndConversion) {
   EXPECT_EQ(producer("d")->get_param().layer_param_u.dtype_convert_param.round_mode, 0);
 }
 
+// The typed round and cumsum keep the caller's types; they refuse only a
+// null handle, a null name or an unreadable shape, and leave every other
+// fault to the layer builder, whose line names no entry.
+TEST_F(ReduceBuilders, TypedRoundAndCumsum) {
+  const int s[3] = {2, 3, 4};
+  const std::vector<int> shape(s, s + 3);
+  struct Case {
+    const char* out;
+    DATA_TYPE_T type;
+    ROUND_MODE_T mode;
+  };
+  for (const Case& c : {Case{"r32", DTYPE_INT32, TRIM_DOWN}, Case{"r16", DTYPE_FP16, ROUND_EVEN}}) {
+    const std::string in = std::string(c.out) + "_in";
+    add_round_layer(handle_, in.c_str(), s, 3, c.type, c.out, s, 3, c.type, c.mode);
+    GraphNode* layer = producer(c.out);
+    ASSERT_NE(layer, nullptr) << c.out;
+    EXPECT_EQ(layer->get_type(), QYNET_ROUND);
+    EXPECT_EQ(layer->get_param().layer_param_u.round_param.round_mode, c.mode) << c.out;
+    EXPECT_EQ(names_of(layer->get_input_tensors()), (std::vector<std::string>{in}));
+    for (const std::string& t : {in, std::string(c.out)}) {
+      EXPECT_EQ(tensor(t)->get_data_type(), c.type) << t;
+      EXPECT_EQ(shape_of(tensor(t)), shape) << t;
+    }
+  }
+  add_cumsum_layer_v2(handle_, s, 3, "ci", 1, s, 3, "co", DTYPE_INT32, DTYPE_INT32);
+  GraphNode* cumsum = producer("co");
+  ASSERT_NE(cumsum, nullptr);
+  EXPECT_EQ(cumsum->get_type(), QYNET_CUMSUM);
+  EXPECT_EQ(cumsum->get_param().layer_param_u.cumsum_param.dim, 1);
+  for (const char* t : {"ci", "co"}) {
+    EXPECT_EQ(tensor(t)->get_data_type(), DTYPE_INT32) << t;
+    EXPECT_EQ(shape_of(tensor(t)), shape) << t;
+  }
+
+  void* h = handle_;
+  const int five[1] = {5};
+  check_fatal_cases(
+      {{"round on a null handle",
+        [&](void*) { add_round_layer(nullptr, "a", s, 3, DTYPE_INT32, "b", s, 3, DTYPE_INT32, TRIM_ZERO); },
+        "add_round_layer: the compiler handle is null"},
+       {"round of a null input name",
+        [&](void*) { add_round_layer(h, nullptr, s, 3, DTYPE_INT32, "b", s, 3, DTYPE_INT32, TRIM_ZERO); },
+        "add_round_layer: input name is null"},
+       {"round read with another element count",
+        [&](void*) { add_round_layer(h, "r32", five, 1, DTYPE_INT32, "b", five, 1, DTYPE_INT32, TRIM_ZERO); },
+        "ASSERT info: net_graph_add_layer: layer 'b': input 'r32' of shape \\[2,3,4\\] is read "
+        "as \\[5\\]"},
+       {"cumsum on a null handle",
+        [&](void*) { add_cumsum_layer_v2(nullptr, s, 3, "a", 0, s, 3, "b", DTYPE_INT32, DTYPE_INT32); },
+        "add_cumsum_layer_v2: the compiler handle is null"},
+       {"cumsum of a null output name",
+        [&](void*) { add_cumsum_layer_v2(h, s, 3, "a", 0, s, 3, nullptr, DTYPE_INT32, DTYPE_INT32); },
+        "add_cumsum_layer_v2: output name is null"},
+       {"cumsum of a negative rank",
+        [&](void*) { add_cumsum_layer_v2(h, s, -1, "a", 0, s, 3, "b", DTYPE_INT32, DTYPE_INT32); },
+        "add_cumsum_layer_v2: input shape of -1 dims"},
+       {"cumsum of a null output shape",
+        [&](void*) { add_cumsum_layer_v2(h, s, 3, "a", 0, nullptr, 3, "b", DTYPE_INT32, DTYPE_INT32); },
+        "add_cumsum_layer_v2: output shape of 3 dims at "},
+       {"cumsum read with another element count",
+        [&](void*) { add_cumsum_layer_v2(h, five, 1, "co", 0, five, 1, "b", DTYPE_INT32, DTYPE_INT32); },
+        "ASSERT info: net_graph_add_layer: layer 'b': input 'co' of shape \\[2,3,4\\] is read "
+        "as \\[5\\]"}});
+}
+
 TEST_F(ReduceBuilders, FatalPaths) {
   const int s3[3] = {2, 3, 4};
   const int nine[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};

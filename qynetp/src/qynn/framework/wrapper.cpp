@@ -7,9 +7,6 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
 #include "qycompiler_if_unified_datatype.h"
-#include "qycompiler.h"
-#include "qycompiler_net.h"
-#include "qycompiler_net_interface_layers.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 
@@ -142,10 +139,8 @@ void addDtypeConvert(const std::string& input, const std::string& output, const 
 
 void addRound(const std::string& input, const std::string& output, const Shape& shape,
               DATA_TYPE_T type, ROUND_MODE_T mode) {
-  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
-  qycompiler::qycompiler_net_inf_round(compiler->get_qycompiler_net(), input.c_str(), shape.data(),
-                                       rank(shape), type, output.c_str(), shape.data(), rank(shape),
-                                       type, mode);
+  add_round_layer(getHandle(), input.c_str(), shape.data(), rank(shape), type, output.c_str(),
+                  shape.data(), rank(shape), type, mode);
 }
 
 void addIdentity(const std::string& input, const std::string& output) {
@@ -178,10 +173,8 @@ void addCumsum(const std::string& input, const Shape& inputShape, const std::str
                      outputShape.data(), rank(outputShape), output.c_str());
     return;
   }
-  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
-  std::vector<int> out = outputShape;
-  qycompiler::qycompiler_net_inf_cumsum(inputShape, out, input, output, axis,
-                                        compiler->get_qycompiler_net(), type, type);
+  add_cumsum_layer_v2(getHandle(), inputShape.data(), rank(inputShape), input.c_str(), axis,
+                      outputShape.data(), rank(outputShape), output.c_str(), type, type);
 }
 
 void addTopK(const std::string& input, const std::string& k, const std::string& first,
