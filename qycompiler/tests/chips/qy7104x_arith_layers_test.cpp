@@ -1228,6 +1228,25 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
             << chip << " row " << i << " " << k.kind;
       }
     });
+    // A graph made for the chip keeps its sizes when the other chip's
+    // description is made after it (a second compiler in the process).
+    QY_IN_CHILD(false, {
+      const TPUInfo own(chip);
+      const TPUInfo newest(std::string(chip) == "QY7104X" ? "Corvid2" : "QY7104X");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const buffer_row& k = rows[i];
+        if (std::string(k.chip) != chip) continue;
+        NetGraph net(own);
+        net.clear();
+        GraphNode* layer = buffer_layer(net, k);
+        auto obj =
+            QycompilerLayerRegistry::createlayer(own.get_qytpu_arch(), layer->param.layer_type);
+        obj->setParam(&net);
+        const int* shapes[3] = {k.shape.data(), k.shape.data(), k.shape.data()};
+        EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), expect[i])
+            << chip << " row " << i << " " << k.kind << " under a newer description";
+      }
+    });
   }
 }
 
