@@ -26,7 +26,7 @@ std::shared_ptr<T> chip_class(int type) {
   const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
   if (arch == QY7102 || arch == QY7104 || arch == QY5180) {
     std::shared_ptr<T> obj =
-        std::dynamic_pointer_cast<T>(QycompilerLayerRegistry::createlayer(type));
+        std::dynamic_pointer_cast<T>(QycompilerLayerRegistry::createlayer(arch, type));
     if (obj != nullptr) return obj;
   }
   if constexpr (std::is_abstract_v<T>) {

@@ -39,7 +39,8 @@ class QY7104XClassTest : public ::testing::Test {
     return net->get_basic_graph()->add_layer(p, in, out);
   }
   std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    layer->param.layer_type);
     obj->setParam(net.get());
     obj->set_layer_id(layer->id);
     return obj;

@@ -61,7 +61,7 @@ class tensor_gdma_ctrl {
 
  protected:
   // "Not implemented (<name>) on <chip>", then a fatal assertion.
-  [[noreturn]] static void not_implemented(const char* name);
+  [[noreturn]] static void not_implemented(const NetGraph* graph, const char* name);
 
   group_type_t group_type_ = GROUP_NORMAL;
 };

@@ -12,6 +12,8 @@
 
 namespace qycompiler {
 
+class TPUInfo;
+
 // Convolution weight [C][N][H*W] (shape (N, C, H, W) = (ic_pg, oc, kh, kw))
 // to [C][H*W][N'] with N' = round_up(N, 2) for FP32, round_up(N, 4) for 8-bit
 // types and N for 16-bit types.
@@ -30,11 +32,12 @@ void fc_weight_transpose(void* dst, const void* src, int rows, int cols, DATA_TY
 // to 4x4 tiles, 8-bit ones are already tiles. layout 1: per group
 // [ic_pg][oc_pg] tiles (8-bit: [ceil(ic_pg,4)][oc_pg][16][4]); layout 2: the
 // output channels spread over min(oc_pg, lanes) lanes.
-void winograd_weight_transform(const void* src, void* dst, int ic, int oc, int groups, int layout,
-                               DATA_TYPE_T type);
+void winograd_weight_transform(const TPUInfo& chip, const void* src, void* dst, int ic, int oc,
+                               int groups, int layout, DATA_TYPE_T type);
 // Winograd bias per group spread over the lanes: group g, lane j, position
 // m holds channel g * (oc / groups) + j + m * lanes_used.
-void winograd_bias_transform(const void* src, void* dst, int oc, int groups, DATA_TYPE_T type);
+void winograd_bias_transform(const TPUInfo& chip, const void* src, void* dst, int oc, int groups,
+                             DATA_TYPE_T type);
 
 // Gate-major LSTM matrix [4 * hidden][rows] to rows of 4 * hidden_padded
 // values in runs of 32 (8 units of each of the four gates).
@@ -60,15 +63,16 @@ void tensor_hw_flip(int n, int c, int h, int w, float* src, float* dst);
 void conv3d_weight_transform_qy7104(const std::vector<int>& extents, const void* src, void* dst,
                                     int method, DATA_TYPE_T type);
 // Input channels per run of the QY7104X classes' 3-D layouts of 1- and
-// 2-byte weights on the current chip (a run fills a lane's 64-byte word, at
+// 2-byte weights on `chip` (a run fills a lane's 64-byte word, at
 // most one channel per lane); 0 for another type.
-int64_t conv3d_channel_run(DATA_TYPE_T type);
-void conv3d_weight_transform_qy7104x(const std::vector<int>& extents, const void* src, void* dst,
-                                     DATA_TYPE_T type, bool kt_outer);
+int64_t conv3d_channel_run(const TPUInfo& chip, DATA_TYPE_T type);
+void conv3d_weight_transform_qy7104x(const TPUInfo& chip, const std::vector<int>& extents,
+                                     const void* src, void* dst, DATA_TYPE_T type, bool kt_outer);
 void deconv3d_weight_transform_qy7104(const std::vector<int>& extents, int groups, const void* src,
                                       void* dst, DATA_TYPE_T type, int method);
-void deconv3d_weight_transform_qy7104x(const std::vector<int>& extents, int groups, const void* src,
-                                       void* dst, DATA_TYPE_T type, bool kt_outer);
+void deconv3d_weight_transform_qy7104x(const TPUInfo& chip, const std::vector<int>& extents,
+                                       int groups, const void* src, void* dst, DATA_TYPE_T type,
+                                       bool kt_outer);
 
 }  // namespace qycompiler
 

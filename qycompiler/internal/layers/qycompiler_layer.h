@@ -179,7 +179,8 @@ class qycompiler_layer {
 };
 
 // Bytes of one 4-D tensor slice {n, c, h, w} in the local memory of one lane.
-int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool align);
+int get_tensor_local_size(const TPUInfo& chip, const int* nchw, int type_len, STORE_MODE_T mode,
+                          bool align);
 // Rows (or columns) of a slice that lie inside a tensor of extent `full`;
 // a negative index means the slice starts in the padding.
 int get_real_slice(int full, int index, int slice);

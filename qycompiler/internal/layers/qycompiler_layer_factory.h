@@ -26,12 +26,12 @@ class QycompilerLayerRegistry {
   static CreatorRegistry& Registry();
   // The first registration of (arch, type) wins.
   static void addCreator(qytpu_arch arch, int layer_type, Creator creator);
-  // A new object for the current chip: its own class, the any-chip class, or
+  // A new object for the chip `arch`: its own class, the any-chip class, or
   // the unknown layer.
-  static std::shared_ptr<qycompiler_layer> createlayer(int layer_type);
-  // Whether the current chip has a class of its own or an any-chip class
-  // for the type (otherwise the unknown layer serves it).
-  static bool has_class(int layer_type);
+  static std::shared_ptr<qycompiler_layer> createlayer(qytpu_arch arch, int layer_type);
+  // Whether the chip `arch` has a class of its own or an any-chip class for
+  // the type (otherwise the unknown layer serves it).
+  static bool has_class(qytpu_arch arch, int layer_type);
 
  private:
   QycompilerLayerRegistry() = delete;

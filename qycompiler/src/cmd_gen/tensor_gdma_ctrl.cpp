@@ -6,6 +6,7 @@
 #include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -50,17 +51,19 @@ tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
   return instance();
 }
 
-void tensor_gdma_ctrl::not_implemented(const char* name) {
+void tensor_gdma_ctrl::not_implemented(const NetGraph* graph, const char* name) {
+  // A graph made without a chip (or none, in tests) follows the current one.
+  const TPUInfo& chip = graph != nullptr ? graph->chip() : TPUInfo::current();
   QYLOG(0) << "Not implemented (" << name << ")"
-           << " on " << TPUInfo::current().qytpu_name();
+           << " on " << chip.qytpu_name();
   QY_ASSERT(0);
   __builtin_unreachable();
 }
 
 // The names the failing base versions report, as the chip tables know them.
-#define QY_GDMA_BASE_SLOT(op, name)                                               \
-  void tensor_gdma_ctrl::op(NetGraph*, Context*, void*, int, NetTimeStep*, int) { \
-    not_implemented(name);                                                        \
+#define QY_GDMA_BASE_SLOT(op, name)                                                     \
+  void tensor_gdma_ctrl::op(NetGraph* graph, Context*, void*, int, NetTimeStep*, int) { \
+    not_implemented(graph, name);                                                       \
   }
 QY_GDMA_BASE_SLOT(coeff_load_cmdgen, "coeff_load_cmdgen")
 QY_GDMA_BASE_SLOT(coeff_fc_load_cmdgen, "coeff_fc_load_cmdgen")

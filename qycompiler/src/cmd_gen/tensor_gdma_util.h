@@ -52,12 +52,12 @@ inline int channels_before(NetGraph* graph, int concat_layer, int id) {
 }
 
 // One strided transfer; strides are in elements, sources first.
-inline void stride_move(int64_t local, int npu, uint64_t global, int n, int c, int h, int w,
-                        const int64_t (&src)[4], const int64_t (&dst)[4], int fmt, int direction,
-                        void* node) {
+inline void stride_move(const TPUInfo& chip, int64_t local, int npu, uint64_t global, int n, int c,
+                        int h, int w, const int64_t (&src)[4], const int64_t (&dst)[4], int fmt,
+                        int direction, void* node) {
   // An entry of this name with 18 arguments (the QY7102's) would read the
   // last ones of a 19-argument call from wherever they happen to lie.
-  QY_ASSERT(TPUInfo::current().get_stride_move_entry_args() == 19,
+  QY_ASSERT(chip.get_stride_move_entry_args() == 19,
             "the 19-argument tensor_stride_move_gen_cmd has no QY7102 form (its entry takes 18)");
   QYFunc::instance()->dl_tensor_stride_move_gen_cmd(
       static_cast<int>(local), npu, global, n, c, h, w, u32(src[0]), u32(src[1]), u32(src[2]),
@@ -98,7 +98,7 @@ inline void reorg_store(NetGraph* graph, int producer, const ReorgStore& r, void
   if (merge <= 1) {
     const int64_t rs = row(hw);
     for (int64_t j = 0; j < split; ++j) {
-      stride_move(r.start + j * r.items * rp * rs * r.len, 0,
+      stride_move(graph->chip(), r.start + j * r.items * rp * rs * r.len, 0,
                   r.addr + (j * Cs * hw + (r.first_item * C + r.g) * H * W) * r.len,
                   static_cast<int>(r.items), static_cast<int>(Cs), r.h_slice, r.w_slice,
                   {rp * rs, rs, r.w_slice, 1}, {C * H * W, H * W, W, 1}, r.fmt, kToGlobal, node);
@@ -108,7 +108,8 @@ inline void reorg_store(NetGraph* graph, int producer, const ReorgStore& r, void
   const int64_t rs = row(merge * hw);
   for (int64_t c0 = 0; c0 < Cs; c0 += merge) {
     for (int64_t j = 0; j < split; ++j) {
-      stride_move(r.start + rs * r.len * (c0 / npu + j * r.items * rp), static_cast<int>(c0 % npu),
+      stride_move(graph->chip(), r.start + rs * r.len * (c0 / npu + j * r.items * rp),
+                  static_cast<int>(c0 % npu),
                   r.addr + ((r.first_item * C + r.g) * H * W + hw * (j * Cs + c0)) * r.len,
                   static_cast<int>(r.items), 1, static_cast<int>(merge * r.h_slice), r.w_slice,
                   {rp * rs, rs, r.w_slice, 1}, {C * H * W, H * W, W, 1}, r.fmt, kToGlobal, node);

@@ -78,13 +78,12 @@ void GKGt(float* dst, float* kernels, int count) {
 
 template <typename T>
 void winograd_weight_transform_subfunc(const T* tiles, T* dst, int ic, int oc, int groups,
-                                       int layout);
+                                       int layout, int64_t lanes);
 
 template <>
 void winograd_weight_transform_subfunc<float>(const float* tiles, float* dst, int ic, int oc,
-                                              int groups, int layout) {
+                                              int groups, int layout, int64_t lanes) {
   const int64_t ic_pg = ic / groups, oc_pg = oc / groups;
-  const int64_t lanes = TPUInfo::current().get_npu_num();
   int64_t stride;  // tile positions per input channel of a group
   if (layout == 1) {
     stride = oc_pg;
@@ -105,7 +104,7 @@ void winograd_weight_transform_subfunc<float>(const float* tiles, float* dst, in
 
 template <>
 void winograd_weight_transform_subfunc<char>(const char* tiles, char* dst, int ic, int oc,
-                                             int groups, int layout) {
+                                             int groups, int layout, int64_t lanes) {
   const int64_t ic_pg = ic / groups, oc_pg = oc / groups;
   const int64_t i4 = cdiv(ic_pg, 4);
   if (layout == 1) {
@@ -116,7 +115,6 @@ void winograd_weight_transform_subfunc<char>(const char* tiles, char* dst, int i
     return;
   }
   if (layout != 2) return;
-  const int64_t lanes = TPUInfo::current().get_npu_num();
   const int64_t L = std::min(oc_pg, lanes), P = cdiv(oc_pg, lanes);
   std::vector<char> tmp(i4 * groups * L * P * 256, 0);
   for (int64_t g = 0; g < groups; ++g) {
@@ -141,9 +139,8 @@ void winograd_weight_transform_subfunc<char>(const char* tiles, char* dst, int i
 // Grouped biases are laid out group by group with the group's own channel
 // count, like the grouped weights.
 template <typename T>
-void winograd_bias_transform_subfunc(const T* src, T* dst, int oc, int groups) {
+void winograd_bias_transform_subfunc(const T* src, T* dst, int oc, int groups, int64_t lanes) {
   const int64_t per = oc / groups;
-  const int64_t lanes = TPUInfo::current().get_npu_num();
   const int64_t L = std::min(per, lanes), P = cdiv(per, lanes);
   for (int64_t g = 0; g < groups; ++g) {
     for (int64_t j = 0; j < L; ++j) {
@@ -190,9 +187,9 @@ int64_t conv3d_elem_bytes(DATA_TYPE_T type) {
 
 }  // namespace
 
-int64_t conv3d_channel_run(DATA_TYPE_T type) {
+int64_t conv3d_channel_run(const TPUInfo& chip, DATA_TYPE_T type) {
   const int64_t bytes = conv3d_elem_bytes(type);
-  return bytes == 0 ? 0 : std::min<int64_t>(TPUInfo::current().get_npu_num(), 64 / bytes);
+  return bytes == 0 ? 0 : std::min<int64_t>(chip.get_npu_num(), 64 / bytes);
 }
 
 void conv_weight_transform(const std::vector<int>& shape, const void* src, void* dst,
@@ -247,8 +244,9 @@ void fc_weight_transpose(void* dst, const void* src, int rows, int cols, DATA_TY
   }
 }
 
-void winograd_weight_transform(const void* src, void* dst, int ic, int oc, int groups, int layout,
-                               DATA_TYPE_T type) {
+void winograd_weight_transform(const TPUInfo& chip, const void* src, void* dst, int ic, int oc,
+                               int groups, int layout, DATA_TYPE_T type) {
+  const int64_t lanes = chip.get_npu_num();
   // 16-bit tiles have no layout; they stop here rather than leave zeros.
   if (type != DTYPE_FP32 && type != DTYPE_INT8 && type != DTYPE_UINT8) {
     QY_FATAL_NO_TRACE("wrong conv weight data type");
@@ -259,29 +257,31 @@ void winograd_weight_transform(const void* src, void* dst, int ic, int oc, int g
     GKGt(work.data(), const_cast<float*>(static_cast<const float*>(src)),
          static_cast<int>(kernels));
     winograd_weight_transform_subfunc<float>(work.data(), static_cast<float*>(dst), ic, oc, groups,
-                                             layout);
+                                             layout, lanes);
   } else {
     winograd_weight_transform_subfunc<char>(static_cast<const char*>(src), static_cast<char*>(dst),
-                                            ic, oc, groups, layout);
+                                            ic, oc, groups, layout, lanes);
   }
 }
 
-void winograd_bias_transform(const void* src, void* dst, int oc, int groups, DATA_TYPE_T type) {
+void winograd_bias_transform(const TPUInfo& chip, const void* src, void* dst, int oc, int groups,
+                             DATA_TYPE_T type) {
+  const int64_t lanes = chip.get_npu_num();
   switch (type) {
     case DTYPE_FP32:
       winograd_bias_transform_subfunc(static_cast<const float*>(src), static_cast<float*>(dst), oc,
-                                      groups);
+                                      groups, lanes);
       break;
     case DTYPE_INT8:
     case DTYPE_UINT8:
       winograd_bias_transform_subfunc(static_cast<const char*>(src), static_cast<char*>(dst), oc,
-                                      groups);
+                                      groups, lanes);
       break;
     case DTYPE_FP16:
     case DTYPE_INT16:
     case DTYPE_UINT16:
       winograd_bias_transform_subfunc(static_cast<const short*>(src), static_cast<short*>(dst), oc,
-                                      groups);
+                                      groups, lanes);
       break;
     default:
       QY_FATAL_NO_TRACE("wrong conv bias data type");
@@ -402,8 +402,8 @@ void conv3d_weight_transform_qy7104(const std::vector<int>& extents, const void*
   }
 }
 
-void conv3d_weight_transform_qy7104x(const std::vector<int>& extents, const void* src, void* dst,
-                                     DATA_TYPE_T type, bool kt_outer) {
+void conv3d_weight_transform_qy7104x(const TPUInfo& chip, const std::vector<int>& extents,
+                                     const void* src, void* dst, DATA_TYPE_T type, bool kt_outer) {
   const int64_t oc = extents[0], icpg = extents[1], kt = extents[2],
                 hw = static_cast<int64_t>(extents[3]) * extents[4];
   if (type == DTYPE_FP32) {
@@ -420,7 +420,7 @@ void conv3d_weight_transform_qy7104x(const std::vector<int>& extents, const void
     }
     return;
   }
-  const int64_t E = conv3d_channel_run(type);
+  const int64_t E = conv3d_channel_run(chip, type);
   if (E == 0) QY_FATAL_NO_TRACE("wrong conv3d weight data type");
   const int64_t size = conv3d_elem_bytes(type);
   const int64_t runs = kt_outer ? cdiv(icpg, E) : cdiv(icpg * kt, E);
@@ -469,12 +469,13 @@ void deconv3d_weight_transform_qy7104(const std::vector<int>& extents, int group
   }
 }
 
-void deconv3d_weight_transform_qy7104x(const std::vector<int>& extents, int groups, const void* src,
-                                       void* dst, DATA_TYPE_T type, bool kt_outer) {
+void deconv3d_weight_transform_qy7104x(const TPUInfo& chip, const std::vector<int>& extents,
+                                       int groups, const void* src, void* dst, DATA_TYPE_T type,
+                                       bool kt_outer) {
   const int64_t ic = extents[0], ocpg = extents[1], kt = extents[2],
                 hw = static_cast<int64_t>(extents[3]) * extents[4];
   const int64_t icpg = ic / groups, oc = ocpg * groups;
-  const int64_t E = conv3d_channel_run(type);
+  const int64_t E = conv3d_channel_run(chip, type);
   // No kt-outer float layout exists; stopping beats returning zeros.
   if ((type != DTYPE_FP32 && E == 0) || (type == DTYPE_FP32 && kt_outer)) {
     QY_FATAL_NO_TRACE("wrong deconv3d weight data type");

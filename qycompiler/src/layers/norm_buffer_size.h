@@ -11,9 +11,9 @@ namespace qycompiler {
 
 // Bytes of one batch item of a slice with 4-byte elements: lanes of
 // ceil(c / npu_num) planes, each rounded up to the FP32 EU count.
-inline int lane_plane_bytes(const int* nchw) {
+inline int lane_plane_bytes(const TPUInfo& chip, const int* nchw) {
   const int one[4] = {1, nchw[1], nchw[2], nchw[3]};
-  return get_tensor_local_size(one, 4, STORE_MODE_1N, true);
+  return get_tensor_local_size(chip, one, 4, STORE_MODE_1N, true);
 }
 
 // An FP32 layer: output 0 (input 0 when there is no output) holds FP32.

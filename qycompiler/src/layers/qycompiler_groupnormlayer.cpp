@@ -11,7 +11,7 @@ int qycompiler_groupnormlayer::get_local_buffer_size(int id, const int** shapes)
   const int* s = shapes[0];
   const int eu = chip().get_eu_num(DTYPE_FP32);
   const int lanes = ceiling_func(s[1], chip().get_npu_num());
-  return s[0] * (lane_plane_bytes(s) + 4 * lanes * 3 * eu);
+  return s[0] * (lane_plane_bytes(chip(), s) + 4 * lanes * 3 * eu);
 }
 
 bool qycompiler_groupnormlayer::tensor_inference(int id) {

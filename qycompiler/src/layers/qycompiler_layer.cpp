@@ -219,14 +219,15 @@ int qycompiler_layer::get_local_buffer_addr() {
   return time_step->get_mem_buffer_value(&key).local_mem_offset;
 }
 
-int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool align) {
+int get_tensor_local_size(const TPUInfo& chip, const int* nchw, int type_len, STORE_MODE_T mode,
+                          bool align) {
   int n = nchw[0];
   if (mode == STORE_MODE_4N && type_len == 1) n = ceiling_func(n, 4) * 4;
   if (mode == STORE_MODE_2N && type_len == 2) n = ceiling_func(n, 2) * 2;
-  const int c_per_lane = ceiling_func(nchw[1], TPUInfo::current().get_npu_num());
+  const int c_per_lane = ceiling_func(nchw[1], chip.get_npu_num());
   int hw = nchw[2] * nchw[3];
   if (align) {
-    const int line = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4 / type_len;
+    const int line = chip.get_eu_num(DTYPE_FP32) * 4 / type_len;
     hw = ceiling_func(hw, line) * line;
   }
   return n * c_per_lane * hw * type_len;

@@ -22,8 +22,8 @@ void QycompilerLayerRegistry::addCreator(qytpu_arch arch, int layer_type, Creato
   by_type[layer_type] = creator;
 }
 
-std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(int layer_type) {
-  const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
+std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(qytpu_arch arch,
+                                                                       int layer_type) {
   const CreatorRegistry& registry = Registry();
   // The chip's own class, the any-chip class, then the unknown layer.
   const std::pair<qytpu_arch, int> keys[] = {{arch, layer_type},
@@ -43,10 +43,10 @@ std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(int layer
   QY_FATAL_NO_TRACE("Cannot create layer for layer_type:%d", layer_type);
 }
 
-bool QycompilerLayerRegistry::has_class(int layer_type) {
+bool QycompilerLayerRegistry::has_class(qytpu_arch chip_arch, int layer_type) {
   if (layer_type == LAYER_UNKNOWN) return false;
   const CreatorRegistry& registry = Registry();
-  for (qytpu_arch arch : {TPUInfo::current().get_qytpu_arch(), UNKNOWN_ARCH}) {
+  for (qytpu_arch arch : {chip_arch, UNKNOWN_ARCH}) {
     auto a = registry.find(arch);
     if (a != registry.end() && a->second.count(layer_type) != 0) return true;
   }
@@ -55,8 +55,9 @@ bool QycompilerLayerRegistry::has_class(int layer_type) {
 
 void qycompiler_layer::create_qycompiler_layers(NetGraph* graph) {
   qycompiler_layers_.clear();
+  const qytpu_arch arch = graph->chip().get_qytpu_arch();
   for (int type = 0; type <= LAYER_UNKNOWN; ++type) {
-    qycompiler_layers_.push_back(QycompilerLayerRegistry::createlayer(type));
+    qycompiler_layers_.push_back(QycompilerLayerRegistry::createlayer(arch, type));
     qycompiler_layers_.back()->setParam(graph);
   }
 }

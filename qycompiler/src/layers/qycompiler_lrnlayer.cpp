@@ -12,11 +12,11 @@ namespace qycompiler {
 
 int qycompiler_lrnlayer::get_local_buffer_size(int id, const int** shapes) {
   if (is_fp32_layer(net_graph, id))
-    return 2 * get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+    return 2 * get_tensor_local_size(chip(), shapes[0], 4, STORE_MODE_1N, true);
   // Only the low byte of shift_fix8b flags the 8-bit form.
   const lrn_layer_param& p = net_graph->get_layer_param(id).layer_param_u.lrn_param;
   const int planes = (p.shift_fix8b & 0xff) != 0 ? 13 : 3;
-  return planes * lane_plane_bytes(shapes[0]);
+  return planes * lane_plane_bytes(chip(), shapes[0]);
 }
 
 bool qycompiler_lrnlayer::tensor_inference(int id) {

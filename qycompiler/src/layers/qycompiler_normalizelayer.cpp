@@ -15,9 +15,10 @@ bool qycompiler_normalizelayer::if_set_to_global_layer(int id) {
 }
 
 int qycompiler_normalizelayer::get_local_buffer_size(int id, const int** shapes) {
-  if (is_fp32_layer(net_graph, id)) return get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+  if (is_fp32_layer(net_graph, id))
+    return get_tensor_local_size(chip(), shapes[0], 4, STORE_MODE_1N, true);
   // 12 bytes per aligned element of one batch item.
-  return 3 * lane_plane_bytes(shapes[0]);
+  return 3 * lane_plane_bytes(chip(), shapes[0]);
 }
 
 bool qycompiler_normalizelayer::tensor_inference(int id) {

@@ -23,7 +23,7 @@ int64_t qycompiler_coeff_basetensor::get_tensor_local_mem_size(int tensor_id, in
       bytes(type) == 1) {
     c *= consumer->get_output_tensors()[0]->get_depth(g);
   }
-  c += start_lane % npu();
+  c += start_lane % ng->chip().get_npu_num();
   return get_tensor_local_mem_size(dims[0], c, ng->get_tensor_depth(tensor_id, g),
                                    ng->get_tensor_height(tensor_id, g),
                                    ng->get_tensor_width(tensor_id, g), type, STORE_MODE_1N);
@@ -32,13 +32,14 @@ int64_t qycompiler_coeff_basetensor::get_tensor_local_mem_size(int tensor_id, in
 int64_t qycompiler_coeff_basetensor::get_tensor_local_mem_size(int n, int c, int d, int h, int w,
                                                                DATA_TYPE_T type,
                                                                STORE_MODE_T mode) {
-  return int64_t{n} * ceil_div(c, npu()) * d * h * w * bytes(type);
+  return int64_t{n} * ceil_div(c, chip().get_npu_num()) * d * h * w * bytes(type);
 }
 
 int64_t qycompiler_coeff_aligntensor::get_tensor_local_mem_size(int n, int c, int d, int h, int w,
                                                                 DATA_TYPE_T type,
                                                                 STORE_MODE_T mode) {
-  return int64_t{n} * ceil_div(c, npu()) * d * align(int64_t{h} * w, eu(type)) * bytes(type);
+  return int64_t{n} * ceil_div(c, chip().get_npu_num()) * d *
+         align(int64_t{h} * w, chip().get_eu_num(type)) * bytes(type);
 }
 
 // ---- COEFF_NEURON
@@ -64,21 +65,22 @@ int64_t qycompiler_coeff_neurontensor::get_tensor_local_mem_size(int n, int c, i
                                                                  DATA_TYPE_T type,
                                                                  STORE_MODE_T mode) {
   const int64_t hw = int64_t{h} * w;
+  const int npu = chip().get_npu_num();
   // Store-mode chips interleave batch items of narrow types and keep their
   // depth in the channel axis.
-  if (!chip().has_store_modes()) return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
+  if (!chip().has_store_modes()) return int64_t{d} * n * ceil_div(c, npu) * hw * bytes(type);
   switch (type) {
     case DTYPE_FP32:
     case DTYPE_INT32:
     case DTYPE_UINT32:
-      return int64_t{d} * n * ceil_div(c, npu()) * hw * bytes(type);
+      return int64_t{d} * n * ceil_div(c, npu) * hw * bytes(type);
     case DTYPE_INT8:
     case DTYPE_UINT8:
       // Four batch items share one 4-byte word.
-      return ceil_div(n, 4) * ceil_div(int64_t{c} * d, npu()) * hw * 4;
+      return ceil_div(n, 4) * ceil_div(int64_t{c} * d, npu) * hw * 4;
     case DTYPE_INT16:
     case DTYPE_UINT16:
-      return ceil_div(n, 2) * ceil_div(int64_t{c} * d, npu()) * hw * 4;
+      return ceil_div(n, 2) * ceil_div(int64_t{c} * d, npu) * hw * 4;
     default:
       QY_FATAL_NO_TRACE("coeff neuron cannot be FP16");
   }
@@ -98,19 +100,20 @@ int64_t qycompiler_coeff_winogradtensor::get_tensor_local_mem_size(int tensor_id
   ng->get_tensor_dim(tensor_id, dims, 4, false);
   int n = dims[0], c = dims[1], h = dims[2], w = dims[3];
   const DATA_TYPE_T type = ng->get_tensor_data_type(tensor_id);
+  const int npu = chip().get_npu_num();
   if (double_buffer) {
     n = 1;
-    c = npu();
+    c = npu;
     h = 1;
   } else {
-    const int r = start_lane % npu();
+    const int r = start_lane % npu;
     const GraphNode* consumer = first_consumer(ng, tensor_id);
     if (r > 0 && consumer != nullptr && !consumer->get_output_tensors().empty()) {
       // Output channels of one convolution group, shifted by the start lane.
       const int groups = consumer->get_param().layer_param_u.conv_param.geometry[0];
       const int oc = consumer->get_output_tensors()[0]->get_channels() / (groups > 0 ? groups : 1);
-      c = oc + r > npu() ? npu() : oc + r;
-      h = static_cast<int>(ceil_div(oc + r, npu()));
+      c = oc + r > npu ? npu : oc + r;
+      h = static_cast<int>(ceil_div(oc + r, npu));
     }
   }
   return get_tensor_local_mem_size(n, c, 1, h, w, type, STORE_MODE_1N);
@@ -120,7 +123,8 @@ int64_t qycompiler_coeff_winogradtensor::get_tensor_local_mem_size(int n, int c,
                                                                    int w, DATA_TYPE_T type,
                                                                    STORE_MODE_T mode) {
   // The product inside the alignment counts elements, not bytes.
-  return int64_t{n} * align(ceil_div(c, npu()) * h * w, 4 * eu(DTYPE_FP32));
+  return int64_t{n} *
+         align(ceil_div(c, chip().get_npu_num()) * h * w, 4 * chip().get_eu_num(DTYPE_FP32));
 }
 
 // ---- registrations

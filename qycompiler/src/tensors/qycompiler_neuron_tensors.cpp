@@ -60,29 +60,33 @@ int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int tensor_id, i
 int64_t qycompiler_neuron_basetensor::get_tensor_local_mem_size(int n, int c, int d, int h, int w,
                                                                 DATA_TYPE_T type,
                                                                 STORE_MODE_T mode) {
-  const int64_t cs = ceil_div(c, npu());
+  const int npu = chip().get_npu_num();
+  const int64_t cs = ceil_div(c, npu);
   const int64_t hw = int64_t{h} * w;
   switch (type) {
     case DTYPE_INT8:
     case DTYPE_UINT8:
       if (chip().folds_depth_into_channels()) {
-        const int64_t cs1 = ceil_div(int64_t{c} * d, npu());
-        if (mode == STORE_MODE_4N) return ceil_div(n, 4) * cs1 * align(hw, eu(type)) * 4;
+        const int64_t cs1 = ceil_div(int64_t{c} * d, npu);
+        if (mode == STORE_MODE_4N)
+          return ceil_div(n, 4) * cs1 * align(hw, chip().get_eu_num(type)) * 4;
         // One byte per element, the plane aligned to four times the units.
-        return n * cs1 * align(hw, 4 * eu(type));
+        return n * cs1 * align(hw, 4 * chip().get_eu_num(type));
       }
-      if (chip().plain_8bit_local()) return int64_t{n} * d * cs * align(hw, eu(type));
+      if (chip().plain_8bit_local())
+        return int64_t{n} * d * cs * align(hw, chip().get_eu_num(type));
       return 0;
     case DTYPE_FP16:
     case DTYPE_BFP16:
     case DTYPE_INT16:
     case DTYPE_UINT16:
-      if (mode == STORE_MODE_2N) return ceil_div(n, 2) * cs * d * align(hw, eu(type)) * 4;
-      return int64_t{n} * d * cs * align(hw, eu(type)) * 2;
+      if (mode == STORE_MODE_2N)
+        return ceil_div(n, 2) * cs * d * align(hw, chip().get_eu_num(type)) * 4;
+      return int64_t{n} * d * cs * align(hw, chip().get_eu_num(type)) * 2;
     case DTYPE_FP32:
     case DTYPE_INT32:
     case DTYPE_UINT32:
-      return int64_t{n} * d * cs * align(hw, eu(type)) * 4;
+      return int64_t{n} * d * cs * align(hw, chip().get_eu_num(type)) * 4;
     default:
       QY_FATAL_NO_TRACE("Unknown data type");
   }
@@ -129,7 +133,7 @@ int64_t qycompiler_neuron_consttensor::get_tensor_local_mem_size(int tensor_id, 
                                                                  group_type_t g) {
   NetGraph* ng = net_graph_;
   const tensor_param& p = ng->get_tensor_param(tensor_id);
-  const int c = ng->get_tensor_channels(tensor_id) + start_lane % npu();
+  const int c = ng->get_tensor_channels(tensor_id) + start_lane % chip().get_npu_num();
   return qycompiler_neuron_basetensor::get_tensor_local_mem_size(
       p.n_slice, c, p.d_slice, p.h_slice, p.w_slice, p.data_type,
       static_cast<STORE_MODE_T>(p.global_store_mode));

@@ -14,8 +14,6 @@ namespace tensor_size {
 inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 inline int64_t align(int64_t x, int64_t m) { return ceil_div(x, m) * m; }
 
-inline int npu() { return TPUInfo::current().get_npu_num(); }
-inline int eu(DATA_TYPE_T t) { return TPUInfo::current().get_eu_num(t); }
 inline int bytes(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
 
 // The first consumer of a tensor, or null.

@@ -885,7 +885,8 @@ TEST_F(Qy7104LayoutTest, FatalPaths) {
       {"16-bit winograd weight",
        [&] {
          std::vector<short> src(16), dst(1024);
-         winograd_weight_transform(src.data(), dst.data(), 1, 1, 1, 2, DTYPE_INT16);
+         winograd_weight_transform(TPUInfo::current(), src.data(), dst.data(), 1, 1, 1, 2,
+                                   DTYPE_INT16);
        },
        "wrong conv weight data type"},
   };

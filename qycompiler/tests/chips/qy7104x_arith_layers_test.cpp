@@ -235,7 +235,8 @@ class QY7104XArithClasses : public ::testing::Test {
     return g.str() + l.str() + kPythonPrelude;
   }
   std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    layer->param.layer_type);
     obj->setParam(net.get());
     obj->set_layer_id(layer->id);
     return obj;
@@ -1219,11 +1220,31 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
         NetGraph net;
         net.clear();
         GraphNode* layer = buffer_layer(net, k);
-        auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+        auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                        layer->param.layer_type);
         obj->setParam(&net);
         const int* shapes[3] = {k.shape.data(), k.shape.data(), k.shape.data()};
         EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), expect[i])
             << chip << " row " << i << " " << k.kind;
+      }
+    });
+    // A graph made for the chip keeps its sizes when the other chip's
+    // description is made after it (a second compiler in the process).
+    QY_IN_CHILD(false, {
+      const TPUInfo own(chip);
+      const TPUInfo newest(std::string(chip) == "QY7104X" ? "Corvid2" : "QY7104X");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const buffer_row& k = rows[i];
+        if (std::string(k.chip) != chip) continue;
+        NetGraph net(own);
+        net.clear();
+        GraphNode* layer = buffer_layer(net, k);
+        auto obj =
+            QycompilerLayerRegistry::createlayer(own.get_qytpu_arch(), layer->param.layer_type);
+        obj->setParam(&net);
+        const int* shapes[3] = {k.shape.data(), k.shape.data(), k.shape.data()};
+        EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), expect[i])
+            << chip << " row " << i << " " << k.kind << " under a newer description";
       }
     });
   }
@@ -1319,7 +1340,8 @@ with open('expected.txt', 'w') as f:
         }
         GraphNode* l =
             net.get_basic_graph()->add_layer(p, in, Named{{"y", tp(N, DTYPE_FP32, {1, 4, 4, 4})}});
-        auto obj = QycompilerLayerRegistry::createlayer(r.type);
+        auto obj =
+            QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), r.type);
         obj->setParam(&net);
         EXPECT_EQ(obj->if_set_to_global_layer(l->id), expect[k] != 0) << chip << " row " << k;
         ++k;
@@ -1333,7 +1355,8 @@ with open('expected.txt', 'w') as f:
       GraphNode* l =
           net.get_basic_graph()->add_layer(sm, Named{{"a", tp(N, DTYPE_FP32, {1, 4, 4, 4})}},
                                            Named{{"b", tp(N, DTYPE_FP32, {1, 4, 4, 4})}});
-      auto obj = QycompilerLayerRegistry::createlayer(QYNET_SOFTMAX);
+      auto obj =
+          QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_SOFTMAX);
       obj->setParam(&net);
       for (int dim = 0; dim < 4; ++dim) {
         EXPECT_EQ(obj->allow_data_split(l->id, dim), dim < 2) << chip << " dim " << dim;
@@ -1347,7 +1370,8 @@ with open('expected.txt', 'w') as f:
           sc,
           Named{{"sx", tp(N, DTYPE_FP32, {1, 4, 4, 4})}, {"ss", tp(C, DTYPE_FP32, {1, 4, 1, 1})}},
           Named{{"sy", tp(N, DTYPE_FP32, {1, 4, 4, 4})}});
-      auto scale = QycompilerLayerRegistry::createlayer(QYNET_SCALE);
+      auto scale =
+          QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_SCALE);
       scale->setParam(&net);
       for (DATA_TYPE_T t : {DTYPE_FP32, DTYPE_INT8}) {
         EXPECT_FALSE(scale->assign_dtype(s, t, {})) << t;

@@ -213,7 +213,8 @@ class QY7104XDataMove : public ::testing::Test {
     return net->get_basic_graph()->add_layer(p, in, out);
   }
   std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    layer->param.layer_type);
     obj->setParam(net.get());
     obj->set_layer_id(layer->id);
     return obj;
@@ -1188,7 +1189,8 @@ TEST(QY7104XDataMoveBuffers, SizesMatchATranscriptionOfTheRules) {
         in.push_back({"v", v});
       }
       GraphNode* l = net.get_basic_graph()->add_layer(p, in, Named{{"y", x}});
-      auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      l->param.layer_type);
       obj->setParam(&net);
       long long got = 0;
       if (k.kind == kReorg || k.kind == kTriangularize) {
@@ -1378,7 +1380,8 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
         net.set_dynamic(k.dynamic_net);
         layer_param p = k.param;
         GraphNode* l = net.get_basic_graph()->add_layer(p, k.in, k.out);
-        auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+        auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                        l->param.layer_type);
         obj->setParam(&net);
         obj->set_layer_id(l->id);
         EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.what << " on " << chip;
@@ -1399,7 +1402,8 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
       layer_param p = strided_layer({0, 32, 0, 0}, {1, 1, 1, 1});
       GraphNode* l = net.get_basic_graph()->add_layer(p, one("a", F, {1, 64, 4, 4}),
                                                       one("b", F, {1, 32, 4, 4}));
-      auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      l->param.layer_type);
       obj->setParam(&net);
       EXPECT_EQ(obj->if_set_to_global_layer(l->id), chip_global.second) << chip_global.first;
     });
@@ -1407,8 +1411,8 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
   // Triangularize has a class on the QY7104X only.
   QY_IN_CHILD(false, {
     new TPUInfo("Corvid2");
-    EXPECT_EQ(std::dynamic_pointer_cast<dynamic_layer>(
-                  QycompilerLayerRegistry::createlayer(QYNET_TRIANGULARIZE)),
+    EXPECT_EQ(std::dynamic_pointer_cast<dynamic_layer>(QycompilerLayerRegistry::createlayer(
+                  TPUInfo::current().get_qytpu_arch(), QYNET_TRIANGULARIZE)),
               nullptr);
   });
   QY_IN_CHILD(false, {
@@ -1419,7 +1423,8 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
         net.get_basic_graph()->add_layer(tri, one("a", F, {2, 4, 4}), one("b", F, {2, 4, 4}));
     GraphNode* four =
         net.get_basic_graph()->add_layer(tri, one("c", F, {1, 2, 4, 4}), one("d", F, {1, 2, 4, 4}));
-    auto obj = QycompilerLayerRegistry::createlayer(QYNET_TRIANGULARIZE);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    QYNET_TRIANGULARIZE);
     obj->setParam(&net);
     EXPECT_FALSE(obj->if_set_to_global_layer(three->id));
     EXPECT_TRUE(obj->if_set_to_global_layer(four->id));

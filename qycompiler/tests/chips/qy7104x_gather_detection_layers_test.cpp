@@ -615,7 +615,8 @@ TEST_F(QY7104XGatherDetection, PlacementAnswersOnBothChips) {
     for (const char* chip : {"QY7104X", "Corvid2"}) {
       new TPUInfo(chip);
       for (const auto& r : rows) {
-        auto obj = QycompilerLayerRegistry::createlayer(r.type);
+        auto obj =
+            QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), r.type);
         ASSERT_NE(obj, nullptr) << chip << " " << r.type;
         obj->setParam(net.get());
         EXPECT_EQ(obj->has_local_layer(l->id), r.local) << chip << " " << r.type;
@@ -628,14 +629,17 @@ TEST_F(QY7104XGatherDetection, PlacementAnswersOnBothChips) {
     }
     // Masked select is the QY7104X's only.
     new TPUInfo("QY7104X");
-    auto ms = QycompilerLayerRegistry::createlayer(QYNET_MASKED_SELECT);
+    auto ms = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                   QYNET_MASKED_SELECT);
     ASSERT_NE(dynamic_cast<dynamic_layer*>(ms.get()), nullptr);
     EXPECT_TRUE(ms->output_shape_is_dynamic(l->id));
     EXPECT_TRUE(ms->if_set_to_global_layer(l->id));
     new TPUInfo("Corvid2");
-    EXPECT_EQ(dynamic_cast<dynamic_layer*>(
-                  QycompilerLayerRegistry::createlayer(QYNET_MASKED_SELECT).get()),
-              nullptr);
+    EXPECT_EQ(
+        dynamic_cast<dynamic_layer*>(QycompilerLayerRegistry::createlayer(
+                                         TPUInfo::current().get_qytpu_arch(), QYNET_MASKED_SELECT)
+                                         .get()),
+        nullptr);
   });
   // YOLO runs globally only for a softmax.
   for (int softmax : {0, 1, 3}) {

@@ -179,7 +179,8 @@ class QY7104XClasses : public ::testing::Test {
   }
   // The registry's class of the layer's type, bound to it.
   std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    layer->param.layer_type);
     obj->setParam(net.get());
     obj->set_layer_id(layer->id);
     return obj;
@@ -574,7 +575,8 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       GraphNode* layer = net.get_basic_graph()->add_layer(
           lp, in,
           Named{{"y", tp(QYNET_NEURON, out_t, {k.shape[0], oc, k.shape[2], k.shape[3]})}});
-      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      layer->param.layer_type);
       obj->setParam(&net);
       const int* shapes[2] = {k.shape.data(), k.shape.data()};
       EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
@@ -593,7 +595,7 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
                                          Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 1, 1})},
                                                {"w", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})}},
                                          Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}});
-    auto fc_o = QycompilerLayerRegistry::createlayer(QYNET_FC);
+    auto fc_o = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_FC);
     fc_o->setParam(&net);
     EXPECT_TRUE(fc_o->if_set_to_global_layer(fc_l->id));
     EXPECT_TRUE(fc_o->can_merge_relu(fc_l->id, 0));  // no consumer yet
@@ -612,7 +614,8 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
                                                {"cw", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})},
                                                {"cb", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
                                          Named{{"cy", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 4, 4})}});
-    auto conv_o = QycompilerLayerRegistry::createlayer(QYNET_CONV);
+    auto conv_o =
+        QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_CONV);
     conv_o->setParam(&net);
     EXPECT_FALSE(conv_o->if_set_to_global_layer(conv_l->id));
     EXPECT_FALSE(conv_o->can_merge_mulshift(conv_l->id));
@@ -628,7 +631,8 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
     GraphNode* act_l = net.get_basic_graph()->add_layer(
         act, Named{{"ax", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}},
         Named{{"ay", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}});
-    auto act_o = QycompilerLayerRegistry::createlayer(QYNET_ACTIVE);
+    auto act_o =
+        QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_ACTIVE);
     act_o->setParam(&net);
     EXPECT_TRUE(act_o->has_local_layer(act_l->id));
     EXPECT_FALSE(act_o->if_set_to_global_layer(act_l->id));
@@ -805,7 +809,8 @@ TEST_F(QY7104XClasses, ConstantOperandTypeFollowsTheSignOfAnEightBitConstant) {
     GraphNode* l = net.get_basic_graph()->add_layer(
         cb, Named{{"a", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}},
         Named{{"o", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}});
-    auto obj = QycompilerLayerRegistry::createlayer(QYNET_CONST_BINARY);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    QYNET_CONST_BINARY);
     obj->setParam(&net);
     obj->set_layer_id(l->id);
     const std::vector<uint8_t> block = ir_param(dynamic_cast<dynamic_layer&>(*obj), false);
@@ -934,7 +939,7 @@ TEST_F(QY7104XClasses, GluSplitChecksAreFatal) {
     std::copy(k.in.begin(), k.in.end(), in.shape);
     std::copy(k.out.begin(), k.out.end(), out.shape);
     GraphNode* l = g.get_basic_graph()->add_layer(gl, Named{{"i", in}}, Named{{"o", out}});
-    auto obj = QycompilerLayerRegistry::createlayer(QYNET_GLU);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_GLU);
     obj->setParam(&g);
     QY_CHILD_DIES(false, 255, k.pattern, {
       bind_entries();
@@ -1025,7 +1030,7 @@ TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
       if (two) in.push_back({"b", tp(QYNET_NEURON, k.b, {k.sb[0], k.sb[1], k.sb[2], k.sb[3]})});
       GraphNode* layer = net.get_basic_graph()->add_layer(
           lp, in, Named{{"y", tp(QYNET_NEURON, k.out, {k.sa[0], k.sa[1], k.sa[2], k.sa[3]})}});
-      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), k.type);
       obj->setParam(&net);
       const int* shapes[2] = {k.sa.data(), two ? k.sb.data() : k.sa.data()};
       EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
@@ -1056,7 +1061,7 @@ TEST(QY7104XClassRules, BinaryAndActivationAnswers) {
       lp.layer_param_u.const_binary_param.binary_op = 3;
       GraphNode* l = net.get_basic_graph()->add_layer(
           lp, in, Named{{"o" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}});
-      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), r.type);
       obj->setParam(&net);
       EXPECT_EQ(obj->can_merge_relu(l->id, 0), r.merge_relu) << r.type;
       EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global_only) << r.type;
@@ -1069,7 +1074,9 @@ TEST(QY7104XClassRules, BinaryAndActivationAnswers) {
     }
     // No GLU class on corvid2.
     EXPECT_EQ(qy7104x_class_row_of(QYNET_GLU)->chips, QY7104X_ONLY);
-    EXPECT_NE(QycompilerLayerRegistry::createlayer(QYNET_GLU)->get_layer_name(0), "QYNET_GLU");
+    EXPECT_NE(QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_GLU)
+                  ->get_layer_name(0),
+              "QYNET_GLU");
   });
 }
 
@@ -1284,7 +1291,8 @@ TEST(QY7104XClassBuffers, PoolingVariantAndArgBuffersMatchTheHandComputedTable) 
         q.out_ceil_mode = k.ceil_mode;
       }
       GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", in}});
-      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      layer->param.layer_type);
       obj->setParam(&net);
       const int* shapes[1] = {s.data()};
       EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
@@ -1303,7 +1311,7 @@ TEST(QY7104XClassRules, ArgRunsInGroupsOnlyForFloatRowsAndColumns) {
     new TPUInfo("QY7104X");
     NetGraph net;
     net.clear();
-    auto obj = QycompilerLayerRegistry::createlayer(QYNET_ARG);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_ARG);
     obj->setParam(&net);
     int n = 0;
     for (const auto& k : cases) {
@@ -1344,7 +1352,8 @@ TEST(QY7104XClassRules, EightBitWholePlaneAveragesRunInGroups) {
       new TPUInfo(k.chip);
       NetGraph net;
       net.clear();
-      auto obj = QycompilerLayerRegistry::createlayer(QYNET_POOL);
+      auto obj =
+          QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_POOL);
       obj->setParam(&net);
       layer_param lp(QYNET_POOL);
       pool_layer_param& q = lp.layer_param_u.pool_param;
@@ -1583,7 +1592,8 @@ TEST(QY7104XClassBuffers, MatmulAndRecurrentBuffersMatchTheHandComputedTable) {
           Named{{"l", tp(QYNET_NEURON, k.in, {k.L[0], k.L[1], k.L[2], k.L[3]})},
                 {"r", tp(QYNET_NEURON, k.in, {k.R[0], k.R[1], k.R[2], k.R[3]})}},
           Named{{"y", tp(QYNET_NEURON, k.out, {1, 1, 1, 1})}});
-      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      QYNET_BATCH_MATMUL);
       obj->setParam(&net);
       const int* shapes[2] = {k.L.data(), k.R.data()};
       EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
@@ -1617,7 +1627,7 @@ TEST(QY7104XClassBuffers, MatmulAndRecurrentBuffersMatchTheHandComputedTable) {
           Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {k.x[0], k.x[1], k.x[2]})},
                 {"h", tp(QYNET_NEURON, DTYPE_FP32, {k.layers, 4, 32})}},
           Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1})}});
-      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), k.type);
       obj->setParam(&net);
       qycompiler_layer::intermedia_buf_info_st info;
       info.size2 = 7;
@@ -1660,7 +1670,8 @@ TEST(QY7104XClassRules, MatmulGroupingAndSplitRules) {
       l.data_type = r.data_type = k.dtype;
       GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"l", l}, {"r", r}},
                                                           Named{{"y", shape(k.dims0)}});
-      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      QYNET_BATCH_MATMUL);
       obj->setParam(&net);
       EXPECT_EQ(obj->if_set_to_global_layer(layer->id), k.global)
           << k.dtype << " " << k.dims0 << "/" << k.dims1 << " h " << k.h_batch;
@@ -1884,7 +1895,8 @@ TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
         }
       }
       GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", out}});
-      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                      layer->param.layer_type);
       obj->setParam(&net);
       const int* shapes[1] = {s.data()};
       EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
@@ -1914,7 +1926,7 @@ TEST(QY7104XClassRules, ConvolutionVariantGroupingAndTypeRules) {
                 {"w" + s, tp(QYNET_COEFF, r.dtype, {4, 4, 1, 1, 1})},
                 {"b" + s, tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1, 1})}},
           Named{{"y" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})}});
-      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), r.type);
       obj->setParam(&net);
       EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global) << r.type << " " << r.dtype;
       EXPECT_TRUE(obj->has_local_layer(l->id));

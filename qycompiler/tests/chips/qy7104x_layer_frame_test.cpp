@@ -140,16 +140,16 @@ TEST(QY7104XClassTable, EveryRowRegistersForItsChips) {
       EXPECT_EQ(registry[Corvid2].count(type), 0u) << type;
     }
     new TPUInfo("Corvid2");
-    EXPECT_NE(std::dynamic_pointer_cast<RegisteredProbe>(
-                  QycompilerLayerRegistry::createlayer(QYNET_ACTIVE)),
+    EXPECT_NE(std::dynamic_pointer_cast<RegisteredProbe>(QycompilerLayerRegistry::createlayer(
+                  TPUInfo::current().get_qytpu_arch(), QYNET_ACTIVE)),
               nullptr);
-    EXPECT_EQ(
-        std::dynamic_pointer_cast<RegisteredProbe>(QycompilerLayerRegistry::createlayer(QYNET_GLU)),
-        nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<RegisteredProbe>(QycompilerLayerRegistry::createlayer(
+                  TPUInfo::current().get_qytpu_arch(), QYNET_GLU)),
+              nullptr);
     new TPUInfo("QY7104X");
-    EXPECT_NE(
-        std::dynamic_pointer_cast<RegisteredProbe>(QycompilerLayerRegistry::createlayer(QYNET_GLU)),
-        nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<RegisteredProbe>(QycompilerLayerRegistry::createlayer(
+                  TPUInfo::current().get_qytpu_arch(), QYNET_GLU)),
+              nullptr);
   });
 }
 

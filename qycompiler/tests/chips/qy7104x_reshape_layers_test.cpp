@@ -55,7 +55,8 @@ class QY7104XReshapeClasses : public ::testing::Test {
     return net->get_basic_graph()->add_layer(p, in, out);
   }
   std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                    layer->param.layer_type);
     obj->setParam(net.get());
     obj->set_layer_id(layer->id);
     return obj;
@@ -254,16 +255,18 @@ TEST_F(QY7104XReshapeClasses, BothChipsGetTheClasses) {
     for (const char* chip : {"QY7104X", "Corvid2"}) {
       new TPUInfo(chip);
       for (int type : {QYNET_RESHAPE, QYNET_EXPAND_DIM, QYNET_SQUEEZE_DIM}) {
-        auto obj = QycompilerLayerRegistry::createlayer(type);
+        auto obj = QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), type);
         ASSERT_NE(obj, nullptr) << chip << " " << type;
         EXPECT_NE(std::dynamic_pointer_cast<dynamic_layer>(obj), nullptr) << chip << " " << type;
         EXPECT_TRUE(obj->is_reshape_layer(0)) << chip << " " << type;
       }
-      EXPECT_NE(std::dynamic_pointer_cast<qycompiler_reshapelayer>(
-                    QycompilerLayerRegistry::createlayer(QYNET_RESHAPE)),
-                nullptr);
+      EXPECT_NE(
+          std::dynamic_pointer_cast<qycompiler_reshapelayer>(QycompilerLayerRegistry::createlayer(
+              TPUInfo::current().get_qytpu_arch(), QYNET_RESHAPE)),
+          nullptr);
       EXPECT_NE(std::dynamic_pointer_cast<qycompiler_squeezedimlayer>(
-                    QycompilerLayerRegistry::createlayer(QYNET_SQUEEZE_DIM)),
+                    QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                         QYNET_SQUEEZE_DIM)),
                 nullptr);
     }
   });

@@ -215,7 +215,8 @@ TEST_F(QY7104XShapeTransfer, PlacementAnswersOnBothChips) {
     for (const char* chip : {"QY7104X", "Corvid2"}) {
       new TPUInfo(chip);
       for (const auto& r : rows) {
-        auto obj = QycompilerLayerRegistry::createlayer(r.type);
+        auto obj =
+            QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), r.type);
         ASSERT_NE(obj, nullptr) << chip << " " << r.type;
         obj->setParam(net.get());
         EXPECT_EQ(obj->has_local_layer(l->id), r.local) << chip << " " << r.type;

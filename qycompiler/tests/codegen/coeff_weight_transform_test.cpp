@@ -239,7 +239,7 @@ TEST_F(WeightTransformTest, HandWorkedLayouts) {
   // Winograd bias of 70 channels over 64 lanes.
   std::vector<float> bias(70), lanes(128, -1.f);
   for (int i = 0; i < 70; ++i) bias[i] = static_cast<float>(i);
-  winograd_bias_transform(bias.data(), lanes.data(), 70, 1, DTYPE_FP32);
+  winograd_bias_transform(TPUInfo::current(), bias.data(), lanes.data(), 70, 1, DTYPE_FP32);
   EXPECT_EQ(lanes[0], 0.f);
   EXPECT_EQ(lanes[1], 64.f);
   EXPECT_EQ(lanes[10], 5.f);
@@ -259,7 +259,7 @@ TEST_F(WeightTransformTest, HandWorkedLayouts) {
   const std::vector<float> ones{1,   1.5f, .5f,  1,   1.5f, 2.25f, .75f, 1.5f,
                                 .5f, .75f, .25f, .5f, 1,    1.5f,  .5f,  1};
   for (auto [k, want] : {std::make_pair(k1, centre), std::make_pair(k2, ones)}) {
-    winograd_weight_transform(k.data(), u.data(), 1, 1, 1, 1, DTYPE_FP32);
+    winograd_weight_transform(TPUInfo::current(), k.data(), u.data(), 1, 1, 1, 1, DTYPE_FP32);
     EXPECT_EQ(u, want);
   }
 }
@@ -278,7 +278,7 @@ TEST_F(WeightTransformTest, WinogradLayoutsOfTiles) {
         const int64_t out =
             layout == 1 ? g * cdiv(icpg, 4) * ocpg * 64 : g * L * cdiv(icpg, 4) * P * 64;
         add(ic * oc / g * 16, out, 1, "wino8" + a.str(), [&](const void* s, void* d) {
-          winograd_weight_transform(s, d, c[0], c[1], c[2], layout, type);
+          winograd_weight_transform(TPUInfo::current(), s, d, c[0], c[1], c[2], layout, type);
         });
       }
       // Float tiles: the 3x3 kernels go through GKGt (checked below), the
@@ -287,13 +287,14 @@ TEST_F(WeightTransformTest, WinogradLayoutsOfTiles) {
       std::mt19937 rng(n);
       std::uniform_real_distribution<float> dist(-2.f, 2.f);
       for (float& v : k) v = dist(rng);
-      winograd_weight_transform(k.data(), tiles.data(), static_cast<int>(ic * oc / g), 1, 1, 1,
-                                DTYPE_FP32);
+      winograd_weight_transform(TPUInfo::current(), k.data(), tiles.data(),
+                                static_cast<int>(ic * oc / g), 1, 1, 1, DTYPE_FP32);
       const int64_t out = layout == 1 ? ic * ocpg * 16 : g * icpg * L * P * 16;
       std::vector<uint8_t> tb(tiles.size() * 4);
       memcpy(tb.data(), tiles.data(), tb.size());
       std::vector<uint8_t> dst(out * 4, 0);
-      winograd_weight_transform(k.data(), dst.data(), c[0], c[1], c[2], layout, DTYPE_FP32);
+      winograd_weight_transform(TPUInfo::current(), k.data(), dst.data(), c[0], c[1], c[2], layout,
+                                DTYPE_FP32);
       save(std::to_string(n) + ".src", tb);
       save(std::to_string(n) + ".dst", dst);
       py << "check(" << n << ", 4, wino32" << a.str() << ")\n";
@@ -303,8 +304,9 @@ TEST_F(WeightTransformTest, WinogradLayoutsOfTiles) {
       const int t = get_type_len(type);
       std::ostringstream a;
       a << "wbias, " << oc << ", " << g << ", 64";
-      add(oc * t, g * L * P * t, t, a.str(),
-          [&](const void* s, void* d) { winograd_bias_transform(s, d, c[1], c[2], type); });
+      add(oc * t, g * L * P * t, t, a.str(), [&](const void* s, void* d) {
+        winograd_bias_transform(TPUInfo::current(), s, d, c[1], c[2], type);
+      });
     }
   }
   run();
@@ -319,7 +321,7 @@ TEST_F(WeightTransformTest, WinogradTilesAreExactAndConvolve) {
   std::uniform_real_distribution<float> dist(-3.f, 3.f);
   for (float& v : k) v = dist(rng);
   // One tile per (input, output) pair: 8 inputs x 8 outputs, one group.
-  winograd_weight_transform(k.data(), u.data(), 8, 8, 1, 1, DTYPE_FP32);
+  winograd_weight_transform(TPUInfo::current(), k.data(), u.data(), 8, 8, 1, 1, DTYPE_FP32);
   std::vector<uint8_t> kb(k.size() * 4), ub(u.size() * 4);
   memcpy(kb.data(), k.data(), kb.size());
   memcpy(ub.data(), u.data(), ub.size());
@@ -454,15 +456,16 @@ TEST_F(WeightTransformTest, ThreeDimensionalLayouts) {
                                      : a0 * rup(a1 * kt, E) * hw;
           const std::string tail =
               ", " + std::to_string(t) + ", " + (kto ? "True" : "False") + ", " + std::to_string(E);
-          add(count * t, out * t, t, "c3d_7104x, " + x.str() + tail,
-              [&](const void* s, void* d) { conv3d_weight_transform_qy7104x(e, s, d, type, kto); });
+          add(count * t, out * t, t, "c3d_7104x, " + x.str() + tail, [&](const void* s, void* d) {
+            conv3d_weight_transform_qy7104x(on, e, s, d, type, kto);
+          });
           if (t == 4 && kto) continue;
           const int64_t dout = t == 4 ? count
                                : kto  ? kt * oc * rup(icpg, E) * hw
                                       : oc * rup(icpg * kt, E) * hw;
           add(count * t, dout * t, t, "d3d_7104x, " + x.str() + ", " + std::to_string(g) + tail,
               [&](const void* s, void* d) {
-                deconv3d_weight_transform_qy7104x(e, c[5], s, d, type, kto);
+                deconv3d_weight_transform_qy7104x(on, e, c[5], s, d, type, kto);
               });
         }
       }
@@ -513,12 +516,18 @@ TEST_F(WeightTransformTest, FatalPaths) {
        "wrong conv weight data type"},
       {"fc uint32", [&] { fc_weight_transpose(buf, buf + 64, 2, 2, DTYPE_UINT32); },
        "wrong fc weight data type"},
-      {"winograd fp16", [&] { winograd_weight_transform(buf, buf + 1024, 1, 1, 1, 2, DTYPE_FP16); },
+      {"winograd fp16",
+       [&] {
+         winograd_weight_transform(TPUInfo::current(), buf, buf + 1024, 1, 1, 1, 2, DTYPE_FP16);
+       },
        "wrong conv weight data type"},
       {"winograd int32",
-       [&] { winograd_weight_transform(buf, buf + 1024, 1, 1, 1, 2, DTYPE_INT32); },
+       [&] {
+         winograd_weight_transform(TPUInfo::current(), buf, buf + 1024, 1, 1, 1, 2, DTYPE_INT32);
+       },
        "wrong conv weight data type"},
-      {"winograd bias", [&] { winograd_bias_transform(buf, buf + 64, 2, 1, DTYPE_INT32); },
+      {"winograd bias",
+       [&] { winograd_bias_transform(TPUInfo::current(), buf, buf + 64, 2, 1, DTYPE_INT32); },
        "wrong conv bias data type"},
       {"1IC to 4IC",
        [&] {
@@ -534,16 +543,24 @@ TEST_F(WeightTransformTest, FatalPaths) {
       {"conv3d fp16", [&] { conv3d_weight_transform_qy7104(e, buf, buf + 64, 0, DTYPE_FP16); },
        "wrong conv3d weight data type"},
       {"conv3d x int16",
-       [&] { conv3d_weight_transform_qy7104x(e, buf, buf + 64, DTYPE_INT16, false); },
+       [&] {
+         conv3d_weight_transform_qy7104x(TPUInfo::current(), e, buf, buf + 64, DTYPE_INT16, false);
+       },
        "wrong conv3d weight data type"},
       {"deconv3d int8",
        [&] { deconv3d_weight_transform_qy7104(e, 1, buf, buf + 64, DTYPE_INT8, 0); },
        "wrong deconv3d weight data type"},
       {"deconv3d x uint16",
-       [&] { deconv3d_weight_transform_qy7104x(e, 1, buf, buf + 64, DTYPE_UINT16, false); },
+       [&] {
+         deconv3d_weight_transform_qy7104x(TPUInfo::current(), e, 1, buf, buf + 64, DTYPE_UINT16,
+                                           false);
+       },
        "wrong deconv3d weight data type"},
       {"deconv3d x fp32 kt outer",
-       [&] { deconv3d_weight_transform_qy7104x(e, 1, buf, buf + 64, DTYPE_FP32, true); },
+       [&] {
+         deconv3d_weight_transform_qy7104x(TPUInfo::current(), e, 1, buf, buf + 64, DTYPE_FP32,
+                                           true);
+       },
        "wrong deconv3d weight data type"},
   };
   for (const Case& c : cases) {

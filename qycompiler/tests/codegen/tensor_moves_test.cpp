@@ -245,7 +245,8 @@ TEST(TensorMoves, FatalMoves) {
   QY_CHILD_DIES(true, 255, "has no QY7102 form \\(its entry takes 18\\)", {
     MoveBench b("QY7102", QY7102);
     const int64_t strides[4] = {16, 4, 2, 1};
-    gdma_util::stride_move(0, 0, 0, 1, 4, 2, 2, strides, strides, 0, gdma_util::kToLocal, &b.node);
+    gdma_util::stride_move(b.net->chip(), 0, 0, 0, 1, 4, 2, 2, strides, strides, 0,
+                           gdma_util::kToLocal, &b.node);
   });
   QY_CHILD_DIES(true, 255, "Unknown timestep gdma type 4", {
     MoveBench b;

@@ -69,59 +69,82 @@ TEST(TensorClasses, OneObjectPerKindBoundToTheNetGraph) {
   }
 }
 
+// Local sizes of slices, worked out by hand from the size rules.
+struct SizeCase {
+  const char* chip;
+  TENSOR_TYPE_T kind;
+  int n, c, d, h, w;
+  DATA_TYPE_T type;
+  STORE_MODE_T mode;
+  int64_t expect;
+};
+const SizeCase kSizeCases[] = {
+    // neuron formula
+    {"QY7104X", QYNET_NEURON, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 1 * 1 * 16 * 4},
+    {"QY7104X", QYNET_NEURON, 1, 74, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 1 * 2 * 16 * 4},
+    {"QY7104", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_4N, 1 * 1 * 128 * 4},
+    {"QY7104", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_1N, 3 * 1 * 512},
+    {"QY7104", QYNET_NEURON_FC, 2, 100, 3, 5, 5, DTYPE_UINT8, STORE_MODE_4N, 1 * 5 * 128 * 4},
+    {"QY7102", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_4N, 0},
+    {"QY5180", QYNET_NEURON_CPU, 3, 64, 1, 8, 8, DTYPE_UINT8, STORE_MODE_1N, 0},
+    {"QY7104X", QYNET_NEURON, 2, 65, 3, 3, 3, DTYPE_INT8, STORE_MODE_1N, 2 * 3 * 2 * 64},
+    {"Corvid2", QYNET_NEURON, 1, 33, 1, 10, 10, DTYPE_UINT8, STORE_MODE_4N, 1 * 1 * 2 * 112},
+    {"QY7104X", QYNET_NEURON, 3, 64, 2, 3, 3, DTYPE_FP16, STORE_MODE_2N, 2 * 1 * 2 * 32 * 4},
+    {"QY7104X", QYNET_NEURON, 3, 64, 2, 3, 3, DTYPE_FP16, STORE_MODE_1N, 3 * 2 * 1 * 32 * 2},
+    {"QY5180", QYNET_NEURON, 1, 40, 1, 2, 3, DTYPE_BFP16, STORE_MODE_1N, 1 * 1 * 2 * 8 * 2},
+    {"QY7102", QYNET_NEURON, 5, 64, 1, 4, 4, DTYPE_INT16, STORE_MODE_2N, 3 * 1 * 1 * 64 * 4},
+    {"QY7102", QYNET_NEURON, 5, 64, 1, 4, 4, DTYPE_UINT16, STORE_MODE_1N, 5 * 1 * 1 * 64 * 2},
+    {"QY5180", QYNET_NEURON, 2, 33, 1, 5, 5, DTYPE_FP32, STORE_MODE_1N, 2 * 1 * 2 * 28 * 4},
+    {"QY7102", QYNET_NEURON, 3, 1, 1, 1, 1, DTYPE_INT32, STORE_MODE_4N, 3 * 1 * 1 * 32 * 4},
+    {"Corvid2", QYNET_NEURON, 1, 64, 2, 2, 2, DTYPE_UINT32, STORE_MODE_1N, 1 * 2 * 2 * 4 * 4},
+    // coefficient formula (mode ignored)
+    {"QY7104", QYNET_COEFF, 16, 130, 1, 3, 3, DTYPE_FP32, STORE_MODE_4N, 16 * 3 * 1 * 9 * 4},
+    {"QY5180", QYNET_COEFF_FC, 8, 33, 2, 3, 3, DTYPE_INT8, STORE_MODE_1N, 8 * 2 * 2 * 9 * 1},
+    // aligned coefficients
+    {"QY7104X", QYNET_COEFF_ALIGN, 4, 64, 1, 3, 3, DTYPE_FP32, STORE_MODE_1N, 4 * 1 * 16 * 4},
+    {"Corvid2", QYNET_COEFF_ALIGN, 1, 40, 1, 5, 5, DTYPE_FP16, STORE_MODE_1N, 1 * 2 * 32 * 2},
+    // Winograd: a count aligned to four times the FP32 units; d and type ignored
+    {"QY7104", QYNET_COEFF_WINOGRAD, 2, 100, 7, 4, 4, DTYPE_INT8, STORE_MODE_1N, 2 * 128},
+    {"QY5180", QYNET_COEFF_WINOGRAD, 1, 32, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 16},
+    // coefficient-neuron formula
+    {"QY7104X", QYNET_COEFF_NEURON, 2, 70, 1, 3, 3, DTYPE_FP16, STORE_MODE_1N, 2 * 2 * 9 * 2},
+    {"QY7104", QYNET_COEFF_NEURON, 2, 70, 2, 3, 3, DTYPE_FP32, STORE_MODE_1N, 2 * 2 * 2 * 9 * 4},
+    {"QY7104", QYNET_COEFF_NEURON, 5, 40, 2, 3, 3, DTYPE_INT8, STORE_MODE_1N, 2 * 2 * 9 * 4},
+    {"QY7104", QYNET_COEFF_NEURON, 3, 40, 2, 2, 2, DTYPE_UINT16, STORE_MODE_1N, 2 * 2 * 4 * 4},
+    // kinds without a size rule
+    {"QY7104X", QYNET_NEURON_SHAPE, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 0},
+    {"QY7104X", QYNET_CPU_CONST, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 0},
+};
+
+std::string size_case_name(const SizeCase& c) {
+  return std::string(c.chip) + " " + kind(c.kind)->get_type_name() + " " + std::to_string(c.n) +
+         "x" + std::to_string(c.c) + "x" + std::to_string(c.d) + "x" + std::to_string(c.h) + "x" +
+         std::to_string(c.w) + " dtype " + std::to_string(c.type) + " mode " +
+         std::to_string(c.mode);
+}
+
 TEST(TensorClasses, SizeFormulasPerChipTypeAndMode) {
-  struct Case {
-    const char* chip;
-    TENSOR_TYPE_T kind;
-    int n, c, d, h, w;
-    DATA_TYPE_T type;
-    STORE_MODE_T mode;
-    int64_t expect;
-  };
-  const Case cases[] = {
-      // neuron formula
-      {"QY7104X", QYNET_NEURON, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 1 * 1 * 16 * 4},
-      {"QY7104X", QYNET_NEURON, 1, 74, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 1 * 2 * 16 * 4},
-      {"QY7104", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_4N, 1 * 1 * 128 * 4},
-      {"QY7104", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_1N, 3 * 1 * 512},
-      {"QY7104", QYNET_NEURON_FC, 2, 100, 3, 5, 5, DTYPE_UINT8, STORE_MODE_4N, 1 * 5 * 128 * 4},
-      {"QY7102", QYNET_NEURON, 3, 64, 1, 8, 8, DTYPE_INT8, STORE_MODE_4N, 0},
-      {"QY5180", QYNET_NEURON_CPU, 3, 64, 1, 8, 8, DTYPE_UINT8, STORE_MODE_1N, 0},
-      {"QY7104X", QYNET_NEURON, 2, 65, 3, 3, 3, DTYPE_INT8, STORE_MODE_1N, 2 * 3 * 2 * 64},
-      {"Corvid2", QYNET_NEURON, 1, 33, 1, 10, 10, DTYPE_UINT8, STORE_MODE_4N, 1 * 1 * 2 * 112},
-      {"QY7104X", QYNET_NEURON, 3, 64, 2, 3, 3, DTYPE_FP16, STORE_MODE_2N, 2 * 1 * 2 * 32 * 4},
-      {"QY7104X", QYNET_NEURON, 3, 64, 2, 3, 3, DTYPE_FP16, STORE_MODE_1N, 3 * 2 * 1 * 32 * 2},
-      {"QY5180", QYNET_NEURON, 1, 40, 1, 2, 3, DTYPE_BFP16, STORE_MODE_1N, 1 * 1 * 2 * 8 * 2},
-      {"QY7102", QYNET_NEURON, 5, 64, 1, 4, 4, DTYPE_INT16, STORE_MODE_2N, 3 * 1 * 1 * 64 * 4},
-      {"QY7102", QYNET_NEURON, 5, 64, 1, 4, 4, DTYPE_UINT16, STORE_MODE_1N, 5 * 1 * 1 * 64 * 2},
-      {"QY5180", QYNET_NEURON, 2, 33, 1, 5, 5, DTYPE_FP32, STORE_MODE_1N, 2 * 1 * 2 * 28 * 4},
-      {"QY7102", QYNET_NEURON, 3, 1, 1, 1, 1, DTYPE_INT32, STORE_MODE_4N, 3 * 1 * 1 * 32 * 4},
-      {"Corvid2", QYNET_NEURON, 1, 64, 2, 2, 2, DTYPE_UINT32, STORE_MODE_1N, 1 * 2 * 2 * 4 * 4},
-      // coefficient formula (mode ignored)
-      {"QY7104", QYNET_COEFF, 16, 130, 1, 3, 3, DTYPE_FP32, STORE_MODE_4N, 16 * 3 * 1 * 9 * 4},
-      {"QY5180", QYNET_COEFF_FC, 8, 33, 2, 3, 3, DTYPE_INT8, STORE_MODE_1N, 8 * 2 * 2 * 9 * 1},
-      // aligned coefficients
-      {"QY7104X", QYNET_COEFF_ALIGN, 4, 64, 1, 3, 3, DTYPE_FP32, STORE_MODE_1N, 4 * 1 * 16 * 4},
-      {"Corvid2", QYNET_COEFF_ALIGN, 1, 40, 1, 5, 5, DTYPE_FP16, STORE_MODE_1N, 1 * 2 * 32 * 2},
-      // Winograd: a count aligned to four times the FP32 units; d and type ignored
-      {"QY7104", QYNET_COEFF_WINOGRAD, 2, 100, 7, 4, 4, DTYPE_INT8, STORE_MODE_1N, 2 * 128},
-      {"QY5180", QYNET_COEFF_WINOGRAD, 1, 32, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 16},
-      // coefficient-neuron formula
-      {"QY7104X", QYNET_COEFF_NEURON, 2, 70, 1, 3, 3, DTYPE_FP16, STORE_MODE_1N, 2 * 2 * 9 * 2},
-      {"QY7104", QYNET_COEFF_NEURON, 2, 70, 2, 3, 3, DTYPE_FP32, STORE_MODE_1N, 2 * 2 * 2 * 9 * 4},
-      {"QY7104", QYNET_COEFF_NEURON, 5, 40, 2, 3, 3, DTYPE_INT8, STORE_MODE_1N, 2 * 2 * 9 * 4},
-      {"QY7104", QYNET_COEFF_NEURON, 3, 40, 2, 2, 2, DTYPE_UINT16, STORE_MODE_1N, 2 * 2 * 4 * 4},
-      // kinds without a size rule
-      {"QY7104X", QYNET_NEURON_SHAPE, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 0},
-      {"QY7104X", QYNET_CPU_CONST, 1, 64, 1, 4, 4, DTYPE_FP32, STORE_MODE_1N, 0},
-  };
-  for (const Case& c : cases) {
+  for (const SizeCase& c : kSizeCases) {
     new TPUInfo(c.chip);
     NetGraph net;
     EXPECT_EQ(kind(c.kind)->get_tensor_local_mem_size(c.n, c.c, c.d, c.h, c.w, c.type, c.mode),
               c.expect)
-        << c.chip << " " << kind(c.kind)->get_type_name() << " " << c.n << "x" << c.c << "x" << c.d
-        << "x" << c.h << "x" << c.w << " dtype " << c.type << " mode " << c.mode;
+        << size_case_name(c);
+  }
+}
+
+// A graph made for a chip (as each compiler makes its own) sizes with that
+// chip's lanes and units after another chip's description was made: a
+// second compiler in the process does not change the first one's sizes.
+TEST(TensorClasses, SizesFollowTheGraphsChipNotTheNewestDescription) {
+  for (const SizeCase& c : kSizeCases) {
+    TPUInfo chip(c.chip);
+    NetGraph net(chip);
+    // Another compiler's chip, of other lanes or units, made later.
+    TPUInfo newest(std::string(c.chip) == "QY7104X" ? "Corvid2" : "QY7104X");
+    EXPECT_EQ(kind(c.kind)->get_tensor_local_mem_size(c.n, c.c, c.d, c.h, c.w, c.type, c.mode),
+              c.expect)
+        << size_case_name(c);
   }
 }
 

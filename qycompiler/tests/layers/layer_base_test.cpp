@@ -265,7 +265,7 @@ TEST_F(LayerBaseTest, NetInputAndOutputTests) {
 }
 
 TEST(LayerHelpers, TensorLocalSize) {
-  new TPUInfo("QY7104X");  // 64 lanes, 16 FP32 units per lane
+  const TPUInfo* chip = new TPUInfo("QY7104X");  // 64 lanes, 16 FP32 units per lane
   struct Case {
     int nchw[4];
     int type_len;
@@ -285,7 +285,7 @@ TEST(LayerHelpers, TensorLocalSize) {
       {{3, 65, 5, 7}, 1, STORE_MODE_1N, true, 384},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(get_tensor_local_size(c.nchw, c.type_len, c.mode, c.align), c.expect)
+    EXPECT_EQ(get_tensor_local_size(*chip, c.nchw, c.type_len, c.mode, c.align), c.expect)
         << c.nchw[0] << "x" << c.nchw[1] << " len " << c.type_len;
   }
 }

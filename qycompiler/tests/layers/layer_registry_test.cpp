@@ -91,14 +91,19 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
         R::addCreator(QY5180, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
-        ok &= R::createlayer(QYNET_CONV3D_ADD)->get_layer_name(0) == "QYNET_CONV3D_ADD#1";
-        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";  // a hole
+        ok &= R::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_CONV3D_ADD)
+                  ->get_layer_name(0) == "QYNET_CONV3D_ADD#1";
+        ok &= R::createlayer(TPUInfo::current().get_qytpu_arch(), 36)->get_layer_name(0) ==
+              "UNKNOWN_LAYER";  // a hole
         new TPUInfo("QY5180");
-        ok &= R::createlayer(QYNET_CONV3D_ADD)->get_layer_name(0) == "QYNET_CONV3D_ADD#2";
+        ok &= R::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_CONV3D_ADD)
+                  ->get_layer_name(0) == "QYNET_CONV3D_ADD#2";
         // The chip's own unknown layer comes before the shared one.
-        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER#3";
+        ok &= R::createlayer(TPUInfo::current().get_qytpu_arch(), 36)->get_layer_name(0) ==
+              "UNKNOWN_LAYER#3";
         new TPUInfo("QY7102");
-        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";
+        ok &= R::createlayer(TPUInfo::current().get_qytpu_arch(), 36)->get_layer_name(0) ==
+              "UNKNOWN_LAYER";
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -113,7 +118,10 @@ TEST(LayerRegistry, FirstRegistrationWins) {
         R::addCreator(QY5180, QYNET_TOPK, make_tagged<1, QYNET_TOPK>);
         R::addCreator(QY5180, QYNET_TOPK, make_tagged<2, QYNET_TOPK>);
         new TPUInfo("QY5180");
-        exit(R::createlayer(QYNET_TOPK)->get_layer_name(0) == "QYNET_TOPK#1" ? 3 : 1);
+        exit(R::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_TOPK)->get_layer_name(0) ==
+                     "QYNET_TOPK#1"
+                 ? 3
+                 : 1);
       },
       ::testing::ExitedWithCode(3), "layer_type:38 already is registered on arch:2");
 }
@@ -140,7 +148,7 @@ TEST(LayerRegistry, NoCreatorAtAllIsFatal) {
       {
         new TPUInfo("QY7104X");
         QycompilerLayerRegistry::Registry().clear();
-        QycompilerLayerRegistry::createlayer(7);
+        QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), 7);
       },
       ::testing::ExitedWithCode(255), "Cannot create layer for layer_type:7");
 }
@@ -363,13 +371,15 @@ TEST(LayerRegistry, OlderChipFallbacksAsTheTableSays) {
       {
         qylog::set_v(4);
         new TPUInfo("QY7102");
-        const std::shared_ptr<qycompiler_layer> identity =
-            QycompilerLayerRegistry::createlayer(QYNET_IDENTITY);
+        const std::shared_ptr<qycompiler_layer> identity = QycompilerLayerRegistry::createlayer(
+            TPUInfo::current().get_qytpu_arch(), QYNET_IDENTITY);
         const qycompiler_layer& served = *identity;
         bool ok = typeid(served) == typeid(qycompiler_identitylayer);
         new TPUInfo("QY5180");
         ok &= dynamic_cast<qycompiler_unknownlayer*>(
-                  QycompilerLayerRegistry::createlayer(QYNET_CONCAT).get()) != nullptr;
+                  QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(),
+                                                       QYNET_CONCAT)
+                      .get()) != nullptr;
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Layer type = 7 uses qycompiler_unknownlayer");
@@ -382,7 +392,8 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
               ::testing::ExitedWithCode(255),
               "QY7104Deconv3d::qytpu_forward_local: QYNET_DECONV3D on QY7104 is not built yet");
   new TPUInfo("QY7102");
-  EXPECT_FALSE(QycompilerLayerRegistry::createlayer(QYNET_CONV)->if_set_to_global_layer(0));
+  EXPECT_FALSE(QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), QYNET_CONV)
+                   ->if_set_to_global_layer(0));
 }
 
 }  // namespace

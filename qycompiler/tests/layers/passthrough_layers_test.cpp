@@ -61,7 +61,8 @@ TEST(EveryChipLayers, ResolveToTheirClassesOnEveryChip) {
     const std::string c = chip;
     for (const Served& s : kServed) {
       if (!s.every_chip && (c == "QY7104X" || c == "Corvid2")) continue;
-      std::shared_ptr<qycompiler_layer> l = QycompilerLayerRegistry::createlayer(s.type);
+      std::shared_ptr<qycompiler_layer> l =
+          QycompilerLayerRegistry::createlayer(TPUInfo::current().get_qytpu_arch(), s.type);
       EXPECT_TRUE(s.check(l)) << chip << " " << s.type;
       EXPECT_EQ(l->get_layer_name(0), s.name) << chip;
       EXPECT_FALSE(l->has_local_layer(0)) << chip << " " << s.type;

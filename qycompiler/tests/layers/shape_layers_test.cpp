@@ -600,7 +600,7 @@ TEST(ShapeLayersTest, FamilyAnswersAndRegistrations) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_TRUE(QycompilerLayerRegistry::has_class(row.type));
+    EXPECT_TRUE(QycompilerLayerRegistry::has_class(TPUInfo::current().get_qytpu_arch(), row.type));
     layer_param lp(static_cast<layer_type>(row.type));
     GraphNode* l = gg.layer(lp, {gg.shape_tensor("s" + std::string(row.name), {1})},
                             std::string("o") + row.name);

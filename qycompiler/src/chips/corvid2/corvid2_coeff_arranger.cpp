@@ -10,10 +10,10 @@ namespace qycompiler {
 class Corvid2CoeffArranger : public QY7104XCoeffArranger {
  public:
   bool ScaleWeightArr(GraphEdge* scale) override {
-    return reshape_coeff_for_broadcast_channel(scale, false);
+    return reshape_coeff_for_broadcast_channel(chip(), scale, false);
   }
   bool ScaleBiasArr(GraphEdge* bias) override {
-    return reshape_coeff_for_broadcast_channel(bias, false);
+    return reshape_coeff_for_broadcast_channel(chip(), bias, false);
   }
 
  protected:

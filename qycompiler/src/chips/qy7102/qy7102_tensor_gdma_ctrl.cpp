@@ -64,15 +64,13 @@ void stride_move(Context* ctx, void* node, int64_t local, uint64_t global, int64
   });
 }
 
-int npus() { return TPUInfo::current().get_npu_num(); }
-
 }  // namespace
 
 void qy7102_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context* ctx, void* node, int id,
                                                 NetTimeStep* ts, int ts_idx) {
   int d[4];
   graph->get_tensor_dim(id, d, 4, false);
-  const int start = get_st_localconcatway_cidx(graph, ts, id) % npus();
+  const int start = get_st_localconcatway_cidx(graph, ts, id) % graph->chip().get_npu_num();
   const int64_t local = ts->get_mem_buffer_offset(id, ts_idx);
   const uint64_t global = global_address(graph, id);
   // One batch of C channels, each holding N rows of H x W, packed.
@@ -91,7 +89,7 @@ void qy7102_tensor_gdma_ctrl::coeff_fc_load_cmdgen(NetGraph*, Context*, void*, i
 void qy7102_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context* ctx, void* node, int id,
                                                  NetTimeStep* ts, int ts_idx) {
   const Slice s = slice_of(graph, id);
-  const int P = npus();
+  const int P = graph->chip().get_npu_num();
   int target = id, k = 0;
   if (ts->get_st_by_localconcatway_flag(id)) ts->get_tensor_to_concat_info(id, target, k, graph);
   const int64_t local =
@@ -108,7 +106,7 @@ void qy7102_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context* ctx, 
 void qy7102_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context* ctx, void* node,
                                                        int id, NetTimeStep* ts, int ts_idx) {
   const Slice s = slice_of(graph, id);
-  const int P = npus();
+  const int P = graph->chip().get_npu_num();
   const mem_buffer_key key{ts_idx, id, 0};
   const int64_t local = ts->get_mem_buffer_value(&key).local_mem_offset;
   const int start = get_st_localconcatway_cidx(graph, ts, id) % P;
@@ -122,7 +120,7 @@ void qy7102_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*
 void qy7102_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context* ctx, void* node, int id,
                                                   NetTimeStep* ts, int ts_idx) {
   const Slice s = slice_of(graph, id);
-  const int P = npus();
+  const int P = graph->chip().get_npu_num();
   const int64_t own_c = s.C, ceil_c = cdiv(s.C, P);
   const int64_t cstride = get_cstride_local(s.hs, s.ws, DTYPE_FP32);
   int64_t base;

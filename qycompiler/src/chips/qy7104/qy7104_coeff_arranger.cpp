@@ -263,7 +263,7 @@ bool QY7104CoeffArranger::WinoWeightArr(GraphEdge* edge) {
   const int64_t blk = ceil_div(ic_pg, 4) * 64;
   const uint8_t* src = host_bytes(edge, ci.s.oc * ic_pg * 16);
   std::vector<uint8_t> buf(groups * used * per * blk, 0);
-  winograd_weight_transform(src, buf.data(), static_cast<int>(ic_pg * groups), ci.s.oc,
+  winograd_weight_transform(chip(), src, buf.data(), static_cast<int>(ic_pg * groups), ci.s.oc,
                             static_cast<int>(groups), 2, type);
   set_shape(edge, {static_cast<int>(groups), static_cast<int>(used), static_cast<int>(per),
                    static_cast<int>(blk)});
@@ -282,7 +282,8 @@ bool QY7104CoeffArranger::WinoBiasArr(GraphEdge* bias) {
   const int64_t used = std::min(oc_pg, lanes), per = ceil_div(oc_pg, lanes);
   const uint8_t* src = host_bytes(bias, oc * 2);
   std::vector<int16_t> buf(groups * used * per, 0);
-  winograd_bias_transform(src, buf.data(), static_cast<int>(oc), static_cast<int>(groups), type);
+  winograd_bias_transform(chip(), src, buf.data(), static_cast<int>(oc), static_cast<int>(groups),
+                          type);
   set_extent(bias, 1, static_cast<int>(groups * used));
   set_extent(bias, 3, static_cast<int>(per));
   bias->param.host_mem.raw_assign(buf.data(), static_cast<int64_t>(buf.size()), type);

@@ -144,7 +144,7 @@ void qy7104_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void*
   const int64_t rows = cdiv(c * r + k, npu);
   for (int64_t i = 0; i < r; ++i) {
     const int64_t q = i * c + k;
-    stride_move(offset + (q / npu) * h * w * e, static_cast<int>(q % npu), addr,
+    stride_move(graph->chip(), offset + (q / npu) * h * w * e, static_cast<int>(q % npu), addr,
                 static_cast<int>(n), static_cast<int>(c), static_cast<int>(h), static_cast<int>(w),
                 {c * h * w, h * w, w, 1}, {rows * h * w, h * w, w, 1}, fmt, kToLocal, node);
   }
@@ -196,8 +196,9 @@ void qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Contex
   const int p = get_st_localconcatway_cidx(graph, ts, id) % npu;
   const int start = p + c <= npu ? p : 0;
   // Winograd weights always move as 8-bit elements.
-  stride_move(ts->get_mem_buffer_offset(id, ts_idx), start, global_address(graph, id), n, dims[1],
-              th, dims[3], {c * h * w, h * w, w, 1}, {a, h * w, w, 1}, 3, kToLocal, node);
+  stride_move(graph->chip(), ts->get_mem_buffer_offset(id, ts_idx), start,
+              global_address(graph, id), n, dims[1], th, dims[3], {c * h * w, h * w, w, 1},
+              {a, h * w, w, 1}, 3, kToLocal, node);
 }
 
 void qy7104_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void* node, int id,
@@ -249,7 +250,7 @@ void qy7104_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void
       local = (q / npu) * cstride * e + base;
     }
     const uint64_t g = addr + (((n_start * C * D + i) * H + w.h_idx) * W + w.w_idx) * e;
-    stride_move(local, lane, g, static_cast<int>(n_count), s.C, w.h_slice, w.w_slice,
+    stride_move(graph->chip(), local, lane, g, static_cast<int>(n_count), s.C, w.h_slice, w.w_slice,
                 {C * D * H * W, D * H * W, W, 1}, {c_per_npu * cstride, cstride, w.w_slice, 1}, fmt,
                 kToLocal, node);
   }
@@ -302,8 +303,8 @@ void qy7104_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*
         local = ((i * C + p) / npu) * crow * 4 + o;
       }
       const uint64_t g = addr + (((n_start * C * D + i) * H + w.h_idx) * W + w.w_idx) * 4;
-      stride_move(local, lane, g, static_cast<int>(n_count), static_cast<int>(C), w.h_slice,
-                  w.w_slice, {C * D * H * W, D * H * W, W, 1},
+      stride_move(graph->chip(), local, lane, g, static_cast<int>(n_count), static_cast<int>(C),
+                  w.h_slice, w.w_slice, {C * D * H * W, D * H * W, W, 1},
                   {c_per_npu * crow, crow, w.w_slice, 1}, 0, kToLocal, node);
     }
     return;
@@ -435,8 +436,8 @@ void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
         local = (q % npu) * graph->chip().get_lmem_size() + base + (q / npu) * cstride * 4;
       }
       const uint64_t ga = addr + (((((n_start * C + g) * D + l) * H + w.h_idx) * W + w.w_idx) * 4);
-      stride_move(local, 0, ga, static_cast<int>(n_count), static_cast<int>(Cm), w.h_slice,
-                  w.w_slice, {c_per_npu * cstride, cstride, w.w_slice, 1},
+      stride_move(graph->chip(), local, 0, ga, static_cast<int>(n_count), static_cast<int>(Cm),
+                  w.h_slice, w.w_slice, {c_per_npu * cstride, cstride, w.w_slice, 1},
                   {C * D * H * W, D * H * W, W, 1}, 0, kToGlobal, node);
     }
     return;

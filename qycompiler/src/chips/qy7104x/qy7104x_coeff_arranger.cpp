@@ -43,23 +43,23 @@ int sub_kernel_size(int k) {
 
 // Input channels packed per run for elements of t bytes: a run fills the
 // lanes' 64-byte word, at most one channel per lane.
-int64_t channel_run(int64_t t) {
+int64_t channel_run(const TPUInfo& chip, int64_t t) {
   if (t == 4) return 1;
-  return std::min<int64_t>(TPUInfo::current().get_npu_num(), 64 / t);
+  return std::min<int64_t>(chip.get_npu_num(), 64 / t);
 }
 
 bool is_fp(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 }  // namespace
 
-bool reshape_coeff_for_broadcast_channel(GraphEdge* e, bool align) {
+bool reshape_coeff_for_broadcast_channel(const TPUInfo& chip, GraphEdge* e, bool align) {
   tensor_param& p = e->param;
-  const int64_t lanes = TPUInfo::current().get_npu_num();
+  const int64_t lanes = chip.get_npu_num();
   if (!(p.N() == 1 && p.C() > lanes && p.H(GROUP_NORMAL) == 1)) return false;
   const int64_t c = p.C();
   const int64_t w = p.W(GROUP_NORMAL);
   const int64_t rounds = ceil_div(c, lanes);
-  const int64_t eu = TPUInfo::current().get_eu_num(p.data_type);
+  const int64_t eu = chip.get_eu_num(p.data_type);
   const int64_t step = align ? ceil_div(w, eu) * eu : w;
   const int64_t row = step * (rounds - 1) + w;
   const int64_t t = checked_elem_size(p.data_type);
@@ -89,16 +89,16 @@ void negate_coeff(GraphEdge* edge) {
 // Concatenates the rows of per-channel tensors into edges[target]: edge i
 // starts on a multiple of its element size, or of its element size times
 // the execution units when align[i] is set.
-void merge_coeff_for_broadcast_channel(std::vector<GraphEdge*>& edges, std::vector<bool>& align,
-                                       int target) {
+void merge_coeff_for_broadcast_channel(const TPUInfo& chip, std::vector<GraphEdge*>& edges,
+                                       std::vector<bool>& align, int target) {
   const size_t n = edges.size();
   std::vector<int64_t> t(n), w(n), unit(n), off(n);
   for (size_t i = 0; i < n; ++i) {
-    reshape_coeff_for_broadcast_channel(edges[i], false);
+    reshape_coeff_for_broadcast_channel(chip, edges[i], false);
     const DATA_TYPE_T dt = edges[i]->get_data_type();
     t[i] = checked_elem_size(dt);
     w[i] = edges[i]->param.W(GROUP_NORMAL);
-    unit[i] = align[i] ? t[i] * TPUInfo::current().get_eu_num(dt) : t[i];
+    unit[i] = align[i] ? t[i] * chip.get_eu_num(dt) : t[i];
   }
   const int64_t rows = edges[0]->param.C();
   off[0] = 0;
@@ -193,7 +193,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   }
   QY_ASSERT(t == 1 || t == 2, "weight %s of data type %d cannot be packed for an input of type %d",
             w->name.c_str(), w->get_data_type(), in_type);
-  const int64_t u = channel_run(t);
+  const int64_t u = channel_run(chip(), t);
   const bool outermost = sub_kernels_outermost();
   const uint8_t* src = host_bytes(w, count * t);
   std::vector<uint8_t> buf;
@@ -291,7 +291,7 @@ bool QY7104XCoeffArranger::ConvBiasArr(GraphEdge* b) {
   const DATA_TYPE_T wide_type = dt == DTYPE_INT16 ? DTYPE_INT32 : DTYPE_UINT32;
   b->param.data_type = wide_type;
   b->param.host_mem.raw_assign(wide.data(), n, wide_type);
-  reshape_coeff_for_broadcast_channel(b, false);
+  reshape_coeff_for_broadcast_channel(chip(), b, false);
   return true;
 }
 
@@ -303,10 +303,10 @@ bool QY7104XCoeffArranger::ConvWeightBiasRQArr(GraphEdge* w, GraphEdge* b, Graph
   const int oc = wp.shape[1];
   wp.shape[3] = wp.shape[2] * wp.shape[3];
   wp.shape[2] = 1;
-  reshape_coeff_for_broadcast_channel(w, false);
+  reshape_coeff_for_broadcast_channel(chip(), w, false);
   if (b != nullptr) {
     ConvBiasArr(b);
-    reshape_coeff_for_broadcast_channel(b, false);
+    reshape_coeff_for_broadcast_channel(chip(), b, false);
   }
   Int32RequantCoeffArr(rq);
   std::vector<GraphEdge*> edges{rq};
@@ -317,12 +317,12 @@ bool QY7104XCoeffArranger::ConvWeightBiasRQArr(GraphEdge* w, GraphEdge* b, Graph
   }
   edges.push_back(w);
   align.push_back(!s.depthwise);
-  merge_coeff_for_broadcast_channel(edges, align, static_cast<int>(edges.size()) - 1);
+  merge_coeff_for_broadcast_channel(chip(), edges, align, static_cast<int>(edges.size()) - 1);
 
   if (wp.shape[3] > kMaxRowExtent) {
     // Refold each lane's row into shape[2] pieces; a row that does not
     // divide evenly is padded with zeros so that no byte is cut off.
-    const int64_t lanes = TPUInfo::current().get_npu_num();
+    const int64_t lanes = chip().get_npu_num();
     const int64_t pieces = s.depthwise ? ceil_div(oc, lanes) : lanes;
     const int64_t row = wp.shape[3];
     const int64_t padded = ceil_div(row, pieces) * pieces;
@@ -349,7 +349,7 @@ bool QY7104XCoeffArranger::DeconvWeightArr(GraphEdge* w) {
     return false;
   }
   const int64_t t = get_type_len(w->get_data_type());
-  const int64_t run = channel_run(t);
+  const int64_t run = channel_run(chip(), t);
   const int64_t kernel = static_cast<int64_t>(dp.kh) * dp.kw;
   const int64_t f_num = ceil_div(s.ic_pg, run);
   set_shape(w, {1, s.oc, static_cast<int>(f_num), static_cast<int>(kernel * run)});
@@ -380,14 +380,14 @@ bool QY7104XCoeffArranger::ScaleWeightBiasRshiftArr(GraphEdge* w, GraphEdge* b, 
   std::vector<GraphEdge*> edges{w, b};
   if (r != nullptr) edges.push_back(r);
   std::vector<bool> align(edges.size(), false);
-  merge_coeff_for_broadcast_channel(edges, align, 0);
+  merge_coeff_for_broadcast_channel(chip(), edges, align, 0);
   return true;
 }
 
 bool QY7104XCoeffArranger::ScaleRshiftArr(GraphEdge* r) {
   // The kernels shift left by a signed amount.
   negate_coeff(r);
-  reshape_coeff_for_broadcast_channel(r, false);
+  reshape_coeff_for_broadcast_channel(chip(), r, false);
   return true;
 }
 
@@ -412,7 +412,7 @@ bool QY7104XCoeffArranger::Conv3dWeightArr(GraphEdge* w) {
     case DTYPE_BFP16:
     case DTYPE_INT8:
     case DTYPE_UINT8: {
-      const int run = static_cast<int>(channel_run(get_type_len(dtype_weight)));
+      const int run = static_cast<int>(channel_run(chip(), get_type_len(dtype_weight)));
       set_shape(w, {kt, s.oc, static_cast<int>(ceil_div(s.ic_pg, run)), kh * kw, run});
       break;
     }

@@ -12,7 +12,7 @@ namespace qycompiler {
 // count: lane j holds channels j, j + L, ... one after another, each at a
 // multiple of W (compact) or of W rounded up to the execution units
 // (aligned). False when the tensor does not have that form.
-bool reshape_coeff_for_broadcast_channel(GraphEdge* e, bool align);
+bool reshape_coeff_for_broadcast_channel(const TPUInfo& chip, GraphEdge* e, bool align);
 
 class QY7104XCoeffArranger : public CoeffArranger {
  public:
@@ -53,7 +53,7 @@ class QY7104XCoeffArranger : public CoeffArranger {
   bool StrideCalcCoeffArr(GraphEdge*) override { return false; }
   bool Coeff2NeuronInputArr(GraphEdge*) override { return false; }
   bool Int32RequantCoeffArr(GraphEdge* requant) override {
-    return reshape_coeff_for_broadcast_channel(requant, true);
+    return reshape_coeff_for_broadcast_channel(chip(), requant, true);
   }
 
  protected:

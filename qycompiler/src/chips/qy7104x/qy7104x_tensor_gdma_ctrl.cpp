@@ -124,8 +124,8 @@ void qy7104x_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, voi
     for (int j = 0; j < w.n_slice; ++j) {
       const uint64_t g =
           addr + ((((w.n_idx + j) * C * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
-      stride_move(start + j * c_per_npu * cstride * len, p, g, w.d_slice, s.C, w.h_slice, w.w_slice,
-                  {H * W, D * H * W, W, 1},
+      stride_move(graph->chip(), start + j * c_per_npu * cstride * len, p, g, w.d_slice, s.C,
+                  w.h_slice, w.w_slice, {H * W, D * H * W, W, 1},
                   {w.n_slice * c_per_npu * cstride, cstride, w.w_slice, 1}, fmt, kToLocal, node);
     }
     return;
@@ -141,8 +141,8 @@ void qy7104x_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, voi
       const uint64_t g = addr +
                          (((w.n_idx * C * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len +
                          first * D * H * W * len;
-      stride_move(local, static_cast<int>((first + p) % npu), g, w.n_slice, cq, w.h_slice,
-                  w.w_slice, {C * D * H * W, D * H * W, W, 1},
+      stride_move(graph->chip(), local, static_cast<int>((first + p) % npu), g, w.n_slice, cq,
+                  w.h_slice, w.w_slice, {C * D * H * W, D * H * W, W, 1},
                   {c_per_npu * cstride, cstride, w.w_slice, 1}, fmt, kToLocal, node);
     }
   }
@@ -168,17 +168,17 @@ void qy7104x_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context
     for (int j = 0; j < w.n_slice; ++j) {
       const uint64_t g =
           addr + ((((w.n_idx + j) * C * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
-      stride_move(offset + j * c_per_npu * crow * len, p, g, w.d_slice, s.C, w.h_slice, w.w_slice,
-                  {H * W, D * H * W, W, 1}, {w.n_slice * c_per_npu * crow, crow, w.w_slice, 1}, fmt,
-                  kToLocal, node);
+      stride_move(graph->chip(), offset + j * c_per_npu * crow * len, p, g, w.d_slice, s.C,
+                  w.h_slice, w.w_slice, {H * W, D * H * W, W, 1},
+                  {w.n_slice * c_per_npu * crow, crow, w.w_slice, 1}, fmt, kToLocal, node);
     }
     return;
   }
   for (int i = 0; i < w.d_slice; ++i) {
     const uint64_t g = addr + (((w.n_idx * C * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len;
-    stride_move(offset + i * w.n_slice * c_per_npu * crow * len, p, g, w.n_slice, s.C, w.h_slice,
-                w.w_slice, {C * D * H * W, D * H * W, W, 1}, {c_per_npu * crow, crow, w.w_slice, 1},
-                fmt, kToLocal, node);
+    stride_move(graph->chip(), offset + i * w.n_slice * c_per_npu * crow * len, p, g, w.n_slice,
+                s.C, w.h_slice, w.w_slice, {C * D * H * W, D * H * W, W, 1},
+                {c_per_npu * crow, crow, w.w_slice, 1}, fmt, kToLocal, node);
   }
 }
 
@@ -291,8 +291,9 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
     for (int j = 0; j < w.n_slice; ++j) {
       const uint64_t gaddr =
           addr + (((((w.n_idx + j) * C + g) * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
-      stride_move(start + j * c_per_npu * cstride * len, 0, gaddr, w.d_slice, static_cast<int>(Cm),
-                  w.h_slice, w.w_slice, {w.n_slice * c_per_npu * cstride, cstride, w.w_slice, 1},
+      stride_move(graph->chip(), start + j * c_per_npu * cstride * len, 0, gaddr, w.d_slice,
+                  static_cast<int>(Cm), w.h_slice, w.w_slice,
+                  {w.n_slice * c_per_npu * cstride, cstride, w.w_slice, 1},
                   {H * W, D * H * W, W, 1}, fmt, kToGlobal, node);
     }
     return;
@@ -326,7 +327,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
       const uint64_t gaddr =
           addr + ((((w.n_idx * C + g) * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len +
           first * D * H * W * len;
-      stride_move(local, npu_index, gaddr, w.n_slice, cq, w.h_slice, w.w_slice,
+      stride_move(graph->chip(), local, npu_index, gaddr, w.n_slice, cq, w.h_slice, w.w_slice,
                   {c_per_npu * cstride, cstride, w.w_slice, 1}, {C * D * H * W, D * H * W, W, 1},
                   fmt, kToGlobal, node);
     }

@@ -51,7 +51,8 @@ void report_uninferred_layers(const Graph* graph) {
     for (const GraphEdge* t : layer->ins) inputs_known = inputs_known && t->is_valid();
     for (const GraphEdge* t : layer->outs) outputs_known = outputs_known && t->is_valid();
     if (!inputs_known || outputs_known) continue;
-    const bool has_class = QycompilerLayerRegistry::has_class(layer->get_type());
+    const bool has_class =
+        QycompilerLayerRegistry::has_class(graph->chip().get_qytpu_arch(), layer->get_type());
     QYLOG(0) << "cannot infer the output shape of layer id=" << layer->get_id() << " type="
              << get_layer_type_display_name(layer->get_type()) << " name=" << layer->name
              << (has_class ? "" : " (this layer kind has no layer object on this chip yet)");

@@ -244,7 +244,7 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
     if (T == DTYPE_FP32 && local) {
       shape = {kt, oc, ICg, kh, kw};
     } else if (is_16bit_float(T) || is_8bit(T)) {
-      const int64_t E = conv3d_channel_run(T);
+      const int64_t E = conv3d_channel_run(graph->chip(), T);
       shape = local ? std::vector<int64_t>{kt, oc, cdiv(ICg, E), kh * kw, E}
                     : std::vector<int64_t>{1, oc, cdiv(ICg * kt, E), kh * kw, E};
     } else {
@@ -258,7 +258,8 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
   if (form == CONV3D_WEIGHTS_7104_FORM) {
     conv3d_weight_transform_qy7104(dims, wt.host_mem.data(), buffer.data(), method, T);
   } else {
-    conv3d_weight_transform_qy7104x(dims, wt.host_mem.data(), buffer.data(), T, local);
+    conv3d_weight_transform_qy7104x(graph->chip(), dims, wt.host_mem.data(), buffer.data(), T,
+                                    local);
   }
   set_shape(wt, shape);
   replace_host_data(wt, buffer, count, T, ins[1]);
@@ -283,10 +284,10 @@ void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
   } else if (!local && T == DTYPE_FP32) {
     shape = {g, OCg, ICg * kt, kh, kw};
   } else if (!local && (is_16bit_float(T) || is_8bit(T))) {
-    const int64_t E = conv3d_channel_run(T);
+    const int64_t E = conv3d_channel_run(graph->chip(), T);
     shape = {g, OCg, cdiv(ICg * kt, E), kh * kw, E};
   } else if (local && is_8bit(T)) {
-    const int64_t E = conv3d_channel_run(T);
+    const int64_t E = conv3d_channel_run(graph->chip(), T);
     shape = {kt, oc, cdiv(ICg, E), kh * kw, E};
   } else {
     QY_ASSERT(0, "not support weight data_type:%d", T);
@@ -298,7 +299,8 @@ void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
   if (form == CONV3D_WEIGHTS_7104_FORM) {
     deconv3d_weight_transform_qy7104(dims, p.groups, wt.host_mem.data(), buffer.data(), T, method);
   } else {
-    deconv3d_weight_transform_qy7104x(dims, p.groups, wt.host_mem.data(), buffer.data(), T, local);
+    deconv3d_weight_transform_qy7104x(graph->chip(), dims, p.groups, wt.host_mem.data(),
+                                      buffer.data(), T, local);
   }
   set_shape(wt, shape);
   replace_host_data(wt, buffer, count, T, ins[1]);

@@ -26,9 +26,9 @@ int offset_at(NetTimeStep* ts, int id, int ts_idx) {
 }
 
 // Aligned local bytes of an FP32 slice (n, c, h, w).
-int fp32_local_size(int n, int c, int h, int w) {
+int fp32_local_size(const TPUInfo& chip, int n, int c, int h, int w) {
   const int shape[4] = {n, c, h, w};
-  return get_tensor_local_size(shape, 4, STORE_MODE_1N, true);
+  return get_tensor_local_size(chip, shape, 4, STORE_MODE_1N, true);
 }
 
 }  // namespace
@@ -136,9 +136,9 @@ class QY7102Conv : public qycompiler_convlayer {
     if (depthwise) {
       const int oh = (h + c.pad_h + c.pad_h_after - ((c.kh - 1) * c.dh + 1)) / c.stride_h + 1;
       const int ow = (w + c.pad_w + c.pad_w_after - ((c.kw - 1) * c.dw + 1)) / c.stride_w + 1;
-      return fp32_local_size(n, ch, oh, ow);
+      return fp32_local_size(chip(), n, ch, oh, ow);
     }
-    return fp32_local_size(n, ch, h, c.pad_w + c.pad_w_after + 3);
+    return fp32_local_size(chip(), n, ch, h, c.pad_w + c.pad_w_after + 3);
   }
 };
 

@@ -67,7 +67,7 @@ class QY7102Prelu : public qycompiler_prelulayer {
     set_layer_id(layer_id);
     const prelu_layer_param& p = param->layer_param_u.prelu_param;
     if (p.channel_shared == 1 && p.shared_slope == 0.0f) return 0;
-    return get_tensor_local_size(input_slice_shapes[0], 4, STORE_MODE_1N, true);
+    return get_tensor_local_size(chip(), input_slice_shapes[0], 4, STORE_MODE_1N, true);
   }
 };
 

@@ -41,7 +41,7 @@ class QY7104Active : public qycompiler_activelayer {
     if (!net_graph->is_fp32_layer(layer_id)) return 0;
     set_layer_id(layer_id);
     const int* s = input_slice_shapes[0];
-    const int64_t one = qy7104_fp32_lane_bytes(s[0], s[1], wrap32_product({s[2], s[3]}));
+    const int64_t one = qy7104_fp32_lane_bytes(chip(), s[0], s[1], wrap32_product({s[2], s[3]}));
     switch (param->layer_param_u.active_param.active_type) {
       case 4:
       case 10:

@@ -31,7 +31,7 @@ class QY7104Batchnorm : public qycompiler_batchnormlayer {
   // 8-bit slices keep their 32-bit partial results.
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override {
     if (net_graph->is_fp32_layer(layer_id)) return 0;
-    return qy7104_fix8b_partial_bytes(input_slice_shapes[0]);
+    return qy7104_fix8b_partial_bytes(chip(), input_slice_shapes[0]);
   }
 };
 

@@ -74,21 +74,21 @@ class QY7104Conv : public qycompiler_convlayer {
       // The kernel works on at most 2047 padded rows and columns at a time.
       const int oh = (std::min(hp, 2047) - kh_ext) / c.stride_h + 1;
       const int ow = (std::min(wp, 2047) - kw_ext) / c.stride_w + 1;
-      return qy7104_fp32_lane_bytes(n, oc, wrap32_product({oh, ow}));
+      return qy7104_fp32_lane_bytes(chip(), n, oc, wrap32_product({oh, ow}));
     }
     const DATA_TYPE_T out_dtype = net_graph->get_tensor_data_type(out_tensors[0]);
     if (out_dtype == DTYPE_INT8 || out_dtype == DTYPE_UINT8) {
       if (param->if_mulshift && net_graph->is_layer_need_imm_buffer(layer_id)) {
-        return qy7104_fix8b_partial_bytes(s);
+        return qy7104_fix8b_partial_bytes(chip(), s);
       }
       return 0;
     }
     if (out_dtype == DTYPE_INT16 || out_dtype == DTYPE_UINT16) {
       const int eu = chip().get_eu_num(DTYPE_FP32);
       const int hp = h + c.pad_h + c.pad_h_after;
-      const int a = qy7104_fp32_lane_bytes(wrap32_ceil(n, 4), ch, wrap32_product({hp, w}));
+      const int a = qy7104_fp32_lane_bytes(chip(), wrap32_ceil(n, 4), ch, wrap32_product({hp, w}));
       const int oh = (hp - kh_ext) / c.stride_h + 1;
-      const int b = wrap32_product({wrap32_ceil(n, 2), oh, wrap32_eu_lines(eu + 31), 8});
+      const int b = wrap32_product({wrap32_ceil(n, 2), oh, wrap32_eu_lines(chip(), eu + 31), 8});
       return wrap32_add(a, b);
     }
     return 0;

@@ -53,10 +53,10 @@ class QY7104Lut : public qycompiler_lutlayer {
     int shape[4] = {s[0], s[1], s[2], s[3]};
     if (net_graph->get_tensor_global_store_mode(in_tensors[0]) == STORE_MODE_4N) {
       shape[0] = ceiling_func(s[0], 4);
-      const int size = get_tensor_local_size(shape, 4, STORE_MODE_1N, true);
+      const int size = get_tensor_local_size(chip(), shape, 4, STORE_MODE_1N, true);
       return s[0] > 4 || out8 ? 2 * size : size;
     }
-    if (out8) return get_tensor_local_size(shape, 4, STORE_MODE_1N, true);
+    if (out8) return get_tensor_local_size(chip(), shape, 4, STORE_MODE_1N, true);
     return 0;
   }
 };

@@ -54,10 +54,11 @@ class QY7104Pool3d : public qycompiler_pooling3dlayer {
     const int ow = (w - p.kw + p.pad_w + p.pad_w_after) / p.stride_w + 1;
     const int od = (d - p.kt + p.pad_t + p.pad_t_after) / p.stride_t + 1;
     const int plane = wrap32_product({oh, ow});
-    int64_t size = 4 * static_cast<int64_t>(d) * n * cs * wrap32_eu_lines(plane) +
-                   4 * static_cast<int64_t>(n) * cs * wrap32_eu_lines(wrap32_product({plane, d}));
+    int64_t size =
+        4 * static_cast<int64_t>(d) * n * cs * wrap32_eu_lines(chip(), plane) +
+        4 * static_cast<int64_t>(n) * cs * wrap32_eu_lines(chip(), wrap32_product({plane, d}));
     // A plane of more than 4095 elements is pooled across depth in parts.
-    if (plane > 4095) size += 4 * static_cast<int64_t>(n) * cs * wrap32_eu_lines(od * 4095);
+    if (plane > 4095) size += 4 * static_cast<int64_t>(n) * cs * wrap32_eu_lines(chip(), od * 4095);
     return static_cast<int>(size);
   }
 

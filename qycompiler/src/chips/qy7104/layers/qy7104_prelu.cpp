@@ -25,7 +25,7 @@ class QY7104Prelu : public qycompiler_prelulayer {
     const prelu_layer_param& p = param->layer_param_u.prelu_param;
     if (p.channel_shared && p.shared_slope == 0.0f) return 0;
     const bool fp32 = net_graph->is_fp32_layer(layer_id);
-    return get_tensor_local_size(input_slice_shapes[0], fp32 ? 4 : 1,
+    return get_tensor_local_size(chip(), input_slice_shapes[0], fp32 ? 4 : 1,
                                  fp32 ? STORE_MODE_1N : STORE_MODE_4N, true);
   }
 };

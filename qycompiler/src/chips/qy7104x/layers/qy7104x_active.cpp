@@ -78,10 +78,10 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
     const int t = get_type_len(net_graph->get_tensor_data_type(in_tensors[0]));
     const int code = param->layer_param_u.active_param.active_type;
     // hswish: one work area as large as the whole slice with its batch.
-    if (code == 18) return get_tensor_local_size(shapes[0], t, STORE_MODE_1N, true);
+    if (code == 18) return get_tensor_local_size(chip(), shapes[0], t, STORE_MODE_1N, true);
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
     const int64_t area = 64 * static_cast<int64_t>(ceiling_func(
-                                  get_tensor_local_size(one, t, STORE_MODE_1N, true), 64));
+                                  get_tensor_local_size(chip(), one, t, STORE_MODE_1N, true), 64));
     for (const ActiveWork& w : kActiveWork)
       if (w.code == code) {
         const int64_t size = w.areas * area + w.tables;

@@ -93,9 +93,9 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
     const int otl = get_type_len(net_graph->get_tensor_data_type(out_tensors.at(0)));
     const int npu = chip().get_npu_num();
     const int eu = chip().get_eu_num(in_t);
-    auto size = [](int c, int h, int w, int type_len) {
+    auto size = [this](int c, int h, int w, int type_len) {
       const int shape[4] = {1, c, h, w};
-      return get_tensor_local_size(shape, type_len, STORE_MODE_1N, true);
+      return get_tensor_local_size(chip(), shape, type_len, STORE_MODE_1N, true);
     };
     int oc = 1, oh = 1, ow = 1;
     if (!lp.L_trans && !lp.R_trans) {

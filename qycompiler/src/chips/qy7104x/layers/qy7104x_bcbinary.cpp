@@ -63,8 +63,8 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
     const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;
     int bytes = 0;
     for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
-      bytes += qy7104x_scaled_operand_bytes(b, k, net_graph->get_tensor_data_type(in_tensors[k]),
-                                            shapes[k]);
+      bytes += qy7104x_scaled_operand_bytes(
+          chip(), b, k, net_graph->get_tensor_data_type(in_tensors[k]), shapes[k]);
     }
     return bytes;
   }

@@ -12,8 +12,8 @@ namespace qycompiler {
 
 // Per-channel stride of an h x w plane in local memory: h x w rounded up to
 // the EU count of dtype (of FP32 on the QY7104, whose lanes are 32-bit only).
-inline int qy7104x_cstride_local(int h, int w, DATA_TYPE_T dtype) {
-  const int eu = TPUInfo::current().get_compute_eu_num(dtype);
+inline int qy7104x_cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T dtype) {
+  const int eu = chip.get_compute_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu;
 }
 
@@ -21,11 +21,11 @@ inline bool qy7104x_is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYP
 
 // An 8-bit operand k whose scale or shift is active is widened to 16 bits
 // in the work buffer first; shape is that operand's (n, c, h, w).
-inline int qy7104x_scaled_operand_bytes(const eltwise_binary_layer_param& b, int k,
-                                        DATA_TYPE_T dtype, const int* shape) {
+inline int qy7104x_scaled_operand_bytes(const TPUInfo& chip, const eltwise_binary_layer_param& b,
+                                        int k, DATA_TYPE_T dtype, const int* shape) {
   if (!qy7104x_is_8bit(dtype) || (b.bottom_scale[k] == 1 && b.rshift_num[k] == 0)) return 0;
-  return shape[0] * ceiling_func(shape[1], TPUInfo::current().get_npu_num()) *
-         qy7104x_cstride_local(shape[2], shape[3], DTYPE_INT16) * 2;
+  return shape[0] * ceiling_func(shape[1], chip.get_npu_num()) *
+         qy7104x_cstride_local(chip, shape[2], shape[3], DTYPE_INT16) * 2;
 }
 
 inline void qy7104x_bcbinary_common(const layer_param& lp, int binary_type,

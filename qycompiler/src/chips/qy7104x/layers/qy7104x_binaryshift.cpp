@@ -73,7 +73,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
       for (int i = 1; i < 4; ++i) shape[i] = std::max(shapes[0][i], shapes[1][i]);
     }
     const int wide = get_type_len(net_graph->get_tensor_data_type(out)) == 1 ? 2 : 4;
-    return get_tensor_local_size(shape, wide, STORE_MODE_1N, true);
+    return get_tensor_local_size(chip(), shape, wide, STORE_MODE_1N, true);
   }
 };
 

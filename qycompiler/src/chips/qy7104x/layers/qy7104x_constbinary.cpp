@@ -103,7 +103,7 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
                          (scaled ? 2 : 1) != TPUInfo::get_data_byte_size(out);
     if (!scaled && !widened && !min_max) return 0;
     return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
-           qy7104x_cstride_local(s[2], s[3], DTYPE_INT16) * 2;
+           qy7104x_cstride_local(chip(), s[2], s[3], DTYPE_INT16) * 2;
   }
 };
 

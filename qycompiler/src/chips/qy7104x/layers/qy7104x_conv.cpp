@@ -17,8 +17,8 @@ namespace qycompiler {
 namespace {
 
 // x rounded up to whole EU lines of type t.
-int64_t eu_align(int64_t x, DATA_TYPE_T t) {
-  const int64_t eu = TPUInfo::current().get_eu_num(t);
+int64_t eu_align(const TPUInfo& chip, int64_t x, DATA_TYPE_T t) {
+  const int64_t eu = chip.get_eu_num(t);
   return (x + eu - 1) / eu * eu;
 }
 
@@ -140,7 +140,7 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
   const int64_t oh = (h + c.pad_h + c.pad_h_after - kh_ext) / c.stride_h + 1;
   const int64_t ow = (w + c.pad_w + c.pad_w_after - kw_ext) / c.stride_w + 1;
   const int64_t occ = ceil_div(oc, npu), icc = ceil_div(ic, npu);
-  const int64_t out32 = n * occ * eu_align(oh * ow, DTYPE_INT32) * 4;
+  const int64_t out32 = n * occ * eu_align(chip(), oh * ow, DTYPE_INT32) * 4;
 
   const bool big_h = c.dh >= 16 && c.kh > 1;
   const bool big_w = c.dw >= 16 && c.kw > 1;
@@ -151,25 +151,25 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
     // qualify.
     const int64_t Dh = big_h ? c.dh : 1, Dw = big_w ? c.dw : 1;
     const int64_t phase_out = ceil_div(oh, Dh) * ceil_div(ow, Dw);
-    size = n * icc * eu_align(ceil_div(h, Dh) * ceil_div(w, Dw), dt) * 4 +
-           n * occ * eu_align(phase_out, dt) * 4;
-    if (c.requant_merged) size += n * occ * eu_align(phase_out, DTYPE_INT8);
+    size = n * icc * eu_align(chip(), ceil_div(h, Dh) * ceil_div(w, Dw), dt) * 4 +
+           n * occ * eu_align(chip(), phase_out, dt) * 4;
+    if (c.requant_merged) size += n * occ * eu_align(chip(), phase_out, DTYPE_INT8);
   } else {
     const int64_t G = c.groups;
     if (c.requant_merged) size += out32;
     if (G > 1) {
       const int64_t gc = ceil_div(ic / G, npu);
-      size += n * gc * eu_align(h * w, dt) * tl + 2 * gc * tl;
+      size += n * gc * eu_align(chip(), h * w, dt) * tl + 2 * gc * tl;
       // FP32 groups computed as depthwise passes keep one pass's output
       // after the broadcast input plane (conv_group_packs.h).
-      if (dt == DTYPE_FP32 && !is_depthwise(G, ic, oc)) size += eu_align(oh * ow, dt) * tl;
+      if (dt == DTYPE_FP32 && !is_depthwise(G, ic, oc)) size += eu_align(chip(), oh * ow, dt) * tl;
     }
     const bool depthwise = is_depthwise(G, ic, oc);
     if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
     // A 16-bit depthwise layer's FP32 bias is converted to the data's type
     // in the buffer before the engine reads it.
     if (depthwise && c.have_bias && (dt == DTYPE_FP16 || dt == DTYPE_BFP16))
-      size += eu_align(occ * tl, DTYPE_INT8);
+      size += eu_align(chip(), occ * tl, DTYPE_INT8);
     // A symmetric 8-bit depthwise layer with ReLU (or computed with it) and
     // a 16-bit output goes through a 32-bit image of the output before its
     // cast; the fused requantisation has reserved that image already.
@@ -178,17 +178,18 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
     if (depthwise && is_8bit && !c.is_asym && !c.requant_merged && relu &&
         net_graph->get_tensor_data_type(out_tensors[0]) == DTYPE_UINT16)
       size += out32;
-    if (c.use_3ic_optimize & 32) size += n * icc * eu_align(h * w, dt) * tl;
+    if (c.use_3ic_optimize & 32) size += n * icc * eu_align(chip(), h * w, dt) * tl;
     const int64_t eu8x2 = 2 * chip().get_eu_num(DTYPE_INT8);
     switch (c.use_3ic_optimize & 3) {
       case 1:
-        size += n * eu_align(w * oh, dt) * tl + eu8x2 + c.kh * tl;
+        size += n * eu_align(chip(), w * oh, dt) * tl + eu8x2 + c.kh * tl;
         break;
       case 2:
-        size += n * eu_align(h * ow, dt) * tl + eu8x2 + c.kw * tl;
+        size += n * eu_align(chip(), h * ow, dt) * tl + eu8x2 + c.kw * tl;
         break;
       case 3:
-        size += n * eu_align(oh * ow, dt) * tl + eu8x2 + static_cast<int64_t>(c.kh) * c.kw * tl;
+        size +=
+            n * eu_align(chip(), oh * ow, dt) * tl + eu8x2 + static_cast<int64_t>(c.kh) * c.kw * tl;
         break;
       default:
         break;

@@ -43,13 +43,13 @@ class QY7104XConv3d : public qycompiler_conv3basedlayer<false> {
     const int ow = (s[3] + c.pad_w + c.pad_w_after - kw_ext) / c.stride_w + 1;
     const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
     int size = qy7104x_conv3d_family_buffer(
-        dt, net_graph->get_tensor_data_type(out_tensors.at(0)), c.groups, c.kt, s[1], s[2],
+        chip(), dt, net_graph->get_tensor_data_type(out_tensors.at(0)), c.groups, c.kt, s[1], s[2],
         s[3], net_graph->get_tensor_channels(out_tensors.at(0)), oh, ow, c.pad_is_const != 0);
     // 8-bit depth taps in the depth padding convolve a plane of pad values,
     // kept behind the copy areas on a 64-byte boundary.
     if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (c.pad_t > 0 || c.pad_t_after > 0)) {
       const int gcc = ceiling_func(s[1] / std::max(c.groups, 1), chip().get_npu_num());
-      size = (size + 63) / 64 * 64 + gcc * qy7104x_eu_align(s[2] * s[3], DTYPE_INT8);
+      size = (size + 63) / 64 * 64 + gcc * qy7104x_eu_align(chip(), s[2] * s[3], DTYPE_INT8);
     }
     return size;
   }

@@ -14,8 +14,8 @@
 
 namespace qycompiler {
 
-inline int qy7104x_eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::current().get_eu_num(t);
+inline int qy7104x_eu_align(const TPUInfo& chip, int x, DATA_TYPE_T t) {
+  const int eu = chip.get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -32,10 +32,10 @@ inline qy7104x_conv_slice qy7104x_slice_3d(const qycompiler_conv3d_family_layer&
 }
 
 // c, h, w: the input slice; oh, ow: the output extent of the slice.
-inline int qy7104x_conv3d_family_buffer(DATA_TYPE_T dt, DATA_TYPE_T out_t, int groups, int kt,
-                                        int c, int h, int w, int oc, int oh, int ow,
-                                        bool pad_is_const) {
-  const int npu = TPUInfo::current().get_npu_num();
+inline int qy7104x_conv3d_family_buffer(const TPUInfo& chip, DATA_TYPE_T dt, DATA_TYPE_T out_t,
+                                        int groups, int kt, int c, int h, int w, int oc, int oh,
+                                        int ow, bool pad_is_const) {
+  const int npu = chip.get_npu_num();
   const bool half = dt == DTYPE_FP16 || dt == DTYPE_BFP16;
   int rows = 0;  // output channel rows of the busiest group
   for (int i = 0; i < groups; ++i) {
@@ -44,12 +44,12 @@ inline int qy7104x_conv3d_family_buffer(DATA_TYPE_T dt, DATA_TYPE_T out_t, int g
   int size = 0;
   // A float accumulator across the depth taps.
   if (half && out_t != DTYPE_FP32 && kt > 1)
-    size += qy7104x_eu_align(oh * ow, DTYPE_FP32) * rows * 4;
+    size += qy7104x_eu_align(chip, oh * ow, DTYPE_FP32) * rows * 4;
   if (groups > 1) {
     const int gcc = ceiling_func(c / groups, npu);
-    if (half) size += qy7104x_eu_align(h * w, DTYPE_FP16) * gcc * 2;
+    if (half) size += qy7104x_eu_align(chip, h * w, DTYPE_FP16) * gcc * 2;
     if (dt == DTYPE_INT8 || dt == DTYPE_UINT8) {
-      size = gcc * (qy7104x_eu_align(h * w, DTYPE_INT8) + (pad_is_const ? 0 : 2));
+      size = gcc * (qy7104x_eu_align(chip, h * w, DTYPE_INT8) + (pad_is_const ? 0 : 2));
     }
   }
   return size;

@@ -61,16 +61,17 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     const bool depthwise = is_depthwise(groups, ic, oc);
     int size = 0;
     if (dt == DTYPE_FP32 || dt == DTYPE_FP16 || dt == DTYPE_BFP16) {
-      size += qy7104x_eu_align(s[2] * s[3], dt) * gcc * get_type_len(dt);
+      size += qy7104x_eu_align(chip(), s[2] * s[3], dt) * gcc * get_type_len(dt);
     }
     if (get_type_len(dt) == 1 && !depthwise) {
-      size = (qy7104x_eu_align(s[2] * s[3], DTYPE_INT8) + (d.pad_insert_is_const ? 0 : 2)) * gcc;
+      size = (qy7104x_eu_align(chip(), s[2] * s[3], DTYPE_INT8) + (d.pad_insert_is_const ? 0 : 2)) *
+             gcc;
     }
     // A 16-bit depthwise layer's FP32 bias is converted to the data's type
     // in the buffer before the engine reads it.
     if (depthwise && d.have_bias && (dt == DTYPE_FP16 || dt == DTYPE_BFP16))
-      size +=
-          qy7104x_eu_align(ceiling_func(oc, chip().get_npu_num()) * get_type_len(dt), DTYPE_INT8);
+      size += qy7104x_eu_align(chip(), ceiling_func(oc, chip().get_npu_num()) * get_type_len(dt),
+                               DTYPE_INT8);
     return size;
   }
 };

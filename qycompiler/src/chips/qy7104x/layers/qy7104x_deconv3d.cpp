@@ -51,7 +51,7 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
     const int ow = wi - (d.dw * (d.kw - 1) + 1) + 1;
     const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
     const int size = qy7104x_conv3d_family_buffer(
-        dt, net_graph->get_tensor_data_type(out_tensors.at(0)), d.groups, d.kt, s[1], h, w,
+        chip(), dt, net_graph->get_tensor_data_type(out_tensors.at(0)), d.groups, d.kt, s[1], h, w,
         net_graph->get_tensor_channels(out_tensors.at(0)), oh, ow, d.pad_insert_is_const != 0);
     // 8-bit depth taps outside the input (border or inserted planes)
     // convolve a plane of pad or insert values, which the kernel keeps behind
@@ -60,7 +60,7 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
     // whatever the group count.
     if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (d.kt > 1 || d.stride_t > 1)) {
       const int gcc = ceiling_func(s[1] / std::max(d.groups, 1), chip().get_npu_num());
-      const int plane = gcc * qy7104x_eu_align(h * w, DTYPE_INT8);
+      const int plane = gcc * qy7104x_eu_align(chip(), h * w, DTYPE_INT8);
       const auto align64 = [](int v) { return (v + 63) / 64 * 64; };
       if (d.pad_insert_is_const != 0) return align64(plane) + plane;
       return align64(align64(plane + 2 * gcc) + 2 * gcc) + plane;

@@ -258,7 +258,7 @@ class QY7104XYolo : public qycompiler_yololayer {
     const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
     QY_ASSERT(dtype == DTYPE_FP32);
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
-    const int L = get_tensor_local_size(one, 4, STORE_MODE_1N, true);
+    const int L = get_tensor_local_size(chip(), one, 4, STORE_MODE_1N, true);
     return (L + 63) / 64 * 128 + 192 + 768;
   }
 

@@ -51,8 +51,8 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
       const eltwise_binary_layer_param& b = param->layer_param_u.eltwise_binary_param;
       int bytes = 0;
       for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
-        bytes +=
-            qy7104x_scaled_operand_bytes(b, k, net_graph->get_tensor_data_type(in_tensors[k]), s);
+        bytes += qy7104x_scaled_operand_bytes(chip(), b, k,
+                                              net_graph->get_tensor_data_type(in_tensors[k]), s);
       }
       return bytes;
     }
@@ -63,7 +63,7 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
     if (get_type_len(net_graph->get_tensor_data_type(out)) < get_type_len(t0) && signed_in &&
         net_graph->get_tensor_sign(out) == 0) {
       return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
-             qy7104x_cstride_local(s[2], s[3], t0) * get_type_len(t0);
+             qy7104x_cstride_local(chip(), s[2], s[3], t0) * get_type_len(t0);
     }
     return 0;
   }

@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kRoundHalfUp = 1;
 
-int cstride_local(int h, int w, DATA_TYPE_T t) {
-  const int eu = TPUInfo::current().get_eu_num(t);
+int cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T t) {
+  const int eu = chip.get_eu_num(t);
   return ceiling_func(h * w, eu) * eu;
 }
 
@@ -104,11 +104,11 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
     switch (net_graph->get_tensor_data_type(in_tensors[0])) {
       case DTYPE_INT8:
       case DTYPE_UINT8:
-        return s[0] * cc * cstride_local(s[2], s[3], DTYPE_INT16) * 4;
+        return s[0] * cc * cstride_local(chip(), s[2], s[3], DTYPE_INT16) * 4;
       case DTYPE_FP16:
       case DTYPE_BFP16:
         return param->layer_param_u.eltwise_param.op_code == 1
-                   ? s[0] * cc * cstride_local(s[2], s[3], DTYPE_FP16) * 2
+                   ? s[0] * cc * cstride_local(chip(), s[2], s[3], DTYPE_FP16) * 2
                    : 0;
       default:
         return 0;

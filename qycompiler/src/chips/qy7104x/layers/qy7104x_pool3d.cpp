@@ -11,8 +11,8 @@ namespace qycompiler {
 
 namespace {
 
-int eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::current().get_eu_num(t);
+int eu_align(const TPUInfo& chip, int x, DATA_TYPE_T t) {
+  const int eu = chip.get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -135,11 +135,11 @@ class QY7104XPool3d : public qycompiler_pooling3dlayer {
     }
     const bool depth_pooled = q.kt > 1 || q.stride_t > 1 || q.pad_t != 0 || q.pad_t_after != 0;
     if (depth_pooled) {
-      if (!avg8) return eu_align(oh * ow, dt) * cc * get_type_len(dt);
+      if (!avg8) return eu_align(chip(), oh * ow, dt) * cc * get_type_len(dt);
       if (q.quant_mode == 2 && !q.quant_flag) od = 0;
-      return eu_align(oh * ow, t) * (od + 1) * cc * get_type_len(t);
+      return eu_align(chip(), oh * ow, t) * (od + 1) * cc * get_type_len(t);
     }
-    return avg8 ? eu_align(oh * ow, t) * cc * get_type_len(t) : 0;
+    return avg8 ? eu_align(chip(), oh * ow, t) * cc * get_type_len(t) : 0;
   }
 };
 

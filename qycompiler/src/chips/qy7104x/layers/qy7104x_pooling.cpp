@@ -14,8 +14,8 @@ namespace qycompiler {
 
 namespace {
 
-int eu_align(int x, DATA_TYPE_T t) {
-  const int eu = TPUInfo::current().get_eu_num(t);
+int eu_align(const TPUInfo& chip, int x, DATA_TYPE_T t) {
+  const int eu = chip.get_eu_num(t);
   return ceiling_func(x, eu) * eu;
 }
 
@@ -117,11 +117,11 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     int ow = (s[3] + q.pad_w + q.pad_w_after - q.kw) / q.stride_w + 1;
     if (q.out_ceil_mode == 1) ++oh, ++ow;
     const int cc = ceiling_func(s[1], chip().get_npu_num());
-    if (q.quant_mode == 1) return eu_align(oh * ow, DTYPE_INT32) * cc * 4;
+    if (q.quant_mode == 1) return eu_align(chip(), oh * ow, DTYPE_INT32) * cc * 4;
     if (q.quant_mode == 2) {
       DATA_TYPE_T t = net_graph->get_tensor_data_type(out_tensors[0]);
       if (q.quant_flag) t = q.kh * q.kw <= 256 ? DTYPE_INT16 : DTYPE_INT32;
-      return get_type_len(t) * cc * eu_align(oh * ow, t);
+      return get_type_len(t) * cc * eu_align(chip(), oh * ow, t);
     }
     return 0;
   }

@@ -58,7 +58,7 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_QUANT_DIV); }
   // One 32-bit intermediate of the slice.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
-    return get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+    return get_tensor_local_size(chip(), shapes[0], 4, STORE_MODE_1N, true);
   }
 };
 
@@ -88,7 +88,7 @@ class QY7104XDtypeConvert : public qycompiler_dtypeconvertlayer, public dynamic_
     const dtype_convert_layer_param& d =
         net_graph->get_layer_param(layer_id).layer_param_u.dtype_convert_param;
     return work_areas(d.dtype_i, d.dtype_o, d.round_mode) *
-           get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+           get_tensor_local_size(chip(), shapes[0], 4, STORE_MODE_1N, true);
   }
   void global_layer_proc() override {
     qy7104x_call_entry<cast_global_spec_t>(*this, backend_entry::cast_global, false,

@@ -17,9 +17,9 @@ namespace qycompiler {
 
 namespace {
 
-int ls(int n, int c, int h, int w, int bytes) {
+int ls(const TPUInfo& chip, int n, int c, int h, int w, int bytes) {
   const int shape[4] = {n, c, h, w};
-  return get_tensor_local_size(shape, bytes, STORE_MODE_1N, true);
+  return get_tensor_local_size(chip, shape, bytes, STORE_MODE_1N, true);
 }
 
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
@@ -159,19 +159,19 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     const bool f = count == 1 && a0 == 3 && h != 1;
     const bool is_max = method == REDUCE_MAX, is_min = method == REDUCE_MIN;
     if (is_8bit(ti)) {
-      if (is_int32(to) && count == 2 && a0 == 2 && a1 == 3) return ls(n, c, 64, 1, 4);
+      if (is_int32(to) && count == 2 && a0 == 2 && a1 == 3) return ls(chip(), n, c, 64, 1, 4);
       const int tl = get_type_len(is_max ? ti : DTYPE_FP32);
       if (f && is_max && ti == to) {
         // The kernel's two max steps per batch: (n, c, h, EU) twice.
-        return 2 * ls(n, c, h, chip().get_eu_num(ti), get_type_len(ti));
+        return 2 * ls(chip(), n, c, h, chip().get_eu_num(ti), get_type_len(ti));
       }
-      if (count == 1 && !is_max) return ls(n, c, h, w, tl);
+      if (count == 1 && !is_max) return ls(chip(), n, c, h, w, tl);
       if (count == 2) {
-        int s = ls(n, c, h, 1, tl);
+        int s = ls(chip(), n, c, h, 1, tl);
         if (is_max && is_int32(to)) {
-          s += ls(n, c, h, 1, tl);
+          s += ls(chip(), n, c, h, 1, tl);
         } else if (!is_max) {
-          s += ls(n, c, h, w, tl);
+          s += ls(chip(), n, c, h, w, tl);
         }
         return s;
       }
@@ -181,14 +181,14 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     const int s = get_type_len(ti);
     const int eu = chip().get_eu_num(ti);
     if (f) {
-      const int part = is_min ? ls(n, c, h, w, s) : 0;
-      return ceiling_func(part, 64) * 64 + ls(n, c, h, eu, s);
+      const int part = is_min ? ls(chip(), n, c, h, w, s) : 0;
+      return ceiling_func(part, 64) * 64 + ls(chip(), n, c, h, eu, s);
     }
     if (count > 1 || h == 1 || w == 1) {
-      const int part = is_min ? d * ls(n, c, h, w, s) : 0;
+      const int part = is_min ? d * ls(chip(), n, c, h, w, s) : 0;
       return part + d * eu * ceiling_func(c, chip().get_npu_num()) * s;
     }
-    if (count == 1 && is_min) return ls(n, c, h, w, s);
+    if (count == 1 && is_min) return ls(chip(), n, c, h, w, s);
     return 0;
   }
 };

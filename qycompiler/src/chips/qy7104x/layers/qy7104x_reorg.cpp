@@ -25,10 +25,10 @@ int32_t gcd32(int32_t a, int32_t b) {
 
 // Bytes of one channel's h x w plane in one NPU; the QY7104 lays every type
 // out as FP32.
-int32_t plane_bytes(int32_t h, int32_t w, DATA_TYPE_T t) {
-  if (TPUInfo::current().four_byte_lanes()) t = DTYPE_FP32;
-  const int32_t eu = TPUInfo::current().get_eu_num(t);
-  const int32_t len = TPUInfo::current().four_byte_lanes() ? 4 : TPUInfo::get_data_byte_size(t);
+int32_t plane_bytes(const TPUInfo& chip, int32_t h, int32_t w, DATA_TYPE_T t) {
+  if (chip.four_byte_lanes()) t = DTYPE_FP32;
+  const int32_t eu = chip.get_eu_num(t);
+  const int32_t len = chip.four_byte_lanes() ? 4 : TPUInfo::get_data_byte_size(t);
   return ceiling_func(h * w, eu) * eu * len;
 }
 
@@ -89,7 +89,7 @@ class QY7104XReorg : public qycompiler_reorglayer {
     const int32_t n = s[0], c = s[1], h = s[2], w = s[3];
     const DATA_TYPE_T t =
         net_graph->get_tensor_data_type(net_graph->get_layer_input_tensors(id).at(0));
-    const int32_t g = n * ceiling_func(c, chip().get_npu_num()) * plane_bytes(h, w, t);
+    const int32_t g = n * ceiling_func(c, chip().get_npu_num()) * plane_bytes(chip(), h, w, t);
     const int32_t block = lp.stride * lp.stride;
     if (lp.reverse != 0) return g * (block - 1);
     if (h <= 0 || block <= 0) return 0;

@@ -71,8 +71,8 @@ void factor_assign(Record& p, int multiplier, int shift, int offset, bool zero) 
   p.offset = zero ? 0 : offset;
 }
 
-int slice_bytes(const int* shape, int type_len) {
-  return get_tensor_local_size(shape, type_len, STORE_MODE_1N, true);
+int slice_bytes(const TPUInfo& chip, const int* shape, int type_len) {
+  return get_tensor_local_size(chip, shape, type_len, STORE_MODE_1N, true);
 }
 
 int input_type_len(const qycompiler_layer& l) {
@@ -121,7 +121,7 @@ class QY7104XFpRequant : public qycompiler_fp32requantlayer {
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     if (lp().is_perchannel == 0 && lp().mode != 0) return 0;
-    return slice_bytes(shapes[0], input_type_len(*this));
+    return slice_bytes(chip(), shapes[0], input_type_len(*this));
   }
 };
 
@@ -157,7 +157,7 @@ class QY7104XFpDequant : public qycompiler_dequantfp32layer {
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
-    return lp().is_perchannel != 0 ? slice_bytes(shapes[0], input_type_len(*this)) : 0;
+    return lp().is_perchannel != 0 ? slice_bytes(chip(), shapes[0], input_type_len(*this)) : 0;
   }
 };
 
@@ -264,7 +264,7 @@ struct int_requant_form {
   static int buffer_size(const layer& l, const int** shapes) {
     const param& lp = param_of(l);
     if (lp.mode != 0 && lp.mode != 1) return 0;
-    int bytes = slice_bytes(shapes[0], input_type_len(l));
+    int bytes = slice_bytes(l.chip(), shapes[0], input_type_len(l));
     if (lp.mode == 0 && lp.is_perchannel != 0) {
       bytes +=
           l.chip().get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], l.chip().get_npu_num()) * 4;
@@ -285,7 +285,7 @@ struct int_dequant_form {
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
   static void check(const layer&, DATA_TYPE_T, int, bool) {}
   static int buffer_size(const layer& l, const int** shapes) {
-    return param_of(l).mode == 1 ? slice_bytes(shapes[0], 4) : 0;
+    return param_of(l).mode == 1 ? slice_bytes(l.chip(), shapes[0], 4) : 0;
   }
 };
 

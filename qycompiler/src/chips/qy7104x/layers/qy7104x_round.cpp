@@ -31,8 +31,9 @@ class QY7104XRound : public qycompiler_roundlayer {
     p.dims = 4;
     p.input_dtype = input_dtype;
     p.round_mode = mode();
-    p.buffer_size = get_tensor_local_size(
-        input_shape, get_type_len(static_cast<DATA_TYPE_T>(input_dtype)), STORE_MODE_1N, true);
+    p.buffer_size = get_tensor_local_size(chip(), input_shape,
+                                          get_type_len(static_cast<DATA_TYPE_T>(input_dtype)),
+                                          STORE_MODE_1N, true);
   }
   void global_layer_proc() override {
     qy7104x_call_entry<round_fp_param_t>(*this, backend_entry::round_fp_global, false,
@@ -47,7 +48,7 @@ class QY7104XRound : public qycompiler_roundlayer {
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     const int s[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
     const DATA_TYPE_T t = net_graph->get_layer_input_edges(layer_id).at(0)->get_data_type();
-    const int bytes = get_tensor_local_size(s, get_type_len(t), STORE_MODE_1N, true);
+    const int bytes = get_tensor_local_size(chip(), s, get_type_len(t), STORE_MODE_1N, true);
     switch (mode_of(layer_id)) {
       case ROUND_UP:
       case ROUND_DOWN:

@@ -67,7 +67,7 @@ class QY7104XShift : public qycompiler_shiftlayer {
   }
   // One 32-bit intermediate per element of the slice.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
-    return get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+    return get_tensor_local_size(chip(), shapes[0], 4, STORE_MODE_1N, true);
   }
 };
 
