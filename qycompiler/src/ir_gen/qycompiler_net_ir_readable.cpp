@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "graph/qycompiler_net_graph.h"
 #include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "layers/dynamic_layer.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
