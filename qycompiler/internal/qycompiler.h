@@ -18,7 +18,7 @@ class TPUInfo;
 class qycompiler_net;
 
 // The banner of a compile, on standard output.
-void print_qycompiler_info(const std::string& net_name);
+void print_qycompiler_info(const TPUInfo& chip, const std::string& net_name);
 
 class Qycompiler {
  public:

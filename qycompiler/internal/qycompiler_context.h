@@ -23,6 +23,7 @@ namespace qycompiler {
 class GraphEdge;
 class NetGraph;
 class NetTimeStep;
+class TPUInfo;
 // The per-subnet record left by code generation (defined with the subnet
 // records of the context).
 struct SUBNET_INFO_T;
@@ -68,6 +69,11 @@ class Context {
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
+
+  // The chip compiled for (the compiler object's); a context made on its own
+  // answers with the current description.
+  void set_chip(const TPUInfo* chip) { chip_ = chip; }
+  const TPUInfo& chip() const;
 
   // ---- backend hand-over (once per compiler object)
   // Starts the C model, creates the command-id node, turns command issue on.
@@ -260,6 +266,9 @@ class Context {
   // the layer: a model is never stored while one is listed.
   std::vector<std::string> m_codegen_failures;
   void add_codegen_failure(const std::string& line) { m_codegen_failures.push_back(line); }
+
+ private:
+  const TPUInfo* chip_ = nullptr;
 };
 
 }  // namespace qycompiler

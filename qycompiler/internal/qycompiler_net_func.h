@@ -16,6 +16,7 @@ class Graph;
 class GraphEdge;
 class GraphNode;
 class NetGraph;
+class TPUInfo;
 class NetTimeStep;
 struct conv_layer_param;
 struct qycompiler_mem_info;
@@ -49,10 +50,10 @@ int get_group_global_pooling_kh(NetGraph* graph, const std::vector<int>& group, 
 // is one element.
 int increase_nsecs(int size, int secs);
 // Bytes one channel of an h x w slice takes in one lane of local memory.
-int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype);
+int get_neuron_csize_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T dtype);
 // Elements between two channel rows one lane holds for an h x w slice
 // (EU-aligned; the QY7104 aligns every type to its 32-bit EU count).
-int get_cstride_local(int h, int w, DATA_TYPE_T dtype);
+int get_cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T dtype);
 // Channel offset inside the local concatenation that stores the first output
 // of the tensor's first consumer; 0 when that output is stored by itself.
 int get_st_localconcatway_cidx(NetGraph* graph, NetTimeStep* ts, int tensor_id);

@@ -210,6 +210,8 @@ class QYCOMPILER_API GraphEdge {
   bool has_host_data() const { return param.host_mem.size() != 0; }
   void set_global_mem(const qycompiler_mem_info* mem);
   int st_by_concatway() const { return param.st_by_concatway_flag; }
+  // The chip of the graph that made this tensor.
+  const TPUInfo& chip() const;
 
   // An n-dimensional view of the static (dyn false) or dynamic shape:
   // surplus dimensions fold into the last one, missing ones are 1. n below 1
@@ -288,6 +290,8 @@ class QYCOMPILER_API GraphNode {
     return is(QYNET_CONCAT) && param.layer_param_u.concat_param.concat_axis == 1;
   }
   bool is_inplace_compute() const { return param.inplace_flag != 0; }
+  // The chip of the graph that made this layer.
+  const TPUInfo& chip() const;
   bool need_imm_buffer() const { return param.imm_buffer_flag != 0; }
 
   // Display name: the class's name without "QYNET_", then its specific op.
@@ -356,6 +360,7 @@ class QYCOMPILER_API GraphNode {
   void own_cpu_param();
   [[noreturn]] static void cpu_param_size_mismatch();
   void* owned_cpu_param_ = nullptr;  // the bytes this layer allocated
+  const Graph* owner_ = nullptr;     // the graph that made it
 };
 
 // Input and output tensors ordered by a list of names (Graph::add_input,

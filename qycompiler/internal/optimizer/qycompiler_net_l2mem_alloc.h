@@ -16,6 +16,7 @@ namespace qycompiler {
 
 class NetGraph;
 class NetTimeStep;
+class TPUInfo;
 
 // 0 every L2 buffer placed (or none), 1 they do not fit; l2mem_alloc_method
 // 0 selects the simple method, every other value the compact one.
@@ -28,7 +29,8 @@ int compact_l2mem_allocate(NetGraph* graph, const std::vector<int>& ids, NetTime
 void set_hold_on_tensors(NetGraph* graph, NetTimeStep* table,
                          std::map<mem_buffer_key, mem_buffer_value>& buffers,
                          std::set<mem_buffer_key>& held, unsigned int* next_offset);
-int l2mem_assign_offset(NetTimeStep* table, std::map<mem_buffer_key, mem_buffer_value>& buffers,
+int l2mem_assign_offset(const TPUInfo& chip, NetTimeStep* table,
+                        std::map<mem_buffer_key, mem_buffer_value>& buffers,
                         const std::set<mem_buffer_key>& held, unsigned int base);
 
 class L2MemoryAllocationPass : public LgPass {

@@ -19,6 +19,7 @@ class BasicTimeStep;
 class Context;
 class Graph;
 class NetTimeStep;
+class TPUInfo;
 
 // 0 placed; 1 no section counts within the limits fit; another value is a
 // failure of time-step assignment passed through.
@@ -37,7 +38,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>& ids,
                                       const shape_secs& secs);
 
 // Inserts every bank that [offset, offset + size) touches.
-void find_used_local_mem_banks(int offset, int size, std::set<int>& banks);
+void find_used_local_mem_banks(const TPUInfo& chip, int offset, int size, std::set<int>& banks);
 bool mem_buffer_comp(std::pair<int, int> a, std::pair<int, int> b);
 
 class LocalMemoryAllocationPass : public LgPass {

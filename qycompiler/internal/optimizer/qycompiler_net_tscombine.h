@@ -16,6 +16,7 @@
 namespace qycompiler {
 
 class NetGraph;
+class TPUInfo;
 
 using ts_layers_t = std::vector<std::vector<int>>;
 using ts_moves_t = std::vector<std::vector<std::pair<int, ld_st_type>>>;
@@ -62,7 +63,7 @@ void update_mem_buffer_by_timestep_merge(NetTimeStep* table, ts_moves_t& moves,
 
 // Quick check that the buffers starting at step + 1 fit beside those live in
 // step; on success their new offsets are written into the table.
-bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step);
+bool lmem_alloc_by_timestep_merge(const TPUInfo& chip, NetTimeStep* table, int step);
 
 void merge_timesteps(NetGraph* graph, NetTimeStep* table, const std::vector<int>& group_layers,
                      shape_secs secs, ts_layers_t& layers, ts_moves_t& moves, std::vector<int>& L,

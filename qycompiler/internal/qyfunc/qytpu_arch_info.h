@@ -261,6 +261,20 @@ class QYCOMPILER_API TPUInfo {
   std::string name;
 };
 
+// The chip at hand, or the current description when there is none: a graph
+// made without a chip (tests make many) follows the current description, and
+// this is the one place that decides so.
+inline const TPUInfo& chip_of(const TPUInfo* chip) {
+  return chip != nullptr ? *chip : TPUInfo::current();
+}
+
+// The chip of a graph (any class with chip()), or the current description
+// for a null graph.
+template <class G>
+const TPUInfo& chip_of(const G* graph) {
+  return graph != nullptr ? graph->chip() : chip_of(static_cast<const TPUInfo*>(nullptr));
+}
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_QYTPU_ARCH_INFO_H_

@@ -350,17 +350,17 @@ int increase_nsecs(int size, int secs) {
   return i;
 }
 
-int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype) {
-  if (TPUInfo::current().four_byte_lanes()) {
-    const int eu = TPUInfo::current().get_eu_num(DTYPE_FP32);
+int get_neuron_csize_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T dtype) {
+  if (chip.four_byte_lanes()) {
+    const int eu = chip.get_eu_num(DTYPE_FP32);
     return ceiling_func(h * w, eu) * eu * 4;
   }
-  const int eu = TPUInfo::current().get_eu_num(dtype);
+  const int eu = chip.get_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu * TPUInfo::get_data_byte_size(dtype);
 }
 
-int get_cstride_local(int h, int w, DATA_TYPE_T dtype) {
-  const int eu = TPUInfo::current().get_compute_eu_num(dtype);
+int get_cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T dtype) {
+  const int eu = chip.get_compute_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu;
 }
 

@@ -4290,7 +4290,7 @@ bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_id
     }
     const int c_out = graph->get_tensor_channels(concat_out);
     offset = ts->get_mem_buffer_offset(concat_out, ts_idx) +
-             (c_off / npu) * get_neuron_csize_local(s.h_slice, s.w_slice, dtype);
+             (c_off / npu) * get_neuron_csize_local(graph->chip(), s.h_slice, s.w_slice, dtype);
     lane = c_off % npu;
     cpl = (c_out + npu - 1) / npu;
   } else {

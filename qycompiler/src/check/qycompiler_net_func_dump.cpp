@@ -123,7 +123,8 @@ local_place locate_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts
     }
   }
   // Channel groups before the start lane; the layout is always that of FP32.
-  place.offset += place.c_offset / npu * get_neuron_csize_local(h_slice, w_slice, DTYPE_FP32);
+  place.offset +=
+      place.c_offset / npu * get_neuron_csize_local(graph->chip(), h_slice, w_slice, DTYPE_FP32);
   return place;
 }
 

@@ -92,7 +92,7 @@ TensorSet next_1dim_reshape_edges(const GraphNode* layer, const GraphEdge* via) 
     if (!layer->ins.empty()) cands.push_back(layer->ins[0]);
   } else {
     // A store-mode tensor interleaves batch items: only FP32 ones reshape.
-    const bool store_modes = TPUInfo::current().has_store_modes();
+    const bool store_modes = layer->chip().has_store_modes();
     for (GraphEdge* t : layer->ins) {
       if (!t->is_neuron()) continue;
       if (store_modes && !(t->is(DTYPE_FP32) && layer->outs[0]->is(DTYPE_FP32))) continue;

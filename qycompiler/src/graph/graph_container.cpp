@@ -30,7 +30,7 @@ T* id_slot(const std::vector<T*>& slots, const std::map<int, T*>& entries, int i
 
 Graph::Graph() = default;
 
-const TPUInfo& Graph::chip() const { return chip_ != nullptr ? *chip_ : TPUInfo::current(); }
+const TPUInfo& Graph::chip() const { return chip_of(chip_); }
 
 Graph::~Graph() { clear(); }
 
@@ -64,6 +64,7 @@ void Graph::clear() {
 
 GraphNode* Graph::create_node(const layer_param& param) {
   GraphNode* node = new GraphNode();
+  node->owner_ = this;
   node->param = param;
   // A copied record must not share its CPU parameter bytes with the source.
   node->own_cpu_param();

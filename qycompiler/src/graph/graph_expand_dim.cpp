@@ -56,7 +56,7 @@ TensorSet next_expand_dim_edges(const GraphNode* layer, const GraphEdge* via) {
   }
   if (cands.empty()) return {};
   // An 8-bit tensor in 4N interleaves batch items: no dimension is added.
-  const bool store_modes = TPUInfo::current().has_store_modes();
+  const bool store_modes = layer->chip().has_store_modes();
   for (const GraphEdge* t : cands) {
     if (concat ? t->param.dims > 3 : t->param.dims != 2) return {};
     if (!concat && store_modes && get_type_len(t->get_data_type()) == 1) return {};

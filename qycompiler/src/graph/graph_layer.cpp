@@ -10,6 +10,7 @@
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -18,6 +19,8 @@ int GraphNode::next_id = 0;
 GraphNode::GraphNode() : id(next_id++), param() {}
 
 GraphNode::~GraphNode() { delete[] static_cast<uint8_t*>(owned_cpu_param_); }
+
+const TPUInfo& GraphNode::chip() const { return chip_of(owner_); }
 
 // The per-type object of this layer's current kind.
 static std::shared_ptr<qycompiler_layer> layer_object(const GraphNode* node) {

@@ -13,10 +13,13 @@
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
 int GraphEdge::next_id = 0;
+
+const TPUInfo& GraphEdge::chip() const { return chip_of<Graph>(owner_); }
 
 namespace {
 

@@ -45,7 +45,7 @@ std::string tensor_info_string(const GraphEdge* t, bool store_mode) {
   std::string s = mark("T", t) + ":" + get_tensor_type_short_string(t->get_type()) + "," +
                   get_data_type_string(t->get_data_type());
   // The switch is tested first so that drawings without store modes need no chip.
-  if (store_mode && TPUInfo::current().has_store_modes()) {
+  if (store_mode && t->chip().has_store_modes()) {
     s += "," + get_tensor_store_mode_short_string(t->param.global_store_mode);
   }
   return s + "\\n" + get_shape_string(t);

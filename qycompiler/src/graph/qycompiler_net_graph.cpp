@@ -30,9 +30,7 @@ NetGraph::NetGraph(const TPUInfo& chip) : NetGraph() {
   graph->set_chip(chip_);
 }
 
-const TPUInfo& NetGraph::chip() const {
-  return chip_ != nullptr ? *chip_ : TPUInfo::current();
-}
+const TPUInfo& NetGraph::chip() const { return chip_of(chip_); }
 
 NetGraph::~NetGraph() {
   // The process-wide type objects this graph bound may still point at it.

@@ -933,7 +933,7 @@ uint8_t* qycompiler_net_ir::write_tensor_gdma_info_buffer(uint8_t* pos,
   if (info.has_header) put_word(pos, info.header);
   uint8_t* start = pos;
   put_word(pos, info.fw_gdma_type);
-  if (TPUInfo::current().get_dynamic_version() == 2) put_word(pos, DYNAMIC_IR_MARKER);
+  if (chip_of(graph_).get_dynamic_version() == 2) put_word(pos, DYNAMIC_IR_MARKER);
   const uint32_t bytes = fw_gdma_payload_bytes(info.fw_gdma_type);
   put_word(pos, bytes);
   std::memcpy(pos, info.payload, bytes);
@@ -993,7 +993,7 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
                                                const std::vector<uint32_t>& outs, int first_group,
                                                int last_group) {
   std::cout << "======== write binary ir to buffer ========" << std::endl;
-  const int version = TPUInfo::current().get_dynamic_version();
+  const int version = chip_of(graph_).get_dynamic_version();
   uint8_t* const start = static_cast<uint8_t*>(buffer);
   uint8_t* pos = start;
   for (uint32_t id : ins) put_word(pos, id);
@@ -1001,7 +1001,7 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
   put_word(pos, static_cast<uint32_t>(last_group - first_group + 1));
   for (int i = first_group; i <= last_group; ++i) {
     NetTimeStep* ts = i < static_cast<int>(time_steps.size()) ? time_steps[i] : nullptr;
-    if (TPUInfo::current().ir_group_crop_words()) {
+    if (chip_of(graph_).ir_group_crop_words()) {
       put_word(pos, static_cast<uint32_t>(crop_words[i].size()));
       for (uint32_t w : crop_words[i]) put_word(pos, w);
     }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "graph/qycompiler_net_graph.h"
 #include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "layers/dynamic_layer.h"
@@ -733,7 +734,7 @@ void qycompiler_net_ir::write_readable_ir_to_file(FILE* file) {
   for (uint32_t id : output_ids) std::fprintf(file, " %d", static_cast<int>(id));
   std::fputs("\n", file);
   std::fprintf(file, "The number of layer groups: %d\n", static_cast<int>(group_num));
-  const int version = TPUInfo::current().get_dynamic_version();
+  const int version = chip_of(graph_).get_dynamic_version();
   for (uint32_t g = 0; g < group_num && g < group_headers.size(); ++g) {
     const fw_timestep_base_info& h = group_headers[g];
     NetTimeStep* ts = g < time_steps.size() ? time_steps[g] : nullptr;

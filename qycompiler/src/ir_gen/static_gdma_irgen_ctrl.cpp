@@ -329,10 +329,10 @@ int static_st_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id,
     const int npu = graph->chip().get_npu_num();
     const int h = graph->get_tensor_height(tensor_id, group_type);
     const int w = graph->get_tensor_width(tensor_id, group_type);
-    local_offset =
-        static_cast<uint32_t>(ts->get_mem_buffer_offset(local_out, time_step) +
-                              (local_cidx / npu) * get_neuron_csize_local(h, w, DTYPE_FP32) +
-                              (local_cidx % npu) * graph->chip().get_lmem_size());
+    local_offset = static_cast<uint32_t>(
+        ts->get_mem_buffer_offset(local_out, time_step) +
+        (local_cidx / npu) * get_neuron_csize_local(graph->chip(), h, w, DTYPE_FP32) +
+        (local_cidx % npu) * graph->chip().get_lmem_size());
   } else {
     local_offset = static_cast<uint32_t>(ts->get_mem_buffer_offset(tensor_id, time_step));
   }

@@ -211,14 +211,16 @@ Offset<qymodel::CoeffMem> CreateCoeffMem(ModelGen* gen, const std::vector<device
 
 // Without recorded byte sizes a group's commands take the engine's fixed
 // command size each.
-uint64_t bdc_cmds_size(uint32_t count) { return TPUInfo::current().get_bdc_cmds_size(count); }
+uint64_t bdc_cmds_size(const TPUInfo& chip, uint32_t count) {
+  return chip.get_bdc_cmds_size(count);
+}
 
-uint64_t gdma_cmds_size(uint32_t count) {
-  return (uint64_t(count) << TPUInfo::current().get_gdma_engine_cmd_aligned_bit()) & ~uint64_t(3);
+uint64_t gdma_cmds_size(const TPUInfo& chip, uint32_t count) {
+  return (uint64_t(count) << chip.get_gdma_engine_cmd_aligned_bit()) & ~uint64_t(3);
 }
 
 CmdGroupVector CreateCmdGroupVector(
-    ModelGen* gen, int group_count, const std::vector<uint32_t>& gdma_counts,
+    ModelGen* gen, const TPUInfo& chip, int group_count, const std::vector<uint32_t>& gdma_counts,
     const std::vector<uint32_t>& bdc_counts, const std::vector<uint32_t>& gdma_cmd_byte_v,
     const std::vector<uint32_t>& bdc_cmd_byte_v, const std::vector<uint32_t>& gdma_words,
     const std::vector<uint32_t>& bdc_words, uint64_t gdma_offset, uint64_t bdc_offset) {
@@ -247,7 +249,7 @@ CmdGroupVector CreateCmdGroupVector(
         bdc_cmd_byte = bdc_cmd_byte_v[g];
         size = bdc_cmd_byte;
       } else {
-        size = bdc_cmds_size(bdc_num);
+        size = bdc_cmds_size(chip, bdc_num);
       }
       QY_ASSERT((bdc_offset + size) <= bdc_size, "(bdc_offset + size):%llu <= bdc_size:%llu",
                 static_cast<unsigned long long>(bdc_offset + size),
@@ -264,7 +266,7 @@ CmdGroupVector CreateCmdGroupVector(
         gdma_cmd_byte = gdma_cmd_byte_v[g];
         size = gdma_cmd_byte;
       } else {
-        size = gdma_cmds_size(gdma_num);
+        size = gdma_cmds_size(chip, gdma_num);
       }
       QY_ASSERT((gdma_offset + size) <= gdma_size, "(gdma_offset + size):%llu <= gdma_size:%llu",
                 static_cast<unsigned long long>(gdma_offset + size),
@@ -366,7 +368,8 @@ Offset<qymodel::SwitchParam> CreateSwitchParamVector(ModelGen* gen,
   return qymodel::CreateSwitchParam(fbb, output_from, output_branch);
 }
 
-SubNetVector CreateSubNetVector(ModelGen* gen, const std::vector<SUBNET_INFO_T*>& records,
+SubNetVector CreateSubNetVector(ModelGen* gen, const TPUInfo& chip,
+                                const std::vector<SUBNET_INFO_T*>& records,
                                 const std::vector<uint32_t>& gdma_words,
                                 const std::vector<uint32_t>& bdc_words,
                                 const std::map<std::string, float>& scales) {
@@ -395,10 +398,10 @@ SubNetVector CreateSubNetVector(ModelGen* gen, const std::vector<SUBNET_INFO_T*>
       case 0:
         if (!tpu.is_dynamic) {
           // Word offsets of -1 (never set) become out-of-range byte offsets.
-          cmd_group = CreateCmdGroupVector(gen, tpu.group_num, tpu.gdma_group_id, tpu.bdc_group_id,
-                                           tpu.gdma_cmd_byte, tpu.bdc_cmd_byte, gdma_words,
-                                           bdc_words, uint64_t(uint32_t(tpu.gdma_offset)) * 4,
-                                           uint64_t(uint32_t(tpu.bdc_offset)) * 4);
+          cmd_group = CreateCmdGroupVector(
+              gen, chip, tpu.group_num, tpu.gdma_group_id, tpu.bdc_group_id, tpu.gdma_cmd_byte,
+              tpu.bdc_cmd_byte, gdma_words, bdc_words, uint64_t(uint32_t(tpu.gdma_offset)) * 4,
+              uint64_t(uint32_t(tpu.bdc_offset)) * 4);
         }
         break;
       case 2:
@@ -534,13 +537,14 @@ void Context::add_net_param(int net_idx, uint32_t mem_start, uint32_t mem_end) {
     group_total += int(groups);
   }
   auto cmd_group = CreateCmdGroupVector(
-      gen, group_total, gdma_counts, bdc_counts, gdma_bytes, bdc_bytes, m_binary_gdma, m_binary_bdc,
-      uint64_t(m_gdma_start_vec[i]) * 4, uint64_t(m_bdc_start_vec[i]) * 4);
+      gen, chip(), group_total, gdma_counts, bdc_counts, gdma_bytes, bdc_bytes, m_binary_gdma,
+      m_binary_bdc, uint64_t(m_gdma_start_vec[i]) * 4, uint64_t(m_bdc_start_vec[i]) * 4);
 
   Binary binary_ir;
   auto stage_ir = CreateStageIRVector(gen, m_stage_param_vec[i], m_binary_ir,
                                       uint64_t(m_ir_start_vec[i]) * 4, &binary_ir);
-  auto sub_net = CreateSubNetVector(gen, subnets, m_binary_gdma, m_binary_bdc, m_tensor_scale);
+  auto sub_net =
+      CreateSubNetVector(gen, chip(), subnets, m_binary_gdma, m_binary_bdc, m_tensor_scale);
   auto ctx_sizes_offset = fbb.CreateVector(ctx_sizes);
 
   const int is_dynamic =

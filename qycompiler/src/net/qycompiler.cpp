@@ -15,12 +15,12 @@
 
 namespace qycompiler {
 
-void print_qycompiler_info(const std::string& net_name) {
+void print_qycompiler_info(const TPUInfo& chip, const std::string& net_name) {
   const std::string rule(97, '#');
   printf(
       "\n%s\n#\n# QYCompiler for Neuron Network is launched.\n# Target: %s\n#\n"
       "# Net name: %s\n#\n#\n%s\n",
-      rule.c_str(), TPUInfo::current().qytpu_name().c_str(), net_name.c_str(), rule.c_str());
+      rule.c_str(), chip.qytpu_name().c_str(), net_name.c_str(), rule.c_str());
   fflush(stdout);
 }
 
@@ -30,6 +30,7 @@ Qycompiler::Qycompiler(const std::string& chip_name, const char* out_dir)
   m_tpu_info = std::make_unique<TPUInfo>(chip_name);
   m_qycompiler_net = new qycompiler_net(*m_tpu_info);
   m_context = new Context(m_out_dir.c_str());
+  m_context->set_chip(m_tpu_info.get());
   // Only the places on QYCOMPILER_PLUGIN_PATH are searched.
   m_plugins = new PluginLibraries(m_qycompiler_net->get_net_graph());
   m_plugins->init_plugin();
@@ -111,7 +112,7 @@ void check_net_has_layers(qycompiler_net* net, const std::string& name) {
 }  // namespace
 
 void Qycompiler::compile_multi_subnet(const std::string& name, bool is_ir) {
-  print_qycompiler_info(name);
+  print_qycompiler_info(*m_tpu_info, name);
   check_net_has_layers(m_qycompiler_net, name);
   backend_setup();
   m_context->new_neuron_net_compile(name);
@@ -122,7 +123,7 @@ void Qycompiler::compile_multi_subnet(const std::string& name, bool is_ir) {
 void Qycompiler::compile_multi_subnet_with_compare(const std::string& name, bool is_ir,
                                                    const ref_map_t& inputs, const ref_map_t& refs) {
   ref_map_t merged = merge_ref_data(refs);
-  print_qycompiler_info(name);
+  print_qycompiler_info(*m_tpu_info, name);
   check_net_has_layers(m_qycompiler_net, name);
   backend_setup();
   m_context->new_neuron_net_compile(name);

@@ -47,8 +47,8 @@ uint64_t elem_count(const int* shape, int dims) {
 
 // The QY7104X binding loads its lookup tables at C-model start; a backend
 // that does not export them yet still gets a running C model.
-void start_cmodel(QYFunc* func, uint64_t size) {
-  if (TPUInfo::current().has_cmodel() && QYFunc::get_func_ptr("load_lookup_tables") == nullptr) {
+void start_cmodel(const TPUInfo& chip, QYFunc* func, uint64_t size) {
+  if (chip.has_cmodel() && QYFunc::get_func_ptr("load_lookup_tables") == nullptr) {
     QYLOG(2) << "the backend has no load_lookup_tables: the C model starts without lookup tables";
     func->dl_cmodel_init(0, size);
     return;
@@ -127,6 +127,8 @@ Context::Context(const char* dir) {
   set_dump_folder(m_ctx_dir);
 }
 
+const TPUInfo& Context::chip() const { return chip_of(chip_); }
+
 Context::~Context() {
   leave_dump_folder(m_ctx_dir);
   for (uint32_t* counter : m_gdma_total_id_vec) delete[] counter;
@@ -183,7 +185,7 @@ Context::~Context() {
 void Context::setup() {
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "the backend is not bound");
-  if (cmodel_users++ == 0) start_cmodel(func, DeviceMemoryContext::instance().mem_size_);
+  if (cmodel_users++ == 0) start_cmodel(chip(), func, DeviceMemoryContext::instance().mem_size_);
   m_cmd_id_node = func->dl_create_cmd_id_node();
   reset_cmd_id_node();
   set_command_issue_flag(true);

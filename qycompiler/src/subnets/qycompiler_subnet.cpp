@@ -151,7 +151,7 @@ int qycompiler_subnet::compile_optimize(Context* ctx) {
       table->show_timestep();
       table->show_mem_buffer();
       QYLOG(3) << "**** lmem occupy " << table->get_lmem_occupation() << ", remainning lmem space "
-               << (TPUInfo::current().get_lmem_size() - table->get_lmem_occupation());
+               << (chip_of(ng).get_lmem_size() - table->get_lmem_occupation());
     }
     QYLOG(3) << "**** nsecs " << s.nsecs << ", dsecs " << s.dsecs << ", hsecs " << s.hsecs
              << ", wsecs " << s.wsecs;

@@ -710,9 +710,9 @@ TEST_F(DynamicIrTest, MovesAndStoresIntoConcatenations) {
   EXPECT_EQ(info.fw_gdma_type, static_cast<uint32_t>(FW_GDMA_ST_ITM_NEURON));
   EXPECT_EQ(st.local_offset, 0x800u + 64u + 6u * 0x40000u);
 
-  EXPECT_EQ(get_neuron_csize_local(3, 5, DTYPE_FP16), 64);
+  EXPECT_EQ(get_neuron_csize_local(TPUInfo::current(), 3, 5, DTYPE_FP16), 64);
   use_chip("QY7104");
-  EXPECT_EQ(get_neuron_csize_local(3, 5, DTYPE_FP16), 128);
+  EXPECT_EQ(get_neuron_csize_local(TPUInfo::current(), 3, 5, DTYPE_FP16), 128);
 }
 
 TEST(DynamicIrFwLayerType, ConsumerKindsAndOthers) {

@@ -275,8 +275,8 @@ TEST(ChannelSizes, PerChipAndType) {
         {"Corvid2", 3, 5, DTYPE_INT32, 64},
     };
     for (const Case& c : cases) {
-      new TPUInfo(c.chip);
-      EXPECT_EQ(get_neuron_csize_local(c.h, c.w, c.dtype), c.expect)
+      const TPUInfo* chip = new TPUInfo(c.chip);
+      EXPECT_EQ(get_neuron_csize_local(*chip, c.h, c.w, c.dtype), c.expect)
           << c.chip << " " << c.h << "x" << c.w << " dtype " << c.dtype;
     }
   });

@@ -39,18 +39,30 @@ class NetGraphTest : public ::testing::Test {
 };
 
 // A graph made for a chip (as the compiler makes its own) keeps that chip
-// when another description becomes current, and so does its basic graph; a
-// graph made without one follows the current description.
+// when another description becomes current, and so do its basic graph and
+// the layers and tensors it made; a graph made without one, and what it
+// made, follow the current description.
 TEST_F(NetGraphTest, AGraphMadeForAChipKeepsItsChip) {
   TPUInfo mine("QY7104");
   NetGraph own(mine);
+  layer_param p(QYNET_ACTIVE);
+  GraphNode* kept =
+      own.get_basic_graph()->add_layer(p, {{"a", neuron({1, 4})}}, {{"b", neuron({1, 4})}});
+  GraphNode* follows = layer(QYNET_ACTIVE, {{"x", neuron({1, 4})}}, {{"y", neuron({1, 4})}});
   TPUInfo other("QY5180");
   EXPECT_EQ(own.chip().get_qytpu_arch(), QY7104);
   EXPECT_EQ(own.get_basic_graph()->chip().get_qytpu_arch(), QY7104);
+  EXPECT_EQ(kept->chip().get_qytpu_arch(), QY7104);
+  EXPECT_EQ(kept->ins[0]->chip().get_qytpu_arch(), QY7104);
+  EXPECT_EQ(kept->outs[0]->chip().get_qytpu_arch(), QY7104);
   EXPECT_EQ(net->chip().get_qytpu_arch(), QY5180);
   EXPECT_EQ(g->chip().get_qytpu_arch(), QY5180);
+  EXPECT_EQ(follows->chip().get_qytpu_arch(), QY5180);
+  EXPECT_EQ(follows->outs[0]->chip().get_qytpu_arch(), QY5180);
   Graph alone;
   EXPECT_EQ(alone.chip().get_qytpu_arch(), QY5180);
+  EXPECT_EQ(chip_of(static_cast<const Graph*>(nullptr)).get_qytpu_arch(), QY5180);
+  EXPECT_EQ(chip_of(&own).get_qytpu_arch(), QY7104);
 }
 
 TEST_F(NetGraphTest, UnknownIdsAndEmptyLinks) {

@@ -173,11 +173,12 @@ TEST_F(LocalMemoryPlacement, TensorLoadedWhileALayerReadsItEndsTheProcess) {
 
 TEST_F(LocalMemoryPlacement, BanksOfTheBlockTouchedAreFound) {
   std::set<int> banks;
-  const int bank = TPUInfo::current().get_lmem_bank_size();
-  find_used_local_mem_banks(bank - 1, 2, banks);
+  const TPUInfo& chip = TPUInfo::current();
+  const int bank = chip.get_lmem_bank_size();
+  find_used_local_mem_banks(chip, bank - 1, 2, banks);
   EXPECT_EQ(banks, (std::set<int>{0, 1}));
   banks.clear();
-  find_used_local_mem_banks(2 * bank, bank, banks);
+  find_used_local_mem_banks(chip, 2 * bank, bank, banks);
   EXPECT_EQ(banks, (std::set<int>{2}));
 }
 

@@ -263,7 +263,7 @@ TEST_F(MergePlacement, NewBuffersTakeGapsOrFreshBanks) {
     t.add_tpu0_gdma0_ts_field({}, {});
     for (const Buf& b : c.bufs)
       t.get_lmem_buffer()[key(b.start, b.id)] = value(b.end, b.offset, b.size);
-    EXPECT_EQ(lmem_alloc_by_timestep_merge(&t, 0), c.ok) << c.what;
+    EXPECT_EQ(lmem_alloc_by_timestep_merge(TPUInfo::current(), &t, 0), c.ok) << c.what;
     for (const auto& o : c.offsets) {
       int found = -1;
       for (const auto& b : t.get_lmem_buffer())

@@ -29,7 +29,7 @@ QYFunc5180* func() {
 
 int64_t cdiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Channel stride of an h x w plane in one lane (execution-unit aligned).
-int64_t cs(int h, int w) { return get_cstride_local(h, w, DTYPE_FP32); }
+int64_t cs(const TPUInfo& chip, int h, int w) { return get_cstride_local(chip, h, w, DTYPE_FP32); }
 
 bool is_fix8b(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 bool is_fix16b(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
@@ -184,7 +184,7 @@ void qy5180_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void
   const int npu = graph->chip().get_npu_num();
   int buffer, q;
   local_place(graph, ts, id, buffer, q);
-  const int64_t plane = cs(w.hl, d.w);
+  const int64_t plane = cs(graph->chip(), w.hl, d.w);
   const int64_t A = int64_t{q % npu} * graph->chip().get_lmem_size() +
                     ts->get_mem_buffer_offset(buffer, ts_idx) + (q / npu) * plane;
   require_fix8b(graph->get_tensor_data_type(id));
@@ -218,7 +218,7 @@ void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
   const int C0 = d.c;
   const int64_t cpn = cdiv(d.c, npu);
   // The local layout the load gave the slice: planes of hl rows of wl.
-  const int64_t plane = cs(w.hl, d.w);
+  const int64_t plane = cs(graph->chip(), w.hl, d.w);
   int buffer, q;
   local_place(graph, ts, id, buffer, q);
   const int64_t A = int64_t{q % npu} * graph->chip().get_lmem_size() +
@@ -292,7 +292,7 @@ void qy5180_tensor_gdma_ctrl::neuron_fc_store_cmdgen(NetGraph* graph, Context*, 
   // the FC result out.
   stride(ts->get_mem_buffer_offset(id, ts_idx), 0,
          global_address(graph, id) + int64_t{d.c} * p.n_idx * d.h * d.w, p.n_slice, d.c, d.h, d.w,
-         {cdiv(d.c, npu), cs(d.h, d.w), d.w, 1},
+         {cdiv(d.c, npu), cs(graph->chip(), d.h, d.w), d.w, 1},
          {int64_t{d.c} * d.h * d.w, int64_t{d.h} * d.w, d.w, 1}, kToGlobal, node);
 }
 

@@ -95,10 +95,10 @@ void qy7102_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context* ctx, 
   const int64_t local =
       ts->get_mem_buffer_offset(target, ts_idx) +
       static_cast<int64_t>(k % P) * graph->chip().get_lmem_size() +
-      static_cast<int64_t>(k / P) * get_neuron_csize_local(s.hs, s.ws, DTYPE_FP32);
+      static_cast<int64_t>(k / P) * get_neuron_csize_local(graph->chip(), s.hs, s.ws, DTYPE_FP32);
   const uint64_t global =
       global_address(graph, id) + (s.b0 * s.C * s.H * s.W + s.h0 * s.W + s.w0) * 4;
-  const int64_t cstride = get_cstride_local(s.hs, s.ws, DTYPE_FP32);
+  const int64_t cstride = get_cstride_local(graph->chip(), s.hs, s.ws, DTYPE_FP32);
   stride_move(ctx, node, local, global, s.bs, s.C, s.hs, s.ws, 0, kToLocal,
               {s.C * s.H * s.W, s.H * s.W, s.W}, {cdiv(s.C, P) * cstride, cstride, s.ws});
 }
@@ -122,7 +122,7 @@ void qy7102_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context* ctx,
   const Slice s = slice_of(graph, id);
   const int P = graph->chip().get_npu_num();
   const int64_t own_c = s.C, ceil_c = cdiv(s.C, P);
-  const int64_t cstride = get_cstride_local(s.hs, s.ws, DTYPE_FP32);
+  const int64_t cstride = get_cstride_local(graph->chip(), s.hs, s.ws, DTYPE_FP32);
   int64_t base;
   if (ts->get_st_by_localconcatway_flag(id)) {
     int concat_out = id, k = 0;
@@ -132,7 +132,8 @@ void qy7102_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context* ctx,
       // Steps by the slice's plane, as the load into the concat buffer did.
       base = ts->get_mem_buffer_offset(concat_out, ts_idx) +
              static_cast<int64_t>(k % P) * graph->chip().get_lmem_size() +
-             static_cast<int64_t>(k / P) * get_neuron_csize_local(s.hs, s.ws, DTYPE_FP32);
+             static_cast<int64_t>(k / P) *
+                 get_neuron_csize_local(graph->chip(), s.hs, s.ws, DTYPE_FP32);
     }
   } else {
     base = ts->get_mem_buffer_offset(id, ts_idx);

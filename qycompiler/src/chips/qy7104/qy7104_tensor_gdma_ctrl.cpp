@@ -221,7 +221,8 @@ void qy7104_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void
   const int64_t base = ts->get_mem_buffer_offset(dst, ts_idx);
   const int p = k % npu;
   const int64_t start =
-      static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, DTYPE_FP32) +
+      static_cast<int64_t>(k / npu) *
+          get_neuron_csize_local(graph->chip(), w.h_slice, w.w_slice, DTYPE_FP32) +
       base;
   const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
   int64_t cstride = word_row(hw);
@@ -390,9 +391,9 @@ void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
     base = ts->get_mem_buffer_offset(concat_out, ts_idx);
     // Batch items sit as far apart as the load into the concat buffer put them.
     c_per_npu = cdiv(graph->get_tensor_channels(concat_out), npu);
-    start =
-        static_cast<int64_t>(k % npu) * graph->chip().get_lmem_size() + base +
-        static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, DTYPE_FP32);
+    start = static_cast<int64_t>(k % npu) * graph->chip().get_lmem_size() + base +
+            static_cast<int64_t>(k / npu) *
+                get_neuron_csize_local(graph->chip(), w.h_slice, w.w_slice, DTYPE_FP32);
   } else {
     k = 0;
     base = start = ts->get_mem_buffer_offset(id, ts_idx);

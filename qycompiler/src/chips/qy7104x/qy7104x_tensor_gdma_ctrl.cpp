@@ -114,9 +114,10 @@ void qy7104x_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, voi
   }
   const int64_t base = ts->get_mem_buffer_offset(dst, ts_idx);
   const int p = k % npu;
-  const int64_t start =
-      static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, dtype) + base;
-  const int64_t cstride = get_cstride_local(w.h_slice, w.w_slice, dtype);
+  const int64_t start = static_cast<int64_t>(k / npu) *
+                            get_neuron_csize_local(graph->chip(), w.h_slice, w.w_slice, dtype) +
+                        base;
+  const int64_t cstride = get_cstride_local(graph->chip(), w.h_slice, w.w_slice, dtype);
   const uint64_t addr = global_address(graph, id);
 
   if (w.n_slice < w.d_slice) {
@@ -241,7 +242,7 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
   Shape s = shape_of(graph, id, group_type_);
   const Window w = window_of(graph, id, s);
   int64_t c_per_npu = ceiling_func(s.C, npu);
-  const int64_t cstride = get_cstride_local(w.h_slice, w.w_slice, own_dtype);
+  const int64_t cstride = get_cstride_local(graph->chip(), w.h_slice, w.w_slice, own_dtype);
   const int64_t Cm = s.C;
   int64_t g = 0;
   int64_t start = ts->get_mem_buffer_offset(id, ts_idx);
@@ -256,7 +257,8 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
     lane0 = k % npu;
     start = static_cast<int64_t>(lane0) * graph->chip().get_lmem_size() +
             ts->get_mem_buffer_offset(concat_out, ts_idx) +
-            static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, own_dtype);
+            static_cast<int64_t>(k / npu) *
+                get_neuron_csize_local(graph->chip(), w.h_slice, w.w_slice, own_dtype);
     // Batch items sit as far apart as the load into the concat buffer put them.
     c_per_npu = ceiling_func(graph->get_tensor_channels(concat_out), npu);
   }

@@ -130,11 +130,11 @@ struct float_conv_geometry {
 // output-channel slice stay resident beside two input and two output
 // buffers of the whole image, of one output row or of one output element.
 // The sizes are the kernel's own.
-bool qy7104x_float_conv_plan_fits(const float_conv_geometry& g) {
-  const int64_t lms = TPUInfo::current().get_lmem_size();
-  const int64_t banks = TPUInfo::current().get_lmem_banks();
+bool qy7104x_float_conv_plan_fits(const TPUInfo& chip, const float_conv_geometry& g) {
+  const int64_t lms = chip.get_lmem_size();
+  const int64_t banks = chip.get_lmem_banks();
   const int64_t bank = lms / banks;
-  const int64_t npu = TPUInfo::current().get_npu_num();
+  const int64_t npu = chip.get_npu_num();
   const int64_t icp = g.idt == DTYPE_FP32 ? g.icg : align_to(g.icg, 32);
   const int64_t wb = icp * g.kh * g.kw * TPUInfo::get_data_byte_size(g.idt);
   const int64_t bb = g.has_bias ? 4 : 0;
@@ -144,8 +144,8 @@ bool qy7104x_float_conv_plan_fits(const float_conv_geometry& g) {
   const int64_t oc0 = (g.ocg - 1) / ocsecs + 1;
   const int64_t coeff = (wb + bb) * div_up(oc0, npu);
   const int64_t in_lanes = div_up(g.icg, npu), out_lanes = div_up(oc0, npu);
-  const auto bytes = [](int64_t elems, DATA_TYPE_T dt) {
-    return align_to(elems, TPUInfo::current().get_eu_num(dt)) * TPUInfo::get_data_byte_size(dt);
+  const auto bytes = [&chip](int64_t elems, DATA_TYPE_T dt) {
+    return align_to(elems, chip.get_eu_num(dt)) * TPUInfo::get_data_byte_size(dt);
   };
   const auto fit = [&](int64_t in_elems, int64_t out_elems) {
     return align_to(coeff, bank) + 2 * align_to(in_lanes * bytes(in_elems, g.idt), bank) +
@@ -216,7 +216,7 @@ bool fix_dilated_conv_dead_taps(GraphNode* layer) {
                               x->get_data_type(),
                               y->get_data_type(),
                               cp.have_bias != 0};
-  if (qy7104x_float_conv_plan_fits(g)) return false;
+  if (qy7104x_float_conv_plan_fits(layer->chip(), g)) return false;
   QYLOG(4) << "drop the padding-only taps of dilated Conv " << layer->name;
   const int oc = wt->param.shape[0], ic = wt->param.shape[1];
   const int kh = h1 - h0 + 1, kw = w1 - w0 + 1;

@@ -173,7 +173,7 @@ bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer) {
 // ---- QY7104 and QY7104X: CPU layers back onto the chip
 
 bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer) {
-  const int64_t limit = TPUInfo::current().get_gather_offload_limit();
+  const int64_t limit = layer->chip().get_gather_offload_limit();
   if (limit >= 0 && layer->outs[0]->get_elem_num() > limit) return false;
   if (backend_lacks("api_index_select_global")) return false;
   const int axis = cpu_record<cpu_gather>(layer).axis;

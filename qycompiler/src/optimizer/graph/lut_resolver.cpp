@@ -456,7 +456,7 @@ void LutOpResolverPass::AdaptTable(GraphNode* lut) {
   if (lut->ins.size() < 2 || lut->outs.empty()) return;
   GraphEdge* out = lut->outs[0];
   const DATA_TYPE_T out_type = out->get_data_type();
-  if (!TPUInfo::current().lut_table_in_output_type()) {
+  if (!lut->chip().lut_table_in_output_type()) {
     const DATA_TYPE_T table_type = lut->ins[1]->get_data_type();
     if (table_type != out_type && get_type_len(out_type) != 1) {
       tensor_param p = out->param;

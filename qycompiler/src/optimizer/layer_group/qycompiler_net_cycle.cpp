@@ -309,9 +309,10 @@ void generate_fake_memory_buffer(const GraphNode* layer, NetTimeStep* scratch, N
   mem_buffer_table& l2mem = scratch->get_l2mem_buffer();
   lmem.clear();
   l2mem.clear();
-  const int bank_size = TPUInfo::current().get_lmem_bank_size();
-  const int banks = TPUInfo::current().get_lmem_size() / bank_size;
-  const bool has_l2 = TPUInfo::current().loads_through_l2mem();
+  const TPUInfo& chip = layer->chip();
+  const int bank_size = chip.get_lmem_bank_size();
+  const int banks = chip.get_lmem_size() / bank_size;
+  const bool has_l2 = chip.loads_through_l2mem();
   int k = 0;
   for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
     for (const GraphEdge* t : *list) {
@@ -322,7 +323,7 @@ void generate_fake_memory_buffer(const GraphNode* layer, NetTimeStep* scratch, N
       value.local_mem_size = 1;
       lmem.insert({key, value});
       if (has_l2) {
-        value.local_mem_offset = TPUInfo::current().get_l2mem_start_offset();
+        value.local_mem_offset = chip.get_l2mem_start_offset();
         l2mem.insert({key, value});
       }
       k += 1;
@@ -352,7 +353,7 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
   std::vector<uint64_t> saved;
   for (size_t i = 0; i < addrs.size(); ++i) {
     saved.push_back(*addrs[i]);
-    *addrs[i] = TPUInfo::current().get_gmem_start() + 16 * i;
+    *addrs[i] = layer->chip().get_gmem_start() + 16 * i;
   }
   std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
   if (cls != nullptr && cls->is_share_mem_layer(layer->get_id())) {
@@ -454,8 +455,9 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
   value.local_mem_offset = 0;
   value.local_mem_size = 1;
   scratch.get_lmem_buffer()[{0, move.first, 0}] = value;
-  if (TPUInfo::current().loads_through_l2mem()) {
-    value.local_mem_offset = TPUInfo::current().get_l2mem_start_offset();
+  const TPUInfo& chip = t->chip();
+  if (chip.loads_through_l2mem()) {
+    value.local_mem_offset = chip.get_l2mem_start_offset();
     scratch.get_l2mem_buffer()[{0, move.first, 0}] = value;
   }
   copy_timestep_info(table, &scratch);

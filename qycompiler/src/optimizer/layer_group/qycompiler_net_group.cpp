@@ -153,7 +153,7 @@ bool binary_layer_invalid(const GraphNode* layer, group_type_t gt) {
   if (gt == GROUP_NORMAL) return both_way_w_broadcast(a, b);
   const int64_t da = a->get_depth(gt), db = b->get_depth(gt);
   // Store-mode operands interleave batch items: broadcasts go by channels.
-  if (TPUInfo::current().has_store_modes() && get_type_len(a->get_data_type()) != 4) {
+  if (layer->chip().has_store_modes() && get_type_len(a->get_data_type()) != 4) {
     const int64_t ca = a->get_channels(), cb = b->get_channels();
     return !((da == db && (da == 1 || ca == cb)) || ca * da == 1 || cb * db == 1);
   }

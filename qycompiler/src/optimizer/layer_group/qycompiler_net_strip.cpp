@@ -628,7 +628,7 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
   const group_type_t gt = group.type;
   const tensor_param& ep = e->get_param();
   std::shared_ptr<qycompiler_layer> cls = layer_class(p);
-  const int overhang = p->is(QYNET_CONV) ? TPUInfo::current().get_conv_window_overhang() : -1;
+  const int overhang = p->is(QYNET_CONV) ? p->chip().get_conv_window_overhang() : -1;
   const auto& ins = p->get_input_tensors();
   for (size_t i = 0; i < ins.size(); ++i) {
     if (skip_input(p, i)) continue;

@@ -66,7 +66,7 @@ bool is_16bit_float(DATA_TYPE_T t) { return t == DTYPE_FP16 || t == DTYPE_BFP16;
 void convert_conv_to_fc(NetGraph* graph, const std::vector<std::vector<int>>& layer_lists) {
   // Where the chip's FC layer defines no weight layout for it, the
   // convolution stays.
-  const fc_from_conv_form_t form = TPUInfo::current().fc_from_conv_form();
+  const fc_from_conv_form_t form = chip_of(graph).fc_from_conv_form();
   if (form == FC_FROM_CONV_NONE) return;
   for (const std::vector<int>& list : layer_lists) {
     if (list.size() != 1) continue;
@@ -125,8 +125,9 @@ void convert_conv_to_fc(NetGraph* graph, const std::vector<std::vector<int>>& la
 
 void update_global_winograd_weight(NetGraph* graph,
                                    const std::vector<std::vector<int>>& layer_lists) {
-  if (!TPUInfo::current().rearranges_winograd_weights()) return;
-  const int npu = TPUInfo::current().get_npu_num();
+  const TPUInfo& chip = chip_of(graph);
+  if (!chip.rearranges_winograd_weights()) return;
+  const int npu = chip.get_npu_num();
   for (const std::vector<int>& list : layer_lists) {
     if (list.size() != 1) continue;
     const int id = list[0];
@@ -365,8 +366,9 @@ void layer_group_post_transform(NetGraph* graph, const std::vector<LgInfo>& grou
 // ---------------------------------------------------------------- local Winograd
 
 void update_local_winograd_weight(NetGraph* graph, NetTimeStep* table, const LgInfo& group) {
-  if (!TPUInfo::current().rearranges_winograd_weights() || group.ids.size() <= 1) return;
-  const int npu = TPUInfo::current().get_npu_num();
+  const TPUInfo& chip = chip_of(graph);
+  if (!chip.rearranges_winograd_weights() || group.ids.size() <= 1) return;
+  const int npu = chip.get_npu_num();
   constexpr int64_t E = 64;
   for (int id : group.ids) {
     const layer_param& lp = graph->get_layer_param(id);

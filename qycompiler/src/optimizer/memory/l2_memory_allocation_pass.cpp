@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
@@ -12,23 +13,24 @@ namespace qycompiler {
 
 namespace {
 
-uint64_t l2_window_end() {
-  return static_cast<uint64_t>(static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset())) +
-         static_cast<unsigned int>(TPUInfo::current().get_l2mem_size());
+uint64_t l2_window_end(const TPUInfo& chip) {
+  return static_cast<uint64_t>(static_cast<unsigned int>(chip.get_l2mem_start_offset())) +
+         static_cast<unsigned int>(chip.get_l2mem_size());
 }
 
 }  // namespace
 
-int simple_l2mem_allocate(NetGraph*, const std::vector<int>&, NetTimeStep* table,
+int simple_l2mem_allocate(NetGraph* graph, const std::vector<int>&, NetTimeStep* table,
                           const shape_secs&) {
   mem_buffer_table& buffers = table->get_l2mem_buffer();
   if (buffers.empty()) return 0;
-  uint64_t offset = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
+  const TPUInfo& chip = chip_of(graph);
+  uint64_t offset = static_cast<unsigned int>(chip.get_l2mem_start_offset());
   for (auto& kv : buffers) {
     kv.second.local_mem_offset = static_cast<int>(offset);
     offset += static_cast<unsigned int>(kv.second.local_mem_size);
   }
-  if (offset > l2_window_end()) {
+  if (offset > l2_window_end(chip)) {
     QYLOG(4) << "L2mem allocation is overflow";
     return 1;
   }
@@ -46,12 +48,13 @@ void set_hold_on_tensors(NetGraph*, NetTimeStep* table,
   }
 }
 
-int l2mem_assign_offset(NetTimeStep* table, std::map<mem_buffer_key, mem_buffer_value>& buffers,
+int l2mem_assign_offset(const TPUInfo& chip, NetTimeStep* table,
+                        std::map<mem_buffer_key, mem_buffer_value>& buffers,
                         const std::set<mem_buffer_key>& held, unsigned int base) {
   // offset -> (tensor id, value) of the placed buffers still alive.
   std::map<int64_t, std::pair<int, mem_buffer_value>> occupied;
   std::set<int> placed;
-  const int64_t window_end = static_cast<int64_t>(l2_window_end());
+  const int64_t window_end = static_cast<int64_t>(l2_window_end(chip));
   for (int t = 0; t < table->get_timestep_num(); ++t) {
     for (auto& kv : buffers) {
       if (held.count(kv.first) != 0 || placed.count(kv.first.id) != 0) continue;
@@ -99,18 +102,19 @@ int compact_l2mem_allocate(NetGraph* graph, const std::vector<int>&, NetTimeStep
   mem_buffer_table& buffers = table->get_l2mem_buffer();
   if (buffers.empty()) return 0;
   std::set<mem_buffer_key> held;
-  unsigned int base = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
+  const TPUInfo& chip = chip_of(graph);
+  unsigned int base = static_cast<unsigned int>(chip.get_l2mem_start_offset());
   set_hold_on_tensors(graph, table, buffers, held, &base);
   // The held sizes may wrap the 32-bit offset: compare their sum in 64 bits.
-  uint64_t held_end = static_cast<unsigned int>(TPUInfo::current().get_l2mem_start_offset());
+  uint64_t held_end = static_cast<unsigned int>(chip.get_l2mem_start_offset());
   for (const mem_buffer_key& k : held)
     held_end += static_cast<unsigned int>(buffers.at(k).local_mem_size);
-  if (held_end > l2_window_end()) {
+  if (held_end > l2_window_end(chip)) {
     QYLOG(0) << "L2mem allocation is overflow";
     return 1;
   }
   if (held.size() == buffers.size()) return 0;
-  return l2mem_assign_offset(table, buffers, held, base);
+  return l2mem_assign_offset(chip, table, buffers, held, base);
 }
 
 int l2_memory_allocate(NetGraph* graph, const std::vector<int>& ids, NetTimeStep* table,

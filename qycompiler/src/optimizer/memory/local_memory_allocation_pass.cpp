@@ -190,7 +190,7 @@ bool is_lmem_ldst(ld_st_type type) { return type == TIMESTEP_LOAD || type == TIM
 
 int align_up(int v, int a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
-int eu_align() { return TPUInfo::current().get_eu_num(DTYPE_FP32) * 4; }
+int eu_align(const TPUInfo& chip) { return chip.get_eu_num(DTYPE_FP32) * 4; }
 
 bool membuf_timestep_conflict(int s1, int e1, int s2, int e2) {
   const bool wrap1 = e1 < s1;
@@ -291,10 +291,11 @@ void insert_inplace_local_mem(PendingBuffer& pending, const PlacedBuffer& last,
 
 // Alignment of the end of a buffer that key must not overlap.
 int end_alignment(const mem_buffer_key& key, Graph* graph) {
-  if (key.is_layer_imm) return eu_align();
+  const TPUInfo& chip = chip_of(graph);
+  if (key.is_layer_imm) return eu_align(chip);
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
-  if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align();
-  return graph->chip().get_coeff_end_align(t->get_data_type());
+  if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align(chip);
+  return chip.get_coeff_end_align(t->get_data_type());
 }
 
 bool held(const mem_buffer_key& key, const NetTimeStep* table) {
@@ -541,8 +542,8 @@ struct SetLists {
 };
 
 // Fills `sets` afresh; the blocks of earlier sets and lists are reused.
-void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, ConflictSets& sets,
-                        SetLists& lists) {
+void membuf_heap_create(const TPUInfo& chip, NetTimeStep* table, const step_layers_t& step_layers,
+                        ConflictSets& sets, SetLists& lists) {
   const int steps = table->get_timestep_num();
   sets.ids.clear();
   sets.steps.clear();
@@ -556,7 +557,7 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   gdma.clear();
   npu_from.assign(steps + 1, 0);
   gdma_from.assign(steps + 1, 0);
-  const bool gdma_only = TPUInfo::current().bank_conflicts_only_against_gdma();
+  const bool gdma_only = chip.bank_conflicts_only_against_gdma();
   for (int t = 0; t < steps; ++t) {
     npu_from[t] = npu.size();
     gdma_from[t] = gdma.size();
@@ -670,7 +671,7 @@ void clear_set(ConflictSets& sets, conflict_set_t& set) {
 // The first deletion sweeps every step; it leaves no step whose sets a rule
 // below would still clear, so later ones need only the steps holding the id
 // (the steps change independently of one another).
-void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
+void conflict_heap_delete(const TPUInfo& chip, ConflictSets& sets, const membuf_id& id) {
   const int* from = nullptr;
   const int* to = nullptr;
   const int k = index_of(sets, id);
@@ -690,7 +691,7 @@ void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
     erase_from(sets, sets.npu[*t], k);
     if (sets.npu[*t].empty()) clear_set(sets, sets.gdma[*t]);
   }
-  const bool gdma_only = TPUInfo::current().bank_conflicts_only_against_gdma();
+  const bool gdma_only = chip.bank_conflicts_only_against_gdma();
   for (const int* it = from; it != to; ++it) {
     const int t = *it;
     erase_from(sets, sets.gdma[t], k);
@@ -708,8 +709,8 @@ bool timestep_membuf_cmp(const PendingBuffer* a, const PendingBuffer* b) {
 
 }  // namespace
 
-void find_used_local_mem_banks(int offset, int size, std::set<int>& banks) {
-  const int bank_size = TPUInfo::current().get_lmem_bank_size();
+void find_used_local_mem_banks(const TPUInfo& chip, int offset, int size, std::set<int>& banks) {
+  const int bank_size = chip.get_lmem_bank_size();
   for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) banks.insert(b);
 }
 
@@ -915,14 +916,15 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
                                       const shape_secs& secs) {
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
-  const int lmem_size = graph->chip().get_lmem_size();
+  const TPUInfo& chip = graph->chip();
+  const int lmem_size = chip.get_lmem_size();
   std::unique_ptr<GroupCheckScratch> own;
   PlacementScratch& scratch =
       GroupCheckScratch::part<PlacementScratch>(&GroupCheckScratch::placement, own);
   step_layers_t& step_layers = scratch.step_layers;
   layers_of_steps(graph, table, step_layers);
   ConflictSets& sets = scratch.sets;
-  membuf_heap_create(table, step_layers, sets, scratch.set_lists);
+  membuf_heap_create(chip, table, step_layers, sets, scratch.set_lists);
 
   std::vector<PendingBuffer>& kept_buffers = scratch.kept_buffers;
   const size_t count = table->get_lmem_buffer().size();
@@ -1071,7 +1073,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     picked->value->local_mem_offset = best;
     last = PlacedBuffer{key, picked->held, picked->size, picked->end, best};
     occupation = std::max(occupation, best + last.size);
-    conflict_heap_delete(sets, id_of(key));
+    conflict_heap_delete(chip, sets, id_of(key));
     picked->placed = true;
     if (chosen < conflicting) --conflicting;
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));

@@ -15,7 +15,7 @@ namespace qycompiler {
 namespace {
 
 // Pads above 15 do not fit these chips' convolution commands.
-bool pads_limited_to_15() { return TPUInfo::current().get_conv_pad_limit() == 15; }
+bool pads_limited_to_15(const TPUInfo& chip) { return chip.get_conv_pad_limit() == 15; }
 
 constexpr unsigned kAllOnes = ~0u;
 
@@ -100,7 +100,7 @@ bool qy_filter_conv_pad(Graph* graph, GraphNode* layer) {
     if (!c->is(QYNET_CONV)) return false;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
     if (cp.is_tf_same_pad) return false;
-    if (pads_limited_to_15() &&
+    if (pads_limited_to_15(chip_of(graph)) &&
         (cp.pad_h + P.paddings[2][0] > 15 || cp.pad_h_after + P.paddings[2][1] > 15 ||
          cp.pad_w + P.paddings[3][0] > 15 || cp.pad_w_after + P.paddings[3][1] > 15))
       return false;

@@ -25,7 +25,7 @@ int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-int get_split_max_secs(NetGraph*, NetTimeStep* table) {
+int get_split_max_secs(NetGraph* graph, NetTimeStep* table) {
   const int T = std::max(1, table->get_timestep_num());
   std::vector<int64_t> usage(T, 0);
   for (const auto& kv : table->get_lmem_buffer()) {
@@ -43,7 +43,7 @@ int get_split_max_secs(NetGraph*, NetTimeStep* table) {
     }
   }
   const int64_t peak = *std::max_element(usage.begin(), usage.end());
-  const int64_t lmem = TPUInfo::current().get_lmem_size();
+  const int64_t lmem = chip_of(graph).get_lmem_size();
   return static_cast<int>(std::min<int64_t>((peak + lmem - 1) / lmem, INT_MAX));
 }
 

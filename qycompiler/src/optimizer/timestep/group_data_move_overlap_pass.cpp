@@ -12,6 +12,7 @@
 #include "optimizer/qycompiler_net_strip.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -155,10 +156,11 @@ bool with_same_membuf(NetGraph* graph, NetTimeStep* table, int tensor_id, int bu
 
 bool buffer_conflict_with_layer(NetGraph* graph, NetTimeStep* table, int step,
                                 const std::pair<int, int>& range) {
+  const TPUInfo& chip = chip_of(graph);
   std::set<int> banks;
   auto add = [&](int tensor) {
     const std::pair<int, int> loc = table->get_mem_buffer_locate(tensor, step);
-    if (loc.first >= 0) find_used_local_mem_banks(loc.first, loc.second, banks);
+    if (loc.first >= 0) find_used_local_mem_banks(chip, loc.first, loc.second, banks);
   };
   for (int layer : table->get_layers(step)) {
     for (int t : graph->get_layer_input_tensors(layer)) add(t);
@@ -169,11 +171,11 @@ bool buffer_conflict_with_layer(NetGraph* graph, NetTimeStep* table, int step,
       key.id = layer;
       key.is_layer_imm = 1;
       const mem_buffer_value& v = table->get_mem_buffer_value(&key);
-      find_used_local_mem_banks(v.local_mem_offset, v.local_mem_size, banks);
+      find_used_local_mem_banks(chip, v.local_mem_offset, v.local_mem_size, banks);
     }
   }
   std::set<int> mine;
-  find_used_local_mem_banks(range.first, range.second, mine);
+  find_used_local_mem_banks(chip, range.first, range.second, mine);
   for (int b : mine)
     if (banks.count(b)) return true;
   return false;

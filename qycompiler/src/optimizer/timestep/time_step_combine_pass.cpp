@@ -205,7 +205,7 @@ void update_mem_buffer_by_timestep_merge(NetTimeStep* table, ts_moves_t& moves,
   }
 }
 
-bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step) {
+bool lmem_alloc_by_timestep_merge(const TPUInfo& chip, NetTimeStep* table, int step) {
   using key_map = std::map<int, mem_buffer_key, std::greater<int>>;  // size -> buffer
   key_map to_place_a, to_place_b;
   std::map<int, int> occupied_a, occupied_b;  // offset -> size
@@ -234,8 +234,8 @@ bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step) {
     }
     if (held) occupy(occupied_b, b.second.local_mem_offset, b.second.local_mem_size);
   }
-  const int bank_size = TPUInfo::current().get_lmem_bank_size();
-  const int banks = TPUInfo::current().get_lmem_banks();
+  const int bank_size = chip.get_lmem_bank_size();
+  const int banks = chip.get_lmem_banks();
   std::set<int> used;
   for (auto* occ : {&occupied_a, &occupied_b}) {
     std::vector<int> starts;
@@ -248,7 +248,7 @@ bool lmem_alloc_by_timestep_merge(NetTimeStep* table, int step) {
   std::list<int> free_banks;
   for (int k = 0; k < banks; ++k)
     if (!used.count(k)) free_banks.push_back(k);
-  const int align = 4 * TPUInfo::current().get_eu_num(DTYPE_FP32);
+  const int align = 4 * chip.get_eu_num(DTYPE_FP32);
   std::vector<std::pair<mem_buffer_key, int>> placed;
   auto place = [&](const key_map& list, std::map<int, int>& occ) {
     for (const auto& buf : list) {
@@ -403,7 +403,7 @@ void merge_timesteps(NetGraph* graph, NetTimeStep* table, const std::vector<int>
     new_moves[i].insert(new_moves[i].end(), new_moves[i + 1].begin(), new_moves[i + 1].end());
     new_layers.erase(new_layers.begin() + i + 1);
     new_moves.erase(new_moves.begin() + i + 1);
-    if (!lmem_alloc_by_timestep_merge(table, i)) {
+    if (!lmem_alloc_by_timestep_merge(chip_of(graph), table, i)) {
       ++i;
       continue;
     }

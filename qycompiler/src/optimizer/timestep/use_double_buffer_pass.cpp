@@ -90,7 +90,7 @@ void use_double_buffer_optimizer(Graph* graph, std::vector<LgInfo>& groups,
                                  std::vector<shape_secs>& secs, const std::vector<int>& layer_ids,
                                  Context* ctx) {
   bool changed = false;
-  const int npu = TPUInfo::current().get_npu_num();
+  const int npu = chip_of(graph).get_npu_num();
   for (size_t i = 0; i < groups.size() && i < time_steps.size() && i < secs.size(); ++i) {
     const LgInfo& group = groups[i];
     if (group.ids.size() <= 1) continue;

@@ -48,7 +48,7 @@ class QY7102Reorg : public qycompiler_reorglayer {
     const reorg_layer_param& r = param->layer_param_u.reorg_param;
     const int* s = input_slice_shapes[0];
     const int64_t g = static_cast<int64_t>(s[0]) * ceiling_func(s[1], chip().get_npu_num()) *
-                      get_neuron_csize_local(s[2], s[3], DTYPE_FP32);
+                      get_neuron_csize_local(chip(), s[2], s[3], DTYPE_FP32);
     const int64_t ss = static_cast<int64_t>(r.stride) * r.stride;
     if (r.reverse != 0) return static_cast<int>(g * (ss - 1));
     if (s[2] <= 0) return 0;

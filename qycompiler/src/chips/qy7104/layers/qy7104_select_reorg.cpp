@@ -114,7 +114,7 @@ class QY7104Reorg : public qycompiler_reorglayer {
     const int* s = input_slice_shapes[0];
     const int k = net_graph->is_fp32_layer(layer_id) ? s[0] : ceiling_func(s[0], 4);
     const int unit = k * ceiling_func(s[1], chip().get_npu_num()) *
-                     get_neuron_csize_local(s[2], s[3], DTYPE_FP32);
+                     get_neuron_csize_local(chip(), s[2], s[3], DTYPE_FP32);
     const int64_t ss = static_cast<int64_t>(r.stride) * r.stride;
     if (r.reverse != 0) return static_cast<int>(static_cast<int64_t>(unit) * (ss - 1));
     // An empty slice height has no blocks to gather.
