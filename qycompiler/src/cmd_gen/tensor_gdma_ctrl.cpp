@@ -52,8 +52,7 @@ tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
 }
 
 void tensor_gdma_ctrl::not_implemented(const NetGraph* graph, const char* name) {
-  // A graph made without a chip (or none, in tests) follows the current one.
-  const TPUInfo& chip = graph != nullptr ? graph->chip() : TPUInfo::current();
+  const TPUInfo& chip = chip_of(graph);
   QYLOG(0) << "Not implemented (" << name << ")"
            << " on " << chip.qytpu_name();
   QY_ASSERT(0);

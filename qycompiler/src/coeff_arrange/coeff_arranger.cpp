@@ -168,7 +168,7 @@ void CoeffArranger::Execute(Graph* g) {
 }
 
 const TPUInfo& CoeffArranger::chip() const {
-  return graph != nullptr ? graph->chip() : TPUInfo::current();
+  return chip_of(graph);
 }
 
 void CoeffArranger::ConvArr(GraphNode* node) {

@@ -45,7 +45,7 @@ void qycompiler_tensor::create_qycompiler_tensors(NetGraph* graph) {
 }
 
 const TPUInfo& qycompiler_tensor::chip() const {
-  return net_graph_ != nullptr ? net_graph_->chip() : TPUInfo::current();
+  return chip_of(net_graph_);
 }
 
 void qycompiler_tensor::unbind_graph(const NetGraph* graph) {
