@@ -6,6 +6,7 @@
 #ifndef QYCOMPILER_COEFF_WEIGHT_TRANSFORM_H_
 #define QYCOMPILER_COEFF_WEIGHT_TRANSFORM_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "qycompiler_defs.h"

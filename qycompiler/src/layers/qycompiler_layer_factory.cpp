@@ -1,5 +1,6 @@
 #include "layers/qycompiler_layer_factory.h"
 
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
