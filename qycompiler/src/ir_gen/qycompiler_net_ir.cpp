@@ -249,10 +249,10 @@ uint32_t put_word(uint8_t*& pos, uint32_t v) {
 
 // Type word, the QY7104's data-size and store-mode words, N, then the type's
 // writer, which must write the byte count its builder gave.
-uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irbuf_write_fn write,
-                         const char* kind) {
+uint8_t* write_v1_record(const TPUInfo& chip, uint8_t* pos, ir_layer_info* info, int n,
+                         glb_layer_irbuf_write_fn write, const char* kind) {
   put_word(pos, info->fw_layer_type);
-  if (TPUInfo::current().has_store_modes()) {
+  if (chip.has_store_modes()) {
     put_word(pos, info->data_size);
     put_word(pos, info->input_store_mode);
     put_word(pos, info->output_store_mode);
@@ -786,7 +786,8 @@ uint8_t* qycompiler_net_ir::write_global_layer_info_buffer(uint8_t* pos, ir_laye
     QY_FATAL_NO_TRACE("not supported fw glb layer type %u when writing global layer buffer",
                       info->fw_layer_type);
   }
-  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "glb");
+  return write_v1_record(chip_of(graph_), pos, info, entry->param_len, entry->irbuf_write,
+                         "glb");
 }
 
 void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts, int layer_id,
@@ -843,7 +844,8 @@ uint8_t* qycompiler_net_ir::write_local_layer_info_buffer(uint8_t* pos, ir_layer
                       info->fw_layer_type);
   }
   if (info->has_header) put_word(pos, info->header);
-  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "local");
+  return write_v1_record(chip_of(graph_), pos, info, entry->param_len, entry->irbuf_write,
+                         "local");
 }
 
 void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts,
