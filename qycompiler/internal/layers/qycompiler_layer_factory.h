@@ -52,7 +52,7 @@ class QycompilerLayerRegistrar {
 // few exceptions that follow the classes serving them; "UNKNOWN_LAYER" for
 // LAYER_UNKNOWN and values without an enumerator. Layer classes answer
 // get_layer_name with it.
-std::string get_layer_type_display_name(int layer_type);
+std::string get_layer_type_display_name(int layer_type, qytpu_arch chip);
 
 }  // namespace qycompiler
 

@@ -87,6 +87,7 @@ class QYCOMPILER_API TPUInfo {
   uint64_t get_bdc_cmds_size(uint32_t count) const;
   // ---- facts of a chip named without a description (asked by the programs)
   static bool has_cmodel(qytpu_arch arch);
+  static bool bias_is_broadcast_binary_of(qytpu_arch arch);
   // Integer element-wise kernels compute exactly and saturate into the
   // output's type; the others wrap in 32 bits.
   static bool exact_int_elementwise(qytpu_arch arch);

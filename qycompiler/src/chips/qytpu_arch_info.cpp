@@ -252,7 +252,10 @@ bool TPUInfo::has_cmodel() const { return kChips[arch].caps.c_model; }
 
 bool TPUInfo::bank_conflicts_stall() const { return kChips[arch].caps.bank_stalls; }
 
-bool TPUInfo::bias_is_broadcast_binary() const { return kChips[arch].caps.broadcast_bias; }
+bool TPUInfo::bias_is_broadcast_binary() const { return bias_is_broadcast_binary_of(arch); }
+bool TPUInfo::bias_is_broadcast_binary_of(qytpu_arch arch) {
+  return kChips[arch].caps.broadcast_bias;
+}
 
 uint64_t TPUInfo::get_bdc_cmds_size(uint32_t count) const {
   const int fixed = kChips[arch].caps.bdc_cmd_bytes;

@@ -142,7 +142,8 @@ uint32_t coeff_consumer_fw_type(NetGraph* graph, int tensor_id, int consumer) {
     QY_FATAL_NO_TRACE(
         "coefficient tensor_id=%d is loaded for layer %s (layer_id=%d) of type %s, which has no "
         "firmware layer type for a coefficient load",
-        tensor_id, name.c_str(), consumer, get_layer_type_display_name(type).c_str());
+        tensor_id, name.c_str(), consumer,
+        get_layer_type_display_name(type, graph->chip().get_qytpu_arch()).c_str());
   }
   return static_cast<uint32_t>(fw);
 }

@@ -90,11 +90,10 @@ constexpr display_name_exception kDisplayNames[] = {
 
 }  // namespace
 
-std::string get_layer_type_display_name(int layer_type) {
+std::string get_layer_type_display_name(int layer_type, qytpu_arch chip) {
   if (layer_type == QYNET_BIASADD) {
     // The QY7104X and corvid2 classes belong to the broadcast-binary family.
-    return TPUInfo::current().bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY"
-                                                         : "QYNET_BIASADD";
+    return TPUInfo::bias_is_broadcast_binary_of(chip) ? "QYNET_BROADCAST_BINARY" : "QYNET_BIASADD";
   }
   for (const display_name_exception& e : kDisplayNames) {
     if (e.type == layer_type) return e.name;

@@ -739,10 +739,10 @@ TEST_F(DynamicIrTest, CoefficientLoadForAnUnknownConsumerKindNamesTheLayer) {
     T("w" + k, {4, 4, 1, 1}, DTYPE_FP32, QYNET_COEFF);
     GraphNode* reader = L(kind, {"x" + k, "w" + k}, {"y" + k});
     ng->add_layer_name(reader->get_id(), ("reader" + k).c_str());
-    const std::string expected = "coefficient tensor_id=" + std::to_string(id("w" + k)) +
-                                 " is loaded for layer reader" + k + " \\(layer_id=" +
-                                 std::to_string(reader->get_id()) + "\\) of type " +
-                                 get_layer_type_display_name(kind);
+    const std::string expected =
+        "coefficient tensor_id=" + std::to_string(id("w" + k)) + " is loaded for layer reader" + k +
+        " \\(layer_id=" + std::to_string(reader->get_id()) + "\\) of type " +
+        get_layer_type_display_name(kind, ng->chip().get_qytpu_arch());
     ir_tensor_gdma_info info;
     EXPECT_EXIT(static_ld_coeff_irgen_ctrl(ng, nullptr, id("w" + k), 0, info),
                 ::testing::ExitedWithCode(255), expected);

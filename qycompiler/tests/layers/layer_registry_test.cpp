@@ -31,7 +31,8 @@ template <int Tag>
 class TaggedLayer : public qycompiler_layer {
  public:
   std::string get_layer_name(int) const override {
-    return get_layer_type_display_name(type) + "#" + std::to_string(Tag);
+    return get_layer_type_display_name(type, TPUInfo::current().get_qytpu_arch()) + "#" +
+           std::to_string(Tag);
   }
   bool if_set_to_global_layer(int) override { return true; }
   int type = -1;
@@ -184,7 +185,7 @@ TEST(LayerRegistry, DisplayNamesPerChip) {
     const qytpu_arch arch = TPUInfo::current().get_qytpu_arch();
     const bool x = arch == QY7104X || arch == Corvid2;
     for (const Case& c : cases) {
-      EXPECT_EQ(get_layer_type_display_name(c.type), x ? c.qy7104x_and_corvid2 : c.others)
+      EXPECT_EQ(get_layer_type_display_name(c.type, arch), x ? c.qy7104x_and_corvid2 : c.others)
           << chip << " type " << c.type;
     }
   }
@@ -200,7 +201,7 @@ TEST(LayerRegistry, NetGraphAsksTheObjectForTheTypeName) {
         new TPUInfo("Corvid2");
         NetGraph net;
         exit(net.get_layer_name(QYNET_MASKED_SELECT) ==
-                     get_layer_type_display_name(QYNET_MASKED_SELECT) + "#7"
+                     get_layer_type_display_name(QYNET_MASKED_SELECT, Corvid2) + "#7"
                  ? 0
                  : 1);
       },

@@ -53,7 +53,7 @@ std::string layer_of(const NetGraph* g, const std::vector<int>& outs) {
 }
 
 std::string kind_of(const layer_param* p) {
-  return get_layer_type_display_name(static_cast<int>(p->layer_type));
+  return get_layer_type_display_name(static_cast<int>(p->layer_type), QY5180);
 }
 
 // The chip computes in 8 bits only: any other data would leave the output

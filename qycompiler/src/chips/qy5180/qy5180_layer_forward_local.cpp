@@ -33,7 +33,7 @@ void check_data_type(DATA_TYPE_T data_type) {
 
 std::string kind_of(const layer_param* p) {
   return p == nullptr ? std::string("layer")
-                      : get_layer_type_display_name(static_cast<int>(p->layer_type));
+                      : get_layer_type_display_name(static_cast<int>(p->layer_type), QY5180);
 }
 
 // An integer kernel position cannot carry a fractional slope: truncating it

@@ -10,7 +10,7 @@ void older_chip_hook_not_built(qytpu_arch chip, int layer_type, const char* suff
                                const char* hook) {
   const char* name = chip == QY7102 ? "QY7102" : chip == QY7104 ? "QY7104" : "QY5180";
   QY_FATAL_NO_TRACE("%s%s::%s: %s on %s is not built yet", name, suffix, hook,
-                    get_layer_type_display_name(layer_type).c_str(), name);
+                    get_layer_type_display_name(layer_type, chip).c_str(), name);
 }
 
 }  // namespace qycompiler

@@ -54,7 +54,8 @@ void report_uninferred_layers(const Graph* graph) {
     const bool has_class =
         QycompilerLayerRegistry::has_class(graph->chip().get_qytpu_arch(), layer->get_type());
     QYLOG(0) << "cannot infer the output shape of layer id=" << layer->get_id() << " type="
-             << get_layer_type_display_name(layer->get_type()) << " name=" << layer->name
+             << get_layer_type_display_name(layer->get_type(), graph->chip().get_qytpu_arch())
+             << " name=" << layer->name
              << (has_class ? "" : " (this layer kind has no layer object on this chip yet)");
     if (++reported == 10) break;
   }

@@ -21,7 +21,7 @@ class QY5180NoForm : public Generic {
   [[noreturn]] void stop(const char* hook) const {
     QY_FATAL_NO_TRACE(
         "%s::%s: %s layer of output \"%s\" has no QY5180 form", kName, hook,
-        get_layer_type_display_name(static_cast<int>(this->param->layer_type)).c_str(),
+        get_layer_type_display_name(static_cast<int>(this->param->layer_type), QY5180).c_str(),
         this->out_tensors.empty() ? "?"
                                   : this->net_graph->get_tensor_name(this->out_tensors[0]).c_str());
   }
