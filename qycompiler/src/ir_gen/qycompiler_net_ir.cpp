@@ -223,6 +223,12 @@ std::string ir_layer_label(NetGraph* graph, int layer_id) {
   return "layer_id=" + std::to_string(layer_id);
 }
 
+// The display name of a layer's kind on the graph's chip.
+std::string ir_layer_kind(NetGraph* graph, int layer_id) {
+  return get_layer_type_display_name(graph->get_layer_type(layer_id),
+                                     graph->chip().get_qytpu_arch());
+}
+
 // A 16-bit id field and an 8-bit count field of the stream: a larger value
 // would be read back as another tensor or count.
 uint32_t ir_id16(int tensor_id, int group_idx) {
@@ -723,8 +729,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   if (fw_type < 0) {
     QY_FATAL_NO_TRACE(
         "wrong layer type %s",
-        get_layer_type_display_name(graph->get_layer_type(layer_id), graph->chip().get_qytpu_arch())
-            .c_str());
+        ir_layer_kind(graph, layer_id).c_str());
   }
   info.fw_layer_type = static_cast<uint32_t>(fw_type);
   const glb_layer_ir_entry* entry = find_glb_layer_ir_entry(fw_type);
@@ -858,8 +863,7 @@ void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep
     QY_FATAL_NO_TRACE(
         "%s (%s, firmware type %d) has no dynamic-run control",
         ir_layer_label(graph, layer_id).c_str(),
-        get_layer_type_display_name(graph->get_layer_type(layer_id), graph->chip().get_qytpu_arch())
-            .c_str(),
+        ir_layer_kind(graph, layer_id).c_str(),
         fw_type);
   }
   refuse_output_without_global_memory(graph, layer_id);
@@ -874,8 +878,7 @@ void qycompiler_net_ir::local_layer_ir_generate_v2(NetGraph* graph, NetTimeStep*
     QY_FATAL_NO_TRACE(
         "%s (%s, firmware type %d) has no dynamic-run control",
         ir_layer_label(graph, layer_id).c_str(),
-        get_layer_type_display_name(graph->get_layer_type(layer_id), graph->chip().get_qytpu_arch())
-            .c_str(),
+        ir_layer_kind(graph, layer_id).c_str(),
         fw_type);
   }
   if (ts->get_swpipl_stage_num() > 1) fw_ir_length += 4;
