@@ -727,9 +727,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   fw_ir_length += 4;
   const int fw_type = global_record_kind(graph->get_layer_type(layer_id));
   if (fw_type < 0) {
-    QY_FATAL_NO_TRACE(
-        "wrong layer type %s",
-        ir_layer_kind(graph, layer_id).c_str());
+    QY_FATAL_NO_TRACE("wrong layer type %s", ir_layer_kind(graph, layer_id).c_str());
   }
   info.fw_layer_type = static_cast<uint32_t>(fw_type);
   const glb_layer_ir_entry* entry = find_glb_layer_ir_entry(fw_type);
@@ -860,11 +858,9 @@ void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep
   dynamic_layer* object = get_layer_instance(layer_id);
   const int fw_type = object->get_fw_layer_type();
   if (!fw_qynet_has_global_control(fw_type)) {
-    QY_FATAL_NO_TRACE(
-        "%s (%s, firmware type %d) has no dynamic-run control",
-        ir_layer_label(graph, layer_id).c_str(),
-        ir_layer_kind(graph, layer_id).c_str(),
-        fw_type);
+    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
+                      ir_layer_label(graph, layer_id).c_str(),
+                      ir_layer_kind(graph, layer_id).c_str(), fw_type);
   }
   refuse_output_without_global_memory(graph, layer_id);
   fw_ir_length += 4 + static_cast<uint32_t>(object->get_global_ir_length(layer_id, ts));
@@ -875,11 +871,9 @@ void qycompiler_net_ir::local_layer_ir_generate_v2(NetGraph* graph, NetTimeStep*
   dynamic_layer* object = get_layer_instance(layer_id);
   const int fw_type = object->get_fw_layer_type();
   if (!fw_qynet_has_local_control(fw_type)) {
-    QY_FATAL_NO_TRACE(
-        "%s (%s, firmware type %d) has no dynamic-run control",
-        ir_layer_label(graph, layer_id).c_str(),
-        ir_layer_kind(graph, layer_id).c_str(),
-        fw_type);
+    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
+                      ir_layer_label(graph, layer_id).c_str(),
+                      ir_layer_kind(graph, layer_id).c_str(), fw_type);
   }
   if (ts->get_swpipl_stage_num() > 1) fw_ir_length += 4;
   fw_ir_length += 4 + static_cast<uint32_t>(object->get_local_ir_length(layer_id, ts, step));
