@@ -16,6 +16,7 @@
 namespace qycompiler {
 
 struct qycompiler_mem_info;
+class TPUInfo;
 
 template <typename AddrT, typename SizeT>
 class MemoryManager {
@@ -60,9 +61,16 @@ extern template class BasicMemoryManager<unsigned long long, unsigned long long,
 // The one allocator of device memory in the process.
 class DeviceMemoryContext {
  public:
+  // The process's context, made by the first call for the chip that call
+  // names; later calls get it as it was made (one context serves every
+  // checked compile: only the QY7104X has a C model).
+  static DeviceMemoryContext& instance(const TPUInfo& chip);
+  // The context an earlier call made, for its frees and its size: fatal
+  // when none was made.
   static DeviceMemoryContext& instance();
 
-  DeviceMemoryContext();
+  // A context whose blocks start at `chip`'s context start.
+  explicit DeviceMemoryContext(const TPUInfo& chip);
 
   // Places a block of `size` bytes; the record keeps the requested size.
   void alloc_device(qycompiler_mem_info* mem, unsigned long long size);
@@ -72,6 +80,8 @@ class DeviceMemoryContext {
   std::unique_ptr<MemoryManager<unsigned long long, unsigned long long>> manager_;
   // Also the size of the C model's global memory; the compile context reads it.
   unsigned long long mem_size_;
+  // The start of the chip's global memory: a block's offset is counted from it.
+  unsigned long long gmem_start_;
 };
 
 }  // namespace qycompiler

@@ -56,8 +56,8 @@ struct tensor_max_shape {
 // Allocates a neuron block of the store mode's size from the device-memory
 // allocator: 1N n*c*h*w elements, 2N (16-bit) and 4N (8-bit) whole
 // batch groups of 4 bytes per element slot.
-void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int h, int w,
-                                     DATA_TYPE_T dtype, int store_mode);
+void qycompiler_malloc_neuron_device(const TPUInfo& chip, qycompiler_mem_info* out, int n, int c,
+                                     int h, int w, DATA_TYPE_T dtype, int store_mode);
 
 class Context {
  public:

@@ -126,6 +126,9 @@ class QYFunc {
   static QYFunc* init(qytpu_arch arch);
   // The binding, or null when none exists.
   static QYFunc* instance();
+  // The chip the binding was made for (UNKNOWN_ARCH when none exists): the
+  // wrappers' address rules are that chip's.
+  static qytpu_arch bound_chip();
   // Ends the binding: destroys the chip object and closes the library.
   static void deinit();
 

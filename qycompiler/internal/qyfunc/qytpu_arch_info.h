@@ -236,6 +236,10 @@ class QYCOMPILER_API TPUInfo {
   int get_dynamic_version() const;
   uint64_t get_gmem_start() const;
   uint64_t get_ctx_start_addr() const;
+  // The same facts of a chip named by its arch, for the backend binding,
+  // which is made for an arch and outlives any one description.
+  static int lmem_size_of(qytpu_arch arch);
+  static uint64_t gmem_start_of(qytpu_arch arch);
   uint64_t get_arm_reserved_addr() const;
   uint64_t get_l2mem_start() const;
   int get_l2mem_start_offset() const;

@@ -384,7 +384,13 @@ int TPUInfo::get_eu_num(DATA_TYPE_T dtype) const {
   return kChips[arch].eu_base * (4 / get_data_byte_size(dtype));
 }
 
-int TPUInfo::get_lmem_size() const { return kChips[arch].lmem_size; }
+int TPUInfo::get_lmem_size() const { return lmem_size_of(arch); }
+
+int TPUInfo::lmem_size_of(qytpu_arch arch) {
+  QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unsupported target_qytpu_arch:%d",
+            static_cast<int>(arch));
+  return kChips[arch].lmem_size;
+}
 
 int TPUInfo::get_lmem_banks() const { return kChips[arch].lmem_banks; }
 
@@ -392,7 +398,9 @@ int TPUInfo::get_lmem_bank_size() const { return get_lmem_size() / get_lmem_bank
 
 int TPUInfo::get_dynamic_version() const { return kChips[arch].dynamic_version; }
 
-uint64_t TPUInfo::get_gmem_start() const {
+uint64_t TPUInfo::get_gmem_start() const { return gmem_start_of(arch); }
+
+uint64_t TPUInfo::gmem_start_of(qytpu_arch arch) {
   QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unsupported target_qytpu_arch:%d",
             static_cast<int>(arch));
   return kGmemStart;

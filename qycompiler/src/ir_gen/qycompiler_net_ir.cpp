@@ -1352,7 +1352,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
       if (it == input_refs.end()) {
         QY_FATAL_NO_TRACE("Cannot find input data for the comparison of dynamic compilation.");
       }
-      DeviceMemoryContext::instance().alloc_device(
+      DeviceMemoryContext::instance(graph->chip()).alloc_device(
           &in_mems[i],
           get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
       in_owned[i] = true;
@@ -1371,7 +1371,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     const int dims = std::max(graph->get_tensor_dim(id, shape, -1, true), 0);
     describe(out_infos[j], id, shape, dims);
     if (graph->is_output_tensor(id)) {
-      DeviceMemoryContext::instance().alloc_device(
+      DeviceMemoryContext::instance(graph->chip()).alloc_device(
           &out_mems[j],
           get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
       out_owned[j] = true;

@@ -58,10 +58,10 @@ void start_cmodel(const TPUInfo& chip, QYFunc* func, uint64_t size) {
 
 }  // namespace
 
-void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int h, int w,
-                                     DATA_TYPE_T data_type, int store_mode) {
+void qycompiler_malloc_neuron_device(const TPUInfo& chip, qycompiler_mem_info* out, int n, int c,
+                                     int h, int w, DATA_TYPE_T data_type, int store_mode) {
   const uint64_t plane = static_cast<uint64_t>(c) * h * w;
-  DeviceMemoryContext& device = DeviceMemoryContext::instance();
+  DeviceMemoryContext& device = DeviceMemoryContext::instance(chip);
   switch (store_mode) {
     case STORE_MODE_1N:
       device.alloc_device(out, static_cast<uint64_t>(n) * plane, data_type);
@@ -185,7 +185,8 @@ Context::~Context() {
 void Context::setup() {
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "the backend is not bound");
-  if (cmodel_users++ == 0) start_cmodel(chip(), func, DeviceMemoryContext::instance().mem_size_);
+  if (cmodel_users++ == 0)
+    start_cmodel(chip(), func, DeviceMemoryContext::instance(chip()).mem_size_);
   m_cmd_id_node = func->dl_create_cmd_id_node();
   reset_cmd_id_node();
   set_command_issue_flag(true);
@@ -284,7 +285,7 @@ void Context::qycompiler_get_device_neuron(qycompiler_mem_info* out, int n, int 
   QY_ASSERT((c) > (0), "c=%d vs 0=%d", c, 0);
   QY_ASSERT((h) > (0), "h=%d vs 0=%d", h, 0);
   QY_ASSERT((w) > (0), "w=%d vs 0=%d", w, 0);
-  qycompiler_malloc_neuron_device(out, n, c, h, w, dtype, store_mode);
+  qycompiler_malloc_neuron_device(chip(), out, n, c, h, w, dtype, store_mode);
   device_mem_info info;
   info.mem_type = 0;
   info.n = n;
@@ -302,7 +303,7 @@ void Context::qycompiler_get_device_neuron(qycompiler_mem_info* out, int n, int 
 }
 
 void Context::qycompiler_get_device_coeff(qycompiler_mem_info* out, int count, DATA_TYPE_T dtype) {
-  DeviceMemoryContext::instance().alloc_device(out, static_cast<uint64_t>(count), dtype);
+  DeviceMemoryContext::instance(chip()).alloc_device(out, static_cast<uint64_t>(count), dtype);
   device_mem_info info;
   info.mem_type = 1;
   info.count = count;

@@ -1,5 +1,6 @@
 // Device memory of the C model: the page-aligned bump allocator and the
 // process-wide context that places tensors through it.
+#include <atomic>
 #include <iterator>
 #include <limits>
 
@@ -109,19 +110,30 @@ template class BasicMemoryManager<unsigned long long, unsigned long long, 4096>;
 
 // ---------------------------------------------------------------------------
 
-DeviceMemoryContext& DeviceMemoryContext::instance() {
-  static DeviceMemoryContext context;
+namespace {
+std::atomic<DeviceMemoryContext*> made_context{nullptr};
+}  // namespace
+
+DeviceMemoryContext& DeviceMemoryContext::instance(const TPUInfo& chip) {
+  static DeviceMemoryContext context(chip);
+  made_context = &context;
   return context;
 }
 
-DeviceMemoryContext::DeviceMemoryContext()
-    : mem_size_(getenv_value<unsigned long long>("CMODEL_GLOBAL_MEM_SIZE", 0x100000000ULL)) {
+DeviceMemoryContext& DeviceMemoryContext::instance() {
+  DeviceMemoryContext* context = made_context.load();
+  QY_ASSERT(context != nullptr, "no device memory context was made for a chip");
+  return *context;
+}
+
+DeviceMemoryContext::DeviceMemoryContext(const TPUInfo& chip)
+    : mem_size_(getenv_value<unsigned long long>("CMODEL_GLOBAL_MEM_SIZE", 0x100000000ULL)),
+      gmem_start_(chip.get_gmem_start()) {
   // The C model's global memory starts at the global-memory start, which can
   // lie below the window's start: its end, not the window's, bounds blocks.
-  const unsigned long long model_end =
-      saturating_add<unsigned long long>(TPUInfo::current().get_gmem_start(), mem_size_);
+  const unsigned long long model_end = saturating_add<unsigned long long>(gmem_start_, mem_size_);
   manager_.reset(new BasicMemoryManager<unsigned long long, unsigned long long, 4096>(
-      mem_size_, TPUInfo::current().get_ctx_start_addr(), model_end));
+      mem_size_, chip.get_ctx_start_addr(), model_end));
 }
 
 void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long long size) {
@@ -129,7 +141,7 @@ void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long l
   const unsigned long long addr = manager_->alloc(size);
   mem->address = addr;
   mem->size = size;
-  mem->offset = addr - TPUInfo::current().get_gmem_start();
+  mem->offset = addr - gmem_start_;
 }
 
 void DeviceMemoryContext::alloc_device(qycompiler_mem_info* mem, unsigned long long count,

@@ -133,6 +133,8 @@ QYFunc* QYFunc::init(qytpu_arch arch) {
 
 QYFunc* QYFunc::instance() { return inst.get(); }
 
+qytpu_arch QYFunc::bound_chip() { return bound_arch; }
+
 void QYFunc::deinit() {
   inst.reset();
   binding_users = 0;
@@ -195,7 +197,7 @@ void QYFunc::cmodel_deinit() { dl_cmodel_deinit(0); }
 
 uint8_t* QYFunc::get_global_memaddr(uint64_t device_addr) {
   uint8_t* base = static_cast<uint8_t*>(dl_get_global_memaddr(0));
-  return base + (device_addr - TPUInfo::current().get_gmem_start());
+  return base + (device_addr - TPUInfo::gmem_start_of(bound_arch));
 }
 
 uint8_t* QYFunc::get_global_memaddr(const qycompiler_mem_info& mem) {

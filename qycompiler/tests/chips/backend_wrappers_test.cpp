@@ -153,7 +153,10 @@ TEST(BackendWrappers, QY7104xRowsPassExactArguments) {
 }
 
 // The common local-memory form (host buffer, N, C, H, W, node, offset,
-// lane, aligned, flag) becomes one full-form call with a flat address.
+// lane, aligned, flag) becomes one full-form call with a flat address. The
+// lanes are those of the chip the binding was made for (Corvid2's stand-in
+// records the calls: 0x18000 bytes a lane), whatever description is the
+// newest one: `chip` names that description.
 TEST(BackendWrappers, QY7104xLocalMemoryAccessConvertsItsArguments) {
   void* const buf = reinterpret_cast<void*>(uintptr_t(0x4000));
   const void* const no_stride = nullptr;
@@ -166,13 +169,13 @@ TEST(BackendWrappers, QY7104xLocalMemoryAccessConvertsItsArguments) {
     std::vector<qytest::ArgBits> args;
   };
   const std::vector<Case> cases = {
-      {"get fp32, lane 3", "QY7104X",
+      {"get fp32, lane 3, a QY7104X description newest", "QY7104X",
        [&](QYFunc* f) {
          f->dl_get_local_mem_tensor_data(buf, 2, 3, 4, 5, 0, 0x100, 3, true, false);
        },
        "get_local_mem_tensor_data",
-       args_of(buf, 0, 2u, 3u, 4u, 5u, 0xC0100u, 0, no_stride, 4, false)},
-      {"set fp32 compact, Corvid2 lanes", "Corvid2",
+       args_of(buf, 0, 2u, 3u, 4u, 5u, 0x48100u, 0, no_stride, 4, false)},
+      {"set fp32 compact, lane 2", "Corvid2",
        [&](QYFunc* f) {
          f->dl_set_local_mem_tensor_data(buf, 1, 6, 1, 7, 1, 0x20, 2, false, true);
        },
@@ -184,14 +187,14 @@ TEST(BackendWrappers, QY7104xLocalMemoryAccessConvertsItsArguments) {
                                                1);
        },
        "get_local_mem_tensor_data",
-       args_of(buf, 0, 1u, 2u, 3u, 4u, 0xFC0040u, 0, no_stride, 0, false)},
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0x5E8040u, 0, no_stride, 0, false)},
       {"get fix16b ignores the sign", "QY7104X",
        [&](QYFunc* f) {
          f->dl_get_local_mem_tensor_data_fix16b(buf, 1, 2, 3, 4, 0, 0x40, 1, true, false, nullptr,
                                                 -7);
        },
        "get_local_mem_tensor_data",
-       args_of(buf, 0, 1u, 2u, 3u, 4u, 0x40040u, 0, no_stride, 3, false)},
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0x18040u, 0, no_stride, 3, false)},
       {"set fix8b", "QY7104X",
        [&](QYFunc* f) {
          f->dl_set_local_mem_tensor_data_fix8b(buf, 1, 2, 3, 4, 0, 0, 0, false, false, nullptr, 0);
@@ -204,7 +207,7 @@ TEST(BackendWrappers, QY7104xLocalMemoryAccessConvertsItsArguments) {
                                                 1);
        },
        "set_local_mem_tensor_data",
-       args_of(buf, 0, 1u, 2u, 3u, 4u, 0xBFFFCu, 0, no_stride, 3, all_lanes, false, true)},
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0x6FFFCu, 0, no_stride, 3, all_lanes, false, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,7 +51,7 @@ bool exists(const std::string& path) {
 void bind_qy7104x() {
   setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
   static TPUInfo* chip = new TPUInfo("QY7104X");
-  (void)chip;
+  DeviceMemoryContext::instance(*chip);
   QYFunc::acquire(QY7104X);
 }
 

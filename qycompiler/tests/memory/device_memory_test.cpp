@@ -427,7 +427,7 @@ TEST(DeviceMemoryContext, RecordsOfEveryChip) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.chip);
       TPUInfo info(c.chip);
-      DeviceMemoryContext ctx;
+      DeviceMemoryContext ctx(info);
       qycompiler_mem_info a, b;
       ctx.alloc_device(&a, 1);
       ctx.alloc_device(&b, 1);
@@ -442,6 +442,18 @@ TEST(DeviceMemoryContext, RecordsOfEveryChip) {
       ctx.free_device(&a);
       EXPECT_EQ(ctx.manager_->next(), c.first);
     }
+    // A context keeps the start of the chip it was made for when another
+    // chip's description is the newest.
+    TPUInfo made_for("QY7102");
+    TPUInfo newest("QY7104X");
+    DeviceMemoryContext ctx(made_for);
+    qycompiler_mem_info a;
+    ctx.alloc_device(&a, 1);
+    EXPECT_EQ(a.address, kGmem + 0x5184000);
+    EXPECT_EQ(a.offset, 0x5184000u);
+    DeviceMemoryContext& made = DeviceMemoryContext::instance(made_for);
+    EXPECT_EQ(&DeviceMemoryContext::instance(), &made);
+    EXPECT_EQ(DeviceMemoryContext::instance(newest).manager_->next(), kGmem + 0x5184000);
   });
 }
 
@@ -449,7 +461,7 @@ TEST(DeviceMemoryContext, ElementWidths) {
   QY_IN_CHILD(false, {
     unsetenv("CMODEL_GLOBAL_MEM_SIZE");
     TPUInfo info("QY7104X");
-    DeviceMemoryContext ctx;
+    DeviceMemoryContext ctx(info);
     struct Case {
       DATA_TYPE_T dtype;
       ull width;
@@ -488,7 +500,7 @@ TEST(DeviceMemoryContextDeath, ElementRequestsWithoutBytes) {
       unsetenv("CMODEL_GLOBAL_MEM_SIZE");
       TPUInfo info("QY7104X");
       qycompiler_mem_info m;
-      DeviceMemoryContext::instance().alloc_device(&m, c.count, c.dtype);
+      DeviceMemoryContext::instance(info).alloc_device(&m, c.count, c.dtype);
       exit(0);
     });
   }
@@ -498,11 +510,11 @@ TEST(DeviceMemoryContext, SizeFromEnvironmentReadOnce) {
   QY_IN_CHILD(false, {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     TPUInfo info("QY7104X");
-    DeviceMemoryContext& ctx = DeviceMemoryContext::instance();
-    EXPECT_EQ(&DeviceMemoryContext::instance(), &ctx);
+    DeviceMemoryContext& ctx = DeviceMemoryContext::instance(info);
+    EXPECT_EQ(&DeviceMemoryContext::instance(info), &ctx);
     EXPECT_EQ(ctx.mem_size_, 0x20000000ULL);
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x1000", 1);
-    EXPECT_EQ(DeviceMemoryContext().mem_size_, 0x20000000ULL);
+    EXPECT_EQ(DeviceMemoryContext(info).mem_size_, 0x20000000ULL);
     qycompiler_mem_info m;
     ctx.alloc_device(&m, 0x20000000ULL);  // the whole model memory
     EXPECT_EQ(m.address, kGmem);
@@ -511,7 +523,7 @@ TEST(DeviceMemoryContext, SizeFromEnvironmentReadOnce) {
   QY_IN_CHILD(false, {
     unsetenv("CMODEL_GLOBAL_MEM_SIZE");
     TPUInfo info("QY7104X");
-    EXPECT_EQ(DeviceMemoryContext::instance().mem_size_, 0x100000000ULL);
+    EXPECT_EQ(DeviceMemoryContext::instance(info).mem_size_, 0x100000000ULL);
   });
 }
 
@@ -521,8 +533,8 @@ TEST(DeviceMemoryContextDeath, WindowLimits) {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     TPUInfo info("QY7104X");
     qycompiler_mem_info m;
-    DeviceMemoryContext::instance().alloc_device(&m, 0x20000000ULL);
-    DeviceMemoryContext::instance().alloc_device(&m, 1);
+    DeviceMemoryContext::instance(info).alloc_device(&m, 0x20000000ULL);
+    DeviceMemoryContext::instance(info).alloc_device(&m, 1);
     exit(0);
   });
   // On the QY7104 the window starts 0x5100000 into the model memory but is as
@@ -533,16 +545,16 @@ TEST(DeviceMemoryContextDeath, WindowLimits) {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     TPUInfo info("QY7104");
     qycompiler_mem_info m;
-    DeviceMemoryContext::instance().alloc_device(&m, fits);
+    DeviceMemoryContext::instance(info).alloc_device(&m, fits);
     if (m.address + fits != 0x120000000ULL) exit(1);
-    DeviceMemoryContext::instance().alloc_device(&m, 1);
+    DeviceMemoryContext::instance(info).alloc_device(&m, 1);
     exit(0);
   });
   QY_CHILD_DIES(false, 255, past_end, {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     TPUInfo info("QY7104");
     qycompiler_mem_info m;
-    DeviceMemoryContext::instance().alloc_device(&m, fits + 1);
+    DeviceMemoryContext::instance(info).alloc_device(&m, fits + 1);
     exit(0);
   });
 }

@@ -46,7 +46,7 @@ void QYFunc7102::nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t ad
 
 void QYFunc7102::dl_nodechip_reorg_forward(int lead, uint64_t in, uint64_t out, int* in_shape,
                                            int* out_shape, int zero, cmd_id_node* node) {
-  const uint64_t start = TPUInfo::current().get_gmem_start();
+  const uint64_t start = TPUInfo::gmem_start_of(bound_chip());
   for (uint64_t addr : {in, out}) {
     if (addr >= start && addr - start >= (1ull << 32)) {
       QY_FATAL_NO_TRACE(

@@ -18,7 +18,7 @@ void QYFunc7104x::local_mem_access(bool set, void* data, int n, int c, int h, in
                                    uint32_t offset, uint32_t npu_index, bool aligned, bool flag,
                                    PREC prec) {
   uint32_t local_addr =
-      offset + npu_index * static_cast<uint32_t>(TPUInfo::current().get_lmem_size());
+      offset + npu_index * static_cast<uint32_t>(TPUInfo::lmem_size_of(bound_chip()));
   int layout = aligned ? 0 : 1;
   if (set) {
     dl_set_local_mem_tensor_data(data, node, n, c, h, w, local_addr, layout, nullptr, prec,
