@@ -1,7 +1,9 @@
 // Field tables of the layer kinds' parameter records: one row per field, in
-// the record's order. The record (qycompiler_layer_params.h) and its keys in
-// the parameter dump (graph_param_keys.cpp) are both made from the rows, so a
-// field is written down once.
+// the record's order, and the list of the records made from them
+// (QY_TABLE_RECORDS, at the end). The record, its member of the union
+// (qycompiler_layer_params.h), its keys in the parameter dump and their
+// binding to the layer kind (graph_param_keys.cpp) are all made from these,
+// so a field and a record are each written down once.
 //
 //   F(x, type, name, key, form)         a scalar field
 //   A(x, type, name, count, key, form)  an array field of `count` entries
@@ -135,6 +137,7 @@
   F(x, float, output_scale_back2float, "output_scale_back2float", f) \
   A(x, float, coeffs, 8, "coeffs", list)
 
+// RESHAPE: the requested shape as given (codes resolved later).
 #define QY_RESHAPE_FIELDS(F, A, x) \
   F(x, int32_t, new_shape_size, "", none) /* used entries of new_shape; 0 in the constant-data form */ \
   A(x, int32_t, new_shape, 8, "", none) /* keyed by hand: new_shape_size entries shown */ \
@@ -221,10 +224,12 @@
   F(x, int32_t, out_split_c, "out_split_c", i) \
   F(x, int32_t, out_merge_c, "out_merge_c", i)
 
+// REDUCTION: the framework-style reduction the placeholder class carries.
 #define QY_REDUCTION_FIELDS(F, A, x) \
   F(x, int32_t, operation, "operation", i) \
   F(x, int32_t, coeff, "coeff", i)
 
+// SCALE: the scaled axes and where scale and bias come from.
 #define QY_SCALE_FIELDS(F, A, x) \
   F(x, int32_t, shape_axis, "shape_axis", i) \
   F(x, int32_t, shape_axis_num, "shape_axis_num", i) \
@@ -236,6 +241,7 @@
   F(x, int32_t, third_dtype, "", none) /* 9 on the 8-bit path; carried for the layer */ \
   F(x, int32_t, caller_value, "", none) /* carried for the layer, not read by the builder */
 
+// LSTM with a continuation input.
 #define QY_LSTM_FIELDS(F, A, x) \
   F(x, int32_t, input_n, "input_n", i) \
   F(x, int32_t, seq_len, "seq_len", i) \
@@ -246,6 +252,7 @@
   F(x, int32_t, with_input_static, "with_input_static", i) \
   F(x, int32_t, expose_hidden, "expose_hidden", i)
 
+// ELTWISE: per-input weights of the sum and 8-bit right shifts, eight inputs.
 #define QY_ELTWISE_FIELDS(F, A, x) \
   A(x, float, bottom_coeff, 8, "bottom_coeff", list) \
   F(x, int32_t, op_code, "op_code", i) /* 0 product, 1 weighted sum, 2 maximum */ \
@@ -274,6 +281,7 @@
   F(x, uint8_t, across_spatial, "across_spatial", i) \
   F(x, uint8_t, channel_shared, "channel_shared", i)
 
+// SOFTMAX over begin_axis..end_axis.
 #define QY_SOFTMAX_FIELDS(F, A, x) \
   F(x, int32_t, softmax_dim, "softmax_dim", i) /* (axis << 28) | shape[axis] */ \
   F(x, int32_t, begin_axis, "begin_axis", i) \
@@ -312,9 +320,11 @@
   F(x, int32_t, coeff_is_fixed, "coeff_is_fixed", i) /* zero: the counts come from the second input */ \
   A(x, int32_t, tile_coeff, 8, "tile_coeff", list)
 
+// SLICE (the size slice): bit i set takes axis i whole.
 #define QY_SLICE_FIELDS(F, A, x) \
   F(x, uint32_t, slice_mask, "slice_mask", u_bits)
 
+// SEQUENCE_GEN: DTYPE_FP32 output when set, DTYPE_INT32 otherwise.
 #define QY_SEQUENCE_GEN_FIELDS(F, A, x) \
   F(x, uint8_t, output_is_float, "output_is_float", i)
 
@@ -340,6 +350,7 @@
   F(x, float, spatial_scale, "spatial_scale", f) \
   F(x, int32_t, roi_num, "", none) /* dimension 0 of the ROI input, as the builder was given it */
 
+// PSROIPOOLING: pooled_h and pooled_w both hold the group size.
 #define QY_PSROIPOOLING_FIELDS(F, A, x) \
   F(x, int32_t, pooled_h, "pooled_h", i) \
   F(x, int32_t, pooled_w, "pooled_w", i) \
@@ -354,6 +365,7 @@
   F(x, int32_t, axis, "axis", i) \
   F(x, int32_t, is_index_int32, "is_index_int32", i)
 
+// POOLTF: TensorFlow pooling with its four explicit paddings.
 #define QY_POOLTF_FIELDS(F, A, x) \
   F(x, int32_t, kh, "kh", i) \
   F(x, int32_t, kw, "kw", i) \
@@ -366,6 +378,7 @@
   F(x, int32_t, left_pad_w, "left_pad_w", i) \
   F(x, int32_t, right_pad_w, "right_pad_w", i)
 
+// STRIDESLICE and SHAPE_SLICE: a strided slice in the TensorFlow manner.
 #define QY_STRIDE_SLICE_FIELDS(F, A, x) \
   F(x, int32_t, shape_size, "", none) /* used entries of the three arrays */ \
   F(x, int32_t, begin_mask, "begin_mask", i_bits) \
@@ -377,6 +390,7 @@
   F(x, int32_t, new_axis_mask, "new_axis_mask", i_bits) \
   F(x, int32_t, ellipsis_mask, "ellipsis_mask", i_bits)
 
+// INTERP: the target shape, fixed here or read from a shape input.
 #define QY_INTERP_FIELDS(F, A, x) \
   F(x, int32_t, shape_is_fixed, "shape_is_fixed", i) /* zero: the shape comes from input 1 at inference */ \
   F(x, int32_t, shape_dims, "", none) /* used entries of shape */ \
@@ -399,6 +413,7 @@
   A(x, int32_t, split_size, 8, "", none) \
   F(x, int32_t, split_num, "", none)
 
+// RPN: region proposals; words 8-15 are not used by the builder.
 #define QY_RPN_FIELDS(F, A, x) \
   F(x, int32_t, feat_stride_, "feat_stride_", i) \
   F(x, int32_t, base_size_, "base_size_", i) \
@@ -416,6 +431,7 @@
   F(x, int32_t, distribute_fpn_proposals_flag_, "distribute_fpn_proposals_flag_", i) \
   F(x, int32_t, score_out_flag_, "score_out_flag_", i)
 
+// SHUFFLECHANNEL: channels regrouped as (group, C / group) -> (C / group, group).
 #define QY_SHUFFLECHANNEL_FIELDS(F, A, x) \
   F(x, int32_t, group, "group", i)
 
@@ -438,17 +454,21 @@
 #define QY_SHAPE_OP_FIELDS(F, A, x) \
   F(x, int32_t, binary_op, "binary_op", i)
 
+// SHAPE_PACK: joins shape tensors along `axis` (the concat axis word).
 #define QY_SHAPE_PACK_FIELDS(F, A, x) \
   F(x, int32_t, axis, "axis", i)
 
+// SHAPE_REORDER: output element i is input element order[i].
 #define QY_SHAPE_REORDER_FIELDS(F, A, x) \
   F(x, int32_t, order_num, "", none) \
   A(x, int32_t, order, 8, "", none)
 
+// EXPAND_DIM: `ndims` new dimensions of extent 1 inserted at `axis`.
 #define QY_EXPAND_DIM_FIELDS(F, A, x) \
   F(x, int32_t, axis, "axis", i) \
   F(x, int32_t, ndims, "ndims", i)
 
+// SQUEEZE_DIM: the axes removed.
 #define QY_SQUEEZE_DIM_FIELDS(F, A, x) \
   A(x, int32_t, axis_list, 8, "", none) \
   F(x, int32_t, axis_num, "", none)
@@ -488,6 +508,7 @@
 #define QY_CUMSUM_FIELDS(F, A, x) \
   F(x, int32_t, dim, "dim", i)
 
+// SLICELIKE: axes cut to the reference input's extent.
 #define QY_SLICELIKE_FIELDS(F, A, x) \
   A(x, int32_t, axis, 8, "", none) \
   F(x, int32_t, axis_num, "", none)
@@ -504,11 +525,13 @@
 #define QY_SIMPLE_CROP_FIELDS(F, A, x) \
   A(x, int32_t, crop_sizes, 8, "crop_sizes", list) /* start, end for n, c, h, w */
 
+// DTYPE_CONVERT and IDENTITY.
 #define QY_DTYPE_CONVERT_FIELDS(F, A, x) \
   F(x, int32_t, dtype_i, "dtype_i", i) \
   F(x, int32_t, dtype_o, "dtype_o", i) \
   F(x, int32_t, round_mode, "round_mode", i) /* ROUND_MODE_T */
 
+// INTERLEAVE: inputs interleaved along axis in runs of step.
 #define QY_INTERLEAVE_FIELDS(F, A, x) \
   F(x, int32_t, axis, "axis", i) \
   F(x, int32_t, step, "step", i)
@@ -516,10 +539,12 @@
 #define QY_SHAPE_TILE_FIELDS(F, A, x) \
   A(x, int32_t, tile_coeff, 8, "tile_coeff", list)
 
+// Its two fields sit where those of dtype_convert_layer_param do.
 #define QY_SHAPE_CAST_FIELDS(F, A, x) \
   F(x, int32_t, dtype_i, "dtype_i", i) \
   F(x, int32_t, dtype_o, "dtype_o", i)
 
+// The first four fields sit where those of reduce_full_layer_param do.
 #define QY_SHAPE_REDUCE_FIELDS(F, A, x) \
   F(x, int32_t, keep_dims, "keep_dims", i) \
   F(x, int32_t, reduce_method, "reduce_method", i) \
@@ -527,6 +552,7 @@
   A(x, int32_t, axis_list, 8, "", none) \
   F(x, float, scale, "scale", f)
 
+// TENSOR_ARRAY: the element description of a dynamic array.
 #define QY_TENSOR_ARRAY_FIELDS(F, A, x) \
   F(x, int32_t, dtype, "dtype", i) /* DATA_TYPE_T of the elements */ \
   A(x, int32_t, elem_shape, 8, "", none) \
@@ -542,6 +568,8 @@
   F(x, int32_t, background, "background", i) \
   F(x, int32_t, softmax, "softmax", i)
 
+// SHAPE_UNARY: an ACTIVE on shape values keeps its code (shown as its
+// method) and coefficients.
 #define QY_SHAPE_UNARY_FIELDS(F, A, x) \
   F(x, int32_t, active_type, "method", i) \
   A(x, float, coeffs, 8, "", none)
@@ -559,11 +587,13 @@
   F(x, int32_t, top_k, "top_k", i) \
   F(x, int32_t, onnx_mode, "", none) /* 1: converted from an ONNX-style NMS */
 
+// BITWISE: AND, OR or XOR with input 1 or the constant b_value.
 #define QY_BITWISE_FIELDS(F, A, x) \
   F(x, int32_t, bitwise_op, "bitwise_op", i) /* 7 AND, 8 OR, 9 XOR */ \
   F(x, int32_t, b_value, "b_value", i) \
   F(x, int32_t, if_const, "if_const", i)
 
+// ARITH_SHIFT: a shift by a constant (one input) or by input 1's values.
 #define QY_ARITH_SHIFT_FIELDS(F, A, x) \
   F(x, int32_t, input_sign, "input_sign", i) \
   F(x, int32_t, shift_type, "shift_type", i) /* 0 ARITH_LSHIFT, 1 ARITH_RSHIFT, 2 ROUND_RSHIFT */ \
@@ -573,6 +603,7 @@
   F(x, int32_t, is_num_neuron, "is_num_neuron", i) \
   F(x, int32_t, ROUND_RSHIFT_OUTDTYPE, "ROUND_RSHIFT_OUTDTYPE", i)
 
+// WHERE: the indices of the non-zero elements.
 #define QY_WHERE_FIELDS(F, A, x) \
   F(x, int32_t, dims, "dims", i) /* the input's dim count */
 
@@ -591,6 +622,7 @@
   F(x, int32_t, clip_bbox, "", none) \
   F(x, float, scale_x_y, "", none)
 
+// MASKED_SELECT: the bytes and store modes are filled in at deployment.
 #define QY_MASKED_SELECT_FIELDS(F, A, x) \
   F(x, int32_t, input_dtype_bytes, "input_dtype_bytes", i) \
   F(x, int32_t, input_store_mode, "input_store_mode", i) \
@@ -599,6 +631,9 @@
   A(x, int32_t, reserved, 4, "", none) /* carried with the record, not read by the builder */ \
   F(x, uint8_t, bcast_from_begin, "bcast_from_begin", i)
 
+// MULTI_MASKED_SELECT: one mask over several data inputs. Entries 0 to
+// multi_num of the two arrays describe the inputs (the mask last); the
+// bytes and store modes are filled in at deployment.
 #define QY_MULTI_MASKED_SELECT_FIELDS(F, A, x) \
   A(x, int32_t, input_dtype_bytes, 8, "", none) \
   A(x, int32_t, input_store_mode, 8, "", none) \
@@ -608,6 +643,7 @@
   F(x, uint8_t, bcast_from_begin, "bcast_from_begin", i) \
   F(x, int32_t, multi_num, "multi_num", i) /* inputs selected from; the mask is input multi_num */
 
+// SORT_PER_DIM: output 0 the indices, output 1 the values unless is_argsort.
 #define QY_SORT_PER_DIM_FIELDS(F, A, x) \
   F(x, int32_t, dim, "dim", i) \
   F(x, uint8_t, stable, "stable", i) \
@@ -631,6 +667,8 @@
   F(x, int32_t, out_is_nchw, "out_is_nchw", i) \
   F(x, int32_t, is_crd, "is_crd", i)
 
+// WHERE_SQUEEZE_GATHER: leads like multi_masked_select_layer_param; the
+// first input_num entries of the two arrays describe the data inputs.
 #define QY_WHERE_SQUEEZE_GATHER_FIELDS(F, A, x) \
   A(x, int32_t, input_dtype_bytes, 8, "", none) \
   A(x, int32_t, input_store_mode, 8, "", none) \
@@ -641,6 +679,7 @@
   F(x, int32_t, input_num, "input_num", i) \
   A(x, int32_t, axes, 8, "axes", list)
 
+// UNFOLD: windows of size elements taken every step along axis.
 #define QY_UNFOLD_FIELDS(F, A, x) \
   F(x, int32_t, axis, "axis", i) \
   F(x, int32_t, size, "size", i) \
@@ -651,6 +690,7 @@
   A(x, int32_t, lhs_axes, 8, "", none) \
   A(x, int32_t, rhs_axes, 8, "", none)
 
+// MATRIX_BAND_PART: diagonals kept below and above the main one (-1: all).
 #define QY_MATRIX_BAND_PART_FIELDS(F, A, x) \
   F(x, int32_t, lower, "lower", i) \
   F(x, int32_t, upper, "upper", i)
@@ -659,6 +699,7 @@
   F(x, int32_t, quant_mode, "quant_mode", i) \
   F(x, int32_t, out_dtype, "out_dtype", i) /* DATA_TYPE_T */
 
+// INT32_REQUANT: per-tensor values here, per-channel ones as input 1.
 #define QY_INT32_REQUANT_FIELDS(F, A, x) \
   F(x, uint8_t, is_perchannel, "is_perchannel", i) \
   F(x, int32_t, shift_value, "shift_value", i) \
@@ -694,6 +735,7 @@
   F(x, int32_t, offset_val, "offset_val", i) \
   F(x, int32_t, reserved_tail, "", none)
 
+// SHIFT: an arithmetic shift by one value, or per channel by input 1.
 #define QY_SHIFT_FIELDS(F, A, x) \
   F(x, int32_t, is_shift_pc, "is_shift_pc", i) /* non-zero: input 1 holds one shift per channel */ \
   F(x, int32_t, shift_value, "shift_value", i) \
@@ -746,6 +788,8 @@
   F(x, int32_t, interp_mode, "interp_mode", i) \
   F(x, int32_t, padding_mode, "padding_mode", i)
 
+// AXES_SLICE: the sliced axes (negative ones count from the end); starts
+// and ends come as inputs. The dump shows all eight axes, whatever the count.
 #define QY_AXES_SLICE_FIELDS(F, A, x) \
   A(x, int32_t, axes, 8, "axis_list", list) \
   F(x, int32_t, axis_num, "axis_num", i) /* used entries of axes */
@@ -755,6 +799,7 @@
   F(x, int32_t, affine, "affine", i) /* 1 weight, 2 bias, 3 both */ \
   F(x, float, eps, "eps", f)
 
+// TRIANGULARIZE: the upper (or lower) triangle from the diagonal on.
 #define QY_TRIANGULARIZE_FIELDS(F, A, x) \
   F(x, int32_t, is_upper, "is_upper", i) \
   F(x, int32_t, diagonal, "diagonal", i)
@@ -781,6 +826,8 @@
   A(x, int32_t, bottom_scale, 2, "bottom_scale", list) \
   A(x, int32_t, rshift_num, 2, "rshift_num", list)
 
+// STRIDECALC: a binary operation whose operands and result are read and
+// written with their own strides from an offset.
 #define QY_STRIDECALC_FIELDS(F, A, x) \
   F(x, int32_t, op_code, "op_code", i) \
   A(x, int32_t, offset, 8, "offset", u) \
@@ -804,6 +851,7 @@
   F(x, float, pad_val, "pad_val", f) \
   F(x, int32_t, pad_mode, "pad_mode", i)
 
+// A CPU layer's operation; the layer object owns `param` and the constants.
 #define QY_CPU_FIELDS(F, A, x) \
   F(x, int32_t, op_type, "op_type", i) /* CPU_LAYER_TYPE_T */ \
   F(x, void*, param, "", none) /* byte copy of the operation's parameter record; keyed by hand */ \
@@ -837,6 +885,133 @@
   F(x, uint8_t, has_dim, "", none) \
   F(x, uint8_t, flip, "", none) \
   F(x, uint8_t, clip, "", none)
+
+// The records made from the tables, one row each; the record header, the
+// dump's key tables and their binding to layer kinds are all made from it:
+//   R(record, member, FIELDS, keys, kind)
+//       `struct record { QY_DECLARE_FIELDS(FIELDS) };`, its member `member` of
+//       layer_param_u_t, the key table `keys` of the dump made from the rows
+//       alone, and the row binding the layer kind `kind` to that table.
+//   M(record, member, FIELDS, keys, kind)
+//       as R, for one more member of a record that an R row declares.
+//   H(record, member, FIELDS)
+//       the record and its member only: its keys hold some the rows cannot
+//       say (lists counted by another field, a parameter block, priorbox's
+//       clamped lists), so the key table and its binding are written by hand
+//       in graph_param_keys.cpp.
+// Outside the list, by hand: a second kind bound to a row's keys (CONV3D_ADD,
+// SHAPE_SIZESLICE, SHAPE_REVERSE, SHAPE_EXPAND_NDIMS) and the hand-written
+// key tables of other kinds reading a row's record (TPU, SHAPE_SELECT) sit in
+// the binding table; the convolution's record (its geometry is also an array)
+// and the records without a field table are declared in
+// qycompiler_layer_params.h.
+#define QY_TABLE_RECORDS(R, M, H) \
+  R(deconv_layer_param, deconv_param, QY_DECONV_FIELDS, kDeconvKeys, QYNET_DECONV) \
+  R(pool_layer_param, pool_param, QY_POOL_FIELDS, kPoolKeys, QYNET_POOL) \
+  R(pool3d_layer_param, pool3d_param, QY_POOL3D_FIELDS, kPool3dKeys, QYNET_POOL3D) \
+  R(concat_layer_param, concat_param, QY_CONCAT_FIELDS, kConcatKeys, QYNET_CONCAT) \
+  R(active_layer_param, active_param, QY_ACTIVE_FIELDS, kActiveKeys, QYNET_ACTIVE) \
+  H(reshape_layer_param, reshape_param, QY_RESHAPE_FIELDS) \
+  R(conv3d_layer_param, conv3d_param, QY_CONV3D_FIELDS, kConv3dKeys, QYNET_CONV3D) \
+  R(deconv3d_layer_param, deconv3d_param, QY_DECONV3D_FIELDS, kDeconv3dKeys, QYNET_DECONV3D) \
+  R(fc_layer_param, fc_param, QY_FC_FIELDS, kFcKeys, QYNET_FC) \
+  R(reorg_layer_param, reorg_param, QY_REORG_FIELDS, kReorgKeys, QYNET_REORG) \
+  R(reduction_layer_param, reduction_param, QY_REDUCTION_FIELDS, kReductionKeys, QYNET_REDUCTION) \
+  R(scale_layer_param, scale_param, QY_SCALE_FIELDS, kScaleKeys, QYNET_SCALE) \
+  R(lstm_layer_param, lstm_param, QY_LSTM_FIELDS, kLstmKeys, QYNET_LSTM) \
+  R(eltwise_layer_param, eltwise_param, QY_ELTWISE_FIELDS, kEltwiseKeys, QYNET_ELTWISE) \
+  R(batchnorm_layer_param, batchnorm_param, QY_BATCHNORM_FIELDS, kBatchnormKeys, QYNET_BATCHNORM) \
+  R(lrn_layer_param, lrn_param, QY_LRN_FIELDS, kLrnKeys, QYNET_LRN) \
+  R(normalize_layer_param, normalize_param, QY_NORMALIZE_FIELDS, kNormalizeKeys, QYNET_NORMALIZE) \
+  R(softmax_layer_param, softmax_param, QY_SOFTMAX_FIELDS, kSoftmaxKeys, QYNET_SOFTMAX) \
+  R(prelu_layer_param, prelu_param, QY_PRELU_FIELDS, kPreluKeys, QYNET_PRELU) \
+  R(upsample_layer_param, upsample_param, QY_UPSAMPLE_FIELDS, kUpsampleKeys, QYNET_UPSAMPLE) \
+  R(permute_layer_param, permute_param, QY_PERMUTE_FIELDS, kPermuteKeys, QYNET_PERMUTE) \
+  R(multiregion_layer_param, multiregion_param, QY_MULTIREGION_FIELDS, kMultiregionKeys, QYNET_MULTIREGION) \
+  R(const_binary_layer_param, const_binary_param, QY_CONST_BINARY_FIELDS, kConstBinaryKeys, QYNET_CONST_BINARY) \
+  R(tile_layer_param, tile_param, QY_TILE_FIELDS, kTileKeys, QYNET_TILE) \
+  R(slice_layer_param, slice_param, QY_SLICE_FIELDS, kSliceKeys, QYNET_SLICE) \
+  R(sequence_gen_layer_param, sequence_gen_param, QY_SEQUENCE_GEN_FIELDS, kSequenceGenKeys, QYNET_SEQUENCE_GEN) \
+  R(deform_conv_layer_param, deform_conv_param, QY_DEFORM_CONV_FIELDS, kDeformConvKeys, QYNET_DEFORM_CONV) \
+  R(roipooling_layer_param, roipooling_param, QY_ROIPOOLING_FIELDS, kRoiPoolingKeys, QYNET_ROIPOOLING) \
+  R(psroipooling_layer_param, psroipooling_param, QY_PSROIPOOLING_FIELDS, kPsRoiPoolingKeys, QYNET_PSROIPOOLING) \
+  R(arg_layer_param, arg_param, QY_ARG_FIELDS, kArgKeys, QYNET_ARG) \
+  R(pooltf_layer_param, pooltf_param, QY_POOLTF_FIELDS, kPoolTfKeys, QYNET_POOLTF) \
+  H(stride_slice_layer_param, stride_slice_param, QY_STRIDE_SLICE_FIELDS) \
+  H(interp_layer_param, interp_param, QY_INTERP_FIELDS) \
+  R(topk_layer_param, topk_param, QY_TOPK_FIELDS, kTopkKeys, QYNET_TOPK) \
+  H(split_tf_layer_param_t, split_tf_layer_param, QY_SPLIT_TF_FIELDS) \
+  R(rpn_layer_param, rpn_param, QY_RPN_FIELDS, kRpnKeys, QYNET_RPN) \
+  R(shufflechannel_layer_param, shufflechannel_param, QY_SHUFFLECHANNEL_FIELDS, kShuffleChannelKeys, QYNET_SHUFFLECHANNEL) \
+  R(reduce_layer_param, reduce_param, QY_REDUCE_FIELDS, kReduceKeys, QYNET_REDUCE) \
+  R(biasadd_layer_param, biasadd_param, QY_BIASADD_FIELDS, kBiasAddKeys, QYNET_BIASADD) \
+  R(reverse_layer_param, reverse_param, QY_REVERSE_FIELDS, kReverseKeys, QYNET_REVERSE) \
+  R(adaptivepooling_layer_param, adaptivepooling_param, QY_ADAPTIVEPOOLING_FIELDS, kAdaptivePoolingKeys, QYNET_ADAPTIVEPOOLING) \
+  R(shape_op_layer_param, shape_op_param, QY_SHAPE_OP_FIELDS, kShapeOpKeys, QYNET_SHAPE_OP) \
+  R(shape_pack_layer_param, shape_pack_param, QY_SHAPE_PACK_FIELDS, kShapePackKeys, QYNET_SHAPE_PACK) \
+  H(shape_reorder_layer_param, shape_reorder_param, QY_SHAPE_REORDER_FIELDS) \
+  R(expand_dim_layer_param, expand_dim_param, QY_EXPAND_DIM_FIELDS, kExpandDimKeys, QYNET_EXPAND_DIM) \
+  H(squeeze_dim_layer_param, squeeze_dim_param, QY_SQUEEZE_DIM_FIELDS) \
+  R(transpose_layer_param, transpose_param, QY_TRANSPOSE_FIELDS, kTransposeKeys, QYNET_TRANSPOSE) \
+  H(reduce_full_layer_param, reduce_full_param, QY_REDUCE_FULL_FIELDS) \
+  R(batch2space_layer_param, batch2space_param, QY_BATCH2SPACE_FIELDS, kBatch2SpaceKeys, QYNET_BATCH2SPACE) \
+  R(space2batch_layer_param, space2batch_param, QY_SPACE2BATCH_FIELDS, kSpace2BatchKeys, QYNET_SPACE2BATCH) \
+  H(expand_layer_param, expand_param, QY_EXPAND_FIELDS) \
+  R(embedding_layer_param, embedding_param, QY_EMBEDDING_FIELDS, kEmbeddingKeys, QYNET_EMBEDDING) \
+  R(cumsum_layer_param, cumsum_param, QY_CUMSUM_FIELDS, kCumsumKeys, QYNET_CUMSUM) \
+  H(slicelike_layer_param, slicelike_param, QY_SLICELIKE_FIELDS) \
+  R(chshift_layer_param, chshift_param, QY_CHSHIFT_FIELDS, kChShiftKeys, QYNET_CHSHIFT) \
+  R(constant_fill_layer_param, constant_fill_param, QY_CONSTANT_FILL_FIELDS, kConstantFillKeys, QYNET_CONSTANT_FILL) \
+  R(simple_crop_layer_param, simple_crop_param, QY_SIMPLE_CROP_FIELDS, kSimpleCropKeys, QYNET_SIMPLE_CROP) \
+  R(dtype_convert_layer_param, dtype_convert_param, QY_DTYPE_CONVERT_FIELDS, kDtypeConvertKeys, QYNET_DTYPE_CONVERT) \
+  R(interleave_layer_param, interleave_param, QY_INTERLEAVE_FIELDS, kInterleaveKeys, QYNET_INTERLEAVE) \
+  R(shape_tile_layer_param, shape_tile_param, QY_SHAPE_TILE_FIELDS, kShapeTileKeys, QYNET_SHAPE_TILE) \
+  R(shape_cast_layer_param, shape_cast_param, QY_SHAPE_CAST_FIELDS, kShapeCastKeys, QYNET_SHAPE_CAST) \
+  H(shape_reduce_layer_param, shape_reduce_param, QY_SHAPE_REDUCE_FIELDS) \
+  H(tensor_array_layer_param, tensor_array_param, QY_TENSOR_ARRAY_FIELDS) \
+  R(yolo_layer_param, yolo_param, QY_YOLO_FIELDS, kYoloKeys, QYNET_YOLO) \
+  R(shape_unary_layer_param, shape_unary_param, QY_SHAPE_UNARY_FIELDS, kShapeUnaryKeys, QYNET_SHAPE_UNARY) \
+  R(ssd_detect_out_layer_param, ssd_detect_out_param, QY_SSD_DETECT_OUT_FIELDS, kSsdDetectOutKeys, QYNET_SSD_DETECT_OUT) \
+  R(bitwise_layer_param, bitwise_param, QY_BITWISE_FIELDS, kBitwiseKeys, QYNET_BITWISE) \
+  R(arith_shift_layer_param, arith_shift_param, QY_ARITH_SHIFT_FIELDS, kArithShiftKeys, QYNET_ARITH_SHIFT) \
+  R(where_layer_param, where_param, QY_WHERE_FIELDS, kWhereKeys, QYNET_WHERE) \
+  R(yolov3_detect_out_layer_param, yolov3_detect_out_param, QY_YOLOV3_DETECT_OUT_FIELDS, kYolov3DetectOutKeys, QYNET_YOLOV3_DETECT_OUT) \
+  R(masked_select_layer_param, masked_select_param, QY_MASKED_SELECT_FIELDS, kMaskedSelectKeys, QYNET_MASKED_SELECT) \
+  H(multi_masked_select_layer_param, multi_masked_select_param, QY_MULTI_MASKED_SELECT_FIELDS) \
+  R(sort_per_dim_layer_param, sort_per_dim_param, QY_SORT_PER_DIM_FIELDS, kSortPerDimKeys, QYNET_SORT_PER_DIM) \
+  R(index_select_layer_param, index_select_param, QY_INDEX_SELECT_FIELDS, kIndexSelectKeys, QYNET_INDEX_SELECT) \
+  R(nms_layer_param, nms_param, QY_NMS_FIELDS, kNmsKeys, QYNET_NMS) \
+  R(depth2space_layer_param, depth2space_param, QY_DEPTH2SPACE_FIELDS, kDepth2SpaceKeys, QYNET_DEPTH2SPACE) \
+  H(where_squeeze_gather_layer_param, where_squeeze_gather_param, QY_WHERE_SQUEEZE_GATHER_FIELDS) \
+  R(unfold_layer_param, unfold_param, QY_UNFOLD_FIELDS, kUnfoldKeys, QYNET_UNFOLD) \
+  H(broadcast_like_layer_param, broadcast_like_param, QY_BROADCAST_LIKE_FIELDS) \
+  R(matrix_band_part_layer_param, matrix_band_part_param, QY_MATRIX_BAND_PART_FIELDS, kMatrixBandPartKeys, QYNET_MATRIX_BAND_PART) \
+  R(quant_div_layer_param, quant_div_param, QY_QUANT_DIV_FIELDS, kQuantDivKeys, QYNET_QUANT_DIV) \
+  R(int32_requant_layer_param, int32_requant_param, QY_INT32_REQUANT_FIELDS, kInt32RequantKeys, QYNET_INT32_REQUANT) \
+  R(fp32_requant_layer_param, fp32_requant_param, QY_FP32_REQUANT_FIELDS, kFp32RequantKeys, QYNET_FP32_REQUANT) \
+  R(batch_matmul_layer_param, batch_matmul_param, QY_BATCH_MATMUL_FIELDS, kBatchMatmulKeys, QYNET_BATCH_MATMUL) \
+  R(shift_layer_param, shift_param, QY_SHIFT_FIELDS, kShiftKeys, QYNET_SHIFT) \
+  R(round_layer_param, round_param, QY_ROUND_FIELDS, kRoundKeys, QYNET_ROUND) \
+  R(dequant_int_layer_param, dequant_int_param, QY_DEQUANT_INT_FIELDS, kDequantIntKeys, QYNET_DEQUANT_INT) \
+  R(dequant_fp32_layer_param, dequant_fp32_param, QY_DEQUANT_FP32_FIELDS, kDequantFp32Keys, QYNET_DEQUANT_FP32) \
+  R(roialign_layer_param, roialign_param, QY_ROIALIGN_FIELDS, kRoiAlignKeys, QYNET_ROIALIGN) \
+  R(temporal_shift_layer_param, temporal_shift_param, QY_TEMPORAL_SHIFT_FIELDS, kTemporalShiftKeys, QYNET_TEMPORAL_SHIFT) \
+  R(binary_shift_layer_param, binary_shift_param, QY_BINARY_SHIFT_FIELDS, kBinaryShiftKeys, QYNET_BINARY_SHIFT) \
+  R(masked_fill_layer_param, masked_fill_param, QY_MASKED_FILL_FIELDS, kMaskedFillKeys, QYNET_MASKED_FILL) \
+  R(grid_sample_layer_param, grid_sample_param, QY_GRID_SAMPLE_FIELDS, kGridSampleKeys, QYNET_GRID_SAMPLE) \
+  R(axes_slice_layer_param_t, axes_slice_param, QY_AXES_SLICE_FIELDS, kAxesSliceKeys, QYNET_AXES_SLICE) \
+  R(group_norm_layer_param, group_norm_param, QY_GROUP_NORM_FIELDS, kGroupNormKeys, QYNET_GROUP_NORM) \
+  R(triangularize_layer_param, triangularize_param, QY_TRIANGULARIZE_FIELDS, kTriangularizeKeys, QYNET_TRIANGULARIZE) \
+  R(index_put_layer_param, index_put_param, QY_INDEX_PUT_FIELDS, kIndexPutKeys, QYNET_INDEX_PUT) \
+  R(select_layer_param, select_param, QY_SELECT_FIELDS, kSelectKeys, QYNET_SELECT) \
+  R(eltwise_binary_layer_param, eltwise_binary_param, QY_ELTWISE_BINARY_FIELDS, kEltwiseBinaryKeys, QYNET_ELTWISE_BINARY) \
+  M(eltwise_binary_layer_param, broadcast_binary_param, QY_ELTWISE_BINARY_FIELDS, kBroadcastBinaryKeys, QYNET_BROADCAST_BINARY) \
+  M(eltwise_binary_layer_param, eltwise_binary_ex_param, QY_ELTWISE_BINARY_FIELDS, kEltwiseBinaryExKeys, QYNET_ELTWISE_BINARY_EX) /* ends with a zero trailing int */ \
+  R(stridecalc_layer_param, stridecalc_param, QY_STRIDECALC_FIELDS, kStrideCalcKeys, QYNET_STRIDECALC) \
+  R(pad_layer_param, pad_param, QY_PAD_FIELDS, kPadKeys, QYNET_PAD) \
+  R(pad3d_layer_param, pad3d_param, QY_PAD3D_FIELDS, kPad3dKeys, QYNET_PAD3D) \
+  H(cpu_layer_param, cpu_param, QY_CPU_FIELDS) \
+  H(priorbox_layer_param, priorbox_param, QY_PRIORBOX_FIELDS)
 
 // clang-format on
 

@@ -2,8 +2,8 @@
 // fused-operation keys every table starts with, and one key table per layer
 // type. Most tables are data: a key, the field's place in the union and how
 // it is printed, checked against the field's declared type at compile time;
-// the common kinds' keys are made from their records' field tables
-// (graph/layer_kind_fields.h).
+// the keys of the records listed in QY_TABLE_RECORDS and their binding to
+// the layer kinds are made from that list (graph/layer_kind_fields.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -333,67 +333,28 @@ constexpr FieldKey bits_form_key(const char* key, size_t off) {
 #define QK_ROW(m, type, name, key, form) QK_FORM_##form(key, m.name)
 #define QK_ARRAY_ROW(m, type, name, count, key, form) QK_FORM_##form(key, m.name)
 #define QK_TABLE(table, m) table(QK_ROW, QK_ARRAY_ROW, m)
-// Keys the rows cannot say (counted lists) are written by hand before them.
 
+// The key tables of the listed records (QY_TABLE_RECORDS) whose keys are
+// their rows alone.
+#define QK_RM_KEYS(record, member, fields, keys, kind) \
+  const FieldKey keys[] = {QK_TABLE(fields, member)};
+#define QK_H_KEYS(record, member, fields)
+QY_TABLE_RECORDS(QK_RM_KEYS, QK_RM_KEYS, QK_H_KEYS)
+#undef QK_H_KEYS
+#undef QK_RM_KEYS
+
+// ---- key tables written by hand
+
+// The convolution's record is written by hand (its geometry is an array too).
 const FieldKey kConvKeys[] = {QK_TABLE(QY_CONV_GEOMETRY_FIELDS, conv_param)
                                   QK_TABLE(QY_CONV_FIELDS, conv_param)};
-const FieldKey kDeconvKeys[] = {QK_TABLE(QY_DECONV_FIELDS, deconv_param)};
-const FieldKey kPoolKeys[] = {QK_TABLE(QY_POOL_FIELDS, pool_param)};
-const FieldKey kPool3dKeys[] = {QK_TABLE(QY_POOL3D_FIELDS, pool3d_param)};
-const FieldKey kConcatKeys[] = {QK_TABLE(QY_CONCAT_FIELDS, concat_param)};
-const FieldKey kActiveKeys[] = {QK_TABLE(QY_ACTIVE_FIELDS, active_param)};
+
+// Keys the rows cannot say (counted lists, a parameter block) come before
+// the rows' own.
 
 const FieldKey kReshapeKeys[] = {
     COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
     QK_TABLE(QY_RESHAPE_FIELDS, reshape_param)};
-
-// CONV3D and CONV3D_ADD keep one record.
-const FieldKey kConv3dKeys[] = {QK_TABLE(QY_CONV3D_FIELDS, conv3d_param)};
-const FieldKey kDeconv3dKeys[] = {QK_TABLE(QY_DECONV3D_FIELDS, deconv3d_param)};
-const FieldKey kFcKeys[] = {QK_TABLE(QY_FC_FIELDS, fc_param)};
-const FieldKey kReorgKeys[] = {QK_TABLE(QY_REORG_FIELDS, reorg_param)};
-const FieldKey kReductionKeys[] = {QK_TABLE(QY_REDUCTION_FIELDS, reduction_param)};
-const FieldKey kScaleKeys[] = {QK_TABLE(QY_SCALE_FIELDS, scale_param)};
-const FieldKey kLstmKeys[] = {QK_TABLE(QY_LSTM_FIELDS, lstm_param)};
-const FieldKey kEltwiseKeys[] = {QK_TABLE(QY_ELTWISE_FIELDS, eltwise_param)};
-const FieldKey kBatchnormKeys[] = {QK_TABLE(QY_BATCHNORM_FIELDS, batchnorm_param)};
-const FieldKey kLrnKeys[] = {QK_TABLE(QY_LRN_FIELDS, lrn_param)};
-const FieldKey kNormalizeKeys[] = {QK_TABLE(QY_NORMALIZE_FIELDS, normalize_param)};
-const FieldKey kSoftmaxKeys[] = {QK_TABLE(QY_SOFTMAX_FIELDS, softmax_param)};
-const FieldKey kPreluKeys[] = {QK_TABLE(QY_PRELU_FIELDS, prelu_param)};
-const FieldKey kUpsampleKeys[] = {QK_TABLE(QY_UPSAMPLE_FIELDS, upsample_param)};
-const FieldKey kPermuteKeys[] = {QK_TABLE(QY_PERMUTE_FIELDS, permute_param)};
-const FieldKey kMultiregionKeys[] = {QK_TABLE(QY_MULTIREGION_FIELDS, multiregion_param)};
-
-// ---- binary, tile, slice, sequence and deformable convolution layers
-
-const FieldKey kBroadcastBinaryKeys[] = {
-    QK_TABLE(QY_ELTWISE_BINARY_FIELDS, broadcast_binary_param)};
-const FieldKey kEltwiseBinaryKeys[] = {QK_TABLE(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_param)};
-
-const FieldKey kConstBinaryKeys[] = {QK_TABLE(QY_CONST_BINARY_FIELDS, const_binary_param)};
-
-const FieldKey kTileKeys[] = {QK_TABLE(QY_TILE_FIELDS, tile_param)};
-
-// SLICE and SHAPE_SIZESLICE share the record.
-const FieldKey kSliceKeys[] = {QK_TABLE(QY_SLICE_FIELDS, slice_param)};
-
-const FieldKey kSequenceGenKeys[] = {QK_TABLE(QY_SEQUENCE_GEN_FIELDS, sequence_gen_param)};
-
-const FieldKey kDeformConvKeys[] = {QK_TABLE(QY_DEFORM_CONV_FIELDS, deform_conv_param)};
-
-// ---- ROI, padding, slicing and selection layers
-
-const FieldKey kRoiPoolingKeys[] = {QK_TABLE(QY_ROIPOOLING_FIELDS, roipooling_param)};
-
-const FieldKey kPsRoiPoolingKeys[] = {QK_TABLE(QY_PSROIPOOLING_FIELDS, psroipooling_param)};
-
-const FieldKey kPadKeys[] = {QK_TABLE(QY_PAD_FIELDS, pad_param)};
-const FieldKey kPad3dKeys[] = {QK_TABLE(QY_PAD3D_FIELDS, pad3d_param)};
-
-const FieldKey kArgKeys[] = {QK_TABLE(QY_ARG_FIELDS, arg_param)};
-
-const FieldKey kPoolTfKeys[] = {QK_TABLE(QY_POOLTF_FIELDS, pooltf_param)};
 
 // STRIDESLICE and SHAPE_SLICE keep one record.
 const FieldKey kStrideSliceKeys[] = {
@@ -405,74 +366,31 @@ const FieldKey kStrideSliceKeys[] = {
 const FieldKey kInterpKeys[] = {COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
                                 QK_TABLE(QY_INTERP_FIELDS, interp_param)};
 
-const FieldKey kTopkKeys[] = {QK_TABLE(QY_TOPK_FIELDS, topk_param)};
-
 // SPLIT_TF and SHAPE_SPLIT keep one record.
 const FieldKey kSplitKeys[] = {
     COUNTED("split_size", split_tf_layer_param.split_size, split_tf_layer_param.split_num, 0),
     QK_TABLE(QY_SPLIT_TF_FIELDS, split_tf_layer_param)};
 
-const FieldKey kRpnKeys[] = {QK_TABLE(QY_RPN_FIELDS, rpn_param)};
-
-const FieldKey kShuffleChannelKeys[] = {QK_TABLE(QY_SHUFFLECHANNEL_FIELDS, shufflechannel_param)};
-
-const FieldKey kSelectKeys[] = {QK_TABLE(QY_SELECT_FIELDS, select_param)};
-
-const FieldKey kReduceKeys[] = {QK_TABLE(QY_REDUCE_FIELDS, reduce_param)};
-
-// ---- shape-operation, layout and axis layers
-
-const FieldKey kBiasAddKeys[] = {QK_TABLE(QY_BIASADD_FIELDS, biasadd_param)};
-
-// REVERSE and SHAPE_REVERSE keep one record.
-const FieldKey kReverseKeys[] = {QK_TABLE(QY_REVERSE_FIELDS, reverse_param)};
-
-const FieldKey kAdaptivePoolingKeys[] = {
-    QK_TABLE(QY_ADAPTIVEPOOLING_FIELDS, adaptivepooling_param)};
-
-const FieldKey kShapeOpKeys[] = {QK_TABLE(QY_SHAPE_OP_FIELDS, shape_op_param)};
-
-const FieldKey kShapePackKeys[] = {QK_TABLE(QY_SHAPE_PACK_FIELDS, shape_pack_param)};
-
 const FieldKey kShapeReorderKeys[] = {
     COUNTED("order", shape_reorder_param.order, shape_reorder_param.order_num, 0),
     QK_TABLE(QY_SHAPE_REORDER_FIELDS, shape_reorder_param)};
-
-// EXPAND_DIM and SHAPE_EXPAND_NDIMS keep one record.
-const FieldKey kExpandDimKeys[] = {QK_TABLE(QY_EXPAND_DIM_FIELDS, expand_dim_param)};
 
 // SQUEEZE_DIM and SHAPE_SQUEEZE keep one record.
 const FieldKey kSqueezeDimKeys[] = {
     COUNTED("axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num, 0),
     QK_TABLE(QY_SQUEEZE_DIM_FIELDS, squeeze_dim_param)};
 
-const FieldKey kTransposeKeys[] = {QK_TABLE(QY_TRANSPOSE_FIELDS, transpose_param)};
-
 const FieldKey kReduceFullKeys[] = {
     COUNTED("axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num, 0),
     QK_TABLE(QY_REDUCE_FULL_FIELDS, reduce_full_param)};
-
-const FieldKey kBatch2SpaceKeys[] = {QK_TABLE(QY_BATCH2SPACE_FIELDS, batch2space_param)};
-
-const FieldKey kSpace2BatchKeys[] = {QK_TABLE(QY_SPACE2BATCH_FIELDS, space2batch_param)};
 
 const FieldKey kExpandKeys[] = {
     COUNTED("output_shape", expand_param.output_shape, expand_param.output_dim, 0),
     QK_TABLE(QY_EXPAND_FIELDS, expand_param)};
 
-const FieldKey kEmbeddingKeys[] = {QK_TABLE(QY_EMBEDDING_FIELDS, embedding_param)};
-
-const FieldKey kCumsumKeys[] = {QK_TABLE(QY_CUMSUM_FIELDS, cumsum_param)};
-
 const FieldKey kSliceLikeKeys[] = {
     COUNTED("axis", slicelike_param.axis, slicelike_param.axis_num, 0),
     QK_TABLE(QY_SLICELIKE_FIELDS, slicelike_param)};
-
-const FieldKey kStrideCalcKeys[] = {QK_TABLE(QY_STRIDECALC_FIELDS, stridecalc_param)};
-
-const FieldKey kChShiftKeys[] = {QK_TABLE(QY_CHSHIFT_FIELDS, chshift_param)};
-
-// ---- CPU, plug-in, conversion, shape-tensor and detection layers
 
 const FieldKey kCpuKeys[] = {BLOCK("user_param", cpu_param.param, cpu_param.param_size),
                              QK_TABLE(QY_CPU_FIELDS, cpu_param)};
@@ -484,18 +402,6 @@ const FieldKey kTpuKeys[] = {
     BLOCK("user_param", cpu_param.param, cpu_param.param_size),
 };
 
-const FieldKey kConstantFillKeys[] = {QK_TABLE(QY_CONSTANT_FILL_FIELDS, constant_fill_param)};
-
-const FieldKey kSimpleCropKeys[] = {QK_TABLE(QY_SIMPLE_CROP_FIELDS, simple_crop_param)};
-
-const FieldKey kDtypeConvertKeys[] = {QK_TABLE(QY_DTYPE_CONVERT_FIELDS, dtype_convert_param)};
-
-const FieldKey kInterleaveKeys[] = {QK_TABLE(QY_INTERLEAVE_FIELDS, interleave_param)};
-
-const FieldKey kShapeTileKeys[] = {QK_TABLE(QY_SHAPE_TILE_FIELDS, shape_tile_param)};
-
-const FieldKey kShapeCastKeys[] = {QK_TABLE(QY_SHAPE_CAST_FIELDS, shape_cast_param)};
-
 const FieldKey kShapeReduceKeys[] = {
     COUNTED("axis_list", shape_reduce_param.axis_list, shape_reduce_param.axis_num, 0),
     QK_TABLE(QY_SHAPE_REDUCE_FIELDS, shape_reduce_param)};
@@ -503,26 +409,6 @@ const FieldKey kShapeReduceKeys[] = {
 const FieldKey kTensorArrayKeys[] = {
     COUNTED("elem_shape", tensor_array_param.elem_shape, tensor_array_param.elem_dims, 0),
     QK_TABLE(QY_TENSOR_ARRAY_FIELDS, tensor_array_param)};
-
-const FieldKey kYoloKeys[] = {QK_TABLE(QY_YOLO_FIELDS, yolo_param)};
-
-// The method of a shape unary is the activation code it keeps.
-const FieldKey kShapeUnaryKeys[] = {QK_TABLE(QY_SHAPE_UNARY_FIELDS, shape_unary_param)};
-
-const FieldKey kSsdDetectOutKeys[] = {QK_TABLE(QY_SSD_DETECT_OUT_FIELDS, ssd_detect_out_param)};
-
-const FieldKey kBitwiseKeys[] = {QK_TABLE(QY_BITWISE_FIELDS, bitwise_param)};
-
-const FieldKey kArithShiftKeys[] = {QK_TABLE(QY_ARITH_SHIFT_FIELDS, arith_shift_param)};
-
-const FieldKey kWhereKeys[] = {QK_TABLE(QY_WHERE_FIELDS, where_param)};
-
-// ---- detection, selection, sorting and layout layers
-
-const FieldKey kYolov3DetectOutKeys[] = {
-    QK_TABLE(QY_YOLOV3_DETECT_OUT_FIELDS, yolov3_detect_out_param)};
-
-const FieldKey kMaskedSelectKeys[] = {QK_TABLE(QY_MASKED_SELECT_FIELDS, masked_select_param)};
 
 // One entry per input: the data inputs and the mask.
 const FieldKey kMultiMaskedSelectKeys[] = {
@@ -532,12 +418,6 @@ const FieldKey kMultiMaskedSelectKeys[] = {
             multi_masked_select_param.multi_num, 1),
     QK_TABLE(QY_MULTI_MASKED_SELECT_FIELDS, multi_masked_select_param)};
 
-const FieldKey kSortPerDimKeys[] = {QK_TABLE(QY_SORT_PER_DIM_FIELDS, sort_per_dim_param)};
-
-const FieldKey kIndexSelectKeys[] = {QK_TABLE(QY_INDEX_SELECT_FIELDS, index_select_param)};
-
-const FieldKey kNmsKeys[] = {QK_TABLE(QY_NMS_FIELDS, nms_param)};
-
 // A shape select keeps the select layer's record.
 const FieldKey kShapeSelectKeys[] = {
     BITS("s0_value", select_param.s0_value),
@@ -546,8 +426,6 @@ const FieldKey kShapeSelectKeys[] = {
     KEY("s1_is_const", select_param.s1_is_const),
 };
 
-const FieldKey kDepth2SpaceKeys[] = {QK_TABLE(QY_DEPTH2SPACE_FIELDS, depth2space_param)};
-
 const FieldKey kWhereSqueezeGatherKeys[] = {
     COUNTED("input_dtype_bytes", where_squeeze_gather_param.input_dtype_bytes,
             where_squeeze_gather_param.input_num, 0),
@@ -555,56 +433,10 @@ const FieldKey kWhereSqueezeGatherKeys[] = {
             where_squeeze_gather_param.input_num, 0),
     QK_TABLE(QY_WHERE_SQUEEZE_GATHER_FIELDS, where_squeeze_gather_param)};
 
-const FieldKey kUnfoldKeys[] = {QK_TABLE(QY_UNFOLD_FIELDS, unfold_param)};
-
 const FieldKey kBroadcastLikeKeys[] = {
     COUNTED("lhs_axes", broadcast_like_param.lhs_axes, broadcast_like_param.axes_count, 0),
     COUNTED("rhs_axes", broadcast_like_param.rhs_axes, broadcast_like_param.axes_count, 0),
     QK_TABLE(QY_BROADCAST_LIKE_FIELDS, broadcast_like_param)};
-
-const FieldKey kMatrixBandPartKeys[] = {
-    QK_TABLE(QY_MATRIX_BAND_PART_FIELDS, matrix_band_part_param)};
-
-const FieldKey kEltwiseBinaryExKeys[] = {
-    QK_TABLE(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_ex_param)};
-
-// ---- quantization, batch matmul and late operator layers
-
-const FieldKey kQuantDivKeys[] = {QK_TABLE(QY_QUANT_DIV_FIELDS, quant_div_param)};
-
-const FieldKey kInt32RequantKeys[] = {QK_TABLE(QY_INT32_REQUANT_FIELDS, int32_requant_param)};
-
-const FieldKey kFp32RequantKeys[] = {QK_TABLE(QY_FP32_REQUANT_FIELDS, fp32_requant_param)};
-
-// The right operand's constant comes first, against the record order.
-const FieldKey kBatchMatmulKeys[] = {QK_TABLE(QY_BATCH_MATMUL_FIELDS, batch_matmul_param)};
-
-const FieldKey kShiftKeys[] = {QK_TABLE(QY_SHIFT_FIELDS, shift_param)};
-
-const FieldKey kRoundKeys[] = {QK_TABLE(QY_ROUND_FIELDS, round_param)};
-
-const FieldKey kDequantIntKeys[] = {QK_TABLE(QY_DEQUANT_INT_FIELDS, dequant_int_param)};
-
-const FieldKey kDequantFp32Keys[] = {QK_TABLE(QY_DEQUANT_FP32_FIELDS, dequant_fp32_param)};
-
-const FieldKey kRoiAlignKeys[] = {QK_TABLE(QY_ROIALIGN_FIELDS, roialign_param)};
-
-const FieldKey kTemporalShiftKeys[] = {QK_TABLE(QY_TEMPORAL_SHIFT_FIELDS, temporal_shift_param)};
-
-const FieldKey kBinaryShiftKeys[] = {QK_TABLE(QY_BINARY_SHIFT_FIELDS, binary_shift_param)};
-
-const FieldKey kMaskedFillKeys[] = {QK_TABLE(QY_MASKED_FILL_FIELDS, masked_fill_param)};
-
-const FieldKey kGridSampleKeys[] = {QK_TABLE(QY_GRID_SAMPLE_FIELDS, grid_sample_param)};
-
-// All eight axes, whatever the count says.
-const FieldKey kAxesSliceKeys[] = {QK_TABLE(QY_AXES_SLICE_FIELDS, axes_slice_param)};
-
-const FieldKey kGroupNormKeys[] = {QK_TABLE(QY_GROUP_NORM_FIELDS, group_norm_param)};
-
-const FieldKey kTriangularizeKeys[] = {QK_TABLE(QY_TRIANGULARIZE_FIELDS, triangularize_param)};
-
-const FieldKey kIndexPutKeys[] = {QK_TABLE(QY_INDEX_PUT_FIELDS, index_put_param)};
 
 #undef QK_BINARY_KEYS
 #undef QK_TABLE
@@ -644,130 +476,50 @@ TableRow field_row(const FieldKey (&fields)[N]) {
 }
 TableRow empty_row() { return {}; }
 
+#define QK_RM_BINDING(record, member, fields, keys, kind) {kind, field_row(keys)},
+#define QK_H_BINDING(record, member, fields)
+
 // Layer type -> its key table; a type without a row has an empty dump.
 const std::map<int, TableRow>& key_tables() {
   static const std::map<int, TableRow> tables = {
+      // The listed records' kinds (QY_TABLE_RECORDS' R and M rows).
+      QY_TABLE_RECORDS(QK_RM_BINDING, QK_RM_BINDING, QK_H_BINDING)
+      // By hand: the kinds whose keys are written by hand above.
       {QYNET_CONV, field_row(kConvKeys)},
-      {QYNET_POOL, field_row(kPoolKeys)},
-      {QYNET_POOL3D, field_row(kPool3dKeys)},
-      {QYNET_LRN, field_row(kLrnKeys)},
-      {QYNET_PRELU, field_row(kPreluKeys)},
-      {QYNET_CONCAT, field_row(kConcatKeys)},
-      {QYNET_BATCHNORM, field_row(kBatchnormKeys)},
-      {QYNET_SCALE, field_row(kScaleKeys)},
-      {QYNET_ELTWISE, field_row(kEltwiseKeys)},
-      {QYNET_LSTM, field_row(kLstmKeys)},
-      {QYNET_PERMUTE, field_row(kPermuteKeys)},
-      {QYNET_REORG, field_row(kReorgKeys)},
-      {QYNET_REDUCTION, field_row(kReductionKeys)},
-      {QYNET_NORMALIZE, field_row(kNormalizeKeys)},
       {QYNET_PRIORBOX, fn_row(priorbox_keys)},
-      {QYNET_SOFTMAX, field_row(kSoftmaxKeys)},
-      {QYNET_ACTIVE, field_row(kActiveKeys)},
-      {QYNET_UPSAMPLE, field_row(kUpsampleKeys)},
-      {QYNET_MULTIREGION, field_row(kMultiregionKeys)},
-      {QYNET_FC, field_row(kFcKeys)},
-      {QYNET_BROADCAST_BINARY, field_row(kBroadcastBinaryKeys)},
-      {QYNET_ELTWISE_BINARY, field_row(kEltwiseBinaryKeys)},
-      {QYNET_CONST_BINARY, field_row(kConstBinaryKeys)},
-      {QYNET_TILE, field_row(kTileKeys)},
-      {QYNET_RESHAPE, field_row(kReshapeKeys)},
-      {QYNET_SLICE, field_row(kSliceKeys)},
-      {QYNET_SHAPE_SIZESLICE, field_row(kSliceKeys)},
-      {QYNET_SEQUENCE_GEN, field_row(kSequenceGenKeys)},
-      {QYNET_DECONV3D, field_row(kDeconv3dKeys)},
-      {QYNET_DEFORM_CONV, field_row(kDeformConvKeys)},
-      {QYNET_DECONV, field_row(kDeconvKeys)},
-      {QYNET_ROIPOOLING, field_row(kRoiPoolingKeys)},
-      {QYNET_PSROIPOOLING, field_row(kPsRoiPoolingKeys)},
       // Only the fused-operation keys, which a multiply-shift always has.
       {QYNET_MULSHIFT, empty_row()},
-      {QYNET_PAD, field_row(kPadKeys)},
-      {QYNET_PAD3D, field_row(kPad3dKeys)},
-      {QYNET_ARG, field_row(kArgKeys)},
-      {QYNET_POOLTF, field_row(kPoolTfKeys)},
+      {QYNET_RESHAPE, field_row(kReshapeKeys)},
       {QYNET_STRIDESLICE, field_row(kStrideSliceKeys)},
       {QYNET_INTERP, field_row(kInterpKeys)},
-      {QYNET_TOPK, field_row(kTopkKeys)},
       {QYNET_SPLIT_TF, field_row(kSplitKeys)},
-      {QYNET_RPN, field_row(kRpnKeys)},
-      {QYNET_SHUFFLECHANNEL, field_row(kShuffleChannelKeys)},
-      {QYNET_SELECT, field_row(kSelectKeys)},
-      {QYNET_REDUCE, field_row(kReduceKeys)},
-      {QYNET_BIASADD, field_row(kBiasAddKeys)},
-      {QYNET_REVERSE, field_row(kReverseKeys)},
-      {QYNET_ADAPTIVEPOOLING, field_row(kAdaptivePoolingKeys)},
-      {QYNET_SHAPE_OP, field_row(kShapeOpKeys)},
-      {QYNET_SHAPE_SLICE, field_row(kStrideSliceKeys)},
-      {QYNET_SHAPE_PACK, field_row(kShapePackKeys)},
       {QYNET_SHAPE_REORDER, field_row(kShapeReorderKeys)},
-      {QYNET_EXPAND_DIM, field_row(kExpandDimKeys)},
       {QYNET_SQUEEZE_DIM, field_row(kSqueezeDimKeys)},
-      {QYNET_TRANSPOSE, field_row(kTransposeKeys)},
       {QYNET_REDUCE_FULL, field_row(kReduceFullKeys)},
-      {QYNET_BATCH2SPACE, field_row(kBatch2SpaceKeys)},
-      {QYNET_SPACE2BATCH, field_row(kSpace2BatchKeys)},
       {QYNET_EXPAND, field_row(kExpandKeys)},
-      {QYNET_EMBEDDING, field_row(kEmbeddingKeys)},
-      {QYNET_CUMSUM, field_row(kCumsumKeys)},
       {QYNET_SLICELIKE, field_row(kSliceLikeKeys)},
-      {QYNET_STRIDECALC, field_row(kStrideCalcKeys)},
-      {QYNET_CHSHIFT, field_row(kChShiftKeys)},
       {QYNET_CPU, field_row(kCpuKeys)},
-      {QYNET_TPU, field_row(kTpuKeys)},
-      {QYNET_CONSTANT_FILL, field_row(kConstantFillKeys)},
-      {QYNET_SIMPLE_CROP, field_row(kSimpleCropKeys)},
-      {QYNET_DTYPE_CONVERT, field_row(kDtypeConvertKeys)},
-      {QYNET_INTERLEAVE, field_row(kInterleaveKeys)},
-      {QYNET_SHAPE_TILE, field_row(kShapeTileKeys)},
-      {QYNET_SHAPE_REVERSE, field_row(kReverseKeys)},
-      {QYNET_SHAPE_EXPAND_NDIMS, field_row(kExpandDimKeys)},
-      {QYNET_SHAPE_CAST, field_row(kShapeCastKeys)},
       {QYNET_SHAPE_REDUCE, field_row(kShapeReduceKeys)},
       {QYNET_TENSOR_ARRAY, field_row(kTensorArrayKeys)},
-      {QYNET_YOLO, field_row(kYoloKeys)},
-      {QYNET_SHAPE_UNARY, field_row(kShapeUnaryKeys)},
-      {QYNET_SSD_DETECT_OUT, field_row(kSsdDetectOutKeys)},
+      {QYNET_MULTI_MASKED_SELECT, field_row(kMultiMaskedSelectKeys)},
+      {QYNET_WHERE_SQUEEZE_GATHER, field_row(kWhereSqueezeGatherKeys)},
+      {QYNET_BROADCAST_LIKE, field_row(kBroadcastLikeKeys)},
+      {QYNET_TPU, field_row(kTpuKeys)},
+      {QYNET_SHAPE_SELECT, field_row(kShapeSelectKeys)},
+      // Second kinds keeping the record and keys of another kind.
+      {QYNET_SHAPE_SLICE, field_row(kStrideSliceKeys)},
       {QYNET_SHAPE_SPLIT, field_row(kSplitKeys)},
       {QYNET_SHAPE_SQUEEZE, field_row(kSqueezeDimKeys)},
-      {QYNET_BITWISE, field_row(kBitwiseKeys)},
-      {QYNET_ARITH_SHIFT, field_row(kArithShiftKeys)},
-      {QYNET_WHERE, field_row(kWhereKeys)},
-      {QYNET_YOLOV3_DETECT_OUT, field_row(kYolov3DetectOutKeys)},
-      {QYNET_MASKED_SELECT, field_row(kMaskedSelectKeys)},
-      {QYNET_MULTI_MASKED_SELECT, field_row(kMultiMaskedSelectKeys)},
-      {QYNET_SORT_PER_DIM, field_row(kSortPerDimKeys)},
-      {QYNET_INDEX_SELECT, field_row(kIndexSelectKeys)},
-      {QYNET_NMS, field_row(kNmsKeys)},
-      {QYNET_CONV3D, field_row(kConv3dKeys)},
+      {QYNET_SHAPE_SIZESLICE, field_row(kSliceKeys)},
+      {QYNET_SHAPE_REVERSE, field_row(kReverseKeys)},
+      {QYNET_SHAPE_EXPAND_NDIMS, field_row(kExpandDimKeys)},
       {QYNET_CONV3D_ADD, field_row(kConv3dKeys)},
-      {QYNET_SHAPE_SELECT, field_row(kShapeSelectKeys)},
-      {QYNET_DEPTH2SPACE, field_row(kDepth2SpaceKeys)},
-      {QYNET_WHERE_SQUEEZE_GATHER, field_row(kWhereSqueezeGatherKeys)},
-      {QYNET_UNFOLD, field_row(kUnfoldKeys)},
-      {QYNET_BROADCAST_LIKE, field_row(kBroadcastLikeKeys)},
-      {QYNET_MATRIX_BAND_PART, field_row(kMatrixBandPartKeys)},
-      {QYNET_ELTWISE_BINARY_EX, field_row(kEltwiseBinaryExKeys)},
-      {QYNET_QUANT_DIV, field_row(kQuantDivKeys)},
-      {QYNET_INT32_REQUANT, field_row(kInt32RequantKeys)},
-      {QYNET_FP32_REQUANT, field_row(kFp32RequantKeys)},
-      {QYNET_BATCH_MATMUL, field_row(kBatchMatmulKeys)},
-      {QYNET_SHIFT, field_row(kShiftKeys)},
-      {QYNET_ROUND, field_row(kRoundKeys)},
-      {QYNET_DEQUANT_INT, field_row(kDequantIntKeys)},
-      {QYNET_DEQUANT_FP32, field_row(kDequantFp32Keys)},
-      {QYNET_ROIALIGN, field_row(kRoiAlignKeys)},
-      {QYNET_TEMPORAL_SHIFT, field_row(kTemporalShiftKeys)},
-      {QYNET_BINARY_SHIFT, field_row(kBinaryShiftKeys)},
-      {QYNET_MASKED_FILL, field_row(kMaskedFillKeys)},
-      {QYNET_GRID_SAMPLE, field_row(kGridSampleKeys)},
-      {QYNET_AXES_SLICE, field_row(kAxesSliceKeys)},
-      {QYNET_GROUP_NORM, field_row(kGroupNormKeys)},
-      {QYNET_TRIANGULARIZE, field_row(kTriangularizeKeys)},
-      {QYNET_INDEX_PUT, field_row(kIndexPutKeys)},
   };
   return tables;
 }
+
+#undef QK_H_BINDING
+#undef QK_RM_BINDING
 
 }  // namespace
 

@@ -32,116 +32,15 @@ struct Row {
   {#rec, #name, offsetof(rec, name), sizeof(type) * (count), sizeof(rec), alignof(rec)},
 #define LR_KIND(table, rec) table(LR_FIELD, LR_ARRAY, rec)
 
-// Every table-made record with its table(s), in declaration order.
-// clang-format off
-#define LR_TABLE_MADE_RECORDS \
-  LR_KIND(QY_SELECT_FIELDS, select_layer_param) \
-  LR_KIND(QY_ELTWISE_BINARY_FIELDS, eltwise_binary_layer_param) \
-  LR_KIND(QY_STRIDECALC_FIELDS, stridecalc_layer_param) \
-  LR_KIND(QY_PAD_FIELDS, pad_layer_param) \
-  LR_KIND(QY_PAD3D_FIELDS, pad3d_layer_param) \
-  LR_KIND(QY_CPU_FIELDS, cpu_layer_param) \
-  LR_KIND(QY_PRIORBOX_FIELDS, priorbox_layer_param) \
+// Every table-made record with its table(s): the listed ones and the
+// convolution's two.
+#define LR_R(record, member, fields, keys, kind) LR_KIND(fields, record)
+#define LR_M(record, member, fields, keys, kind)
+#define LR_H(record, member, fields) LR_KIND(fields, record)
+#define LR_TABLE_MADE_RECORDS                        \
+  QY_TABLE_RECORDS(LR_R, LR_M, LR_H)                 \
   LR_KIND(QY_CONV_GEOMETRY_FIELDS, conv_layer_param) \
-  LR_KIND(QY_CONV_FIELDS, conv_layer_param) \
-  LR_KIND(QY_DECONV_FIELDS, deconv_layer_param) \
-  LR_KIND(QY_POOL_FIELDS, pool_layer_param) \
-  LR_KIND(QY_POOL3D_FIELDS, pool3d_layer_param) \
-  LR_KIND(QY_POOLTF_FIELDS, pooltf_layer_param) \
-  LR_KIND(QY_UPSAMPLE_FIELDS, upsample_layer_param) \
-  LR_KIND(QY_ADAPTIVEPOOLING_FIELDS, adaptivepooling_layer_param) \
-  LR_KIND(QY_SPLIT_TF_FIELDS, split_tf_layer_param_t) \
-  LR_KIND(QY_BINARY_SHIFT_FIELDS, binary_shift_layer_param) \
-  LR_KIND(QY_CONCAT_FIELDS, concat_layer_param) \
-  LR_KIND(QY_ACTIVE_FIELDS, active_layer_param) \
-  LR_KIND(QY_CONST_BINARY_FIELDS, const_binary_layer_param) \
-  LR_KIND(QY_DTYPE_CONVERT_FIELDS, dtype_convert_layer_param) \
-  LR_KIND(QY_ARG_FIELDS, arg_layer_param) \
-  LR_KIND(QY_RESHAPE_FIELDS, reshape_layer_param) \
-  LR_KIND(QY_SLICE_FIELDS, slice_layer_param) \
-  LR_KIND(QY_STRIDE_SLICE_FIELDS, stride_slice_layer_param) \
-  LR_KIND(QY_EXPAND_DIM_FIELDS, expand_dim_layer_param) \
-  LR_KIND(QY_SQUEEZE_DIM_FIELDS, squeeze_dim_layer_param) \
-  LR_KIND(QY_BATCH2SPACE_FIELDS, batch2space_layer_param) \
-  LR_KIND(QY_SPACE2BATCH_FIELDS, space2batch_layer_param) \
-  LR_KIND(QY_BATCH_MATMUL_FIELDS, batch_matmul_layer_param) \
-  LR_KIND(QY_CONSTANT_FILL_FIELDS, constant_fill_layer_param) \
-  LR_KIND(QY_DEPTH2SPACE_FIELDS, depth2space_layer_param) \
-  LR_KIND(QY_BROADCAST_LIKE_FIELDS, broadcast_like_layer_param) \
-  LR_KIND(QY_EXPAND_FIELDS, expand_layer_param) \
-  LR_KIND(QY_TILE_FIELDS, tile_layer_param) \
-  LR_KIND(QY_SHAPE_TILE_FIELDS, shape_tile_layer_param) \
-  LR_KIND(QY_TRANSPOSE_FIELDS, transpose_layer_param) \
-  LR_KIND(QY_SIMPLE_CROP_FIELDS, simple_crop_layer_param) \
-  LR_KIND(QY_REDUCE_FIELDS, reduce_layer_param) \
-  LR_KIND(QY_REDUCE_FULL_FIELDS, reduce_full_layer_param) \
-  LR_KIND(QY_SHAPE_REDUCE_FIELDS, shape_reduce_layer_param) \
-  LR_KIND(QY_SHAPE_CAST_FIELDS, shape_cast_layer_param) \
-  LR_KIND(QY_SHAPE_OP_FIELDS, shape_op_layer_param) \
-  LR_KIND(QY_EMBEDDING_FIELDS, embedding_layer_param) \
-  LR_KIND(QY_CONV3D_FIELDS, conv3d_layer_param) \
-  LR_KIND(QY_DECONV3D_FIELDS, deconv3d_layer_param) \
-  LR_KIND(QY_DEFORM_CONV_FIELDS, deform_conv_layer_param) \
-  LR_KIND(QY_FC_FIELDS, fc_layer_param) \
-  LR_KIND(QY_PERMUTE_FIELDS, permute_layer_param) \
-  LR_KIND(QY_REORG_FIELDS, reorg_layer_param) \
-  LR_KIND(QY_REDUCTION_FIELDS, reduction_layer_param) \
-  LR_KIND(QY_SLICELIKE_FIELDS, slicelike_layer_param) \
-  LR_KIND(QY_AXES_SLICE_FIELDS, axes_slice_layer_param_t) \
-  LR_KIND(QY_SCALE_FIELDS, scale_layer_param) \
-  LR_KIND(QY_LSTM_FIELDS, lstm_layer_param) \
-  LR_KIND(QY_INT32_REQUANT_FIELDS, int32_requant_layer_param) \
-  LR_KIND(QY_ELTWISE_FIELDS, eltwise_layer_param) \
-  LR_KIND(QY_ARITH_SHIFT_FIELDS, arith_shift_layer_param) \
-  LR_KIND(QY_BITWISE_FIELDS, bitwise_layer_param) \
-  LR_KIND(QY_BATCHNORM_FIELDS, batchnorm_layer_param) \
-  LR_KIND(QY_LRN_FIELDS, lrn_layer_param) \
-  LR_KIND(QY_NORMALIZE_FIELDS, normalize_layer_param) \
-  LR_KIND(QY_SOFTMAX_FIELDS, softmax_layer_param) \
-  LR_KIND(QY_GROUP_NORM_FIELDS, group_norm_layer_param) \
-  LR_KIND(QY_BIASADD_FIELDS, biasadd_layer_param) \
-  LR_KIND(QY_PRELU_FIELDS, prelu_layer_param) \
-  LR_KIND(QY_ROUND_FIELDS, round_layer_param) \
-  LR_KIND(QY_DEQUANT_FP32_FIELDS, dequant_fp32_layer_param) \
-  LR_KIND(QY_DEQUANT_INT_FIELDS, dequant_int_layer_param) \
-  LR_KIND(QY_FP32_REQUANT_FIELDS, fp32_requant_layer_param) \
-  LR_KIND(QY_QUANT_DIV_FIELDS, quant_div_layer_param) \
-  LR_KIND(QY_SHAPE_UNARY_FIELDS, shape_unary_layer_param) \
-  LR_KIND(QY_INTERP_FIELDS, interp_layer_param) \
-  LR_KIND(QY_INTERLEAVE_FIELDS, interleave_layer_param) \
-  LR_KIND(QY_REVERSE_FIELDS, reverse_layer_param) \
-  LR_KIND(QY_SHUFFLECHANNEL_FIELDS, shufflechannel_layer_param) \
-  LR_KIND(QY_UNFOLD_FIELDS, unfold_layer_param) \
-  LR_KIND(QY_TRIANGULARIZE_FIELDS, triangularize_layer_param) \
-  LR_KIND(QY_MATRIX_BAND_PART_FIELDS, matrix_band_part_layer_param) \
-  LR_KIND(QY_TOPK_FIELDS, topk_layer_param) \
-  LR_KIND(QY_CUMSUM_FIELDS, cumsum_layer_param) \
-  LR_KIND(QY_SORT_PER_DIM_FIELDS, sort_per_dim_layer_param) \
-  LR_KIND(QY_INDEX_SELECT_FIELDS, index_select_layer_param) \
-  LR_KIND(QY_SHAPE_PACK_FIELDS, shape_pack_layer_param) \
-  LR_KIND(QY_SHAPE_REORDER_FIELDS, shape_reorder_layer_param) \
-  LR_KIND(QY_CHSHIFT_FIELDS, chshift_layer_param) \
-  LR_KIND(QY_SHIFT_FIELDS, shift_layer_param) \
-  LR_KIND(QY_WHERE_FIELDS, where_layer_param) \
-  LR_KIND(QY_MASKED_SELECT_FIELDS, masked_select_layer_param) \
-  LR_KIND(QY_MASKED_FILL_FIELDS, masked_fill_layer_param) \
-  LR_KIND(QY_ROIPOOLING_FIELDS, roipooling_layer_param) \
-  LR_KIND(QY_PSROIPOOLING_FIELDS, psroipooling_layer_param) \
-  LR_KIND(QY_RPN_FIELDS, rpn_layer_param) \
-  LR_KIND(QY_TENSOR_ARRAY_FIELDS, tensor_array_layer_param) \
-  LR_KIND(QY_SEQUENCE_GEN_FIELDS, sequence_gen_layer_param) \
-  LR_KIND(QY_TEMPORAL_SHIFT_FIELDS, temporal_shift_layer_param) \
-  LR_KIND(QY_MULTIREGION_FIELDS, multiregion_layer_param) \
-  LR_KIND(QY_YOLO_FIELDS, yolo_layer_param) \
-  LR_KIND(QY_SSD_DETECT_OUT_FIELDS, ssd_detect_out_layer_param) \
-  LR_KIND(QY_YOLOV3_DETECT_OUT_FIELDS, yolov3_detect_out_layer_param) \
-  LR_KIND(QY_NMS_FIELDS, nms_layer_param) \
-  LR_KIND(QY_WHERE_SQUEEZE_GATHER_FIELDS, where_squeeze_gather_layer_param) \
-  LR_KIND(QY_MULTI_MASKED_SELECT_FIELDS, multi_masked_select_layer_param) \
-  LR_KIND(QY_ROIALIGN_FIELDS, roialign_layer_param) \
-  LR_KIND(QY_GRID_SAMPLE_FIELDS, grid_sample_layer_param) \
-  LR_KIND(QY_INDEX_PUT_FIELDS, index_put_layer_param)
-// clang-format on
+  LR_KIND(QY_CONV_FIELDS, conv_layer_param)
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> r = {LR_TABLE_MADE_RECORDS};
@@ -149,6 +48,9 @@ const std::vector<Row>& rows() {
 }
 
 #undef LR_TABLE_MADE_RECORDS
+#undef LR_H
+#undef LR_M
+#undef LR_R
 #undef LR_KIND
 #undef LR_ARRAY
 #undef LR_FIELD
