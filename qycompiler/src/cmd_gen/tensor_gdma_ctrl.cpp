@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "cmd_gen/qy5180_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
+#include "chips/qy5180/qy5180_tensor_gdma_ctrl.h"
+#include "chips/qy7102/qy7102_tensor_gdma_ctrl.h"
+#include "chips/qy7104/qy7104_tensor_gdma_ctrl.h"
+#include "chips/qy7104x/qy7104x_tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -1,4 +1,4 @@
-#include "qyfunc/qyfunc_5180.h"
+#include "chips/qy5180/qyfunc_5180.h"
 
 #include "qycompiler_log.h"
 

@@ -1,4 +1,4 @@
-#include "qyfunc/qyfunc_7102.h"
+#include "chips/qy7102/qyfunc_7102.h"
 
 #include "qycompiler_log.h"
 

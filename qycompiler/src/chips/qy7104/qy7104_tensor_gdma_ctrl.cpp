@@ -1,15 +1,15 @@
-#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
+#include "chips/qy7104/qy7104_tensor_gdma_ctrl.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104/qyfunc_7104.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 

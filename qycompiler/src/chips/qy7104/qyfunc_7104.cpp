@@ -1,4 +1,4 @@
-#include "qyfunc/qyfunc_7104.h"
+#include "chips/qy7104/qyfunc_7104.h"
 
 namespace qycompiler {
 

@@ -1,4 +1,4 @@
-#include "qyfunc/qyfunc_7104x.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 
 #include "qycompiler_log.h"
 
