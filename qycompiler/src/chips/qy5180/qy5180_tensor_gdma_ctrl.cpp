@@ -337,4 +337,9 @@ void qy5180_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context*, void
   }
 }
 
+namespace {
+const DmaCtrlRegistry::Reg qy5180_dma_ctrl(
+    "QY5180", make_chip_class<tensor_gdma_ctrl, qy5180_tensor_gdma_ctrl>);
+}  // namespace
+
 }  // namespace qycompiler

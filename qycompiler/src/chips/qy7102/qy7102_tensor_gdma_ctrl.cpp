@@ -227,4 +227,9 @@ void qy7102_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context* ctx, 
   });
 }
 
+namespace {
+const DmaCtrlRegistry::Reg qy7102_dma_ctrl(
+    "QY7102", make_chip_class<tensor_gdma_ctrl, qy7102_tensor_gdma_ctrl>);
+}  // namespace
+
 }  // namespace qycompiler

@@ -6,6 +6,10 @@ namespace qycompiler {
 
 QYFunc7102::~QYFunc7102() = default;
 
+namespace {
+const BindingRegistry::Reg qy7102_binding("QY7102", make_chip_class<QYFunc, QYFunc7102>);
+}  // namespace
+
 // The QY7102 backend keeps the older argument lists; 1 and 64 are its own
 // start-up values.
 void QYFunc7102::cmodel_init(uint64_t size) {

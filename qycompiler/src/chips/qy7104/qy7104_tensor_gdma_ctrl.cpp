@@ -519,4 +519,9 @@ void qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen(NetGraph* graph, Context*, v
                {1, 1, 1, 1}, 3, kGlobalToGlobal, node);
 }
 
+namespace {
+const DmaCtrlRegistry::Reg qy7104_dma_ctrl(
+    "QY7104", make_chip_class<tensor_gdma_ctrl, qy7104_tensor_gdma_ctrl>);
+}  // namespace
+
 }  // namespace qycompiler

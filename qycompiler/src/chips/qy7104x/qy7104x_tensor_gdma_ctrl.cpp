@@ -371,4 +371,9 @@ void qy7104x_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context*, voi
   }
 }
 
+namespace {
+const DmaCtrlRegistry::Reg qy7104x_dma_ctrl(
+    "QY7104X", make_chip_class<tensor_gdma_ctrl, qy7104x_tensor_gdma_ctrl>);
+}  // namespace
+
 }  // namespace qycompiler

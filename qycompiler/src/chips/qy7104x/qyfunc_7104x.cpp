@@ -6,6 +6,10 @@ namespace qycompiler {
 
 QYFunc7104x::~QYFunc7104x() = default;
 
+namespace {
+const BindingRegistry::Reg qy7104x_binding("QY7104X", make_chip_class<QYFunc, QYFunc7104x>);
+}  // namespace
+
 // The backend's constant tables live in the simulator's static memory, so
 // they are loaded right after the simulator exists.
 void QYFunc7104x::cmodel_init(uint64_t size) {
