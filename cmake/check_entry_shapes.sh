@@ -14,8 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cat > "$work/frame.h" <<'CPP'
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 struct fixed_rec { int a; };
 struct static_layer : qycompiler::qycompiler_layer {};
 struct dyn_layer : qycompiler::dynamic_layer {};

@@ -2,12 +2,14 @@
 # The core's public face is qycompiler/include: the flat interface and what
 # its callers rightly use. The front ends, the tools and the shipped platform
 # libraries include no header of qycompiler/internal (the core's own
-# classes); their tests and fuzz harnesses may, as may the recording
+# classes) nor of qycompiler/src (the headers kept beside their sources, as
+# the chips' own in src/chips/<chip>/); their tests and fuzz harnesses may, as may the recording
 # stand-ins and test plug-ins, which never ship.
 #   check_public_headers.sh <source root>
 set -uo pipefail
 root=${1:?usage: check_public_headers.sh <source root>}
 internal=$root/qycompiler/internal
+sources=$root/qycompiler/src
 public=$root/qycompiler/include
 
 # Files that still read the core's internals, until the flat interface
@@ -21,12 +23,12 @@ pending=(
 [ -d "$internal" ] && [ -d "$public" ] || { echo "no qycompiler/include or qycompiler/internal under $root"; exit 2; }
 
 # An include names an internal header when it resolves (as the core's own
-# include path does: internal/ and internal/interface/) to a file of
-# internal/ and not to a public one, nor to a file beside the includer.
+# include path does: internal/, internal/interface/ and src/) to a file of
+# internal/ or src/ and not to a public one, nor to a file beside the includer.
 resolves_internal() { # DIR NAME
   [ -e "$1/$2" ] && return 1
   [ -e "$public/$2" ] || [ -e "$public/interface/$2" ] && return 1
-  [ -e "$internal/$2" ] || [ -e "$internal/interface/$2" ]
+  [ -e "$internal/$2" ] || [ -e "$internal/interface/$2" ] || [ -e "$sources/$2" ]
 }
 
 status=0

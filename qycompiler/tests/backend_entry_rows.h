@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backend_entry_check.h"
-#include "qyfunc/qyfunc_5180.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "qyfunc/qyfunc_7104.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7102/qyfunc_7102.h"
+#include "chips/qy7104/qyfunc_7104.h"
 
 namespace qyentry {
 

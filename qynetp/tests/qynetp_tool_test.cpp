@@ -1374,9 +1374,9 @@ void compile_and_check_on_stand_in(const std::string& work, const std::string& c
   const std::string rows = chip == "QY7102" ? "7102" : "7104";
   const qytest::CommandResult check = qytest::run_command(
       std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-      "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
-      "/../qycompiler/internal/qyfunc/backend_" + rows + ".rows' '" + out +
-      "/compilation.qymodel' '" + left + "' '" + traced + "' " + chip);
+      "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR + "/../qycompiler/src/chips/qy" +
+      rows + "/backend_" + rows + ".rows' '" + out + "/compilation.qymodel' '" + left + "' '" +
+      traced + "' " + chip);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
 }

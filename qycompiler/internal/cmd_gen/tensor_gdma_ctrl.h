@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "qycompiler_core.h"
+#include "qyfunc/chip_registry.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -54,6 +55,10 @@ class tensor_gdma_ctrl {
 
   // Creates the controller of `arch` unless one exists; returns instance().
   static tensor_gdma_ctrl* init(int arch);
+  // A new controller of the class registered for the binding family
+  // `family` (a chip's TPUInfo::backend_binding); a family without one ends
+  // the process.
+  static std::shared_ptr<tensor_gdma_ctrl> make(const char* family);
   static tensor_gdma_ctrl* instance() { return inst.get(); }
   static void deinit() { inst.reset(); }
 
@@ -65,6 +70,11 @@ class tensor_gdma_ctrl {
 
   group_type_t group_type_ = GROUP_NORMAL;
 };
+
+// The controllers by the binding family they serve, each registered from its
+// chip's folder: `const DmaCtrlRegistry::Reg r("QY7104", make_chip_class<tensor_gdma_ctrl,
+// qy7104_tensor_gdma_ctrl>);`.
+using DmaCtrlRegistry = ChipRegistry<tensor_gdma_ctrl* (*)()>;
 
 }  // namespace qycompiler
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "qyfunc/chip_registry.h"
 
 namespace qycompiler {
 
@@ -50,8 +51,24 @@ struct deploy_rule_t {
   const char* what;
 };
 
+// A chain written as data, so that the first-match order reads as it runs:
+// one row per (layer kind or CPU op kind, rule), walked by run_deploy_sweep.
+#define DEPLOY_LAYER_RULE(type, fn) \
+  { MATCH_LAYER, type, fn, #type }
+#define DEPLOY_CPU_RULE(op, fn) \
+  { MATCH_CPU_OP, CPU_##op, fn, "CPU " #op }
+#define DEPLOY_DISABLED_CPU_RULE \
+  { MATCH_DISABLED_CPU, -1, deploy_stays, "CPU op kept on the host" }
+
+// The chains by the name a chip's description gives (TPUInfo::deploy_chain),
+// each registered from its chip's folder:
+// `const DeployChainRegistry::Reg r("QY7104", &kQY7104Chain);`.
+using DeployChainRegistry = ChipRegistry<const std::vector<deploy_rule_t>*>;
+
 // The rule chain of a chip generation (qytpu_arch); empty when it has none.
 const std::vector<deploy_rule_t>& deploy_rule_chain(int qytpu_arch);
+// The chain registered under `name`; a name without one ends the process.
+const std::vector<deploy_rule_t>& deploy_rule_chain_named(const char* name);
 bool deploy_rule_matches(const deploy_rule_t& rule, const GraphNode* layer,
                          const deploy_settings_t& settings);
 // One sweep over the layers present now; false when a rule ended it early.

@@ -2,8 +2,8 @@
 // kernels, encoders or simulator: one backend shared library per chip is
 // opened at run time and every entry point is called by symbol name, looked
 // up once per library and cached. `QYFunc` is the process-wide binding; its
-// chip subclasses (qyfunc_7102.h, qyfunc_7104.h, qyfunc_5180.h,
-// qyfunc_7104x.h) replace the operations that differ per chip.
+// chip subclasses (chips/<chip>/qyfunc_<nnnn>.h, registered from the chip's
+// folder in BindingRegistry) replace the operations that differ per chip.
 #ifndef QYCOMPILER_QYFUNC_H_
 #define QYCOMPILER_QYFUNC_H_
 
@@ -18,6 +18,7 @@
 #include "cmd_id_node.h"
 #include "fw_fullnet_tensor_info.h"
 #include "qycompiler_defs.h"
+#include "qyfunc/chip_registry.h"
 #include "qyfunc/qyfunc_entry.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/vector_similiarity.h"
@@ -124,6 +125,9 @@ class QYFunc {
   // Creates the binding when none exists (whatever `arch`, an existing one
   // is returned) and opens the chip's backend library.
   static QYFunc* init(qytpu_arch arch);
+  // A new object of the binding class registered for `family` (a chip's
+  // TPUInfo::backend_binding); a family without one ends the process.
+  static QYFunc* make_binding(const char* family);
   // The binding, or null when none exists.
   static QYFunc* instance();
   // The chip the binding was made for (UNKNOWN_ARCH when none exists): the
@@ -235,6 +239,10 @@ class QYFunc {
   static std::shared_ptr<QYFunc> inst;
   static DynamicLibrary* lib;
 };
+
+// The binding classes by their family name, each registered from its chip's
+// folder: `const BindingRegistry::Reg r("QY7104", make_chip_class<QYFunc, QYFunc7104>);`.
+using BindingRegistry = ChipRegistry<QYFunc* (*)()>;
 
 // Calls a backend symbol with exactly the argument types of `Sig`.
 template <typename Sig, typename... Args>

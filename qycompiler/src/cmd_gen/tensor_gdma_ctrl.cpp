@@ -1,11 +1,5 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 
-#include <cstring>
-
-#include "cmd_gen/qy5180_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
-#include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -14,28 +8,12 @@ namespace qycompiler {
 
 std::shared_ptr<tensor_gdma_ctrl> tensor_gdma_ctrl::inst;
 
-namespace {
-
-using ctrl_creator_t = std::shared_ptr<tensor_gdma_ctrl> (*)();
-
-template <typename T>
-std::shared_ptr<tensor_gdma_ctrl> make_ctrl() {
-  return std::make_shared<T>();
+std::shared_ptr<tensor_gdma_ctrl> tensor_gdma_ctrl::make(const char* family) {
+  const auto* maker = DmaCtrlRegistry::find(family);
+  std::shared_ptr<tensor_gdma_ctrl> ctrl(maker != nullptr ? (*maker)() : nullptr);
+  QY_ASSERT(ctrl != nullptr, "no DMA controller of the family %s", family);
+  return ctrl;
 }
-
-// Controller per backend binding family of the chip descriptions (the
-// Corvid2 takes the QY7104X's).
-const struct {
-  const char* family;
-  ctrl_creator_t make;
-} kCreators[] = {
-    {"QY7102", make_ctrl<qy7102_tensor_gdma_ctrl>},
-    {"QY7104", make_ctrl<qy7104_tensor_gdma_ctrl>},
-    {"QY5180", make_ctrl<qy5180_tensor_gdma_ctrl>},
-    {"QY7104X", make_ctrl<qy7104x_tensor_gdma_ctrl>},
-};
-
-}  // namespace
 
 tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
   if (inst) return instance();
@@ -43,11 +21,7 @@ tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
     QYLOG(0) << "invalid arch" << arch;
     return instance();
   }
-  const char* family = TPUInfo::backend_binding(static_cast<qytpu_arch>(arch));
-  for (const auto& row : kCreators) {
-    if (std::strcmp(row.family, family) == 0) inst = row.make();
-  }
-  QY_ASSERT(inst != nullptr, "no DMA controller of the family %s", family);
+  inst = make(TPUInfo::backend_binding(static_cast<qytpu_arch>(arch)));
   return instance();
 }
 

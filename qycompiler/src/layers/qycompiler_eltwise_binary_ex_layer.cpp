@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"

@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "chips/qy7102/qyfunc_7102.h"
+#include "chips/qy7104/qyfunc_7104.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qyfunc_7104x.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"

@@ -9,10 +9,6 @@
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_5180.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qyfunc_7104x.h"
 
 namespace qycompiler {
 
@@ -96,32 +92,19 @@ QYFunc::QYFunc() : similiarity(std::make_shared<VectorSimiliarity>()) {}
 
 QYFunc::~QYFunc() = default;
 
-namespace {
-
-// The binding classes by the family name a chip's description gives.
-const struct {
-  const char* family;
-  QYFunc* (*make)();
-} kBindings[] = {
-    {"QY7102", [] { return static_cast<QYFunc*>(new QYFunc7102()); }},
-    {"QY7104", [] { return static_cast<QYFunc*>(new QYFunc7104()); }},
-    {"QY5180", [] { return static_cast<QYFunc*>(new QYFunc5180()); }},
-    {"QY7104X", [] { return static_cast<QYFunc*>(new QYFunc7104x()); }},
-};
-
-}  // namespace
+QYFunc* QYFunc::make_binding(const char* family) {
+  const auto* maker = BindingRegistry::find(family);
+  QYFunc* object = maker != nullptr ? (*maker)() : nullptr;
+  QY_ASSERT(object != nullptr, "no backend binding of the family %s", family);
+  return object;
+}
 
 QYFunc* QYFunc::init(qytpu_arch arch) {
   if (inst) return inst.get();
   if (arch < QY7102 || arch >= UNKNOWN_ARCH)
     QY_ASSERT(0, "unknown chip arch %d", static_cast<int>(arch));
   const char* file_name = TPUInfo::backend_library(arch);
-  const char* family = TPUInfo::backend_binding(arch);
-  QYFunc* object = nullptr;
-  for (const auto& row : kBindings) {
-    if (std::strcmp(row.family, family) == 0) object = row.make();
-  }
-  QY_ASSERT(object != nullptr, "no backend binding of the family %s", family);
+  QYFunc* object = make_binding(TPUInfo::backend_binding(arch));
   static const bool ending_handler = std::atexit(mark_process_ending) == 0;
   (void)ending_handler;
   inst = std::shared_ptr<QYFunc>(object, destroy_binding);

@@ -14,11 +14,11 @@
 
 #include "backend_entry_rows.h"
 #include "backend_test_util.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7102/qyfunc_7102.h"
+#include "chips/qy7104/qyfunc_7104.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_5180.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qyfunc_7104x.h"
 #include "qylog.h"
 
 using namespace qycompiler;

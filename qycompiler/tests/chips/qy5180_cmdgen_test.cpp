@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "qycompiler_context.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_tensor_gdma_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"

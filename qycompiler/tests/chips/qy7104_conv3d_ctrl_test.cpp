@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_hook_fixture.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_arglayer.h"

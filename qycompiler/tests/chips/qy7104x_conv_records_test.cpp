@@ -2,7 +2,7 @@
 // byte for byte against records packed independently with Python's struct:
 // the fused requantisation's ReLU, the optional inputs of the static-only
 // records, the counting-only zeros and the concat-way fields.
-#include "layers/qy7104x/qy7104x_conv_records.h"
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/dynamic_layer.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_batch2spacelayer.h"
 #include "layers/qycompiler_splittflayer.h"
 #include "layers/qycompiler_tilelayer.h"

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104x/layers/qy7104x_conv.h"
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "record_bytes_check.h"
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_conv.h"
-#include "layers/qy7104x/qy7104x_conv_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "layers/qycompiler_batchmatmullayer.h"
 #include "layers/qycompiler_eltwiselayer.h"
@@ -30,6 +29,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "record_bytes_check.h"
 #include "test_util.h"
 
 namespace qytest {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"

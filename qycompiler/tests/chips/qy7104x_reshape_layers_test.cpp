@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_reshapelayer.h"
 #include "layers/qycompiler_squeezedimlayer.h"
 #include "qycompiler_context.h"

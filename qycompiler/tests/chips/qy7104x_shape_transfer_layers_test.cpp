@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "qy7104x_class_fixture.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -10,6 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "chips/qy5180/qy5180_tensor_gdma_ctrl.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7102/qy7102_tensor_gdma_ctrl.h"
+#include "chips/qy7102/qyfunc_7102.h"
+#include "chips/qy7104/qy7104_tensor_gdma_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
+#include "chips/qy7104x/qy7104x_tensor_gdma_ctrl.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
+#include "cmd_gen/tensor_gdma_ctrl.h"
+#include "optimizer/graph_deploy.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
 
@@ -397,6 +408,54 @@ TEST(TPUInfoDeath, MaxGlobalMemoryBulkFromEnvironment) {
               HasSubstr("invalid MAX_GLOBAL_MEMORY_BULK\"\"\n"));
   EXPECT_EXIT(bulk_child("99999999999999999999", 0), ExitedWithCode(255),
               HasSubstr("is out of the signed 64-bit range"));
+}
+
+// The factories a chip's row names are registered from the chip's folder:
+// each chip gets its own binding class and DMA controller (the Corvid2 the
+// QY7104X's); a name nothing registered ends with the line the lookup names.
+template <typename T, typename Base>
+bool is_a(Base* object) {
+  return dynamic_cast<T*>(object) != nullptr;
+}
+
+TEST(ChipFactories, EveryChipFindsItsClassesAndUnknownNamesEnd) {
+  const struct {
+    qytpu_arch arch;
+    bool (*binding_is)(QYFunc*);
+    bool (*ctrl_is)(tensor_gdma_ctrl*);
+  } rows[] = {
+      {QY7102, is_a<QYFunc7102>, is_a<qy7102_tensor_gdma_ctrl>},
+      {QY7104, is_a<QYFunc7104>, is_a<qy7104_tensor_gdma_ctrl>},
+      {QY5180, is_a<QYFunc5180>, is_a<qy5180_tensor_gdma_ctrl>},
+      {QY7104X, is_a<QYFunc7104x>, is_a<qy7104x_tensor_gdma_ctrl>},
+      {Corvid2, is_a<QYFunc7104x>, is_a<qy7104x_tensor_gdma_ctrl>},
+  };
+  static_assert(sizeof(rows) / sizeof(rows[0]) == UNKNOWN_ARCH, "a row per chip");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.arch);
+    const char* family = TPUInfo::backend_binding(r.arch);
+    std::unique_ptr<QYFunc> binding(QYFunc::make_binding(family));
+    EXPECT_TRUE(r.binding_is(binding.get())) << family;
+    EXPECT_TRUE(r.ctrl_is(tensor_gdma_ctrl::make(family).get())) << family;
+  }
+  const struct {
+    void (*lookup)();
+    const char* line;
+  } misses[] = {
+      {[] { delete QYFunc::make_binding("NoSuchChip"); },
+       "ASSERT info: no backend binding of the family NoSuchChip"},
+      {[] { tensor_gdma_ctrl::make("NoSuchChip"); },
+       "ASSERT info: no DMA controller of the family NoSuchChip"},
+      {[] { deploy_rule_chain_named("NoSuchChip"); }, "] no deploy-rule chain named NoSuchChip\n"},
+  };
+  for (const auto& m : misses) {
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          m.lookup();
+        },
+        ExitedWithCode(255), HasSubstr(m.line));
+  }
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7102/qyfunc_7102.h"
+#include "chips/qy7104/qyfunc_7104.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 #include "graph/qycompiler_basics.h"
-#include "qyfunc/qyfunc_5180.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qyfunc_7104x.h"
 
 using namespace qycompiler;
 using qytest::args_of;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "builders_fixture.h"
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "conv_param_records.h"
-#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "test_util.h"
 
 namespace {

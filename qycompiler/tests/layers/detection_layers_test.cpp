@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_multimaskedselectlayer.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "layer_hook_fixture.h"
 #include "layers/qycompiler_sequence_genlayer.h"
 #include "layers/qycompiler_shiftlayer.h"
@@ -25,7 +26,6 @@
 #include "layers/qycompiler_strideslicelayer.h"
 #include "layers/qycompiler_switchlayer.h"
 #include "qycompiler_context.h"
-#include "qyfunc/qyfunc_7104.h"
 
 namespace qytest {
 namespace {

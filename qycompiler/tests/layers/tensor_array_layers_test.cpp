@@ -16,8 +16,8 @@
 
 #include "backend_test_util.h"
 #include "checked_compile_child.h"
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"

@@ -1,6 +1,6 @@
 // QY5180 global layers: one whole layer in global memory turned into one
 // call of the chip's 8-bit kernels (the QY5180 backend, an outside library).
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_5180.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

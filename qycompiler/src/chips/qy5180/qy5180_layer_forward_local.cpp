@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qyfunc_5180.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_layer_params.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_5180.h"
 
 namespace qycompiler {
 

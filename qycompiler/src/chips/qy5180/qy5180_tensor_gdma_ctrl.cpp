@@ -1,15 +1,15 @@
-#include "cmd_gen/qy5180_tensor_gdma_ctrl.h"
+#include "chips/qy5180/qy5180_tensor_gdma_ctrl.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy5180/qyfunc_5180.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_5180.h"
-#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 
@@ -336,5 +336,10 @@ void qy5180_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context*, void
                  kGlobalToGlobal, node);
   }
 }
+
+namespace {
+const DmaCtrlRegistry::Reg qy5180_dma_ctrl(
+    "QY5180", make_chip_class<tensor_gdma_ctrl, qy5180_tensor_gdma_ctrl>);
+}  // namespace
 
 }  // namespace qycompiler

@@ -1,10 +1,14 @@
-#include "qyfunc/qyfunc_5180.h"
+#include "chips/qy5180/qyfunc_5180.h"
 
 #include "qycompiler_log.h"
 
 namespace qycompiler {
 
 QYFunc5180::~QYFunc5180() = default;
+
+namespace {
+const BindingRegistry::Reg qy5180_binding("QY5180", make_chip_class<QYFunc, QYFunc5180>);
+}  // namespace
 
 void QYFunc5180::nodechip_concat_fix8b(int, int, int, uint64_t*, uint64_t, int (*)[8], int*, int*,
                                        cmd_id_node*) {

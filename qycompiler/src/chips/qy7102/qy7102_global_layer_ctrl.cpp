@@ -1,10 +1,11 @@
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "chips/qy7102/qyfunc_7102.h"
 #include "cmd_gen/global_concat_arrays.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
@@ -12,7 +13,6 @@
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qyfunc_7102.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qyfunc_7102.h"
 #include "graph/qycompiler_layer_params.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_7102.h"
 
 namespace qycompiler {
 

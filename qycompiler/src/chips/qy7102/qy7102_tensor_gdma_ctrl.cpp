@@ -1,14 +1,14 @@
-#include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
+#include "chips/qy7102/qy7102_tensor_gdma_ctrl.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "chips/qy7102/qyfunc_7102.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_7102.h"
-#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 
@@ -226,5 +226,10 @@ void qy7102_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context* ctx, 
                                       i32(Wt), 0, 0, 0, slot, as_node(node));
   });
 }
+
+namespace {
+const DmaCtrlRegistry::Reg qy7102_dma_ctrl(
+    "QY7102", make_chip_class<tensor_gdma_ctrl, qy7102_tensor_gdma_ctrl>);
+}  // namespace
 
 }  // namespace qycompiler

@@ -1,10 +1,14 @@
-#include "qyfunc/qyfunc_7102.h"
+#include "chips/qy7102/qyfunc_7102.h"
 
 #include "qycompiler_log.h"
 
 namespace qycompiler {
 
 QYFunc7102::~QYFunc7102() = default;
+
+namespace {
+const BindingRegistry::Reg qy7102_binding("QY7102", make_chip_class<QYFunc, QYFunc7102>);
+}  // namespace
 
 // The QY7102 backend keeps the older argument lists; 1 and 64 are its own
 // start-up values.

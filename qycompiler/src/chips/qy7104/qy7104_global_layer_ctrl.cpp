@@ -1,4 +1,4 @@
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "chips/qy7104/qyfunc_7104.h"
 #include "cmd_gen/global_concat_arrays.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_predicates.h"
@@ -19,7 +20,6 @@
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_layer_params.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

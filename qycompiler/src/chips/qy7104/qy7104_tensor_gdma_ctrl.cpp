@@ -1,15 +1,15 @@
-#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
+#include "chips/qy7104/qy7104_tensor_gdma_ctrl.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104/qyfunc_7104.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 
@@ -518,5 +518,10 @@ void qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen(NetGraph* graph, Context*, v
                graph->chip().get_l2mem_start() + static_cast<uint64_t>(l2.first), 0, shape,
                {1, 1, 1, 1}, 3, kGlobalToGlobal, node);
 }
+
+namespace {
+const DmaCtrlRegistry::Reg qy7104_dma_ctrl(
+    "QY7104", make_chip_class<tensor_gdma_ctrl, qy7104_tensor_gdma_ctrl>);
+}  // namespace
 
 }  // namespace qycompiler

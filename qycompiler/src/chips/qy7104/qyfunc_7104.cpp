@@ -1,8 +1,12 @@
-#include "qyfunc/qyfunc_7104.h"
+#include "chips/qy7104/qyfunc_7104.h"
 
 namespace qycompiler {
 
 QYFunc7104::~QYFunc7104() = default;
+
+namespace {
+const BindingRegistry::Reg qy7104_binding("QY7104", make_chip_class<QYFunc, QYFunc7104>);
+}  // namespace
 
 void QYFunc7104::dl_allow_atomic_cmodel_assert() {
   call_backend<void()>("allow_atomic_cmodel_assert");

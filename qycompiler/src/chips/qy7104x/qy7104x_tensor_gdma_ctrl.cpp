@@ -1,16 +1,16 @@
-#include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
+#include "chips/qy7104x/qy7104x_tensor_gdma_ctrl.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104x/qyfunc_7104x.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_7104x.h"
-#include "cmd_gen/tensor_gdma_util.h"
 
 namespace qycompiler {
 
@@ -370,5 +370,10 @@ void qy7104x_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context*, voi
         kGlobalToGlobal, 0, as_node(node));
   }
 }
+
+namespace {
+const DmaCtrlRegistry::Reg qy7104x_dma_ctrl(
+    "QY7104X", make_chip_class<tensor_gdma_ctrl, qy7104x_tensor_gdma_ctrl>);
+}  // namespace
 
 }  // namespace qycompiler

@@ -1,10 +1,14 @@
-#include "qyfunc/qyfunc_7104x.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 
 #include "qycompiler_log.h"
 
 namespace qycompiler {
 
 QYFunc7104x::~QYFunc7104x() = default;
+
+namespace {
+const BindingRegistry::Reg qy7104x_binding("QY7104X", make_chip_class<QYFunc, QYFunc7104x>);
+}  // namespace
 
 // The backend's constant tables live in the simulator's static memory, so
 // they are loaded right after the simulator exists.

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "chips/qy7104/qyfunc_7104.h"
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

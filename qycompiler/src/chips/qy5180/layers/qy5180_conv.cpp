@@ -1,6 +1,6 @@
 // QY5180Conv: the 8-bit convolution of the QY5180. The chip's local kernels
 // take at most 4095 channels and dilation 15; larger layers run alone.
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv_merged_bias.h"
 #include "layers/qycompiler_convlayer.h"

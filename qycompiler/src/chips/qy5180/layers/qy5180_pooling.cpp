@@ -1,6 +1,6 @@
 // QY5180Pooling: 8-bit max and average pooling of the QY5180; slicing and
 // placement are the generic class's.
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"

@@ -1,5 +1,5 @@
 // QY5180Prelu: 8-bit PReLU of the QY5180.
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_prelulayer.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_concatlayer.h"
 #include "layers/qycompiler_interplayer.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "layers/older_chips/older_chip_classes.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
 #include "layers/qycompiler_arithshiftlayer.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_arglayer.h"
 #include "layers/qycompiler_layer_factory.h"

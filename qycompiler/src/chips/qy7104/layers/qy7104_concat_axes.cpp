@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_axesslicelayer.h"
 #include "layers/qycompiler_coeff2neuronlayer.h"
@@ -18,7 +19,6 @@
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_7104.h"
 
 namespace qycompiler {
 

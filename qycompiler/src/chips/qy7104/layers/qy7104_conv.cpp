@@ -1,10 +1,10 @@
 // QY7104Conv: the 2-D convolution of the QY7104. Whole layers go to the
 // global generator; the chip's limits decide when a layer must leave its
 // group, and its scratch size follows the kernel form the output type picks.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/layers/qy7104_local_sizes.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv_merged_bias.h"
-#include "chips/qy7104/layers/qy7104_local_sizes.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"

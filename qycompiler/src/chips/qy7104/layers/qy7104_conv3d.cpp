@@ -4,7 +4,7 @@
 // and at most 4095 channels; the fused addition always runs globally.
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
 #include "layers/older_chips/older_chip_layer.h"

@@ -1,7 +1,7 @@
 // QY7104Deconv: the 2-D deconvolution of the QY7104. Only a 16-bit result
 // needs local scratch memory, for the zero-inserted input and the 32-bit
 // partial rows.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer_factory.h"

@@ -1,6 +1,6 @@
 // QY7104Deconv3d: the 3-D deconvolution of the QY7104, always a whole layer
 // in global memory.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_conv3dlayers.h"
 #include "layers/qycompiler_layer_factory.h"

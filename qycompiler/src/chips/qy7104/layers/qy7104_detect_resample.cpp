@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_interplayer.h"
 #include "layers/qycompiler_layer_factory.h"

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_classes.h"
@@ -34,7 +35,6 @@
 #include "layers/qycompiler_unfoldlayer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qyfunc_7104.h"
 
 namespace qycompiler {
 

@@ -1,6 +1,6 @@
 // QY7104GroupNorm: group normalisation of the QY7104. Its slices go to the
 // local form, whole layers to the global generator.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_groupnormlayer.h"
 #include "layers/qycompiler_layer_factory.h"

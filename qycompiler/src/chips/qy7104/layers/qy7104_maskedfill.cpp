@@ -1,6 +1,6 @@
 // QY7104MaskedFill: masked fill of the QY7104, a whole layer in global
 // memory.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_maskedfilllayer.h"
 

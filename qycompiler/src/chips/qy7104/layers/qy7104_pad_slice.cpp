@@ -3,14 +3,14 @@
 // scratch with the very bounds its generator passes.
 #include <cstdint>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_padlayer.h"
 #include "layers/qycompiler_slicelayer.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_7104.h"
 
 namespace qycompiler {
 

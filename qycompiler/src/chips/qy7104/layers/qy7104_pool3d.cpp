@@ -3,10 +3,10 @@
 // before they are pooled across depth.
 #include <cstdint>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/layers/qy7104_local_sizes.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_layer.h"
-#include "chips/qy7104/layers/qy7104_local_sizes.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_pooling3dlayer.h"
 #include "qycompiler_log.h"

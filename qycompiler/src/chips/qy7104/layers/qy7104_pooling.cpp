@@ -1,6 +1,6 @@
 // QY7104Pooling: 2-D max and average pooling of the QY7104; slicing and placement are the
 // generic class's.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"

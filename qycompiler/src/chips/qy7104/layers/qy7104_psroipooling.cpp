@@ -1,6 +1,6 @@
 // QY7104PSRoiPooling: Position-sensitive ROI pooling of the QY7104: no local form, always a
 // whole layer.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_roilayers.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_recurrentlayers.h"

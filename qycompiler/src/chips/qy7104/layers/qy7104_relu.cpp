@@ -1,5 +1,5 @@
 // QY7104Relu: ReLU of the QY7104 (float, 8-bit as a zero-slope PReLU, 16-bit).
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_relulayer.h"

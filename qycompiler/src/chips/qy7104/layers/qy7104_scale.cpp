@@ -1,7 +1,7 @@
 // QY7104Scale: Scale of the QY7104.
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
-#include "graph/qycompiler_net_graph.h"
 #include "chips/qy7104/layers/qy7104_local_sizes.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_scalelayer.h"
 #include "qycompiler_log.h"

@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_splittflayer.h"
@@ -14,7 +15,6 @@
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_7104.h"
 
 namespace qycompiler {
 

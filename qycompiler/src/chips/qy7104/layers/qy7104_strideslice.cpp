@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_strideslicelayer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
-#include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,7 +1,7 @@
 // QY7104XAdaptivePool: pooling to a fixed output size, global only.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_basics.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
 
 namespace qycompiler {

@@ -2,9 +2,9 @@
 // minimum along one axis; static-only.
 #include <algorithm>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_arglayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

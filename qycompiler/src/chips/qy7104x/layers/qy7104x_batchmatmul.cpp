@@ -2,10 +2,10 @@
 // 8/16-bit operands of equal rank.
 #include <algorithm>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_batchmatmullayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,9 +1,9 @@
 // QY7104XBcbinary: a binary operation of two tensors whose shapes broadcast.
 #include <algorithm>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_broadcastbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 

@@ -1,8 +1,8 @@
 // QY7104XBiasAdd: BIASADD as an addition through the broadcast-binary kernel.
 // Global only: the kernel has no local form for it, so the layer never joins
 // a layer group and always gets its commands.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_broadcastbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_log.h"

@@ -1,9 +1,9 @@
 // QY7104XBinaryShift: a binary operation followed by a right shift.
 #include <algorithm>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_binaryshiftlayer.h"
 #include "qycompiler_core.h"
 

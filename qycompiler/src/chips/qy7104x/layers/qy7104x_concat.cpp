@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_concatlayer.h"
 #include "qycompiler_net_timestep.h"
 

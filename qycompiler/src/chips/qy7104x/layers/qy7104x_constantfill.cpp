@@ -1,7 +1,7 @@
 // QY7104XConstantFill: fills its output with one value. The output travels
 // as a descriptor; the record holds the value's bits and the data type.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_constantfilllayer.h"
 #include "rearrange_records.h"
 

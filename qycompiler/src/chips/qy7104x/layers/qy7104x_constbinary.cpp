@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "binary_op_codes.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_constbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_core.h"

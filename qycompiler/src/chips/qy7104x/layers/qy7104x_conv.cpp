@@ -1,13 +1,13 @@
 // QY7104XConv: the 2-D convolution of the QY7104X and corvid2, a dynamic
 // class; its records are filled by the convolution record fillers.
-#include "layers/qy7104x/qy7104x_conv.h"
+#include "chips/qy7104x/layers/qy7104x_conv.h"
 
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -1,13 +1,13 @@
-#include "layers/qy7104x/qy7104x_conv_records.h"
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"

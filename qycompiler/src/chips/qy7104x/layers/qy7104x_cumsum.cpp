@@ -1,6 +1,6 @@
 // QY7104Xcumsum: cumulative sum along one axis; global only.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_cumsumlayer.h"
 #include "softmax_cumsum_records.h"
 

@@ -4,11 +4,11 @@
 #include <map>
 #include <string>
 
+#include "chips/qy7104x/layers/qy7104x_conv.h"
+#include "chips/qy7104x/layers/qy7104x_conv_records.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_conv.h"
-#include "layers/qy7104x/qy7104x_conv_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_conv3dlayers.h"
 #include "qy7104x_conv3d_family.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "detection_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_priorboxlayer.h"
 #include "layers/qycompiler_roilayers.h"
 #include "layers/qycompiler_rpnproposallayer.h"

@@ -1,8 +1,8 @@
 // QY7104XEltbinary: a binary operation of two tensors of one shape, through
 // the broadcast-binary kernel's second entries.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_eltwisebinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 

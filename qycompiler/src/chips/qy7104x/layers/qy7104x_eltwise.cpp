@@ -1,11 +1,11 @@
 // QY7104XEltwise: product, weighted sum or maximum of up to eight inputs.
 #include <cstring>
 
-#include "layers/qy7104x/qy7104x_layer.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 // after the layer header, which declares what the slice helpers use
-#include "layers/layer_local_slice.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
+#include "layers/layer_local_slice.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,7 +1,7 @@
 // QY7104XFc: the fully connected layer, always global.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_fclayer.h"
 
 namespace qycompiler {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "gather_mask_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_maskedfilllayer.h"
 #include "layers/qycompiler_maskedselectlayer.h"

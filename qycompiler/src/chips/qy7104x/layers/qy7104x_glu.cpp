@@ -1,8 +1,8 @@
 // QY7104XGlu: gated linear unit on the QY7104X only; global only (the
 // generic class keeps it out of layer groups).
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_glulayer.h"
 #include "qycompiler_log.h"
 

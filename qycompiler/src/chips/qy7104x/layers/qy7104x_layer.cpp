@@ -1,4 +1,4 @@
-#include "layers/qy7104x/qy7104x_layer.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"

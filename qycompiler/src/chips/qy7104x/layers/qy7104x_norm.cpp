@@ -1,10 +1,10 @@
 // QY7104XBatchnorm, QY7104XLrn, QY7104XNormalize and QY7104XGroupNorm:
 // normalisation layers. Static-only: the records carry the tensors' global
 // addresses or local offsets, the shape and the data type themselves.
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_batchnormlayer.h"
 #include "layers/qycompiler_groupnormlayer.h"
 #include "layers/qycompiler_lrnlayer.h"

@@ -2,8 +2,8 @@
 // dynamic entries) or a 5-dimensional one (static-only record).
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_pad3dlayer.h"
 #include "layers/qycompiler_padlayer.h"
 #include "rearrange_records.h"

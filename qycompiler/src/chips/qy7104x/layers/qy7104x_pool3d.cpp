@@ -1,8 +1,8 @@
 // QY7104XPool3d: 3-D pooling, static-only. The kernel, stride, dilation and
 // pad arrays travel as host pointers valid during the entry call.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_pooling3dlayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"

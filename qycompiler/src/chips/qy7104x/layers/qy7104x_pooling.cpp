@@ -1,10 +1,10 @@
 // QY7104XPooling: 2-D max and average pooling.
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,8 +1,8 @@
 // QY7104XPrelu: rectifier with a shared or per-channel slope. Static-only:
 // the record carries the tensors' addresses and shapes itself.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_prelulayer.h"
 
 namespace qycompiler {

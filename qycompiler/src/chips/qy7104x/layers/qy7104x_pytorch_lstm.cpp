@@ -1,7 +1,7 @@
 // QY7104XPytorchLstm: a multi-layer PyTorch-style LSTM in one backend call;
 // the record, with the tensors' global addresses, is also its IR block.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_recurrentlayers.h"
 #include "qy7104x_recurrent.h"
 

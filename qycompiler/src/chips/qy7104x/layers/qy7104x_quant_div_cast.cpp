@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_dtypeconvertlayer.h"
 #include "layers/qycompiler_quantdivlayer.h"
 #include "quant_div_cast_records.h"

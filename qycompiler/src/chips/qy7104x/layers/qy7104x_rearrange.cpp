@@ -2,9 +2,9 @@
 // between the spatial and the channel or batch dimensions, globally only.
 #include <cstdint>
 
-#include "graph/qycompiler_net_graph.h"
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
-#include "layers/qy7104x/qy7104x_layer.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_batch2spacelayer.h"
 #include "layers/qycompiler_depth2spacelayer.h"
 #include "layers/qycompiler_shufflechannellayer.h"

@@ -3,9 +3,9 @@
 // global kernel's work buffer is sized by asking the backend.
 #include <algorithm>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_reducefulllayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_utils.h"

@@ -1,7 +1,7 @@
 // QY7104XRelu: RELU with an upper limit; one 4-byte record serves both forms.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_basics.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_relulayer.h"
 
 namespace qycompiler {

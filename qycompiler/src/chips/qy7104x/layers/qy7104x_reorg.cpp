@@ -2,8 +2,8 @@
 // local layer needs a work buffer for the planes it regroups.
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_reorglayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

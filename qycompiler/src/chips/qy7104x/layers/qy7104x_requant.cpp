@@ -3,10 +3,10 @@
 // per class serves both forms, with global addresses or local offsets. A
 // per-channel layer takes its factors from input 1; its local record then
 // carries zeros for the scalar factors.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_dequantfp32layer.h"
 #include "layers/qycompiler_dequantint32layer.h"
 #include "layers/qycompiler_fp32requantlayer.h"

@@ -3,9 +3,9 @@
 // tensors' global addresses or local offsets and their sizes.
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_interplayer.h"
 #include "layers/qycompiler_upsamplelayer.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_expanddimlayer.h"
 #include "layers/qycompiler_reshapelayer.h"
 #include "layers/qycompiler_squeezedimlayer.h"

@@ -1,8 +1,8 @@
 // QY7104XRound: rounding of float data by the layer's rounding mode.
 // Static-only: one record serves both forms.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_roundlayer.h"
 #include "qycompiler_core.h"
 

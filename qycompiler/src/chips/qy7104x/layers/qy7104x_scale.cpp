@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
+#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "chips/qy7104x/layers/qy7104x_bound_entry.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_scalelayer.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"

@@ -1,9 +1,9 @@
 // QY7104XSelect (per element, one of two operands by a condition) and
 // QY7104XLut (table lookup). Static-only: one record serves both forms and
 // its is_local field tells the entry which kernel to run.
-#include "graph/qycompiler_net_graph.h"
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
-#include "layers/qy7104x/qy7104x_layer.h"
+#include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_lutlayer.h"
 #include "layers/qycompiler_selectlayer.h"
 #include "qycompiler_context.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_shape_layers.h"
 #include "qycompiler_log.h"
 

@@ -1,9 +1,9 @@
 // QY7104XShift, QY7104XCHShift and QY7104XMulshift: element-wise arithmetic
 // shift, shift along the channel axis, multiply-then-shift. Static-only: the
 // records carry the tensors' addresses (or local offsets) and shapes.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_chshiftlayer.h"
 #include "layers/qycompiler_mulshiftlayer.h"
 #include "layers/qycompiler_shiftlayer.h"

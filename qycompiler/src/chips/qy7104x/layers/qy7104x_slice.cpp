@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_axesslicelayer.h"
 #include "layers/qycompiler_slicelayer.h"
 #include "layers/qycompiler_strideslicelayer.h"

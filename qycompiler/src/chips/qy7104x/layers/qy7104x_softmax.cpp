@@ -1,8 +1,8 @@
 // QY7104XSoftmax: softmax (and log-softmax) over a range of axes; an 8-bit
 // layer with an exponent table has its own global kernel. Dynamic: the
 // global records are also the IR blocks.
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_softmaxlayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_expandlayer.h"
 #include "layers/qycompiler_tilelayer.h"
 #include "layers/shape_layer_util.h"

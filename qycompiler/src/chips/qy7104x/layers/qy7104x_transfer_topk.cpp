@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "chips/qy7104x/qyfunc_7104x.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_coeff2neuronlayer.h"
 #include "layers/qycompiler_device2hostlayer.h"
 #include "layers/qycompiler_host2devicelayer.h"
 #include "layers/qycompiler_topklayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_7104x.h"
 #include "transfer_topk_records.h"
 
 namespace qycompiler {

@@ -3,9 +3,9 @@
 // the same entry for it with a size query that emits no commands.
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_transposelayer.h"
 
 namespace qycompiler {

@@ -2,8 +2,8 @@
 // dimensions of a 3-D tensor. QY7104X only; its IR blocks are empty.
 #include <cstdint>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_triangularizelayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"

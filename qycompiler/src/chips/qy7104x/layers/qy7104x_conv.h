@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
+#include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layers/dynamic_layer.h"
-#include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_convlayer.h"
 
 namespace qycompiler {
