@@ -52,6 +52,18 @@ void add_checked(uint64_t* total, uint64_t value, const char* what) {
   *total += value;
 }
 
+// The bytes a command group's commands take: what the group stores (its
+// command binary, or the byte count the writer recorded), whatever the chip's
+// command size. Commands with neither are a broken group.
+uint64_t group_command_bytes(uint32_t count, const Binary* binary, uint32_t recorded,
+                             const char* engine) {
+  if (count == 0) return 0;
+  const uint64_t bytes = binary != nullptr ? binary->size() : recorded;
+  QYMODEL_CHECK(bytes != 0, "a command group of " + std::to_string(count) + " " + engine +
+                                " commands stores no command bytes");
+  return bytes;
+}
+
 std::string check_code_key(const flatbuffers::Vector<uint8_t>* code) {
   return std::string(reinterpret_cast<const char*>(code->data()), code->size());
 }
@@ -262,16 +274,6 @@ qymodel_mem_info_t ModelCtx::get_qymodel_mem_info() {
   QYMODEL_CHECK(model_ != nullptr, "model_!= nullptr");
   qymodel_mem_info_t info{};
   uint64_t shared_neuron = 0;
-  const std::string chip = model_->chip()->str();
-  // Bytes one stored command takes, as the writer sizes command groups.
-  uint64_t bdc_cmd_size = 0, gdma_cmd_size = 0;
-  if (chip == "QY7102") {
-    bdc_cmd_size = 256;
-    gdma_cmd_size = 64;
-  } else if (chip == "QY7104") {
-    bdc_cmd_size = 128;
-    gdma_cmd_size = 128;
-  }
 
   for (const Net* net : *model_->net()) {
     const auto* net_params = net->parameter();
@@ -308,9 +310,13 @@ qymodel_mem_info_t ModelCtx::get_qymodel_mem_info() {
             add_checked(&info.ir_bytes, subnet->ir_len(), "IR size");
           } else if (subnet->subnet_mode() == 0 && subnet->cmd_group()) {
             for (const CmdGroup* group : *subnet->cmd_group()) {
-              add_checked(&info.bdc_cmd_bytes, uint64_t(group->bdc_num()) * bdc_cmd_size,
+              add_checked(&info.bdc_cmd_bytes,
+                          group_command_bytes(group->bdc_num(), group->binary_bdc(),
+                                              group->bdc_cmd_byte(), "BDC"),
                           "BDC command size");
-              add_checked(&info.gdma_cmd_bytes, uint64_t(group->gdma_num()) * gdma_cmd_size,
+              add_checked(&info.gdma_cmd_bytes,
+                          group_command_bytes(group->gdma_num(), group->binary_gdma(),
+                                              group->gdma_cmd_byte(), "GDMA"),
                           "GDMA command size");
             }
           }

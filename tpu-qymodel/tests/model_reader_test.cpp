@@ -321,9 +321,13 @@ TEST(ModelMemInfoTest, SumsPerChipWithCheckCodesDeduplicatedPerNet) {
     const char* chip;
     uint64_t bdc, gdma;
   };
-  // Two stages with groups of 2+0 BDC and 1+3 GDMA commands.
-  for (const Row& row :
-       {Row{"QY7102", 4 * 256, 8 * 64}, Row{"QY7104", 4 * 128, 8 * 128}, Row{"QY7104X", 0, 0}}) {
+  // Two stages with groups of 2+0 BDC and 1+3 GDMA commands, storing 128
+  // bytes a BDC and 64 a GDMA command: the sums are the bytes the groups
+  // store, on every chip (a QY7104X file records its groups' byte counts,
+  // the QY5180's BDC commands take 112 bytes: no one size per chip holds).
+  for (const Row& row : {Row{"QY7102", 4 * 128, 8 * 64}, Row{"QY7104", 4 * 128, 8 * 64},
+                         Row{"QY5180", 4 * 128, 8 * 64}, Row{"QY7104X", 4 * 128, 8 * 64},
+                         Row{"Corvid2", 4 * 128, 8 * 64}}) {
     SCOPED_TRACE(row.chip);
     FullModel m = build_full_model(row.chip, std::string("mem_") + row.chip + ".qymodel");
     ModelCtx ctx(m.path);
@@ -338,6 +342,44 @@ TEST(ModelMemInfoTest, SumsPerChipWithCheckCodesDeduplicatedPerNet) {
     EXPECT_EQ(info.max_io_tensor_bytes, 4u * 3 * 32 * 32);
     EXPECT_EQ(info.cpu_mem_bytes, 2u * 16 * 4);
     EXPECT_EQ(info.cpu_const_bytes, 12u + 20u);
+  }
+}
+
+TEST(ModelMemInfoDeathTest, CommandsWithoutStoredBytesAreFatal) {
+  struct Case {
+    const char* name;
+    bool bdc;  // strip the BDC commands' bytes, else the GDMA ones'
+    const char* want;
+  } cases[] = {{"bdc", true, "a command group of 2 BDC commands stores no command bytes"},
+               {"gdma", false, "a command group of 1 GDMA commands stores no command bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullModel m;
+    m.coeff_image = pattern(300, 1);
+    m.path = temp_path(std::string("no_bytes_") + c.name + ".qymodel");
+    ModelGen gen(1 << 12);
+    gen.AddChip("QY7104X");
+    auto stage = static_stage(gen, m, 8, 0x3000);
+    for (auto& sub : stage->sub_net) {
+      if (sub->cmd_group.empty()) continue;
+      auto& group = *sub->cmd_group[0];
+      if (c.bdc) {
+        group.binary_bdc.reset();
+        group.bdc_cmd_byte = 0;
+      } else {
+        group.binary_gdma.reset();
+        group.gdma_cmd_byte = 0;
+      }
+    }
+    add_stage(gen, "n", *stage);
+    gen.Finish();
+    gen.Save(m.path);
+    EXPECT_QYMODEL_DEATH(
+        {
+          ModelCtx ctx(m.path);
+          ctx.get_qymodel_mem_info();
+        },
+        fatal_re("group_command_bytes", c.want));
   }
 }
 
