@@ -16,18 +16,26 @@ namespace qycompiler {
 
 // ---- lifetime
 
-NetGraph::NetGraph() : filter_manager(new GraphFilterManager()) {
-  // The per-type objects are made for the chip chosen before this facade.
-  qycompiler_layer::create_qycompiler_layers(this);
-  qycompiler_tensor::create_qycompiler_tensors(this);
-  tensor_inference_pending = true;
-  graph = new Graph();
-  filter_manager->init_common_filters();
+namespace {
+
+// The per-type objects are made for the graph's chip (a graph made without
+// one: the current description), so the chip is set before they are made.
+void build_net_graph(NetGraph* net, const TPUInfo* chip) {
+  qycompiler_layer::create_qycompiler_layers(net);
+  qycompiler_tensor::create_qycompiler_tensors(net);
+  net->tensor_inference_pending = true;
+  net->graph = new Graph();
+  if (chip != nullptr) net->graph->set_chip(chip);
+  net->filter_manager->init_common_filters();
 }
 
-NetGraph::NetGraph(const TPUInfo& chip) : NetGraph() {
+}  // namespace
+
+NetGraph::NetGraph() : filter_manager(new GraphFilterManager()) { build_net_graph(this, nullptr); }
+
+NetGraph::NetGraph(const TPUInfo& chip) : filter_manager(new GraphFilterManager()) {
   chip_ = &chip;
-  graph->set_chip(chip_);
+  build_net_graph(this, chip_);
 }
 
 const TPUInfo& NetGraph::chip() const { return chip_of(chip_); }

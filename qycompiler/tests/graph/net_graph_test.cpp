@@ -6,11 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
@@ -63,6 +66,24 @@ TEST_F(NetGraphTest, AGraphMadeForAChipKeepsItsChip) {
   EXPECT_EQ(alone.chip().get_qytpu_arch(), QY5180);
   EXPECT_EQ(chip_of(static_cast<const Graph*>(nullptr)).get_qytpu_arch(), QY5180);
   EXPECT_EQ(chip_of(&own).get_qytpu_arch(), QY7104);
+}
+
+// The per-type layer objects a graph made for a chip binds are that chip's
+// classes, whatever description is the newest when the graph is made.
+TEST_F(NetGraphTest, AGraphMadeForAChipBindsThatChipsClasses) {
+  TPUInfo mine("QY7104");
+  TPUInfo newest("QY7104X");
+  NetGraph own(mine);
+  for (int type : {QYNET_CONV, QYNET_POOL, QYNET_ELTWISE}) {
+    SCOPED_TRACE(type);
+    const std::shared_ptr<qycompiler_layer> want =
+        QycompilerLayerRegistry::createlayer(QY7104, type);
+    const std::shared_ptr<qycompiler_layer> other =
+        QycompilerLayerRegistry::createlayer(QY7104X, type);
+    ASSERT_NE(std::type_index(typeid(*want)), std::type_index(typeid(*other)));
+    const std::shared_ptr<qycompiler_layer> bound = qycompiler_layer::get_qycompiler_layer(type);
+    EXPECT_EQ(std::type_index(typeid(*bound)), std::type_index(typeid(*want)));
+  }
 }
 
 TEST_F(NetGraphTest, UnknownIdsAndEmptyLinks) {
