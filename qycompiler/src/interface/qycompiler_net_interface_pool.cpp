@@ -34,6 +34,40 @@ void insert_outputs(tensor_list_t& outs, const shape_list_t& shapes, const name_
   }
 }
 
+// Adds a pooling layer of one input, with the mask coefficient as its second
+// input when with_mask (float whatever the layer's data types).
+void add_pool_layer(layer_param& param, const std::vector<int>& input_shape,
+                    const std::string& input_name, DATA_TYPE_T input_dtype, bool with_mask,
+                    const float* coeff_mask, const shape_list_t& output_shapes,
+                    const name_list_t& output_names, DATA_TYPE_T output_dtype,
+                    const std::string& layer_name, qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  if (with_mask) {
+    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
+                        DTYPE_FP32, coeff_mask);
+  }
+  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+// Adds a layer of the listed inputs, all FP32 but input `typed` of
+// `typed_dtype`, and one output.
+void add_listed_layer(layer_param& param, const shape_list_t& input_shapes,
+                      const name_list_t& input_names, size_t typed, DATA_TYPE_T typed_dtype,
+                      const std::vector<int>& output_shape, const std::string& output_name,
+                      DATA_TYPE_T output_dtype, qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    insert_neuron_tensor(ins, input_shapes[i], input_names[i],
+                         i == typed ? typed_dtype : DTYPE_FP32, 0);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 }  // namespace
 
 void qycompiler_net_inf_pooling(
@@ -65,17 +99,9 @@ void qycompiler_net_inf_pooling(
   p.dh = dh;
   p.dw = dw;
   p.quant_mode = quant_mode;
-
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  if (output_names.size() == 2 && coeff_mask != nullptr) {
-    // The mask is float whatever the layer's data types.
-    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
-                        DTYPE_FP32, coeff_mask);
-  }
-  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
-  net->net_graph_add_layer(param, ins, outs);
+  add_pool_layer(param, input_shape, input_name, input_dtype,
+                 output_names.size() == 2 && coeff_mask != nullptr, coeff_mask, output_shapes,
+                 output_names, output_dtype, layer_name, net);
 }
 
 void qycompiler_net_inf_pooling3d(
@@ -105,16 +131,9 @@ void qycompiler_net_inf_pooling3d(
   p.is_global_pool = is_global_pool;
   p.out_ceil_mode = out_ceil_mode;
   p.quant_mode = quant_mode;
-
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  if (output_names.size() == 2) {
-    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
-                        DTYPE_FP32, coeff_mask);
-  }
-  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
-  net->net_graph_add_layer(param, ins, outs);
+  // Two outputs always list the mask, with or without its data.
+  add_pool_layer(param, input_shape, input_name, input_dtype, output_names.size() == 2, coeff_mask,
+                 output_shapes, output_names, output_dtype, layer_name, net);
 }
 
 void qycompiler_net_inf_pooling_tf(const std::vector<int>& input_shape,
@@ -244,14 +263,8 @@ void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
   r.output_dim = output_dim;
   r.group_size = group_size;
   r.roi_num = roi_num;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  for (size_t i = 0; i < input_names.size(); ++i) {
-    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 0 ? input_dtype : DTYPE_FP32,
-                         0);
-  }
-  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_listed_layer(param, input_shapes, input_names, 0, input_dtype, output_shape, output_name,
+                   output_dtype, net);
 }
 
 void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
@@ -275,16 +288,10 @@ void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
   r.nms_thresh_ = nms_thresh;
   r.score_thresh_ = score_thresh;
   r.scale_val_ = scale_val;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  for (size_t i = 0; i < input_names.size(); ++i) {
-    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 1 ? input1_dtype : DTYPE_FP32,
-                         0);
-  }
   // The layer always emits 200 proposals.
   output_shape[0] = 200;
-  insert_neuron_tensor(outs, output_shape, output_name, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_listed_layer(param, input_shapes, input_names, 1, input1_dtype, output_shape, output_name,
+                   DTYPE_FP32, net);
 }
 
 void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const char* input_name,
@@ -387,6 +394,18 @@ list_io flat_list_io(void* handle, const char* entry, int input_num, const int* 
                    "input", entry);
   common_proc_tensor_info(io.out_shape, io.out_name, output_shape, output_shape_dim, output_name);
   return io;
+}
+
+// The feature map and the regions of a region pooling entry, one output.
+list_io flat_region_io(void* handle, const char* entry, const int* input_shape, int input_shape_dim,
+                       const char* input_name, const int* roi_shape, int roi_shape_dim,
+                       const char* roi_name, const int* output_shape, int output_shape_dim,
+                       const char* output_name) {
+  const int* shapes[2] = {input_shape, roi_shape};
+  const int dims[2] = {input_shape_dim, roi_shape_dim};
+  const char* names[2] = {input_name, roi_name};
+  return flat_list_io(handle, entry, 2, shapes, dims, names, output_shape, output_shape_dim,
+                      output_name);
 }
 
 // A negative output size, a window or a step of 0 are refused when the layer
@@ -570,11 +589,9 @@ void add_roipooling_layer(void* handle, const int* input_shape, int input_shape_
                           int extra) {
   const char* entry = "add_roipooling_layer";
   flat_call(entry, [&] {
-    const int* shapes[2] = {input_shape, roi_shape};
-    const int dims[2] = {input_shape_dim, roi_shape_dim};
-    const char* names[2] = {input_name, roi_name};
-    const list_io io = flat_list_io(handle, entry, 2, shapes, dims, names, output_shape,
-                                    output_shape_dim, output_name);
+    const list_io io =
+        flat_region_io(handle, entry, input_shape, input_shape_dim, input_name, roi_shape,
+                       roi_shape_dim, roi_name, output_shape, output_shape_dim, output_name);
     qycompiler_net_inf_roipooling(io.in_shapes, io.out_shape, io.in_names, io.out_name, pooled_h,
                                   pooled_w, spatial_scale, extra, io.net, DTYPE_FP32);
   });
@@ -587,11 +604,9 @@ void add_psroipooling_layer(void* handle, const int* input_shape, int input_shap
                             int group_size, int roi_num) {
   const char* entry = "add_psroipooling_layer";
   flat_call(entry, [&] {
-    const int* shapes[2] = {input_shape, roi_shape};
-    const int dims[2] = {input_shape_dim, roi_shape_dim};
-    const char* names[2] = {input_name, roi_name};
-    const list_io io = flat_list_io(handle, entry, 2, shapes, dims, names, output_shape,
-                                    output_shape_dim, output_name);
+    const list_io io =
+        flat_region_io(handle, entry, input_shape, input_shape_dim, input_name, roi_shape,
+                       roi_shape_dim, roi_name, output_shape, output_shape_dim, output_name);
     qycompiler_net_inf_psroipooling(io.in_shapes, io.out_shape, io.in_names, io.out_name,
                                     output_dim, group_size, spatial_scale, roi_num, io.net,
                                     DTYPE_FP32, DTYPE_FP32);
