@@ -91,6 +91,18 @@ void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_co
                    "kzp_val_ >= -128 && kzp_val_ <= 127", "kzp_val_ >= 0 && kzp_val_ <= 255");
 }
 
+void expand_zero_points(int ic, bool is_izp_const, int izp_val, std::vector<int>* izp_vec,
+                        bool is_kzp_const, int kzp_val, std::vector<int>* kzp_vec) {
+  if (is_kzp_const) kzp_vec->assign(static_cast<size_t>(ic), kzp_val);
+  if (is_izp_const) izp_vec->assign(static_cast<size_t>(ic), izp_val);
+}
+
+Geometry planar_geometry(int groups, int kh, int kw, int dh, int dw, int pad_top, int pad_left,
+                         int stride_h, int stride_w) {
+  return Geometry{
+      groups, {1, kh, kw}, {1, dh, dw}, {0, pad_top, pad_left}, {1, stride_h, stride_w}};
+}
+
 bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias, bool is_izp_const,
                    int izp_val, bool is_kzp_const, int kzp_val) {
   return input.get_dtype() == INT8 || weight.get_dtype() == INT8 ||

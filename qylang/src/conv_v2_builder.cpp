@@ -79,41 +79,10 @@ ConvV2Builder::ConvV2Builder(const std::vector<const Tensor*>& inputs,
 }
 
 void ConvV2Builder::pre_build() {
-  QYLANG_CHECK(inputs_[0] != outputs_[0]);
-  QYLANG_CHECK(inputs_.size() == (has_bias_ ? 3u : 2u));
-  QYLANG_CHECK_GT(kh_, 0);
-  QYLANG_CHECK_GT(kw_, 0);
-  QYLANG_CHECK_GT(stride_h_, 0);
-  QYLANG_CHECK_GT(stride_w_, 0);
-  QYLANG_CHECK_GE(pad_h_t_, 0);
-  QYLANG_CHECK_GE(pad_h_b_, 0);
-  QYLANG_CHECK_GE(pad_w_l_, 0);
-  QYLANG_CHECK_GE(pad_w_r_, 0);
-  QYLANG_CHECK_GE(groups_, 0);
-  QYLANG_CHECK(groups_ > 0);
-  QYLANG_CHECK(inputs_[0]->num_axes() == 4);
-  QYLANG_CHECK(inputs_[1]->num_axes() == 4);
-  QYLANG_CHECK(inputs_[0]->channel() % groups_ == 0);
+  QYLANG_ASYM_CONV2D_CHECK_WINDOW();
   QYLANG_CHECK(inputs_[1]->shape()[0] % groups_ == 0);
   QYLANG_CHECK(inputs_[1]->shape()[1] == inputs_[0]->channel() / groups_);
-  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8);
-  QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
-  if (has_bias_) {
-    QYLANG_CHECK(inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32);
-    if (inputs_[2]->num_axes() == 1) {
-      QYLANG_CHECK(inputs_[2]->shape()[0] == inputs_[1]->shape()[0]);
-    } else if (inputs_[2]->num_axes() == 4) {
-      QYLANG_CHECK(inputs_[2]->shape()[1] == inputs_[1]->shape()[0]);
-      QYLANG_CHECK(inputs_[2]->count() == inputs_[1]->shape()[0]);
-    } else {
-      QYLANG_CHECK(0);
-    }
-  }
-  asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
-                          is_kzp_const_, kzp_val_, kzp_vec_);
-  asym::check_result_type(
-      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
+  QYLANG_ASYM_CONV2D_CHECK_OPERANDS(inputs_[1]->shape()[0]);
 }
 
 void ConvV2Builder::reshape() {
@@ -126,15 +95,14 @@ void ConvV2Builder::reshape() {
 }
 
 void ConvV2Builder::expand_zero_points() {
-  const size_t ic = static_cast<size_t>(inputs_[0]->channel());
-  if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
-  if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
+  asym::expand_zero_points(inputs_[0]->channel(), is_izp_const_, izp_val_, &izp_vec_, is_kzp_const_,
+                           kzp_val_, &kzp_vec_);
 }
 
 void ConvV2Builder::compute() {
   expand_zero_points();
-  const asym::Geometry g{
-      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  const asym::Geometry g =
+      asym::planar_geometry(groups_, kh_, kw_, dh_, dw_, pad_h_t_, pad_w_l_, stride_h_, stride_w_);
   asym::conv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0], g,
                      izp_vec_, kzp_vec_);
 }
@@ -152,8 +120,8 @@ void ConvV2Builder::build_for_npu() {
   const bool has_bias = has_bias_ || is_bias_sign;
   // The input zero point folded over every tap of the window: the chip pads
   // with the zero point itself.
-  const asym::Geometry g{
-      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  const asym::Geometry g =
+      asym::planar_geometry(groups_, kh_, kw_, dh_, dw_, pad_h_t_, pad_w_l_, stride_h_, stride_w_);
   const std::vector<int32> bias_v = asym::folded_bias(w, has_bias_ ? inputs_[2] : nullptr, oc, g,
                                                       izp_vec_, kzp_vec_, is_bias_sign, false);
   add_int8_asym_quant_conv_layer(

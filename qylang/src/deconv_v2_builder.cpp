@@ -37,40 +37,9 @@ DeconvV2Builder::DeconvV2Builder(const std::vector<const Tensor*>& inputs,
 }
 
 void DeconvV2Builder::pre_build() {
-  QYLANG_CHECK(inputs_[0] != outputs_[0]);
-  QYLANG_CHECK(inputs_.size() == (has_bias_ ? 3u : 2u));
-  QYLANG_CHECK_GT(kh_, 0);
-  QYLANG_CHECK_GT(kw_, 0);
-  QYLANG_CHECK_GT(stride_h_, 0);
-  QYLANG_CHECK_GT(stride_w_, 0);
-  QYLANG_CHECK_GE(pad_h_t_, 0);
-  QYLANG_CHECK_GE(pad_h_b_, 0);
-  QYLANG_CHECK_GE(pad_w_l_, 0);
-  QYLANG_CHECK_GE(pad_w_r_, 0);
-  QYLANG_CHECK_GE(groups_, 0);
-  QYLANG_CHECK(groups_ > 0);
-  QYLANG_CHECK(inputs_[0]->num_axes() == 4);
-  QYLANG_CHECK(inputs_[1]->num_axes() == 4);
-  QYLANG_CHECK(inputs_[0]->channel() % groups_ == 0);
+  QYLANG_ASYM_CONV2D_CHECK_WINDOW();
   QYLANG_CHECK(inputs_[1]->shape()[0] == inputs_[0]->channel());
-  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8);
-  QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
-  if (has_bias_) {
-    QYLANG_CHECK(inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32);
-    if (inputs_[2]->num_axes() == 1) {
-      QYLANG_CHECK(inputs_[2]->shape()[0] == inputs_[1]->shape()[1] * groups_);
-    } else if (inputs_[2]->num_axes() == 4) {
-      QYLANG_CHECK(inputs_[2]->shape()[1] == inputs_[1]->shape()[1] * groups_);
-      QYLANG_CHECK(inputs_[2]->count() == inputs_[1]->shape()[1] * groups_);
-    } else {
-      QYLANG_CHECK(0);
-    }
-  }
-  asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
-                          is_kzp_const_, kzp_val_, kzp_vec_);
-  asym::check_result_type(
-      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
+  QYLANG_ASYM_CONV2D_CHECK_OPERANDS(inputs_[1]->shape()[1] * groups_);
 }
 
 void DeconvV2Builder::reshape() {
@@ -83,11 +52,10 @@ void DeconvV2Builder::reshape() {
 }
 
 void DeconvV2Builder::compute() {
-  const size_t ic = static_cast<size_t>(inputs_[0]->channel());
-  if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
-  if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
-  const asym::Geometry g{
-      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  asym::expand_zero_points(inputs_[0]->channel(), is_izp_const_, izp_val_, &izp_vec_, is_kzp_const_,
+                           kzp_val_, &kzp_vec_);
+  const asym::Geometry g =
+      asym::planar_geometry(groups_, kh_, kw_, dh_, dw_, pad_h_t_, pad_w_l_, stride_h_, stride_w_);
   asym::deconv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0], g,
                        izp_vec_, kzp_vec_);
 }
@@ -96,12 +64,11 @@ void DeconvV2Builder::build_for_npu() {
   const Tensor& in = *inputs_[0];
   const Tensor& w = *inputs_[1];
   Tensor& out = *outputs_[0];
-  const size_t ic = static_cast<size_t>(in.channel());
-  if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
-  if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
+  asym::expand_zero_points(in.channel(), is_izp_const_, izp_val_, &izp_vec_, is_kzp_const_,
+                           kzp_val_, &kzp_vec_);
   const bool fold = !is_izp_const_ || izp_val_ != 0;
-  const asym::Geometry g{
-      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  const asym::Geometry g =
+      asym::planar_geometry(groups_, kh_, kw_, dh_, dw_, pad_h_t_, pad_w_l_, stride_h_, stride_w_);
   const std::vector<int32> bias = asym::folded_bias(
       w, has_bias_ ? inputs_[2] : nullptr, out.channel(), g, izp_vec_, kzp_vec_, fold, true);
   const bool pass_bias = has_bias_ || fold;

@@ -1155,6 +1155,60 @@ TEST(OpsRefusals, ConvolutionAndPooling) {
   });
 }
 
+// The forward and transposed asymmetric forms lay their kernels out
+// differently ([oc, ic / g, ...] against [ic, oc / g, ...]): each case passes
+// the other form's kernel or bias rule and must fail its own.
+TEST(OpsRefusals, AsymmetricConvolutionsKeepTheirOwnKernelAndBiasRules) {
+  struct Form {
+    const char* what;
+    bool transposed;
+    std::vector<int> kernel, bias, stride, pad;  // no bias when empty
+    const char* report;
+  };
+  // clang-format off
+  const Form forms[] = {
+      {"conv_v2 kernel laid out as the transposed form's", false, {2, 1, 1, 1}, {}, {}, {},
+       "inputs_[1]->shape()[1] == inputs_[0]->channel() / groups_"},
+      {"conv_v2 bias of the kernel's axis-1 extent", false, {3, 2, 1, 1}, {2}, {}, {},
+       "inputs_[2]->shape()[0] == inputs_[1]->shape()[0]"},
+      {"conv_v2 4-axis bias of the kernel's axis-1 extent", false, {3, 2, 1, 1}, {1, 2, 1, 1}, {},
+       {}, "inputs_[2]->shape()[1] == inputs_[1]->shape()[0]"},
+      {"conv_v2 4-axis bias of more elements", false, {3, 2, 1, 1}, {2, 3, 1, 1}, {}, {},
+       "inputs_[2]->count() == inputs_[1]->shape()[0]"},
+      {"conv_v2 stride 0", false, {2, 2, 1, 1}, {}, {0, 1}, {},
+       "Check stride_h_ > 0, but (0 vs. 0)"},
+      {"deconv_v2 bias of the kernel's axis-0 extent", true, {2, 3, 1, 1}, {2}, {}, {},
+       "inputs_[2]->shape()[0] == inputs_[1]->shape()[1] * groups_"},
+      {"deconv_v2 4-axis bias of the kernel's axis-0 extent", true, {2, 3, 1, 1}, {1, 2, 1, 1}, {},
+       {}, "inputs_[2]->shape()[1] == inputs_[1]->shape()[1] * groups_"},
+      {"deconv_v2 4-axis bias of more elements", true, {2, 3, 1, 1}, {2, 3, 1, 1}, {}, {},
+       "inputs_[2]->count() == inputs_[1]->shape()[1] * groups_"},
+      {"deconv_v2 bias of 2 axes", true, {2, 3, 1, 1}, {1, 3}, {}, {}, "0"},
+      {"deconv_v2 right pad -1", true, {2, 2, 1, 1}, {}, {}, {0, 0, 0, -1},
+       "Check pad_w_r_ >= 0, but (-1 vs. 0)"},
+  };
+  // clang-format on
+  std::vector<Refusal> cases;
+  for (const Form& f : forms) {
+    cases.push_back({f.what, BOTH,
+                     [f] {
+                       Tensor x = t4(INT8), k(INT8, f.kernel), b(INT32, f.bias), y(INT32);
+                       ConvV2Param p(1, f.stride.empty() ? nullptr : &f.stride,
+                                     f.pad.empty() ? nullptr : &f.pad);
+                       p.has_bias = !f.bias.empty();
+                       std::vector<Tensor*> ins{&x, &k};
+                       if (p.has_bias) ins.push_back(&b);
+                       if (f.transposed) {
+                         deconv_v2(ins, y, p);
+                       } else {
+                         conv_v2(ins, y, p);
+                       }
+                     },
+                     f.report});
+  }
+  expect_refused(cases);
+}
+
 TEST(OpsRefusals, MatrixProducts) {
   expect_refused({
       {"matrix_mul with one input", BOTH,

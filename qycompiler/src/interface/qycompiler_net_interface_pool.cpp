@@ -34,6 +34,40 @@ void insert_outputs(tensor_list_t& outs, const shape_list_t& shapes, const name_
   }
 }
 
+// Adds a pooling layer of one input, with the mask coefficient as its second
+// input when with_mask (float whatever the layer's data types).
+void add_pool_layer(layer_param& param, const std::vector<int>& input_shape,
+                    const std::string& input_name, DATA_TYPE_T input_dtype, bool with_mask,
+                    const float* coeff_mask, const shape_list_t& output_shapes,
+                    const name_list_t& output_names, DATA_TYPE_T output_dtype,
+                    const std::string& layer_name, qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  if (with_mask) {
+    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
+                        DTYPE_FP32, coeff_mask);
+  }
+  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+// Adds a layer of the listed inputs, all FP32 but input `typed` of
+// `typed_dtype`, and one output.
+void add_listed_layer(layer_param& param, const shape_list_t& input_shapes,
+                      const name_list_t& input_names, size_t typed, DATA_TYPE_T typed_dtype,
+                      const std::vector<int>& output_shape, const std::string& output_name,
+                      DATA_TYPE_T output_dtype, qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    insert_neuron_tensor(ins, input_shapes[i], input_names[i],
+                         i == typed ? typed_dtype : DTYPE_FP32, 0);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 }  // namespace
 
 void qycompiler_net_inf_pooling(
@@ -65,17 +99,9 @@ void qycompiler_net_inf_pooling(
   p.dh = dh;
   p.dw = dw;
   p.quant_mode = quant_mode;
-
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  if (output_names.size() == 2 && coeff_mask != nullptr) {
-    // The mask is float whatever the layer's data types.
-    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
-                        DTYPE_FP32, coeff_mask);
-  }
-  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
-  net->net_graph_add_layer(param, ins, outs);
+  add_pool_layer(param, input_shape, input_name, input_dtype,
+                 output_names.size() == 2 && coeff_mask != nullptr, coeff_mask, output_shapes,
+                 output_names, output_dtype, layer_name, net);
 }
 
 void qycompiler_net_inf_pooling3d(
@@ -105,16 +131,9 @@ void qycompiler_net_inf_pooling3d(
   p.is_global_pool = is_global_pool;
   p.out_ceil_mode = out_ceil_mode;
   p.quant_mode = quant_mode;
-
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  if (output_names.size() == 2) {
-    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
-                        DTYPE_FP32, coeff_mask);
-  }
-  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
-  net->net_graph_add_layer(param, ins, outs);
+  // Two outputs always list the mask, with or without its data.
+  add_pool_layer(param, input_shape, input_name, input_dtype, output_names.size() == 2, coeff_mask,
+                 output_shapes, output_names, output_dtype, layer_name, net);
 }
 
 void qycompiler_net_inf_pooling_tf(const std::vector<int>& input_shape,
@@ -244,14 +263,8 @@ void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
   r.output_dim = output_dim;
   r.group_size = group_size;
   r.roi_num = roi_num;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  for (size_t i = 0; i < input_names.size(); ++i) {
-    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 0 ? input_dtype : DTYPE_FP32,
-                         0);
-  }
-  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_listed_layer(param, input_shapes, input_names, 0, input_dtype, output_shape, output_name,
+                   output_dtype, net);
 }
 
 void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
@@ -275,16 +288,10 @@ void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
   r.nms_thresh_ = nms_thresh;
   r.score_thresh_ = score_thresh;
   r.scale_val_ = scale_val;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  for (size_t i = 0; i < input_names.size(); ++i) {
-    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 1 ? input1_dtype : DTYPE_FP32,
-                         0);
-  }
   // The layer always emits 200 proposals.
   output_shape[0] = 200;
-  insert_neuron_tensor(outs, output_shape, output_name, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_listed_layer(param, input_shapes, input_names, 1, input1_dtype, output_shape, output_name,
+                   DTYPE_FP32, net);
 }
 
 void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const char* input_name,
@@ -325,12 +332,80 @@ using namespace qycompiler;
 
 namespace {
 
-// The C outputs of a pooling entry as vectors.
-void pool_outputs(int output_num, const int* const* output_shape, const int* output_shape_dim,
-                  const char* const* output_name, shape_list_t& shapes, name_list_t& names,
-                  const char* entry) {
-  flat_tensor_list(output_num, output_shape, output_shape_dim, output_name, shapes, names, "output",
-                   entry);
+// The C arguments of a pooling entry as vectors: one input, the outputs, and
+// the layer name (checked as a layer name only when a mask coefficient is
+// named after it).
+struct pool_entry_io {
+  qycompiler_net* net;
+  std::vector<int> in_shape;
+  std::string in_name;
+  shape_list_t out_shapes;
+  name_list_t out_names;
+  std::string layer;
+};
+
+pool_entry_io flat_pool_io(void* handle, const char* entry, const int* input_shape,
+                           int input_shape_dim, const char* input_name, int output_num,
+                           const int* const* output_shape, const int* output_shape_dim,
+                           const char* const* output_name, const char* layer_name,
+                           const float* coeff_mask) {
+  pool_entry_io io;
+  io.net = flat_net(handle, entry);
+  common_proc_tensor_info(io.in_shape, io.in_name, input_shape, input_shape_dim, input_name);
+  flat_tensor_list(output_num, output_shape, output_shape_dim, output_name, io.out_shapes,
+                   io.out_names, "output", entry);
+  io.layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
+                                   : flat_string(layer_name, "layer name", entry);
+  return io;
+}
+
+// The C arguments of a one-input, one-output entry as vectors.
+struct single_io {
+  qycompiler_net* net;
+  std::vector<int> in_shape, out_shape;
+  std::string in_name, out_name;
+};
+
+single_io flat_single_io(void* handle, const char* entry, const int* input_shape,
+                         int input_shape_dim, const char* input_name, const int* output_shape,
+                         int output_shape_dim, const char* output_name) {
+  single_io io;
+  io.net = flat_net(handle, entry);
+  common_proc_io_info(io.in_shape, io.out_shape, io.in_name, io.out_name, input_shape,
+                      input_shape_dim, input_name, output_shape, output_shape_dim, output_name);
+  return io;
+}
+
+// The C arguments of an entry with a list of inputs and one output.
+struct list_io {
+  qycompiler_net* net;
+  shape_list_t in_shapes;
+  name_list_t in_names;
+  std::vector<int> out_shape;
+  std::string out_name;
+};
+
+list_io flat_list_io(void* handle, const char* entry, int input_num, const int* const* input_shape,
+                     const int* input_shape_dim, const char* const* input_name,
+                     const int* output_shape, int output_shape_dim, const char* output_name) {
+  list_io io;
+  io.net = flat_net(handle, entry);
+  flat_tensor_list(input_num, input_shape, input_shape_dim, input_name, io.in_shapes, io.in_names,
+                   "input", entry);
+  common_proc_tensor_info(io.out_shape, io.out_name, output_shape, output_shape_dim, output_name);
+  return io;
+}
+
+// The feature map and the regions of a region pooling entry, one output.
+list_io flat_region_io(void* handle, const char* entry, const int* input_shape, int input_shape_dim,
+                       const char* input_name, const int* roi_shape, int roi_shape_dim,
+                       const char* roi_name, const int* output_shape, int output_shape_dim,
+                       const char* output_name) {
+  const int* shapes[2] = {input_shape, roi_shape};
+  const int dims[2] = {input_shape_dim, roi_shape_dim};
+  const char* names[2] = {input_name, roi_name};
+  return flat_list_io(handle, entry, 2, shapes, dims, names, output_shape, output_shape_dim,
+                      output_name);
 }
 
 // A negative output size, a window or a step of 0 are refused when the layer
@@ -377,23 +452,16 @@ void add_pooling_layer(void* handle, const int* input_shape, int input_shape_dim
                        const float* coeff_mask) {
   const char* entry = "add_pooling_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    std::vector<int> in_shape;
-    std::string in_name;
-    common_proc_tensor_info(in_shape, in_name, input_shape, input_shape_dim, input_name);
-    shape_list_t out_shapes;
-    name_list_t out_names;
-    pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
-                 entry);
-    // Only a mask coefficient is named after the layer.
-    const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
-                                                    : flat_string(layer_name, "layer name", entry);
-    refuse_unrunnable_pooling(entry, layer.empty() ? out_names[0] : layer, kh, kw, stride_h,
-                              stride_w, is_global_pooling, out_shapes, out_names);
-    qycompiler_net_inf_pooling(in_shape, out_shapes, in_name, out_names, kh, kw, pad_h, pad_h_after,
-                               pad_w, pad_w_after, stride_h, stride_w, is_avg_pooling == 1,
-                               avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer,
-                               coeff_mask, net, DTYPE_FP32, DTYPE_FP32, 1, 0, 0, 1, 1, 0);
+    const pool_entry_io io =
+        flat_pool_io(handle, entry, input_shape, input_shape_dim, input_name, output_num,
+                     output_shape, output_shape_dim, output_name, layer_name, coeff_mask);
+    refuse_unrunnable_pooling(entry, io.layer.empty() ? io.out_names[0] : io.layer, kh, kw,
+                              stride_h, stride_w, is_global_pooling, io.out_shapes, io.out_names);
+    qycompiler_net_inf_pooling(io.in_shape, io.out_shapes, io.in_name, io.out_names, kh, kw, pad_h,
+                               pad_h_after, pad_w, pad_w_after, stride_h, stride_w,
+                               is_avg_pooling == 1, avg_pooling_mode == 1, is_global_pooling != 0,
+                               out_ceil_mode, io.layer, coeff_mask, io.net, DTYPE_FP32, DTYPE_FP32,
+                               1, 0, 0, 1, 1, 0);
   });
 }
 
@@ -407,21 +475,13 @@ void add_pooling3d_layer_v2(void* handle, const int* input_shape, int input_shap
                             int input_dtype, int output_dtype) {
   const char* entry = "add_pooling3d_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    std::vector<int> in_shape;
-    std::string in_name;
-    common_proc_tensor_info(in_shape, in_name, input_shape, input_shape_dim, input_name);
-    shape_list_t out_shapes;
-    name_list_t out_names;
-    pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
-                 entry);
-    // Only a mask coefficient is named after the layer.
-    const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
-                                                    : flat_string(layer_name, "layer name", entry);
+    const pool_entry_io io =
+        flat_pool_io(handle, entry, input_shape, input_shape_dim, input_name, output_num,
+                     output_shape, output_shape_dim, output_name, layer_name, coeff_mask);
     qycompiler_net_inf_pooling3d(
-        in_shape, out_shapes, in_name, out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
+        io.in_shape, io.out_shapes, io.in_name, io.out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
         pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pooling == 1,
-        avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer, coeff_mask, net,
+        avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, io.layer, coeff_mask, io.net,
         static_cast<DATA_TYPE_T>(input_dtype), static_cast<DATA_TYPE_T>(output_dtype), 0);
   });
 }
@@ -447,14 +507,11 @@ void add_pooling_tf_layer(void* handle, const int* input_shape, int input_shape_
                           int is_avg_pooling) {
   const char* entry = "add_pooling_tf_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    std::vector<int> in_shape, out_shape;
-    std::string in_name, out_name;
-    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
-                        input_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_pooling_tf(in_shape, out_shape, in_name, out_name, kh, kw, up_pad_h,
-                                  down_pad_h, left_pad_w, right_pad_w, stride_h, stride_w,
-                                  is_avg_pooling != 0, net, DTYPE_FP32, DTYPE_FP32);
+    const single_io io = flat_single_io(handle, entry, input_shape, input_shape_dim, input_name,
+                                        output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_pooling_tf(io.in_shape, io.out_shape, io.in_name, io.out_name, kh, kw,
+                                  up_pad_h, down_pad_h, left_pad_w, right_pad_w, stride_h, stride_w,
+                                  is_avg_pooling != 0, io.net, DTYPE_FP32, DTYPE_FP32);
   });
 }
 
@@ -464,11 +521,8 @@ void add_adaptivepooling_layer_v2(void* handle, const int* input_shape, int inpu
                                   int pooled_w, int pool_kind) {
   const char* entry = "add_adaptivepooling_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    std::vector<int> in_shape, out_shape;
-    std::string in_name, out_name;
-    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
-                        input_name, output_shape, output_shape_dim, output_name);
+    const single_io io = flat_single_io(handle, entry, input_shape, input_shape_dim, input_name,
+                                        output_shape, output_shape_dim, output_name);
     if (pooled_h == 1 && pooled_w == 1) {
       QYLOG(3) << "Using global pooling instead of adaptive pooling, when pooled_h=1 && "
                   "pooled_w=1";
@@ -483,12 +537,12 @@ void add_adaptivepooling_layer_v2(void* handle, const int* input_shape, int inpu
       // other kind; the global pooling keeps that choice.
       const int is_avg = pool_kind == 0 ? 1 : 0;
       add_pooling_layer(handle, input_shape, input_shape_dim, input_name, 1, out_shapes, out_dims,
-                        out_names, in_shape[2], in_shape[3], 0, 0, 0, 0, 1, 1, is_avg, 0, 1, 0, "",
-                        nullptr);
+                        out_names, io.in_shape[2], io.in_shape[3], 0, 0, 0, 0, 1, 1, is_avg, 0, 1,
+                        0, "", nullptr);
       return;
     }
-    qycompiler_net_inf_adaptivepooling(in_shape, out_shape, in_name, out_name, pooled_h, pooled_w,
-                                       pool_kind, net);
+    qycompiler_net_inf_adaptivepooling(io.in_shape, io.out_shape, io.in_name, io.out_name, pooled_h,
+                                       pooled_w, pool_kind, io.net);
   });
 }
 
@@ -505,13 +559,10 @@ void add_upsample_layer(void* handle, const int* input_shape, int input_shape_di
                         const char* output_name, int size) {
   const char* entry = "add_upsample_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    std::vector<int> in_shape, out_shape;
-    std::string in_name, out_name;
-    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
-                        input_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_upsample(in_shape, out_shape, in_name, out_name, size, net, DTYPE_FP32,
-                                DTYPE_FP32);
+    const single_io io = flat_single_io(handle, entry, input_shape, input_shape_dim, input_name,
+                                        output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_upsample(io.in_shape, io.out_shape, io.in_name, io.out_name, size, io.net,
+                                DTYPE_FP32, DTYPE_FP32);
   });
 }
 
@@ -521,19 +572,13 @@ void add_upsamplemask_layer(void* handle, int input_num, const int* const* input
                             const char* layer_name, const float* coeff_mask) {
   const char* entry = "add_upsamplemask_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    shape_list_t in_shapes;
-    name_list_t in_names;
-    flat_tensor_list(input_num, input_shape, input_shape_dim, input_name, in_shapes, in_names,
-                     "input", entry);
-    std::vector<int> out_shape;
-    std::string out_name;
-    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    const list_io io = flat_list_io(handle, entry, input_num, input_shape, input_shape_dim,
+                                    input_name, output_shape, output_shape_dim, output_name);
     // Only a mask coefficient is named after the layer.
     const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
                                                     : flat_string(layer_name, "layer name", entry);
-    qycompiler_net_inf_upsamplemask(in_shapes, out_shape, in_names, out_name, layer, coeff_mask,
-                                    net);
+    qycompiler_net_inf_upsamplemask(io.in_shapes, io.out_shape, io.in_names, io.out_name, layer,
+                                    coeff_mask, io.net);
   });
 }
 
@@ -544,18 +589,11 @@ void add_roipooling_layer(void* handle, const int* input_shape, int input_shape_
                           int extra) {
   const char* entry = "add_roipooling_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    const int* shapes[2] = {input_shape, roi_shape};
-    const int dims[2] = {input_shape_dim, roi_shape_dim};
-    const char* names[2] = {input_name, roi_name};
-    shape_list_t in_shapes;
-    name_list_t in_names;
-    flat_tensor_list(2, shapes, dims, names, in_shapes, in_names, "input", entry);
-    std::vector<int> out_shape;
-    std::string out_name;
-    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_roipooling(in_shapes, out_shape, in_names, out_name, pooled_h, pooled_w,
-                                  spatial_scale, extra, net, DTYPE_FP32);
+    const list_io io =
+        flat_region_io(handle, entry, input_shape, input_shape_dim, input_name, roi_shape,
+                       roi_shape_dim, roi_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_roipooling(io.in_shapes, io.out_shape, io.in_names, io.out_name, pooled_h,
+                                  pooled_w, spatial_scale, extra, io.net, DTYPE_FP32);
   });
 }
 
@@ -566,19 +604,12 @@ void add_psroipooling_layer(void* handle, const int* input_shape, int input_shap
                             int group_size, int roi_num) {
   const char* entry = "add_psroipooling_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
-    const int* shapes[2] = {input_shape, roi_shape};
-    const int dims[2] = {input_shape_dim, roi_shape_dim};
-    const char* names[2] = {input_name, roi_name};
-    shape_list_t in_shapes;
-    name_list_t in_names;
-    flat_tensor_list(2, shapes, dims, names, in_shapes, in_names, "input", entry);
-    std::vector<int> out_shape;
-    std::string out_name;
-    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_psroipooling(in_shapes, out_shape, in_names, out_name, output_dim,
-                                    group_size, spatial_scale, roi_num, net, DTYPE_FP32,
-                                    DTYPE_FP32);
+    const list_io io =
+        flat_region_io(handle, entry, input_shape, input_shape_dim, input_name, roi_shape,
+                       roi_shape_dim, roi_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_psroipooling(io.in_shapes, io.out_shape, io.in_names, io.out_name,
+                                    output_dim, group_size, spatial_scale, roi_num, io.net,
+                                    DTYPE_FP32, DTYPE_FP32);
   });
 }
 
@@ -591,19 +622,14 @@ void add_rpnproposal_layer(void* handle, const int* input0_shape, int input0_sha
                            int post_nms_topN) {
   const char* entry = "add_rpnproposal_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = flat_net(handle, entry);
     const int* shapes[3] = {input0_shape, input1_shape, input2_shape};
     const int dims[3] = {input0_shape_dim, input1_shape_dim, input2_shape_dim};
     const char* names[3] = {input0_name, input1_name, input2_name};
-    shape_list_t in_shapes;
-    name_list_t in_names;
-    flat_tensor_list(3, shapes, dims, names, in_shapes, in_names, "input", entry);
-    std::vector<int> out_shape;
-    std::string out_name;
-    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_rpnproposal(in_shapes, out_shape, in_names, out_name, feat_stride, base_size,
-                                   min_size, pre_nms_topN, post_nms_topN, nms_thresh, score_thresh,
-                                   net, DTYPE_FP32, 0.0f);
+    list_io io = flat_list_io(handle, entry, 3, shapes, dims, names, output_shape, output_shape_dim,
+                              output_name);
+    qycompiler_net_inf_rpnproposal(io.in_shapes, io.out_shape, io.in_names, io.out_name,
+                                   feat_stride, base_size, min_size, pre_nms_topN, post_nms_topN,
+                                   nms_thresh, score_thresh, io.net, DTYPE_FP32, 0.0f);
   });
 }
 

@@ -215,6 +215,67 @@ TEST_F(PoolBuilders, FatalPaths) {
               ::testing::ExitedWithCode(255), "layer 'U': input 0 height 0 and width 4");
 }
 
+// The entries share how they read their C arguments; each refusal there
+// still names the entry that was called.
+TEST_F(PoolBuilders, ArgumentRefusalsNameTheirOwnEntry) {
+  const int in[4] = {1, 2, 8, 8};
+  const int out[4] = {1, 2, 4, 4};
+  const int rois[2] = {4, 5};
+  const int* outs[1] = {out};
+  const int dims[1] = {4};
+  const char* names[1] = {"y"};
+  check_fatal_cases({
+      {"pooling, null handle",
+       [&](void*) {
+         add_pooling_layer(nullptr, in, 4, "x", 1, outs, dims, names, 2, 2, 0, 0, 0, 0, 2, 2, 0, 0,
+                           0, 0, "L", nullptr);
+       },
+       "add_pooling_layer: the compiler handle is null"},
+      {"pooling 3-D, no outputs",
+       [&](void* h) {
+         add_pooling3d_layer_v2(h, in, 4, "x", 0, outs, dims, names, 1, 2, 2, 0, 0, 0, 0, 0, 0, 1,
+                                2, 2, 0, 0, 0, 0, "L", nullptr, DTYPE_FP32, DTYPE_FP32);
+       },
+       "add_pooling3d_layer_v2: output count 0 should be positive"},
+      {"pooling 3-D, null layer name",
+       [&](void* h) {
+         add_pooling3d_layer_v2(h, in, 4, "x", 1, outs, dims, names, 1, 2, 2, 0, 0, 0, 0, 0, 0, 1,
+                                2, 2, 0, 0, 0, 0, nullptr, nullptr, DTYPE_FP32, DTYPE_FP32);
+       },
+       "add_pooling3d_layer_v2: layer name is null"},
+      {"tf pooling, null handle",
+       [&](void*) {
+         add_pooling_tf_layer(nullptr, in, 4, "x", out, 4, "y", 2, 2, 0, 0, 0, 0, 2, 2, 0);
+       },
+       "add_pooling_tf_layer: the compiler handle is null"},
+      {"adaptive pooling, null handle",
+       [&](void*) { add_adaptivepooling_layer_v2(nullptr, in, 4, "x", out, 4, "y", 4, 4, 0); },
+       "add_adaptivepooling_layer_v2: the compiler handle is null"},
+      {"upsample, null handle",
+       [&](void*) { add_upsample_layer(nullptr, in, 4, "x", out, 4, "y", 2); },
+       "add_upsample_layer: the compiler handle is null"},
+      {"upsample mask, no inputs",
+       [&](void* h) { add_upsamplemask_layer(h, 0, outs, dims, names, out, 4, "u", "U", nullptr); },
+       "add_upsamplemask_layer: input count 0 should be positive"},
+      {"roi pooling, null region name",
+       [&](void* h) {
+         add_roipooling_layer(h, in, 4, "f", rois, 2, 1.0f, nullptr, out, 4, "r", 2, 2, 0);
+       },
+       "add_roipooling_layer: input is null"},
+      {"psroi pooling, null region name",
+       [&](void* h) {
+         add_psroipooling_layer(h, in, 4, "f", rois, 2, 1.0f, nullptr, out, 4, "r", 2, 2, 0);
+       },
+       "add_psroipooling_layer: input is null"},
+      {"proposal, null third input name",
+       [&](void* h) {
+         add_rpnproposal_layer(h, in, 4, "a", in, 4, 0.5f, 0.5f, "b", in, 4, nullptr, out, 4, "p",
+                               16, 16, 16, 10, 5);
+       },
+       "add_rpnproposal_layer: input is null"},
+  });
+}
+
 }  // namespace
 
 namespace {

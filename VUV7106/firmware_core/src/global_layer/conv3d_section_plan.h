@@ -13,6 +13,13 @@
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
+// Plan and buffer checks end the call whatever the assertion switch: no
+// pipeline runs on a plan that does not fit.
+#define CONV3D_PLAN_CHECK(func, text, cond)                                       \
+  do {                                                                            \
+    if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
+  } while (0)
+
 namespace depth_fold {
 
 // The window and output extents of a 3-D convolution over [n, c, t, h, w];
@@ -182,6 +189,77 @@ inline void print_conv3d_buffers(const conv3d_buffers& b, int64_t bank) {
          static_cast<int>(b.out[0] / bank));
   printf("[DBG] out pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(b.out[1]),
          static_cast<int>(b.out[1] / bank));
+}
+
+// The [DBG] lines of a plan's sections.
+inline void print_conv3d_plan(int n, const conv3d_plan& p) {
+  printf("[DBG] nsecs=%d  nslice=%d\n", n, 1);
+  printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
+  printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
+  printf("[DBG] owsecs=%d  owslice=%d\n", p.owsecs, p.owslice);
+}
+
+// One output tile of a plan: rows [r0, r1) and columns [q0, q1) of output
+// plane ot of batch item b, and the input rows and columns under it (pad:
+// the part of the window in the h and w padding).
+struct conv3d_tile {
+  int ot, b, t_start;
+  int r0, r1, q0, q1;
+  padding_t pad;
+  int row0, col0, rows, cols;
+};
+
+// The tiles in pipeline order: output plane, batch item, row section,
+// column section.
+template <typename Shape, typename F>
+void for_each_conv3d_tile(const Shape& s, const conv3d_plan& p, F f) {
+  conv3d_tile x;
+  for (x.ot = 0; x.ot < s.ot; ++x.ot) {
+    x.t_start = x.ot * s.st - s.front;
+    for (x.b = 0; x.b < s.n; ++x.b) {
+      for (int hj = 0; hj < p.ohsecs; ++hj) {
+        x.r0 = slice_start(s.oh, p.ohsecs, hj);
+        x.r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+        const int hs = x.r0 * s.sh - s.top, he = (x.r1 - 1) * s.sh - s.top + s.kh_ext;
+        for (int wj = 0; wj < p.owsecs; ++wj) {
+          x.q0 = slice_start(s.ow, p.owsecs, wj);
+          x.q1 = slice_start(s.ow, p.owsecs, wj + 1);
+          const int ws = x.q0 * s.sw - s.left, we = (x.q1 - 1) * s.sw - s.left + s.kw_ext;
+          x.pad = padding_t{std::max(0, -hs), std::max(0, he - s.h), std::max(0, -ws),
+                            std::max(0, we - s.w)};
+          x.row0 = std::max(0, hs);
+          x.col0 = std::max(0, ws);
+          x.rows = std::min(he, s.h) - x.row0;
+          x.cols = std::min(we, s.w) - x.col0;
+          f(static_cast<const conv3d_tile&>(x));
+        }
+      }
+    }
+  }
+}
+
+// The input plane under depth tap u of a tile, or -1 in the depth padding.
+template <typename Shape>
+int conv3d_tap_plane(const Shape& s, const conv3d_tile& x, int u) {
+  const int z = x.t_start + u * s.dt;
+  return z >= 0 && z < s.t ? z : -1;
+}
+
+// Element offsets in global memory: the first input element of group input
+// channel ci under a tile, and the first output element of channel c0.
+template <typename Shape>
+uint64_t conv3d_input_offset(const Shape& s, const conv3d_tile& x, int ci) {
+  const int64_t plane = int64_t{s.h} * s.w;
+  return static_cast<uint64_t>(x.b) * s.c * s.t * plane + static_cast<uint64_t>(ci) * s.t * plane +
+         static_cast<uint64_t>(x.row0) * s.w + x.col0;
+}
+
+template <typename Shape>
+uint64_t conv3d_output_offset(const Shape& s, const conv3d_tile& x, int c0) {
+  const int64_t oplane = int64_t{s.oh} * s.ow;
+  return static_cast<uint64_t>(x.b) * s.oc * s.ot * oplane +
+         static_cast<uint64_t>(c0) * s.ot * oplane + static_cast<uint64_t>(x.ot) * oplane +
+         static_cast<uint64_t>(x.r0) * s.ow + x.q0;
 }
 
 }  // namespace depth_fold

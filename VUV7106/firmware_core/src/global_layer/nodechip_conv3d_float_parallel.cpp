@@ -22,20 +22,11 @@ using depth_fold::conv3d_buffers_of;
 using depth_fold::conv3d_geometry;
 using depth_fold::conv3d_geometry_of;
 using depth_fold::conv3d_plan;
+using depth_fold::conv3d_tile;
 using depth_fold::div_up;
-using depth_fold::feature_bytes;
 using depth_fold::plan_conv3d_sections;
-using depth_fold::print_conv3d_buffers;
-using depth_fold::slice_start;
 
 constexpr int kNpu = 64;
-
-// Plan and buffer checks end the call whatever the assertion switch: no
-// pipeline runs on a plan that does not fit.
-#define CONV3D_CHECK(func, text, cond)                                            \
-  do {                                                                            \
-    if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
-  } while (0)
 
 struct conv3d_shape : conv3d_geometry {
   int folded_row;  // folded rounded up as a weight row holds it
@@ -56,10 +47,7 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                       uint64_t output_addr, const conv3d_shape& s, bool if_relu, float relu_limit) {
   const char* const func = "nodechip_conv3d_float_parallel";
   const conv3d_plan p = split_conv3d_float(s);
-  printf("[DBG] nsecs=%d  nslice=%d\n", s.n, 1);
-  printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
-  printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
-  printf("[DBG] owsecs=%d  owslice=%d\n", p.owsecs, p.owslice);
+  depth_fold::print_conv3d_plan(s.n, p);
 
   const int64_t lms = tpu_local_mem_size_per_npu();
   const int64_t bank = lms / tpu_bank_num();
@@ -69,9 +57,9 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
   const int64_t bsize = s.has_bias ? 4 * D : 0;
   const conv3d_buffers buf = conv3d_buffers_of(s, p, wsize + bsize, bank);
   const int64_t oaddr_pong = buf.out[1], osize = buf.osize;
-  CONV3D_CHECK(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
-               oaddr_pong + osize <= lms);
-  print_conv3d_buffers(buf, bank);
+  CONV3D_PLAN_CHECK(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
+                    oaddr_pong + osize <= lms);
+  depth_fold::print_conv3d_buffers(buf, bank);
 
   const uint32_t in_buf[2] = {static_cast<uint32_t>(buf.in[0]), static_cast<uint32_t>(buf.in[1])};
   const uint32_t out_buf[2] = {static_cast<uint32_t>(buf.out[0]),
@@ -79,7 +67,6 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
   const uint32_t bias_local = static_cast<uint32_t>(wsize);
   const int64_t plane = int64_t{s.h} * s.w;
   const dim4 in_gstride = buf.in_gstride;
-  const int64_t oplane = int64_t{s.oh} * s.ow;
   const dim4 out_gstride = buf.out_gstride;
   scalar32_t zero_c, limit_c, zero_in;
   {
@@ -124,71 +111,44 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                              DT_FP32);
       }
       row_slice_stream<pending_store> stream(store);
-      for (int ot = 0; ot < s.ot; ++ot) {
-        const int t_start = ot * s.st - s.front;
-        for (int b = 0; b < s.n; ++b) {
-          for (int hj = 0; hj < p.ohsecs; ++hj) {
-            const int r0 = slice_start(s.oh, p.ohsecs, hj),
-                      r1 = slice_start(s.oh, p.ohsecs, hj + 1);
-            const int hs = r0 * s.sh - s.top, he = (r1 - 1) * s.sh - s.top + s.kh_ext;
-            for (int wj = 0; wj < p.owsecs; ++wj) {
-              const int q0 = slice_start(s.ow, p.owsecs, wj),
-                        q1 = slice_start(s.ow, p.owsecs, wj + 1);
-              const int ws = q0 * s.sw - s.left, we = (q1 - 1) * s.sw - s.left + s.kw_ext;
-              const padding_t spad{std::max(0, -hs), std::max(0, he - s.h), std::max(0, -ws),
-                                   std::max(0, we - s.w)};
-              const int row0 = std::max(0, hs), col0 = std::max(0, ws);
-              const int rows = std::min(he, s.h) - row0, cols = std::min(we, s.w) - col0;
-              auto plane_of = [&](int u) {
-                const int z = t_start + u * s.dt;
-                return z >= 0 && z < s.t ? z : -1;
-              };
-              bool any_tap = false;
-              for (int u = 0; u < s.kt; ++u) any_tap = any_tap || plane_of(u) >= 0;
-              // A window wholly in the padding of h or w has no input either.
-              const bool has_input = any_tap && rows > 0 && cols > 0 && s.icg > 0;
-              const uint32_t ib = in_buf[pp];
-              if (has_input) {
-                const int ci0 = g * s.icg;
-                depth_fold::gather_taps(
-                    ib, s.icg, s.kt, rows, cols, plane_of,
-                    [&](int ci) {
-                      return input_addr + (static_cast<uint64_t>(b) * s.c * s.t * plane +
-                                           static_cast<uint64_t>(ci0 + ci) * s.t * plane +
-                                           static_cast<uint64_t>(row0) * s.w + col0) *
-                                              esz;
-                    },
-                    plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
-              }
-              const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
-              const uint32_t ob = out_buf[pp];
-              const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
-                                       static_cast<uint64_t>(c0) * s.ot * oplane +
-                                       static_cast<uint64_t>(ot) * oplane +
-                                       static_cast<uint64_t>(r0) * s.ow + q0;
-              stream.step({output_addr + out_off * osz, oshape, ob}, [&] {
-                if (has_input) {
-                  const dim4 ishape{1, s.folded, rows, cols};
-                  tpu_bdc_fp_conv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc, &kernel, &spad,
-                                    &stride, &dil, s.odt, s.idt, s.has_bias, false);
-                } else if (s.has_bias) {
-                  const dim4 bstride{0, 1, 0, 0};
-                  tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
-                               RM_HALF_TO_EVEN);
-                } else {
-                  tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
-                }
-                // Every plane takes the activation, also one computed from
-                // padding alone, as the framework computes it.
-                if (if_relu) tpu_bdc_max_C(ob, ob, zero_c, &oshape, nullptr, nullptr, s.odt);
-                if (relu_limit > 0)
-                  tpu_bdc_min_C(ob, ob, limit_c, &oshape, nullptr, nullptr, s.odt);
-              });
-              pp ^= 1;
-            }
-          }
+      depth_fold::for_each_conv3d_tile(s, p, [&](const conv3d_tile& x) {
+        auto plane_of = [&](int u) { return depth_fold::conv3d_tap_plane(s, x, u); };
+        bool any_tap = false;
+        for (int u = 0; u < s.kt; ++u) any_tap = any_tap || plane_of(u) >= 0;
+        // A window wholly in the padding of h or w has no input either.
+        const bool has_input = any_tap && x.rows > 0 && x.cols > 0 && s.icg > 0;
+        const uint32_t ib = in_buf[pp];
+        if (has_input) {
+          const int ci0 = g * s.icg;
+          depth_fold::gather_taps(
+              ib, s.icg, s.kt, x.rows, x.cols, plane_of,
+              [&](int ci) {
+                return input_addr + depth_fold::conv3d_input_offset(s, x, ci0 + ci) * esz;
+              },
+              plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
         }
-      }
+        const dim4 oshape{1, cur_oc, x.r1 - x.r0, x.q1 - x.q0};
+        const uint32_t ob = out_buf[pp];
+        const uint64_t out_off = depth_fold::conv3d_output_offset(s, x, c0);
+        stream.step({output_addr + out_off * osz, oshape, ob}, [&] {
+          if (has_input) {
+            const dim4 ishape{1, s.folded, x.rows, x.cols};
+            tpu_bdc_fp_conv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc, &kernel, &x.pad,
+                              &stride, &dil, s.odt, s.idt, s.has_bias, false);
+          } else if (s.has_bias) {
+            const dim4 bstride{0, 1, 0, 0};
+            tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
+                         RM_HALF_TO_EVEN);
+          } else {
+            tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
+          }
+          // Every plane takes the activation, also one computed from
+          // padding alone, as the framework computes it.
+          if (if_relu) tpu_bdc_max_C(ob, ob, zero_c, &oshape, nullptr, nullptr, s.odt);
+          if (relu_limit > 0) tpu_bdc_min_C(ob, ob, limit_c, &oshape, nullptr, nullptr, s.odt);
+        });
+        pp ^= 1;
+      });
       stream.finish();
     }
   }

@@ -57,19 +57,39 @@ global_tensor_ref_t* in_ref(layer_tensor_info_t* ti, int i) {
   return static_cast<global_tensor_ref_t*>(ti->in_refs) + i;
 }
 
-void record_output(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i) {
-  local_tensor_spec* spec = &ti->out_specs[i];
+// Hands the context tensor `tensor_id` as `spec` describes it.
+void set_output_info(dynamic_context_t* ctx, local_tensor_spec* spec, int tensor_id) {
   tensor_basic_info_t info;
   std::memset(&info, 0, sizeof(info));
-  info.tensor_id = static_cast<uint32_t>(out_ref(ti, i)->tensor_id);
+  info.tensor_id = static_cast<uint32_t>(tensor_id);
   info.addr = spec->addr;
-  ctx->out_dtype = spec->dtype;
-  info.dtype = ctx->out_dtype;
+  info.dtype = spec->dtype;
   info.dims = spec->dims;
   info.shape = spec->shape;
   info.host_data = spec->host_data;
   info.elem_num = spec->elem_num;
   dynamic_context_global_set_output_info(ctx, &info, 1);
+}
+
+void record_output(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i) {
+  local_tensor_spec* spec = &ti->out_specs[i];
+  ctx->out_dtype = spec->dtype;
+  set_output_info(ctx, spec, out_ref(ti, i)->tensor_id);
+}
+
+// An output rule's result: dims, all eight shape entries and the data type.
+void set_spec_shape(local_tensor_spec* out, int dims, const int32_t* shape, int dtype) {
+  out->dims = dims;
+  std::memcpy(out->shape, shape, sizeof(out->shape));
+  out->dtype = dtype;
+}
+
+// The first D extents of `in` with n extents of 1 inserted before axis.
+void insert_unit_axes(const local_tensor_spec& in, int D, int axis, int n, int32_t shape[8]) {
+  int j = 0;
+  for (int i = 0; i < axis; ++i) shape[j++] = in.shape[i];
+  for (int i = 0; i < n; ++i) shape[j++] = 1;
+  for (int i = axis; i < D; ++i) shape[j++] = in.shape[i];
 }
 
 // Output 0 with input 0's dims and shape.
@@ -132,9 +152,7 @@ void constant_shape_infer(layer_tensor_info_t* ti) {
                    same);
     }
   }
-  out->dims = in[0].dims;
-  std::memcpy(out->shape, in[0].shape, sizeof(out->shape));
-  out->dtype = in[0].dtype;
+  set_spec_shape(out, in[0].dims, in[0].shape, in[0].dtype);
   out->elem_num = 0;
   for (int i = 0; i < ti->input_num; ++i) {
     if (in[i].elem_num == 0) continue;
@@ -202,15 +220,9 @@ void batch_matmul_shape_infer(const local_tensor_spec* a, const local_tensor_spe
 
 void topk_shape_infer(const local_tensor_spec* in, int k, int axis, local_tensor_spec* values,
                       local_tensor_spec* indices) {
-  values->dims = in->dims;
-  std::memcpy(values->shape, in->shape, sizeof(values->shape));
-  values->dtype = in->dtype;
+  set_spec_shape(values, in->dims, in->shape, in->dtype);
   if (axis >= 0 && axis < 8 && k > 0 && k < in->shape[axis]) values->shape[axis] = k;
-  if (indices != nullptr) {
-    indices->dims = values->dims;
-    std::memcpy(indices->shape, values->shape, sizeof(indices->shape));
-    indices->dtype = WQ_INT32;
-  }
+  if (indices != nullptr) set_spec_shape(indices, values->dims, values->shape, WQ_INT32);
 }
 
 void reduce_full_shape_infer(const local_tensor_spec* in, const int32_t* axes, int axis_num,
@@ -282,16 +294,7 @@ void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
     local_tensor_spec* in1 = &ti->in_specs[1];
     if (oh != 0) in1->shape[2] = oh;
     if (ow != 0) in1->shape[3] = ow;
-    tensor_basic_info_t info;
-    std::memset(&info, 0, sizeof(info));
-    info.tensor_id = static_cast<uint32_t>(in_ref(ti, 1)->tensor_id);
-    info.addr = in1->addr;
-    info.dtype = in1->dtype;
-    info.dims = in1->dims;
-    info.shape = in1->shape;
-    info.host_data = in1->host_data;
-    info.elem_num = in1->elem_num;
-    dynamic_context_global_set_output_info(ctx, &info, 1);
+    set_output_info(ctx, in1, in_ref(ti, 1)->tensor_id);
   }
 }
 
@@ -753,9 +756,7 @@ void dynamic_glb_shape_const_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   local_tensor_spec* out = ti->out_specs;
   if (head.dims < 0 || head.dims > 8)
     dynamic_fw_fatal("shape constant layer %d: %d dims, at most 8.\n", id, head.dims);
-  out->dims = head.dims;
-  std::memcpy(out->shape, head.shape, sizeof(out->shape));
-  out->dtype = head.data_type;
+  set_spec_shape(out, head.dims, head.shape, head.data_type);
   const int64_t V = shape_spec_volume(*out);
   const int64_t n = static_cast<uint32_t>(head.data_len);
   // The values must fit the declared shape and the block they travel in.
@@ -896,19 +897,14 @@ void dynamic_glb_shape_expand_ndims_layer_ctrl(dynamic_context_t* ctx, layer_ten
                      out_ref(ti, 0)->tensor_id, rec.axis, rec.ndims, D);
   shape_need_dims(D + rec.ndims, __func__, out_ref(ti, 0)->tensor_id);
   int32_t work[8] = {0};
-  int j = 0;
-  for (int i = 0; i < rec.axis; ++i) work[j++] = in.shape[i];
-  for (int i = 0; i < rec.ndims; ++i) work[j++] = 1;
-  for (int i = rec.axis; i < D; ++i) work[j++] = in.shape[i];
+  insert_unit_axes(in, D, rec.axis, rec.ndims, work);
   const int64_t V = shape_spec_volume(in);
   const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
   int32_t* r = shape_host_buffer(V);
   if (v != nullptr && V > 0) std::memcpy(r, v, static_cast<size_t>(V) * 4);
   local_tensor_spec* out = ti->out_specs;
-  out->dims = D + rec.ndims;
-  std::memcpy(out->shape, work, sizeof(work));
+  set_spec_shape(out, D + rec.ndims, work, in.dtype);
   out->host_data = r;
-  out->dtype = in.dtype;
   record_output(ctx, ti, 0);
 }
 
@@ -946,14 +942,8 @@ void dynamic_glb_expand_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   shape_need_dims(D + n, __func__, out_ref(ti, 0)->tensor_id);
   copy_input0_to_output0(ti);
   int32_t shape[8] = {0};
-  int j = 0;
-  for (int i = 0; i < axis; ++i) shape[j++] = in.shape[i];
-  for (int i = 0; i < n; ++i) shape[j++] = 1;
-  for (int i = axis; i < D; ++i) shape[j++] = in.shape[i];
-  local_tensor_spec* out = ti->out_specs;
-  out->dims = D + n;
-  std::memcpy(out->shape, shape, sizeof(shape));
-  out->dtype = in.dtype;
+  insert_unit_axes(in, D, axis, n, shape);
+  set_spec_shape(ti->out_specs, D + n, shape, in.dtype);
   record_output(ctx, ti, 0);
 }
 
@@ -991,9 +981,7 @@ void dynamic_glb_squeeze_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* 
   const local_tensor_spec& in = ti->in_specs[0];
   int32_t shape[8] = {0};
   local_tensor_spec* out = ti->out_specs;
-  out->dims = squeeze_shape(in, rec.axis_list, rec.axis_num, shape);
-  std::memcpy(out->shape, shape, sizeof(shape));
-  out->dtype = in.dtype;
+  set_spec_shape(out, squeeze_shape(in, rec.axis_list, rec.axis_num, shape), shape, in.dtype);
   record_output(ctx, ti, 0);
 }
 
@@ -1037,9 +1025,7 @@ void dynamic_glb_host2device_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
     std::memcpy(dst, input_spec->host_data, static_cast<size_t>(bytes));
   }
   tpu_poll();
-  out->dims = input_spec->dims;
-  std::memcpy(out->shape, input_spec->shape, sizeof(out->shape));
-  out->dtype = input_spec->dtype;
+  set_spec_shape(out, input_spec->dims, input_spec->shape, input_spec->dtype);
   out_ref(ti, 0)->type = DYNAMIC_IR_NEURON;
   record_output(ctx, ti, 0);
 }
@@ -1062,9 +1048,7 @@ void dynamic_glb_device2host_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
     }
     tpu_poll();
     out->host_data = v;
-    out->dtype = in.dtype;
-    out->dims = in.dims;
-    std::memcpy(out->shape, in.shape, sizeof(out->shape));
+    set_spec_shape(out, in.dims, in.shape, in.dtype);
     out_ref(ti, 0)->type = DYNAMIC_IR_SHAPE;
   } else if (mode == 1) {
     QY_ASSERT_AS_INFO(__func__, "false", false, "not implement");
@@ -1084,13 +1068,6 @@ static const int32_t* dm_host_values(layer_tensor_info_t* ti, int i, const char*
 }
 
 static int dm_dims(const local_tensor_spec& s) { return std::max(0, std::min(s.dims, 8)); }
-
-// An output rule's result: dims, all eight shape entries and the data type.
-static void dm_set_shape(local_tensor_spec* out, int dims, const int32_t* shape, int dtype) {
-  out->dims = dims;
-  std::memcpy(out->shape, shape, sizeof(out->shape));
-  out->dtype = dtype;
-}
 
 int transpose_shape_infer(const local_tensor_spec* in, const uint32_t* order,
                           local_tensor_spec* out) {
@@ -1189,7 +1166,7 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
     if (e < 0 || e > INT32_MAX) return 0;
     shape[i] = static_cast<int32_t>(e);
   }
-  dm_set_shape(out, D, shape, in->dtype);
+  set_spec_shape(out, D, shape, in->dtype);
   return 1;
 }
 
@@ -1230,7 +1207,7 @@ int slice_shape_infer(const local_tensor_spec* in, const int32_t* begin, const i
     rec->stride[i] = 1;
     shape[i] = static_cast<int32_t>(e - b);
   }
-  dm_set_shape(out, D, shape, in->dtype);
+  set_spec_shape(out, D, shape, in->dtype);
   return 1;
 }
 
@@ -1280,7 +1257,7 @@ int index_select_shape_infer(const local_tensor_spec* in, const local_tensor_spe
     if (n == 8) return 0;
     shape[n++] = in->shape[i];
   }
-  dm_set_shape(out, n, shape, in->dtype);
+  set_spec_shape(out, n, shape, in->dtype);
   return 1;
 }
 
