@@ -431,8 +431,8 @@ void refuse_unrunnable_pooling(const char* entry, const std::string& layer, int 
   }
   if (is_global_pooling != 0) return;
   if (kh < 1 || kw < 1)
-    QY_FATAL_NO_TRACE("%s: pooling '%s' has the kernel %dx%d: kh and kw must be at least 1",
-                      entry, name, kh, kw);
+    QY_FATAL_NO_TRACE("%s: pooling '%s' has the kernel %dx%d: kh and kw must be at least 1", entry,
+                      name, kh, kw);
   if (stride_h < 1 || stride_w < 1)
     QY_FATAL_NO_TRACE(
         "%s: pooling '%s' has the stride %dx%d: stride_h and stride_w must be at least 1", entry,
@@ -478,6 +478,14 @@ void add_pooling3d_layer_v2(void* handle, const int* input_shape, int input_shap
     const pool_entry_io io =
         flat_pool_io(handle, entry, input_shape, input_shape_dim, input_name, output_num,
                      output_shape, output_shape_dim, output_name, layer_name, coeff_mask);
+    const std::string& layer = io.layer.empty() ? io.out_names[0] : io.layer;
+    if (is_global_pooling == 0 && (kt < 1 || stride_t < 1))
+      QY_FATAL_NO_TRACE(
+          "%s: pooling '%s' has the depth kernel %d and stride %d: kt and stride_t must be at "
+          "least 1",
+          entry, layer.c_str(), kt, stride_t);
+    refuse_unrunnable_pooling(entry, layer, kh, kw, stride_h, stride_w, is_global_pooling,
+                              io.out_shapes, io.out_names);
     qycompiler_net_inf_pooling3d(
         io.in_shape, io.out_shapes, io.in_name, io.out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
         pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pooling == 1,

@@ -215,6 +215,61 @@ TEST_F(PoolBuilders, FatalPaths) {
               ::testing::ExitedWithCode(255), "layer 'U': input 0 height 0 and width 4");
 }
 
+// A 3-D pooling whose window or step is 0 on any axis, or whose given
+// output has a negative size, is refused when it is added, as the 2-D one
+// is; a global pooling takes its window from the input.
+TEST_F(PoolBuilders, Pooling3dRefusesWindowsThatCannotRun) {
+  const int in[5] = {1, 2, 4, 8, 8};
+  const int out[5] = {1, 2, 2, 4, 4};
+  const int bad[5] = {1, 2, -1, 4, 4};
+  const char* names[1] = {"y"};
+  const int dims[1] = {5};
+  struct Window {
+    int kt, kh, kw, st, sh, sw;
+  };
+  const auto add = [&](void* h, const Window& w, const int* shape) {
+    const int* outs[1] = {shape};
+    add_pooling3d_layer_v2(h, in, 5, "x", 1, outs, dims, names, w.kt, w.kh, w.kw, 0, 0, 0, 0, 0, 0,
+                           w.st, w.sh, w.sw, 0, 0, 0, 0, "P", nullptr, DTYPE_FP32, DTYPE_FP32);
+  };
+  const char* depth =
+      "add_pooling3d_layer_v2: pooling 'P' has the depth kernel 0 and stride 2: "
+      "kt and stride_t must be at least 1";
+  check_fatal_cases({
+      {"depth kernel 0",
+       [&](void* h) {
+         add(h, {0, 2, 2, 2, 2, 2}, out);
+       },
+       depth},
+      {"depth stride 0",
+       [&](void* h) {
+         add(h, {2, 2, 2, 0, 2, 2}, out);
+       },
+       "add_pooling3d_layer_v2: pooling 'P' has the depth kernel 2 and stride 0: kt and stride_t "
+       "must be at least 1"},
+      {"height kernel 0",
+       [&](void* h) {
+         add(h, {2, 0, 2, 2, 2, 2}, out);
+       },
+       "add_pooling3d_layer_v2: pooling 'P' has the kernel 0x2: kh and kw must be at least 1"},
+      {"width stride 0",
+       [&](void* h) {
+         add(h, {2, 2, 2, 2, 2, 0}, out);
+       },
+       "add_pooling3d_layer_v2: pooling 'P' has the stride 2x0: stride_h and stride_w must be at "
+       "least 1"},
+      {"negative output",
+       [&](void* h) {
+         add(h, {2, 2, 2, 2, 2, 2}, bad);
+       },
+       "add_pooling3d_layer_v2: pooling 'P' gives its output 'y' the shape \\[1,2,-1,4,4\\]"},
+  });
+  // A sound window passes.
+  add(handle_, {2, 2, 2, 2, 2, 2}, out);
+  ASSERT_NE(producer("y"), nullptr);
+  EXPECT_EQ(producer("y")->get_type(), QYNET_POOL3D);
+}
+
 // The entries share how they read their C arguments; each refusal there
 // still names the entry that was called.
 TEST_F(PoolBuilders, ArgumentRefusalsNameTheirOwnEntry) {
