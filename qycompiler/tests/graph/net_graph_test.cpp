@@ -76,13 +76,17 @@ TEST_F(NetGraphTest, AGraphMadeForAChipBindsThatChipsClasses) {
   NetGraph own(mine);
   for (int type : {QYNET_CONV, QYNET_POOL, QYNET_ELTWISE}) {
     SCOPED_TRACE(type);
-    const std::shared_ptr<qycompiler_layer> want =
+    const std::shared_ptr<qycompiler_layer> want_object =
         QycompilerLayerRegistry::createlayer(QY7104, type);
-    const std::shared_ptr<qycompiler_layer> other =
+    const std::shared_ptr<qycompiler_layer> other_object =
         QycompilerLayerRegistry::createlayer(QY7104X, type);
-    ASSERT_NE(std::type_index(typeid(*want)), std::type_index(typeid(*other)));
-    const std::shared_ptr<qycompiler_layer> bound = qycompiler_layer::get_qycompiler_layer(type);
-    EXPECT_EQ(std::type_index(typeid(*bound)), std::type_index(typeid(*want)));
+    const std::shared_ptr<qycompiler_layer> bound_object =
+        qycompiler_layer::get_qycompiler_layer(type);
+    const qycompiler_layer& want = *want_object;
+    const qycompiler_layer& other = *other_object;
+    const qycompiler_layer& bound = *bound_object;
+    ASSERT_NE(std::type_index(typeid(want)), std::type_index(typeid(other)));
+    EXPECT_EQ(std::type_index(typeid(bound)), std::type_index(typeid(want)));
   }
 }
 
