@@ -1,5 +1,5 @@
 // The per-chip factories (the backend binding, the DMA controller, the
-// deploy-rule chain) register from the chip's folder, at static
+// deploy-rule chain, the coefficient arranger) register from the chip's folder, at static
 // initialisation, under the name the chip's description gives
 // (TPUInfo::backend_binding, TPUInfo::deploy_chain); the code outside the
 // chip folders looks them up by that name and names no chip. The entries
@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace qycompiler {
 
@@ -20,8 +21,14 @@ class ChipRegistry {
   // At namespace scope of the chip's unit: `const ChipRegistry<T>::Reg r(name, entry);`.
   class Reg {
    public:
-    Reg(const char* name, T entry) { entries().emplace(name, entry); }
+    Reg(const char* name, T entry) { add(name, std::move(entry)); }
   };
+
+  // Registers `entry` under `name`; false, and nothing changes, when the
+  // name has an entry already.
+  static bool add(const std::string& name, T entry) {
+    return entries().emplace(name, std::move(entry)).second;
+  }
 
   // The entry registered under `name`; null when none is.
   static const T* find(const std::string& name) {

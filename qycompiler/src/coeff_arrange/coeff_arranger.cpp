@@ -13,18 +13,16 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
+#include "qyfunc/chip_registry.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
 namespace {
 
-// Created on first use, so registrations from any unit work whatever the
-// order of static initialisation.
-std::map<std::string, std::shared_ptr<CoeffArranger>>& getCoeffArrangerMap() {
-  static std::map<std::string, std::shared_ptr<CoeffArranger>> coeff_arranger_map;
-  return coeff_arranger_map;
-}
+// The arrangers by chip name (a function-local registry: registrations from
+// any unit work whatever the order of static initialisation).
+using CoeffArrangerRegistry = ChipRegistry<std::shared_ptr<CoeffArranger>>;
 
 using dispatcher_t = void (CoeffArranger::*)(GraphNode*);
 
@@ -94,24 +92,21 @@ int float_fold_mode(int c, int kh, int kw, int limit) {
 
 CoeffArrangerReg::CoeffArrangerReg(const std::string& name,
                                    std::shared_ptr<CoeffArranger> arranger) {
-  auto& map = getCoeffArrangerMap();
-  if (map.count(name) != 0) {
+  if (!CoeffArrangerRegistry::add(name, std::move(arranger)))
     QYLOG(0) << "Coeff arranger for " << name << " has already registered.";
-    return;
-  }
-  map[name] = std::move(arranger);
 }
 
 std::shared_ptr<CoeffArranger> getCoeffArranger(std::string name) {
-  auto& map = getCoeffArrangerMap();
-  auto it = map.find(name);
-  if (it == map.end()) {
+  const std::shared_ptr<CoeffArranger>* arranger = CoeffArrangerRegistry::find(name);
+  if (arranger == nullptr) {
     QY_FATAL_NO_TRACE("Coeff arranger for %s is not found.", name.c_str());
   }
-  return it->second;
+  return *arranger;
 }
 
-bool hasCoeffArranger(const std::string& name) { return getCoeffArrangerMap().count(name) != 0; }
+bool hasCoeffArranger(const std::string& name) {
+  return CoeffArrangerRegistry::find(name) != nullptr;
+}
 
 bool CoeffArranger::UnarrangedCoeff(GraphEdge* e) const {
   // Outside Execute the set may hold tensors of a graph already freed:
@@ -167,9 +162,7 @@ void CoeffArranger::Execute(Graph* g) {
   graph = nullptr;
 }
 
-const TPUInfo& CoeffArranger::chip() const {
-  return chip_of(graph);
-}
+const TPUInfo& CoeffArranger::chip() const { return chip_of(graph); }
 
 void CoeffArranger::ConvArr(GraphNode* node) {
   QY_ASSERT(graph != nullptr,
