@@ -53,7 +53,7 @@ namespace {
 // A condition check printing the given text (the builders' own wording).
 void check_text(bool ok, const char* text, int line) {
   if (ok) return;
-  raise_report(Error::kFault, __FILE__, line, "%s\n", text);
+  raise_report(Error::kValue, __FILE__, line, "%s\n", text);
 }
 
 // One zero point against its operand's type: a count of one per input

@@ -18,6 +18,8 @@
 
 using namespace qylang;
 using opstest::checked_compile;
+using qytest::ChildRun;
+using qytest::run_child;
 using opstest::ChipRefusal;
 using opstest::CModelCase;
 using opstest::core_fatal_lines;
@@ -1207,6 +1209,47 @@ TEST(OpsRefusals, AsymmetricConvolutionsKeepTheirOwnKernelAndBiasRules) {
                      f.report});
   }
   expect_refused(cases);
+}
+
+// A zero point outside its operand's type and a result of the wrong type are
+// the caller's values at fault: they raise the value error (a ValueError in
+// Python), as the builders' other checks do.
+TEST(OpsRefusals, AsymmetricZeroPointAndResultFailuresAreValueErrors) {
+  struct Case {
+    const char* what;
+    bool transposed;
+    int izp;  // the input's zero point (INT8 input)
+    DataType out;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"conv_v2 input zero point 200 of an INT8 input", false, 200, INT32,
+       "izp_val_ >= -128 && izp_val_ <= 127\n"},
+      {"deconv_v2 input zero point -129", true, -129, INT32,
+       "izp_val_ >= -128 && izp_val_ <= 127\n"},
+      {"conv_v2 signed result into UINT32", false, 0, UINT32,
+       "outputs_[0]->get_dtype() == INT32\n"},
+  };
+  for (const Case& c : cases) {
+    ChildRun run = run_child([&] {
+      init(COMPUTE_CPU, "QY7104X", "o");
+      Tensor x = t4(INT8), k(INT8, std::vector<int>{2, 2, 1, 1}), y(c.out);
+      ValueParam izp(c.izp);
+      ConvV2Param p(1, nullptr, nullptr, nullptr, &izp);
+      std::vector<Tensor*> ins{&x, &k};
+      try {
+        if (c.transposed) {
+          deconv_v2(ins, y, p);
+        } else {
+          conv_v2(ins, y, p);
+        }
+      } catch (const Error& e) {
+        printf("%d|%s", static_cast<int>(e.kind()), e.text().c_str());
+      }
+    });
+    EXPECT_EQ(run.status, 0) << c.what << run.out;
+    EXPECT_EQ(run.out, std::string("1|") + c.text) << c.what;
+  }
 }
 
 TEST(OpsRefusals, MatrixProducts) {
