@@ -438,7 +438,6 @@ const FieldKey kBroadcastLikeKeys[] = {
     COUNTED("rhs_axes", broadcast_like_param.rhs_axes, broadcast_like_param.axes_count, 0),
     QK_TABLE(QY_BROADCAST_LIKE_FIELDS, broadcast_like_param)};
 
-#undef QK_BINARY_KEYS
 #undef QK_TABLE
 #undef QK_ARRAY_ROW
 #undef QK_ROW
