@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "backend_api_entry.h"
-#include "entry_record_offsets.h"
+#include "conv_param_records.h"
 
 // clang-format off
 BACKEND_API_STRUCT_ENTRY(conv3d_global, conv3d_global_param_t,

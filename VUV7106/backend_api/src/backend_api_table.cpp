@@ -6,8 +6,17 @@
 #include <cstring>
 
 #include "backend_api_entry.h"
-#include "entry_record_offsets.h"
+#include "conv_param_records.h"
+#include "data_move_records.h"
+#include "detection_records.h"
+#include "entry_only_records.h"
+#include "gather_mask_records.h"
+#include "layer_param_records.h"
+#include "norm_scale_records.h"
 #include "quant_div_cast_records.h"
+#include "rearrange_records.h"
+#include "select_lut_records.h"
+#include "softmax_cumsum_records.h"
 
 void backend_api_no_kernel(const char* source, const char* entry, const char* what, int32_t value) {
   backend_assert_fail("ASSERT", source, entry, 0, "false", "%s has no kernel for %s %d\n", entry,
