@@ -12,16 +12,23 @@
 #include <string>
 #include <utility>
 
+#include "qycompiler_log.h"
+
 namespace qycompiler {
 
-// Entries of type T by name; a name registered twice keeps its first entry.
+// Entries of type T by name; a name registered twice keeps its first entry
+// (the second registration logs a line).
 template <typename T>
 class ChipRegistry {
  public:
   // At namespace scope of the chip's unit: `const ChipRegistry<T>::Reg r(name, entry);`.
   class Reg {
    public:
-    Reg(const char* name, T entry) { add(name, std::move(entry)); }
+    Reg(const char* name, T entry) {
+      if (!add(name, std::move(entry))) {
+        QYLOG(0) << "chip registry: " << name << " is registered twice; the first entry is kept";
+      }
+    }
   };
 
   // Registers `entry` under `name`; false, and nothing changes, when the

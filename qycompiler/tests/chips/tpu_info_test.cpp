@@ -20,6 +20,7 @@
 #include "chips/qy7104x/qyfunc_7104x.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "optimizer/graph_deploy.h"
+#include "qyfunc/chip_registry.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
@@ -456,6 +457,25 @@ TEST(ChipFactories, EveryChipFindsItsClassesAndUnknownNamesEnd) {
         },
         ExitedWithCode(255), HasSubstr(m.line));
   }
+}
+
+// A name two chip folders register keeps its first entry, and the second
+// registration says so in a line (two folders claiming one chip name is a
+// build mistake that would otherwise pick a factory silently).
+TEST(ChipFactories, ANameRegisteredTwiceKeepsTheFirstAndSaysSo) {
+  EXPECT_EXIT(
+      {
+        quiet_logs_to_stderr();
+        using Registry = ChipRegistry<int>;
+        const Registry::Reg first("TwiceChip", 1);
+        const Registry::Reg second("TwiceChip", 2);
+        const int* kept = Registry::find("TwiceChip");
+        std::fprintf(stderr, "kept %d\n", kept != nullptr ? *kept : -1);
+        std::exit(0);
+      },
+      ExitedWithCode(0),
+      AllOf(HasSubstr("chip registry: TwiceChip is registered twice; the first entry is kept\n"),
+            HasSubstr("kept 1\n")));
 }
 
 }  // namespace
