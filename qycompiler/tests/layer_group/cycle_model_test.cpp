@@ -20,7 +20,7 @@
 #include "optimizer/layer_group/kept_counts_table.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 #include "test_util.h"
 

@@ -13,8 +13,8 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
 #include "optimizer/coeff_reload_opt.h"
-#include "optimizer/qycompiler_net_lmem_alloc.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/local_memory_allocation_pass.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 
 namespace qytest {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/local_memory_allocation_pass.h"
 #include "qycompiler_net_config.h"
 #include "qylog.h"
 #include "timestep_fixture.h"

@@ -7,7 +7,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "optimizer/qycompiler_net_tscombine.h"
+#include "optimizer/time_step_combine_pass.h"
 #include "qycompiler_net_timestep.h"
 #include "qylog.h"
 #include "timestep_fixture.h"

@@ -16,7 +16,7 @@
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_group.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"

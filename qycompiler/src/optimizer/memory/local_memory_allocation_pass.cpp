@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/local_memory_allocation_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/data_split_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"

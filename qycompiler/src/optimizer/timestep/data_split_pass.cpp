@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/data_split_pass.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,7 +10,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"

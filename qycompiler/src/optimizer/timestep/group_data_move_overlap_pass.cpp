@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_overlap.h"
+#include "optimizer/group_data_move_overlap_pass.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/local_memory_allocation_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/time_step_assignment_pass.h"
 
 #include <algorithm>
 #include <climits>

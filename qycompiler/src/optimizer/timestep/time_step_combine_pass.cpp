@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_tscombine.h"
+#include "optimizer/time_step_combine_pass.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
-#include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/local_memory_allocation_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"

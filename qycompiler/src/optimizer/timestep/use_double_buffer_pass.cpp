@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_double_buffer.h"
+#include "optimizer/use_double_buffer_pass.h"
 
 #include <cstdint>
 #include <utility>
@@ -7,8 +7,8 @@
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/qycompiler_net_lmem_alloc.h"
-#include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/local_memory_allocation_pass.h"
+#include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

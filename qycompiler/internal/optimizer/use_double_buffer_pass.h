@@ -1,7 +1,7 @@
 // Double buffering of local Winograd weights, then merging of neighbouring
 // groups where the merged group is cheaper.
-#ifndef QYCOMPILER_DOUBLE_BUFFER_H_
-#define QYCOMPILER_DOUBLE_BUFFER_H_
+#ifndef QYCOMPILER_OPTIMIZER_USE_DOUBLE_BUFFER_PASS_H_
+#define QYCOMPILER_OPTIMIZER_USE_DOUBLE_BUFFER_PASS_H_
 
 #include <memory>
 #include <string>
@@ -21,4 +21,4 @@ std::unique_ptr<LgPass> CreateUseDoubleBufferPass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_DOUBLE_BUFFER_H_
+#endif  // QYCOMPILER_OPTIMIZER_USE_DOUBLE_BUFFER_PASS_H_

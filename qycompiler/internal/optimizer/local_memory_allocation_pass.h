@@ -2,8 +2,8 @@
 // time-step table gets an offset, with bank avoidance between the NPU and
 // the DMA engine and in-place reuse; a group that does not fit is re-sliced
 // with more sections until it fits or the section limits are passed.
-#ifndef QYCOMPILER_NET_LMEM_ALLOC_H_
-#define QYCOMPILER_NET_LMEM_ALLOC_H_
+#ifndef QYCOMPILER_OPTIMIZER_LOCAL_MEMORY_ALLOCATION_PASS_H_
+#define QYCOMPILER_OPTIMIZER_LOCAL_MEMORY_ALLOCATION_PASS_H_
 
 #include <memory>
 #include <set>
@@ -53,4 +53,4 @@ std::unique_ptr<LgPass> CreateLocalMemoryAllocationPass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_LMEM_ALLOC_H_
+#endif  // QYCOMPILER_OPTIMIZER_LOCAL_MEMORY_ALLOCATION_PASS_H_

@@ -1,8 +1,8 @@
 // Rebalancing of a group's time steps once its buffers have places: single
 // moves go to steps with spare NPU time, a load may swap with a later store,
 // and neighbouring steps merge unless both have compute to spare.
-#ifndef QYCOMPILER_NET_TSCOMBINE_H_
-#define QYCOMPILER_NET_TSCOMBINE_H_
+#ifndef QYCOMPILER_OPTIMIZER_TIME_STEP_COMBINE_PASS_H_
+#define QYCOMPILER_OPTIMIZER_TIME_STEP_COMBINE_PASS_H_
 
 #include <list>
 #include <memory>
@@ -77,4 +77,4 @@ void reassign_timestep_tensors(NetGraph* graph, NetTimeStep* table,
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_TSCOMBINE_H_
+#endif  // QYCOMPILER_OPTIMIZER_TIME_STEP_COMBINE_PASS_H_

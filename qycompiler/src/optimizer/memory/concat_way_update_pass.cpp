@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_concatway_update.h"
+#include "optimizer/concat_way_update_pass.h"
 
 #include <map>
 #include <set>

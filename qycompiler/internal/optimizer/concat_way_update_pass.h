@@ -1,7 +1,7 @@
 // The post pass that settles, for a whole subnet, which tensors are stored
 // straight into a concat's global output (the concat way).
-#ifndef QYCOMPILER_CONCATWAY_UPDATE_H_
-#define QYCOMPILER_CONCATWAY_UPDATE_H_
+#ifndef QYCOMPILER_OPTIMIZER_CONCAT_WAY_UPDATE_PASS_H_
+#define QYCOMPILER_OPTIMIZER_CONCAT_WAY_UPDATE_PASS_H_
 
 #include <memory>
 #include <string>
@@ -21,4 +21,4 @@ std::unique_ptr<LgPass> CreateConcatWayUpdatePass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_CONCATWAY_UPDATE_H_
+#endif  // QYCOMPILER_OPTIMIZER_CONCAT_WAY_UPDATE_PASS_H_

@@ -2,8 +2,8 @@
 // first-section loads of a group issued in steps of the group before it,
 // last-section stores issued in steps of the group after it. Moves are only
 // recorded in the tables; code generation issues them.
-#ifndef QYCOMPILER_NET_OVERLAP_H_
-#define QYCOMPILER_NET_OVERLAP_H_
+#ifndef QYCOMPILER_OPTIMIZER_GROUP_DATA_MOVE_OVERLAP_PASS_H_
+#define QYCOMPILER_OPTIMIZER_GROUP_DATA_MOVE_OVERLAP_PASS_H_
 
 #include <memory>
 #include <string>
@@ -70,4 +70,4 @@ void assign_down_overlap_timestep(NetGraph* graph, const LgInfo& up_group,
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_OVERLAP_H_
+#endif  // QYCOMPILER_OPTIMIZER_GROUP_DATA_MOVE_OVERLAP_PASS_H_

@@ -1,8 +1,8 @@
 // Time-step assignment of a layer group: the layer-nearest schedule, the
 // concat ways, bank-conflict avoidance and the memory-aware rebalancing that
 // hides DMA time behind compute time.
-#ifndef QYCOMPILER_NET_TIMEASSIGN_H_
-#define QYCOMPILER_NET_TIMEASSIGN_H_
+#ifndef QYCOMPILER_OPTIMIZER_TIME_STEP_ASSIGNMENT_PASS_H_
+#define QYCOMPILER_OPTIMIZER_TIME_STEP_ASSIGNMENT_PASS_H_
 
 #include <list>
 #include <map>
@@ -134,4 +134,4 @@ std::unique_ptr<LgPass> CreateTimeStepAssignmentPass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_TIMEASSIGN_H_
+#endif  // QYCOMPILER_OPTIMIZER_TIME_STEP_ASSIGNMENT_PASS_H_

@@ -1,7 +1,7 @@
 // The data split: the section counts with which one section of every live
 // buffer of a layer group fits local memory at every time step.
-#ifndef QYCOMPILER_NET_DATASPLIT_H_
-#define QYCOMPILER_NET_DATASPLIT_H_
+#ifndef QYCOMPILER_OPTIMIZER_DATA_SPLIT_PASS_H_
+#define QYCOMPILER_OPTIMIZER_DATA_SPLIT_PASS_H_
 
 #include <memory>
 #include <string>
@@ -43,4 +43,4 @@ std::unique_ptr<LgPass> CreateDataSplitPass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_DATASPLIT_H_
+#endif  // QYCOMPILER_OPTIMIZER_DATA_SPLIT_PASS_H_
