@@ -10,6 +10,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_classes.h"
+#include "layers/older_chips/older_chip_hooks.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
 #include "layers/qycompiler_arithshiftlayer.h"
 #include "layers/qycompiler_bitwiselayer.h"
@@ -250,5 +251,11 @@ REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_MULTIREGION, QY7104Multiregion);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_MATRIX_BAND_PART, QY7104MatrixBandPart);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_NMS, QY7104Nms);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_ELTWISE_BINARY_EX, QY7104EltwiseBinaryEx);
+
+// The generators the generic classes ask of the chip: the tensor arrays'
+// concatenation.
+namespace {
+const OlderChipHookRegistry::Reg qy7104_hooks("QY7104", {qy7104_global_concat_ctrl});
+}  // namespace
 
 }  // namespace qycompiler
