@@ -23,6 +23,8 @@ using OlderChipGenerator = void (*)(NetGraph*, Context*, const std::vector<int>&
 struct OlderChipHooks {
   // The concatenation a tensor array's gather and concat end in.
   OlderChipGenerator concat = nullptr;
+  // A reshape whose 8-bit data changes its store mode, or its batch in 4N.
+  OlderChipGenerator store_mode_reshape = nullptr;
 };
 
 // By the chip's name (TPUInfo::qytpu_name()), registered from the chip's

@@ -253,9 +253,10 @@ REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_NMS, QY7104Nms);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_ELTWISE_BINARY_EX, QY7104EltwiseBinaryEx);
 
 // The generators the generic classes ask of the chip: the tensor arrays'
-// concatenation.
+// concatenation and the store-mode reshape.
 namespace {
-const OlderChipHookRegistry::Reg qy7104_hooks("QY7104", {qy7104_global_concat_ctrl});
+const OlderChipHookRegistry::Reg qy7104_hooks("QY7104", {qy7104_global_concat_ctrl,
+                                                         qy7104_global_reshape_fix8b_ctrl});
 }  // namespace
 
 }  // namespace qycompiler
