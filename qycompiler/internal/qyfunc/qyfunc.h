@@ -214,6 +214,10 @@ class QYFunc {
                                                 const fw_fullnet_tensor_info_t* in, int out_num,
                                                 fw_fullnet_tensor_info_t* out, cmd_id_node* node,
                                                 void** p, void** q);
+  // Emits the write of one 4-byte word at device address `addr`: the bits
+  // as they are, an INT32 element not converted; `node` is the compile's
+  // command node.
+  virtual void fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node);
 
   // Result comparison: reference first, result second; 0 accepted, -1 not.
   // Every element is checked here against the rule of result_cmp_bound_for
