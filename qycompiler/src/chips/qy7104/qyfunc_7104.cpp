@@ -54,4 +54,13 @@ void QYFunc7104::fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* nod
   dl_nodechip_memset(addr, 1, 1, 1, 1, 1, 1, 1, value, node);
 }
 
+void QYFunc7104::global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
+                                              int groups, int kh, int kw, int dh, int dw,
+                                              int stride_h, int stride_w, int bias_mode,
+                                              int results[4]) {
+  dl_nodechip_global_conv_data_split_fix8b(n, ic, ih, iw, oc, oh, ow, groups, kh, kw, dh, dw,
+                                           stride_h, stride_w, bias_mode, 0, 0, &results[0],
+                                           &results[1], &results[2], &results[3]);
+}
+
 }  // namespace qycompiler
