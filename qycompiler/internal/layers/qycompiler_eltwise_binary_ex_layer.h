@@ -1,8 +1,10 @@
 // ELTWISE_BINARY_EX: an 8-bit tensor times a 16-bit coefficient given as two
-// 8-bit halves, shifted right. QY7104 only; it generates its own commands.
+// 8-bit halves, shifted right. QY7104 only: the chip's class emits the
+// kernels.
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_ELTWISE_BINARY_EX_LAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_ELTWISE_BINARY_EX_LAYER_H_
 
+#include <cstdint>
 #include <string>
 
 #include "layers/qycompiler_layer.h"
@@ -22,6 +24,13 @@ class qycompiler_eltwise_binary_ex_layer : public qycompiler_layer {
   bool may_support_reorder(int layer_id) override { return true; }
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override;
   bool tensor_inference(int layer_id) override;
+
+  // The local kernel on the checked slice: local offsets of A, B's high and
+  // low halves and the output, the work buffer, the slice's n, c, h, w, the
+  // signs of A and B and the right shift.
+  virtual void qytpu_forward_local(uint32_t a_offset, uint32_t b_high_offset, uint32_t b_low_offset,
+                                   uint32_t output_offset, uint32_t work_offset,
+                                   uint32_t* shape_nchw, bool a_signed, bool b_signed, int rshift);
 };
 
 }  // namespace qycompiler

@@ -214,6 +214,18 @@ class QYFunc {
                                                 const fw_fullnet_tensor_info_t* in, int out_num,
                                                 fw_fullnet_tensor_info_t* out, cmd_id_node* node,
                                                 void** p, void** q);
+  // Emits the write of one 4-byte word at device address `addr`: the bits
+  // as they are, an INT32 element not converted; `node` is the compile's
+  // command node.
+  virtual void fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node);
+  // The backend's split of a global 8-bit convolution over the data: the
+  // four results of nodechip_global_conv_data_split_fix8b (the last, the
+  // parts of one lane's output channels) for the shapes, the groups, the
+  // window, dilation and stride and the bias mode. The base has none.
+  virtual void global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
+                                            int groups, int kh, int kw, int dh, int dw,
+                                            int stride_h, int stride_w, int bias_mode,
+                                            int results[4]);
 
   // Result comparison: reference first, result second; 0 accepted, -1 not.
   // Every element is checked here against the rule of result_cmp_bound_for

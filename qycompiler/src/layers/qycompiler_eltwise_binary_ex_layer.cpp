@@ -1,10 +1,10 @@
 #include "layers/qycompiler_eltwise_binary_ex_layer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
@@ -27,7 +27,7 @@ int qycompiler_eltwise_binary_ex_layer::get_local_buffer_size(int id, const int*
 }
 
 void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
-  // Not a capability: the layer drives the QY7104 kernel by name; the text names the chip.
+  // Not a capability: the layer has the QY7104's kernel only; the text names the chip.
   QY_ASSERT(chip().get_qytpu_arch() == QY7104, "only support QY7104!");
   QY_ASSERT(in_tensors.size() == 3 && out_tensors.size() == 1,
             "layer id:%d, in_tensors.size():%d should be 3 and out_tensors.size():%d should be 1",
@@ -61,17 +61,25 @@ void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
   auto offset = [&](int t) {
     return static_cast<uint32_t>(get_local_offset(time_step, t, ts_idx));
   };
-  qy7104_eltwise_binary_ex_forward_local(
-      offset(a), offset(b_hi), offset(b_lo), offset(out),
-      static_cast<uint32_t>(std::max(get_local_buffer_addr(), 0)), shape,
-      input_A_dtype == DTYPE_INT8, input_B_hi8_dtype == DTYPE_INT8, binary_ex_param.rshift_num[0],
-      bdc_id_node);
+  qytpu_forward_local(offset(a), offset(b_hi), offset(b_lo), offset(out),
+                      static_cast<uint32_t>(std::max(get_local_buffer_addr(), 0)), shape,
+                      input_A_dtype == DTYPE_INT8, input_B_hi8_dtype == DTYPE_INT8,
+                      binary_ex_param.rshift_num[0]);
+}
+
+// The QY7104's class emits the kernel.
+void qycompiler_eltwise_binary_ex_layer::qytpu_forward_local(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                             uint32_t, uint32_t*, bool, bool, int) {
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 void qycompiler_eltwise_binary_ex_layer::global_layer_proc() {
-  // Not a capability: the QY7104 kernel below is called by name; the text names the chip.
+  // Not a capability: the layer has the QY7104's kernel only; the text names the chip.
   QY_ASSERT(chip().get_qytpu_arch() == QY7104, "only support QY7104!");
-  qy7104_global_eltwise_binary_ex_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  // The QY7104's class emits the kernel.
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_eltwise_binary_ex_Layer() {

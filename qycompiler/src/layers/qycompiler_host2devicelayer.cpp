@@ -5,25 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "chips/qy7102/qyfunc_7102.h"
-#include "chips/qy7104/qyfunc_7104.h"
-#include "chips/qy7104x/qyfunc_7104x.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
-
-namespace {
-
-// The QY7104X backend's code of its 4-byte integer type: the words are
-// written as they are.
-constexpr int kFirmwareInt32 = 9;
-
-}  // namespace
 
 bool qycompiler_host2devicelayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
@@ -49,18 +39,12 @@ void qycompiler_host2devicelayer::global_layer_proc() {
   cmd_id_node* node = ctx->get_cmd_id_node();
   QY_ASSERT(in->is(QYNET_NEURON_SHAPE),
             "Not support TensorArray in static compile, try to use dynamic compile");
-  QYFunc7102* f7102 = nullptr;
-  QYFunc7104* f7104 = nullptr;
-  QYFunc7104x* f7104x = nullptr;
-  switch (chip().get_qytpu_arch()) {
-    case QY7102:  // not a capability: picks the chip's own backend binding
-      f7102 = dynamic_cast<QYFunc7102*>(QYFunc::instance());
-      break;
-    case QY7104:  // not a capability: picks the chip's own backend binding
-      f7104 = dynamic_cast<QYFunc7104*>(QYFunc::instance());
-      break;
+  const qytpu_arch arch = chip().get_qytpu_arch();
+  switch (arch) {
+    // Not a capability: the chips whose static compile writes a host value.
+    case QY7102:
+    case QY7104:
     case Corvid2:
-      f7104x = dynamic_cast<QYFunc7104x*>(QYFunc::instance());
       break;
     // On the QY7104X a transfer belongs to a dynamic subnet: its backend's fill
     // emits on the kernel's own command node, not the compile's, so a static
@@ -75,7 +59,10 @@ void qycompiler_host2devicelayer::global_layer_proc() {
     default:
       QY_ASSERT(0, "Unknown QY TPU");
   }
-  QY_ASSERT(f7102 != nullptr || f7104 != nullptr || f7104x != nullptr,
+  // The binding of the chip's family writes the words.
+  QYFunc* const binding = QYFunc::instance();
+  QY_ASSERT(binding != nullptr && std::strcmp(TPUInfo::backend_binding(QYFunc::bound_chip()),
+                                              TPUInfo::backend_binding(arch)) == 0,
             "the backend binding does not serve the target chip");
   QY_ASSERT(dtype == DTYPE_FP32 || dtype == DTYPE_INT32,
             "layer_id:%d, in_tensors data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6",
@@ -87,20 +74,7 @@ void qycompiler_host2devicelayer::global_layer_proc() {
   for (int i = 0; i < n; ++i) {
     uint32_t bits;
     memcpy(&bits, words + 4ll * i, sizeof(bits));
-    const uint64_t dst = addr + 4ull * static_cast<uint64_t>(i);
-    if (f7104x != nullptr) {
-      const int shape[1] = {1};
-      f7104x->dl_nodechip_memset(dst, bits, shape, 1, kFirmwareInt32);
-      continue;
-    }
-    // The bit pattern travels as a float: an INT32 element is not converted.
-    float value;
-    memcpy(&value, &bits, sizeof(value));
-    if (f7102 != nullptr) {
-      f7102->dl_nodechip_memset(dst, 1, 1, 1, 1, 1, 1, 1, value, node);
-    } else {
-      f7104->dl_nodechip_memset(dst, 1, 1, 1, 1, 1, 1, 1, value, node);
-    }
+    binding->fill_device_word(addr + 4ull * static_cast<uint64_t>(i), bits, node);
   }
 }
 

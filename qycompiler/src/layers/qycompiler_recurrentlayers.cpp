@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "chips/qy7102/qy7102_global_layer_ctrl.h"
-#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/older_chips/older_chip_hooks.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -81,7 +82,16 @@ void qycompiler_reshape_base_layer::global_layer_proc() {
         net_graph->get_tensor_nums(in_id) != net_graph->get_tensor_nums(out_id);
     if ((get_type_len(dtype) == 1 && in_mode != out_mode) ||
         (in_mode == STORE_MODE_4N && out_mode == STORE_MODE_4N && batch_changes)) {
-      qy7104_global_reshape_fix8b_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+      // The chips with store modes register the conversion.
+      const OlderChipHooks* hooks = OlderChipHookRegistry::find(chip().qytpu_name());
+      if (hooks == nullptr || hooks->store_mode_reshape == nullptr) {
+        QY_FATAL_NO_TRACE(
+            "%s: %s has no generator for a reshape that changes the store mode",
+            layer_label(net_graph, net_graph->get_basic_graph()->must_get_layer_by_id(layer_id))
+                .c_str(),
+            chip().qytpu_name().c_str());
+      }
+      hooks->store_mode_reshape(net_graph, ctx, in_tensors, out_tensors, param);
       return;
     }
     if (in_mode != out_mode) {

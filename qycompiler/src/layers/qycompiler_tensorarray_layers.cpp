@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "chips/qy7102/qy7102_global_layer_ctrl.h"
-#include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/older_chips/older_chip_hooks.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -557,11 +556,10 @@ void qycompiler_tensorarray_base::make_concat_record() {
 
 void qycompiler_tensorarray_base::concat_elements() {
   const GraphNode* node = net_graph->get_basic_graph()->must_get_layer_by_id(layer_id);
-  const qytpu_arch arch = chip().get_qytpu_arch();
-  if (arch == QY7102) {  // not a capability: calls the chip's own concat kernel
-    qy7102_global_concat_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-  } else if (arch == QY7104) {  // not a capability: the chip's own concat kernel
-    qy7104_global_concat_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  // The chips with a concat generator of their own register it.
+  const OlderChipHooks* hooks = OlderChipHookRegistry::find(chip().qytpu_name());
+  if (hooks != nullptr && hooks->concat != nullptr) {
+    hooks->concat(net_graph, ctx, in_tensors, out_tensors, param);
   } else {
     // Other chips run tensor arrays only as records of the dynamic-run IR.
     QY_FATAL_NO_TRACE("unkown QY TPU: %s runs only in a dynamic subnet",

@@ -293,4 +293,13 @@ void QYFunc::nodechip_dynamic_fullnet_compile(const void*, uint64_t, int,
   QY_ASSERT(0, "Not supported for ARCH=%d", static_cast<int>(bound_arch));
 }
 
+void QYFunc::fill_device_word(uint64_t, uint32_t, cmd_id_node*) {
+  QY_ASSERT(0, "Not supported for ARCH=%d", static_cast<int>(bound_arch));
+}
+
+void QYFunc::global_conv_data_split_fix8b(int, int, int, int, int, int, int, int, int, int, int,
+                                          int, int, int, int, int[4]) {
+  QY_ASSERT(0, "Not supported for ARCH=%d", static_cast<int>(bound_arch));
+}
+
 }  // namespace qycompiler

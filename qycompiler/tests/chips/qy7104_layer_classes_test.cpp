@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "binary_op_codes.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_hook_fixture.h"
@@ -987,6 +988,13 @@ TEST(Qy7104LayerClasses, ElementwiseScaleAndNormalisationHooksPassTheirBuffers) 
          "nodechip_scale_forward_local",
          {kA, kB, kC, kY},
          {}},
+        {"int8 times a 16-bit coefficient in two halves",
+         QYNET_ELTWISE_BINARY_EX,
+         {I8, I8, U8},
+         I8,
+         "nodechip_8bit_mul_16bit_local",
+         {kA, kB, kC, kY, kWork},
+         {2, 8, 6, 6}},
         {"group norm without affine inputs",
          QYNET_GROUP_NORM,
          {F32},
@@ -1003,6 +1011,12 @@ TEST(Qy7104LayerClasses, ElementwiseScaleAndNormalisationHooksPassTheirBuffers) 
       layer_param lp(h.kind);
       lp.imm_buffer_flag = 1;
       if (h.kind == QYNET_GROUP_NORM) lp.layer_param_u.group_norm_param.group_num = 2;
+      if (h.kind == QYNET_ELTWISE_BINARY_EX) {
+        eltwise_binary_layer_param& ep = lp.layer_param_u.eltwise_binary_param;
+        ep.binary_op = BINARY_MUL;
+        ep.b_is_coeff = 1;
+        ep.rshift_num[0] = 4;
+      }
       if (h.kind == QYNET_SCALE) {
         scale_layer_param& sp = lp.layer_param_u.scale_param;
         sp.shape_axis = sp.shape_axis_num = 1;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,6 +33,12 @@ std::string base_name(const std::string& path) {
 std::string dir_name(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+float bit_cast_float(uint32_t bits) {
+  float f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
 }
 
 }  // namespace
@@ -379,6 +386,20 @@ TEST(QYFuncBinding, PerChipOperationsCallTheirSymbols) {
          f->dl_cmd_id_merge(n2, n1, n0);
        },
        {{"cmd_id_divide", args_of(n0, n1, n2)}, {"cmd_id_merge", args_of(n2, n1, n0)}}},
+      // A word of a host value: its bits reach the device unconverted (here
+      // an INT32 7, a float denormal) as the value of a 1x1x1x1 memset.
+      {"fill word 7102",
+       QY7102,
+       [&](QYFunc* f) { f->fill_device_word(0x1000040ull, 7u, static_cast<cmd_id_node*>(n0)); },
+       {{"nodechip_memset", args_of(uint64_t(0x1000040ull), 1, 1, 1, 1, 1, 1, 1, bit_cast_float(7u),
+                                    static_cast<cmd_id_node*>(n0))}}},
+      {"fill word 7104",
+       QY7104,
+       [&](QYFunc* f) {
+         f->fill_device_word(0x100000080ull, 0xBF800000u, static_cast<cmd_id_node*>(n1));
+       },
+       {{"nodechip_memset", args_of(uint64_t(0x100000080ull), 1, 1, 1, 1, 1, 1, 1, -1.0f,
+                                    static_cast<cmd_id_node*>(n1))}}},
       {"divide merge 7102",
        QY7102,
        [&](QYFunc* f) {

@@ -1052,13 +1052,6 @@ GraphNode* ex_layer(GeneralGraph& gg, DATA_TYPE_T a, DATA_TYPE_T hi, DATA_TYPE_T
   return l;
 }
 
-void run_ex(GeneralGraph& gg, GraphNode* l) {
-  qycompiler_eltwise_binary_ex_layer obj;
-  obj.setParam(gg.net.get());
-  obj.local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
-                                  nullptr, nullptr, nullptr, GROUP_NORMAL);
-}
-
 template <typename T>
 void run_global(GeneralGraph& gg, GraphNode* l) {
   auto obj = chip_class<T>(l->param.layer_type);
@@ -1072,6 +1065,11 @@ void run_local_of(GeneralGraph& gg, GraphNode* l) {
   obj->setParam(gg.net.get());
   obj->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false,
                                    nullptr, nullptr, nullptr, nullptr, GROUP_NORMAL);
+}
+
+// The local form of the class the chip gets for a binary-ex layer.
+void run_ex(GeneralGraph& gg, GraphNode* l) {
+  run_local_of<qycompiler_eltwise_binary_ex_layer>(gg, l);
 }
 
 GraphNode* one_in(GeneralGraph& gg, layer_type t, DATA_TYPE_T dt = DTYPE_INT8) {

@@ -316,6 +316,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       {QYNET_NMS, "qycompiler_nmslayer", 1, 1, 0},
       {QYNET_MATRIX_BAND_PART, "qycompiler_matrix_band_partlayer", 1, 1, 1},
       {QYNET_SEQUENCE_GEN, "qycompiler_sequence_genlayer", 0, 1, 0},
+      {QYNET_ELTWISE_BINARY_EX, "qycompiler_eltwise_binary_ex_layer", 0, 1, 0},
       {QYNET_MASKED_SELECT, "qycompiler_maskedselectlayer", 1, 0, 0},
       {QYNET_MULTI_MASKED_SELECT, "qycompiler_multimaskedselectlayer", 1, 0, 0},
       {QYNET_SPLIT, "qycompiler_splitlayer", 1, 1, 0},
@@ -329,7 +330,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
     int classes;
   };
   const Chip kChipsOld[] = {
-      {"QY7102", &Row::on7102, 53}, {"QY7104", &Row::on7104, 72}, {"QY5180", &Row::on5180, 13}};
+      {"QY7102", &Row::on7102, 53}, {"QY7104", &Row::on7104, 73}, {"QY5180", &Row::on5180, 13}};
   for (const Chip& chip : kChipsOld) {
     SCOPED_TRACE(chip.name);
     new TPUInfo(chip.name);

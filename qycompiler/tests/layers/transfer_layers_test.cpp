@@ -143,6 +143,7 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
     layer_type type;
     DATA_TYPE_T dtype;
     const char* pattern;
+    qytpu_arch bound = UNKNOWN_ARCH;  // the binding's chip when not `arch`
   };
   const Case cases[] = {
       {"QY7104", QY7104, QYNET_HOST2DEVICE, DTYPE_FP16,
@@ -157,10 +158,13 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
       {"QY7104", QY7104, QYNET_DEVICE2HOST, DTYPE_INT32,
        "\\] 0\n(.|\n)*ASSERT info: Not support normal tensor to shape tensor for static "
        "compilation"},
+      // A binding of another chip's family does not write the QY7104's words.
+      {"QY7104", QY7104, QYNET_HOST2DEVICE, DTYPE_INT32,
+       "ASSERT info: the backend binding does not serve the target chip", QY7102},
   };
   for (const Case& c : cases) {
     QY_CHILD_DIES(true, 255, c.pattern, {
-      QYFunc::init(c.arch);
+      QYFunc::init(c.bound != UNKNOWN_ARCH ? c.bound : c.arch);
       GeneralGraph gg(c.chip);
       GraphNode* l;
       if (c.type == QYNET_HOST2DEVICE) {

@@ -1,5 +1,7 @@
 #include "chips/qy7102/qyfunc_7102.h"
 
+#include <cstring>
+
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -73,6 +75,13 @@ void QYFunc7102::qycompiler_issue_atomic_global_dma(int a, void* command, ENGINE
   auto callback =
       reinterpret_cast<qyfunc_issue_callback>(get_func_ptr_check("atomic_global_dma", slot));
   dl_qycompiler_issue_command(a, callback, command, engine, context);
+}
+
+// A 1x1x1x1 memset whose value carries the bits as a float.
+void QYFunc7102::fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node) {
+  float value;
+  memcpy(&value, &bits, sizeof(value));
+  dl_nodechip_memset(addr, 1, 1, 1, 1, 1, 1, 1, value, node);
 }
 
 }  // namespace qycompiler

@@ -202,6 +202,7 @@ class QYFunc7102 : public QYFunc {
                                            fw_fullnet_tensor_info_t* out, cmd_id_node* node,
                                            uint64_t reserved_addr, uint32_t flag, void volatile** p,
                                            void volatile** q) override;
+  void fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node) override;
 
   QYFUNC_7102_ENTRIES(QYFUNC_DEFINE_ENTRY)
   QYFUNC_7102_GLOBAL_SHORT_ENTRIES(QYFUNC_DEFINE_SHORT_LEAD)

@@ -1,5 +1,7 @@
 #include "chips/qy7104/qyfunc_7104.h"
 
+#include <cstring>
+
 namespace qycompiler {
 
 QYFunc7104::~QYFunc7104() = default;
@@ -43,6 +45,22 @@ void QYFunc7104::nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t ad
   call_backend<fn>("nodechip_dynamic_fullnet_compile_v2", ir, uint64_t(0), uint32_t(1), limits,
                    offsets, addr_offset, in_num, in, out_num, out, node, reserved_addr, flag,
                    static_cast<void*>(nullptr), p, q);
+}
+
+// A 1x1x1x1 memset whose value carries the bits as a float.
+void QYFunc7104::fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node) {
+  float value;
+  memcpy(&value, &bits, sizeof(value));
+  dl_nodechip_memset(addr, 1, 1, 1, 1, 1, 1, 1, value, node);
+}
+
+void QYFunc7104::global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
+                                              int groups, int kh, int kw, int dh, int dw,
+                                              int stride_h, int stride_w, int bias_mode,
+                                              int results[4]) {
+  dl_nodechip_global_conv_data_split_fix8b(n, ic, ih, iw, oc, oh, ow, groups, kh, kw, dh, dw,
+                                           stride_h, stride_w, bias_mode, 0, 0, &results[0],
+                                           &results[1], &results[2], &results[3]);
 }
 
 }  // namespace qycompiler

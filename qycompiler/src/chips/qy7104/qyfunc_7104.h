@@ -417,6 +417,10 @@ class QYFunc7104 : public QYFunc {
                                            fw_fullnet_tensor_info_t* out, cmd_id_node* node,
                                            uint64_t reserved_addr, uint32_t flag, void volatile** p,
                                            void volatile** q) override;
+  void fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node) override;
+  void global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
+                                    int groups, int kh, int kw, int dh, int dw, int stride_h,
+                                    int stride_w, int bias_mode, int results[4]) override;
 
   QYFUNC_7104_ENTRIES(QYFUNC_DEFINE_ENTRY)
 

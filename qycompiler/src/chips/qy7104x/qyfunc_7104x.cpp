@@ -8,6 +8,10 @@ QYFunc7104x::~QYFunc7104x() = default;
 
 namespace {
 const BindingRegistry::Reg qy7104x_binding("QY7104X", make_chip_class<QYFunc, QYFunc7104x>);
+
+// The backend's code of its 4-byte integer type: the words are written as
+// they are.
+constexpr int kFirmwareInt32 = 9;
 }  // namespace
 
 // The backend's constant tables live in the simulator's static memory, so
@@ -110,6 +114,13 @@ void QYFunc7104x::nodechip_dynamic_fullnet_compile(const void* ir, uint64_t addr
   const uint64_t offsets[1] = {addr_offset};
   dl_nodechip_dynamic_fullnet_compile(ir, 0, 1, limits, offsets, addr_offset, in_num, in, out_num,
                                       out, node, p, q);
+}
+
+// A one-element fill of the 4-byte integer type; the kernel emits on its
+// own command node.
+void QYFunc7104x::fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node*) {
+  const int shape[1] = {1};
+  dl_nodechip_memset(addr, bits, shape, 1, kFirmwareInt32);
 }
 
 }  // namespace qycompiler

@@ -55,6 +55,7 @@ class QYFunc7104x : public QYFunc {
                                         const fw_fullnet_tensor_info_t* in, int out_num,
                                         fw_fullnet_tensor_info_t* out, cmd_id_node* node, void** p,
                                         void** q) override;
+  void fill_device_word(uint64_t addr, uint32_t bits, cmd_id_node* node) override;
 
   QYFUNC_7104X_ENTRIES(QYFUNC_DEFINE_API_ENTRY)
 

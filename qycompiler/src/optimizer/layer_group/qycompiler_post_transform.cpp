@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "chips/qy7104/qyfunc_7104.h"
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -150,9 +150,10 @@ void update_global_winograd_weight(NetGraph* graph,
     const bool merged = conv.merge_weight_bias == 1;
     const int bias_mode = conv.merge_weight_bias ? 2 : (ins.size() > 2 ? 1 : 0);
     int r[4] = {0, 0, 0, 0};
-    static_cast<QYFunc7104*>(QYFunc::instance())
-        ->dl_nodechip_global_conv_data_split_fix8b(n, ic, ih, iw, oc, oh, ow, g, 4, 4, 1, 1, 1, 1,
-                                                   bias_mode, 0, 0, &r[0], &r[1], &r[2], &r[3]);
+    QYFunc* const binding = QYFunc::instance();
+    QY_ASSERT(binding != nullptr, "layer_id:%d: no backend library is bound", id);
+    binding->global_conv_data_split_fix8b(n, ic, ih, iw, oc, oh, ow, g, 4, 4, 1, 1, 1, 1, bias_mode,
+                                          r);
     const int S = r[3];
     if (S == 1) continue;
     QY_ASSERT(S > 1, "layer_id:%d: the backend split the output channels into %d parts", id, S);

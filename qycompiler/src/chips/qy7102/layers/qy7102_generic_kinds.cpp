@@ -6,6 +6,7 @@
 
 #include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "layers/older_chips/older_chip_classes.h"
+#include "layers/older_chips/older_chip_hooks.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
 #include "layers/qycompiler_arithshiftlayer.h"
 #include "layers/qycompiler_bitwiselayer.h"
@@ -204,5 +205,11 @@ REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_MULTIREGION, QY7102Multiregion);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_NMS, QY7102Nms);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_MATRIX_BAND_PART, QY7102MatrixBandPart);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_GRU, QY7102Gru);
+
+// The generators the generic classes ask of the chip: the tensor arrays'
+// concatenation.
+namespace {
+const OlderChipHookRegistry::Reg qy7102_hooks("QY7102", {qy7102_global_concat_ctrl});
+}  // namespace
 
 }  // namespace qycompiler

@@ -10,6 +10,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_classes.h"
+#include "layers/older_chips/older_chip_hooks.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
 #include "layers/qycompiler_arithshiftlayer.h"
 #include "layers/qycompiler_bitwiselayer.h"
@@ -17,6 +18,7 @@
 #include "layers/qycompiler_croplayer.h"
 #include "layers/qycompiler_cumsumlayer.h"
 #include "layers/qycompiler_dropoutlayer.h"
+#include "layers/qycompiler_eltwise_binary_ex_layer.h"
 #include "layers/qycompiler_interleavelayer.h"
 #include "layers/qycompiler_lrnlayer.h"
 #include "layers/qycompiler_matrix_band_partlayer.h"
@@ -188,6 +190,18 @@ class QY7104Multiregion
 class QY7104MatrixBandPart : public GlobalGeneratorClass<qycompiler_matrix_band_partlayer,
                                                          qy7104_global_matrix_band_part_ctrl> {};
 
+class QY7104EltwiseBinaryEx : public GlobalGeneratorClass<qycompiler_eltwise_binary_ex_layer,
+                                                          qy7104_global_eltwise_binary_ex_ctrl> {
+ public:
+  void qytpu_forward_local(uint32_t a_offset, uint32_t b_high_offset, uint32_t b_low_offset,
+                           uint32_t output_offset, uint32_t work_offset, uint32_t* shape_nchw,
+                           bool a_signed, bool b_signed, int rshift) override {
+    qy7104_eltwise_binary_ex_forward_local(a_offset, b_high_offset, b_low_offset, output_offset,
+                                           work_offset, shape_nchw, a_signed, b_signed, rshift,
+                                           bdc_id_node);
+  }
+};
+
 // The NMS runs only in the dynamic compile here.
 class QY7104Nms : public qycompiler_nmslayer {
  public:
@@ -236,5 +250,13 @@ REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_SORT_PER_DIM, QY7104Sort);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_MULTIREGION, QY7104Multiregion);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_MATRIX_BAND_PART, QY7104MatrixBandPart);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_NMS, QY7104Nms);
+REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_ELTWISE_BINARY_EX, QY7104EltwiseBinaryEx);
+
+// The generators the generic classes ask of the chip: the tensor arrays'
+// concatenation and the store-mode reshape.
+namespace {
+const OlderChipHookRegistry::Reg qy7104_hooks("QY7104", {qy7104_global_concat_ctrl,
+                                                         qy7104_global_reshape_fix8b_ctrl});
+}  // namespace
 
 }  // namespace qycompiler
