@@ -12,14 +12,6 @@ internal=$root/qycompiler/internal
 sources=$root/qycompiler/src
 public=$root/qycompiler/include
 
-# Files that still read the core's internals, until the flat interface
-# gives them what they take there:
-# - the unified framework's jmodel export reads the compiled graph's layers
-#   and their records, which the core hands it as its own graph object.
-pending=(
-  platform/jfw/src/jmodel_tool.cpp
-)
-
 [ -d "$internal" ] && [ -d "$public" ] || { echo "no qycompiler/include or qycompiler/internal under $root"; exit 2; }
 
 # An include names an internal header when it resolves (as the core's own
@@ -38,7 +30,6 @@ while IFS= read -r line; do
   name=${line#*\"}
   name=${name%%\"*}
   resolves_internal "$(dirname "$file")" "$name" || continue
-  if printf '%s\n' "${pending[@]}" | grep -qxF "$file"; then continue; fi
   [ $status -eq 0 ] && echo "sources outside the core including its internal headers:"
   echo "$line"
   status=1
@@ -46,14 +37,5 @@ done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include
            '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' \
            qynetp qynett qynetu qynetd qypaddle qylang qynetc tools platform/qycpu platform/jfw \
            2>/dev/null | grep -vE '^[^:]*/(tests|fuzz)/')
-# A pending file that no longer needs the internals leaves the list.
-for file in "${pending[@]}"; do
-  [ -e "$file" ] || { echo "listed but missing: $file"; status=1; continue; }
-  needs=0
-  while IFS= read -r name; do
-    resolves_internal "$(dirname "$file")" "$name" && needs=1
-  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
-  [ $needs -eq 1 ] || { echo "listed but includes only public headers: $file"; status=1; }
-done
 [ $status -eq 0 ] && echo "front ends, tools and shipped libraries include only the core's public headers"
 exit $status

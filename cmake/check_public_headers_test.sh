@@ -28,8 +28,6 @@ for row in "${cases[@]}"; do
   touch "$t/qycompiler/src/chips/qy9/qy9_ctrl.h" "$t/qycompiler/src/chips/qy9/layers/qy9_layer.h" \
         "$t/qycompiler/internal/core_only.h" "$t/qycompiler/include/interface/qycompiler_if.h" \
         "$t/qynetp/src/own_neighbour.h"
-  # The file the check lets read the internals still needs one.
-  printf '#include "core_only.h"\n' > "$t/platform/jfw/src/jmodel_tool.cpp"
   printf '#include "%s"\n' "$name" > "$t/qynetp/src/user.cpp"
   bash "$root/cmake/check_public_headers.sh" "$t" > "$work/log" 2>&1
   got=$?

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "graph/qycompiler_basics.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "qycompiler_graph_view.h"
 
 namespace jfw {
 namespace {
 
-using qycompiler::GraphEdge;
-using qycompiler::GraphNode;
+using qycompiler::LayerView;
+using qycompiler::TensorView;
 
 // What CONVERT made, for SAVE and COMPARE.
 struct ToolState {
@@ -44,35 +44,35 @@ ToolState& state() {
   return s;
 }
 
-[[noreturn]] void no_form(const GraphNode* layer) {
+[[noreturn]] void no_form(const LayerView* layer) {
   JFW_FATAL() << "save_jmodel: no jmodel form for layer " << layer->name << " ("
-              << layer->get_name() << ")";
+              << layer->display_name << ")";
   std::abort();
 }
 
-void set_shape(BlobShape* shape, const GraphEdge* t) {
-  for (int d = 0; d < t->param.dims; ++d) shape->add_dim(t->param.shape[d]);
+void set_shape(BlobShape* shape, const TensorView* t) {
+  for (int d = 0; d < t->dims; ++d) shape->add_dim(t->shape[d]);
 }
 
 // The blob's shape is given: the graph's coefficient shapes are its own
 // (a weight is {ic / groups, oc, kh, kw} over data in (oc, ic / groups, kh,
 // kw) order, a bias {1, oc, 1, 1}).
-void add_float_blob(LayerParameter* lp, const GraphNode* layer, const GraphEdge* t,
+void add_float_blob(LayerParameter* lp, const LayerView* layer, const TensorView* t,
                     const std::vector<int>& shape) {
-  if (t == nullptr || !t->has_host_data() || t->get_data_type() != ::DTYPE_FP32) {
+  if (t == nullptr || !t->has_host_data || t->data_type != ::DTYPE_FP32) {
     JFW_FATAL() << "save_jmodel: layer " << layer->name << ": coefficient "
-                << (t != nullptr ? t->get_name() : std::string("(none)")) << " has no FP32 data";
+                << (t != nullptr ? t->name : std::string("(none)")) << " has no FP32 data";
   }
   BlobProto* blob = lp->add_blobs();
   for (int d : shape) blob->mutable_shape()->add_dim(d);
   blob->set_dtype(BlobProto::FP32);
-  const float* data = static_cast<const float*>(t->get_hostmem_addr(true));
-  const int count = t->get_elem_num();
+  const float* data = static_cast<const float*>(t->host_data);
+  const int count = t->elem_num;
   int64_t wanted = 1;
   for (int d : shape) wanted *= d;
   JFW_CHECK(wanted == count) << "save_jmodel: layer " << layer->name << ": coefficient " << t->name
                              << " holds " << count << " values, not " << wanted;
-  JFW_CHECK(static_cast<uint64_t>(count) * sizeof(float) <= t->param.host_mem.mem_size())
+  JFW_CHECK(static_cast<uint64_t>(count) * sizeof(float) <= t->host_data_size)
       << "save_jmodel: layer " << layer->name << ": coefficient " << t->name << " is short";
   for (int i = 0; i < count; ++i) blob->add_data(data[i]);
 }
@@ -99,17 +99,17 @@ void set_window(ConvolutionParameter* p, const Window& c) {
   }
 }
 
-void convolution(LayerParameter* lp, const GraphNode* layer) {
+void convolution(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::conv_layer_param& c = layer->param.layer_param_u.conv_param;
   const size_t wanted = c.have_bias ? 3 : 2;
   if (layer->ins.size() != wanted || c.weight_is_tensor || c.use_winograd || c.is_asym ||
       c.groups <= 0)
     no_form(layer);
-  const GraphEdge* weight = layer->ins[1];
-  if (weight->param.dims != 4) no_form(layer);
+  const TensorView* weight = layer->ins[1];
+  if (weight->dims != 4) no_form(layer);
   lp->set_type("Convolution");
   ConvolutionParameter* p = lp->mutable_convolution_param();
-  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1];
+  const int ic_g = weight->shape[0], oc = weight->shape[1];
   p->set_num_output(static_cast<uint32_t>(oc));
   p->set_bias_term(c.have_bias != 0);
   p->set_group(static_cast<uint32_t>(c.groups));
@@ -118,7 +118,7 @@ void convolution(LayerParameter* lp, const GraphNode* layer) {
   if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {oc});
 }
 
-void pooling(LayerParameter* lp, const GraphNode* layer) {
+void pooling(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::pool_layer_param& c = layer->param.layer_param_u.pool_param;
   // A global window covers the whole plane once whatever the rounding rule.
   // The framework's ceil rounding drops a last window starting in the right
@@ -135,12 +135,12 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
     const int out = span / stride + 1 + (span % stride != 0 ? 1 : 0);
     return (out - 1) * stride >= in + pad;
   };
-  const GraphEdge* in = layer->ins.empty() ? nullptr : layer->ins[0];
+  const TensorView* in = layer->ins.empty() ? nullptr : layer->ins[0];
   const bool plain_like_framework =
       c.out_ceil_mode == 1 &&
-      (!pads || (in != nullptr && in->param.dims == 4 &&
-                 !drops(in->param.shape[2], c.kh, c.stride_h, c.pad_h, c.pad_h_after) &&
-                 !drops(in->param.shape[3], c.kw, c.stride_w, c.pad_w, c.pad_w_after)));
+      (!pads || (in != nullptr && in->dims == 4 &&
+                 !drops(in->shape[2], c.kh, c.stride_h, c.pad_h, c.pad_h_after) &&
+                 !drops(in->shape[3], c.kw, c.stride_w, c.pad_w, c.pad_w_after)));
   const bool rounding_known =
       c.out_ceil_mode == 0 || plain_like_framework || ceil_like_framework || c.is_global_pool;
   if (layer->ins.size() != 1 || !rounding_known || c.quant_mode != 0) no_form(layer);
@@ -165,10 +165,10 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
 
 // Adaptive pooling of a 4-axis input by average (kind 0): the framework's
 // layer averages the same bins; it has no maximum form.
-void adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
+void adaptive_pooling(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::adaptivepooling_layer_param& c =
       layer->param.layer_param_u.adaptivepooling_param;
-  if (layer->ins.size() != 1 || layer->ins[0]->param.dims != 4 || c.pool_kind != 0 ||
+  if (layer->ins.size() != 1 || layer->ins[0]->dims != 4 || c.pool_kind != 0 ||
       c.pooled_h <= 0 || c.pooled_w <= 0)
     no_form(layer);
   lp->set_type("AdaptivePooling");
@@ -180,30 +180,30 @@ void adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
 // The front end's host adaptive average pooling (an output other than 1x1)
 // of a 4-axis input: the same bins, to the output's own shape (the core has
 // resolved it, from the record or from the constant shape it reads).
-void cpu_adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
+void cpu_adaptive_pooling(LayerParameter* lp, const LayerView* layer) {
   const bool sized_by_constant = layer->ins.size() == 2 && layer->ins[1]->in != nullptr &&
                                  layer->ins[1]->in->is(qycompiler::QYNET_SHAPE_CONST);
-  if ((layer->ins.size() != 1 && !sized_by_constant) || layer->ins[0]->param.dims != 4 ||
-      layer->outs[0]->param.dims != 4)
+  if ((layer->ins.size() != 1 && !sized_by_constant) || layer->ins[0]->dims != 4 ||
+      layer->outs[0]->dims != 4)
     no_form(layer);
   lp->set_type("AdaptivePooling");
   AdaptivePoolingParameter* p = lp->mutable_adaptive_pooling_param();
-  p->set_pooled_h(layer->outs[0]->param.shape[2]);
-  p->set_pooled_w(layer->outs[0]->param.shape[3]);
+  p->set_pooled_h(layer->outs[0]->shape[2]);
+  p->set_pooled_w(layer->outs[0]->shape[3]);
 }
 
 // The graph's fully connected weight is {K, 1, 1, N} over data in (K, N)
 // order: the inner product keeps it as a transposed weight.
-void inner_product(LayerParameter* lp, const GraphNode* layer) {
+void inner_product(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::fc_layer_param& c = layer->param.layer_param_u.fc_param;
   const size_t wanted = c.have_bias ? 3 : 2;
   if (layer->ins.size() != wanted || c.transpose || c.if_activated || c.weight_is_datatensor ||
       c.perchannel || c.asymmetric)
     no_form(layer);
-  const GraphEdge* weight = layer->ins[1];
-  if (weight->param.dims != 4 || weight->param.shape[1] != 1 || weight->param.shape[2] != 1)
+  const TensorView* weight = layer->ins[1];
+  if (weight->dims != 4 || weight->shape[1] != 1 || weight->shape[2] != 1)
     no_form(layer);
-  const int k = weight->param.shape[0], n = weight->param.shape[3];
+  const int k = weight->shape[0], n = weight->shape[3];
   lp->set_type("InnerProduct");
   InnerProductParameter* p = lp->mutable_inner_product_param();
   p->set_num_output(static_cast<uint32_t>(n));
@@ -215,7 +215,7 @@ void inner_product(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // One softmax axis, stored as (axis << 28) | extent.
-void softmax(LayerParameter* lp, const GraphNode* layer) {
+void softmax(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::softmax_layer_param& c = layer->param.layer_param_u.softmax_param;
   const int axis = static_cast<int>(static_cast<uint32_t>(c.softmax_dim) >> 28);
   if (layer->ins.size() != 1 || c.begin_axis != axis || c.end_axis != axis) no_form(layer);
@@ -227,10 +227,10 @@ void softmax(LayerParameter* lp, const GraphNode* layer) {
 // The graph's batch normalisation computes (x + a) * b per channel (a the
 // negated mean, b the reciprocal deviation): the framework's layer gets the
 // mean -a and the variance 1 / b^2 - eps, with the moving-average factor 1.
-void batch_norm(LayerParameter* lp, const GraphNode* layer) {
+void batch_norm(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::batchnorm_layer_param& c = layer->param.layer_param_u.batchnorm_param;
-  if (layer->ins.size() != 3 || c.if_activated || layer->ins[0]->param.dims < 2) no_form(layer);
-  const int channels = layer->ins[0]->param.shape[1];
+  if (layer->ins.size() != 3 || c.if_activated || layer->ins[0]->dims < 2) no_form(layer);
+  const int channels = layer->ins[0]->shape[1];
   lp->set_type("BatchNorm");
   lp->mutable_batch_norm_param()->set_eps(c.eps);
   add_float_blob(lp, layer, layer->ins[1], {channels});
@@ -251,12 +251,12 @@ void batch_norm(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // A per-channel scale and bias held as coefficients.
-void scale(LayerParameter* lp, const GraphNode* layer) {
+void scale(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::scale_layer_param& c = layer->param.layer_param_u.scale_param;
   if (layer->ins.size() != 3 || !c.scale_is_coeff || !c.bias_is_coeff || c.coeff_merged ||
-      c.shape_axis != 1 || c.shape_axis_num != 1 || layer->ins[0]->param.dims < 2)
+      c.shape_axis != 1 || c.shape_axis_num != 1 || layer->ins[0]->dims < 2)
     no_form(layer);
-  const int channels = layer->ins[0]->param.shape[1];
+  const int channels = layer->ins[0]->shape[1];
   lp->set_type("Scale");
   ScaleParameter* p = lp->mutable_scale_param();
   p->set_axis(1);
@@ -267,15 +267,15 @@ void scale(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // The sum of two tensors of one shape; false for any other binary layer.
-bool sum(LayerParameter* lp, const GraphNode* layer, const std::string& second) {
+bool sum(LayerParameter* lp, const LayerView* layer, const std::string& second) {
   const qycompiler::eltwise_binary_layer_param& c =
       layer->param.layer_param_u.broadcast_binary_param;
   if (layer->ins.size() != 2 || c.binary_op != 0 || c.a_is_coeff || c.b_is_coeff) return false;
-  const GraphEdge* a = layer->ins[0];
-  const GraphEdge* b = layer->ins[1];
-  if (a->is_const() || b->is_const() || a->param.dims != b->param.dims) return false;
-  for (int d = 0; d < a->param.dims; ++d) {
-    if (a->param.shape[d] != b->param.shape[d]) return false;
+  const TensorView* a = layer->ins[0];
+  const TensorView* b = layer->ins[1];
+  if (a->is_const || b->is_const || a->dims != b->dims) return false;
+  for (int d = 0; d < a->dims; ++d) {
+    if (a->shape[d] != b->shape[d]) return false;
   }
   lp->set_type("Eltwise");
   lp->mutable_eltwise_param()->set_operation(EltwiseParameter::SUM);
@@ -299,7 +299,7 @@ int binary_code(const std::string& kind, int core) {
 // A binary layer of two inputs, each a tensor or a float coefficient (at
 // most one): BroadcastBinary or EltwiseBinary with the coefficient as blob 0.
 template <typename Param>
-void binary(LayerParameter* lp, const GraphNode* layer, const std::string& kind,
+void binary(LayerParameter* lp, const LayerView* layer, const std::string& kind,
             const std::vector<std::string>& in_names, Param* p) {
   const qycompiler::eltwise_binary_layer_param& c =
       kind == "EltwiseBinary" ? layer->param.layer_param_u.eltwise_binary_param
@@ -310,22 +310,22 @@ void binary(LayerParameter* lp, const GraphNode* layer, const std::string& kind,
   lp->clear_bottom();
   int coeffs = 0;
   for (int i = 0; i < 2; ++i) {
-    const GraphEdge* t = layer->ins[i];
-    const bool coeff = t->is_const() || (i == 0 ? c.a_is_coeff : c.b_is_coeff) != 0;
+    const TensorView* t = layer->ins[i];
+    const bool coeff = t->is_const || (i == 0 ? c.a_is_coeff : c.b_is_coeff) != 0;
     p->add_is_coeff(coeff ? 1 : 0);
     if (!coeff) {
       lp->add_bottom(in_names[i]);
       continue;
     }
     if (++coeffs > 1) no_form(layer);
-    std::vector<int> shape(t->param.shape, t->param.shape + t->param.dims);
+    std::vector<int> shape(t->shape, t->shape + t->dims);
     for (int d : shape) p->add_coeff_shape(d);
     add_float_blob(lp, layer, t, shape);
   }
   p->set_operation(static_cast<decltype(p->operation())>(op));
 }
 
-void const_binary(LayerParameter* lp, const GraphNode* layer) {
+void const_binary(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::const_binary_layer_param& c = layer->param.layer_param_u.const_binary_param;
   const int op = binary_code("ConstBinary", c.binary_op);
   if (layer->ins.size() != 1 || op < 0) no_form(layer);
@@ -338,22 +338,22 @@ void const_binary(LayerParameter* lp, const GraphNode* layer) {
 
 // A shape assignment: a reshape whose dims come from a shape tensor, its
 // second input.
-bool assigns_shape(const GraphNode* layer) {
+bool assigns_shape(const LayerView* layer) {
   return layer->is(qycompiler::QYNET_SHAPE_ASSIGN) && layer->ins.size() == 2 &&
          layer->ins[1] != layer->ins[0];
 }
 
 // A reshape that only flattens a fully connected layer's input from axis 1
 // on: the inner product flattens by itself.
-bool flattens_into_fc(const GraphNode* layer) {
+bool flattens_into_fc(const LayerView* layer) {
   const bool plain = layer->is(qycompiler::QYNET_RESHAPE) && layer->ins.size() == 1;
   if ((!plain && !assigns_shape(layer)) || layer->outs.size() != 1) return false;
-  const GraphEdge* in = layer->ins[0];
-  const GraphEdge* out = layer->outs[0];
-  if (out->outs.empty() || in->param.dims < 2 || out->param.dims != 2 ||
-      out->param.shape[0] != in->param.shape[0])
+  const TensorView* in = layer->ins[0];
+  const TensorView* out = layer->outs[0];
+  if (out->outs.empty() || in->dims < 2 || out->dims != 2 ||
+      out->shape[0] != in->shape[0])
     return false;
-  for (const GraphNode* reader : out->outs) {
+  for (const LayerView* reader : out->outs) {
     if (!reader->is(qycompiler::QYNET_FC) || reader->ins.empty() || reader->ins[0] != out)
       return false;
   }
@@ -364,17 +364,17 @@ bool flattens_into_fc(const GraphNode* layer) {
 // assignment's dims are the output's too (the graph's shapes are known), so
 // its shape tensor is not read; a plain reshape's shape read from a second
 // tensor has no jmodel form.
-void reshape(LayerParameter* lp, const GraphNode* layer) {
-  if ((layer->ins.size() != 1 && !assigns_shape(layer)) || layer->outs[0]->param.dims < 1)
+void reshape(LayerParameter* lp, const LayerView* layer) {
+  if ((layer->ins.size() != 1 && !assigns_shape(layer)) || layer->outs[0]->dims < 1)
     no_form(layer);
   lp->set_type("Reshape");
   set_shape(lp->mutable_reshape_param()->mutable_shape(), layer->outs[0]);
 }
 
 // The core's permute takes four axes.
-void permute(LayerParameter* lp, const GraphNode* layer) {
+void permute(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::permute_layer_param& c = layer->param.layer_param_u.permute_param;
-  if (layer->ins.size() != 1 || layer->ins[0]->param.dims != 4) no_form(layer);
+  if (layer->ins.size() != 1 || layer->ins[0]->dims != 4) no_form(layer);
   lp->set_type("Permute");
   for (int i = 0; i < 4; ++i) {
     if (c.permute_order[i] < 0 || c.permute_order[i] > 3) no_form(layer);
@@ -385,11 +385,11 @@ void permute(LayerParameter* lp, const GraphNode* layer) {
 // A constant shape read only as the target of expand layers or the output
 // size of host adaptive average poolings: their export takes it from the
 // output's shape, so nothing of it is needed.
-bool only_expand_target(const GraphNode* layer) {
+bool only_expand_target(const LayerView* layer) {
   if (!layer->is(qycompiler::QYNET_SHAPE_CONST) || layer->outs.size() != 1) return false;
-  const GraphEdge* out = layer->outs[0];
+  const TensorView* out = layer->outs[0];
   if (out->outs.empty()) return false;
-  for (const GraphNode* reader : out->outs) {
+  for (const LayerView* reader : out->outs) {
     const bool sizes_pool = reader->is(CPU_ADAPTIVE_AVGPOOL) && reader->ins.size() == 2 &&
                             reader->ins[1] == out && reader->ins[0] != out;
     const bool expands =
@@ -399,7 +399,7 @@ bool only_expand_target(const GraphNode* layer) {
   return true;
 }
 
-void relu(LayerParameter* lp, const GraphNode* layer) {
+void relu(LayerParameter* lp, const LayerView* layer) {
   if (layer->ins.size() != 1) no_form(layer);
   lp->set_type("ReLU");
   if (layer->param.relu_upper_limit > 0)
@@ -409,7 +409,7 @@ void relu(LayerParameter* lp, const GraphNode* layer) {
 // The core's methods 0 (mean) to 4 (prod) are the schema's operations 1 to
 // 5, its L2 (7) is REDUCE_L2 (6); ALL and ANY have no operation. No axes
 // means every axis in both.
-void reduce_full(LayerParameter* lp, const GraphNode* layer) {
+void reduce_full(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::reduce_full_layer_param& c = layer->param.layer_param_u.reduce_full_param;
   const int m = c.reduce_method;
   if (layer->ins.size() != 1 || m < 0 || m > 7 || m == 5 || m == 6 || c.axis_num > 8)
@@ -425,12 +425,12 @@ void reduce_full(LayerParameter* lp, const GraphNode* layer) {
 // Constant amounts: the first rows of the core's table are the input's
 // axes, the rest must be 0. The amounts of a second input are its bottom.
 template <int N>
-void pad(LayerParameter* lp, const GraphNode* layer, const int (&table)[N][2], float value,
+void pad(LayerParameter* lp, const LayerView* layer, const int (&table)[N][2], float value,
          int mode, const std::string& amounts) {
-  const int dims = layer->ins[0]->param.dims;
+  const int dims = layer->ins[0]->dims;
   // Constant amounts would need a layer of their own.
   if (layer->ins.size() > 2 || dims > N || mode < 0 || mode > 3 ||
-      (layer->ins.size() == 2 && layer->ins[1]->is_const()))
+      (layer->ins.size() == 2 && layer->ins[1]->is_const))
     no_form(layer);
   lp->set_type("Pad");
   PadParameter* p = lp->mutable_pad_param();
@@ -452,12 +452,12 @@ void pad(LayerParameter* lp, const GraphNode* layer, const int (&table)[N][2], f
 
 // Counts fixed in the layer, one per input axis, or a second input; an
 // operand that is a coefficient has no bottom to tile.
-void tile(LayerParameter* lp, const GraphNode* layer, const std::string& counts) {
+void tile(LayerParameter* lp, const LayerView* layer, const std::string& counts) {
   const qycompiler::tile_layer_param& c = layer->param.layer_param_u.tile_param;
-  const int dims = layer->ins[0]->param.dims;
+  const int dims = layer->ins[0]->dims;
   const size_t wanted = c.coeff_is_fixed ? 1 : 2;
-  if (layer->ins.size() != wanted || layer->ins[0]->is_const() || (c.type != 0 && c.type != 1) ||
-      dims < 1 || dims > 8 || (wanted == 2 && layer->ins[1]->is_const()))
+  if (layer->ins.size() != wanted || layer->ins[0]->is_const || (c.type != 0 && c.type != 1) ||
+      dims < 1 || dims > 8 || (wanted == 2 && layer->ins[1]->is_const))
     no_form(layer);
   lp->set_type("Tile");
   TileParameter* p = lp->mutable_tile_param();
@@ -470,14 +470,14 @@ void tile(LayerParameter* lp, const GraphNode* layer, const std::string& counts)
   for (int i = 0; i < dims; ++i) p->add_tiles(c.tile_coeff[i]);
 }
 
-void upsample(LayerParameter* lp, const GraphNode* layer) {
+void upsample(LayerParameter* lp, const LayerView* layer) {
   const int size = layer->param.layer_param_u.upsample_param.size;
   if (layer->ins.size() != 1 || size < 1) no_form(layer);
   lp->set_type("UpsampleCopy");
   lp->mutable_upsamplecopy_param()->set_scale(size);
 }
 
-void arg(LayerParameter* lp, const GraphNode* layer) {
+void arg(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::arg_layer_param& c = layer->param.layer_param_u.arg_param;
   if (layer->ins.size() != 1) no_form(layer);
   lp->set_type("Arg");
@@ -489,15 +489,15 @@ void arg(LayerParameter* lp, const GraphNode* layer) {
 
 // The slope is one value in the layer's parameters or a coefficient of one
 // value per channel.
-void prelu(LayerParameter* lp, const GraphNode* layer) {
+void prelu(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::prelu_layer_param& c = layer->param.layer_param_u.prelu_param;
   const size_t wanted = c.channel_shared ? 1 : 2;
-  if (layer->ins.size() != wanted || c.rshift_bit != 0 || layer->ins[0]->param.dims < 2)
+  if (layer->ins.size() != wanted || c.rshift_bit != 0 || layer->ins[0]->dims < 2)
     no_form(layer);
   lp->set_type("PReLU");
   lp->mutable_prelu_param()->set_channel_shared(c.channel_shared != 0);
   if (!c.channel_shared) {
-    add_float_blob(lp, layer, layer->ins[1], {layer->ins[0]->param.shape[1]});
+    add_float_blob(lp, layer, layer->ins[1], {layer->ins[0]->shape[1]});
     return;
   }
   BlobProto* slope = lp->add_blobs();
@@ -508,7 +508,7 @@ void prelu(LayerParameter* lp, const GraphNode* layer) {
 
 // The core numbers the functions as the framework does (0 tanh to 34 soft
 // sign); the functions with coefficients keep them in the core's order.
-void active(LayerParameter* lp, const GraphNode* layer) {
+void active(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::active_layer_param& c = layer->param.layer_param_u.active_param;
   if (layer->ins.size() != 1 || c.active_type < 0 || c.active_type > 34) no_form(layer);
   lp->set_type("Active");
@@ -539,15 +539,15 @@ void active(LayerParameter* lp, const GraphNode* layer) {
 // The graph keeps the weight in the convolution's order, (oc, ic / groups,
 // kh, kw) within each group; the framework's is (ic, oc / groups, kh, kw).
 // The framework's output has no extra rows or columns.
-void deconvolution(LayerParameter* lp, const GraphNode* layer) {
+void deconvolution(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::deconv_layer_param& c = layer->param.layer_param_u.deconv_param;
   const size_t wanted = c.have_bias ? 3 : 2;
   if (layer->ins.size() != wanted || c.is_asym || c.groups <= 0 || c.output_padding_h != 0 ||
       c.output_padding_w != 0 || c.rshift_num != 0)
     no_form(layer);
-  const GraphEdge* weight = layer->ins[1];
-  if (weight->param.dims != 4 || weight->param.shape[1] % c.groups != 0) no_form(layer);
-  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1], oc_g = oc / c.groups;
+  const TensorView* weight = layer->ins[1];
+  if (weight->dims != 4 || weight->shape[1] % c.groups != 0) no_form(layer);
+  const int ic_g = weight->shape[0], oc = weight->shape[1], oc_g = oc / c.groups;
   lp->set_type("Deconvolution");
   ConvolutionParameter* p = lp->mutable_convolution_param();
   p->set_num_output(static_cast<uint32_t>(oc));
@@ -576,9 +576,9 @@ void deconvolution(LayerParameter* lp, const GraphNode* layer) {
 // One input with static bounds and only begin and end masks, whose reading
 // (negatives from the end, axes past the list whole) the framework's layer
 // shares; the list is padded to every axis with whole ones.
-void strided_slice(LayerParameter* lp, const GraphNode* layer) {
+void strided_slice(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::stride_slice_layer_param& c = layer->param.layer_param_u.stride_slice_param;
-  const int rank = layer->ins[0]->param.dims;
+  const int rank = layer->ins[0]->dims;
   if (layer->ins.size() != 1 || c.shrink_axis_mask != 0 || c.new_axis_mask != 0 ||
       c.ellipsis_mask != 0 || c.shape_size < 0 || c.shape_size > rank || rank > 8)
     no_form(layer);
@@ -601,9 +601,9 @@ void strided_slice(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // Two network tensors: the data and the reference.
-void slice_like(LayerParameter* lp, const GraphNode* layer, const std::string& reference) {
+void slice_like(LayerParameter* lp, const LayerView* layer, const std::string& reference) {
   const qycompiler::slicelike_layer_param& c = layer->param.layer_param_u.slicelike_param;
-  if (layer->ins.size() != 2 || layer->ins[0]->is_const() || layer->ins[1]->is_const() ||
+  if (layer->ins.size() != 2 || layer->ins[0]->is_const || layer->ins[1]->is_const ||
       c.axis_num < 0 || c.axis_num > 8)
     no_form(layer);
   lp->set_type("SliceLike");
@@ -617,7 +617,7 @@ void slice_like(LayerParameter* lp, const GraphNode* layer, const std::string& r
 
 // The float values of constant branches; each other branch is a bottom
 // after the condition.
-void select(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& branches) {
+void select(LayerParameter* lp, const LayerView* layer, const std::vector<std::string>& branches) {
   const qycompiler::select_layer_param& c = layer->param.layer_param_u.select_param;
   const size_t bottoms = 1 + (c.s0_is_const ? 0 : 1) + (c.s1_is_const ? 0 : 1);
   if (layer->ins.size() != bottoms || branches.size() + 1 != bottoms) no_form(layer);
@@ -632,7 +632,7 @@ void select(LayerParameter* lp, const GraphNode* layer, const std::vector<std::s
 
 // The framework's conversion rounds halves away from zero (the core's
 // ROUND_INF) and knows the types of the core's numbers 0 to 7.
-void dtype_convert(LayerParameter* lp, const GraphNode* layer) {
+void dtype_convert(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::dtype_convert_layer_param& c = layer->param.layer_param_u.dtype_convert_param;
   if (layer->ins.size() != 1 || c.round_mode != 0 || c.dtype_i < 0 || c.dtype_i > 7 ||
       c.dtype_o < 0 || c.dtype_o > 7)
@@ -644,7 +644,7 @@ void dtype_convert(LayerParameter* lp, const GraphNode* layer) {
 
 // The core's split: one count for equal parts, or the parts' extents; the
 // framework's SplitTF reads the two forms alike.
-void split_tf(LayerParameter* lp, const GraphNode* layer) {
+void split_tf(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::split_tf_layer_param_t& c = layer->param.layer_param_u.split_tf_layer_param;
   if (layer->ins.size() != 1 || layer->outs.size() < 2 || c.split_num < 1 || c.split_num > 8)
     no_form(layer);
@@ -658,7 +658,7 @@ void split_tf(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // No axes listed: every unit axis goes.
-void squeeze(LayerParameter* lp, const GraphNode* layer) {
+void squeeze(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::squeeze_dim_layer_param& c = layer->param.layer_param_u.squeeze_dim_param;
   if (layer->ins.size() != 1 || c.axis_num < 0 || c.axis_num > 8) no_form(layer);
   lp->set_type("Squeeze");
@@ -667,7 +667,7 @@ void squeeze(LayerParameter* lp, const GraphNode* layer) {
 
 // Axes of extent 1 inserted: the framework's ExpandDims reads a negative
 // axis from the input's axes plus one, as the core does.
-void expand_dims(LayerParameter* lp, const GraphNode* layer) {
+void expand_dims(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::expand_dim_layer_param& c = layer->param.layer_param_u.expand_dim_param;
   if (layer->ins.size() != 1 || c.ndims < 0 || c.ndims > 8) no_form(layer);
   lp->set_type("ExpandDims");
@@ -676,9 +676,9 @@ void expand_dims(LayerParameter* lp, const GraphNode* layer) {
 }
 
 // The order is held for every input axis; one read from a tensor has no form.
-void transpose(LayerParameter* lp, const GraphNode* layer) {
+void transpose(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::transpose_layer_param& c = layer->param.layer_param_u.transpose_param;
-  const int dims = layer->ins[0]->param.dims;
+  const int dims = layer->ins[0]->dims;
   if (layer->ins.size() != 1 || dims < 1 || dims > 8) no_form(layer);
   lp->set_type("Transpose");
   for (int i = 0; i < dims; ++i) {
@@ -688,7 +688,7 @@ void transpose(LayerParameter* lp, const GraphNode* layer) {
 
 // The batch/space moves with blocks and crops or pads held in the record,
 // the depth/space move, and the resize to a shape held in the record.
-void batch_space(LayerParameter* lp, const GraphNode* layer) {
+void batch_space(LayerParameter* lp, const LayerView* layer) {
   if (layer->ins.size() != 1) no_form(layer);
   if (layer->is(qycompiler::QYNET_BATCH2SPACE)) {
     const qycompiler::batch2space_layer_param& c = layer->param.layer_param_u.batch2space_param;
@@ -707,7 +707,7 @@ void batch_space(LayerParameter* lp, const GraphNode* layer) {
   for (int v : c.pad_sizes) p->add_pads(static_cast<uint32_t>(v));
 }
 
-void depth_to_space(LayerParameter* lp, const GraphNode* layer) {
+void depth_to_space(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::depth2space_layer_param& c = layer->param.layer_param_u.depth2space_param;
   if (layer->ins.size() != 1) no_form(layer);
   lp->set_type("DepthToSpace");
@@ -720,7 +720,7 @@ void depth_to_space(LayerParameter* lp, const GraphNode* layer) {
   p->set_mode(c.is_crd);
 }
 
-void interp(LayerParameter* lp, const GraphNode* layer) {
+void interp(LayerParameter* lp, const LayerView* layer) {
   const qycompiler::interp_layer_param& c = layer->param.layer_param_u.interp_param;
   if (layer->ins.size() != 1 || !c.shape_is_fixed || c.shape_dims != 4 || c.pad_bag != 0 ||
       c.pad_end != 0 || c.platform_sp < 0 || c.platform_sp > 5)
@@ -736,9 +736,9 @@ void interp(LayerParameter* lp, const GraphNode* layer) {
 
 // Every bottom is a tensor of the net: a constant would have no layer making
 // it in the jmodel.
-void concat(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& in_names) {
-  for (const GraphEdge* t : layer->ins) {
-    if (t->is_const()) no_form(layer);
+void concat(LayerParameter* lp, const LayerView* layer, const std::vector<std::string>& in_names) {
+  for (const TensorView* t : layer->ins) {
+    if (t->is_const) no_form(layer);
   }
   lp->set_type("Concat");
   for (size_t i = 1; i < in_names.size(); ++i) lp->add_bottom(in_names[i]);
@@ -747,18 +747,18 @@ void concat(LayerParameter* lp, const GraphNode* layer, const std::vector<std::s
 
 // The graph's shapes are known, so the expansion goes to the output's fixed
 // shape; a shape input, when there is one, is not read.
-void expand(LayerParameter* lp, const GraphNode* layer) {
-  if (layer->ins[0]->is_const()) no_form(layer);
+void expand(LayerParameter* lp, const LayerView* layer) {
+  if (layer->ins[0]->is_const) no_form(layer);
   lp->set_type("Expand");
   ExpandParameter* p = lp->mutable_expand_param();
   p->set_output_shape_is_fixed(1);
-  const GraphEdge* out = layer->outs[0];
-  for (int d = 0; d < out->param.dims; ++d) p->add_output_shape(out->param.shape[d]);
+  const TensorView* out = layer->outs[0];
+  for (int d = 0; d < out->dims; ++d) p->add_output_shape(out->shape[d]);
 }
 
 // Identities, and the moves of shape tensors between host and device the
 // compiler inserts: the framework's blobs need neither.
-bool passes_through(const GraphNode* layer) {
+bool passes_through(const LayerView* layer) {
   return layer->is(qycompiler::QYNET_IDENTITY) || layer->is(qycompiler::QYNET_HOST2DEVICE) ||
          layer->is(qycompiler::QYNET_DEVICE2HOST);
 }
@@ -768,7 +768,7 @@ constexpr qycompiler::layer_type kFlatShapeLayers[] = {
     qycompiler::QYNET_SHAPE_RANGE,   qycompiler::QYNET_SHAPE_REDUCE,  qycompiler::QYNET_SHAPE_REORDER,
     qycompiler::QYNET_SHAPE_RESHAPE, qycompiler::QYNET_SHAPE_REVERSE};
 
-bool is_flat_shape_layer(const GraphNode* layer) {
+bool is_flat_shape_layer(const LayerView* layer) {
   for (qycompiler::layer_type t : kFlatShapeLayers) {
     if (layer->is(t)) return true;
   }
@@ -778,7 +778,7 @@ bool is_flat_shape_layer(const GraphNode* layer) {
 // The core's shape-tensor layers as the framework's shape layers of the same
 // kinds. The core's range inputs are start, delta, limit, the layer's
 // bottoms start, limit, delta.
-void shape_layer(LayerParameter* lp, const GraphNode* layer,
+void shape_layer(LayerParameter* lp, const LayerView* layer,
                  const std::vector<std::string>& in_names) {
   const auto& u = layer->param.layer_param_u;
   const size_t n = layer->ins.size();
@@ -830,33 +830,33 @@ void shape_layer(LayerParameter* lp, const GraphNode* layer,
 // tensor: the core has resolved them). The framework's ShuffleChannel of
 // group g moves the same channels. Returns the last reshape and sets the
 // group and the layers after the first (identities too), or null.
-const GraphNode* shuffle_from(const GraphNode* first, int* group,
-                              std::vector<const GraphNode*>* after) {
+const LayerView* shuffle_from(const LayerView* first, int* group,
+                              std::vector<const LayerView*>* after) {
   // The one layer reading the layer's one output as its data, past
   // identities (a contiguous copy).
   after->clear();
-  const auto only_reader = [after](const GraphNode* layer) -> const GraphNode* {
+  const auto only_reader = [after](const LayerView* layer) -> const LayerView* {
     for (;;) {
       if (layer->outs.size() != 1 || layer->outs[0]->outs.size() != 1) return nullptr;
-      const GraphNode* next = layer->outs[0]->outs[0];
+      const LayerView* next = layer->outs[0]->outs[0];
       if (next->ins.empty() || next->ins[0] != layer->outs[0]) return nullptr;
       after->push_back(next);
       if (!passes_through(next)) return next;
       layer = next;
     }
   };
-  const auto reshapes = [](const GraphNode* l) {
+  const auto reshapes = [](const LayerView* l) {
     return l->is(qycompiler::QYNET_RESHAPE) || l->is(qycompiler::QYNET_SHAPE_ASSIGN);
   };
   if (!reshapes(first) || first->ins.empty() || first->outs.size() != 1) return nullptr;
-  const GraphEdge* in = first->ins[0];
-  const GraphEdge* split = first->outs[0];
-  if (in->param.dims != 4 || split->param.dims != 5) return nullptr;
-  const int* x = in->param.shape;
-  const int* y = split->param.shape;
+  const TensorView* in = first->ins[0];
+  const TensorView* split = first->outs[0];
+  if (in->dims != 4 || split->dims != 5) return nullptr;
+  const int* x = in->shape;
+  const int* y = split->shape;
   if (y[0] != x[0] || y[1] <= 1 || int64_t(y[1]) * y[2] != x[1] || y[3] != x[2] || y[4] != x[3])
     return nullptr;
-  const GraphNode* swap = only_reader(first);
+  const LayerView* swap = only_reader(first);
   if (swap == nullptr || !swap->is(qycompiler::QYNET_TRANSPOSE) || swap->ins.size() != 1)
     return nullptr;
   const int* order = swap->param.layer_param_u.transpose_param.order;
@@ -864,19 +864,19 @@ const GraphNode* shuffle_from(const GraphNode* first, int* group,
   for (int i = 0; i < 5; ++i) {
     if ((order[i] < 0 ? order[i] + 5 : order[i]) != want[i]) return nullptr;
   }
-  const GraphNode* last = only_reader(swap);
+  const LayerView* last = only_reader(swap);
   if (last == nullptr || !reshapes(last) || last->outs.size() != 1) return nullptr;
-  const GraphEdge* out = last->outs[0];
-  if (out->param.dims != 4) return nullptr;
+  const TensorView* out = last->outs[0];
+  if (out->dims != 4) return nullptr;
   for (int d = 0; d < 4; ++d) {
-    if (out->param.shape[d] != x[d]) return nullptr;
+    if (out->shape[d] != x[d]) return nullptr;
   }
   *group = y[1];
   return last;
 }
 
 // The layers of shape tensors (and the identities between them).
-bool computes_shape(const GraphNode* layer) {
+bool computes_shape(const LayerView* layer) {
   constexpr qycompiler::layer_type kinds[] = {
       qycompiler::QYNET_SHAPE_REF,         qycompiler::QYNET_SHAPE_CONST,
       qycompiler::QYNET_SHAPE_OP,          qycompiler::QYNET_SHAPE_SLICE,
@@ -900,24 +900,24 @@ bool computes_shape(const GraphNode* layer) {
 // the name the user gave it.
 class BlobNames {
  public:
-  void identity(const GraphEdge* in, const GraphEdge* out) {
-    const GraphEdge* root = find(in);
+  void identity(const TensorView* in, const TensorView* out) {
+    const TensorView* root = find(in);
     source_[out] = root;
     if (in->in != nullptr && in->outs.size() == 1) name_[root] = out->name;
   }
-  std::string operator()(const GraphEdge* t) const {
-    const GraphEdge* root = find(t);
+  std::string operator()(const TensorView* t) const {
+    const TensorView* root = find(t);
     auto it = name_.find(root);
     return it != name_.end() ? it->second : root->name;
   }
 
  private:
-  const GraphEdge* find(const GraphEdge* t) const {
+  const TensorView* find(const TensorView* t) const {
     for (auto it = source_.find(t); it != source_.end(); it = source_.find(t)) t = it->second;
     return t;
   }
-  std::map<const GraphEdge*, const GraphEdge*> source_;
-  std::map<const GraphEdge*, std::string> name_;
+  std::map<const TensorView*, const TensorView*> source_;
+  std::map<const TensorView*, std::string> name_;
 };
 
 }  // namespace
@@ -927,33 +927,28 @@ extern "C" {
 
 void QYJFW_JMODEL_TOOL_INIT() { jfw::state() = jfw::ToolState(); }
 
-void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
+void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::GraphView& graph) {
   using namespace jfw;
   ToolState& s = state();
   s.model = NetParameter();
   s.jmodel_name.clear();
-  std::vector<const GraphNode*> order;
-  graph.foreach_layer_by_dataflow([&](GraphNode* l) { order.push_back(l); });
+  std::vector<const LayerView*> order;
+  for (const LayerView& l : graph.layers) order.push_back(&l);
 
   // Channel shuffles: the first reshape becomes the ShuffleChannel layer,
   // the swap and the last reshape go; so do the shape layers that only
   // compute their shapes.
-  std::map<const GraphNode*, std::pair<const GraphNode*, int>> shuffles;
-  std::set<const GraphNode*> folded;
-  std::set<const GraphEdge*> net_outs;
-  {
-    std::vector<GraphEdge*> i0, o0;
-    graph.get_subnet_input_output_tensors(i0, o0);
-    net_outs.insert(o0.begin(), o0.end());
-  }
-  for (const GraphNode* layer : order) {
+  std::map<const LayerView*, std::pair<const LayerView*, int>> shuffles;
+  std::set<const LayerView*> folded;
+  const std::set<const TensorView*> net_outs(graph.outputs.begin(), graph.outputs.end());
+  for (const LayerView* layer : order) {
     int group = 0;
-    std::vector<const GraphNode*> after;
-    const GraphNode* last = folded.count(layer) ? nullptr : shuffle_from(layer, &group, &after);
+    std::vector<const LayerView*> after;
+    const LayerView* last = folded.count(layer) ? nullptr : shuffle_from(layer, &group, &after);
     if (last == nullptr) continue;
     // A tensor inside the shuffle that the net puts out keeps the layers.
     bool inner_output = net_outs.count(layer->outs[0]) != 0;
-    for (const GraphNode* l : after)
+    for (const LayerView* l : after)
       inner_output = inner_output || (l != last && net_outs.count(l->outs[0]) != 0);
     if (inner_output) continue;
     shuffles[layer] = {last, group};
@@ -962,12 +957,12 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   // A shape assignment saves as a reshape to its output's shape: the layers
   // that only compute its dims go too.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const GraphNode* layer = *it;
+    const LayerView* layer = *it;
     if (!computes_shape(layer)) continue;
     bool unread = !layer->outs.empty();
-    for (const GraphEdge* t : layer->outs) {
+    for (const TensorView* t : layer->outs) {
       if (net_outs.count(t) || t->outs.empty()) unread = false;
-      for (const GraphNode* reader : t->outs) {
+      for (const LayerView* reader : t->outs) {
         const bool reshape_shape =
             (shuffles.count(reader) || folded.count(reader) || assigns_shape(reader)) &&
             reader->ins[0] != t;
@@ -978,7 +973,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   }
 
   BlobNames names;
-  for (const GraphNode* layer : order) {
+  for (const LayerView* layer : order) {
     if (flattens_into_fc(layer)) {
       names.identity(layer->ins[0], layer->outs[0]);
       continue;
@@ -988,10 +983,9 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     names.identity(layer->ins[0], layer->outs[0]);
   }
 
-  std::vector<GraphEdge*> ins, outs;
-  graph.get_subnet_input_output_tensors(ins, outs);
-  for (const GraphEdge* t : ins) {
-    if (t->is_const()) continue;
+  const std::vector<const TensorView*>& outs = graph.outputs;
+  for (const TensorView* t : graph.inputs) {
+    if (t->is_const) continue;
     LayerParameter* lp = s.model.add_layer();
     lp->set_name(names(t));
     lp->set_type("Input");
@@ -1000,7 +994,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     set_shape(lp->mutable_input_param()->add_shape(), t);
     lp->mutable_input_param()->add_dtype(BlobProto::FP32);
   }
-  for (const GraphNode* layer : order) {
+  for (const LayerView* layer : order) {
     if (passes_through(layer) || flattens_into_fc(layer) ||
         only_expand_target(layer) || folded.count(layer))
       continue;
@@ -1060,7 +1054,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY) ||
                layer->is(qycompiler::QYNET_ELTWISE_BINARY)) {
       std::vector<std::string> in_names;
-      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      for (const TensorView* t : layer->ins) in_names.push_back(names(t));
       if (layer->is(qycompiler::QYNET_ELTWISE_BINARY)) {
         binary(lp, layer, "EltwiseBinary", in_names, lp->mutable_eltwise_binary_param());
       } else if (!sum(lp, layer, in_names.size() > 1 ? in_names[1] : std::string())) {
@@ -1093,7 +1087,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       interp(lp, layer);
     } else if (layer->is(qycompiler::QYNET_CONCAT)) {
       std::vector<std::string> in_names;
-      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      for (const TensorView* t : layer->ins) in_names.push_back(names(t));
       concat(lp, layer, in_names);
     } else if (layer->is(qycompiler::QYNET_EXPAND)) {
       expand(lp, layer);
@@ -1112,7 +1106,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       upsample(lp, layer);
     } else if (is_flat_shape_layer(layer)) {
       std::vector<std::string> in_names;
-      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      for (const TensorView* t : layer->ins) in_names.push_back(names(t));
       shape_layer(lp, layer, in_names);
     } else {
       no_form(layer);
@@ -1120,7 +1114,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     s.model.add_layer()->Swap(lp);
   }
   std::set<std::string> made;
-  for (const GraphEdge* t : outs) {
+  for (const TensorView* t : outs) {
     const std::string name = names(t);
     s.jmodel_name[t->name] = name;
     if (!made.insert(name).second) continue;
@@ -1131,17 +1125,17 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   }
   // Every tensor of the graph, for the references of COMPARE, but those
   // inside a channel shuffle and the shapes computed for it.
-  std::set<const GraphEdge*> gone;
-  std::set<const GraphNode*> shuffle_ends;
+  std::set<const TensorView*> gone;
+  std::set<const LayerView*> shuffle_ends;
   for (const auto& e : shuffles) shuffle_ends.insert(e.second.first);
-  for (const GraphNode* layer : order) {
+  for (const LayerView* layer : order) {
     if ((folded.count(layer) && !shuffle_ends.count(layer)) || shuffles.count(layer))
-      for (const GraphEdge* t : layer->outs) gone.insert(t);
+      for (const TensorView* t : layer->outs) gone.insert(t);
   }
-  for (const GraphNode* layer : order) {
-    for (const GraphEdge* t : layer->ins)
+  for (const LayerView* layer : order) {
+    for (const TensorView* t : layer->ins)
       if (!gone.count(t)) s.jmodel_name[t->name] = names(t);
-    for (const GraphEdge* t : layer->outs)
+    for (const TensorView* t : layer->outs)
       if (!gone.count(t)) s.jmodel_name[t->name] = names(t);
   }
 }

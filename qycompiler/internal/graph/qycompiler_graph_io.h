@@ -14,10 +14,11 @@
 namespace qycompiler {
 
 class Graph;
+struct GraphView;
 
 // Entry signatures of libjfw's export tool.
 using jfw_tool_init_fn = void (*)();
-using jfw_tool_convert_fn = void (*)(const Graph&);
+using jfw_tool_convert_fn = void (*)(const GraphView&);
 using jfw_tool_setbwlist_fn = void (*)(const std::set<std::string>&, const std::set<std::string>&);
 using jfw_tool_save_fn = void (*)(const std::string&);
 using jfw_tool_compare_fn = void (*)(const std::map<std::string, const void*>&,
@@ -38,7 +39,8 @@ class QYCOMPILER_API GraphIO {
   };
 
   // Binds libjfw (beside libqycompiler, else among the symbols already
-  // loaded) and hands it the graph. A missing entry ends the process.
+  // loaded) and hands it a view of the graph. A missing entry ends the
+  // process.
   explicit GraphIO(const Graph& graph);
   ~GraphIO();
   GraphIO(const GraphIO&) = delete;

@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "qycompiler_graph_view.h"
 #include "optimizer/graph_filter.h"
 #include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
@@ -39,6 +42,66 @@ Fn bind(void* lib, const char* name) {
   return reinterpret_cast<Fn>(dlsym(lib, name));
 }
 
+// The export's picture of the graph: every layer in dataflow order, every
+// tensor a layer reads or writes, the net's inputs and outputs.
+GraphView make_view(const Graph& graph) {
+  std::vector<GraphNode*> order;
+  graph.foreach_layer_by_dataflow([&](GraphNode* l) { order.push_back(l); });
+  std::map<const GraphNode*, const LayerView*> layer_of;
+  std::map<const GraphEdge*, const TensorView*> tensor_of;
+  std::vector<const GraphEdge*> edges;
+  GraphView view;
+  // Sized first: the records point at one another.
+  view.layers.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    layer_of[order[i]] = &view.layers[i];
+    for (const auto* side : {&order[i]->ins, &order[i]->outs}) {
+      for (const GraphEdge* t : *side) {
+        if (tensor_of.emplace(t, nullptr).second) edges.push_back(t);
+      }
+    }
+  }
+  view.tensors.resize(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) tensor_of[edges[i]] = &view.tensors[i];
+  // Every producer and consumer of a tensor is a layer of the graph.
+  auto layer_view = [&](const GraphNode* l) {
+    auto it = layer_of.find(l);
+    QY_ASSERT(it != layer_of.end(), "layer %s is not in the graph", l->name.c_str());
+    return it->second;
+  };
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const GraphEdge* t = edges[i];
+    TensorView& v = view.tensors[i];
+    v.name = t->name;
+    v.dims = t->param.dims;
+    for (int d = 0; d < MAX_SHAPE_DIMS; ++d) v.shape[d] = t->param.shape[d];
+    v.data_type = t->get_data_type();
+    v.is_const = t->is_const();
+    v.has_host_data = t->has_host_data();
+    if (v.has_host_data) {
+      v.host_data = t->get_hostmem_addr(true);
+      v.host_data_size = t->param.host_mem.mem_size();
+      v.elem_num = t->get_elem_num();
+    }
+    v.in = t->in != nullptr ? layer_view(t->in) : nullptr;
+    for (const GraphNode* l : t->outs) v.outs.push_back(layer_view(l));
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const GraphNode* l = order[i];
+    LayerView& v = view.layers[i];
+    v.name = l->name;
+    v.display_name = l->get_name();
+    v.param = l->param;
+    for (const GraphEdge* t : l->ins) v.ins.push_back(tensor_of[t]);
+    for (const GraphEdge* t : l->outs) v.outs.push_back(tensor_of[t]);
+  }
+  std::vector<GraphEdge*> ins, outs;
+  graph.get_subnet_input_output_tensors(ins, outs);
+  for (const GraphEdge* t : ins) view.inputs.push_back(tensor_of.at(t));
+  for (const GraphEdge* t : outs) view.outputs.push_back(tensor_of.at(t));
+  return view;
+}
+
 }  // namespace
 
 GraphIO::GraphIO(const Graph& graph) {
@@ -68,7 +131,7 @@ GraphIO::GraphIO(const Graph& graph) {
   }
   QYLOG(3) << "Calling QYJFW_SAVE_JMODEL";
   init_fn();
-  convert_fn(graph);
+  convert_fn(make_view(graph));
 }
 
 GraphIO::~GraphIO() {

@@ -1,5 +1,6 @@
 // The export entries the core compiler library binds by name (its unified-
-// model export): the net graph in, a float jmodel and its check out.
+// model export): a view of the net graph in, a float jmodel and its check
+// out.
 #pragma once
 
 #include <map>
@@ -9,7 +10,7 @@
 #include "jfw/jfw_export.h"
 
 namespace qycompiler {
-class Graph;
+struct GraphView;
 }
 
 extern "C" {
@@ -17,7 +18,7 @@ extern "C" {
 JFW_API void QYJFW_JMODEL_TOOL_INIT();
 // Builds the float model of the graph; a layer without a jmodel form stops
 // the process before any file is written.
-JFW_API void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph);
+JFW_API void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::GraphView& graph);
 // The graph's output black and white lists.
 JFW_API void QYJFW_JMODEL_TOOL_SETBWLIST(const std::set<std::string>& blacklist,
                                          const std::set<std::string>& whitelist);

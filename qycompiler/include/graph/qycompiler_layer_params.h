@@ -12,7 +12,6 @@
 #include "graph/layer_kind_fields.h"
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "layers/qycompiler_layer_type.h"
-#include "qycompiler_core.h"
 
 namespace qycompiler {
 
