@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "graph/layer_kind_fields.h"
@@ -154,7 +155,14 @@ struct layer_param {
   }
 
   // Every byte zero, then the three device addresses all bits one (none).
-  void init();
+  // Inline: code outside the core that makes a record (a view's copy) needs
+  // no symbol of the core for it.
+  void init() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    global_buffer_addr = ~0ULL;
+    global_buffer_addr2 = ~0ULL;
+    arm_reserved_addr = ~0ULL;
+  }
 
   uint8_t result_add;
   uint8_t if_relu;

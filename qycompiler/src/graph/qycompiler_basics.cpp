@@ -286,13 +286,4 @@ bool tensor_param_has_same_shape(const tensor_param& a, const tensor_param& b) {
   return std::equal(a.shape, a.shape + shape_entries(a.dims), b.shape);
 }
 
-// ---- layer_param ----
-
-void layer_param::init() {
-  memset(static_cast<void*>(this), 0, sizeof(*this));
-  global_buffer_addr = ~0ULL;
-  global_buffer_addr2 = ~0ULL;
-  arm_reserved_addr = ~0ULL;
-}
-
 }  // namespace qycompiler
