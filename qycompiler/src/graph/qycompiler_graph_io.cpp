@@ -61,6 +61,15 @@ GraphView make_view(const Graph& graph) {
       }
     }
   }
+  // The net's inputs and outputs are tensors of the view even where no layer
+  // reads or writes them.
+  std::vector<GraphEdge*> ins, outs;
+  graph.get_subnet_input_output_tensors(ins, outs);
+  for (const auto* side : {&ins, &outs}) {
+    for (const GraphEdge* t : *side) {
+      if (tensor_of.emplace(t, nullptr).second) edges.push_back(t);
+    }
+  }
   view.tensors.resize(edges.size());
   for (size_t i = 0; i < edges.size(); ++i) tensor_of[edges[i]] = &view.tensors[i];
   // Every producer and consumer of a tensor is a layer of the graph.
@@ -95,8 +104,6 @@ GraphView make_view(const Graph& graph) {
     for (const GraphEdge* t : l->ins) v.ins.push_back(tensor_of[t]);
     for (const GraphEdge* t : l->outs) v.outs.push_back(tensor_of[t]);
   }
-  std::vector<GraphEdge*> ins, outs;
-  graph.get_subnet_input_output_tensors(ins, outs);
   for (const GraphEdge* t : ins) view.inputs.push_back(tensor_of.at(t));
   for (const GraphEdge* t : outs) view.outputs.push_back(tensor_of.at(t));
   return view;
