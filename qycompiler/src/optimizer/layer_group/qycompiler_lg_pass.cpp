@@ -10,7 +10,7 @@
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/data_split_pass.h"
-#include "optimizer/qycompiler_net_l2mem_alloc.h"
+#include "optimizer/l2_memory_allocation_pass.h"
 #include "optimizer/local_memory_allocation_pass.h"
 #include "optimizer/group_data_move_overlap_pass.h"
 #include "optimizer/time_step_assignment_pass.h"

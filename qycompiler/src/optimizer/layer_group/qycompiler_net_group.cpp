@@ -13,7 +13,7 @@
 #include "layers/dynamic_layer.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/data_split_pass.h"
-#include "optimizer/qycompiler_net_l2mem_alloc.h"
+#include "optimizer/l2_memory_allocation_pass.h"
 #include "optimizer/local_memory_allocation_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/time_step_assignment_pass.h"

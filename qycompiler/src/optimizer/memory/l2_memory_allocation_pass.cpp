@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_l2mem_alloc.h"
+#include "optimizer/l2_memory_allocation_pass.h"
 
 #include <cstdint>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_l2mem_alloc.h"
+#include "optimizer/l2_memory_allocation_pass.h"
 #include "optimizer/local_memory_allocation_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"

@@ -1,7 +1,7 @@
 // L2-memory allocation of a layer group: offsets inside the chip's L2 window
 // for the tensors time-step assignment stages in L2.
-#ifndef QYCOMPILER_NET_L2MEM_ALLOC_H_
-#define QYCOMPILER_NET_L2MEM_ALLOC_H_
+#ifndef QYCOMPILER_OPTIMIZER_L2_MEMORY_ALLOCATION_PASS_H_
+#define QYCOMPILER_OPTIMIZER_L2_MEMORY_ALLOCATION_PASS_H_
 
 #include <map>
 #include <memory>
@@ -45,4 +45,4 @@ std::unique_ptr<LgPass> CreateL2MemoryAllocationPass();
 
 }  // namespace qycompiler
 
-#endif  // QYCOMPILER_NET_L2MEM_ALLOC_H_
+#endif  // QYCOMPILER_OPTIMIZER_L2_MEMORY_ALLOCATION_PASS_H_
