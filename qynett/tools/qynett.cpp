@@ -184,10 +184,8 @@ int qynett_compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // TensorFlow's log, and the front end's per-node trace that goes through
-  // it (thousands of lines on a large graph), shows warnings and errors only
-  // unless the user sets its variable: TF_CPP_MIN_LOG_LEVEL=0 brings it back.
-  setenv("TF_CPP_MIN_LOG_LEVEL", "1", /*overwrite=*/0);
+  // TensorFlow's settings (its oneDNN kernels off, its log quiet) were made
+  // before its libraries initialised (tf_environment.cpp).
   // Before the parse, which would list TensorFlow's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",
