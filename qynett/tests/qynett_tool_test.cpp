@@ -322,6 +322,9 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   for (const char* f : {"compilation.qymodel", "io_info.dat", "output_ref_data.dat"})
     EXPECT_EQ(stat((dir + "/" + f).c_str(), &st), 0) << f;
   const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+  // The fixture's session and the program run the same library's kernels
+  // (oneDNN off in both) and agree to the bit here; the bound leaves the
+  // fixture session's graph optimiser room to round a rewritten node.
   qy::Data want = qy::readNpy(fixture_pb("net.prob.npy"));
   ASSERT_EQ(ref.size(), want.size);
   for (size_t i = 0; i < want.size / 4; ++i)
