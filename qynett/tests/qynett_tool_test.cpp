@@ -536,6 +536,17 @@ TEST(QynettTool, TensorFlowsLogIsQuietUnlessItsVariableIsSet) {
     EXPECT_NE(out.find("Compiling succeeded."), std::string::npos) << out;
     EXPECT_EQ(out.find("framework/op.cpp:") != std::string::npos, c.trace) << out;
     EXPECT_EQ(out.find("oneDNN"), std::string::npos) << out;
+    // Mode 5 runs the graph in a session, whose passes log through abseil:
+    // quiet too, unless asked for.
+    std::ofstream(dir + "/out/input0.npy", std::ios::binary)
+        << tftest::read_file(tool_fixture("chain.in.x.npy"));
+    const std::string verify = std::string(c.setting) + " " + QYNETT_TOOL + " --model='" +
+                               tool_fixture("chain.pb") + "' --mode=5 --outdir='" + dir +
+                               "/out' > '" + dir + "/log5' 2>&1";
+    const int status5 = std::system(verify.c_str());
+    const std::string out5 = tftest::read_file(dir + "/log5");
+    EXPECT_TRUE(WIFEXITED(status5) && WEXITSTATUS(status5) == 0) << out5;
+    if (!c.trace) EXPECT_EQ(out5, "") << out5;
   }
 }
 

@@ -20,7 +20,7 @@ constexpr char kQuietLog[] = "TF_CPP_MIN_LOG_LEVEL=1";
 
 // Whether `entry` ("NAME=value") sets the variable of `setting` ("NAME=...").
 bool sets(const char* entry, const char* setting) {
-  const size_t name = std::strchr(setting, '=') - setting + 1;
+  const size_t name = std::strcspn(setting, "=") + 1;
   return std::strncmp(entry, setting, name) == 0;
 }
 
