@@ -29,7 +29,7 @@ void qynett_set_tf_environment(int, char** argv, char** envp) {
   // default TensorFlow turns them on by CPU (AVX-512 VNNI, AMX), and they
   // round otherwise than its Eigen kernels, so the reference values would
   // depend on the machine. Off, every CPU runs the same kernels.
-  bool onednn_off = false;
+  bool onednn_off = false, onednn_other = false;
   // TensorFlow's log, and the front end's per-node trace that goes through
   // it (thousands of lines on a large graph), shows warnings and errors only
   // unless the user sets its variable: TF_CPP_MIN_LOG_LEVEL=0 brings it back.
@@ -40,10 +40,12 @@ void qynett_set_tf_environment(int, char** argv, char** envp) {
 #endif
   size_t count = 0;
   for (; envp[count] != nullptr; ++count) {
-    if (std::strcmp(envp[count], kOneDnnOff) == 0) onednn_off = true;
+    if (sets(envp[count], kOneDnnOff)) {
+      (std::strcmp(envp[count], kOneDnnOff) == 0 ? onednn_off : onednn_other) = true;
+    }
     if (sets(envp[count], kQuietLog)) log_level = true;
   }
-  if (onednn_off && log_level) return;
+  if (onednn_off && !onednn_other && log_level) return;
   // No library has initialised yet: plain C calls only, and the process
   // image is replaced at once.
   char** env = static_cast<char**>(std::malloc((count + 3) * sizeof(char*)));
@@ -68,6 +70,6 @@ void qynett_set_tf_environment(int, char** argv, char** envp) {
 
 }  // namespace
 
-__attribute__((section(".preinit_array"),
-               used)) static void (*qynett_tf_environment)(int, char**,
-                                                           char**) = qynett_set_tf_environment;
+using PreinitFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static PreinitFunction qynett_tf_environment =
+    qynett_set_tf_environment;
