@@ -383,6 +383,19 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
 
 // ---- the verification entry through ctypes, against the Python run
 
+// The venv's Python as a command that can load the library: under the
+// sanitizers the instrumented library needs their runtimes first (GCC's,
+// which it links, or clang's, whose symbols it leaves undefined).
+std::string library_python() {
+  const std::string lib = "'" QYNETT_LIBRARY "'";
+  return "env $(if ldd " + lib + " | grep -q libasan; then echo LD_PRELOAD=$(gcc " +
+         "-print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so) " +
+         "ASAN_OPTIONS=detect_leaks=0; elif nm -D --undefined-only " + lib +
+         " | grep -q __asan_init; then echo LD_PRELOAD=$(clang " +
+         "-print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0; fi) " +
+         QY_TF_PYTHON;
+}
+
 TEST(VerifyEntry, RecordsThroughCtypesEqualTensorFlow) {
   QY_REQUIRE_TF_FIXTURES();
   const std::string dir = qytest::make_temp_dir();
@@ -444,19 +457,63 @@ assert [n.name for n in g.node] == ["ai", "bo"], [n.name for n in g.node]
 print("verified")
 )PY";
   qy::save(dir + "/sub.pb", tftest::fixture("verify.pb"), 1, 2, "");
-  // Under the sanitizers the instrumented library needs their runtimes first:
-  // GCC's, which it links, or clang's, whose symbols it leaves undefined.
-  const std::string preload =
-      "$(if ldd '" QYNETT_LIBRARY "' | grep -q libasan; then echo LD_PRELOAD=$(gcc "
-      "-print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so) "
-      "ASAN_OPTIONS=detect_leaks=0; elif nm -D --undefined-only '" QYNETT_LIBRARY "' | "
-      "grep -q __asan_init; then echo LD_PRELOAD=$(clang "
-      "-print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0; fi)";
-  const auto r = qytest::run_command("env " + preload + " " QY_TF_PYTHON " " + dir +
-                                     "/check.py '" QYNETT_LIBRARY "' '" + tftest::fixtures() + "' '" + dir +
-                                     "/sub.pb'");
+  const auto r =
+      qytest::run_command(library_python() + " " + dir + "/check.py '" QYNETT_LIBRARY "' '" +
+                          tftest::fixtures() + "' '" + dir + "/sub.pb'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("verified"), std::string::npos) << r.output;
+}
+
+// The entry runs in its caller's process, under whatever TensorFlow setting
+// that process loaded it with: with the oneDNN kernels on, TensorFlow's
+// layout pass would abort the process on a Conv2D whose "dilations" are
+// floats. The entry refuses the node first, with one line and status 255.
+TEST(VerifyEntry, AMistypedAttributeEndsWithOneLineWhateverOneDnnSays) {
+  QY_REQUIRE_TF_FIXTURES();
+  std::string fixtures = QYNETT_FIXTURES;
+  fixtures = qytest::cached_python_dir(
+      tftest::read_file(fixtures.substr(0, fixtures.rfind('/')) + "/tool_fixtures.py"),
+      QY_TF_PYTHON);
+  ASSERT_FALSE(fixtures.empty());
+  const std::string dir = qytest::make_temp_dir();
+  std::ofstream(dir + "/check.py") << R"PY(
+import ctypes, sys
+import numpy as np
+lib = ctypes.CDLL(sys.argv[1])
+
+class Rec(ctypes.Structure):
+    _fields_ = [("shape", ctypes.c_int32 * 8), ("dims", ctypes.c_int32),
+                ("data", ctypes.c_void_p), ("size", ctypes.c_uint64), ("dtype", ctypes.c_int32)]
+
+class Entry(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("rec", Rec)]
+
+x = np.ones((1, 6, 6, 3), np.float32)
+ins = (Entry * 1)()
+ins[0].name = b"x"
+ins[0].rec.dims = 4
+for i, d in enumerate(x.shape):
+    ins[0].rec.shape[i] = d
+ins[0].rec.data = x.ctypes.data
+ins[0].rec.size = x.nbytes
+ins[0].rec.dtype = 0
+names = (ctypes.c_char_p * 1)(b"y")
+out_in, out = (Rec * 1)(), (Rec * 1)()
+lib.QYTF_verify(sys.argv[2].encode(), ins, 1, names, 1, out_in, out)
+print("no refusal")
+)PY";
+  for (const char* onednn : {"TF_ENABLE_ONEDNN_OPTS=0", "TF_ENABLE_ONEDNN_OPTS=1"}) {
+    SCOPED_TRACE(onednn);
+    const auto r = qytest::run_command(std::string(onednn) + " " + library_python() + " " + dir +
+                                       "/check.py '" QYNETT_LIBRARY "' '" + fixtures +
+                                       "/hostile_conv_float_dilations.pb'");
+    EXPECT_EQ(r.status, 255) << r.output;
+    const std::string line =
+        "type 'list(float)' when 'list(int)' expected for attr 'dilations' [node conv]\n";
+    EXPECT_TRUE(r.output.size() >= line.size() &&
+                r.output.compare(r.output.size() - line.size(), line.size(), line) == 0)
+        << r.output;
+  }
 }
 
 TEST(VerifyEntry, AnNCHWModelIsRefused) {

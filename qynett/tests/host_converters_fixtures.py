@@ -8,6 +8,10 @@ import os
 import sys
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+# TensorFlow's oneDNN kernels off, as in qynett and its tests
+# (qynett/tools/tf_environment.cpp): the values are those of the kernels
+# the C++ side runs, on any CPU.
+os.environ["TF_ENABLE_ONEDNN_OPTS"] = "0"
 import numpy as np
 import tensorflow as tf
 

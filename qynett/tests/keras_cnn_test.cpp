@@ -71,7 +71,12 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
   for (const char* f : {"compilation.qymodel", "io_info.dat", "input_ref_data.dat"})
     EXPECT_TRUE(keras_cnn_file_exists(out + "/" + f)) << f;
   // The rewritten references: the stored input and TensorFlow's logits
-  // for it, computed by the script in its own process.
+  // for it, computed by the script in its own process. Both run the same
+  // library's Eigen kernels (oneDNN off on both sides), but the script's
+  // function goes through TensorFlow's graph optimiser, which fuses a
+  // convolution with its bias and activation and rounds in another order:
+  // logits below 1 a few ulps apart (3e-8 seen); 1e-5 is far above that
+  // and far below what a wrong layer moves them.
   EXPECT_EQ(tftest::read_file(out + "/input_ref_data.dat").size(), 16u * 16 * 3 * 4);
   const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
   const std::vector<float> want = tftest::npy_floats(m.dir + "/cnn.logits.npy");

@@ -293,6 +293,10 @@ TEST(NN3D, ConvolutionPoolingAndTransposedConvolution) {
     EXPECT_EQ(type_of(t3), "QYNET_DECONV3D");
     EXPECT_EQ(shape_of(t3->get_output_tensors().at(0)), (Ints{1, 2, 8, 8, 8}));
     EXPECT_EQ(weights_of(t3), npy_floats(fx("w_deconv3d.npy")));
+    // Exact: the fixture's values come from the same TensorFlow library, in
+    // this build, with its Eigen kernels on one thread on both sides (the
+    // oneDNN kernels, which round otherwise and are on by default on some
+    // CPUs, are off in the fixture script and in this program).
     auto values = QYOp::getDeviceValues();
     for (const char* o : {"c3", "mp3", "ap3", "t3"})
       expect_near(values[o], fx(std::string("nd3.") + o + ".npy"), o, 0);

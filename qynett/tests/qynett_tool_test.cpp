@@ -25,11 +25,12 @@ struct ToolRun {
   std::string out;
 };
 
-// The program with `args` (a shell-quoted text), its output and status.
-ToolRun run_qynett(const std::string& args) {
+// The program with `args` (a shell-quoted text), its output and status;
+// `env` ("NAME=value ..." or "env -u NAME") comes before it.
+ToolRun run_qynett(const std::string& args, const std::string& env = "") {
   const std::string log = qytest::make_temp_dir() + "/out.txt";
-  const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) + " " +
-                          args + " > '" + log + "' 2>&1";
+  const std::string cmd = env + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
+                          " " + args + " > '" + log + "' 2>&1";
   const int st = std::system(cmd.c_str());
   ToolRun r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -321,6 +322,9 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   for (const char* f : {"compilation.qymodel", "io_info.dat", "output_ref_data.dat"})
     EXPECT_EQ(stat((dir + "/" + f).c_str(), &st), 0) << f;
   const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+  // The fixture's session and the program run the same library's kernels
+  // (oneDNN off in both) and agree to the bit here; the bound leaves the
+  // fixture session's graph optimiser room to round a rewritten node.
   qy::Data want = qy::readNpy(fixture_pb("net.prob.npy"));
   ASSERT_EQ(ref.size(), want.size);
   for (size_t i = 0; i < want.size / 4; ++i)
@@ -363,6 +367,39 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   EXPECT_TRUE(tftest::read_file(dir + "/output_ref_data.dat") == ref);
 }
 
+// The reference values are those of TensorFlow's Eigen kernels, whatever
+// TF_ENABLE_ONEDNN_OPTS says (by default TensorFlow turns its oneDNN kernels
+// on by CPU): the compile's output reference and the one mode 5 recomputes
+// in a session are the same bytes with the variable unset, 0 and 1.
+TEST(QynettTool, TheReferenceValuesDoNotDependOnTensorFlowsOneDnnSwitch) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string in_dir = qytest::make_temp_dir();
+  std::ofstream(in_dir + "/input0.npy", std::ios::binary)
+      << tftest::read_file(fixture_pb("net.in.x.npy"));
+  std::string first;
+  for (const char* onednn :
+       {"env -u TF_ENABLE_ONEDNN_OPTS", "TF_ENABLE_ONEDNN_OPTS=0", "TF_ENABLE_ONEDNN_OPTS=1"}) {
+    SCOPED_TRACE(onednn);
+    const std::string dir = qytest::make_temp_dir();
+    const ToolRun r = run_qynett("--model='" + fixture_pb("net.pb") +
+                                     "' --target=QY7104X --input_names=x --shapes='[1,6,6,4]' "
+                                     "--output_names=prob --cmp=false --outdir='" +
+                                     dir + "' --input_folder='" + in_dir + "'",
+                                 onednn);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string compiled = tftest::read_file(dir + "/output_ref_data.dat");
+    ASSERT_FALSE(compiled.empty());
+    std::ofstream(dir + "/input0.npy", std::ios::binary)
+        << tftest::read_file(in_dir + "/input0.npy");
+    const ToolRun v = run_qynett(
+        "--model='" + fixture_pb("net.pb") + "' --mode=5 --outdir='" + dir + "'", onednn);
+    ASSERT_EQ(v.status, 0) << v.out;
+    if (first.empty()) first = compiled;
+    EXPECT_TRUE(compiled == first);
+    EXPECT_TRUE(tftest::read_file(dir + "/output_ref_data.dat") == first);
+  }
+}
+
 // A checked compile on a disk that fills leaves the earlier output byte for
 // byte, each write stopped failing the run with one line naming the file.
 TEST(QynettTool, AFullDiskLeavesTheEarlierOutput) {
@@ -381,7 +418,8 @@ TEST(QynettTool, AFullDiskLeavesTheEarlierOutput) {
 // convolution, which its CPU kernel does not run) ends with that step's
 // one line, says no success and leaves nothing in --outdir: no model, nor
 // the io_info.dat and reference files the finished compile wrote, with the
-// check on or off.
+// check on or off, and whatever TF_ENABLE_ONEDNN_OPTS says (on, TensorFlow's
+// oneDNN layout pass aborts the process on the float "dilations").
 TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const struct {
@@ -391,25 +429,28 @@ TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
   } cases[] = {
       {"twinrelu", "--input_names=x --shapes='[1,4,4,3]'", "Failed to load graph to session"},
       {"hostile_conv_float_dilations", "--input_names=x --shapes='[1,6,6,3]'",
-       "type 'list(float)' when 'list(int)' expected for attr 'dilations'"},
+       "type 'list(float)' when 'list(int)' expected for attr 'dilations' [node conv]"},
       {"hostile_dilated_depthwise", "--input_names=x --shapes='[1,6,6,3]'",
        "does not support dilations, received [1 2 2 1] [node dw]"},
   };
   for (const auto& c : cases) {
     for (const char* cmp : {"--cmp=false", "--cmp=true"}) {
-      SCOPED_TRACE(std::string(c.graph) + " " + cmp);
-      const std::string dir = qytest::make_temp_dir() + "/out";
-      const ToolRun r = run_qynett("--model='" + tool_fixture(std::string(c.graph) + ".pb") +
-                                   "' --target=QY7104X --output_names=y " + c.args + " " + cmp +
-                                   " --outdir='" + dir + "'");
-      EXPECT_EQ(r.status, 255) << r.out;
-      EXPECT_EQ(r.out.find("Compiling succeeded."), std::string::npos) << r.out;
-      std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));
-      last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-      EXPECT_NE(last.find(c.line), std::string::npos) << "last line: " << last;
-      // Nothing: nor the model under another name, held back meanwhile.
-      const std::vector<std::string> left = tool_folder_entries(dir);
-      EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+      for (const char* onednn : {"TF_ENABLE_ONEDNN_OPTS=0", "TF_ENABLE_ONEDNN_OPTS=1"}) {
+        SCOPED_TRACE(std::string(c.graph) + " " + cmp + " " + onednn);
+        const std::string dir = qytest::make_temp_dir() + "/out";
+        const ToolRun r = run_qynett("--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+                                         "' --target=QY7104X --output_names=y " + c.args + " " +
+                                         cmp + " --outdir='" + dir + "'",
+                                     onednn);
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_EQ(r.out.find("Compiling succeeded."), std::string::npos) << r.out;
+        std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));
+        last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+        EXPECT_NE(last.find(c.line), std::string::npos) << "last line: " << last;
+        // Nothing: nor the model under another name, held back meanwhile.
+        const std::vector<std::string> left = tool_folder_entries(dir);
+        EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+      }
     }
   }
 }
@@ -468,15 +509,20 @@ TEST(QynettTool, NoComparisonIsClaimedOnAChipWithoutCModel) {
 
 // TensorFlow's log, and the front end's per-node trace that goes through it,
 // shows warnings and errors only unless TF_CPP_MIN_LOG_LEVEL is set: set to 0
-// the trace is back. Each run is a process of its own.
+// the trace is back. TensorFlow's oneDNN kernels stay off even where the
+// environment asks for them, so their line ("oneDNN custom operations are
+// on", written while TensorFlow loads) never appears. Each run is a process
+// of its own.
 TEST(QynettTool, TensorFlowsLogIsQuietUnlessItsVariableIsSet) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const struct {
     const char* setting;
     bool trace;
   } cases[] = {{"unset TF_CPP_MIN_LOG_LEVEL;", false},
-               {"TF_CPP_MIN_LOG_LEVEL=1", false},
-               {"TF_CPP_MIN_LOG_LEVEL=0", true}};
+               {"unset TF_CPP_MIN_LOG_LEVEL; TF_ENABLE_ONEDNN_OPTS=1", false},
+               {"TF_CPP_MIN_LOG_LEVEL=1 TF_ENABLE_ONEDNN_OPTS=1", false},
+               {"TF_CPP_MIN_LOG_LEVEL=0", true},
+               {"TF_CPP_MIN_LOG_LEVEL=0 TF_ENABLE_ONEDNN_OPTS=1", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     const std::string dir = qytest::make_temp_dir();
@@ -489,6 +535,18 @@ TEST(QynettTool, TensorFlowsLogIsQuietUnlessItsVariableIsSet) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("Compiling succeeded."), std::string::npos) << out;
     EXPECT_EQ(out.find("framework/op.cpp:") != std::string::npos, c.trace) << out;
+    EXPECT_EQ(out.find("oneDNN"), std::string::npos) << out;
+    // Mode 5 runs the graph in a session, whose passes log through abseil:
+    // quiet too, unless asked for.
+    std::ofstream(dir + "/out/input0.npy", std::ios::binary)
+        << tftest::read_file(tool_fixture("chain.in.x.npy"));
+    const std::string verify = std::string(c.setting) + " " + QYNETT_TOOL + " --model='" +
+                               tool_fixture("chain.pb") + "' --mode=5 --outdir='" + dir +
+                               "/out' > '" + dir + "/log5' 2>&1";
+    const int status5 = std::system(verify.c_str());
+    const std::string out5 = tftest::read_file(dir + "/log5");
+    EXPECT_TRUE(WIFEXITED(status5) && WEXITSTATUS(status5) == 0) << out5;
+    if (!c.trace) EXPECT_EQ(out5, "") << out5;
   }
 }
 

@@ -20,6 +20,9 @@ import os
 import sys
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+# TensorFlow's oneDNN kernels off, as qynett computes its reference values
+# (docs/frontends/tensorflow.md): NET.logits.npy is what qynett's run gives.
+os.environ["TF_ENABLE_ONEDNN_OPTS"] = "0"
 import numpy as np
 import tensorflow as tf
 import keras

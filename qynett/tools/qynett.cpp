@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/log/globals.h"
 #include "common/data.h"
 #include "common/flag_table.h"
 #include "common/io_info.h"
@@ -175,6 +176,19 @@ int qynett_verify_flow() {
 
 // A compile that has done its whole job ends without TensorFlow's static
 // destructors; a failed one has ended already, or ends as before.
+// Abseil's log (TensorFlow's graph passes log through it) follows
+// TF_CPP_MIN_LOG_LEVEL as TensorFlow's own does: 0 informational lines and
+// up, 1 warnings, 2 errors, 3 fatal lines only.
+void qynett_quiet_abseil_log() {
+  const char* level = std::getenv("TF_CPP_MIN_LOG_LEVEL");
+  if (level == nullptr || *level < '0' || *level > '9') return;
+  const long n = std::strtol(level, nullptr, 10);
+  absl::SetMinLogLevel(n <= 0   ? absl::LogSeverityAtLeast::kInfo
+                       : n == 1 ? absl::LogSeverityAtLeast::kWarning
+                       : n == 2 ? absl::LogSeverityAtLeast::kError
+                                : absl::LogSeverityAtLeast::kFatal);
+}
+
 int qynett_compile_and_end() {
   const int status = qynett_compile_flow();
   if (status == 0) qy_flow::end_finished_run();
@@ -184,10 +198,10 @@ int qynett_compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // TensorFlow's log, and the front end's per-node trace that goes through
-  // it (thousands of lines on a large graph), shows warnings and errors only
-  // unless the user sets its variable: TF_CPP_MIN_LOG_LEVEL=0 brings it back.
-  setenv("TF_CPP_MIN_LOG_LEVEL", "1", /*overwrite=*/0);
+  // TensorFlow's settings (its oneDNN kernels off, its log quiet) were made
+  // before its libraries initialised (tf_environment.cpp). Its passes that
+  // log through abseil take the same level.
+  qynett_quiet_abseil_log();
   // Before the parse, which would list TensorFlow's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",

@@ -28,6 +28,11 @@ std::string program_path(const std::string& program) {
   return std::string(QY_BINARY_DIR) + "/bin/" + program;
 }
 
+// Each program runs with TensorFlow's oneDNN kernels asked for: where
+// TensorFlow loads with them on it writes a line before main, which no
+// program's help or refusal may carry (qynett keeps them off).
+const char kOneDnnOn[] = "TF_ENABLE_ONEDNN_OPTS=1 ";
+
 size_t line_count(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
          (!text.empty() && text.back() != '\n' ? 1 : 0);
@@ -80,8 +85,8 @@ TEST(ProgramHelp, OwnUsageAndFlagsOnlyWithStatusZero) {
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.help);
     if (!built(c.program)) continue;
-    const qytest::CommandResult r =
-        qytest::run_command("'" + program_path(c.program) + "' " + c.help + " </dev/null");
+    const qytest::CommandResult r = qytest::run_command(
+        std::string(kOneDnnOn) + "'" + program_path(c.program) + "' " + c.help + " </dev/null");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(c.usage), std::string::npos) << r.output;
     for (const char* flag : c.flags) EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
@@ -105,8 +110,9 @@ TEST(ProgramHelp, AnUnknownFlagEndsWithOneLine) {
     const std::string program = c[0];
     SCOPED_TRACE(program);
     if (!built(program)) continue;
-    const qytest::CommandResult r = qytest::run_command(
-        "cd /tmp && '" + program_path(program) + "' --no_such_flag=1" + c[1] + " </dev/null");
+    const qytest::CommandResult r =
+        qytest::run_command("cd /tmp && " + std::string(kOneDnnOn) + "'" + program_path(program) +
+                            "' --no_such_flag=1" + c[1] + " </dev/null");
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_EQ(line_count(r.output), 1u) << r.output;
     EXPECT_NE(r.output.find("no_such_flag"), std::string::npos) << r.output;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/input_file.h"
+#include "framework/fail.h"
 #include "framework/graph_contents.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
@@ -846,11 +847,37 @@ bool compiledValues(const std::vector<std::pair<std::string, Data>>& inputs,
   return true;
 }
 
+namespace {
+
+// Every attribute a node gives of its op holds the type the op's definition
+// says, checked before the graph reaches a session: the session refuses
+// such a node only when it builds the node's kernel, after its graph passes
+// have run, and some of those read the attribute with a check that aborts
+// (the oneDNN layout pass reads a Conv2D's "dilations" so).
+void refuseMistypedAttributes(const tensorflow::GraphDef& graph, const std::string& path) {
+  for (const auto& node : graph.node()) {
+    const tensorflow::OpDef* op_def = nullptr;
+    if (!tensorflow::OpRegistry::Global()->LookUpOpDef(node.op(), &op_def).ok()) continue;
+    for (const auto& attr : op_def->attr()) {
+      const auto it = node.attr().find(attr.name());
+      if (it == node.attr().end()) continue;
+      const tensorflow::Status status = tensorflow::ValidateAttrValue(it->second, attr);
+      if (!status.ok()) {
+        setFailContext(node.name());
+        QYTF_FAIL() << "Failed to run graph: " << path << ": " << status.ToString();
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,
             const std::vector<std::string>& outputs, std::vector<Data>& in_data,
             std::vector<Data>& out_data) {
   runOnLargeStack([&] {
     tensorflow::GraphDef graph = loadPBFile(path);
+    refuseMistypedAttributes(graph, path);
     std::unique_ptr<tensorflow::Session> session;
     {
       tensorflow::Session* s = nullptr;
