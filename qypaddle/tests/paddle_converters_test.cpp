@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              Program{"linalg", "[2,3,4,5]", ""},
                              // shuffle_channel in a ShuffleNet unit (group 2 between the
                              // grouped convolutions) and of three groups on the input
-                             Program{"shuffle", "[1,6,8,8]", ""}),
+                             Program{"shuffle", "[1,6,8,8]", ""},
+                             // an inception block whose join is rectified (GoogLeNet's)
+                             Program{"inception", "[1,4,27,27]", ""}),
                          [](const testing::TestParamInfo<Program>& info) {
                            return std::string(info.param.model);
                          });
