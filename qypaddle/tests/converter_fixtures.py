@@ -265,6 +265,8 @@ save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
 save("shuffle", [1, 6, 8, 8], shuffle)
 save("inception", [1, 4, 27, 27], inception)
+# An integer running sum of values beyond 2^24, which floats do not hold.
+save("int_cumsum", [2, 8], lambda x: [paddle.cumsum(paddle.cast(x, "int32"), axis=-1)])
 # pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach
 # row 7 of a 5 x 5 input: refused.
 save("window_past", [1, 2, 5, 5], lambda x: [append(
