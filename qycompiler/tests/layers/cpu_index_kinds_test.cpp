@@ -392,9 +392,9 @@ TEST_F(CpuIndexKinds, IntegerCumsumIsExactOverTheInt32Range) {
         ASSERT_EQ(got, static_cast<int32_t>(static_cast<uint32_t>(sum))) << "element " << i;
       }
     }
-    for (const cpu_cumsum_param_t bad : {cpu_cumsum_param_t{1, DTYPE_FP32},
-                                         cpu_cumsum_param_t{3, DTYPE_INT32},
-                                         cpu_cumsum_param_t{-1, DTYPE_INT32}}) {
+    for (const cpu_cumsum_param_t bad :
+         {cpu_cumsum_param_t{1, DTYPE_FP32}, cpu_cumsum_param_t{3, DTYPE_INT32},
+          cpu_cumsum_param_t{-1, DTYPE_INT32}}) {
       EXPECT_EQ(run(CPU_CUMSUM, &bad, {x}, {shape}).reshape, -1) << bad.axis << " " << bad.dtype;
     }
   });
