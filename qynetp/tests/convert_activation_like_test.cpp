@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "nn_converter_fixtures.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(ActivationLike, GluKeepsTheAxis) {
 
 // FP32 sums write the output directly; an int64 result (INT32 here)
 // converts each element first (truncating, as torch does) under the node's
-// generated name, then sums in INT32.
+// generated name, then sums in INT32 on the host, exactly.
 TEST_F(ActivationLike, CumsumWithAndWithoutDtype) {
   QY_FRONT_END_CHILD({
     Converted c("cumsum");
@@ -130,8 +131,8 @@ TEST_F(ActivationLike, CumsumWithAndWithoutDtype) {
 
     const GraphNode* summed = c.producer(c.outputs[1]);
     ASSERT_NE(summed, nullptr);
-    EXPECT_EQ(summed->get_type(), QYNET_CUMSUM);
-    EXPECT_EQ(summed->get_param().layer_param_u.cumsum_param.dim, 1);
+    EXPECT_EQ(summed->get_type(), QYNET_CPU);
+    EXPECT_EQ(summed->get_param().layer_param_u.cpu_param.op_type, CPU_CUMSUM);
     EXPECT_EQ(c.tensor(c.outputs[1])->get_data_type(), DTYPE_INT32);
     const std::string cast = summed->get_input_tensors()[0]->get_name();
     EXPECT_EQ(cast.substr(cast.find('@')), "@cast");

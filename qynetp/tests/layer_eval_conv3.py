@@ -22,6 +22,7 @@ Records (offsets in layer_param_u, from qycompiler_layer_params.h):
   pytorch_lstm_param (GRU and LSTM): uint8 bias @0, bidirection @1,
     batch_first @2, int num_layers @4
 CPU block of op 45 (embedding bag): int rows, width, mode (0 sum, 1 mean, 2 max).
+CPU block of op 60 (integer cumsum): int axis, dtype.
 """
 
 import numpy as np
@@ -39,6 +40,12 @@ def _softmax(layer, ins):
 def _glu(layer, ins):
     a, b = np.split(ins[0].astype(np.float64), 2, axis=layer.u("i")[0])
     return [a / (1.0 + np.exp(-b))]
+
+
+# The sums wrap as INT32 additions do.
+def _cpu_cumsum(layer, ins):
+    axis, _ = layer.cpu("ii")
+    return [np.cumsum(np.asarray(ins[0]).astype(np.int64), axis=axis).astype(np.int32)]
 
 
 def _cumsum(layer, ins):
@@ -238,4 +245,5 @@ EVAL = {
     "QYNET_GRU": lambda layer, ins: _recurrent(layer, ins, 3),
     "QYNET_PYTORCH_LSTM": lambda layer, ins: _recurrent(layer, ins, 4),
     "QYNET_CPU/45": _embedding_bag,
+    "QYNET_CPU/60": _cpu_cumsum,
 }

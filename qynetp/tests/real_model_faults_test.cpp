@@ -533,7 +533,7 @@ const FaultCase kWrongNets[] = {
     {"axis_cumsum", "[2,4,5]", "", true},
     {"axis_argmax", "[2,4,5]", "", true},
     {"axis_glu", "[2,4,5]", "", false},
-    {"cumsum_int", "[1,2,8]", "[0, int32, 0, 67108864]", true},
+    {"cumsum_int", "[1,2,8]", "[0, int32, 0, 67108864]", false},
     {"hardtanh_crossed", "[2,3]", "[0, fp32, -3, 3]", false},
     {"write_row_of_clone", "[2,6]", "", true},
     {"write_column", "[2,6]", "", false},

@@ -248,10 +248,25 @@ def shuffle(x):
     return [s, z, channel_shuffle(x, 3)]
 
 
+def inception(x):
+    # x [1, 4, 27, 27]: paddle.vision GoogLeNet's inception block: 1x1, 3x3
+    # and 5x5 convolutions and a pooled 1x1 joined by concat, rectified only
+    # after the join; the ReLU the core moves into the four producers must
+    # leave the join's own value as the framework has it.
+    conv = lambda v, n, k: paddle.static.nn.conv2d(v, n, k, padding=(k - 1) // 2,
+                                                   bias_attr=False)
+    cat = paddle.concat([conv(x, 4, 1), conv(conv(x, 4, 1), 8, 3), conv(conv(x, 2, 1), 4, 5),
+                         conv(F.max_pool2d(x, 3, 1, 1), 4, 1)], axis=1)
+    return [F.relu(cat)]
+
+
 save("acts", [1, 2, 4, 4], acts)
 save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
 save("shuffle", [1, 6, 8, 8], shuffle)
+save("inception", [1, 4, 27, 27], inception)
+# An integer running sum of values beyond 2^24, which floats do not hold.
+save("int_cumsum", [2, 8], lambda x: [paddle.cumsum(paddle.cast(x, "int32"), axis=-1)])
 # pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach
 # row 7 of a 5 x 5 input: refused.
 save("window_past", [1, 2, 5, 5], lambda x: [append(

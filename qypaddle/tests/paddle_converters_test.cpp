@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              Program{"linalg", "[2,3,4,5]", ""},
                              // shuffle_channel in a ShuffleNet unit (group 2 between the
                              // grouped convolutions) and of three groups on the input
-                             Program{"shuffle", "[1,6,8,8]", ""}),
+                             Program{"shuffle", "[1,6,8,8]", ""},
+                             // an inception block whose join is rectified (GoogLeNet's)
+                             Program{"inception", "[1,4,27,27]", ""},
+                             // cumsum of int32 values up to 2^26: exact, on the host
+                             Program{"int_cumsum", "[2,8]", "[0, fp32, 0, 67108864]"}),
                          [](const testing::TestParamInfo<Program>& info) {
                            return std::string(info.param.model);
                          });

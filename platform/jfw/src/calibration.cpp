@@ -220,6 +220,8 @@ Ranges load_ranges(const std::string& path, const std::set<std::string>& tensors
     if (tensors.count(name) == 0) calibration_stop(at + "no tensor '" + name + "' in the model");
     given[name] = r;
   }
+  // The user asked for these ranges: measuring instead would go unnoticed.
+  if (given.empty()) calibration_stop("the distribution file " + path + " holds no range");
   return given;
 }
 

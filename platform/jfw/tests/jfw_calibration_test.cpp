@@ -771,6 +771,31 @@ TEST(JfwCalibration, DistributionFileRoundTripsAnyNameAndRange) {
   }
 }
 
+// A distribution file the user names but that gives no range (empty, or
+// blank lines only), or that cannot be read, stops the calibration with one
+// line naming the file and writes no model: the run must not quietly
+// measure what the user asked to load.
+TEST(JfwCalibration, DistributionFileWithoutRangesIsRefused) {
+  const struct {
+    const char* label;
+    const char* lines;  // nullptr: no file
+    const char *before, *after;  // the line around the file's name
+  } rows[] = {
+      {"empty", "", "the distribution file ", " holds no range"},
+      {"blank lines", "\n  \t\n\r\n", "the distribution file ", " holds no range"},
+      {"missing", nullptr, "cannot read the distribution file ", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string dir = jfw_test::scratch_dir("dist_refused_" + std::to_string(&row - rows));
+    const std::string dist = dir + "/dist.txt";
+    if (row.lines != nullptr) jfw_test::write_file(dist, row.lines);
+    EXPECT_EXIT(calibrate(dir, seeded_net(-1), false, dist), ::testing::ExitedWithCode(255),
+                std::string("calibration_int8: ") + row.before + dist + row.after);
+    EXPECT_FALSE(std::ifstream(dir + "/net_int8.prototxt").good());
+  }
+}
+
 // A method the flag does not name stops the calibration with one line and
 // writes no model; every named one calibrates, each range within the
 // values MAX keeps, the net's output whole (its extremes are the answer).

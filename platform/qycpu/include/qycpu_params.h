@@ -92,6 +92,14 @@ struct cpu_binary_param_t {
 };
 static_assert(sizeof(cpu_binary_param_t) == 8, "two int32");
 
+// CUMSUM: the running sum of integers along one axis, which no chip's sum
+// computes exactly (theirs add in floating point).
+struct cpu_cumsum_param_t {
+  int32_t axis;   // counted from the front
+  int32_t dtype;  // DATA_TYPE_T of the input and the output: DTYPE_INT32
+};
+static_assert(sizeof(cpu_cumsum_param_t) == 8, "two int32");
+
 // MASKED_SELECT: the mask broadcasts from the leading dimensions.
 struct cpu_masked_select_param_t {
   uint8_t bcast_from_begin;

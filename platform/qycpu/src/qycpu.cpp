@@ -216,6 +216,7 @@ bool known_kind(int op) {
     case CPU_DEFORM_GATHER:
     case CPU_USER:
     case CPU_WHERE_SQUEEZE_GATHER:
+    case CPU_CUMSUM:
       return true;
     default:
       return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op) ||
@@ -257,6 +258,34 @@ void user_process(const user_cpu_param_t* p, const float* in, const shape_t& sha
   const int64_t n = count(shape);
   for (int64_t i = 0; i < n; ++i) {
     out[i] = p->u.exp.outer_scale_ * std::exp(p->u.exp.inner_scale_ * in[i]);
+  }
+}
+
+// CUMSUM: the output is the input's shape; INT32 only.
+int cumsum_shape(const cpu_cumsum_param_t* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || p->dtype != DTYPE_INT32 || ins.size() != 1 || outs.size() != 1) return -1;
+  if (p->axis < 0 || p->axis >= static_cast<int>(ins[0].size())) return -1;
+  outs[0] = ins[0];
+  return 0;
+}
+
+// Each prefix wraps as INT32 addition does (PyTorch's integer sum): exact
+// over the whole range, the sum modulo 2^32.
+void cumsum(const cpu_cumsum_param_t* p, const float* in, const shape_t& shape, float* out) {
+  const size_t axis = static_cast<size_t>(p->axis);
+  const int64_t outer = product(shape, 0, axis), len = shape[axis];
+  const int64_t inner = product(shape, axis + 1, shape.size());
+  const int32_t* x = reinterpret_cast<const int32_t*>(in);
+  int32_t* y = reinterpret_cast<int32_t*>(out);
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int64_t i = 0; i < inner; ++i) {
+      uint32_t sum = 0;
+      for (int64_t k = 0; k < len; ++k) {
+        const int64_t at = (o * len + k) * inner + i;
+        sum += static_cast<uint32_t>(x[at]);
+        y[at] = static_cast<int32_t>(sum);
+      }
+    }
   }
 }
 
@@ -303,6 +332,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       return user_shape(record<user_cpu_param_t>(param, size), ins, outs);
     case CPU_WHERE_SQUEEZE_GATHER:
       return where_squeeze_gather_shape(record<cpu_where_squeeze_gather>(param, size), ins, outs);
+    case CPU_CUMSUM:
+      return cumsum_shape(record<cpu_cumsum_param_t>(param, size), ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -1042,6 +1073,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
     case CPU_UNARY:
     case CPU_BINARY:
     case CPU_MASKED_SELECT:
+    case CPU_CUMSUM:
       output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
       return 0;
     case CPU_WHERE:
@@ -1147,6 +1179,9 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_WHERE_SQUEEZE_GATHER:
       where_squeeze_gather(record<cpu_where_squeeze_gather>(param, size), inputs, input_shapes,
                            outputs, output_shapes);
+      break;
+    case CPU_CUMSUM:
+      cumsum(record<cpu_cumsum_param_t>(param, size), inputs[0], input_shapes[0], outputs[0]);
       break;
     default:
       adaptive_pool(op_type == CPU_ADAPTIVE_MAXPOOL, inputs[0], input_shapes[0], outputs[0],

@@ -65,6 +65,7 @@
   X(REPEAT_INTERLEAVE, 57)                         \
   X(PADDLE_DENSITY_PRIOR_BOX, 58)                  \
   X(PADDLE_BOX_CODER, 59)                          \
+  X(CUMSUM, 60)                                    \
   X(DEBUG, 88888)
 
 typedef enum {

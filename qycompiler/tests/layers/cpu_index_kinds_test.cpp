@@ -5,6 +5,7 @@
 // points on random data and checked against torch.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +358,45 @@ TEST_F(CpuIndexKinds, WhereCoordinates) {
                    {"y"});
     ASSERT_TRUE(torch_jobs.run());
     EXPECT_EQ(as_floats(r.outputs[0]), torch_jobs.result(0)[0]);
+  });
+}
+
+// The integer running sum along each axis of a [2, 3, 4] tensor against
+// an int64 model of it taken modulo 2^32 (PyTorch's INT32 sum wraps): values
+// beyond 2^24 and at both ends of the range stay exact. Records the kind does
+// not compute (another type, an axis outside the shape) are refused by the
+// shape inference.
+TEST_F(CpuIndexKinds, IntegerCumsumIsExactOverTheInt32Range) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(61);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::vector<int32_t> v = {INT32_MAX, 1, INT32_MIN, -1, 16777217, 16777219, 3, -16777217};
+    while (v.size() < 24) v.push_back(any(rng));
+    const std::vector<int> shape = {2, 3, 4};
+    const Buffer x = ints(shape, v);
+    for (int axis = 0; axis < 3; ++axis) {
+      SCOPED_TRACE(axis);
+      const cpu_cumsum_param_t p{axis, DTYPE_INT32};
+      const HostRun r = run(CPU_CUMSUM, &p, {x}, {shape});
+      ASSERT_EQ(r.reshape, 0);
+      EXPECT_EQ(r.shapes[0], shape);
+      int stride = 1;
+      for (int d = axis + 1; d < 3; ++d) stride *= shape[d];
+      for (int i = 0; i < 24; ++i) {
+        int64_t sum = 0;
+        const int k = i / stride % shape[axis];
+        for (int j = 0; j <= k; ++j) sum += v[i - (k - j) * stride];
+        int32_t got;
+        std::memcpy(&got, &r.outputs[0][i], 4);
+        ASSERT_EQ(got, static_cast<int32_t>(static_cast<uint32_t>(sum))) << "element " << i;
+      }
+    }
+    for (const cpu_cumsum_param_t bad :
+         {cpu_cumsum_param_t{1, DTYPE_FP32}, cpu_cumsum_param_t{3, DTYPE_INT32},
+          cpu_cumsum_param_t{-1, DTYPE_INT32}}) {
+      EXPECT_EQ(run(CPU_CUMSUM, &bad, {x}, {shape}).reshape, -1) << bad.axis << " " << bad.dtype;
+    }
   });
 }
 

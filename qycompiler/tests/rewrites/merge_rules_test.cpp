@@ -303,6 +303,23 @@ TEST_F(MergeRulesTest, ReluAfterConcatGoesToEveryConcatInput) {
   }
 }
 
+// A join that cannot rectify itself (the QY7104X's) still loses the ReLU
+// once its inputs rectify: kept, the join's tensor would hold rectified
+// values under the unrectified name and its check would fail.
+TEST_F(MergeRulesTest, ReluAfterAJoinThatTakesNoReluGoesWhole) {
+  g->clear();
+  merge_layers->refuse_relu_types = {QYNET_CONCAT};
+  GraphNode* a = L(QYNET_CONV, {"x"}, {"a"});
+  GraphNode* b = L(QYNET_CONV, {"x2"}, {"b"});
+  GraphNode* cat = L(QYNET_CONCAT, {"a", "b"}, {"h"});
+  L(QYNET_RELU, {"h"}, {"y"});
+  run();
+  EXPECT_EQ(producer("y"), cat);
+  EXPECT_EQ(cat->param.if_relu, 0);
+  EXPECT_EQ(a->param.if_relu, 1);
+  EXPECT_EQ(b->param.if_relu, 1);
+}
+
 TEST_F(MergeRulesTest, MulShiftMergesIntoProducersThatTakeIt) {
   struct Case {
     const char* what;

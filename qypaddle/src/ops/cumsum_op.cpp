@@ -1,13 +1,18 @@
 // cumsum: one CUMSUM layer over float32, with a flattening reshape in front
-// for "flatten" and conversions around it for other element types. The
-// exclusive and reverse forms are not emulated.
+// for "flatten" and conversions around it for other element types; an
+// integer sum runs on the host (CUMSUM kind), exactly, where floats would
+// lose the bits beyond 2^24. The exclusive and reverse forms are not
+// emulated.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/register.h"
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "ops/cpu_tensor_list.h"
 #include "ops/op_util.h"
 #include "qycompiler_if.h"
+#include "qycpu_params.h"
 
 namespace qy {
 
@@ -56,6 +61,14 @@ class cumsum_op : public QYOp {
                           std::to_string(work_rank) + " dimensions");
     const int x_dtype =
         coreDtype(x.type(), "CvtDtype(x->type(), &x_dtype) == true", Stop::cumsum_op_x_type);
+    if (x_dtype == DTYPE_INT32) {
+      ops::CpuTensorList ins, outs;
+      ins.add(work, work_shape, DTYPE_INT32);
+      outs.add(out_name, work_shape, DTYPE_INT32);
+      const cpu_cumsum_param_t record{axis, DTYPE_INT32};
+      ops::add_cpu_layer(handle, ins, outs, CPU_CUMSUM, &record, sizeof(record));
+      return done();
+    }
     const bool convert = x_dtype != DTYPE_FP32;
     const std::string in = convert ? work + "_fp32" : work;
     const std::string out = convert ? out_name + "_fp32" : out_name;

@@ -179,6 +179,10 @@ bool qy_filter_relu(Graph* graph, GraphNode* layer) {
         graph->set_tensor_compare_ignored(e->in->outs[0]);
         graph->propagate_relu_val(e->in, layer);
       }
+      // The producers rectify now: the ReLU goes, and the join's result is
+      // its output. Kept, it would leave the join holding rectified values
+      // under the unrectified tensor's name.
+      return graph->delete_layer_with_ins(layer, true);
     } else if (p->can_merge_relu(limit)) {
       graph->propagate_relu_val(p, layer);
     } else {

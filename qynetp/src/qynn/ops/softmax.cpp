@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
@@ -78,7 +80,8 @@ class glu : public QYOp {
 };
 
 // PyTorch converts each element to the result's type first (truncating a
-// float to an integer), then sums in that type: integer sums stay exact.
+// float to an integer), then sums in that type: integer sums stay exact,
+// on the host (the chips' sums add in floating point).
 class cumsum : public QYOp {
  public:
   using QYOp::QYOp;
@@ -98,6 +101,12 @@ class cumsum : public QYOp {
     if (inType != outType) {
       src = desc("cast");
       addDtypeConvert(getInputTaggedName(0), src, inShape, inType, outType, TRIM_ZERO);
+    }
+    if (outType == DTYPE_INT32) {
+      const cpu_cumsum_param_t p{axis, DTYPE_INT32};
+      addCpu({src}, {inShape}, {DTYPE_INT32}, {getOutputTaggedName(0)}, {outShape}, {DTYPE_INT32},
+             CPU_CUMSUM, &p, sizeof(p));
+      return {kValueArgument};
     }
     addCumsum(src, inShape, getOutputTaggedName(0), outShape, axis, outType);
     return {kValueArgument};
