@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
   // Debian's c10 logs through glog, whose own threshold is what filters.
   FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kTorch,
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
 
   return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
                            {{qy::kCompile, compile_and_end},

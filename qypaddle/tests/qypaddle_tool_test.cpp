@@ -3,6 +3,7 @@
 // the C model (and stopped by a perturbed reference).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -229,6 +230,46 @@ TEST(QypaddleTool, InputFolderFeedsTheFrameworkAndTheCompile) {
   EXPECT_THAT(bad.output, testing::HasSubstr("Input shape error."));
   EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
   EXPECT_FALSE(exists(dir + "/bad_out/compilation.qymodel"));
+}
+
+// An output folder the run cannot write (a link to nowhere, a file, a
+// folder without the right to write, as a user without root's rights) is
+// refused before any work with one line naming it, within a bound: no
+// reference process is started that the run would then wait for.
+TEST(QypaddleTool, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(symlink((dir + "/nowhere/out").c_str(), (dir + "/dangling").c_str()), 0);
+  pdtest::write_file(dir + "/a_file", "");
+  ASSERT_EQ(mkdir((dir + "/read_only").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  // Root writes into any folder: the read-only case runs as nobody there.
+  const bool root = geteuid() == 0;
+  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0;
+  const std::string as_user =
+      can_drop ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const struct {
+    std::string outdir, says, prefix;
+  } cases[] = {
+      {dir + "/dangling", "--outdir=" + dir + "/dangling is a link to a missing path", ""},
+      {dir + "/a_file", "--outdir=" + dir + "/a_file is not a folder", ""},
+      {dir + "/read_only", "--outdir=" + dir + "/read_only cannot be written: Permission denied",
+       as_user},
+  };
+  for (const auto& c : cases) {
+    if (c.outdir == dir + "/read_only" && root && !can_drop) continue;
+    SCOPED_TRACE(c.outdir);
+    const qytest::CommandResult r = qytest::run_command(
+        "CMODEL_GLOBAL_MEM_SIZE=0x20000000 HOME=" + dir + " timeout 60 " + c.prefix +
+        QYPADDLE_TOOL " --model=" + model +
+        " --shapes='[1,3,16,16]' --target=QY7104X --cmp=true --outdir=" + c.outdir);
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+  }
+  EXPECT_FALSE(exists(dir + "/nowhere"));
+  chmod((dir + "/read_only").c_str(), 0755);
 }
 
 }  // namespace

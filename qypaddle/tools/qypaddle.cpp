@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
       "[flags]");
   // An unknown or malformed flag ends the program here, before anything runs.
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   // The op list needs neither a model nor shapes.
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
     qy::dumpOps();
     return 0;
   }
-  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
+  const std::vector<std::vector<int>> shapes = qy::parseShapesFlag(FLAGS_shapes);
   if (shapes.empty()) {
     std::cout << "No valid shapes." << std::endl;
     return -1;
