@@ -404,6 +404,14 @@ void settle_leftovers(const std::string& where, const std::string& prefix, const
   }
 }
 
+// Every missing level of `path`, then `path` itself; 0 or why the last
+// one could not be made.
+int make_folders(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+  return mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 // mkdtemp of `prefix`XXXXXX in `where`; empty when the folder cannot take it.
 std::string make_stage_in(const std::string& where, const std::string& prefix) {
   std::string templ = where + "/" + prefix + "XXXXXX";
@@ -515,9 +523,18 @@ std::string open_output_stage(const std::string& dir) {
       const size_t slash = p.find_last_of('/');
       p = slash == std::string::npos ? "" : strip_slashes(p.substr(0, slash + 1));
     }
-    created = qy_mkdir(given.c_str());
+    // Made here, not through a helper that ends the process itself: the
+    // fatal line comes with the registry's lock given back, which the exit
+    // handlers take.
+    struct stat link;
+    if (lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      fail_unlocked(lock, "the output folder " + given + " is a link to a missing path");
+    const int err = make_folders(given);
+    if (err != 0)
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(err));
+    created = true;
     if (stat(given.c_str(), &st) != 0)
-      fail_unlocked(lock, "Failed to create directory " + given);
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(errno));
   }
   if (!S_ISDIR(st.st_mode)) fail_unlocked(lock, "the output folder " + given + " is not a folder");
   if (Stage* s = find_locked(st)) {
@@ -658,10 +675,14 @@ void note_scratch_helper(int slot, pid_t helper) {
 }
 
 void forget_scratch_folder(int slot) {
-  std::lock_guard<std::mutex> lock(stages_mutex);
+  // Also called on the way out of the process, perhaps from a fatal line of
+  // a thread that holds the registry's lock: the slot is this caller's own,
+  // given back without waiting (its helper first, so that a new owner of
+  // the slot keeps its own).
+  std::unique_lock<std::mutex> lock(stages_mutex, std::try_to_lock);
   if (slot < 0 || slot >= kMaxStages) return;
-  signal_slots[slot].active = 0;
   signal_slots[slot].helper = 0;
+  signal_slots[slot].active = 0;
 }
 
 std::string staged_path(const std::string& path) {

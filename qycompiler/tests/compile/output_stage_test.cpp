@@ -266,6 +266,38 @@ TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
   EXPECT_EQ(listing(root + "/new").size(), 4u);  // out, io_info.dat, two reference files
 }
 
+// An output folder that cannot be made (a link to a missing path, a file
+// on its path) ends the run with one line naming it; the exit handlers of a
+// program that noted a scratch folder (its reference process's) give it
+// back then, and the run ends within a bound instead of waiting for itself.
+TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
+  const std::string root = qytest::make_temp_dir();
+  ASSERT_EQ(symlink((root + "/nowhere/out").c_str(), (root + "/dangling").c_str()), 0);
+  write_file(root + "/a_file", "");
+  const struct {
+    std::string out;
+    const char* says;
+  } cases[] = {
+      {root + "/dangling", "is a link to a missing path"},
+      {root + "/a_file/out", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string scratch = root + "/scratch";
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          std::filesystem::create_directories(scratch);
+          static int slot = -1;
+          slot = note_scratch_folder(scratch);
+          atexit([] { forget_scratch_folder(slot); });
+          Context ctx(c.out.c_str());
+        },
+        ::testing::ExitedWithCode(255), c.says);
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+  }
+}
+
 // While one run writes into a folder, a second one into it (named another
 // way) is refused with one line and changes nothing; the first one's output
 // is whole afterwards.
