@@ -101,6 +101,7 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
 }
 
 int qynett_compile_flow() {
+  qy_flow::run_output output(FLAGS_outdir, FLAGS_mode);
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs.
   const bool no_cmodel =
@@ -150,6 +151,7 @@ int qynett_compile_flow() {
         },
         extra);
   }
+  output.store();
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;

@@ -81,10 +81,12 @@ int main(int argc, char** argv) {
   // A chip without a C model compares nothing: a check asked for there (the
   // check is off by default) is refused before anything runs.
   qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qy_flags::given("cmp"));
+  qy_flow::run_output output(FLAGS_outdir, FLAGS_mode);
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,
               FLAGS_enable_profile, output_names, FLAGS_input_folder);
+  output.store();
   if (FLAGS_mode == qy::kCompile) {
     std::cout << "Compiling succeeded." << std::endl;
     if (FLAGS_cmp) {

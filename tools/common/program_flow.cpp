@@ -180,6 +180,17 @@ rewritten_output::rewritten_output(std::string dir) : dir_(std::move(dir)) {
 
 void rewritten_output::store() { qycompiler_store_output(dir_.c_str()); }
 
+run_output::run_output(std::string dir, int mode) : dir_(std::move(dir)) {
+  if (mode != qy::kCompile) return;
+  if (qycompiler_open_output(dir_.c_str()) == nullptr) fail("cannot write into " + dir_);
+  open_ = true;
+}
+
+void run_output::store() {
+  if (open_) qycompiler_store_output(dir_.c_str());
+  open_ = false;
+}
+
 void report_comparison(const std::string& tag, const std::string& framework,
                        const std::string& target, bool no_cmodel, bool compared,
                        size_t references) {

@@ -124,6 +124,22 @@ class rewritten_output {
   std::string dir_;
 };
 
+// The output folder of a compile, held from the start of the run: locked
+// (a second run into it is refused at once, before any work of its own)
+// with its fresh folder open, which the compile's own writers share. The
+// run's output moves in at store(), or with the held files when the
+// program holds them; a run that ends before leaves the folder as it was.
+// Only a compile (--mode=0) opens it here.
+class run_output {
+ public:
+  run_output(std::string dir, int mode);
+  void store();
+
+ private:
+  std::string dir_;
+  bool open_ = false;
+};
+
 // Said after "Compiling succeeded." under the program's `tag` ("[qynetp]"):
 // on a chip without a C model that nothing was compared; after a compile
 // with the check, what passed or, when no compiled result had one of the
