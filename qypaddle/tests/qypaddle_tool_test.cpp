@@ -3,10 +3,12 @@
 // the C model (and stopped by a perturbed reference).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -230,6 +232,39 @@ TEST(QypaddleTool, InputFolderFeedsTheFrameworkAndTheCompile) {
   EXPECT_THAT(bad.output, testing::HasSubstr("Input shape error."));
   EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
   EXPECT_FALSE(exists(dir + "/bad_out/compilation.qymodel"));
+}
+
+// A reference process that does not end once the run is done with it (its
+// exit hangs) no longer holds the run: a failed run ends with its own line
+// within seconds, and the process is gone.
+TEST(QypaddleTool, AReferenceProcessThatHangsDoesNotHoldTheRun) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(qytest::run_python(dir,
+                               "import numpy as np, os\n"
+                               "os.mkdir('bad')\n"
+                               "np.save('bad/input0.npy', np.zeros((1, 3, 8, 16), np.float32))\n"),
+            0);
+  // Its exit waits for a long time, with a mark of its pid.
+  pdtest::write_file(dir + "/sitecustomize.py",
+                     "import atexit, os, time\n"
+                     "open(os.path.join('" + dir + "', 'pid'), 'w').write(str(os.getpid()))\n"
+                     "atexit.register(lambda: time.sleep(600))\n");
+  const auto start = std::chrono::steady_clock::now();
+  const qytest::CommandResult r = qytest::run_command(
+      "PYTHONPATH=" + dir + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 timeout 120 " QYPADDLE_TOOL
+      " --model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --outdir=" + dir +
+      "/out --input_folder=" + dir + "/bad");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::HasSubstr("Input shape error."));
+  EXPECT_LT(seconds.count(), 30);
+  const std::string pid = pdtest::read_file(dir + "/pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the reference process " << pid << " lives on";
 }
 
 // An output folder the run cannot write (a link to nowhere, a file, a

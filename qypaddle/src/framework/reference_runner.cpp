@@ -215,7 +215,20 @@ ReferenceRunner::~ReferenceRunner() {
   if (request_fd_ >= 0) close(request_fd_);
   if (reply_ != nullptr) fclose(reply_);
   if (pid_ > 0) {
-    // Its pid is free for another process once it is reaped.
+    // Without its requests it ends by itself; one that does not within a
+    // few seconds (a hang in its exit) is ended, so that it never holds the
+    // run. Its pid is free for another process once it is reaped.
+    // Waited for without reaping it, so that its pid stays its own while
+    // a signal may still end it.
+    bool ended = false;
+    for (int waited = 0; waited < 500 && !ended; ++waited) {
+      siginfo_t info;
+      info.si_pid = 0;
+      const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      ended = (r == 0 && info.si_pid != 0) || (r < 0 && errno != EINTR);
+      if (!ended) usleep(10000);
+    }
+    if (!ended) kill(pid_, SIGKILL);
     qycompiler_note_scratch_helper(scratch_slot_, 0);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
