@@ -119,6 +119,10 @@ void remove_tree(const char* path) {
 // section ends, not in the middle of it.
 volatile sig_atomic_t g_held_sections = 0;
 volatile sig_atomic_t g_pending_stop = 0;
+// The stop signal a thread is ending the process with, once it has begun to
+// remove the stages: another thread's write that fails because they went
+// must not end the run its own way first.
+volatile sig_atomic_t g_stop_taken = 0;
 
 // The catchable signals held off while it lives, on every thread.
 class SignalsHeld {
@@ -150,7 +154,21 @@ void discard_slot(SignalSlot& s) {
   s.active = 0;
   if (s.owner != getpid()) return;
   if (s.helper > 0) kill(s.helper, SIGKILL);
-  remove_tree(s.stage);
+  // Out of the way first, under a name the next run into the folder still
+  // removes: another thread still writing (a C-model engine) can no longer
+  // add entries to it while it goes.
+  char gone[PATH_MAX];
+  const size_t n = strnlen(s.stage, sizeof(s.stage));
+  const char* path = s.stage;
+  if (n >= 6 && n < sizeof(gone)) {
+    memcpy(gone, s.stage, n + 1);
+    memset(gone + n - 6, '-', 6);
+    if (rename(s.stage, gone) == 0) path = gone;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    remove_tree(path);
+    if (access(path, F_OK) != 0) break;
+  }
   if (s.created_out) rmdir(s.out);
 }
 
@@ -193,6 +211,7 @@ void on_stop_signal(int sig) {
     return;
   }
   if (stop && passed_to_owner(sig)) return;
+  if (stop) g_stop_taken = sig;
   const int saved = errno;
   for (SignalSlot& s : signal_slots) discard_slot(s);
   errno = saved;
@@ -635,7 +654,15 @@ void commit_held_stages() {
   if (!failed.empty()) fail_unlocked(lock, failed);
 }
 
+void wait_for_taken_stop() {
+  if (g_stop_taken == 0) return;
+  // The signal's default action, taken back by the thread that removes the
+  // stages, ends the whole process in a moment.
+  for (;;) pause();
+}
+
 void discard_output_stages() {
+  wait_for_taken_stop();
   // On the way out of the process: a thread holding the lock is not waited for.
   if (!stages_mutex.try_lock()) return;
   const SignalsHeld held_off;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "qycompiler_common.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
@@ -194,6 +196,43 @@ TEST(OutputStage, AStopSignalOnAnotherThreadIsTakenByTheStagesOwner) {
       close(reached[0]);
       EXPECT_EQ(status, 128 + sig) << at;
       if (owner_holds) EXPECT_TRUE(went_on) << at;
+      EXPECT_EQ(listing(e.root), before) << at;
+    }
+  }
+}
+
+// A stop signal a worker thread takes (a C-model engine writing into the
+// stage) while the owner also writes: the stage goes, and the writes that
+// fail because it went end nothing themselves; the run ends as the signal,
+// status 128 + signal, the earlier output whole and no stage left.
+TEST(OutputStage, AStopTakenByAWritingWorkerEndsTheRunAsTheSignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const std::string at = std::string(strsignal(sig)) + " trial " + std::to_string(trial);
+      const Earlier e;
+      const Listing before = listing(e.root);
+      const int status = in_child([&] {
+        Context ctx(e.out.c_str());
+        const std::string stage = staged_folder(e.out);
+        write_some(ctx, 64);
+        std::atomic<bool> started{false};
+        std::thread worker([&] {
+          // Its own files, many of them: the removal takes a while, and a
+          // write that fails meanwhile stops the run the program's way.
+          for (int i = 0;; ++i) {
+            const std::string path = stage + "/engine_" + std::to_string(i) + ".dat";
+            FILE* f = qy_fopen_output(path, "w");
+            if (f == nullptr) QY_FATAL_NO_TRACE("cannot write %s", path.c_str());
+            fputs("engine data", f);
+            fclose(f);
+            if (i == 3000) started = true;
+          }
+        });
+        while (!started) usleep(100);
+        pthread_kill(worker.native_handle(), sig);
+        for (;;) write_some(ctx, 8);
+      });
+      EXPECT_EQ(status, 128 + sig) << at;
       EXPECT_EQ(listing(e.root), before) << at;
     }
   }
