@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "paddle_test_util.h"
+#include "stopped_run.h"
 
 namespace {
 
@@ -265,6 +267,41 @@ TEST(QypaddleTool, AReferenceProcessThatHangsDoesNotHoldTheRun) {
   const std::string pid = pdtest::read_file(dir + "/pid");
   ASSERT_FALSE(pid.empty());
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the reference process " << pid << " lives on";
+}
+
+// A run killed outright leaves its reference process's folder in $TMPDIR;
+// the next run removes it (its lock tells it from a live run's) and leaves
+// no folder of its own.
+TEST(QypaddleTool, AKilledRunsReferenceFolderGoesWithTheNextRun) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string tmp = dir + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const auto folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+      if (e.path().filename().string().rfind("qypaddle", 0) == 0)
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  const std::string run = "env TMPDIR=" + tmp + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
+                          " --model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --outdir=";
+  const qytest::StoppedRun killed = qytest::run_until(
+      run + dir + "/a",
+      [&] {
+        for (const std::string& f : folders())
+          if (exists(tmp + "/" + f + "/process.log")) return true;
+        return false;
+      },
+      SIGKILL);
+  ASSERT_TRUE(killed.reached);
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(folders().size(), 1u);
+  const qytest::CommandResult next = qytest::run_command(run + dir + "/b");
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(folders(), std::vector<std::string>{});
 }
 
 // An output folder the run cannot write (a link to nowhere, a file, a
