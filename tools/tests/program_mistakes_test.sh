@@ -85,6 +85,14 @@ for program in qynetp qynett qypaddle; do
   row $program 255 "--input_folder=$work/a_file is not a folder" \
     --model="$work" '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --input_folder="$work/a_file"
 done
+row qynetu 255 '--opt=7: the optimization level is 1 or 2' --model=m.prototxt --opt=7
+row qynetu 255 'unexpected argument extra: every setting is a --flag=value' --model=m.prototxt extra
+row qynetu 255 "--input_folder=$work/none: No such file or directory" \
+  --model=m.prototxt --input_folder="$work/none"
+row qynetu 255 '--model=a_fifo is a FIFO, not a model file or folder' --model=a_fifo
+# qynetd reads its model on after a refused option: the line stands before.
+match=any row qynetd 255 'unexpected argument extra: every setting is an option' \
+  --model m.cfg --weight m.weights extra
 row qypaddle 255 "can't open $work/a_file: not a folder; --model names the folder of the inference model" \
   --model="$work/a_file" '--shapes=[1,3,224,224]' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/none: --model names the folder of the inference model" \
