@@ -20,7 +20,13 @@ void commit_held_stages();
 // One writer of `stage` leaves without storing: the last one removes it.
 void discard_output_stage(const std::string& stage);
 // Every open stage removed, the earlier outputs untouched (a failed run).
+// Called while another thread takes a stop signal, it waits for that
+// signal to end the process (see wait_for_taken_stop).
 void discard_output_stages();
+// When a stop signal is ending the process, the calling thread (whose
+// write may have failed because the stop removed its stage) waits for it:
+// the run ends as the signal, never by the failed write's own line.
+void wait_for_taken_stop();
 // The stage open for the folder `dir`, empty without one.
 std::string staged_folder(const std::string& dir);
 // `path` with its folder replaced by that folder's stage, when it has one.

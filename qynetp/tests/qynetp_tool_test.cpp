@@ -1644,6 +1644,67 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
   EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
 }
 
+// Two compiles of different nets into one folder: the folder is locked
+// from the start of the first run, before its model is read, so the second
+// is refused at once (before any work of its own) with one line naming the
+// folder; the first one's output is whole. Whichever of two runs started
+// together gets the folder, the other is refused, or they ran one after the
+// other: the folder always holds one run's whole output.
+TEST_F(QynetpTool, TwoCompilesIntoOneFolderNeverMixTheirOutputs) {
+  const std::string out = work() + "/out";
+  const std::string small = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+                            " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
+  const std::string linear = std::string(QYNETP_TOOL) + " --model=" + model("linear.pt") +
+                             " --shapes=[1,12] --target=QY7104X --outdir=" + out;
+  const auto io_info = [&] {
+    std::ifstream f(out + "/io_info.dat");
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  // The io_info.dat and reference sizes of each net alone.
+  ASSERT_EQ(qytest::run_command(linear).status, 0);
+  const std::string linear_io = io_info();
+  const auto linear_in = std::filesystem::file_size(out + "/input_ref_data.dat");
+  ASSERT_EQ(qytest::run_command(small).status, 0);
+  const std::string small_io = io_info();
+  const auto small_in = std::filesystem::file_size(out + "/input_ref_data.dat");
+  ASSERT_NE(linear_io, small_io);
+  const auto whole = [&] {
+    const std::string io = io_info();
+    const auto in = std::filesystem::file_size(out + "/input_ref_data.dat");
+    return (io == linear_io && in == linear_in) || (io == small_io && in == small_in);
+  };
+
+  qytest::CommandResult second;
+  const qytest::StoppedRun first = qytest::run_until(
+      linear + " --seed=5", [&] { return !qytest::fresh_folder(work(), "out").empty(); }, SIGSTOP,
+      [&](pid_t pid) {
+        second = qytest::run_command(small);
+        kill(pid, SIGCONT);
+      });
+  ASSERT_TRUE(first.reached);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.status, 255) << second.output;
+  // One line, before the model is read.
+  EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
+  EXPECT_NE(second.output.find("the output folder " + out + " is in use by another run\n"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(io_info(), linear_io);
+  EXPECT_TRUE(whole());
+  EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const qytest::CommandResult both =
+        qytest::run_command("cd '" + work() + "'; (" + linear + " >a.log 2>&1; echo $? >a.st) & (" +
+                            small + " >b.log 2>&1; echo $? >b.st) & wait; cat a.st b.st");
+    EXPECT_TRUE(both.output == "0\n0\n" || both.output == "0\n255\n" || both.output == "255\n0\n")
+        << both.output;
+    EXPECT_TRUE(whole());
+    EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
+  }
+}
+
 // A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,
 // adaptive average pooling, flatten, linear) compiled for the QY7104X with
 // comparison; the reference files are PyTorch's values for the same inputs.

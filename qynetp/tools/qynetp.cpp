@@ -135,6 +135,7 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
 }
 
 int compile_flow() {
+  qy_flow::run_output output(FLAGS_outdir, FLAGS_mode);
   // An unknown target stops here, before the model is loaded.
   qycompiler_check_target(FLAGS_target.c_str());
   const bool no_cmodel =
@@ -186,6 +187,7 @@ int compile_flow() {
         },
         FLAGS_input_structure, !FLAGS_dyn, input_names);
   }
+  output.store();
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   // Said once the outputs' shapes are known to be PyTorch's too, and only
@@ -268,6 +270,9 @@ int main(int argc, char** argv) {
   // Debian's c10 logs through glog, whose own threshold is what filters.
   FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kTorch,
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
 
   return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
                            {{qy::kCompile, compile_and_end},

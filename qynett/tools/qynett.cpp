@@ -102,6 +102,7 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
 }
 
 int qynett_compile_flow() {
+  qy_flow::run_output output(FLAGS_outdir, FLAGS_mode);
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs.
   const bool no_cmodel =
@@ -151,6 +152,7 @@ int qynett_compile_flow() {
         },
         extra);
   }
+  output.store();
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;
@@ -210,6 +212,9 @@ int main(int argc, char** argv) {
   }
   gflags::SetUsageMessage("");
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
   return qy_flow::run_mode(
       FLAGS_mode, FLAGS_model, "No model file given.",
       {{qy::kCompile, qynett_compile_and_end},

@@ -3,11 +3,15 @@
 // the C model (and stopped by a perturbed reference).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "paddle_test_util.h"
+#include "stopped_run.h"
 
 namespace {
 
@@ -229,6 +234,114 @@ TEST(QypaddleTool, InputFolderFeedsTheFrameworkAndTheCompile) {
   EXPECT_THAT(bad.output, testing::HasSubstr("Input shape error."));
   EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
   EXPECT_FALSE(exists(dir + "/bad_out/compilation.qymodel"));
+}
+
+// A reference process that does not end once the run is done with it (its
+// exit hangs) no longer holds the run: a failed run ends with its own line
+// within seconds, and the process is gone.
+TEST(QypaddleTool, AReferenceProcessThatHangsDoesNotHoldTheRun) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(qytest::run_python(dir,
+                               "import numpy as np, os\n"
+                               "os.mkdir('bad')\n"
+                               "np.save('bad/input0.npy', np.zeros((1, 3, 8, 16), np.float32))\n"),
+            0);
+  // Its exit waits for a long time, with a mark of its pid.
+  pdtest::write_file(dir + "/sitecustomize.py",
+                     "import atexit, os, time\n"
+                     "open(os.path.join('" + dir + "', 'pid'), 'w').write(str(os.getpid()))\n"
+                     "atexit.register(lambda: time.sleep(600))\n");
+  const auto start = std::chrono::steady_clock::now();
+  const qytest::CommandResult r = qytest::run_command(
+      "PYTHONPATH=" + dir + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 timeout 120 " QYPADDLE_TOOL
+      " --model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --outdir=" + dir +
+      "/out --input_folder=" + dir + "/bad");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::HasSubstr("Input shape error."));
+  EXPECT_LT(seconds.count(), 30);
+  const std::string pid = pdtest::read_file(dir + "/pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the reference process " << pid << " lives on";
+}
+
+// A run killed outright leaves its reference process's folder in $TMPDIR;
+// the next run removes it (its lock tells it from a live run's) and leaves
+// no folder of its own.
+TEST(QypaddleTool, AKilledRunsReferenceFolderGoesWithTheNextRun) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string tmp = dir + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const auto folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+      if (e.path().filename().string().rfind("qypaddle", 0) == 0)
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  const std::string run = "env TMPDIR=" + tmp + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
+                          " --model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --outdir=";
+  const qytest::StoppedRun killed = qytest::run_until(
+      run + dir + "/a",
+      [&] {
+        for (const std::string& f : folders())
+          if (exists(tmp + "/" + f + "/process.log")) return true;
+        return false;
+      },
+      SIGKILL);
+  ASSERT_TRUE(killed.reached);
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(folders().size(), 1u);
+  const qytest::CommandResult next = qytest::run_command(run + dir + "/b");
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(folders(), std::vector<std::string>{});
+}
+
+// An output folder the run cannot write (a link to nowhere, a file, a
+// folder without the right to write, as a user without root's rights) is
+// refused before any work with one line naming it, within a bound: no
+// reference process is started that the run would then wait for.
+TEST(QypaddleTool, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(symlink((dir + "/nowhere/out").c_str(), (dir + "/dangling").c_str()), 0);
+  pdtest::write_file(dir + "/a_file", "");
+  ASSERT_EQ(mkdir((dir + "/read_only").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  // Root writes into any folder: the read-only case runs as nobody there.
+  const bool root = geteuid() == 0;
+  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0;
+  const std::string as_user =
+      can_drop ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const struct {
+    std::string outdir, says, prefix;
+  } cases[] = {
+      {dir + "/dangling", "--outdir=" + dir + "/dangling is a link to a missing path", ""},
+      {dir + "/a_file", "--outdir=" + dir + "/a_file is not a folder", ""},
+      {dir + "/read_only", "--outdir=" + dir + "/read_only cannot be written: Permission denied",
+       as_user},
+  };
+  for (const auto& c : cases) {
+    if (c.outdir == dir + "/read_only" && root && !can_drop) continue;
+    SCOPED_TRACE(c.outdir);
+    const qytest::CommandResult r = qytest::run_command(
+        "CMODEL_GLOBAL_MEM_SIZE=0x20000000 HOME=" + dir + " timeout 60 " + c.prefix +
+        QYPADDLE_TOOL " --model=" + model +
+        " --shapes='[1,3,16,16]' --target=QY7104X --cmp=true --outdir=" + c.outdir);
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+  }
+  EXPECT_FALSE(exists(dir + "/nowhere"));
+  chmod((dir + "/read_only").c_str(), 0755);
 }
 
 }  // namespace

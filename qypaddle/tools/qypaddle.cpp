@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
       "[flags]");
   // An unknown or malformed flag ends the program here, before anything runs.
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   // The op list needs neither a model nor shapes.
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
     qy::dumpOps();
     return 0;
   }
-  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
+  const std::vector<std::vector<int>> shapes = qy::parseShapesFlag(FLAGS_shapes);
   if (shapes.empty()) {
     std::cout << "No valid shapes." << std::endl;
     return -1;
@@ -78,10 +81,12 @@ int main(int argc, char** argv) {
   // A chip without a C model compares nothing: a check asked for there (the
   // check is off by default) is refused before anything runs.
   qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qy_flags::given("cmp"));
+  qy_flow::run_output output(FLAGS_outdir, FLAGS_mode);
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,
               FLAGS_enable_profile, output_names, FLAGS_input_folder);
+  output.store();
   if (FLAGS_mode == qy::kCompile) {
     std::cout << "Compiling succeeded." << std::endl;
     if (FLAGS_cmp) {

@@ -420,6 +420,13 @@ bool parse_cmd(front f, int argc, char** argv) {
       }
     }
   }
+  // getopt_long has moved what is no option behind the options (after a
+  // refused option, a stray word is only the refusal's consequence).
+  if (ok && optind < argc) {
+    CLI_LOG(f, 1) << "unexpected argument " << argv[optind]
+                  << ": every setting is an option (see --help)";
+    ok = false;
+  }
   return ok;
 }
 

@@ -1,9 +1,12 @@
 #include "common/data.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace qy {
 
@@ -43,6 +46,49 @@ void fill(char* out, uint64_t count, Dist& dist, std::mt19937& gen) {
   }
 }
 
+size_t dtype_width(Dtype dtype) {
+  switch (dtype) {
+    case kFP32:
+    case kINT32:
+      return 4;
+    case kINT64:
+    case kFP64:
+      return 8;
+    case kUINT8:
+    case kBOOL:
+      return 1;
+  }
+  return 0;
+}
+
+std::string shape_text(const std::vector<int>& shape) {
+  std::string text = "[";
+  for (size_t k = 0; k < shape.size(); ++k) text += (k ? "," : "") + std::to_string(shape[k]);
+  return text + "]";
+}
+
+// Inputs that would not fit in this machine's memory are refused by their
+// sum before any is allocated (an allocation failure would end the run far
+// from the flag that asked for it).
+void check_input_bytes(const std::vector<std::string>& names,
+                       const std::vector<std::vector<int>>& shapes,
+                       const std::vector<Desc>& descs) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return;
+  const uint64_t memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  uint64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t width = dtype_width(descs[i].dtype);
+    if (width == 0) continue;  // named below
+    const uint64_t bytes = element_count(names[i], shapes[i], width) * width;
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+    if (total <= memory) continue;
+    tool_fail("--shapes asks for more memory than this machine has: the input values need " +
+              std::to_string(total) + " bytes (input " + names[i] + " " + shape_text(shapes[i]) +
+              " " + std::to_string(bytes) + " bytes), the machine has " + std::to_string(memory));
+  }
+}
+
 }  // namespace
 
 void checkInputShapes(const std::vector<std::string>& names,
@@ -67,6 +113,7 @@ NamedData genDataPairs(const std::vector<std::string>& names,
                        unsigned int seed) {
   if (shapes.size() < names.size() || descs.size() < names.size())
     tool_fail("Fewer shapes or descriptions than inputs");
+  check_input_bytes(names, shapes, descs);
   std::mt19937 gen(seed);
   NamedData out;
   out.reserve(names.size());

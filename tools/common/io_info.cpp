@@ -410,7 +410,13 @@ void writeOutputs(const std::string& dir, const std::vector<Data>& records,
 void readInputFiles(const std::string& folder, NamedData& inputs,
                     void (*fail)(const std::string& line)) {
   for (size_t j = 0; j < inputs.size(); ++j) {
-    if (!isInputExisting(folder, static_cast<int>(j))) continue;
+    // A given folder holds every input: none is generated in place of the
+    // user's values.
+    if (!isInputExisting(folder, static_cast<int>(j))) {
+      fail("--input_folder=" + folder + " holds no input" + std::to_string(j) + ".npy for input " +
+           std::to_string(j) + " (" + inputs[j].first + "): give one file per input");
+      std::abort();
+    }
     std::cout << "Reading input " << j << " data file." << std::endl;
     Data file = getInput(folder, static_cast<int>(j));
     Data& generated = inputs[j].second;

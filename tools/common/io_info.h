@@ -53,7 +53,7 @@ std::string inputFileMismatch(const std::string& folder, int index, const std::s
                               const Data& file, const Data& expected);
 
 // Generated input j replaced by the NumPy file input<j>.npy of `folder`
-// where there is one ("Reading input <j> data file."); a file that does not
+// ("Reading input <j> data file."); a missing file, or one that does not
 // match the input's shape, size and type exactly ends the program through
 // `fail`, which does not return, with inputFileMismatch's line.
 void readInputFiles(const std::string& folder, NamedData& inputs,

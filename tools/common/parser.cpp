@@ -1,9 +1,11 @@
 #include "common/parser.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace qy {
 
@@ -42,7 +44,35 @@ float parse_float_item(const std::string& item, const std::string& context) {
 
 }  // namespace
 
+void checkBetweenGroups(const std::string& text, const char* flag) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '[') {
+      const size_t close = text.find(']', i + 1);
+      if (close == std::string::npos) return;  // the group reader names it
+      i = close + 1;
+      continue;
+    }
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      ++i;
+      continue;
+    }
+    size_t end = text.find('[', i);
+    if (end == std::string::npos) end = text.size();
+    tool_fail(std::string(flag) + "=\"" + text + "\" holds \"" + text.substr(i, end - i) +
+              "\" outside its bracketed groups; give each as [a, b, ...]");
+  }
+}
+
+std::vector<std::vector<int>> parseShapesFlag(const std::string& text) {
+  std::vector<std::vector<int>> shapes = parseShapes<'[', ']'>(text);
+  if (text.find('[') != std::string::npos) checkBetweenGroups(text, "--shapes");
+  return shapes;
+}
+
 DescTable parseDesc(const std::string& text, DescSyntax syntax) {
+  checkBetweenGroups(text, "--descs");
   DescTable table;
   for (const std::string& group : parseBrace<'[', ']'>(text)) {
     const std::string context = "[" + group + "]";

@@ -58,12 +58,22 @@ std::vector<std::vector<int>> parseShapes(const std::string& text) {
   });
 }
 
+// The text of the flag `flag` outside its bracketed groups, where only
+// blanks and commas may stand: anything else (a bracket too many, a word)
+// ends the program with a line naming the flag and what stands there.
+void checkBetweenGroups(const std::string& text, const char* flag);
+
+// The --shapes flag: parseShapes, and nothing but blanks and commas between
+// the groups. A text without any bracket reads as no shape.
+std::vector<std::vector<int>> parseShapesFlag(const std::string& text);
+
 // Which programs' description syntax: the PyTorch program knows no "bool"
 // and needs both bounds of an integer range.
 enum class DescSyntax { kDefault, kTorch };
 
 // Input descriptions "[index, type, low, high]" keyed by input index; a later
-// group with the same index replaces an earlier one.
+// group with the same index replaces an earlier one. Text outside the groups
+// is refused (checkBetweenGroups, as --descs).
 DescTable parseDesc(const std::string& text, DescSyntax syntax = DescSyntax::kDefault);
 
 }  // namespace qy

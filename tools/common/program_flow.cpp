@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "common/compile_outcome.h"
@@ -38,6 +41,71 @@ bool answer_help(int argc, char** argv, const std::string& usage,
   return true;
 }
 
+namespace {
+
+const char* special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return nullptr;
+}
+
+// The output folder a run is to write: what it is, or the nearest level
+// of its path that is there, must take new entries.
+void check_outdir(const std::string& outdir) {
+  std::string path = outdir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 &&
+      errno == ENOENT)
+    fail("--outdir=" + outdir + " is a link to a missing path");
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) fail("--outdir=" + outdir + " is not a folder");
+    if (access(path.c_str(), W_OK | X_OK) != 0)
+      fail("--outdir=" + outdir + " cannot be written: " + std::strerror(errno));
+    return;
+  }
+  if (errno != ENOENT) fail("--outdir=" + outdir + " cannot be written: " + std::strerror(errno));
+  std::string level = path;
+  for (;;) {
+    const size_t slash = level.find_last_of('/');
+    level = slash == std::string::npos ? "." : slash == 0 ? "/" : level.substr(0, slash);
+    if (stat(level.c_str(), &st) == 0) break;
+    if (errno != ENOENT || level == "." || level == "/")
+      fail("--outdir=" + outdir + " cannot be made: " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode))
+    fail("--outdir=" + outdir + " cannot be made: " + level + " is not a folder");
+  if (access(level.c_str(), W_OK | X_OK) != 0)
+    fail("--outdir=" + outdir + " cannot be made in " + level + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
+  if (argc > 1)
+    fail(std::string("unexpected argument ") + argv[1] +
+         ": every setting is a --flag=value (see --help)");
+  struct stat st;
+  if (!flags.model.empty() && stat(flags.model.c_str(), &st) == 0) {
+    if (const char* kind = special_kind(st.st_mode))
+      fail("--model=" + flags.model + " is " + kind + ", not a model file or folder");
+  }
+  qy::parseShapesFlag(flags.shapes);
+  qy::parseDesc(flags.descs, flags.syntax);
+  if (flags.opt != 1 && flags.opt != 2)
+    fail("--opt=" + std::to_string(flags.opt) + ": the optimization level is 1 or 2");
+  if (!flags.input_folder.empty()) {
+    if (stat(flags.input_folder.c_str(), &st) != 0)
+      fail("--input_folder=" + flags.input_folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+      fail("--input_folder=" + flags.input_folder +
+           " is not a folder; it names the folder of the input<i>.npy files");
+  }
+  if (flags.mode == qy::kCompile || flags.mode == qy::kSaveJmodel || flags.mode == qy::kVerify)
+    check_outdir(flags.outdir);
+}
+
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line) {
   if (mode == qy::kOpList || !model.empty()) return false;
   std::cout << no_model_line << "\n" << std::flush;
@@ -63,7 +131,7 @@ qy::NamedData make_inputs(const std::vector<std::string>& names, const std::stri
                           const std::string& descs, qy::DescSyntax syntax, int64_t seed,
                           const std::string& input_folder,
                           const std::function<void()>& before_values) {
-  const std::vector<std::vector<int>> dims = qy::parseShapes<'[', ']'>(shapes);
+  const std::vector<std::vector<int>> dims = qy::parseShapesFlag(shapes);
   if (dims.size() != names.size()) {
     // The counts, the names and the expected form: numbers without brackets
     // read as no shape at all.
@@ -111,6 +179,17 @@ rewritten_output::rewritten_output(std::string dir) : dir_(std::move(dir)) {
 }
 
 void rewritten_output::store() { qycompiler_store_output(dir_.c_str()); }
+
+run_output::run_output(std::string dir, int mode) : dir_(std::move(dir)) {
+  if (mode != qy::kCompile) return;
+  if (qycompiler_open_output(dir_.c_str()) == nullptr) fail("cannot write into " + dir_);
+  open_ = true;
+}
+
+void run_output::store() {
+  if (open_) qycompiler_store_output(dir_.c_str());
+  open_ = false;
+}
 
 void report_comparison(const std::string& tag, const std::string& framework,
                        const std::string& target, bool no_cmodel, bool compared,

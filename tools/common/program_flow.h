@@ -46,6 +46,29 @@ struct mode_step {
   std::function<int()> run;
 };
 
+// The flags the compile programs share, checked whole once they are parsed
+// and before any work, each refusal one line naming the flag: what the
+// parse left on the command line (`argc`, `argv`: an argument that is no
+// flag), a --model that is a FIFO, a device or a socket (a read of a FIFO
+// waits for a writer for ever; a missing path is left to the reader's
+// line), the texts of --shapes and --descs, --opt (1 or 2, as the help
+// says) and a --input_folder that is no folder (inputs are never generated
+// in place of the user's); in a mode that writes --outdir (a compile, a
+// jmodel, a verify), an --outdir that cannot be written (a link to a
+// missing path, a file, a folder without the right to write, or one that
+// cannot be made).
+struct shared_flags {
+  std::string model;
+  std::string shapes;
+  std::string descs;
+  qy::DescSyntax syntax = qy::DescSyntax::kDefault;
+  int opt = 1;
+  std::string input_folder;
+  int mode = 0;
+  std::string outdir;
+};
+void check_shared_flags(int argc, char** argv, const shared_flags& flags);
+
 // Every mode but the op list needs a model: else `no_model_line` is said
 // and the answer is true.
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line);
@@ -63,9 +86,10 @@ int run_mode(int mode, const std::string& model, const std::string& no_model_lin
 bool lacks_comparison(bool cmp, int mode, const std::string& target, bool cmp_given);
 
 // The inputs of a compile, one per name: the shapes of `shapes` (as many
-// as names, each dimension at least 1), the descriptions of `descs`, values
-// generated from `seed` and replaced by the NumPy files of `input_folder`
-// where it has one. `before_values` runs once the texts are read.
+// as names, each dimension at least 1, nothing but blanks and commas
+// between them), the descriptions of `descs`; the NumPy files of
+// `input_folder`, one per input, when it is given, else values generated
+// from `seed`. `before_values` runs once the texts are read.
 qy::NamedData make_inputs(const std::vector<std::string>& names, const std::string& shapes,
                           const std::string& descs, qy::DescSyntax syntax, int64_t seed,
                           const std::string& input_folder,
@@ -98,6 +122,22 @@ class rewritten_output {
 
  private:
   std::string dir_;
+};
+
+// The output folder of a compile, held from the start of the run: locked
+// (a second run into it is refused at once, before any work of its own)
+// with its fresh folder open, which the compile's own writers share. The
+// run's output moves in at store(), or with the held files when the
+// program holds them; a run that ends before leaves the folder as it was.
+// Only a compile (--mode=0) opens it here.
+class run_output {
+ public:
+  run_output(std::string dir, int mode);
+  void store();
+
+ private:
+  std::string dir_;
+  bool open_ = false;
 };
 
 // Said after "Compiling succeeded." under the program's `tag` ("[qynetp]"):

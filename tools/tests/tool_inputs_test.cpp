@@ -93,7 +93,8 @@ TEST(ToolParsers, Descriptions) {
   }
   const qy::DescTable two = qy::parseDesc("[0, uint8, 0, 256], [2, fp32, 10, 20]");
   EXPECT_EQ(two.size(), 2u);
-  EXPECT_TRUE(qy::parseDesc("no groups").empty());
+  EXPECT_TRUE(qy::parseDesc("").empty());
+  EXPECT_EQ(qy::parseDesc(" [0, uint8, 0, 256],\n\t[1, fp32] ").size(), 2u);
 }
 
 TEST(ToolParsers, BadDescriptionsEndTheProgram) {
@@ -110,8 +111,24 @@ TEST(ToolParsers, BadDescriptionsEndTheProgram) {
       {"[0, int32, 1, two]", "Invalid bound two in"},
       {"[0, int32, 2147483647]", "Invalid bound 2147483647"},
       {"[0, fp32", "Unclosed bracket in \"\\[0, fp32\""},
+      // Text outside the groups is no description the user meant to drop.
+      {"no groups", "--descs=\"no groups\" holds \"no groups\" outside its bracketed groups"},
+      {"[0, fp32]]", "--descs=\"\\[0, fp32\\]\\]\" holds \"\\]\" outside"},
+      {"[0, fp32] [1, int32, 0, 4] x", "holds \"x\" outside its bracketed groups"},
   };
   for (const auto& c : cases) EXPECT_TOOL_FAILS(qy::parseDesc(c.text), c.message) << c.text;
+}
+
+// The --shapes flag: one shape per group, only blanks and commas between
+// them; numbers without brackets read as no shape (the program names the
+// expected form then).
+TEST(ToolParsers, ShapesFlagTakesNothingBetweenItsGroups) {
+  EXPECT_EQ(qy::parseShapesFlag("[1,3,32,32], [2 4]\n"),
+            (std::vector<std::vector<int>>{{1, 3, 32, 32}, {2, 4}}));
+  EXPECT_TRUE(qy::parseShapesFlag("1,3,32,32").empty());
+  EXPECT_TOOL_FAILS(qy::parseShapesFlag("[1,3,32,32]]"),
+                    "--shapes=\"\\[1,3,32,32\\]\\]\" holds \"\\]\" outside its bracketed groups");
+  EXPECT_TOOL_FAILS(qy::parseShapesFlag("[1,3] then [2]"), "holds \"then \" outside");
 }
 
 // The PyTorch program's syntax: no bool, and an integer range needs both bounds.

@@ -119,6 +119,10 @@ void remove_tree(const char* path) {
 // section ends, not in the middle of it.
 volatile sig_atomic_t g_held_sections = 0;
 volatile sig_atomic_t g_pending_stop = 0;
+// The stop signal a thread is ending the process with, once it has begun to
+// remove the stages: another thread's write that fails because they went
+// must not end the run its own way first.
+volatile sig_atomic_t g_stop_taken = 0;
 
 // The catchable signals held off while it lives, on every thread.
 class SignalsHeld {
@@ -150,7 +154,21 @@ void discard_slot(SignalSlot& s) {
   s.active = 0;
   if (s.owner != getpid()) return;
   if (s.helper > 0) kill(s.helper, SIGKILL);
-  remove_tree(s.stage);
+  // Out of the way first, under a name the next run into the folder still
+  // removes: another thread still writing (a C-model engine) can no longer
+  // add entries to it while it goes.
+  char gone[PATH_MAX];
+  const size_t n = strnlen(s.stage, sizeof(s.stage));
+  const char* path = s.stage;
+  if (n >= 6 && n < sizeof(gone)) {
+    memcpy(gone, s.stage, n + 1);
+    memset(gone + n - 6, '-', 6);
+    if (rename(s.stage, gone) == 0) path = gone;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    remove_tree(path);
+    if (access(path, F_OK) != 0) break;
+  }
   if (s.created_out) rmdir(s.out);
 }
 
@@ -193,6 +211,7 @@ void on_stop_signal(int sig) {
     return;
   }
   if (stop && passed_to_owner(sig)) return;
+  if (stop) g_stop_taken = sig;
   const int saved = errno;
   for (SignalSlot& s : signal_slots) discard_slot(s);
   errno = saved;
@@ -404,6 +423,14 @@ void settle_leftovers(const std::string& where, const std::string& prefix, const
   }
 }
 
+// Every missing level of `path`, then `path` itself; 0 or why the last
+// one could not be made.
+int make_folders(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+  return mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 // mkdtemp of `prefix`XXXXXX in `where`; empty when the folder cannot take it.
 std::string make_stage_in(const std::string& where, const std::string& prefix) {
   std::string templ = where + "/" + prefix + "XXXXXX";
@@ -515,9 +542,18 @@ std::string open_output_stage(const std::string& dir) {
       const size_t slash = p.find_last_of('/');
       p = slash == std::string::npos ? "" : strip_slashes(p.substr(0, slash + 1));
     }
-    created = qy_mkdir(given.c_str());
+    // Made here, not through a helper that ends the process itself: the
+    // fatal line comes with the registry's lock given back, which the exit
+    // handlers take.
+    struct stat link;
+    if (lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      fail_unlocked(lock, "the output folder " + given + " is a link to a missing path");
+    const int err = make_folders(given);
+    if (err != 0)
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(err));
+    created = true;
     if (stat(given.c_str(), &st) != 0)
-      fail_unlocked(lock, "Failed to create directory " + given);
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(errno));
   }
   if (!S_ISDIR(st.st_mode)) fail_unlocked(lock, "the output folder " + given + " is not a folder");
   if (Stage* s = find_locked(st)) {
@@ -618,7 +654,15 @@ void commit_held_stages() {
   if (!failed.empty()) fail_unlocked(lock, failed);
 }
 
+void wait_for_taken_stop() {
+  if (g_stop_taken == 0) return;
+  // The signal's default action, taken back by the thread that removes the
+  // stages, ends the whole process in a moment.
+  for (;;) pause();
+}
+
 void discard_output_stages() {
+  wait_for_taken_stop();
   // On the way out of the process: a thread holding the lock is not waited for.
   if (!stages_mutex.try_lock()) return;
   const SignalsHeld held_off;
@@ -658,10 +702,14 @@ void note_scratch_helper(int slot, pid_t helper) {
 }
 
 void forget_scratch_folder(int slot) {
-  std::lock_guard<std::mutex> lock(stages_mutex);
+  // Also called on the way out of the process, perhaps from a fatal line of
+  // a thread that holds the registry's lock: the slot is this caller's own,
+  // given back without waiting (its helper first, so that a new owner of
+  // the slot keeps its own).
+  std::unique_lock<std::mutex> lock(stages_mutex, std::try_to_lock);
   if (slot < 0 || slot >= kMaxStages) return;
-  signal_slots[slot].active = 0;
   signal_slots[slot].helper = 0;
+  signal_slots[slot].active = 0;
 }
 
 std::string staged_path(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qycompiler_common.h"
+#include "qycompiler_output_stage.h"
 
 namespace qycompiler {
 
@@ -47,6 +48,7 @@ void assert_fail(const char* cond, const char* file, int line, const char* fmt, 
     va_end(again);
   }
   text += '\n';
+  wait_for_taken_stop();
   // The program's buffered output first, so the lines below end the output.
   fflush(stdout);
   if (VLOG_IS_ON(0)) {
@@ -64,6 +66,7 @@ void fatal_exit(const char* file, int line, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
+  wait_for_taken_stop();
   // The program's buffered output first: written at exit, it would bury the
   // line under it when the output is a pipe or a file.
   fflush(stdout);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "qycompiler_common.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
@@ -199,6 +201,43 @@ TEST(OutputStage, AStopSignalOnAnotherThreadIsTakenByTheStagesOwner) {
   }
 }
 
+// A stop signal a worker thread takes (a C-model engine writing into the
+// stage) while the owner also writes: the stage goes, and the writes that
+// fail because it went end nothing themselves; the run ends as the signal,
+// status 128 + signal, the earlier output whole and no stage left.
+TEST(OutputStage, AStopTakenByAWritingWorkerEndsTheRunAsTheSignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const std::string at = std::string(strsignal(sig)) + " trial " + std::to_string(trial);
+      const Earlier e;
+      const Listing before = listing(e.root);
+      const int status = in_child([&] {
+        Context ctx(e.out.c_str());
+        const std::string stage = staged_folder(e.out);
+        write_some(ctx, 64);
+        std::atomic<bool> started{false};
+        std::thread worker([&] {
+          // Its own files, many of them: the removal takes a while, and a
+          // write that fails meanwhile stops the run the program's way.
+          for (int i = 0;; ++i) {
+            const std::string path = stage + "/engine_" + std::to_string(i) + ".dat";
+            FILE* f = qy_fopen_output(path, "w");
+            if (f == nullptr) QY_FATAL_NO_TRACE("cannot write %s", path.c_str());
+            fputs("engine data", f);
+            fclose(f);
+            if (i == 3000) started = true;
+          }
+        });
+        while (!started) usleep(100);
+        pthread_kill(worker.native_handle(), sig);
+        for (;;) write_some(ctx, 8);
+      });
+      EXPECT_EQ(status, 128 + sig) << at;
+      EXPECT_EQ(listing(e.root), before) << at;
+    }
+  }
+}
+
 // Killed outright, a run cannot clean up: its fresh folder stays beside the
 // output, which is untouched, until the next run into the folder removes it.
 TEST(OutputStage, AKilledRunsFolderGoesWithTheNextRun) {
@@ -264,6 +303,38 @@ TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
             }),
             0);
   EXPECT_EQ(listing(root + "/new").size(), 4u);  // out, io_info.dat, two reference files
+}
+
+// An output folder that cannot be made (a link to a missing path, a file
+// on its path) ends the run with one line naming it; the exit handlers of a
+// program that noted a scratch folder (its reference process's) give it
+// back then, and the run ends within a bound instead of waiting for itself.
+TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
+  const std::string root = qytest::make_temp_dir();
+  ASSERT_EQ(symlink((root + "/nowhere/out").c_str(), (root + "/dangling").c_str()), 0);
+  write_file(root + "/a_file", "");
+  const struct {
+    std::string out;
+    const char* says;
+  } cases[] = {
+      {root + "/dangling", "is a link to a missing path"},
+      {root + "/a_file/out", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string scratch = root + "/scratch";
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          std::filesystem::create_directories(scratch);
+          static int slot = -1;
+          slot = note_scratch_folder(scratch);
+          atexit([] { forget_scratch_folder(slot); });
+          Context ctx(c.out.c_str());
+        },
+        ::testing::ExitedWithCode(255), c.says);
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+  }
 }
 
 // While one run writes into a folder, a second one into it (named another

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
 #include "common/model_list.h"
+#include "common/program_flow.h"
 #include "common/program_help.h"
 #include "compile_outcome.h"
+#include "fatal.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
 #include "qylog.h"
@@ -256,6 +257,10 @@ static int qynetu_main(int argc, char** argv) {
     return -1;
   }
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  // Its shapes and descriptions have a syntax of their own, read later.
+  qy_flow::check_shared_flags(argc, argv,
+                              {FLAGS_model, "", "", qy::DescSyntax::kDefault, FLAGS_opt,
+                               FLAGS_input_folder, qy::kCompile, FLAGS_outdir});
   // glog writes files only into a log folder the command line gives.
   FLAGS_logtostderr = FLAGS_log_dir.empty();
   google::InstallFailureSignalHandler();

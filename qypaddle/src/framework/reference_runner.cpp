@@ -1,9 +1,11 @@
 #include "framework/reference_runner.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,36 @@ std::vector<std::string> child_environment() {
 
 }  // namespace
 
+namespace {
+
+// The folders in `where` of runs killed outright (no handler of theirs
+// ran): a live run holds the lock of its own, so one that this run can lock
+// is a dead run's.
+void remove_dead_runs_folders(const std::string& where) {
+  DIR* d = opendir(where.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == 15 && name.compare(0, 9, "qypaddle.") == 0) names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = where + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 std::string ReferenceRunner::Python() {
   const char* python = getenv("QYPADDLE_PYTHON");
   return python != nullptr && *python != '\0' ? std::string(python)
@@ -148,12 +180,24 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   struct stat st;
   if (stat(script.c_str(), &st) != 0) fail(script + ": the reference script is missing");
   const char* base = getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qypaddle.XXXXXX";
+  const std::string where = base != nullptr && *base != '\0' ? base : "/tmp";
+  remove_dead_runs_folders(where);
+  // Made under another name and locked before it takes its own, so that no
+  // other run ever sees it unlocked.
+  std::string tmpl = where + "/qypaddle-new.XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr)
     fail("cannot make a temporary folder for the reference process: " +
          std::string(strerror(errno)));
-  dir_ = tmpl;
+  lock_fd_ = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string named = where + "/qypaddle." + tmpl.substr(tmpl.size() - 6);
+  if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 ||
+      rename(tmpl.c_str(), named.c_str()) != 0) {
+    const int err = errno;
+    rmdir(tmpl.c_str());
+    fail("cannot make a temporary folder for the reference process: " +
+         std::string(strerror(err)));
+  }
+  dir_ = named;
   note_live_folder(dir_);
   // A stop signal (which no exit handler sees) removes it too.
   scratch_slot_ = qycompiler_note_scratch_folder(dir_.c_str());
@@ -215,7 +259,20 @@ ReferenceRunner::~ReferenceRunner() {
   if (request_fd_ >= 0) close(request_fd_);
   if (reply_ != nullptr) fclose(reply_);
   if (pid_ > 0) {
-    // Its pid is free for another process once it is reaped.
+    // Without its requests it ends by itself; one that does not within a
+    // few seconds (a hang in its exit) is ended, so that it never holds the
+    // run. Its pid is free for another process once it is reaped.
+    // Waited for without reaping it, so that its pid stays its own while
+    // a signal may still end it.
+    bool ended = false;
+    for (int waited = 0; waited < 500 && !ended; ++waited) {
+      siginfo_t info;
+      info.si_pid = 0;
+      const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      ended = (r == 0 && info.si_pid != 0) || (r < 0 && errno != EINTR);
+      if (!ended) usleep(10000);
+    }
+    if (!ended) kill(pid_, SIGKILL);
     qycompiler_note_scratch_helper(scratch_slot_, 0);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -225,6 +282,7 @@ ReferenceRunner::~ReferenceRunner() {
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   forget_live_folder(dir_);
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 void ReferenceRunner::process_failed(const std::string& what) {

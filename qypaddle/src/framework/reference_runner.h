@@ -64,6 +64,7 @@ class ReferenceRunner {
   std::string dir_;
   pid_t pid_ = -1;
   int scratch_slot_ = -1;  // the folder's removal on a stop signal
+  int lock_fd_ = -1;       // the folder's lock while the run lives
   int request_fd_ = -1;
   FILE* reply_ = nullptr;
   int requests_ = 0;
