@@ -133,7 +133,7 @@ def build(name):
         m = eager(cls, name) if "vit" in name else cls.from_pretrained(name)
         x = proc(images=image(), return_tensors="pt")["pixel_values"]
         return Outputs(m, first), (x,), None
-    if name == "openai/whisper-tiny":
+    if name.startswith("openai/whisper-"):
         fe = tf.WhisperFeatureExtractor.from_pretrained(name)
         t = np.arange(16000 * 3) / 16000.0
         audio = 0.3 * np.sin(2 * np.pi * (200 + 300 * t) * t).astype(np.float32)

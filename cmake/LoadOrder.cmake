@@ -34,9 +34,16 @@ function(qy_order_library_loads target test_name)
     endif()
   endforeach()
   set_target_properties(${probe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/load-order)
+  # What the probe loads also depends on the libraries Debian's alternatives
+  # links name (libblas.so.3: the reference BLAS, or OpenBLAS and the
+  # definitions it adds): a change of those links orders again.
+  set(alternatives)
+  if(EXISTS /etc/alternatives)
+    set(alternatives /etc/alternatives)
+  endif()
   add_custom_command(OUTPUT ${rsp}
     COMMAND ${QY_TEST_PYTHON} ${script} order $<TARGET_FILE:${probe}> ${rsp}
-    DEPENDS ${probe} ${script}
+    DEPENDS ${probe} ${script} ${alternatives}
     COMMENT "Choosing the load order of the libraries of ${target}")
   add_custom_target(${target}_load_order DEPENDS ${rsp})
   add_dependencies(${target} ${target}_load_order)

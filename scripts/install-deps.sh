@@ -43,6 +43,20 @@ packages=(
   libssl-dev
 )
 if [ "$want_darknet" = 1 ]; then packages+=(darknet); fi
+# libtorch (the PyTorch road's reference forward) and numpy take their matrix
+# products from libblas.so.3, which is Debian's reference BLAS (libblas3)
+# unless an optimised library provides it: that one spends most of a
+# transformer's compile in sgemm_. OpenBLAS's OpenMP build shares libtorch's
+# OpenMP threads (its pthread build would start a pool of its own beside
+# them); a machine whose libblas.so.3 is already an optimised library keeps it.
+# The selections "NAME-<arch> MODE PATH" of libblas.so.3 and liblapack.so.3
+# (none before libtorch brings libblas3), and whether PATH is the reference.
+blas_selections() {
+  update-alternatives --get-selections 2>/dev/null | grep -E '^(libblas|liblapack)[.]so[.]3-' || true
+}
+is_reference() { case "$1" in */blas/libblas.so.3 | */lapack/liblapack.so.3) return 0 ;; esac; return 1; }
+blas_path=$(blas_selections | awk '/^libblas/ {print $3}')
+if [ -z "$blas_path" ] || is_reference "$blas_path"; then packages+=(libopenblas0-openmp); fi
 # The venvs are made by Debian's python.
 if [ "$want_tf" = 1 ] || [ "$want_paddle" = 1 ] || [ "$want_hf" = 1 ]; then
   packages+=(python3-venv)
@@ -57,6 +71,9 @@ if [ "$want_tests" = 1 ]; then
     graphviz
     python3-skimage python3-pil
     libbenchmark-dev
+    # Debian's reference BLAS, the oracle of qynetp's own sgemm_ (its file
+    # stays when OpenBLAS is the libblas.so.3 the process loads)
+    libblas3
     pybind11-dev python3-pybind11 python3-dev
   )
 fi
@@ -68,16 +85,26 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: nothing to install"
 else
   echo "install-deps: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# A machine where the reference library is still chosen (by hand, or left
+# in manual mode when OpenBLAS came) gets the best one installed, which the
+# reference (priority 10) never is where another is there.
+while read -r name _ path; do
+  is_reference "$path" || continue
+  $SUDO update-alternatives --quiet --auto "$name"
+  now=$(update-alternatives --query "$name" | sed -n 's/^Value: //p')
+  [ "$now" = "$path" ] || echo "install-deps: $name is now $now (was the reference library)"
+done < <(blas_selections)
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 venv_root="${QY_VENV_DIR:-$HOME/.cache/qytpu}"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../tools/tests/command_result.h"
+#include "../../tools/tests/oracle_cache.h"
 #include "../../tools/tests/python_modules.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
@@ -159,7 +160,8 @@ inline bool python_has_numpy() { return python_has_module("numpy"); }
 
 // Runs `script` with the test Python once per build tree: its output folder
 // (the script's first argument and working directory) is kept in the build
-// tree under a hash of the script, so the test processes of one program,
+// tree under a hash of the script and the math libraries
+// (qyoracle::math_libraries_key), so the test processes of one program,
 // each of which asks for it, pay for Python once. Processes that ask at the
 // same time wait for the first one instead of running the script again.
 // Empty (and a test failure) when the script fails; its output is then in
@@ -168,8 +170,9 @@ inline bool python_has_numpy() { return python_has_module("numpy"); }
 inline std::string cached_python_dir(const std::string& script,
                                      const std::string& python = QY_TEST_PYTHON) {
   const std::string parent = std::string(QY_BINARY_DIR) + "/python_fixtures";
-  const std::string cache =
-      parent + "/" + std::to_string(std::hash<std::string>{}(python + "\n" + script));
+  const std::string cache = parent + "/" +
+                            std::to_string(std::hash<std::string>{}(
+                                python + "\n" + script + '\0' + qyoracle::math_libraries_key()));
   std::error_code ignored;
   if (std::filesystem::exists(cache + "/done", ignored)) return cache;
   std::filesystem::create_directories(parent, ignored);

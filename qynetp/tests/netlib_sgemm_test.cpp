@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -27,33 +28,51 @@ using qy::netlib_sgemm::Isa;
 using qy::netlib_sgemm::Route;
 using qy::netlib_sgemm::SgemmFn;
 
-struct Oracle {
+struct Library {
   SgemmFn fn = nullptr;
-  std::string file;
+  std::string file;  // the loader's name of the file that defines fn
 };
 
-// The library the name libblas.so.3 loads (Debian's alternatives link),
-// looked up in that library itself.
-const Oracle& oracle() {
-  static const Oracle o = [] {
-    Oracle out;
-    void* handle = dlopen("libblas.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return out;
-    out.fn = reinterpret_cast<SgemmFn>(dlsym(handle, "sgemm_"));
-    Dl_info info{};
-    if (out.fn != nullptr && dladdr(reinterpret_cast<void*>(out.fn), &info) != 0 && info.dli_fname) {
-      out.file = info.dli_fname;
-    }
-    return out;
-  }();
+Library load_library(const char* name) {
+  Library out;
+  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return out;
+  out.fn = reinterpret_cast<SgemmFn>(dlsym(handle, "sgemm_"));
+  Dl_info info{};
+  if (out.fn != nullptr && dladdr(reinterpret_cast<void*>(out.fn), &info) != 0 && info.dli_fname) {
+    out.file = info.dli_fname;
+  }
+  return out;
+}
+
+// Debian's reference BLAS (libblas3), the oracle, loaded from its own file:
+// the name libblas.so.3 gives the process whichever library Debian's
+// alternatives link chooses (OpenBLAS where the install put it).
+const Library& oracle() {
+  static const Library o = load_library(QYNETP_REFERENCE_BLAS);
   return o;
 }
 
-#define REQUIRE_REFERENCE_ORACLE()                                                              \
-  do {                                                                                          \
-    if (oracle().fn == nullptr) GTEST_SKIP() << "libblas.so.3 cannot be loaded";                \
-    if (qy::netlib_sgemm::choose_route(oracle().fn, oracle().file.c_str()) != Route::kCompute)  \
-      GTEST_SKIP() << oracle().file << " is not the reference BLAS";                            \
+// The library the name libblas.so.3 loads, the one libtorch's calls would
+// bind without this program's sgemm_.
+const Library& bound_library() {
+  static const Library o = load_library("libblas.so.3");
+  return o;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  char* ra = realpath(a.c_str(), nullptr);
+  char* rb = realpath(b.c_str(), nullptr);
+  const bool same = ra != nullptr && rb != nullptr && std::strcmp(ra, rb) == 0;
+  std::free(ra);
+  std::free(rb);
+  return same;
+}
+
+#define REQUIRE_REFERENCE_ORACLE()                                                                          \
+  do {                                                                                                      \
+    if (oracle().fn == nullptr)                                                                             \
+      GTEST_SKIP() << QYNETP_REFERENCE_BLAS << " cannot be loaded (Debian's libblas3, install-deps.sh all)"; \
   } while (0)
 
 float from_bits(uint32_t bits) {
@@ -136,7 +155,7 @@ std::string describe(const Case& c) {
 // Runs one case through `ours` (which may decline: then C must be untouched)
 // and the oracle; the first differing element of C, or empty.
 template <class Ours>
-std::string run_case(const Case& c, Ours ours, bool* declined = nullptr) {
+std::string run_case(const Case& c, Ours ours, bool* declined = nullptr, SgemmFn library = oracle().fn) {
   const bool nota = c.ta == 'N' || c.ta == 'n';
   const bool notb = c.tb == 'N' || c.tb == 'n';
   const int rows_a = nota ? c.s.m : c.s.k, cols_a = nota ? c.s.k : c.s.m;
@@ -150,8 +169,8 @@ std::string run_case(const Case& c, Ours ours, bool* declined = nullptr) {
   if (declined) *declined = !did;
   if (!did && std::memcmp(got.data(), expected.data(), got.size() * 4) != 0) return "declined but wrote C";
   if (!did) return std::string();
-  oracle().fn(&c.ta, &c.tb, &c.s.m, &c.s.n, &c.s.k, &c.alpha, a.data(), &lda, b.data(), &ldb, &c.beta,
-              expected.data(), &ldc);
+  library(&c.ta, &c.tb, &c.s.m, &c.s.n, &c.s.k, &c.alpha, a.data(), &lda, b.data(), &ldb, &c.beta,
+          expected.data(), &ldc);
   for (size_t e = 0; e < got.size(); ++e) {
     if (to_bits(got[e]) != to_bits(expected[e])) {
       char buf[160];
@@ -212,20 +231,26 @@ TEST(NetlibSgemm, KernelsGiveTheReferenceLibrarysBits) {
   }
 }
 
-// The program's exported sgemm_ (libtorch binds here) gives the library's
-// bits in every form, those it leaves to the library included; on this
-// machine it computes them itself.
-TEST(NetlibSgemm, TheProgramsSgemmGivesTheReferenceLibrarysBits) {
-  REQUIRE_REFERENCE_ORACLE();
-  EXPECT_EQ(qy::netlib_sgemm::process_route(), Route::kCompute);
+// The program's exported sgemm_ (libtorch binds here) gives, in every form,
+// the bits of the library the process binds: the reference library's
+// computed here (the forms it leaves to the library included), any other
+// library's by that library itself.
+TEST(NetlibSgemm, TheProgramsSgemmGivesTheBoundLibrarysBits) {
+  const Library& bound = bound_library();
+  if (bound.fn == nullptr) GTEST_SKIP() << "libblas.so.3 cannot be loaded";
+  const bool reference = same_file(bound.file, QYNETP_REFERENCE_BLAS);
+  EXPECT_EQ(qy::netlib_sgemm::process_route(), reference ? Route::kCompute : Route::kForward) << bound.file;
   int failures = 0;
   for (const Case& c : case_table()) {
-    const std::string diff = run_case(c, [](char ta, char tb, int m, int n, int k, float alpha, const float* a,
-                                            int lda, const float* b, int ldb, float beta, float* cc, int ldc) {
-      sgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, cc, &ldc);
-      return true;
-    });
-    if (!diff.empty() && ++failures <= 10) ADD_FAILURE() << describe(c) << ": " << diff;
+    const std::string diff = run_case(
+        c,
+        [](char ta, char tb, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+           float beta, float* cc, int ldc) {
+          sgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, cc, &ldc);
+          return true;
+        },
+        nullptr, bound.fn);
+    if (!diff.empty() && ++failures <= 10) ADD_FAILURE() << bound.file << " " << describe(c) << ": " << diff;
   }
   EXPECT_EQ(failures, 0);
 }
