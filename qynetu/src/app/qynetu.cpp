@@ -255,6 +255,7 @@ static int qynetu_main(int argc, char** argv) {
     gflags::ShowUsageWithFlagsRestrict(argv[0], "qynetu");
     return -1;
   }
+  qyhelp::refuse_misspelt_flags(argc, argv, QY_FLAG_NAMES(QY_FLAG_TABLE));
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   // glog writes files only into a log folder the command line gives.
   FLAGS_logtostderr = FLAGS_log_dir.empty();
