@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -65,16 +66,20 @@ bool is_flag(const std::string& name) {
 
 std::string nearest_flag(const std::string& name, const std::vector<std::string>& own_flags) {
   std::string best;
-  size_t best_distance = std::string::npos;
-  // A letter off in a short name, two in a longer one, or a start of the other.
+  size_t best_distance = std::string::npos, best_real = std::string::npos;
+  // A letter off in a short name, two in a longer one, or a start of the
+  // other (ranked after the names as near by their letters).
   const size_t limit = name.size() >= 4 ? 2 : 1;
   for (const std::string& flag : own_flags) {
-    size_t d = edit_distance(name, flag);
+    const size_t real = edit_distance(name, flag);
+    size_t d = real;
     if (d > limit && name.size() >= 3 && (flag.rfind(name, 0) == 0 || name.rfind(flag, 0) == 0))
       d = limit;
-    if (d <= limit && d < best_distance) {
+    if (d > limit) continue;
+    if (d < best_distance || (d == best_distance && real < best_real)) {
       best = flag;
       best_distance = d;
+      best_real = real;
     }
   }
   return best;
@@ -87,7 +92,9 @@ void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>
     if (arg.size() < 2 || arg[0] != '-') continue;
     const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
     const std::string name = body.substr(0, body.find('='));
-    if (name.empty() || is_flag(name)) continue;
+    // A negative number is a value (--seed -1), not a flag.
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])) || is_flag(name))
+      continue;
     const std::string near = nearest_flag(name, own_flags);
     if (near.empty()) continue;
     std::cout.flush();
