@@ -144,7 +144,7 @@ const char* file_kind_name(FileKind kind) {
     case FileKind::kJmodelBinary:
       return "a jmodel's binary (.jmodel)";
     case FileKind::kPaddleProgram:
-      return "a PaddlePaddle program (__model__)";
+      return "a PaddlePaddle program (.pdmodel or __model__)";
     case FileKind::kPaddleParams:
       return "PaddlePaddle parameters";
     case FileKind::kNumpy:
@@ -171,9 +171,9 @@ const char* file_kind_reader(FileKind kind) {
       return "qynetu --weight";
     case FileKind::kPaddleProgram:
     case FileKind::kPaddleParams:
-      return "qypaddle --model, given the model's folder";
+      return "qypaddle --model (the model's folder)";
     case FileKind::kNumpy:
-      return "--input_folder, in the folder of the inputs";
+      return "--input_folder (the folder of the inputs)";
     default:
       break;
   }

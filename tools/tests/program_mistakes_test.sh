@@ -3,11 +3,12 @@
 # status and, as its last line, the line that names what to fix (the flag,
 # the expected form, the valid values); --help answers 0 and --version prints
 # the project's version in every program.
-#   program_mistakes_test.sh BIN_DIR VERSION PYTHON PROGRAMS
+#   program_mistakes_test.sh BIN_DIR VERSION PYTHON PROGRAMS [PADDLE_PYTHON]
 # PROGRAMS is the comma list of the programs this build has; rows of others
-# are left out.
+# are left out. PADDLE_PYTHON, the PaddlePaddle venv's interpreter, makes
+# the Paddle model of the rows that need one.
 set -uo pipefail
-bin=$(cd "$1" && pwd) version=$2 python=$3 programs=",$4,"
+bin=$(cd "$1" && pwd) version=$2 python=$3 programs=",$4," paddle_python=${5:-}
 source_dir=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -125,6 +126,16 @@ row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text d
 row jmodel2text 2 'jmodel2text: give one command after the flags: blob or net' --model=fp.fp32jmodel
 row jmodel2text 255 "Can not find layer: nope; --layer_name takes one of fp.fp32jmodel's layers: x.1, 10," \
   --model=fp.fp32jmodel --layer_name=nope blob
+if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
+  "$paddle_python" "$source_dir/qypaddle/tools/make_paddle_model.py" small_cnn pm 16 >/dev/null 2>&1 ||
+    { echo "cannot make the Paddle model"; exit 1; }
+  row qypaddle 255 "--mode=3 is none of qypaddle's modes: give 0 (Compile), 1 (Save Jmodel) or 4 (Op List)" \
+    --model=pm '--shapes=[1,3,16,16]' --mode=3 --target=QY7104X --outdir=o
+  row qynetp 255 "qynetp: --model reads a TorchScript module (a zip archive), but pm/model.pdmodel is a PaddlePaddle program (.pdmodel or __model__): qypaddle --model (the model's folder) reads it" \
+    --model=pm/model.pdmodel '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+  row qynett 255 "qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but pm/model.pdiparams is PaddlePaddle parameters: qypaddle --model (the model's folder) reads it" \
+    --model=pm/model.pdiparams --input_names=x '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+fi
 # A last line names the flag and what it takes (the valid values, the
 # graph's inputs and outputs, the form).
 "$python" -c "import numpy, os; os.makedirs('i64'); numpy.save('i64/input0.npy', numpy.zeros((1, 3, 32, 32), numpy.int64))"
