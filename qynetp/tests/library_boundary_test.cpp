@@ -21,7 +21,9 @@ TEST(QynetpLibraryBoundary, FrameworkErrorsKeepTheirTypeAcrossTheLibraries) {
     std::string message;
   } cases[] = {
       {dir + "/garbage.pt", "PytorchStreamReader failed reading zip archive"},
-      {dir + "/missing.pt", "open file failed because of errno 2 on fopen"},
+      // Said before libtorch is asked, with the flag's form.
+      {dir + "/missing.pt",
+       "No such file or directory (qynetp --model takes the file torch.jit.save wrote)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);

@@ -1109,7 +1109,7 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
       {"", "No model file given."},
       {"--model=" + work() + "/missing.pt --shapes=[1,3]", "missing.pt"},
       {"--model=" + model("fft.pt") + " --shapes=[1,3]", "Unsupported op aten::fft_fft"},
-      {id + " --shapes=[1,x]", "Invalid dimension x in [1,x]"},
+      {id + " --shapes=[1,x]", "Invalid dimension x in [1,x]: --shapes takes whole numbers"},
       {id + " --shapes='[1,3'", "Unclosed bracket"},
       {id + " --shapes=[1,-3]", "Negative dimension -3"},
       {id + " --shapes=[1,3] --descs=[0,int32,3]", "Lower and upper bounds not given."},

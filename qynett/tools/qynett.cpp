@@ -109,7 +109,8 @@ int qynett_compile_flow() {
       qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qynett_cmp_asked());
   if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
-  if (input_names.empty()) fail("No valid input names.");
+  if (input_names.empty())
+    fail("No valid input names. --input_names is missing. " + qy::graphInputList(FLAGS_model));
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
   if (FLAGS_partition && output_names.empty()) fail("No valid output names.");
   const std::vector<std::string> const_names = qy::parseNames(FLAGS_const_names);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "common/file_kind.h"
 #include "common/input_file.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_check.h"
@@ -427,6 +428,31 @@ void refuse_cut_without_computing_layer(
          "the whole net";
 }
 
+// A float jmodel (calibrator's input, qynetp --mode=1's output) has FP32
+// inputs and weights alone; the 8-bit compile's fixed-point forward would
+// stop on its first layer with a check about integer inputs.
+void refuse_float_jmodel(const std::vector<std::shared_ptr<jfw::Layer<float>>>& layers,
+                         const std::vector<jfw::Blob<float>*>& inputs, const std::string& model,
+                         const std::string& weight) {
+  bool weights = false;
+  for (const auto& layer : layers) {
+    for (const auto& b : layer->blobs()) {
+      if (b->get_blob_dtype() != jfw::DTYPE_FP32) return;
+      weights = true;
+    }
+  }
+  for (const auto* b : inputs)
+    if (b->get_blob_dtype() != jfw::DTYPE_FP32) return;
+  if (!weights || inputs.empty()) return;
+  std::cout.flush();
+  std::cerr << "qynetu: --model=" << model << " --weight=" << weight
+            << " is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: "
+               "quantize it first (calibrator --model="
+            << model << " --weights=" << weight
+            << " quantize) and give the _int8.prototxt and .int8jmodel it writes" << std::endl;
+  std::exit(-1);
+}
+
 }  // namespace
 
 int qynetu_compiler::compile_one_model(int i) {
@@ -446,6 +472,9 @@ int qynetu_compiler::compile_one_model(int i) {
   qy::require_input_file("the model file", models[i], qy::kProtobufFileLimit);
   if (!weights[i].empty())
     qy::require_input_file("the weight file", weights[i], qy::kProtobufFileLimit);
+  qy::require_file_kind("qynetu", "--model", models[i], {qy::FileKind::kJmodelText});
+  if (!weights[i].empty())
+    qy::require_file_kind("qynetu", "--weight", weights[i], {qy::FileKind::kJmodelBinary});
   auto net = std::make_unique<jfw::Net<float>>(models[i], weights[i], jfw::TEST, 0, nullptr);
   std::string net_name = net_params[i].net_name;
   if (net_name.empty()) net_name = net->name();
@@ -470,6 +499,7 @@ int qynetu_compiler::compile_one_model(int i) {
   }
   QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_set_sign_type_for_the)
       << "### Set sign_type for the current network and next network... \n";
+  refuse_float_jmodel(layers, inputs, models[i], weights[i]);
   std::vector<std::vector<int>> model_shapes;
   for (const auto* b : inputs) model_shapes.push_back(b->shape());
   resize_input(inputs, i);

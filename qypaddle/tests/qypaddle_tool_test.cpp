@@ -71,8 +71,15 @@ TEST(QypaddleTool, FlagsAndMissingArguments) {
     const char* output;
   } cases[] = {
       {"", 255, "No model path given.\n"},
-      {"--model=/nonexistent", 255, "No valid shapes.\n"},
-      {"--model=/nonexistent --shapes=", 255, "No valid shapes.\n"},
+      {"--model=/nonexistent", 255,
+       "No valid shapes. --shapes is missing: give one per input, e.g. "
+       "--shapes=\"[1,3,224,224]\"\n"},
+      {"--model=/nonexistent --shapes=", 255,
+       "No valid shapes. --shapes is missing: give one per input, e.g. "
+       "--shapes=\"[1,3,224,224]\"\n"},
+      {"--model=/nonexistent --shapes=1,3", 255,
+       "No valid shapes. --shapes holds no bracketed shape: give one per input, e.g. "
+       "--shapes=\"[1,3,224,224]\"\n"},
       // An unknown or malformed flag stops before anything runs.
       {"--bogus=1 --model=/nonexistent --shapes=[1]", 1,
        "ERROR: unknown command line flag 'bogus'\n"},

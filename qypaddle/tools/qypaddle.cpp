@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::vector<int>> shapes = qy::parseShapesFlag(FLAGS_shapes);
   if (shapes.empty()) {
-    std::cout << "No valid shapes." << std::endl;
+    std::cout << "No valid shapes. --shapes"
+              << (FLAGS_shapes.empty() ? " is missing" : " holds no bracketed shape")
+              << ": give one per input, e.g. --shapes=\"[1,3,224,224]\"" << std::endl;
     return -1;
   }
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/file_kind.h"
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
 #include "interface/qycompiler_if.h"
@@ -80,7 +81,23 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The float jmodel is two files, its text and its binary, easily left out
+// or swapped: said before the framework's own reader stops on them.
+void require_model_files() {
+  if (FLAGS_model.empty() || FLAGS_weights.empty()) {
+    std::cout.flush();
+    std::cerr << "calibrator: --" << (FLAGS_model.empty() ? "model" : "weights")
+              << " is missing: give the float jmodel as --model=NET.prototxt (its text) and "
+                 "--weights=NET.fp32jmodel (its binary)"
+              << std::endl;
+    std::exit(-1);
+  }
+  qy::require_file_kind("calibrator", "--model", FLAGS_model, {qy::FileKind::kJmodelText});
+  qy::require_file_kind("calibrator", "--weights", FLAGS_weights, {qy::FileKind::kJmodelBinary});
+}
+
 int quantize() {
+  require_model_files();
   std::string stem = jfw::rmPostfix(FLAGS_weights);
   const std::string model_name = basename(&stem[0]);
   LOG(INFO) << "Running for " << FLAGS_iterations << " iterations.";

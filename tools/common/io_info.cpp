@@ -273,9 +273,15 @@ std::string inputFileMismatch(const std::string& folder, int index, const std::s
     for (size_t i = 0; i < d.shape.size(); ++i) text += (i ? "," : "") + std::to_string(d.shape[i]);
     return text + "] (" + std::to_string(d.size) + " bytes)";
   };
-  return std::string(kind) + " " + input_path(folder, index) + " holds " + describe(file) +
-         " where input " + std::to_string(index) + " (" + name + ") is " + describe(expected) +
-         ".";
+  std::string line = std::string(kind) + " " + input_path(folder, index) + " holds " +
+                     describe(file) + " where input " + std::to_string(index) + " (" + name +
+                     ") is " + describe(expected) + ".";
+  // Same shape, another element type: the input's description is the fix.
+  if (file.shape == expected.shape && file.dtype != expected.dtype && file.dtype >= kFP32 &&
+      file.dtype <= kBOOL && file.dtype != kFP64 && file.dtype != kBOOL)
+    line += " Describe the input's type with --descs, e.g. --descs=\"[" + std::to_string(index) +
+            "," + kNames[file.dtype] + ",0,100]\" (index, type, lowest and highest value).";
+  return line;
 }
 
 namespace {

@@ -24,6 +24,7 @@ inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
     print_help(usage, own_flags);
     return false;
   }
+  refuse_misspelt_flags(*argc, *argv, own_flags);
   // gflags' --version: the libjfw tools' version text, then the project's.
   gflags::SetVersionString(std::string("jfw_VERSION ") + project_version());
   gflags::SetUsageMessage(std::string("command line brew\n") + usage);

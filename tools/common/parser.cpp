@@ -66,7 +66,7 @@ void checkBetweenGroups(const std::string& text, const char* flag) {
 }
 
 std::vector<std::vector<int>> parseShapesFlag(const std::string& text) {
-  std::vector<std::vector<int>> shapes = parseShapes<'[', ']'>(text);
+  std::vector<std::vector<int>> shapes = parseShapes<'[', ']'>(text, kShapesForm);
   if (text.find('[') != std::string::npos) checkBetweenGroups(text, "--shapes");
   return shapes;
 }

@@ -38,9 +38,15 @@ std::vector<std::string> parseBrace(const std::string& text) {
   return groups;
 }
 
+// What a refused shape's line adds: the flag and the form it takes.
+inline constexpr const char* kShapesForm =
+    ": --shapes takes whole numbers of at least 1, one bracketed shape per input, e.g. "
+    "--shapes=\"[1,3,224,224]\"";
+
 // One shape per group; dimensions are whole non-negative decimal numbers.
+// `form` follows a refusal's line (kShapesForm for the --shapes flag).
 template <char Open, char Close>
-std::vector<std::vector<int>> parseShapes(const std::string& text) {
+std::vector<std::vector<int>> parseShapes(const std::string& text, const char* form = "") {
   qy_common::ShapeRules rules;
   rules.open = Open;
   rules.close = Close;
@@ -49,12 +55,12 @@ std::vector<std::vector<int>> parseShapes(const std::string& text) {
   rules.stray = qy_common::ShapeRules::Stray::kPartOfItem;
   rules.drop_empty = true;
   rules.max_digits = 0;
-  return qy_common::read_shapes(text, rules, [&text](const qy_common::ShapeFault& f) {
+  return qy_common::read_shapes(text, rules, [&text, form](const qy_common::ShapeFault& f) {
     if (f.kind == qy_common::ShapeFault::kUnclosed)
       tool_fail("Unclosed bracket in \"" + text.substr(f.at) + "\"");
     if (f.kind == qy_common::ShapeFault::kTooSmall)
-      tool_fail("Negative dimension " + f.item + " in shape " + f.group);
-    tool_fail("Invalid dimension " + f.item + " in " + f.group);
+      tool_fail("Negative dimension " + f.item + " in shape " + f.group + form);
+    tool_fail("Invalid dimension " + f.item + " in " + f.group + form);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "common/program_flow.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,10 @@ bool answer_help(int argc, char** argv, const std::string& usage,
     qyhelp::print_version(argv[0]);
     return true;
   }
-  if (!qyhelp::asks_for_help(argc, argv)) return false;
+  if (!qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::refuse_misspelt_flags(argc, argv, own_flags);
+    return false;
+  }
   qyhelp::print_help(usage, own_flags);
   return true;
 }
@@ -118,7 +122,27 @@ int run_mode(int mode, const std::string& model, const std::string& no_model_lin
   for (const mode_step& step : steps) {
     if (step.mode == mode) return step.run();
   }
-  fail("Unsupported mode.");
+  fail("Unsupported mode. " + mode_choices(mode, steps));
+}
+
+std::string mode_choices(int mode, const std::vector<mode_step>& steps) {
+  // The --mode flag's help names each mode; only those with a step are given.
+  std::string help;
+  gflags::CommandLineFlagInfo info;
+  if (gflags::GetCommandLineFlagInfo("mode", &info)) help = info.description;
+  std::string listed;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::string number = std::to_string(steps[i].mode);
+    std::string named = number;
+    const size_t at = help.find(number + ": ");
+    if (at != std::string::npos && (at == 0 || help[at - 1] == ' ')) {
+      const size_t b = at + number.size() + 2;
+      size_t e = help.find("  ", b);
+      named += " (" + help.substr(b, e == std::string::npos ? std::string::npos : e - b) + ")";
+    }
+    listed += (i == 0 ? "" : i + 1 == steps.size() ? " or " : ", ") + named;
+  }
+  return "--mode=" + std::to_string(mode) + " is none of this program's modes: give " + listed;
 }
 
 bool lacks_comparison(bool cmp, int mode, const std::string& target, bool cmp_given) {

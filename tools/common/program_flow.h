@@ -24,7 +24,8 @@ namespace qy_flow {
 // --help before the flags are parsed (the parse would list the linked
 // libraries' flags too): the usage line and the program's own flags, those
 // `own_flags` names (its flag table's); --version: the program's name and
-// the project's version. True when either was asked for.
+// the project's version. True when either was asked for. Else a misspelt
+// flag ends the run naming the flag it meant (qyhelp::refuse_misspelt_flags).
 bool answer_help(int argc, char** argv, const std::string& usage,
                  const std::vector<std::string>& own_flags);
 
@@ -78,6 +79,10 @@ bool lacks_model(int mode, const std::string& model, const std::string& no_model
 // ends the run with "Unsupported mode.".
 int run_mode(int mode, const std::string& model, const std::string& no_model_line,
              const std::vector<mode_step>& steps);
+
+// "--mode=<mode> is none of this program's modes: give 0 (Compile), ...":
+// the modes of `steps`, named as the mode flag's help names them.
+std::string mode_choices(int mode, const std::vector<mode_step>& steps);
 
 // Whether a compile of `mode` for `target` goes without the result check it
 // would make because the chip has no C model: only a compile checks on the

@@ -3,8 +3,12 @@
 #include <gflags/gflags.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "qy_version.h"
 
@@ -31,6 +35,73 @@ void print_help(const std::string& usage, const std::vector<std::string>& own_fl
   for (const std::string& name : names)
     std::cout << gflags::DescribeOneFlag(gflags::GetCommandLineFlagInfoOrDie(name.c_str()));
   std::cout << std::flush;
+}
+
+namespace {
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool is_flag(const std::string& name) {
+  gflags::CommandLineFlagInfo info;
+  if (gflags::GetCommandLineFlagInfo(name.c_str(), &info)) return true;
+  // gflags' --noNAME form of a bool flag.
+  return name.rfind("no", 0) == 0 && gflags::GetCommandLineFlagInfo(name.c_str() + 2, &info) &&
+         info.type == "bool";
+}
+
+}  // namespace
+
+std::string nearest_flag(const std::string& name, const std::vector<std::string>& own_flags) {
+  std::string best;
+  size_t best_distance = std::string::npos, best_real = std::string::npos;
+  // A letter off in a short name, two in a longer one, or a start of the
+  // other (ranked after the names as near by their letters).
+  const size_t limit = name.size() >= 4 ? 2 : 1;
+  for (const std::string& flag : own_flags) {
+    const size_t real = edit_distance(name, flag);
+    size_t d = real;
+    if (d > limit && name.size() >= 3 && (flag.rfind(name, 0) == 0 || name.rfind(flag, 0) == 0))
+      d = limit;
+    if (d > limit) continue;
+    if (d < best_distance || (d == best_distance && real < best_real)) {
+      best = flag;
+      best_distance = d;
+      best_real = real;
+    }
+  }
+  return best;
+}
+
+void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
+    const std::string name = body.substr(0, body.find('='));
+    // A negative number is a value (--seed -1), not a flag.
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])) || is_flag(name))
+      continue;
+    const std::string near = nearest_flag(name, own_flags);
+    if (near.empty()) continue;
+    std::cout.flush();
+    std::cerr << "ERROR: unknown command line flag '" << name << "': did you mean --" << near << "?"
+              << std::endl;
+    std::exit(1);
+  }
 }
 
 const char* project_version() { return QY_VERSION; }

@@ -18,6 +18,16 @@ bool asks_for_help(int argc, char** argv);
 // default, to standard output.
 void print_help(const std::string& usage, const std::vector<std::string>& own_flags);
 
+// The flag of `own_flags` nearest to the unknown `name` (a letter or two
+// off, or one name the start of the other), or "" when none is near.
+std::string nearest_flag(const std::string& name, const std::vector<std::string>& own_flags);
+
+// Before gflags' parse: an argument naming no flag where one of
+// `own_flags` is near ends the run with gflags' own line and status, and
+// the flag it meant: "ERROR: unknown command line flag 'shape': did you
+// mean --shapes?". Others are left to the parse.
+void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags);
+
 // The tool chain's version (the top-level project's).
 const char* project_version();
 

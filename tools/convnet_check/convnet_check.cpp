@@ -81,7 +81,15 @@ Options parse(int argc, char** argv) {
       if (v != "0" && v != "1" && v != "2" && v != "6") usage("--opt must be 0, 1, 2 or 6");
       o.opt = std::atoi(v.c_str());
     } else {
-      usage(("unknown argument " + a).c_str());
+      // The values follow their option after a blank: name the form.
+      const size_t eq = a.find('=');
+      const std::string line =
+          eq != std::string::npos && a.rfind("--", 0) == 0
+              ? "unknown argument " + a + ": give the value after a blank, e.g. " +
+                    a.substr(0, eq) + " " + a.substr(eq + 1)
+              : "unknown argument " + a +
+                    ": the options are --net, --data, --out, --no-check and --opt";
+      usage(line.c_str());
     }
   }
   if (o.net != "reduced" && o.net != "full" && o.net != "quant" && o.net != "yolo")

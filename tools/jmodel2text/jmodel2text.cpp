@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
@@ -98,6 +99,7 @@ class TextFiles {
 int net() {
   JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
   qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
+  qy::require_file_kind("jmodel2text", "--model", FLAGS_model, {qy::FileKind::kJmodelBinary});
   jfw::NetParameter param;
   jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
   for (int i = 0; i < param.layer_size(); ++i) param.mutable_layer(i)->clear_blobs();
@@ -113,6 +115,7 @@ int blob() {
   JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
   JFW_CHECK_TEXT(FLAGS_layer_id > -2, "FLAGS_layer_id > -2") << "Layer index should not less than -1";
   qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
+  qy::require_file_kind("jmodel2text", "--model", FLAGS_model, {qy::FileKind::kJmodelBinary});
   jfw::NetParameter param;
   jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
   const int count = param.layer_size();
@@ -121,7 +124,13 @@ int blob() {
     for (int i = 0; i < count; ++i) {
       if (param.layer(i).name() == FLAGS_layer_name) chosen.push_back(i);
     }
-    if (chosen.empty()) JFW_FATAL() << "Can not find layer: " << FLAGS_layer_name;
+    if (chosen.empty()) {
+      // The model's layers follow: the name to give is among them.
+      std::string names;
+      for (int i = 0; i < count; ++i) names += (i ? ", " : "") + param.layer(i).name();
+      JFW_FATAL() << "Can not find layer: " << FLAGS_layer_name << "; --layer_name takes one of "
+                  << FLAGS_model << "'s layers: " << names;
+    }
   } else if (FLAGS_layer_id == -1) {
     for (int i = 0; i < count; ++i) chosen.push_back(i);
   } else if (FLAGS_layer_id >= count) {
@@ -162,6 +171,10 @@ int main(int argc, char** argv) {
     const CommandTable commands = {{"blob", blob}, {"net", net}};
     return run_command_word(commands, argv[1], "jmodel2text");
   }
-  gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/jmodel2text");
-  return 0;
+  // A run without its command did nothing the user wanted: one line, and a
+  // failing status (the usage is --help's).
+  std::cerr << "jmodel2text: give one command after the flags: blob or net (jmodel2text "
+               "--model=MODEL.jmodel net)"
+            << std::endl;
+  return 2;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
@@ -150,6 +151,10 @@ int main(int argc, char** argv) {
   const std::string weights = argv[2];
   qy::require_input_file("the model file", prototxt, qy::kProtobufFileLimit);
   qy::require_input_file("the weight file", weights, qy::kProtobufFileLimit);
+  qy::require_file_kind("tensor_dumper", "the first argument", prototxt,
+                        {qy::FileKind::kJmodelText});
+  qy::require_file_kind("tensor_dumper", "the second argument", weights,
+                        {qy::FileKind::kJmodelBinary});
   int iterations = read_count("the iteration count", argv[3]);
   const bool int8 = std::string(argv[4]) == "INT8_NEURON";
   const int dump_iteration = argc > 5 ? read_count("the dump iteration", argv[5]) : 0;

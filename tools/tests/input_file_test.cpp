@@ -2,6 +2,8 @@
 // regular files within the bound pass; devices, FIFOs, folders, empty,
 // missing and oversized (sparse) files are refused with one line naming
 // the file.
+#include "common/input_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "common/input_file.h"
+#include "common/file_kind.h"
 #include "test_util.h"
 
 namespace {
@@ -61,6 +64,76 @@ TEST(InputFile, ARefusedFileEndsTheProgramWithItsLine) {
   EXPECT_EXIT(qy::require_input_file("the weight file", "/dev/zero"),
               ::testing::ExitedWithCode(255),
               "^the weight file /dev/zero is not a regular file \\(a device, FIFO or socket\\)\n$");
+}
+
+// The first bytes of each front end's files, written by hand from their
+// formats (the protocol-buffer schemas' field numbers, Darknet's and
+// Paddle's version words), and heads that match none.
+TEST(FileKind, EachFrontEndsFileIsToldByItsFirstBytes) {
+  using qy::FileKind;
+  const std::string dir = qytest::make_temp_dir();
+  const std::string zeros(16, '\0');
+  const struct {
+    std::string name;
+    std::string head;
+    FileKind kind;
+  } cases[] = {
+      {"net.pt", std::string("PK\x03\x04", 4) + "archive/data.pkl", FileKind::kTorchScript},
+      {"old.pt", "\x80\x02\x8a\x0alz", FileKind::kTorchPickle},
+      // GraphDef.node (1) holding NodeDef.name (1) "x", then its op.
+      {"g.pb", "\x0a\x10\x0a\x01x\x12\x0bPlaceholder", FileKind::kGraphDef},
+      // ModelProto.ir_version (1) = 7, producer_name (2) "pytorch".
+      {"m.onnx", "\x08\x07\x12\x07pytorch\x1a\x031.0", FileKind::kOnnx},
+      // SavedModel: schema version (1) = 1, then a MetaGraphDef (2) message.
+      {"saved_model.pb", "\x08\x01\x12\x40\x0a\x10\x0a\x05serve", FileKind::kUnknown},
+      {"n.cfg", "# a comment\n\n[net]\nbatch=1\n", FileKind::kDarknetCfg},
+      {"n.weights", std::string("\0\0\0\0\2\0\0\0\0\0\0\0", 12) + zeros + "\x8e\x2b",
+       FileKind::kDarknetWeights},
+      {"n.prototxt", "# made by hand\nname: \"n\"\nlayer {\n  name: \"x\"\n}\n",
+       FileKind::kJmodelText},
+      {"l.prototxt", "layer {\n  name: \"x.1\"\n  type: \"Input\"\n}\n", FileKind::kJmodelText},
+      // NetParameter.layer (3) first, or its name (1) and then a layer.
+      {"a.jmodel", "\x1a\x20\x0a\x03x.1\x12\x05Input", FileKind::kJmodelBinary},
+      {"b.jmodel", "\x0a\x03net\x1a\x20\x0a\x03x.1", FileKind::kJmodelBinary},
+      // ProgramDesc.blocks (1) holding BlockDesc.idx (1) = 0.
+      {"__model__", std::string("\x0a\xb0\x02\x08\x00\x10\x00\x1a", 8), FileKind::kPaddleProgram},
+      // A tensor: version 0, LoD level 0, version 0, the TensorDesc's size,
+      // then TensorDesc.data_type (1).
+      {"__params__", zeros + std::string("\x0c\0\0\0\x08\x05\x10\x40", 8), FileKind::kPaddleParams},
+      {"input0.npy", "\x93NUMPY\x01\x00v\x00{'descr': '<f4'", FileKind::kNumpy},
+      {"notes.txt", "just some words of text\n", FileKind::kUnknown},
+      {"short", "ab", FileKind::kUnknown},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.head;
+    EXPECT_EQ(static_cast<int>(qy::sniff_file_kind(path)), static_cast<int>(c.kind)) << c.name;
+  }
+  EXPECT_EQ(qy::sniff_file_kind(dir + "/missing"), FileKind::kUnknown);
+}
+
+TEST(FileKind, AFileOfAnotherKindIsRefusedNamingItsReader) {
+  using qy::FileKind;
+  const std::string dir = qytest::make_temp_dir();
+  std::ofstream(dir + "/n.cfg") << "[net]\nbatch=1\n";
+  std::ofstream(dir + "/m.onnx", std::ios::binary) << "\x08\x07\x12\x07pytorch";
+  std::ofstream(dir + "/notes.txt") << "words\n";
+  EXPECT_EQ(qy::file_kind_problem("qynetp", "--model", dir + "/n.cfg", {FileKind::kTorchScript}),
+            "qynetp: --model reads a TorchScript module (a zip archive), but " + dir +
+                "/n.cfg is a Darknet network description (.cfg): qynetd --model reads it");
+  EXPECT_NE(qy::file_kind_problem("qynett", "--model", dir + "/m.onnx", {FileKind::kGraphDef})
+                .find("is an ONNX model, which no program here reads"),
+            std::string::npos);
+  // The wanted kind, or no known kind (the reader then says what it finds).
+  EXPECT_EQ(qy::file_kind_problem("qynetd", "--model", dir + "/n.cfg", {FileKind::kDarknetCfg}),
+            "");
+  EXPECT_EQ(qy::file_kind_problem("qynetd", "--model", dir + "/notes.txt", {FileKind::kDarknetCfg}),
+            "");
+  EXPECT_EXIT(
+      qy::require_file_kind("qynetd", "--weight", dir + "/n.cfg", {FileKind::kDarknetWeights}),
+      ::testing::ExitedWithCode(255),
+      "^qynetd: --weight reads a Darknet weights file, but .*/n.cfg is a Darknet network "
+      "description \\(.cfg\\): qynetd --model reads it\n$");
 }
 
 }  // namespace

@@ -37,15 +37,20 @@ TEST(ProgramFlow, AModeRunsItsStepAndAllButTheOpListNeedAModel) {
   EXPECT_EQ(said, "");
   EXPECT_EQ(run(qy::kCompile, "", &said), -1);
   EXPECT_EQ(said, "No model file given.\n");
-  // A mode the program has no step for ends the run with one line (the
-  // child sends standard output to stderr).
+  // A mode the program has no step for ends the run with one line that
+  // gives the modes it has (the child sends standard output to stderr).
   EXPECT_EXIT(
       {
         dup2(2, 1);
         qy_flow::run_mode(qy::kDump, "m.pt", "No model file given.",
                           {{qy::kCompile, [] { return 7; }}});
       },
-      testing::ExitedWithCode(255), "^Unsupported mode.\n$");
+      testing::ExitedWithCode(255),
+      "^Unsupported mode. --mode=2 is none of this program's modes: give 0\n$");
+  const std::vector<qy_flow::mode_step> steps = {
+      {qy::kCompile, [] {}}, {qy::kSaveJmodel, [] {}}, {qy::kOpList, [] {}}};
+  EXPECT_EQ(qy_flow::mode_choices(9, steps),
+            "--mode=9 is none of this program's modes: give 0, 1 or 4");
 }
 
 // On a chip without a C model a check asked for is refused with one line and

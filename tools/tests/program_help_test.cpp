@@ -1,6 +1,8 @@
 // Every program's help: status 0, its usage line and its own flags with
 // their defaults, none of the libraries it links (libtorch, glog, gflags,
 // TensorFlow); an unknown flag: a non-zero status and one line.
+#include "common/program_help.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +94,28 @@ TEST(ProgramHelp, OwnUsageAndFlagsOnlyWithStatusZero) {
     for (const char* flag : c.flags) EXPECT_NE(r.output.find(flag), std::string::npos) << flag;
     for (const char* word : foreign) EXPECT_EQ(r.output.find(word), std::string::npos) << word;
   }
+}
+
+// The flag a misspelt name meant: a letter off (two in a longer name), a
+// swap, a start of the other; nothing for a name near none.
+TEST(ProgramHelp, AMisspeltFlagNamesTheNearestOwnFlag) {
+  const std::vector<std::string> own = {"model",        "weight", "shapes", "target", "input_names",
+                                        "output_names", "mode",   "opt",    "seed"};
+  const char* const cases[][2] = {
+      {"shape", "shapes"},
+      {"mdoel", "model"},
+      {"weights", "weight"},
+      {"taget", "target"},
+      {"input_name", "input_names"},
+      {"inputnames", "input_names"},
+      {"output", "output_names"},
+      {"mod", "mode"},
+      {"opts", "opt"},
+      {"bogus", ""},
+      {"x", ""},
+      {"no_such_flag", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qyhelp::nearest_flag(c[0], own), c[1]) << c[0];
 }
 
 TEST(ProgramHelp, AnUnknownFlagEndsWithOneLine) {

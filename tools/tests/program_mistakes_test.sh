@@ -3,11 +3,12 @@
 # status and, as its last line, the line that names what to fix (the flag,
 # the expected form, the valid values); --help answers 0 and --version prints
 # the project's version in every program.
-#   program_mistakes_test.sh BIN_DIR VERSION PYTHON PROGRAMS
+#   program_mistakes_test.sh BIN_DIR VERSION PYTHON PROGRAMS [PADDLE_PYTHON]
 # PROGRAMS is the comma list of the programs this build has; rows of others
-# are left out.
+# are left out. PADDLE_PYTHON, the PaddlePaddle venv's interpreter, makes
+# the Paddle model of the rows that need one.
 set -uo pipefail
-bin=$(cd "$1" && pwd) version=$2 python=$3 programs=",$4,"
+bin=$(cd "$1" && pwd) version=$2 python=$3 programs=",$4," paddle_python=${5:-}
 source_dir=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,6 +21,23 @@ mkfifo a_fifo
 if [[ $programs == *,qynetp,* ]]; then
   "$python" "$source_dir/qynetp/tools/make_traced_model.py" --arch conv_pool --size 32 \
     --out net.pt >/dev/null || { echo "cannot make the traced model"; exit 1; }
+fi
+# Files of every front end, to be given to the wrong one: a TensorFlow graph,
+# an ONNX model's head (ir_version 7, producer "pytorch"), a Darknet network
+# and its weights, and a float jmodel (text and binary) with its 8-bit one.
+# (the fuzzing seed's first byte is the fuzzer's own)
+tail -c +2 "$source_dir/qynett/fuzz/seeds/conv_net.pb" >graph.pb
+printf '\x08\x07\x12\x07pytorch\x1a\x031.0' >net.onnx
+cp "$source_dir/qynetd/fuzz/seeds/pools.cfg" net.cfg
+"$python" "$source_dir/qynetd/tools/make_darknet_weights.py" net.cfg net.weights >/dev/null ||
+  { echo "cannot make the Darknet weights"; exit 1; }
+if [[ $programs == *,qynetp,* && $programs == *,calibrator,* ]]; then
+  "$bin/qynetp" --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --mode=1 --outdir=fj \
+    >/dev/null 2>&1 || { echo "cannot save the float jmodel"; exit 1; }
+  cp fj/pytorch_model_qynetp.prototxt fp.prototxt
+  cp fj/pytorch_model_qynetp.fp32jmodel fp.fp32jmodel
+  "$bin/calibrator" --model=fp.prototxt --weights=fp.fp32jmodel quantize >/dev/null 2>&1 ||
+    { echo "cannot quantize the float jmodel"; exit 1; }
 fi
 
 failed=0 ran=0
@@ -37,7 +55,18 @@ row() {
   rc=$?
   last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
   [[ $match == last ]] || last=$(printf '%s\n' "$out" | grep -F -- "$want" | head -n 1)
-  if [[ $rc != "$status" || $last != *"$want"* ]]; then
+  # Neither a trace nor a file's raw bytes reach the terminal, and a
+  # mistake's last line is not a bare check of the code.
+  local noise=
+  if printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ '; then
+    noise="a stack trace"
+  elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
+    noise="raw bytes"
+  elif [[ $status != 0 && $last == *"Check failed"* && $want != *"Check failed"* ]]; then
+    noise="a check's line"
+  fi
+  if [[ $rc != "$status" || $last != *"$want"* || -n $noise ]]; then
+    [[ -z $noise ]] || echo "FAIL: $program $* printed $noise"
     failed=$((failed + 1))
     echo "FAIL: $program $* -> status $rc (want $status), last line:"
     echo "  $last"
@@ -100,6 +129,93 @@ row qypaddle 255 "can't open $work/none: --model names the folder of the inferen
 row calibrator 2 'calibrator: give one command after the flags: graph_transform, quantize or release'
 row calibrator 2 'calibrator: give one command after the flags' quantize release
 row qy_convnet_check 2 'qy_convnet_check: --net must be reduced, full, quant or yolo'
+# A file of another kind, or the two files of a model swapped: the line
+# names what the flag reads, what the file is, and the program that reads it.
+row qynett 255 'qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but net.pt is a TorchScript module (a zip archive): qynetp --model reads it' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynett 255 'qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but net.onnx is an ONNX model, which no program here reads' \
+  --model=net.onnx --input_names=x '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 'qynetp: --model reads a TorchScript module (a zip archive), but net.onnx is an ONNX model, which no program here reads: give qynetp the TorchScript module (torch.jit.trace, then torch.jit.save)' \
+  --model=net.onnx '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 'qynetp: --model reads a TorchScript module (a zip archive), but graph.pb is a TensorFlow GraphDef (a frozen .pb): qynett --model reads it' \
+  --model=graph.pb '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 'qynetp: --model reads a TorchScript module (a zip archive), but net.cfg is a Darknet network description (.cfg): qynetd --model reads it' \
+  --model=net.cfg '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetd 255 'qynetd: --model reads a Darknet network description (.cfg), but net.weights is a Darknet weights file: qynetd --weight reads it' \
+  --model=net.weights --weight=net.cfg --target=QY7104X --outdir=o
+row qynetd 255 'qynetd: --model reads a Darknet network description (.cfg), but net.pt is a TorchScript module (a zip archive): qynetp --model reads it' \
+  --model=net.pt --weight=net.weights --target=QY7104X --outdir=o
+row qynetd 255 'qynetd: --weight reads a Darknet weights file, but net.pt is a TorchScript module (a zip archive): qynetp --model reads it' \
+  --model=net.cfg --weight=net.pt --target=QY7104X --outdir=o
+row qynetu 255 "qynetu: --model reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
+  --model=fp.fp32jmodel --weight=fp.prototxt --target=QY7104X --outdir=o
+row qynetu 255 "qynetu: --weight reads a jmodel's binary (.jmodel), but net.weights is a Darknet weights file: qynetd --weight reads it" \
+  --model=fp_int8.prototxt --weight=net.weights --target=QY7104X --outdir=o
+row qynetu 255 'is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: quantize it first (calibrator --model=fp.prototxt --weights=fp.fp32jmodel quantize)' \
+  --model=fp.prototxt --weight=fp.fp32jmodel --target=QY7104X --outdir=o
+row calibrator 255 'calibrator: --weights is missing: give the float jmodel as --model=NET.prototxt (its text) and --weights=NET.fp32jmodel (its binary)' \
+  --model=fp.prototxt quantize
+row calibrator 255 "calibrator: --model reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
+  --model=fp.fp32jmodel --weights=fp.prototxt quantize
+row calibrator 255 "calibrator: --weights reads a jmodel's binary (.jmodel), but net.weights is a Darknet weights file: qynetd --weight reads it" \
+  --model=fp.prototxt --weights=net.weights quantize
+row jmodel2text 255 "jmodel2text: --model reads a jmodel's binary (.jmodel), but fp.prototxt is a jmodel's text description (.prototxt): qynetu --model reads it" \
+  --model=fp.prototxt net
+row jmodel2text 255 "jmodel2text: --model reads a jmodel's binary (.jmodel), but graph.pb is a TensorFlow GraphDef (a frozen .pb): qynett --model reads it" \
+  --model=graph.pb blob
+row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
+  fp.fp32jmodel fp.prototxt 1 FLOAT_NEURON
+row jmodel2text 2 'jmodel2text: give one command after the flags: blob or net' --model=fp.fp32jmodel
+row jmodel2text 255 "Can not find layer: nope; --layer_name takes one of fp.fp32jmodel's layers: x.1, 10," \
+  --model=fp.fp32jmodel --layer_name=nope blob
+if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
+  "$paddle_python" "$source_dir/qypaddle/tools/make_paddle_model.py" small_cnn pm 16 >/dev/null 2>&1 ||
+    { echo "cannot make the Paddle model"; exit 1; }
+  row qypaddle 255 "--mode=3 is none of qypaddle's modes: give 0 (Compile), 1 (Save Jmodel) or 4 (Op List)" \
+    --model=pm '--shapes=[1,3,16,16]' --mode=3 --target=QY7104X --outdir=o
+  row qynetp 255 "qynetp: --model reads a TorchScript module (a zip archive), but pm/model.pdmodel is a PaddlePaddle program (.pdmodel or __model__): qypaddle --model (the model's folder) reads it" \
+    --model=pm/model.pdmodel '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+  row qynett 255 "qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but pm/model.pdiparams is PaddlePaddle parameters: qypaddle --model (the model's folder) reads it" \
+    --model=pm/model.pdiparams --input_names=x '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+fi
+# A last line names the flag and what it takes (the valid values, the
+# graph's inputs and outputs, the form).
+"$python" -c "import numpy, os; os.makedirs('i64'); numpy.save('i64/input0.npy', numpy.zeros((1, 3, 32, 32), numpy.int64))"
+row qynetp 255 'cannot load the TorchScript model nothere.pt: No such file or directory (qynetp --model takes the file torch.jit.save wrote)' \
+  --model=nothere.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 'Invalid dimension 32.5 in [1,3,32.5,32]: --shapes takes whole numbers of at least 1, one bracketed shape per input, e.g. --shapes="[1,3,224,224]"' \
+  --model=net.pt '--shapes=[1,3,32.5,32]' --target=QY7104X --outdir=o
+row qynetp 255 'Unsupported mode. --mode=9 is none of this program'"'"'s modes: give 0 (Compile), 1 (Save Jmodel), 2 (Dump), 3 (Check), 4 (Op list) or 5 (Verify)' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --mode=9
+row qynetp 255 'unknown processor name QY7105X; the valid names are QY7102, QY7104, QY5180, QY7104X, Corvid2: give one of them as --target' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7105X --outdir=o
+row qynetp 255 'where input 0 (x.1) is fp32 [1,3,32,32] (12288 bytes). Describe the input'"'"'s type with --descs, e.g. --descs="[0,int64,0,100]" (index, type, lowest and highest value).' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --input_folder=i64
+row qynett 255 'No valid input names. --input_names is missing. The graph'"'"'s inputs (Placeholder): input (--input_names).' \
+  --model=graph.pb '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'Outputs not found. --output_names gives nothere, which the converted graph does not produce; the graph'"'"'s outputs (nodes no other reads): prob' \
+  --model=graph.pb --input_names=input --output_names=nothere '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'Unsupported mode. --mode=7 is none of this program'"'"'s modes: give 0 (Compile)' \
+  --model=graph.pb --input_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o --mode=7
+row qypaddle 255 'No valid shapes. --shapes is missing: give one per input, e.g. --shapes="[1,3,224,224]"' \
+  --model="$work/none"
+row qypaddle 255 'No valid shapes. --shapes holds no bracketed shape: give one per input' \
+  --model="$work/none" --shapes=1,3,224,224
+row qynetd 255 'only support the first input shape == 4: --shapes=[1,3,8] gives the first input 3 dimension(s); give its four as [n,c,h,w]' \
+  --model=net.cfg --weight=net.weights '--shapes=[1,3,8]' --target=QY7104X --outdir=o
+row qy_convnet_check 2 'qy_convnet_check: unknown argument --net=full: give the value after a blank, e.g. --net full' --net=full
+row qy_convnet_check 2 'qy_convnet_check: unknown argument --nett: the options are --net, --data, --out, --no-check and --opt' --nett full
+# A misspelt flag names the flag it meant, in every program that parses
+# its flags with gflags.
+row qynetp 1 "ERROR: unknown command line flag 'shape': did you mean --shapes?" --model=net.pt '--shape=[1,3,32,32]'
+row qynetp 1 "ERROR: unknown command line flag 'taget': did you mean --target?" --model=net.pt --taget=QY7104X
+row qynett 1 "ERROR: unknown command line flag 'input_name': did you mean --input_names?" --model=graph.pb --input_name=input
+row qypaddle 1 "ERROR: unknown command line flag 'shape': did you mean --shapes?" --shape=1
+row qynetu 1 "ERROR: unknown command line flag 'weights': did you mean --weight?" --model=fp_int8.prototxt --weights=fp.int8jmodel
+row calibrator 1 "ERROR: unknown command line flag 'weight': did you mean --weights?" --model=fp.prototxt --weight=fp.fp32jmodel quantize
+row jmodel2text 1 "ERROR: unknown command line flag 'modle': did you mean --model?" --modle=fp.fp32jmodel net
+# A name near none is gflags' own line.
+row qynetp 1 "ERROR: unknown command line flag 'bogus'" --model=net.pt --bogus=1
 match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help
 for program in qynetp qynett qypaddle qynetd qynetc qynetu tensor_dumper qy_convnet_check \
     qypaddle_list_ops qynetu_list_ops; do

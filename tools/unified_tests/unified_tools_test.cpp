@@ -341,7 +341,9 @@ TEST(Calibrator, UsageUnknownCommandAndFailures) {
       {"|--target=QY7104X5 " + m, 255, {"Target of quantize must be QY7104 or QY7104X"}},
       {"-u HOME|--model=~/n.prototxt quantize", 1, {"~/n.prototxt", "HOME is not set"}},
       {"QY_TEST_CALIB_RESULT=-1|" + m + "quantize", 1, {"calibration of " + dir + "/n.jmodel failed"}},
-      {"QY_TEST_CALIB_NO_FILES=1|--weights=" + dir + "/fresh.jmodel quantize", 1,
+      {"QY_TEST_CALIB_NO_FILES=1|--model=" + dir + "/n.prototxt --weights=" + dir +
+           "/fresh.jmodel quantize",
+       1,
        {"no int8 model file " + dir + "/fresh_int8.prototxt"}},
   };
   for (const Case& c : cases) {
@@ -647,13 +649,17 @@ TEST(Jmodel2text, RefusalsAndUsage) {
       {"--model=b.jmodel --layer_id=-2 blob", 255, "Check failed: FLAGS_layer_id > -2 Layer index should not less than -1"},
       {"--model=b.jmodel --layer_id=-2 --layer_name=twin blob", 255, "FLAGS_layer_id > -2"},
       {"--model=b.jmodel --layer_name=nope blob", 255, "Can not find layer: nope"},
+      {"--model=b.jmodel --layer_name=nope blob", 255, "--layer_name takes one of b.jmodel's layers: "},
+      {"--model=b.prototxt net", 255,
+       "jmodel2text: --model reads a jmodel's binary (.jmodel), but b.prototxt is a jmodel's text"},
       {"net", 255, "Check failed: FLAGS_model.size() > 0 Need a model."},
       {"--model=missing.jmodel net", 255, "missing.jmodel"},
       {"--model=broken.jmodel blob", 255, "broken.jmodel"},
       {"--model=b.jmodel text", 255, "Unknown action: text"},
       {"--model=b.jmodel text", 255, "Available jmodel2text actions:"},
-      {"--model=b.jmodel", 0, "-layer_name"},
-      {"--model=b.jmodel net blob", 0, "-layer_id"},
+      // Without its one command the run did nothing: a failing status.
+      {"--model=b.jmodel", 2, "jmodel2text: give one command after the flags: blob or net"},
+      {"--model=b.jmodel net blob", 2, "give one command after the flags"},
       {"--model=empty.jmodel blob", 0, ""},
       {"--model=/nonexistent-dir/b.jmodel net", 255, "nonexistent-dir/b.jmodel"},
   };

@@ -205,8 +205,10 @@ qytpu_arch TPUInfo::known_arch(const std::string& name) {
     // A misspelt --target is the common case: name what would have been taken.
     std::string valid;
     for (const chip_desc& c : kChips) valid += std::string(valid.empty() ? "" : ", ") + c.name;
-    QY_FATAL_NO_TRACE("unknown processor name %s; the valid names are %s", name.c_str(),
-                      valid.c_str());
+    QY_FATAL_NO_TRACE(
+        "unknown processor name %s; the valid names are %s: give one of them as "
+        "--target",
+        name.c_str(), valid.c_str());
   }
   return arch;
 }

@@ -243,9 +243,11 @@ TEST(TPUInfoDeath, UnknownChipName) {
           TPUInfo info(name);
         },
         ExitedWithCode(255),
-        AllOf(HasSubstr("] unknown processor name " + std::string(name) +
-                        "; the valid names are QY7102, QY7104, QY5180, QY7104X, Corvid2\n"),
-              Not(HasSubstr("ASSERT info"))))
+        AllOf(
+            HasSubstr("] unknown processor name " + std::string(name) +
+                      "; the valid names are QY7102, QY7104, QY5180, QY7104X, Corvid2: give one of "
+                      "them as --target\n"),
+            Not(HasSubstr("ASSERT info"))))
         << "'" << name << "'";
   }
 }

@@ -336,8 +336,14 @@ int qynetd_compiler::compile(int mode) {
   std::vector<std::vector<int>> shape_list;
   if (!shapes.empty()) {
     shape_list = parse_shapes();
-    if (models.size() > 1) refuse("model number > 1");
-    if (shape_list[0].size() != 4) refuse("only support the first input shape == 4");
+    if (models.size() > 1)
+      refuse(
+          "model number > 1: --shapes sets the input of one model; compile the models "
+          "one by one to give --shapes");
+    if (shape_list[0].size() != 4)
+      refuse("only support the first input shape == 4: --shapes=" + shapes +
+             " gives the first input " + std::to_string(shape_list[0].size()) +
+             " dimension(s); give its four as [n,c,h,w], e.g. --shapes=[1,3,416,416]");
   }
   if (weights.size() != models.size() || net_params.size() != models.size()) {
     refuse("every model needs one weights file and one parameter record");

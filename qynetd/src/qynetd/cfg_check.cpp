@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_kind.h"
 #include "compile/qynetd_compiler.h"
 #include "darknet_adapter.h"
 #include "interface/qycompiler_if.h"
@@ -373,6 +376,9 @@ void check_region(kind_check& k) { check_detection(k, false); }
 
 cfg_file cfg_read(const std::string& path) {
   if (!is_regular_file(path)) refuse("cannot open the network description " + path);
+  const std::string kind =
+      qy::file_kind_problem("qynetd", "--model", path, {qy::FileKind::kDarknetCfg});
+  if (!kind.empty()) refuse(kind);
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse("cannot open the network description " + path);
   cfg_file cfg;
@@ -394,7 +400,14 @@ cfg_file cfg_read(const std::string& path) {
       continue;
     }
     if (cfg.sections.empty()) {
-      refuse(path + ": line " + std::to_string(number) + ": text outside a section: " + text);
+      // A binary file's bytes are not shown on the terminal.
+      const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isprint(static_cast<unsigned char>(c)) != 0;
+      });
+      refuse(path + ": line " + std::to_string(number) + ": " +
+             (printable ? "text outside a section: " + text
+                        : std::string("bytes that are not text: --model names the network's "
+                                      "description (.cfg), a text starting with [net]")));
     }
     cfg_option o;
     const size_t eq = text.find('=');
@@ -481,6 +494,9 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
 
 void cfg_check_weights(const std::string& path, int64_t floats) {
   if (!is_regular_file(path)) refuse("cannot open the weights file " + path);
+  const std::string kind =
+      qy::file_kind_problem("qynetd", "--weight", path, {qy::FileKind::kDarknetWeights});
+  if (!kind.empty()) refuse(kind);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) refuse("cannot open the weights file " + path);
   const int64_t size = static_cast<int64_t>(in.tellg());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/file_kind.h"
 #include "common/input_file.h"
 #include "framework/fail.h"
 #include "framework/graph_contents.h"
@@ -261,6 +262,8 @@ bool parseMapped(const std::string& path, tensorflow::GraphDef* graph, bool leav
 void requireGraphFile(const std::string& path) {
   const std::string problem = input_file_problem("the model file", path, kProtobufFileLimit);
   if (!problem.empty()) QYTF_FAIL() << problem;
+  const std::string kind = file_kind_problem("qynett", "--model", path, {FileKind::kGraphDef});
+  if (!kind.empty()) QYTF_FAIL() << kind;
 }
 
 // loadPBFile for a compile: large constant contents are read from the file
@@ -312,6 +315,22 @@ std::string placeholderList(const tensorflow::GraphDef& graph) {
   }
   return names.empty() ? "The graph has no Placeholder: name the nodes to feed in --input_names."
                        : "The graph's inputs (Placeholder): " + names + " (--input_names).";
+}
+
+// The nodes whose values no other node reads: the graph's results.
+std::string graphEndList(const tensorflow::GraphDef& graph) {
+  std::set<std::string> read;
+  for (const auto& node : graph.node())
+    for (const auto& in : node.input())
+      if (!in.empty() && in[0] != '^') read.insert(normalizeInputName(in));
+  std::string names;
+  for (const auto& node : graph.node()) {
+    if (node.op() == "Placeholder" || node.op() == "Const" || node.op() == "NoOp") continue;
+    if (read.count(node.name()) > 0) continue;
+    names += (names.empty() ? "" : ", ") + node.name();
+  }
+  return names.empty() ? std::string("the graph has no node whose value nothing reads")
+                       : "the graph's outputs (nodes no other reads): " + names;
 }
 
 bool isInGraph(const tensorflow::GraphDef& graph, const std::string& name) {
@@ -576,7 +595,10 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
       }
       break;
     }
-    QYTF_FAIL() << "Outputs not found.";
+    std::string missing;
+    for (const auto& name : onames_left) missing += (missing.empty() ? "" : ", ") + name;
+    QYTF_FAIL() << "Outputs not found. --output_names gives " << missing
+                << ", which the converted graph does not produce; " << graphEndList(graph);
   }
 
   // 9. Whether the per-node run stands for a session's run of the whole
@@ -797,6 +819,11 @@ void save(const std::string& save_path, const std::string& model_path, int start
     *out.add_node() = node;
   }
   savePBFile(save_path, out);
+}
+
+std::string graphInputList(const std::string& path) {
+  uint64_t contents = 0;
+  return placeholderList(loadGraphLeavingContents(path, &contents));
 }
 
 bool check(const std::string& path) {

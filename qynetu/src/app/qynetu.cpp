@@ -256,6 +256,7 @@ static int qynetu_main(int argc, char** argv) {
     gflags::ShowUsageWithFlagsRestrict(argv[0], "qynetu");
     return -1;
   }
+  qyhelp::refuse_misspelt_flags(argc, argv, QY_FLAG_NAMES(QY_FLAG_TABLE));
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   // Its shapes and descriptions have a syntax of their own, read later.
   qy_flow::check_shared_flags(argc, argv,

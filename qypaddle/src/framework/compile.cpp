@@ -476,7 +476,10 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     }
     delete_qycompiler(handle);
   } else {
-    QYPD_FATAL_AT(Stop::compile_unknown_mode);
+    // The help's other modes have no step in this front end.
+    QYPD_FATAL_AT(Stop::compile_unknown_mode)
+        << "--mode=" << static_cast<int>(mode)
+        << " is none of qypaddle's modes: give 0 (Compile), 1 (Save Jmodel) or 4 (Op List)";
   }
   release(inputs);
 

@@ -4,14 +4,19 @@
 #include <torch/csrc/jit/passes/inliner.h>
 #include <torch/version.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
 
+#include "common/file_kind.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
@@ -387,6 +392,16 @@ int convert_(qy::Dtype dtype) {
 }
 
 torch::jit::Module loadPTFile(const std::string& path) {
+  // A missing file or one of another front end's kinds: said with the flag
+  // and the fix, before libtorch answers about its zip reader.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    exitWithError("compiler", "cannot load the TorchScript model " + path + ": " +
+                                  std::strerror(errno) +
+                                  " (qynetp --model takes the file torch.jit.save wrote)");
+  const std::string kind = file_kind_problem("qynetp", "--model", path,
+                                             {FileKind::kTorchScript, FileKind::kTorchPickle});
+  if (!kind.empty()) exitWithError("compiler", kind);
   // libtorch trusts the archive's sizes: a short record is read past its end.
   const std::string refused = checkPTArchive(path);
   if (!refused.empty()) exitWithError("compiler", refused);

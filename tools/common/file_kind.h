@@ -1,0 +1,53 @@
+// What kind of model file a path holds, told by its first bytes, and the
+// line that refuses a file of the wrong kind: users mix up the files of the
+// front ends (an ONNX model given to the TorchScript program, a Darknet
+// network's cfg and weights swapped, a jmodel's text and binary swapped),
+// and the framework's own reader then fails with a line about its format.
+#ifndef QY_TOOLS_COMMON_FILE_KIND_H_
+#define QY_TOOLS_COMMON_FILE_KIND_H_
+
+#include <initializer_list>
+#include <string>
+
+namespace qy {
+
+enum class FileKind {
+  kUnknown,
+  kTorchScript,     // a zip archive (torch.jit.save)
+  kTorchPickle,     // torch.save's old pickle format
+  kGraphDef,        // a TensorFlow GraphDef (frozen .pb)
+  kOnnx,            // an ONNX ModelProto
+  kDarknetCfg,      // a Darknet network text ([net] ...)
+  kDarknetWeights,  // a Darknet weights file (version header)
+  kJmodelText,      // a jmodel's net description (prototxt)
+  kJmodelBinary,    // a jmodel's binary (NetParameter with blobs)
+  kPaddleProgram,   // a PaddlePaddle program (__model__, .pdmodel)
+  kPaddleParams,    // PaddlePaddle parameters (__params__, .pdiparams)
+  kNumpy,           // a NumPy .npy array
+};
+
+// The kind of the file at `path` by its first bytes; kUnknown when none
+// matches or the file cannot be read.
+FileKind sniff_file_kind(const std::string& path);
+
+// "an ONNX model", "a Darknet weights file", ...
+const char* file_kind_name(FileKind kind);
+
+// Where a file of `kind` belongs: "qynett --model", ...; empty for kinds no
+// program here reads.
+const char* file_kind_reader(FileKind kind);
+
+// Empty when the file at `path` is of a `wanted` kind or of no known kind
+// (the reader then says what it finds); else the one line naming the file,
+// its kind, what `program`'s `flag` reads and the program that reads it.
+std::string file_kind_problem(const std::string& program, const std::string& flag,
+                              const std::string& path, std::initializer_list<FileKind> wanted);
+
+// The check above; a refused file ends the program with the line on
+// standard error and status 255.
+void require_file_kind(const std::string& program, const std::string& flag, const std::string& path,
+                       std::initializer_list<FileKind> wanted);
+
+}  // namespace qy
+
+#endif  // QY_TOOLS_COMMON_FILE_KIND_H_
