@@ -99,6 +99,12 @@ function(qy_add_test_executable name)
                               <map> <memory> <sstream> <fstream> <functional> <random>)
   endif()
   target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE} ${QY_TEST_COMPILE_FLAGS})
+  # GCC takes an unbraced "if (c) EXPECT_...;" for an ambiguous else: the
+  # macro's own if/else is fenced by a switch, which GCC does not see.
+  # clang, which compiles the test code in the test command, keeps the check.
+  if(NOT QY_TEST_CXX_COMPILER)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
+  endif()
   if(QY_TEST_CXX_COMPILER AND NOT QY_TEST_OBJECTS_FROM)
     set(launcher ${PROJECT_SOURCE_DIR}/cmake/test_compiler.sh ${QY_TEST_CXX_COMPILER})
     if(CMAKE_CXX_COMPILER_LAUNCHER)

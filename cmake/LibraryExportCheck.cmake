@@ -7,6 +7,20 @@
 include_guard(GLOBAL)
 
 function(qy_check_library_exports lib list mark test_name)
+  # The lists are the optimised libraries' tables. Unoptimised (a Debug
+  # build with no -O level of its own) the compiler keeps the inline
+  # functions, the schema's accessors among them, out of line and visible,
+  # and hides a constructor where an inline copy is kept: hundreds of names
+  # that say nothing of the export marks. The check is left to the
+  # optimised builds (the test command's two builds are).
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  string(REGEX MATCHALL "(^| )-O[^ ]*" levels "${CMAKE_CXX_FLAGS_${config}} ${CMAKE_CXX_FLAGS}")
+  list(POP_BACK levels level)
+  string(STRIP "${level}" level)
+  if(level STREQUAL "" OR level STREQUAL "-O0" OR level STREQUAL "-Og")
+    message(STATUS "lib${lib}.so: its exports are not checked in an unoptimised build")
+    return()
+  endif()
   set(check ${PROJECT_SOURCE_DIR}/cmake/check_library_exports.sh)
   set(stamp ${CMAKE_BINARY_DIR}/${lib}_exports.checked)
   set(extra_files)

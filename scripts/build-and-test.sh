@@ -127,6 +127,13 @@ if [ "${CI:-}" = true ] && grep -q 'warning:' "$build_log"; then
 fi
 rm -f "$build_log"
 end_stage build
+# The build compiles the large targets in unity batches, where a source that
+# misses an include can build on what an earlier source of its batch
+# included. Each batched source is parsed once more on its own, with its
+# batch's command: such a source fails here, as it would in the default
+# (non-unity) build and in an editor's per-file build.
+/usr/bin/python3 scripts/compile-sources-alone.py "$BUILD_DIR" "$JOBS"
+end_stage sources-alone
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
 FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZZ_RUNS:-2000}"

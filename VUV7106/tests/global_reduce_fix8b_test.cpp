@@ -31,7 +31,7 @@ namespace {
 
 using namespace global_kernel_test;
 
-constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kI32 = 6, kU32 = 7;
+constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kI32 = 6;
 
 // The model: means and sums of float32(x) * input_scale (summed in float64,
 // which the chip's float32 sums of these values follow to within a step of

@@ -27,7 +27,6 @@ using qytest::names_of;
 using qytest::shape_of;
 
 const int kS[4] = {1, 8, 4, 4};
-const int kS2[2] = {1, 8};
 const int kS5[5] = {1, 4, 2, 4, 4};
 const int kPad6[4] = {1, 8, 6, 6};
 const int kOne[4] = {1, 1, 1, 1};

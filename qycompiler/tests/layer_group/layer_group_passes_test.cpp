@@ -13,6 +13,7 @@
 #include "backend_test_util.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_context.h"
+#include "qycompiler_if.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"

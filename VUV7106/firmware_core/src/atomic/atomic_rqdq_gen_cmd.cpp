@@ -6,6 +6,7 @@
 
 #include "atomic_bdc_emit.h"
 #include "bdc_cmd_fields.h"
+#include "chip_number.h"
 #include "get_atomic_profile.h"
 #include "tpu_device.h"
 
