@@ -147,8 +147,12 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
   };
   const std::vector<Case> cases = {
       {"", "No model file given."},
-      {base + "--mode=9", "Unsupported mode."},
-      {base, "No valid input names."},
+      {base + "--mode=9",
+       "Unsupported mode. --mode=9 is none of this program's modes: give 0 (Compile), 1 (Save "
+       "Jmodel), 2 (Dump), 3 (Check), 4 (Op List), 5 (Verify) or 6 (Save)"},
+      {base,
+       "No valid input names. --input_names is missing. The graph's inputs (Placeholder): x "
+       "(--input_names)."},
       {base + "--input_names=x --partition=true --shapes='[1,6,6,4]'", "No valid output names."},
       {base + "--input_names=x --shapes='[1,6,6,4], [2]'",
        "Input names number does not match shapes number. The model has 1 input(s) (x) and "
@@ -167,18 +171,26 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
                             qytest::make_temp_dir() + "' ";
   // A file is named with what it holds and what its input is.
   const std::string x_is = " where input 0 (x) is fp32 [1,5,5,3] (300 bytes).";
-  auto holding = [&](const char* npy, const std::string& kind, const std::string& holds) {
+  auto holding = [&](const char* npy, const std::string& kind, const std::string& holds,
+                     const std::string& fix = "") {
     const std::string folder = tool_input_folder({tool_fixture(npy)});
     return Case{chain + "--input_folder='" + folder + "'",
-                kind + " " + folder + "/input0.npy holds " + holds + x_is};
+                kind + " " + folder + "/input0.npy holds " + holds + x_is + fix};
+  };
+  // Another type than the input's names the flag that describes it.
+  auto descs_fix = [](const std::string& type) {
+    return " Describe the input's type with --descs, e.g. --descs=\"[0," + type +
+           ",0,100]\" (index, type, lowest and highest value).";
   };
   const std::string chain_of = "--model='" + tool_fixture("chain.pb") +
                                "' --target=QY7104X --input_names=x --outdir='" +
                                qytest::make_temp_dir() + "' ";
   const std::vector<Case> data_cases = {
       holding("x_shape.npy", "Input shape error.", "fp32 [1,5,5,4] (400 bytes)"),
-      holding("x_int64.npy", "Input size error.", "int64 [1,5,5,3] (600 bytes)"),
-      holding("x_int32.npy", "Input dtype error.", "int32 [1,5,5,3] (300 bytes)"),
+      holding("x_int64.npy", "Input size error.", "int64 [1,5,5,3] (600 bytes)",
+              descs_fix("int64")),
+      holding("x_int32.npy", "Input dtype error.", "int32 [1,5,5,3] (300 bytes)",
+              descs_fix("int32")),
       // Shapes that no net input can have, or that the placeholder does not admit.
       {chain_of + "--shapes='[1,0,5,3]'",
        "The shape [1,0,5,3] of input x has the dimension 0: every dimension of an input must be "
