@@ -53,6 +53,20 @@ class LayerInProgress {
   bool owner_ = false;
 };
 
+// The same for a layer group's tensor move (its command-id prefix, e.g.
+// "LD_7_N"), while no layer's generation is in progress: "code generation
+// stopped in the load of tensor 'x' (tensor_id=7)".
+class MoveInProgress {
+ public:
+  MoveInProgress(const NetGraph* graph, const char* prefix);
+  ~MoveInProgress();
+  MoveInProgress(const MoveInProgress&) = delete;
+  MoveInProgress& operator=(const MoveInProgress&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
 // The emitter named by a command-id prefix: the layer's label for
 // "LAYER_<id>", the move and its tensor for a layer group's tensor moves,
 // the prefix itself otherwise.
