@@ -61,6 +61,9 @@ void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine);
 BACKEND_EXPORT void engine_order_label(const char* emitter);
 // Every BDC and GDMA command run so far has finished (the ids restart).
 BACKEND_EXPORT void engine_order_barrier(void);
+// Who emits the commands whose node carries no prefix (a kernel of a
+// dynamic run), until the next call; copied, at most 95 characters.
+BACKEND_EXPORT void engine_order_context(const char* emitter);
 
 // The share registers and share memory the firmware thread serves its
 // message ring through.

@@ -225,6 +225,23 @@ TEST(EngineOrder, OffByDefaultAndWhenSwitchedOff) {
   race_cases()[0].racing(s);
 }
 
+// A dynamic run's kernels give their nodes no prefix: the commands are
+// named after the record the firmware runs.
+TEST(EngineOrder, CommandsWithoutAPrefixAreNamedByTheirContext) {
+  EXPECT_EXIT(IN_CHILD(run_checked([](Stream& s) {
+                engine_order_context("the dynamic run's global layer of type 0 in group 2");
+                s.load(A, "");
+                s.begin_step();
+                s.compute(B, A, "");
+                s.load(A, "");
+                s.end_step();
+              })),
+              testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of the dynamic run's global layer of type 0 "
+              "in group 2 writes .* that BDC command 1 \\(waits for GDMA 1\\) of the dynamic "
+              "run's global layer of type 0 in group 2 reads");
+}
+
 TEST(EngineOrder, RestartedIdsBeginANewStream) {
   // A node reset (a new net, a new command group) starts the ids from 0;
   // what came before has run to its end, so the loads after it are free.

@@ -57,6 +57,7 @@ struct order_state {
   uint32_t eff_wait[2] = {0, 0};
   std::vector<std::string> labels{""};
   uint32_t cur_label = 0;
+  std::string context;  // the emitter of commands without a prefix
   uint32_t cur = 0;  // serial of the running command, 0 outside a bracket
 };
 
@@ -153,6 +154,7 @@ extern "C" void set_engine_order_check(int on) {
   s.shadow.shrink_to_fit();
   s.base = nullptr;
   s.cur = 0;
+  s.context.clear();
   start_epoch(s);
   g_engine_order_active = false;
 }
@@ -164,11 +166,17 @@ extern "C" void engine_order_barrier(void) {
   if (s.on) start_epoch(s);
 }
 
+extern "C" void engine_order_context(const char* name) {
+  order_state& s = state();
+  if (s.on) s.context = name != nullptr ? std::string(name).substr(0, 95) : std::string();
+}
+
 extern "C" void engine_order_label(const char* name) {
   order_state& s = state();
   if (!s.on) return;
-  char text[64] = {};
-  if (name != nullptr) std::strncpy(text, name, sizeof(text) - 1);
+  char text[96] = {};
+  if (name != nullptr) std::strncpy(text, name, 63);
+  if (text[0] == 0) std::strncpy(text, s.context.c_str(), sizeof(text) - 1);
   if (s.labels[s.cur_label] == text) return;
   auto it = std::find(s.labels.begin(), s.labels.end(), text);
   if (it == s.labels.end()) it = s.labels.insert(s.labels.end(), text);
