@@ -2,6 +2,8 @@
 // over the BDC and GDMA id streams (see cmodel_engine_order.h).
 #include "cmodel_engine_order.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,9 @@ struct order_state {
   uint32_t cur_label = 0;
   std::string context;  // the emitter of commands without a prefix
   uint32_t cur = 0;  // serial of the running command, 0 outside a bracket
+  // The thread that runs it: engine threads running a stored stream at the
+  // same time are not recorded.
+  pthread_t runner{};
 };
 
 order_state& state() {
@@ -218,6 +223,7 @@ void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
     return id < s.commands[serial - 1].own;
   });
   s.covered = std::max(s.epoch - 1, past == o.begin() ? 0u : *(past - 1));
+  s.runner = pthread_self();
   g_engine_order_active = true;
 }
 
@@ -228,7 +234,7 @@ void engine_order_end() {
 
 void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
-  if (s.cur == 0 || s.base == nullptr) return;
+  if (s.cur == 0 || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return;
   const uint8_t* q = static_cast<const uint8_t*>(p);
   if (q < s.base || q >= s.base + s.total) return;
   const uint64_t lo = static_cast<uint64_t>(q - s.base);
