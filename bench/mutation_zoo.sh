@@ -171,6 +171,7 @@ qypaddle_compile() {
 # emission order, so only the engine-order check sees it.
 FAULT_CASES=(
   "conv weight buffer parity|VUV7106/firmware_core/src/global_layer/nodechip_conv_float_parallel.cpp|s/wsec.on \&\& (sec \& 1) ? wsec.second/wsec.on \&\& (sec \& 2) ? wsec.second/|engine order violated: .* of layer_id=[0-9]+ type=QYNET_CONV"
+  "GDMA waits for one BDC command too few|VUV7106/firmware_core/src/atomic/atomic_dma_gen_cmd.cpp|s/  c.w\[2\] = node->bd_cmd_id;/  c.w[2] = node->bd_cmd_id > 0 ? node->bd_cmd_id - 1 : 0;/|engine order violated: .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
 )
 
 # run_fault <label> <file> <sed> <pattern>: the backend built with the fault,
