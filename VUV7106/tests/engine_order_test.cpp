@@ -259,6 +259,21 @@ TEST(EngineOrder, RestartedIdsBeginANewStream) {
   });
 }
 
+// The new stream is checked as the first was.
+TEST(EngineOrder, ARaceAfterARestartStillFails) {
+  EXPECT_EXIT(IN_CHILD(run_checked([](Stream& s) {
+                s.load(A);
+                s.begin_step();
+                s.compute(B, A);
+                s.end_step();
+                reset_cmd_id(s.net());
+                race_cases()[0].racing(s);
+              })),
+              testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of "
+              "NPU 0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads");
+}
+
 TEST(EngineOrder, DisjointLanesAndBuffersDoNotConflict) {
   run_checked([](Stream& s) {
     s.load(A);

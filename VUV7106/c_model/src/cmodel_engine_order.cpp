@@ -35,7 +35,8 @@ struct command_rec {
 };
 
 // Serials of the last writer and the last reader of each engine; 0 = none.
-// Serial s is commands[s - 1]; serials grow with the order of emission.
+// Serials grow with the order of emission; the records of the current
+// epoch are kept (commands[s - first]), earlier ones have all finished.
 struct granule {
   uint32_t writer[2];
   uint32_t reader[2];
@@ -47,7 +48,8 @@ struct order_state {
   const uint8_t* base = nullptr;  // host storage of NPU 0
   uint64_t npu_bytes = 0;
   uint64_t total = 0;
-  std::vector<command_rec> commands;
+  std::vector<command_rec> commands;  // the current epoch's
+  uint32_t first = 1;                 // serial of commands[0]
   // Per engine, the serials of its commands in the current epoch (ids grow
   // with them): what the running command's wait covers is a prefix.
   std::vector<uint32_t> stream[2];
@@ -80,8 +82,20 @@ uint32_t header_bits(const uint32_t* cmd, unsigned where, unsigned len) {
   return static_cast<uint32_t>(v & ((1ull << len) - 1));
 }
 
+const command_rec& rec(const order_state& s, uint32_t serial) {
+  return s.commands[serial - s.first];
+}
+
 void start_epoch(order_state& s) {
-  s.epoch = static_cast<uint32_t>(s.commands.size()) + 1;
+  s.first += static_cast<uint32_t>(s.commands.size());
+  s.commands.clear();
+  // Serials would run out: the shadow starts again (everything before has
+  // finished anyway).
+  if (s.first >= 0xFFFFFFF0u) {
+    std::fill(s.shadow.begin(), s.shadow.end(), granule{{0, 0}, {0, 0}});
+    s.first = 1;
+  }
+  s.epoch = s.first;
   s.stream[0].clear();
   s.stream[1].clear();
   s.last_own[0] = s.last_own[1] = 0;
@@ -106,8 +120,8 @@ std::string describe(const command_rec& c) {
 
 [[noreturn]] void report(const order_state& s, uint32_t earlier, bool write, const char* what,
                          uint64_t first, uint64_t end) {
-  const command_rec& a = s.commands[earlier - 1];
-  const command_rec& b = s.commands[s.cur - 1];
+  const command_rec& a = rec(s, earlier);
+  const command_rec& b = rec(s, s.cur);
   const uint64_t npu = first / s.npu_bytes, off = first % s.npu_bytes;
   const uint64_t last_off = (end - 1) % s.npu_bytes;
   std::fflush(stdout);
@@ -124,7 +138,7 @@ std::string describe(const command_rec& c) {
 // Bytes [lo, hi) of local memory (offsets from NPU 0's storage). Only the
 // other engine's accesses can race: this engine runs its commands in order.
 void touch_range(order_state& s, uint64_t lo, uint64_t hi, bool write) {
-  const int e = s.commands[s.cur - 1].engine;
+  const int e = rec(s, s.cur).engine;
   const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
   const uint32_t covered = s.covered;
   const uint64_t g_end = ((hi - 1) >> kGranuleShift) + 1;
@@ -155,6 +169,7 @@ extern "C" void set_engine_order_check(int on) {
   s.on = on != 0;
   s.commands.clear();
   s.commands.shrink_to_fit();
+  s.first = 1;
   s.shadow.clear();
   s.shadow.shrink_to_fit();
   s.base = nullptr;
@@ -210,18 +225,17 @@ void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
   const uint32_t wait = bd ? header_bits(cmd, 21, 20) : header_bits(cmd, 64, 20);
   // Ids that do not grow on an engine begin a new stream: the previous one
   // has been run to its end.
-  if (own <= s.last_own[engine] || s.commands.size() >= 0xFFFFFFF0u) start_epoch(s);
+  if (own <= s.last_own[engine] || s.first + s.commands.size() >= 0xFFFFFFF0u) start_epoch(s);
   s.last_own[engine] = own;
   s.eff_wait[engine] = std::max(s.eff_wait[engine], wait);
   s.commands.push_back({engine, own, s.eff_wait[engine], s.cur_label});
-  s.cur = static_cast<uint32_t>(s.commands.size());
+  s.cur = s.first + static_cast<uint32_t>(s.commands.size()) - 1;
   s.stream[engine].push_back(s.cur);
   // The other engine's last command whose id the wait covers.
   const std::vector<uint32_t>& o = s.stream[engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD];
   const uint32_t w = s.eff_wait[engine];
-  auto past = std::upper_bound(o.begin(), o.end(), w, [&](uint32_t id, uint32_t serial) {
-    return id < s.commands[serial - 1].own;
-  });
+  auto past = std::upper_bound(
+      o.begin(), o.end(), w, [&](uint32_t id, uint32_t serial) { return id < rec(s, serial).own; });
   s.covered = std::max(s.epoch - 1, past == o.begin() ? 0u : *(past - 1));
   s.runner = pthread_self();
   g_engine_order_active = true;
@@ -234,7 +248,8 @@ void engine_order_end() {
 
 void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
-  if (s.cur == 0 || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return;
+  // A barrier while a command runs (none does) would end its record.
+  if (s.cur < s.first || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return;
   const uint8_t* q = static_cast<const uint8_t*>(p);
   if (q < s.base || q >= s.base + s.total) return;
   const uint64_t lo = static_cast<uint64_t>(q - s.base);
