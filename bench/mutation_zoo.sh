@@ -178,7 +178,10 @@ FAULT_CASES=(
 # then each net and type compiled with it.
 run_fault() {
   local label=$1 file=$2 expr=$3 pattern=$4 src="$MUT_DIR/faults/src" fb="$MUT_DIR/faults/build"
-  rm -rf "$src" && mkdir -p "$src"
+  # A fresh build folder: the copy keeps the files' times, so a folder built
+  # with another fault would keep that fault's objects (ccache keeps the
+  # rebuild short).
+  rm -rf "$src" "$fb" && mkdir -p "$src"
   tar --exclude='./build*' --exclude='./.git' --exclude='./install' --exclude="./$MUT_DIR" -cf - . |
     tar -xf - -C "$src"
   sed -i "$expr" "$src/$file"
