@@ -29,6 +29,13 @@
 #                qypaddle (PADDLE_NETS, default resnet18 mobilenet_v2), made
 #                by qypaddle/tools/make_paddle_model.py at PADDLE_SIZE
 #                (default 64)
+#   faults       one-line faults of code generation put into a copy of the
+#                tree (FAULT_CASES below), the backend rebuilt from it in
+#                $MUT_DIR/faults (ccache keeps it short) and the torchvision
+#                nets FAULT_NETS (default mobilenet_v2 shufflenet_v2_x1_0)
+#                compiled in FP32, FP16 and BF16 with the faulty backend:
+#                each compile must fail with the line of the check that
+#                names the layer, and leave no model file
 #   suites       the front ends' own mutation tests (qypaddle's
 #                paddle.vision-style CNN, the unified road's 8-bit net, the
 #                graph language's FP16/BF16 nets, qynetp, qynett, qynetd),
@@ -159,6 +166,69 @@ qypaddle_compile() {
   CMODEL_GLOBAL_MEM_SIZE=0x20000000 "$BUILD_DIR/bin/qypaddle" --model="$1" --shapes="$2" \
     --target=QY7104X --cmp=true --outdir="$OUT"
 }
+# Code-generation faults: "<label>|<file>|<sed (basic) expression>|<what the failure
+# line holds>". Each is a fault whose commands the C model computes right in
+# emission order, so only the engine-order check sees it.
+FAULT_CASES=(
+  "conv weight buffer parity|VUV7106/firmware_core/src/global_layer/nodechip_conv_float_parallel.cpp|s/wsec.on \&\& (sec \& 1) ? wsec.second/wsec.on \&\& (sec \& 2) ? wsec.second/|engine order violated: .* of layer_id=[0-9]+ type=QYNET_CONV"
+  "GDMA waits for one BDC command too few|VUV7106/firmware_core/src/atomic/atomic_dma_gen_cmd.cpp|s/  c.w\[2\] = node->bd_cmd_id;/  c.w[2] = node->bd_cmd_id > 0 ? node->bd_cmd_id - 1 : 0;/|engine order violated: .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
+)
+
+# run_fault <label> <file> <sed> <pattern>: the backend built with the fault,
+# then each net and type compiled with it.
+run_fault() {
+  local label=$1 file=$2 expr=$3 pattern=$4 src="$MUT_DIR/faults/src" fb="$MUT_DIR/faults/build"
+  # A fresh build folder: the copy keeps the files' times, so a folder built
+  # with another fault would keep that fault's objects (ccache keeps the
+  # rebuild short).
+  rm -rf "$src" "$fb" && mkdir -p "$src"
+  tar --exclude='./build*' --exclude='./.git' --exclude='./install' --exclude="./$MUT_DIR" -cf - . |
+    tar -xf - -C "$src"
+  sed -i "$expr" "$src/$file"
+  if cmp -s "$file" "$src/$file"; then
+    echo "fault $label: the expression changes nothing in $file"
+    T_BROKEN=$((T_BROKEN + 1))
+    return
+  fi
+  (source scripts/build-flags.sh &&
+    cmake -S "$src" -B "$fb" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}" >"$work/cfg.log" 2>&1 &&
+    cmake --build "$fb" -j "${FAULT_JOBS:-4}" --target backend_7104x >"$work/build.log" 2>&1) ||
+    { echo "fault $label: the faulty backend does not build (log $work/build.log)"; T_BROKEN=$((T_BROKEN + 1)); return; }
+  # The compiler loads the backend beside its own library: a tree of links to
+  # the build's programs and libraries, with the faulty backend.
+  local run="$MUT_DIR/faults/run" bd f
+  bd=$(cd "$BUILD_DIR" && pwd)
+  rm -rf "$run" && mkdir -p "$run/bin" "$run/lib"
+  cp "$bd/bin/qynetp" "$run/bin/"
+  for f in "$bd"/lib/*; do ln -s "$f" "$run/lib/"; done
+  ln -sfn "$bd/platform-lib" "$run/platform-lib"
+  ln -sf "$(cd "$fb/lib" && pwd)/libbackend_7104x.so" "$run/lib/libbackend_7104x.so"
+  local net mode caught=0 compiles=0
+  for net in ${FAULT_NETS:-mobilenet_v2 shufflenet_v2_x1_0}; do
+    [ -s "$MUT_DIR/$net.pt" ] ||
+      "$PY" qynetp/tools/make_traced_model.py --arch "$net" --out "$MUT_DIR/$net.pt" >/dev/null ||
+      { echo "fault $label: $net not traced"; continue; }
+    for mode in fp32 fp16 bf16; do
+      rm -rf "$work/out"
+      compiles=$((compiles + 1))
+      QYCOMPILER_LAYER_DTYPE_MODE=${mode/fp32/} taskset -c "$CPU" \
+        "$run/bin/qynetp" --model="$MUT_DIR/$net.pt" --shapes="[1,3,224,224]" \
+        --target=QY7104X --cmp=true --outdir="$work/out" >"$work/log" 2>&1
+      local status=$?
+      if [ $status -ne 0 ] && grep -qE -- "$pattern" "$work/log" &&
+        ! grep -q "Compiling succeeded." "$work/log" && [ ! -e "$work/out/compilation.qymodel" ]; then
+        caught=$((caught + 1))
+      else
+        echo "    missed: $label, $net $mode, status $status"
+        { echo "== fault $label: $net $mode: status $status"; tail -4 "$work/log"; } >>"$MUT_LOG"
+        T_MISSED=$((T_MISSED + 1))
+      fi
+    done
+  done
+  printf "fault %-40s compiles %4d  caught %4d\n" "$label" "$compiles" "$caught"
+  T_COMPILES=$((T_COMPILES + compiles)) T_CAUGHT=$((T_CAUGHT + caught))
+}
+
 export -f qynetp_compile qynetd_compile qynett_compile qypaddle_compile
 export BUILD_DIR
 
@@ -211,6 +281,12 @@ for front in $FRONTS; do
         fi
         run_net "paddle $net" compilation.qymodel \
           bash -c 'qypaddle_compile "$0" "$1"' "$dir" "[1,3,$size,$size]"
+      done
+      ;;
+    faults)
+      for c in "${FAULT_CASES[@]}"; do
+        IFS='|' read -r label file expr pattern <<<"$c"
+        run_fault "$label" "$file" "$expr" "$pattern"
       done
       ;;
     suites)

@@ -41,6 +41,10 @@ int get_store_cmd_enable(void);
 void use_atomic_cmodel(void);
 void forbid_atomic_cmodel(void);
 int get_atomic_cmodel_enable(void);
+// The engine-order check of the commands run on the model (initially off;
+// c_model/include/cmodel_engine_order.h): on clears its record.
+void set_engine_order_check(int on);
+int get_engine_order_check(void);
 void set_total_id_ptr(uint32_t* gdma_total_id, uint32_t* bdc_total_id, cmd_id_node* store_node,
                       void* gdma_group_id, void* bdc_group_id, int* cmdid_groupnum);
 void set_cmd_len_ptr(void* gdma_cmd_len, void* bdc_cmd_len);

@@ -56,6 +56,14 @@ int eu_num_or_zero(int prec);
 
 // Runs a finished command of the engine on the node chip's model.
 void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine);
+// Who emits the next command run through cmodel_call_atomic (the command-id
+// prefix of its node), for the engine-order check's report.
+BACKEND_EXPORT void engine_order_label(const char* emitter);
+// Every BDC and GDMA command run so far has finished (the ids restart).
+BACKEND_EXPORT void engine_order_barrier(void);
+// Who emits the commands whose node carries no prefix (a kernel of a
+// dynamic run), until the next call; copied, at most 95 characters.
+BACKEND_EXPORT void engine_order_context(const char* emitter);
 
 // The share registers and share memory the firmware thread serves its
 // message ring through.

@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 #include "cmodel_simulators.h"
 #include "gdma_cmd_format.h"
 
@@ -158,6 +159,8 @@ void gdma_data_move(uint8_t* dst, const uint8_t* src, uint64_t bytes) {
   QY_ASSERT_AS_INFO("data_move", "src && dst && src != dst", src != nullptr && dst != nullptr,
                     "src and dst must be different");
   if (src == nullptr || dst == nullptr) return;
+  engine_order_touch(src, bytes, false);
+  engine_order_touch(dst, bytes, true);
   std::memmove(dst, src, bytes);  // overlapping flat copies stay well defined
 }
 
@@ -268,15 +271,23 @@ void plain_move(const neuron_info_t* src, const neuron_info_t* dst, const CONTIN
       const uintptr_t s0 = reinterpret_cast<uintptr_t>(sp), d0 = reinterpret_cast<uintptr_t>(dp);
       if (sp != nullptr && dp != nullptr && (s0 >= d0 + dst_span || d0 >= s0 + src_span)) {
         if (whole) {
+          engine_order_touch(sp, H * W * t, false);
+          engine_order_touch(dp, H * W * t, true);
           std::memcpy(dp, sp, H * W * t);
         } else if (rows) {
-          for (uint64_t h = 0; h < H; ++h)
+          for (uint64_t h = 0; h < H; ++h) {
+            engine_order_touch(sp + h * src->hstride * t, W * t, false);
+            engine_order_touch(dp + h * dst->hstride * t, W * t, true);
             std::memcpy(dp + h * dst->hstride * t, sp + h * src->hstride * t, W * t);
+          }
         } else {
-          for (uint64_t h = 0; h < H; ++h)
+          for (uint64_t h = 0; h < H; ++h) {
+            engine_order_touch_strided(sp + h * src->hstride * t, W, src->wstride * t, t, false);
+            engine_order_touch_strided(dp + h * dst->hstride * t, W, dst->wstride * t, t, true);
             for (uint64_t w = 0; w < W; ++w)
               std::memcpy(dp + (h * dst->hstride + w * dst->wstride) * t,
                           sp + (h * src->hstride + w * src->wstride) * t, t);
+          }
         }
         continue;
       }

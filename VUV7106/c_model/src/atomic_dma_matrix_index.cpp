@@ -7,6 +7,7 @@
 
 #include "atomic_dma.h"
 #include "backend_assert.h"
+#include "cmodel_engine_order.h"
 #include "gdma_cmd_format.h"
 
 namespace {
@@ -41,6 +42,8 @@ neuron_info_t compact_operand(uint32_t n, uint32_t c, uint32_t h, uint32_t w, ui
 }
 
 bool mask_is_zero(int format, const uint8_t* p) {
+  const uint64_t bytes = format == INT8 ? 1 : format == INT32 || format == FP32 ? 4 : 2;
+  engine_order_touch(p, bytes, false);
   uint16_t h16;
   uint32_t w32;
   switch (format) {
@@ -376,7 +379,9 @@ void dma_gather_scatter(int is_scatter, const neuron_info_t* src, const neuron_i
   const uint32_t P = dst->is_localmem ? dst_mem->lmem->count : NPU_NUM;
   auto index_at = [&](uint64_t ci, uint64_t h) {
     uint32_t v;
-    std::memcpy(&v, gdma_elem_ptr(index_mem, index, 0, ci, h, 0, 4), 4);
+    const uint8_t* ip = gdma_elem_ptr(index_mem, index, 0, ci, h, 0, 4);
+    engine_order_touch(ip, 4, false);
+    std::memcpy(&v, ip, 4);
     return v;
   };
   for (uint64_t c = 0; c < dst->csize; ++c) {
@@ -399,6 +404,7 @@ void dma_gather_scatter(int is_scatter, const neuron_info_t* src, const neuron_i
       if (x < src->hsize) {
         gdma_data_move(dp, gdma_elem_ptr(src_mem, src, 0, cs, x, 0, row), row);
       } else {
+        engine_order_touch(dp, uint64_t{dst->wsize} * t, true);
         for (uint64_t k = 0; k < dst->wsize; ++k) std::memcpy(dp + k * t, &const_value, t);
       }
     }

@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
+#include "cmodel_engine_order.h"
 #include "cmodel_field_maps.h"
 #include "cmodel_simulators.h"
 
@@ -334,7 +335,9 @@ extern "C" const char* cmodel_simulator_name(const uint32_t* cmd, int engine) {
 
 extern "C" void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine) {
   QY_ASSERT_AS(__func__, "get_nodechip_status(node_idx) == 1", get_nodechip_status(node_idx) == 1);
+  engine_order_begin(node_idx, cmd, engine);
   execute_command(node_idx, cmd, engine);
+  engine_order_end();
 }
 
 extern "C" uint64_t get_lane_mask(const uint32_t* cmd) {

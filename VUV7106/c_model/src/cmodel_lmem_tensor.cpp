@@ -5,6 +5,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ void gather_data(local_mem* mem, const tensor_info* info, void* data, bool chann
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
     const uint8_t* base = bases[npu];
+    engine_order_touch_strided(base + off, len, step, sizeof(T), false);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(dst + k * sizeof(T), base + off, len);
@@ -211,6 +213,7 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
       return;
     }
     uint8_t* base = bases[npu];
+    engine_order_touch_strided(base + off, len, step, sizeof(T), true);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(base + off, src + k * sizeof(T), len);

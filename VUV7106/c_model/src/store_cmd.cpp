@@ -6,6 +6,7 @@
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 
 namespace {
 
@@ -218,6 +219,8 @@ extern "C" void cmdid_overflow_reset(cmd_id_node* node) {
   insert_gdma_cmd_end(node);
   node->gdma_cmd_id = 0;
   node->bd_cmd_id = 0;
+  // The next command group runs after this one has ended.
+  engine_order_barrier();
   QY_CHECK_ALWAYS(
       m_cmdid_groupnum && m_bdc_group_id && m_gdma_group_id && m_bdc_cmd_len && m_gdma_cmd_len,
       "command-group vectors not handed over");

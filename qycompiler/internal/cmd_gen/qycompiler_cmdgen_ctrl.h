@@ -53,6 +53,41 @@ class LayerInProgress {
   bool owner_ = false;
 };
 
+// The same for a layer group's tensor move (its command-id prefix, e.g.
+// "LD_7_N"), while no layer's generation is in progress: "code generation
+// stopped in the load of tensor 'x' (tensor_id=7)".
+class MoveInProgress {
+ public:
+  MoveInProgress(const NetGraph* graph, const char* prefix);
+  ~MoveInProgress();
+  MoveInProgress(const MoveInProgress&) = delete;
+  MoveInProgress& operator=(const MoveInProgress&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
+// The emitter named by a command-id prefix: the layer's label for
+// "LAYER_<id>", the move and its tensor for a layer group's tensor moves,
+// the prefix itself otherwise.
+std::string cmd_emitter_label(const char* prefix);
+
+// While one lives, the commands run on the chip's model are the graph's: the
+// backend's engine-order check names their emitters (the command-id
+// prefixes "LAYER_<id>", "LD_<tensor id>_N", ...) after its layers and
+// tensors (qycompiler_cmd_emitter_label). An inner one takes over until it
+// ends.
+class CodegenGraphScope {
+ public:
+  explicit CodegenGraphScope(const NetGraph* graph);
+  ~CodegenGraphScope();
+  CodegenGraphScope(const CodegenGraphScope&) = delete;
+  CodegenGraphScope& operator=(const CodegenGraphScope&) = delete;
+
+ private:
+  const NetGraph* saved_;
+};
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_

@@ -181,6 +181,9 @@ class QYFunc {
                                             bool flag);
   virtual void dl_allow_atomic_cmodel_assert();
   virtual void dl_forbid_atomic_cmodel_assert();
+  // The engine-order check of the commands run on the chip's model (only
+  // chips with a model of both engines have one).
+  virtual void dl_set_engine_order_check(bool on);
   virtual void dl_store_cmd_end();
   virtual void dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len);
   virtual void dl_qy_stas_dump(void* node);

@@ -5,9 +5,12 @@
 #define QYCOMPILER_COEFF_ARRANGE_UTIL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"  // layer_label
 #include "coeff_arrange/coeff_arranger.h"
 #include "conv_predicates.h"
 #include "qycompiler_log.h"
@@ -34,6 +37,24 @@ inline uint8_t* host_bytes(GraphEdge* e, int64_t need) {
             "coefficient %s holds %llu bytes, %lld are needed", e->name.c_str(),
             static_cast<unsigned long long>(have), static_cast<long long>(need));
   return static_cast<uint8_t*>(e->param.host_mem.raw_data());
+}
+
+// Every write into an arranged copy is checked against the copy's size: a
+// packing rule that disagrees with the buffer it sized stops the compile
+// naming the coefficient and its layer, instead of corrupting the heap.
+inline void put(std::vector<uint8_t>& buf, int64_t at, const void* src, int64_t n,
+                const GraphEdge* e) {
+  const int64_t size = static_cast<int64_t>(buf.size());
+  if (at >= 0 && n >= 0 && n <= size && at <= size - n) {
+    std::memcpy(buf.data() + at, src, static_cast<size_t>(n));
+    return;
+  }
+  const std::string layer =
+      e->outs.empty() ? std::string("no layer") : layer_label(nullptr, e->outs[0]);
+  QY_ASSERT(false,
+            "coefficient %s of %s: its arrangement writes bytes %lld to %lld of a %lld-byte buffer",
+            e->name.c_str(), layer.c_str(), static_cast<long long>(at),
+            static_cast<long long>(at + n - 1), static_cast<long long>(size));
 }
 
 inline void set_shape(GraphEdge* e, std::initializer_list<int> shape) {

@@ -1326,6 +1326,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     NetGraph* graph, const std::map<std::string, const void*>& input_refs, void** output_ref_table,
     void** input_replace_table, Context* ctx) {
   const CheckedGraphScope named(graph);
+  const CodegenGraphScope emitters(graph);
   QYFunc* f = QYFunc::instance();
   use_checking_cmodel(f);
   const int version = graph->chip().get_dynamic_version();

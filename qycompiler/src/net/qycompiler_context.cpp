@@ -213,6 +213,7 @@ void Context::set_command_issue_flag(bool flag) {
     func->dl_allow_store_cmd();
     func->dl_use_atomic_cmodel();
     func->dl_allow_atomic_cmodel_assert();
+    func->dl_set_engine_order_check(true);
   } else {
     func->dl_forbid_store_cmd();
     func->dl_forbid_atomic_cmodel();

@@ -215,6 +215,7 @@ void QYFunc::dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w
 
 void QYFunc::dl_allow_atomic_cmodel_assert() { QYFUNC_API(allow_atomic_cmodel_assert)(); }
 
+void QYFunc::dl_set_engine_order_check(bool) {}
 void QYFunc::dl_forbid_atomic_cmodel_assert() { QYFUNC_API(forbid_atomic_cmodel_assert)(); }
 
 void QYFunc::dl_store_cmd_end() {}

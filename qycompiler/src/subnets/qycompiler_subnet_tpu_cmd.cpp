@@ -53,6 +53,7 @@ int qycompiler_subnet_tpu_cmd::codegen_and_compare(const std::map<std::string, c
 int32_t qycompiler_subnet_tpu_cmd::compile_command(const std::map<std::string, const void*>& refs,
                                                    bool compare, Context* ctx) {
   NetGraph* ng = pass_ir->net_graph;
+  const CodegenGraphScope named(ng);
   ng->set_dynamic(false);
   if (compare) {
     const std::string rule(60, '=');

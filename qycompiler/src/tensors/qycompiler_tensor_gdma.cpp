@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
@@ -72,6 +73,9 @@ void issue_move(const gdma_move_row& row, uint8_t count_only, NetGraph* graph, C
     fputs(".", stdout);
     fflush(stdout);
   }
+  // An assertion of the backend while the move's commands are made names
+  // the move and its tensor.
+  const MoveInProgress in_progress(graph, prefix);
   (controller()->*row.op)(graph, ctx, node, tensor_id, ts, ts_idx);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange_fixture.h"
 #include "graph_pass_fixture.h"
 #include "layers/qycompiler_layer.h"
@@ -430,6 +431,24 @@ TEST_F(ArrangerFrameworkTest, WinogradWithFusedCoefficientsIsFatal) {
   });
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(255),
               "layer_param.if_scale == 0(.|\n)*ASSERT info: if_scale:2 should be 0");
+}
+
+// A packing rule that places a byte past the buffer it sized ends the
+// compile naming the coefficient and its layer; the copy's neighbours on
+// the heap are never written.
+TEST_F(ArrangerFrameworkTest, AnArrangedWritePastItsBufferNamesTheCoefficientAndItsLayer) {
+  GraphNode* conv = layer_of(QYNET_CONV, "nc");
+  GraphEdge* w = conv->ins[1];
+  std::vector<uint8_t> buf(64, 0);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  coeff_util::put(buf, 60, bytes, 4, w);  // the last four bytes
+  EXPECT_EQ(buf[63], 4);
+  for (int64_t at : {61, 64, -1}) {
+    EXPECT_EXIT(coeff_util::put(buf, at, bytes, 4, w), ::testing::ExitedWithCode(255),
+                "coefficient i1 of layer_id=[0-9]+ type=QYNET_CONV name=[^:]*: its arrangement "
+                "writes bytes " +
+                    std::to_string(at) + " to " + std::to_string(at + 3) + " of a 64-byte buffer");
+  }
 }
 
 TEST_F(ArrangerFrameworkTest, Coeff2NeuronDispatcherRejectsOtherTypes) {

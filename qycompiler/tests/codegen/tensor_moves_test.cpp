@@ -5,6 +5,7 @@
 // runs in a child process (the backend binding is process-wide).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,25 @@ TEST(TensorMoves, FatalMoves) {
     b.net->get_qycompiler_tensor(n)->gdma_operation(&b.ctx, &b.node, n, &b.ts, 0,
                                                     static_cast<ld_st_type>(4), GROUP_NORMAL);
   });
+}
+
+// A fatal stop of the backend while a layer group's move makes its commands
+// (an encoder's or the C model's assertion) names the move and its tensor:
+// no layer's generation is in progress there.
+TEST(TensorMoves, AFatalStopInsideAMoveNamesTheMoveAndItsTensor) {
+  struct DyingCtrl : RecordingCtrl {
+    void neuron_load_cmdgen(NetGraph*, Context*, void*, int, NetTimeStep*, int) override {
+      std::exit(255);
+    }
+  };
+  QY_CHILD_DIES(true, 255,
+                "code generation stopped in the load of tensor 't[0-9]+' \\(tensor_id=[0-9]+\\)", {
+                  MoveBench b;
+                  tensor_gdma_ctrl::inst = std::make_shared<DyingCtrl>();
+                  const int n = b.id(QYNET_NEURON);
+                  b.net->get_qycompiler_tensor(n)->gdma_operation(&b.ctx, &b.node, n, &b.ts, 0,
+                                                                  TIMESTEP_LOAD, GROUP_NORMAL);
+                });
 }
 
 // ---- the controller singleton and its failing defaults

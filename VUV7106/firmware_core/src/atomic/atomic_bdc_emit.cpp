@@ -28,6 +28,7 @@ gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
 
 void* atomic_bdc_finish(cmd_id_node* node, gen_cmd_t* g) {
   if (get_store_cmd_enable()) store_cmd(g->cmd, ENGINE_BD);
+  engine_order_label(node->id_prefix);
   if (get_atomic_cmodel_enable()) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_BD);
   std::free(g->cmd);
   g->cmd = nullptr;

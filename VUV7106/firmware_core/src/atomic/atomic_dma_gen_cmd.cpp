@@ -175,6 +175,7 @@ void* gdma_emit(gdma_cmd& c, cmd_id_node* node) {
   c.w[22] = c.w[23] = 0xFFFFFFFFu;
   for (int i = 0; i < GDMA_CMD_WORDS; ++i) g->cmd_write(g->cmd, i, c.w[i]);
   if (get_store_cmd_enable()) store_cmd(g->cmd, ENGINE_GDMA);
+  engine_order_label(node->id_prefix);
   if (get_atomic_cmodel_enable()) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_GDMA);
   std::free(g->cmd);
   g->cmd = nullptr;
@@ -831,6 +832,7 @@ extern "C" uint32_t get_gdma_filter_res_num_gen_cmd(cmd_id_node* node) {
   w[21] = static_cast<uint32_t>(host >> 32);
   for (int i = 0; i < GDMA_CMD_WORDS; ++i) g->cmd_write(g->cmd, i, w[i]);
   const bool simulate = get_atomic_cmodel_enable() != 0;
+  engine_order_label(node->id_prefix);
   if (simulate) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_GDMA);
   std::free(g->cmd);
   g->cmd = nullptr;
@@ -893,6 +895,7 @@ extern "C" void* tensor_dma_sys_gen_cmd(int sys_type, cmd_id_node* node) {
                                           static_cast<uint32_t>(sys_type) * 16u + 6u, 0, 0};
   for (int i = 0; i < GDMA_SYS_CMD_WORDS; ++i) g->cmd_write(g->cmd, i, w[i]);
   if (get_store_cmd_enable()) store_cmd(g->cmd, ENGINE_GDMA);
+  engine_order_label(node->id_prefix);
   if (get_atomic_cmodel_enable()) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_GDMA);
   std::free(g->cmd);
   g->cmd = nullptr;

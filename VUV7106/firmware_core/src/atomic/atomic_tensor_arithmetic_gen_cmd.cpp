@@ -398,6 +398,7 @@ void* emit(const ar_encoder_desc& d, const ar_args& a, cmd_id_node* node) {
   for (int i = 0; i < AR_SHORT_CMD_WORDS; ++i) g->cmd_write(g->cmd, i, words[i]);
 
   if (get_store_cmd_enable()) store_cmd(g->cmd, ENGINE_BD);
+  engine_order_label(node->id_prefix);
   if (get_atomic_cmodel_enable()) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_BD);
   std::free(g->cmd);
   g->cmd = nullptr;

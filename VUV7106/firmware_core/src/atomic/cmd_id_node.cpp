@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backend_assert.h"
+#include "tpu_device.h"
 
 extern "C" cmd_id_node* create_cmd_id_node(void) {
   void* p = std::calloc(1, sizeof(cmd_id_node));
@@ -23,6 +24,8 @@ extern "C" void init_cmd_id_node(cmd_id_node* node) {
 extern "C" void reset_cmd_id(cmd_id_node* node) {
   std::memset(node, 0, sizeof(*node));
   wq_stas_reset();
+  // A node restarted from zero begins a stream the chip runs after the last.
+  engine_order_barrier();
 }
 
 // A prefix that does not fit is cut so the field always stays a C string.

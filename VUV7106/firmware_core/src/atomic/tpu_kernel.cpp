@@ -217,6 +217,7 @@ void wait_and_show_stats() {
 
 void reset_id_node_overflow() {
   wait_and_show_stats();
+  engine_order_barrier();
   id_node.bd_cmd_id = 0;
   id_node.gdma_cmd_id = 0;
   id_node.in_parallel_state = 0;

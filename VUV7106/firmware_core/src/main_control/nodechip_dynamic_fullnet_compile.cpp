@@ -81,6 +81,16 @@ void profile_close(dynamic_context_t* ctx, void* record) {
   ctx->profile_record = nullptr;
 }
 
+// The kernels' commands carry no command-id prefix: the engine-order check
+// names them after the record that runs them.
+template <class... Args>
+void name_emitter(const char* fmt, Args... args) {
+  char text[96] = "the dynamic run's ";
+  const size_t n = std::strlen(text);
+  std::snprintf(text + n, sizeof(text) - n, fmt, args...);
+  engine_order_context(text);
+}
+
 void fw_call_global_layer(dynamic_context_t* ctx) {
   ctx->layer_type = dynamic_read_u32(ctx);
   if (ctx->layer_type > 127) QY_ASSERT_FAIL_AS("fw_call_global_layer", nullptr);
@@ -101,6 +111,7 @@ void fw_call_global_layer(dynamic_context_t* ctx) {
   // control read: a control that reads short or long shifts nothing after it.
   const uint8_t* const record_end = ctx->ir_ptr + ctx->layer_param_size;
   if (g_observer != nullptr) g_observer(0, ctx->layer_type, 0, 0, 0);
+  name_emitter("global layer of type %u in group %d", ctx->layer_type, ctx->group_idx);
   layer_tensor_info_t info;
   std::memset(&info, 0, sizeof(info));
   unpack_global_tensors(ctx, &info);
@@ -151,6 +162,7 @@ void fw_local_only_layer_call(dynamic_context_t* ctx, swpipe_info_t* pipe, const
                               ctx->layer_type);
   ctx->profile_record = record;
   if (g_observer != nullptr) g_observer(1, ctx->layer_type, st.iteration, stage, 0);
+  name_emitter("local layer of type %u in group %d", ctx->layer_type, ctx->group_idx);
   layer_tensor_info_t info;
   std::memset(&info, 0, sizeof(info));
   unpack_local_tensors(ctx, &pipe[stage], &info);
@@ -170,6 +182,7 @@ void fw_tensor_gdma_call(dynamic_context_t* ctx, swpipe_info_t* pipe, const Pipe
                               (static_cast<uint64_t>(step & 0xFF) << 24) |
                               (static_cast<uint64_t>(k & 0xFF) << 16) | (type & 0xFFFFu));
   ctx->profile_record = record;
+  name_emitter("tensor move %d of time step %d in group %d", k, step, ctx->group_idx);
   ctx->gdma_type = dynamic_read_u32(ctx);
   unpack_version(ctx);
   ctx->layer_param_size = dynamic_read_u32(ctx);

@@ -67,7 +67,7 @@ bool reshape_coeff_for_broadcast_channel(const TPUInfo& chip, GraphEdge* e, bool
   std::vector<uint8_t> buf(lanes * row * t, 0);
   for (int64_t i = 0; i < rounds; ++i) {
     for (int64_t j = 0; j < lanes && i * lanes + j < c; ++j) {
-      memcpy(&buf[(j * row + i * step) * t], src + (i * lanes + j) * w * t, w * t);
+      put(buf, (j * row + i * step) * t, src + (i * lanes + j) * w * t, w * t, e);
     }
   }
   set_shape(e, {1, static_cast<int>(lanes), 1, static_cast<int>(row)});
@@ -123,7 +123,7 @@ void merge_coeff_for_broadcast_channel(const TPUInfo& chip, std::vector<GraphEdg
               edges[i]->name.c_str(), edges[i]->param.C(), static_cast<long long>(rows));
     const uint8_t* src = host_bytes(edges[i], rows * w[i] * t[i]);
     for (int64_t r = 0; r < rows; ++r) {
-      memcpy(&buf[r * row_bytes + off[i]], src + r * w[i] * t[i], w[i] * t[i]);
+      put(buf, r * row_bytes + off[i], src + r * w[i] * t[i], w[i] * t[i], dst);
     }
   }
   const int64_t row_len = row_bytes / result_size;
@@ -175,7 +175,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
             for (int64_t x = 0; x < kw; ++x) {
               const int64_t b = (y / khs) * sub_cols + x / kws;
               const int64_t d = ((b * oc + o) * ic_pg + c) * khs * kws + (y % khs) * kws + x % kws;
-              memcpy(&buf[d * t], src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t);
+              put(buf, d * t, src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t, w);
             }
           }
         }
@@ -208,7 +208,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
             const int64_t block = outermost ? b * oc + o : o * (kernel / (khs * kws)) + b;
             const int64_t d =
                 (block * nb + c / u) * khs * kws * u + ((y % khs) * kws + x % kws) * u + c % u;
-            memcpy(&buf[d * t], src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t);
+            put(buf, d * t, src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t, w);
           }
         }
       }
@@ -222,8 +222,8 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       for (int64_t k = 0; k < oc * ic_pg; ++k) {
         for (int64_t y = 0; y < kh; ++y) {
           for (int64_t x = 0; x < kw; ++x) {
-            memcpy(&transposed[(k * kernel + x * kh + y) * t], src + (k * kernel + y * kw + x) * t,
-                   t);
+            put(transposed, (k * kernel + x * kh + y) * t, src + (k * kernel + y * kw + x) * t, t,
+                w);
           }
         }
       }
@@ -260,7 +260,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       for (int64_t r = 0; r < packed; ++r) {
         for (int64_t k = 0; k < inner; ++k) {
           const int64_t d = ((o * nb + (r + shift) / u) * inner + k) * u + (r + shift) % u;
-          memcpy(&buf[d * t], src + (o * ic_pg * kernel + r * inner + k) * t, t);
+          put(buf, d * t, src + (o * ic_pg * kernel + r * inner + k) * t, t, w);
         }
       }
     }
@@ -331,7 +331,7 @@ bool QY7104XCoeffArranger::ConvWeightBiasRQArr(GraphEdge* w, GraphEdge* b, Graph
       const int64_t t = get_type_len(wp.data_type);
       const uint8_t* src = host_bytes(w, rows * row * t);
       std::vector<uint8_t> buf(rows * padded * t, 0);
-      for (int64_t r = 0; r < rows; ++r) memcpy(&buf[r * padded * t], src + r * row * t, row * t);
+      for (int64_t r = 0; r < rows; ++r) put(buf, r * padded * t, src + r * row * t, row * t, w);
       wp.host_mem.raw_assign(buf.data(), rows * padded, wp.data_type);
     }
     wp.shape[2] = static_cast<int>(pieces);
@@ -364,7 +364,7 @@ bool QY7104XCoeffArranger::DeconvWeightArr(GraphEdge* w) {
         for (int64_t l = 0; l < run && f * run + l < ic_pg; ++l) {
           const int64_t from = ((ic * o) / g + f * run + l) * kernel + k;
           const int64_t to = o * f_num * kernel * run + f * kernel * run + k * run + l;
-          memcpy(&buf[to * t], src + from * t, t);
+          put(buf, to * t, src + from * t, t, w);
         }
       }
     }

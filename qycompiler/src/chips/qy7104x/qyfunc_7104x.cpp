@@ -84,6 +84,13 @@ void QYFunc7104x::dl_allow_atomic_cmodel_assert() { QYFUNC_API(allow_atomic_cmod
 
 void QYFunc7104x::dl_forbid_atomic_cmodel_assert() { QYFUNC_API(forbid_atomic_cmodel_assert)(); }
 
+// Bindings of the family whose backends model no engines (a stand-in)
+// have no such check.
+void QYFunc7104x::dl_set_engine_order_check(bool on) {
+  if (void* entry = get_func_ptr("set_engine_order_check"))
+    reinterpret_cast<decltype(&::set_engine_order_check)>(entry)(on ? 1 : 0);
+}
+
 void QYFunc7104x::dl_store_cmd_end() { QYFUNC_API(store_cmd_end)(); }
 
 void QYFunc7104x::dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len) {

@@ -32,6 +32,7 @@ class QYFunc7104x : public QYFunc {
                                     bool flag) override;
   void dl_allow_atomic_cmodel_assert() override;
   void dl_forbid_atomic_cmodel_assert() override;
+  void dl_set_engine_order_check(bool on) override;
   void dl_store_cmd_end() override;
   void dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len) override;
   void dl_qy_stas_dump(void* node) override;

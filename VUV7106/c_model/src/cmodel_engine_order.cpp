@@ -1,0 +1,268 @@
+// Engine-order check: the shadow of local memory and the happens-before test
+// over the BDC and GDMA id streams (see cmodel_engine_order.h).
+#include "cmodel_engine_order.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmd_id_node.h"  // ENGINE_ID
+#include "cmodel_memory.h"
+
+bool g_engine_order_active = false;
+
+// The compiler that runs the check names a command's emitter by its
+// command-id prefix; absent when the model runs without it.
+extern "C" const char* qycompiler_cmd_emitter_label(const char* prefix) __attribute__((weak));
+
+namespace {
+
+// Bytes a shadow entry stands for. Two buffers sharing one count as
+// overlapping; the code generator lays local buffers out at 64-byte (EU)
+// boundaries.
+constexpr unsigned kGranuleShift = 5;
+
+struct command_rec {
+  int engine;
+  uint32_t own;    // the command's id on its engine
+  uint32_t wait;   // effective wait: the other engine's id it runs after
+  uint32_t label;  // index into labels
+};
+
+// Serials of the last writer and the last reader of each engine; 0 = none.
+// Serials grow with the order of emission; the records of the current
+// epoch are kept (commands[s - first]), earlier ones have all finished.
+struct granule {
+  uint32_t writer[2];
+  uint32_t reader[2];
+};
+
+struct order_state {
+  bool on = false;
+  std::vector<granule> shadow;
+  const uint8_t* base = nullptr;  // host storage of NPU 0
+  uint64_t npu_bytes = 0;
+  uint64_t total = 0;
+  std::vector<command_rec> commands;  // the current epoch's
+  uint32_t first = 1;                 // serial of commands[0]
+  // Per engine, the serials of its commands in the current epoch (ids grow
+  // with them): what the running command's wait covers is a prefix.
+  std::vector<uint32_t> stream[2];
+  // Serials up to this one are ordered before the running command: its
+  // epoch's start and the other engine's commands its wait covers.
+  uint32_t covered = 0;
+  uint32_t epoch = 1;  // first serial of the current epoch
+  uint32_t last_own[2] = {0, 0};
+  uint32_t eff_wait[2] = {0, 0};
+  std::vector<std::string> labels{""};
+  uint32_t cur_label = 0;
+  std::string context;  // the emitter of commands without a prefix
+  uint32_t cur = 0;  // serial of the running command, 0 outside a bracket
+  // The thread that runs it: engine threads running a stored stream at the
+  // same time are not recorded.
+  pthread_t runner{};
+};
+
+order_state& state() {
+  static order_state s;
+  return s;
+}
+
+const char* engine_name(int engine) { return engine == ENGINE_BD ? "BDC" : "GDMA"; }
+
+uint32_t header_bits(const uint32_t* cmd, unsigned where, unsigned len) {
+  const unsigned w = where / 32, b = where % 32;
+  uint64_t v = cmd[w] >> b;
+  if (b + len > 32) v |= static_cast<uint64_t>(cmd[w + 1]) << (32 - b);
+  return static_cast<uint32_t>(v & ((1ull << len) - 1));
+}
+
+const command_rec& rec(const order_state& s, uint32_t serial) {
+  return s.commands[serial - s.first];
+}
+
+void start_epoch(order_state& s) {
+  s.first += static_cast<uint32_t>(s.commands.size());
+  s.commands.clear();
+  // Serials would run out: the shadow starts again (everything before has
+  // finished anyway).
+  if (s.first >= 0xFFFFFFF0u) {
+    std::fill(s.shadow.begin(), s.shadow.end(), granule{{0, 0}, {0, 0}});
+    s.first = 1;
+  }
+  s.epoch = s.first;
+  s.stream[0].clear();
+  s.stream[1].clear();
+  s.last_own[0] = s.last_own[1] = 0;
+  s.eff_wait[0] = s.eff_wait[1] = 0;
+}
+
+// The emitter's name as the compiler knows it (its layer, or the tensor a
+// move carries); the command-id prefix itself without the compiler.
+std::string emitter(uint32_t label) {
+  const std::string& prefix = state().labels[label];
+  if (qycompiler_cmd_emitter_label != nullptr)
+    if (const char* named = qycompiler_cmd_emitter_label(prefix.c_str())) return named;
+  return prefix.empty() ? std::string("a command of no emitter") : prefix;
+}
+
+std::string describe(const command_rec& c) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%s command %u (waits for %s %u)", engine_name(c.engine), c.own,
+                engine_name(c.engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD), c.wait);
+  return std::string(text) + " of " + emitter(c.label);
+}
+
+[[noreturn]] void report(const order_state& s, uint32_t earlier, bool write, const char* what,
+                         uint64_t first, uint64_t end) {
+  const command_rec& a = rec(s, earlier);
+  const command_rec& b = rec(s, s.cur);
+  const uint64_t npu = first / s.npu_bytes, off = first % s.npu_bytes;
+  const uint64_t last_off = (end - 1) % s.npu_bytes;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "engine order violated: %s %s local memory 0x%llx-0x%llx of NPU %llu that %s %s, "
+               "and no wait orders the two commands\n",
+               describe(b).c_str(), write ? "writes" : "reads",
+               static_cast<unsigned long long>(off), static_cast<unsigned long long>(last_off),
+               static_cast<unsigned long long>(npu), describe(a).c_str(), what);
+  std::fflush(stderr);
+  std::exit(-1);
+}
+
+// Bytes [lo, hi) of local memory (offsets from NPU 0's storage). Only the
+// other engine's accesses can race: this engine runs its commands in order.
+void touch_range(order_state& s, uint64_t lo, uint64_t hi, bool write) {
+  const int e = rec(s, s.cur).engine;
+  const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
+  const uint32_t covered = s.covered;
+  const uint64_t g_end = ((hi - 1) >> kGranuleShift) + 1;
+  granule* const shadow = s.shadow.data();
+  for (uint64_t g = lo >> kGranuleShift; g < g_end; ++g) {
+    granule& x = shadow[g];
+    const uint32_t w = x.writer[other], r = write ? x.reader[other] : 0;
+    if (w > covered || r > covered) {
+      const uint32_t bad = w > covered ? w : r;
+      // The run of this access that the same earlier command holds.
+      uint64_t h = g + 1;
+      while (h < g_end && (shadow[h].writer[other] == bad || shadow[h].reader[other] == bad)) ++h;
+      report(s, bad, write, w > covered ? "writes" : "reads", std::max(lo, g << kGranuleShift),
+             std::min(hi, h << kGranuleShift));
+    }
+    if (write)
+      x.writer[e] = s.cur;
+    else
+      x.reader[e] = s.cur;
+  }
+}
+
+}  // namespace
+
+extern "C" void set_engine_order_check(int on) {
+  order_state& s = state();
+  if (on != 0 && s.on) return;  // already on: the stream goes on
+  s.on = on != 0;
+  s.commands.clear();
+  s.commands.shrink_to_fit();
+  s.first = 1;
+  s.shadow.clear();
+  s.shadow.shrink_to_fit();
+  s.base = nullptr;
+  s.cur = 0;
+  s.context.clear();
+  start_epoch(s);
+  g_engine_order_active = false;
+}
+
+extern "C" int get_engine_order_check(void) { return state().on ? 1 : 0; }
+
+extern "C" void engine_order_barrier(void) {
+  order_state& s = state();
+  if (s.on) start_epoch(s);
+}
+
+extern "C" void engine_order_context(const char* name) {
+  order_state& s = state();
+  if (s.on) s.context = name != nullptr ? std::string(name).substr(0, 95) : std::string();
+}
+
+extern "C" void engine_order_label(const char* name) {
+  order_state& s = state();
+  if (!s.on) return;
+  char text[96] = {};
+  if (name != nullptr) std::strncpy(text, name, 63);
+  if (text[0] == 0) std::strncpy(text, s.context.c_str(), sizeof(text) - 1);
+  if (s.labels[s.cur_label] == text) return;
+  auto it = std::find(s.labels.begin(), s.labels.end(), text);
+  if (it == s.labels.end()) it = s.labels.insert(s.labels.end(), text);
+  s.cur_label = static_cast<uint32_t>(it - s.labels.begin());
+}
+
+void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
+  order_state& s = state();
+  if (!s.on || (engine != ENGINE_BD && engine != ENGINE_GDMA) || cmd == nullptr) return;
+  if (s.base == nullptr) {
+    const local_mem* lm = get_local_mem(node_idx);
+    if (lm == nullptr || lm->mem_arr == nullptr || lm->count == 0) return;
+    s.base = lm->mem_arr[0];
+    s.npu_bytes = lm->size_per_mem;
+    s.total = uint64_t{lm->count} * lm->size_per_mem;
+    // The shadow indexes the NPUs' storage as one block.
+    for (uint32_t i = 0; i < lm->count; ++i)
+      if (lm->mem_arr[i] != s.base + uint64_t{i} * lm->size_per_mem) {
+        s.base = nullptr;
+        return;
+      }
+    s.shadow.assign(((s.total - 1) >> kGranuleShift) + 1, granule{{0, 0}, {0, 0}});
+  }
+  const bool bd = engine == ENGINE_BD;
+  const uint32_t own = bd ? header_bits(cmd, 1, 20) : header_bits(cmd, 9, 20);
+  const uint32_t wait = bd ? header_bits(cmd, 21, 20) : header_bits(cmd, 64, 20);
+  // Ids that do not grow on an engine begin a new stream: the previous one
+  // has been run to its end.
+  if (own <= s.last_own[engine] || s.first + s.commands.size() >= 0xFFFFFFF0u) start_epoch(s);
+  s.last_own[engine] = own;
+  s.eff_wait[engine] = std::max(s.eff_wait[engine], wait);
+  s.commands.push_back({engine, own, s.eff_wait[engine], s.cur_label});
+  s.cur = s.first + static_cast<uint32_t>(s.commands.size()) - 1;
+  s.stream[engine].push_back(s.cur);
+  // The other engine's last command whose id the wait covers.
+  const std::vector<uint32_t>& o = s.stream[engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD];
+  const uint32_t w = s.eff_wait[engine];
+  auto past = std::upper_bound(
+      o.begin(), o.end(), w, [&](uint32_t id, uint32_t serial) { return id < rec(s, serial).own; });
+  s.covered = std::max(s.epoch - 1, past == o.begin() ? 0u : *(past - 1));
+  s.runner = pthread_self();
+  g_engine_order_active = true;
+}
+
+void engine_order_end() {
+  g_engine_order_active = false;
+  state().cur = 0;
+}
+
+void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
+  order_state& s = state();
+  // A barrier while a command runs (none does) would end its record.
+  if (s.cur < s.first || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return;
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  if (q < s.base || q >= s.base + s.total) return;
+  const uint64_t lo = static_cast<uint64_t>(q - s.base);
+  touch_range(s, lo, std::min(s.total, lo + bytes), write);
+}
+
+void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t step, uint64_t size,
+                                     bool write) {
+  // Elements closer than a granule cover the whole span anyway.
+  if (step <= (1u << kGranuleShift)) {
+    engine_order_touch_slow(p, (count - 1) * step + size, write);
+    return;
+  }
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  for (uint64_t i = 0; i < count; ++i) engine_order_touch_slow(q + i * step, size, write);
+}

@@ -1,0 +1,288 @@
+// Engine-order check of the immediate simulation: small command streams of
+// real encoders, numbered the way the code generator numbers them (one node
+// outside a parallel section, a BDC node and a GDMA node inside one), each
+// racing on local memory in one way and failing with the line that names
+// both commands, and the same stream with the waits that order it passing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "backend_test_util.h"
+#include "cmd_id_node.h"
+#include "cmodel_engine_order.h"
+#include "gdma_cmd_format.h"
+#include "tensor_arithmetic_format.h"
+
+namespace {
+
+constexpr uint64_t kGlobal = 0x100000000ull;
+// Local buffers of 64 FP32 a lane (256 bytes in each NPU).
+constexpr uint32_t A = 0x0, A2 = 0x1000, B = 0x2000, C = 0x3000;
+
+// The code generator's three nodes: the net's, and a time step's two.
+class Stream {
+ public:
+  Stream() : net_(create_cmd_id_node()), bdc_(create_cmd_id_node()), gdma_(create_cmd_id_node()) {}
+  ~Stream() {
+    destroy_cmd_id_node(net_);
+    destroy_cmd_id_node(bdc_);
+    destroy_cmd_id_node(gdma_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  void begin_step() { cmd_id_divide(net_, bdc_, gdma_); }
+  void end_step() { cmd_id_merge(net_, bdc_, gdma_); }
+  // Inside a time step GDMA commands go under the GDMA node, BDC commands
+  // under the BDC node; outside one, both under the net's node.
+  cmd_id_node* gdma() { return net_->in_parallel_state ? gdma_ : net_; }
+  cmd_id_node* bdc() { return net_->in_parallel_state ? bdc_ : net_; }
+
+  void load(uint32_t buf, const char* who = "LD_1_N") {
+    set_cmd_id_prefix(gdma(), who);
+    tensor_compact_move_gen_cmd(buf, 0, kGlobal, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
+  }
+  void store(uint32_t buf, const char* who = "ST_2_N") {
+    set_cmd_id_prefix(gdma(), who);
+    tensor_compact_move_gen_cmd(buf, 0, kGlobal + 0x10000, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_L2S,
+                                0, gdma());
+  }
+  // dst = src + src.
+  void compute(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
+    static const int kZero4[4] = {0, 0, 0, 0};
+    static const int kShort[3] = {0, 0, 0}, kSign[2] = {0, 0};
+    static const int kPrec[3] = {FP32, FP32, FP32};
+    set_cmd_id_prefix(bdc(), who);
+    atomic_tensor_arithmetic_gen_cmd(src, src, dst, 1, 64, 1, 64, kZero4, kZero4, kZero4, 0, 0,
+                                     kShort, kSign, kPrec, AR_ADD, bdc());
+  }
+  cmd_id_node* net() { return net_; }
+  cmd_id_node* bdc_node() { return bdc_; }
+  cmd_id_node* gdma_node() { return gdma_; }
+
+ private:
+  cmd_id_node* net_;
+  cmd_id_node* bdc_;
+  cmd_id_node* gdma_;
+};
+
+struct RaceCase {
+  const char* name;
+  std::function<void(Stream&)> racing;   // fails the check
+  std::function<void(Stream&)> ordered;  // the same work with its waits
+  const char* line;                      // what the failure says
+};
+
+void run_checked(const std::function<void(Stream&)>& stream) {
+  ensure_cmodel();
+  set_engine_order_check(1);
+  {
+    Stream s;
+    stream(s);
+  }
+  set_engine_order_check(0);
+}
+
+const std::vector<RaceCase>& race_cases() {
+  static const std::vector<RaceCase> cases = {
+      {"a load over a buffer a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.load(A, "LD_4_N");  // the next slice, into the buffer being read
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.load(A, "LD_4_N");  // a step later: it waits for the compute
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads, and no wait orders the two "
+       "commands"},
+      {"a store before the compute that writes it",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.store(B);  // same step: the store may run before the result exists
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.store(B);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
+      {"two loads into one buffer (ping-pong with the wrong parity)",
+       [](Stream& s) {
+         s.load(A);
+         for (int step = 0; step < 3; ++step) {
+           s.begin_step();
+           s.compute(B, step % 2 == 0 ? A : A2);
+           s.load(A);  // should alternate with A2
+           s.end_step();
+         }
+       },
+       [](Stream& s) {
+         s.load(A);
+         for (int step = 0; step < 3; ++step) {
+           s.begin_step();
+           s.compute(B, step % 2 == 0 ? A : A2);
+           s.load(step % 2 == 0 ? A2 : A);
+           s.end_step();
+         }
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_1_N writes local memory 0x0-0xff of NPU 0 "
+       "that BDC command 1 .* of LAYER_3 reads"},
+      {"across parallel sections: a GDMA node not merged into the next section",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         // The next section's GDMA side keeps numbering from the old node,
+         // so it waits only for what came before the previous section.
+         cmd_id_node stale = *s.gdma_node();
+         s.begin_step();
+         *s.gdma_node() = stale;
+         s.load(A, "LD_5_N");
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.load(A, "LD_5_N");
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_5_N writes local memory 0x0-0xff of NPU 0 "
+       "that BDC command 1 .* of LAYER_3 reads"},
+      {"across layer groups: the next group's load in the last step of this one",
+       [](Stream& s) {
+         // Group 1: load, compute into C; group 2's first load is issued in
+         // group 1's last step (an overlap move) into C, which is not free.
+         s.load(A, "LD_1_N");
+         s.begin_step();
+         s.compute(C, A, "LAYER_1");
+         s.end_step();
+         s.begin_step();
+         s.compute(B, C, "LAYER_2");
+         s.load(C, "LD_9_N");
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A, "LD_1_N");
+         s.begin_step();
+         s.compute(C, A, "LAYER_1");
+         s.end_step();
+         s.begin_step();
+         s.compute(B, C, "LAYER_2");
+         s.load(A2, "LD_9_N");  // a buffer no running command reads
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 1\\) of LD_9_N writes local memory 0x3000-0x30ff of NPU "
+       "0 that BDC command 2 \\(waits for GDMA 1\\) of LAYER_2 reads"},
+  };
+  return cases;
+}
+
+TEST(EngineOrder, EachRaceFailsNamingBothCommands) {
+  for (const RaceCase& c : race_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(IN_CHILD(run_checked(c.racing)), testing::ExitedWithCode(kAssertStatus), c.line);
+  }
+}
+
+TEST(EngineOrder, TheSameStreamsWithTheirWaitsPass) {
+  for (const RaceCase& c : race_cases()) {
+    SCOPED_TRACE(c.name);
+    run_checked(c.ordered);
+  }
+}
+
+// Without the check (unit tests, tools that run commands by hand) nothing
+// is recorded and a racing stream runs as before.
+TEST(EngineOrder, OffByDefaultAndWhenSwitchedOff) {
+  ensure_cmodel();
+  EXPECT_EQ(0, get_engine_order_check());
+  Stream s;
+  race_cases()[0].racing(s);
+}
+
+// A dynamic run's kernels give their nodes no prefix: the commands are
+// named after the record the firmware runs.
+TEST(EngineOrder, CommandsWithoutAPrefixAreNamedByTheirContext) {
+  EXPECT_EXIT(IN_CHILD(run_checked([](Stream& s) {
+                engine_order_context("the dynamic run's global layer of type 0 in group 2");
+                s.load(A, "");
+                s.begin_step();
+                s.compute(B, A, "");
+                s.load(A, "");
+                s.end_step();
+              })),
+              testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of the dynamic run's global layer of type 0 "
+              "in group 2 writes .* that BDC command 1 \\(waits for GDMA 1\\) of the dynamic "
+              "run's global layer of type 0 in group 2 reads");
+}
+
+TEST(EngineOrder, RestartedIdsBeginANewStream) {
+  // A node reset (a new net, a new command group) starts the ids from 0;
+  // what came before has run to its end, so the loads after it are free.
+  run_checked([](Stream& s) {
+    s.load(A);
+    s.begin_step();
+    s.compute(B, A);
+    s.end_step();
+    reset_cmd_id(s.net());
+    reset_cmd_id(s.bdc_node());
+    reset_cmd_id(s.gdma_node());
+    s.begin_step();
+    s.load(A);
+    s.end_step();
+  });
+}
+
+// The new stream is checked as the first was.
+TEST(EngineOrder, ARaceAfterARestartStillFails) {
+  EXPECT_EXIT(IN_CHILD(run_checked([](Stream& s) {
+                s.load(A);
+                s.begin_step();
+                s.compute(B, A);
+                s.end_step();
+                reset_cmd_id(s.net());
+                race_cases()[0].racing(s);
+              })),
+              testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of "
+              "NPU 0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads");
+}
+
+TEST(EngineOrder, DisjointLanesAndBuffersDoNotConflict) {
+  run_checked([](Stream& s) {
+    s.load(A);
+    s.begin_step();
+    s.compute(B, A);
+    s.load(A2);  // next to A, not in it
+    s.store(C);  // nothing wrote C in this step
+    s.end_step();
+  });
+}
+
+}  // namespace
