@@ -10,7 +10,8 @@
 set -uo pipefail
 bin=$(cd "$1" && pwd) version=$2 python=$3 programs=",$4," paddle_python=${5:-}
 source_dir=$PWD
-work=$(mktemp -d)
+# Without its own folder the rows would write into the source tree.
+work=$(mktemp -d) && [ -d "$work" ] || { echo "cannot make a scratch folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 # What the programs leave in the temporary folder (glog's files) goes with it.
 export TMPDIR=$work QYNETP_LOG_LEVEL=1
