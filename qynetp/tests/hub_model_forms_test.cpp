@@ -180,6 +180,27 @@ torch.jit.trace(Fn(llama_mask_write).eval(), (torch.rand(1, 1, 4, 7), torch.rand
     out + "/slice_scatter_size_end.pt")
 
 
+# Llama's rotary positions: an arange up to the input's length (computed on
+# the host from the size) read by a matrix product or a linear layer.
+class Positions(torch.nn.Module):
+    def __init__(self, linear):
+        super().__init__()
+        self.register_buffer("inv", 1.0 / (10000 ** (torch.arange(0, 8, 2).float() / 8)))
+        self.linear = torch.nn.Linear(6, 3) if linear else None
+
+    def forward(self, x):
+        pos = torch.arange(0, x.size(1)).unsqueeze(0)
+        if self.linear is not None:
+            return self.linear(pos.float()) + x[:, :3]
+        inv = self.inv[None, :, None].float().expand(pos.shape[0], -1, 1)
+        f = (inv @ pos[:, None, :].float()).transpose(1, 2)
+        return x.unsqueeze(-1) * f.cos()
+
+
+torch.jit.trace(Positions(False).eval(), (torch.rand(1, 6),)).save(out + "/rope_positions.pt")
+torch.jit.trace(Positions(True).eval(), (torch.rand(1, 6),)).save(out + "/linear_positions.pt")
+
+
 # BART's shift_tokens_right over int64 token ids (a masked fill of integers),
 # then its classification head's rows picked by a mask of the ids.
 class ShiftTokens(torch.nn.Module):
@@ -315,10 +336,13 @@ const Net kScriptedNets[] = {
 INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedNets), net_name);
 
 // Hub models' forms at fixed shapes: a slice written up to a size read from
-// an input (SmolLM2's causal mask), a masked fill of int64 token ids and the
+// an input (SmolLM2's causal mask), positions made from a size read by a
+// matrix product or a linear layer (its rotary embedding), a masked fill of int64 token ids and the
 // rows a mask of the ids picks (BART's shift_tokens_right and its head).
 const Net kFixedShapeNets[] = {
     {"slice_scatter_size_end", "[1,1,4,7],[1,5]"},
+    {"rope_positions", "[1,6]"},
+    {"linear_positions", "[1,6]"},
     {"shift_tokens_ids", "[1,9]", "[0, int64, 0, 5]"},
     {"shift_tokens_embed", "[1,9]", "[0, int64, 0, 5]"},
     {"shift_tokens_eos_rows", "[1,9]", "[0, int64, 0, 5]"},
