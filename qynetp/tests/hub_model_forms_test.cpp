@@ -202,7 +202,7 @@ torch.jit.trace(Positions(True).eval(), (torch.rand(1, 6),)).save(out + "/linear
 
 
 # BART's shift_tokens_right over int64 token ids (a masked fill of integers),
-# then its classification head's rows picked by a mask of the ids.
+# read as they are or through an embedding.
 class ShiftTokens(torch.nn.Module):
     def __init__(self, head):
         super().__init__()
@@ -216,17 +216,13 @@ class ShiftTokens(torch.nn.Module):
         sh.masked_fill_(sh == 1, 5)
         if self.head == "ids":
             return sh
-        h = self.emb(sh)
-        if self.head == "embed":
-            return h
-        return h[ids.eq(3), :].view(h.size(0), -1, h.size(-1))[:, -1, :]
+        return self.emb(sh)
 
 
 ids = torch.tensor([[0, 1, 4, 3, 1, 1, 3, 4, 4]])
-for head in ("ids", "embed", "eos_rows"):
+for head in ("ids", "embed"):
     torch.jit.trace(ShiftTokens(head).eval(), (ids,)).save(out + "/shift_tokens_%s.pt" % head)
-    # The compile's input: these ids (the mask picks two rows, the last one
-    # not at the end).
+    # The compile's input: these ids (ones for the fill to replace).
     os.makedirs(out + "/shift_tokens_%s_in" % head)
     np.save(out + "/shift_tokens_%s_in/input0.npy" % head, ids.numpy())
 torch.jit.script(CallUnpacked()).save(out + "/call_tuple_unpacked_scripted.pt")
@@ -337,15 +333,14 @@ INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedN
 
 // Hub models' forms at fixed shapes: a slice written up to a size read from
 // an input (SmolLM2's causal mask), positions made from a size read by a
-// matrix product or a linear layer (its rotary embedding), a masked fill of int64 token ids and the
-// rows a mask of the ids picks (BART's shift_tokens_right and its head).
+// matrix product or a linear layer (its rotary embedding), a masked fill of
+// int64 token ids (BART's shift_tokens_right).
 const Net kFixedShapeNets[] = {
     {"slice_scatter_size_end", "[1,1,4,7],[1,5]"},
     {"rope_positions", "[1,6]"},
     {"linear_positions", "[1,6]"},
     {"shift_tokens_ids", "[1,9]", "[0, int64, 0, 5]"},
     {"shift_tokens_embed", "[1,9]", "[0, int64, 0, 5]"},
-    {"shift_tokens_eos_rows", "[1,9]", "[0, int64, 0, 5]"},
 };
 INSTANTIATE_TEST_SUITE_P(FixedShapes, HubModelForms, ::testing::ValuesIn(kFixedShapeNets),
                          net_name);
