@@ -143,6 +143,22 @@ def build(name):
     if name == "google-t5/t5-small":
         ins, vocab = text_inputs(name, True)
         return Outputs(eager(tf.T5EncoderModel, name), first), ins, [vocab, 2]
+    if name == "HuggingFaceTB/SmolLM2-135M-Instruct":
+        # The system and user turns in the model's chat form (ChatML, written
+        # out: the template needs jinja2), the last 32 tokens.
+        tok = tf.AutoTokenizer.from_pretrained(name)
+        chat = ("<|im_start|>system\nYou are a helpful AI assistant named SmolLM, trained by "
+                "Hugging Face<|im_end|>\n<|im_start|>user\n%s<|im_end|>\n"
+                "<|im_start|>assistant\n" % SENTENCE)
+        ids = tok(chat, return_tensors="pt")["input_ids"][:, -32:]
+        m = eager(tf.AutoModelForCausalLM, name, use_cache=False)
+        return Outputs(m, first), (ids, torch.ones_like(ids)), [len(tok), 2]
+    if name == "facebook/bart-large-mnli":
+        # A premise and a hypothesis, as zero-shot classification pairs them.
+        tok = tf.AutoTokenizer.from_pretrained(name)
+        enc = tok(SENTENCE, "This example is about computers.", return_tensors="pt")
+        m = eager(tf.AutoModelForSequenceClassification, name)
+        return Outputs(m, first), (enc["input_ids"], enc["attention_mask"]), [len(tok), 2]
     if name == "distilbert/distilgpt2":
         ins, vocab = text_inputs(name, False)
         m = eager(tf.AutoModelForCausalLM, name, use_cache=False)

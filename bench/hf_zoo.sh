@@ -10,7 +10,7 @@
 #     --table: the table of the last run only
 # Environment:
 #   BUILD_DIR   build tree with bin/qynetp (default build)
-#   HF_ZOO_MODELS  the models (default: the ten below)
+#   HF_ZOO_MODELS  the models (default: the twelve below)
 #   HF_ZOO_DIR  where models and logs are kept (default $BUILD_DIR/hf_zoo)
 #   HF_ZOO_VENV the venv, made once with the pinned versions over the
 #               system's torch (default ~/.cache/qytpu/hf)
@@ -20,7 +20,8 @@ BUILD_DIR=$(realpath "${BUILD_DIR:-build}")
 DEFAULT_MODELS="distilbert/distilbert-base-uncased distilbert/distilgpt2
   google/vit-base-patch16-224 openai/whisper-tiny google-bert/bert-base-uncased
   sentence-transformers/all-MiniLM-L6-v2 google-t5/t5-small timm/resnet18.a1_in1k
-  timm/resnet50.a1_in1k microsoft/resnet-50"
+  timm/resnet50.a1_in1k microsoft/resnet-50 HuggingFaceTB/SmolLM2-135M-Instruct
+  facebook/bart-large-mnli"
 MODELS=${HF_ZOO_MODELS:-$DEFAULT_MODELS}
 ZOO_DIR=$(realpath -m "${HF_ZOO_DIR:-$BUILD_DIR/hf_zoo}")
 VENV=${HF_ZOO_VENV:-$HOME/.cache/qytpu/hf}

@@ -143,6 +143,8 @@ traced("add_int_float", lambda a, b: a + b, ix, y)
 traced("add_float_int", lambda a, b: a + b, x, iy)
 traced("sub", lambda a, b: a - b, x, y)
 traced("sub_alpha_float_one", lambda a, b: torch.sub(a, b, alpha=1.0), x, y)
+traced("sub_alpha_2", lambda a, b: torch.sub(a, b, alpha=2), x, y)
+traced("add_alpha_half", lambda a, b: torch.add(a, b, alpha=0.5), x, y)
 traced("rsub", lambda a: 1 - a, x)
 traced("rsub_tensor", lambda a, b: torch.rsub(a, b), x, y)
 traced("rsub_int_tensor", lambda a: torch.rsub(a, 2.5), ix)
@@ -291,6 +293,9 @@ for name, m in [("leaky_var", LeakyVar()), ("clamp_min_var", ClampMinVar()),
     torch.jit.script(m).save(out + "/" + name + ".pt")
 torch.jit.trace(Fn(lambda a, b: torch.sub(a, b, alpha=2)), (x, y)).save(out + "/alpha_2.pt")
 torch.jit.trace(Fn(lambda a, b: torch.add(a, b, alpha=0.5)), (x, y)).save(out + "/alpha_half.pt")
+torch.jit.trace(Fn(lambda a, b: torch.add(a, b, alpha=2)),
+                (torch.randint(-5, 5, (2, 3, 4)), torch.randint(-5, 5, (2, 3, 4)))).save(
+    out + "/alpha_int.pt")
 
 
 class ViewBySize(torch.nn.Module):
@@ -386,6 +391,9 @@ struct OracleCase {
 };
 
 const OracleCase kOracleCases[] = {
+    // A scale factor other than 1 scales the other operand first.
+    {"sub_alpha_2", 2},
+    {"add_alpha_half", 2},
     {"tanh", 1},
     {"tanh_", 1},
     {"sigmoid", 1},
@@ -976,8 +984,10 @@ TEST_F(ConvertElementwise, RefusedNodesEndTheProcess) {
       {"flatten_start_var", {t, int64_t{1}}, "flatten:8\\] Check failed: IS_CONST\\(1\\) "},
       {"flatten_end_var", {t, int64_t{1}}, "flatten:9\\] Check failed: IS_CONST\\(2\\) "},
       {"alpha_var", {t, u, int64_t{1}}, "\\] Check failed: IS_CONST\\(2\\) "},
-      {"alpha_2", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
-      {"alpha_half", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
+      // Integers would be scaled through float.
+      {"alpha_int",
+       {at::randint(-5, 5, {2, 3, 4}), at::randint(-5, 5, {2, 3, 4})},
+       "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
       {"not_int",
        {at::randint(0, 5, {2, 3})},
        "aten::bitwise_not is converted for boolean tensors only, not for Long"},

@@ -15,6 +15,9 @@
 namespace {
 
 const char* kFormsScript = R"PY(
+import os
+
+import numpy as np
 import torchvision
 
 torch.manual_seed(3)
@@ -162,6 +165,66 @@ class CallWhole(torch.nn.Module):
         return pair(x)
 
 
+
+
+# Llama's causal mask: written up to the mask input's length, a size that
+# the trace keeps as aten::size (aten::slice_scatter's end).
+def llama_mask_write(m, x, s):
+    c = x.clone()
+    n = s.size(-1)
+    c[:, :, :, :n] = c[:, :, :, :n].masked_fill(s[:, None, None, :] > 0.5, -2.0)
+    return c
+
+
+torch.jit.trace(Fn(llama_mask_write).eval(), (torch.rand(1, 1, 4, 7), torch.rand(1, 5))).save(
+    out + "/slice_scatter_size_end.pt")
+
+
+# Llama's rotary positions: an arange up to the input's length (computed on
+# the host from the size) read by a matrix product or a linear layer.
+class Positions(torch.nn.Module):
+    def __init__(self, linear):
+        super().__init__()
+        self.register_buffer("inv", 1.0 / (10000 ** (torch.arange(0, 8, 2).float() / 8)))
+        self.linear = torch.nn.Linear(6, 3) if linear else None
+
+    def forward(self, x):
+        pos = torch.arange(0, x.size(1)).unsqueeze(0)
+        if self.linear is not None:
+            return self.linear(pos.float()) + x[:, :3]
+        inv = self.inv[None, :, None].float().expand(pos.shape[0], -1, 1)
+        f = (inv @ pos[:, None, :].float()).transpose(1, 2)
+        return x.unsqueeze(-1) * f.cos()
+
+
+torch.jit.trace(Positions(False).eval(), (torch.rand(1, 6),)).save(out + "/rope_positions.pt")
+torch.jit.trace(Positions(True).eval(), (torch.rand(1, 6),)).save(out + "/linear_positions.pt")
+
+
+# BART's shift_tokens_right over int64 token ids (a masked fill of integers),
+# read as they are or through an embedding.
+class ShiftTokens(torch.nn.Module):
+    def __init__(self, head):
+        super().__init__()
+        self.emb = torch.nn.Embedding(6, 4)
+        self.head = head
+
+    def forward(self, ids):
+        sh = ids.new_zeros(ids.shape)
+        sh[:, 1:] = ids[:, :-1].clone()
+        sh[:, 0] = 2
+        sh.masked_fill_(sh == 1, 5)
+        if self.head == "ids":
+            return sh
+        return self.emb(sh)
+
+
+ids = torch.tensor([[0, 1, 4, 3, 1, 1, 3, 4, 4]])
+for head in ("ids", "embed"):
+    torch.jit.trace(ShiftTokens(head).eval(), (ids,)).save(out + "/shift_tokens_%s.pt" % head)
+    # The compile's input: these ids (ones for the fill to replace).
+    os.makedirs(out + "/shift_tokens_%s_in" % head)
+    np.save(out + "/shift_tokens_%s_in/input0.npy" % head, ids.numpy())
 torch.jit.script(CallUnpacked()).save(out + "/call_tuple_unpacked_scripted.pt")
 torch.jit.script(CallIndexed()).save(out + "/call_tuple_indexed_scripted.pt")
 torch.jit.script(CallOneItem()).save(out + "/call_tuple_one_item_scripted.pt")
@@ -185,6 +248,7 @@ const std::string& nets() {
 struct Net {
   const char* name;
   const char* shapes;
+  const char* descs = nullptr;  // --descs (integer inputs) or none
 };
 
 std::ostream& operator<<(std::ostream& os, const Net& n) { return os << n.name; }
@@ -200,9 +264,14 @@ class HubModelForms : public ::testing::TestWithParam<Net> {
     if (!HasFailure()) std::filesystem::remove_all(work_);
   }
   qytest::CommandResult compile(const Net& n) const {
+    // A net's own input, where the fixture saved one.
+    const std::string inputs = nets() + "/" + n.name + "_in";
+    const std::string folder =
+        std::filesystem::is_directory(inputs) ? " --input_folder=" + inputs : "";
     return qytest::run_command("cd '" + work_ + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
                                " --model=" + nets() + "/" + n.name + ".pt --shapes='" + n.shapes +
-                               "' --target=QY7104X --cmp=true --outdir=" + out_dir());
+                               "'" + (n.descs ? std::string(" --descs='") + n.descs + "'" : "") +
+                               folder + " --target=QY7104X --cmp=true --outdir=" + out_dir());
   }
   std::string out_dir() const { return work_ + "/out"; }
 
@@ -261,6 +330,20 @@ const Net kScriptedNets[] = {
     {"call_tuple_last_item_scripted", "[2,3]"},
 };
 INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedNets), net_name);
+
+// Hub models' forms at fixed shapes: a slice written up to a size read from
+// an input (SmolLM2's causal mask), positions made from a size read by a
+// matrix product or a linear layer (its rotary embedding), a masked fill of
+// int64 token ids (BART's shift_tokens_right).
+const Net kFixedShapeNets[] = {
+    {"slice_scatter_size_end", "[1,1,4,7],[1,5]"},
+    {"rope_positions", "[1,6]"},
+    {"linear_positions", "[1,6]"},
+    {"shift_tokens_ids", "[1,9]", "[0, int64, 0, 5]"},
+    {"shift_tokens_embed", "[1,9]", "[0, int64, 0, 5]"},
+};
+INSTANTIATE_TEST_SUITE_P(FixedShapes, HubModelForms, ::testing::ValuesIn(kFixedShapeNets),
+                         net_name);
 
 // Scripted forms the walk cannot map, each stopped with one line naming the
 // node, status 255 and no model:

@@ -206,6 +206,26 @@ def put_two(m, x):
 trace("index_put_two", put_two, (2, 4, 3), i=torch.tensor([0, 1, -1]), j=torch.tensor([2, 3, 0]))
 
 
+def put_row(m, x, y):
+    x = x.clone()
+    x[[1]] = y[:1] * 3
+    return x
+
+
+def add_alpha_inplace(m, x, y):
+    z = x * 1.0
+    z.add_(y, alpha=0.5)
+    return z
+
+
+trace("index_put_row", put_row, (3, 4, 5), (2, 4, 5))
+trace("add_alpha_inplace", add_alpha_inplace, (2, 3), (2, 3))
+trace("sub_alpha", lambda m, x, y: torch.sub(x, y, alpha=2.5), (2, 3), (2, 3))
+trace("rsub_alpha", lambda m, x, y: torch.rsub(x, y, alpha=-3.0), (2, 3), (2, 3))
+trace("add_alpha_number", lambda m, x, y: x.add(y[:, :1], alpha=0.25) + torch.add(y, 2.0, alpha=3),
+      (2, 3), (2, 3))
+
+
 # Writes through views: later readers of the written tensor (and of views
 # made from it before the write) see the write; the source stays as it was.
 def write_row_of_clone(m, x):
@@ -552,6 +572,14 @@ const FaultCase kAborts[] = {
     {"size_arithmetic", "[3,4,6]", "", false},
     {"remainder_floor_divide", "[2,5]", "[0, fp32, -10, 10]", false},
     {"index_put_two", "[2,4,3]", "", false},
+    // A row put from values of a broadcast shape: "in_tensor->param.dims=3
+    // vs val_tensor->param.dims=2" in the chip's index put before.
+    {"index_put_row", "[3,4,5], [2,4,5]", "", false},
+    // A scale factor other than 1: "Check failed: TO_FLOAT(2) == 1.f" before.
+    {"add_alpha_inplace", "[2,3], [2,3]", "", false},
+    {"sub_alpha", "[2,3], [2,3]", "", false},
+    {"rsub_alpha", "[2,3], [2,3]", "", false},
+    {"add_alpha_number", "[2,3], [2,3]", "", false},
     {"full_like", "[2,3]", "", false},
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},

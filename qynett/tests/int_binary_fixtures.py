@@ -73,6 +73,32 @@ def after_pad():
     return {"x": ints(1, 3, 4, 2)}, ["padded", "twice", "scaled"]
 
 
+def floor_div():
+    # Floor division and remainder of int32 tensors, negative operands and
+    # divisors of both signs (no zero divisor: TensorFlow's value is an error).
+    a, b = ph("a", [1, 6, 4]), ph("b", [1, 6, 4])
+    tf.raw_ops.FloorDiv(x=a, y=b, name="fdiv")
+    tf.raw_ops.FloorMod(x=a, y=b, name="fmod")
+    tf.raw_ops.FloorDiv(x=a, y=tf.constant(-7), name="fdiv_k")
+    d = ints(1, 6, 4, lo=1, hi=9) * np.where(rng.integers(0, 2, (1, 6, 4)) > 0, 1, -1)
+    return {"a": ints(1, 6, 4, lo=-100, hi=100), "b": d.astype(np.int32)}, [
+        "fdiv", "fmod", "fdiv_k"]
+
+
+def equal_uint8():
+    # Comparisons of uint8 tensors (an image's bytes), cast to int32.
+    a, b = ph("a", [1, 6, 4], tf.uint8), ph("b", [1, 6, 4], tf.uint8)
+    tf.cast(tf.raw_ops.Equal(x=a, y=b), tf.int32, name="eq")
+    tf.cast(tf.raw_ops.Equal(x=a, y=tf.constant(200, tf.uint8)), tf.int32, name="eq_k")
+    x = rng.integers(0, 256, (1, 6, 4)).astype(np.uint8)
+    y = np.where(rng.integers(0, 2, (1, 6, 4)) > 0, x, rng.integers(0, 256, (1, 6, 4))).astype(
+        np.uint8)
+    x[0, 0, :2] = 200
+    return {"a": x, "b": y}, ["eq", "eq_k"]
+
+
 case("itensors", tensors)
+case("ifloordiv", floor_div)
+case("iequal_u8", equal_uint8)
 case("iafterpad", after_pad)
 open(os.path.join(out, "done"), "w").close()

@@ -13,10 +13,13 @@
 namespace qycompiler {
 
 bool qycompiler_batchmatmullayer::tensor_inference(int id) {
-  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(ins.size() >= 2 && !outs.empty(),
             "layer_id:%d, a batch matmul needs two operands and an output", id);
+  // An operand computed on the host (positions made from a size, as a rotary
+  // embedding's) is read from device memory: it is copied there first.
+  for (int k = 0; k < 2; ++k) ins[k] = net_graph->insert_host2device_layer_for_input(ins[k], id);
   const batch_matmul_layer_param& lp =
       net_graph->get_layer_param(id).layer_param_u.batch_matmul_param;
   QY_ASSERT(get_type_len(ins[0]->get_data_type()) == get_type_len(ins[1]->get_data_type()),

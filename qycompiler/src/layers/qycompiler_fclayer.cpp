@@ -39,7 +39,9 @@ bool qycompiler_fclayer::tensor_inference(int id) {
   QY_ASSERT(ins.size() >= 2 && !outs.empty(), "layer_id:%d, an FC needs data, weight and output",
             id);
   const fc_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.fc_param;
-  GraphEdge* in = ins[0];
+  // Data computed on the host (positions made from a size) is read from
+  // device memory: it is copied there first.
+  GraphEdge* in = net_graph->insert_host2device_layer_for_input(ins[0], id);
   GraphEdge* out = outs[0];
   if (!out->is_valid()) {
     const int dims = in->get_shape_size();

@@ -84,6 +84,7 @@ recs = {
   'rpn': struct.pack('<iiiiffiii5f5f', 16, 8, 6000, 300, 0.7, 0.1, 16, 3, 3,
                      8.0, 16.0, 32.0, 0, 0, 0.5, 1.0, 2.0, 0, 0),
   'indexput': struct.pack('<ii', 1, 1),
+  'indexput_mask': struct.pack('<ii', 0, 0),
   'wsg': struct.pack('<8i', 0, 0, 0, 0, 0, 0, 0, 0),
   'wsg_bad': struct.pack('<8i', 0, 3, 0, 0, 0, 0, 0, 0),
   'unary_ceil': struct.pack('<i', 3), 'unary_floor': struct.pack('<i', 4),
@@ -455,7 +456,20 @@ TEST_F(DeployRulesTest, QY7104XOffloadsCpuRecordsIntoChipRecords) {
   // The chip samples only the nearest element: a bilinear sampler stays.
   GraphNode* grid_bl = cpu(CPU_GRID_SAMPLER, recs.at("grid_bilinear"), {"f", "grid"}, {"gbo"});
   GraphNode* rpn = cpu(CPU_RPN, recs.at("rpn"), {"s", "d", "info"}, {"rois_out", "scores"});
-  GraphNode* put = cpu(CPU_INDEX_PUT, recs.at("indexput"), {"f", "i", "v"}, {"po"});
+  GraphNode* put = cpu(CPU_INDEX_PUT, recs.at("indexput"), {"pf", "pi", "pv"}, {"po"});
+  T("pf")->param = tp(QYNET_NEURON, DTYPE_FP32, {5, 3});
+  T("pi")->param = tp(QYNET_NEURON, DTYPE_INT32, {2});
+  T("pv")->param = tp(QYNET_NEURON, DTYPE_FP32, {2, 3});
+  // The chip writes float rows, one value row per position: a mask, integer
+  // data or values that broadcast stay on the host (BART's masked fill of
+  // token ids, `x[[1]] = y[:1] * 3`).
+  GraphNode* put_mask = cpu(CPU_INDEX_PUT, recs.at("indexput_mask"), {"pf", "pm", "pv"}, {"pmo"});
+  T("pm")->param = tp(QYNET_NEURON, DTYPE_FP32, {5, 3});
+  GraphNode* put_int = cpu(CPU_INDEX_PUT, recs.at("indexput"), {"qf", "pi", "qv"}, {"pio"});
+  T("qf")->param = tp(QYNET_NEURON, DTYPE_INT32, {5, 3});
+  T("qv")->param = tp(QYNET_NEURON, DTYPE_INT32, {2, 3});
+  GraphNode* put_bcast = cpu(CPU_INDEX_PUT, recs.at("indexput"), {"pf", "pi", "bv"}, {"pbo"});
+  T("bv")->param = tp(QYNET_NEURON, DTYPE_FP32, {3});
   GraphNode* nd = cpu(CPU_TENSORFLOW_GATHERND, {}, {"f", "i"}, {"ndo"});
   GraphNode* emb = cpu(CPU_EMBEDDING_BAG, recs.at("embbag"), {"w", "ids", "offs"}, {"eo"});
   // QY7104-only kinds stay on the host here.
@@ -524,6 +538,9 @@ TEST_F(DeployRulesTest, QY7104XOffloadsCpuRecordsIntoChipRecords) {
   ASSERT_TRUE(put->is(QYNET_INDEX_PUT));
   EXPECT_EQ(put->param.layer_param_u.index_put_param.mode, 1);
   EXPECT_EQ(put->param.layer_param_u.index_put_param.accumulate, 1);
+  EXPECT_TRUE(put_mask->is(QYNET_CPU));
+  EXPECT_TRUE(put_int->is(QYNET_CPU));
+  EXPECT_TRUE(put_bcast->is(QYNET_CPU));
   EXPECT_TRUE(nd->is(QYNET_GATHER_ND_TF));
   ASSERT_TRUE(emb->is(QYNET_EMBEDDING_BAG));
   EXPECT_EQ(std::vector<int>(emb->param.layer_param_u.embedding_bag_param.values,

@@ -375,6 +375,22 @@ bool offload_rpn(deploy_ctx_t&, GraphNode* layer) {
 bool offload_index_put(deploy_ctx_t&, GraphNode* layer) {
   if (backend_lacks("api_index_put_global")) return false;
   const cpu_index_put_param c = cpu_record<cpu_index_put_param>(layer);
+  // The chip's layer writes float rows at a 1-D list of positions, one value
+  // row per position (its shape check stops on any other form); masks,
+  // integer data and values that broadcast stay on the host, which computes
+  // every form.
+  if (c.mode != 1 || layer->ins.size() != 3) return false;
+  const GraphEdge* in = layer->ins[0];
+  const GraphEdge* idx = layer->ins[1];
+  const GraphEdge* val = layer->ins[2];
+  const DATA_TYPE_T t = in->get_data_type();
+  if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return false;
+  if (val->get_data_type() != t) return false;
+  if (idx->param.dims != 1 || val->param.dims != in->param.dims) return false;
+  if (val->param.shape[0] != idx->param.shape[0]) return false;
+  for (int i = 1; i < in->param.dims; ++i) {
+    if (val->param.shape[i] != in->param.shape[i]) return false;
+  }
   index_put_layer_param& p = fresh_record(layer, QYNET_INDEX_PUT).index_put_param;
   p.mode = c.mode;
   p.accumulate = c.accumulate;

@@ -148,6 +148,8 @@ DATA_TYPE_T resultType(const QYOp& op, const char* unit) {
   return t;
 }
 
+}  // namespace
+
 // Whether `v` is integer arithmetic over tensor sizes and constants only
 // (a traced attention's head_dim = embed_dim // num_heads): the compiler
 // keeps such values on the host as shape values, where a chip layer in
@@ -182,6 +184,15 @@ bool isSizeArithmetic(const torch::jit::Value* v,
   seen[v] = result;
   return result;
 }
+
+bool isFixedSizeNumber(const QYOp& op, size_t i) {
+  if (op.isInputConstant(i)) return true;
+  if (QYOp::isDynamic()) return false;
+  std::unordered_map<const torch::jit::Value*, bool> seen;
+  return isSizeArithmetic(op.getNode().inputs()[i], seen);
+}
+
+namespace {
 
 // Integer numbers that are both size arithmetic: one binary layer over
 // them as they are, which the compiler computes on the host (`code` is

@@ -7,6 +7,7 @@
 #include <torch/script.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qynn/framework/op.h"
@@ -41,6 +42,16 @@ void addFloorBinary(QYOp& op, int cpuOp, const char* unit);
 // "_bcast")). For layers that take operands of one shape only.
 std::string broadcastTo(const QYOp& op, const std::string& name, std::vector<int> shape,
                         const std::vector<int>& to, const std::string& tag);
+
+// Whether `v` is integer arithmetic over tensor sizes and constants only;
+// `seen` memoises the walk.
+bool isSizeArithmetic(const torch::jit::Value* v,
+                      std::unordered_map<const torch::jit::Value*, bool>& seen);
+
+// Whether input i of `op` is known at compile time: a constant, or, when the
+// net's shapes are fixed, arithmetic over sizes (aten::size of the mask in a
+// causal mask's bounds), whose reference value is then the run's value.
+bool isFixedSizeNumber(const QYOp& op, size_t i);
 
 }  // namespace qy
 

@@ -12,6 +12,7 @@
 
 #include "qynn/framework/op.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/shape_op_util.h"
 
@@ -103,8 +104,10 @@ class slice_scatter : public view_scatter {
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
     tryAddConstant(1);
-    QY_OP_CHECK("slice_scatter", isInputConstant(2) && isInputConstant(3) && isInputConstant(4) &&
-                                     isInputConstant(5));
+    // Bounds from sizes are fixed once the shapes are (Llama's causal mask
+    // is written up to the mask input's length).
+    QY_OP_CHECK("slice_scatter", isInputConstant(2) && isFixedSizeNumber(*this, 3) &&
+                                     isFixedSizeNumber(*this, 4) && isInputConstant(5));
     const std::vector<int> s = operandShape(IVALUE(0));
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(IVALUE(2)), r);
