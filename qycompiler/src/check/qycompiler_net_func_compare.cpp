@@ -1101,40 +1101,38 @@ double weight_gain(NetGraph* graph, const GraphNode* layer, const GraphEdge* w, 
   const auto key = std::make_pair(static_cast<const void*>(layer), v);
   auto it = g_weight_gain.find(key);
   if (it != g_weight_gain.end()) return it->second;
-  std::vector<double> a(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) a[i] = std::fabs(element_at(v, t, i));
+  // One pass over the weights, summing each output channel's run and each
+  // column as it goes (the same order of additions as a sum per row), so no
+  // copy of a large coefficient (vgg11's first FC: 400 MB) is held.
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const bool divides = oc > 0 && n % oc == 0;
+  const bool rows = divides && ((layer->is(QYNET_CONV) && cp.stride_h <= 15 && cp.stride_w <= 15) ||
+                                layer->is(QYNET_FC));
+  const bool columns = divides && layer->is(QYNET_FC);
+  const int64_t run = divides ? n / oc : 0;
+  std::vector<double> row_sum(rows ? static_cast<size_t>(oc) : 0, 0.0);
+  std::vector<double> column_sum(columns ? static_cast<size_t>(oc) : 0, 0.0);
   double total = 0;
-  for (double v : a) total += v;
-  double g = total;
-  auto row_max = [&](int64_t rows) {
-    const int64_t run = n / rows;
-    double m = 0;
-    for (int64_t r = 0; r < rows; ++r) {
-      double s = 0;
-      for (int64_t k = 0; k < run; ++k) s += a[r * run + k];
-      m = std::max(m, s);
+  for (int64_t i = 0, r = 0, k = 0, c = 0; i < n; ++i) {
+    const double a = std::fabs(element_at(v, t, i));
+    total += a;
+    if (rows) {
+      row_sum[r] += a;
+      if (++k == run) k = 0, ++r;
     }
-    return m;
-  };
-  auto column_max = [&](int64_t cols) {
-    std::vector<double> s(static_cast<size_t>(cols), 0.0);
-    for (int64_t i = 0; i < n; ++i) s[i % cols] += a[i];
-    return *std::max_element(s.begin(), s.end());
-  };
-  switch (layer->get_type()) {
-    case QYNET_CONV: {
-      const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
-      if (oc > 0 && n % oc == 0 && cp.stride_h <= 15 && cp.stride_w <= 15) g = row_max(oc);
-      break;
+    if (columns) {
+      column_sum[c] += a;
+      if (++c == oc) c = 0;
     }
-    case QYNET_FC:
-      // Either layout ([out, in] or [in, out]): the larger of the two
-      // maxima bounds the one of the layout in use.
-      if (oc > 0 && n % oc == 0) g = std::max(row_max(oc), column_max(oc));
-      break;
-    default:
-      break;
   }
+  double g = total;
+  if (rows) {
+    g = 0;
+    for (double s : row_sum) g = std::max(g, s);
+  }
+  // Either FC layout ([out, in] or [in, out]): the larger of the two maxima
+  // bounds the one of the layout in use.
+  if (columns) g = std::max(g, *std::max_element(column_sum.begin(), column_sum.end()));
   g_weight_gain[key] = g;
   return g;
 }
