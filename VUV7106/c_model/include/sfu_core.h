@@ -24,7 +24,7 @@ uint32_t microp_rsqrt(uint32_t x, int iterations);
 // Fatal check of the special-function unit at the line the chip tools report.
 #define SFU_CHECK_AT(line, text, ok, ...)                                                 \
   do {                                                                                    \
-    if (get_atomic_cmodel_assert_enable() && !(ok))                                       \
+    if (!(ok) && get_atomic_cmodel_assert_enable())                                       \
       backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, line, text, __VA_ARGS__); \
   } while (0)
 

@@ -42,6 +42,18 @@ uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff) {
                n);
   SFU_CHECK_AT(11, "p_coeff != __null", p_coeff != nullptr, nullptr);
   if (n < 1 || p_coeff == nullptr) return 0;
+  if (prec == FP32) {
+    // The single-precision steps of float_elem_step, without its decoding
+    // of the precision at every multiply and add (same operands, same order).
+    const float xf = f32(x);
+    fp32 acc;
+    acc.bits = p_coeff[n - 1];
+    for (int k = n - 2; k >= 0; --k) {
+      const float t = acc.fval * xf;
+      acc.fval = t + f32(p_coeff[k]);
+    }
+    return acc.bits;
+  }
   uint32_t r = p_coeff[n - 1];
   // Any other precision is taken as binary32 (the encoder admits none).
   for (int k = n - 2; k >= 0; --k) {
