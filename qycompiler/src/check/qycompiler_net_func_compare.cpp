@@ -652,11 +652,14 @@ uint64_t bytes_digest(const void* p, size_t n) {
 kept_terms* kept_terms_of(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
                           bool create) {
   const auto key = std::make_pair(static_cast<const NetGraph*>(graph), tensor_id);
-  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * sizeof(float));
   auto it = g_kept_terms.find(key);
-  if (it != g_kept_terms.end() && it->second.ref == ref && it->second.digest == digest &&
-      static_cast<int64_t>(it->second.e.size()) == all)
-    return &it->second;
+  // The digest walks the whole reference: taken only where an entry could
+  // match or one is made (most compares keep nothing).
+  const bool may_match = it != g_kept_terms.end() && it->second.ref == ref &&
+                         static_cast<int64_t>(it->second.e.size()) == all;
+  if (!may_match && !create) return nullptr;
+  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * sizeof(float));
+  if (may_match && it->second.digest == digest) return &it->second;
   if (!create) return nullptr;
   kept_terms& k = g_kept_terms[key];
   k = kept_terms();
@@ -1113,16 +1116,43 @@ double weight_gain(NetGraph* graph, const GraphNode* layer, const GraphEdge* w, 
   std::vector<double> row_sum(rows ? static_cast<size_t>(oc) : 0, 0.0);
   std::vector<double> column_sum(columns ? static_cast<size_t>(oc) : 0, 0.0);
   double total = 0;
-  for (int64_t i = 0, r = 0, k = 0, c = 0; i < n; ++i) {
-    const double a = std::fabs(element_at(v, t, i));
-    total += a;
-    if (rows) {
-      row_sum[r] += a;
-      if (++k == run) k = 0, ++r;
+  if (t == DTYPE_FP32 && (rows || columns)) {
+    // Single precision: the sums a kind uses, each in its own pass; four
+    // rows at a time (each row's additions still in order).
+    const float* w = static_cast<const float*>(v);
+    int64_t r = 0;
+    for (; rows && r + 4 <= oc; r += 4) {
+      const float* p = w + r * run;
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (int64_t k = 0; k < run; ++k) {
+        s0 += std::fabs(double(p[k]));
+        s1 += std::fabs(double(p[run + k]));
+        s2 += std::fabs(double(p[2 * run + k]));
+        s3 += std::fabs(double(p[3 * run + k]));
+      }
+      row_sum[r] = s0, row_sum[r + 1] = s1, row_sum[r + 2] = s2, row_sum[r + 3] = s3;
     }
-    if (columns) {
-      column_sum[c] += a;
+    for (; rows && r < oc; ++r) {
+      double s = 0;
+      for (int64_t k = 0; k < run; ++k) s += std::fabs(double(w[r * run + k]));
+      row_sum[r] = s;
+    }
+    for (int64_t i = 0, c = 0; columns && i < n; ++i) {
+      column_sum[c] += std::fabs(double(w[i]));
       if (++c == oc) c = 0;
+    }
+  } else {
+    for (int64_t i = 0, r = 0, k = 0, c = 0; i < n; ++i) {
+      const double a = std::fabs(element_at(v, t, i));
+      total += a;
+      if (rows) {
+        row_sum[r] += a;
+        if (++k == run) k = 0, ++r;
+      }
+      if (columns) {
+        column_sum[c] += a;
+        if (++c == oc) c = 0;
+      }
     }
   }
   double g = total;
