@@ -9,6 +9,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
@@ -968,12 +969,22 @@ const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dt
   return QYFunc::instance()->get_global_memaddr(*mem);
 }
 
+// The ranges of constants the check read, cached as the weight gains are:
+// a layer's coefficient is visited again from every layer its result
+// reaches, and each visit walked all of it.
+std::map<std::tuple<const void*, int64_t, DATA_TYPE_T>, double> g_host_range;
+
 double host_range(NetGraph* graph, const GraphEdge* t) {
   DATA_TYPE_T dtype;
   int64_t n;
   const void* v = constant_values(graph, t, &dtype, &n);
   if (v == nullptr || !is_float_type(dtype)) return -1;
-  return float_array_range(v, dtype, n);
+  const auto key = std::make_tuple(v, n, dtype);
+  auto it = g_host_range.find(key);
+  if (it != g_host_range.end()) return it->second;
+  const double r = float_array_range(v, dtype, n);
+  g_host_range[key] = r;
+  return r;
 }
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth);
@@ -4057,6 +4068,7 @@ static void forget_measured_deviations() {
   g_kept_narrow.clear();
   g_concat_refs.clear();
   g_weight_gain.clear();
+  g_host_range.clear();
   g_group_norm_stats.clear();
 }
 
