@@ -9,10 +9,10 @@
 #include <functional>
 #include <iomanip>
 #include <map>
-#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
