@@ -204,6 +204,35 @@ TEST(SfuSimulator, NormaliseAndRsqrtEdgeCases) {
   EXPECT_EQ(17.0f, ar_f(microop_tailor(ar_bits(2.0f), FP32, 3, coeff)));
 }
 
+// The binary32 Taylor rule, one element or a run of them, is the chip's
+// step sequence (float_elem_step's multiply, then add) on every pattern,
+// NaN payloads, infinities and subnormals among them, also in a run whose
+// length leaves a tail.
+TEST(SfuSimulator, Fp32TaylorRunsAreTheStepSequenceBitForBit) {
+  std::mt19937 rng(7);
+  const uint32_t special[] = {0x7FC00001u, 0xFFA00005u, 0x7F800001u, 0x7F800000u, 0xFF800000u,
+                              0x00000001u, 0x80400000u, 0x00000000u, 0x80000000u, 0x7F7FFFFFu};
+  std::vector<uint32_t> x(203);
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = i < std::size(special) ? special[i]
+           : i % 3 == 0           ? rng()
+                                  : ar_bits(float(int(rng() % 2001) - 1000) / 250.0f);
+  for (int n : {1, 2, 9}) {
+    std::vector<uint32_t> coeff(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+      coeff[k] = k == 1 && n == 9 ? 0x7FC0BEEFu : ar_bits(1.0f / (k + 1.5f));
+    std::vector<uint32_t> run(x.size());
+    microop_tailor_fp32_run(x.data(), run.data(), x.size(), n, coeff.data());
+    for (size_t i = 0; i < x.size(); ++i) {
+      uint32_t r = coeff[n - 1];
+      for (int k = n - 2; k >= 0; --k)
+        r = float_elem_step(float_elem_step(r, x[i], ELEM_MUL, FP32), coeff[k], ELEM_ADD, FP32);
+      EXPECT_EQ(r, microop_tailor(x[i], FP32, n, coeff.data())) << n << " " << std::hex << x[i];
+      EXPECT_EQ(r, run[i]) << n << " at " << i << " " << std::hex << x[i];
+    }
+  }
+}
+
 TEST(SfuSimulator, FailuresNameTheirLines) {
   EXPECT_EXIT(IN_CHILD(microop_normal(0, INT8, INT16)), testing::ExitedWithCode(kAssertStatus),
               "ASSERT c_model/src/sfu_core: microop_normal: 55: 0\nASSERT info: input prec "

@@ -17,6 +17,9 @@ uint32_t float_elem_step(uint32_t x, uint32_t y, ELEM_STEP kind, PREC prec);
 // c[n-1] x^(n-1) + ... + c[0] by Horner's rule in `prec` (FP16, BFP16, FP32).
 uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff);
 // Nearest power of two (float out) or the biased exponent (integer out).
+// microop_tailor of `count` little-endian binary32 values from `x` into `y`.
+void microop_tailor_fp32_run(const void* x, void* y, uint64_t count, int n,
+                             const uint32_t* p_coeff);
 uint32_t microop_normal(uint32_t x, PREC in_prec, PREC out_prec);
 // 1/sqrt(x) of a binary32 pattern with `iterations` Newton steps.
 uint32_t microp_rsqrt(uint32_t x, int iterations);
@@ -24,7 +27,7 @@ uint32_t microp_rsqrt(uint32_t x, int iterations);
 // Fatal check of the special-function unit at the line the chip tools report.
 #define SFU_CHECK_AT(line, text, ok, ...)                                                 \
   do {                                                                                    \
-    if (get_atomic_cmodel_assert_enable() && !(ok))                                       \
+    if (!(ok) && get_atomic_cmodel_assert_enable())                                       \
       backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, line, text, __VA_ARGS__); \
   } while (0)
 

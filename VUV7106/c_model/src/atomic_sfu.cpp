@@ -77,6 +77,12 @@ extern "C" void atomic_special_func(int node_idx, const uint32_t* cmd) {
       if (taylor)
         for (int k = 0; k < coeff_len; ++k)
           coeff[k] = ar_load(table.data, static_cast<uint64_t>(c % NPU_NUM) * coeff_len + k, bytes);
+      if (taylor && opd0_prec == FP32) {
+        const uint64_t at = (static_cast<uint64_t>(n) * C + c) * hw * 4;
+        microop_tailor_fp32_run(static_cast<const uint8_t*>(a.data) + at,
+                                static_cast<uint8_t*>(y.data) + at, hw, coeff_len, coeff.data());
+        continue;
+      }
       for (uint64_t e = 0; e < hw; ++e) {
         const uint64_t i = (static_cast<uint64_t>(n) * C + c) * hw + e;
         const uint32_t x = ar_load(a.data, i, bytes);

@@ -1,5 +1,7 @@
 #include "sfu_core.h"
 
+#include <cstring>
+
 #include "backend_assert.h"
 
 namespace {
@@ -42,6 +44,18 @@ uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff) {
                n);
   SFU_CHECK_AT(11, "p_coeff != __null", p_coeff != nullptr, nullptr);
   if (n < 1 || p_coeff == nullptr) return 0;
+  if (prec == FP32) {
+    // The single-precision steps of float_elem_step, without its decoding
+    // of the precision at every multiply and add (same operands, same order).
+    const float xf = f32(x);
+    fp32 acc;
+    acc.bits = p_coeff[n - 1];
+    for (int k = n - 2; k >= 0; --k) {
+      const float t = acc.fval * xf;
+      acc.fval = t + f32(p_coeff[k]);
+    }
+    return acc.bits;
+  }
   uint32_t r = p_coeff[n - 1];
   // Any other precision is taken as binary32 (the encoder admits none).
   for (int k = n - 2; k >= 0; --k) {
@@ -51,6 +65,38 @@ uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff) {
                      : float_elem_step(t, p_coeff[k], ELEM_ADD, prec);
   }
   return r;
+}
+
+void microop_tailor_fp32_run(const void* x, void* y, uint64_t count, int n,
+                             const uint32_t* p_coeff) {
+  const uint8_t* in = static_cast<const uint8_t*>(x);
+  uint8_t* out = static_cast<uint8_t*>(y);
+  uint64_t e = 0;
+  if (n >= 1 && p_coeff != nullptr) {
+    // Eight elements at a time: each one's steps are microop_tailor's, in
+    // its order; only independent elements run side by side.
+    constexpr int kLanes = 8;
+    for (; e + kLanes <= count; e += kLanes) {
+      float xv[kLanes], acc[kLanes];
+      std::memcpy(xv, in + e * 4, sizeof(xv));
+      for (int j = 0; j < kLanes; ++j) acc[j] = f32(p_coeff[n - 1]);
+      for (int k = n - 2; k >= 0; --k) {
+        const float c = f32(p_coeff[k]);
+        for (int j = 0; j < kLanes; ++j) {
+          const float t = acc[j] * xv[j];
+          acc[j] = t + c;
+        }
+      }
+      std::memcpy(out + e * 4, acc, sizeof(acc));
+    }
+  }
+  // The rest, and a bad table (whose checks microop_tailor reports).
+  for (; e < count; ++e) {
+    uint32_t v;
+    std::memcpy(&v, in + e * 4, 4);
+    v = microop_tailor(v, FP32, n, p_coeff);
+    std::memcpy(out + e * 4, &v, 4);
+  }
 }
 
 uint32_t microop_normal(uint32_t x, PREC in_prec, PREC out_prec) {

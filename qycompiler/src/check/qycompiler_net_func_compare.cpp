@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -652,11 +653,14 @@ uint64_t bytes_digest(const void* p, size_t n) {
 kept_terms* kept_terms_of(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
                           bool create) {
   const auto key = std::make_pair(static_cast<const NetGraph*>(graph), tensor_id);
-  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * sizeof(float));
   auto it = g_kept_terms.find(key);
-  if (it != g_kept_terms.end() && it->second.ref == ref && it->second.digest == digest &&
-      static_cast<int64_t>(it->second.e.size()) == all)
-    return &it->second;
+  // The digest walks the whole reference: taken only where an entry could
+  // match or one is made (most compares keep nothing).
+  const bool may_match = it != g_kept_terms.end() && it->second.ref == ref &&
+                         static_cast<int64_t>(it->second.e.size()) == all;
+  if (!may_match && !create) return nullptr;
+  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * sizeof(float));
+  if (may_match && it->second.digest == digest) return &it->second;
   if (!create) return nullptr;
   kept_terms& k = g_kept_terms[key];
   k = kept_terms();
@@ -965,12 +969,22 @@ const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dt
   return QYFunc::instance()->get_global_memaddr(*mem);
 }
 
+// The ranges of constants the check read, cached as the weight gains are:
+// a layer's coefficient is visited again from every layer its result
+// reaches, and each visit walked all of it.
+std::map<std::tuple<const void*, int64_t, DATA_TYPE_T>, double> g_host_range;
+
 double host_range(NetGraph* graph, const GraphEdge* t) {
   DATA_TYPE_T dtype;
   int64_t n;
   const void* v = constant_values(graph, t, &dtype, &n);
   if (v == nullptr || !is_float_type(dtype)) return -1;
-  return float_array_range(v, dtype, n);
+  const auto key = std::make_tuple(v, n, dtype);
+  auto it = g_host_range.find(key);
+  if (it != g_host_range.end()) return it->second;
+  const double r = float_array_range(v, dtype, n);
+  g_host_range[key] = r;
+  return r;
 }
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth);
@@ -1101,40 +1115,65 @@ double weight_gain(NetGraph* graph, const GraphNode* layer, const GraphEdge* w, 
   const auto key = std::make_pair(static_cast<const void*>(layer), v);
   auto it = g_weight_gain.find(key);
   if (it != g_weight_gain.end()) return it->second;
-  std::vector<double> a(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) a[i] = std::fabs(element_at(v, t, i));
+  // One pass over the weights, summing each output channel's run and each
+  // column as it goes (the same order of additions as a sum per row), so no
+  // copy of a large coefficient (vgg11's first FC: 400 MB) is held.
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const bool divides = oc > 0 && n % oc == 0;
+  const bool rows = divides && ((layer->is(QYNET_CONV) && cp.stride_h <= 15 && cp.stride_w <= 15) ||
+                                layer->is(QYNET_FC));
+  const bool columns = divides && layer->is(QYNET_FC);
+  const int64_t run = divides ? n / oc : 0;
+  std::vector<double> row_sum(rows ? static_cast<size_t>(oc) : 0, 0.0);
+  std::vector<double> column_sum(columns ? static_cast<size_t>(oc) : 0, 0.0);
   double total = 0;
-  for (double v : a) total += v;
-  double g = total;
-  auto row_max = [&](int64_t rows) {
-    const int64_t run = n / rows;
-    double m = 0;
-    for (int64_t r = 0; r < rows; ++r) {
+  if (t == DTYPE_FP32 && (rows || columns)) {
+    // Single precision: the sums a kind uses, each in its own pass; four
+    // rows at a time (each row's additions still in order).
+    const float* w = static_cast<const float*>(v);
+    int64_t r = 0;
+    for (; rows && r + 4 <= oc; r += 4) {
+      const float* p = w + r * run;
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (int64_t k = 0; k < run; ++k) {
+        s0 += std::fabs(double(p[k]));
+        s1 += std::fabs(double(p[run + k]));
+        s2 += std::fabs(double(p[2 * run + k]));
+        s3 += std::fabs(double(p[3 * run + k]));
+      }
+      row_sum[r] = s0, row_sum[r + 1] = s1, row_sum[r + 2] = s2, row_sum[r + 3] = s3;
+    }
+    for (; rows && r < oc; ++r) {
       double s = 0;
-      for (int64_t k = 0; k < run; ++k) s += a[r * run + k];
-      m = std::max(m, s);
+      for (int64_t k = 0; k < run; ++k) s += std::fabs(double(w[r * run + k]));
+      row_sum[r] = s;
     }
-    return m;
-  };
-  auto column_max = [&](int64_t cols) {
-    std::vector<double> s(static_cast<size_t>(cols), 0.0);
-    for (int64_t i = 0; i < n; ++i) s[i % cols] += a[i];
-    return *std::max_element(s.begin(), s.end());
-  };
-  switch (layer->get_type()) {
-    case QYNET_CONV: {
-      const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
-      if (oc > 0 && n % oc == 0 && cp.stride_h <= 15 && cp.stride_w <= 15) g = row_max(oc);
-      break;
+    for (int64_t i = 0, c = 0; columns && i < n; ++i) {
+      column_sum[c] += std::fabs(double(w[i]));
+      if (++c == oc) c = 0;
     }
-    case QYNET_FC:
-      // Either layout ([out, in] or [in, out]): the larger of the two
-      // maxima bounds the one of the layout in use.
-      if (oc > 0 && n % oc == 0) g = std::max(row_max(oc), column_max(oc));
-      break;
-    default:
-      break;
+  } else {
+    for (int64_t i = 0, r = 0, k = 0, c = 0; i < n; ++i) {
+      const double a = std::fabs(element_at(v, t, i));
+      total += a;
+      if (rows) {
+        row_sum[r] += a;
+        if (++k == run) k = 0, ++r;
+      }
+      if (columns) {
+        column_sum[c] += a;
+        if (++c == oc) c = 0;
+      }
+    }
   }
+  double g = total;
+  if (rows) {
+    g = 0;
+    for (double s : row_sum) g = std::max(g, s);
+  }
+  // Either FC layout ([out, in] or [in, out]): the larger of the two maxima
+  // bounds the one of the layout in use.
+  if (columns) g = std::max(g, *std::max_element(column_sum.begin(), column_sum.end()));
   g_weight_gain[key] = g;
   return g;
 }
@@ -4029,6 +4068,7 @@ static void forget_measured_deviations() {
   g_kept_narrow.clear();
   g_concat_refs.clear();
   g_weight_gain.clear();
+  g_host_range.clear();
   g_group_norm_stats.clear();
 }
 
