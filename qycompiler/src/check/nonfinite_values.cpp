@@ -60,8 +60,11 @@ int say_nonfinite_values(const NetGraph* graph, const std::map<std::string, cons
       if (!is_float_type(t->get_data_type())) continue;
       auto it = inputs.find(t->get_name());
       if (it == inputs.end() || it->second == nullptr || t->get_shape_size() < 0) continue;
-      summary = nonfinite_summary(it->second, t->get_data_type(),
-                                  static_cast<uint64_t>(t->get_elem_num()));
+      // A dynamic compile's data may be of a smaller run-time shape than
+      // the static one this knows here: only its constants are looked at.
+      if (graph->dynamic()) continue;
+      const uint64_t n = static_cast<uint64_t>(t->get_elem_num());
+      summary = nonfinite_summary(it->second, t->get_data_type(), n);
       what = "net input '" + t->get_name() + "'";
     } else if (t->get_src_layer() == nullptr && t->has_host_data() &&
                is_float_type(t->get_param().host_mem.data_type())) {
