@@ -3798,3 +3798,89 @@ TEST_F(QynetpTool, CompilesATracedLstmForTheQy7104OnItsStandIn) {
 }
 
 }  // namespace
+
+// A NaN or an infinity in a weight or in the input: the framework's result
+// holds NaN or infinities, which the check matches only with themselves, so
+// a pass says nothing of those elements: the value is named (tensor, first
+// index) and a pass says so too. The chip's ReLU gives 0 for a NaN where
+// PyTorch's keeps it: that difference fails at the convolution; without the
+// ReLU the chip's convolution and linear layer carry the NaN as PyTorch does.
+TEST_F(QynetpTool, NonFiniteWeightsAndInputsAreNamed) {
+  const std::string make = std::string(QY_TEST_PYTHON) + " -c \"\nimport numpy as np, torch\n"
+      "torch.manual_seed(0)\n"
+      "class Net(torch.nn.Module):\n"
+      "    def __init__(s):\n"
+      "        super().__init__()\n"
+      "        s.conv = torch.nn.Conv2d(3, 4, 3, padding=1)\n"
+      "        s.fc = torch.nn.Linear(256, 5)\n"
+      "        s.act = torch.nn.ReLU()\n"
+      "    def forward(s, x):\n"
+      "        return s.fc(torch.flatten(s.act(s.conv(x)), 1))\n"
+      "def save(name, change, act=True):\n"
+      "    n = Net().eval()\n"
+      "    if not act: n.act = torch.nn.Identity()\n"
+      "    with torch.no_grad(): change(n)\n"
+      "    torch.jit.trace(n, torch.zeros(1, 3, 8, 8)).save(name + '.pt')\n"
+      "save('clean', lambda n: None)\n"
+      "save('fc_nan', lambda n: n.fc.weight.__setitem__((2, 7), float('nan')))\n"
+      "save('fc_inf', lambda n: n.fc.bias.__setitem__(1, float('inf')))\n"
+      "save('no_relu', lambda n: None, False)\n"
+      "for d, v in (('in_nan', np.nan), ('in_inf', np.inf)):\n"
+      "    x = np.random.default_rng(1).uniform(0, 1, (1, 3, 8, 8)).astype(np.float32)\n"
+      "    x[0, 1, 2, 3] = v\n"
+      "    import os; os.makedirs(d, exist_ok=True); np.save(d + '/input0.npy', x)\n\"";
+  const qytest::CommandResult py = qytest::run_command("cd '" + work() + "' && " + make);
+  ASSERT_EQ(py.status, 0) << py.output;
+  const struct {
+    const char* model;
+    const char* input;  // folder, or "" for generated inputs
+    int status;
+    const char* what;   // the tensor the line names
+    const char* named;  // what it says of its values
+  } cases[] = {
+      // The weight as the compiler holds it: the linear layer's transposed.
+      {"fc_nan", "", 0, "constant tensor 'layer-13_weight' read by layer_id=3 type=QYNET_FC",
+       "holds 1 non-finite value(s) of 1280, first at index 37: nan"},
+      {"fc_inf", "", 0, "constant tensor 'layer-13_bias' read by layer_id=3 type=QYNET_FC",
+       "holds 1 non-finite value(s) of 5, first at index 1: +inf"},
+      {"clean", "in_nan", 255, "net input 'x.1' ",
+       "holds 1 non-finite value(s) of 192, first at index 83: nan"},
+      {"clean", "in_inf", 0, "net input 'x.1' ",
+       "holds 1 non-finite value(s) of 192, first at index 83: +inf"},
+      // Without the ReLU the chip's arithmetic carries the NaN as PyTorch's.
+      {"no_relu", "in_nan", 0, "net input 'x.1' ",
+       "holds 1 non-finite value(s) of 192, first at index 83: nan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.input);
+    const std::string out = work() + "/out_" + c.model + c.input;
+    const qytest::CommandResult r = run_tool(
+        work(), "--model=" + work() + "/" + c.model + ".pt --shapes=[1,3,8,8] --target=QY7104X" +
+                    (*c.input ? std::string(" --input_folder=") + work() + "/" + c.input : "") +
+                    " --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, c.status) << tail;
+    const size_t line = r.output.find(c.what);
+    ASSERT_NE(line, std::string::npos) << tail;
+    EXPECT_NE(r.output.substr(line, r.output.find('\n', line) - line).find(c.named),
+              std::string::npos)
+        << tail;
+    if (c.status == 0) {
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      EXPECT_NE(r.output.find("the framework's value is not finite at index"), std::string::npos)
+          << tail;
+    } else {
+      // A number where PyTorch has a NaN fails the convolution's tensor.
+      EXPECT_NE(r.output.find("exp nan got 0"), std::string::npos) << tail;
+      EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << tail;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+  // A net without such values says nothing of them.
+  const qytest::CommandResult clean = run_tool(
+      work(), "--model=" + work() + "/clean.pt --shapes=[1,3,8,8] --target=QY7104X --outdir=" +
+                  work() + "/out_clean");
+  EXPECT_EQ(clean.status, 0) << clean.output;
+  EXPECT_EQ(clean.output.find("non-finite"), std::string::npos) << clean.output;
+  EXPECT_EQ(clean.output.find("not finite"), std::string::npos) << clean.output;
+}

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <fstream>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -315,6 +318,32 @@ TEST(QynettTool, HostileGraphsStopWithOneLineNamingTheNode) {
     const std::vector<std::string> left = tool_folder_entries(out);
     EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
   }
+}
+
+// A NaN in the input is named (tensor, first index); TensorFlow's ReLU keeps
+// it where the chip's gives 0 (as its kernels define), so the check fails
+// there and leaves no model.
+TEST(QynettTool, ANaNInTheInputIsNamedAndItsReluFails) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string dir = qytest::make_temp_dir(), in_dir = qytest::make_temp_dir();
+  std::string npy = tftest::read_file(fixture_pb("net.in.x.npy"));
+  // The 144 floats of [1,6,6,4] end the file; element 29 becomes a NaN.
+  ASSERT_GT(npy.size(), 144u * 4);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(&npy[npy.size() - 144 * 4 + 29 * 4], &nan, 4);
+  std::ofstream(in_dir + "/input0.npy", std::ios::binary) << npy;
+  const ToolRun r = run_qynett("--model='" + fixture_pb("net.pb") +
+                               "' --target=QY7104X --input_names=x --shapes='[1,6,6,4]' "
+                               "--output_names=prob --outdir='" +
+                               dir + "' --input_folder='" + in_dir + "'");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("net input 'x' holds 1 non-finite value(s) of 144, first at index 29: nan"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("exp nan got 0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("comparison passed"), std::string::npos) << r.out;
+  struct stat st {};
+  EXPECT_NE(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
 TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {

@@ -328,8 +328,10 @@ TEST_F(PaddleCompileDriver, AStopSignalRemovesTheReferenceProcessFolder) {
 }
 
 // A damaged program that this front end still parses but Paddle cannot
-// load (here a byte of a name that is no UTF-8) ends the compile with one
-// line naming the program file.
+// load (here a byte of a variable's name that is no UTF-8) ends the compile
+// with one line naming the program file and what is wrong: the operator
+// writing that variable names one the program no longer declares, which
+// the front end says before Paddle's process starts.
 TEST_F(PaddleCompileDriver, AProgramPaddleCannotLoadIsNamed) {
   const std::string dir = qytest::make_temp_dir();
   std::filesystem::copy(pdtest::fixtures() + "/expsign", dir + "/damaged");
@@ -346,10 +348,8 @@ TEST_F(PaddleCompileDriver, AProgramPaddleCannotLoadIsNamed) {
               testing::ExitedWithCode(255), "");
   const std::vector<std::string> lines = pdtest::read_lines(dir + "/d.stdout");
   ASSERT_EQ(lines.size(), 1u) << pdtest::read_file(dir + "/d.stdout");
-  EXPECT_EQ(lines[0].rfind(dir + "/damaged/model.pdmodel: Paddle cannot load the program: ", 0),
-            0u)
-      << lines[0];
-  EXPECT_NE(lines[0].find("can't decode byte 0x8c"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0], dir + "/damaged/model.pdmodel: operator 1 (exp) writes \"e\" (its output "
+                       "Out), which no variable of the program declares: the file is damaged");
   EXPECT_FALSE(std::filesystem::exists(dir + "/d"));
 }
 

@@ -108,6 +108,13 @@ TEST(PaddleModelFiles, FaultyFilesAreRefusedNamingTheFile) {
   const std::string w = pdtest::read_npy(fx + "/net_w.npy").bytes;
   // Ascending names: b [3], then w [4, 3].
   ASSERT_EQ(params, tensor({3}, b) + tensor({4, 3}, w));
+  // One byte flipped in an operator's argument "w" (field 2 of its Var, one
+  // byte long): the program still parses, and Paddle's executor stopped with
+  // a bare "RuntimeError".
+  std::string damaged = program;
+  const size_t arg = damaged.find(std::string("\x12\x01w", 3));
+  ASSERT_NE(arg, std::string::npos);
+  damaged[arg + 2] = static_cast<char>('w' ^ 0xfa);
   struct Case {
     const char* name;
     std::string program, params;  // "-": no parameter file
@@ -133,6 +140,9 @@ TEST(PaddleModelFiles, FaultyFilesAreRefusedNamingTheFile) {
       {"trailing bytes", program, params + "x", "model.pdiparams",
        "1 bytes after the last parameter"},
       {"no parameter file", program, "-", "model.pdiparams", "the parameter file is missing"},
+      {"an operator's argument damaged", damaged, params, "model.pdmodel",
+       ": operator [0-9]+ \\([a-z_0-9]+\\) reads \"\\\\x8d\" \\(its input [A-Za-z]+\\), which no "
+       "variable of the program declares: the file is damaged"},
   };
   for (const Case& c : cases) {
     const std::string dir = qytest::make_temp_dir();

@@ -186,7 +186,13 @@ def serve():
             replies.flush()
         except Exception as error:  # noqa: BLE001
             traceback.print_exc()
-            reply_error(error)
+            if not str(error).strip():
+                # The executor's bare RuntimeError: at least the file and the step.
+                what = "the program" if words[0] == "run" else "operator " + words[-1]
+                reply_error("%s: %s stopped in PaddlePaddle with a %s and no message" %
+                            (program_file, what, type(error).__name__))
+            else:
+                reply_error(error)
 
 
 serve()

@@ -3,8 +3,11 @@
 // the model is written again in the symmetric or asymmetric 8-bit form.
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <climits>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,30 @@ volatile sig_atomic_t pending_count = 0;
 struct sigaction stop_actions[NSIG];
 const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM};
 
+// The open temporaries, each under an exclusive flock for as long as this
+// process lives: a later run tells a dead run's leftovers (no lock) from a
+// live run's by that lock alone. Kept by temporary name.
+std::map<std::string, int>& temporary_locks() {
+  static auto* locks = new std::map<std::string, int>();
+  return *locks;
+}
+pid_t pending_owner = 0;  // a forked child leaves its parent's files alone
+
+void release_lock(const std::string& tmp) {
+  auto& locks = temporary_locks();
+  auto it = locks.find(tmp);
+  if (it == locks.end()) return;
+  close(it->second);
+  locks.erase(it);
+}
+
+// A fatal line elsewhere (the net's forward in the quality report) ends the
+// process by exit: the run's temporaries go with it.
+void remove_pending_at_exit() {
+  if (pending_owner != getpid()) return;
+  for (int i = 0; i < pending_count; ++i) unlink(pending_names[i]);
+}
+
 void on_stop_signal(int sig) {
   for (int i = 0; i < pending_count; ++i) unlink(pending_names[i]);
   sigaction(sig, &stop_actions[sig], nullptr);
@@ -78,9 +106,11 @@ void note_pending_names() {
       sigfillset(&act.sa_mask);
       sigaction(sig, &act, nullptr);
     }
+    std::atexit(remove_pending_at_exit);
     return true;
   }();
   (void)installed;
+  pending_owner = getpid();
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -95,7 +125,10 @@ void note_pending_names() {
 }
 
 void remove_pending_files() {
-  for (const auto& f : pending_files()) unlink(f.first.c_str());
+  for (const auto& f : pending_files()) {
+    unlink(f.first.c_str());
+    release_lock(f.first);
+  }
   pending_files().clear();
   note_pending_names();
 }
@@ -127,6 +160,7 @@ void store_pending_files() {
   }
   const int err = errno;
   if (failed.empty()) {
+    for (const auto& f : pending_files()) release_lock(f.first);
     pending_files().clear();
     note_pending_names();
   }
@@ -238,24 +272,87 @@ int histogram_bins(unsigned asked) {
   return bins;
 }
 
+// Whether `fd` is still the file at `path` (a run removing dead runs'
+// temporaries may have taken it before its lock was).
+bool still_at(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The temporaries of `path` that killed runs left (".name.XXXXXX" beside it,
+// a regular file nobody holds the lock of) are removed; a live run's stay.
+void remove_dead_temporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      found.push_back((slash == std::string::npos ? std::string() : dir) + name);
+  }
+  closedir(d);
+  for (const std::string& f : found) {
+    if (temporary_locks().count(f) != 0) continue;
+    const int fd = open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_at(fd, f))
+      unlink(f.c_str());
+    close(fd);
+  }
+}
+
 void write_or_stop(const std::string& path, const std::string& bytes) {
   auto& files = pending_files();
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (it->second != path) continue;
     unlink(it->first.c_str());
+    release_lock(it->first);
     files.erase(it);
     break;
   }
+  remove_dead_temporaries(path);
   const size_t slash = path.rfind('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                    path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  // Made and noted with the signals held off: a stop never leaves it.
+  const std::string pattern =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+      path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  std::string tmp;
+  // Made, locked and noted with the signals held off: a stop never leaves it.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  const int fd = mkstemp(&tmp[0]);
-  const int err = errno;
+  int fd = -1, err = 0;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = pattern;
+    fd = mkostemp(&tmp[0], O_CLOEXEC);
+    err = errno;
+    if (fd < 0) break;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_at(fd, tmp)) {
+      // Taken by another run's clean-up before the lock: made again.
+      err = EEXIST;
+      close(fd);
+      fd = -1;
+    }
+  }
+  int lock = -1;
   if (fd >= 0) {
+    // The lock lives with this second descriptor until the file is stored
+    // or removed; the first one is closed once written.
+    lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    err = errno;
+    if (lock < 0) {
+      unlink(tmp.c_str());
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {
+    temporary_locks()[tmp] = lock;
     files.emplace_back(tmp, path);
     note_pending_names();
   }

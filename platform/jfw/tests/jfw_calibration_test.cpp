@@ -1,13 +1,17 @@
 // The calibration judged against the float network: the 8-bit ReLU6
 // against PyTorch, where the statistics' inputs come from, and the quality
 // report of the 8-bit model.
+#include <fcntl.h>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -1206,3 +1210,45 @@ TEST(JfwCalibration, ParametersItDoesNotApplyAreNamedInAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of `dir` whose name starts with a dot.
+std::vector<std::string> dot_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (!n.empty() && n[0] == '.') names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A run killed outright (SIGKILL) leaves its temporaries beside the models;
+// the next run removes them, and only them: a live run's (it holds each
+// under a lock) and other files of like names stay.
+TEST(JfwCalibration, ARunRemovesTheTemporariesOfDeadRuns) {
+  const std::string dir = jfw_test::scratch_dir("dead_temporaries");
+  for (const std::string& n : dot_entries(dir)) std::filesystem::remove(dir + "/" + n);
+  const char* dead[] = {".net_int8.prototxt.Ab3xQz", ".net.int8jmodel.k9PLmn"};
+  const char* kept[] = {".net_int8.prototxt.keep", ".net.int8jmodel.abcdefg",
+                        ".other_int8.prototxt.Ab3xQz"};
+  for (const char* n : dead) jfw_test::write_file(dir + "/" + n, "left by a killed run");
+  for (const char* n : kept) jfw_test::write_file(dir + "/" + n, "not a temporary of this model");
+  // A live run's: the lock is on an open file description of this process.
+  const std::string live = dir + "/.net_int8.prototxt.LiVe01";
+  jfw_test::write_file(live, "a live run's");
+  const int fd = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  calibrate(dir, seeded_net(-1), false);
+  close(fd);
+  std::vector<std::string> want = {".net_int8.prototxt.LiVe01"};
+  for (const char* n : kept) want.push_back(n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(dot_entries(dir), want);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/net_int8.prototxt"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/net.int8jmodel"));
+}

@@ -4,6 +4,7 @@
 // the similarity measures are printed as a report of the failure, and decide
 // only when the user loosened the check with QYCOMPILER_CMP_TOLERANCE.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,7 @@ const int64_t kMaxListedMismatches = 128;
 
 struct float_scan {
   int64_t failing = 0, first = -1;
+  int64_t first_nonfinite = -1;  // of the reference
   double max_ref = 0, max_ratio = 0, max_abs = 0;
   bool nonfinite_mismatch = false;
 };
@@ -128,6 +130,7 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     } else {
       ok = (std::isnan(e) && std::isnan(g)) || e == g;
       if (!ok) s.nonfinite_mismatch = true;
+      if (!std::isfinite(e) && s.first_nonfinite < 0) s.first_nonfinite = i;
     }
     if (ok) continue;
     if (s.first < 0) s.first = i;
@@ -135,6 +138,16 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   }
   if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
+}
+
+// A tensor whose NaN or infinity the chip matched passes, but that match
+// says nothing of the layer's arithmetic: the first one of a run is said.
+void say_nonfinite_reference(const char* info, const float* exp, int64_t first) {
+  static std::atomic<bool> said{false};
+  if (first < 0 || said.exchange(true)) return;
+  QYLOG(0) << (info ? info : "") << ": the framework's value is not finite at index " << first
+           << " (" << exp[first] << "), and the chip's is the same; a NaN or an infinity "
+           << "compares only with itself, so the check tells nothing of the elements it reaches";
 }
 
 template <typename T>
@@ -275,7 +288,10 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   const DATA_TYPE_T named = bound.measured_type != DTYPE_UNKNOWN ? bound.measured_type : dtype;
   result_cmp_record(info, get_data_type_string(named).c_str(), s.max_ref, s.max_abs, s.max_ratio,
                     s.failing, len, bound.inherited);
-  if (s.failing == 0) return 0;
+  if (s.failing == 0) {
+    say_nonfinite_reference(info, e, s.first_nonfinite);
+    return 0;
+  }
   const int64_t i = s.first;
   std::string inherited_text;
   if (bound.inherited > 0) {

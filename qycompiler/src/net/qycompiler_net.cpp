@@ -11,6 +11,7 @@
 #include "interface/qycompiler_if_guard.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/qycompiler_layer.h"
+#include "nonfinite_values.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
 #include "optimizer/qycompiler_lg_pass.h"
@@ -253,6 +254,8 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   // the layer that writes it.
   for (const std::string& name : out_names) m_net_graph->get_basic_graph()->keep_output(name);
   m_net_graph->tensor_inference();
+  // Before the passes fold constants into others: the front end's names.
+  say_nonfinite_values(m_net_graph, inputs);
   m_net_graph->show();
   m_net_graph->optimize();
   QYLOG(3) << "after optimized";

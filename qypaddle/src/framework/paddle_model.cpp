@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include QYPADDLE_PROTO_HEADER
 #include "framework/fail.h"
@@ -128,6 +129,22 @@ Attribute attribute_of(const proto::OpDesc::Attr& a, bool* known) {
   }
 }
 
+// A name from the file as a line can show it: bytes outside printable ASCII
+// (a damaged file's) as \xNN.
+std::string shown_name(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 VariableNameMap names_of(const google::protobuf::RepeatedPtrField<proto::OpDesc::Var>& vars) {
   VariableNameMap map;
   for (const auto& v : vars) map[v.parameter()].assign(v.arguments().begin(), v.arguments().end());
@@ -212,9 +229,25 @@ void PaddleModel::read_program() {
     vars_.push_back(std::move(info));
   }
 
+  std::set<std::string> declared;
+  for (const proto::VarDesc& v : block.vars()) declared.insert(v.name());
   std::vector<std::pair<int, std::string>> feeds, fetches;
   for (int i = 0; i < block.ops_size(); ++i) {
     const proto::OpDesc& op = block.ops(i);
+    // An argument no variable declares stops Paddle's executor with a bare
+    // RuntimeError: a damaged name is said here, naming the file.
+    for (const auto* args : {&op.inputs(), &op.outputs()}) {
+      for (const proto::OpDesc::Var& a : *args) {
+        for (const std::string& name : a.arguments()) {
+          if (declared.count(name) != 0) continue;
+          fail(path + ": operator " + std::to_string(i) + " (" + shown_name(op.type()) + ") " +
+               (args == &op.inputs() ? "reads" : "writes") + " \"" + shown_name(name) +
+               "\" (its " + (args == &op.inputs() ? "input " : "output ") +
+               shown_name(a.parameter()) +
+               "), which no variable of the program declares: the file is damaged");
+        }
+      }
+    }
     AttributeMap attrs;
     for (const auto& a : op.attrs()) {
       bool known = false;

@@ -1,0 +1,87 @@
+#include "nonfinite_values.h"
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_log.h"
+#include "tpu_numeric.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+float element(const void* data, DATA_TYPE_T t, uint64_t i) {
+  switch (t) {
+    case DTYPE_FP16:
+      return tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(data)[i]).fval;
+    case DTYPE_BFP16:
+      return tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(data)[i]).fval;
+    default:
+      return static_cast<const float*>(data)[i];
+  }
+}
+
+// "" when every element is finite; else what the line says of them.
+std::string nonfinite_summary(const void* data, DATA_TYPE_T t, uint64_t n) {
+  uint64_t count = 0, first = 0;
+  float first_value = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const float v = element(data, t, i);
+    if (std::isfinite(v)) continue;
+    if (count++ == 0) {
+      first = i;
+      first_value = v;
+    }
+  }
+  if (count == 0) return "";
+  std::ostringstream o;
+  o << "holds " << count << " non-finite value(s) of " << n << ", first at index " << first << ": "
+    << (std::isnan(first_value) ? "nan" : first_value > 0 ? "+inf" : "-inf")
+    << " (a NaN or an infinity in the framework's results compares only with itself)";
+  return o.str();
+}
+
+}  // namespace
+
+int say_nonfinite_values(const NetGraph* graph, const std::map<std::string, const void*>& inputs) {
+  const Graph* g = graph->get_basic_graph();
+  int named = 0;
+  for (const auto& kv : g->get_tensors()) {
+    const GraphEdge* t = kv.second;
+    if (t == nullptr) continue;
+    std::string what, summary;
+    if (t->is_input()) {
+      if (!is_float_type(t->get_data_type())) continue;
+      auto it = inputs.find(t->get_name());
+      if (it == inputs.end() || it->second == nullptr || t->get_shape_size() < 0) continue;
+      // A dynamic compile's data may be of a smaller run-time shape than
+      // the static one this knows here: only its constants are looked at.
+      if (graph->dynamic()) continue;
+      const uint64_t n = static_cast<uint64_t>(t->get_elem_num());
+      summary = nonfinite_summary(it->second, t->get_data_type(), n);
+      what = "net input '" + t->get_name() + "'";
+    } else if (t->get_src_layer() == nullptr && t->has_host_data() &&
+               is_float_type(t->get_param().host_mem.data_type())) {
+      // Only the net's own constants: a layer's folded result says nothing new.
+      // The host values are of their holder's recorded type, which may not
+      // yet be the tensor's.
+      const HostMem& m = t->get_param().host_mem;
+      summary = nonfinite_summary(m.data(), m.data_type(), m.size());
+      what = "constant tensor '" + t->get_name() + "'";
+      if (!t->get_dst_layers().empty())
+        what += " read by " + layer_label(graph, t->get_dst_layers()[0]);
+    }
+    if (summary.empty()) continue;
+    QYLOG(0) << what << " " << summary;
+    ++named;
+  }
+  return named;
+}
+
+}  // namespace qycompiler
