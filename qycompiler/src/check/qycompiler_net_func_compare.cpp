@@ -1437,6 +1437,49 @@ double group_norm_term(NetGraph* graph, const GraphNode* layer, double D) {
   return term;
 }
 
+// The deviation a dequantisation to float passes on from integer codes
+// the chip wrote apart from their reference and that passed their own
+// comparison (kept for the layers reading them): |scale| per unit of the
+// largest difference (the largest scale of a per-channel one). -1 where
+// nothing was kept (the input compared exactly, or not yet) or an element
+// was read twice with different codes.
+double dequant_input_term(NetGraph* graph, const GraphNode* layer) {
+  if (layer->ins.empty() || layer->outs.size() != 1) return -1;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  if (is_float_type(it) || !graph->is_final_tensor_with_same_name(in->get_id())) return -1;
+  const void* ref = check_reference_of(in->name);
+  const kept_codes* k =
+      ref != nullptr
+          ? kept_codes_of(graph, in->get_id(), ref, it, std::max(in->get_elem_num(), 0), false)
+          : nullptr;
+  if (k == nullptr) return -1;
+  int64_t units = 0;
+  for (const auto& e : k->differing) {
+    if (e.second.twice) return -1;
+    units = std::max<int64_t>(units, std::llabs(e.second.code - int_code_at(ref, it, e.first)));
+  }
+  const dequant_fp32_layer_param& dq = layer->param.layer_param_u.dequant_fp32_param;
+  double scale = std::fabs(static_cast<double>(dq.scale_value));
+  if (dq.is_perchannel != 0) {
+    // Rows of (offset, scale bits), as the builder lays them.
+    DATA_TYPE_T t;
+    int64_t n;
+    const void* v = layer->ins.size() == 2 && is_constant_input(layer->ins[1])
+                        ? constant_values(graph, layer->ins[1], &t, &n)
+                        : nullptr;
+    if (v == nullptr || elem_size(t) != 4 || n < 2) return -1;
+    scale = 0;
+    for (int64_t c = 0; 2 * c + 1 < n; ++c) {
+      float f;
+      std::memcpy(&f, static_cast<const uint8_t*>(v) + (2 * c + 1) * 4, 4);
+      scale = std::max(scale, std::fabs(static_cast<double>(f)));
+    }
+  }
+  if (!std::isfinite(scale)) return -1;
+  return static_cast<double>(units) * scale;
+}
+
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
   if (g_unit_gain_only && layer != g_gain_judged && !carries_at_unit_gain(layer)) return -1;
@@ -1452,6 +1495,7 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
     }
     in.push_back(d);
   }
+  if (layer->is(QYNET_DEQUANT_FP32)) return dequant_input_term(graph, layer);
   if (in.empty() || !in[0].known) return -1;
   const double D0 = in[0].dev, R0 = in[0].range;
   const layer_param& lp = layer->param;

@@ -657,6 +657,74 @@ TEST(ResultCheckIntegerInput, ARequantisedConvolutionAfterAConversionOffByOneKee
   }
 }
 
+const char kDequantAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(7331)
+C, H, W = 8, 4, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+scale, zp = np.float32(0.37), -5
+def dequant(q):
+    return (q - zp).astype(np.float32) * scale
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+dequant(q_ref).tofile('y.bin')
+dequant(q_chip).tofile('y_chip.bin')
+)PY";
+
+// A dequantisation to float (the unified road's conversion back before a
+// layer computed in float) reading a float-to-INT8 conversion whose codes
+// differ from the framework's by one at halves: the chip's result is one
+// scale apart from the framework's there (a numpy model), and its bound
+// takes that deviation of its input, so the compile passes, in a layer
+// group and with every layer alone; the result moved by twice its bound
+// still stops the compile naming the layer.
+TEST(ResultCheckIntegerInput, ADequantisationAfterAConversionOffByOneCarriesItsInputsUnit) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kDequantAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<float> y = read_binary<float>(dir + "/y.bin");
+  const std::vector<float> y_chip = read_binary<float>(dir + "/y_chip.bin");
+  const int C = 8, H = 4, W = 6;
+  ASSERT_NE(y, y_chip) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      static int s4[4] = {1, C, H, W};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const float scale[1] = {0.37f};
+      const int offset[1] = {-5};
+      add_dequant_fp_layer(h, s4, 4, "q", s4, 4, "y", false, scale, false, offset, DTYPE_INT8,
+                           DTYPE_FP32);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "dequant_net");
+    });
+  };
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const char* mutate : {"y:first:2b", "y:random:2b", "y:all:x1.01"}) {
+      SCOPED_TRACE(mutate);
+      const ChildCompile bad = compile(force_global, mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
 const char kKindsAfterConversionOracle[] = R"PY(
 import numpy as np
 rng = np.random.default_rng(5113)
