@@ -1670,6 +1670,9 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       if (a.active_type == ACTIVE_SQUARE && R0 >= 0) return 2 * R0 * D0 + D0 * D0;
       if (a.active_type == ACTIVE_RSQRT || a.active_type == ACTIVE_SQRT)
         return root_term(graph, layer->ins[0], D0, a.active_type == ACTIVE_RSQRT);
+      // Rounding to an integer: |round(x~) - round(x)| <= floor(|x~ - x|) + 1,
+      // and nothing where the input carries nothing.
+      if (a.active_type == ACTIVE_ROUND) return D0 > 0 ? std::floor(D0) + 1 : 0;
       return 0;
     }
     case QYNET_POOL:
@@ -4101,6 +4104,19 @@ void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, 
   *slot = std::max(*slot, deviation);
 }
 
+// A float-to-integer conversion's allowance in units: its own rounding's,
+// and what its float input carries (|round(v~) - round(v)| <=
+// floor(|v~ - v|) + 1 for the chip's v~ within D of the reference's v).
+int conversion_units(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int units) {
+  const GraphNode* p = producer_of(graph, tensor_id);
+  if (units < 1 || is_float_type(dtype) || p == nullptr || !p->is(QYNET_DTYPE_CONVERT) ||
+      p->ins.size() != 1 || p->outs.size() != 1 || !is_float_type(p->ins[0]->param.data_type))
+    return units;
+  const input_dev d = input_dev_of(graph, p->ins[0], 8);
+  if (!d.known || !(d.dev > 0) || !(d.dev < 65536)) return units;
+  return std::max(units, static_cast<int>(std::floor(d.dev)) + 1);
+}
+
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
   QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);
@@ -4121,6 +4137,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   // is part of a concatenation's (store_id).
   result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
   const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, tensor_id);
+  bound.units = conversion_units(graph, tensor_id, dtype, bound.units);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
   std::vector<double> softmax_extra;
@@ -5030,6 +5047,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
 
   GraphNode* producer = producer_of(graph, tensor_id);
   result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
+  bound.units = conversion_units(graph, tensor_id, dtype, bound.units);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not the slice's.
   std::vector<double> softmax_extra;

@@ -30,6 +30,7 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -720,6 +721,87 @@ TEST(ResultCheckIntegerInput, ADequantisationAfterAConversionOffByOneCarriesItsI
       const ChildCompile bad = compile(force_global, mutate);
       EXPECT_NE(bad.status, 0) << log_tail(bad.log);
       EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
+const char kRequantAfterDequantOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(7411)
+C, H, W = 8, 4, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-20, 21, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.round(x).astype(np.int64)
+q_chip = (np.sign(x) * np.floor(np.abs(x) + 0.5)).astype(np.int64)
+def requant(q):
+    # Dequantised by 0.37 around -5, multiplied by 7, rounded, 3 added and
+    # converted: the unified road's float layer and its requantisation.
+    y = (q + 5).astype(np.float32) * np.float32(0.37)
+    z = np.round(y * np.float32(7)) + np.float32(3)
+    return np.clip(z, -128, 127).astype(np.int64)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+requant(q_ref).astype(np.int8).tofile('o.bin')
+requant(q_chip).astype(np.int8).tofile('o_chip.bin')
+)PY";
+
+// The requantisation after a dequantisation (multiply, round, add the zero
+// point, convert to INT8) reading a float-to-INT8 conversion whose codes
+// differ from the framework's by one at halves: the chip's codes lie 2.59
+// units apart there (a numpy model), more than the conversion's own unit;
+// the rounding passes on its input's deviation and one unit, and the
+// conversion's allowance takes its input's, so the compile passes, in a
+// layer group and with every layer alone. A result moved by twice its
+// allowance still stops the compile naming the layer.
+TEST(ResultCheckIntegerInput, ARequantisationAfterADequantisationCarriesItsInputsUnits) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantAfterDequantOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> o = read_binary<int8_t>(dir + "/o.bin");
+  const std::vector<int8_t> o_chip = read_binary<int8_t>(dir + "/o_chip.bin");
+  const int C = 8, H = 4, W = 6;
+  int beyond_one = 0;
+  for (size_t i = 0; i < o.size(); ++i) beyond_one += std::abs(o[i] - o_chip[i]) > 1;
+  ASSERT_GT(beyond_one, 0) << "the fixture has results more than a unit apart";
+  using qycompiler::DataInfo;
+  auto compile = [&](const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      static int s4[4] = {1, C, H, W};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const float scale[1] = {0.37f};
+      const int offset[1] = {-5};
+      add_dequant_fp_layer(h, s4, 4, "q", s4, 4, "y", false, scale, false, offset, DTYPE_INT8,
+                           DTYPE_FP32);
+      add_const_binary_layer(h, "y", s4, 4, "z", 7.0f, 2, 0);
+      char zn[] = "z", rn[] = "zr";
+      add_active_layer_unified(h, qycompiler::ACTIVE_ROUND, DataInfo{zn, s4, 4, 0, nullptr, 1, 0, DTYPE_FP32},
+                               DataInfo{rn, s4, 4, 0, nullptr, 1, 0, DTYPE_FP32});
+      add_const_binary_layer(h, "zr", s4, 4, "za", 3.0f, 0, 0);
+      add_dtype_convert_layer_v2(h, s4, 4, "za", "o", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"o"};
+      const void* out_data[1] = {o.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "requant_net");
+    });
+  };
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3,4,5"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const char* mutate : {"o:first:2b", "o:random:2b"}) {
+      SCOPED_TRACE(mutate);
+      const ChildCompile bad = compile(force_global, mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("tensor 'o' of layer '"), std::string::npos) << log_tail(bad.log);
       EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
     }
   }
