@@ -1476,6 +1476,49 @@ double group_norm_term(NetGraph* graph, const GraphNode* layer, double D) {
   return term;
 }
 
+// The deviation a dequantisation to float passes on from integer codes
+// the chip wrote apart from their reference and that passed their own
+// comparison (kept for the layers reading them): |scale| per unit of the
+// largest difference (the largest scale of a per-channel one). -1 where
+// nothing was kept (the input compared exactly, or not yet) or an element
+// was read twice with different codes.
+double dequant_input_term(NetGraph* graph, const GraphNode* layer) {
+  if (layer->ins.empty() || layer->outs.size() != 1) return -1;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  if (is_float_type(it) || !graph->is_final_tensor_with_same_name(in->get_id())) return -1;
+  const void* ref = check_reference_of(in->name);
+  const kept_codes* k =
+      ref != nullptr
+          ? kept_codes_of(graph, in->get_id(), ref, it, std::max(in->get_elem_num(), 0), false)
+          : nullptr;
+  if (k == nullptr) return -1;
+  int64_t units = 0;
+  for (const auto& e : k->differing) {
+    if (e.second.twice) return -1;
+    units = std::max<int64_t>(units, std::llabs(e.second.code - int_code_at(ref, it, e.first)));
+  }
+  const dequant_fp32_layer_param& dq = layer->param.layer_param_u.dequant_fp32_param;
+  double scale = std::fabs(static_cast<double>(dq.scale_value));
+  if (dq.is_perchannel != 0) {
+    // Rows of (offset, scale bits), as the builder lays them.
+    DATA_TYPE_T t;
+    int64_t n;
+    const void* v = layer->ins.size() == 2 && is_constant_input(layer->ins[1])
+                        ? constant_values(graph, layer->ins[1], &t, &n)
+                        : nullptr;
+    if (v == nullptr || elem_size(t) != 4 || n < 2) return -1;
+    scale = 0;
+    for (int64_t c = 0; 2 * c + 1 < n; ++c) {
+      float f;
+      std::memcpy(&f, static_cast<const uint8_t*>(v) + (2 * c + 1) * 4, 4);
+      scale = std::max(scale, std::fabs(static_cast<double>(f)));
+    }
+  }
+  if (!std::isfinite(scale)) return -1;
+  return static_cast<double>(units) * scale;
+}
+
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
   if (g_unit_gain_only && layer != g_gain_judged && !carries_at_unit_gain(layer)) return -1;
@@ -1491,6 +1534,7 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
     }
     in.push_back(d);
   }
+  if (layer->is(QYNET_DEQUANT_FP32)) return dequant_input_term(graph, layer);
   if (in.empty() || !in[0].known) return -1;
   const double D0 = in[0].dev, R0 = in[0].range;
   const layer_param& lp = layer->param;
@@ -1665,6 +1709,9 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       if (a.active_type == ACTIVE_SQUARE && R0 >= 0) return 2 * R0 * D0 + D0 * D0;
       if (a.active_type == ACTIVE_RSQRT || a.active_type == ACTIVE_SQRT)
         return root_term(graph, layer->ins[0], D0, a.active_type == ACTIVE_RSQRT);
+      // Rounding to an integer: |round(x~) - round(x)| <= floor(|x~ - x|) + 1,
+      // and nothing where the input carries nothing.
+      if (a.active_type == ACTIVE_ROUND) return D0 > 0 ? std::floor(D0) + 1 : 0;
       return 0;
     }
     case QYNET_POOL:
@@ -4097,6 +4144,19 @@ void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, 
   *slot = std::max(*slot, deviation);
 }
 
+// A float-to-integer conversion's allowance in units: its own rounding's,
+// and what its float input carries (|round(v~) - round(v)| <=
+// floor(|v~ - v|) + 1 for the chip's v~ within D of the reference's v).
+int conversion_units(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int units) {
+  const GraphNode* p = producer_of(graph, tensor_id);
+  if (units < 1 || is_float_type(dtype) || p == nullptr || !p->is(QYNET_DTYPE_CONVERT) ||
+      p->ins.size() != 1 || p->outs.size() != 1 || !is_float_type(p->ins[0]->param.data_type))
+    return units;
+  const input_dev d = input_dev_of(graph, p->ins[0], 8);
+  if (!d.known || !(d.dev > 0) || !(d.dev < 65536)) return units;
+  return std::max(units, static_cast<int>(std::floor(d.dev)) + 1);
+}
+
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
   QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);
@@ -4117,6 +4177,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   // is part of a concatenation's (store_id).
   result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
   const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, tensor_id);
+  bound.units = conversion_units(graph, tensor_id, dtype, bound.units);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
   std::vector<double> softmax_extra;
@@ -5026,6 +5087,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
 
   GraphNode* producer = producer_of(graph, tensor_id);
   result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
+  bound.units = conversion_units(graph, tensor_id, dtype, bound.units);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not the slice's.
   std::vector<double> softmax_extra;

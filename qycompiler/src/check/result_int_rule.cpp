@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "binary_op_codes.h"
@@ -234,7 +236,11 @@ struct step {
       case BINARY: {
         const int64_t b = has_coeff ? coeff.at(idx, dims) : constant;
         const int64_t x = coeff_first ? b : v, y = coeff_first ? v : b;
-        const int64_t r = op == BINARY_ADD ? x + y : op == BINARY_SUB ? x - y : x * y;
+        const int64_t r = op == BINARY_ADD   ? x + y
+                          : op == BINARY_SUB ? x - y
+                          : op == BINARY_MAX ? std::max(x, y)
+                          : op == BINARY_MIN ? std::min(x, y)
+                                             : x * y;
         // The kernels saturate (or wrap) beyond the output's range: not
         // modelled, so not used.
         if (r < lo || r > hi) return false;
@@ -301,7 +307,9 @@ bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const
                               : layer->is(QYNET_ELTWISE_BINARY)
                                   ? p.layer_param_u.eltwise_binary_param.rshift_num
                                   : p.layer_param_u.broadcast_binary_param.rshift_num;
-      if (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL) return false;
+      if (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
+          op != BINARY_MIN)
+        return false;
       // Operands scaled and shifted before the operation (the 8-bit kernels'
       // prescale, a constant multiplier carried as a scale): not modelled.
       for (int k = 0; k < 2; ++k)
@@ -326,6 +334,213 @@ bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const
   }
 }
 
+// ---- the asymmetric 8-bit convolution with a fused requantisation
+
+// Its coefficients as the front end gave them: weights [oc][ic/g][kh][kw],
+// the 32-bit bias, and per output channel the multiplier, the shift (left
+// by a positive one, right by a negative one) and the offset.
+struct conv_coeffs {
+  int oc = 0, ic_pg = 0, kh = 0, kw = 0, kzp = 0;
+  std::vector<int16_t> w;
+  std::vector<int64_t> bias, mul, shift, offset;
+};
+// Kept only while a checked compile runs, and dropped with it.
+bool g_keep_conv_coeffs = false;
+std::map<const GraphNode*, conv_coeffs> g_conv_coeffs;
+
+// An 8-bit asymmetric convolution (constant zero point and pad value) with a
+// per-channel requantisation into an 8-bit result; `given`: with its
+// coefficients as the front end gave them (the arranger may merge them).
+bool requant_conv_form(const GraphNode* conv, bool given) {
+  if (conv == nullptr || !conv->is(QYNET_CONV) || conv->outs.size() != 1 || conv->ins.size() < 2)
+    return false;
+  const conv_layer_param& c = conv->param.layer_param_u.conv_param;
+  const DATA_TYPE_T in_t = conv->ins[0]->param.data_type;
+  const DATA_TYPE_T out_t = conv->outs[0]->param.data_type;
+  return c.is_asym != 0 && c.requant_merged != 0 && c.kzp_is_const != 0 && c.ipad_is_const != 0 &&
+         c.use_winograd == 0 && c.groups > 0 && (in_t == DTYPE_INT8 || in_t == DTYPE_UINT8) &&
+         (out_t == DTYPE_INT8 || out_t == DTYPE_UINT8) && conv->param.result_add == 0 &&
+         conv->param.if_scale == 0 && conv->param.if_scale_bias == 0 &&
+         conv->param.if_batchnorm == 0 && conv->param.if_mulshift == 0 &&
+         (!given || conv->ins.size() == static_cast<size_t>(3 + (c.have_bias ? 1 : 0)));
+}
+
+bool host_ints(const GraphEdge* t, int64_t n, std::vector<int64_t>* out) {
+  const HostMem& h = t->param.host_mem;
+  if (h.raw_data() == nullptr || static_cast<int64_t>(h.size()) != n ||
+      bytes_of(h.data_type()) == 0)
+    return false;
+  out->resize(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) (*out)[i] = int_code_at(h.raw_data(), h.data_type(), i);
+  return true;
+}
+
+}  // namespace
+
+void keep_conv_rule_coefficients_while(bool checking) {
+  g_keep_conv_coeffs = checking;
+  g_conv_coeffs.clear();
+}
+
+void keep_conv_rule_coefficients(const GraphNode* conv) {
+  g_conv_coeffs.erase(conv);
+  if (!g_keep_conv_coeffs || !requant_conv_form(conv, true)) return;
+  const conv_layer_param& c = conv->param.layer_param_u.conv_param;
+  const GraphEdge* in = conv->ins[0];
+  const GraphEdge* out = conv->outs[0];
+  if (in->param.dims != 4 || out->param.dims != 4) return;
+  const int ic = in->param.shape[1], oc = out->param.shape[1];
+  if (ic <= 0 || oc <= 0 || ic % c.groups != 0 || oc % c.groups != 0) return;
+  conv_coeffs k;
+  k.oc = oc;
+  k.ic_pg = ic / c.groups;
+  k.kh = c.kh, k.kw = c.kw, k.kzp = c.kzp_value;
+  const int64_t wn = static_cast<int64_t>(oc) * k.ic_pg * c.kh * c.kw;
+  std::vector<int64_t> w, rq;
+  if (c.kh <= 0 || c.kw <= 0 || !host_ints(conv->ins[1], wn, &w) ||
+      !host_ints(conv->ins.back(), 3 * int64_t(oc), &rq))
+    return;
+  k.w.assign(w.begin(), w.end());
+  if (c.have_bias) {
+    if (!host_ints(conv->ins[2], oc, &k.bias)) return;
+  } else {
+    k.bias.assign(static_cast<size_t>(oc), 0);
+  }
+  for (int o = 0; o < oc; ++o) {
+    k.mul.push_back(static_cast<int32_t>(rq[3 * o]));
+    k.shift.push_back(static_cast<int8_t>(rq[3 * o + 1] & 0xFF));
+    k.offset.push_back(rq[3 * o + 2]);
+  }
+  g_conv_coeffs[conv] = std::move(k);
+}
+
+namespace {
+
+// The chip's requantisation of a 32-bit sum: the 64-bit product, shifted
+// (right with the layer's rounding), clamped to 32 bits, the 16-bit offset
+// added (signed: the kernels move an unsigned result's offsets into the
+// signed range and back), saturated to the 8-bit result. False for a sum
+// beyond 32 bits, which the chip's accumulator does not hold.
+bool conv_requant(const conv_coeffs& k, int o, int64_t acc, int mode, DATA_TYPE_T out_t,
+                  int64_t* out) {
+  if (acc < INT32_MIN || acc > INT32_MAX) return false;
+  int64_t p = acc * k.mul[o];
+  const int s = static_cast<int>(k.shift[o]);
+  if (s < 0) {
+    if (!right_shift_round(p, -s, mode, &p)) return false;
+  } else {
+    if (std::llabs(p) >= (int64_t(1) << (62 - std::min(s, 62)))) return false;
+    p *= int64_t(1) << s;
+  }
+  const bool sig = out_t == DTYPE_INT8;
+  const int64_t zp = static_cast<int16_t>(k.offset[o] & 0xFFFF);
+  p = std::min<int64_t>(std::max<int64_t>(p, INT32_MIN), INT32_MAX);
+  p = std::min<int64_t>(std::max<int64_t>(p + zp, INT32_MIN), INT32_MAX);
+  *out = sig ? std::min<int64_t>(std::max<int64_t>(p, -128), 127)
+             : std::min<int64_t>(std::max<int64_t>(p, 0), 255);
+  return true;
+}
+
+// The convolution's model applied to its input's chip codes (see
+// int_rule_on_chip_input): each output element reading a kept code that
+// differs from the reference is the requantisation of the reference's sum
+// plus the weighted differences, provided the model rebuilds the whole
+// reference output from the input's reference first.
+int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const void* ref,
+                                int64_t all, const int_rule_sources& src, std::vector<uint8_t>* exp,
+                                std::string* what) {
+  auto kept = g_conv_coeffs.find(conv);
+  if (kept == g_conv_coeffs.end() || !requant_conv_form(conv, false)) return 0;
+  const conv_coeffs& k = kept->second;
+  const conv_layer_param& c = conv->param.layer_param_u.conv_param;
+  const GraphEdge* in = conv->ins[0];
+  const GraphEdge* out = conv->outs[0];
+  int id[8], od[8];
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, -1) != 4 ||
+      graph->get_tensor_dim_dyn(out->get_id(), od, -1) != 4 || id[0] != od[0])
+    return 0;
+  const int64_t N = id[0], IC = id[1], IH = id[2], IW = id[3], OC = od[1], OH = od[2], OW = od[3];
+  if (OC != k.oc || IC != int64_t(k.ic_pg) * c.groups || c.kh != k.kh || c.kw != k.kw ||
+      c.kzp_value != k.kzp || N * OC * OH * OW != all)
+    return 0;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
+  const int64_t kh = c.kh, kw = c.kw, sh = c.stride_h, sw = c.stride_w, dh = c.dh, dw = c.dw;
+  const int64_t ph = c.pad_h, pw = c.pad_w, ic_pg = k.ic_pg, oc_pg = OC / c.groups;
+  if (kh <= 0 || kw <= 0 || sh <= 0 || sw <= 0 || dh <= 0 || dw <= 0) return 0;
+  const int64_t kzp = c.kzp_value, pad = c.ipad_value;
+  // The reference's sums, and the model checked on every element.
+  std::vector<int64_t> acc(static_cast<size_t>(all));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < OC; ++o) {
+      const int64_t g = o / oc_pg;
+      for (int64_t oy = 0; oy < OH; ++oy)
+        for (int64_t ox = 0; ox < OW; ++ox) {
+          int64_t s = k.bias[o];
+          for (int64_t ci = 0; ci < ic_pg; ++ci) {
+            const int64_t ch = g * ic_pg + ci;
+            for (int64_t ky = 0; ky < kh; ++ky) {
+              const int64_t y = oy * sh - ph + ky * dh;
+              for (int64_t kx = 0; kx < kw; ++kx) {
+                const int64_t x = ox * sw - pw + kx * dw;
+                const int64_t v =
+                    y < 0 || y >= IH || x < 0 || x >= IW
+                        ? pad
+                        : int_code_at(in_ref, in_t, ((n * IC + ch) * IH + y) * IW + x);
+                s += v * (k.w[((o * ic_pg + ci) * kh + ky) * kw + kx] - kzp);
+              }
+            }
+          }
+          const int64_t i = ((n * OC + o) * OH + oy) * OW + ox;
+          int64_t r;
+          if (!conv_requant(k, static_cast<int>(o), s, c.requant_round_mode, out_t, &r) ||
+              r != int_code_at(ref, out_t, i))
+            return 0;
+          acc[i] = s;
+        }
+    }
+  // The differences the chip read, weighed into every sum whose window
+  // holds them.
+  std::map<int64_t, int64_t> delta;
+  for (const auto& e : *chip) {
+    const int64_t j = e.first;
+    if (e.second.twice || j < 0 || j >= N * IC * IH * IW) continue;
+    const int64_t d = e.second.code - int_code_at(in_ref, in_t, j);
+    if (d == 0) continue;
+    const int64_t x = j % IW, y = (j / IW) % IH, ch = (j / (IW * IH)) % IC, n = j / (IW * IH * IC);
+    const int64_t g = ch / ic_pg, ci = ch % ic_pg;
+    for (int64_t ky = 0; ky < kh; ++ky) {
+      const int64_t ty = y + ph - ky * dh;
+      if (ty < 0 || ty % sh != 0 || ty / sh >= OH) continue;
+      for (int64_t kx = 0; kx < kw; ++kx) {
+        const int64_t tx = x + pw - kx * dw;
+        if (tx < 0 || tx % sw != 0 || tx / sw >= OW) continue;
+        for (int64_t o = g * oc_pg; o < (g + 1) * oc_pg; ++o)
+          delta[((n * OC + o) * OH + ty / sh) * OW + tx / sw] +=
+              d * (k.w[((o * ic_pg + ci) * kh + ky) * kw + kx] - kzp);
+      }
+    }
+  }
+  int64_t changed = 0;
+  for (const auto& e : delta) {
+    const int64_t i = e.first, o = (i / (OH * OW)) % OC;
+    int64_t v;
+    if (e.second == 0 ||
+        !conv_requant(k, static_cast<int>(o), acc[i] + e.second, c.requant_round_mode, out_t, &v) ||
+        v == int_code_at(ref, out_t, i))
+      continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, v);
+  }
+  if (what != nullptr) *what = std::string("QYNET_CONV reading '") + in->name + "'";
+  return changed;
+}
+
 }  // namespace
 
 int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
@@ -340,6 +555,9 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
   int64_t count = 1;
   for (int a = 0; a < od; ++a) count *= std::max(os[a], 0);
   if (count != all) return 0;
+  const GraphNode* producer = t->get_src_layer();
+  if (producer != nullptr && producer->is(QYNET_CONV))
+    return conv_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the
   // chain of the same shape.

@@ -16,6 +16,7 @@ namespace qycompiler {
 
 class NetGraph;
 class GraphEdge;
+class GraphNode;
 
 // The codes the chip wrote for a tensor where they differ from its
 // reference, as the check read them where it compared the tensor: element
@@ -51,6 +52,15 @@ struct int_rule_sources {
 int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
                                const int_rule_sources& src, std::vector<uint8_t>* exp,
                                std::string* what);
+
+// Keeps, for the result check, the coefficients of an asymmetric 8-bit
+// convolution with a fused per-channel requantisation (constant weight zero
+// point and pad value) as the front end gave them, before the arranger packs
+// them into the chip's rows: the check's model of the layer reads them.
+void keep_conv_rule_coefficients(const GraphNode* conv);
+// Whether a checked compile runs (the coefficients are kept only then); either
+// way the ones kept so far are dropped.
+void keep_conv_rule_coefficients_while(bool checking);
 
 // The value of element `i` of an integer array of type `t`.
 int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i);

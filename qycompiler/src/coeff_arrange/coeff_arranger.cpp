@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "check/result_int_rule.h"
 #include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "conv_predicates.h"
@@ -174,6 +175,8 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   GraphEdge* out = node->outs.empty() ? nullptr : node->outs[0];
   QY_ASSERT(in != nullptr && w != nullptr && out != nullptr,
             "convolution layer_id=%d needs an input, a weight and an output", node->id);
+  // The result check models this form from the coefficients as given.
+  keep_conv_rule_coefficients(node);
 
   // 1. Three-input-channel decision.
   if (!graph->dynamic()) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "check/result_int_rule.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_guard.h"
@@ -128,7 +129,10 @@ void Qycompiler::compile_multi_subnet_with_compare(const std::string& name, bool
   backend_setup();
   m_context->new_neuron_net_compile(name);
   m_context->dump_ref_data_enable();
+  // The check's integer models read coefficients as given, before arranging.
+  keep_conv_rule_coefficients_while(true);
   m_qycompiler_net->compile_multi_subnet(m_context, is_ir, inputs, merged);
+  keep_conv_rule_coefficients_while(false);
   m_qycompiler_net->clear();
 }
 

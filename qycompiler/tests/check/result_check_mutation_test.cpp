@@ -30,6 +30,7 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -516,6 +517,291 @@ TEST(ResultCheckIntegerInput, AScaleAfterAConversionOffByOneKeepsItsOwnRule) {
       const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
       EXPECT_NE(bad.status, 0) << log_tail(bad.log);
       EXPECT_NE(bad.log.find("tensor 'r' of layer '"), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
+const char kRequantConvAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(6217)
+C, H, W, OC = 8, 4, 6, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+w = rng.integers(-60, 61, (OC, C, 1, 1)).astype(np.int64)
+kzp = 3
+bias = rng.integers(-3000, 3000, OC).astype(np.int64)
+mul = rng.integers(1 << 29, 1 << 30, OC).astype(np.int64)
+shift = rng.integers(36, 39, OC).astype(np.int64)
+offset = -7
+def conv(q):
+    # The 1x1 asymmetric convolution's 32-bit sums with the weight zero
+    # point, then the per-channel requantisation: the 64-bit product shifted
+    # right rounding half up, the offset added, saturated to INT8.
+    acc = np.einsum('nchw,oc->nohw', q, w[:, :, 0, 0] - kzp) + bias[None, :, None, None]
+    p = acc * mul[None, :, None, None]
+    s = shift[None, :, None, None]
+    p = (p + (np.int64(1) << (s - 1))) >> s
+    return np.clip(p + offset, -128, 127)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+r_ref, r_chip = conv(q_ref), conv(q_chip)
+# The asymmetric ReLU after it: the larger of the code and the zero point.
+m_ref, m_chip = np.maximum(r_ref, -20), np.maximum(r_chip, -20)
+x.tofile('x.bin')
+for n, a in [('q', q_ref), ('r', r_ref), ('r_chip', r_chip), ('m', m_ref), ('m_chip', m_chip)]:
+    a.astype(np.int8).tofile(n + '.bin')
+w.astype(np.int8).tofile('w.bin')
+for n, a in [('bias', bias), ('mul', mul), ('shift', -shift)]: a.astype(np.int32).tofile(n + '.bin')
+)PY";
+
+// An asymmetric 8-bit convolution with a fused per-channel requantisation
+// (the unified road's form: a 32-bit sum with a weight zero point, a
+// multiplier, a rounding right shift and an offset into INT8) reading a
+// float-to-INT8 conversion whose codes differ from the framework's by one at
+// halves: the chip's result is the layer's own rule applied to the chip's
+// codes (an int64 numpy model), not the framework's, and so is the
+// asymmetric ReLU after it (the larger of the code and the zero point); the
+// compile passes, in a layer group and with every layer alone. A result
+// spoiled by one unit, where the input differs or elsewhere (the model then
+// no longer rebuilds the reference), still stops the compile naming the
+// layer.
+TEST(ResultCheckIntegerInput, ARequantisedConvolutionAfterAConversionOffByOneKeepsItsOwnRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantConvAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> r = read_binary<int8_t>(dir + "/r.bin");
+  const std::vector<int8_t> r_chip = read_binary<int8_t>(dir + "/r_chip.bin");
+  const std::vector<int8_t> m = read_binary<int8_t>(dir + "/m.bin");
+  const std::vector<int8_t> m_chip = read_binary<int8_t>(dir + "/m_chip.bin");
+  const std::vector<int8_t> w = read_binary<int8_t>(dir + "/w.bin");
+  const std::vector<int32_t> bias = read_binary<int32_t>(dir + "/bias.bin");
+  const std::vector<int32_t> mul = read_binary<int32_t>(dir + "/mul.bin");
+  const std::vector<int32_t> shift = read_binary<int32_t>(dir + "/shift.bin");
+  const int C = 8, H = 4, W = 6, OC = 6, n = OC * H * W;
+  ASSERT_EQ(static_cast<int>(r.size()), n);
+  int apart = 0, m_apart = 0;
+  for (int i = 0; i < n; ++i) apart += r[i] != r_chip[i], m_apart += m[i] != m_chip[i];
+  ASSERT_GT(m_apart, 0) << "the fixture has results that follow the chip's input apart";
+  ASSERT_GT(apart, m_apart) << "and some the ReLU clips";
+  using qycompiler::DataInfo;
+  auto compile = [&](const std::vector<int8_t>& ref, const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s4[4] = {1, C, H, W}, o4[4] = {1, OC, H, W};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const int kzp[1] = {3}, izp[1] = {0}, offset[1] = {-7};
+      add_int8_asym_quant_conv_layer(h, s4, 4, "q", o4, 4, "acc", nullptr, w.data(), bias.data(), 1,
+                                     1, 1, 0, 0, 0, 0, 1, 1, 1, 1, true, kzp, false, izp, false,
+                                     true, true, true);
+      add_int32_requant_layer(h, o4, 4, "acc", o4, 4, "r", true, mul.data(), shift.data(), false,
+                              offset, DTYPE_INT32, DTYPE_INT8, 2, ROUND_UP);
+      int8_t zp = -20;
+      int one[1] = {1};
+      char rn[] = "r", zn[] = "zp", mn[] = "m";
+      add_const_binary_layer_unified(h, 0, 4, DataInfo{rn, o4, 4, 0, nullptr, 1, 0, DTYPE_INT8},
+                                     DataInfo{zn, one, 1, 1, &zp, 1, 0, DTYPE_INT8},
+                                     DataInfo{mn, o4, 4, 0, nullptr, 1, 0, DTYPE_INT8});
+      qy_add_ref_data(h, "q", q.data());
+      qy_add_ref_data(h, "r", ref.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"m"};
+      const void* out_data[1] = {m.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq_conv_net");
+    });
+  };
+  // The results where the input differs, moved one unit away from the
+  // chip's rule; one where it does not.
+  std::vector<int8_t> spoiled_apart = r, spoiled_equal = r;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (r[i] != r_chip[i])
+      spoiled_apart[i] = static_cast<int8_t>(r[i] + (r[i] > r_chip[i] ? 1 : -1));
+    if (equal_at < 0 && r[i] == r_chip[i] && r[i] > -128 && r[i] < 127) equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(r[equal_at] - 1);
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(r, force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    const std::string line = "tensor 'r' of layer '";
+    for (const std::string& rule :
+         {std::to_string(apart) + " element(s) expected by the rule of QYNET_CONV reading 'q'",
+          std::to_string(m_apart) + " element(s) expected by the rule of QYNET_CONST_BINARY"}) {
+      EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+    }
+    struct Case {
+      const char* what;
+      const std::vector<int8_t>* ref;
+      const char* mutate;
+    } cases[] = {
+        {"every element where the input differs moved away", &spoiled_apart, nullptr},
+        {"an element where the input agrees moved", &spoiled_equal, nullptr},
+        {"QYCOMPILER_CMP_MUTATE r:first:1u", &r, "r:first:1u"},
+        {"QYCOMPILER_CMP_MUTATE r:random:1b", &r, "r:random:1b"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find(line), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
+const char kDequantAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(7331)
+C, H, W = 8, 4, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+scale, zp = np.float32(0.37), -5
+def dequant(q):
+    return (q - zp).astype(np.float32) * scale
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+dequant(q_ref).tofile('y.bin')
+dequant(q_chip).tofile('y_chip.bin')
+)PY";
+
+// A dequantisation to float (the unified road's conversion back before a
+// layer computed in float) reading a float-to-INT8 conversion whose codes
+// differ from the framework's by one at halves: the chip's result is one
+// scale apart from the framework's there (a numpy model), and its bound
+// takes that deviation of its input, so the compile passes, in a layer
+// group and with every layer alone; the result moved by twice its bound
+// still stops the compile naming the layer.
+TEST(ResultCheckIntegerInput, ADequantisationAfterAConversionOffByOneCarriesItsInputsUnit) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kDequantAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<float> y = read_binary<float>(dir + "/y.bin");
+  const std::vector<float> y_chip = read_binary<float>(dir + "/y_chip.bin");
+  const int C = 8, H = 4, W = 6;
+  ASSERT_NE(y, y_chip) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      static int s4[4] = {1, C, H, W};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const float scale[1] = {0.37f};
+      const int offset[1] = {-5};
+      add_dequant_fp_layer(h, s4, 4, "q", s4, 4, "y", false, scale, false, offset, DTYPE_INT8,
+                           DTYPE_FP32);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "dequant_net");
+    });
+  };
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const char* mutate : {"y:first:2b", "y:random:2b", "y:all:x1.01"}) {
+      SCOPED_TRACE(mutate);
+      const ChildCompile bad = compile(force_global, mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
+const char kRequantAfterDequantOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(7411)
+C, H, W = 8, 4, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-20, 21, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.round(x).astype(np.int64)
+q_chip = (np.sign(x) * np.floor(np.abs(x) + 0.5)).astype(np.int64)
+def requant(q):
+    # Dequantised by 0.37 around -5, multiplied by 7, rounded, 3 added and
+    # converted: the unified road's float layer and its requantisation.
+    y = (q + 5).astype(np.float32) * np.float32(0.37)
+    z = np.round(y * np.float32(7)) + np.float32(3)
+    return np.clip(z, -128, 127).astype(np.int64)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+requant(q_ref).astype(np.int8).tofile('o.bin')
+requant(q_chip).astype(np.int8).tofile('o_chip.bin')
+)PY";
+
+// The requantisation after a dequantisation (multiply, round, add the zero
+// point, convert to INT8) reading a float-to-INT8 conversion whose codes
+// differ from the framework's by one at halves: the chip's codes lie 2.59
+// units apart there (a numpy model), more than the conversion's own unit;
+// the rounding passes on its input's deviation and one unit, and the
+// conversion's allowance takes its input's, so the compile passes, in a
+// layer group and with every layer alone. A result moved by twice its
+// allowance still stops the compile naming the layer.
+TEST(ResultCheckIntegerInput, ARequantisationAfterADequantisationCarriesItsInputsUnits) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantAfterDequantOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> o = read_binary<int8_t>(dir + "/o.bin");
+  const std::vector<int8_t> o_chip = read_binary<int8_t>(dir + "/o_chip.bin");
+  const int C = 8, H = 4, W = 6;
+  int beyond_one = 0;
+  for (size_t i = 0; i < o.size(); ++i) beyond_one += std::abs(o[i] - o_chip[i]) > 1;
+  ASSERT_GT(beyond_one, 0) << "the fixture has results more than a unit apart";
+  using qycompiler::DataInfo;
+  auto compile = [&](const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      static int s4[4] = {1, C, H, W};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const float scale[1] = {0.37f};
+      const int offset[1] = {-5};
+      add_dequant_fp_layer(h, s4, 4, "q", s4, 4, "y", false, scale, false, offset, DTYPE_INT8,
+                           DTYPE_FP32);
+      add_const_binary_layer(h, "y", s4, 4, "z", 7.0f, 2, 0);
+      char zn[] = "z", rn[] = "zr";
+      add_active_layer_unified(h, qycompiler::ACTIVE_ROUND, DataInfo{zn, s4, 4, 0, nullptr, 1, 0, DTYPE_FP32},
+                               DataInfo{rn, s4, 4, 0, nullptr, 1, 0, DTYPE_FP32});
+      add_const_binary_layer(h, "zr", s4, 4, "za", 3.0f, 0, 0);
+      add_dtype_convert_layer_v2(h, s4, 4, "za", "o", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"o"};
+      const void* out_data[1] = {o.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "requant_net");
+    });
+  };
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3,4,5"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const char* mutate : {"o:first:2b", "o:random:2b"}) {
+      SCOPED_TRACE(mutate);
+      const ChildCompile bad = compile(force_global, mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("tensor 'o' of layer '"), std::string::npos) << log_tail(bad.log);
       EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
     }
   }
