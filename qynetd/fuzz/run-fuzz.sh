@@ -47,6 +47,9 @@ for unit in cfg_check layer_deploy darknet_adapter; do
   compile "$out/$unit.o" clang++ "${flags[@]}" "${extra[@]}" -fsanitize=fuzzer-no-link \
     -c "$src/qynetd/$unit.cpp"
 done
+# The reader names a file of another kind by its first bytes.
+compile "$out/file_kind.o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link \
+  -c "$root/tools/common/file_kind.cpp"
 compile "$out/darknet_reader_fuzzer.o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link \
   -c "$here/darknet_reader_fuzzer.cpp"
 pool_finish

@@ -29,6 +29,7 @@ mkdir -p "$out"
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$root/tools" -I"$root/tools/common" -I"$root/tools/fuzz" -I"$root/qycompiler/include"
+       -I"$root/qycompiler/include/interface"
        -I"$build/tools/generated")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # Two compilers at a time (tools/fuzz/compile_pool.sh).
@@ -38,7 +39,8 @@ compile() {
   shift
   pool_compile "$object" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link "$@"
 }
-for unit in data parser io_info compile_cli compile_outcome program_help model_list; do
+for unit in data parser io_info compile_cli compile_outcome program_help program_flow model_list \
+    file_kind; do
   compile "$out/$unit.o" -c "$root/tools/common/$unit.cpp"
 done
 compile "$out/npy_reader_fuzzer.o" -c "$here/npy_reader_fuzzer.cpp"
@@ -51,7 +53,8 @@ pool_finish
 link=(clang++ "${flags[@]}" -fsanitize=fuzzer "$out/coverage_counters.o")
 "${link[@]}" "$out/npy_reader_fuzzer.o" "$out"/{data,parser,io_info}.o -o "$out/npy_reader_fuzzer"
 "${link[@]}" "$out/model_list_fuzzer.o" "$out/qynetu_model_list.o" "$out/compile_cli.o" \
-  "$out/compile_outcome.o" "$out/program_help.o" "$out/model_list.o" \
+  "$out/compile_outcome.o" "$out/program_help.o" "$out/program_flow.o" "$out/model_list.o" \
+  "$out/file_kind.o" "$out"/{data,parser,io_info}.o \
   -L"$build/lib" -Wl,-rpath,"$build/lib" -ljfw -lqylang -lqycompiler -lglog -lgflags -lpthread \
   -o "$out/model_list_fuzzer"
 
