@@ -249,13 +249,13 @@ keep("grids", Grids(), (theta, torch.randn(2, 3, 8, 8)),
 
 class GridFused(torch.nn.Module):
     """A grid read by its sampler alone: the two host layers fuse into one;
-    the rows of the sampled images chosen by a mask (a where, its squeeze
-    and a gather) fuse into one host layer too."""
+    the rows of the sampled images at a mask's nonzero positions (a where,
+    its squeeze and a gather) fuse into one host layer too."""
 
     def forward(self, t, x, w):
         g = F.affine_grid(t, [2, 3, 7, 9], align_corners=True)
         s = F.grid_sample(x, g, mode="bilinear", padding_mode="border", align_corners=True)
-        return s, s[w > 0]
+        return s, s[torch.nonzero(w > 0).squeeze(1)]
 
 
 keep("grid_fused", GridFused(), (theta, torch.randn(2, 3, 5, 6), torch.tensor([1.0, 2.0])))

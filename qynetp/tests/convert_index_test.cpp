@@ -1,6 +1,6 @@
 // Converters of advanced indexing, index_put and nonzero on scripted and
 // traced fixtures: the host layers and records they leave in the
-// compiler's graph, the substituted references (all-true masks, ones), the
+// compiler's graph, the substituted references (ones for nonzero), the
 // fatal checks, the layers evaluated with numpy against eager PyTorch, and
 // an index layer between chip layers compiled and checked on the C model.
 #include <gtest/gtest.h>
@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,12 @@ using namespace qycompiler;
 using qytest::Converted;
 
 const char* kIndexScript = R"PY(
+import os
+
+import numpy as np
+
 torch.manual_seed(69)
+kept = {}
 
 
 def keep(name, module, args, traced=False):
@@ -35,6 +44,7 @@ def keep(name, module, args, traced=False):
     values = {"in%d" % i: a for i, a in enumerate(args)}
     values.update({"out%d" % i: r for i, r in enumerate(res)})
     save_values(name + "_values.pt", values)
+    kept[name] = values
 
 
 def script_only(name, module):
@@ -108,7 +118,61 @@ class ByByte(torch.nn.Module):
 
 script_only("by_mask_in_list", ByMaskInList())
 script_only("by_nine", ByNine())
-script_only("by_const_mask", ByConstMask())
+keep("by_const_mask", ByConstMask(), (torch.randn(3, 2),))
+
+
+# Rows picked by a mask of token ids (BART's classification head picks its
+# end-of-sentence rows so), the ids an input of the net: the count of rows
+# depends on the ids, so these are refused.
+class IdsMask(torch.nn.Module):
+    def __init__(self, form):
+        super().__init__()
+        self.form = form
+
+    def forward(self, x, ids):
+        h = x * 2.0
+        m = ids.eq(2)
+        if self.form == "rows":
+            return h[m, :]
+        if self.form == "to":
+            return h[m.to(h.device), :]
+        if self.form == "clone":
+            return h[m.clone()]
+        if self.form == "head":
+            return h[m, :].view(1, -1, h.size(-1))[:, -1, :]
+        if self.form == "head_to":
+            return h[m.to(h.device), :].view(1, -1, h.size(-1))[:, -1, :]
+        return h[m]
+
+
+ids = torch.tensor([[0, 2, 5, 7, 2, 9]])
+for form in ("plain", "rows", "to", "clone", "head", "head_to"):
+    torch.jit.trace(IdsMask(form), (torch.randn(1, 6, 4), ids)).save(
+        out + "/ids_mask_" + form + ".pt")
+
+
+# The same forms with constant masks: a traced literal, the head over a
+# buffer of ids (two rows, the last one not at the end).
+class ConstMaskRows(torch.nn.Module):
+    def forward(self, x):
+        return x[torch.tensor([True, False, True, True])] * 2.0
+
+
+class ConstIdsHead(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("ids", torch.tensor([[0, 2, 5, 7, 2, 9]]))
+
+    def forward(self, x):
+        h = x * 2.0
+        return h[self.ids.eq(2).to(h.device), :].view(1, -1, h.size(-1))[:, -1, :] + 1.0
+
+
+keep("const_mask_rows", ConstMaskRows(), (torch.rand(4, 3),), traced=True)
+keep("const_ids_head", ConstIdsHead(), (torch.rand(1, 6, 4),), traced=True)
+for name in ("const_mask_rows", "const_ids_head"):
+    os.makedirs(out + "/" + name + "_in")
+    np.save(out + "/" + name + "_in/input0.npy", kept[name]["in0"].numpy())
 script_only("by_byte", ByByte())
 
 
@@ -258,44 +322,73 @@ TEST_F(ConvertIndex, SingleIndexTensorIsAGather) {
   }
 }
 
-// A mask: flatten, WHERE, squeeze and GATHER, shaped for an all-true mask,
-// which replaces the mask's reference.
-TEST_F(ConvertIndex, MaskBecomesWhereAndGather) {
+// A constant mask: a GATHER of the rows it picks, known at compile time;
+// the reference keeps the mask's own value.
+TEST_F(ConvertIndex, ConstantMaskIsAGatherOfItsRows) {
   QY_FRONT_END_CHILD({
-    Converted c = convert("by_mask");
+    Converted c = convert("by_const_mask");
     const GraphNode* gather = c.producer(c.outputs.at(0));
     ASSERT_NE(gather, nullptr);
     const HostLayer g = host_layer(gather);
     EXPECT_EQ(g.kind, CPU_GATHER);
-    EXPECT_EQ(g.in_shapes, (std::vector<std::vector<int>>{{6, 4}, {6}}));
-    EXPECT_EQ(g.out_shape, (std::vector<int>{6, 4}));
-    EXPECT_EQ(g.words, std::vector<int32_t>{0});
-    const std::string fdata = gather->get_input_tensors()[0]->get_name();
-    const std::string index = gather->get_input_tensors()[1]->get_name();
-    EXPECT_NE(fdata.find("@fdata"), std::string::npos) << fdata;
-    const GraphNode* squeeze = c.producer(index);
-    ASSERT_NE(squeeze, nullptr);
-    EXPECT_EQ(squeeze->get_type(), QYNET_SQUEEZE_DIM);
-    const GraphNode* where = c.producer(squeeze->get_input_tensors()[0]->get_name());
-    ASSERT_NE(where, nullptr);
-    const HostLayer w = host_layer(where);
-    EXPECT_EQ(w.kind, CPU_WHERE);
-    EXPECT_EQ(w.in_shapes, (std::vector<std::vector<int>>{{6}}));
-    EXPECT_EQ(w.in_types, std::vector<DATA_TYPE_T>{DTYPE_FP32});
-    EXPECT_EQ(w.out_shape, (std::vector<int>{6, 1}));
-    EXPECT_EQ(w.out_type, DTYPE_INT32);
-    EXPECT_TRUE(w.words.empty());
-    EXPECT_NE(where->get_input_tensors()[0]->get_name().find("@fcond"), std::string::npos);
-    // The mask's reference is all true, the real one kept beside it.
-    const std::string mask = qy::input(c.graph, 2);
-    const auto* values = qy::QYNet::getValues();
-    EXPECT_TRUE(at::equal(values->at(mask).val->toTensor(), at::ones({2, 3}, at::kBool)));
-    EXPECT_TRUE(
-        at::equal(values->at(mask + "@qykeepref").val->toTensor(), value_of("by_mask", "in1")));
-    EXPECT_EQ(values->at(c.outputs[0]).val->toTensor().sizes(), (c10::IntArrayRef{6, 4}));
-    // The mask and the index list holding it.
-    EXPECT_EQ(substituted().size(), 2u);
+    EXPECT_EQ(g.in_shapes, (std::vector<std::vector<int>>{{3, 2}, {2}}));
+    EXPECT_EQ(g.out_shape, (std::vector<int>{2, 2}));
+    EXPECT_EQ(c.data<int32_t>(gather->get_input_tensors()[1]->get_name()),
+              (std::vector<int32_t>{0, 2}));
+    EXPECT_TRUE(substituted().empty());
   });
+}
+
+// Rows picked by a mask the net computes from its inputs (a mask of token
+// ids, read as it is, through .to() or .clone(), BART's head picking the
+// last one): the count of rows depends on the ids, so each compile stops
+// with one line naming the node, status 255, no model. Before, the check
+// compared with the walk's values of an all-true mask, and the head without
+// .to() compiled and passed with rows that were not PyTorch's.
+TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
+  for (const char* form : {"plain", "rows", "to", "clone", "head", "head_to"}) {
+    SCOPED_TRACE(form);
+    const std::string dir = qytest::make_temp_dir();
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + dir + "' && " + QYNETP_TOOL + " --model=" + index_dir() + "/ids_mask_" + form +
+        ".pt --shapes='[1,6,4],[1,6]' --descs='[1, int64, 0, 10]' --target=QY7104X --cmp=true "
+        "--outdir=" +
+        dir + "/out");
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("index:[0-9]+\\] node .*aten::index.*: aten::index with a boolean "
+                             "mask computed from the net's inputs: the result's shape depends "
+                             "on the values the mask takes; not converted")))
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/compilation.qymodel"));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Constant masks compiled for the QY7104X with the check on: it passes, and
+// the reference outputs are PyTorch's own rows (the head's last picked row
+// is not the last row, which an all-true mask would give).
+TEST_F(ConvertIndex, ConstantMaskCompilesCheckedAgainstTorchsRows) {
+  const struct {
+    const char* net;
+    const char* shapes;
+  } cases[] = {{"const_mask_rows", "[4,3]"}, {"const_ids_head", "[1,6,4]"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.net);
+    const std::string dir = qytest::make_temp_dir();
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + dir + "' && " + QYNETP_TOOL + " --model=" + index_dir() + "/" + k.net +
+        ".pt --shapes=" + k.shapes + " --input_folder=" + index_dir() + "/" + k.net +
+        "_in --target=QY7104X --cmp=true --outdir=" + dir + "/out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    const at::Tensor want = value_of(k.net, "out0").contiguous();
+    std::ifstream f(dir + "/out/output_ref_data.dat", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), want.numel() * sizeof(float));
+    EXPECT_EQ(std::memcmp(got.data(), want.data_ptr<float>(), got.size()), 0);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // Other lists: one INDEX layer; entries of slices (kind 0) and index
@@ -395,28 +488,9 @@ TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
 }
 
 TEST_F(ConvertIndex, LayersEqualTorch) {
-  qytest::expect_saved_layers_equal_torch_each(index_dir(),
-                                               {"by_index", "by_const_index", "by_lists", "puts"});
-  // A mask's gather in the host layers' form: PyTorch's rows x[mask], then
-  // the first row to one row per mask element (the host WHERE pads its
-  // coordinates with zeros).
-  qytest::expect_dumps_equal_torch({"by_mask"}, [&](const std::string& name,
-                                                    const std::string& folder) {
-    qytest::Converted c = qytest::convert_saved(index_dir(), name);
-    const std::vector<c10::IValue> args = qytest::saved_inputs(index_dir(), name);
-    std::vector<std::pair<std::string, at::Tensor>> ins;
-    for (size_t i = 0; i < args.size(); ++i)
-      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
-    const at::Tensor mask = args[1].toTensor().reshape({-1});
-    const at::Tensor found = at::nonzero(mask).reshape({-1});
-    at::Tensor rows = at::zeros({mask.numel()}, at::kLong);
-    rows.slice(0, 0, found.numel()).copy_(found);
-    const at::Tensor x = args[0].toTensor();
-    const at::Tensor torch_rows = qytest::saved_value(index_dir(), name, "out0");
-    const at::Tensor padded = x.reshape({mask.numel(), -1}).index_select(0, rows);
-    ASSERT_TRUE(at::equal(padded.slice(0, 0, found.numel()), torch_rows));
-    EXPECT_TRUE(qytest::dump_for_evaluation(c, ins, {{c.outputs.at(0), padded}}, folder));
-  });
+  qytest::expect_saved_layers_equal_torch_each(
+      index_dir(), {"by_index", "by_const_index", "by_lists", "puts", "by_const_mask",
+                    "const_mask_rows", "const_ids_head"});
 }
 
 // A host INDEX between chip layers: compiled for the QY7104X, every result
@@ -445,9 +519,9 @@ TEST_F(ConvertIndex, FatalChecks) {
       {"by_nine",
        {at::randn({1, 1, 1, 1, 1, 1, 1, 1, 1}), at::zeros({1}, at::kLong)},
        "Check failed: ns.size\\(\\)<=CPU_MAX_SHAPE_DIMS "},
-      {"by_const_mask",
-       {at::randn({3, 2})},
-       "Check failed: !isConstant\\(getValue\\(xn\\).flag\\) "},
+      {"by_mask",
+       {at::randn({2, 3, 4}), at::randn({2, 3}) > 0},
+       "index:[0-9]+\\] node .*: aten::index with a boolean mask computed from the net's inputs"},
       {"by_byte", {x, byte_mask}, "F[0-9]+ [0-9:.]+ +[0-9]+ index:[0-9]+\\]"},
       // Several index tensors are taken only as constants.
       {"put_two", {x, i, at::randn({2})}, "index 0 \\(.*\\) is computed at run time"},

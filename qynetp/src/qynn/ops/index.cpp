@@ -1,7 +1,7 @@
 // Advanced indexing on the host: one int64 index tensor is a gather along
-// axis 0, one mask a where of the flattened mask and a gather, any other
-// list one INDEX layer. Output shapes come from the reference run, which
-// sees an all-true mask so that they are the largest the node can give.
+// axis 0, one constant mask a gather of the rows it picks, any other list
+// one INDEX layer. A mask computed from the net's inputs is refused: the
+// count of rows it picks, so the result's shape, depends on the values.
 #include <torch/script.h>
 
 #include <cstdint>
@@ -23,20 +23,21 @@ class index : public QYOp {
  public:
   using QYOp::QYOp;
 
+  // The reference run sees the mask's own value; a computed mask is refused
+  // before the node runs, so no reference of a stand-in mask is ever kept.
   const c10::IValue* adjustInput(const c10::IValue* value, int i) const override {
     if (i != 1) return value;
     const std::vector<std::string> ns = getTensorNames(getInputTaggedName(1));
     if (ns.size() != 1) return value;
-    const std::string& xn = ns[0];
-    const c10::IValue* m = getValue(xn).val;
-    if (m == nullptr || !m->isTensor() || m->toTensor().scalar_type() != at::kBool) return value;
-    replaceValue(xn, new c10::IValue(at::ones(m->toTensor().sizes(), at::kBool)));
-    // The list keeps its own element type (optional tensors).
-    c10::impl::GenericList list(value->toList().elementType());
-    list.push_back(*getValue(xn).val);
-    const c10::IValue* substitute = new c10::IValue(list);
-    replaceValue(getInputTaggedName(1), substitute);
-    return substitute;
+    const ValueInfo& v = getValue(ns[0]);
+    if (v.val == nullptr || !v.val->isTensor() || v.val->toTensor().scalar_type() != at::kBool)
+      return value;
+    if (!isConstant(v.flags)) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs: "
+                                "the result's shape depends on the values the mask takes; not "
+                                "converted";
+    }
+    return value;
   }
 
   std::vector<int> addLayerInternal() override {
@@ -55,11 +56,11 @@ class index : public QYOp {
   void addSingle(const std::string& xn, const c10::IValue& value) {
     const at::Tensor t = value.toTensor();
     const std::vector<int> s = convertShapeType(t.sizes());
-    if (isConstant(getValue(xn).flags)) addConst(xn, s, dtype(&value), copyData(&value).get());
     const std::vector<int> data = operandShape(IVALUE(0));
     const std::vector<int> out = convertShapeType(getOutputShape(0));
     const cpu_gather axis0{0};
     if (t.scalar_type() == at::kLong) {
+      if (isConstant(getValue(xn).flags)) addConst(xn, s, dtype(&value), copyData(&value).get());
       addCpu({getInputTaggedName(0), xn}, {data, s}, {DTYPE_FP32, DTYPE_INT32},
              {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
       return;
@@ -68,21 +69,23 @@ class index : public QYOp {
       QY_FATAL_AT("index", __LINE__) << "an index of type " << t.scalar_type()
                                      << " (only long and bool indices are converted)";
     }
+    // Only a constant mask comes here (adjustInput refuses the others): its
+    // rows are known now, one gather of the flattened leading axes.
     const int k = static_cast<int>(s.size());
-    QY_SHAPE_OP_CHECK(!isConstant(getValue(xn).flags), "index", __LINE__,
-                      "!isConstant(getValue(xn).flag)");
+    const at::Tensor rows = at::nonzero(t.reshape({-1})).reshape({-1});
+    if (rows.numel() == 0) {
+      QY_NODE_FATAL("index") << "aten::index with a constant boolean mask that picks no element: "
+                                "the result is empty; not converted";
+    }
     // The flattened lengths are declared as int32.
     QY_SHAPE_OP_CHECK(t.numel() <= INT32_MAX, "index", __LINE__, "t.numel() <= INT32_MAX");
-    const int numel = static_cast<int>(t.numel());
-    const int n = out.empty() ? 0 : out[0];
-    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
-    addFlatten(xn, desc("fcond"), s, 0, k);
-    addCpu({desc("fcond")}, {{numel}}, {DTYPE_FP32}, {desc("where")}, {{n, 1}}, {DTYPE_INT32},
-           CPU_WHERE, nullptr, 0);
-    addSqueeze(desc("where"), desc("index"), {n, 1}, {1});
-    std::vector<int> flat = {numel};
+    const at::Tensor positions = rows.to(at::kInt).contiguous();
+    const int n = static_cast<int>(positions.numel());
+    std::vector<int> flat = {static_cast<int>(t.numel())};
     if (static_cast<int>(data.size()) > k) flat.insert(flat.end(), data.begin() + k, data.end());
-    addCpu({desc("fdata"), desc("index")}, {flat, {n}}, {DTYPE_FP32, DTYPE_INT32},
+    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
+    addConst(desc("rows"), {n}, DTYPE_INT32, positions.data_ptr<int32_t>());
+    addCpu({desc("fdata"), desc("rows")}, {flat, {n}}, {DTYPE_FP32, DTYPE_INT32},
            {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
   }
 
