@@ -326,9 +326,11 @@ TEST(QypaddleTool, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   // Root writes into any folder: the read-only case runs as nobody there.
   const bool root = geteuid() == 0;
-  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0;
-  const std::string as_user =
-      can_drop ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string drop = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  // Nobody must reach the build tree too (a clone in a private folder it does not).
+  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0 &&
+                        qytest::run_command(drop + QYPADDLE_TOOL " --version").status == 0;
+  const std::string as_user = can_drop ? drop : "";
   const struct {
     std::string outdir, says, prefix;
   } cases[] = {
