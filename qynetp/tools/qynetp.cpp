@@ -74,12 +74,6 @@ int64_t element_count(const std::vector<int>& shape) {
   return n;
 }
 
-std::string shape_text(const std::vector<int>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
 // A static compile fixes every output's shape: one that holds another number
 // of elements than PyTorch's result is a wrong net, whatever the per-tensor
 // comparison saw (it reads only as many reference values as the tensor has).
@@ -90,8 +84,8 @@ void check_output_sizes(const std::vector<std::string>& names,
   for (size_t i = 0; i < names.size() && i < compiled.size() && i < results.size(); ++i) {
     if (element_count(compiled[i]) == element_count(results[i].shape)) continue;
     const std::string line = "The compiled net's output " + names[i] + " has the shape " +
-                             shape_text(compiled[i]) + " where PyTorch's result has " +
-                             shape_text(results[i].shape) + ": the compiled net is wrong.";
+                             qy::shape_text(compiled[i]) + " where PyTorch's result has " +
+                             qy::shape_text(results[i].shape) + ": the compiled net is wrong.";
     fail(line);
   }
 }

@@ -61,12 +61,6 @@ size_t dtype_width(Dtype dtype) {
   return 0;
 }
 
-std::string shape_text(const std::vector<int>& shape) {
-  std::string text = "[";
-  for (size_t k = 0; k < shape.size(); ++k) text += (k ? "," : "") + std::to_string(shape[k]);
-  return text + "]";
-}
-
 // Inputs that would not fit in this machine's memory are refused by their
 // sum before any is allocated (an allocation failure would end the run far
 // from the flag that asked for it).
@@ -91,13 +85,16 @@ void check_input_bytes(const std::vector<std::string>& names,
 
 }  // namespace
 
+std::string shape_text(const std::vector<int>& shape) {
+  std::string text = "[";
+  for (size_t k = 0; k < shape.size(); ++k) text += (k ? "," : "") + std::to_string(shape[k]);
+  return text + "]";
+}
+
 void checkInputShapes(const std::vector<std::string>& names,
                       const std::vector<std::vector<int>>& shapes) {
   for (size_t i = 0; i < shapes.size(); ++i) {
-    std::string text = "[";
-    for (size_t k = 0; k < shapes[i].size(); ++k)
-      text += (k ? "," : "") + std::to_string(shapes[i][k]);
-    text += "]";
+    const std::string text = shape_text(shapes[i]);
     for (int d : shapes[i]) {
       if (d >= 1) continue;
       const std::string input =

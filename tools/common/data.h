@@ -57,6 +57,9 @@ using DescTable = std::unordered_map<int, Desc>;
 // The tools' own fatal path: the line on standard output, then status 255.
 [[noreturn]] void tool_fail(const std::string& line);
 
+// A shape as the programs' lines print it: "[1,3,224,224]".
+std::string shape_text(const std::vector<int>& shape);
+
 // The --shapes of a compile: a dimension below 1 (the compiler has no empty
 // input) ends the program with a line naming the input and the value. Input
 // i is named names[i], or by its index when there are fewer names.

@@ -34,12 +34,7 @@ class masked_fill : public QYOp {
     tryAddConstant(1);
     if (type == DTYPE_INT32) return fillIntegers(shape);
     const std::string data = broadcastTo(*this, getInputTaggedName(0), ISV(0), shape, "data");
-    std::string mask = getInputTaggedName(1);
-    if (IDT(1) != type) {
-      const std::string converted = desc("dtypecvt");
-      addDtypeConvert(mask, converted, ISV(1), IDT(1), type);
-      mask = converted;
-    }
+    const std::string mask = floatMask();
     const c10::IValue* value = IVALUE(2);
     if (IS_CONST(2)) {
       const double v = value->isTensor() ? value->toTensor().item<double>()
@@ -61,16 +56,19 @@ class masked_fill : public QYOp {
   }
 
  private:
+  // Both forms select by a float mask: any other mask is converted first.
+  std::string floatMask() {
+    if (IDT(1) == DTYPE_FP32) return getInputTaggedName(1);
+    const std::string converted = desc("dtypecvt");
+    addDtypeConvert(getInputTaggedName(1), converted, ISV(1), IDT(1), DTYPE_FP32);
+    return converted;
+  }
+
   // The host's INDEX_PUT with a mask of the data's shape writes the value
   // (an int32 of no dimension) into a copy of the data, bits as they are.
   std::vector<int> fillIntegers(const std::vector<int>& shape) {
     const std::string data = broadcastTo(*this, getInputTaggedName(0), ISV(0), shape, "data");
-    std::string mask = getInputTaggedName(1);
-    if (IDT(1) != DTYPE_FP32) {
-      const std::string converted = desc("dtypecvt");
-      addDtypeConvert(mask, converted, ISV(1), IDT(1), DTYPE_FP32);
-      mask = converted;
-    }
+    std::string mask = floatMask();
     mask = broadcastTo(*this, mask, ISV(1), shape, "mask");
     const c10::IValue* value = IVALUE(2);
     std::string fill;
