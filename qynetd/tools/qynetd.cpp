@@ -6,6 +6,7 @@
 
 #include "common/compile_cli.h"
 #include "common/compile_outcome.h"
+#include "common/program_flow.h"
 #include "compile/qynetd_compiler.h"
 
 namespace {
@@ -26,6 +27,14 @@ struct qynetd_program {
       qycli::report(kFront, 1, qy_outcome::refusal_line(o.qy_param_target));
       return qycli::kPrevented;
     }
+    // The options are checked whole before any model is read: the output
+    // folder, the shapes' text.
+    const std::string outdir_problem = qy_flow::outdir_problem(o.qy_param_outdir);
+    if (!outdir_problem.empty()) {
+      qycli::report(kFront, 1, outdir_problem);
+      return qycli::kPrevented;
+    }
+    if (!o.qy_param_shapes.empty()) job.parse_shapes();
     return job.compile(compile_mode ? 0 : 1) == 0 ? 0 : qycli::kPrevented;
   }
 
