@@ -6,6 +6,7 @@
 
 #include "common/compile_cli.h"
 #include "common/compile_outcome.h"
+#include "common/data.h"
 #include "common/program_flow.h"
 #include "compile/qynetd_compiler.h"
 
@@ -35,7 +36,12 @@ struct qynetd_program {
       return qycli::kPrevented;
     }
     if (!o.qy_param_shapes.empty()) job.parse_shapes();
-    return job.compile(compile_mode ? 0 : 1) == 0 ? 0 : qycli::kPrevented;
+    // A compile holds its output folder from here: a second run into it is
+    // refused at once, and what this one writes moves in when it has done.
+    qy_flow::run_output output(o.qy_param_outdir, compile_mode ? qy::kCompile : qy::kSaveJmodel);
+    if (job.compile(compile_mode ? 0 : 1) != 0) return qycli::kPrevented;
+    output.store();
+    return 0;
   }
 
   // The kinds listing and the model check; -1 for the compile run.

@@ -4,6 +4,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -333,6 +335,10 @@ static int qynetu_main(int argc, char** argv) {
   // glog writes files only into a log folder the command line gives.
   FLAGS_logtostderr = FLAGS_log_dir.empty();
   google::InstallFailureSignalHandler();
+  // A stop asked for is no crash: SIGTERM keeps its default action, so that
+  // the run's own stop handling removes what it has started (glog's report
+  // would end the process with the unfinished output left beside the folder).
+  signal(SIGTERM, SIG_DFL);
   // A fatal line of glog (a user layer library's check) ends the run on that
   // line, as in the other front ends' programs; a crash keeps its report.
   qy::end_fatal_lines_alone();
@@ -353,6 +359,13 @@ static int qynetu_main(int argc, char** argv) {
     qylog::shutdown();
     return -1;
   }
+
+  // The output folder is held from here, before any model is read: a second
+  // run into it is refused at once, and nothing of this run moves in before
+  // its last model has compiled. A unit test or an extract compiles into
+  // folders of their own.
+  const bool own_outdir = FLAGS_ut_op.empty() && FLAGS_extract.empty();
+  qy_flow::run_output output(FLAGS_outdir, own_outdir ? qy::kCompile : qy::kSaveJmodel);
 
   std::vector<std::string> models, weights;
   std::vector<net_param_t> params;
@@ -406,6 +419,7 @@ static int qynetu_main(int argc, char** argv) {
       compiler.set_wino(strbool(FLAGS_use_wino) ? 1 : 0);
     }
     status = compiler.compile();
+    if (status == 0) output.store();
     if (status == 0 && no_cmodel)
       std::cout << qy_outcome::no_comparison_line(FLAGS_target) << std::endl;
     qylog::shutdown();
