@@ -179,9 +179,11 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # the libraries and programs under test (half of this build's compile
   # time was the test code). The one test that runs
   # Python over an instrumented library (which Python cannot load) is left
-  # out (QY_TEST_EXCLUDE), and so is the programs' help test: its list of
-  # programs comes from the shipped build's test objects, and this build has
-  # no PyTorch front end.
+  # out (QY_TEST_EXCLUDE), and so are the programs' help test and the front
+  # ends' program matrix: their list of programs comes from the shipped
+  # build's test objects, and this build has no PyTorch front end (the
+  # matrix's refusals are also single lines, which the leak check's table at
+  # exit would join).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
   # This build is clang's where it is installed (its UBSan also checks
   # enumeration values and the types of indirect calls), GCC's otherwise.
@@ -197,7 +199,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
     -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
-    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck:ProgramHelp.*
+    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck:ProgramHelp.*:FrontEnds/ProgramMatrix.*
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"

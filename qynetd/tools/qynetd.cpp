@@ -6,6 +6,8 @@
 
 #include "common/compile_cli.h"
 #include "common/compile_outcome.h"
+#include "common/data.h"
+#include "common/program_flow.h"
 #include "compile/qynetd_compiler.h"
 
 namespace {
@@ -26,7 +28,20 @@ struct qynetd_program {
       qycli::report(kFront, 1, qy_outcome::refusal_line(o.qy_param_target));
       return qycli::kPrevented;
     }
-    return job.compile(compile_mode ? 0 : 1) == 0 ? 0 : qycli::kPrevented;
+    // The options are checked whole before any model is read: the output
+    // folder, the shapes' text.
+    const std::string outdir_problem = qy_flow::outdir_problem(o.qy_param_outdir);
+    if (!outdir_problem.empty()) {
+      qycli::report(kFront, 1, outdir_problem);
+      return qycli::kPrevented;
+    }
+    if (!o.qy_param_shapes.empty()) job.parse_shapes();
+    // A compile holds its output folder from here: a second run into it is
+    // refused at once, and what this one writes moves in when it has done.
+    qy_flow::run_output output(o.qy_param_outdir, compile_mode ? qy::kCompile : qy::kSaveJmodel);
+    if (job.compile(compile_mode ? 0 : 1) != 0) return qycli::kPrevented;
+    output.store();
+    return 0;
   }
 
   // The kinds listing and the model check; -1 for the compile run.

@@ -25,8 +25,17 @@ struct AppRun {
   std::string output;
 };
 
+// The program's working folder, this test's own: a run holds its output
+// folder (./compilation by default) from its start, and runs of tests side
+// by side in one folder would meet there.
+const std::string& app_dir() {
+  static const std::string dir = qytest::make_temp_dir();
+  return dir;
+}
+
 AppRun run_app(const std::string& args) {
-  const auto r = run_command(std::string("cd /tmp && ") + QYNETU_RECORDING_TOOL + " " + args);
+  const auto r =
+      run_command("cd '" + app_dir() + "' && " + std::string(QYNETU_RECORDING_TOOL) + " " + args);
   return {r.status, r.output};
 }
 
@@ -113,8 +122,8 @@ TEST(QynetuApp, CommandLineTable) {
 }
 
 TEST(QynetuApp, CompileStatusIsTheExitStatus) {
-  const auto r = run_command(std::string("cd /tmp && QYNETU_TEST_COMPILE_STATUS=3 ") +
-                             QYNETU_RECORDING_TOOL + " --model=m");
+  const auto r = run_command("cd '" + app_dir() + "' && QYNETU_TEST_COMPILE_STATUS=3 " +
+                             std::string(QYNETU_RECORDING_TOOL) + " --model=m");
   EXPECT_EQ(r.status, 3);
 }
 

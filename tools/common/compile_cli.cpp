@@ -515,6 +515,15 @@ bool read_single_model(front f, std::vector<model_entry>& out) {
 
 bool read_multiple_models(front f, std::vector<model_entry>& out) {
   const option_store& o = options();
+  // Opening a FIFO waits for a writer for ever: refused without opening.
+  struct stat st;
+  if (stat(o.qy_param_mlist.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    report(f, 1, "cannot open file: " + o.qy_param_mlist + ": " + kind + ", not a model list");
+    return false;
+  }
   std::ifstream in;
   if (!qylog::is_dir(o.qy_param_mlist)) in.open(o.qy_param_mlist);
   if (!in.is_open()) {
@@ -543,8 +552,10 @@ bool read_multiple_models(front f, std::vector<model_entry>& out) {
   return false;
 }
 
-prepared read_models(front f) {
+prepared read_models(front f, bool parsed) {
   prepared p;
+  // After a refused option nothing is read: the run would not start.
+  if (!options().qy_param_mlist.empty() && !parsed) return p;
   p.read_ok = options().qy_param_mlist.empty() ? read_single_model(f, p.models)
                                                : read_multiple_models(f, p.models);
   return p;

@@ -97,19 +97,21 @@ void show_cmd_args(front f);
 // A level-`level` line with the program's tag, written whatever the verbosity.
 void report(front f, int level, const std::string& line);
 
-// Models read, display printed; says whether the job may run.
+// Models read, display printed; says whether the job may run. After a
+// refused option (`parsed` false) a model list is not read: the options
+// are checked whole before any work.
 struct prepared {
   bool read_ok = false;
   std::vector<model_entry> models;
 };
-prepared read_models(front f);
+prepared read_models(front f, bool parsed);
 
 // Fills the job (models, then the setters in their fixed order) and tells
 // whether it may run: models read and no --show_args.
 template <class Program, class Job>
-bool prepare_for_compile(Job& job, bool& read_ok) {
+bool prepare_for_compile(Job& job, bool& read_ok, bool parsed) {
   const front f = Program::kFront;
-  prepared p = read_models(f);
+  prepared p = read_models(f, parsed);
   read_ok = p.read_ok;
   for (const model_entry& e : p.models) {
     job.insert_model(e.model);
@@ -149,7 +151,7 @@ int compile_run(bool parsed) {
   using Job = typename Program::job_type;
   std::unique_ptr<Job> job(new Job());
   bool read_ok = false;
-  const bool may_run = prepare_for_compile<Program>(*job, read_ok);
+  const bool may_run = prepare_for_compile<Program>(*job, read_ok, parsed);
   int status = (parsed && read_ok) ? 0 : kPrevented;
   if (parsed && may_run) status = Program::run(*job, options().qy_param_compile_mode);
   job.reset();

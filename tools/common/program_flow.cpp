@@ -56,32 +56,33 @@ const char* special_kind(mode_t mode) {
 
 // The output folder a run is to write: what it is, or the nearest level
 // of its path that is there, must take new entries.
-void check_outdir(const std::string& outdir) {
+std::string why_not_writable(const std::string& outdir) {
   std::string path = outdir;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 &&
       errno == ENOENT)
-    fail("--outdir=" + outdir + " is a link to a missing path");
+    return "--outdir=" + outdir + " is a link to a missing path";
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) fail("--outdir=" + outdir + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return "--outdir=" + outdir + " is not a folder";
     if (access(path.c_str(), W_OK | X_OK) != 0)
-      fail("--outdir=" + outdir + " cannot be written: " + std::strerror(errno));
-    return;
+      return "--outdir=" + outdir + " cannot be written: " + std::strerror(errno);
+    return "";
   }
-  if (errno != ENOENT) fail("--outdir=" + outdir + " cannot be written: " + std::strerror(errno));
+  if (errno != ENOENT) return "--outdir=" + outdir + " cannot be written: " + std::strerror(errno);
   std::string level = path;
   for (;;) {
     const size_t slash = level.find_last_of('/');
     level = slash == std::string::npos ? "." : slash == 0 ? "/" : level.substr(0, slash);
     if (stat(level.c_str(), &st) == 0) break;
     if (errno != ENOENT || level == "." || level == "/")
-      fail("--outdir=" + outdir + " cannot be made: " + std::strerror(errno));
+      return "--outdir=" + outdir + " cannot be made: " + std::strerror(errno);
   }
   if (!S_ISDIR(st.st_mode))
-    fail("--outdir=" + outdir + " cannot be made: " + level + " is not a folder");
+    return "--outdir=" + outdir + " cannot be made: " + level + " is not a folder";
   if (access(level.c_str(), W_OK | X_OK) != 0)
-    fail("--outdir=" + outdir + " cannot be made in " + level + ": " + std::strerror(errno));
+    return "--outdir=" + outdir + " cannot be made in " + level + ": " + std::strerror(errno);
+  return "";
 }
 
 }  // namespace
@@ -106,9 +107,13 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
       fail("--input_folder=" + flags.input_folder +
            " is not a folder; it names the folder of the input<i>.npy files");
   }
-  if (flags.mode == qy::kCompile || flags.mode == qy::kSaveJmodel || flags.mode == qy::kVerify)
-    check_outdir(flags.outdir);
+  if (flags.mode == qy::kCompile || flags.mode == qy::kSaveJmodel || flags.mode == qy::kVerify) {
+    const std::string why = why_not_writable(flags.outdir);
+    if (!why.empty()) fail(why);
+  }
 }
+
+std::string outdir_problem(const std::string& outdir) { return why_not_writable(outdir); }
 
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line) {
   if (mode == qy::kOpList || !model.empty()) return false;

@@ -70,6 +70,11 @@ struct shared_flags {
 };
 void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 
+// Why a run cannot write the output folder `outdir` (the line that refuses
+// --outdir, as check_shared_flags says it), or empty when it can: for the
+// programs that say their refusals their own way.
+std::string outdir_problem(const std::string& outdir);
+
 // Every mode but the op list needs a model: else `no_model_line` is said
 // and the answer is true.
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line);

@@ -120,9 +120,37 @@ row qynetu 255 'unexpected argument extra: every setting is a --flag=value' --mo
 row qynetu 255 "--input_folder=$work/none: No such file or directory" \
   --model=m.prototxt --input_folder="$work/none"
 row qynetu 255 '--model=a_fifo is a FIFO, not a model file or folder' --model=a_fifo
-# qynetd reads its model on after a refused option: the line stands before.
-match=any row qynetd 255 'unexpected argument extra: every setting is an option' \
+row qynetu 255 '--shapes="[1,3,32,32] x" holds "x" outside its bracketed groups' \
+  --model=m.prototxt '--shapes=[1,3,32,32] x'
+row qynetu 255 '--shapes="1,3,32,32" holds "1,3,32,32" outside its bracketed groups' \
+  --model=m.prototxt --shapes=1,3,32,32
+row qynetu 255 'Invalid dimension "32.5" in [1,3,32.5,32]: --shapes takes whole numbers of at least 1, one bracketed shape per input' \
+  --model=m.prototxt '--shapes=[1,3,32.5,32]'
+row qynetu 255 'Invalid dimension "3 2" in [1,3 2,32]: --shapes takes whole numbers of at least 1' \
+  --model=m.prototxt '--shapes=[1,3 2,32]'
+row qynetu 255 'Invalid dimension "0" in [1,3,0,32]: --shapes takes whole numbers of at least 1' \
+  --model=m.prototxt '--shapes=[1,3,0,32]'
+row qynetu 255 'Invalid dimension "-3" in [1,-3,32,32]: --shapes takes whole numbers of at least 1' \
+  --model=m.prototxt '--shapes=[1,-3,32,32]'
+row qynetu 255 '--shapes="[1,3,32,32" opens a bracket it does not close' \
+  --model=m.prototxt '--shapes=[1,3,32,32'
+row qynetu 255 '--descs="junk" holds "junk" outside its bracketed groups' --model=m.prototxt --descs=junk
+row qynetu 255 '--descs="[0,int8,0,5]junk" holds "junk" outside its bracketed groups' \
+  --model=m.prototxt '--descs=[0,int8,0,5]junk'
+row qynetu 255 '--descs="[0,int8,0,5],[1,int8" opens a bracket it does not close' \
+  --model=m.prototxt '--descs=[0,int8,0,5],[1,int8'
+# qynetd checks every option before it reads a model: after a refused one
+# nothing is read (a model list that is a FIFO would wait for a writer).
+row qynetd 255 'unexpected argument extra: every setting is an option' \
   --model m.cfg --weight m.weights extra
+row qynetd 255 'invalid optimization level: 7. Only support -O0, -O1, -O2.' --mlist=a_fifo --opt=7
+row qynetd 255 'cannot open file: a_fifo: a FIFO, not a model list' --mlist=a_fifo
+row qynetd 255 'Cannot read the input file a_fifo: it is not a regular file' \
+  --model=net.cfg --weight=net.weights --input=a_fifo --target=QY7104X --outdir=o
+row qynetd 255 "--outdir=$work/a_file is not a folder" \
+  --model=none.cfg --weight=net.weights --target=QY7104X --outdir="$work/a_file"
+row qynetd 255 "invalid shapes[1,3,8,8]x" \
+  --model=none.cfg --weight=net.weights '--shapes=[1,3,8,8]x' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/a_file: not a folder; --model names the folder of the inference model" \
   --model="$work/a_file" '--shapes=[1,3,224,224]' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/none: --model names the folder of the inference model" \

@@ -81,7 +81,8 @@ struct net_dump {
 // Bytes of the --input file; one that cannot be opened is refused with the
 // reason instead of reading as a size of -1.
 int64_t input_file_size(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  // Not held up by a FIFO, which would wait for a writer: refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) refuse("Cannot read the input file " + path + ": " + std::strerror(errno));
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -332,7 +333,9 @@ int qynetd_compiler::compile(int mode) {
     return -1;
   }
   // Everything that can be refused is checked before the compiler object
-  // (and with it the output folder) exists.
+  // (and with it the output folder) exists; what does not need a model
+  // before any model is read.
+  if (!input.empty()) input_file_size(input);
   std::vector<std::vector<int>> shape_list;
   if (!shapes.empty()) {
     shape_list = parse_shapes();

@@ -4,6 +4,9 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <signal.h>
+
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,8 +16,10 @@
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
 #include "common/model_list.h"
+#include "common/parser.h"
 #include "common/program_flow.h"
 #include "common/program_help.h"
+#include "common/shape_text.h"
 #include "compile_outcome.h"
 #include "fatal.h"
 #include "jfw/common.hpp"
@@ -167,6 +172,69 @@ void parse_model_list_file(const std::string& path, std::vector<std::string>& mo
   std::cout << std::flush;
 }
 
+// --shapes as the front end reads it ("[1,3,224,224][2,100]"), but whole:
+// nothing but blanks and commas between the groups, nothing but decimal
+// numbers of at least 1 inside them. The front end's own reading passes
+// other characters over ("[1,3,4.5,4]" would give [1,3,45,4], "[1 2]" [12],
+// "1,3,4,4" no shape at all), so such a text is refused here, before any
+// work, with one line naming the flag.
+void check_shapes_flag(const std::string& text) {
+  if (text.empty()) return;
+  qy::checkBetweenGroups(text, "--shapes");
+  const std::string form = std::string("--shapes=\"") + text + "\"";
+  // The item around position `at` of the text, as written.
+  const auto item_at = [&text](size_t at) {
+    size_t b = at, e = at;
+    while (b > 0 && text[b - 1] != ',' && text[b - 1] != '[') --b;
+    while (e < text.size() && text[e] != ',' && text[e] != ']') ++e;
+    std::string item = text.substr(b, e - b);
+    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    return item;
+  };
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) || text[i + 1] != ' ') continue;
+    size_t j = i + 1;
+    while (j < text.size() && text[j] == ' ') ++j;
+    const size_t open = text.rfind('[', i), close = text.find(']', i);
+    if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) &&
+        open != std::string::npos && close != std::string::npos)
+      qy_flow::fail("Invalid dimension \"" + item_at(i) + "\" in " +
+                    text.substr(open, close - open + 1) + qy::kShapesForm);
+  }
+  qy_common::ShapeRules rules;
+  rules.brackets_first = true;
+  rules.min_dim = 1;
+  qy_common::read_shapes(text, rules, [&](const qy_common::ShapeFault& f) {
+    switch (f.kind) {
+      case qy_common::ShapeFault::kUnclosed:
+        qy_flow::fail(form + " opens a bracket it does not close" + qy::kShapesForm);
+      case qy_common::ShapeFault::kNoShape:
+      case qy_common::ShapeFault::kBetween:
+        qy_flow::fail(form + " holds no shape in brackets" + qy::kShapesForm);
+      case qy_common::ShapeFault::kStray:
+        qy_flow::fail("Invalid dimension \"" + item_at(f.at) + "\" in " + f.group +
+                      qy::kShapesForm);
+      default:
+        // (an empty item reads as 0)
+        qy_flow::fail("Invalid dimension \"" + f.item + "\" in " + f.group + qy::kShapesForm);
+    }
+  });
+  if (text.find('[') == std::string::npos)
+    qy_flow::fail(form + " holds no shape in brackets" + qy::kShapesForm);
+}
+
+// --descs: the groups are read by the front end; text outside them, which
+// it would pass over, and a group left open are refused here with one line
+// naming the flag.
+void check_descs_flag(const std::string& text) {
+  qy::checkBetweenGroups(text, "--descs");
+  const size_t open = text.rfind('[');
+  if (open != std::string::npos && text.find(']', open) == std::string::npos)
+    qy_flow::fail("--descs=\"" + text + "\" opens a bracket it does not close; give each "
+                  "description as [index, type, low, high]");
+}
+
 void usage_user() {
   const char* q = "\"\"";
   auto line = [](const std::string& option, const std::string& text) {
@@ -258,13 +326,19 @@ static int qynetu_main(int argc, char** argv) {
   }
   qyhelp::refuse_misspelt_flags(argc, argv, QY_FLAG_NAMES(QY_FLAG_TABLE));
   gflags::ParseCommandLineFlags(&argc, &argv, true);
-  // Its shapes and descriptions have a syntax of their own, read later.
+  // Its shapes and descriptions have a syntax of their own, checked whole here.
   qy_flow::check_shared_flags(argc, argv,
                               {FLAGS_model, "", "", qy::DescSyntax::kDefault, FLAGS_opt,
                                FLAGS_input_folder, qy::kCompile, FLAGS_outdir});
+  check_shapes_flag(FLAGS_shapes);
+  check_descs_flag(FLAGS_descs);
   // glog writes files only into a log folder the command line gives.
   FLAGS_logtostderr = FLAGS_log_dir.empty();
   google::InstallFailureSignalHandler();
+  // A stop asked for is no crash: SIGTERM keeps its default action, so that
+  // the run's own stop handling removes what it has started (glog's report
+  // would end the process with the unfinished output left beside the folder).
+  signal(SIGTERM, SIG_DFL);
   // A fatal line of glog (a user layer library's check) ends the run on that
   // line, as in the other front ends' programs; a crash keeps its report.
   qy::end_fatal_lines_alone();
@@ -285,6 +359,13 @@ static int qynetu_main(int argc, char** argv) {
     qylog::shutdown();
     return -1;
   }
+
+  // The output folder is held from here, before any model is read: a second
+  // run into it is refused at once, and nothing of this run moves in before
+  // its last model has compiled. A unit test or an extract compiles into
+  // folders of their own.
+  const bool own_outdir = FLAGS_ut_op.empty() && FLAGS_extract.empty();
+  qy_flow::run_output output(FLAGS_outdir, own_outdir ? qy::kCompile : qy::kSaveJmodel);
 
   std::vector<std::string> models, weights;
   std::vector<net_param_t> params;
@@ -338,6 +419,7 @@ static int qynetu_main(int argc, char** argv) {
       compiler.set_wino(strbool(FLAGS_use_wino) ? 1 : 0);
     }
     status = compiler.compile();
+    if (status == 0) output.store();
     if (status == 0 && no_cmodel)
       std::cout << qy_outcome::no_comparison_line(FLAGS_target) << std::endl;
     qylog::shutdown();

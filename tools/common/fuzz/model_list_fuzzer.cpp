@@ -40,7 +40,7 @@ void run_reader(const uint8_t* data, size_t size) {
     qycli::init_options(f);
     qycli::options().qy_param_mlist = path;
     qycli::options().qy_param_show_args = (data[0] & 4) != 0;
-    const qycli::prepared p = qycli::read_models(f);
+    const qycli::prepared p = qycli::read_models(f, true);
     for (const qycli::model_entry& e : p.models) {
       // Every entry names a model and its weights.
       if (e.model.empty() || e.weight.empty()) std::abort();

@@ -1,0 +1,314 @@
+// Every front end's compile program where runs meet or are cut short: two
+// runs into one folder, a stop signal at a few moments of a run, an output
+// folder that cannot be written. Whatever happens, the folder holds the
+// whole output of exactly one run (or the earlier output, untouched), no
+// fresh folder of a run is left beside it, and a refusal is one line at
+// once, before any work.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_result.h"
+#include "stopped_run.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kSource = std::string(QY_TEST_SOURCE_DIR) + "/..";
+const std::string kBin = std::string(QY_BINARY_DIR) + "/bin/";
+// The C model's memory as the compile tests use it: the start is quicker.
+const std::string kEnv = "env CMODEL_GLOBAL_MEM_SIZE=0x20000000 ";
+
+bool built(const std::string& program) {
+  const std::string list = std::string(",") + QY_HELP_PROGRAMS + ",";
+  return list.find("," + program + ",") != std::string::npos;
+}
+
+// One front end: its program, the script that writes its small model into
+// the folder it is given (run by `python`), and two compiles of that model
+// whose outputs differ (other shapes, or another seed of the inputs).
+struct FrontEnd {
+  const char* program;
+  std::string python;
+  std::string script;
+  // The arguments of compile `which` (0 or 1) of the model in `models`,
+  // without --outdir; `which` 2: a model that does not exist.
+  std::function<std::string(const std::string& models, int which)> args;
+  // Its inputs are drawn from a seed: the input values tell two runs apart.
+  bool seeded;
+};
+
+// Test names and failure lines show the program.
+void PrintTo(const FrontEnd& fe, std::ostream* os) { *os << fe.program; }
+
+std::string shapes(int which, const char* first, const char* second) {
+  return std::string(" --shapes='") + (which == 1 ? second : first) + "'";
+}
+
+std::vector<FrontEnd> front_ends() {
+  const std::string torch_python = QY_TEST_PYTHON;
+  return {
+      {"qynetp", torch_python,
+       "import runpy, sys\nsys.argv = ['m', '--arch', 'conv_pool', '--size', '16', '--out', "
+       "sys.argv[1] + '/net.pt']\nrunpy.run_path(r'" +
+           kSource + "/qynetp/tools/make_traced_model.py', run_name='__main__')\n",
+       [](const std::string& m, int which) {
+         return " --model=" + m + (which == 2 ? "/none.pt" : "/net.pt") + " --target=QY7104X" +
+                shapes(which, "[1,3,16,16]", "[1,3,8,8]");
+       },
+       false},
+      {"qynett", torch_python,
+       "import sys\ndata = open(r'" + kSource +
+           "/qynett/fuzz/seeds/conv_net.pb', 'rb').read()\n"
+           "# the fuzzing seed's first byte is the fuzzer's own\n"
+           "open(sys.argv[1] + '/net.pb', 'wb').write(data[1:])\n",
+       [](const std::string& m, int which) {
+         return " --model=" + m + (which == 2 ? "/none.pb" : "/net.pb") +
+                " --input_names=input --shapes='[1,6,6,3]' --target=QY7104X --seed=" +
+                std::to_string(which + 1);
+       },
+       true},
+      {"qypaddle", QY_PADDLE_PYTHON,
+       "import runpy, sys\nsys.argv = ['m', 'small_cnn', sys.argv[1] + '/pm', '16']\n"
+       "runpy.run_path(r'" +
+           kSource + "/qypaddle/tools/make_paddle_model.py', run_name='__main__')\n",
+       [](const std::string& m, int which) {
+         return " --model=" + m + (which == 2 ? "/none" : "/pm") + " --target=QY7104X --cmp=true" +
+                shapes(which, "[1,3,16,16]", "[1,3,8,8]");
+       },
+       false},
+      {"qynetd", torch_python,
+       "import runpy, shutil, sys\nshutil.copy(r'" + kSource +
+           "/qynetd/fuzz/seeds/pools.cfg', sys.argv[1] + '/net.cfg')\n"
+           "sys.argv = ['m', sys.argv[1] + '/net.cfg', sys.argv[1] + '/net.weights']\n"
+           "runpy.run_path(r'" +
+           kSource + "/qynetd/tools/make_darknet_weights.py', run_name='__main__')\n",
+       [](const std::string& m, int which) {
+         return " --model=" + m + (which == 2 ? "/none.cfg" : "/net.cfg") + " --weight=" + m +
+                "/net.weights --target=QY7104X" + shapes(which, "[1,3,8,8]", "[1,3,16,16]");
+       },
+       false},
+      {"qynetu", torch_python,
+       "import subprocess, sys\nd = sys.argv[1]\ntext = '''name: \"net\"\n"
+       "layer { name: \"a\" type: \"Input\" top: \"a\" input_param { shape { dim: 1 dim: 8 "
+       "dim: 16 dim: 16 } dtype: INT8 } }\n"
+       "layer { name: \"L\" type: \"ReLU\" bottom: \"a\" top: \"L\" }\n"
+       "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n'''\n"
+       "open(d + '/net.prototxt', 'w').write(text)\n"
+       "with open(d + '/net.int8jmodel', 'wb') as out:\n"
+       "    subprocess.run([r'" QY_PROTOC "', '-I' + r'" QY_JFW_PROTO_DIR
+       "', '--encode=jfw.NetParameter', 'jfw.proto'], input=text.encode(), stdout=out, "
+       "check=True)\n",
+       [](const std::string& m, int which) {
+         return " --model=" + m + (which == 2 ? "/none.prototxt" : "/net.prototxt") +
+                " --weight=" + m + "/net.int8jmodel --target=QY7104X --cmp=true" +
+                shapes(which, "[1,8,16,16]", "[1,8,8,8]");
+       },
+       false},
+  };
+}
+
+// What tells one run's output from another's: every entry with its size,
+// io_info.dat with its text, and the input values when they are seeded.
+std::map<std::string, std::string> signature(const std::string& dir, bool seeded) {
+  std::map<std::string, std::string> s;
+  for (const auto& [name, content] : qytest::tree_listing(dir)) {
+    const bool whole = name == "io_info.dat" || (seeded && name == "input_ref_data.dat");
+    s[name] = whole ? content : std::to_string(content.size());
+  }
+  return s;
+}
+
+size_t line_count(const std::string& text) {
+  size_t n = 0;
+  std::string line;
+  for (std::istringstream in(text); std::getline(in, line);)
+    if (!line.empty()) ++n;
+  return n;
+}
+
+class ProgramMatrix : public ::testing::TestWithParam<FrontEnd> {
+ protected:
+  void SetUp() override {
+    const FrontEnd& fe = GetParam();
+    // A front end whose framework this build lacks has no program.
+    if (!built(fe.program)) GTEST_SKIP() << fe.program << " is not built";
+    if (access(fe.python.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "no interpreter " << fe.python << " for the " << fe.program << " model";
+    models_ = qytest::cached_python_dir(fe.script, fe.python);
+    ASSERT_FALSE(models_.empty());
+    work_ = qytest::make_temp_dir();
+    out_ = work_ + "/out";
+  }
+  std::string command(int which, const std::string& outdir) const {
+    return kEnv + kBin + GetParam().program + GetParam().args(models_, which) +
+           " --outdir=" + outdir;
+  }
+  std::map<std::string, std::string> now() const { return signature(out_, GetParam().seeded); }
+  bool no_fresh_folder() const {
+    if (!qytest::fresh_folder(work_, "out").empty()) return false;
+    for (const auto& [name, content] : qytest::tree_listing(out_))
+      if (name.find(".qystage-") != std::string::npos) return false;
+    return true;
+  }
+  std::string models_, work_, out_;
+};
+
+TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
+  // The output of each compile alone.
+  std::map<std::string, std::string> whole[2];
+  for (int which : {1, 0}) {
+    const qytest::CommandResult r = qytest::run_command(command(which, out_));
+    ASSERT_EQ(r.status, 0) << r.output;
+    whole[which] = now();
+    ASSERT_TRUE(whole[which].count("compilation.qymodel")) << r.output;
+  }
+  ASSERT_NE(whole[0], whole[1]);
+  const auto one_whole = [&] { return now() == whole[0] || now() == whole[1]; };
+  const std::string in_use = "the output folder " + out_ + " is in use by another run";
+
+  // A second run while the first holds the folder (paused once its fresh
+  // folder is there) is refused at once with one line, before any work of
+  // its own: a model that does not exist is not looked at. The first one's
+  // output is whole.
+  {
+    SCOPED_TRACE("a second run while the first one holds the folder");
+    std::vector<qytest::CommandResult> second;
+    const qytest::StoppedRun first = qytest::run_until(
+        command(1, out_), [&] { return !qytest::fresh_folder(work_, "out").empty(); }, SIGSTOP,
+        [&](pid_t pid) {
+          for (int which : {2, 0}) second.push_back(qytest::run_command(command(which, out_)));
+          kill(pid, SIGCONT);
+        });
+    ASSERT_TRUE(first.reached);
+    EXPECT_EQ(first.status, 0);
+    ASSERT_EQ(second.size(), 2u);
+    for (const qytest::CommandResult& r : second) {
+      EXPECT_EQ(r.status, 255) << r.output;
+      EXPECT_EQ(line_count(r.output), 1u) << r.output;
+      EXPECT_NE(r.output.find(in_use), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(now(), whole[1]);
+    EXPECT_TRUE(no_fresh_folder());
+  }
+  // Two runs started together: both succeed one after the other, or one is
+  // refused; never a mix.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("two runs started together, round " + std::to_string(round));
+    const qytest::CommandResult both = qytest::run_command(
+        "cd '" + work_ + "'; (" + command(0, out_) + " >a.log 2>&1; echo $? >a.st) & (" +
+        command(1, out_) + " >b.log 2>&1; echo $? >b.st) & wait; cat a.st b.st; rm -f a.st b.st");
+    EXPECT_TRUE(both.output == "0\n0\n" || both.output == "0\n255\n" || both.output == "255\n0\n")
+        << both.output;
+    EXPECT_TRUE(one_whole());
+    EXPECT_TRUE(no_fresh_folder());
+    std::filesystem::remove(work_ + "/a.log");
+    std::filesystem::remove(work_ + "/b.log");
+  }
+
+  // A stop signal at a moment of a run: the folder is as it was before the
+  // run, or holds the run's whole output (the signal came while it moved
+  // in); no fresh folder is left.
+  const auto stage_has = [&](const char* entry) {
+    return [this, entry] {
+      const std::string stage = qytest::fresh_folder(work_, "out");
+      return !stage.empty() && (*entry == 0 || access((stage + "/" + entry).c_str(), F_OK) == 0);
+    };
+  };
+  const struct {
+    const char* moment;
+    const char* entry;  // what the run's fresh folder holds then
+    int sig;
+    bool earlier;  // an earlier output is there
+  } stops[] = {
+      {"before the compile", "", SIGINT, true},
+      {"before the compile", "", SIGTERM, false},
+      {"in the compile", "io_info.dat", SIGTERM, true},
+      {"in the compile", "io_info.dat", SIGINT, true},
+      {"while the output is written", "compilation.qymodel", SIGINT, true},
+      {"while the output is written", "compilation.qymodel", SIGTERM, true},
+  };
+  for (const auto& s : stops) {
+    SCOPED_TRACE(std::string(s.moment) + ", signal " + std::to_string(s.sig) +
+                 (s.earlier ? ", over an earlier output" : ", into a new folder"));
+    bool reached = false;
+    // A moment the run passes too quickly to be seen is tried again.
+    for (int tries = 0; tries < 8 && !reached; ++tries) {
+      std::filesystem::remove_all(out_);
+      if (s.earlier) ASSERT_EQ(qytest::run_command(command(0, out_)).status, 0);
+      const auto before = qytest::tree_listing(out_);
+      const qytest::StoppedRun r = qytest::run_until(command(1, out_), stage_has(s.entry), s.sig);
+      reached = r.reached;
+      EXPECT_TRUE(no_fresh_folder());
+      if (!r.reached) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(now(), whole[1]);
+        continue;
+      }
+      EXPECT_EQ(r.status, 128 + s.sig);
+      const bool as_before =
+          qytest::tree_listing(out_) == before && (s.earlier || !std::filesystem::exists(out_));
+      EXPECT_TRUE(as_before || now() == whole[1]);
+    }
+    // The moments before the output is written last long enough to be seen.
+    if (std::string(s.entry) != "compilation.qymodel") EXPECT_TRUE(reached);
+  }
+}
+
+TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
+  // Beside the build's programs, where a user without root's rights
+  // reaches it (the temporary folders of the tests are the test's own).
+  std::string tmpl = std::string(QY_BINARY_DIR) + "/matrix.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  qytest::remove_at_exit(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir + "/nowhere/out").c_str(), (dir + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/read_only").c_str(), 0555), 0);
+  // Root writes into any folder: the read-only case runs as nobody there.
+  const bool root = geteuid() == 0;
+  const std::string drop = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const bool can_drop =
+      root && access("/usr/bin/setpriv", X_OK) == 0 &&
+      qytest::run_command(drop + kBin + GetParam().program + " --version").status == 0 &&
+      qytest::run_command(drop + "test -x " + dir + "/read_only").status == 0;
+  const struct {
+    std::string outdir, says, as;
+  } cases[] = {
+      {dir + "/dangling", "--outdir=" + dir + "/dangling is a link to a missing path", ""},
+      {dir + "/read_only", "--outdir=" + dir + "/read_only cannot be written: Permission denied",
+       can_drop ? drop : ""},
+  };
+  for (const auto& c : cases) {
+    if (c.outdir == dir + "/read_only" && root && !can_drop) continue;
+    SCOPED_TRACE(c.outdir);
+    const qytest::CommandResult r = qytest::run_command(
+        "cd " + dir + " && HOME=" + dir + " " + kEnv + "timeout 30 " + c.as + kBin +
+        GetParam().program + GetParam().args(models_, 0) + " --outdir=" + c.outdir);
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_EQ(line_count(r.output), 1u) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/read_only"));
+  chmod((dir + "/read_only").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnds, ProgramMatrix, ::testing::ValuesIn(front_ends()),
+                         [](const ::testing::TestParamInfo<FrontEnd>& info) {
+                           return std::string(info.param.program);
+                         });
+
+}  // namespace
