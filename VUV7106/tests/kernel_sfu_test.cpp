@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -149,11 +150,22 @@ std::vector<FnCase> fn_cases() {
        4e-6,
        2.4e-7},
       // The clamp end: 0, negatives, subnormals and the lowest binade give the
-      // logarithm of 2^-125. From 2^126 on, the divide command cannot divide by
-      // the exponent part (its reciprocal flushes to zero).
+      // logarithm of 2^-125.
       {"log over subnormals..5e37",
        4,
        span(1e-30, 5e37, {0.0f, -1.0f, -1e30f, fbits(1), tiny, 1.0f, 2.0f, 0.5f}, true),
+       {},
+       [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); },
+       2e-6,
+       2.4e-7},
+      // Past 2^125 the divide by the exponent part is done on the input
+      // scaled by 2^-64, up to the largest float.
+      {"log over the top binades 2^124..FLT_MAX",
+       4,
+       span(std::ldexp(1.0, 124), std::numeric_limits<float>::max(),
+            {1e38f, 6e37f, 5.7e37f, fbits(0x7E2AAAABu), fbits(0x7E2AAAACu), fbits(0x7EAAAAACu),
+             fbits(0x7F2AAAACu), fbits(0x7F7FFFFFu), fbits(0x7F7FFFFEu)},
+            true),
        {},
        [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); },
        2e-6,
@@ -189,6 +201,13 @@ std::vector<FnCase> fn_cases() {
        [] { tpu_bdc_fp32_log1p(D, X, W0, LOG_C, &kShape); },
        2e-6,
        2.4e-7},
+      {"log1p up to the largest float",
+       6,
+       span(1e30, std::numeric_limits<float>::max(), {1e38f}, true),
+       {},
+       [] { tpu_bdc_fp32_log1p(D, X, W0, LOG_C, &kShape); },
+       2e-6,
+       2.4e-7},
       {"reciprocal over -1e30..-1e-30",
        7,
        span(-1e30, -1e-30, {}, true),
@@ -217,6 +236,9 @@ std::vector<FnCase> fn_cases() {
          tpu_bdc_fp32_pow(D, X, W0, W0, W1, EXP_C, LOG_C, EXP_T, &kShape);
        },
        2e-5, 0},
+      {"pow of bases up to the largest float", 9,
+       span(1e30, std::numeric_limits<float>::max(), {1e38f}, true), span(-0.5, 0.5),
+       [] { tpu_bdc_fp32_pow(D, X, Y, W0, W1, EXP_C, LOG_C, EXP_T, &kShape); }, 2e-5, 0},
       {"x^2.5 over 1e-3..1e6",
        10,
        span(1e-3, 1e6, {}, true),
@@ -283,6 +305,14 @@ std::vector<FnCase> fn_cases() {
       {"softplus",
        19,
        span(-80, 85, {0}),
+       {},
+       [] { tpu_bdc_fp32_softplus(D, X, W0, W1, EXP_C, LOG_C, 1.0f, EXP_T, &kShape); },
+       4e-6,
+       2.4e-7},
+      // 1 + e^x passes 2^125 from about 86.6 on; exp clamps at 88.
+      {"softplus up to 88",
+       19,
+       span(85, 88, {88.0f}),
        {},
        [] { tpu_bdc_fp32_softplus(D, X, W0, W1, EXP_C, LOG_C, 1.0f, EXP_T, &kShape); },
        4e-6,
@@ -505,6 +535,135 @@ TEST_F(SfuData, ClampEndsAndExactPoints) {
   EXPECT_EQ(127u, q[1]);
 }
 
+// Every logarithm form over the whole positive float range, the top three
+// binades dense, against std::log in double (of the input clamped at 2^-125)
+// within the table's bound for log: 2e-6 relative plus 2.4e-7.
+TEST_F(SfuData, LogarithmsHoldTheirBoundUpToTheLargestFloat) {
+  const float big = std::numeric_limits<float>::max();
+  std::vector<float> x = span(std::ldexp(1.0, -149), big, {}, true);
+  // The last 512 through the binades 2^125..2^127, evenly, with their ends.
+  const uint32_t lo = 0x7E000000u, hi = 0x7F7FFFFFu;
+  for (size_t i = 0; i < 512; ++i) x[kCount - 512 + i] = fbits(lo + (hi - lo) / 511 * i);
+  const std::vector<float> points = {1e38f,
+                                     3.4e38f,
+                                     big,
+                                     5.7e37f,
+                                     6e37f,
+                                     fbits(0x7E2AAAABu),
+                                     fbits(0x7E2AAAACu),
+                                     fbits(0x7EAAAAABu),
+                                     fbits(0x7EAAAAACu),
+                                     fbits(0x7F000000u),
+                                     fbits(0x7F2AAAACu),
+                                     fbits(0x7EFFFFFFu)};
+  std::copy(points.begin(), points.end(), x.begin() + 1);
+  const double tiny = std::ldexp(1.0, -125);
+  const auto at_clamp = [tiny](double (*f)(double)) {
+    return [tiny, f](double v) { return f(std::max(v, tiny)); };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::function<double(double)> ref;
+  } cases[] = {
+      {"log", [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); },
+       at_clamp([](double v) { return std::log(v); })},
+      {"log in place",
+       [] {
+         tpu_bdc_cpy(D, X, &kShape, nullptr, nullptr, DT_FP32);
+         tpu_bdc_fp32_log(D, D, W0, LOG_C, &kShape);
+       },
+       at_clamp([](double v) { return std::log(v); })},
+      {"log with src as work",
+       [] {
+         tpu_bdc_cpy(W0, X, &kShape, nullptr, nullptr, DT_FP32);
+         tpu_bdc_fp32_log(D, W0, W0, LOG_C, &kShape);
+       },
+       at_clamp([](double v) { return std::log(v); })},
+      {"log base 2", [] { tpu_bdc_fp32_logx(D, X, W0, LOG_C, &kShape, 2.0f); },
+       at_clamp([](double v) { return std::log2(v); })},
+      {"log base 10", [] { tpu_bdc_fp32_logx(D, X, W0, LOG_C, &kShape, 10.0f); },
+       at_clamp([](double v) { return std::log10(v); })},
+      // 1 + x in single precision first, as the kernel adds.
+      {"log1p", [] { tpu_bdc_fp32_log1p(D, X, W0, LOG_C, &kShape); },
+       [](double v) { return std::log1p(v); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto got = run_fp32(tc.call, x);
+    double worst = 0;
+    size_t worst_at = 0;
+    for (size_t k = 0; k < kCount; ++k) {
+      const double ref = tc.ref(x[k]);
+      const double ratio = std::fabs(got[k] - ref) / (2.4e-7 + 2e-6 * std::fabs(ref));
+      if (!(ratio <= worst)) worst = ratio, worst_at = k;
+    }
+    EXPECT_LE(worst, 1.0) << "x " << x[worst_at] << " (bits " << std::hex << bitsf(x[worst_at])
+                          << std::dec << ") got " << got[worst_at] << " reference "
+                          << tc.ref(x[worst_at]);
+  }
+}
+
+// Inputs outside the positive normal range, as PyTorch gives them where the
+// chip can: log(+inf) = +inf and log(NaN) = NaN. Zero, negative values and
+// -inf give the logarithm of the clamp 2^-125 (PyTorch: -inf and NaN).
+TEST_F(SfuData, LogOfInfinityAndNaNAndTheClampEnd) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const double clamp = std::log(std::ldexp(1.0, -125));
+  // Expected: +inf, NaN, or the clamp's logarithm (within the log bound).
+  enum Want { kInf, kNaN, kClamp };
+  const std::vector<std::pair<float, Want>> points = {{inf, kInf},
+                                                      {nan, kNaN},
+                                                      {-nan, kNaN},
+                                                      {fbits(0x7F800001u), kNaN},
+                                                      {fbits(0xFFBFFFFFu), kNaN},
+                                                      {0.0f, kClamp},
+                                                      {-0.0f, kClamp},
+                                                      {-1.0f, kClamp},
+                                                      {-inf, kClamp},
+                                                      {fbits(1), kClamp},
+                                                      {-1e38f, kClamp}};
+  std::vector<float> x(kCount, 1.0f);
+  for (size_t i = 0; i < points.size(); ++i) x[i] = points[i].first;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    double clamp;  // the clamp end's value
+    bool log1p;    // the input is x + 1
+  } cases[] = {
+      {"log", [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); }, clamp, false},
+      {"log in place",
+       [] {
+         tpu_bdc_cpy(D, X, &kShape, nullptr, nullptr, DT_FP32);
+         tpu_bdc_fp32_log(D, D, W0, LOG_C, &kShape);
+       },
+       clamp, false},
+      {"log base 2", [] { tpu_bdc_fp32_logx(D, X, W0, LOG_C, &kShape, 2.0f); },
+       clamp / std::log(2.0), false},
+      {"log1p", [] { tpu_bdc_fp32_log1p(D, X, W0, LOG_C, &kShape); }, clamp, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto got = run_fp32(tc.call, x);
+    for (size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + ": x bits " + std::to_string(bitsf(x[i])));
+      // log1p: x + 1 of 0, -0 and the subnormal is 1 (log 0); of -1 it is 0.
+      const Want want = points[i].second;
+      if (tc.log1p && want == kClamp && x[i] > -0.5f) {
+        EXPECT_NEAR(0.0, got[i], 2.4e-7);
+        continue;
+      }
+      if (want == kInf)
+        EXPECT_EQ(inf, got[i]);
+      else if (want == kNaN)
+        EXPECT_TRUE(std::isnan(got[i])) << got[i];
+      else
+        EXPECT_NEAR(tc.clamp, got[i], 2.4e-7 + 2e-6 * std::fabs(tc.clamp));
+    }
+  }
+}
+
 // Integer, sign and finiteness forms: hand-computed tables.
 TEST_F(SfuData, IntegerSignAndFinitenessForms) {
   const dim4 s{1, 3, 1, 4};
@@ -592,7 +751,8 @@ TEST(SfuCommands, SequencesEmitTheirFixedCounts) {
     uint32_t commands;
   } cases[] = {
       {"exp", [] { tpu_bdc_fp32_exp(D, X, W0, W1, EXP_C, EXP_T, &kShape); }, 9},
-      {"log", [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); }, 10},
+      // Four more than the plain sequence: the scaled divisor above 2^125.
+      {"log", [] { tpu_bdc_fp32_log(D, X, W0, LOG_C, &kShape); }, 14},
       {"compensated reciprocal without rounds: one divide, no alias check",
        [] { tpu_bdc_fp32_tunable_compensate_reciprocal(D, D, D, D, D, &kShape, nullptr, 2, 0); },
        1},

@@ -3064,9 +3064,12 @@ np.save(out + "/inputs/input0.npy", v)
   }
 }
 
-// The special-function ranges of docs/frontends/common.md: the chip's log is
-// wrong above about 5.7e37, and the check stops there naming the layer; an
-// exp whose result is subnormal gives 0, within the bound of its tensor.
+// The special-function ranges of docs/frontends/common.md: the chip's log,
+// log1p, log2 and log10 pass the check over the whole positive float range
+// (log-uniform from 1e-30 up to the largest floats; log1p up to 1e38, past
+// which PyTorch's is inf); the log of 0 is the clamp's, not -inf, and the
+// check stops there naming the layer; an exp whose result is subnormal
+// gives 0, within the bound of its tensor.
 TEST_F(QynetpTool, LogAndExpRangesAreCheckedAsDocumented) {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
 import os
@@ -3074,34 +3077,46 @@ import numpy as np
 import torch
 
 
-class Log(torch.nn.Module):
+class Fn(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
     def forward(self, x):
-        return torch.log(x)
+        return self.f(x)
 
 
-class Exp(torch.nn.Module):
-    def forward(self, x):
-        return torch.exp(x)
-
-
-torch.jit.trace(Log(), torch.ones(1, 4)).save(out + "/log.pt")
-torch.jit.trace(Exp(), torch.ones(1, 4)).save(out + "/exp.pt")
-for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, -100.0])):
+for name, f in (("log", torch.log), ("log1p", torch.log1p), ("log2", torch.log2),
+                ("log10", torch.log10), ("exp", torch.exp)):
+    torch.jit.trace(Fn(f), torch.ones(1, 4)).save(out + "/" + name + ".pt")
+spread = np.geomspace(1e-30, 3.4e38, 1024).astype(np.float32)
+spread[1:8] = [1e38, 5.7e37, 6e37, 2.0 ** 126, 2.0 ** 127, np.finfo(np.float32).max, 1.0]
+# PyTorch's float log1p is inf above 1e38.
+spread1p = np.geomspace(1e-30, 1e38, 1024).astype(np.float32)
+spread1p[1:6] = [5.7e37, 6e37, 2.0 ** 126, 9e37, 1.0]
+for name, v in (("big", [[1.0, 5e37, 6e37, 3e38]]), ("small", [[0.0, -80.0, -88.0, -100.0]]),
+                ("zero", [[1.0, 0.0, 2.0, 3.0]]), ("spread", spread.reshape(4, 256)),
+                ("spread1p", spread1p.reshape(4, 256))):
     os.makedirs(out + "/" + name)
-    np.save(out + "/" + name + "/input0.npy", np.array([v], np.float32))
+    np.save(out + "/" + name + "/input0.npy", np.array(v, np.float32))
 )PY");
   ASSERT_FALSE(dir.empty());
   const struct {
     const char* net;
     const char* inputs;
+    const char* shapes;
     bool passes;
-  } cases[] = {{"log", "big", false}, {"exp", "small", true}};
+  } cases[] = {{"log", "big", "[1,4]", true},          {"log", "spread", "[4,256]", true},
+               {"log1p", "spread1p", "[4,256]", true}, {"log2", "spread", "[4,256]", true},
+               {"log10", "spread", "[4,256]", true},   {"log", "zero", "[1,4]", false},
+               {"exp", "small", "[1,4]", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.net);
+    SCOPED_TRACE(std::string(c.net) + " of " + c.inputs);
+    const std::string out = work() + "/" + c.net + "_" + c.inputs;
     const qytest::CommandResult r =
-        run_tool(work(), std::string("--model=") + dir + "/" + c.net +
-                             ".pt --shapes=[1,4] --input_folder=" + dir + "/" + c.inputs +
-                             " --target=QY7104X --cmp=true --outdir=" + work() + "/" + c.net);
+        run_tool(work(), std::string("--model=") + dir + "/" + c.net + ".pt --shapes=" + c.shapes +
+                             " --input_folder=" + dir + "/" + c.inputs +
+                             " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     if (c.passes) {
       EXPECT_EQ(r.status, 0) << tail;
@@ -3111,6 +3126,7 @@ for name, v in (("big", [1.0, 5e37, 6e37, 3e38]), ("small", [0.0, -80.0, -88.0, 
       EXPECT_NE(r.output.find("result check failed in layer_id=0 type=QYNET_ACTIVE"),
                 std::string::npos)
           << tail;
+      EXPECT_NE(access((out + "/compilation.qymodel").c_str(), F_OK), 0) << tail;
     }
   }
 }

@@ -878,8 +878,8 @@ void tpu_bdc_fp32_exp(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
 void tpu_bdc_fp32_expm1(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
                         uint32_t work1_addr, uint32_t coeff_addr, uint32_t table_addr,
                         const dim4* shape);
-// Inputs below 2^-125 (0 and negatives too) give ln 2^-125; exp clamps its
-// input to [-103, 88].
+// Inputs below 2^-125 (0, negatives and -inf too) give ln 2^-125, +inf and
+// NaN stay; exp clamps its input to [-103, 88].
 void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
                       uint32_t coeff_addr, const dim4* shape);
 void tpu_bdc_fp32_logx(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,

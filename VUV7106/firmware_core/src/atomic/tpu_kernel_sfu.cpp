@@ -154,11 +154,26 @@ void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr, 
   const uint32_t d = in_place ? work_addr : dst_addr;
   // The floor is 2^-125, not 2^-126: the lowest binade's exponent part,
   // 2^-126, is a divisor the divide command cannot invert (its half is
-  // subnormal and flushes to zero), which made log(0) +inf.
-  max_C(w, src_addr, bitsc(0x01000000u), shape);
-  // ln(m) for m = w / 2^E in [2/3, 4/3), as the series of ln(1 + u).
-  tpu_bdc_fp_exponent_part(d, w, shape, DT_FP32, DT_FP32);
+  // subnormal and flushes to zero), which made log(0) +inf. As a select
+  // (floor > src ? floor : src) rather than a maximum, a NaN stays a NaN.
+  const cmp_operand_t floor_c = constant(0x01000000u), x = tensor(src_addr);
+  tpu_bdc_greater_select(w, &floor_c, &x, &floor_c, &x, shape, DT_FP32, DT_FP32);
+  // ln(m) for m = w / 2^E in [2/3, 4/3), as the series of ln(1 + u). From
+  // 2^126 on the exponent part (2^128 is infinite) cannot be inverted
+  // either, so above 2^125 the divisor is the part of w * 2^-64: its
+  // reciprocal is exactly 2^64 times the true one, and the quotient m * 2^64
+  // comes back to m by (bits - 2^29) | 2^29, which takes 64 from an exponent
+  // field whose bit 6 is clear and keeps those of m, infinity and NaN.
+  const cmp_operand_t wt = tensor(w), top = constant(0x7E000000u), dt = tensor(d);
+  mul_C(d, w, bitsc(0x1F800000u), shape);
+  tpu_bdc_greater_select(d, &wt, &top, &dt, &wt, shape, DT_FP32, DT_FP32);
+  tpu_bdc_fp_exponent_part(d, d, shape, DT_FP32, DT_FP32);
   tpu_bdc_fp32_tunable_div(d, w, d, shape, nullptr, nullptr, nullptr, div_iter_num);
+  scalar32_t bit29;
+  bit29.u32 = 0x20000000u;
+  tpu_bdc_int_sub_C(d, d, bit29, shape, nullptr, nullptr, DT_INT32, DT_INT32, DT_INT32, 0,
+                    RM_HALF_AWAY_FROM_ZERO, false);
+  tpu_bdc_or_C(d, d, bit29, shape, nullptr, nullptr, DT_INT32);
   sub_C(d, d, f32c(1.0f), shape);
   tpu_bdc_fp_taylor(d, d, coeff_addr, shape, sfu_taylor_log_len, DT_FP32);
   // (E - 127) ln 2
