@@ -1,8 +1,8 @@
 // Converters of advanced indexing, index_put and nonzero on scripted and
 // traced fixtures: the host layers and records they leave in the
-// compiler's graph, the substituted references (ones for nonzero), the
-// fatal checks, the layers evaluated with numpy against eager PyTorch, and
-// an index layer between chip layers compiled and checked on the C model.
+// compiler's graph, the fatal checks, the layers evaluated with numpy
+// against eager PyTorch, and an index layer between chip layers compiled
+// and checked on the C model.
 #include <gtest/gtest.h>
 #include <torch/script.h>
 
@@ -462,29 +462,28 @@ TEST_F(ConvertIndex, IndexPutLayers) {
   });
 }
 
-// WHERE layers declared for every element non-zero, whose ones replace the
-// input's reference.
-TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
-  QY_FRONT_END_CHILD({
-    Converted c = convert("nonzeros");
-    ASSERT_EQ(c.outputs.size(), 3u);
-    const std::vector<int> in_shapes[] = {{2, 3}, {2, 3}, {5}};
-    const std::vector<int> out_shapes[] = {{6, 2}, {6, 2}, {5, 1}};
-    for (size_t k = 0; k < 3; ++k) {
-      SCOPED_TRACE(k);
-      const HostLayer h = host_layer(c.producer(c.outputs[k]));
-      EXPECT_EQ(h.kind, CPU_WHERE);
-      EXPECT_EQ(h.in_shapes, std::vector<std::vector<int>>{in_shapes[k]});
-      EXPECT_EQ(h.in_types, std::vector<DATA_TYPE_T>{DTYPE_FP32});
-      EXPECT_EQ(h.out_shape, out_shapes[k]);
-      EXPECT_EQ(h.out_type, DTYPE_INT32);
-      EXPECT_TRUE(h.words.empty());
-    }
-    const auto* values = qy::QYNet::getValues();
-    EXPECT_TRUE(at::equal(values->at(qy::input(c.graph, 1)).val->toTensor(), at::ones({2, 3})));
-    EXPECT_TRUE(at::equal(values->at(qy::input(c.graph, 3)).val->toTensor(), at::ones({5})));
-    for (int f : qytest::output_flags(c, "aten::nonzero")) EXPECT_EQ(f, 0x10);
-  });
+// nonzero of values computed from the net's inputs is refused before the
+// node runs: its host WHERE layer keeps a row for every element (zeros after
+// the positions it found), which is PyTorch's result only where every
+// element is non-zero, and the count depends on the values. (The converter
+// used to run the node on ones in place of its input, so the compile was
+// checked against that stand-in's results while the model computed others.)
+TEST_F(ConvertIndex, NonzeroOfComputedValuesIsRefused) {
+  const at::Tensor x = at::randn({2, 3});
+  const struct {
+    const char* fixture;
+    std::vector<c10::IValue> args;
+  } cases[] = {
+      {"nonzeros", {x, x > 0, at::tensor({0.0f, 1.0f, 0.0f, 2.0f, 3.0f})}},
+      {"nonzeros", {at::ones({2, 3}), at::ones({2, 3}) > 0, at::ones({5})}},
+      {"nonzero_numpy", {x}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fixture);
+    EXPECT_DEATH({ convert(k.fixture, k.args); },
+                 "node .*: aten::nonzero of values computed from the net's inputs: the count of "
+                 "the positions it finds depends on the values");
+  }
 }
 
 TEST_F(ConvertIndex, LayersEqualTorch) {

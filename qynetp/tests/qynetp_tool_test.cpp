@@ -87,12 +87,12 @@ class Chain(torch.nn.Module):
 torch.jit.trace(Chain(), torch.zeros(1, 2, 4, 4)).save(out + "/relu_chain.pt")
 
 
-# The nonzero positions of a mask ending the net: the host computes them at
-# run time, its compiled output keeps the upper bound of their rows.
+# A masked selection ending the net: the count of its elements is known at
+# run time only; the compiled output's static shape holds another count.
 class Masked(torch.nn.Module):
     def forward(self, x):
         y = torch.relu(x)
-        return torch.nonzero(y > 0.5)
+        return torch.masked_select(y, y > 0.5)
 
 
 torch.jit.trace(Masked(), torch.zeros(1, 3, 4, 4)).save(out + "/masked.pt")
@@ -1505,8 +1505,8 @@ TEST_F(QynetpTool, AnOutputOfAnotherSizeLeavesNoModel) {
       "cd '" + work() + "' && " + QYNETP_TOOL + " --model=" + model("masked.pt") +
       " --shapes=[1,3,4,4] --target=QY7104X --outdir=" + out);
   EXPECT_EQ(r.status, 255) << r.output;
-  EXPECT_NE(r.output.find("has the shape [48,4] where PyTorch's result has ["), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("The compiled net's output "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" where PyTorch's result has ["), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("the compiled net is wrong."), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }

@@ -707,10 +707,10 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"identity", "[2,3]", "", false}, "is the net input of the same name"},
       {{"input_among_outputs", "[2,3]", "", false},
        "output x.1 of the net is the net input of the same name"},
-      // The coordinates' count is known at run time only; the chip layers
-      // after the host layer run from dynamic IR, and the split layer among
-      // them has no dynamic class.
-      {{"nonzero_numpy", "[2,3]", "", false}, "Layer does not support dynamic inference SPLITTF"},
+      // The coordinates' count depends on the values; the host layer keeps
+      // the largest count, rows of zeros after the found ones.
+      {{"nonzero_numpy", "[2,3]", "", false},
+       "aten::nonzero of values computed from the net's inputs"},
       // Results that depend only on the input's shape, none of them a
       // number output that could carry the input: the input is named.
       {{"shape_only_bytes", "[2,3]", "[0, uint8, 0, 5]", false},
@@ -870,7 +870,6 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
                                           "remainder_floor_divide",
                                           "index_put_two",
                                           "full_like",
-                                          "nonzero_numpy",
                                           "dict_out",
                                           "argmax_input",
                                           "ones_like_bool"};
@@ -903,7 +902,6 @@ sys.path.insert(0, ")PY") + QY_TEST_SOURCE_DIR +
                              R"PY(/tests")
 import layer_interpreter as li
 fixtures, manifest = sys.argv[1], sys.argv[2]
-ZERO_PADDED = {"nonzero_numpy"}
 bad = 0
 for line in open(manifest):
     name, dump = line.split()
@@ -920,12 +918,6 @@ for line in open(manifest):
         continue
     for k, t in enumerate(outs):
         want = np.load("%s/%s_out%d.npy" % (fixtures, name, k))
-        if name in ZERO_PADDED:
-            # The host WHERE's form: the true coordinates, then zeros to one
-            # row per element of its condition.
-            rows = np.zeros((feed[ins[0]].size,) + want.shape[1:], want.dtype)
-            rows[:len(want)] = want
-            want = rows
         ok, text = li.compare(values[t], want, 1e-5, 1e-5)
         if not ok:
             print("FAIL %s output %d (%s): %s" % (name, k, t, text))

@@ -1,5 +1,9 @@
-// nonzero as a host WHERE layer. The reference run sees every element
-// non-zero, so the declared row count is the largest the node can give.
+// nonzero as a host WHERE layer. The layer's result keeps the largest row
+// count the input can give, rows of zeros after the positions it found, so
+// it equals PyTorch's only where every element is non-zero: the node is
+// converted only when its input is a constant, and refused where the input
+// is computed from the net's inputs (the count, so the result, then depends
+// on the values).
 #include <torch/script.h>
 
 #include <vector>
@@ -17,17 +21,23 @@ class nonzero : public QYOp {
  public:
   using QYOp::QYOp;
 
+  // Refused before the node runs, so no reference is kept for a result the
+  // layer would not give.
   const c10::IValue* adjustInput(const c10::IValue* value, int) const override {
     const at::Tensor t = value->toTensor();
     if (t.scalar_type() != at::kFloat && t.scalar_type() != at::kBool) {
       QY_FATAL_AT("nonzero", __LINE__) << "Unsupported scalar type " << t.scalar_type();
     }
-    const c10::IValue* substitute = new c10::IValue(at::ones(t.sizes(), t.scalar_type()));
-    replaceValue(getInputTaggedName(0), substitute);
-    return substitute;
+    if (!isInputConstant(0)) {
+      QY_NODE_FATAL("nonzero") << kComputedNonzero;
+    }
+    return value;
   }
 
   std::vector<int> addLayerInternal() override {
+    if (getOutputShape(0)[0] != IVALUE(0)->toTensor().numel()) {
+      QY_NODE_FATAL("nonzero") << kZeroAmongConstants;
+    }
     addCpu({getInputTaggedName(0)}, {operandShape(IVALUE(0))}, {DTYPE_FP32},
            {getOutputTaggedName(0)}, {convertShapeType(getOutputShape(0))}, {DTYPE_INT32},
            CPU_WHERE, nullptr, 0);

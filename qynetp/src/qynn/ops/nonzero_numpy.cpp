@@ -1,7 +1,7 @@
 // nonzero_numpy (the tuple form of nonzero): the host WHERE layer gives the
 // coordinates as rows, one column per axis; each column is one output. As
-// for nonzero, the reference run sees every element non-zero, so the
-// declared length is the largest the node can give.
+// nonzero, converted only for a constant input: the layer keeps the largest
+// count, rows of zeros after the found ones.
 #include <torch/script.h>
 
 #include <string>
@@ -27,9 +27,10 @@ class nonzero_numpy : public QYOp {
       QY_NODE_FATAL("nonzero_numpy") << "an input of type " << t.scalar_type()
                                      << " (only float and bool inputs are converted)";
     }
-    const c10::IValue* substitute = new c10::IValue(at::ones(t.sizes(), t.scalar_type()));
-    replaceValue(getInputTaggedName(0), substitute);
-    return substitute;
+    if (!isInputConstant(0)) {
+      QY_NODE_FATAL("nonzero_numpy") << kComputedNonzero;
+    }
+    return value;
   }
 
   std::vector<int> addLayerInternal() override {
@@ -40,6 +41,9 @@ class nonzero_numpy : public QYOp {
     }
     int rows = 1;
     for (int d : s) rows *= d;
+    if (getValue(outs[0]).val->toTensor().numel() != rows) {
+      QY_NODE_FATAL("nonzero_numpy") << kZeroAmongConstants;
+    }
     const std::string coords = desc("coords");
     addCpu({getInputTaggedName(0)}, {s}, {DTYPE_FP32}, {coords},
            {{rows, static_cast<int>(s.size())}}, {DTYPE_INT32}, CPU_WHERE, nullptr, 0);
