@@ -303,6 +303,17 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
        },
        "add_deconv_layer: layer 'z': coefficient 'L_weight' is already another layer's, with "
        "other values"},
+      // The net's output 'y' was the first ReLU's, read by nobody.
+      {"a tensor written again before anything read it",
+       [&](void* h) {
+         add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.0f, 0.0f);
+         add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.5f, 0.0f);
+         add_relu_layer(h, s244, 4, "y", s244, 4, "z", 0.0f, 0.0f);
+         __qycompile(h, "n");
+       },
+       "add_relu_layer: layer 'y': tensor 'y' is already the result of layer '[^']+' "
+       "\\(layer_id=[0-9]+\\), which no layer has read: a second layer writing it would lose "
+       "that result"},
       {"a tensor read with another element count",
        [&](void* h) {
          conv(h, "x", s244, "y", "conv1");
