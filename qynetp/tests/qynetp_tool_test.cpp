@@ -2687,8 +2687,8 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
     EXPECT_NE(check.output.find(c.reason), std::string::npos) << check.output;
     EXPECT_EQ(compile.status, 255) << compile.output;
     const std::string line = check.output.substr(0, check.output.size() - 1);
-    EXPECT_NE(compile.output.find("] " + line), std::string::npos)
-        << line << "\n" << compile.output;
+    EXPECT_NE(compile.output.find("] " + line), std::string::npos) << line << "\n"
+                                                                   << compile.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }

@@ -43,7 +43,15 @@ inline bool isInt32Alpha(const c10::Scalar& alpha) {
 
 inline std::string integerAlphaRefused(const c10::Scalar& alpha) {
   std::ostringstream text;
-  text << "alpha " << alpha << " of an integer result is no 32-bit whole number; not converted";
+  text << "alpha ";
+  if (alpha.isComplex()) {
+    text << "(a complex number)";
+  } else if (alpha.isFloatingPoint()) {
+    text << alpha.toDouble();
+  } else {
+    text << alpha.toLong();
+  }
+  text << " of an integer result is no 32-bit whole number; not converted";
   return text.str();
 }
 
