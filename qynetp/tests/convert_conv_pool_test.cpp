@@ -381,9 +381,16 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
       {"adaptive_large",
        {QYNET_SHAPE_CONST, QYNET_CPU},
        [&](const ConvertedModule& c) { cpu(c, 15, {2}); }},
+      // The size [n, n]: n made a one-element tensor once, read twice (a
+      // second layer of the same name would hide the first).
       {"adaptive_computed",
-       {QYNET_EXPAND_DIM, QYNET_EXPAND_DIM, QYNET_CONCAT, QYNET_CPU},
-       [&](const ConvertedModule& c) { cpu(c, 15, {2}); }},
+       {QYNET_EXPAND_DIM, QYNET_CONCAT, QYNET_CPU},
+       [&](const ConvertedModule& c) {
+         cpu(c, 15, {2});
+         const GraphNode* concat = only(c, QYNET_CONCAT);
+         ASSERT_EQ(concat->ins.size(), 2u);
+         EXPECT_EQ(concat->ins[0], concat->ins[1]);
+       }},
       {"adaptive_avg1d",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_SHAPE_CONST, QYNET_CONCAT, QYNET_CPU,
         QYNET_SQUEEZE_DIM},

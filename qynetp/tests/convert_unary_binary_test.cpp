@@ -145,6 +145,8 @@ traced("sub", lambda a, b: a - b, x, y)
 traced("sub_alpha_float_one", lambda a, b: torch.sub(a, b, alpha=1.0), x, y)
 traced("sub_alpha_2", lambda a, b: torch.sub(a, b, alpha=2), x, y)
 traced("add_alpha_half", lambda a, b: torch.add(a, b, alpha=0.5), x, y)
+traced("alpha_ints", lambda a, b: torch.add(a, b, alpha=3) - torch.rsub(b, 7, alpha=-2),
+       torch.randint(-(1 << 26), 1 << 26, (2, 3, 4)), torch.randint(-(1 << 26), 1 << 26, (2, 3, 4)))
 traced("rsub", lambda a: 1 - a, x)
 traced("rsub_tensor", lambda a, b: torch.rsub(a, b), x, y)
 traced("rsub_int_tensor", lambda a: torch.rsub(a, 2.5), ix)
@@ -293,9 +295,9 @@ for name, m in [("leaky_var", LeakyVar()), ("clamp_min_var", ClampMinVar()),
     torch.jit.script(m).save(out + "/" + name + ".pt")
 torch.jit.trace(Fn(lambda a, b: torch.sub(a, b, alpha=2)), (x, y)).save(out + "/alpha_2.pt")
 torch.jit.trace(Fn(lambda a, b: torch.add(a, b, alpha=0.5)), (x, y)).save(out + "/alpha_half.pt")
-torch.jit.trace(Fn(lambda a, b: torch.add(a, b, alpha=2)),
+torch.jit.trace(Fn(lambda a, b: torch.add(a, b, alpha=1 << 40)),
                 (torch.randint(-5, 5, (2, 3, 4)), torch.randint(-5, 5, (2, 3, 4)))).save(
-    out + "/alpha_int.pt")
+    out + "/alpha_int_wide.pt")
 
 
 class ViewBySize(torch.nn.Module):
@@ -394,6 +396,7 @@ const OracleCase kOracleCases[] = {
     // A scale factor other than 1 scales the other operand first.
     {"sub_alpha_2", 2},
     {"add_alpha_half", 2},
+    {"alpha_ints", 2},
     {"tanh", 1},
     {"tanh_", 1},
     {"sigmoid", 1},
@@ -984,10 +987,11 @@ TEST_F(ConvertElementwise, RefusedNodesEndTheProcess) {
       {"flatten_start_var", {t, int64_t{1}}, "flatten:8\\] Check failed: IS_CONST\\(1\\) "},
       {"flatten_end_var", {t, int64_t{1}}, "flatten:9\\] Check failed: IS_CONST\\(2\\) "},
       {"alpha_var", {t, u, int64_t{1}}, "\\] Check failed: IS_CONST\\(2\\) "},
-      // Integers would be scaled through float.
-      {"alpha_int",
+      // A whole alpha of an integer result is multiplied in int32.
+      {"alpha_int_wide",
        {at::randint(-5, 5, {2, 3, 4}), at::randint(-5, 5, {2, 3, 4})},
-       "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
+       "\\] node %[0-9]+ : Tensor = aten::add\\(.*: alpha 1099511627776 of an integer result is no "
+       "32-bit whole number; not converted"},
       {"not_int",
        {at::randint(0, 5, {2, 3})},
        "aten::bitwise_not is converted for boolean tensors only, not for Long"},

@@ -97,6 +97,53 @@ class Masked(torch.nn.Module):
 
 torch.jit.trace(Masked(), torch.zeros(1, 3, 4, 4)).save(out + "/masked.pt")
 
+
+
+# Forms the converters refuse that the graph shows: rows picked by a mask
+# computed from the input (in a called module too, and scripted), a cast of
+# a computed value to half precision. The same forms on constants convert.
+class MaskPick(torch.nn.Module):
+    def forward(self, x):
+        return x[torch.relu(x) > 0.5] * 2
+
+
+class Outer(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.inner = MaskPick()
+
+    def forward(self, x):
+        return self.inner(x + 1) - 1
+
+
+class MaskPickCopied(torch.nn.Module):
+    def forward(self, x):
+        return x[(x > 0.5).to(x.device).clone()]
+
+
+class HalfCast(torch.nn.Module):
+    def forward(self, x):
+        return (x * 2).half().float()
+
+
+class ConstantForms(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("w", torch.tensor([0.25, 0.75, 1.0]))
+
+    def forward(self, x):
+        return x[self.w > 0.5] + self.w[:2, None].half().float()
+
+
+form_x = torch.rand(3, 4)
+torch.jit.trace(MaskPick(), form_x).save(out + "/form_mask.pt")
+torch.jit.trace(Outer(), form_x).save(out + "/form_mask_called.pt")
+torch.jit.script(MaskPick()).save(out + "/form_mask_scripted.pt")
+torch.jit.trace(MaskPickCopied(), form_x).save(out + "/form_mask_copied.pt")
+torch.jit.trace(HalfCast(), form_x).save(out + "/form_half.pt")
+torch.jit.script(HalfCast()).save(out + "/form_half_scripted.pt")
+torch.jit.trace(ConstantForms(), form_x).save(out + "/form_constants.pt")
+
 # The traced CNN followed by a test operator whose compiled form (2x) is off
 # by 0.5 from its framework value (2x + 0.5).
 lib = torch.library.Library("qyfe", "DEF")
@@ -2602,6 +2649,47 @@ TEST_F(QynetpTool, InspectionModesPrintAndSucceed) {
       EXPECT_NE(r.output.find(line), std::string::npos) << c.args << ": " << line << "\n"
                                                         << r.output;
     }
+  }
+}
+
+// The operator check names each node whose form its converter refuses,
+// with the line the compile then stops at; the same forms on constants are
+// supported and compile.
+TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
+  const struct {
+    const char* model;
+    const char* reason;  // empty: supported
+  } cases[] = {
+      {"form_mask.pt", "aten::index with a boolean mask computed from the net's inputs"},
+      {"form_mask_called.pt", "aten::index with a boolean mask computed from the net's inputs"},
+      {"form_mask_scripted.pt", "aten::index with a boolean mask computed from the net's inputs"},
+      {"form_mask_copied.pt", "aten::index with a boolean mask computed from the net's inputs"},
+      {"form_half.pt", "a result of type Half is not converted"},
+      {"form_half_scripted.pt", "a result of type Half is not converted"},
+      {"form_constants.pt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const qytest::CommandResult check = run_tool(work(), "--mode=3 --model=" + model(c.model));
+    EXPECT_EQ(check.status, 0) << check.output;
+    const std::string out = work() + "/out";
+    const qytest::CommandResult compile = run_tool(
+        work(), "--model=" + model(c.model) + " --shapes=[3,4] --target=QY7104X --outdir=" + out);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(check.output, "All ops supported.\n");
+      EXPECT_EQ(compile.status, 0) << compile.output;
+      EXPECT_NE(compile.output.find("comparison passed"), std::string::npos) << compile.output;
+      continue;
+    }
+    // One line naming the node: "node <node>: <reason>" and nothing else.
+    ASSERT_EQ(check.output.rfind("node ", 0), 0u) << check.output;
+    ASSERT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 1) << check.output;
+    EXPECT_NE(check.output.find(c.reason), std::string::npos) << check.output;
+    EXPECT_EQ(compile.status, 255) << compile.output;
+    const std::string line = check.output.substr(0, check.output.size() - 1);
+    EXPECT_NE(compile.output.find("] " + line), std::string::npos) << line << "\n"
+                                                                   << compile.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
 

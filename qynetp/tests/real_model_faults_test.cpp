@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -226,6 +227,18 @@ trace("add_alpha_number", lambda m, x, y: x.add(y[:, :1], alpha=0.25) + torch.ad
       (2, 3), (2, 3))
 
 
+# Whole scale factors of integer results, products past float's 24 bits.
+def add_alpha_int(m, x, y):
+    z = x * 1
+    z.add_(y, alpha=2)
+    return (z, torch.add(x, y, alpha=3), torch.sub(x, y, alpha=-2), torch.rsub(x, y, alpha=4),
+            torch.add(x, 5, alpha=-7), torch.rsub(y, 9, alpha=3))
+
+
+trace("add_alpha_int", add_alpha_int, (2, 3), (2, 3), dtype=torch.int32, lo=-(1 << 26),
+      hi=1 << 26)
+
+
 # Writes through views: later readers of the written tensor (and of views
 # made from it before the write) see the write; the source stays as it was.
 def write_row_of_clone(m, x):
@@ -326,6 +339,9 @@ trace("adaptive_avg3d_unbatched", lambda m, x: F.adaptive_avg_pool3d(x, (2, 3, 2
 # Fills of a type no layer carries: refused naming the node.
 trace("ones_half", lambda m, x: x + torch.ones(x.shape, dtype=torch.half).float(), (2, 3))
 trace("new_full_half", lambda m, x: x + x.new_full((2, 3), 1.5, dtype=torch.half).float(), (2, 3))
+# Casts of computed values to half precision.
+trace("to_half", lambda m, x: (x * 2).half().float() + 1, (2, 3))
+trace("to_float16", lambda m, x: torch.relu(x).to(torch.float16), (2, 3))
 # Constant outputs beside a data output: made of a size (a fill layer), or
 # folded whole (float and integer); bytes have no carrier.
 trace("constant_beside_data", lambda m, x: (x * 2, torch.full((x.size(0), 3), 2.0)), (2, 3))
@@ -580,6 +596,9 @@ const FaultCase kAborts[] = {
     {"sub_alpha", "[2,3], [2,3]", "", false},
     {"rsub_alpha", "[2,3], [2,3]", "", false},
     {"add_alpha_number", "[2,3], [2,3]", "", false},
+    // On integer results: the same check before.
+    {"add_alpha_int", "[2,3], [2,3]",
+     "[0, int32, -67108864, 67108864], [1, int32, -67108864, 67108864]", false},
     {"full_like", "[2,3]", "", false},
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},
@@ -784,6 +803,11 @@ TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
   } cases[] = {
       {{"ones_half", "[2,3]", "", false},
        "a result of type Half is not converted \\[converting aten::ones at node"},
+      // "data of type Half is not converted" without the node before.
+      {{"to_half", "[2,3]", "", false},
+       "\\] node %[0-9]+ : Tensor = aten::to\\(.*: a result of type Half is not converted"},
+      {{"to_float16", "[2,3]", "", false},
+       "\\] node %[0-9]+ : Tensor = aten::to\\(.*: a result of type Half is not converted"},
       // A dynamic run writes no constant into its outputs: folded tensors
       // and numbers are refused, whatever their type ("a constant that the
       // graph passes removed" for the integer one, an assertion on the
@@ -800,6 +824,13 @@ TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
     const qytest::CommandResult r = compile(c.net);
     EXPECT_EQ(r.status, 255) << r.output;
     EXPECT_TRUE(std::regex_search(r.output, std::regex(c.line))) << r.output;
+    // One line at most of glog's fatal ones, none of its failed checks.
+    const std::regex fatal("(^|\n)F[0-9]{8} ");
+    EXPECT_LE(std::distance(std::sregex_iterator(r.output.begin(), r.output.end(), fatal),
+                            std::sregex_iterator()),
+              1)
+        << r.output;
+    EXPECT_EQ(r.output.find("Check failed"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("stack trace"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("stack frames"), std::string::npos) << r.output;
     const std::vector<std::string> left = entries(out_dir());

@@ -101,6 +101,20 @@ void check_builder_layer(Graph* graph, const layer_param& param,
               entry, name, static_cast<int>(i));
   }
   const int type = param.layer_type;
+  // A layer that writes a tensor another layer wrote before, without reading
+  // it, hides that result from every later reader: unread so far, it would
+  // be lost. A layer that reads the tensor it writes rewrites it in place,
+  // as front ends do on purpose; one output layer per tensor is kept anyway.
+  for (const auto& out : outs) {
+    const GraphEdge* t = graph->get_tensor_by_name(out.first);
+    if (type == QYNET_OUTPUT || t == nullptr || t->in == nullptr || !t->outs.empty()) continue;
+    const bool rewritten_in_place =
+        std::any_of(ins.begin(), ins.end(), [&](const auto& in) { return in.first == out.first; });
+    QY_ASSERT(rewritten_in_place,
+              "%s: layer '%s': tensor '%s' is already the result of layer '%s' (layer_id=%d), "
+              "which no layer has read: a second layer writing it would lose that result",
+              entry, name, out.first.c_str(), t->in->get_name().c_str(), t->in->get_id());
+  }
   for (const auto& in : ins) {
     const GraphEdge* t = graph->get_tensor_by_name(in.first);
     if (t == nullptr) continue;

@@ -460,7 +460,6 @@ TEST_F(ByNameBuilders, EveryBuilderMakesItsLayer) {
 }
 
 TEST_F(ByNameBuilders, SplitSizesAndForwardingForms) {
-  const char* outs[3] = {"p0", "p1", "p2"};
   struct Case {
     std::vector<int> sizes;
     int out_num;
@@ -475,6 +474,9 @@ TEST_F(ByNameBuilders, SplitSizesAndForwardingForms) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string in = "in" + std::to_string(n++);
+    // Each case's parts are tensors of their own: a name is written once.
+    const std::string parts[3] = {in + "_p0", in + "_p1", in + "_p2"};
+    const char* outs[3] = {parts[0].c_str(), parts[1].c_str(), parts[2].c_str()};
     qy_add_split_tf_layer(handle_, in.c_str(), outs, c.out_num, c.sizes.data(),
                           static_cast<int>(c.sizes.size()), 1);
     GraphNode* layer = consumer(in);

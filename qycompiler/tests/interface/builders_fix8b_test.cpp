@@ -1577,7 +1577,8 @@ TEST_F(Fix8bBuilders, CpuWrapperNamesAndCounter) {
                              nullptr, nullptr, 0);
     ok &= layers() == 6;
     const char* qin[1] = {"q"};
-    add_user_cpu_layer_fix8b(handle_, 1, shapes, dims, qin, 1, shapes, dims, fout, in_t, ft, in_s,
+    const char* qout[1] = {"h"};
+    add_user_cpu_layer_fix8b(handle_, 1, shapes, dims, qin, 1, shapes, dims, qout, in_t, ft, in_s,
                              nullptr, nullptr, 0);
     ok &= tensor("q_cpu_cvt_4") != nullptr && tensor("q_cpu_const_bin_5") != nullptr;
     return ok;

@@ -454,7 +454,7 @@ TEST_F(ScaleBuilders, NormalizeSharedOrPerChannelScale) {
   EXPECT_EQ(std::vector<int8_t>(packed.begin(), packed.begin() + 5), std::vector<int8_t>(q, q + 5));
   // A rank-1 output has one channel.
   std::vector<int> out1 = {6};
-  qycompiler_net_inf_normalize("R", {6}, out1, "v", "n1", true, false, scale, 0.5f, net_,
+  qycompiler_net_inf_normalize("R", {6}, out1, "v", "n_rank1", true, false, scale, 0.5f, net_,
                                DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);
   EXPECT_EQ(shape_of(tensor("R_scale")), (std::vector<int>{1, 1, 1, 1}));
 }

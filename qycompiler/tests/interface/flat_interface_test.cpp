@@ -104,6 +104,22 @@ TEST_F(FlatInterfaceTest, CoefficientLayerIsAddedOncePerName) {
   delete_qycompiler(h);
 }
 
+// A second writer of a tensor that keeps every result readable is taken: one
+// that reads what it writes (the front ends' in-place rewrites), and one
+// after a reader took the first result.
+TEST_F(FlatInterfaceTest, InPlaceRewritesAndRewritesAfterAReadAreTaken) {
+  static const int s244[4] = {1, 2, 4, 4};
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  ASSERT_NE(h, nullptr);
+  const int before = get_max_layer_id(h);
+  add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.0f, 0.0f);
+  add_relu_layer(h, s244, 4, "y", s244, 4, "y", 0.5f, 0.0f);
+  add_relu_layer(h, s244, 4, "y", s244, 4, "z", 0.0f, 0.0f);
+  add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.25f, 0.0f);
+  EXPECT_EQ(get_max_layer_id(h), before + 4);
+  delete_qycompiler(h);
+}
+
 // A net needs an input: every compile entry prints its banner, reaches the
 // driver and stops there on a graph of constants only. The banner goes to
 // standard output, moved onto standard error to be matched.
@@ -303,6 +319,17 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
        },
        "add_deconv_layer: layer 'z': coefficient 'L_weight' is already another layer's, with "
        "other values"},
+      // The net's output 'y' was the first ReLU's, read by nobody.
+      {"a tensor written again before anything read it",
+       [&](void* h) {
+         add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.0f, 0.0f);
+         add_relu_layer(h, s244, 4, "x", s244, 4, "y", 0.5f, 0.0f);
+         add_relu_layer(h, s244, 4, "y", s244, 4, "z", 0.0f, 0.0f);
+         __qycompile(h, "n");
+       },
+       "add_relu_layer: layer 'y': tensor 'y' is already the result of layer '[^']+' "
+       "\\(layer_id=[0-9]+\\), which no layer has read: a second layer writing it would lose "
+       "that result"},
       {"a tensor read with another element count",
        [&](void* h) {
          conv(h, "x", s244, "y", "conv1");

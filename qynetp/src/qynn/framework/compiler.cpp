@@ -1,6 +1,7 @@
 #include "qynn/framework/compiler.h"
 
 #include <ATen/Parallel.h>
+#include <torch/csrc/jit/ir/constants.h>
 #include <torch/csrc/jit/passes/inliner.h>
 #include <torch/version.h>
 
@@ -15,6 +16,9 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/file_kind.h"
 #include "layers/qycompiler_layer_type.h"
@@ -24,6 +28,7 @@
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
 #include "qynn/framework/pt_archive.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/view_writes.h"
@@ -737,6 +742,118 @@ void walk_model(ModuleMap& modules, const torch::jit::Block* block, const std::s
   }
 }
 
+// Forms of converted kinds that their converter refuses, told apart by the
+// graph alone: the node's kind, its constant arguments and whether an input
+// is computed from the net's data inputs (as the compile's value table
+// marks it). A value counts as computed only where that is sure: a tensor
+// an aten:: node makes of computed tensors, followed into the methods the
+// forward calls. Nodes inside branches and loops are not judged: a compile
+// converts only the branch the net takes.
+class RefusedForms {
+ public:
+  explicit RefusedForms(const torch::jit::Module& module) {
+    const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
+    const size_t data_args = dataArgumentCount(module, graph);
+    for (size_t i = 1; i <= data_args && i < graph->inputs().size(); ++i)
+      mark(graph->inputs()[i], true);
+    ModuleMap modules = map_block_inputs({module}, graph->block());
+    walk(modules, graph->block(), true);
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  bool computed(const torch::jit::Value* v) const { return computed_.count(v) != 0; }
+
+  void mark(const torch::jit::Value* v, bool computed) {
+    if (computed && v->type()->kind() == c10::TypeKind::TensorType) {
+      computed_.insert(v);
+    } else {
+      computed_.erase(v);
+    }
+  }
+
+  void walk(ModuleMap& modules, const torch::jit::Block* block, bool judged) {
+    for (const torch::jit::Node* node : block->nodes()) {
+      track_modules(modules, node);
+      if (isMethodCall(node)) {
+        std::shared_ptr<torch::jit::Graph> graph;
+        const std::vector<torch::jit::Module> list = callee_modules(modules, node, graph);
+        ModuleMap callee = map_block_inputs(list, graph->block());
+        const auto ins = graph->inputs();
+        for (size_t i = 1; i < ins.size(); ++i)
+          mark(ins[i], i < node->inputs().size() && computed(node->inputs()[i]));
+        walk(callee, graph->block(), judged);
+        const auto outs = graph->outputs();
+        for (size_t k = 0; k < node->outputs().size(); ++k)
+          mark(node->outputs()[k], k < outs.size() && computed(outs[k]));
+        continue;
+      }
+      if (isLoop(node) || isIf(node)) {
+        for (const torch::jit::Block* b : node->blocks()) {
+          for (const torch::jit::Value* v : b->inputs()) mark(v, false);
+          walk(modules, b, false);
+        }
+        for (const torch::jit::Value* v : node->outputs()) mark(v, false);
+        continue;
+      }
+      if (judged) judge(node);
+      bool from_inputs = false;
+      for (const torch::jit::Value* v : node->inputs()) from_inputs = from_inputs || computed(v);
+      const bool tensor_op = node->kind().is_aten();
+      for (const torch::jit::Value* v : node->outputs()) mark(v, tensor_op && from_inputs);
+    }
+  }
+
+  // The element type an aten::to node casts into, where a constant gives it.
+  static c10::optional<c10::ScalarType> castType(const torch::jit::Node* node) {
+    if (node->kind() != c10::aten::to) return c10::nullopt;
+    const c10::FunctionSchema* schema = node->maybeSchema();
+    if (schema == nullptr) return c10::nullopt;
+    const c10::optional<int> at = schema->argumentIndexWithName("dtype");
+    if (!at || static_cast<size_t>(*at) >= node->inputs().size()) return c10::nullopt;
+    const c10::optional<c10::IValue> value = torch::jit::toIValue(node->inputs()[*at]);
+    if (!value || !value->isInt()) return c10::nullopt;
+    return static_cast<c10::ScalarType>(value->toInt());
+  }
+
+  // A boolean tensor computed from the net's inputs: a comparison's result
+  // or a cast to bool, through copies.
+  bool computedMask(const torch::jit::Value* v) const {
+    if (!computed(v)) return false;
+    static const std::unordered_set<std::string> kCopyKinds = {"aten::clone", "aten::contiguous",
+                                                               "aten::detach"};
+    while (kCopyKinds.count(v->node()->kind().toQualString()) != 0) v = v->node()->inputs()[0];
+    static const std::unordered_set<std::string> kBoolKinds = {
+        "aten::gt",         "aten::ge",          "aten::lt",          "aten::le",
+        "aten::eq",         "aten::ne",          "aten::logical_not", "aten::logical_and",
+        "aten::logical_or", "aten::logical_xor", "aten::isnan",       "aten::isinf",
+        "aten::isfinite"};
+    const torch::jit::Node* producer = v->node();
+    if (kBoolKinds.count(producer->kind().toQualString()) != 0) return true;
+    const c10::optional<c10::ScalarType> type = castType(producer);
+    return type && *type == c10::ScalarType::Bool;
+  }
+
+  void judge(const torch::jit::Node* node) {
+    std::string reason;
+    if (node->kind() == c10::aten::index && node->inputs().size() == 2) {
+      const torch::jit::Node* list = node->inputs()[1]->node();
+      if (list->kind() == c10::prim::ListConstruct && list->inputs().size() == 1 &&
+          computedMask(list->inputs()[0])) {
+        reason = kIndexMaskFromInputs;
+      }
+    }
+    const c10::optional<c10::ScalarType> type = castType(node);
+    if (type && !isConvertedScalarType(*type) && computed(node->inputs()[0]))
+      reason = unconvertedResultType(*type);
+    if (!reason.empty()) lines_.push_back("node " + getNodeName(node) + ": " + reason);
+  }
+
+  std::unordered_set<const torch::jit::Value*> computed_;
+  std::vector<std::string> lines_;
+};
+
 void print_names(const char* header, const std::vector<std::string>& names) {
   std::cout << header;
   for (const std::string& n : names) std::cout << n << " ";
@@ -804,16 +921,31 @@ void check(ModuleMap& modules, const torch::jit::Block* block,
   });
 }
 
-bool check(const std::string& model) { return check(loadPTFile(model)); }
+namespace {
 
-bool check(const torch::jit::Module& module) {
+// The node kinds without a converter, then the `refused` forms, one line
+// each; "All ops supported." when there is none.
+bool report_check(const torch::jit::Module& module, const std::vector<std::string>& refused) {
   std::unordered_set<std::string> unsupported;
   check(std::vector<torch::jit::Module>{module}, getForward(module)->block(), unsupported);
-  if (unsupported.empty()) std::cout << "All ops supported.\n";
+  if (unsupported.empty() && refused.empty()) std::cout << "All ops supported.\n";
   for (const std::string& kind : unsupported) std::cout << "Unsupported op " << kind << "\n";
+  for (const std::string& line : refused) std::cout << line << "\n";
   std::cout.flush();
-  return unsupported.empty();
+  return unsupported.empty() && refused.empty();
 }
+
+}  // namespace
+
+// The operator check of a model file also names the refused forms it can
+// see; a compile leaves them to the converters, which stop with the same
+// line where the node is converted.
+bool check(const std::string& model) {
+  const torch::jit::Module module = loadPTFile(model);
+  return report_check(module, RefusedForms(module).lines());
+}
+
+bool check(const torch::jit::Module& module) { return report_check(module, {}); }
 
 std::vector<std::string> getInputNames(const std::string& model) {
   return getInputNames(loadPTFile(model));

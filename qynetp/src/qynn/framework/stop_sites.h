@@ -87,7 +87,6 @@
   X(adaptive_pool_avg, "adaptive_pool", 19)                      \
   /* qynn/ops/add_sub.cpp */                                     \
   X(add_sub_const_2, "add_sub", 12)                              \
-  X(add_sub_alpha_1, "add_sub", 13)                              \
   /* qynn/ops/arange.cpp */                                      \
   X(arange_argument_count, "arange", 30)                         \
   X(arange_start_end_step, "arange", 41)                         \

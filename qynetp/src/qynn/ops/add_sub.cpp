@@ -1,8 +1,10 @@
 // Addition, subtraction and reverse subtraction: one binary layer over the
 // reconciled operands. A constant scale factor other than 1 (x.add_(y,
-// alpha=0.5)) scales the other operand first, for float results only.
+// alpha=0.5)) scales the other operand first; an integer result takes a
+// whole one.
 #include <torch/script.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
@@ -26,22 +29,33 @@ namespace {
 void prepareAddSub(QYOp& op, std::string& a, std::string& b, bool scaleFirst = false) {
   op.tryAddConstant(0);
   op.tryAddConstant(1);
-  float alpha = 1.f;
+  c10::Scalar alpha(int64_t{1});
   if (op.getInputNum() > 2) {
     if (!op.isInputConstant(2)) QY_FATAL(Stop::add_sub_const_2) << "Check failed: IS_CONST(2) ";
-    alpha = static_cast<float>(op.getInputValue(2).val->toScalar().toDouble());
-    // Integers would be scaled through float: only float results take one.
-    if (!(alpha == 1.f) && dtype(op.getOutputValue(0).val) != DTYPE_FP32)
-      QY_FATAL(Stop::add_sub_alpha_1) << "Check failed: TO_FLOAT(2) == 1.f ";
+    alpha = op.getInputValue(2).val->toScalar();
+  }
+  // An integer result takes a whole alpha, multiplied in int32 so that the
+  // product stays exact past float's 24 bits.
+  const bool integral = dtype(op.getOutputValue(0).val) != DTYPE_FP32;
+  if (integral && !isInt32Alpha(alpha)) {
+    QY_FATAL_AT("add_sub", __LINE__)
+        << "node " << getNodeName(&op.getNode()) << ": " << integerAlphaRefused(alpha);
   }
   a = op.getInputTaggedName(0);
   b = op.getInputTaggedName(1);
   reconcileOperandTypes(op, false, "add_sub", a, b);
-  if (alpha == 1.f) return;
+  if (integral ? alpha.toLong() == 1 : alpha.toDouble() == 1.0) return;
   std::string& scaled = scaleFirst ? a : b;
+  const std::vector<int> shape = valueShape(op.getInputValue(scaleFirst ? 0 : 1).val);
   const std::string name = op.desc("alpha");
-  addConstBinary(scaled, name, valueShape(op.getInputValue(scaleFirst ? 0 : 1).val), alpha,
-                 BINARY_MUL, false);
+  if (integral) {
+    const int32_t factor = static_cast<int32_t>(alpha.toLong());
+    const std::string k = op.desc("alpha_value");
+    addConst(k, {}, DTYPE_INT32, &factor);
+    addBinary(scaled, shape, k, {}, name, BINARY_MUL);
+  } else {
+    addConstBinary(scaled, name, shape, static_cast<float>(alpha.toDouble()), BINARY_MUL, false);
+  }
   scaled = name;
 }
 

@@ -12,6 +12,7 @@
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_params.h"
 #include "qynn/framework/handle.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/converter_checks.h"
@@ -33,9 +34,7 @@ class index : public QYOp {
     if (v.val == nullptr || !v.val->isTensor() || v.val->toTensor().scalar_type() != at::kBool)
       return value;
     if (!isConstant(v.flags)) {
-      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs: "
-                                "the result's shape depends on the values the mask takes; not "
-                                "converted";
+      QY_NODE_FATAL("index") << kIndexMaskFromInputs;
     }
     return value;
   }

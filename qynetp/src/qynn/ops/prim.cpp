@@ -5,6 +5,7 @@
 #include <torch/script.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qynn/framework/fatal.h"
@@ -115,13 +116,17 @@ class ListConstruct : public QYOp {
     }
     std::vector<std::string> names;
     std::vector<std::vector<int>> shapes;
+    // A number listed twice ([n, n]) is made a one-element tensor once.
+    std::unordered_set<std::string> done;
     for (size_t i = 0; i < getInputNum(); ++i) {
       const std::string name = desc(getInputTaggedName(i));
       if (!getInputValue(i).val->isInt()) {
         QY_FATAL(Stop::list_construct_int_element) << "Check failed: IVALUE(i)->isInt() ";
       }
-      tryAddConstant(i);
-      addExpandDim(getInputTaggedName(i), name, {}, 0, 1);
+      if (done.insert(name).second) {
+        tryAddConstant(i);
+        addExpandDim(getInputTaggedName(i), name, {}, 0, 1);
+      }
       names.push_back(name);
       shapes.push_back({1});
     }

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "qycompiler_if.h"
+#include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
+#include "qynn/framework/refused_forms.h"
+#include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/shape_op_util.h"
 
@@ -43,6 +46,15 @@ bool holdsBool(const c10::IValue* v) {
 // of the number (a float 0.25) would not be a bool, so that takes a
 // comparison with 0. Otherwise a conversion where the compiler's types
 // differ.
+// A cast into a type the compiler has no tensors of (half precision) is
+// refused naming the node, before the type is looked up.
+void checkResultType(const QYOp& op, const c10::IValue* result, const char* unit) {
+  if (result->isTensor() && !isConvertedScalarType(result->toTensor().scalar_type())) {
+    QY_FATAL_AT(unit, __LINE__) << "node " << getNodeName(&op.getNode()) << ": "
+                                << unconvertedResultType(result->toTensor().scalar_type());
+  }
+}
+
 void castInput(const QYOp& op, const std::vector<int>& shape, const c10::IValue* result,
                DATA_TYPE_T to) {
   const c10::IValue* v = op.getInputValue(0).val;
@@ -66,6 +78,7 @@ class to : public QYOp {
   explicit to(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::to_const_1, "IS_CONST(1)");
+    checkResultType(*this, getOutputValue(0).val, "to");
     castInput(*this, operandShape(getInputValue(0).val), getOutputValue(0).val,
               dtype(getOutputValue(0).val));
     return {kValueArgument};
@@ -77,6 +90,7 @@ class type_as : public QYOp {
   explicit type_as(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
+    checkResultType(*this, getInputValue(1).val, "type_as");
     castInput(*this, operandShape(getInputValue(0).val), getInputValue(1).val,
               dtype(getInputValue(1).val));
     return {kValueArgument};

@@ -1,0 +1,60 @@
+// Reasons of the refusals that the operator check can name from the graph
+// alone, before a compile: the converter and the check write the same text.
+#ifndef QYNETP_FRAMEWORK_REFUSED_FORMS_H_
+#define QYNETP_FRAMEWORK_REFUSED_FORMS_H_
+
+#include <c10/core/Scalar.h>
+#include <c10/core/ScalarType.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace qy {
+
+constexpr const char* kIndexMaskFromInputs =
+    "aten::index with a boolean mask computed from the net's inputs: the result's shape depends "
+    "on the values the mask takes; not converted";
+
+// The element types the compiler's float and int32 tensors carry.
+inline bool isConvertedScalarType(c10::ScalarType type) {
+  switch (type) {
+    case c10::ScalarType::Byte:
+    case c10::ScalarType::Int:
+    case c10::ScalarType::Long:
+    case c10::ScalarType::Float:
+    case c10::ScalarType::Double:
+    case c10::ScalarType::Bool:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline std::string unconvertedResultType(c10::ScalarType type) {
+  return std::string("a result of type ") + c10::toString(type) + " is not converted";
+}
+
+// An integer result scales by a whole alpha, multiplied in int32.
+inline bool isInt32Alpha(const c10::Scalar& alpha) {
+  return alpha.isIntegral(/*includeBool=*/false) && alpha.toLong() >= INT32_MIN &&
+         alpha.toLong() <= INT32_MAX;
+}
+
+inline std::string integerAlphaRefused(const c10::Scalar& alpha) {
+  std::ostringstream text;
+  text << "alpha ";
+  if (alpha.isComplex()) {
+    text << "(a complex number)";
+  } else if (alpha.isFloatingPoint()) {
+    text << alpha.toDouble();
+  } else {
+    text << alpha.toLong();
+  }
+  text << " of an integer result is no 32-bit whole number; not converted";
+  return text.str();
+}
+
+}  // namespace qy
+
+#endif  // QYNETP_FRAMEWORK_REFUSED_FORMS_H_
