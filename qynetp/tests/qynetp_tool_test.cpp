@@ -101,7 +101,8 @@ torch.jit.trace(Masked(), torch.zeros(1, 3, 4, 4)).save(out + "/masked.pt")
 
 # Forms the converters refuse that the graph shows: rows picked by a mask
 # computed from the input (in a called module too, and scripted), a cast of
-# a computed value to half precision. The same forms on constants convert.
+# a computed value to half precision, nonzero positions of computed values.
+# The same forms on constants convert.
 class MaskPick(torch.nn.Module):
     def forward(self, x):
         return x[torch.relu(x) > 0.5] * 2
@@ -126,6 +127,16 @@ class HalfCast(torch.nn.Module):
         return (x * 2).half().float()
 
 
+class NonzeroRows(torch.nn.Module):
+    def forward(self, x):
+        return (torch.nonzero(x > 0.5).float() + 1).sum(0)
+
+
+class NonzeroColumns(torch.nn.Module):
+    def forward(self, x):
+        return torch.nonzero(x > 0.5, as_tuple=True)[1] * 1
+
+
 class ConstantForms(torch.nn.Module):
     def __init__(self):
         super().__init__()
@@ -142,6 +153,8 @@ torch.jit.script(MaskPick()).save(out + "/form_mask_scripted.pt")
 torch.jit.trace(MaskPickCopied(), form_x).save(out + "/form_mask_copied.pt")
 torch.jit.trace(HalfCast(), form_x).save(out + "/form_half.pt")
 torch.jit.script(HalfCast()).save(out + "/form_half_scripted.pt")
+torch.jit.trace(NonzeroRows(), form_x).save(out + "/form_nonzero.pt")
+torch.jit.trace(NonzeroColumns(), form_x).save(out + "/form_nonzero_tuple.pt")
 torch.jit.trace(ConstantForms(), form_x).save(out + "/form_constants.pt")
 
 # The traced CNN followed by a test operator whose compiled form (2x) is off
@@ -2666,6 +2679,8 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
       {"form_mask_copied.pt", "aten::index with a boolean mask computed from the net's inputs"},
       {"form_half.pt", "a result of type Half is not converted"},
       {"form_half_scripted.pt", "a result of type Half is not converted"},
+      {"form_nonzero.pt", "aten::nonzero of values computed from the net's inputs"},
+      {"form_nonzero_tuple.pt", "aten::nonzero of values computed from the net's inputs"},
       {"form_constants.pt", ""},
   };
   for (const auto& c : cases) {

@@ -844,6 +844,10 @@ class RefusedForms {
         reason = kIndexMaskFromInputs;
       }
     }
+    if ((node->kind() == c10::aten::nonzero || node->kind() == c10::aten::nonzero_numpy) &&
+        computed(node->inputs()[0])) {
+      reason = kComputedNonzero;
+    }
     const c10::optional<c10::ScalarType> type = castType(node);
     if (type && !isConvertedScalarType(*type) && computed(node->inputs()[0]))
       reason = unconvertedResultType(*type);

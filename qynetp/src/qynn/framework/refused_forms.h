@@ -16,6 +16,16 @@ constexpr const char* kIndexMaskFromInputs =
     "aten::index with a boolean mask computed from the net's inputs: the result's shape depends "
     "on the values the mask takes; not converted";
 
+// nonzero's host layer keeps a row for every element, zeros after the found
+// positions: right only where every element is non-zero.
+constexpr const char* kComputedNonzero =
+    "aten::nonzero of values computed from the net's inputs: the count of the positions it finds "
+    "depends on the values, and the host layer's result keeps the largest count (rows of zeros "
+    "after the found ones); not converted";
+constexpr const char* kZeroAmongConstants =
+    "aten::nonzero of constant values holding a zero: the host layer's result would keep a row "
+    "for every element; not converted";
+
 // The element types the compiler's float and int32 tensors carry.
 inline bool isConvertedScalarType(c10::ScalarType type) {
   switch (type) {

@@ -39,16 +39,6 @@
 
 namespace qy {
 
-// The refusal of nonzero and nonzero_numpy over values computed from the
-// net's inputs.
-inline constexpr const char* kComputedNonzero =
-    "aten::nonzero of values computed from the net's inputs: the count of the positions it "
-    "finds depends on the values, and the host layer's result keeps the largest count (rows of "
-    "zeros after the found ones); not converted";
-inline constexpr const char* kZeroAmongConstants =
-    "aten::nonzero of constant values holding a zero: the host layer's result would keep a row "
-    "for every element; not converted";
-
 // The registry's factory of a converter class.
 template <typename T>
 QYOp* makeOp(const torch::jit::Node& node) {

@@ -9,6 +9,7 @@
 
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qynn/framework/handle.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/converter_checks.h"
