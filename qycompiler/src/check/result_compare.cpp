@@ -122,11 +122,12 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
         max_abs = std::max(max_abs, d);
         // d / bound exceeds max_ratio only where d exceeds max_ratio * bound;
         // that product taken a little low (1 - 2^-20, far beyond its
-        // rounding) skips none that would: the division runs only there.
-        if (d > 0) {
+        // rounding) skips none that would, nor a bound that is no positive
+        // number (it is not <= then, or d is 0): the rest runs only there.
+        if (!(d <= max_ratio * bound * (1 - 1.0 / (1 << 20))) && d > 0) {
           if (!(bound > 0))
             max_ratio = std::max(max_ratio, HUGE_VAL);
-          else if (d > max_ratio * bound * (1 - 1.0 / (1 << 20)))
+          else
             max_ratio = std::max(max_ratio, d / bound);
         }
       }
