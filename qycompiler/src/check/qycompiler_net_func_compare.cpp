@@ -807,24 +807,45 @@ std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const vo
       (out_mem->address < v.mem->address + v.mem->size &&
        v.mem->address < out_mem->address + out_mem->size))
     return {};
-  const size_t n = static_cast<size_t>(all);
-  std::vector<double> p(n), got(n), d(n), e(n);
-  for (int j = 0; j < v.N; ++j) {
-    const uint8_t* in_item = v.item(j);
-    const uint8_t* out_item = out.item(j);
-    for (int64_t k = 0; k < chw; ++k) {
-      const int64_t i = j * chw + k;
-      const double chip = element_at(in_item + interleaved(k, j, v.g) * v.b, in_type, 0);
-      d[i] = scale * (chip - element_at(in_ref, in_type, i));
-      p[i] = element_at(ref, dtype, i);
-      got[i] = element_at(out_item + interleaved(k, j, out.g) * out.b, dtype, 0);
+  if (all == 0) return {};
+  std::vector<double> e(static_cast<size_t>(all));
+  // The rule's operands are read one slab of rows at a time (the axis and
+  // the inner extent, contiguous): whole-tensor copies in doubles were four
+  // times the output's size for an attention's scores.
+  const int64_t slab = axis * inner;
+  std::vector<double> p(static_cast<size_t>(slab)), got(p.size()), d(p.size());
+  for (int64_t o = 0; o < outer; ++o) {
+    const int64_t first = o * slab;
+    int j = static_cast<int>(first / chw);
+    int64_t k = first % chw;
+    for (int64_t s = 0; s < slab; ++s) {
+      const int64_t i = first + s;
+      const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+      const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32) {
+        // The common case read directly (the same widening as element_at).
+        float c, x, y;
+        std::memcpy(&c, chip_at, sizeof(c));
+        std::memcpy(&y, got_at, sizeof(y));
+        d[s] = scale * (static_cast<double>(c) - static_cast<const float*>(in_ref)[i]);
+        x = static_cast<const float*>(ref)[i];
+        p[s] = x;
+        got[s] = y;
+      } else {
+        const double chip = element_at(chip_at, in_type, 0);
+        d[s] = scale * (chip - element_at(in_ref, in_type, i));
+        p[s] = element_at(ref, dtype, i);
+        got[s] = element_at(got_at, dtype, 0);
+      }
+      if (++k == chw) {
+        k = 0;
+        ++j;
+      }
     }
+    for (int64_t r = 0; r < inner; ++r)
+      result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
+                                     &e[first + r]);
   }
-  for (int64_t o = 0; o < outer; ++o)
-    for (int64_t r = 0; r < inner; ++r) {
-      const int64_t at = o * axis * inner + r;
-      result_cmp_softmax_input_error(&p[at], &got[at], &d[at], axis, inner, sp.log != 0, &e[at]);
-    }
   return e;
 }
 
@@ -4094,18 +4115,22 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
   const int64_t all = outer * axis * inner;
   const std::vector<double>& chip = kept->second.values;
   if (all <= 0 || static_cast<int64_t>(chip.size()) != all) return {};
-  const size_t n = static_cast<size_t>(all);
-  std::vector<double> p(n), q(n), d(n), e(n);
-  for (size_t i = 0; i < n; ++i) {
-    d[i] = scale * (chip[i] - element_at(in_ref, in_type, static_cast<int64_t>(i)));
-    p[i] = element_at(expected, dtype, static_cast<int64_t>(i));
-    q[i] = element_at(got, dtype, static_cast<int64_t>(i));
-  }
-  for (int64_t o = 0; o < outer; ++o)
-    for (int64_t r = 0; r < inner; ++r) {
-      const int64_t at = o * axis * inner + r;
-      result_cmp_softmax_input_error(&p[at], &q[at], &d[at], axis, inner, sp.log != 0, &e[at]);
+  std::vector<double> e(static_cast<size_t>(all));
+  // One slab of rows at a time, as softmax_input_error reads them.
+  const int64_t slab = axis * inner;
+  std::vector<double> p(static_cast<size_t>(slab)), q(p.size()), d(p.size());
+  for (int64_t o = 0; o < outer; ++o) {
+    const int64_t first = o * slab;
+    for (int64_t s = 0; s < slab; ++s) {
+      const int64_t i = first + s;
+      d[s] = scale * (chip[i] - element_at(in_ref, in_type, i));
+      p[s] = element_at(expected, dtype, i);
+      q[s] = element_at(got, dtype, i);
     }
+    for (int64_t r = 0; r < inner; ++r)
+      result_cmp_softmax_input_error(&p[r], &q[r], &d[r], axis, inner, sp.log != 0,
+                                     &e[first + r]);
+  }
   return e;
 }
 
@@ -4181,32 +4206,36 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
   std::vector<double> softmax_extra;
+  // The softmax terms: this compare's own, or those its group's compare
+  // kept (read in place: they live as long as the process).
+  const double* extra_terms = nullptr;
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = float_array_range(ref, dtype, all);
     if (alone) {
       softmax_extra = softmax_input_error(graph, tensor_id, ref, dtype, all);
+      if (!softmax_extra.empty()) extra_terms = softmax_extra.data();
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
                static_cast<int64_t>(N) * C * H * W == all) {
       // A softmax output a layer group computed and stored: no looser than
       // the local compare of its computation, when that covered it all.
       const kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, false);
-      if (k != nullptr && k->complete &&
+      if (k != nullptr && k->complete && !k->e.empty() &&
           std::find(k->seen.begin(), k->seen.end(), 0) == k->seen.end())
-        softmax_extra = k->e;
+        extra_terms = k->e.data();
     }
     bound.deviation = measured_slot(graph, tensor_id, ref, bound.range);
-    if (softmax_extra.empty()) {
+    if (extra_terms == nullptr) {
       bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
       bound.inherited = inherited_term(graph, tensor_id);
     } else {
-      bound.extra = softmax_extra.data();
+      bound.extra = extra_terms;
     }
   }
   const void* own_ref = ref;
   std::vector<double> narrow_bounds;
-  if (is_float_type(dtype) && softmax_extra.empty())
+  if (is_float_type(dtype) && extra_terms == nullptr)
     narrow_bounds = narrow_bounds_for_spoils(graph, tensor_id, own_ref, alone);
   if (!narrow_bounds.empty()) bound.extra = narrow_bounds.data();
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
@@ -4242,7 +4271,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   const uint8_t* r = static_cast<const uint8_t*>(ref);
   for (int j = 0; j < N; ++j) {
     uint8_t* item = view.item(j);
-    if (!softmax_extra.empty()) bound.extra = softmax_extra.data() + j * chw;
+    if (extra_terms != nullptr) bound.extra = extra_terms + j * chw;
     int64_t count = chw;
     if (E > 0 && E < (j + 1) * chw) count = E - j * chw;
     if (count > 0) {

@@ -102,7 +102,53 @@ float finite_abs_max(const float* v, int64_t len) {
 }
 
 // Both sides must be the same kind of non-finite value where either is
-// non-finite; finite pairs must lie within the bound.
+// non-finite; finite pairs must lie within the bound. One loop per `Binade`:
+// without it the loop calls nothing, and its running maxima stay in
+// registers (out of line: inlined, the compiler kept them in memory).
+template <bool Binade>
+__attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol, double rtol,
+                const double* extra, bool measure, float_scan* out) {
+  double max_abs = 0, max_ratio = 0;
+  int64_t failing = 0, first = -1, first_nonfinite = -1;
+  bool nonfinite_mismatch = false;
+  for (int i = 0; i < len; ++i) {
+    const double e = exp[i], g = got[i];
+    bool ok;
+    if (std::isfinite(e) && std::isfinite(g)) {
+      const double x = extra != nullptr ? extra[i] : 0;
+      const double d = std::fabs(g - e);
+      const double bound = atol + rtol * result_cmp_rel_magnitude(e, Binade) + x;
+      if (measure) {
+        max_abs = std::max(max_abs, d);
+        // d / bound exceeds max_ratio only where d exceeds max_ratio * bound;
+        // that product taken a little low (1 - 2^-20, far beyond its
+        // rounding) skips none that would, nor a bound that is no positive
+        // number (it is not <= then, or d is 0): the rest runs only there.
+        if (!(d <= max_ratio * bound * (1 - 1.0 / (1 << 20))) && d > 0) {
+          if (!(bound > 0))
+            max_ratio = std::max(max_ratio, HUGE_VAL);
+          else
+            max_ratio = std::max(max_ratio, d / bound);
+        }
+      }
+      ok = d <= bound;
+    } else {
+      ok = (std::isnan(e) && std::isnan(g)) || e == g;
+      if (!ok) nonfinite_mismatch = true;
+      if (!std::isfinite(e) && first_nonfinite < 0) first_nonfinite = i;
+    }
+    if (ok) continue;
+    if (first < 0) first = i;
+    ++failing;
+  }
+  out->max_abs = max_abs;
+  out->max_ratio = max_ratio;
+  out->failing = failing;
+  out->first = first;
+  out->first_nonfinite = first_nonfinite;
+  out->nonfinite_mismatch = nonfinite_mismatch;
+}
+
 float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b,
                       bool binade) {
   float_scan s;
@@ -115,27 +161,10 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   // The largest difference and ratio only go into the measures and the
   // deviation the caller keeps for the layers reading this tensor.
   const bool measure = measure_path() != nullptr || b.deviation != nullptr;
-  for (int i = 0; i < len; ++i) {
-    const double e = exp[i], g = got[i];
-    bool ok;
-    if (std::isfinite(e) && std::isfinite(g)) {
-      const double x = b.extra != nullptr ? b.extra[i] : 0;
-      const double d = std::fabs(g - e);
-      const double bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade) + x;
-      if (measure) {
-        s.max_abs = std::max(s.max_abs, d);
-        if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
-      }
-      ok = d <= bound;
-    } else {
-      ok = (std::isnan(e) && std::isnan(g)) || e == g;
-      if (!ok) s.nonfinite_mismatch = true;
-      if (!std::isfinite(e) && s.first_nonfinite < 0) s.first_nonfinite = i;
-    }
-    if (ok) continue;
-    if (s.first < 0) s.first = i;
-    ++s.failing;
-  }
+  if (binade)
+    scan_pairs<true>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
+  else
+    scan_pairs<false>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
   if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
 }

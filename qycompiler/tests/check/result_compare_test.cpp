@@ -446,6 +446,64 @@ TEST(ResultCompare, MeasuresOfARecordedComparison) {
   std::remove(file.c_str());
 }
 
+// The largest ratio to the bound is that of the worst pair wherever it
+// lies: among many pairs a hair below it (the ratios climbing, falling and
+// equal), behind a zero difference and a non-finite pair. The oracle is the
+// FP32 plain row's bound, 1e-5 * (range + |exp|), in long double.
+TEST(ResultCompare, LargestRatioIsTheWorstPairsAmongNearlyEqualOnes) {
+  const int n = 4096;
+  std::vector<float> exp(n), got(n);
+  for (int i = 0; i < n; ++i) {
+    exp[i] = 1.0f + static_cast<float>(i % 97) / 64;
+    // Differences of 0.2 to 0.8 of the bound, nearly equal ratios in runs.
+    const double bound = 1e-5 * (2.5 + exp[i]);
+    got[i] = static_cast<float>(exp[i] + bound * (0.8 - 1e-7 * ((i * 37) % 11)) *
+                                               (i % 5 == 0 ? 0.25 : 1.0));
+  }
+  got[3] = exp[3];
+  exp[9] = got[9] = kInf;
+  const int kWorst[] = {1, 700, n - 1};
+  std::vector<std::vector<float>> gots;
+  for (const int worst : kWorst) {
+    gots.push_back(got);
+    gots.back()[worst] = exp[worst] + static_cast<float>(0.9 * 1e-5 * (2.5 + exp[worst]));
+  }
+  // One child for all (it re-runs the test from its start).
+  const std::string file = testing::TempDir() + "result_compare_worst_ratio.tsv";
+  std::remove(file.c_str());
+  QY_IN_CHILD(false, {
+    setenv("QYCOMPILER_CMP_MEASURE", file.c_str(), 1);
+    QYFunc* f = QYFunc::init(QY7104X);
+    for (std::vector<float>& g : gots) f->array_cmp(exp.data(), g.data(), n, "worst", 0.01f);
+  });
+  long double range = 0;
+  for (int i = 0; i < n; ++i)
+    if (std::isfinite(exp[i])) range = std::max(range, std::fabs((long double)exp[i]));
+  std::ifstream in(file);
+  for (size_t w = 0; w < gots.size(); ++w) {
+    SCOPED_TRACE("worst pair at " + std::to_string(kWorst[w]));
+    const std::vector<float>& g = gots[w];
+    long double want = 0;
+    for (int i = 0; i < n; ++i) {
+      if (!std::isfinite(exp[i])) continue;
+      const long double d = std::fabs((long double)g[i] - exp[i]);
+      want = std::max(want, d / (1e-5L * range + 1e-5L * std::fabs((long double)exp[i])));
+    }
+    std::string type, label, rest;
+    long long len = 0, failing = -1;
+    double got_range = 0, max_abs = 0, ratio = 0;
+    std::getline(in, type, '\t');
+    std::getline(in, label, '\t');
+    in >> len >> got_range >> max_abs >> ratio >> failing;
+    std::getline(in, rest);
+    EXPECT_EQ("worst", label);
+    EXPECT_EQ(0, failing);
+    EXPECT_NEAR(static_cast<double>(want), ratio, 1e-7 * ratio);
+    EXPECT_GT(want, 0.85L) << "the worst pair stands out";
+  }
+  std::remove(file.c_str());
+}
+
 // The range of a tensor: the largest |v| of its finite elements, whatever
 // the NaN payloads, infinities, signed zeros and subnormals around them, at
 // every position of arrays of 0 to 11 elements.

@@ -4,6 +4,7 @@
 // inserted tensor is named after the tensor it serves plus a fixed suffix,
 // so a second request finds and reuses it.
 #include <algorithm>
+#include <utility>
 
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
@@ -289,7 +290,9 @@ GraphEdge* NetGraph::insert_coeff2neuron_for_input(GraphEdge* tensor, GraphNode*
     tensor_param desc = tensor->param;
     desc.tensor_type = QYNET_NEURON;
     desc.const_flag = 0;
-    neuron = graph->add_tensor(name, desc);
+    // Moved in: a second copy of the host values (an embedding's table) was
+    // held until the end of this block.
+    neuron = graph->create_edge(name, std::move(desc));
     add_transfer_layer(graph, QYNET_COEFF2NEURON, tensor, neuron);
   }
   consumer->replace_input(tensor, neuron);
