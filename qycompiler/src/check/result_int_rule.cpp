@@ -541,6 +541,101 @@ int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const vo
   return changed;
 }
 
+// ---- the 8-bit max pool
+
+// The max pool's model applied to its input's chip codes: the largest code
+// of each window over the input's own elements (padding never counts),
+// exact. Used only where it rebuilds every element of the reference from
+// the input's reference; an element whose window holds a kept code that
+// differs expects the largest of the chip's codes there.
+int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const void* ref,
+                                int64_t all, const int_rule_sources& src, std::vector<uint8_t>* exp,
+                                std::string* what) {
+  const layer_param& lp = pool->param;
+  const pool_layer_param& p = lp.layer_param_u.pool_param;
+  if (pool->ins.size() != 1 || pool->outs.size() != 1 || p.is_avg_pool != 0 || lp.if_relu != 0 ||
+      lp.if_mulshift != 0 || lp.result_add != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 ||
+      lp.if_batchnorm != 0)
+    return 0;
+  // TF SAME derives its paddings from the shapes: not modelled.
+  if (p.out_ceil_mode < 0 || p.out_ceil_mode > 2) return 0;
+  const GraphEdge* in = pool->ins[0];
+  const GraphEdge* out = pool->outs[0];
+  const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
+  if (in_t != out_t || (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8)) return 0;
+  int id[8], od[8];
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, -1) != 4 ||
+      graph->get_tensor_dim_dyn(out->get_id(), od, -1) != 4 || id[0] != od[0] || id[1] != od[1])
+    return 0;
+  const int64_t N = id[0], C = id[1], IH = id[2], IW = id[3], OH = od[2], OW = od[3];
+  if (N * C * OH * OW != all || IH <= 0 || IW <= 0) return 0;
+  int64_t kh = p.kh, kw = p.kw, sh = p.stride_h, sw = p.stride_w, ph = p.pad_h, pw = p.pad_w;
+  const int64_t dh = p.dh > 0 ? p.dh : 1, dw = p.dw > 0 ? p.dw : 1;
+  if (p.is_global_pool != 0) kh = IH, kw = IW, sh = sw = 1, ph = pw = 0;
+  if (kh <= 0 || kw <= 0 || sh <= 0 || sw <= 0 || ph < 0 || pw < 0) return 0;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  // The largest code of output element i's window, input codes by `code`;
+  // false for a window wholly in the padding.
+  auto window_max = [&](int64_t i, const auto& code, int64_t* m) {
+    const int64_t ox = i % OW, oy = (i / OW) % OH, nc = i / (OW * OH);
+    bool any = false;
+    for (int64_t ky = 0; ky < kh; ++ky) {
+      const int64_t y = oy * sh - ph + ky * dh;
+      if (y < 0 || y >= IH) continue;
+      for (int64_t kx = 0; kx < kw; ++kx) {
+        const int64_t x = ox * sw - pw + kx * dw;
+        if (x < 0 || x >= IW) continue;
+        const int64_t v = code((nc * IH + y) * IW + x);
+        *m = any ? std::max(*m, v) : v;
+        any = true;
+      }
+    }
+    return any;
+  };
+  auto ref_code = [&](int64_t j) { return int_code_at(in_ref, in_t, j); };
+  for (int64_t i = 0; i < all; ++i) {
+    int64_t m;
+    if (!window_max(i, ref_code, &m) || m != int_code_at(ref, out_t, i)) return 0;
+  }
+  // The outputs whose windows hold a differing code the chip read.
+  std::vector<int64_t> touched;
+  for (const auto& e : *chip) {
+    const int64_t j = e.first;
+    if (e.second.twice || j < 0 || j >= N * C * IH * IW || e.second.code == ref_code(j)) continue;
+    const int64_t x = j % IW, y = (j / IW) % IH, nc = j / (IW * IH);
+    for (int64_t ky = 0; ky < kh; ++ky) {
+      const int64_t ty = y + ph - ky * dh;
+      if (ty < 0 || ty % sh != 0 || ty / sh >= OH) continue;
+      for (int64_t kx = 0; kx < kw; ++kx) {
+        const int64_t tx = x + pw - kx * dw;
+        if (tx < 0 || tx % sw != 0 || tx / sw >= OW) continue;
+        touched.push_back((nc * OH + ty / sh) * OW + tx / sw);
+      }
+    }
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  // An element read twice with different codes counts as its reference.
+  auto chip_code_of = [&](int64_t j) {
+    auto it = chip->find(j);
+    return it != chip->end() && !it->second.twice ? it->second.code : ref_code(j);
+  };
+  int64_t changed = 0;
+  for (const int64_t i : touched) {
+    int64_t v;
+    if (!window_max(i, chip_code_of, &v) || v == int_code_at(ref, out_t, i)) continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, v);
+  }
+  if (what != nullptr) *what = std::string("QYNET_POOL reading '") + in->name + "'";
+  return changed;
+}
+
 }  // namespace
 
 int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
@@ -558,6 +653,8 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
   const GraphNode* producer = t->get_src_layer();
   if (producer != nullptr && producer->is(QYNET_CONV))
     return conv_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_POOL))
+    return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the
   // chain of the same shape.
