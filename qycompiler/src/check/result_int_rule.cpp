@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -541,28 +542,38 @@ int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const vo
   return changed;
 }
 
-// ---- the 8-bit max pool
+// ---- the 8-bit pools
 
-// The max pool's model applied to its input's chip codes: the largest code
-// of each window over the input's own elements (padding never counts),
-// exact. Used only where it rebuilds every element of the reference from
-// the input's reference; an element whose window holds a kept code that
-// differs expects the largest of the chip's codes there.
+// The 8-bit pools' models applied to their input's chip codes, exact: the
+// max pool's largest code of each window over the input's own elements
+// (padding never counts); the unified road's average pool with its fused
+// float requantisation (the window's integer sum, padding reading 0, times
+// the scale and plus the offset in binary32, rounded half away from zero,
+// saturated). Used only where the model rebuilds every element of the
+// reference from the input's reference; an element whose window holds a
+// kept code that differs then expects the model's value on the chip's codes.
 int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const void* ref,
                                 int64_t all, const int_rule_sources& src, std::vector<uint8_t>* exp,
                                 std::string* what) {
   const layer_param& lp = pool->param;
   const pool_layer_param& p = lp.layer_param_u.pool_param;
-  if (pool->ins.size() != 1 || pool->outs.size() != 1 || p.is_avg_pool != 0 || lp.if_relu != 0 ||
-      lp.if_mulshift != 0 || lp.result_add != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 ||
-      lp.if_batchnorm != 0)
+  if (pool->ins.size() != 1 || pool->outs.size() != 1 || lp.if_relu != 0 || lp.if_mulshift != 0 ||
+      lp.result_add != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 || lp.if_batchnorm != 0)
+    return 0;
+  // The average's other integer forms divide with their own rounding.
+  const bool requant_avg = p.is_avg_pool != 0;
+  if (requant_avg && (p.quant_mode != 2 || p.quant_flag == 0 || p.round_mode != ROUND_INF))
     return 0;
   // TF SAME derives its paddings from the shapes: not modelled.
   if (p.out_ceil_mode < 0 || p.out_ceil_mode > 2) return 0;
   const GraphEdge* in = pool->ins[0];
   const GraphEdge* out = pool->outs[0];
   const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
-  if (in_t != out_t || (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8)) return 0;
+  const auto is_8bit = [](DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; };
+  if (!is_8bit(in_t) || !is_8bit(out_t) || (!requant_avg && in_t != out_t)) return 0;
+  int64_t lo, hi;
+  int_range(out_t, &lo, &hi);
+  const float scale = p.quant_scale, offset = p.quant_offset;
   int id[8], od[8];
   if (graph->get_tensor_dim_dyn(in->get_id(), id, -1) != 4 ||
       graph->get_tensor_dim_dyn(out->get_id(), od, -1) != 4 || id[0] != od[0] || id[1] != od[1])
@@ -573,14 +584,17 @@ int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const vo
   const int64_t dh = p.dh > 0 ? p.dh : 1, dw = p.dw > 0 ? p.dw : 1;
   if (p.is_global_pool != 0) kh = IH, kw = IW, sh = sw = 1, ph = pw = 0;
   if (kh <= 0 || kw <= 0 || sh <= 0 || sw <= 0 || ph < 0 || pw < 0) return 0;
+  // The sums of 8-bit codes convert to binary32 exactly below 2^24.
+  if (requant_avg && kh * kw > (int64_t(1) << 15)) return 0;
   const void* in_ref = src.reference(in);
   const chip_codes* chip = src.chip(in);
   if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
-  // The largest code of output element i's window, input codes by `code`;
-  // false for a window wholly in the padding.
-  auto window_max = [&](int64_t i, const auto& code, int64_t* m) {
+  // The model's value of output element i, input codes by `code`; false
+  // for a window wholly in the padding.
+  auto window_value = [&](int64_t i, const auto& code, int64_t* out_v) {
     const int64_t ox = i % OW, oy = (i / OW) % OH, nc = i / (OW * OH);
     bool any = false;
+    int64_t m = 0, sum = 0;
     for (int64_t ky = 0; ky < kh; ++ky) {
       const int64_t y = oy * sh - ph + ky * dh;
       if (y < 0 || y >= IH) continue;
@@ -588,16 +602,30 @@ int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const vo
         const int64_t x = ox * sw - pw + kx * dw;
         if (x < 0 || x >= IW) continue;
         const int64_t v = code((nc * IH + y) * IW + x);
-        *m = any ? std::max(*m, v) : v;
+        m = any ? std::max(m, v) : v;
+        sum += v;
         any = true;
       }
     }
-    return any;
+    if (!any) return false;
+    if (!requant_avg) {
+      *out_v = m;
+      return true;
+    }
+    // Product and sum rounded apart, as the chip's requantisation does.
+    const float prod = static_cast<float>(sum) * scale;
+    const float t = prod + offset;
+    if (!std::isfinite(t)) return false;
+    const float r = std::round(t);  // half away from zero
+    *out_v = r <= static_cast<float>(lo)   ? lo
+             : r >= static_cast<float>(hi) ? hi
+                                           : static_cast<int64_t>(r);
+    return true;
   };
   auto ref_code = [&](int64_t j) { return int_code_at(in_ref, in_t, j); };
   for (int64_t i = 0; i < all; ++i) {
     int64_t m;
-    if (!window_max(i, ref_code, &m) || m != int_code_at(ref, out_t, i)) return 0;
+    if (!window_value(i, ref_code, &m) || m != int_code_at(ref, out_t, i)) return 0;
   }
   // The outputs whose windows hold a differing code the chip read.
   std::vector<int64_t> touched;
@@ -625,7 +653,7 @@ int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const vo
   int64_t changed = 0;
   for (const int64_t i : touched) {
     int64_t v;
-    if (!window_max(i, chip_code_of, &v) || v == int_code_at(ref, out_t, i)) continue;
+    if (!window_value(i, chip_code_of, &v) || v == int_code_at(ref, out_t, i)) continue;
     if (changed++ == 0) {
       const uint8_t* r = static_cast<const uint8_t*>(ref);
       exp->assign(r, r + all * bytes_of(out_t));
@@ -633,6 +661,40 @@ int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const vo
     put_code(exp->data(), out_t, i, v);
   }
   if (what != nullptr) *what = std::string("QYNET_POOL reading '") + in->name + "'";
+  return changed;
+}
+
+// ---- reshapes
+
+// A reshape keeps every element in its dense place: the chip's codes of its
+// input are its own, where the reshape's reference is its input's.
+int64_t reshape_rule_on_chip_input(const GraphNode* reshape, const void* ref, int64_t all,
+                                   const int_rule_sources& src, std::vector<uint8_t>* exp,
+                                   std::string* what) {
+  if (reshape->outs.size() != 1) return 0;
+  const GraphEdge* in = nullptr;
+  int neurons = 0;
+  for (const GraphEdge* x : reshape->ins)
+    if (!x->is_coeff()) in = x, ++neurons;
+  if (neurons != 1) return 0;
+  const DATA_TYPE_T t = reshape->outs[0]->param.data_type;
+  if (in->param.data_type != t || in->get_elem_num() != all || bytes_of(t) == 0) return 0;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  const size_t bytes = static_cast<size_t>(all) * bytes_of(t);
+  if (std::memcmp(in_ref, ref, bytes) != 0) return 0;
+  int64_t changed = 0;
+  for (const auto& e : *chip) {
+    const int64_t i = e.first;
+    if (e.second.twice || i < 0 || i >= all || e.second.code == int_code_at(ref, t, i)) continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + bytes);
+    }
+    put_code(exp->data(), t, i, e.second.code);
+  }
+  if (what != nullptr) *what = std::string("QYNET_RESHAPE reading '") + in->name + "'";
   return changed;
 }
 
@@ -655,6 +717,8 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     return conv_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   if (producer != nullptr && producer->is(QYNET_POOL))
     return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_RESHAPE))
+    return reshape_rule_on_chip_input(producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the
   // chain of the same shape.

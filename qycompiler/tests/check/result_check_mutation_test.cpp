@@ -920,6 +920,116 @@ TEST(ResultCheckIntegerInput, AMaxPoolAfterAConversionOffByOneKeepsItsOwnRule) {
   }
 }
 
+const char kRequantAvgPoolAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(8311)
+C, H, W = 8, 6, 7
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+scale, offset = np.float32(0.0887), np.float32(2.5)
+def avg(q):
+    # The 3x3 window sums (stride 1, no padding), then the requantisation in
+    # binary32: the product and the sum rounded apart, half away from zero.
+    s = sum(q[:, :, i:i + H - 2, j:j + W - 2] for i in range(3) for j in range(3))
+    t = (s.astype(np.float32) * scale + offset).astype(np.float64)
+    return np.clip(np.sign(t) * np.floor(np.abs(t) + 0.5), -128, 127).astype(np.int64)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+avg(q_ref).astype(np.int8).tofile('a.bin')
+avg(q_chip).astype(np.int8).tofile('a_chip.bin')
+)PY";
+
+// The unified road's 8-bit average pool (the window's integer sum with its
+// float requantisation fused: inception's last pool) and the reshape after
+// it, reading a float-to-INT8 conversion whose codes differ from the
+// framework's by one at halves: the chip's results are the layers' own
+// arithmetic on the chip's codes (a numpy model in binary32), and the
+// compile passes, in a layer group and with every layer alone. Spoiled
+// results of either layer, where the windows differ or elsewhere, and the
+// mutation hook's moves still stop the compile naming the tensor.
+TEST(ResultCheckIntegerInput, ARequantisedAveragePoolAndAReshapeKeepTheirOwnRules) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantAvgPoolAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> a = read_binary<int8_t>(dir + "/a.bin");
+  const std::vector<int8_t> a_chip = read_binary<int8_t>(dir + "/a_chip.bin");
+  const int C = 8, H = 6, W = 7, OH = H - 2, OW = W - 2, n = C * OH * OW;
+  ASSERT_EQ(static_cast<int>(a.size()), n);
+  int apart = 0;
+  for (int i = 0; i < n; ++i) apart += a[i] != a_chip[i];
+  ASSERT_GT(apart, 0) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const std::vector<int8_t>& a_ref, const std::vector<int8_t>& flat_ref,
+                     const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s4[4] = {1, C, H, W}, p4[4] = {1, C, OH, OW}, f2[2] = {1, n};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      add_int8_quant_avg_pool_layer(h, s4, 4, "q", p4, 4, "sum", 3, 3, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0,
+                                    0, 0, 0, 2, DTYPE_INT8, DTYPE_INT16);
+      const float scale[1] = {0.0887f}, offset[1] = {2.5f};
+      add_fp32_requant_layer(h, p4, 4, "sum", p4, 4, "a", false, scale, false, offset, DTYPE_INT16,
+                             DTYPE_INT8, 1, ROUND_INF);
+      add_reshape_layer_fix8b(h, p4, 4, "a", f2, 2, "flat", f2, 1);
+      qy_add_ref_data(h, "q", q.data());
+      qy_add_ref_data(h, "a", a_ref.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"flat"};
+      const void* out_data[1] = {flat_ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "avg_pool_net");
+    });
+  };
+  std::vector<int8_t> spoiled_apart = a, spoiled_equal = a;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != a_chip[i])
+      spoiled_apart[i] = static_cast<int8_t>(a[i] + (a[i] > a_chip[i] ? 1 : -1));
+    if (equal_at < 0 && a[i] == a_chip[i] && a[i] > -128 && a[i] < 127) equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(a[equal_at] - 1);
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(a, a, force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const std::string& rule :
+         {std::to_string(apart) + " element(s) expected by the rule of QYNET_POOL reading 'q'",
+          std::to_string(apart) + " element(s) expected by the rule of QYNET_RESHAPE reading 'a'"})
+      EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+    struct Case {
+      const char* what;
+      const std::vector<int8_t>* a_ref;
+      const std::vector<int8_t>* flat_ref;
+      const char* mutate;
+      const char* tensor;
+    } cases[] = {
+        {"the pool where the windows differ moved away", &spoiled_apart, &a, nullptr, "a"},
+        {"the pool where the windows agree moved", &spoiled_equal, &a, nullptr, "a"},
+        {"the reshape where its input differs moved away", &a, &spoiled_apart, nullptr, "flat"},
+        {"the reshape where its input agrees moved", &a, &spoiled_equal, nullptr, "flat"},
+        {"QYCOMPILER_CMP_MUTATE a:random:1u", &a, &a, "a:random:1u", "a"},
+        {"QYCOMPILER_CMP_MUTATE flat:first:1u", &a, &a, "flat:first:1u", "flat"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const ChildCompile bad = compile(*c.a_ref, *c.flat_ref, force_global, c.mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find(std::string("tensor '") + c.tensor + "' of layer '"),
+                std::string::npos)
+          << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
 const char kKindsAfterConversionOracle[] = R"PY(
 import numpy as np
 rng = np.random.default_rng(5113)
