@@ -417,6 +417,64 @@ void keep_conv_rule_coefficients(const GraphNode* conv) {
 
 namespace {
 
+// The unified road's asymmetric 8-bit fully connected layer with a fused
+// per-layer requantisation (raw input codes, the input zero point folded
+// into the 32-bit bias, a constant weight zero point), weights [K][N];
+// `given`: with its coefficients as the front end gave them.
+bool requant_fc_form(const GraphNode* fc, bool given) {
+  if (fc == nullptr || !fc->is(QYNET_FC) || fc->outs.size() != 1 || fc->ins.size() < 2 ||
+      fc->ins.size() > 3)
+    return false;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const DATA_TYPE_T in_t = fc->ins[0]->param.data_type;
+  const DATA_TYPE_T out_t = fc->outs[0]->param.data_type;
+  const layer_param& lp = fc->param;
+  return f.asymmetric != 0 && f.requant_mode == 2 && f.kzp_is_const != 0 && f.transpose == 0 &&
+         f.weight_is_datatensor == 0 && f.perchannel == 0 &&
+         (in_t == DTYPE_INT8 || in_t == DTYPE_UINT8) &&
+         (out_t == DTYPE_INT8 || out_t == DTYPE_UINT8) && lp.if_relu == 0 && lp.result_add == 0 &&
+         lp.if_scale == 0 && lp.if_scale_bias == 0 && lp.if_batchnorm == 0 && lp.if_mulshift == 0 &&
+         (!given || fc->ins[1]->is_coeff());
+}
+
+}  // namespace
+
+void keep_fc_rule_coefficients(const GraphNode* fc) {
+  g_conv_coeffs.erase(fc);
+  if (!g_keep_conv_coeffs || !requant_fc_form(fc, true)) return;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const int64_t all_in = fc->ins[0]->get_elem_num(), all_out = fc->outs[0]->get_elem_num();
+  const int64_t wn = fc->ins[1]->get_elem_num();
+  if (all_in <= 0 || all_out <= 0 || wn <= 0) return;
+  // M rows of K inputs and N outputs: K x N weights.
+  const int64_t K = fc->ins[0]->param.shape[fc->ins[0]->param.dims - 1];
+  if (K <= 0 || wn % K != 0) return;
+  const int64_t N = wn / K;
+  if (all_in % K != 0 || all_out != all_in / K * N || N > INT32_MAX) return;
+  conv_coeffs k;
+  k.oc = static_cast<int>(N);
+  k.ic_pg = static_cast<int>(K);
+  k.kh = k.kw = 1;
+  k.kzp = f.kzp_value;
+  std::vector<int64_t> w;
+  if (!host_ints(fc->ins[1], wn, &w)) return;
+  // Kept as [N][K], the convolution's order.
+  k.w.resize(static_cast<size_t>(wn));
+  for (int64_t r = 0; r < K; ++r)
+    for (int64_t c = 0; c < N; ++c) k.w[c * K + r] = static_cast<int16_t>(w[r * N + c]);
+  if (fc->ins.size() == 3) {
+    if (!host_ints(fc->ins[2], N, &k.bias)) return;
+  } else {
+    k.bias.assign(static_cast<size_t>(N), 0);
+  }
+  k.mul.assign(static_cast<size_t>(N), static_cast<int32_t>(f.mul_val));
+  k.shift.assign(static_cast<size_t>(N), static_cast<int8_t>(f.shift_val & 0xFF));
+  k.offset.assign(static_cast<size_t>(N), f.offset_val);
+  g_conv_coeffs[fc] = std::move(k);
+}
+
+namespace {
+
 // The chip's requantisation of a 32-bit sum: the 64-bit product, shifted
 // (right with the layer's rounding), clamped to 32 bits, the 16-bit offset
 // added (signed: the kernels move an unsigned result's offsets into the
@@ -539,6 +597,66 @@ int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const vo
     put_code(exp->data(), out_t, i, v);
   }
   if (what != nullptr) *what = std::string("QYNET_CONV reading '") + in->name + "'";
+  return changed;
+}
+
+// The fully connected layer's model applied to its input's chip codes, as
+// the convolution's: each output reading a kept code that differs is the
+// requantisation of the reference's sum plus the weighted differences,
+// provided the model rebuilds the whole reference output first.
+int64_t fc_rule_on_chip_input(const GraphNode* fc, const void* ref, int64_t all,
+                              const int_rule_sources& src, std::vector<uint8_t>* exp,
+                              std::string* what) {
+  auto kept = g_conv_coeffs.find(fc);
+  if (kept == g_conv_coeffs.end() || !requant_fc_form(fc, false)) return 0;
+  const conv_coeffs& k = kept->second;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const GraphEdge* in = fc->ins[0];
+  const GraphEdge* out = fc->outs[0];
+  const int64_t K = k.ic_pg, N = k.oc;
+  if (in->get_elem_num() % K != 0 || in->get_elem_num() / K * N != all) return 0;
+  const int64_t M = all / N;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
+  std::vector<int64_t> acc(static_cast<size_t>(all));
+  for (int64_t m = 0; m < M; ++m)
+    for (int64_t n = 0; n < N; ++n) {
+      int64_t s = k.bias[n];
+      for (int64_t c = 0; c < K; ++c)
+        s += int_code_at(in_ref, in_t, m * K + c) * (k.w[n * K + c] - k.kzp);
+      int64_t r;
+      const int64_t i = m * N + n;
+      if (!conv_requant(k, static_cast<int>(n), s, f.round_mode, out_t, &r) ||
+          r != int_code_at(ref, out_t, i))
+        return 0;
+      acc[i] = s;
+    }
+  std::map<int64_t, int64_t> delta;
+  for (const auto& e : *chip) {
+    const int64_t j = e.first;
+    if (e.second.twice || j < 0 || j >= M * K) continue;
+    const int64_t d = e.second.code - int_code_at(in_ref, in_t, j);
+    if (d == 0) continue;
+    const int64_t m = j / K, c = j % K;
+    for (int64_t n = 0; n < N; ++n) delta[m * N + n] += d * (k.w[n * K + c] - k.kzp);
+  }
+  int64_t changed = 0;
+  for (const auto& e : delta) {
+    const int64_t i = e.first, n = i % N;
+    int64_t v;
+    if (e.second == 0 ||
+        !conv_requant(k, static_cast<int>(n), acc[i] + e.second, f.round_mode, out_t, &v) ||
+        v == int_code_at(ref, out_t, i))
+      continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, v);
+  }
+  if (what != nullptr) *what = std::string("QYNET_FC reading '") + in->name + "'";
   return changed;
 }
 
@@ -717,6 +835,8 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     return conv_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   if (producer != nullptr && producer->is(QYNET_POOL))
     return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_FC))
+    return fc_rule_on_chip_input(producer, ref, all, src, exp, what);
   if (producer != nullptr && producer->is(QYNET_RESHAPE))
     return reshape_rule_on_chip_input(producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through

@@ -1030,6 +1030,110 @@ TEST(ResultCheckIntegerInput, ARequantisedAveragePoolAndAReshapeKeepTheirOwnRule
   }
 }
 
+const char kRequantFcAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(8429)
+M, K, N = 2, 24, 10
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (M, K)) / 2).astype(np.float32)
+w = rng.integers(-30, 31, (K, N)).astype(np.int64)
+kzp = -2
+bias = rng.integers(-3000, 3000, N).astype(np.int64)
+mul, shift, offset = int(rng.integers(1 << 29, 1 << 30)), 36, 5
+def fc(q):
+    # The 32-bit sums with the weight zero point, then the per-layer
+    # requantisation: the 64-bit product shifted right rounding half up, the
+    # offset added, saturated to INT8.
+    acc = q @ (w - kzp) + bias[None, :]
+    p = (acc * mul + (np.int64(1) << (shift - 1))) >> shift
+    return np.clip(p + offset, -128, 127)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+x.tofile('x.bin')
+for n, a in [('q', q_ref), ('y', fc(q_ref)), ('y_chip', fc(q_chip))]:
+    a.astype(np.int8).tofile(n + '.bin')
+w.astype(np.int8).tofile('w.bin')
+bias.astype(np.int32).tofile('bias.bin')
+np.array([mul, -shift, offset], np.int32).tofile('rq.bin')
+)PY";
+
+// The unified road's asymmetric 8-bit fully connected layer with a fused
+// per-layer requantisation (inception's classifier) reading a float-to-INT8
+// conversion whose codes differ from the framework's by one at halves: the
+// chip's result is the layer's own rule on the chip's codes (an int64 numpy
+// model), and the compile passes. A result spoiled by one unit where the
+// input differs or elsewhere, and the mutation hook's moves, still stop
+// the compile naming the tensor.
+TEST(ResultCheckIntegerInput, ARequantisedFullyConnectedLayerKeepsItsOwnRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantFcAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> y = read_binary<int8_t>(dir + "/y.bin");
+  const std::vector<int8_t> y_chip = read_binary<int8_t>(dir + "/y_chip.bin");
+  const std::vector<int8_t> w = read_binary<int8_t>(dir + "/w.bin");
+  const std::vector<int32_t> bias = read_binary<int32_t>(dir + "/bias.bin");
+  const std::vector<int32_t> rq = read_binary<int32_t>(dir + "/rq.bin");
+  const int M = 2, K = 24, N = 10, n = M * N;
+  ASSERT_EQ(static_cast<int>(y.size()), n);
+  int apart = 0;
+  for (int i = 0; i < n; ++i) apart += y[i] != y_chip[i];
+  ASSERT_GT(apart, 0) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const std::vector<int8_t>& ref, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s2[2] = {M, K}, o2[2] = {M, N};
+      add_dtype_convert_layer_v2(h, s2, 2, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const int kzp[1] = {-2};
+      add_int8_asym_quant_fc_layer(h, s2, 2, "q", o2, 2, "acc", "acc", w.data(), bias.data(), true,
+                                   kzp, false, true, true, true, false);
+      add_int32_requant_layer(h, o2, 2, "acc", o2, 2, "y", false, &rq[0], &rq[1], false, &rq[2],
+                              DTYPE_INT32, DTYPE_INT8, 2, ROUND_UP);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq_fc_net");
+    });
+  };
+  const ChildCompile base = compile(y, nullptr);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  const std::string rule =
+      std::to_string(apart) + " element(s) expected by the rule of QYNET_FC reading 'q'";
+  EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+  std::vector<int8_t> spoiled_apart = y, spoiled_equal = y;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (y[i] != y_chip[i])
+      spoiled_apart[i] = static_cast<int8_t>(y[i] + (y[i] > y_chip[i] ? 1 : -1));
+    if (equal_at < 0 && y[i] == y_chip[i] && y[i] > -128 && y[i] < 127) equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(y[equal_at] - 1);
+  struct Case {
+    const char* what;
+    const std::vector<int8_t>* ref;
+    const char* mutate;
+  } cases[] = {
+      {"every element where the input differs moved away", &spoiled_apart, nullptr},
+      {"an element where the input agrees moved", &spoiled_equal, nullptr},
+      {"QYCOMPILER_CMP_MUTATE y:first:1u", &y, "y:first:1u"},
+      {"QYCOMPILER_CMP_MUTATE y:random:1u", &y, "y:random:1u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildCompile bad = compile(*c.ref, c.mutate);
+    EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+  }
+}
+
 const char kKindsAfterConversionOracle[] = R"PY(
 import numpy as np
 rng = np.random.default_rng(5113)
