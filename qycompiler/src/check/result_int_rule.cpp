@@ -445,9 +445,14 @@ void keep_fc_rule_coefficients(const GraphNode* fc) {
   const fc_layer_param& f = fc->param.layer_param_u.fc_param;
   const int64_t all_in = fc->ins[0]->get_elem_num(), all_out = fc->outs[0]->get_elem_num();
   const int64_t wn = fc->ins[1]->get_elem_num();
-  if (all_in <= 0 || all_out <= 0 || wn <= 0) return;
+  // A classifier's weights are kept; the largest inner products (VGG's 100
+  // million) would cost the check more memory and time than they are worth:
+  // they keep the exact rule.
+  if (all_in <= 0 || all_out <= 0 || wn <= 0 || wn > (int64_t(1) << 24)) return;
+  const int dims = fc->ins[0]->param.dims;
+  if (dims < 1 || dims > 8) return;
   // M rows of K inputs and N outputs: K x N weights.
-  const int64_t K = fc->ins[0]->param.shape[fc->ins[0]->param.dims - 1];
+  const int64_t K = fc->ins[0]->param.shape[dims - 1];
   if (K <= 0 || wn % K != 0) return;
   const int64_t N = wn / K;
   if (all_in % K != 0 || all_out != all_in / K * N || N > INT32_MAX) return;
@@ -456,12 +461,15 @@ void keep_fc_rule_coefficients(const GraphNode* fc) {
   k.ic_pg = static_cast<int>(K);
   k.kh = k.kw = 1;
   k.kzp = f.kzp_value;
-  std::vector<int64_t> w;
-  if (!host_ints(fc->ins[1], wn, &w)) return;
+  const HostMem& h = fc->ins[1]->param.host_mem;
+  if (h.raw_data() == nullptr || static_cast<int64_t>(h.size()) != wn ||
+      (h.data_type() != DTYPE_INT8 && h.data_type() != DTYPE_UINT8))
+    return;
   // Kept as [N][K], the convolution's order.
   k.w.resize(static_cast<size_t>(wn));
   for (int64_t r = 0; r < K; ++r)
-    for (int64_t c = 0; c < N; ++c) k.w[c * K + r] = static_cast<int16_t>(w[r * N + c]);
+    for (int64_t c = 0; c < N; ++c)
+      k.w[c * K + r] = static_cast<int16_t>(int_code_at(h.raw_data(), h.data_type(), r * N + c));
   if (fc->ins.size() == 3) {
     if (!host_ints(fc->ins[2], N, &k.bias)) return;
   } else {
