@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -416,6 +417,72 @@ void keep_conv_rule_coefficients(const GraphNode* conv) {
 
 namespace {
 
+// The unified road's asymmetric 8-bit fully connected layer with a fused
+// per-layer requantisation (raw input codes, the input zero point folded
+// into the 32-bit bias, a constant weight zero point), weights [K][N];
+// `given`: with its coefficients as the front end gave them.
+bool requant_fc_form(const GraphNode* fc, bool given) {
+  if (fc == nullptr || !fc->is(QYNET_FC) || fc->outs.size() != 1 || fc->ins.size() < 2 ||
+      fc->ins.size() > 3)
+    return false;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const DATA_TYPE_T in_t = fc->ins[0]->param.data_type;
+  const DATA_TYPE_T out_t = fc->outs[0]->param.data_type;
+  const layer_param& lp = fc->param;
+  return f.asymmetric != 0 && f.requant_mode == 2 && f.kzp_is_const != 0 && f.transpose == 0 &&
+         f.weight_is_datatensor == 0 && f.perchannel == 0 &&
+         (in_t == DTYPE_INT8 || in_t == DTYPE_UINT8) &&
+         (out_t == DTYPE_INT8 || out_t == DTYPE_UINT8) && lp.if_relu == 0 && lp.result_add == 0 &&
+         lp.if_scale == 0 && lp.if_scale_bias == 0 && lp.if_batchnorm == 0 && lp.if_mulshift == 0 &&
+         (!given || fc->ins[1]->is_coeff());
+}
+
+}  // namespace
+
+void keep_fc_rule_coefficients(const GraphNode* fc) {
+  g_conv_coeffs.erase(fc);
+  if (!g_keep_conv_coeffs || !requant_fc_form(fc, true)) return;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const int64_t all_in = fc->ins[0]->get_elem_num(), all_out = fc->outs[0]->get_elem_num();
+  const int64_t wn = fc->ins[1]->get_elem_num();
+  // A classifier's weights are kept; the largest inner products (VGG's 100
+  // million) would cost the check more memory and time than they are worth:
+  // they keep the exact rule.
+  if (all_in <= 0 || all_out <= 0 || wn <= 0 || wn > (int64_t(1) << 24)) return;
+  const int dims = fc->ins[0]->param.dims;
+  if (dims < 1 || dims > 8) return;
+  // M rows of K inputs and N outputs: K x N weights.
+  const int64_t K = fc->ins[0]->param.shape[dims - 1];
+  if (K <= 0 || wn % K != 0) return;
+  const int64_t N = wn / K;
+  if (all_in % K != 0 || all_out != all_in / K * N || N > INT32_MAX) return;
+  conv_coeffs k;
+  k.oc = static_cast<int>(N);
+  k.ic_pg = static_cast<int>(K);
+  k.kh = k.kw = 1;
+  k.kzp = f.kzp_value;
+  const HostMem& h = fc->ins[1]->param.host_mem;
+  if (h.raw_data() == nullptr || static_cast<int64_t>(h.size()) != wn ||
+      (h.data_type() != DTYPE_INT8 && h.data_type() != DTYPE_UINT8))
+    return;
+  // Kept as [N][K], the convolution's order.
+  k.w.resize(static_cast<size_t>(wn));
+  for (int64_t r = 0; r < K; ++r)
+    for (int64_t c = 0; c < N; ++c)
+      k.w[c * K + r] = static_cast<int16_t>(int_code_at(h.raw_data(), h.data_type(), r * N + c));
+  if (fc->ins.size() == 3) {
+    if (!host_ints(fc->ins[2], N, &k.bias)) return;
+  } else {
+    k.bias.assign(static_cast<size_t>(N), 0);
+  }
+  k.mul.assign(static_cast<size_t>(N), static_cast<int32_t>(f.mul_val));
+  k.shift.assign(static_cast<size_t>(N), static_cast<int8_t>(f.shift_val & 0xFF));
+  k.offset.assign(static_cast<size_t>(N), f.offset_val);
+  g_conv_coeffs[fc] = std::move(k);
+}
+
+namespace {
+
 // The chip's requantisation of a 32-bit sum: the 64-bit product, shifted
 // (right with the layer's rounding), clamped to 32 bits, the 16-bit offset
 // added (signed: the kernels move an unsigned result's offsets into the
@@ -541,6 +608,222 @@ int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const vo
   return changed;
 }
 
+// The fully connected layer's model applied to its input's chip codes, as
+// the convolution's: each output reading a kept code that differs is the
+// requantisation of the reference's sum plus the weighted differences,
+// provided the model rebuilds the whole reference output first.
+int64_t fc_rule_on_chip_input(const GraphNode* fc, const void* ref, int64_t all,
+                              const int_rule_sources& src, std::vector<uint8_t>* exp,
+                              std::string* what) {
+  auto kept = g_conv_coeffs.find(fc);
+  if (kept == g_conv_coeffs.end() || !requant_fc_form(fc, false)) return 0;
+  const conv_coeffs& k = kept->second;
+  const fc_layer_param& f = fc->param.layer_param_u.fc_param;
+  const GraphEdge* in = fc->ins[0];
+  const GraphEdge* out = fc->outs[0];
+  const int64_t K = k.ic_pg, N = k.oc;
+  if (in->get_elem_num() % K != 0 || in->get_elem_num() / K * N != all) return 0;
+  const int64_t M = all / N;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
+  std::vector<int64_t> acc(static_cast<size_t>(all));
+  for (int64_t m = 0; m < M; ++m)
+    for (int64_t n = 0; n < N; ++n) {
+      int64_t s = k.bias[n];
+      for (int64_t c = 0; c < K; ++c)
+        s += int_code_at(in_ref, in_t, m * K + c) * (k.w[n * K + c] - k.kzp);
+      int64_t r;
+      const int64_t i = m * N + n;
+      if (!conv_requant(k, static_cast<int>(n), s, f.round_mode, out_t, &r) ||
+          r != int_code_at(ref, out_t, i))
+        return 0;
+      acc[i] = s;
+    }
+  std::map<int64_t, int64_t> delta;
+  for (const auto& e : *chip) {
+    const int64_t j = e.first;
+    if (e.second.twice || j < 0 || j >= M * K) continue;
+    const int64_t d = e.second.code - int_code_at(in_ref, in_t, j);
+    if (d == 0) continue;
+    const int64_t m = j / K, c = j % K;
+    for (int64_t n = 0; n < N; ++n) delta[m * N + n] += d * (k.w[n * K + c] - k.kzp);
+  }
+  int64_t changed = 0;
+  for (const auto& e : delta) {
+    const int64_t i = e.first, n = i % N;
+    int64_t v;
+    if (e.second == 0 ||
+        !conv_requant(k, static_cast<int>(n), acc[i] + e.second, f.round_mode, out_t, &v) ||
+        v == int_code_at(ref, out_t, i))
+      continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, v);
+  }
+  if (what != nullptr) *what = std::string("QYNET_FC reading '") + in->name + "'";
+  return changed;
+}
+
+// ---- the 8-bit pools
+
+// The 8-bit pools' models applied to their input's chip codes, exact: the
+// max pool's largest code of each window over the input's own elements
+// (padding never counts); the unified road's average pool with its fused
+// float requantisation (the window's integer sum, padding reading 0, times
+// the scale and plus the offset in binary32, rounded half away from zero,
+// saturated). Used only where the model rebuilds every element of the
+// reference from the input's reference; an element whose window holds a
+// kept code that differs then expects the model's value on the chip's codes.
+int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const void* ref,
+                                int64_t all, const int_rule_sources& src, std::vector<uint8_t>* exp,
+                                std::string* what) {
+  const layer_param& lp = pool->param;
+  const pool_layer_param& p = lp.layer_param_u.pool_param;
+  if (pool->ins.size() != 1 || pool->outs.size() != 1 || lp.if_relu != 0 || lp.if_mulshift != 0 ||
+      lp.result_add != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 || lp.if_batchnorm != 0)
+    return 0;
+  // The average's other integer forms divide with their own rounding.
+  const bool requant_avg = p.is_avg_pool != 0;
+  if (requant_avg && (p.quant_mode != 2 || p.quant_flag == 0 || p.round_mode != ROUND_INF))
+    return 0;
+  // TF SAME derives its paddings from the shapes: not modelled.
+  if (p.out_ceil_mode < 0 || p.out_ceil_mode > 2) return 0;
+  const GraphEdge* in = pool->ins[0];
+  const GraphEdge* out = pool->outs[0];
+  const DATA_TYPE_T in_t = in->param.data_type, out_t = out->param.data_type;
+  const auto is_8bit = [](DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; };
+  if (!is_8bit(in_t) || !is_8bit(out_t) || (!requant_avg && in_t != out_t)) return 0;
+  int64_t lo, hi;
+  int_range(out_t, &lo, &hi);
+  const float scale = p.quant_scale, offset = p.quant_offset;
+  int id[8], od[8];
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, -1) != 4 ||
+      graph->get_tensor_dim_dyn(out->get_id(), od, -1) != 4 || id[0] != od[0] || id[1] != od[1])
+    return 0;
+  const int64_t N = id[0], C = id[1], IH = id[2], IW = id[3], OH = od[2], OW = od[3];
+  if (N * C * OH * OW != all || IH <= 0 || IW <= 0) return 0;
+  int64_t kh = p.kh, kw = p.kw, sh = p.stride_h, sw = p.stride_w, ph = p.pad_h, pw = p.pad_w;
+  const int64_t dh = p.dh > 0 ? p.dh : 1, dw = p.dw > 0 ? p.dw : 1;
+  if (p.is_global_pool != 0) kh = IH, kw = IW, sh = sw = 1, ph = pw = 0;
+  if (kh <= 0 || kw <= 0 || sh <= 0 || sw <= 0 || ph < 0 || pw < 0) return 0;
+  // The sums of 8-bit codes convert to binary32 exactly below 2^24.
+  if (requant_avg && kh * kw > (int64_t(1) << 15)) return 0;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  // The model's value of output element i, input codes by `code`; false
+  // for a window wholly in the padding.
+  auto window_value = [&](int64_t i, const auto& code, int64_t* out_v) {
+    const int64_t ox = i % OW, oy = (i / OW) % OH, nc = i / (OW * OH);
+    bool any = false;
+    int64_t m = 0, sum = 0;
+    for (int64_t ky = 0; ky < kh; ++ky) {
+      const int64_t y = oy * sh - ph + ky * dh;
+      if (y < 0 || y >= IH) continue;
+      for (int64_t kx = 0; kx < kw; ++kx) {
+        const int64_t x = ox * sw - pw + kx * dw;
+        if (x < 0 || x >= IW) continue;
+        const int64_t v = code((nc * IH + y) * IW + x);
+        m = any ? std::max(m, v) : v;
+        sum += v;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    if (!requant_avg) {
+      *out_v = m;
+      return true;
+    }
+    // Product and sum rounded apart, as the chip's requantisation does.
+    const float prod = static_cast<float>(sum) * scale;
+    const float t = prod + offset;
+    if (!std::isfinite(t)) return false;
+    const float r = std::round(t);  // half away from zero
+    *out_v = r <= static_cast<float>(lo)   ? lo
+             : r >= static_cast<float>(hi) ? hi
+                                           : static_cast<int64_t>(r);
+    return true;
+  };
+  auto ref_code = [&](int64_t j) { return int_code_at(in_ref, in_t, j); };
+  for (int64_t i = 0; i < all; ++i) {
+    int64_t m;
+    if (!window_value(i, ref_code, &m) || m != int_code_at(ref, out_t, i)) return 0;
+  }
+  // The outputs whose windows hold a differing code the chip read.
+  std::vector<int64_t> touched;
+  for (const auto& e : *chip) {
+    const int64_t j = e.first;
+    if (e.second.twice || j < 0 || j >= N * C * IH * IW || e.second.code == ref_code(j)) continue;
+    const int64_t x = j % IW, y = (j / IW) % IH, nc = j / (IW * IH);
+    for (int64_t ky = 0; ky < kh; ++ky) {
+      const int64_t ty = y + ph - ky * dh;
+      if (ty < 0 || ty % sh != 0 || ty / sh >= OH) continue;
+      for (int64_t kx = 0; kx < kw; ++kx) {
+        const int64_t tx = x + pw - kx * dw;
+        if (tx < 0 || tx % sw != 0 || tx / sw >= OW) continue;
+        touched.push_back((nc * OH + ty / sh) * OW + tx / sw);
+      }
+    }
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  // An element read twice with different codes counts as its reference.
+  auto chip_code_of = [&](int64_t j) {
+    auto it = chip->find(j);
+    return it != chip->end() && !it->second.twice ? it->second.code : ref_code(j);
+  };
+  int64_t changed = 0;
+  for (const int64_t i : touched) {
+    int64_t v;
+    if (!window_value(i, chip_code_of, &v) || v == int_code_at(ref, out_t, i)) continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + all * bytes_of(out_t));
+    }
+    put_code(exp->data(), out_t, i, v);
+  }
+  if (what != nullptr) *what = std::string("QYNET_POOL reading '") + in->name + "'";
+  return changed;
+}
+
+// ---- reshapes
+
+// A reshape keeps every element in its dense place: the chip's codes of its
+// input are its own, where the reshape's reference is its input's.
+int64_t reshape_rule_on_chip_input(const GraphNode* reshape, const void* ref, int64_t all,
+                                   const int_rule_sources& src, std::vector<uint8_t>* exp,
+                                   std::string* what) {
+  if (reshape->outs.size() != 1) return 0;
+  const GraphEdge* in = nullptr;
+  int neurons = 0;
+  for (const GraphEdge* x : reshape->ins)
+    if (!x->is_coeff()) in = x, ++neurons;
+  if (neurons != 1) return 0;
+  const DATA_TYPE_T t = reshape->outs[0]->param.data_type;
+  if (in->param.data_type != t || in->get_elem_num() != all || bytes_of(t) == 0) return 0;
+  const void* in_ref = src.reference(in);
+  const chip_codes* chip = src.chip(in);
+  if (in_ref == nullptr || chip == nullptr || chip->empty()) return 0;
+  const size_t bytes = static_cast<size_t>(all) * bytes_of(t);
+  if (std::memcmp(in_ref, ref, bytes) != 0) return 0;
+  int64_t changed = 0;
+  for (const auto& e : *chip) {
+    const int64_t i = e.first;
+    if (e.second.twice || i < 0 || i >= all || e.second.code == int_code_at(ref, t, i)) continue;
+    if (changed++ == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      exp->assign(r, r + bytes);
+    }
+    put_code(exp->data(), t, i, e.second.code);
+  }
+  if (what != nullptr) *what = std::string("QYNET_RESHAPE reading '") + in->name + "'";
+  return changed;
+}
+
 }  // namespace
 
 int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
@@ -558,6 +841,12 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
   const GraphNode* producer = t->get_src_layer();
   if (producer != nullptr && producer->is(QYNET_CONV))
     return conv_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_POOL))
+    return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_FC))
+    return fc_rule_on_chip_input(producer, ref, all, src, exp, what);
+  if (producer != nullptr && producer->is(QYNET_RESHAPE))
+    return reshape_rule_on_chip_input(producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the
   // chain of the same shape.

@@ -58,6 +58,9 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
 // point and pad value) as the front end gave them, before the arranger packs
 // them into the chip's rows: the check's model of the layer reads them.
 void keep_conv_rule_coefficients(const GraphNode* conv);
+// The same for the asymmetric 8-bit fully connected layer with a fused
+// requantisation, before the arranger packs its weights.
+void keep_fc_rule_coefficients(const GraphNode* fc);
 // Whether a checked compile runs (the coefficients are kept only then); either
 // way the ones kept so far are dropped.
 void keep_conv_rule_coefficients_while(bool checking);

@@ -387,6 +387,8 @@ void CoeffArranger::EltwiseBinArr(GraphNode* node) {
 }
 
 void CoeffArranger::FcArr(GraphNode* node) {
+  // The result check models this form from the coefficients as given.
+  keep_fc_rule_coefficients(node);
   arrange_input(node, 1, &CoeffArranger::FcWeightArr);
   if (node->ins.size() > 2) arrange_input(node, 2, &CoeffArranger::FcBiasArr);
 }

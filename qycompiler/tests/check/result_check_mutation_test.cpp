@@ -807,6 +807,333 @@ TEST(ResultCheckIntegerInput, ARequantisationAfterADequantisationCarriesItsInput
   }
 }
 
+const char kMaxPoolAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(8123)
+C, H, W = 8, 7, 9
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+def max_pool(q, k, s, pad):
+    # The largest code of each window over the input's own elements.
+    p = np.pad(q, ((0, 0), (0, 0), (pad, pad), (pad, pad)), constant_values=-1 << 40)
+    oh, ow = (H + 2 * pad - k) // s + 1, (W + 2 * pad - k) // s + 1
+    out = np.empty((1, C, oh, ow), np.int64)
+    for y in range(oh):
+        for x_ in range(ow):
+            out[:, :, y, x_] = p[:, :, y * s:y * s + k, x_ * s:x_ * s + k].max(axis=(2, 3))
+    return out
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+for name, k, s, pad in [('k3s2', 3, 2, 0), ('k3s2p1', 3, 2, 1), ('k2s1', 2, 1, 0)]:
+    max_pool(q_ref, k, s, pad).astype(np.int8).tofile(name + '_ref.bin')
+    max_pool(q_chip, k, s, pad).astype(np.int8).tofile(name + '_chip.bin')
+)PY";
+
+// An 8-bit max pool (inception's 3x3 windows of stride 2, with and without
+// padding, and overlapping 2x2 ones) reading a float-to-INT8 conversion
+// whose codes differ from the framework's by one at halves: the chip's
+// result is the largest of the chip's codes in each window (a numpy model),
+// not the framework's, and the compile passes, in a layer group and with
+// every layer alone. Max over codes is exact, so a result one code off
+// where its window differs, or where it does not, still stops the compile
+// naming the layer, and so do the mutation hook's moves.
+TEST(ResultCheckIntegerInput, AMaxPoolAfterAConversionOffByOneKeepsItsOwnRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kMaxPoolAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const int C = 8, H = 7, W = 9;
+  const struct Form {
+    const char* name;
+    int k, s, pad;
+  } forms[] = {{"k3s2", 3, 2, 0}, {"k3s2p1", 3, 2, 1}, {"k2s1", 2, 1, 0}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::vector<int8_t> ref = read_binary<int8_t>(dir + "/" + f.name + "_ref.bin");
+    const std::vector<int8_t> chip = read_binary<int8_t>(dir + "/" + f.name + "_chip.bin");
+    const int OH = (H + 2 * f.pad - f.k) / f.s + 1, OW = (W + 2 * f.pad - f.k) / f.s + 1;
+    const int n = C * OH * OW;
+    ASSERT_EQ(static_cast<int>(ref.size()), n);
+    int apart = 0;
+    for (int i = 0; i < n; ++i) apart += ref[i] != chip[i];
+    ASSERT_GT(apart, 0) << "the fixture has results that follow the chip's input apart";
+    auto compile = [&](const std::vector<int8_t>& out_ref, const char* force_global,
+                       const char* mutate) {
+      return checked_compile_in_child([&](void* h) {
+        if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+        if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+        __qycompile_set_fixpoint_cmp_margin(0);
+        qy_set_log_level(1);
+        static int s4[4] = {1, C, H, W};
+        int p4[4] = {1, C, OH, OW};
+        add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+        add_pooling_layer_fix8b(h, s4, 4, "q", p4, 4, "pool", f.k, f.k, f.pad, f.pad, f.pad, f.pad,
+                                f.s, f.s, 0, 0, 1, 1, 0, 0);
+        qy_add_ref_data(h, "q", q.data());
+        const char* in_names[1] = {"x"};
+        const void* in_data[1] = {x.data()};
+        const char* out_names[1] = {"pool"};
+        const void* out_data[1] = {out_ref.data()};
+        compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "max_pool_net");
+      });
+    };
+    // The results where the windows differ, moved one code further from
+    // the chip's; one where they agree moved by one.
+    std::vector<int8_t> spoiled_apart = ref, spoiled_equal = ref;
+    int equal_at = -1;
+    for (int i = 0; i < n; ++i) {
+      if (ref[i] != chip[i])
+        spoiled_apart[i] = static_cast<int8_t>(ref[i] + (ref[i] > chip[i] ? 1 : -1));
+      if (equal_at < 0 && ref[i] == chip[i] && ref[i] > -128 && ref[i] < 127) equal_at = i;
+    }
+    ASSERT_GE(equal_at, 0);
+    spoiled_equal[equal_at] = static_cast<int8_t>(ref[equal_at] - 1);
+    for (const char* force_global : {static_cast<const char*>(nullptr), "0,1"}) {
+      SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+      const ChildCompile base = compile(ref, force_global, nullptr);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      const std::string rule =
+          std::to_string(apart) + " element(s) expected by the rule of QYNET_POOL reading 'q'";
+      EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+      struct Case {
+        const char* what;
+        const std::vector<int8_t>* ref;
+        const char* mutate;
+      } cases[] = {
+          {"every element where the windows differ moved away", &spoiled_apart, nullptr},
+          {"an element where the windows agree moved", &spoiled_equal, nullptr},
+          {"QYCOMPILER_CMP_MUTATE pool:first:1u", &ref, "pool:first:1u"},
+          {"QYCOMPILER_CMP_MUTATE pool:random:1u", &ref, "pool:random:1u"},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
+        EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+        EXPECT_NE(bad.log.find("tensor 'pool' of layer '"), std::string::npos) << log_tail(bad.log);
+        EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+      }
+    }
+  }
+}
+
+const char kRequantAvgPoolAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(8311)
+C, H, W = 8, 6, 7
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (1, C, H, W)) / 2).astype(np.float32)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+scale, offset = np.float32(0.0887), np.float32(2.5)
+def avg(q):
+    # The 3x3 window sums (stride 1, no padding), then the requantisation in
+    # binary32: the product and the sum rounded apart, half away from zero.
+    s = sum(q[:, :, i:i + H - 2, j:j + W - 2] for i in range(3) for j in range(3))
+    t = (s.astype(np.float32) * scale + offset).astype(np.float64)
+    return np.clip(np.sign(t) * np.floor(np.abs(t) + 0.5), -128, 127).astype(np.int64)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+avg(q_ref).astype(np.int8).tofile('a.bin')
+avg(q_chip).astype(np.int8).tofile('a_chip.bin')
+)PY";
+
+// The unified road's 8-bit average pool (the window's integer sum with its
+// float requantisation fused: inception's last pool) and the reshape after
+// it, reading a float-to-INT8 conversion whose codes differ from the
+// framework's by one at halves: the chip's results are the layers' own
+// arithmetic on the chip's codes (a numpy model in binary32), and the
+// compile passes, in a layer group and with every layer alone. Spoiled
+// results of either layer, where the windows differ or elsewhere, and the
+// mutation hook's moves still stop the compile naming the tensor.
+TEST(ResultCheckIntegerInput, ARequantisedAveragePoolAndAReshapeKeepTheirOwnRules) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantAvgPoolAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> a = read_binary<int8_t>(dir + "/a.bin");
+  const std::vector<int8_t> a_chip = read_binary<int8_t>(dir + "/a_chip.bin");
+  const int C = 8, H = 6, W = 7, OH = H - 2, OW = W - 2, n = C * OH * OW;
+  ASSERT_EQ(static_cast<int>(a.size()), n);
+  int apart = 0;
+  for (int i = 0; i < n; ++i) apart += a[i] != a_chip[i];
+  ASSERT_GT(apart, 0) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const std::vector<int8_t>& a_ref, const std::vector<int8_t>& flat_ref,
+                     const char* force_global, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s4[4] = {1, C, H, W}, p4[4] = {1, C, OH, OW}, f2[2] = {1, n};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      add_int8_quant_avg_pool_layer(h, s4, 4, "q", p4, 4, "sum", 3, 3, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0,
+                                    0, 0, 0, 2, DTYPE_INT8, DTYPE_INT16);
+      const float scale[1] = {0.0887f}, offset[1] = {2.5f};
+      add_fp32_requant_layer(h, p4, 4, "sum", p4, 4, "a", false, scale, false, offset, DTYPE_INT16,
+                             DTYPE_INT8, 1, ROUND_INF);
+      add_reshape_layer_fix8b(h, p4, 4, "a", f2, 2, "flat", f2, 1);
+      qy_add_ref_data(h, "q", q.data());
+      qy_add_ref_data(h, "a", a_ref.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"flat"};
+      const void* out_data[1] = {flat_ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "avg_pool_net");
+    });
+  };
+  std::vector<int8_t> spoiled_apart = a, spoiled_equal = a;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != a_chip[i])
+      spoiled_apart[i] = static_cast<int8_t>(a[i] + (a[i] > a_chip[i] ? 1 : -1));
+    if (equal_at < 0 && a[i] == a_chip[i] && a[i] > -128 && a[i] < 127) equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(a[equal_at] - 1);
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(a, a, force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    for (const std::string& rule :
+         {std::to_string(apart) + " element(s) expected by the rule of QYNET_POOL reading 'q'",
+          std::to_string(apart) + " element(s) expected by the rule of QYNET_RESHAPE reading 'a'"})
+      EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+    struct Case {
+      const char* what;
+      const std::vector<int8_t>* a_ref;
+      const std::vector<int8_t>* flat_ref;
+      const char* mutate;
+      const char* tensor;
+    } cases[] = {
+        {"the pool where the windows differ moved away", &spoiled_apart, &a, nullptr, "a"},
+        {"the pool where the windows agree moved", &spoiled_equal, &a, nullptr, "a"},
+        {"the reshape where its input differs moved away", &a, &spoiled_apart, nullptr, "flat"},
+        {"the reshape where its input agrees moved", &a, &spoiled_equal, nullptr, "flat"},
+        {"QYCOMPILER_CMP_MUTATE a:random:1u", &a, &a, "a:random:1u", "a"},
+        {"QYCOMPILER_CMP_MUTATE flat:first:1u", &a, &a, "flat:first:1u", "flat"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const ChildCompile bad = compile(*c.a_ref, *c.flat_ref, force_global, c.mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find(std::string("tensor '") + c.tensor + "' of layer '"),
+                std::string::npos)
+          << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    }
+  }
+}
+
+const char kRequantFcAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(8429)
+M, K, N = 2, 24, 10
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-200, 201, (M, K)) / 2).astype(np.float32)
+w = rng.integers(-30, 31, (K, N)).astype(np.int64)
+kzp = -2
+bias = rng.integers(-3000, 3000, N).astype(np.int64)
+mul, shift, offset = int(rng.integers(1 << 29, 1 << 30)), 36, 5
+def fc(q):
+    # The 32-bit sums with the weight zero point, then the per-layer
+    # requantisation: the 64-bit product shifted right rounding half up, the
+    # offset added, saturated to INT8.
+    acc = q @ (w - kzp) + bias[None, :]
+    p = (acc * mul + (np.int64(1) << (shift - 1))) >> shift
+    return np.clip(p + offset, -128, 127)
+q_ref = np.clip(np.round(x), -128, 127).astype(np.int64)
+q_chip = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), -128, 127).astype(np.int64)
+x.tofile('x.bin')
+for n, a in [('q', q_ref), ('y', fc(q_ref)), ('y_chip', fc(q_chip))]:
+    a.astype(np.int8).tofile(n + '.bin')
+w.astype(np.int8).tofile('w.bin')
+bias.astype(np.int32).tofile('bias.bin')
+np.array([mul, -shift, offset], np.int32).tofile('rq.bin')
+)PY";
+
+// The unified road's asymmetric 8-bit fully connected layer with a fused
+// per-layer requantisation (inception's classifier) reading a float-to-INT8
+// conversion whose codes differ from the framework's by one at halves: the
+// chip's result is the layer's own rule on the chip's codes (an int64 numpy
+// model), and the compile passes. A result spoiled by one unit where the
+// input differs or elsewhere, and the mutation hook's moves, still stop
+// the compile naming the tensor.
+TEST(ResultCheckIntegerInput, ARequantisedFullyConnectedLayerKeepsItsOwnRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kRequantFcAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> y = read_binary<int8_t>(dir + "/y.bin");
+  const std::vector<int8_t> y_chip = read_binary<int8_t>(dir + "/y_chip.bin");
+  const std::vector<int8_t> w = read_binary<int8_t>(dir + "/w.bin");
+  const std::vector<int32_t> bias = read_binary<int32_t>(dir + "/bias.bin");
+  const std::vector<int32_t> rq = read_binary<int32_t>(dir + "/rq.bin");
+  const int M = 2, K = 24, N = 10, n = M * N;
+  ASSERT_EQ(static_cast<int>(y.size()), n);
+  int apart = 0;
+  for (int i = 0; i < n; ++i) apart += y[i] != y_chip[i];
+  ASSERT_GT(apart, 0) << "the fixture has results that follow the chip's input apart";
+  auto compile = [&](const std::vector<int8_t>& ref, const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s2[2] = {M, K}, o2[2] = {M, N};
+      add_dtype_convert_layer_v2(h, s2, 2, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      const int kzp[1] = {-2};
+      add_int8_asym_quant_fc_layer(h, s2, 2, "q", o2, 2, "acc", "acc", w.data(), bias.data(), true,
+                                   kzp, false, true, true, true, false);
+      add_int32_requant_layer(h, o2, 2, "acc", o2, 2, "y", false, &rq[0], &rq[1], false, &rq[2],
+                              DTYPE_INT32, DTYPE_INT8, 2, ROUND_UP);
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq_fc_net");
+    });
+  };
+  const ChildCompile base = compile(y, nullptr);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  const std::string rule =
+      std::to_string(apart) + " element(s) expected by the rule of QYNET_FC reading 'q'";
+  EXPECT_NE(base.log.find(rule), std::string::npos) << rule << "\n" << log_tail(base.log);
+  std::vector<int8_t> spoiled_apart = y, spoiled_equal = y;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (y[i] != y_chip[i])
+      spoiled_apart[i] = static_cast<int8_t>(y[i] + (y[i] > y_chip[i] ? 1 : -1));
+    if (equal_at < 0 && y[i] == y_chip[i] && y[i] > -128 && y[i] < 127) equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(y[equal_at] - 1);
+  struct Case {
+    const char* what;
+    const std::vector<int8_t>* ref;
+    const char* mutate;
+  } cases[] = {
+      {"every element where the input differs moved away", &spoiled_apart, nullptr},
+      {"an element where the input agrees moved", &spoiled_equal, nullptr},
+      {"QYCOMPILER_CMP_MUTATE y:first:1u", &y, "y:first:1u"},
+      {"QYCOMPILER_CMP_MUTATE y:random:1u", &y, "y:random:1u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildCompile bad = compile(*c.ref, c.mutate);
+    EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+  }
+}
+
 const char kKindsAfterConversionOracle[] = R"PY(
 import numpy as np
 rng = np.random.default_rng(5113)
@@ -827,12 +1154,13 @@ for name, f in [('pool', pool), ('sum', twice)]:
     f(q_chip).astype(np.int8).tofile(name + '_chip.bin')
 )PY";
 
-// Integer kinds that the chip-input rule does not model (a pooling window,
-// an eltwise of two neuron inputs) after a float-to-INT8 conversion whose
-// codes are one unit off the framework's at halves: they keep the exact
-// rule, so a compile whose chip computes the kind's own arithmetic on its
-// own codes stops naming the layer (it can refuse a correct compile, never
-// pass a wrong one), and a reference equal to the chip's passes.
+// Integer kinds that the chip-input rule does not model (an eltwise of two
+// neuron inputs) after a float-to-INT8 conversion whose codes are one unit
+// off the framework's at halves: they keep the exact rule, so a compile
+// whose chip computes the kind's own arithmetic on its own codes stops
+// naming the layer (it can refuse a correct compile, never pass a wrong
+// one), and a reference equal to the chip's passes. The 8-bit max pool has
+// a model now: its framework reference passes, judged on the chip's codes.
 TEST(ResultCheckIntegerInput, KindsWithoutAChipInputModelKeepTheExactRule) {
   if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
   const std::string dir = make_temp_dir();
@@ -844,14 +1172,15 @@ TEST(ResultCheckIntegerInput, KindsWithoutAChipInputModelKeepTheExactRule) {
   const struct Kind {
     const char* name;
     const char* layer_kind;
+    bool has_model;
     std::function<void(void*)> add;
   } kinds[] = {
-      {"pool", "QYNET_POOL",
+      {"pool", "QYNET_POOL", true,
        [](void* h) {
          add_pooling_layer_fix8b(h, s4, 4, "q", p4, 4, "pool", 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1,
                                  0, 0);
        }},
-      {"sum", "QYNET_ELTWISE",
+      {"sum", "QYNET_ELTWISE", false,
        [](void* h) {
          static const int* shapes[2] = {s4, s4};
          static const int dims[2] = {4, 4}, signs[2] = {1, 1}, shifts[2] = {0, 0};
@@ -886,8 +1215,15 @@ TEST(ResultCheckIntegerInput, KindsWithoutAChipInputModelKeepTheExactRule) {
     const std::string stop =
         std::string("result check failed in layer_id=1 type=") + k.layer_kind + " name=" + k.name;
     const ChildCompile framework = compile(ref);
-    EXPECT_NE(framework.status, 0) << log_tail(framework.log);
-    EXPECT_NE(framework.log.find(stop), std::string::npos) << log_tail(framework.log);
+    if (k.has_model) {
+      EXPECT_EQ(framework.status, 0) << log_tail(framework.log);
+      EXPECT_NE(framework.log.find(std::string("expected by the rule of ") + k.layer_kind),
+                std::string::npos)
+          << log_tail(framework.log);
+    } else {
+      EXPECT_NE(framework.status, 0) << log_tail(framework.log);
+      EXPECT_NE(framework.log.find(stop), std::string::npos) << log_tail(framework.log);
+    }
     const ChildCompile own = compile(chip);
     EXPECT_EQ(own.status, 0) << log_tail(own.log);
     // One element of the chip's own result moved by one unit still stops.
