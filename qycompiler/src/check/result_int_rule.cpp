@@ -156,6 +156,17 @@ int bytes_of(DATA_TYPE_T t) {
   }
 }
 
+// Sets element i of the expectation to code v: the expectation is a copy
+// of the reference, made at the first element that changes.
+void expect_code(std::vector<uint8_t>* exp, const void* ref, int64_t all, DATA_TYPE_T t,
+                 int64_t i, int64_t v, int64_t* changed) {
+  if ((*changed)++ == 0) {
+    const uint8_t* r = static_cast<const uint8_t*>(ref);
+    exp->assign(r, r + all * bytes_of(t));
+  }
+  put_code(exp->data(), t, i, v);
+}
+
 // An integer coefficient operand broadcast (numpy's way, right-aligned)
 // against the chain's shape: the element each output element reads.
 struct coeff_operand {
@@ -598,11 +609,7 @@ int64_t conv_rule_on_chip_input(NetGraph* graph, const GraphNode* conv, const vo
         !conv_requant(k, static_cast<int>(o), acc[i] + e.second, c.requant_round_mode, out_t, &v) ||
         v == int_code_at(ref, out_t, i))
       continue;
-    if (changed++ == 0) {
-      const uint8_t* r = static_cast<const uint8_t*>(ref);
-      exp->assign(r, r + all * bytes_of(out_t));
-    }
-    put_code(exp->data(), out_t, i, v);
+    expect_code(exp, ref, all, out_t, i, v, &changed);
   }
   if (what != nullptr) *what = std::string("QYNET_CONV reading '") + in->name + "'";
   return changed;
@@ -658,11 +665,7 @@ int64_t fc_rule_on_chip_input(const GraphNode* fc, const void* ref, int64_t all,
         !conv_requant(k, static_cast<int>(n), acc[i] + e.second, f.round_mode, out_t, &v) ||
         v == int_code_at(ref, out_t, i))
       continue;
-    if (changed++ == 0) {
-      const uint8_t* r = static_cast<const uint8_t*>(ref);
-      exp->assign(r, r + all * bytes_of(out_t));
-    }
-    put_code(exp->data(), out_t, i, v);
+    expect_code(exp, ref, all, out_t, i, v, &changed);
   }
   if (what != nullptr) *what = std::string("QYNET_FC reading '") + in->name + "'";
   return changed;
@@ -780,11 +783,7 @@ int64_t pool_rule_on_chip_input(NetGraph* graph, const GraphNode* pool, const vo
   for (const int64_t i : touched) {
     int64_t v;
     if (!window_value(i, chip_code_of, &v) || v == int_code_at(ref, out_t, i)) continue;
-    if (changed++ == 0) {
-      const uint8_t* r = static_cast<const uint8_t*>(ref);
-      exp->assign(r, r + all * bytes_of(out_t));
-    }
-    put_code(exp->data(), out_t, i, v);
+    expect_code(exp, ref, all, out_t, i, v, &changed);
   }
   if (what != nullptr) *what = std::string("QYNET_POOL reading '") + in->name + "'";
   return changed;
@@ -814,11 +813,7 @@ int64_t reshape_rule_on_chip_input(const GraphNode* reshape, const void* ref, in
   for (const auto& e : *chip) {
     const int64_t i = e.first;
     if (e.second.twice || i < 0 || i >= all || e.second.code == int_code_at(ref, t, i)) continue;
-    if (changed++ == 0) {
-      const uint8_t* r = static_cast<const uint8_t*>(ref);
-      exp->assign(r, r + bytes);
-    }
-    put_code(exp->data(), t, i, e.second.code);
+    expect_code(exp, ref, all, t, i, e.second.code, &changed);
   }
   if (what != nullptr) *what = std::string("QYNET_RESHAPE reading '") + in->name + "'";
   return changed;
@@ -901,11 +896,7 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     if (!run(x, idx, &from_ref) || !run(c, idx, &from_chip)) continue;
     // The model must give the reference's value from the reference's input.
     if (from_ref != int_code_at(ref, out_t, i) || from_chip == from_ref) continue;
-    if (changed++ == 0) {
-      const uint8_t* r = static_cast<const uint8_t*>(ref);
-      exp->assign(r, r + all * bytes_of(out_t));
-    }
-    put_code(exp->data(), out_t, i, from_chip);
+    expect_code(exp, ref, all, out_t, i, from_chip, &changed);
   }
   if (what != nullptr) *what = kinds + " reading '" + root->name + "'";
   return changed;
