@@ -422,6 +422,14 @@ r_chip.astype(np.int8).tofile('r_chip.bin')
 for n, a in [('mul', mul), ('bias', bias), ('shift', -shift)]: a.astype(np.int32).tofile(n + '.bin')
 )PY";
 
+// A spoiled compile stops, naming the tensor it compared and the layer.
+void expect_stopped_naming(const ChildCompile& bad, const std::string& tensor) {
+  EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+  EXPECT_NE(bad.log.find("tensor '" + tensor + "' of layer '"), std::string::npos)
+      << log_tail(bad.log);
+  EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+}
+
 // An 8-bit Scale (as the unified road lowers it: an INT8 to INT32
 // conversion, a per-channel product and sum, a per-channel right shift
 // rounding half up into INT8, a ReLU) reading a float-to-INT8 conversion
@@ -515,9 +523,7 @@ TEST(ResultCheckIntegerInput, AScaleAfterAConversionOffByOneKeepsItsOwnRule) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
-      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("tensor 'r' of layer '"), std::string::npos) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+      expect_stopped_naming(bad, "r");
     }
   }
 }
@@ -719,9 +725,7 @@ TEST(ResultCheckIntegerInput, ADequantisationAfterAConversionOffByOneCarriesItsI
     for (const char* mutate : {"y:first:2b", "y:random:2b", "y:all:x1.01"}) {
       SCOPED_TRACE(mutate);
       const ChildCompile bad = compile(force_global, mutate);
-      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+      expect_stopped_naming(bad, "y");
     }
   }
 }
@@ -800,9 +804,7 @@ TEST(ResultCheckIntegerInput, ARequantisationAfterADequantisationCarriesItsInput
     for (const char* mutate : {"o:first:2b", "o:random:2b"}) {
       SCOPED_TRACE(mutate);
       const ChildCompile bad = compile(force_global, mutate);
-      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("tensor 'o' of layer '"), std::string::npos) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+      expect_stopped_naming(bad, "o");
     }
   }
 }
@@ -912,9 +914,7 @@ TEST(ResultCheckIntegerInput, AMaxPoolAfterAConversionOffByOneKeepsItsOwnRule) {
       for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
-        EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-        EXPECT_NE(bad.log.find("tensor 'pool' of layer '"), std::string::npos) << log_tail(bad.log);
-        EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+        expect_stopped_naming(bad, "pool");
       }
     }
   }
@@ -1021,11 +1021,7 @@ TEST(ResultCheckIntegerInput, ARequantisedAveragePoolAndAReshapeKeepTheirOwnRule
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const ChildCompile bad = compile(*c.a_ref, *c.flat_ref, force_global, c.mutate);
-      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-      EXPECT_NE(bad.log.find(std::string("tensor '") + c.tensor + "' of layer '"),
-                std::string::npos)
-          << log_tail(bad.log);
-      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+      expect_stopped_naming(bad, c.tensor);
     }
   }
 }
@@ -1128,9 +1124,7 @@ TEST(ResultCheckIntegerInput, ARequantisedFullyConnectedLayerKeepsItsOwnRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ChildCompile bad = compile(*c.ref, c.mutate);
-    EXPECT_NE(bad.status, 0) << log_tail(bad.log);
-    EXPECT_NE(bad.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(bad.log);
-    EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
+    expect_stopped_naming(bad, "y");
   }
 }
 
