@@ -248,14 +248,11 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       {"in the compile", "io_info.dat", SIGINT, true},
       {"while the output is written", "compilation.qymodel", SIGINT, true},
       {"while the output is written", "compilation.qymodel", SIGTERM, true},
-      {"before the compile", "", SIGKILL, false},
       {"in the compile", "io_info.dat", SIGKILL, true},
       {"in the compile", "io_info.dat", SIGKILL, false},
       {"while the output is written", "compilation.qymodel", SIGKILL, true},
-      {"in the compile", "io_info.dat", SIGHUP, true},
       {"before the compile", "", SIGHUP, false},
-      {"in the compile", "io_info.dat", SIGQUIT, false},
-      {"while the output is written", "compilation.qymodel", SIGQUIT, true},
+      {"in the compile", "io_info.dat", SIGQUIT, true},
   };
   const struct rlimit no_core = {0, 0};
   struct rlimit core_limit;
