@@ -6,6 +6,7 @@
 // once, before any work.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,10 +152,14 @@ class ProgramMatrix : public ::testing::TestWithParam<FrontEnd> {
     ASSERT_FALSE(models_.empty());
     work_ = qytest::make_temp_dir();
     out_ = work_ + "/out";
+    // The programs' own temporaries (a reference process's folder, a
+    // checked copy of a model) go here, where a leftover is seen.
+    tmp_ = work_ + "/tmp";
+    ASSERT_TRUE(std::filesystem::create_directory(tmp_));
   }
   std::string command(int which, const std::string& outdir) const {
-    return kEnv + kBin + GetParam().program + GetParam().args(models_, which) +
-           " --outdir=" + outdir;
+    return kEnv + "TMPDIR=" + tmp_ + " " + kBin + GetParam().program +
+           GetParam().args(models_, which) + " --outdir=" + outdir;
   }
   std::map<std::string, std::string> now() const { return signature(out_, GetParam().seeded); }
   bool no_fresh_folder() const {
@@ -163,7 +168,8 @@ class ProgramMatrix : public ::testing::TestWithParam<FrontEnd> {
       if (name.find(".qystage-") != std::string::npos) return false;
     return true;
   }
-  std::string models_, work_, out_;
+  bool no_temporaries() const { return std::filesystem::is_empty(tmp_); }
+  std::string models_, work_, out_, tmp_;
 };
 
 TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
@@ -227,6 +233,9 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       return !stage.empty() && (*entry == 0 || access((stage + "/" + entry).c_str(), F_OK) == 0);
     };
   };
+  // A hang-up ends a run as a stop does; a quit too, its core left to the
+  // user's limit (none here). A kill leaves its fresh folder (and a new
+  // output folder, empty) to the next run, which removes them and succeeds.
   const struct {
     const char* moment;
     const char* entry;  // what the run's fresh folder holds then
@@ -239,7 +248,16 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       {"in the compile", "io_info.dat", SIGINT, true},
       {"while the output is written", "compilation.qymodel", SIGINT, true},
       {"while the output is written", "compilation.qymodel", SIGTERM, true},
+      {"in the compile", "io_info.dat", SIGKILL, true},
+      {"in the compile", "io_info.dat", SIGKILL, false},
+      {"while the output is written", "compilation.qymodel", SIGKILL, true},
+      {"before the compile", "", SIGHUP, false},
+      {"in the compile", "io_info.dat", SIGQUIT, true},
   };
+  const struct rlimit no_core = {0, 0};
+  struct rlimit core_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core_limit), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   for (const auto& s : stops) {
     SCOPED_TRACE(std::string(s.moment) + ", signal " + std::to_string(s.sig) +
                  (s.earlier ? ", over an earlier output" : ", into a new folder"));
@@ -251,20 +269,35 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       const auto before = qytest::tree_listing(out_);
       const qytest::StoppedRun r = qytest::run_until(command(1, out_), stage_has(s.entry), s.sig);
       reached = r.reached;
-      EXPECT_TRUE(no_fresh_folder());
+      const bool killed = s.sig == SIGKILL && r.reached;
+      if (!killed) {
+        EXPECT_TRUE(no_fresh_folder());
+        EXPECT_TRUE(no_temporaries());
+      }
       if (!r.reached) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(now(), whole[1]);
         continue;
       }
       EXPECT_EQ(r.status, 128 + s.sig);
-      const bool as_before =
-          qytest::tree_listing(out_) == before && (s.earlier || !std::filesystem::exists(out_));
+      // A killed run cannot take back the output folder it made.
+      const bool left_empty = killed && !s.earlier && std::filesystem::is_directory(out_) &&
+                              std::filesystem::is_empty(out_);
+      const bool as_before = qytest::tree_listing(out_) == before &&
+                             (s.earlier || !std::filesystem::exists(out_) || left_empty);
       EXPECT_TRUE(as_before || now() == whole[1]);
+      if (!killed) continue;
+      // The next run into the folder removes what the killed one left.
+      const qytest::CommandResult next = qytest::run_command(command(1, out_));
+      EXPECT_EQ(next.status, 0) << next.output;
+      EXPECT_EQ(now(), whole[1]);
+      EXPECT_TRUE(no_fresh_folder());
+      EXPECT_TRUE(no_temporaries());
     }
     // The moments before the output is written last long enough to be seen.
     if (std::string(s.entry) != "compilation.qymodel") EXPECT_TRUE(reached);
   }
+  setrlimit(RLIMIT_CORE, &core_limit);
 }
 
 TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
