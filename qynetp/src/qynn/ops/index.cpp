@@ -1,7 +1,9 @@
 // Advanced indexing on the host: one int64 index tensor is a gather along
-// axis 0, one constant mask a gather of the rows it picks, any other list
-// one INDEX layer. A mask computed from the net's inputs is refused: the
-// count of rows it picks, so the result's shape, depends on the values.
+// axis 0, one constant mask a gather of the rows it picks, one mask computed
+// from the net's inputs a where-gather of the flattened rows, any other list
+// one INDEX layer. The count of rows a computed mask picks is the given
+// input's: a net that returns the picked rows, or a mask picking none, is
+// refused.
 #include <torch/script.h>
 
 #include <cstdint>
@@ -19,12 +21,25 @@
 
 namespace qy {
 
+// Whether the value is one the graph returns, itself or in a tuple or list.
+bool returned(const torch::jit::Value* v) {
+  for (const torch::jit::Use& u : v->uses()) {
+    const c10::Symbol kind = u.user->kind();
+    if (kind == c10::prim::Return) return true;
+    if ((kind == c10::prim::TupleConstruct || kind == c10::prim::ListConstruct) &&
+        returned(u.user->output()))
+      return true;
+  }
+  return false;
+}
+
 class index : public QYOp {
  public:
   using QYOp::QYOp;
 
-  // The reference run sees the mask's own value; a computed mask is refused
-  // before the node runs, so no reference of a stand-in mask is ever kept.
+  // The reference run sees the mask's own value, never a stand-in, so every
+  // reference after the pick is PyTorch's on the given input. A computed
+  // mask is refused before the node runs where its result cannot be carried.
   const c10::IValue* adjustInput(const c10::IValue* value, int i) const override {
     if (i != 1) return value;
     const std::vector<std::string> ns = getTensorNames(getInputTaggedName(1));
@@ -32,9 +47,17 @@ class index : public QYOp {
     const ValueInfo& v = getValue(ns[0]);
     if (v.val == nullptr || !v.val->isTensor() || v.val->toTensor().scalar_type() != at::kBool)
       return value;
-    if (!isConstant(v.flags)) {
-      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs: "
-                                "the result's shape depends on the values the mask takes; not "
+    if (isConstant(v.flags)) return value;
+    // The compiled net's outputs have the shapes of the given input's run:
+    // picked rows returned as they are would keep this input's count.
+    if (returned(getNode().output(0))) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
+                                "ends the net: the output's shape depends on the values the mask "
+                                "takes; not converted";
+    }
+    if (!v.val->toTensor().any().item<bool>()) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
+                                "picks no row of the given input: the result is empty; not "
                                 "converted";
     }
     return value;
@@ -69,21 +92,33 @@ class index : public QYOp {
       QY_FATAL_AT("index", __LINE__) << "an index of type " << t.scalar_type()
                                      << " (only long and bool indices are converted)";
     }
-    // Only a constant mask comes here (adjustInput refuses the others): its
-    // rows are known now, one gather of the flattened leading axes.
     const int k = static_cast<int>(s.size());
+    // The flattened lengths are declared as int32.
+    QY_SHAPE_OP_CHECK(t.numel() <= INT32_MAX, "index", __LINE__, "t.numel() <= INT32_MAX");
+    std::vector<int> flat = {static_cast<int>(t.numel())};
+    if (static_cast<int>(data.size()) > k) flat.insert(flat.end(), data.begin() + k, data.end());
+    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
+    if (!isConstant(getValue(xn).flags)) {
+      // The rows are found on the host at run time: the flattened mask's
+      // non-zero positions gather the flattened rows, as many as the given
+      // input's mask picks (the declared count).
+      addFlatten(xn, desc("fmask"), s, 0, k);
+      cpu_where_squeeze_gather p = {};
+      p.axes[0] = 0;
+      addCpu({desc("fdata"), desc("fmask")}, {flat, {flat[0]}}, {DTYPE_FP32, DTYPE_FP32},
+             {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_WHERE_SQUEEZE_GATHER, &p,
+             sizeof(p));
+      return;
+    }
+    // A constant mask's rows are known now: one gather of the flattened
+    // leading axes.
     const at::Tensor rows = at::nonzero(t.reshape({-1})).reshape({-1});
     if (rows.numel() == 0) {
       QY_NODE_FATAL("index") << "aten::index with a constant boolean mask that picks no element: "
                                 "the result is empty; not converted";
     }
-    // The flattened lengths are declared as int32.
-    QY_SHAPE_OP_CHECK(t.numel() <= INT32_MAX, "index", __LINE__, "t.numel() <= INT32_MAX");
     const at::Tensor positions = rows.to(at::kInt).contiguous();
     const int n = static_cast<int>(positions.numel());
-    std::vector<int> flat = {static_cast<int>(t.numel())};
-    if (static_cast<int>(data.size()) > k) flat.insert(flat.end(), data.begin() + k, data.end());
-    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
     addConst(desc("rows"), {n}, DTYPE_INT32, positions.data_ptr<int32_t>());
     addCpu({desc("fdata"), desc("rows")}, {flat, {n}}, {DTYPE_FP32, DTYPE_INT32},
            {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
