@@ -381,19 +381,22 @@ TEST_F(ConvertIndex, ConstantMaskIsAGatherOfItsRows) {
 // Runs qynetp with the check on for the QY7104X on a fixture of the ids
 // picks; `given` names an input folder of the fixture, if any.
 qytest::CommandResult compile_ids_pick(const std::string& net, const std::string& shapes,
-                                       const std::string& given, const std::string& dir) {
+                                       const std::string& given, const std::string& dir,
+                                       const std::string& flags = "") {
   return qytest::run_command(
       "cd '" + dir + "' && " + QYNETP_TOOL + " --model=" + index_dir() + "/" + net +
       ".pt --shapes='" + shapes + "' --descs='[1, int64, 0, 10]'" +
       (given.empty() ? std::string() : " --input_folder=" + index_dir() + "/" + given) +
-      " --target=QY7104X --cmp=true --outdir=" + dir + "/out");
+      " --target=QY7104X --cmp=true " + flags + " --outdir=" + dir + "/out");
 }
 
 // Rows picked by a mask the net computes from its inputs where the result
 // cannot be carried: the picked rows ending the net (read as they are,
-// through .to() or .clone()), whose count a compile would fix, and a mask
-// that picks no row of the given input, which no layer holds. Each compile
-// stops with one line naming the node, status 255, no model.
+// through .to() or .clone()), whose count a compile would fix, a mask that
+// picks no row of the given input, which no layer holds, and a dynamic
+// compile, whose later inputs would pick other counts than the one the
+// host layer keeps. Each compile stops with one line naming the node,
+// status 255, no model.
 TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
   const std::string ends =
       "aten::index with a boolean mask computed from the net's inputs ends the net: the "
@@ -401,23 +404,30 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
   const std::string none =
       "aten::index with a boolean mask computed from the net's inputs picks no row of the "
       "given input: the result is empty; not converted";
+  const std::string dynamic =
+      "aten::index with a boolean mask computed from the net's inputs in a dynamic compile: the "
+      "host layer keeps the count of rows the given input's mask picks, which other inputs "
+      "change; not converted";
   const struct {
     const char* net;
     const char* shapes;
     const char* given;
+    const char* flags;
     const std::string& line;
   } cases[] = {
-      {"ids_mask_plain", "[1,6,4],[1,6]", "", ends},
-      {"ids_mask_rows", "[1,6,4],[1,6]", "", ends},
-      {"ids_mask_to", "[1,6,4],[1,6]", "", ends},
-      {"ids_mask_clone", "[1,6,4],[1,6]", "", ends},
-      {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", none},
-      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", none},
+      {"ids_mask_plain", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_rows", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_to", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_clone", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", "", none},
+      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", "", none},
+      {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_more", "--dyn=true", dynamic},
+      {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_fewer", "--dyn=true", dynamic},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::string(k.net) + " " + k.given);
+    SCOPED_TRACE(std::string(k.net) + " " + k.given + " " + k.flags);
     const std::string dir = qytest::make_temp_dir();
-    const qytest::CommandResult r = compile_ids_pick(k.net, k.shapes, k.given, dir);
+    const qytest::CommandResult r = compile_ids_pick(k.net, k.shapes, k.given, dir, k.flags);
     EXPECT_EQ(r.status, 255) << r.output;
     EXPECT_TRUE(std::regex_search(r.output, std::regex("index:[0-9]+\\] node .*aten::index.*: ")))
         << r.output;

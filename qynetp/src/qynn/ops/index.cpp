@@ -2,8 +2,8 @@
 // axis 0, one constant mask a gather of the rows it picks, one mask computed
 // from the net's inputs a where-gather of the flattened rows, any other list
 // one INDEX layer. The count of rows a computed mask picks is the given
-// input's: a net that returns the picked rows, or a mask picking none, is
-// refused.
+// input's: a net that returns the picked rows, a mask picking none, or a
+// dynamic compile is refused.
 #include <torch/script.h>
 
 #include <cstdint>
@@ -54,6 +54,14 @@ class index : public QYOp {
       QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
                                 "ends the net: the output's shape depends on the values the mask "
                                 "takes; not converted";
+    }
+    // The host layer keeps its declared count when a dynamic run infers
+    // shapes: inputs picking another count would get wrong rows.
+    if (isDynamic()) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
+                                "in a dynamic compile: the host layer keeps the count of rows the "
+                                "given input's mask picks, which other inputs change; not "
+                                "converted";
     }
     if (!v.val->toTensor().any().item<bool>()) {
       QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
