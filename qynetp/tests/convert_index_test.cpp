@@ -142,11 +142,15 @@ class IdsMask(torch.nn.Module):
             return h[m, :].view(1, -1, h.size(-1))[:, -1, :]
         if self.form == "head_to":
             return h[m.to(h.device), :].view(1, -1, h.size(-1))[:, -1, :]
+        if self.form == "scaled":
+            return h[m] * 3.0
+        if self.form == "viewed":
+            return torch.relu(h[m, :].view(1, -1, h.size(-1)))
         return h[m]
 
 
 ids = torch.tensor([[0, 2, 5, 7, 2, 9]])
-for form in ("plain", "rows", "to", "clone", "head", "head_to"):
+for form in ("plain", "rows", "to", "clone", "head", "head_to", "scaled", "viewed"):
     torch.jit.trace(IdsMask(form), (torch.randn(1, 6, 4), ids)).save(
         out + "/ids_mask_" + form + ".pt")
 
@@ -392,7 +396,8 @@ qytest::CommandResult compile_ids_pick(const std::string& net, const std::string
 
 // Rows picked by a mask the net computes from its inputs where the result
 // cannot be carried: the picked rows ending the net (read as they are,
-// through .to() or .clone()), whose count a compile would fix, a mask that
+// through .to() or .clone(), or after element-wise layers and a view, with
+// no selection or reduction between), whose count a compile would fix, a mask that
 // picks no row of the given input, which no layer holds, and a dynamic
 // compile, whose later inputs would pick other counts than the one the
 // host layer keeps. Each compile stops with one line naming the node,
@@ -419,6 +424,8 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
       {"ids_mask_rows", "[1,6,4],[1,6]", "", "", ends},
       {"ids_mask_to", "[1,6,4],[1,6]", "", "", ends},
       {"ids_mask_clone", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_scaled", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_viewed", "[1,6,4],[1,6]", "", "", ends},
       {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", "", none},
       {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", "", none},
       {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_more", "--dyn=true", dynamic},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
@@ -21,14 +22,28 @@
 
 namespace qy {
 
-// Whether the value is one the graph returns, itself or in a tuple or list.
-bool returned(const torch::jit::Value* v) {
+// Whether a node takes the picked rows' count out of its result's shape: a
+// selection along an axis or a reduction (the two-tensor max and min are
+// element-wise).
+bool takesCountOut(const torch::jit::Node* n) {
+  static const std::unordered_set<std::string> kinds = {
+      "aten::select", "aten::sum", "aten::mean",     "aten::amax",   "aten::amin",
+      "aten::prod",   "aten::any", "aten::all",      "aten::argmax", "aten::argmin",
+      "aten::max",    "aten::min", "aten::logsumexp"};
+  if (kinds.count(n->kind().toQualString()) == 0) return false;
+  if (n->kind() != c10::aten::max && n->kind() != c10::aten::min) return true;
+  return n->inputs().size() < 2 || n->input(1)->type()->kind() != c10::TypeKind::TensorType;
+}
+
+// Whether the value reaches a returned value (of the graph or of a block)
+// with no node between that takes the count out of the shape.
+bool returnedWithCount(const torch::jit::Value* v) {
   for (const torch::jit::Use& u : v->uses()) {
-    const c10::Symbol kind = u.user->kind();
-    if (kind == c10::prim::Return) return true;
-    if ((kind == c10::prim::TupleConstruct || kind == c10::prim::ListConstruct) &&
-        returned(u.user->output()))
-      return true;
+    if (u.user->kind() == c10::prim::Return) return true;
+    if (takesCountOut(u.user)) continue;
+    for (const torch::jit::Value* o : u.user->outputs()) {
+      if (returnedWithCount(o)) return true;
+    }
   }
   return false;
 }
@@ -49,8 +64,8 @@ class index : public QYOp {
       return value;
     if (isConstant(v.flags)) return value;
     // The compiled net's outputs have the shapes of the given input's run:
-    // picked rows returned as they are would keep this input's count.
-    if (returned(getNode().output(0))) {
+    // picked rows returned with their count would keep this input's.
+    if (returnedWithCount(getNode().output(0))) {
       QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
                                 "ends the net: the output's shape depends on the values the mask "
                                 "takes; not converted";
