@@ -173,11 +173,17 @@ class IdsPick(torch.nn.Module):
             return h[m, :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
         if self.form == "head_to":
             return h[m.to(h.device), :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
+        if self.form == "deep":
+            # Each step reads the picked rows twice: 2^40 paths to the sum.
+            p = h[m]
+            for _ in range(40):
+                p = p * 0.5 + p
+            return p.sum(0) * 1e-7
         return h[m].sum(0) + 1.0
 
 
 pick_ids = {"fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9], "none": [0, 1, 5, 7, 3, 9]}
-for form in ("rows_sum", "head", "head_to", "sum"):
+for form in ("rows_sum", "head", "head_to", "sum", "deep"):
     flat = form == "rows_sum"
     x = torch.randn(6, 4) if flat else torch.randn(1, 6, 4)
     traced_ids = ids[0] if flat else ids
@@ -388,7 +394,7 @@ qytest::CommandResult compile_ids_pick(const std::string& net, const std::string
                                        const std::string& given, const std::string& dir,
                                        const std::string& flags = "") {
   return qytest::run_command(
-      "cd '" + dir + "' && " + QYNETP_TOOL + " --model=" + index_dir() + "/" + net +
+      "cd '" + dir + "' && timeout 600 " + QYNETP_TOOL + " --model=" + index_dir() + "/" + net +
       ".pt --shapes='" + shapes + "' --descs='[1, int64, 0, 10]'" +
       (given.empty() ? std::string() : " --input_folder=" + index_dir() + "/" + given) +
       " --target=QY7104X --cmp=true " + flags + " --outdir=" + dir + "/out");
@@ -445,7 +451,9 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
 }
 
 // Rows picked by a mask of token ids the net computes from its inputs, then
-// a sum or BART's head (view as [B, -1, H], the last row): compiled for the
+// a sum or BART's head (view as [B, -1, H], the last row), or a sum after
+// forty steps that each read the rows twice (their paths to the outputs are
+// not walked one by one): compiled for the
 // QY7104X with the check on for ids picking the traced count of rows, fewer
 // and more. The check passes, and the reference outputs are eager
 // PyTorch's on the given inputs (the head's last picked row is not the
@@ -457,7 +465,8 @@ TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
   } nets[] = {{"ids_pick_rows_sum", "[6,4],[6]"},
               {"ids_pick_head", "[1,6,4],[1,6]"},
               {"ids_pick_head_to", "[1,6,4],[1,6]"},
-              {"ids_pick_sum", "[1,6,4],[1,6]"}};
+              {"ids_pick_sum", "[1,6,4],[1,6]"},
+              {"ids_pick_deep", "[1,6,4],[1,6]"}};
   for (const auto& n : nets) {
     for (const char* given : {"fewer", "more"}) {
       SCOPED_TRACE(std::string(n.net) + " " + given);

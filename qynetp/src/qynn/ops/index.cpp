@@ -36,13 +36,18 @@ bool takesCountOut(const torch::jit::Node* n) {
 }
 
 // Whether the value reaches a returned value (of the graph or of a block)
-// with no node between that takes the count out of the shape.
-bool returnedWithCount(const torch::jit::Value* v) {
-  for (const torch::jit::Use& u : v->uses()) {
-    if (u.user->kind() == c10::prim::Return) return true;
-    if (takesCountOut(u.user)) continue;
-    for (const torch::jit::Value* o : u.user->outputs()) {
-      if (returnedWithCount(o)) return true;
+// with no node between that takes the count out of the shape. Each node is
+// visited once: a value read twice per step would double the paths.
+bool returnedWithCount(const torch::jit::Value* start) {
+  std::unordered_set<const torch::jit::Node*> seen;
+  std::vector<const torch::jit::Value*> todo = {start};
+  while (!todo.empty()) {
+    const torch::jit::Value* v = todo.back();
+    todo.pop_back();
+    for (const torch::jit::Use& u : v->uses()) {
+      if (u.user->kind() == c10::prim::Return) return true;
+      if (takesCountOut(u.user) || !seen.insert(u.user).second) continue;
+      for (const torch::jit::Value* o : u.user->outputs()) todo.push_back(o);
     }
   }
   return false;
