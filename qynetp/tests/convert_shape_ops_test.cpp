@@ -384,11 +384,12 @@ TEST_F(ShapeConverters, SelectAndNarrowSliceOneAxis) {
                 {"SHAPE_CONST(@index_in)->(@index) [0,3,0]",
                  "SHAPE_CONST(@size_in)->(@size) [-1,1,-1]", "SLICE(in0,@index,@size)->(@slice)",
                  "SQUEEZE_DIM(@slice)->(out0) axes=[1]"}},
-               // Index -1 counts from the end of the axis.
+               // Index -1 counts from the end of the axis on the chip: a
+               // strided slice from -1 to the end (the axis's length may be
+               // the run's).
                {"aten::select",
                 1,
-                {"SHAPE_CONST(@index_in)->(@index) [0,5,0]",
-                 "SHAPE_CONST(@size_in)->(@size) [-1,1,-1]", "SLICE(in0,@index,@size)->(@slice)",
+                {"STRIDESLICE(in0)->(@slice) b=[0,-1,0] e=[0,0,0] s=[1,1,1] m=-3/-1/0",
                  "SQUEEZE_DIM(@slice)->(out0) axes=[1]"}},
                // A constant start: a size slice as select's.
                {"aten::narrow",
