@@ -182,7 +182,8 @@ class IdsPick(torch.nn.Module):
         return h[m].sum(0) + 1.0
 
 
-pick_ids = {"fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9], "none": [0, 1, 5, 7, 3, 9]}
+pick_ids = {"traced": [0, 2, 5, 7, 2, 9], "fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9],
+            "none": [0, 1, 5, 7, 3, 9]}
 for form in ("rows_sum", "head", "head_to", "sum", "deep"):
     flat = form == "rows_sum"
     x = torch.randn(6, 4) if flat else torch.randn(1, 6, 4)
@@ -392,10 +393,10 @@ TEST_F(ConvertIndex, ConstantMaskIsAGatherOfItsRows) {
 // picks; `given` names an input folder of the fixture, if any.
 qytest::CommandResult compile_ids_pick(const std::string& net, const std::string& shapes,
                                        const std::string& given, const std::string& dir,
-                                       const std::string& flags = "") {
+                                       const std::string& flags = "", const std::string& env = "") {
   return qytest::run_command(
-      "cd '" + dir + "' && timeout 600 " + QYNETP_TOOL + " --model=" + index_dir() + "/" + net +
-      ".pt --shapes='" + shapes + "' --descs='[1, int64, 0, 10]'" +
+      "cd '" + dir + "' && " + env + " timeout 600 " + QYNETP_TOOL + " --model=" + index_dir() +
+      "/" + net + ".pt --shapes='" + shapes + "' --descs='[1, int64, 0, 10]'" +
       (given.empty() ? std::string() : " --input_folder=" + index_dir() + "/" + given) +
       " --target=QY7104X --cmp=true " + flags + " --outdir=" + dir + "/out");
 }
@@ -403,10 +404,11 @@ qytest::CommandResult compile_ids_pick(const std::string& net, const std::string
 // Rows picked by a mask the net computes from its inputs where the result
 // cannot be carried: the picked rows ending the net (read as they are,
 // through .to() or .clone(), or after element-wise layers and a view, with
-// no selection or reduction between), whose count a compile would fix, a mask that
-// picks no row of the given input, which no layer holds, and a dynamic
-// compile, whose later inputs would pick other counts than the one the
-// host layer keeps. Each compile stops with one line naming the node,
+// no selection or reduction between), whose count a compiled output's
+// fixed shape cannot hold, a mask that picks no row of the given input
+// (the chip's element-wise kernels stop on an empty tensor: forty steps
+// after a pick of none did), and a dynamic compile, whose run gives a sum
+// of no picked rows wrong. Each compile stops with one line naming the node,
 // status 255, no model.
 TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
   const std::string ends =
@@ -417,8 +419,8 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
       "given input: the result is empty; not converted";
   const std::string dynamic =
       "aten::index with a boolean mask computed from the net's inputs in a dynamic compile: the "
-      "host layer keeps the count of rows the given input's mask picks, which other inputs "
-      "change; not converted";
+      "dynamic run's layers after it are not right for an input whose mask picks no row; not "
+      "converted";
   const struct {
     const char* net;
     const char* shapes;
@@ -434,8 +436,10 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
       {"ids_mask_viewed", "[1,6,4],[1,6]", "", "", ends},
       {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", "", none},
       {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", "", none},
+      {"ids_pick_deep", "[1,6,4],[1,6]", "ids_pick_deep_none", "", none},
       {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_more", "--dyn=true", dynamic},
       {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_fewer", "--dyn=true", dynamic},
+      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_more", "--dyn=true", dynamic},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.net) + " " + k.given + " " + k.flags);
@@ -450,14 +454,42 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
   }
 }
 
+// A model file's bytes with the compile's date (ctime's form) blanked.
+std::string model_without_date(const std::string& file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  static const std::regex date(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  return std::regex_replace(bytes, date, "-");
+}
+
+// The range (R) of the last dynamic-run output a measure file records.
+double last_output_range(const std::string& file) {
+  std::ifstream f(file);
+  std::string line, last;
+  while (std::getline(f, line)) {
+    if (line.find("\tdynamic run output ") != std::string::npos) last = line;
+  }
+  std::vector<std::string> cols;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = last.find('\t', at)) != std::string::npos; at = tab + 1) {
+    cols.push_back(last.substr(at, tab - at));
+  }
+  cols.push_back(last.substr(at));
+  return cols.size() > 3 ? std::stod(cols[3]) : -1.0;
+}
+
 // Rows picked by a mask of token ids the net computes from its inputs, then
 // a sum or BART's head (view as [B, -1, H], the last row), or a sum after
 // forty steps that each read the rows twice (their paths to the outputs are
-// not walked one by one): compiled for the
-// QY7104X with the check on for ids picking the traced count of rows, fewer
-// and more. The check passes, and the reference outputs are eager
-// PyTorch's on the given inputs (the head's last picked row is not the
-// last row, which an all-true mask would give).
+// not walked one by one): compiled for the QY7104X with the check on for
+// ids picking the traced count of rows, fewer and more. The check passes; the reference outputs
+// are eager PyTorch's on the given inputs (the head's last picked row is
+// not the last row, which an all-true mask would give), and so is the range
+// of the output the check's dynamic run compared. The model files of one net
+// are the same bytes for every input: the model compiled for one count is
+// the model the C model ran on every other count. Before, the picked rows
+// had the traced count, and a head's last row was that count's.
 TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
   const struct {
     const char* net;
@@ -468,11 +500,14 @@ TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
               {"ids_pick_sum", "[1,6,4],[1,6]"},
               {"ids_pick_deep", "[1,6,4],[1,6]"}};
   for (const auto& n : nets) {
-    for (const char* given : {"fewer", "more"}) {
+    std::string first;
+    for (const char* given : {"traced", "fewer", "more"}) {
       SCOPED_TRACE(std::string(n.net) + " " + given);
       const std::string folder = std::string(n.net) + "_" + given;
       const std::string dir = qytest::make_temp_dir();
-      const qytest::CommandResult r = compile_ids_pick(n.net, n.shapes, folder, dir);
+      const std::string measure = dir + "/measure.txt";
+      const qytest::CommandResult r =
+          compile_ids_pick(n.net, n.shapes, folder, dir, "", "QYCOMPILER_CMP_MEASURE=" + measure);
       ASSERT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
       const at::Tensor want = value_of(folder, "want").contiguous();
@@ -482,6 +517,14 @@ TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
       const at::Tensor g =
           at::from_blob(const_cast<char*>(got.data()), {want.numel()}, at::kFloat).clone();
       EXPECT_TRUE(at::allclose(g, want.reshape({-1}), 1e-5, 1e-6)) << g << want;
+      const double range = want.abs().max().item<double>();
+      EXPECT_NEAR(last_output_range(measure), range, 1e-5 * range);
+      const std::string model = model_without_date(dir + "/out/compilation.qymodel");
+      if (first.empty()) {
+        first = model;
+      } else {
+        EXPECT_TRUE(model == first) << "the model file differs from the traced count's";
+      }
       std::filesystem::remove_all(dir);
     }
   }

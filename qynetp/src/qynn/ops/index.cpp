@@ -1,9 +1,9 @@
 // Advanced indexing on the host: one int64 index tensor is a gather along
 // axis 0, one constant mask a gather of the rows it picks, one mask computed
-// from the net's inputs a where-gather of the flattened rows, any other list
-// one INDEX layer. The count of rows a computed mask picks is the given
-// input's: a net that returns the picked rows, a mask picking none, or a
-// dynamic compile is refused.
+// from the net's inputs a masked select whose count the run sets, any other
+// list one INDEX layer. A net that returns the rows a computed mask picks
+// (its output's shape would be the run's), a mask picking none of the given
+// input and a dynamic compile are refused.
 #include <torch/script.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_params.h"
 #include "qynn/framework/handle.h"
@@ -68,25 +69,27 @@ class index : public QYOp {
     if (v.val == nullptr || !v.val->isTensor() || v.val->toTensor().scalar_type() != at::kBool)
       return value;
     if (isConstant(v.flags)) return value;
-    // The compiled net's outputs have the shapes of the given input's run:
-    // picked rows returned with their count would keep this input's.
+    // The compiled net's outputs have fixed shapes: picked rows returned
+    // with their count have none.
     if (returnedWithCount(getNode().output(0))) {
       QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
                                 "ends the net: the output's shape depends on the values the mask "
                                 "takes; not converted";
     }
-    // The host layer keeps its declared count when a dynamic run infers
-    // shapes: inputs picking another count would get wrong rows.
-    if (isDynamic()) {
-      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
-                                "in a dynamic compile: the host layer keeps the count of rows the "
-                                "given input's mask picks, which other inputs change; not "
-                                "converted";
-    }
+    // No layer holds an empty pick: the chip's element-wise kernels stop on
+    // a tensor of no element.
     if (!v.val->toTensor().any().item<bool>()) {
       QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
                                 "picks no row of the given input: the result is empty; not "
                                 "converted";
+    }
+    // A dynamic compile's run sums no empty pick right (a sum of no rows
+    // gave the stale values of the buffer), so a later input picking none
+    // would get wrong values.
+    if (isDynamic()) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
+                                "in a dynamic compile: the dynamic run's layers after it are not "
+                                "right for an input whose mask picks no row; not converted";
     }
     return value;
   }
@@ -125,19 +128,11 @@ class index : public QYOp {
     QY_SHAPE_OP_CHECK(t.numel() <= INT32_MAX, "index", __LINE__, "t.numel() <= INT32_MAX");
     std::vector<int> flat = {static_cast<int>(t.numel())};
     if (static_cast<int>(data.size()) > k) flat.insert(flat.end(), data.begin() + k, data.end());
-    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
     if (!isConstant(getValue(xn).flags)) {
-      // The rows are found on the host at run time: the flattened mask's
-      // non-zero positions gather the flattened rows, as many as the given
-      // input's mask picks (the declared count).
-      addFlatten(xn, desc("fmask"), s, 0, k);
-      cpu_where_squeeze_gather p = {};
-      p.axes[0] = 0;
-      addCpu({desc("fdata"), desc("fmask")}, {flat, {flat[0]}}, {DTYPE_FP32, DTYPE_FP32},
-             {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_WHERE_SQUEEZE_GATHER, &p,
-             sizeof(p));
+      addComputedMask(xn, s, data);
       return;
     }
+    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
     // A constant mask's rows are known now: one gather of the flattened
     // leading axes.
     const at::Tensor rows = at::nonzero(t.reshape({-1})).reshape({-1});
@@ -150,6 +145,51 @@ class index : public QYOp {
     addConst(desc("rows"), {n}, DTYPE_INT32, positions.data_ptr<int32_t>());
     addCpu({desc("fdata"), desc("rows")}, {flat, {n}}, {DTYPE_FP32, DTYPE_INT32},
            {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
+  }
+
+  // A mask computed from the inputs picks its rows at run time: spread over
+  // the rows' elements, it selects them from the flattened data, and the
+  // result is viewed as [-1, rest...]. The select's count is the run's own,
+  // so every later layer sees as many rows as the input's mask picks.
+  void addComputedMask(const std::string& xn, const std::vector<int>& s,
+                       const std::vector<int>& data) {
+    const int k = static_cast<int>(s.size());
+    const int r = static_cast<int>(data.size());
+    const std::vector<int> rest(data.begin() + k, data.end());
+    int64_t total = 1;
+    for (int d : data) total *= d;
+    QY_SHAPE_OP_CHECK(total <= INT32_MAX, "index", __LINE__, "total <= INT32_MAX");
+    const int n = static_cast<int>(total);
+    const DATA_TYPE_T mt = dtype(getValue(xn).val);
+    std::string mask = xn;
+    if (!rest.empty()) {
+      // The mask read along the rows: [s..., 1, ...] times ones of the
+      // data's shape, taken from the data so that it follows a dynamic
+      // shape too (an expand has no dynamic form).
+      std::vector<int> col = s;
+      col.resize(data.size(), 1);
+      addExpandDim(xn, desc("mcol"), s, k, r - k);
+      addShapeRef(getInputTaggedName(0), desc("shape"), data);
+      const float one = 1.0f;
+      addConstFill(desc("shape"), desc("ones"), &one, DTYPE_FP32);
+      addBinary(desc("mcol"), col, desc("ones"), data, desc("mrows"), BINARY_MUL);
+      mask = desc("mrows");
+    }
+    std::string values = getInputTaggedName(0);
+    if (r > 1) {
+      addFlatten(mask, desc("mflat"), data, 0, r);
+      mask = desc("mflat");
+      values = desc("dflat");
+      addFlatten(getInputTaggedName(0), values, data, 0, r);
+    }
+    const DATA_TYPE_T dt = dtype(IVALUE(0));
+    const std::string picked = rest.empty() ? getOutputTaggedName(0) : desc("picked");
+    addMaskedSelect({values, mask}, {{n}, {n}}, {dt, mt}, false, false, picked, {n}, dt);
+    if (rest.empty()) return;
+    std::vector<int> view = {-1};
+    view.insert(view.end(), rest.begin(), rest.end());
+    addConst(desc("view"), {static_cast<int>(view.size())}, DTYPE_INT32, view.data());
+    addShapeAssign(picked, desc("view"), getOutputTaggedName(0), {n});
   }
 
   void addGeneral(const std::vector<std::string>& ns) {
