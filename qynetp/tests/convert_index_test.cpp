@@ -173,6 +173,8 @@ class IdsPick(torch.nn.Module):
             return h[m, :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
         if self.form == "head_to":
             return h[m.to(h.device), :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
+        if self.form == "tail":
+            return h[m, :].view(h.size(0), -1, h.size(-1))[:, -1:, :].sum(1) + 1.0
         if self.form == "deep":
             # Each step reads the picked rows twice: 2^40 paths to the sum.
             p = h[m]
@@ -184,7 +186,7 @@ class IdsPick(torch.nn.Module):
 
 pick_ids = {"traced": [0, 2, 5, 7, 2, 9], "fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9],
             "none": [0, 1, 5, 7, 3, 9]}
-for form in ("rows_sum", "head", "head_to", "sum", "deep"):
+for form in ("rows_sum", "head", "head_to", "sum", "deep", "tail"):
     flat = form == "rows_sum"
     x = torch.randn(6, 4) if flat else torch.randn(1, 6, 4)
     traced_ids = ids[0] if flat else ids
@@ -480,25 +482,25 @@ double last_output_range(const std::string& file) {
 }
 
 // Rows picked by a mask of token ids the net computes from its inputs, then
-// a sum or BART's head (view as [B, -1, H], the last row), or a sum after
-// forty steps that each read the rows twice (their paths to the outputs are
-// not walked one by one): compiled for the QY7104X with the check on for
-// ids picking the traced count of rows, fewer and more. The check passes; the reference outputs
-// are eager PyTorch's on the given inputs (the head's last picked row is
-// not the last row, which an all-true mask would give), and so is the range
-// of the output the check's dynamic run compared. The model files of one net
+// a sum or BART's head (view as [B, -1, H], the last row), a sum after forty
+// steps that each read the rows twice (their paths to the outputs are not
+// walked one by one), or the sum of a slice from the last row to the end:
+// compiled for the QY7104X with the check on for ids picking the traced
+// count of rows, fewer and more. The check passes; the reference outputs
+// are eager PyTorch's on the given inputs (the head's last picked row is not
+// the last row, which an all-true mask would give), and so is the range of
+// the output the check's dynamic run compared. The model files of one net
 // are the same bytes for every input: the model compiled for one count is
 // the model the C model ran on every other count. Before, the picked rows
-// had the traced count, and a head's last row was that count's.
+// had the traced count, and a head's last row and a slice's end were that
+// count's.
 TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
   const struct {
     const char* net;
     const char* shapes;
-  } nets[] = {{"ids_pick_rows_sum", "[6,4],[6]"},
-              {"ids_pick_head", "[1,6,4],[1,6]"},
-              {"ids_pick_head_to", "[1,6,4],[1,6]"},
-              {"ids_pick_sum", "[1,6,4],[1,6]"},
-              {"ids_pick_deep", "[1,6,4],[1,6]"}};
+  } nets[] = {{"ids_pick_rows_sum", "[6,4],[6]"},    {"ids_pick_head", "[1,6,4],[1,6]"},
+              {"ids_pick_head_to", "[1,6,4],[1,6]"}, {"ids_pick_sum", "[1,6,4],[1,6]"},
+              {"ids_pick_deep", "[1,6,4],[1,6]"},    {"ids_pick_tail", "[1,6,4],[1,6]"}};
   for (const auto& n : nets) {
     std::string first;
     for (const char* given : {"traced", "fewer", "more"}) {
