@@ -142,13 +142,65 @@ class IdsMask(torch.nn.Module):
             return h[m, :].view(1, -1, h.size(-1))[:, -1, :]
         if self.form == "head_to":
             return h[m.to(h.device), :].view(1, -1, h.size(-1))[:, -1, :]
+        if self.form == "scaled":
+            return h[m] * 3.0
+        if self.form == "viewed":
+            return torch.relu(h[m, :].view(1, -1, h.size(-1)))
         return h[m]
 
 
 ids = torch.tensor([[0, 2, 5, 7, 2, 9]])
-for form in ("plain", "rows", "to", "clone", "head", "head_to"):
+for form in ("plain", "rows", "to", "clone", "head", "head_to", "scaled", "viewed"):
     torch.jit.trace(IdsMask(form), (torch.randn(1, 6, 4), ids)).save(
         out + "/ids_mask_" + form + ".pt")
+
+
+# Picks by a mask of token ids whose results have a shape the count does not
+# set: a 1-D mask over rows then a sum, BART's head over [B, T, H], a 2-D mask
+# then a sum. Traced on ids picking two rows; given ids pick fewer, more or
+# none. The expected results are eager PyTorch's on the given inputs.
+class IdsPick(torch.nn.Module):
+    def __init__(self, form):
+        super().__init__()
+        self.form = form
+
+    def forward(self, x, ids):
+        h = x * 2.0
+        m = ids.eq(2)
+        if self.form == "rows_sum":
+            return h[m].sum(0, keepdim=True) + 1.0
+        if self.form == "head":
+            return h[m, :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
+        if self.form == "head_to":
+            return h[m.to(h.device), :].view(h.size(0), -1, h.size(-1))[:, -1, :] + 1.0
+        if self.form == "tail":
+            return h[m, :].view(h.size(0), -1, h.size(-1))[:, -1:, :].sum(1) + 1.0
+        if self.form == "deep":
+            # Each step reads the picked rows twice: 2^40 paths to the sum.
+            p = h[m]
+            for _ in range(40):
+                p = p * 0.5 + p
+            return p.sum(0) * 1e-7
+        return h[m].sum(0) + 1.0
+
+
+pick_ids = {"traced": [0, 2, 5, 7, 2, 9], "fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9],
+            "none": [0, 1, 5, 7, 3, 9]}
+for form in ("rows_sum", "head", "head_to", "sum", "deep", "tail"):
+    flat = form == "rows_sum"
+    x = torch.randn(6, 4) if flat else torch.randn(1, 6, 4)
+    traced_ids = ids[0] if flat else ids
+    torch.jit.trace(IdsPick(form), (x, traced_ids)).save(out + "/ids_pick_" + form + ".pt")
+    for case, row in pick_ids.items():
+        given = torch.tensor(row) if flat else torch.tensor([row])
+        d = out + "/ids_pick_" + form + "_" + case
+        os.makedirs(d)
+        np.save(d + "/input0.npy", x.numpy())
+        np.save(d + "/input1.npy", given.numpy())
+        if case != "none" or "head" not in form:
+            with torch.no_grad():
+                want = IdsPick(form)(x, given)
+            save_values("ids_pick_" + form + "_" + case + "_values.pt", {"want": want})
 
 
 # The same forms with constant masks: a traced literal, the head over a
@@ -339,29 +391,144 @@ TEST_F(ConvertIndex, ConstantMaskIsAGatherOfItsRows) {
   });
 }
 
-// Rows picked by a mask the net computes from its inputs (a mask of token
-// ids, read as it is, through .to() or .clone(), BART's head picking the
-// last one): the count of rows depends on the ids, so each compile stops
-// with one line naming the node, status 255, no model. Before, the check
-// compared with the walk's values of an all-true mask, and the head without
-// .to() compiled and passed with rows that were not PyTorch's.
+// Runs qynetp with the check on for the QY7104X on a fixture of the ids
+// picks; `given` names an input folder of the fixture, if any.
+qytest::CommandResult compile_ids_pick(const std::string& net, const std::string& shapes,
+                                       const std::string& given, const std::string& dir,
+                                       const std::string& flags = "", const std::string& env = "") {
+  return qytest::run_command(
+      "cd '" + dir + "' && " + env + " timeout 600 " + QYNETP_TOOL + " --model=" + index_dir() +
+      "/" + net + ".pt --shapes='" + shapes + "' --descs='[1, int64, 0, 10]'" +
+      (given.empty() ? std::string() : " --input_folder=" + index_dir() + "/" + given) +
+      " --target=QY7104X --cmp=true " + flags + " --outdir=" + dir + "/out");
+}
+
+// Rows picked by a mask the net computes from its inputs where the result
+// cannot be carried: the picked rows ending the net (read as they are,
+// through .to() or .clone(), or after element-wise layers and a view, with
+// no selection or reduction between), whose count a compiled output's
+// fixed shape cannot hold, a mask that picks no row of the given input
+// (the chip's element-wise kernels stop on an empty tensor: forty steps
+// after a pick of none did), and a dynamic compile, whose run gives a sum
+// of no picked rows wrong. Each compile stops with one line naming the node,
+// status 255, no model.
 TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
-  for (const char* form : {"plain", "rows", "to", "clone", "head", "head_to"}) {
-    SCOPED_TRACE(form);
+  const std::string ends =
+      "aten::index with a boolean mask computed from the net's inputs ends the net: the "
+      "output's shape depends on the values the mask takes; not converted";
+  const std::string none =
+      "aten::index with a boolean mask computed from the net's inputs picks no row of the "
+      "given input: the result is empty; not converted";
+  const std::string dynamic =
+      "aten::index with a boolean mask computed from the net's inputs in a dynamic compile: the "
+      "dynamic run's layers after it are not right for an input whose mask picks no row; not "
+      "converted";
+  const struct {
+    const char* net;
+    const char* shapes;
+    const char* given;
+    const char* flags;
+    const std::string& line;
+  } cases[] = {
+      {"ids_mask_plain", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_rows", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_to", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_clone", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_scaled", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_mask_viewed", "[1,6,4],[1,6]", "", "", ends},
+      {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", "", none},
+      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", "", none},
+      {"ids_pick_deep", "[1,6,4],[1,6]", "ids_pick_deep_none", "", none},
+      {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_more", "--dyn=true", dynamic},
+      {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_fewer", "--dyn=true", dynamic},
+      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_more", "--dyn=true", dynamic},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.net) + " " + k.given + " " + k.flags);
     const std::string dir = qytest::make_temp_dir();
-    const qytest::CommandResult r = qytest::run_command(
-        "cd '" + dir + "' && " + QYNETP_TOOL + " --model=" + index_dir() + "/ids_mask_" + form +
-        ".pt --shapes='[1,6,4],[1,6]' --descs='[1, int64, 0, 10]' --target=QY7104X --cmp=true "
-        "--outdir=" +
-        dir + "/out");
+    const qytest::CommandResult r = compile_ids_pick(k.net, k.shapes, k.given, dir, k.flags);
     EXPECT_EQ(r.status, 255) << r.output;
-    EXPECT_TRUE(std::regex_search(
-        r.output, std::regex("index:[0-9]+\\] node .*aten::index.*: aten::index with a boolean "
-                             "mask computed from the net's inputs: the result's shape depends "
-                             "on the values the mask takes; not converted")))
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("index:[0-9]+\\] node .*aten::index.*: ")))
         << r.output;
+    EXPECT_NE(r.output.find(k.line), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/compilation.qymodel"));
     std::filesystem::remove_all(dir);
+  }
+}
+
+// A model file's bytes with the compile's date (ctime's form) blanked.
+std::string model_without_date(const std::string& file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  static const std::regex date(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  return std::regex_replace(bytes, date, "-");
+}
+
+// The range (R) of the last dynamic-run output a measure file records.
+double last_output_range(const std::string& file) {
+  std::ifstream f(file);
+  std::string line, last;
+  while (std::getline(f, line)) {
+    if (line.find("\tdynamic run output ") != std::string::npos) last = line;
+  }
+  std::vector<std::string> cols;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = last.find('\t', at)) != std::string::npos; at = tab + 1) {
+    cols.push_back(last.substr(at, tab - at));
+  }
+  cols.push_back(last.substr(at));
+  return cols.size() > 3 ? std::stod(cols[3]) : -1.0;
+}
+
+// Rows picked by a mask of token ids the net computes from its inputs, then
+// a sum or BART's head (view as [B, -1, H], the last row), a sum after forty
+// steps that each read the rows twice (their paths to the outputs are not
+// walked one by one), or the sum of a slice from the last row to the end:
+// compiled for the QY7104X with the check on for ids picking the traced
+// count of rows, fewer and more. The check passes; the reference outputs
+// are eager PyTorch's on the given inputs (the head's last picked row is not
+// the last row, which an all-true mask would give), and so is the range of
+// the output the check's dynamic run compared. The model files of one net
+// are the same bytes for every input: the model compiled for one count is
+// the model the C model ran on every other count. Before, the picked rows
+// had the traced count, and a head's last row and a slice's end were that
+// count's.
+TEST_F(ConvertIndex, MaskComputedFromInputsCompilesCheckedAgainstTorch) {
+  const struct {
+    const char* net;
+    const char* shapes;
+  } nets[] = {{"ids_pick_rows_sum", "[6,4],[6]"},    {"ids_pick_head", "[1,6,4],[1,6]"},
+              {"ids_pick_head_to", "[1,6,4],[1,6]"}, {"ids_pick_sum", "[1,6,4],[1,6]"},
+              {"ids_pick_deep", "[1,6,4],[1,6]"},    {"ids_pick_tail", "[1,6,4],[1,6]"}};
+  for (const auto& n : nets) {
+    std::string first;
+    for (const char* given : {"traced", "fewer", "more"}) {
+      SCOPED_TRACE(std::string(n.net) + " " + given);
+      const std::string folder = std::string(n.net) + "_" + given;
+      const std::string dir = qytest::make_temp_dir();
+      const std::string measure = dir + "/measure.txt";
+      const qytest::CommandResult r =
+          compile_ids_pick(n.net, n.shapes, folder, dir, "", "QYCOMPILER_CMP_MEASURE=" + measure);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+      const at::Tensor want = value_of(folder, "want").contiguous();
+      std::ifstream f(dir + "/out/output_ref_data.dat", std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(got.size(), want.numel() * sizeof(float));
+      const at::Tensor g =
+          at::from_blob(const_cast<char*>(got.data()), {want.numel()}, at::kFloat).clone();
+      EXPECT_TRUE(at::allclose(g, want.reshape({-1}), 1e-5, 1e-6)) << g << want;
+      const double range = want.abs().max().item<double>();
+      EXPECT_NEAR(last_output_range(measure), range, 1e-5 * range);
+      const std::string model = model_without_date(dir + "/out/compilation.qymodel");
+      if (first.empty()) {
+        first = model;
+      } else {
+        EXPECT_TRUE(model == first) << "the model file differs from the traced count's";
+      }
+      std::filesystem::remove_all(dir);
+    }
   }
 }
 

@@ -293,14 +293,14 @@ TEST_F(ShapeConverters, ConstantBoundsMakeOneStridedSlice) {
     const char* k = "aten::slice";
     expect_nodes(
         c, {
-               {k, 0, {"STRIDESLICE(in0)->(out0) b=[0,0,0,0] e=[2,0,0,0] s=[1,1,1,1] m=-2/-2/0"}},
+               {k, 0, {"STRIDESLICE(in0)->(out0) b=[0,0,0,0] e=[0,0,0,0] s=[1,1,1,1] m=-2/-1/0"}},
                {k, 1, {"STRIDESLICE(in0)->(out0) b=[0,2,0,0] e=[0,5,0,0] s=[1,1,1,1] m=-3/-3/0"}},
-               {k, 2, {"STRIDESLICE(in0)->(out0) b=[0,0,0,0] e=[0,0,0,6] s=[1,1,1,2] m=-9/-9/0"}},
-               {k, 4, {"STRIDESLICE(in0)->(out0) b=[0,-3,0,0] e=[0,8,0,0] s=[1,1,1,1] m=-3/-3/0"}},
-               {k, 5, {"STRIDESLICE(in0)->(out0) b=[1,0,0,0] e=[2,0,0,0] s=[1,1,1,1] m=-2/-2/0"}},
+               {k, 2, {"STRIDESLICE(in0)->(out0) b=[0,0,0,0] e=[0,0,0,0] s=[1,1,1,2] m=-9/-1/0"}},
+               {k, 4, {"STRIDESLICE(in0)->(out0) b=[0,-3,0,0] e=[0,0,0,0] s=[1,1,1,1] m=-3/-1/0"}},
+               {k, 5, {"STRIDESLICE(in0)->(out0) b=[1,0,0,0] e=[0,0,0,0] s=[1,1,1,1] m=-2/-1/0"}},
                {k, 7, {"STRIDESLICE(in0)->(out0) b=[0,0,0,0] e=[0,0,-1,0] s=[1,1,1,1] m=-5/-5/0"}},
                {k, 10, {"STRIDESLICE(in0)->(out0) b=[0,0,1,0] e=[0,0,3,0] s=[1,1,1,1] m=-5/-5/0"}},
-               {k, 11, {"STRIDESLICE(in0)->(out0) b=[0,0,0,2] e=[0,0,0,6] s=[1,1,1,1] m=-9/-9/0"}},
+               {k, 11, {"STRIDESLICE(in0)->(out0) b=[0,0,0,2] e=[0,0,0,0] s=[1,1,1,1] m=-9/-1/0"}},
            });
   });
   // Traced: explicit starts, the 64-bit default end and a step.
@@ -309,9 +309,9 @@ TEST_F(ShapeConverters, ConstantBoundsMakeOneStridedSlice) {
     const char* k = "aten::slice";
     expect_nodes(c,
                  {
-                     {k, 0, {"STRIDESLICE(in0)->(out0) b=[0,0,0] e=[3,0,0] s=[1,1,1] m=-2/-2/0"}},
+                     {k, 0, {"STRIDESLICE(in0)->(out0) b=[0,0,0] e=[0,0,0] s=[1,1,1] m=-2/-1/0"}},
                      {k, 1, {"STRIDESLICE(in0)->(out0) b=[0,1,0] e=[0,7,0] s=[1,3,1] m=-3/-3/0"}},
-                     {k, 4, {"STRIDESLICE(in0)->(out0) b=[0,0,-2] e=[0,0,5] s=[1,1,1] m=-5/-5/0"}},
+                     {k, 4, {"STRIDESLICE(in0)->(out0) b=[0,0,-2] e=[0,0,0] s=[1,1,1] m=-5/-1/0"}},
                  });
   });
 }
@@ -324,14 +324,15 @@ TEST_F(ShapeConverters, RunTimeBoundsAreJoinedIntoVectors) {
     expect_nodes(
         c,
         {
-            // dim 0: body and a tail of two zeros.
+            // dim 0: body and a tail of two zeros; the missing end is the
+            // end mask's.
             {k,
              0,
              {"EXPAND_DIM(in2)->(@start_body) axis=0 n=1",
               "SHAPE_CONST(@start_tail_in)->(@start_tail) [0,0]",
               "CONCAT(@start_body,@start_tail)->(@start) axis=0",
-              "SHAPE_CONST(@end_in)->(@end) [3,0,0]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
-              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-2/-2/0"}},
+              "SHAPE_CONST(@end_in)->(@end) [0,0,0]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
+              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-2/-1/0"}},
             // dim 1: head, body and tail.
             {k,
              2,
@@ -339,22 +340,22 @@ TEST_F(ShapeConverters, RunTimeBoundsAreJoinedIntoVectors) {
               "SHAPE_CONST(@start_head_in)->(@start_head) [0]",
               "SHAPE_CONST(@start_tail_in)->(@start_tail) [0]",
               "CONCAT(@start_head,@start_body,@start_tail)->(@start) axis=0",
-              "SHAPE_CONST(@end_in)->(@end) [0,5,0]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
-              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-3/-3/0"}},
+              "SHAPE_CONST(@end_in)->(@end) [0,0,0]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
+              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-3/-1/0"}},
             // dim 2: head of two zeros and body.
             {k,
              5,
              {"EXPAND_DIM(in2)->(@start_body) axis=0 n=1",
               "SHAPE_CONST(@start_head_in)->(@start_head) [0,0]",
               "CONCAT(@start_head,@start_body)->(@start) axis=0",
-              "SHAPE_CONST(@end_in)->(@end) [0,0,6]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
-              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-5/-5/0"}},
+              "SHAPE_CONST(@end_in)->(@end) [0,0,0]", "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
+              "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-5/-1/0"}},
             // Rank 1: the body is the begin vector.
             {k,
              6,
-             {"EXPAND_DIM(in2)->(@start_body) axis=0 n=1", "SHAPE_CONST(@end_in)->(@end) [7]",
+             {"EXPAND_DIM(in2)->(@start_body) axis=0 n=1", "SHAPE_CONST(@end_in)->(@end) [0]",
               "SHAPE_CONST(@stride_in)->(@stride) [1]",
-              "STRIDESLICE(in0,@start_body,@end,@stride)->(out0) m=-2/-2/0"}},
+              "STRIDESLICE(in0,@start_body,@end,@stride)->(out0) m=-2/-1/0"}},
             // A run-time end within the axis is joined like a start.
             {k,
              9,
@@ -384,11 +385,12 @@ TEST_F(ShapeConverters, SelectAndNarrowSliceOneAxis) {
                 {"SHAPE_CONST(@index_in)->(@index) [0,3,0]",
                  "SHAPE_CONST(@size_in)->(@size) [-1,1,-1]", "SLICE(in0,@index,@size)->(@slice)",
                  "SQUEEZE_DIM(@slice)->(out0) axes=[1]"}},
-               // Index -1 counts from the end of the axis.
+               // Index -1 counts from the end of the axis on the chip: a
+               // strided slice from -1 to the end (the axis's length may be
+               // the run's).
                {"aten::select",
                 1,
-                {"SHAPE_CONST(@index_in)->(@index) [0,5,0]",
-                 "SHAPE_CONST(@size_in)->(@size) [-1,1,-1]", "SLICE(in0,@index,@size)->(@slice)",
+                {"STRIDESLICE(in0)->(@slice) b=[0,-1,0] e=[0,0,0] s=[1,1,1] m=-3/-1/0",
                  "SQUEEZE_DIM(@slice)->(out0) axes=[1]"}},
                // A constant start: a size slice as select's.
                {"aten::narrow",

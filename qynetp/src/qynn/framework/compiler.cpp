@@ -840,8 +840,8 @@ class RefusedForms {
     if (node->kind() == c10::aten::index && node->inputs().size() == 2) {
       const torch::jit::Node* list = node->inputs()[1]->node();
       if (list->kind() == c10::prim::ListConstruct && list->inputs().size() == 1 &&
-          computedMask(list->inputs()[0])) {
-        reason = kIndexMaskFromInputs;
+          computedMask(list->inputs()[0]) && returnedWithCount(node->output(0))) {
+        reason = kIndexMaskEndsTheNet;
       }
     }
     if ((node->kind() == c10::aten::nonzero || node->kind() == c10::aten::nonzero_numpy) &&

@@ -10,11 +10,23 @@
 #include <sstream>
 #include <string>
 
+namespace torch {
+namespace jit {
+struct Value;
+}  // namespace jit
+}  // namespace torch
+
 namespace qy {
 
-constexpr const char* kIndexMaskFromInputs =
-    "aten::index with a boolean mask computed from the net's inputs: the result's shape depends "
-    "on the values the mask takes; not converted";
+// Rows a mask computed from the inputs picks carry the run's count; the net
+// cannot return them with it: its outputs have fixed shapes.
+constexpr const char* kIndexMaskEndsTheNet =
+    "aten::index with a boolean mask computed from the net's inputs ends the net: the output's "
+    "shape depends on the values the mask takes; not converted";
+
+// Whether the value reaches a returned value (of the graph or of a block)
+// with no node between that takes the picked rows' count out of the shape.
+bool returnedWithCount(const torch::jit::Value* start);
 
 // nonzero's host layer keeps a row for every element, zeros after the found
 // positions: right only where every element is non-zero.

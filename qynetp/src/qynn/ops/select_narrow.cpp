@@ -23,13 +23,26 @@ class select : public QYOp {
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);
     int index = toInt32(getInputValue(2).val);
-    // The size slice ends at index + 1, which is 0 for index -1: it counts
-    // from the end only through the axis extent.
-    if (index < 0) index += s[d];
+    const std::string sliced = desc("slice");
+    if (index < 0) {
+      // Counted from the end on the chip: where the run sets the axis's
+      // length (rows a computed mask picks), the reference's length would
+      // take another row. The last element's slice runs to the end.
+      std::vector<int> begin(r, 0), end(r, 0);
+      const std::vector<int> stride(r, 1);
+      begin[d] = index;
+      end[d] = index + 1;
+      const int others = ~(1 << d);
+      addStridedSlice(getInputTaggedName(0), sliced, s, begin.data(), end.data(), stride.data(),
+                      others, index == -1 ? ~0 : others, 0);
+      s[d] = 1;
+      addSqueeze(sliced, getOutputTaggedName(0), s, {d});
+      return {kValueArgument};
+    }
     std::vector<int> begin(r, 0), size(r, -1);
     begin[d] = index;
     size[d] = 1;
-    const std::string b = desc("index"), n = desc("size"), sliced = desc("slice");
+    const std::string b = desc("index"), n = desc("size");
     addConst(b, {r}, DTYPE_INT32, begin.data());
     addConst(n, {r}, DTYPE_INT32, size.data());
     addSlice(getInputTaggedName(0), b, n, sliced);

@@ -82,13 +82,17 @@ class slice : public QYOp {
     // A missing start (x[:, :5]) is the first element.
     std::vector<int> begin(r, 0), end(r, 0), stride(r, 1);
     begin[d] = start->isNone() ? 0 : toInt32(start);
-    end[d] = e == kWholeAxis ? s[d] : e;
+    // A missing end is the axis's end on the chip (the end mask below), not
+    // the reference's length: where the run sets the length (rows a
+    // computed mask picks), the slice runs to the run's end.
+    end[d] = e == kWholeAxis ? 0 : e;
     stride[d] = toInt32(getInputValue(4).val);
     const int mask = ~(1 << d);
+    const int endMask = e == kWholeAxis ? ~0 : mask;
 
     if (isInputConstant(2) && isInputConstant(3)) {
       addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), s, begin.data(), end.data(),
-                      stride.data(), mask, mask, 0);
+                      stride.data(), mask, endMask, 0);
       return {kValueArgument};
     }
 
@@ -113,7 +117,8 @@ class slice : public QYOp {
     }
     const std::string st = desc("stride");
     addConst(st, {r}, DTYPE_INT32, stride.data());
-    addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), b, en, st, mask, mask, 0);
+    addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), b, en, st, mask,
+                    isInputConstant(3) ? endMask : mask, 0);
     return {kValueArgument};
   }
 };
