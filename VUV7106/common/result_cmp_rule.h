@@ -92,6 +92,19 @@ inline bool result_cmp_float_rule(int dtype, int kind_class, int64_t reduction, 
   return false;
 }
 
+// The absolute floor of a 16-bit result's rule. The reference is the
+// framework's value rounded to the type and the chip rounds its result to
+// it too; each rounding moves a value by at most half a step of the type at
+// it. For normal values that is relative (held by rtol), but below the
+// smallest normal the step is fixed (2^-24 in FP16, 2^-133 in BF16), so the
+// two roundings part by up to one step whatever |exp| is (and the value may
+// lie half a step above |exp|, where rtol reaches rtol steps more). 0 for
+// FP32, whose rule stays as it is.
+inline double result_cmp_rounding_floor(int dtype, double rtol) {
+  const double step = dtype == 1 ? std::ldexp(1.0, -24) : dtype == 8 ? std::ldexp(1.0, -133) : 0.0;
+  return step * (1 + rtol);
+}
+
 // Whether the rows of `dtype` take rtol of the element's binade.
 inline bool result_cmp_binade(int dtype) {
   for (const result_cmp_float_row& r : kResultCmpFloatRows)

@@ -95,6 +95,11 @@ struct result_cmp_bound {
   // chip's inputs (measured where those inputs were compared) bring in
   // through the layer's arithmetic.
   double inherited = 0;
+  // Added to every element's float bound: what the roundings to a 16-bit
+  // result's type move a value by where their steps no longer shrink with
+  // it (its subnormals; result_cmp_rounding_floor), and what a constant
+  // operand rounded there carries through a product.
+  double floor = 0;
   // When set, the largest |got - exp| over the finite pairs compared is
   // accumulated here (a running maximum over slices).
   double* deviation = nullptr;

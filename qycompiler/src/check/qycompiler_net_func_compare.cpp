@@ -180,12 +180,15 @@ static bool is_detection_output(NetGraph* graph, int tensor_id) {
                            p->param.layer_param_u.cpu_param.op_type == 0 /* SSD_DETECT_OUT */));
 }
 
+static double constant_product_floor(NetGraph* graph, const GraphNode* p, DATA_TYPE_T dtype);
+
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   GraphNode* p = producer_of(graph, tensor_id);
   result_cmp_bound b =
       result_cmp_bound_for(dtype, p != nullptr ? p->get_type() : -1,
                            p != nullptr ? first_input_dtype(p) : dtype, reduction_length(p));
   b.units = std::max(b.units, fixpoint_cmp_margin);
+  if (b.floor > 0) b.floor += constant_product_floor(graph, p, dtype);
   return b;
 }
 
@@ -2430,6 +2433,9 @@ struct narrow_binary {
   // and (subnormals) absolute; 0 for a reference in FP32: the framework's
   // own value.
   double u_in[2] = {0, 0}, sub_in[2] = {0, 0};
+  // A constant operand's values as the chip holds them (null for a
+  // tensor): read there, never from a buffer of the layer group.
+  const void* constant[2] = {nullptr, nullptr};
   int od[4] = {1, 1, 1, 1};                // the output's shape
   int dims[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};  // each operand's (1: broadcast)
   // Element `whole` of the output in operand k, in the operand's own order.
@@ -2467,7 +2473,9 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   const eltwise_binary_layer_param& ep = bcast
                                              ? layer->param.layer_param_u.broadcast_binary_param
                                              : layer->param.layer_param_u.eltwise_binary_param;
-  if (ep.a_is_coeff != 0 || ep.b_is_coeff != 0 || layer->param.result_add != 0 ||
+  // An operand marked as a coefficient is its constant input.
+  if ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
+      (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
       layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
       layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
       (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MUL &&
@@ -2477,14 +2485,27 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* e = layer->ins[k];
     int* d = m.dims[k];
-    if (is_constant_input(e) || graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) return m;
+    if (is_constant_input(e) && is_constant_input(layer->ins[1 - k])) return m;
+    if (graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) return m;
     for (int j = 0; j < 4; ++j)
       if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;
     m.type[k] = e->param.data_type;
     if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
       return m;
-    m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+    if (is_constant_input(e)) {
+      // convnext's layer scale: the framework read the constant in single
+      // precision, within u / (1 - u) of the chip's rounded value (and
+      // half a subnormal step where that lies among the subnormals).
+      DATA_TYPE_T ct;
+      int64_t n;
+      m.constant[k] = constant_values(graph, e, &ct, &n);
+      if (m.constant[k] == nullptr || ct != m.type[k] || n != m.operand_count(k)) return m;
+      m.ref[k] = m.constant[k];
+      m.ref_type[k] = ct;
+    } else {
+      m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+    }
     const double u = mode_roundoff(m.ref_type[k]);
     m.u_in[k] = u / (1 - u);
     m.sub_in[k] = narrow_subnormal_rounding(m.ref_type[k]);
@@ -2592,10 +2613,16 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
                                                int64_t all) {
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   if (!m.ok) return {};
-  const std::vector<double> a =
-      global_input_values(graph, m.in[0], tensor_id, m.operand_count(0));
-  const std::vector<double> b =
-      global_input_values(graph, m.in[1], tensor_id, m.operand_count(1));
+  auto operand = [&](int k) {
+    if (m.constant[k] == nullptr)
+      return global_input_values(graph, m.in[k], tensor_id, m.operand_count(k));
+    std::vector<double> v(static_cast<size_t>(m.operand_count(k)));
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = element_at(m.constant[k], m.type[k], static_cast<int64_t>(i));
+    return v;
+  };
+  const std::vector<double> a = operand(0);
+  const std::vector<double> b = operand(1);
   if (a.empty() || b.empty()) return {};
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   narrow_expectation e;
@@ -2613,7 +2640,7 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
 // ---- Single-precision activations of widened 16-bit results.
 //
 // The layer data-type modes leave the activations (silu, hard swish,
-// sigmoid, hard sigmoid, tanh) in FP32, after an exact widening of the
+// sigmoid, hard sigmoid, tanh, gelu) in FP32, after an exact widening of the
 // 16-bit result they read. That input carries the 16-bit layer's
 // deviation, about 1 % of the range in BF16, which no slope term can pass
 // on without letting a result scaled by 1.01 pass too. On the chip's own
@@ -2644,6 +2671,8 @@ double active_value(const active_layer_param& a, double x) {
       return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
     case ACTIVE_HSIGMOID:  // coeffs[1] the slope, coeffs[0] the offset
       return std::min(std::max(double(a.coeffs[1]) * x + double(a.coeffs[0]), 0.0), 1.0);
+    case ACTIVE_GELU:  // the erf form, as the layer computes it
+      return 0.5 * x * (1 + std::erf(x * std::sqrt(0.5)));
     default:
       return std::nan("");
   }
@@ -3814,7 +3843,7 @@ narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* conver
   const bool binade = result_cmp_binade(it);
   const double R =
       std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, in->get_id()));
-  const double floor = b.atol * R + inherited_term(graph, in->get_id());
+  const double floor = b.atol * R + b.floor + inherited_term(graph, in->get_id());
   narrow_expectation e;
   e.exp.resize(count);
   e.err.resize(count);
@@ -4654,8 +4683,8 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
   local_read x[2];
   for (int k = 0; k < 2; ++k)
-    if (!local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s,
-                             &x[k], m.dims[k]))
+    if (m.constant[k] == nullptr && !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts,
+                                                         ts_idx, group_type, s, &x[k], m.dims[k]))
       return {};
   const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -4671,6 +4700,10 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
       const int64_t whole = whole_index(s, n, k);
       double v[2];
       for (int q = 0; q < 2; ++q) {
+        if (m.constant[q] != nullptr) {
+          v[q] = element_at(m.constant[q], m.type[q], m.operand_index(q, whole));
+          continue;
+        }
         const local_slice& t = x[q].s;
         // A broadcast operand's axis of extent 1 is read at its one position.
         const int* d = m.dims[q];
@@ -5512,6 +5545,42 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
       keep_unreferenced_local_narrow(graph, id, ts, ts_idx, group_type);
     }
   }
+}
+
+// A 16-bit product with a constant operand: the framework multiplied the
+// constant c, the chip its rounding c~. Where c~ is a normal value,
+// |c~ - c| <= u |c| / (1 - u), relative, which the rule's rtol holds; a
+// constant among the type's subnormals (or at 0) moved by up to half a
+// step absolute (narrow_subnormal_rounding), which moves the product by
+// that times the other operand, whose chip values lie within its range
+// plus its deviation. 0 where that operand is not known (no term).
+static double constant_product_floor(NetGraph* graph, const GraphNode* p, DATA_TYPE_T dtype) {
+  if (p == nullptr || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || p->ins.size() != 2 ||
+      (!p->is(QYNET_ELTWISE_BINARY) && !p->is(QYNET_BROADCAST_BINARY)))
+    return 0;
+  const eltwise_binary_layer_param& ep = p->is(QYNET_BROADCAST_BINARY)
+                                             ? p->param.layer_param_u.broadcast_binary_param
+                                             : p->param.layer_param_u.eltwise_binary_param;
+  if (ep.binary_op != BINARY_MUL) return 0;
+  double floor = 0;
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* c = p->ins[k];
+    const GraphEdge* x = p->ins[1 - k];
+    if (!is_constant_input(c) || is_constant_input(x)) continue;
+    DATA_TYPE_T ct;
+    int64_t n;
+    const void* v = constant_values(graph, c, &ct, &n);
+    if (v == nullptr || (ct != DTYPE_FP16 && ct != DTYPE_BFP16)) continue;
+    const double least_normal = ct == DTYPE_FP16 ? std::ldexp(1.0, -14) : std::ldexp(1.0, -126);
+    bool subnormal = false;
+    for (int64_t i = 0; i < n && !subnormal; ++i)
+      subnormal = std::fabs(element_at(v, ct, i)) < least_normal;
+    if (!subnormal) continue;
+    const input_dev d = input_dev_of(graph, x, 8);
+    if (!d.known || d.range < 0) continue;
+    floor += narrow_subnormal_rounding(ct) * (d.range + d.dev);
+  }
+  return floor;
 }
 
 }  // namespace qycompiler

@@ -198,7 +198,7 @@ bool mutate_elements(const request& r, void* data, DATA_TYPE_T dtype, int64_t co
         continue;
       }
       const double x = bound.extra != nullptr ? bound.extra[i] : 0;
-      const double b = bound.atol * range + x + bound.inherited +
+      const double b = bound.atol * range + x + bound.inherited + bound.floor +
                        bound.rtol * result_cmp_rel_magnitude(e, result_cmp_binade(dtype));
       if (r.amount == amount_kind::scale) {
         write_float(data, dtype, i, static_cast<float>(e * r.value), e, 0, 0, false, false);
@@ -206,7 +206,7 @@ bool mutate_elements(const request& r, void* data, DATA_TYPE_T dtype, int64_t co
         // A bound of 0 (an all-zero tensor) fails any other value.
         const double d = b > 0 ? r.value * b : r.value;
         write_float(data, dtype, i, static_cast<float>(e + d), e,
-                    bound.atol * range + x + bound.inherited, bound.rtol,
+                    bound.atol * range + x + bound.inherited + bound.floor, bound.rtol,
                     result_cmp_binade(dtype), true);
       }
     }

@@ -157,7 +157,7 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   } else {
     s.max_ref = finite_abs_max(exp, len);
   }
-  const double atol = b.atol * s.max_ref + b.inherited;
+  const double atol = b.atol * s.max_ref + b.inherited + b.floor;
   // The largest difference and ratio only go into the measures and the
   // deviation the caller keeps for the layers reading this tensor.
   const bool measure = measure_path() != nullptr || b.deviation != nullptr;
@@ -252,6 +252,7 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
     return b;
   }
   result_cmp_float_rule(dtype, class_of(kind), reduction, &b.rtol, &b.atol);
+  b.floor = result_cmp_rounding_floor(dtype, b.rtol);
   return b;
 }
 
@@ -328,14 +329,19 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
     o << " + " << bound.inherited << " (the chip's inputs' deviations through the layer)";
     inherited_text = o.str();
   }
+  std::string floor_text;
+  if (bound.floor > 0) {
+    std::ostringstream o;
+    o << " + " << bound.floor << " (the type's rounding near zero)";
+    floor_text = o.str();
+  }
   QYLOG(bound.report_only ? 2 : 0)
       << (info ? info : "") << ": " << s.failing << " of " << len
       << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
       << bound.rtol << (binade ? " * 2^floor(log2|exp|)" : " * |exp|")
-      << (bound.extra != nullptr ? " + the error the chip's input explains" : "")
-      << inherited_text
-      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i] << " got " << g[i]
-      << (bound.report_only ? " (reported only)" : "");
+      << (bound.extra != nullptr ? " + the error the chip's input explains" : "") << inherited_text
+      << floor_text << ", first at index " << i << ": exp " << std::setprecision(9) << e[i]
+      << " got " << g[i] << (bound.report_only ? " (reported only)" : "");
   if (bound.report_only) return 0;
   // The measures of the finite pairs, as a report.
   std::vector<float> ef, gf;

@@ -2741,6 +2741,93 @@ TEST(ResultCheckLayerModes, SixteenBitGatesAndTheirActivationsAreJudgedOnTheChip
   }
 }
 
+// convnext's block tail: a GELU of a convolution's result, then the layer
+// scale gamma * x with gamma 1e-6, so that the whole product lies among
+// FP16's subnormals (one step 2^-24 is a fifth of its range), and the
+// residual sum.
+const char kLayerScaleOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+x = rng.normal(0, 1, (1, 16, 14, 14)).astype(np.float32)
+w = (rng.normal(0, 1, (16, 16, 3, 3)) / np.sqrt(144) * 2).astype(np.float32)
+b = rng.normal(0, 0.3, 16).astype(np.float32)
+gamma = np.full((1, 16, 1, 1), 1e-6, dtype=np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c = F.conv2d(t(x), t(w), t(b), padding=1)
+a = F.gelu(c)
+s = t(gamma) * a
+o = s + c
+for n, v in [('x', x), ('w', w), ('b', b), ('gamma', gamma)]:
+    save(n, v)
+for n, v in [('c', c), ('a', a), ('s', s), ('o', o)]:
+    save(n, v.numpy())
+)PY";
+
+ChildCompile compile_layer_scale(std::map<std::string, std::vector<float>>& d, const char* mode,
+                                 const std::string& measure, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 16, 14, 14}, sg[4] = {1, 16, 1, 1};
+    add_conv_layer(h, sx, 4, "x", sx, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1, 1,
+                   1, 1, 1, 1, 1, 1, 1);
+    add_active_layer_v2(h, "c", sx, 4, "a", 29 /* GELU */, nullptr, 0);
+    add_broadcast_binary_layer(h, "gamma", sg, 1, d["gamma"].data(), "a", sx, 0, nullptr, 4, "s",
+                               2 /* MUL */);
+    add_eltwise_binary_layer(h, "s", 0, nullptr, "c", 0, nullptr, sx, 4, "o", 0 /* ADD */);
+    for (const char* n : {"c", "a", "s"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"o"};
+    const void* out_data[1] = {d["o"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "layer_scale");
+  });
+}
+
+// A GELU the modes leave in FP32 reads the exact widening of a 16-bit
+// convolution: in BF16 its input's deviation was judged by the FP32 rule
+// (refused at every element); judged on the chip's own input it passes.
+// The layer scale's FP16 product, all subnormal, was refused one step
+// 2^-24 off. Both pass in both modes over four seeds; the GELU scaled by
+// 1.01 or spoiled at random and the product spoiled at random still fail
+// naming the layer.
+TEST(ResultCheckLayerModes, SixteenBitGeluAndSubnormalLayerScalePass) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (int seed : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kLayerScaleOracle), 0);
+      std::map<std::string, std::vector<float>> d;
+      for (const char* n : {"x", "w", "b", "gamma", "c", "a", "s", "o"})
+        d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      const std::string measure = dir + "/measure.tsv";
+      const ChildCompile base = compile_layer_scale(d, mode, measure);
+      ASSERT_EQ(base.status, 0) << log_tail(base.log);
+      if (std::string(mode) == "bf16")
+        EXPECT_GE(own_input_difference(measure, "a"), 0.0) << "a not judged on its input";
+      if (seed != 0) continue;
+      struct spoiled {
+        const char* tensor;
+        const char* spoil;
+      };
+      const spoiled spoils[] = {
+          {"a", "a:all:x1.01"}, {"a", "a:random=5:2b"}, {"s", "s:random=5:2b"}};
+      for (const spoiled& sp : spoils) {
+        SCOPED_TRACE(sp.spoil);
+        const ChildCompile r = compile_layer_scale(d, mode, "", sp.spoil);
+        EXPECT_NE(r.status, 0) << log_tail(r.log);
+        EXPECT_NE(r.log.find(std::string("tensor '") + sp.tensor + "' of layer '"),
+                  std::string::npos)
+            << log_tail(r.log);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
 

@@ -134,6 +134,42 @@ TEST(ResultCompare, HalfPrecisionIsWidenedBeforeComparing) {
   });
 }
 
+// Below the smallest normal a 16-bit type's step no longer shrinks with
+// the value: the reference rounded to the type and the chip's rounded
+// result part by up to one step (2^-24 in FP16, 2^-133 in BF16) whatever
+// |exp| is. One step passes, two fail; FP32 keeps its rule (no floor).
+TEST(ResultCompare, SixteenBitSubnormalsPassOneStepOfTheirType) {
+  struct Case {
+    const char* name;
+    DATA_TYPE_T dtype;
+    std::vector<uint16_t> exp, got;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      // -0, 3 and 1 steps against -1, 2 and 2 steps (convnext's layer scale).
+      {"fp16 one step", DTYPE_FP16, {0x8000, 0x0003, 0x0001}, {0x8001, 0x0002, 0x0002}, 0},
+      {"fp16 two steps", DTYPE_FP16, {0x0000, 0x0003}, {0x0002, 0x0003}, -1},
+      {"fp16 two steps below", DTYPE_FP16, {0x0003, 0x0003}, {0x0001, 0x0003}, -1},
+      {"bf16 one step", DTYPE_BFP16, {0x0000, 0x0003}, {0x0001, 0x0003}, 0},
+      {"bf16 two steps", DTYPE_BFP16, {0x0000, 0x0003}, {0x0002, 0x0003}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(true, {
+      QYFunc* f = QYFunc::init(Corvid2);
+      std::vector<uint16_t> exp = c.exp, got = c.got;
+      EXPECT_EQ(f->array_cmp_all_float(exp.data(), got.data(), c.dtype,
+                                       static_cast<int>(exp.size()), "subnormal", 0.5f),
+                c.want);
+    });
+  }
+  QY_IN_CHILD(true, {
+    QYFunc* f = QYFunc::init(Corvid2);
+    float exp[2] = {0, 0}, got[2] = {std::ldexp(1.0f, -149), 0};
+    EXPECT_EQ(f->array_cmp_all_float(exp, got, DTYPE_FP32, 2, "fp32", 0.5f), -1);
+  });
+}
+
 TEST(ResultCompareDeath, OnlyFloatTypesAndNoNegativeTolerance) {
   QY_CHILD_DIES(true, 255, "0.*\n.*ASSERT info: only support float dtype, but got dtype=2", {
     char a[4] = {}, b[4] = {};
