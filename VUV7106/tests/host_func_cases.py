@@ -207,6 +207,17 @@ for _ in range(12):  # random begin/end/stride, inside the axes, negative forms 
         b = b - d if rng.random() < 0.5 else b
         e = None if e < 0 else (e - d if (e > 0 and rng.random() < 0.5) else e)
     slice_case(x, [("s", None, None, 1), ("s", b, e, s)])
+for _ in range(40):  # begins and ends outside the axis, which numpy clamps into it
+    d = int(rng.integers(1, 6))
+    x = rng.integers(-99, 99, (2, d)).astype(np.int32)
+    s = int(rng.choice([-2, -1, 1, 2]))
+    b, e = (int(v) for v in rng.integers(-2 * d - 2, 2 * d + 3, 2))
+    slice_case(x, [("s", None, None, 1), ("s", b, e, s)])
+slice_case(ar10[:3], [("s", -5, None, 1)])
+slice_case(ar10[:3], [("s", 2, 1, 1)])
+slice_case(ar10[:3], [("s", 5, None, -1)])
+slice_case(ar10[:3], [("s", -5, None, -1)])
+slice_case(ar10[:1], [("s", -2, None, 1)])
 
 # ---- active_core against torch
 xs = np.concatenate([np.linspace(-6, 6, 25), [-0.5, 0.5, 1.5, -2.5, 9.0, -9.0, 0.0]]).astype(

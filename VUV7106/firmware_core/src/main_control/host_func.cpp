@@ -500,27 +500,25 @@ int slice_data(const void* data, const int* shape, int dims, const int* begin, c
       count[i] = 0;
       continue;
     }
+    // A begin or end outside the axis is clamped into it, as numpy, PyTorch
+    // and TensorFlow do (x[-5:] of three elements is all three, x[2:1]
+    // none): a forward walk from [0, d] up to [0, d], a backward one from
+    // [-1, d - 1] down to [-1, d - 1], -1 standing before the first element.
+    const int64_t lo = s > 0 ? 0 : -1, hi = s > 0 ? d : d - 1;
+    auto clamped = [&](int64_t v) { return v < lo ? lo : (v > hi ? hi : v); };
+    int64_t st = bbit ? (s > 0 ? 0 : d - 1) : dbeg[i];
+    if (!bbit && st < 0) st += d;
+    st = clamped(st);
     int64_t e = dend[i] < 0 ? static_cast<int64_t>(dend[i]) + d : dend[i];
-    int64_t st;
-    if (s > 0) {
-      st = bbit ? 0 : dbeg[i];
-      if (ebit) e = d;
-    } else {
-      st = bbit ? d - 1 : dbeg[i];
-      if (ebit) e = -1;
-    }
-    if (st < 0) st += ((-st + d - 1) / d) * d;
+    e = ebit ? (s > 0 ? d : -1) : clamped(e);
     if (sbit) e = st + s;
     int64_t c;
     if (s > 0) {
-      if (e < st) e += ((st - e + d - 1) / d) * d;
-      c = (s + e - st - 1) / s;
+      c = e > st ? (e - st + s - 1) / s : 0;
     } else {
-      if (e > st) e -= ((e - st + d - 1) / d) * d;
-      c = (s + e - st + 1) / s;
+      c = e < st ? (st - e - s - 1) / -static_cast<int64_t>(s) : 0;
     }
-    // Ends are not clamped: keep only the leading positions inside the axis
-    // rather than read past the input.
+    // Never past the input (a shrunk axis takes its one element).
     int64_t inside;
     if (st >= d) {
       inside = 0;
