@@ -134,14 +134,17 @@ if $HUB; then
     reason=""
     measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=false; plain=$BEST rss_plain=$RSS
     [ -z "$WHY" ] || reason="plain: $WHY"
-    echo "$m plain: $TIMES" >>"$runs_log"
+    echo "$m plain: ${TIMES:-fail}" >>"$runs_log"
     measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=true; checked=$BEST rss_checked=$RSS
-    [ -z "$WHY" ] || reason="${reason:+$reason; }checked: $WHY"
-    echo "$m checked: $TIMES" >>"$runs_log"
+    if [ -n "$WHY" ]; then
+      # The same refusal twice is said once.
+      if [ "$reason" = "plain: $WHY" ]; then reason="plain and checked: $WHY"; else reason="${reason:+$reason; }checked: $WHY"; fi
+    fi
+    echo "$m checked: ${TIMES:-fail}" >>"$runs_log"
     if [ -s "$dir/net.onnx" ]; then
       measure "$VENV/bin/python" bench/peer_compile.py openvino "$dir/net.onnx"; ov=$BEST rss_ov=$RSS
       [ -z "$WHY" ] || reason="${reason:+$reason; }OpenVINO: $WHY"
-      echo "$m OpenVINO: $TIMES" >>"$runs_log"
+      echo "$m OpenVINO: ${TIMES:-fail}" >>"$runs_log"
     else
       ov=- rss_ov=- reason="${reason:+$reason; }export: $(cat "$dir/onnx.error")"
     fi
