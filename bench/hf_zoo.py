@@ -4,10 +4,14 @@ model's own tokenizer for text models, skimage's astronaut photograph through
 the model's own image processor for vision models, the log-mel features of a
 chirp for whisper's encoder.
 
-  hf_zoo.py MODEL OUTDIR
+  hf_zoo.py MODEL OUTDIR [--onnx]
 
 writes OUTDIR/net.pt, OUTDIR/input<k>.npy (the traced inputs) and
-OUTDIR/args (qynetp's --shapes and --descs for them, one per line). Runs in
+OUTDIR/args (qynetp's --shapes and --descs for them, one per line).
+--onnx also exports the saved module with the same inputs through
+torch.onnx.export to OUTDIR/net.onnx, for the peer compilers of
+bench/compile_vs_peers.sh; an export that fails leaves no net.onnx and its
+reason in OUTDIR/onnx.error (the trace itself still succeeds). Runs in
 the venv of qynetp/hf-requirements.txt (the system's torch 1.13), or in
 bench/torch2_zoo.sh's with a torch 2.x. Text models are traced with eager
 attention: the fused attention operator is not one the linked libtorch
@@ -167,12 +171,38 @@ def build(name):
     return Outputs(eager(tf.AutoModel, name), first), ins, [vocab, 2]
 
 
+def export_onnx(module, ins, out):
+    """The module that qynetp gets, at the same inputs and static shapes;
+    written under a temporary name so a failed export leaves nothing."""
+    path, tmp, err = (os.path.join(out, f) for f in ("net.onnx", "net.onnx.tmp", "onnx.error"))
+    for f in (path, tmp, err):
+        if os.path.exists(f):
+            os.remove(f)
+    try:
+        with torch.no_grad():
+            torch.onnx.export(module, ins, tmp, opset_version=14,
+                              input_names=["input%d" % k for k in range(len(ins))],
+                              output_names=["output"])
+        os.replace(tmp, path)
+    except Exception as e:  # noqa: BLE001 - any exporter failure is the model's line
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        reason = " ".join(("%s: %s" % (type(e).__name__, e)).split())[:240]
+        with open(err, "w") as f:
+            f.write(reason + "\n")
+
+
 SDPA = False
 
 
 def main():
     global SDPA
-    name, out = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    onnx = "--onnx" in args
+    args = [a for a in args if a != "--onnx"]
+    if len(args) != 2:
+        sys.exit(__doc__)
+    name, out = args
     if name.endswith(":sdpa"):
         name, SDPA = name[:-len(":sdpa")], True
     os.makedirs(out, exist_ok=True)
@@ -181,11 +211,11 @@ def main():
     m = m.eval()
     print("torch", torch.__version__)
     if isinstance(m, torch.jit.ScriptModule):
-        m.save(os.path.join(out, "net.pt"))
+        saved = m
     else:
         with torch.no_grad():
-            traced = torch.jit.trace(m, ins, check_trace=False, strict=False)
-        traced.save(os.path.join(out, "net.pt"))
+            saved = torch.jit.trace(m, ins, check_trace=False, strict=False)
+    saved.save(os.path.join(out, "net.pt"))
     shapes, descs = [], []
     for k, x in enumerate(ins):
         np.save(os.path.join(out, "input%d.npy" % k), x.numpy())
@@ -194,6 +224,8 @@ def main():
             descs.append("[%d, int64, 0, %d]" % (k, bounds[k]))
     with open(os.path.join(out, "args"), "w") as f:
         f.write(",".join(shapes) + "\n" + ", ".join(descs) + "\n")
+    if onnx:
+        export_onnx(saved, ins, out)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,9 @@
 # `qynetp --cmp=true` for the QY7104X on that input. Prints a table: the
 # status (passed, or the stage and its line), the compile's time and peak
 # memory, and its tally line.
-#   bench/hf_zoo.sh [--table]
+#   bench/hf_zoo.sh [--table | --list]
 #     --table: the table of the last run only
+#     --list: the models, one a line (bench/compile_vs_peers.sh --hub)
 # Environment:
 #   BUILD_DIR   build tree with bin/qynetp (default build)
 #   HF_ZOO_MODELS  the models (default: the twelve below)
@@ -36,6 +37,10 @@ table() {
   done
 }
 
+if [ "${1:-}" = --list ]; then
+  for m in $MODELS; do echo "$m"; done
+  exit 0
+fi
 if [ "${1:-}" = --table ]; then
   table
   exit 0
@@ -48,18 +53,8 @@ fi
 [ -x "$BUILD_DIR/bin/qynetp" ] || { echo "hf_zoo: $BUILD_DIR/bin/qynetp is not built (qynetp_tool backend_7104x qycpu)" >&2; exit 1; }
 export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 QYNETP_LOG_LEVEL=1
 
-# The line of a log that says why it stopped: the one naming the layer or
-# the node where there is one, without the log's prefix.
-why() {
-  local line
-  line=$(grep -E 'result check failed in|code generation stopped in|Check failed|not supported|IValue|Unknown builtin' "$1" |
-    head -1)
-  [ -n "$line" ] ||
-    line=$(grep -E 'ASSERT|Assertion|[Ee]rror|refuse|[Ff]ailed|stopped|^F[0-9]{4}' "$1" | tail -1)
-  [ -n "$line" ] || line=$(tail -1 "$1")
-  echo "$line" | sed -E 's/^[.]*//; s/^[EFWI][0-9]{8} [0-9:.]+ +[0-9]+ [^]]*\] (\[QYCompiler:F\] )?//' |
-    cut -c1-240
-}
+# shellcheck source=bench/why_stopped.sh
+source bench/why_stopped.sh
 
 for m in $MODELS; do
   d=$ZOO_DIR/${m//\//_}
