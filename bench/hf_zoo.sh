@@ -11,7 +11,7 @@
 #     --list: the models, one a line (bench/compile_vs_peers.sh --hub)
 # Environment:
 #   BUILD_DIR   build tree with bin/qynetp (default build)
-#   HF_ZOO_MODELS  the models (default: the twelve below)
+#   HF_ZOO_MODELS  the models (default: the fifteen below)
 #   HF_ZOO_DIR  where models and logs are kept (default $BUILD_DIR/hf_zoo)
 #   HF_ZOO_VENV the venv, made once with the pinned versions over the
 #               system's torch (default ~/.cache/qytpu/hf)
@@ -22,7 +22,8 @@ DEFAULT_MODELS="distilbert/distilbert-base-uncased distilbert/distilgpt2
   google/vit-base-patch16-224 openai/whisper-tiny google-bert/bert-base-uncased
   sentence-transformers/all-MiniLM-L6-v2 google-t5/t5-small timm/resnet18.a1_in1k
   timm/resnet50.a1_in1k microsoft/resnet-50 HuggingFaceTB/SmolLM2-135M-Instruct
-  facebook/bart-large-mnli"
+  facebook/bart-large-mnli FacebookAI/roberta-base FacebookAI/xlm-roberta-base
+  sentence-transformers/all-mpnet-base-v2"
 MODELS=${HF_ZOO_MODELS:-$DEFAULT_MODELS}
 ZOO_DIR=$(realpath -m "${HF_ZOO_DIR:-$BUILD_DIR/hf_zoo}")
 VENV=${HF_ZOO_VENV:-$HOME/.cache/qytpu/hf}
