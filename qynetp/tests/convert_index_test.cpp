@@ -185,7 +185,7 @@ class IdsPick(torch.nn.Module):
 
 
 pick_ids = {"traced": [0, 2, 5, 7, 2, 9], "fewer": [0, 1, 5, 7, 3, 2], "more": [2, 2, 5, 2, 2, 9],
-            "none": [0, 1, 5, 7, 3, 9]}
+            "none": [0, 1, 5, 7, 3, 9], "every": [2, 2, 2, 2, 2, 2]}
 for form in ("rows_sum", "head", "head_to", "sum", "deep", "tail"):
     flat = form == "rows_sum"
     x = torch.randn(6, 4) if flat else torch.randn(1, 6, 4)
@@ -423,6 +423,9 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
       "aten::index with a boolean mask computed from the net's inputs in a dynamic compile: the "
       "dynamic run's layers after it are not right for an input whose mask picks no row; not "
       "converted";
+  const std::string every =
+      "aten::index with a boolean mask computed from the net's inputs picks every row of the "
+      "given input";
   const struct {
     const char* net;
     const char* shapes;
@@ -439,6 +442,10 @@ TEST_F(ConvertIndex, MaskComputedFromInputsIsRefused) {
       {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_none", "", none},
       {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_none", "", none},
       {"ids_pick_deep", "[1,6,4],[1,6]", "ids_pick_deep_none", "", none},
+      // The largest count: the output-size guard could not tell a result
+      // that keeps the count (h[m].sum(1)) from one that does not.
+      {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_every", "", every},
+      {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_every", "", every},
       {"ids_pick_head", "[1,6,4],[1,6]", "ids_pick_head_more", "--dyn=true", dynamic},
       {"ids_pick_rows_sum", "[6,4],[6]", "ids_pick_rows_sum_fewer", "--dyn=true", dynamic},
       {"ids_pick_sum", "[1,6,4],[1,6]", "ids_pick_sum_more", "--dyn=true", dynamic},

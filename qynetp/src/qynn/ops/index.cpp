@@ -81,6 +81,16 @@ class index : public QYOp {
                                 "picks no row of the given input: the result is empty; not "
                                 "converted";
     }
+    // A pick of every row has the largest count, which is also the static
+    // shape the compiled net's outputs take after it: the check of the
+    // output sizes could not tell a result that keeps the count from one
+    // that does not, so such an input shows nothing of the run's count.
+    if (v.val->toTensor().all().item<bool>()) {
+      QY_NODE_FATAL("index") << "aten::index with a boolean mask computed from the net's inputs "
+                                "picks every row of the given input: the check cannot show that "
+                                "the compiled net follows the count the mask takes; give an "
+                                "input whose mask leaves a row out; not converted";
+    }
     // A dynamic compile's run sums no empty pick right (a sum of no rows
     // gave the stale values of the buffer), so a later input picking none
     // would get wrong values.
