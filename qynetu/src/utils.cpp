@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common/shape_text.h"
+#include "desc_text.h"
 #include "jfw/common.hpp"
 #include "stop_sites.h"
 
@@ -221,18 +222,10 @@ std::vector<std::string> parseBrace(const std::string& text) {
 }
 
 std::map<int, Desc> parseDesc(const std::string& text) {
-  static const std::map<std::string, jfw::blob_data_type> kTypes = {
-      {"fp32", jfw::DTYPE_FP32},    {"int32", jfw::DTYPE_INT32}, {"uint32", jfw::DTYPE_UINT32},
-      {"uint8", jfw::DTYPE_UINT8},  {"int8", jfw::DTYPE_INT8},   {"int16", jfw::DTYPE_INT16},
-      {"uint16", jfw::DTYPE_UINT16}};
+  const std::map<std::string, jfw::blob_data_type>& kTypes = desc_types();
   std::map<int, Desc> descs;
-  for (std::string piece : parseBrace(text)) {
-    for (char& c : piece) {
-      if (c == ',') c = ' ';
-    }
-    std::istringstream in(piece);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
+  for (const std::string& piece : parseBrace(text)) {
+    const std::vector<std::string> words = desc_group_words(piece);
     if (words.empty()) desc_failure("No tensor index given.");
     char* end = nullptr;
     errno = 0;

@@ -139,6 +139,16 @@ row qynetu 255 '--descs="[0,int8,0,5]junk" holds "junk" outside its bracketed gr
   --model=m.prototxt '--descs=[0,int8,0,5]junk'
 row qynetu 255 '--descs="[0,int8,0,5],[1,int8" opens a bracket it does not close' \
   --model=m.prototxt '--descs=[0,int8,0,5],[1,int8'
+# A group's contents too, before the model is read (there is none here).
+for bad in '[0,float]|[0,float]: "float" is no data type of a description; give each description as [index, type]' \
+  '[x,int8]|[x,int8]: "x" is no input index; give each' '[-1,int8]|[-1,int8]: "-1" is no input index' \
+  '[0,int8,a,5]|[0,int8,a,5]: "a" is no finite bound' \
+  '[0,fp32,-inf,1]|[0,fp32,-inf,1]: "-inf" is no finite bound' \
+  '[0,uint8,9,1]|[0,uint8,9,1]: the low bound is above the high one' \
+  '[0,int8,1]|[0,int8,1] gives one bound of two' '[0,int8,1,2,3]|[0,int8,1,2,3] holds 5 item(s)' \
+  '[1,int8][1,uint8]|[1,uint8]: input 1 is described twice'; do
+  row qynetu 255 "--descs=\"${bad%%|*}\": ${bad#*|}" --model=m.prototxt "--descs=${bad%%|*}"
+done
 # qynetd checks every option before it reads a model: after a refused one
 # nothing is read (a model list that is a FIFO would wait for a writer).
 row qynetd 255 'unexpected argument extra: every setting is an option' \

@@ -21,6 +21,7 @@
 #include "common/program_help.h"
 #include "common/shape_text.h"
 #include "compile_outcome.h"
+#include "desc_text.h"
 #include "fatal.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
@@ -224,8 +225,8 @@ void check_shapes_flag(const std::string& text) {
     qy_flow::fail(form + " holds no shape in brackets" + qy::kShapesForm);
 }
 
-// --descs: the groups are read by the front end; text outside them, which
-// it would pass over, and a group left open are refused here with one line
+// --descs: text outside the groups, which the front end would pass over, a
+// group left open and a group's bad contents are refused here with one line
 // naming the flag.
 void check_descs_flag(const std::string& text) {
   qy::checkBetweenGroups(text, "--descs");
@@ -233,6 +234,10 @@ void check_descs_flag(const std::string& text) {
   if (open != std::string::npos && text.find(']', open) == std::string::npos)
     qy_flow::fail("--descs=\"" + text + "\" opens a bracket it does not close; give each "
                   "description as [index, type, low, high]");
+  // The groups' contents too: the front end would read them only after the
+  // model, with a line that does not name the flag.
+  const std::string problem = qynetu::descs_problem(text);
+  if (!problem.empty()) qy_flow::fail(problem);
 }
 
 void usage_user() {
