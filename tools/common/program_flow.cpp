@@ -210,7 +210,7 @@ rewritten_output::rewritten_output(std::string dir) : dir_(std::move(dir)) {
 void rewritten_output::store() { qycompiler_store_output(dir_.c_str()); }
 
 run_output::run_output(std::string dir, int mode) : dir_(std::move(dir)) {
-  if (mode != qy::kCompile) return;
+  if (mode != qy::kCompile && mode != qy::kSaveJmodel) return;
   if (qycompiler_open_output(dir_.c_str()) == nullptr) fail("cannot write into " + dir_);
   open_ = true;
 }

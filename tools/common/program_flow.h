@@ -139,7 +139,8 @@ class rewritten_output {
 // with its fresh folder open, which the compile's own writers share. The
 // run's output moves in at store(), or with the held files when the
 // program holds them; a run that ends before leaves the folder as it was.
-// Only a compile (--mode=0) opens it here.
+// A compile (--mode=0) and a save of the jmodel (--mode=1) open it here;
+// the other modes write nothing into it.
 class run_output {
  public:
   run_output(std::string dir, int mode);

@@ -49,16 +49,37 @@ struct FrontEnd {
   std::function<std::string(const std::string& models, int which)> args;
   // Its inputs are drawn from a seed: the input values tell two runs apart.
   bool seeded;
+  // The run's name in the test's name (the program's by default), an entry
+  // its fresh folder holds while it works, and the last one it writes.
+  const char* name = nullptr;
+  const char* working = "io_info.dat";
+  const char* written = "compilation.qymodel";
 };
 
+std::string name_of(const FrontEnd& fe) { return fe.name != nullptr ? fe.name : fe.program; }
+
 // Test names and failure lines show the program.
-void PrintTo(const FrontEnd& fe, std::ostream* os) { *os << fe.program; }
+void PrintTo(const FrontEnd& fe, std::ostream* os) { *os << name_of(fe); }
+
+// A front end's save of the float jmodel (`mode` the flag that asks for it)
+// instead of its compile: it holds the output folder the same way.
+FrontEnd saving_jmodel(FrontEnd fe, const char* name, const char* mode, const char* working,
+                       const char* written) {
+  const auto compile_args = fe.args;
+  fe.args = [compile_args, mode](const std::string& m, int which) {
+    return compile_args(m, which) + " " + mode;
+  };
+  fe.name = name;
+  fe.working = working;
+  fe.written = written;
+  return fe;
+}
 
 std::string shapes(int which, const char* first, const char* second) {
   return std::string(" --shapes='") + (which == 1 ? second : first) + "'";
 }
 
-std::vector<FrontEnd> front_ends() {
+std::vector<FrontEnd> compiling_front_ends() {
   const std::string torch_python = QY_TEST_PYTHON;
   return {
       {"qynetp", torch_python,
@@ -121,6 +142,17 @@ std::vector<FrontEnd> front_ends() {
   };
 }
 
+std::vector<FrontEnd> front_ends() {
+  std::vector<FrontEnd> all = compiling_front_ends();
+  const FrontEnd qynetp = all[0], qynetd = all[3];
+  // The save writes the binary, then the text.
+  all.push_back(saving_jmodel(qynetp, "qynetp_jmodel", "--mode=1", "io_info.dat",
+                              "pytorch_model_qynetp.prototxt"));
+  all.push_back(saving_jmodel(qynetd, "qynetd_jmodel", "--mode=GenJmodel", "io_info.dat",
+                              "network_qynetd.prototxt"));
+  return all;
+}
+
 // What tells one run's output from another's: every entry with its size,
 // io_info.dat with its text, and the input values when they are seeded.
 std::map<std::string, std::string> signature(const std::string& dir, bool seeded) {
@@ -179,7 +211,7 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
     const qytest::CommandResult r = qytest::run_command(command(which, out_));
     ASSERT_EQ(r.status, 0) << r.output;
     whole[which] = now();
-    ASSERT_TRUE(whole[which].count("compilation.qymodel")) << r.output;
+    ASSERT_TRUE(whole[which].count(GetParam().written)) << r.output;
   }
   ASSERT_NE(whole[0], whole[1]);
   const auto one_whole = [&] { return now() == whole[0] || now() == whole[1]; };
@@ -236,6 +268,8 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
   // A hang-up ends a run as a stop does; a quit too, its core left to the
   // user's limit (none here). A kill leaves its fresh folder (and a new
   // output folder, empty) to the next run, which removes them and succeeds.
+  const char* const working = GetParam().working;
+  const char* const written = GetParam().written;
   const struct {
     const char* moment;
     const char* entry;  // what the run's fresh folder holds then
@@ -244,15 +278,15 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
   } stops[] = {
       {"before the compile", "", SIGINT, true},
       {"before the compile", "", SIGTERM, false},
-      {"in the compile", "io_info.dat", SIGTERM, true},
-      {"in the compile", "io_info.dat", SIGINT, true},
-      {"while the output is written", "compilation.qymodel", SIGINT, true},
-      {"while the output is written", "compilation.qymodel", SIGTERM, true},
-      {"in the compile", "io_info.dat", SIGKILL, true},
-      {"in the compile", "io_info.dat", SIGKILL, false},
-      {"while the output is written", "compilation.qymodel", SIGKILL, true},
+      {"in the compile", working, SIGTERM, true},
+      {"in the compile", working, SIGINT, true},
+      {"while the output is written", written, SIGINT, true},
+      {"while the output is written", written, SIGTERM, true},
+      {"in the compile", working, SIGKILL, true},
+      {"in the compile", working, SIGKILL, false},
+      {"while the output is written", written, SIGKILL, true},
       {"before the compile", "", SIGHUP, false},
-      {"in the compile", "io_info.dat", SIGQUIT, true},
+      {"in the compile", working, SIGQUIT, true},
   };
   const struct rlimit no_core = {0, 0};
   struct rlimit core_limit;
@@ -295,7 +329,7 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       EXPECT_TRUE(no_temporaries());
     }
     // The moments before the output is written last long enough to be seen.
-    if (std::string(s.entry) != "compilation.qymodel") EXPECT_TRUE(reached);
+    if (std::string(s.entry) != written) EXPECT_TRUE(reached);
   }
   setrlimit(RLIMIT_CORE, &core_limit);
 }
@@ -341,7 +375,7 @@ TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, ProgramMatrix, ::testing::ValuesIn(front_ends()),
                          [](const ::testing::TestParamInfo<FrontEnd>& info) {
-                           return std::string(info.param.program);
+                           return name_of(info.param);
                          });
 
 }  // namespace

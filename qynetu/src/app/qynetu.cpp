@@ -368,9 +368,9 @@ static int qynetu_main(int argc, char** argv) {
   // The output folder is held from here, before any model is read: a second
   // run into it is refused at once, and nothing of this run moves in before
   // its last model has compiled. A unit test or an extract compiles into
-  // folders of their own.
+  // folders of their own (nothing is held for them here).
   const bool own_outdir = FLAGS_ut_op.empty() && FLAGS_extract.empty();
-  qy_flow::run_output output(FLAGS_outdir, own_outdir ? qy::kCompile : qy::kSaveJmodel);
+  qy_flow::run_output output(FLAGS_outdir, own_outdir ? qy::kCompile : qy::kDump);
 
   std::vector<std::string> models, weights;
   std::vector<net_param_t> params;
