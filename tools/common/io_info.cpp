@@ -184,7 +184,22 @@ NpyHeader parseHeader(const std::string& header) {
   return h;
 }
 
+namespace {
+
+// A FIFO or a device would hold the run (an open or a read that waits
+// without end), a folder is no file: only a regular file is read.
+void require_regular_input(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode))
+    tool_fail("Cannot read the input file " + path + ": it is a folder, not a file");
+  if (!S_ISREG(st.st_mode))
+    tool_fail("Cannot read the input file " + path + ": it is not a regular file");
+}
+
+}  // namespace
+
 Data readNpy(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) require_regular_input(path, st);
   std::ifstream in(path, std::ios::binary);
   if (!in) tool_fail("Failed to open npy file " + path);
   unsigned char magic[6] = {};
@@ -253,9 +268,11 @@ bool isInputExisting(const std::string& folder, int index) {
   const std::string path = input_path(folder, index);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) tool_fail("Cannot read the input file " + path + ": " + strerror(errno));
+  const bool known = fstat(fd, &st) == 0;
   close(fd);
+  if (known) require_regular_input(path, st);
   return true;
 }
 

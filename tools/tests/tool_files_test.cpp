@@ -149,8 +149,9 @@ TEST_F(ToolFiles, ReadNpyOnNumpySaveFiles) {
   EXPECT_FALSE(qy::isInputExisting(dir_ + "/nowhere", 0));
 }
 
-// An input file that is there but cannot be opened is an error naming it,
-// never a reason to run on generated data; only a missing file is absent.
+// An input file that is there but cannot be opened (or is no file) is an
+// error naming it, never a reason to run on generated data; only a missing
+// file is absent.
 TEST_F(ToolFiles, IsInputExistingRefusesAFileThatCannotBeOpened) {
   ASSERT_EQ(symlink((dir_ + "/gone").c_str(), (dir_ + "/input0.npy").c_str()), 0);
   ASSERT_EQ(symlink((dir_ + "/input2.npy").c_str(), (dir_ + "/input2.npy").c_str()), 0);
@@ -161,6 +162,17 @@ TEST_F(ToolFiles, IsInputExistingRefusesAFileThatCannotBeOpened) {
                     "Cannot read the input file .*/input0.npy: No such file or directory");
   EXPECT_TOOL_FAILS(qy::isInputExisting(dir_, 2),
                     "Cannot read the input file .*/input2.npy: Too many levels of symbolic links");
+  // A FIFO would hold the run (its open waits for a writer) and a folder
+  // is no file: each is refused at once, naming it (a wait ends the check
+  // by its alarm).
+  ASSERT_EQ(mkfifo((dir_ + "/input5.npy").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ + "/input6.npy").c_str(), 0700), 0);
+  EXPECT_TOOL_FAILS((alarm(10), qy::isInputExisting(dir_, 5)),
+                    "Cannot read the input file .*/input5.npy: it is not a regular file");
+  EXPECT_TOOL_FAILS((alarm(10), qy::isInputExisting(dir_, 6)),
+                    "Cannot read the input file .*/input6.npy: it is a folder, not a file");
+  EXPECT_TOOL_FAILS((alarm(10), qy::readNpy(dir_ + "/input5.npy")),
+                    "Cannot read the input file .*/input5.npy: it is not a regular file");
   if (geteuid() != 0) {  // root reads whatever the rights say
     write("input4.npy", "x");
     ASSERT_EQ(chmod((dir_ + "/input4.npy").c_str(), 0), 0);
