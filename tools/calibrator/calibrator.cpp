@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/command_table.h"
 #include "common/file_kind.h"
 #include "common/flag_table.h"
+#include "common/input_file.h"
 #include "common/jfw_program.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
@@ -91,6 +93,20 @@ void require_model_files() {
                  "--weights=NET.fp32jmodel (its binary)"
               << std::endl;
     std::exit(-1);
+  }
+  // A FIFO, a device or a folder would be waited on or read without end
+  // (a missing file the framework's reader names).
+  for (const auto& [flag, path] : {std::make_pair("--model", FLAGS_model),
+                                   std::make_pair("--weights", FLAGS_weights)}) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const std::string problem = qy::input_file_problem(
+        std::string("calibrator: the ") + flag + " file", path, qy::kProtobufFileLimit);
+    if (!problem.empty()) {
+      std::cout.flush();
+      std::cerr << problem << std::endl;
+      std::exit(-1);
+    }
   }
   qy::require_file_kind("calibrator", "--model", FLAGS_model, {qy::FileKind::kJmodelText});
   qy::require_file_kind("calibrator", "--weights", FLAGS_weights, {qy::FileKind::kJmodelBinary});

@@ -1,5 +1,7 @@
 #include "common/file_kind.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +109,10 @@ FileKind sniff_binary(const std::string& head) {
 }  // namespace
 
 FileKind sniff_file_kind(const std::string& path) {
+  // A FIFO's read waits for a writer, a device's may never end: only a
+  // regular file has a kind (its reader refuses the others).
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::kUnknown;
   std::ifstream in(path, std::ios::binary);
   if (!in) return FileKind::kUnknown;
   std::string head(kHeadBytes, '\0');

@@ -110,6 +110,21 @@ TEST(FileKind, EachFrontEndsFileIsToldByItsFirstBytes) {
     EXPECT_EQ(static_cast<int>(qy::sniff_file_kind(path)), static_cast<int>(c.kind)) << c.name;
   }
   EXPECT_EQ(qy::sniff_file_kind(dir + "/missing"), FileKind::kUnknown);
+  // A FIFO or a device is no kind, told at once: its read would wait for a
+  // writer or never end (the alarm ends a wait).
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          exit(static_cast<int>(qy::sniff_file_kind(path)) == static_cast<int>(FileKind::kUnknown)
+                   ? 0
+                   : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << path;
+  }
 }
 
 TEST(FileKind, AFileOfAnotherKindIsRefusedNamingItsReader) {

@@ -192,6 +192,11 @@ row qynetu 255 "qynetu: --weight reads a jmodel's binary (.jmodel), but net.weig
   --model=fp_int8.prototxt --weight=net.weights --target=QY7104X --outdir=o
 row qynetu 255 'is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: quantize it first (calibrator --model=fp.prototxt --weights=fp.fp32jmodel quantize)' \
   --model=fp.prototxt --weight=fp.fp32jmodel --target=QY7104X --outdir=o
+# A FIFO or a folder as either file is refused at once, not read.
+row calibrator 255 'calibrator: the --model file a_fifo is not a regular file (a device, FIFO or socket)' \
+  --model=a_fifo --weights=a_fifo quantize
+row calibrator 255 'calibrator: the --weights file empty_folder is a folder, not a file' \
+  --model=net.cfg --weights=empty_folder quantize
 row calibrator 255 'calibrator: --weights is missing: give the float jmodel as --model=NET.prototxt (its text) and --weights=NET.fp32jmodel (its binary)' \
   --model=fp.prototxt quantize
 row calibrator 255 "calibrator: --model reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
