@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +245,92 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
       << pdtest::read_file(dir + "/q.stdout");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   EXPECT_FALSE(std::filesystem::exists(dir + "/q"));
+}
+
+// A reference process that hangs in the middle of a request, ends there
+// while a process it started holds its replies open, or works on without
+// answering: each ends the compile within seconds with one line saying
+// what the process did, and a live one is ended. The stand-ins answer the
+// model's loading, then take the first request.
+TEST_F(PaddleCompileDriver, AReferenceProcessThatHangsOrEndsMidRequestEndsTheCompileAtOnce) {
+  const std::string dir = qytest::make_temp_dir();
+  const struct {
+    const char* name;
+    const char* behaviour;  // after it has read the request's first line
+    const char* setting;    // the bound it meets
+    const char* line;
+    bool lives;  // the stand-in would live on: it must be gone after the run
+  } cases[] = {
+      {"hangs", "exec sleep 30", "QYPADDLE_REFERENCE_STALL=1",
+       "paddle reference process: no work for 1.* s while running the model: it hangs, and was "
+       "ended \\(QYPADDLE_REFERENCE_STALL sets the seconds it may rest\\)",
+       true},
+      {"ends", "sleep 30 & echo $! >\"$0.sleep\"; exit 3", "QYPADDLE_REFERENCE_STALL=20",
+       "paddle reference process: the process ended with status 3 while running the model", false},
+      {"works", "while [ $SECONDS -lt 30 ]; do :; done", "QYPADDLE_REFERENCE_TIMEOUT=2",
+       "paddle reference process: no answer within 2 s while running the model: it was ended "
+       "\\(QYPADDLE_REFERENCE_TIMEOUT sets the seconds a request may take\\)",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string python = dir + "/" + c.name;
+    pdtest::write_file(python, std::string("#!/bin/bash\necho $$ >\"$0.pid\"\n"
+                                           "printf 'ok\\nend\\n' >&4\nread -r request <&3\n") +
+                                   c.behaviour + "\n");
+    ASSERT_EQ(chmod(python.c_str(), 0700), 0);
+    const std::string setting = c.setting;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          setenv("QYPADDLE_PYTHON", python.c_str(), 1);
+          const size_t eq = setting.find('=');
+          setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+          pdtest::with_stdout_to(python + ".stdout", [&] {
+            qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/o",
+                        {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+          });
+        },
+        testing::ExitedWithCode(255), "");
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 15.0);
+    // The last line, after the compile's own (the net's names).
+    const std::vector<std::string> lines = pdtest::read_lines(python + ".stdout");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), testing::MatchesRegex(c.line));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/o"));
+    const std::string pid = pdtest::read_file(python + ".pid");
+    ASSERT_FALSE(pid.empty());
+    if (c.lives) {
+      // Killed: a zombie until it is reaped (no command line), or gone.
+      const std::string cmdline = "/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline";
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; ++i) {
+        ended = pdtest::read_file(cmdline).empty();
+        if (!ended) usleep(10000);
+      }
+      EXPECT_TRUE(ended) << pdtest::read_file(cmdline);
+    }
+    const std::string sleeper = pdtest::read_file(python + ".sleep");
+    if (!sleeper.empty()) kill(std::stoi(sleeper), SIGKILL);
+  }
+  // A bound that is no number of seconds is refused before the process starts.
+  std::filesystem::remove(dir + "/hangs.pid");
+  EXPECT_EXIT(
+      {
+        setenv("QYPADDLE_PYTHON", (dir + "/hangs").c_str(), 1);
+        setenv("QYPADDLE_REFERENCE_STALL", "soon", 1);
+        pdtest::with_stdout_to(dir + "/bound.stdout", [&] {
+          qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/o",
+                      {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+        });
+      },
+      testing::ExitedWithCode(255), "");
+  const std::vector<std::string> lines = pdtest::read_lines(dir + "/bound.stdout");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "QYPADDLE_REFERENCE_STALL=\"soon\": give a number of seconds above 0");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/hangs.pid"));
 }
 
 // A full disk (a file-size limit, its signal ignored as a shell's ulimit

@@ -276,9 +276,22 @@ TEST(QypaddleTool, AReferenceProcessThatHangsDoesNotHoldTheRun) {
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the reference process " << pid << " lives on";
 }
 
-// A run killed outright leaves its reference process's folder in $TMPDIR;
-// the next run removes it (its lock tells it from a live run's) and leaves
-// no folder of its own.
+// The process whose command line holds `text` as one of its arguments
+// (0: none).
+pid_t process_with_argument(const std::string& text) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string cmdline = pdtest::read_file(e.path().string() + "/cmdline");
+    if (cmdline.find(text) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// A run killed outright while its reference process starts takes that
+// process with it at once (it would load PaddlePaddle and the model first);
+// it leaves the process's folder in $TMPDIR, and the next run removes it
+// (its lock tells it from a live run's) and leaves no folder of its own.
 TEST(QypaddleTool, AKilledRunsReferenceFolderGoesWithTheNextRun) {
   if (pdtest::converter_fixtures().empty())
     GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
@@ -295,16 +308,27 @@ TEST(QypaddleTool, AKilledRunsReferenceFolderGoesWithTheNextRun) {
   };
   const std::string run = "env TMPDIR=" + tmp + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
                           " --model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --outdir=";
+  // The process is started on its folder, an argument of its own.
+  pid_t reference = 0;
   const qytest::StoppedRun killed = qytest::run_until(
       run + dir + "/a",
       [&] {
         for (const std::string& f : folders())
-          if (exists(tmp + "/" + f + "/process.log")) return true;
-        return false;
+          if (exists(tmp + "/" + f + "/process.log"))
+            reference = process_with_argument(tmp + "/" + f);
+        return reference != 0;
       },
       SIGKILL);
   ASSERT_TRUE(killed.reached);
   ASSERT_EQ(killed.status, 128 + SIGKILL);
+  // Gone within a second: a zombie until it is reaped (no command line), or gone.
+  const std::string cmdline = "/proc/" + std::to_string(reference) + "/cmdline";
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = pdtest::read_file(cmdline).empty();
+    if (!ended) usleep(10000);
+  }
+  EXPECT_TRUE(ended) << "the reference process lives on: " << pdtest::read_file(cmdline);
   ASSERT_EQ(folders().size(), 1u);
   const qytest::CommandResult next = qytest::run_command(run + dir + "/b");
   EXPECT_EQ(next.status, 0) << next.output;

@@ -3,8 +3,9 @@ the installed framework and runs its program as written (no graph passes)
 with the static executor, the whole model or one operator of it.
 
 Arguments: program file, parameter file (combined) or folder (one file per
-parameter; empty: no parameters), 1 for combined or 0, and the private
-folder where the arrays travel as .npy files.
+parameter; empty: no parameters), 1 for combined or 0, the private folder
+where the arrays travel as .npy files, and the pid of the compile that
+started it (the process ends with it).
 
 Requests arrive on fd 3, replies leave on fd 4, both as lines:
   run / set<TAB>name<TAB>file ... / end   the model on the given feeds
@@ -13,10 +14,22 @@ Requests arrive on fd 3, replies leave on fd 4, both as lines:
 A reply is "ok", one "var" line per value and "end", or one "error" line:
   var<TAB>name<TAB>type<TAB>initialised<TAB>dims<TAB>lod<TAB>file
 """
+import ctypes
 import os
-import shutil
 import sys
-import traceback
+
+# The process dies with the compile that started it (killed outright, it
+# could not end this one): asked of the kernel before the heavy imports,
+# then checked once, for a compile that was gone before the ask.
+try:
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+except (OSError, AttributeError):
+    pass
+if len(sys.argv) > 5 and os.getppid() != int(sys.argv[5]):
+    sys.exit(1)
+
+import shutil  # noqa: E402 - after the ask above
+import traceback  # noqa: E402
 
 requests = os.fdopen(3, "r")
 replies = os.fdopen(4, "w")

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -11,10 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -137,6 +142,61 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
+// A number of seconds from the environment (read once per process), or
+// `fallback` when it is not set.
+double seconds_setting(const char* name, double fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(text, &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0)
+    fail(std::string(name) + "=\"" + text + "\": give a number of seconds above 0");
+  return v;
+}
+
+// The longest the process may go without working (a CPU share below 1 %)
+// while a request is out, and the longest one request may take.
+double stall_seconds() {
+  static const double s = seconds_setting("QYPADDLE_REFERENCE_STALL", 10);
+  return s;
+}
+double request_seconds() {
+  static const double s = seconds_setting("QYPADDLE_REFERENCE_TIMEOUT", 3600);
+  return s;
+}
+
+// The CPU time the process has used (all its threads), in clock ticks; -1
+// when it cannot be read.
+long long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks and brackets: the fields follow its last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  long long utime = -1, stime = -1;
+  // After the name: state (field 3) ... utime (14), stime (15).
+  for (int k = 3; k <= 15 && fields >> field; ++k) {
+    if (k == 14) utime = strtoll(field.c_str(), nullptr, 10);
+    if (k == 15) stime = strtoll(field.c_str(), nullptr, 10);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// "10", "1.5": the seconds of a bound as a user would write them.
+std::string seconds_text(double seconds) {
+  char text[32];
+  snprintf(text, sizeof(text), "%.3g", seconds);
+  return text;
+}
+
+std::string how_it_ended(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return "with status " + std::to_string(info.si_status);
+  return "by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
+}
+
 }  // namespace
 
 namespace {
@@ -179,6 +239,10 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   const std::string script = library_dir() + "/paddle_reference.py";
   struct stat st;
   if (stat(script.c_str(), &st) != 0) fail(script + ": the reference script is missing");
+  // The bounds are read before the process starts: a bad one ends the run
+  // with nothing started.
+  stall_seconds();
+  request_seconds();
   const char* base = getenv("TMPDIR");
   const std::string where = base != nullptr && *base != '\0' ? base : "/tmp";
   remove_dead_runs_folders(where);
@@ -216,8 +280,12 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
 
   const std::string python = Python();
   const ModelFiles& files = model_->files();
-  std::vector<std::string> args = {
-      python, "-u", script, files.program, files.params, files.combined ? "1" : "0", dir_};
+  // The script ends itself when its parent is gone (this process's pid,
+  // checked once it has asked to die with the thread that starts it here).
+  std::vector<std::string> args = {python,       "-u",
+                                   script,       files.program,
+                                   files.params, files.combined ? "1" : "0",
+                                   dir_,         std::to_string(getpid())};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -242,7 +310,11 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   close(requests[0]);
   close(replies[1]);
   request_fd_ = requests[1];
-  reply_ = fdopen(replies[0], "r");
+  reply_fd_ = replies[0];
+  // Both ends are waited on with a bound: a process that hangs never holds
+  // the compile.
+  fcntl(request_fd_, F_SETFL, fcntl(request_fd_, F_GETFL) | O_NONBLOCK);
+  fcntl(reply_fd_, F_SETFL, fcntl(reply_fd_, F_GETFL) | O_NONBLOCK);
   if (status != 0) {
     pid_ = -1;
     std::error_code ignored;
@@ -250,6 +322,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
     fail("cannot start the reference process " + python + ": " + strerror(status));
   }
   model_->set_runner(this);
+  start_request("loading the model");
   receive();  // "ok" once the model is loaded
   requests_ = 0;
 }
@@ -257,7 +330,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
 ReferenceRunner::~ReferenceRunner() {
   if (model_ != nullptr) model_->set_runner(nullptr);
   if (request_fd_ >= 0) close(request_fd_);
-  if (reply_ != nullptr) fclose(reply_);
+  if (reply_fd_ >= 0) close(reply_fd_);
   if (pid_ > 0) {
     // Without its requests it ends by itself; one that does not within a
     // few seconds (a hang in its exit) is ended, so that it never holds the
@@ -296,7 +369,56 @@ void ReferenceRunner::process_failed(const std::string& what) {
   fail("paddle reference process: " + what + (last.empty() ? "" : ": " + last));
 }
 
+void ReferenceRunner::start_request(const std::string& doing) {
+  doing_ = doing;
+  request_start_ = std::chrono::steady_clock::now();
+  samples_.clear();
+}
+
+void ReferenceRunner::await(int fd, short events) {
+  using clock = std::chrono::steady_clock;
+  const auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  static const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    const int r = poll(&p, 1, 200);
+    if (r > 0) return;
+    if (r < 0 && errno != EINTR)
+      process_failed("cannot wait for it: " + std::string(strerror(errno)));
+    // Ended (its pipes may live on in a process it started): said at once.
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      if (poll(&p, 1, 0) > 0) return;  // what it wrote before it ended
+      process_failed("the process ended " + how_it_ended(info) + " while " + doing_);
+    }
+    const auto now = clock::now();
+    if (seconds(now - request_start_) > request_seconds()) {
+      kill(pid_, SIGKILL);
+      fail("paddle reference process: no answer within " + seconds_text(request_seconds()) +
+           " s while " + doing_ + ": it was ended (QYPADDLE_REFERENCE_TIMEOUT sets the seconds " +
+           "a request may take)");
+    }
+    // Working or not: its CPU time over the last stall_seconds(). A process
+    // that waits on nothing it will get (a hang) uses none.
+    const long long cpu = cpu_ticks(pid_);
+    if (cpu < 0) continue;  // no /proc: the request's bound alone
+    samples_.emplace_back(now, cpu);
+    while (samples_.size() > 1 && seconds(now - samples_[1].first) >= stall_seconds())
+      samples_.erase(samples_.begin());
+    const double span = seconds(now - samples_.front().first);
+    const double used = static_cast<double>(cpu - samples_.front().second) / ticks_per_second;
+    if (span >= stall_seconds() && used < 0.01 * span) {
+      kill(pid_, SIGKILL);
+      fail("paddle reference process: no work for " + seconds_text(span) + " s while " + doing_ +
+           ": it hangs, and was ended (QYPADDLE_REFERENCE_STALL sets the seconds it may rest)");
+    }
+  }
+}
+
 void ReferenceRunner::send(const std::string& request) {
+  start_request(doing_);
   // A process that has died must not take this one with it (SIGPIPE).
   sigset_t pipe_signal, old;
   sigemptyset(&pipe_signal);
@@ -307,6 +429,10 @@ void ReferenceRunner::send(const std::string& request) {
   while (done < request.size()) {
     const ssize_t n = write(request_fd_, request.data() + done, request.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      await(request_fd_, POLLOUT);
+      continue;
+    }
     if (n <= 0) {
       ok = false;
       break;
@@ -321,42 +447,45 @@ void ReferenceRunner::send(const std::string& request) {
   if (!ok) process_failed("the process ended");
 }
 
+bool ReferenceRunner::read_line(std::string* line) {
+  for (;;) {
+    const size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      line->assign(pending_, 0, end);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    char buffer[65536];
+    const ssize_t n = read(reply_fd_, buffer, sizeof(buffer));
+    if (n > 0) {
+      pending_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return false;
+    } else if (errno == EAGAIN) {
+      await(reply_fd_, POLLIN);
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
   std::vector<Value> values;
-  char* buffer = nullptr;
-  size_t capacity = 0;
   bool first = true;
+  std::string line;
   while (true) {
-    const ssize_t n = getline(&buffer, &capacity, reply_);
-    if (n <= 0) {
-      free(buffer);
-      process_failed("the process ended");
-    }
-    std::string line(buffer, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!read_line(&line)) process_failed("the process ended while " + doing_);
     if (first) {
       first = false;
-      if (line.compare(0, 6, "error\t") == 0) {
-        free(buffer);
-        fail("paddle reference process: " + line.substr(6));
-      }
+      if (line.compare(0, 6, "error\t") == 0) fail("paddle reference process: " + line.substr(6));
       // A model file it cannot load: the line names the file itself.
-      if (line.compare(0, 8, "refused\t") == 0) {
-        free(buffer);
-        fail(line.substr(8));
-      }
-      if (line != "ok") {
-        free(buffer);
-        process_failed("unexpected reply \"" + line + "\"");
-      }
+      if (line.compare(0, 8, "refused\t") == 0) fail(line.substr(8));
+      if (line != "ok") process_failed("unexpected reply \"" + line + "\"");
       continue;
     }
     if (line == "end") break;
     const std::vector<std::string> f = split(line, '\t');
-    if (f.size() != 7 || f[0] != "var") {
-      free(buffer);
-      process_failed("unexpected reply \"" + line + "\"");
-    }
+    if (f.size() != 7 || f[0] != "var") process_failed("unexpected reply \"" + line + "\"");
     Value v;
     v.name = f[1];
     v.dtype = atoi(f[2].c_str());
@@ -378,7 +507,6 @@ std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
     v.file = f[6];
     values.push_back(std::move(v));
   }
-  free(buffer);
   ++requests_;
   return values;
 }
@@ -445,6 +573,7 @@ void ReferenceRunner::RunModel(const std::vector<std::pair<std::string, const Lo
     written.push_back(write_npy(*feed.second));
     request += "set\t" + feed.first + "\t" + written.back() + "\n";
   }
+  doing_ = "running the model";
   send(request + "end\n");
   const std::vector<Value> values = receive();
   std::error_code ignored;
@@ -479,6 +608,7 @@ void ReferenceRunner::RunOp(const OperatorBase& op, const Scope& scope) {
     }
   }
   if (sets.empty()) return;  // the scope holds what the operator gives
+  doing_ = "running operator " + std::to_string(op.index()) + " (" + op.Type() + ")";
   send("op\t" + std::to_string(op.index()) + "\n" + sets + "end\n");
   const std::vector<Value> values = receive();
   std::error_code ignored;

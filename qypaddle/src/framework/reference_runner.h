@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +55,16 @@ class ReferenceRunner {
     std::string file;
   };
   std::string write_npy(const LoDTensor& tensor);
+  // A request goes out (what it asks, for the lines that name it): its time
+  // and the process's work are counted from here.
+  void start_request(const std::string& doing);
+  // Until `fd` is ready for `events`, watching the process: one that ends,
+  // does no work for QYPADDLE_REFERENCE_STALL seconds (10) or has not
+  // answered within QYPADDLE_REFERENCE_TIMEOUT (3600) ends the compile with
+  // one line (the process killed).
+  void await(int fd, short events);
+  // The next line of the replies, without its newline; false at their end.
+  bool read_line(std::string* line);
   void send(const std::string& request);
   std::vector<Value> receive();
   void read_value(const Value& value, LoDTensor* tensor);
@@ -66,7 +76,12 @@ class ReferenceRunner {
   int scratch_slot_ = -1;  // the folder's removal on a stop signal
   int lock_fd_ = -1;       // the folder's lock while the run lives
   int request_fd_ = -1;
-  FILE* reply_ = nullptr;
+  int reply_fd_ = -1;
+  std::string pending_;  // replies read past the last whole line
+  std::string doing_;
+  std::chrono::steady_clock::time_point request_start_;
+  // The process's CPU time (clock ticks) when sampled, over the last stall bound.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, long long>> samples_;
   int requests_ = 0;
   int files_ = 0;
 };
