@@ -1,10 +1,13 @@
 #include "net_input.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 
+#include "common/input_file.h"
 #include "jfw/common.hpp"
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu/utils.h"
@@ -47,6 +50,11 @@ namespace {
 // Replaces the blob's data with the file's bytes, which must be exactly as
 // many as the blob holds.
 void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
+  // A FIFO would hold the run (its open waits for a writer), a device or a
+  // folder is no file of values: refused with one line naming it.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    qy::require_input_file("the input file", path);
   std::ifstream f_input(path, std::ios::binary);
   QYNETU_CHECK_TEXT(Stop::net_input_f_input_good, f_input.good(), "f_input.good()")
       << "File " << path << " open failed!";
@@ -210,9 +218,9 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
   if (!input_folder.empty()) {
     for (size_t j = 0; j < net_input_blobs.size(); ++j) {
       const std::string path = input_folder + "/input" + std::to_string(j) + ".bin";
-      std::ifstream probe(path, std::ios::binary);
-      if (!probe.good()) continue;
-      probe.close();
+      // Only a file that is not there leaves its input generated.
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
       qynetu::read_input_file(path, net_input_blobs[j]);
     }
   }

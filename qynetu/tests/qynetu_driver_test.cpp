@@ -1,5 +1,6 @@
 // The compile driver and the net input preparation on fixture jmodels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,6 +449,40 @@ TEST(QynetuNetInputs, ShapesDataFilesAndFolder) {
     in.compiler.initialize_input(in.blobs);
     EXPECT_EQ(in.bytes(1), std::vector<uint8_t>(288, 9));
     EXPECT_EQ(in.bytes(0), generated(288, 0, nan, nan));  // input0.bin is missing: kept
+    // A FIFO (whose open waits for a writer) or a folder is no input file,
+    // as --input or in the folder: refused at once, naming it (a wait ends
+    // by the alarm).
+    ASSERT_EQ(mkfifo((in.dir + "/fifo.bin").c_str(), 0600), 0);
+    std::filesystem::create_directories(in.dir + "/fifo_folder/input0.bin");
+    ASSERT_EQ(mkfifo((in.dir + "/fifo_folder/input1.bin").c_str(), 0600), 0);
+    const struct {
+      std::string input, folder, line;
+    } refused[] = {
+        {"-," + in.dir + "/fifo.bin", "",
+         "the input file .*/fifo.bin is not a regular file \\(a device, FIFO or socket\\)"},
+        {"", in.dir + "/fifo_folder", "the input file .*/fifo_folder/input0.bin is a folder"},
+        {"/dev/zero", "", "the input file /dev/zero is not a regular file"},
+    };
+    for (const auto& r : refused) {
+      in.compiler.set_input(r.input);
+      in.compiler.set_input_folder(r.folder);
+      EXPECT_EXIT(
+          {
+            alarm(10);
+            in.compiler.initialize_input(in.blobs);
+          },
+          testing::ExitedWithCode(255), r.line)
+          << r.input << r.folder;
+    }
+    std::filesystem::remove(in.dir + "/fifo_folder/input0.bin");
+    in.compiler.set_input("");
+    in.compiler.set_input_folder(in.dir + "/fifo_folder");
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          in.compiler.initialize_input(in.blobs);
+        },
+        testing::ExitedWithCode(255), "the input file .*/fifo_folder/input1.bin is not a regular");
   }
   {
     const char* special = R"(name: "special"
