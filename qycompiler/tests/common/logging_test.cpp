@@ -69,6 +69,21 @@ TEST(FatalAssertionDeath, NoMessageAndAlwaysFailing) {
       ExitedWithCode(255), "\\] 0\n.*ASSERT info: none\\.\n");
 }
 
+TEST(FatalAssertionDeath, AMessageWithThePrefixKeepsOneOfItAndOneLineFeed) {
+  // Callers that wrote the whole information line themselves: the prefix
+  // and the line end are not doubled ("ASSERT info: ASSERT info: none.").
+  for (const char* message : {"ASSERT info: none.\n", "ASSERT info: none."}) {
+    EXPECT_EXIT(
+        {
+          log_to_stderr(0);
+          QY_ASSERT(1 == 2, "%s", message);
+        },
+        ExitedWithCode(255),
+        AllOf(HasSubstr("] ASSERT info: none.\n"), Not(HasSubstr("ASSERT info: ASSERT info")),
+              Not(HasSubstr("none.\n\n"))));
+  }
+}
+
 TEST(FatalAssertionDeath, LongMessageIsWrittenWhole) {
   // A message of any length, never cut at a buffer's end.
   std::string long_text(400, 'x');
