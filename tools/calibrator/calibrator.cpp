@@ -14,6 +14,7 @@
 #include "common/command_table.h"
 #include "common/file_kind.h"
 #include "common/flag_table.h"
+#include "common/input_file.h"
 #include "common/jfw_program.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
@@ -92,6 +93,21 @@ void require_model_files() {
               << std::endl;
     std::exit(-1);
   }
+  // A folder, a missing or an empty file: an empty text and binary would
+  // quantise to an empty model and report success.
+  const auto require_file = [](const char* flag, const std::string& path, const char* takes) {
+    const std::string problem = qy::input_file_problem("the file", path);
+    if (problem.empty()) return;
+    std::cout.flush();
+    std::cerr << "calibrator: " << flag << " names " << takes << ", but " << problem << std::endl;
+    std::exit(-1);
+  };
+#ifndef QY_CALIBRATION_READS_NO_FILE
+  require_file("--model", FLAGS_model, "the float jmodel's text (NET.prototxt)");
+  require_file("--weights", FLAGS_weights, "the float jmodel's binary (NET.fp32jmodel)");
+#else
+  (void)require_file;
+#endif
   qy::require_file_kind("calibrator", "--model", FLAGS_model, {qy::FileKind::kJmodelText});
   qy::require_file_kind("calibrator", "--weights", FLAGS_weights, {qy::FileKind::kJmodelBinary});
 }
