@@ -288,6 +288,19 @@ row qypaddle 1 "ERROR: unknown command line flag 'shape': did you mean --shapes?
 row qynetu 1 "ERROR: unknown command line flag 'weights': did you mean --weight?" --model=fp_int8.prototxt --weights=fp.int8jmodel
 row calibrator 1 "ERROR: unknown command line flag 'weight': did you mean --weights?" --model=fp.prototxt --weight=fp.fp32jmodel quantize
 row jmodel2text 1 "ERROR: unknown command line flag 'modle': did you mean --model?" --modle=fp.fp32jmodel net
+# A value a flag's type does not take names the values it does.
+row qynetp 1 "ERROR: illegal value 'maybe' specified for bool flag 'cmp': give --cmp=true or --cmp=false" \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --cmp=maybe
+row qynett 1 "ERROR: illegal value 'x' specified for int32 flag 'mode': give a whole number, e.g. --mode=0" \
+  --model=graph.pb --mode=x
+row qypaddle 1 "ERROR: illegal value '1.5' specified for int64 flag 'seed': give a whole number, e.g. --seed=0" \
+  --seed=1.5
+row calibrator 1 "ERROR: illegal value 'many' specified for int32 flag 'iterations': give a whole number, e.g. --iterations=200" \
+  --model=fp.prototxt --weights=fp.fp32jmodel --iterations=many quantize
+row calibrator 1 "ERROR: illegal value '0.1x' specified for double flag 'fp32_diff': give a number, e.g. --fp32_diff=0.001" \
+  --model=fp.prototxt --weights=fp.fp32jmodel --fp32_diff=0.1x quantize
+row jmodel2text 1 "ERROR: illegal value 'first' specified for int32 flag 'layer_id': give a whole number, e.g. --layer_id=-1" \
+  --model=fp.fp32jmodel --layer_id=first blob
 # A name near none is gflags' own line.
 row qynetp 1 "ERROR: unknown command line flag 'bogus'" --model=net.pt --bogus=1
 match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help
