@@ -301,6 +301,19 @@ row calibrator 1 "ERROR: illegal value '0.1x' specified for double flag 'fp32_di
   --model=fp.prototxt --weights=fp.fp32jmodel --fp32_diff=0.1x quantize
 row jmodel2text 1 "ERROR: illegal value 'first' specified for int32 flag 'layer_id': give a whole number, e.g. --layer_id=-1" \
   --model=fp.fp32jmodel --layer_id=first blob
+# The operator lists take no argument: one given is a mistake, not a filter.
+for program in qypaddle_list_ops qynetu_list_ops; do
+  row $program 2 "$program: unexpected argument --bogus: the program takes none (--help, --version)" --bogus
+  row $program 2 "$program: unexpected argument conv: the program takes none (--help, --version)" conv
+done
+row qypaddle 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model="$work/empty_folder" '--shapes=[1,3,16,16]' --target=QY7104X --outdir=
+row qypaddle 255 "can't open net.pt: not a folder; --model names the folder of the inference model" \
+  --model=net.pt '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+row qynetu 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=
+row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text description (.prototxt), but net.cfg is a Darknet network description (.cfg): qynetd --model reads it" \
+  net.cfg net.weights 1 FLOAT_NEURON
 # A name near none is gflags' own line.
 row qynetp 1 "ERROR: unknown command line flag 'bogus'" --model=net.pt --bogus=1
 match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help
