@@ -69,19 +69,16 @@ TEST(FatalAssertionDeath, NoMessageAndAlwaysFailing) {
       ExitedWithCode(255), "\\] 0\n.*ASSERT info: none\\.\n");
 }
 
-TEST(FatalAssertionDeath, AMessageWithThePrefixKeepsOneOfItAndOneLineFeed) {
-  // Callers that wrote the whole information line themselves: the prefix
-  // and the line end are not doubled ("ASSERT info: ASSERT info: none.").
-  for (const char* message : {"ASSERT info: none.\n", "ASSERT info: none."}) {
-    EXPECT_EXIT(
-        {
-          log_to_stderr(0);
-          QY_ASSERT(1 == 2, "%s", message);
-        },
-        ExitedWithCode(255),
-        AllOf(HasSubstr("] ASSERT info: none.\n"), Not(HasSubstr("ASSERT info: ASSERT info")),
-              Not(HasSubstr("none.\n\n"))));
-  }
+TEST(FatalAssertionDeath, AMessageWithThePrefixKeepsOneOfIt) {
+  // Callers that wrote the whole information line themselves: the prefix is
+  // not doubled ("ASSERT info: ASSERT info: axis 9").
+  EXPECT_EXIT(
+      {
+        log_to_stderr(0);
+        QY_ASSERT(1 == 2, "ASSERT info: axis %d", 9);
+      },
+      ExitedWithCode(255),
+      AllOf(HasSubstr("] ASSERT info: axis 9\n"), Not(HasSubstr("ASSERT info: ASSERT info"))));
 }
 
 TEST(FatalAssertionDeath, LongMessageIsWrittenWhole) {

@@ -199,7 +199,7 @@ bool qy_filter_strideslice_merge(Graph* graph, GraphNode* layer) {
     s2.end_mask = (s2.end_mask & ~(1 << a)) | (s1.end_mask & (1 << a));
   }
   layer->replace_input(m, pre_layer->ins[0]);
-  if (m->outs.empty()) QY_ASSERT(graph->delete_layer_with_inout(pre_layer), "ASSERT info: none.\n");
+  if (m->outs.empty()) QY_ASSERT(graph->delete_layer_with_inout(pre_layer));
   return true;
 }
 
@@ -304,8 +304,8 @@ bool qy_filter_concat_active(Graph* graph, GraphNode* layer) {
   if (norm_axis(split_layer->param.layer_param_u.split_tf_layer_param.axis, rank) !=
       norm_axis(layer->param.layer_param_u.concat_param.concat_axis, layer->ins[0]->param.dims))
     return false;
-  QY_ASSERT(base_layer, "ASSERT info: none.\n");
-  QY_ASSERT(split_layer, "ASSERT info: none.\n");
+  QY_ASSERT(base_layer);
+  QY_ASSERT(split_layer);
 
   GraphEdge* x = split_layer->ins[0];
   GraphEdge* out = layer->outs[0];
@@ -504,7 +504,7 @@ bool qy_filter_concat_to_depth2space(Graph* graph, GraphNode* layer) {
   for (GraphEdge* old_in : old_ins) {
     GraphNode* s = old_in->in;
     s->remove_input(0);
-    QY_ASSERT(graph->delete_layer_with_inout(old_in->in), "ASSERT info: none.\n");
+    QY_ASSERT(graph->delete_layer_with_inout(old_in->in));
   }
   return true;
 }
