@@ -56,6 +56,10 @@ QYLANG_API void compile_with_check_py(const std::string& name,
                                       const std::vector<long long>& ref_data_vec, int opt_level = 2,
                                       bool dyn_cpl = false, bool enable_profile = false,
                                       int fixpoint_cmp_margin = 0);
+// Reference arrays of compile_with_check_py: one per name, each with its
+// tensor's element count (a shorter one would be read past its end).
+QYLANG_API void check_reference_arrays(const std::vector<std::string>& names,
+                                       const std::vector<long long>& counts);
 QYLANG_API void save_jmodel(const std::string& name);
 
 class Error;

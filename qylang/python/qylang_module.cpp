@@ -124,6 +124,9 @@ void compile_with_check_arrays(const std::string& name, const std::vector<Tensor
                                const std::vector<std::string>& ref_names,
                                const std::vector<py::array>& ref_arrays, int opt_level,
                                bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
+  std::vector<long long> counts;
+  for (const py::array& a : ref_arrays) counts.push_back(static_cast<long long>(a.size()));
+  check_reference_arrays(ref_names, counts);
   std::vector<long long> addresses;
   for (size_t i = 0; i < ref_arrays.size(); ++i) {
     if (!(ref_arrays[i].flags() & py::array::c_style)) {

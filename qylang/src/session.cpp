@@ -395,6 +395,16 @@ void compile_with_check(const std::string& name, char** inp_name, void** inp_dat
                     "compile_with_check: net input " + in + " is not supplied");
     }
   }
+  // A reference named after no tensor checks nothing, and the compile would
+  // pass unchecked. (A net of no layer is the core library's to refuse.)
+  const bool tensors_known = layers_all_known && !IRBuilder::built_tensors.empty();
+  for (int i = 0; i < ref_num; ++i) {
+    if (tensors_known && IRBuilder::built_tensors.count(ref_name[i]) == 0) {
+      session_error(Error::kValue, __LINE__, "compile_with_check",
+                    std::string("compile_with_check: reference ") + ref_name[i] +
+                        " names no tensor of the net: give the name of a tensor the net computes");
+    }
+  }
   qylang_save_jmodel = false;
   const char** in_names = const_cast<const char**>(inp_name);
   const char** out_names = const_cast<const char**>(ref_name);
@@ -458,6 +468,28 @@ void compile_with_check_py(const std::string& name, const std::vector<Tensor*>& 
   compile_with_check(name, inp_name.data(), inp_data.data(), static_cast<int>(inp_name.size()),
                      ref_name.data(), ref_data.data(), static_cast<int>(ref_name.size()), opt_level,
                      dyn_cpl, enable_profile, fixpoint_cmp_margin);
+}
+
+void check_reference_arrays(const std::vector<std::string>& names,
+                            const std::vector<long long>& counts) {
+  if (names.size() != counts.size()) {
+    session_error(Error::kValue, __LINE__, "compile_with_check_py",
+                  "compile_with_check_py: " + std::to_string(names.size()) +
+                      " reference names and " + std::to_string(counts.size()) +
+                      " array(s): give one array per name");
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto it = IRBuilder::built_tensors.find(names[i]);
+    if (!layers_all_known || it == IRBuilder::built_tensors.end()) continue;
+    long long count = 1;
+    for (int d : it->second) count *= d;
+    if (count != counts[i]) {
+      session_error(Error::kValue, __LINE__, "compile_with_check_py",
+                    "compile_with_check_py: reference " + names[i] + ": " +
+                        std::to_string(counts[i]) + " elements, the tensor has " +
+                        std::to_string(count));
+    }
+  }
 }
 
 void save_jmodel(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,19 +95,27 @@ void require_model_files() {
               << std::endl;
     std::exit(-1);
   }
-  // A FIFO, a device or a folder would be waited on or read without end
-  // (a missing file the framework's reader names).
-  for (const auto& [flag, path] : {std::make_pair("--model", FLAGS_model),
-                                   std::make_pair("--weights", FLAGS_weights)}) {
+  // A folder, a missing or an empty file: an empty text and binary would
+  // quantise to an empty model and report success; a FIFO or a device would
+  // be waited on or read without end.
+  const auto require_file = [](const char* flag, const std::string& path, const char* takes) {
+    const std::string problem = qy::input_file_problem("the file", path, qy::kProtobufFileLimit);
+    if (problem.empty()) return;
+    std::cout.flush();
+    std::cerr << "calibrator: " << flag << " names " << takes << ", but " << problem << std::endl;
+    std::exit(-1);
+  };
+  const auto files = {
+      std::make_tuple("--model", &FLAGS_model, "the float jmodel's text (NET.prototxt)"),
+      std::make_tuple("--weights", &FLAGS_weights, "the float jmodel's binary (NET.fp32jmodel)")};
+  for (const auto& [flag, path, takes] : files) {
+#ifdef QY_CALIBRATION_READS_NO_FILE
+    // The recording stand-in names files that are not there; only a file
+    // that stands there and is not a regular one is refused.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    const std::string problem = qy::input_file_problem(
-        std::string("calibrator: the ") + flag + " file", path, qy::kProtobufFileLimit);
-    if (!problem.empty()) {
-      std::cout.flush();
-      std::cerr << problem << std::endl;
-      std::exit(-1);
-    }
+    if (stat(path->c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+#endif
+    require_file(flag, *path, takes);
   }
   qy::require_file_kind("calibrator", "--model", FLAGS_model, {qy::FileKind::kJmodelText});
   qy::require_file_kind("calibrator", "--weights", FLAGS_weights, {qy::FileKind::kJmodelBinary});

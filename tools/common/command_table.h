@@ -21,7 +21,9 @@ inline int run_command_word(const CommandTable& commands, const std::string& nam
   if (found == commands.end()) {
     LOG(ERROR) << "Available " << program << " actions:";
     for (const auto& entry : commands) LOG(ERROR) << "\t" << entry.first;
-    JFW_FATAL() << "Unknown action: " << name;
+    std::string known;
+    for (const auto& entry : commands) known += (known.empty() ? "" : ", ") + entry.first;
+    JFW_FATAL() << "Unknown action: " << name << ": give one of " << known;
   }
   return found->second();
 }

@@ -57,6 +57,9 @@ const char* special_kind(mode_t mode) {
 // The output folder a run is to write: what it is, or the nearest level
 // of its path that is there, must take new entries.
 std::string why_not_writable(const std::string& outdir) {
+  // An empty value would be taken for the working folder's "." only later,
+  // by the compiler's own stop.
+  if (outdir.empty()) return "--outdir is empty: give the output folder, e.g. --outdir=compilation";
   std::string path = outdir;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -62,6 +65,52 @@ bool is_flag(const std::string& name) {
          info.type == "bool";
 }
 
+// gflags' own words for a bool and its reading of numbers (any base, the
+// whole text), so that only what its parse would refuse is refused here.
+bool takes_value(const std::string& type, const std::string& value) {
+  if (type == "bool") {
+    std::string v = value;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"1", "t", "true", "y", "yes", "0", "f", "false", "n", "no"})
+      if (v == word) return true;
+    return false;
+  }
+  if (type != "int32" && type != "int64" && type != "uint32" && type != "uint64" &&
+      type != "double")
+    return true;
+  if (value.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  if (type == "int32" || type == "int64") {
+    const long long n = std::strtoll(value.c_str(), &end, 0);
+    if (type == "int32" && (n < INT32_MIN || n > INT32_MAX)) return false;
+  } else if (type == "uint32" || type == "uint64") {
+    if (value.find('-') != std::string::npos) return false;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 0);
+    if (type == "uint32" && n > UINT32_MAX) return false;
+  } else {
+    std::strtod(value.c_str(), &end);
+  }
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+// The line gflags would print, and the values the flag takes.
+void refuse_flag_value(const std::string& name, const std::string& value) {
+  gflags::CommandLineFlagInfo info;
+  if (!gflags::GetCommandLineFlagInfo(name.c_str(), &info) || takes_value(info.type, value)) return;
+  std::string fix;
+  if (info.type == "bool")
+    fix = "give --" + name + "=true or --" + name + "=false";
+  else if (info.type == "double")
+    fix = "give a number, e.g. --" + name + "=" + info.default_value;
+  else
+    fix = "give a whole number, e.g. --" + name + "=" + info.default_value;
+  std::cout.flush();
+  std::cerr << "ERROR: illegal value '" << value << "' specified for " << info.type << " flag '"
+            << name << "': " << fix << std::endl;
+  std::exit(1);
+}
+
 }  // namespace
 
 std::string nearest_flag(const std::string& name, const std::vector<std::string>& own_flags) {
@@ -93,8 +142,11 @@ void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>
     const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
     const std::string name = body.substr(0, body.find('='));
     // A negative number is a value (--seed -1), not a flag.
-    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])) || is_flag(name))
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
+    if (is_flag(name)) {
+      if (body.size() > name.size()) refuse_flag_value(name, body.substr(name.size() + 1));
       continue;
+    }
     const std::string near = nearest_flag(name, own_flags);
     if (near.empty()) continue;
     std::cout.flush();

@@ -40,6 +40,15 @@ constexpr const char* kUsage =
     "usage: qy_convnet_check --net reduced|full|quant|yolo --data DIR --out DIR [--no-check] "
     "[--opt LEVEL]\n";
 
+// --help: the usage, then every option with its default.
+constexpr const char* kOptions =
+    "  --net NET      the net to compile: reduced, full, quant or yolo (no default)\n"
+    "  --data DIR     the folder of make_reference.py's .npy files (no default)\n"
+    "  --out DIR      the output folder of the compile (no default)\n"
+    "  --no-check     compile without the result check (default: every layer is checked on the "
+    "C model)\n"
+    "  --opt LEVEL    the optimization level: 0, 1, 2 or 6 (default: 1)\n";
+
 // A wrong command line: the usage and, last, what is wrong; status 2.
 [[noreturn]] void usage(const char* why) {
   fprintf(stderr, "%sqy_convnet_check: %s\n", kUsage, why);
@@ -55,6 +64,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   if (qyhelp::asks_for_help(argc, argv)) {
     fputs(kUsage, stdout);
+    fputs(kOptions, stdout);
     exit(0);
   }
   if (qyhelp::asks_for_version(argc, argv)) {

@@ -4,6 +4,7 @@
 // --show_qylayer); the PaddlePaddle and unified-model registries are
 // reached here, through the listings their libraries export.
 
+#include <cstring>
 #include <iostream>
 
 #include "common/program_help.h"
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
   if (qyhelp::asks_for_version(argc, argv)) {
     qyhelp::print_version(argv[0]);
     return 0;
+  }
+  // Nothing filters the list: an argument is a mistake, not a query.
+  if (argc > 1) {
+    const char* slash = std::strrchr(argv[0], '/');
+    std::cerr << (slash != nullptr ? slash + 1 : argv[0]) << ": unexpected argument " << argv[1]
+              << ": the program takes none (--help, --version)" << std::endl;
+    return 2;
   }
 #if defined(QY_LIST_PADDLE)
   qy::dumpOps();

@@ -79,6 +79,11 @@ TEST(ProgramHelp, OwnUsageAndFlagsOnlyWithStatusZero) {
        {"-layer_id (Optional; network level.) type: int32 default: -1"}},
       {"tensor_dumper", "--help", "usage: ", {"<dump iteration>", "(default: 0, every run)"}},
       {"tensor_dumper", "-h", "usage: ", {"<layer,names>"}},
+      {"qy_convnet_check",
+       "--help",
+       "usage: qy_convnet_check --net",
+       {"--net NET", "--data DIR", "--out DIR", "--no-check", "--opt LEVEL",
+        "(default: every layer is checked on the C model)", "0, 1, 2 or 6 (default: 1)"}},
   };
   // What the linked libraries define or print.
   const char* const foreign[] = {"c10",         "caffe2",         "glog",     "tensorflow",

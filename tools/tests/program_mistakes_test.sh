@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 # What the programs leave in the temporary folder (glog's files) goes with it.
 export TMPDIR=$work QYNETP_LOG_LEVEL=1
 cd "$work" || exit 1
-touch a_file
+touch a_file empty.pt empty.prototxt empty.fp32jmodel
 mkdir empty_folder
 mkfifo a_fifo
 if [[ $programs == *,qynetp,* ]]; then
@@ -193,9 +193,9 @@ row qynetu 255 "qynetu: --weight reads a jmodel's binary (.jmodel), but net.weig
 row qynetu 255 'is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: quantize it first (calibrator --model=fp.prototxt --weights=fp.fp32jmodel quantize)' \
   --model=fp.prototxt --weight=fp.fp32jmodel --target=QY7104X --outdir=o
 # A FIFO or a folder as either file is refused at once, not read.
-row calibrator 255 'calibrator: the --model file a_fifo is not a regular file (a device, FIFO or socket)' \
+row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
-row calibrator 255 'calibrator: the --weights file empty_folder is a folder, not a file' \
+row calibrator 255 "calibrator: --weights names the float jmodel's binary (NET.fp32jmodel), but the file empty_folder is a folder, not a file" \
   --model=net.cfg --weights=empty_folder quantize
 row calibrator 255 'calibrator: --weights is missing: give the float jmodel as --model=NET.prototxt (its text) and --weights=NET.fp32jmodel (its binary)' \
   --model=fp.prototxt quantize
@@ -222,6 +222,51 @@ if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
   row qynett 255 "qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but pm/model.pdiparams is PaddlePaddle parameters: qypaddle --model (the model's folder) reads it" \
     --model=pm/model.pdiparams --input_names=x '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
 fi
+# A folder or an empty file where a model file belongs, an empty output
+# folder: the line names the flag or the file and what it takes.
+row qynetp 255 "cannot load the TorchScript model $work/empty_folder: a folder, not a file (qynetp --model takes the file torch.jit.save wrote)" \
+  --model="$work/empty_folder" '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 'cannot load the TorchScript model empty.pt: the file is empty (qynetp --model takes the file torch.jit.save wrote)' \
+  --model=empty.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetp 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=
+row qynett 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model=graph.pb --input_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=
+row qynett 255 "the model file $work/empty_folder is a folder, not a file" \
+  --model="$work/empty_folder" --input_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'the model file a_file is empty' \
+  --model=a_file --input_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'inptu is not an input. The graph'"'"'s inputs (Placeholder): input (--input_names).' \
+  --model=graph.pb --input_names=inptu '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'The shape [1,3,6,6] given for input input does not fit the shape [1,6,6,3] its placeholder declares.' \
+  --model=graph.pb --input_names=input '--shapes=[1,3,6,6]' --target=QY7104X --outdir=o
+row qynetu 255 "the model file $work/empty_folder is a folder, not a file" \
+  --model="$work/empty_folder" --weight=fp.fp32jmodel --target=QY7104X --outdir=o
+row qynetu 255 'the model file empty.prototxt is empty' \
+  --model=empty.prototxt --weight=fp.fp32jmodel --target=QY7104X --outdir=o
+row qynetd 255 "cannot open the network description $work/empty_folder: a folder, not a file (--model takes the Darknet network's .cfg)" \
+  --model="$work/empty_folder" --weight=net.weights --target=QY7104X --outdir=o
+row qynetd 255 "cannot open the weights file $work/empty_folder: a folder, not a file (--weight takes the Darknet network's .weights)" \
+  --model=net.cfg --weight="$work/empty_folder" --target=QY7104X --outdir=o
+row qynetd 255 'missing --weight.' --model=net.cfg --target=QY7104X --outdir=o
+row qynetd 255 'unknown target: QY9999. Available targets: QY7102, QY7104, QY7104X.' \
+  --model=net.cfg --weight=net.weights --target=QY9999 --outdir=o
+row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file empty.prototxt is empty" \
+  --model=empty.prototxt --weights=fp.fp32jmodel quantize
+# Two empty files quantised to an empty model would be a success of nothing.
+row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file empty.prototxt is empty" \
+  --model=empty.prototxt --weights=empty.fp32jmodel quantize
+row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file empty_folder is a folder, not a file" \
+  --model=empty_folder --weights=fp.fp32jmodel quantize
+row calibrator 255 "calibrator: --weights names the float jmodel's binary (NET.fp32jmodel), but the file empty.fp32jmodel is empty" \
+  --model=fp.prototxt --weights=empty.fp32jmodel graph_transform
+row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file nothere.prototxt cannot be read: No such file or directory" \
+  --model=nothere.prototxt --weights=fp.fp32jmodel quantize
+row calibrator 255 'Unknown action: quantise: give one of graph_transform, quantize, release' \
+  --model=fp.prototxt --weights=fp.fp32jmodel quantise
+row jmodel2text 255 'Unknown action: text: give one of blob, net' --model=fp.fp32jmodel text
+row jmodel2text 255 "the model file $work/empty_folder is a folder, not a file" --model="$work/empty_folder" net
+row tensor_dumper 255 'the model file empty.prototxt is empty' empty.prototxt fp.fp32jmodel 1 FLOAT_NEURON
 # A last line names the flag and what it takes (the valid values, the
 # graph's inputs and outputs, the form).
 "$python" -c "import numpy, os; os.makedirs('i64'); numpy.save('i64/input0.npy', numpy.zeros((1, 3, 32, 32), numpy.int64))"
@@ -258,6 +303,32 @@ row qypaddle 1 "ERROR: unknown command line flag 'shape': did you mean --shapes?
 row qynetu 1 "ERROR: unknown command line flag 'weights': did you mean --weight?" --model=fp_int8.prototxt --weights=fp.int8jmodel
 row calibrator 1 "ERROR: unknown command line flag 'weight': did you mean --weights?" --model=fp.prototxt --weight=fp.fp32jmodel quantize
 row jmodel2text 1 "ERROR: unknown command line flag 'modle': did you mean --model?" --modle=fp.fp32jmodel net
+# A value a flag's type does not take names the values it does.
+row qynetp 1 "ERROR: illegal value 'maybe' specified for bool flag 'cmp': give --cmp=true or --cmp=false" \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --cmp=maybe
+row qynett 1 "ERROR: illegal value 'x' specified for int32 flag 'mode': give a whole number, e.g. --mode=0" \
+  --model=graph.pb --mode=x
+row qypaddle 1 "ERROR: illegal value '1.5' specified for int64 flag 'seed': give a whole number, e.g. --seed=0" \
+  --seed=1.5
+row calibrator 1 "ERROR: illegal value 'many' specified for int32 flag 'iterations': give a whole number, e.g. --iterations=200" \
+  --model=fp.prototxt --weights=fp.fp32jmodel --iterations=many quantize
+row calibrator 1 "ERROR: illegal value '0.1x' specified for double flag 'fp32_diff': give a number, e.g. --fp32_diff=0.001" \
+  --model=fp.prototxt --weights=fp.fp32jmodel --fp32_diff=0.1x quantize
+row jmodel2text 1 "ERROR: illegal value 'first' specified for int32 flag 'layer_id': give a whole number, e.g. --layer_id=-1" \
+  --model=fp.fp32jmodel --layer_id=first blob
+# The operator lists take no argument: one given is a mistake, not a filter.
+for program in qypaddle_list_ops qynetu_list_ops; do
+  row $program 2 "$program: unexpected argument --bogus: the program takes none (--help, --version)" --bogus
+  row $program 2 "$program: unexpected argument conv: the program takes none (--help, --version)" conv
+done
+row qypaddle 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model="$work/empty_folder" '--shapes=[1,3,16,16]' --target=QY7104X --outdir=
+row qypaddle 255 "can't open net.pt: not a folder; --model names the folder of the inference model" \
+  --model=net.pt '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
+row qynetu 255 '--outdir is empty: give the output folder, e.g. --outdir=compilation' \
+  --model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=
+row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text description (.prototxt), but net.cfg is a Darknet network description (.cfg): qynetd --model reads it" \
+  net.cfg net.weights 1 FLOAT_NEURON
 # A name near none is gflags' own line.
 row qynetp 1 "ERROR: unknown command line flag 'bogus'" --model=net.pt --bogus=1
 match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help

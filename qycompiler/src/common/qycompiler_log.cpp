@@ -43,7 +43,11 @@ void assert_fail(const char* cond, const char* file, int line, const char* fmt, 
     if (n > 0) {
       std::vector<char> buf(static_cast<size_t>(n) + 1);
       vsnprintf(buf.data(), buf.size(), fmt, again);
-      text.append(buf.data(), static_cast<size_t>(n));
+      // A caller's message that already holds the prefix keeps one.
+      static const std::string kPrefix = "ASSERT info: ";
+      std::string message(buf.data(), static_cast<size_t>(n));
+      if (message.compare(0, kPrefix.size(), kPrefix) == 0) message.erase(0, kPrefix.size());
+      text += message.empty() ? "none." : message;
     }
     va_end(again);
   }

@@ -69,6 +69,18 @@ TEST(FatalAssertionDeath, NoMessageAndAlwaysFailing) {
       ExitedWithCode(255), "\\] 0\n.*ASSERT info: none\\.\n");
 }
 
+TEST(FatalAssertionDeath, AMessageWithThePrefixKeepsOneOfIt) {
+  // Callers that wrote the whole information line themselves: the prefix is
+  // not doubled ("ASSERT info: ASSERT info: axis 9").
+  EXPECT_EXIT(
+      {
+        log_to_stderr(0);
+        QY_ASSERT(1 == 2, "ASSERT info: axis %d", 9);
+      },
+      ExitedWithCode(255),
+      AllOf(HasSubstr("] ASSERT info: axis 9\n"), Not(HasSubstr("ASSERT info: ASSERT info"))));
+}
+
 TEST(FatalAssertionDeath, LongMessageIsWrittenWhole) {
   // A message of any length, never cut at a buffer's end.
   std::string long_text(400, 'x');

@@ -1,11 +1,14 @@
 // Rules around strided slices, transposes, concats and depth-to-space, on
 // small graphs of the chip's layer classes; numpy evaluates every graph
 // before and after the rewrite.
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qycompiler_log.h"
 #include "rule_graph_fixture.h"
 
 using namespace qycompiler;
@@ -312,6 +315,41 @@ TEST(LayoutRulesTables, ConcatsSplitsReductionsAndPhases) {
        nullptr},
   };
   run_rule_cases(cases);
+}
+
+// A chip without a transpose layer (the QY5180) cannot take the transpose
+// the move puts on the broadcast's other operand: the compile ends with one
+// line naming that layer, the missing kind and the chip that has it.
+void move_a_transpose_on_the_qy5180() {
+  FLAGS_logtostderr = true;
+  qylog::set_v(0);
+  new TPUInfo("QY5180");
+  auto net = std::make_unique<NetGraph>();
+  Graph* g = net->get_basic_graph();
+  auto neuron = [g](const char* name, std::vector<int> shape) {
+    return g->add_tensor(name, rule_tensor(QYNET_NEURON, DTYPE_FP32, shape));
+  };
+  GraphEdge* x = neuron("x", {1, 8, 4, 4});
+  GraphEdge* t = neuron("t", {1, 4, 4, 8});
+  GraphEdge* v = neuron("v", {1, 1, 1, 8});
+  GraphEdge* y = neuron("y", {1, 4, 4, 8});
+  layer_param tp(QYNET_TRANSPOSE);
+  const int order[4] = {0, 2, 3, 1};
+  std::copy(order, order + 4, tp.layer_param_u.transpose_param.order);
+  GraphNode* trans = g->add_layer(tp, {x}, {t});
+  layer_param bp(QYNET_BROADCAST_BINARY);
+  bp.layer_param_u.eltwise_binary_param.binary_op = 4;
+  g->add_layer(bp, {t, v}, {y});
+  qy_filter_transpose_with_broadcast_binary(g, trans);
+}
+
+TEST(LayoutRulesDeath, AMovedTransposeOnAChipWithoutOneNamesTheLayerAndTheFix) {
+  EXPECT_EXIT(move_a_transpose_on_the_qy5180(), ::testing::ExitedWithCode(255),
+              "\\] trans_layer->shape_infer\\(\\)\n.*\\] ASSERT info: layer_id=[0-9]+ "
+              "type=QYNET_TRANSPOSE name=v@pre_transed \\(made by moving layer_id=[0-9]+ "
+              "type=QYNET_TRANSPOSE name=t behind a broadcast\\) cannot infer its output shape: "
+              "the QY5180 has no QYNET_TRANSPOSE layer; compile for the QY7104X "
+              "\\(--target=QY7104X\\)\n$");
 }
 
 // A dynamic graph keeps its transposes: the reshape would fix the shape.

@@ -137,6 +137,26 @@ CASES = [
      "q.reduce(x, y, q.ReduceParam(q.REDUCE_L2, [2, 3], False))",
      "q.compile('net')",
      "Error", ["compile of net 'net'", "type=QYNET_REDUCE_FULL name=y", "L2 reduction"]),
+    # A reference that names no tensor of the net would leave its output
+    # unchecked, one shorter than its output would be read past its end.
+    ("a reference named after no tensor of the net",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['z'], [np.ones([1, 2, 4, 4], np.float32)])",
+     "InvalidValueError", ["compile_with_check", "reference z", "no tensor of the net"]),
+    ("a reference array shorter than its tensor",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['y'], [np.ones([3], np.float32)])",
+     "InvalidValueError", ["compile_with_check_py", "reference y", "3 elements, the tensor has 32"]),
+    ("fewer reference arrays than names",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['y', 'x'], [np.ones([1, 2, 4, 4], np.float32)])",
+     "InvalidValueError", ["compile_with_check_py", "2 reference names and 1 array"]),
     ("missing net input in compile_with_check",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"

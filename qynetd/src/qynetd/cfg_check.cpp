@@ -40,6 +40,15 @@ bool is_regular_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why a file that is not a regular one cannot be opened, with the flag that
+// names it: a missing file keeps the bare line, the rest say what it is.
+std::string not_a_file(const std::string& path, const char* flag, const char* takes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::string(S_ISDIR(st.st_mode) ? ": a folder, not a file" : ": not a regular file") +
+         " (" + flag + " takes the Darknet network's " + takes + ")";
+}
+
 // Darknet's strip(): every blank, tab and line feed goes, wherever it is.
 std::string strip(const std::string& s) {
   std::string out;
@@ -375,7 +384,8 @@ void check_yolo(kind_check& k) { check_detection(k, true); }
 void check_region(kind_check& k) { check_detection(k, false); }
 
 cfg_file cfg_read(const std::string& path) {
-  if (!is_regular_file(path)) refuse("cannot open the network description " + path);
+  if (!is_regular_file(path))
+    refuse("cannot open the network description " + path + not_a_file(path, "--model", ".cfg"));
   const std::string kind =
       qy::file_kind_problem("qynetd", "--model", path, {qy::FileKind::kDarknetCfg});
   if (!kind.empty()) refuse(kind);
@@ -493,7 +503,8 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
 }
 
 void cfg_check_weights(const std::string& path, int64_t floats) {
-  if (!is_regular_file(path)) refuse("cannot open the weights file " + path);
+  if (!is_regular_file(path))
+    refuse("cannot open the weights file " + path + not_a_file(path, "--weight", ".weights"));
   const std::string kind =
       qy::file_kind_problem("qynetd", "--weight", path, {qy::FileKind::kDarknetWeights});
   if (!kind.empty()) refuse(kind);

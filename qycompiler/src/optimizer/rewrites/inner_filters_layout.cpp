@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_layer_type.h"
 #include "optimizer/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -31,6 +34,23 @@ bool has_single_consumer_of(const GraphEdge* t, layer_type type) {
 }
 
 const int* order_of(const GraphNode* l) { return l->param.layer_param_u.transpose_param.order; }
+
+// Why a layer the transpose move made or changed has no output shape: on a
+// chip without that layer kind the net cannot be compiled at all, so the
+// line names the chip that can.
+std::string uninferred_after_move(const Graph* graph, const GraphNode* layer,
+                                  const std::string& moved) {
+  const TPUInfo& chip = graph->chip();
+  std::string why = layer_label(nullptr, layer) + " (made by moving " + moved +
+                    " behind a broadcast) cannot infer its output shape";
+  if (!QycompilerLayerRegistry::has_class(chip.get_qytpu_arch(), layer->get_type())) {
+    const char* kind = get_layer_type_enum_name(layer->get_type());
+    why += std::string(": the ") + chip.qytpu_name() + " has no " +
+           (kind != nullptr ? kind : std::to_string(layer->get_type())) +
+           " layer; compile for the QY7104X (--target=QY7104X)";
+  }
+  return why;
+}
 
 }  // namespace
 
@@ -123,6 +143,7 @@ bool qy_filter_transpose_with_broadcast_binary(Graph* graph, GraphNode* layer) {
     if (y->param.shape[i] != 1) return false;
   }
 
+  const std::string moved = layer_label(nullptr, layer);
   GraphEdge* swapped = graph->create_edge(t->name + "swap", t->param);
   layer_param p = layer->param;
   GraphNode* new_layer = graph->add_layer(p, std::vector<GraphEdge*>{}, {swapped});
@@ -142,11 +163,13 @@ bool qy_filter_transpose_with_broadcast_binary(Graph* graph, GraphNode* layer) {
       std::copy(inv, inv + dims, tp.layer_param_u.transpose_param.order);
       GraphNode* trans_layer = graph->add_layer(tp, std::vector<GraphEdge*>{}, {pre});
       graph->insert_layer_between(trans_layer, y, LayerSet{next_layer});
-      QY_ASSERT(trans_layer->shape_infer(), "ASSERT info: none.\n");
+      QY_ASSERT(trans_layer->shape_infer(), "%s",
+                uninferred_after_move(graph, trans_layer, moved).c_str());
     }
   }
-  QY_ASSERT(next_layer->shape_infer(), "ASSERT info: none.\n");
-  QY_ASSERT(new_layer->shape_infer(), "ASSERT info: none.\n");
+  QY_ASSERT(next_layer->shape_infer(), "%s",
+            uninferred_after_move(graph, next_layer, moved).c_str());
+  QY_ASSERT(new_layer->shape_infer(), "%s", uninferred_after_move(graph, new_layer, moved).c_str());
   GraphEdge* result = new_layer->ins[0];
   graph->set_tensor_compare_transposed(result, inv, result->param.dims, false);
   return true;
@@ -176,7 +199,7 @@ bool qy_filter_strideslice_merge(Graph* graph, GraphNode* layer) {
     s2.end_mask = (s2.end_mask & ~(1 << a)) | (s1.end_mask & (1 << a));
   }
   layer->replace_input(m, pre_layer->ins[0]);
-  if (m->outs.empty()) QY_ASSERT(graph->delete_layer_with_inout(pre_layer), "ASSERT info: none.\n");
+  if (m->outs.empty()) QY_ASSERT(graph->delete_layer_with_inout(pre_layer));
   return true;
 }
 
@@ -281,8 +304,8 @@ bool qy_filter_concat_active(Graph* graph, GraphNode* layer) {
   if (norm_axis(split_layer->param.layer_param_u.split_tf_layer_param.axis, rank) !=
       norm_axis(layer->param.layer_param_u.concat_param.concat_axis, layer->ins[0]->param.dims))
     return false;
-  QY_ASSERT(base_layer, "ASSERT info: none.\n");
-  QY_ASSERT(split_layer, "ASSERT info: none.\n");
+  QY_ASSERT(base_layer);
+  QY_ASSERT(split_layer);
 
   GraphEdge* x = split_layer->ins[0];
   GraphEdge* out = layer->outs[0];
@@ -481,7 +504,7 @@ bool qy_filter_concat_to_depth2space(Graph* graph, GraphNode* layer) {
   for (GraphEdge* old_in : old_ins) {
     GraphNode* s = old_in->in;
     s->remove_input(0);
-    QY_ASSERT(graph->delete_layer_with_inout(old_in->in), "ASSERT info: none.\n");
+    QY_ASSERT(graph->delete_layer_with_inout(old_in->in));
   }
   return true;
 }

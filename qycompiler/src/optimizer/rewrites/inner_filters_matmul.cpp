@@ -223,7 +223,7 @@ bool qy_filter_arg_remove_useless_output(Graph* graph, GraphNode* layer) {
   }
   if (!useless[0] && !useless[1]) return false;
   if (useless[0] && useless[1]) {
-    QY_ASSERT(graph->delete_layer_with_inout(layer), "ASSERT info: none.\n");
+    QY_ASSERT(graph->delete_layer_with_inout(layer));
     return true;
   }
   if (useless[1]) {
@@ -372,7 +372,7 @@ bool qy_filter_transpose_with_batch_matmul(Graph* graph, GraphNode* layer) {
       graph->create_edge(o->name + "@trans", tensor_param(QYNET_NEURON, o->param.data_type));
   GraphNode* new_layer = new_transpose(graph, {0, 2, 1}, o_trans);
   graph->insert_layer_between(new_layer, o, LayerSet{mm});
-  QY_ASSERT(new_layer->shape_infer(), "ASSERT info: none.\n");
+  QY_ASSERT(new_layer->shape_infer());
   graph->delete_layer_with_outs(layer);
   std::swap(mm->ins[0], mm->ins[1]);
   // (A.B)' = B'.A': the operands trade places and so do their flags.
@@ -387,7 +387,7 @@ bool qy_filter_transpose_with_batch_matmul(Graph* graph, GraphNode* layer) {
   GraphNode* trans_layer = new_transpose(graph, {0, 2, 1}, y_trans);
   const LayerSet readers(y->outs.begin(), y->outs.end());
   graph->insert_layer_between(trans_layer, y, readers);
-  QY_ASSERT(trans_layer->shape_infer(), "ASSERT info: none.\n");
+  QY_ASSERT(trans_layer->shape_infer());
   return true;
 }
 
@@ -488,12 +488,12 @@ bool qy_filter_fc_to_batch_matmul(Graph* graph, GraphNode* layer) {
   const int row[3] = {1, 1, n};
   if (bp.has_bias) {
     GraphEdge* bias = layer->ins[2];
-    QY_ASSERT(bias->is_coeff(), "ASSERT info: none.\n");
+    QY_ASSERT(bias->is_coeff());
     set_rank(bias, 3, row);
   }
   if (bp.R_zp_is_const != 1) {
     GraphEdge* rzp = layer->ins.back();
-    QY_ASSERT(rzp->is_coeff(), "ASSERT info: none.\n");
+    QY_ASSERT(rzp->is_coeff());
     set_rank(rzp, 3, row);
   }
   auto reshape_into = [graph](GraphEdge* t, const int* shape, int rank) {

@@ -400,7 +400,7 @@ bool TransposeHelper::convert_layer(GraphNode* layer) {
     }
     case QYNET_SOFTMAX: {
       softmax_layer_param& s = u.softmax_param;
-      QY_ASSERT(s.begin_axis == s.end_axis && s.begin_axis < order_len, "ASSERT info: none.\n");
+      QY_ASSERT(s.begin_axis == s.end_axis && s.begin_axis < order_len);
       // An axis counted from the end would match no entry of the order and
       // leave the softmax on the wrong axis.
       if (s.begin_axis < 0) s.begin_axis = s.end_axis = s.begin_axis + order_len;

@@ -404,6 +404,10 @@ torch::jit::Module loadPTFile(const std::string& path) {
     exitWithError("compiler", "cannot load the TorchScript model " + path + ": " +
                                   std::strerror(errno) +
                                   " (qynetp --model takes the file torch.jit.save wrote)");
+  if (S_ISDIR(st.st_mode) || st.st_size == 0)
+    exitWithError("compiler", "cannot load the TorchScript model " + path + ": " +
+                                  (S_ISDIR(st.st_mode) ? "a folder, not a file" : "the file is empty") +
+                                  " (qynetp --model takes the file torch.jit.save wrote)");
   const std::string kind = file_kind_problem("qynetp", "--model", path,
                                              {FileKind::kTorchScript, FileKind::kTorchPickle});
   if (!kind.empty()) exitWithError("compiler", kind);
