@@ -469,8 +469,6 @@ void conv_float_fold_run(const conv_args& a, const conv_float_shape& s, int mode
   }
   QY_API_CHECK_ALWAYS_AS(func, "valid", valid);
   const int ohslice = (s.oh - 1) / ohsecs + 1, owslice = (s.ow - 1) / owsecs + 1;
-  printf("[DBG] fold=%d K=%d ocsecs=%d ocslice=%d ohsecs=%d ohslice=%d owsecs=%d owslice=%d\n",
-         mode & 3, K, ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice);
 
   const sizes z = sizes_of(std::min<int64_t>(s.ih, s.kh_ext + int64_t{ohslice - 1} * s.sh),
                            std::min<int64_t>(s.iw, s.kw_ext + int64_t{owslice - 1} * s.sw),
