@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 #include "backend_test_util.h"
+#include "cmodel_host_array.h"
 
 namespace {
 
@@ -320,6 +322,38 @@ TEST(EuNum, ByPrecision) {
   for (const auto& c : cases) EXPECT_EQ(c.eu, get_eu_num(c.prec)) << c.prec;
   EXPECT_EXIT(IN_CHILD(get_eu_num(static_cast<PREC>(6))), testing::ExitedWithCode(kAssertStatus),
               "get_eu_num: [0-9]+: 0\nASSERT info: ERROR PREC!\n");
+}
+
+// Operand copies reuse a thread's blocks from command to command: each must
+// still start as zeros over its whole size, and copies held at once (more
+// than the blocks kept) never share storage.
+TEST(HostArray, KeptBlocksStartZeroedAndNeverOverlap) {
+  auto zeros = [](const host_array& a, uint64_t count) {
+    const uint8_t* b = a.as<uint8_t>();
+    return std::all_of(b, b + count * 4, [](uint8_t v) { return v == 0; });
+  };
+  const uint64_t sizes[] = {5000, 5000, 3000, 70000, 1025, 200000};
+  for (int round = 0; round < 3; ++round)
+    for (uint64_t n : sizes) {
+      {
+        host_array dirty(n);
+        std::memset(dirty.data, 0xA5, n * 4);
+      }
+      host_array a(n);
+      EXPECT_TRUE(zeros(a, n)) << "round " << round << ", " << n << " elements";
+      std::memset(a.data, 0x5A, n * 4);
+    }
+  std::vector<std::unique_ptr<host_array>> held;
+  for (int k = 0; k < 12; ++k) {
+    held.push_back(std::make_unique<host_array>(2000 + 500 * k));
+    EXPECT_TRUE(zeros(*held.back(), 2000 + 500 * k)) << "array " << k;
+    std::memset(held.back()->data, k + 1, (2000 + 500 * k) * 4);
+  }
+  for (int k = 0; k < 12; ++k) {
+    const uint8_t* b = held[k]->as<uint8_t>();
+    EXPECT_TRUE(std::all_of(b, b + (2000 + 500 * k) * 4, [&](uint8_t v) { return v == k + 1; }))
+        << "array " << k << " was written through another";
+  }
 }
 
 }  // namespace

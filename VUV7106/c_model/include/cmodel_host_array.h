@@ -21,11 +21,20 @@
 
 #include "backend_assert.h"
 
+// Blocks of a thread's finished host arrays, kept for its next commands: a
+// fresh allocation of an operand's size would be new pages from the system,
+// faulted in and cleared by it, on every command. Returns at least `bytes`
+// usable bytes (contents unspecified), or nullptr; give back exactly what
+// take returned, on the same thread.
+void* cmodel_scratch_take(uint64_t bytes);
+void cmodel_scratch_give(void* block);
+
 // Operands of up to kInline elements (the narrow commands of long kernel
 // streams) live inside the object, without a heap allocation per operand;
-// larger ones are allocated. Either way exactly max(count, 1) x 4 bytes are
-// zero-filled and usable (under AddressSanitizer the rest of the inline
-// storage is poisoned, as the end of a heap block would be).
+// larger ones come from the thread's kept blocks. Either way exactly
+// max(count, 1) x 4 bytes are zero-filled and usable (under AddressSanitizer
+// larger ones are allocated to their size and the rest of the inline storage
+// is poisoned, as the end of a heap block would be).
 struct host_array {
   void* data = nullptr;
   explicit host_array(uint64_t count) {
@@ -40,13 +49,22 @@ struct host_array {
 #endif
       return;
     }
+#if defined(CMODEL_HOST_ARRAY_ASAN)
     data = std::calloc(n, 4);
+#else
+    data = cmodel_scratch_take(n * 4);
+    if (data != nullptr) std::memset(data, 0, n * 4);
+#endif
     QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
                     static_cast<unsigned long long>(count));
   }
   ~host_array() {
     if (data != inline_) {
+#if defined(CMODEL_HOST_ARRAY_ASAN)
       std::free(data);
+#else
+      cmodel_scratch_give(data);
+#endif
       return;
     }
 #if defined(CMODEL_HOST_ARRAY_ASAN)

@@ -262,7 +262,11 @@ extern "C" void atomic_mm(int node_idx, const uint32_t* cmd) {
   QY_CHECK_ALWAYS(p.L_tensor_W > 0 && p.R_tensor_W > 0 && p.K >= 0,
                   "MM with L_tensor_W %d, R_tensor_W %d, K %d", p.L_tensor_W, p.R_tensor_W, p.K);
 
-  mm_operands o;
+  // The operand copies keep their storage from command to command: fresh
+  // vectors of their sizes would be new pages on every command. Each is
+  // zero-filled to its size before use, as a fresh one would be.
+  thread_local mm_operands t_operands;
+  mm_operands& o = t_operands;
   o.lr_size = get_bytesize(static_cast<PREC>(p.LR_prec));
   o.y_size = get_bytesize(static_cast<PREC>(p.Y_prec));
   o.opd2_size = get_bytesize(static_cast<PREC>(p.opd2_prec));
@@ -284,6 +288,8 @@ extern "C" void atomic_mm(int node_idx, const uint32_t* cmd) {
   if (p.has_opd2 && !p.opd2_is_const) {
     o.opd2.assign(static_cast<size_t>(p.N) * o.opd2_size, 0);
     gather_matrix(node_idx, o.opd2.data(), 1, p.N, p.R_tensor_W, p.opd2_const, p.opd2_prec);
+  } else {
+    o.opd2.clear();  // nothing of an earlier command's third operand is read
   }
   o.Y.assign(static_cast<size_t>(p.M) * p.N * 4, 0);
 

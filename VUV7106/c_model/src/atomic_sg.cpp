@@ -122,9 +122,67 @@ uint32_t a_elem(const SG_PARAM& p, const sg_host_tensor& A, int n, int c, int w)
 
 }  // namespace
 
+namespace {
+
+// Element i of a row of `size`-byte elements, as get and set read and write it.
+uint32_t load_elem(const uint8_t* row, int64_t i, int size) {
+  if (size == 4) {
+    uint32_t v;
+    std::memcpy(&v, row + i * 4, 4);
+    return v;
+  }
+  if (size == 2) {
+    uint16_t v;
+    std::memcpy(&v, row + i * 2, 2);
+    return v;
+  }
+  uint32_t v = 0;
+  std::memcpy(&v, row + i * size, static_cast<size_t>(size));
+  return v;
+}
+void store_elem(uint8_t* row, int64_t i, int size, uint32_t bits) {
+  if (size == 4)
+    std::memcpy(row + i * 4, &bits, 4);
+  else if (size == 2) {
+    const uint16_t h = static_cast<uint16_t>(bits);
+    std::memcpy(row + i * 2, &h, 2);
+  } else {
+    std::memcpy(row + i * size, &bits, static_cast<size_t>(size));
+  }
+}
+
+// The per-lane gather (table lookups) a row at a time: B's, A's and R's rows
+// of (n, c) are found once, not per element.
+void gather_d1_lanes(const SG_PARAM& p, const sg_host_tensor& A, const sg_host_tensor& B,
+                     sg_host_tensor& R) {
+  const int w_end = std::min(p.R_w, B.w);
+  if (w_end <= 0) return;
+  for (int n = 0; n < p.R_n; ++n)
+    for (int c = 0; c < p.R_c; ++c) {
+      const uint8_t* b_row = B.bytes.data() + B.index(n, c, 0, 0) * B.size;
+      const uint8_t* a_row = A.bytes.data() + A.index(0, c, 0, 0) * A.size;
+      uint8_t* r_row = R.bytes.data() + R.index(n, c, 0, 0) * R.size;
+      for (int w = 0; w < w_end; ++w) {
+        const uint32_t i = index_of(p, load_elem(b_row, w, B.size));
+        if (is_exception(p, i)) {
+          if (p.if_fill_const) store_elem(r_row, w, R.size, p.fill_value);
+          continue;
+        }
+        if (i >= static_cast<uint32_t>(p.A_w)) {
+          sg_check("gather_d1_core", 77, "wa < param->A_w", false);
+          continue;
+        }
+        store_elem(r_row, w, R.size, load_elem(a_row, i, A.size));
+      }
+    }
+}
+
+}  // namespace
+
 void gather_d1_core(const SG_PARAM* param, const sg_host_tensor& A, const sg_host_tensor& B,
                     sg_host_tensor& R) {
   const SG_PARAM& p = *param;
+  if (per_lane(p)) return gather_d1_lanes(p, A, B, R);
   for (int n = 0; n < p.R_n; ++n)
     for (int c = 0; c < p.R_c; ++c)
       for (int w = 0; w < p.R_w; ++w) {

@@ -139,6 +139,14 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
   const int dst_bytes = get_bytesize(static_cast<PREC>(dst));
   const uint32_t const_mask = src_bytes == 1 ? 0xFFu : src_bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   const uint64_t count = static_cast<uint64_t>(p->N) * p->C * p->H * p->W;
+  // FP32 to FP32, a rounding within the type that long kernel streams run
+  // on whole tensors, goes straight to its one rule.
+  if (src == FP32 && dst == FP32 && !p->A_is_const) {
+    const ROUND_MODE mode = static_cast<ROUND_MODE>(p->round_mode);
+    for (uint64_t i = 0; i < count; ++i)
+      ar_store(R, i, 4, fp32_to_fp32(F32(ar_load(A, i, 4)), mode).bits);
+    return 1;
+  }
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t x = p->A_is_const ? (p->A_addr & const_mask) : ar_load(A, i, src_bytes);
     uint32_t r = 0;
