@@ -81,14 +81,20 @@ def torch_chain(n, out):
 def paddle_chain(n, out):
     import paddle
 
+    # The converter rewrites forward in a module of its own, which does not
+    # see this function's locals: the length is an attribute.
     class Chain(paddle.nn.Layer):
+        def __init__(self, length):
+            super().__init__()
+            self.length = length
+
         def forward(self, x):
-            for _ in range(n):
+            for _ in range(self.length):
                 x = paddle.nn.functional.relu(x)
             return x
 
     spec = [paddle.static.InputSpec([1, 2, 4, 4], "float32", "x")]
-    paddle.jit.save(paddle.jit.to_static(Chain(), input_spec=spec), out + "/model")
+    paddle.jit.save(paddle.jit.to_static(Chain(n), input_spec=spec), out + "/model")
 
 
 def main():

@@ -274,6 +274,36 @@ TEST(EngineOrder, ARaceAfterARestartStillFails) {
               "NPU 0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads");
 }
 
+// Each emitter's name is kept once: a name given again after many others
+// still names its own commands, and a new one gets its own.
+TEST(EngineOrder, NamesGivenAgainAfterManyOthersNameTheirOwnCommands) {
+  const auto stream = [](const char* new_load) {
+    return [new_load](Stream& s) {
+      s.load(A);
+      for (int step = 0; step < 300; ++step) {
+        const std::string layer = "LAYER_" + std::to_string(step % 150);
+        const std::string load = "LD_" + std::to_string(step) + "_N";
+        s.begin_step();
+        s.compute(B, step % 2 == 0 ? A : A2, layer.c_str());
+        s.load(step % 2 == 0 ? A2 : A, load.c_str());
+        s.end_step();
+      }
+      reset_cmd_id(s.net());
+      s.load(A, "LD_7_N");
+      s.begin_step();
+      s.compute(B, A, "LAYER_3");
+      s.load(A, new_load);
+      s.end_step();
+    };
+  };
+  EXPECT_EXIT(IN_CHILD(run_checked(stream("LD_4_N"))), testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of "
+              "NPU 0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads");
+  EXPECT_EXIT(IN_CHILD(run_checked(stream("LD_NEW_N"))), testing::ExitedWithCode(kAssertStatus),
+              "GDMA command 2 \\(waits for BDC 0\\) of LD_NEW_N writes .* that BDC command 1 "
+              "\\(waits for GDMA 1\\) of LAYER_3 reads");
+}
+
 TEST(EngineOrder, DisjointLanesAndBuffersDoNotConflict) {
   run_checked([](Stream& s) {
     s.load(A);

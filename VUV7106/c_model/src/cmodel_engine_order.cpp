@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cmd_id_node.h"  // ENGINE_ID
@@ -60,6 +61,9 @@ struct order_state {
   uint32_t last_own[2] = {0, 0};
   uint32_t eff_wait[2] = {0, 0};
   std::vector<std::string> labels{""};
+  // Where each label is in labels: a net emits a label per layer and move,
+  // and a walk of the list for each new one grew with the square of them.
+  std::unordered_map<std::string, uint32_t> label_index{{"", 0}};
   uint32_t cur_label = 0;
   std::string context;  // the emitter of commands without a prefix
   uint32_t cur = 0;  // serial of the running command, 0 outside a bracket
@@ -198,9 +202,9 @@ extern "C" void engine_order_label(const char* name) {
   if (name != nullptr) std::strncpy(text, name, 63);
   if (text[0] == 0) std::strncpy(text, s.context.c_str(), sizeof(text) - 1);
   if (s.labels[s.cur_label] == text) return;
-  auto it = std::find(s.labels.begin(), s.labels.end(), text);
-  if (it == s.labels.end()) it = s.labels.insert(s.labels.end(), text);
-  s.cur_label = static_cast<uint32_t>(it - s.labels.begin());
+  const auto made = s.label_index.emplace(text, static_cast<uint32_t>(s.labels.size()));
+  if (made.second) s.labels.emplace_back(text);
+  s.cur_label = made.first->second;
 }
 
 void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {

@@ -23,8 +23,10 @@ struct ThreeNumberHash {
   }
 };
 
-// Ids below kDenseIds and kinds below kDenseKinds are filed by index.
-constexpr int kDenseIds = 1 << 14;
+// Ids below kDenseIds and kinds below kDenseKinds are filed by index. The
+// range covers the ids of nets of a million layers: hashed ids, spread over
+// the buckets, missed the caches more the more layers a net has.
+constexpr int kDenseIds = 1 << 20;
 constexpr int kDenseKinds = 8;
 
 inline bool dense_slot(const std::tuple<int, int, bool>& k, size_t& slot) {

@@ -12,6 +12,7 @@
 #ifndef QYCOMPILER_SMALL_KEY_TABLE_H_
 #define QYCOMPILER_SMALL_KEY_TABLE_H_
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <unordered_map>
@@ -43,21 +44,33 @@ class InPlaceSlots {
   std::vector<char> made_;
 };
 
+// The boxes are kept in pages of kPage, made when a slot in them is first
+// filed: a wide index (one slot range per id of a large net) costs a pointer
+// per page, not per slot, where few of its slots are used.
 template <class Value>
 class BoxedSlots {
  public:
-  Value* get(size_t slot) { return slot < boxes_.size() ? boxes_[slot].get() : nullptr; }
+  Value* get(size_t slot) {
+    const size_t page = slot / kPage;
+    if (page >= pages_.size() || !pages_[page]) return nullptr;
+    return (*pages_[page])[slot % kPage].get();
+  }
   template <class Make>
   std::pair<Value*, bool> make(size_t slot, Make make) {
-    if (slot >= boxes_.size()) boxes_.resize(slot + 1);
-    if (boxes_[slot]) return {boxes_[slot].get(), false};
-    boxes_[slot].reset(new Value(make()));
-    return {boxes_[slot].get(), true};
+    const size_t page = slot / kPage;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page].reset(new Page());
+    std::unique_ptr<Value>& box = (*pages_[page])[slot % kPage];
+    if (box) return {box.get(), false};
+    box.reset(new Value(make()));
+    return {box.get(), true};
   }
-  void forget(size_t slot) { boxes_[slot].reset(); }
+  void forget(size_t slot) { (*pages_[slot / kPage])[slot % kPage].reset(); }
 
  private:
-  std::vector<std::unique_ptr<Value>> boxes_;
+  static constexpr size_t kPage = 16;
+  using Page = std::array<std::unique_ptr<Value>, kPage>;
+  std::vector<std::unique_ptr<Page>> pages_;
 };
 
 template <class Key, class Value, class Index, template <class> class Slots = InPlaceSlots>
