@@ -1,7 +1,8 @@
 // Number formats of the QY7104X: precision codes, rounding modes and the value
 // types the simulators and the kernels compute with (the conversions are
-// defined in c_model/src/cmodel_number.cpp). These are the chip's own and
-// deliberately separate from the compiler library's element types.
+// defined in c_model/src/cmodel_number.cpp, the 16-bit ones over
+// half_number.h; the rounding modes are in chip_rounding.h). These are the
+// chip's own and deliberately separate from the compiler library's element types.
 #ifndef CHIP_NUMBER_H_
 #define CHIP_NUMBER_H_
 
@@ -9,16 +10,8 @@
 
 #include "backend_export.h"
 #include "backend_prec.h"  // PREC, shared with the compiler library
-
-typedef enum {
-  RM_HALF_TO_EVEN = 0,
-  RM_HALF_AWAY_FROM_ZERO = 1,
-  RM_TOWARDS_ZERO = 2,
-  RM_DOWN = 3,  // toward minus infinity
-  RM_UP = 4,    // toward plus infinity
-  ROUND_HALF_UP = 5,
-  ROUND_HALF_DOWN = 6,
-} ROUND_MODE;
+#include "chip_rounding.h"
+#include "half_number.h"
 
 typedef union {
   float fval;
@@ -76,50 +69,6 @@ inline int get_bytesize(PREC p) {
   }
 }
 
-// Whether v / 2^s rounds up from its floor by `mode`, given the remainder r,
-// the half step h = 2^(s-1), the floor's parity and v's sign.
-inline bool rounds_up(uint64_t r, uint64_t h, bool q_odd, bool negative, ROUND_MODE mode) {
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-      return r > h || (r == h && q_odd);
-    case RM_HALF_AWAY_FROM_ZERO:
-      return negative ? r > h : r >= h;
-    case RM_TOWARDS_ZERO:
-      return negative && r != 0;
-    case RM_DOWN:
-      return false;
-    case RM_UP:
-      return r != 0;
-    case ROUND_HALF_UP:
-      return r >= h;
-    case ROUND_HALF_DOWN:
-      return r > h;
-    default:
-      return false;
-  }
-}
-
-// Integer rounding step shared by every integer-producing conversion: v / 2^k
-// rounded by `mode` on the signed value. Shifts above 63 act as 63; a shift of
-// zero or less returns v.
-inline int64_t RightShiftRound(int64_t v, int k, ROUND_MODE mode) {
-  if (k <= 0) return v;
-  const int s = k < 63 ? k : 63;
-  const int64_t q = v >> s;  // arithmetic shift: floor of v / 2^s
-  const uint64_t r = static_cast<uint64_t>(v) & ((uint64_t(1) << s) - 1);
-  const uint64_t h = uint64_t(1) << (s - 1);
-  return rounds_up(r, h, (q & 1) != 0, v < 0, mode) ? q + 1 : q;
-}
-
-// RightShiftRound of a value known to be non-negative but held unsigned:
-// unsigned products and accumulators may use all 64 bits.
-inline uint64_t right_shift_round_unsigned(uint64_t v, int k, ROUND_MODE mode) {
-  if (k <= 0) return v;
-  const int s = k < 63 ? k : 63;
-  const uint64_t q = v >> s, r = v & ((uint64_t(1) << s) - 1), h = uint64_t(1) << (s - 1);
-  return rounds_up(r, h, (q & 1) != 0, false, mode) ? q + 1 : q;
-}
-
 // Number of consecutive one bits of x from bit w-1 down (w = 16 for INT16,
 // 32 for INT32, 8 otherwise).
 int get_first_zero(int64_t x, PREC prec);
@@ -130,27 +79,13 @@ BACKEND_EXPORT fp16 fp32_to_fp16(fp32 x);
 
 inline fp32 bf16_to_fp32(bf16 b) {
   fp32 r;
-  r.bits = static_cast<uint32_t>(b.bits) << 16;
+  r.bits = half_number::bf16_widen(b.bits);
   return r;
 }
 
 // Nearest even; no bf16 denormals on the chip: a binary32 denormal flushes to a
 // signed zero. Any NaN becomes 0x7fff.
-inline bf16 fp32_to_bf16(fp32 x) {
-  bf16 r;
-  const uint32_t e = (x.bits >> 23) & 0xff;
-  if (e == 0xff) {
-    r.bits = (x.bits & 0x7fffff) != 0 ? 0x7fff : static_cast<uint16_t>(x.bits >> 16);
-  } else if (e == 0) {
-    r.bits = static_cast<uint16_t>((x.bits >> 31) << 15);
-  } else {
-    uint32_t hi = x.bits >> 16;
-    const uint32_t lo = x.bits & 0xffff;
-    if (lo > 0x8000 || (lo == 0x8000 && (hi & 1) != 0)) ++hi;
-    r.bits = static_cast<uint16_t>(hi);
-  }
-  return r;
-}
+inline bf16 fp32_to_bf16(fp32 x) { return bf16{half_number::bf16_narrow_flush_denormal(x.bits)}; }
 
 // Rounding to an integral value of the same type.
 fp32 fp32_to_fp32(fp32 x, ROUND_MODE mode);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fatal.h"
+#include "half_number.h"
 
 namespace qylang {
 namespace {
@@ -46,16 +47,6 @@ T shift_round(T src, int n, RoundingMode mode) {
       break;
   }
   return static_cast<T>(up ? q + 1 : q);
-}
-
-// Rounds the low bits of a float's pattern away; DOWN and UP go by the
-// sign, every other mode rounds the magnitude.
-uint32_t round_low_bits(uint32_t b, int n, RoundingMode mode) {
-  const bool negative = (b & 0x80000000u) != 0;
-  const bool inexact = (b & ((1u << n) - 1)) != 0;
-  if (mode == ROUNDING_DOWN) return (b >> n) + ((negative && inexact) ? 1 : 0);
-  if (mode == ROUNDING_UP) return (b >> n) + ((!negative && inexact) ? 1 : 0);
-  return RightShiftRound<uint32_t>(b, n, mode);
 }
 
 // Keeps `bits` significant bits of a, rounded by the mode on the signed
@@ -122,76 +113,19 @@ int get_first_zero(long long v, int count) {
 }
 
 fp16 fp32_to_fp16_all(fp32 src, RoundingMode mode) {
-  const uint32_t b = src.bits;
-  const uint32_t sign = b >> 31;
-  const uint32_t e = src.format.exp;
-  const uint32_t m = src.format.frac;
-  if (e == 255) return fp16_from_bits(m != 0 ? 0x7FFF : (sign ? 0xFC00 : 0x7C00));
-  if (e == 0) return fp32_to_fp16(src);  // zeros and single denormals: signed zero
-  if (e > 112) {
-    fp32 t;
-    t.bits = round_low_bits(b, 13, mode) << 13;
-    return fp32_to_fp16(t);
-  }
-  // Below the smallest normal half: the signed significand is shifted to
-  // units of 2^-24, so that the mode acts on the signed value.
-  int32_t sig = static_cast<int32_t>(m | 0x800000);
-  if (sign) sig = -sig;
-  int32_t units = RightShiftRound<int32_t>(sig, 126 - static_cast<int>(e), mode);
-  if (sign) units = -units;
-  return fp16_from_bits(
-      static_cast<uint16_t>((sign << 15) | (static_cast<uint32_t>(units) & 0x7FFF)));
+  return fp16_from_bits(half_number::fp16_narrow_by_mode(src.bits, mode));
 }
 
 bf16 fp32_to_bf16_all(fp32 src, RoundingMode mode) {
-  const uint32_t b = src.bits;
-  const uint32_t e = src.format.exp;
-  const uint32_t m = src.format.frac;
-  if (e == 255) return bf16_from_bits(m != 0 ? 0x7FFF : static_cast<uint16_t>(b >> 16));
-  if (e == 0 && m == 0) return bf16_from_bits(static_cast<uint16_t>(b >> 16));
-  if (e == 0) return fp32_to_bf16_denorm(src, mode);
-  fp32 t;
-  t.bits = round_low_bits(b, 16, mode) << 16;
-  return fp32_to_bf16(t);
+  return bf16_from_bits(half_number::bf16_narrow_by_mode(src.bits, mode));
 }
 
 bf16 fp32_to_bf16_denorm(fp32 src, RoundingMode mode) {
-  const uint32_t b = src.bits;
-  const bool negative = (b >> 31) != 0;
-  const uint16_t sign = negative ? 0x8000 : 0x0000;
-  const uint32_t top = (b >> 16) & 0x7F;
-  const uint32_t low = b & 0xFFFF;
-  if (top != 0x7F || low == 0) return bf16_from_bits(sign);
-  const bool at_least_half = (b & 0x8000) != 0;
-  bool smallest_normal;
-  switch (mode) {
-    case ROUNDING_HALF_TO_EVEN:
-    case ROUNDING_HALF_AWAY_FROM_ZERO:
-      smallest_normal = at_least_half;
-      break;
-    case ROUNDING_TOWARDS_ZERO:
-      smallest_normal = false;
-      break;
-    case ROUNDING_DOWN:
-      smallest_normal = negative;
-      break;
-    default:
-      smallest_normal = !negative;
-      break;
-  }
-  return bf16_from_bits(static_cast<uint16_t>(sign | (smallest_normal ? 0x0080 : 0)));
+  return bf16_from_bits(half_number::bf16_narrow_denormal_by_mode(src.bits, mode));
 }
 
 fp16 refine_fp16(fp16 src, RoundingMode mode) {
-  if (src.data.bits == 0x7C00 && mode != ROUNDING_HALF_TO_EVEN &&
-      mode != ROUNDING_HALF_AWAY_FROM_ZERO && mode != ROUNDING_UP) {
-    return fp16_from_bits(0x7BFF);
-  }
-  if (src.data.bits == 0xFC00 && mode != ROUNDING_HALF_TO_EVEN &&
-      mode != ROUNDING_HALF_AWAY_FROM_ZERO && mode != ROUNDING_DOWN) {
-    return fp16_from_bits(0xFBFF);
-  }
-  return src;
+  return fp16_from_bits(half_number::fp16_refine_symmetric(src.data.bits, mode));
 }
 
 float int32_to_fp32(long long src, RoundingMode mode) {

@@ -1,13 +1,12 @@
 #include "tensor.h"
 
-#include <fp16.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "fatal.h"
+#include "half_number.h"
 #include "qycompiler_if.h"
 #include "qylog.h"
 #include "session.h"
@@ -374,8 +373,7 @@ void dump_elements(const void* data, int64 from, int64 num) {
 }
 
 float widen_half(uint16_t bits, bool bf16) {
-  if (!bf16) return fp16_ieee_to_fp32_value(bits);
-  const uint32_t wide = static_cast<uint32_t>(bits) << 16;
+  const uint32_t wide = bf16 ? half_number::bf16_widen(bits) : half_number::fp16_ieee_widen(bits);
   float f;
   memcpy(&f, &wide, sizeof(f));
   return f;

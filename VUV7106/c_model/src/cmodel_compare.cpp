@@ -1,7 +1,5 @@
 // Comparison of chip results with reference data, and text dumps of arrays.
 #define QY_ASSERT_SOURCE "VUV7106/c_model/src/cmodel_common.cpp"
-#include <fp16.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_common.h"
+#include "half_number.h"
 
 namespace {
 
@@ -167,9 +166,10 @@ extern "C" void save_data_to_file(const char* path, const void* data, int count,
       case FP16: {
         uint16_t h;
         std::memcpy(&h, p + 2 * i, 2);
-        // Zeros are handled here: the widening helper counts leading zeros of 0.
-        std::fprintf(f, "%f\n", (h & 0x7FFF) == 0 ? ((h & 0x8000) ? -0.0 : 0.0)
-                                                   : static_cast<double>(fp16_ieee_to_fp32_value(h)));
+        const uint32_t bits = half_number::fp16_ieee_widen(h);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        std::fprintf(f, "%f\n", v);
         break;
       }
       case BFP16: {

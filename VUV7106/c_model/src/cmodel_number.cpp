@@ -3,11 +3,10 @@
 // purpose between the conversions).
 #include "chip_number.h"
 
-#include <fp16.h>
-
 #include <cstring>
 
 #include "backend_assert.h"
+#include "half_number.h"
 
 namespace {
 
@@ -79,21 +78,11 @@ int get_first_zero(int64_t x, PREC prec) {
 
 fp32 fp16_to_fp32(fp16 h) {
   fp32 r;
-  if ((h.bits & 0x7c00) == 0x7c00 && (h.bits & 0x3ff) != 0) {
-    r.bits = 0xffc00000u;
-  } else if ((h.bits & 0x7fff) == 0) {
-    // Signed zero: the widening helper would count leading zeros of 0.
-    r.bits = static_cast<uint32_t>(h.bits) << 16;
-  } else {
-    r.bits = fp16_ieee_to_fp32_bits(h.bits);
-  }
+  r.bits = half_number::fp16_widen_canonical_nan(h.bits);
   return r;
 }
 
-fp16 fp32_to_fp16(fp32 x) {
-  if (is_nan(x)) return make_fp16(0x7fff);
-  return make_fp16(fp16_ieee_from_fp32_value(x.fval));
-}
+fp16 fp32_to_fp16(fp32 x) { return make_fp16(half_number::fp16_narrow_canonical_nan(x.bits)); }
 
 fp32 fp32_to_fp32(fp32 x, ROUND_MODE mode) {
   const uint32_t e = exp_field(x);
@@ -199,96 +188,19 @@ fp16 int8_to_fp16(int64_t v) { return fp32_to_fp16(fp32_from_float(static_cast<f
 bf16 int8_to_bf16(int64_t v) { return fp32_to_bf16(fp32_from_float(static_cast<float>(v))); }
 
 fp16 fp32_to_fp16_all(fp32 x, ROUND_MODE mode) {
-  const uint32_t e = exp_field(x);
-  const bool neg = is_negative(x);
-  if (e == 0xff) return make_fp16(mantissa(x) != 0 ? 0x7fff : neg ? 0xfc00 : 0x7c00);
-  if (e == 0) return fp32_to_fp16(x);  // zeros and binary32 denormals: a signed zero
-  if (e <= 112) {
-    // Below 2^-14: count units of 2^-24, rounding the signed value.
-    const int64_t m = mantissa(x) + (int64_t(1) << 23);
-    const int shift = 126 - static_cast<int>(e);
-    const int64_t d = neg ? -RightShiftRound(-m, shift, mode) : RightShiftRound(m, shift, mode);
-    return make_fp16((neg ? 0x8000u : 0u) | (static_cast<uint32_t>(d) & 0x7fff));
-  }
-  // Round the upper 19 bits on the magnitude; the rest is an exact narrowing
-  // (overflow goes to infinity whatever the mode).
-  const uint32_t low = x.bits & 0x1fff;
-  uint32_t upper;
-  if (mode == RM_DOWN) {
-    upper = (x.bits >> 13) + (neg && low != 0 ? 1 : 0);
-  } else if (mode == RM_UP) {
-    upper = (x.bits >> 13) + (!neg && low != 0 ? 1 : 0);
-  } else {
-    upper = static_cast<uint32_t>(RightShiftRound(static_cast<int64_t>(x.bits), 13, mode));
-  }
-  fp32 rounded;
-  rounded.bits = upper << 13;
-  return fp32_to_fp16(rounded);
+  return make_fp16(half_number::fp16_narrow_by_mode(x.bits, mode));
 }
 
 bf16 fp32_to_bf16_all(fp32 x, ROUND_MODE mode) {
-  const uint32_t e = exp_field(x);
-  const bool neg = is_negative(x);
-  if (e == 0xff) return make_bf16(mantissa(x) != 0 ? 0x7fff : neg ? 0xff80 : 0x7f80);
-  if (e == 0) {
-    if (mantissa(x) == 0) return make_bf16(neg ? 0x8000 : 0);
-    return fp32_to_bf16_denorm(x, mode);
-  }
-  uint32_t hi = x.bits >> 16;
-  const uint32_t lo = x.bits & 0xffff;
-  bool up = false;
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-      up = lo > 0x8000 || (lo == 0x8000 && (hi & 1) != 0);
-      break;
-    case RM_HALF_AWAY_FROM_ZERO:
-    case ROUND_HALF_UP:
-      up = lo >= 0x8000;
-      break;
-    case ROUND_HALF_DOWN:
-      up = lo > 0x8000;
-      break;
-    case RM_DOWN:
-      up = neg && lo != 0;
-      break;
-    case RM_UP:
-      up = !neg && lo != 0;
-      break;
-    default:
-      up = false;
-      break;
-  }
-  if (up) ++hi;  // a carry into exponent 255 leaves the signed infinity
-  return make_bf16(hi);
+  return make_bf16(half_number::bf16_narrow_by_mode(x.bits, mode));
 }
 
 bf16 fp32_to_bf16_denorm(fp32 x, ROUND_MODE mode) {
-  const uint32_t M = mantissa(x);
-  const bool neg = is_negative(x);
-  const uint32_t zero = neg ? 0x8000 : 0;
-  if (M <= 0x7f0000) return make_bf16(zero);
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-    case RM_HALF_AWAY_FROM_ZERO:
-      return make_bf16((M & 0x8000) != 0 ? zero | 0x0080 : zero);
-    case RM_TOWARDS_ZERO:
-      return make_bf16(zero);
-    case RM_DOWN:
-      return make_bf16(neg ? 0x8080 : 0x0000);
-    default:
-      return make_bf16(neg ? 0x8000 : 0x0080);
-  }
+  return make_bf16(half_number::bf16_narrow_denormal_by_mode(x.bits, mode));
 }
 
 fp16 refine_fp16(fp16 h, ROUND_MODE mode) {
-  if (h.bits == 0x7c00) {
-    if (mode == RM_TOWARDS_ZERO || mode == RM_DOWN) return make_fp16(0x7bff);
-  } else if (h.bits == 0xfc00) {
-    if (mode != RM_HALF_TO_EVEN && mode != RM_HALF_AWAY_FROM_ZERO && mode != RM_DOWN) {
-      return make_fp16(0xfbff);
-    }
-  }
-  return h;
+  return make_fp16(half_number::fp16_refine(h.bits, mode));
 }
 
 fp32 microp_nr(fp32 x, int n) {

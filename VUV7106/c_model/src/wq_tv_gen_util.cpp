@@ -3,8 +3,6 @@
 // WQ_TV_GEN_DUMP_BIN at set-up.
 #include "wq_tv_gen_util.h"
 
-#include <fp16.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_common.h"
+#include "half_number.h"
 
 char path_int[WQ_TV_PATH_BYTES];
 const char* I_FILE_MODE_STR = "rb";
@@ -571,15 +570,6 @@ uint32_t* lane_words(local_mem* m, int lane) {
   return reinterpret_cast<uint32_t*>(m->mem_arr[lane]);
 }
 
-uint16_t tv_bf16(float f) {
-  const uint32_t u = f32_bits(f);
-  const uint32_t e = (u >> 23) & 0xFFu;
-  if (e == 0xFF) return (u & 0x7FFFFFu) != 0 ? 0x7FFF : static_cast<uint16_t>(u >> 16);
-  if (e == 0) return static_cast<uint16_t>((u >> 16) & 0x8000u);
-  const uint32_t rounded = u + 0x7FFFu + ((u >> 16) & 1u);
-  return static_cast<uint16_t>(rounded >> 16);
-}
-
 }  // namespace
 
 extern "C" void wq_tv_init_localmem(local_mem* image, int pattern, unsigned value) {
@@ -668,10 +658,10 @@ extern "C" void wq_tv_init_mem_by_mask_index(void* buffer, int len, int type, un
         v32 = f32_bits(cand);
         break;
       case 11:
-        v32 = fp16_ieee_from_fp32_value(cand), width = 2;
+        v32 = half_number::fp16_ieee_narrow(cand), width = 2;
         break;
       case 12:
-        v32 = tv_bf16(cand), width = 2;
+        v32 = half_number::bf16_narrow_flush_denormal(f32_bits(cand)), width = 2;
         break;
       case 13:
         v32 = (r & 1) ? static_cast<uint32_t>(r2 % 255 + 1) : 0u, width = 1;

@@ -5,15 +5,10 @@
 
 #include "backend_assert.h"
 #include "chip_number.h"
+#include "half_number.h"
 #include "tpu_kernel.h"
 
 namespace {
-
-fp32 as_fp32(uint32_t bits) {
-  fp32 f;
-  f.bits = bits;
-  return f;
-}
 
 float bits_to_float(uint32_t bits) {
   float f;
@@ -72,15 +67,15 @@ extern "C" int get_first_zero(uint64_t bits, int count) {
 }
 
 extern "C" uint16_t fp32_to_fp16_all(uint32_t bits, int mode) {
-  return fp32_to_fp16_all(as_fp32(bits), rm(mode)).bits;
+  return half_number::fp16_narrow_by_mode(bits, mode);
 }
 
 extern "C" uint16_t fp32_to_bf16_all(uint32_t bits, int mode) {
-  return fp32_to_bf16_all(as_fp32(bits), rm(mode)).bits;
+  return half_number::bf16_narrow_by_mode(bits, mode);
 }
 
 extern "C" uint16_t fp32_to_bf16_denorm(uint32_t bits, int mode) {
-  return fp32_to_bf16_denorm(as_fp32(bits), rm(mode)).bits;
+  return half_number::bf16_narrow_denormal_by_mode(bits, mode);
 }
 
 // Modes past RM_UP round up here: the casts refuse them before they get here.
@@ -109,9 +104,7 @@ extern "C" uint16_t int32_to_bf16(int64_t value, int mode) {
 }
 
 extern "C" uint16_t refine_fp16(uint16_t bits, int mode) {
-  fp16 h;
-  h.bits = bits;
-  return refine_fp16(h, rm(mode)).bits;
+  return half_number::fp16_refine(bits, mode);
 }
 
 extern "C" uint32_t tpu_int_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype) {

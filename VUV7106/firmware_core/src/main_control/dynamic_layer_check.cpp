@@ -13,6 +13,7 @@
 
 #include "backend_assert.h"
 #include "chip_number.h"
+#include "half_number.h"
 #include "result_cmp_rule.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
@@ -198,17 +199,7 @@ int dtype_size(int dtype) {
   }
 }
 
-float stat_widen_fp16(uint16_t h) {
-  const uint32_t sign = h >> 15, e = (h >> 10) & 0x1f, m = h & 0x3ff;
-  if (e == 0) {
-    const float v = std::ldexp(static_cast<float>(m), -24);
-    return sign ? -v : v;
-  }
-  const uint32_t bits = (sign << 31) | ((e + 112) << 23) | (m << 13);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
+float stat_widen_fp16(uint16_t h) { return half_number::fp16_widen_no_specials(h); }
 
 float widen_half(uint16_t raw, int dtype) {
   if (dtype == 8) {
