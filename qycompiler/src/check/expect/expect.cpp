@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -289,14 +290,25 @@ constexpr expect_row kExpectations[] = {
 
 }  // namespace
 
+narrow_expectation in_slice(const expect_ask& a, local_expect_fn local) {
+  return local(a.graph, a.tensor_id, a.ref, a.own_ref, a.ts, a.ts_idx, a.group_type, *a.slice);
+}
+
+narrow_expectation first_expectation(const expect_ask& a,
+                                     std::initializer_list<global_expect_fn> forms) {
+  narrow_expectation e;
+  for (global_expect_fn form : forms) {
+    e = form(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
+    if (!e.exp.empty()) break;
+  }
+  return e;
+}
+
 narrow_expectation on_chip_input(const expect_ask& a, local_expect_fn local,
                                  global_expect_fn global) {
-  if (a.slice != nullptr)
-    return local != nullptr ? local(a.graph, a.tensor_id, a.ref, a.own_ref, a.ts, a.ts_idx,
-                                    a.group_type, *a.slice)
-                            : narrow_expectation{};
+  if (a.slice != nullptr) return local != nullptr ? in_slice(a, local) : narrow_expectation{};
   if (!a.alone) return {};
-  return global(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
+  return first_expectation(a, {global});
 }
 
 expect_fn expectation_of(const GraphNode* layer) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,12 @@ using global_expect_fn = narrow_expectation (*)(NetGraph* graph, int tensor_id, 
                                                 int64_t all);
 narrow_expectation on_chip_input(const expect_ask& a, local_expect_fn local,
                                  global_expect_fn global);
+// `local` on the slice `a` asks of.
+narrow_expectation in_slice(const expect_ask& a, local_expect_fn local);
+// The first of a family's forms in global memory, in the order given, that
+// expects the result; the last one's answer where none does.
+narrow_expectation first_expectation(const expect_ask& a,
+                                     std::initializer_list<global_expect_fn> forms);
 
 // The expectation of the family that computes `layer`'s kind; null for a
 // kind without one.

@@ -459,16 +459,9 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
 // A widened or reshaped 16-bit result, or a concatenation of widened ones:
 // judged on the expectation kept of its input, in any group.
 narrow_expectation expect_movement(const expect_ask& a) {
-  if (a.slice != nullptr)
-    return local_narrow_widening(a.graph, a.tensor_id, a.ref, a.own_ref, a.ts, a.ts_idx,
-                                 a.group_type, *a.slice);
-  narrow_expectation e =
-      widened_narrow_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
-  if (e.exp.empty())
-    e = narrow_reshape_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
-  if (e.exp.empty())
-    e = concat_of_widened_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
-  return e;
+  if (a.slice != nullptr) return in_slice(a, local_narrow_widening);
+  return first_expectation(
+      a, {widened_narrow_expectation, narrow_reshape_expectation, concat_of_widened_expectation});
 }
 
 }  // namespace qycompiler

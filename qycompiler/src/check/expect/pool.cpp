@@ -690,16 +690,10 @@ narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const vo
 // chip's poolings on their input where they ran alone or a group just
 // computed them.
 narrow_expectation expect_pool(const expect_ask& a) {
-  if (a.slice != nullptr)
-    return local_narrow_maxpool(a.graph, a.tensor_id, a.ref, a.own_ref, a.ts, a.ts_idx,
-                                a.group_type, *a.slice);
-  narrow_expectation e =
-      host_pool_on_chip_input(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
+  if (a.slice != nullptr) return in_slice(a, local_narrow_maxpool);
+  const narrow_expectation e = first_expectation(a, {host_pool_on_chip_input});
   if (!e.exp.empty() || !a.alone) return e;
-  e = narrow_pool_on_chip_input(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
-  if (e.exp.empty())
-    e = narrow_maxpool_on_chip_input(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
-  return e;
+  return first_expectation(a, {narrow_pool_on_chip_input, narrow_maxpool_on_chip_input});
 }
 
 }  // namespace qycompiler
