@@ -128,6 +128,11 @@ class QYCOMPILER_API TPUInfo {
   // A 16-bit float convolution with few input channels may fold its kernel
   // taps into channels (the three-input-channel form of the 8-bit road).
   bool folds_16bit_float_taps() const;
+  // Groups of a 16-bit float convolution (weights of `elem_bytes`) that one
+  // command computes together, each group's weights at its own place of the
+  // input-channel run; 1 where every group takes a command of its own.
+  int conv16_groups_per_command(int elem_bytes, int groups, int ic_pg, int oc_pg, int kh, int kw,
+                                int sh, int sw, int dh, int dw) const;
   // A local full reduction leaves its output as (h*w+1)/2 rows of one.
   bool reduce_full_halves_plane() const;
   // An 8-bit strided calculation is computed in 16 bits (2N).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "conv_group_packs.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 
@@ -547,6 +548,7 @@ enum pass_flag : uint32_t {
   kStoresChannelRunsTransposed = 1u << 21,
   kFolds16bitFloatTaps = 1u << 22,
   kGroupsWholePlane8bitPools = 1u << 23,
+  kPacksConv16Groups = 1u << 24,
 };
 
 // Alignment of the end of a local coefficient buffer.
@@ -596,7 +598,7 @@ constexpr pass_rules kPassRules[] = {
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed |
-         kFolds16bitFloatTaps | kGroupsWholePlane8bitPools},
+         kFolds16bitFloatTaps | kGroupsWholePlane8bitPools | kPacksConv16Groups},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
@@ -636,6 +638,12 @@ bool TPUInfo::folds_depth_into_channels() const { return has(arch, kFoldsDepthIn
 bool TPUInfo::plain_8bit_local() const { return has(arch, kPlain8bitLocal); }
 
 bool TPUInfo::folds_16bit_float_taps() const { return has(arch, kFolds16bitFloatTaps); }
+
+int TPUInfo::conv16_groups_per_command(int elem_bytes, int groups, int ic_pg, int oc_pg, int kh,
+                                       int kw, int sh, int sw, int dh, int dw) const {
+  if (!has(arch, kPacksConv16Groups)) return 1;
+  return conv16_group_packs(elem_bytes, groups, ic_pg, oc_pg, kh, kw, sh, sw, dh, dw);
+}
 
 bool TPUInfo::reduce_full_halves_plane() const { return has(arch, kReduceFullHalvesPlane); }
 

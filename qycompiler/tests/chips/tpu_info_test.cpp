@@ -19,6 +19,7 @@
 #include "chips/qy7104x/qy7104x_tensor_gdma_ctrl.h"
 #include "chips/qy7104x/qyfunc_7104x.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
+#include "conv_group_packs.h"
 #include "optimizer/graph_deploy.h"
 #include "qyfunc/chip_registry.h"
 #include "qyfunc/qyfunc.h"
@@ -158,6 +159,53 @@ TEST(TPUInfo, PassRulesOfEveryChipHoldTogether) {
     EXPECT_EQ(library.rfind("libbackend_", 0), 0u) << library;
     EXPECT_EQ(library.substr(library.size() - 3), ".so") << library;
     EXPECT_NE(TPUInfo::backend_binding(arch), nullptr);
+  }
+}
+
+// The groups of a 16-bit float convolution that one command computes are a
+// fact of the chip: the QY7104X's kernels and arranger pack them by the
+// rule of conv_group_packs.h, every other chip's kernels take one group a
+// command. The result check lays the weights out by this answer, so it must
+// be the kernels' rule on every shape.
+TEST(TPUInfo, Conv16GroupsPerCommandFollowTheKernelsPacking) {
+  struct Case {
+    int bytes, groups, ic_pg, oc_pg, kh, kw, sh, sw, dh, dw;
+    int packs;  // on the QY7104X, by hand from the rule
+  };
+  const Case cases[] = {
+      {2, 4, 8, 16, 3, 3, 1, 1, 1, 1, 4},    // four groups fill a run of 32
+      {2, 8, 8, 8, 3, 3, 1, 1, 1, 1, 4},     // eight would not fit: four
+      {2, 6, 4, 4, 1, 1, 1, 1, 1, 1, 2},     // 24 and 12 channels miss the 64 lanes
+      {2, 2, 32, 32, 3, 3, 1, 1, 1, 1, 1},   // one group fills the run
+      {4, 4, 8, 16, 3, 3, 1, 1, 1, 1, 1},    // FP32: one group a command
+      {2, 1, 8, 8, 3, 3, 1, 1, 1, 1, 1},     // a single group
+      {2, 16, 1, 1, 3, 3, 1, 1, 1, 1, 1},    // depthwise: its own kernels
+      {2, 4, 8, 16, 3, 3, 16, 1, 1, 1, 1},   // stride above 15
+      {2, 4, 8, 16, 3, 3, 1, 1, 16, 1, 1},   // dilation 16
+      {2, 4, 8, 16, 1, 1, 1, 1, 16, 16, 4},  // ... of a 1x1 kernel is no dilation
+  };
+  for (const ChipRow& r : kChipRows) {
+    SCOPED_TRACE(r.name);
+    TPUInfo info(r.name);
+    const bool packs = info.get_qytpu_arch() == QY7104X;
+    for (const Case& c : cases) {
+      const int got = info.conv16_groups_per_command(c.bytes, c.groups, c.ic_pg, c.oc_pg, c.kh,
+                                                     c.kw, c.sh, c.sw, c.dh, c.dw);
+      EXPECT_EQ(got, packs ? conv16_group_packs(c.bytes, c.groups, c.ic_pg, c.oc_pg, c.kh, c.kw,
+                                                c.sh, c.sw, c.dh, c.dw)
+                           : 1)
+          << c.groups << " groups of " << c.ic_pg << " -> " << c.oc_pg;
+      if (packs) EXPECT_EQ(got, c.packs) << c.groups << " groups of " << c.ic_pg;
+    }
+    if (!packs) continue;
+    // Every shape of a small sweep, against the kernels' rule.
+    for (int groups : {1, 2, 3, 4, 6, 8, 12, 16, 32})
+      for (int ic_pg : {1, 2, 3, 4, 8, 16, 32})
+        for (int oc_pg : {1, 2, 4, 8, 16, 64})
+          for (int s : {1, 2, 15, 16})
+            EXPECT_EQ(info.conv16_groups_per_command(2, groups, ic_pg, oc_pg, 3, 3, s, s, 1, 1),
+                      conv16_group_packs(2, groups, ic_pg, oc_pg, 3, 3, s, s, 1, 1))
+                << groups << " groups of " << ic_pg << " -> " << oc_pg << ", stride " << s;
   }
 }
 

@@ -1,0 +1,74 @@
+// What a layer's output inherits from the deviations of its chip inputs:
+// the deviations the check measured where it compared a tensor, the values
+// the chip showed of tensors without a reference, and the term each kind
+// passes on through its arithmetic (one row per kind in deviation.cpp).
+#ifndef QYCOMPILER_CHECK_DEVIATION_H_
+#define QYCOMPILER_CHECK_DEVIATION_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "check/check_values.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_defs.h"
+
+namespace qycompiler {
+
+// The deviation recorded for `tensor_id` against reference `ref` (reset when
+// the reference is another: a later compile of the process).
+double* measured_slot(NetGraph* graph, int tensor_id, const void* ref, double range);
+
+// The chip's own values of a tensor without a reference, seen where the
+// check visits it (a running extreme over slices).
+void observe_values(NetGraph* graph, int tensor_id, const float* v, int64_t n);
+// The same for an unreferenced single-precision tensor that is its own
+// block in global memory.
+void observe_global_values(NetGraph* graph, int tensor_id);
+
+// The unit roundoff of `t` in the layer data-type modes; 0 outside them.
+double mode_roundoff(DATA_TYPE_T t);
+// The test spoil on a reference element: what the comparison's reference
+// moved from the framework's.
+double spoil_between(double ref, double own);
+
+// A dynamic run's references by tensor id (null: none); a later call
+// replaces them.
+void set_dynamic_references(void* const* table, size_t count);
+// The reference of tensor `tensor_id` in a dynamic run; null when none.
+const void* dynamic_reference(int tensor_id);
+// The reference a tensor is compared with: by name in a static check, by
+// id in a dynamic run.
+const void* reference_for(const GraphEdge* t);
+
+// An input as the rule reads it: its deviation and its range (< 0 unknown).
+struct input_dev {
+  bool known = false;
+  double dev = 0;
+  double range = -1;
+  // Of a positive tensor: a bound of |chip - ref| / ref per element (< 0
+  // unknown).
+  double rel = -1;
+};
+input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
+
+// The largest slope of an ACTIVE's function over the whole line, or < 0
+// where it has none that holds everywhere (a pole, a step).
+double active_slope(const active_layer_param& a);
+
+// A constant input: coefficients, constants (no producer, not a net input).
+bool is_constant_input(const GraphEdge* t);
+// The values of a constant as the chip reads them: its host values, or its
+// block in global memory (as the arranger laid it out); null when neither.
+const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dtype, int64_t* n);
+
+// The inherited term of tensor `tensor_id` for its comparison; 0 for
+// integer tensors, a softmax (its own rule) and kinds without a model.
+double inherited_term(NetGraph* graph, int tensor_id);
+
+// Forgets what earlier compiles measured (their buffers may be reused).
+void forget_deviations();
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_CHECK_DEVIATION_H_

@@ -1,0 +1,212 @@
+// The expectation of a single-precision activation of a widened 16-bit
+// result.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/expect/expect.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
+#include "tpu_numeric.h"
+
+namespace qycompiler {
+
+namespace {
+
+// ---- Single-precision activations of widened 16-bit results.
+//
+// The layer data-type modes leave the activations (silu, hard swish,
+// sigmoid, hard sigmoid, tanh, gelu) in FP32, after an exact widening of the
+// 16-bit result they read. That input carries the 16-bit layer's
+// deviation, about 1 % of the range in BF16, which no slope term can pass
+// on without letting a result scaled by 1.01 pass too. On the chip's own
+// (widened) input the activation has only its own arithmetic's error, the
+// FP32 rule of its kind; the reference is judged against it within the
+// input's deviation element by element at the function's largest slope.
+struct narrow_active {
+  bool ok = false;
+  const GraphEdge* in = nullptr;  // the FP32 widening the activation reads
+  const void* in_ref = nullptr;   // its reference, or its 16-bit source's
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
+  active_layer_param a{};
+  double slope = 0;           // the function's largest slope over the line
+  double rtol = 0, atol = 0;  // the kind's own rule
+  double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
+};
+
+// The activation in double; NaN for a kind the model does not hold.
+double active_value(const active_layer_param& a, double x) {
+  switch (a.active_type) {
+    case ACTIVE_SIGMOID:
+      return 1 / (1 + std::exp(-x));
+    case ACTIVE_SILU:
+      return x / (1 + std::exp(-x));
+    case ACTIVE_TANH:
+      return std::tanh(x);
+    case ACTIVE_HSWISH:
+      return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
+    case ACTIVE_HSIGMOID:  // coeffs[1] the slope, coeffs[0] the offset
+      return std::min(std::max(double(a.coeffs[1]) * x + double(a.coeffs[0]), 0.0), 1.0);
+    case ACTIVE_GELU:  // the erf form, as the layer computes it
+      return 0.5 * x * (1 + std::erf(x * std::sqrt(0.5)));
+    default:
+      return std::nan("");
+  }
+}
+
+narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_active m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (dtype != DTYPE_FP32 || layer == nullptr || !layer->is(QYNET_ACTIVE) ||
+      layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      layer->param.if_relu != 0 || layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const GraphNode* w = producer_of(in);
+  if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||
+      w->ins.size() != 1 || w->outs.size() != 1 || mode_roundoff(w->ins[0]->param.data_type) <= 0 ||
+      w->ins[0]->get_elem_num() != in->get_elem_num() ||
+      in->get_elem_num() != layer->outs[0]->get_elem_num())
+    return m;
+  m.a = layer->param.layer_param_u.active_param;
+  m.slope = active_slope(m.a);
+  if (m.slope < 0 || std::isnan(active_value(m.a, 0.5))) return m;
+  const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  m.rtol = b.rtol;
+  m.atol = b.atol;
+  m.in = in;
+  m.in_ref = narrow_input_reference(in, &m.ref_type);
+  const double u = mode_roundoff(m.ref_type);
+  m.u_ref = u / (1 - u);
+  m.sub_ref = narrow_subnormal_rounding(m.ref_type);
+  m.ok = true;
+  return m;
+}
+
+// Element `whole` of the result from the chip's input x and, when
+// `has_ref`, its reference r; R the range the kind's rule scales its
+// absolute part with (narrow_binary_element's other conventions).
+bool narrow_active_element(const narrow_active& m, double x, double r, bool has_ref,
+                           int64_t whole, const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                           double R, float* exp, double* err, double* ref_err) {
+  const double y = active_value(m.a, x);
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
+  *exp = static_cast<float>(y + spoil);
+  // The chip's FP32 sequence for the function (tables and series, or a few
+  // rounded steps) within the kind's rule.
+  *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  // The framework read the 16-bit result's reference before its rounding
+  // (within u_ref of it) and computed the function within the same rule.
+  if (ref_err != nullptr && has_ref)
+    *ref_err = m.slope * (std::fabs(x - r) + m.u_ref * std::fabs(r) + m.sub_ref) + m.atol * R +
+               m.rtol * std::fabs(ref_v) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  return std::isfinite(y) && std::isfinite(*exp);
+}
+
+// The range the kind's rule reads: the framework's reference's (at least
+// that of the layer's input where it has one), or the recomputed values'
+// where there is none.
+double active_rule_range(NetGraph* graph, int tensor_id, const void* own_ref, DATA_TYPE_T dtype,
+                         int64_t all, const std::vector<float>& y) {
+  if (own_ref != nullptr)
+    return std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  double R = 0;
+  for (float v : y) R = std::max(R, static_cast<double>(std::fabs(v)));
+  return R;
+}
+
+narrow_expectation narrow_active_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_active m = narrow_active_of(graph, tensor_id, dtype);
+  if (!m.ok || m.in->get_elem_num() != all) return {};
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, all);
+  if (x.empty()) return {};
+  std::vector<float> y(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) y[i] = static_cast<float>(active_value(m.a, x[i]));
+  const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, i) : 0.0;
+    if (!narrow_active_element(m, x[i], r, m.in_ref != nullptr, i, ref, own_ref, dtype, R,
+                               &e.exp[i], &e.err[i], m.in_ref != nullptr ? &e.ref_err[i] : nullptr))
+      return {};
+  }
+  return e;
+}
+
+// The same for a single-precision activation of a widened 16-bit result
+// inside a layer group (narrow_active_of), its input's slice still where
+// the kernel read it.
+narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_active m = narrow_active_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  local_read x;
+  if (!local_operand_slice(graph, tensor_id, m.in->get_id(), ts, ts_idx, group_type, s, &x))
+    return {};
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  // The chip's input of each element of the slice.
+  const std::vector<double> v = local_inputs_in_place(s, out, x, DTYPE_FP32, len);
+  std::vector<float> y(len, 0.0f);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const size_t i = static_cast<size_t>(o0 + k);
+      y[i] = static_cast<float>(active_value(m.a, v[i]));
+    }
+  }
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t whole = whole_index(s, n, k);
+      const size_t i = static_cast<size_t>(o0 + k);
+      const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
+      if (!narrow_active_element(m, v[i], r, m.in_ref != nullptr, whole, ref, own_ref, dtype, R,
+                                 &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+narrow_expectation expect_active(const expect_ask& a) {
+  return on_chip_input(a, local_narrow_active, narrow_active_on_chip_input);
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,280 @@
+// The expectation of a 16-bit element-wise binary layer on the chip's own
+// operands.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/expect/expect.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
+#include "tpu_numeric.h"
+#include "check/narrow_engine.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The same for a 16-bit element-wise sum, difference, product, maximum or
+// minimum of two tensors (ELTWISE_BINARY of one shape, BROADCAST_BINARY
+// with operands of extent 1 read again along that axis): the chip widens
+// both operands, computes in FP32 (one rounding of 2^-24; a product of two
+// 16-bit values is exact) and rounds to the output's type. Its inputs
+// carry the convolutions' deviations, which in BF16 reach the spoils' size
+// and which no term of a product of two such results bounds tightly; on
+// the chip's own operands the result has its own roundings alone.
+struct narrow_binary {
+  bool ok = false;
+  const GraphEdge* in[2] = {nullptr, nullptr};
+  DATA_TYPE_T type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
+  const void* ref[2] = {nullptr, nullptr};
+  DATA_TYPE_T ref_type[2] = {DTYPE_UNKNOWN, DTYPE_UNKNOWN};
+  int op = 0;
+  bool relu = false;
+  double relu_top = 0, un = 0, u32 = 0;
+  // The operands' references' roundings to their types, relative to them
+  // and (subnormals) absolute; 0 for a reference in FP32: the framework's
+  // own value.
+  double u_in[2] = {0, 0}, sub_in[2] = {0, 0};
+  // A constant operand's values as the chip holds them (null for a
+  // tensor): read there, never from a buffer of the layer group.
+  const void* constant[2] = {nullptr, nullptr};
+  int od[4] = {1, 1, 1, 1};                // the output's shape
+  int dims[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};  // each operand's (1: broadcast)
+  // Element `whole` of the output in operand k, in the operand's own order.
+  int64_t operand_index(int k, int64_t whole) const {
+    int64_t at[4];
+    for (int j = 3; j >= 0; --j) {
+      at[j] = whole % od[j];
+      whole /= od[j];
+    }
+    int64_t i = 0;
+    for (int j = 0; j < 4; ++j) i = i * dims[k][j] + (dims[k][j] == 1 ? 0 : at[j]);
+    return i;
+  }
+  int64_t operand_count(int k) const {
+    return static_cast<int64_t>(dims[k][0]) * dims[k][1] * dims[k][2] * dims[k][3];
+  }
+};
+
+}  // namespace
+
+// Half the spacing of a type's subnormals: how far a tiny value moves when
+// rounded to it (FP16's subnormals are 2^-24 apart; BF16 ones far below
+// anything of a net's size).
+double narrow_subnormal_rounding(DATA_TYPE_T t) {
+  return t == DTYPE_FP16 ? std::ldexp(1.0, -25) : t == DTYPE_BFP16 ? std::ldexp(1.0, -126) : 0.0;
+}
+
+namespace {
+
+narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_binary m;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
+  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) ||
+      layer->ins.size() != 2 || layer->outs.size() != 1 ||
+      layer->outs[0]->get_id() != tensor_id)
+    return m;
+  const eltwise_binary_layer_param& ep = bcast
+                                             ? layer->param.layer_param_u.broadcast_binary_param
+                                             : layer->param.layer_param_u.eltwise_binary_param;
+  // An operand marked as a coefficient is its constant input.
+  if ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
+      (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MUL &&
+       ep.binary_op != BINARY_MAX && ep.binary_op != BINARY_MIN))
+    return m;
+  if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) return m;
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* e = layer->ins[k];
+    int* d = m.dims[k];
+    if (is_constant_input(e) && is_constant_input(layer->ins[1 - k])) return m;
+    if (graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) return m;
+    for (int j = 0; j < 4; ++j)
+      if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
+    m.in[k] = e;
+    m.type[k] = e->param.data_type;
+    if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
+      return m;
+    if (is_constant_input(e)) {
+      // convnext's layer scale: the framework read the constant in single
+      // precision, within u / (1 - u) of the chip's rounded value (and
+      // half a subnormal step where that lies among the subnormals).
+      DATA_TYPE_T ct;
+      int64_t n;
+      m.constant[k] = constant_values(graph, e, &ct, &n);
+      if (m.constant[k] == nullptr || ct != m.type[k] || n != m.operand_count(k)) return m;
+      m.ref[k] = m.constant[k];
+      m.ref_type[k] = ct;
+    } else {
+      m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+    }
+    const double u = mode_roundoff(m.ref_type[k]);
+    m.u_in[k] = u / (1 - u);
+    m.sub_in[k] = narrow_subnormal_rounding(m.ref_type[k]);
+  }
+  // FP16 sums, differences and extremes take the term of the kinds of unit
+  // gain, a few FP16 units (inherited_term); products have none.
+  if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
+  m.op = ep.binary_op;
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP16 ? std::ldexp(1.0, -11) : std::ldexp(1.0, -8);
+  m.ok = true;
+  return m;
+}
+
+// Element `whole` of the result from the chip's operands a, b: the result's
+// reference `ref` (as compared) and `own_ref` (the framework's); `ref_err`
+// null when the operands have no references. False when not finite.
+bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t whole,
+                           const void* ref, const void* own_ref, DATA_TYPE_T dtype, float* exp,
+                           double* err, double* ref_err) {
+  const double ref_v = element_at(ref, dtype, whole);
+  const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
+  auto apply = [&](double x, double y) {
+    double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
+               : m.op == BINARY_MUL ? x * y
+               : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
+    if (m.relu) r = m.relu_top > 0 ? std::min(std::max(r, 0.0), m.relu_top) : std::max(r, 0.0);
+    return r;
+  };
+  const double y = apply(a, b);
+  const double floor_abs = 2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11)
+                                                            ? std::ldexp(1.0, -25) : 0.0);
+  const double acc = m.u32 * std::fabs(y) * (1 + 1e-6) + floor_abs;
+  *exp = static_cast<float>(y + spoil);
+  *err = acc + m.un * (std::fabs(y) + acc) + m.u32 * std::fabs(y + spoil);
+  // Each operand's deviation moves a sum, a difference, a maximum or a
+  // minimum (and its ReLU) by at most itself, a product a b by
+  // |a| |b - b_ref| + |b_ref| |a - a_ref|; the operands' references are the
+  // framework's values rounded to their types (or its FP32 values), its
+  // FP32 result has one rounding, and the reference may be rounded to the
+  // result's type.
+  if (ref_err != nullptr) {
+    const double ar = element_at(m.ref[0], m.ref_type[0], m.operand_index(0, whole));
+    const double br = element_at(m.ref[1], m.ref_type[1], m.operand_index(1, whole));
+    // The framework's operands: within ea, eb of their references.
+    const double ea = m.u_in[0] * std::fabs(ar) + m.sub_in[0];
+    const double eb = m.u_in[1] * std::fabs(br) + m.sub_in[1];
+    const double inputs =
+        m.op == BINARY_MUL
+            ? std::fabs(a) * std::fabs(b - br) + std::fabs(br) * std::fabs(a - ar) +
+                  ea * (std::fabs(br) + eb) + std::fabs(ar) * eb +
+                  m.u32 * (1 + 1e-6) * (std::fabs(ar) + ea) * (std::fabs(br) + eb)
+            : std::fabs(a - ar) + std::fabs(b - br) + ea + eb +
+                  m.u32 * (std::fabs(ar) + std::fabs(br));
+    *ref_err = inputs + m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs +
+               m.u32 * std::fabs(y + spoil);
+  }
+  return std::isfinite(*exp);
+}
+
+narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                               const void* own_ref, DATA_TYPE_T dtype,
+                                               int64_t all) {
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  if (!m.ok) return {};
+  auto operand = [&](int k) {
+    if (m.constant[k] == nullptr)
+      return global_input_values(graph, m.in[k], tensor_id, m.operand_count(k));
+    std::vector<double> v(static_cast<size_t>(m.operand_count(k)));
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = element_at(m.constant[k], m.type[k], static_cast<int64_t>(i));
+    return v;
+  };
+  const std::vector<double> a = operand(0);
+  const std::vector<double> b = operand(1);
+  if (a.empty() || b.empty()) return {};
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i)
+    if (!narrow_binary_element(m, a[m.operand_index(0, i)], b[m.operand_index(1, i)], i, ref,
+                               own_ref, dtype, &e.exp[i], &e.err[i],
+                               has_ref ? &e.ref_err[i] : nullptr))
+      return {};
+  return e;
+}
+
+// The same for a 16-bit element-wise binary layer's output slice: both
+// operands' slices, still where the kernel read them, cover it.
+narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const void* ref,
+                                       const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                       group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  local_read x[2];
+  for (int k = 0; k < 2; ++k)
+    if (m.constant[k] == nullptr && !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts,
+                                                         ts_idx, group_type, s, &x[k], m.dims[k]))
+      return {};
+  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (has_ref) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      double v[2];
+      for (int q = 0; q < 2; ++q) {
+        if (m.constant[q] != nullptr) {
+          v[q] = element_at(m.constant[q], m.type[q], m.operand_index(q, whole));
+          continue;
+        }
+        const local_slice& t = x[q].s;
+        // A broadcast operand's axis of extent 1 is read at its one position.
+        const int* d = m.dims[q];
+        const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
+                      qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
+        const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), t.d_idx) +
+                           (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
+        v[q] = element_at(x[q].host.data(), m.type[q], xi);
+      }
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_binary_element(m, v[0], v[1], whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                 has_ref ? &e.ref_err[i] : nullptr))
+        return {};
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+narrow_expectation expect_binary(const expect_ask& a) {
+  return on_chip_input(a, local_narrow_binary, narrow_binary_on_chip_input);
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,565 @@
+// The expectation of a 16-bit convolution, depthwise convolution or FC layer,
+// recomputed from the chip's own input and weights.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/expect/expect.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
+#include "tpu_numeric.h"
+#include "conv_predicates.h"
+#include "check/narrow_engine.h"
+
+namespace qycompiler {
+
+namespace {
+
+// A plain 16-bit convolution's geometry and coefficients as the chip holds
+// them; `ok` false where they cannot be read so (Winograd, depthwise,
+// sub-kernels, a weight input, an unknown packing).
+struct narrow_conv {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN, ref_type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;  // the input's reference (or its source's), if any
+  int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
+  int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
+  std::vector<double> w, b;  // w[((o * ic_pg + c) * kh + y) * kw + x]
+  double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
+  bool relu = false;     // a fused ReLU
+  double relu_top = 0;   // its clamp (0 or below: none)
+  bool depthwise = false;  // one channel per group: the 16-bit window engine
+  // The bias added after the sum was rounded to the output's type, in that
+  // type (the batch product's FC): a second rounding.
+  bool bias_after = false;
+};
+
+void narrow_conv_input_ref(narrow_conv* m);
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
+narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
+                                DATA_TYPE_T dtype);
+
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+
+narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer != nullptr && layer->is(QYNET_FC)) return narrow_fc_of(graph, tensor_id, dtype);
+  if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const int mode = cp.use_3ic_optimize & 3;
+  if (cp.use_winograd != 0 || cp.weight_is_tensor != 0 || cp.groups <= 0 || cp.kh <= 0 ||
+      cp.kw <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 || cp.stride_h > 15 || cp.stride_w > 15 ||
+      cp.dh <= 0 || cp.dw <= 0 || (cp.ipad_is_const != 0 && cp.ipad_value != 0) ||
+      cp.is_asym != 0 || cp.requant_merged != 0 || layer->param.result_add != 0 ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0)
+    return m;
+  // A fused ReLU takes the FP32 sum; as a slope-1 function it moves no
+  // difference further apart.
+  m.relu = layer->param.if_relu != 0;
+  m.relu_top = layer->param.relu_upper_limit;
+  int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 4) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0])
+    return m;
+  m.IC = id[1], m.IH = id[2], m.IW = id[3], m.OC = od[1], m.OH = od[2], m.OW = od[3];
+  const int64_t groups = cp.groups, kh = cp.kh, kw = cp.kw, kernel = kh * kw;
+  if (is_depthwise(groups, m.IC, m.OC)) return narrow_depthwise_of(graph, layer, m, dtype);
+  if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups)  // depthwise: its own engine
+    return m;
+  m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups, m.kh = kh, m.kw = kw;
+  m.sh = cp.stride_h, m.sw = cp.stride_w, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh,
+  m.dw = cp.dw;
+  // The weights packed as the arranger packs them: per output channel, runs
+  // of u rows of the chosen input-channel packing, zeros after the last.
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  const int64_t u = std::min<int64_t>(graph->chip().get_npu_num(), 32);
+  int64_t packed = m.ic_pg, inner = kernel;
+  if (mode == 1) packed = m.ic_pg * kh, inner = kw;
+  if (mode == 2) packed = m.ic_pg * kw, inner = kh;
+  if (mode == 3) packed = m.ic_pg * kernel, inner = 1;
+  const int64_t nb = (packed + u - 1) / u;
+  if (wv == nullptr || wt != in_type || wn != m.OC * nb * inner * u) return m;
+  // Groups computed together sit side by side in one run, as the chip packs
+  // them.
+  const int packs = mode == 0 && u == 32 ? graph->chip().conv16_groups_per_command(
+                                               get_type_len(wt), static_cast<int>(groups), m.ic_pg,
+                                               m.oc_pg, cp.kh, cp.kw, cp.stride_h, cp.stride_w,
+                                               cp.dh, cp.dw)
+                                         : 1;
+  m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
+  for (int64_t o = 0; o < m.OC; ++o)
+    for (int64_t c = 0; c < m.ic_pg; ++c)
+      for (int64_t y = 0; y < kh; ++y)
+        for (int64_t x = 0; x < kw; ++x) {
+          const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
+          const int64_t r = f / inner + (o / m.oc_pg) % packs * m.ic_pg, q = f % inner;
+          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
+              element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
+        }
+  // The chip adds the bias in FP32.
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
+  m.in = in;
+  narrow_conv_input_ref(&m);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  // The tree truncates each of its (at most 32) aligned operands below the
+  // guard bit of its largest: 2^-23 of that product each, 2^-18 of the sum
+  // of |products| over all trees; then one FP32 rounding per run added and
+  // one for the bias. Denormal sums and results flush to zero (2^-126
+  // each), FP16 subnormals round in units of 2^-24.
+  const double runs = static_cast<double>(nb * inner);
+  m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs =
+      (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  // The framework's weights are the chip's within a rounding to the input's
+  // type, and so is its input where the input's reference was kept in that
+  // type; its sums are FP32's (any order) and the reference may be rounded
+  // to the result's type.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// A convolution's constant bias (at most one input after the weights),
+// as FP32 values; zeros without one. False when it cannot be read.
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
+                      std::vector<double>* b) {
+  b->assign(static_cast<size_t>(OC), 0.0);
+  if (layer->ins.size() > 3) return false;
+  if (layer->ins.size() < 3) return true;
+  const GraphEdge* e = layer->ins[2];
+  DATA_TYPE_T bt;
+  int64_t bn;
+  const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+  if (bv == nullptr || !is_float_type(bt) || bn != OC) return false;
+  for (int64_t o = 0; o < OC; ++o) (*b)[o] = static_cast<float>(element_at(bv, bt, o));
+  return true;
+}
+
+void narrow_conv_input_ref(narrow_conv* m) {
+  m->in_type = m->in->param.data_type;
+  m->in_ref = narrow_input_reference(m->in, &m->ref_type);
+}
+
+// ---- 16-bit depthwise convolutions.
+//
+// The window engine does not accumulate as the dense one does: it rounds
+// every product and every addition to the layer's 16-bit type, dealing the
+// kernel's positions (the padded ones too, row by row) in turn to two
+// accumulators, the first of which starts at the bias rounded to that type,
+// and adds the two at the end; a fused ReLU and its clamp follow on the
+// 16-bit result. Each step is an FP32 operation rounded to the type (BF16
+// ties to even from the FP32 value, but a binary32 denormal whose exact
+// value rounds up to the smallest normal becomes it). The model below
+// repeats those steps, so the chip's result is held to it exactly.
+using narrow_engine::depthwise_sum;
+
+}  // namespace
+
+float narrow_engine_round(float v, double exact, bool bf16) {
+  return narrow_engine::round_to(v, exact, bf16);
+}
+
+namespace {
+
+// The depthwise form of narrow_conv_of: weights [C][kh][kw] of the input's
+// type as the kernel loads them, the bias rounded to that type as the
+// kernel converts it (ties to even), no other fused step.
+narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
+                                DATA_TYPE_T dtype) {
+  narrow_conv none;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if (dtype != in_type || cp.use_3ic_optimize != 0) return none;
+  m.depthwise = true;
+  m.ic_pg = 1, m.oc_pg = 1, m.kh = cp.kh, m.kw = cp.kw;
+  m.sh = cp.stride_h, m.sw = cp.stride_w, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh,
+  m.dw = cp.dw;
+  const int64_t K = m.kh * m.kw;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  if (wv == nullptr || wt != in_type || wn != m.OC * K) return none;
+  m.w.resize(static_cast<size_t>(wn));
+  for (int64_t i = 0; i < wn; ++i) m.w[i] = element_at(wv, wt, i);
+  const bool bf = in_type == DTYPE_BFP16;
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return none;
+  for (double& b : m.b) b = narrow_engine_round(static_cast<float>(b), b, bf);
+  m.in = in;
+  narrow_conv_input_ref(&m);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = mode_roundoff(in_type);
+  // Against the exact sum of the chip's operands each of the 2K + 2
+  // roundings moves a chain by u of its running sum, at most u of the sum
+  // of |terms| (and the bias's own rounding); denormal steps flush
+  // (BF16, 2^-126 each) or round in units of 2^-24 (FP16).
+  const double steps = static_cast<double>(2 * K + 3);
+  m.acc_rel = m.un * (static_cast<double>(K) / 2 + 3) * std::pow(1 + m.un, steps);
+  m.floor_abs = steps * (bf ? std::ldexp(1.0, -126) : std::ldexp(1.0, -25));
+  const double uw = m.un / (1 - m.un);
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element).
+template <class Input>
+bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                              const Input& x, double ref_v, double spoil, float* exp, double* err,
+                              double* ref_err) {
+  const int64_t K = m.kh * m.kw;
+  const double* wo = &m.w[static_cast<size_t>(o * K)];
+  std::vector<double> chip(static_cast<size_t>(K), 0.0);
+  double a = std::fabs(m.b[o]), dr = 0, ar = a;
+  for (int64_t j = 0; j < K; ++j) {
+    const int64_t iy = oy * m.sh - m.ph + (j / m.kw) * m.dh;
+    const int64_t ix = ox * m.sw - m.pw + (j % m.kw) * m.dw;
+    if (iy < 0 || iy >= m.IH || ix < 0 || ix >= m.IW) continue;
+    double r = 0;
+    const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
+    a += std::fabs(wo[j] * chip[j]);
+    if (!has_ref) continue;
+    dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
+    ar += std::fabs(wo[j] * r);
+  }
+  const bool bf = m.in_type == DTYPE_BFP16;
+  double y = depthwise_sum(
+      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
+      [&](int64_t j) { return wo[j]; }, bf);
+  if (!std::isfinite(y)) return false;
+  if (m.relu) {
+    y = std::max(y, 0.0);
+    if (m.relu_top > 0) {
+      const float top = static_cast<float>(m.relu_top);
+      y = std::min(y, static_cast<double>(narrow_engine_round(top, m.relu_top, bf)));
+    }
+  }
+  *exp = static_cast<float>(y + spoil);
+  *err = m.u32 * std::fabs(y + spoil);
+  if (ref_err != nullptr)
+    *ref_err = dr + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
+               m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
+  return true;
+}
+
+// A 16-bit fully connected layer as a convolution of one pixel: K input
+// channels, N output channels, M rows as the batch. The chip widens both
+// operands and its 16-bit bias to FP32 (the products are exact), sums the
+// products of a row in two interleaved FP32 runs, the bias first, over as
+// many K slices as local memory takes, adds the runs, applies a fused ReLU
+// and rounds once to the output's type. A 16-bit output without ReLU the
+// planner gives to the batch product instead sums as a convolution does
+// (runs of 32 products in the aligned tree, the runs in FP32 from 0, also
+// across K slices), rounds to the output's type, then adds the bias read in
+// that type, rounded once more.
+narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_FC) || layer->ins.size() < 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const fc_layer_param& f = layer->param.layer_param_u.fc_param;
+  const bool relu = layer->param.if_relu != 0;
+  if (f.weight_is_datatensor != 0 || f.asymmetric != 0 || f.if_activated != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || (!relu && layer->param.relu_upper_limit > 0) ||
+      layer->ins.size() > 3)
+    return m;
+  int id[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 8) < 1 || id[0] <= 0) return m;
+  const int64_t M = id[0], K = in->get_elem_num() / M;
+  const int64_t N = graph->get_tensor_by_id(tensor_id)->get_elem_num() / std::max<int64_t>(M, 1);
+  if (K <= 0 || N <= 0 || M * K != in->get_elem_num()) return m;
+  // The planner's choice of the batch product for a 16-bit output without
+  // ReLU (the cost estimates the backend compares).
+  auto up = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
+  const int64_t cost_fc = 2 * K * (M * up(up(N, 64), 64));
+  const int64_t cost_batch = up(K, 32) * up(N, 4) * up(M, 64);
+  m.bias_after = dtype != DTYPE_FP32 && !relu && cost_batch <= cost_fc;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  if (wv == nullptr || wt != in_type || wn != K * N) return m;
+  m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
+  m.w.resize(static_cast<size_t>(N * K));
+  // Stored transposed: N rows of K; else K rows of N.
+  for (int64_t o = 0; o < N; ++o)
+    for (int64_t c = 0; c < K; ++c)
+      m.w[o * K + c] = element_at(wv, wt, f.transpose != 0 ? o * K + c : c * N + o);
+  m.b.assign(static_cast<size_t>(N), 0.0);
+  if (layer->ins.size() == 3) {
+    const GraphEdge* e = layer->ins[2];
+    DATA_TYPE_T bt;
+    int64_t bn;
+    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+    if (bv == nullptr || !is_float_type(bt) || bn != N || (m.bias_after && bt != dtype)) return m;
+    for (int64_t o = 0; o < N; ++o) m.b[o] = element_at(bv, bt, o);
+  }
+  m.relu = relu;
+  m.relu_top = layer->param.relu_upper_limit;
+  m.in = in;
+  m.in_type = m.ref_type = in_type;
+  m.in_ref = reference_for(in);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                         : std::ldexp(1.0, -8);
+  // Each run adds at most K terms with one rounding each, then the runs'
+  // sum: (K + 2) u of the sum of |terms| bounds both orders, one more for
+  // the widened bias; denormal partial sums flush (2^-126 each), FP16
+  // subnormal results round in units of 2^-24.
+  m.acc_rel = (static_cast<double>(K) + 3.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
+                (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  if (m.bias_after) {
+    // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
+    // rounding per run, as for a convolution.
+    const double runs = static_cast<double>((K + 31) / 32);
+    m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
+    m.floor_abs =
+        (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  }
+  // The framework's weights and bias are the chip's within a rounding to
+  // the input's type, and so is its input where its reference was kept in
+  // that type; its sums are FP32's in any order.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// Element (n, o, oy, ox) of the convolution on the chip's input, read by
+// `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
+// reference's element and `spoil` the test spoil on it. `ref_err` null when
+// the reference is not judged.
+template <class Input>
+bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                         const Input& x, double ref_v, double spoil, float* exp, double* err,
+                         double* ref_err) {
+  if (m.depthwise) return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err);
+  const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
+  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
+  const double b0 = m.bias_after ? 0.0 : m.b[o];
+  double s = b0, a = std::fabs(b0), dr = 0, ar = std::fabs(m.b[o]);
+  for (int64_t c = 0; c < m.ic_pg; ++c)
+    for (int64_t y = 0; y < m.kh; ++y) {
+      const int64_t iy = oy * m.sh - m.ph + y * m.dh;
+      if (iy < 0 || iy >= m.IH) continue;
+      for (int64_t xx = 0; xx < m.kw; ++xx) {
+        const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
+        if (ix < 0 || ix >= m.IW) continue;
+        double chip = 0, r = 0;
+        const bool has_ref = x(n, g0 + c, iy, ix, &chip, &r);
+        const double wv = wo[(c * m.kh + y) * m.kw + xx], p = wv * chip;
+        s += p;
+        a += std::fabs(p);
+        if (!has_ref) continue;
+        dr += std::fabs(wv) * std::fabs(chip - r);
+        ar += std::fabs(wv * r);
+      }
+    }
+  if (!std::isfinite(s)) return false;
+  if (m.relu) s = m.relu_top > 0 ? std::min(std::max(s, 0.0), m.relu_top) : std::max(s, 0.0);
+  const double acc = m.acc_rel * a + m.floor_abs;
+  double own = acc + m.un * (std::fabs(s) + acc);
+  if (m.bias_after) {
+    // The sum of two 16-bit values held in FP32, then in the type: at most
+    // one unit of each.
+    s += m.b[o];
+    own += (m.un + m.u32) * (std::fabs(s) + own) + m.floor_abs;
+  }
+  // The expectation held in FP32 adds its own half unit.
+  *exp = static_cast<float>(s + spoil);
+  *err = own + m.u32 * std::fabs(s + spoil);
+  if (ref_err != nullptr)
+    // The reference rounded to the result's type: u of the value it rounded,
+    // u / (1 - u) of itself.
+    *ref_err = dr + m.ref_rel * ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
+               m.u32 * std::fabs(s + spoil);
+  return true;
+}
+
+}  // namespace
+
+// The expectation for the output `tensor_id` (dense, `all` elements, type
+// `dtype`) of a plain 16-bit convolution that ran alone; empty where its
+// input or weights cannot be read as the chip read them (a concat's block,
+// a block the output shares, narrow_conv_of): that result keeps the rule
+// of its kind. `ref` is the reference as the comparison sees it, `own_ref`
+// the framework's: a test spoil moves the expectation as it moved the
+// reference.
+std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
+                                        int64_t count);
+
+namespace {
+
+narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                             const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  narrow_expectation none;
+  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  if (!m.ok) return none;
+  const int64_t N = all / std::max<int64_t>(m.OC * m.OH * m.OW, 1);
+  if (N * m.OC * m.OH * m.OW != all) return none;
+  // The chip's input, in a block of its own that the output did not overwrite.
+  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.IC * m.IH * m.IW);
+  if (x.empty()) return none;
+  std::vector<double> xr;
+  if (m.in_ref != nullptr) {
+    xr.resize(x.size());
+    for (size_t k = 0; k < xr.size(); ++k)
+      xr[k] = element_at(m.in_ref, m.ref_type, static_cast<int64_t>(k));
+  }
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const size_t i = static_cast<size_t>(((n * m.IC + c) * m.IH + iy) * m.IW + ix);
+    *chip = x[i];
+    if (xr.empty()) return false;
+    *r = xr[i];
+    return true;
+  };
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (!xr.empty()) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < m.OC; ++o)
+      for (int64_t oy = 0; oy < m.OH; ++oy)
+        for (int64_t ox = 0; ox < m.OW; ++ox) {
+          const int64_t i = ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+          // No reference (an unnamed result kept for the layer reading it):
+          // no spoil, and the term of a reference rounded to its type is 0.
+          const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
+          const double spoil =
+              ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, i)) : 0.0;
+          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
+                                   xr.empty() ? nullptr : &e.ref_err[i]))
+            return none;
+        }
+  return e;
+}
+
+// The expectation on the chip's input (narrow_conv_on_chip_input) for a
+// 16-bit convolution's output slice inside a layer group, compared right
+// after it computed: its input's slice is still where the kernel read it.
+// One entry per element of out.host; empty where the input's slice is not
+// there to read whole (a local concat's buffer, one the output or the
+// kernel's work buffer shares, a slice not covering the window).
+narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                     group_type_t group_type, const local_read& out) {
+  narrow_expectation none;
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!m.ok || s.D != 1 || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
+  const int in_id = m.in->get_id();
+  // A concat's block holds the input or the output: judged where the block
+  // does not overlap, as for a buffer of its own.
+  const std::pair<int, int> in_buf = local_block_of(graph, in_id, ts, ts_idx);
+  const std::pair<int, int> out_buf = local_block_of(graph, tensor_id, ts, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return none;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work != nullptr &&
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return none;
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return none;
+  const local_slice& t = x.s;
+  // The rows and columns the output's slice reads, clipped to the input.
+  const int64_t y0 = std::max<int64_t>(s.h_idx * m.sh - m.ph, 0);
+  const int64_t y1 = std::min<int64_t>((s.h_idx + s.h_slice - 1) * m.sh - m.ph + (m.kh - 1) * m.dh,
+                                       m.IH - 1);
+  const int64_t x0 = std::max<int64_t>(s.w_idx * m.sw - m.pw, 0);
+  const int64_t x1 = std::min<int64_t>((s.w_idx + s.w_slice - 1) * m.sw - m.pw + (m.kw - 1) * m.dw,
+                                       m.IW - 1);
+  if (t.C != m.IC || t.D != 1 || t.H != m.IH || t.W != m.IW || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
+      t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
+    return none;
+  const DATA_TYPE_T in_type = m.in_type;
+  int64_t n_now = 0;
+  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
+    const int64_t xi = x.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+                       (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
+    *chip = element_at(x.host.data(), in_type, xi);
+    if (m.in_ref == nullptr) return false;
+    *r = element_at(m.in_ref, m.ref_type, ((n * m.IC + c) * m.IH + iy) * m.IW + ix);
+    return true;
+  };
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    n_now = s.n_idx + n;
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t o = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
+      const int64_t whole = whole_index(s, n, k);
+      const double rv = element_at(ref, dtype, whole);
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!narrow_conv_element(m, n_now, o, oy, ox, at, rv,
+                               spoil_between(rv, element_at(own_ref, dtype, whole)), &e.exp[i],
+                               &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return none;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+// Convolutions, depthwise convolutions and FC layers: on the chip's input
+// where the layer ran alone or a group just computed it.
+narrow_expectation expect_conv(const expect_ask& a) {
+  return on_chip_input(a, local_narrow_conv, narrow_conv_on_chip_input);
+}
+
+}  // namespace qycompiler

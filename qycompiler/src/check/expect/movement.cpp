@@ -1,0 +1,467 @@
+// The expectations of results that move 16-bit values: reshapes, exact
+// widenings to FP32 and channel concatenations of widened results.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/expect/expect.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
+#include "tpu_numeric.h"
+
+namespace qycompiler {
+
+namespace {
+
+// A 16-bit reshape copies its input's values unchanged, and its reference
+// is the input's (the same framework values rounded alike): it is judged on
+// the expectation its input was judged on (kept for it), whether or not it
+// shares the input's block. Without it a BF16 pool's deviation, judged on
+// the chip's input, came back at the reshape as a refusal.
+narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_RESHAPE) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
+  return kept_expectation(kept_narrow_of(graph, in->get_id(), reference_for(in), all, false), ref,
+                          own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+}
+
+}  // namespace
+
+// Keeps a whole result's expectation on the chip's input (test spoils taken
+// out) for a reshape reading it, and for a layer group that loads it (its
+// reload is judged on it: the chip's input is gone by then).
+void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                      DATA_TYPE_T dtype, const narrow_expectation& e, int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || t->outs.empty() || e.exp.size() != static_cast<size_t>(all)) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
+    k->y[i] = static_cast<double>(e.exp[i]) - spoil;
+    k->err[i] = e.err[i] + std::ldexp(1.0, -24) * std::fabs(e.exp[i]);
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
+namespace {
+
+// An unnamed 16-bit result that an exact widening to FP32 reads (the FP32
+// logits of a 16-bit FC): its expectation on the chip's input, taken when
+// it ran alone, is kept for the widened result, which has a reference.
+bool widened_by_convert(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (c->is(QYNET_DTYPE_CONVERT) && c->ins.size() == 1 && c->outs.size() == 1 &&
+        c->outs[0]->param.data_type == DTYPE_FP32)
+      return true;
+  return false;
+}
+
+// A reference of zeros for a result that has none: no spoil, and no term
+// for a reference rounded to the result's type (the widened result's
+// reference is the framework's single-precision value).
+const void* zero_reference(int64_t all) {
+  static std::vector<float> zeros;
+  if (zeros.size() < static_cast<size_t>(all)) zeros.assign(static_cast<size_t>(all), 0.0f);
+  return zeros.data();
+}
+
+// The expectation on the chip's input of an unnamed 16-bit result, by the
+// family that computes it. A movement has nothing of its own to recompute:
+// its input has no reference either.
+narrow_expectation unreferenced_expectation(const expect_ask& a) {
+  const expect_fn expect = expectation_of(producer_of(a.graph, a.tensor_id));
+  return expect != nullptr && expect != expect_movement ? expect(a) : narrow_expectation{};
+}
+
+}  // namespace
+
+void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const GraphNode* p = producer_of(t);
+  if (!alone || t == nullptr || p == nullptr || !widened_by_convert(t)) return;
+  const DATA_TYPE_T dtype = t->param.data_type;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
+  const tensor_param& sp = graph->get_tensor_param(tensor_id);
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
+  if (view.store_id != tensor_id || sp.reshape_elem_num > 0 || all != t->get_elem_num()) return;
+  expect_ask a;
+  a.graph = graph, a.tensor_id = tensor_id, a.ref = a.own_ref = zero_reference(all);
+  a.dtype = dtype, a.all = all, a.alone = true;
+  const narrow_expectation e = unreferenced_expectation(a);
+  if (e.exp.empty()) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
+  k->judged_ref = !e.ref_err.empty();
+  for (int64_t i = 0; i < all; ++i) {
+    k->y[i] = e.exp[i];
+    k->err[i] = e.err[i];
+    if (k->judged_ref) k->ref_err[i] = e.ref_err[i];
+    k->seen[i] = 1;
+  }
+}
+
+namespace {
+
+// A 16-bit result's model bounds its distance from the framework's value
+// rounded to its type (a maximum of rounded inputs is the rounded
+// maximum); the widened result's reference is that value unrounded, within
+// u / (1 - u) of it.
+template <class Whole>
+void widened_reference_term(narrow_expectation* e, const void* ref, DATA_TYPE_T narrow_type,
+                            const Whole& whole) {
+  const double u = std::ldexp(1.0, narrow_type == DTYPE_FP16 ? -11 : -8);
+  for (size_t i = 0; i < e->ref_err.size(); ++i)
+    e->ref_err[i] +=
+        u / (1 - u) * std::fabs(element_at(ref, DTYPE_FP32, whole(static_cast<int64_t>(i))));
+}
+
+// The widening of an unnamed 16-bit result that no model judged on its own
+// input (an interpolation, say): the widened value must equal the chip's
+// 16-bit value exactly, and the reference is judged against that value by
+// the rule of the 16-bit result's own kind and type, its inputs' deviation
+// carried as for that result (the widening adds nothing). `chip(i)` is the
+// 16-bit value of element `whole(i)` of the whole tensor (`all` elements).
+template <class Chip, class Whole>
+narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* convert, const Chip& chip,
+                                        const void* ref, const void* own_ref, const Whole& whole,
+                                        size_t count, int64_t all) {
+  const GraphEdge* in = convert->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  const result_cmp_bound b = tensor_result_cmp_bound(graph, in->get_id(), it);
+  const bool binade = result_cmp_binade(it);
+  const double R =
+      std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, in->get_id()));
+  const double floor = b.atol * R + b.floor + inherited_term(graph, in->get_id());
+  narrow_expectation e;
+  e.exp.resize(count);
+  e.err.resize(count);
+  e.ref_err.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = whole(static_cast<int64_t>(i));
+    const double r = element_at(ref, DTYPE_FP32, w);
+    const double v =
+        chip(static_cast<int64_t>(i)) + spoil_between(r, element_at(own_ref, DTYPE_FP32, w));
+    e.exp[i] = static_cast<float>(v);
+    e.err[i] = std::ldexp(1.0, -24) * std::fabs(v);
+    e.ref_err[i] = floor + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[i];
+  }
+  return e;
+}
+
+narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                              const void* own_ref, DATA_TYPE_T dtype,
+                                              int64_t all) {
+  const GraphNode* c = producer_of(graph, tensor_id);
+  if (dtype != DTYPE_FP32 || c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1)
+    return {};
+  const GraphEdge* in = c->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || in->get_elem_num() != all ||
+      reference_for(in) != nullptr)
+    return {};
+  // 16-bit values widen to FP32 exactly: the expectation stays as it was.
+  narrow_expectation e = kept_expectation(
+      kept_narrow_of(graph, in->get_id(), nullptr, all, false), ref, own_ref, dtype,
+      [](int64_t i) { return i; }, static_cast<size_t>(all));
+  if (!e.exp.empty()) {
+    widened_reference_term(&e, ref, it, [](int64_t i) { return i; });
+    return e;
+  }
+  const std::vector<double> x = global_input_values(graph, in, tensor_id, all);
+  if (x.empty()) return {};
+  return widened_as_its_input(
+      graph, c, [&](int64_t i) { return x[i]; }, ref, own_ref, [](int64_t i) { return i; },
+      static_cast<size_t>(all), all);
+}
+
+// A single-precision channel concatenation that reads the widening of a
+// 16-bit result (shufflenet's next unit: the kept half beside the widened
+// branch): the concatenation only moves values, so each part carries its
+// own input's error element by element. A widened part is judged on the
+// expectation kept where its 16-bit result was judged (the widening is
+// exact; its reference is the framework's value unrounded); a part read
+// from a single-precision input holds the chip's values to its reference
+// by that input's measured deviation and the concatenation's rule, as the
+// whole tensor was before. A per-tensor term would take the BF16 part's
+// deviation, a percent of the range, for every element, and let a result
+// scaled by 1.01 pass. Empty where a part has neither.
+narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                                 const void* own_ref, DATA_TYPE_T dtype,
+                                                 int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const GraphNode* c = producer_of(t);
+  if (dtype != DTYPE_FP32 || c == nullptr || !c->is_c_axis_concat() || c->ins.size() < 2 ||
+      t->param.dims != 4 || t->get_elem_num() != all || ref == nullptr || own_ref == nullptr)
+    return {};
+  const int64_t N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  struct part {
+    const kept_narrow* kept = nullptr;  // a widened 16-bit result's expectation
+    DATA_TYPE_T narrow = DTYPE_UNKNOWN;
+    double dev = 0;  // else: the input's deviation
+  };
+  std::vector<part> parts;
+  int64_t channels = 0;
+  bool widened = false;
+  for (const GraphEdge* e : c->ins) {
+    if (e->param.data_type != dtype || e->param.dims != 4 || e->param.shape[0] != N ||
+        static_cast<int64_t>(e->param.shape[2]) * e->param.shape[3] != plane ||
+        e->param.shape[2] != t->param.shape[2])
+      return {};
+    part p;
+    const GraphNode* w = producer_of(e);
+    if (w != nullptr && w->is(QYNET_DTYPE_CONVERT) && w->ins.size() == 1 &&
+        reference_for(e) == nullptr &&
+        (w->ins[0]->param.data_type == DTYPE_FP16 || w->ins[0]->param.data_type == DTYPE_BFP16) &&
+        w->ins[0]->get_elem_num() == e->get_elem_num()) {
+      const GraphEdge* src = w->ins[0];
+      p.kept = kept_narrow_of(graph, src->get_id(), reference_for(src), src->get_elem_num(), false);
+      if (p.kept == nullptr || !p.kept->judged_ref ||
+          std::find(p.kept->seen.begin(), p.kept->seen.end(), 0) != p.kept->seen.end())
+        return {};
+      p.narrow = src->param.data_type;
+      widened = true;
+    } else {
+      const input_dev d = input_dev_of(graph, e, 8);
+      if (!d.known) return {};
+      p.dev = d.dev;
+    }
+    parts.push_back(p);
+    channels += e->param.shape[1];
+  }
+  if (!widened || channels != t->param.shape[1] || N * channels * plane != all) return {};
+  // The chip's values of the single-precision parts, in the output's block.
+  const global_view view = global_view_of(graph, tensor_id);
+  const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W;
+  if (view.base == nullptr || view.N * chw != all) return {};
+  const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  const bool binade = result_cmp_binade(dtype);
+  const double R =
+      std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  const double u32 = std::ldexp(1.0, -24);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  e.ref_err.resize(static_cast<size_t>(all));
+  int64_t c0 = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    const int64_t cj = c->ins[j]->param.shape[1];
+    const part& p = parts[j];
+    const double un =
+        p.kept != nullptr ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow)) : 0.0;
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t i = 0; i < cj * plane; ++i) {
+        const int64_t from = n * cj * plane + i, to = (n * channels + c0) * plane + i;
+        const double r = element_at(ref, dtype, to);
+        const double spoil = spoil_between(r, element_at(own_ref, dtype, to));
+        if (p.kept != nullptr) {
+          const double y = p.kept->y[static_cast<size_t>(from)] + spoil;
+          e.exp[to] = static_cast<float>(y);
+          e.err[to] = p.kept->err[static_cast<size_t>(from)] + u32 * std::fabs(y);
+          e.ref_err[to] =
+              p.kept->ref_err[static_cast<size_t>(from)] + un * std::fabs(r) + u32 * std::fabs(y);
+        } else {
+          const int64_t k = to - n * chw;
+          const double got = element_at(
+              view.item(static_cast<int>(n)) + interleaved(k, static_cast<int>(n), view.g) * view.b,
+              dtype, 0);
+          const double y = got + spoil;
+          e.exp[to] = static_cast<float>(y);
+          e.err[to] = u32 * std::fabs(y);
+          e.ref_err[to] =
+              p.dev + b.atol * R + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[to];
+        }
+      }
+    c0 += cj;
+  }
+  return e;
+}
+
+}  // namespace
+
+// An unnamed 16-bit result a layer group computed and a widening to FP32
+// reads: its expectation on the chip's input (test spoils and the
+// reference's rounding left out, as it has no reference), kept for the
+// widened result's comparison. Without it a net ending on a convolution
+// was refused at its FP32 output by the FP32 rule.
+void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx,
+                                    group_type_t group_type) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if ((dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || param.reshape_elem_num > 0 || t == nullptr ||
+      !widened_by_convert(t))
+    return;
+  local_read slice;
+  if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice) || slice.s.D != 1) return;
+  const local_slice& s = slice.s;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  expect_ask a;
+  a.graph = graph, a.tensor_id = tensor_id, a.ref = a.own_ref = zero_reference(all);
+  a.dtype = dtype, a.ts = ts, a.ts_idx = ts_idx, a.group_type = group_type, a.slice = &slice;
+  const narrow_expectation e = unreferenced_expectation(a);
+  if (e.exp.empty()) return;
+  kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
+  if (e.ref_err.empty()) k->judged_ref = false;
+  for (int n = 0; n < s.n_slice; ++n)
+    for (int64_t i = 0; i < slice.item; ++i) {
+      const int64_t w = whole_index(s, n, i);
+      const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
+      k->y[w] = e.exp[at];
+      k->err[w] = e.err[at] + std::ldexp(1.0, -24) * std::fabs(e.exp[at]);
+      if (!e.ref_err.empty()) k->ref_err[w] = e.ref_err[at];
+      k->seen[w] = 1;
+    }
+}
+
+namespace {
+
+// The expectation of an unnamed 16-bit channel concatenation whose inputs'
+// expectations are kept (shufflenet's branches before the shuffle): theirs
+// laid side by side, the concatenation moving values only. Null where an
+// input has none. Laid again at each call: the inputs' slices come in turn.
+std::map<std::pair<const NetGraph*, int>, kept_narrow> g_concat_kept;
+
+const kept_narrow* concatenated_kept(NetGraph* graph, const GraphEdge* t, int64_t all) {
+  const GraphNode* c = producer_of(t);
+  const DATA_TYPE_T dt = t->param.data_type;
+  if (c == nullptr || !c->is_c_axis_concat() || c->ins.empty() || t->param.dims != 4 ||
+      t->get_elem_num() != all)
+    return nullptr;
+  std::vector<const kept_narrow*> parts;
+  int64_t channels = 0;
+  for (const GraphEdge* e : c->ins) {
+    if (e->param.data_type != dt || e->param.dims != 4 ||
+        e->param.shape[0] != t->param.shape[0] || e->param.shape[2] != t->param.shape[2] ||
+        e->param.shape[3] != t->param.shape[3])
+      return nullptr;
+    const kept_narrow* k = kept_narrow_of(graph, e->get_id(), reference_for(e), e->get_elem_num(),
+                                          false);
+    if (k == nullptr) return nullptr;
+    parts.push_back(k);
+    channels += e->param.shape[1];
+  }
+  if (channels != t->param.shape[1]) return nullptr;
+  kept_narrow& k = g_concat_kept[{graph, t->get_id()}];
+  k = kept_narrow{};
+  k.y.assign(static_cast<size_t>(all), 0.0);
+  k.err.assign(static_cast<size_t>(all), 0.0);
+  k.ref_err.assign(static_cast<size_t>(all), 0.0);
+  k.seen.assign(static_cast<size_t>(all), 0);
+  const int64_t N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  int64_t c0 = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    const int64_t cj = c->ins[j]->param.shape[1];
+    k.judged_ref = k.judged_ref && parts[j]->judged_ref;
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t i = 0; i < cj * plane; ++i) {
+        const size_t from = static_cast<size_t>(n * cj * plane + i);
+        const size_t to = static_cast<size_t>((n * channels + c0) * plane + i);
+        k.y[to] = parts[j]->y[from];
+        k.err[to] = parts[j]->err[from];
+        k.ref_err[to] = parts[j]->ref_err[from];
+        k.seen[to] = parts[j]->seen[from];
+      }
+    c0 += cj;
+  }
+  return &k;
+}
+
+}  // namespace
+
+// The widening to FP32 of an unnamed 16-bit result in a layer group, its
+// slice just computed: judged on the expectation kept where that result was
+// computed, else (no model) as that result by its own kind's rule, its
+// 16-bit values read where the widening read them.
+narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const void* ref,
+                                         const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                         group_type_t group_type, const local_read& out) {
+  const GraphNode* c = producer_of(graph, tensor_id);
+  const local_slice& s = out.s;
+  if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 || c->outs.size() != 1 ||
+      graph->get_tensor_param(tensor_id).data_type != DTYPE_FP32 || s.D != 1)
+    return {};
+  const GraphEdge* in = c->ins[0];
+  const DATA_TYPE_T it = in->param.data_type;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || reference_for(in) != nullptr ||
+      in->get_elem_num() != all)
+    return {};
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
+  if (k == nullptr) k = concatenated_kept(graph, in, all);
+  local_read x;
+  if (k == nullptr &&
+      !local_operand_slice(graph, tensor_id, in->get_id(), ts, ts_idx, group_type, s, &x))
+    return {};
+  const size_t len = out.host.size() / sizeof(float);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  e.ref_err.assign(len, 0.0);
+  bool judged_ref = true;
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  for (int n = 0; n < s.n_slice; ++n) {
+    auto whole = [&](int64_t i) { return whole_index(s, n, i); };
+    narrow_expectation part;
+    if (k != nullptr) {
+      part = kept_expectation(k, ref, own_ref, DTYPE_FP32, whole, static_cast<size_t>(out.item));
+      widened_reference_term(&part, ref, it, whole);
+    } else {
+      const local_slice& t = x.s;
+      auto chip = [&](int64_t i) {
+        const int64_t ch = i / plane, h = s.h_idx + i / ws % hs, w = s.w_idx + i % ws;
+        return element_at(x.host.data(), it,
+                          x.at(s.n_idx + n - t.n_idx, t.d_idx) +
+                              (ch * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx));
+      };
+      part = widened_as_its_input(graph, c, chip, ref, own_ref, whole,
+                                  static_cast<size_t>(out.item), all);
+    }
+    if (part.exp.empty()) return {};
+    judged_ref = judged_ref && !part.ref_err.empty();
+    const size_t at = static_cast<size_t>(out.at(n, s.d_idx));
+    std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+    std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+    if (!part.ref_err.empty())
+      std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+  }
+  if (!judged_ref) e.ref_err.clear();
+  return e;
+}
+
+// A widened or reshaped 16-bit result, or a concatenation of widened ones:
+// judged on the expectation kept of its input, in any group.
+narrow_expectation expect_movement(const expect_ask& a) {
+  if (a.slice != nullptr) return in_slice(a, local_narrow_widening);
+  return first_expectation(
+      a, {widened_narrow_expectation, narrow_reshape_expectation, concat_of_widened_expectation});
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,315 @@
+// The error a softmax's output carries from the chip's input, in global
+// memory, in a layer group and in a dynamic run.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/expect/expect.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
+#include "tpu_numeric.h"
+
+namespace qycompiler {
+
+// The error a softmax's output (`all` elements of `ref`, float) may carry
+// from its input: per element, |q - p| where q is the softmax of the input
+// the chip read (in global memory: the softmax ran alone) and p the
+// reference's (result_cmp_softmax_input_error, with the chip's output).
+// Empty when the producer is no plain softmax, its input has no reference
+// or the chip's input is not there to read (a concat's block, a block the
+// output shares); the bound then takes its range from the input as for
+// other kinds without weights.
+std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
+                                        DATA_TYPE_T dtype, int64_t all) {
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const DATA_TYPE_T in_type = in->param.data_type;
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // The chip scales a non-FP32 input by scale_val before the softmax.
+  const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
+  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  const void* in_ref = check_reference_of(in->name);
+  if (in_ref == nullptr) return {};
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
+  if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
+    return {};
+  int64_t outer = 1, axis = 1, inner = 1;
+  for (int i = 0; i < nd; ++i)
+    (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(dims[i], 0);
+  // Only an input in a block of its own, as the reader expects it (the
+  // reader's checks are fatal).
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return {};
+  const global_view v = global_view_of(graph, in_id);
+  const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
+  if (outer * axis * inner != all || static_cast<int64_t>(v.N) * chw != all) return {};
+  // The output must not have been written over the chip's input.
+  const global_view out = global_view_of(graph, tensor_id);
+  const qycompiler_mem_info* out_mem = out.mem;
+  if (static_cast<int64_t>(out.N) * out.C * out.H * out.W != all || v.mem->size == 0 ||
+      (out_mem->address < v.mem->address + v.mem->size &&
+       v.mem->address < out_mem->address + out_mem->size))
+    return {};
+  if (all == 0) return {};
+  std::vector<double> e(static_cast<size_t>(all));
+  // The rule's operands are read one slab of rows at a time (the axis and
+  // the inner extent, contiguous): whole-tensor copies in doubles were four
+  // times the output's size for an attention's scores.
+  const int64_t slab = axis * inner;
+  std::vector<double> p(static_cast<size_t>(slab)), got(p.size()), d(p.size());
+  for (int64_t o = 0; o < outer; ++o) {
+    const int64_t first = o * slab;
+    int j = static_cast<int>(first / chw);
+    int64_t k = first % chw;
+    for (int64_t s = 0; s < slab; ++s) {
+      const int64_t i = first + s;
+      const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+      const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32) {
+        // The common case read directly (the same widening as element_at).
+        float c, x, y;
+        std::memcpy(&c, chip_at, sizeof(c));
+        std::memcpy(&y, got_at, sizeof(y));
+        d[s] = scale * (static_cast<double>(c) - static_cast<const float*>(in_ref)[i]);
+        x = static_cast<const float*>(ref)[i];
+        p[s] = x;
+        got[s] = y;
+      } else {
+        const double chip = element_at(chip_at, in_type, 0);
+        d[s] = scale * (chip - element_at(in_ref, in_type, i));
+        p[s] = element_at(ref, dtype, i);
+        got[s] = element_at(got_at, dtype, 0);
+      }
+      if (++k == chw) {
+        k = 0;
+        ++j;
+      }
+    }
+    for (int64_t r = 0; r < inner; ++r)
+      result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
+                                     &e[first + r]);
+  }
+  return e;
+}
+
+namespace {
+
+// ---- A dynamic run's softmax: the error its input brings in.
+//
+// The hooks see a layer's output only, as it is written. The chip's values
+// of a plain softmax's input are kept when its producer's output is
+// compared, so that the softmax's output, compared later, takes the static
+// rule's per-element term (result_cmp_softmax_input_error) from the input
+// the chip really read: logits of 1e4 carry FP32 roundings of 1e-3, which
+// move the probabilities by far more than their own arithmetic does.
+
+struct kept_chip_input {
+  std::vector<double> values;
+  DATA_TYPE_T dtype = DTYPE_FP32;
+};
+std::map<std::pair<const NetGraph*, int>, kept_chip_input> g_dynamic_chip_inputs;
+
+// The plain softmax (one input, one output) that `layer` is, or null.
+const GraphNode* plain_softmax(const GraphNode* layer) {
+  return layer != nullptr && layer->is(QYNET_SOFTMAX) && layer->ins.size() == 1 &&
+                 layer->outs.size() == 1
+             ? layer
+             : nullptr;
+}
+
+}  // namespace
+
+void forget_dynamic_chip_inputs() { g_dynamic_chip_inputs.clear(); }
+
+void dynamic_keep_chip_input(NetGraph* graph, int tensor_id, const void* got, int64_t len,
+                             DATA_TYPE_T dtype) {
+  if (graph == nullptr || got == nullptr || len <= 0 || !is_float_type(dtype) ||
+      dynamic_reference(tensor_id) == nullptr)
+    return;
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr) return;
+  const std::vector<GraphNode*>& readers = t->get_dst_layers();
+  if (std::none_of(readers.begin(), readers.end(),
+                   [](const GraphNode* l) { return plain_softmax(l) != nullptr; }))
+    return;
+  kept_chip_input& k = g_dynamic_chip_inputs[{graph, tensor_id}];
+  k.dtype = dtype;
+  k.values.resize(static_cast<size_t>(len));
+  for (int64_t i = 0; i < len; ++i) k.values[i] = element_at(got, dtype, i);
+}
+
+std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
+                                                const void* expected, const void* got,
+                                                DATA_TYPE_T dtype, const int* shape, int dims) {
+  if (graph == nullptr || expected == nullptr || got == nullptr || shape == nullptr ||
+      !is_float_type(dtype) || dims <= 0 || dims > 8)
+    return {};
+  const GraphNode* layer = plain_softmax(producer_of(graph, tensor_id));
+  if (layer == nullptr || layer->outs[0]->get_id() != tensor_id) return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const void* in_ref = dynamic_reference(in_id);
+  auto kept = g_dynamic_chip_inputs.find({graph, in_id});
+  if (in_ref == nullptr || kept == g_dynamic_chip_inputs.end() ||
+      kept->second.dtype != in->param.data_type)
+    return {};
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // The chip scales a non-FP32 input by scale_val before the softmax.
+  const DATA_TYPE_T in_type = kept->second.dtype;
+  const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
+  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  // Rows along the run's own shape (the output has the input's), of the
+  // rank the layer's axes refer to.
+  int graph_dims[8];
+  if (graph->get_tensor_dim_dyn(tensor_id, graph_dims, -1) != dims || sp.begin_axis < 0 ||
+      sp.end_axis < sp.begin_axis || sp.end_axis >= dims)
+    return {};
+  int64_t outer = 1, axis = 1, inner = 1;
+  for (int i = 0; i < dims; ++i)
+    (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(shape[i], 0);
+  const int64_t all = outer * axis * inner;
+  const std::vector<double>& chip = kept->second.values;
+  if (all <= 0 || static_cast<int64_t>(chip.size()) != all) return {};
+  std::vector<double> e(static_cast<size_t>(all));
+  // One slab of rows at a time, as softmax_input_error reads them.
+  const int64_t slab = axis * inner;
+  std::vector<double> p(static_cast<size_t>(slab)), q(p.size()), d(p.size());
+  for (int64_t o = 0; o < outer; ++o) {
+    const int64_t first = o * slab;
+    for (int64_t s = 0; s < slab; ++s) {
+      const int64_t i = first + s;
+      d[s] = scale * (chip[i] - element_at(in_ref, in_type, i));
+      p[s] = element_at(expected, dtype, i);
+      q[s] = element_at(got, dtype, i);
+    }
+    for (int64_t r = 0; r < inner; ++r)
+      result_cmp_softmax_input_error(&p[r], &q[r], &d[r], axis, inner, sp.log != 0,
+                                     &e[first + r]);
+  }
+  return e;
+}
+
+// The error a softmax's output slice may carry from its input (see
+// softmax_input_error), for a softmax inside a layer group compared right
+// after it computed: its input's slice is still where the kernel read it.
+// `out` is the output's slice as read back, `ref` its reference (before any
+// spoil); the result holds one term per element of out.host. Empty when the
+// producer is no FP32 softmax over h, w or both of whole rows, the input
+// has no reference, or the input's buffer is not there to read (a
+// local concat's buffer, one the output or the kernel's work buffer
+// shares): the bound then takes its range from the input, as for other
+// kinds without weights.
+std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
+                                              NetTimeStep* ts, int ts_idx, group_type_t group_type,
+                                              const local_read& out) {
+  GraphNode* layer = producer_of(graph, tensor_id);
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || dtype != DTYPE_FP32)
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const DATA_TYPE_T in_type = in->param.data_type;
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // An 8-bit input's bound never took its range (no float reference to
+  // widen it): only an FP32 input's is replaced.
+  if (in_type != DTYPE_FP32) return {};
+  const void* in_ref = check_reference_of(in->name);
+  if (in_ref == nullptr) return {};
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
+  if (nd <= 0 || nd > 4 || sp.begin_axis < 2 || sp.end_axis < sp.begin_axis || sp.end_axis > 3)
+    return {};
+  const local_slice& s = out.s;
+  const bool over_h = sp.begin_axis <= 2, over_w = sp.end_axis >= 3;
+  // Whole rows along the softmax's axes (the arranger never splits them).
+  if (s.D != 1 || (over_h && (s.h_idx != 0 || s.h_slice != s.H)) ||
+      (over_w && (s.w_idx != 0 || s.w_slice != s.W)))
+    return {};
+  // The input's buffer, apart from the output's and the kernel's.
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = layer->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work == nullptr ||
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  // The input's slice holds the output's (it may be wider for another reader).
+  if (t.N != s.N || t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
+      t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
+      t.w_idx + t.w_slice < s.w_idx + s.w_slice)
+    return {};
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  const int64_t chw = static_cast<int64_t>(s.C) * s.H * s.W;
+  const size_t len = static_cast<size_t>(out.item);
+  std::vector<double> e(out.host.size() / sizeof(float), 0.0);
+  std::vector<double> p(len), got(len), d(len);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o = out.at(n, s.d_idx);
+    const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t m = k / plane, row = k / ws % hs, col = k % ws;
+      const int64_t h = s.h_idx + row, w = s.w_idx + col;
+      const int64_t whole = (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + h) * s.W + w;
+      const int64_t xk = (m * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+      const double chip = element_at(x.host.data(), in_type, xi + xk);
+      d[k] = chip - element_at(in_ref, in_type, whole);
+      p[k] = element_at(ref, dtype, whole);
+      got[k] = element_at(out.host.data(), dtype, o + k);
+    }
+    // Rows along h (stride w_slice), along w (stride 1) or over both.
+    const int64_t row_len = over_h && over_w ? plane : over_h ? hs : ws;
+    const int64_t stride = over_h && !over_w ? ws : 1;
+    for (int64_t m = 0; m < s.C; ++m) {
+      const int64_t base = m * plane;
+      const int64_t rows = over_h && over_w ? 1 : over_h ? ws : hs;
+      for (int64_t r = 0; r < rows; ++r) {
+        const int64_t at = base + (over_h && !over_w ? r : r * ws);
+        result_cmp_softmax_input_error(&p[at], &got[at], &d[at], row_len, stride, sp.log != 0,
+                                       &e[o + at]);
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace qycompiler
