@@ -4,7 +4,7 @@
 #include <string>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 
 using namespace qycompiler;
 

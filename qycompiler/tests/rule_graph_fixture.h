@@ -18,7 +18,7 @@
 #include "graph_interpreter.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 #include "optimizer/inner_filters.h"
 #include "python_batch.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "layers/qycompiler_general_buffer_info.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "graph/qycompiler_layer_params.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

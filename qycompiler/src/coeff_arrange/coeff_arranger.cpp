@@ -12,7 +12,7 @@
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "qycompiler_log.h"
 #include "qyfunc/chip_registry.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -10,7 +10,7 @@
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 

@@ -14,7 +14,7 @@
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 
 namespace qycompiler {
 

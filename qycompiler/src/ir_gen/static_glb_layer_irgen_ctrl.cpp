@@ -11,7 +11,7 @@
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "static_glb_layer_irgen_common.h"
 

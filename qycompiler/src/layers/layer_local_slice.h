@@ -5,7 +5,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {

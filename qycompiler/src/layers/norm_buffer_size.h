@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

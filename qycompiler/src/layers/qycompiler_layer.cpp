@@ -1,4 +1,4 @@
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

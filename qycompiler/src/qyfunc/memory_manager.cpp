@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "graph/qycompiler_basics.h"
+#include "qycompiler_core.h"
 #include "memory_manager_internal.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"

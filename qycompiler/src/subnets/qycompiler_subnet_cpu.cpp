@@ -12,7 +12,7 @@
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 #include "qyfunc/qytpu_arch_info.h"

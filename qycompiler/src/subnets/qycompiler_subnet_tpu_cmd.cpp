@@ -14,7 +14,7 @@
 #include "optimizer/qycompiler_net_swpipl.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_opnums.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "qycompiler_log.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "tensors/qycompiler_tensor_internal.h"
 
 namespace qycompiler {

@@ -18,7 +18,7 @@
 #include "layer_hook_fixture.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"

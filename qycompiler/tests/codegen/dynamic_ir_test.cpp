@@ -25,7 +25,7 @@
 #include "optimizer/qycompiler_net_group.h"
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"

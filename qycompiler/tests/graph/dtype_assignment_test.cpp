@@ -14,7 +14,7 @@
 
 #include "graph_pass_fixture.h"
 #include "optimizer/graph_dtype.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 #include "tpu_numeric.h"

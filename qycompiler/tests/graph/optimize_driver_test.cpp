@@ -6,7 +6,7 @@
 #include <string>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 

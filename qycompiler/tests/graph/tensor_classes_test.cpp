@@ -15,7 +15,7 @@
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 
 namespace qytest {
 namespace {

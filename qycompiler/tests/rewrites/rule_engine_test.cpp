@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 #include "optimizer/graph_plugin.h"
 #include "qylog.h"
 

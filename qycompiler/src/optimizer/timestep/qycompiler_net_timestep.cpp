@@ -9,7 +9,7 @@
 #include "optimizer/qycompiler_net_swpipl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

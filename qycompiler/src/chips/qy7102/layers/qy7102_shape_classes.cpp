@@ -16,7 +16,7 @@
 #include "layers/qycompiler_upsamplelayer.h"
 #include "layers/qycompiler_yololayer.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
