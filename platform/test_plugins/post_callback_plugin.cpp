@@ -1,8 +1,8 @@
 // A plug-in that exports only post callbacks.
 #include <string>
 
-#include "graph/qycompiler_basics.h"
 #include "graph/graph_filter.h"
+#include "graph/qycompiler_basics.h"
 
 using namespace qycompiler;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "layers/qycompiler_general_buffer_info.h"
 #include "graph/qycompiler_layer.h"
+#include "layers/qycompiler_general_buffer_info.h"
 
 namespace qycompiler {
 

@@ -5,10 +5,10 @@
 
 #include "graph/graph_filter.h"
 #include "graph/qycompiler_layer.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "graph/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "graph_pass_fixture.h"
 #include "graph/graph_filter.h"
+#include "graph_pass_fixture.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 

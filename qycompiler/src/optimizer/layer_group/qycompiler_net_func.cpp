@@ -8,8 +8,8 @@
 #include <string>
 
 #include "graph/qycompiler_basics.h"
-#include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_layer.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
