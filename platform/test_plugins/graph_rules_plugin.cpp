@@ -3,8 +3,8 @@
 // leave their marks in the graph's layer-name table, where tests read them.
 #include <string>
 
+#include "graph/graph_filter.h"
 #include "graph/qycompiler_basics.h"
-#include "optimizer/graph_filter.h"
 
 using namespace qycompiler;
 

@@ -1,8 +1,8 @@
 // A plug-in that exports only post callbacks.
 #include <string>
 
+#include "graph/graph_filter.h"
 #include "graph/qycompiler_basics.h"
-#include "optimizer/graph_filter.h"
 
 using namespace qycompiler;
 

@@ -19,15 +19,6 @@ class GraphEdge;
 class GroupShapeMemo;
 struct LgInfo;
 
-// Kind of one tensor move of a time step. Fixed to int: rows may carry a
-// code that is none of these, which the table reports.
-typedef enum : int {
-  TIMESTEP_LOAD = 0,     // global to local memory
-  TIMESTEP_STORE = 1,    // local to global memory
-  TIMESTEP_MOVE = 2,     // global to global memory
-  TIMESTEP_LD_G2L2 = 3,  // global to L2 memory
-} ld_st_type;
-
 inline bool is_timestep_load(ld_st_type type) {
   return type == TIMESTEP_LOAD || type == TIMESTEP_LD_G2L2;
 }

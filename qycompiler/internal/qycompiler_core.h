@@ -45,6 +45,23 @@ typedef enum {
 
 namespace qycompiler {
 
+// Kind of one tensor move of a time step. Fixed to int: rows may carry a
+// code that is none of these, which the table reports.
+typedef enum : int {
+  TIMESTEP_LOAD = 0,     // global to local memory
+  TIMESTEP_STORE = 1,    // local to global memory
+  TIMESTEP_MOVE = 2,     // global to global memory
+  TIMESTEP_LD_G2L2 = 3,  // global to L2 memory
+} ld_st_type;
+
+// One block of device (global) memory.
+struct qycompiler_mem_info {
+  uint64_t address = 0;  // device address; 0 = none yet
+  uint64_t size = 0;     // bytes
+  uint64_t offset = 0;   // address minus the start of global memory
+};
+static_assert(sizeof(qycompiler_mem_info) == 24, "three 64-bit fields");
+
 int get_type_len(DATA_TYPE_T dtype);
 std::string get_data_type_string(DATA_TYPE_T dtype);
 std::string get_tensor_type_short_string(TENSOR_TYPE_T type);

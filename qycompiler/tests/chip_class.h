@@ -8,7 +8,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qyfunc/qytpu_arch_info.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "chip_class.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_general_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 

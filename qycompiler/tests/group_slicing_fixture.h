@@ -17,16 +17,16 @@
 
 #include "backend_stub_record.h"
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "layers/qycompiler_convlayer.h"
-#include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_filter.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_interpreter.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/graph_filter.h"
 #include "optimizer/inner_filters.h"
 #include "python_batch.h"
 #include "qyfunc/qytpu_arch_info.h"

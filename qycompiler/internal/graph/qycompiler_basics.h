@@ -31,14 +31,6 @@ namespace qycompiler {
 class GraphEdge;
 struct const_tensor_t;
 
-// One block of device (global) memory.
-struct qycompiler_mem_info {
-  uint64_t address = 0;  // device address; 0 = none yet
-  uint64_t size = 0;     // bytes
-  uint64_t offset = 0;   // address minus the start of global memory
-};
-static_assert(sizeof(qycompiler_mem_info) == 24, "three 64-bit fields");
-
 // One element slot of a tensor array.
 struct tensor_and_state {
   GraphEdge* tensor = nullptr;  // the tensor holding the element, null while unrecorded

@@ -53,7 +53,8 @@ class QYCOMPILER_API GraphIO {
   void compare(const std::map<std::string, const void*>& input_ref,
                const std::map<std::string, const void*>& output_ref);
 
-  // The export rule table, built anew on every call.
+  // The export rule table, built anew on every call; defined beside the
+  // export, which names the rewrite rules.
   static std::set<LayerFilterInfo> filter_jmodel();
 
  private:

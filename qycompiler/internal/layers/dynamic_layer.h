@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dynamic_layer_ir.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

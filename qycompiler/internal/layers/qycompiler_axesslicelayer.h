@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

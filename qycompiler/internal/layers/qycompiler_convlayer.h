@@ -9,7 +9,7 @@
 #include <string>
 
 #include "conv_predicates.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/qycompiler_layer.h"
 #include "layers/qycompiler_general_buffer_info.h"
-#include "layers/qycompiler_layer.h"
 
 namespace qycompiler {
 

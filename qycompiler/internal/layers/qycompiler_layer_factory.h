@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

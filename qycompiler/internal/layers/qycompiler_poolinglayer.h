@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_layer_params.h"
-#include "layers/qycompiler_layer.h"
 
 namespace qycompiler {
 

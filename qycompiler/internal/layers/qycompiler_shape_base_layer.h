@@ -3,7 +3,7 @@
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_SHAPE_BASE_LAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_SHAPE_BASE_LAYER_H_
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

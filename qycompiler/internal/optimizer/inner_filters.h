@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/qycompiler_layer_params.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {

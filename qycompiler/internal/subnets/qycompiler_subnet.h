@@ -4,7 +4,9 @@
 #define QYCOMPILER_SUBNET_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,11 @@ class qycompiler_subnet {
   LgPassIR* pass_ir;
   std::map<int32_t, uint8_t*> output_data;
 };
+
+// Draws each subnet as a cluster of a graph drawing (export_graph), with its
+// layer groups once the group search has run on it.
+void write_subnet_clusters(std::ostream& os,
+                           const std::vector<std::shared_ptr<qycompiler_subnet>>& subnets);
 
 }  // namespace qycompiler
 

@@ -25,7 +25,7 @@
 #include "optimizer/graph_dtype.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
@@ -34,7 +34,7 @@
 #include "qyfunc/result_check_tally.h"
 #include "check/result_int_rule.h"
 #include "result_cmp_rule.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "tpu_numeric.h"
 
 namespace qycompiler {

@@ -11,9 +11,9 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "interface/qycompiler_export.h"
-#include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -7,7 +7,7 @@
 
 #include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -1,16 +1,14 @@
 // DOT drawing of a layer set: one record node per layer (input ports, name,
 // output ports), one node per tensor without producer, one edge per consumer,
-// and a cluster per subnet and per layer group.
+// and the clusters its caller draws (a subnet and its layer groups each).
 #include "graph/graph_visualize.h"
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
-#include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "subnets/qycompiler_subnet.h"
 
 namespace qycompiler {
 
@@ -121,48 +119,6 @@ std::string link_info_node(const GraphEdge* t, const LayerSet& layers, bool stor
   return r;
 }
 
-void subnet_cluster(std::ostream& os, const qycompiler_subnet& subnet) {
-  const int id = subnet.get_subnet_id();
-  os << "subgraph cluster_subnet_" << id << "{\n";
-  const char* tag = nullptr;
-  const char* color = nullptr;
-  switch (subnet.get_subnet_type()) {
-    case SUBNET_CMD:
-      tag = "(TPU_CMD)";
-      color = "blue";
-      break;
-    case SUBNET_IR:
-      tag = "(TPU_IR)";
-      color = "green";
-      break;
-    case SUBNET_CPU:
-      tag = "(CPU)";
-      color = "red";
-      break;
-    default:
-      break;
-  }
-  if (tag != nullptr) {
-    os << "    label=\"subnet_" << id << tag << "\";\n";
-    os << "    color=" << color << "\n";
-  }
-  for (int lid : subnet.get_layer_ids()) os << "    L" << lid << ";\n";
-  // Groups exist only once the group search has run on the subnet.
-  if (subnet.get_pass_ir() != nullptr) {
-    int k = 0;
-    for (const LgInfo& group : subnet.get_pass_ir()->layer_groups) {
-      os << "    subgraph cluster_layer_group_" << k << "{\n";
-      os << "        label=\"group_" << k << "\";\n";
-      os << "        style=filled;\n";
-      os << "        color=lightgrey;\n";
-      for (int lid : group.ids) os << "        L" << lid << ";\n";
-      os << "    }\n";
-      ++k;
-    }
-  }
-  os << "}\n";
-}
-
 void collect_layers_into(GraphNode* layer, int up, int down, LayerSet& set) {
   set.insert(layer);
   if (up > 0) {
@@ -191,12 +147,10 @@ LayerSet collect_layers(GraphNode* start, int up, int down) {
 }  // namespace
 
 void export_graph(const LayerSet& layers, std::ostream& os, bool store_mode,
-                  std::vector<std::shared_ptr<qycompiler_subnet>> subnets) {
+                  const graph_clusters_fn& clusters) {
   os << "digraph g {" << std::endl;
   os << "node [shape=record];" << std::endl;
-  for (const auto& subnet : subnets) {
-    if (subnet != nullptr) subnet_cluster(os, *subnet);
-  }
+  if (clusters) clusters(os);
   TensorSet tensors;
   for (const GraphNode* layer : layers) {
     os << layer_info_node(layer, store_mode);
@@ -208,9 +162,9 @@ void export_graph(const LayerSet& layers, std::ostream& os, bool store_mode,
 }
 
 void export_graph(const LayerSet& layers, const char* path, bool store_mode,
-                  std::vector<std::shared_ptr<qycompiler_subnet>> subnets) {
+                  const graph_clusters_fn& clusters) {
   std::ofstream os(path, std::ios::out | std::ios::trunc);
-  export_graph(layers, os, store_mode, std::move(subnets));
+  export_graph(layers, os, store_mode, clusters);
 }
 
 void export_graph_partial(GraphNode* start, const char* path, int up, int down, bool store_mode) {

@@ -3,14 +3,12 @@
 
 #include <climits>
 
-#include "layers/qycompiler_layer.h"
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
+#include "graph/qycompiler_layer.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 
@@ -291,19 +289,6 @@ bool NetGraph::have_concat_layer(const std::vector<int>& layer_ids) const {
   return false;
 }
 
-bool NetGraph::can_concat_be_local_layer(int layer_id) const {
-  if (!concat_local_layer_optimize) return false;
-  const GraphNode* l = graph->must_get_layer_by_id(layer_id);
-  if (!l->is(QYNET_CONCAT)) return false;
-  for (const GraphEdge* in : l->get_input_tensors()) {
-    if (in->get_src_layer() == nullptr) return false;
-    for (const GraphNode* user : in->get_dst_layers()) {
-      if (!user->is(QYNET_CONCAT) && !user->can_be_local()) return false;
-    }
-  }
-  return true;
-}
-
 // Elements of a tensor array: the value tensor, the newer value tensor (when
 // a write replaced it) and the index pointers of the reads that reach it.
 int NetGraph::get_taread_layer_source_tensor(int layer_id, int index) const {
@@ -578,28 +563,6 @@ int NetGraph::try_to_get_tensor_id_by_name(const std::string& name) const {
 bool NetGraph::is_final_tensor_with_same_name(int tensor_id) const {
   const GraphEdge* t = graph->must_get_tensor_by_id(tensor_id);
   return graph->get_tensor_by_name(t->get_name()) == t;
-}
-
-// ---- layer groups
-
-bool NetGraph::tensor_from_out_of_group(const std::vector<int>& layer_ids, int tensor_id) const {
-  return is_tensor_from_out_of_group(graph->must_get_tensor_by_id(tensor_id), layer_ids);
-}
-
-bool NetGraph::tensor_point_out_of_group(const std::vector<int>& layer_ids, int tensor_id) const {
-  return is_tensor_point_out_of_group(graph->must_get_tensor_by_id(tensor_id), layer_ids);
-}
-
-void NetGraph::find_group_in_neuron_tensor(const std::vector<int>& layer_ids,
-                                           std::vector<int>& out) const {
-  out.clear();
-  out = get_group_in_neuron_tensor(graph, layer_ids);
-}
-
-void NetGraph::find_group_out_tensor(const std::vector<int>& layer_ids,
-                                     std::vector<int>& out) const {
-  out.clear();
-  out = get_group_out_tensor(graph, layer_ids);
 }
 
 // ---- whole net

@@ -12,7 +12,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_export.h"
 #include "layers/dynamic_layer.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
 #include "memory_manager_internal.h"
@@ -22,14 +22,14 @@
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "check/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

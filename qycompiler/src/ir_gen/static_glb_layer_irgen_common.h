@@ -12,9 +12,9 @@
 #include "graph/qycompiler_net_graph.h"
 #include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 
 namespace qycompiler {
 

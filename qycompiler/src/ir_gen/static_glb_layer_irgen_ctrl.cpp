@@ -9,9 +9,9 @@
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_internal.h"
 #include "layers/qycompiler_layer_type.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "static_glb_layer_irgen_common.h"
 

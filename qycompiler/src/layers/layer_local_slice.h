@@ -4,8 +4,8 @@
 #define QYCOMPILER_LAYERS_LAYER_LOCAL_SLICE_H_
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {

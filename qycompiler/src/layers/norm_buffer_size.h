@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 
 namespace qycompiler {
 

@@ -1,4 +1,4 @@
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,12 +6,12 @@
 #include "backend_entry_shapes.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -7,24 +7,24 @@
 #include <sstream>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "interface/qycompiler_if_guard.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
-#include "layers/qycompiler_layer.h"
 #include "nonfinite_values.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "optimizer/qycompiler_store_mode.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "subnets/qycompiler_subnet.h"
 #include "subnets/qycompiler_subnet_cpu.h"
 #include "subnets/qycompiler_subnet_split.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

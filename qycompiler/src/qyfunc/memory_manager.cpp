@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 
-#include "graph/qycompiler_basics.h"
 #include "memory_manager_internal.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graph/qycompiler_basics.h"
+#include "qycompiler_core.h"
 #include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
 

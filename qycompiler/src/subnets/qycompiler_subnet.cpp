@@ -3,16 +3,18 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_type.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -239,6 +241,59 @@ void qycompiler_subnet::show() const {
   }
   for (GraphNode* l : layers) l->print(0, 0);
   QYLOG(3) << std::string(29, '-') << "\n";
+}
+
+namespace {
+
+void subnet_cluster(std::ostream& os, const qycompiler_subnet& subnet) {
+  const int id = subnet.get_subnet_id();
+  os << "subgraph cluster_subnet_" << id << "{\n";
+  const char* tag = nullptr;
+  const char* color = nullptr;
+  switch (subnet.get_subnet_type()) {
+    case SUBNET_CMD:
+      tag = "(TPU_CMD)";
+      color = "blue";
+      break;
+    case SUBNET_IR:
+      tag = "(TPU_IR)";
+      color = "green";
+      break;
+    case SUBNET_CPU:
+      tag = "(CPU)";
+      color = "red";
+      break;
+    default:
+      break;
+  }
+  if (tag != nullptr) {
+    os << "    label=\"subnet_" << id << tag << "\";\n";
+    os << "    color=" << color << "\n";
+  }
+  for (int lid : subnet.get_layer_ids()) os << "    L" << lid << ";\n";
+  // Groups exist only once the group search has run on the subnet.
+  if (subnet.get_pass_ir() != nullptr) {
+    int k = 0;
+    for (const LgInfo& group : subnet.get_pass_ir()->layer_groups) {
+      os << "    subgraph cluster_layer_group_" << k << "{\n";
+      os << "        label=\"group_" << k << "\";\n";
+      os << "        style=filled;\n";
+      os << "        color=lightgrey;\n";
+      for (int lid : group.ids) os << "        L" << lid << ";\n";
+      os << "    }\n";
+      ++k;
+    }
+  }
+  os << "}\n";
+}
+
+}  // namespace
+
+void write_subnet_clusters(std::ostream& os,
+                           const std::vector<std::shared_ptr<qycompiler_subnet>>& subnets) {
+  for (const auto& subnet : subnets) {
+    if (subnet != nullptr) subnet_cluster(os, *subnet);
+  }
 }
 
 }  // namespace qycompiler

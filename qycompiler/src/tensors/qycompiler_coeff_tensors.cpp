@@ -1,7 +1,7 @@
 // The coefficient kinds: COEFF, COEFF_FC, COEFF_ALIGN, COEFF_NEURON and
 // COEFF_WINOGRAD.
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_log.h"
-#include "tensors/qycompiler_tensor_factory.h"
 #include "tensors/qycompiler_tensor_internal.h"
 
 namespace qycompiler {

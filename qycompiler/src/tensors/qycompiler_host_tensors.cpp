@@ -1,6 +1,6 @@
 // The kinds without local-memory sizes: NEURON_SHAPE, NEURON_ARRAY,
 // NEURON_FLOW and CPU_CONST.
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "tensors/qycompiler_tensor_internal.h"
 
 namespace qycompiler {

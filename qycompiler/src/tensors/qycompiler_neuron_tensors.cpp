@@ -2,8 +2,8 @@
 // NEURON_CONST.
 #include <cstring>
 
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_log.h"
-#include "tensors/qycompiler_tensor_factory.h"
 #include "tensors/qycompiler_tensor_internal.h"
 
 namespace qycompiler {

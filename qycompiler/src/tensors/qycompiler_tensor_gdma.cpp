@@ -6,11 +6,11 @@
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

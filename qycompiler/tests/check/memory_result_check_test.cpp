@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_tally.h"
 #include "qylog.h"
-#include "tensors/qycompiler_tensor_factory.h"
 #include "test_util.h"
 
 namespace qytest {

@@ -16,9 +16,9 @@
 
 #include "backend_test_util.h"
 #include "chips/qy5180/qy5180_global_layer_ctrl.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"

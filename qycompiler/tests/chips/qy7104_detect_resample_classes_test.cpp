@@ -15,9 +15,9 @@
 
 #include "backend_test_util.h"
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_hook_fixture.h"
-#include "layers/qycompiler_layer.h"
 #include "port_layer_graph.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"

@@ -13,12 +13,12 @@
 
 #include "backend_test_util.h"
 #include "binary_op_codes.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_hook_fixture.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
-#include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"

@@ -7,8 +7,8 @@
 
 #include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange_fixture.h"
+#include "graph/qycompiler_layer.h"
 #include "graph_pass_fixture.h"
-#include "layers/qycompiler_layer.h"
 
 namespace qytest {
 namespace {

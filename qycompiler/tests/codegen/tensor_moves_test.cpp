@@ -15,13 +15,13 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
 #include "interface/qycompiler_if_guard.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
 #include "optimizer/graph_dtype.h"
-#include "optimizer/graph_filter.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 #include "tpu_numeric.h"

@@ -60,7 +60,8 @@ class GraphVisualizeTest : public ::testing::Test {
   std::string draw(const LayerSet& layers,
                    std::vector<std::shared_ptr<qycompiler_subnet>> subnets = {}) {
     std::ostringstream os;
-    export_graph(layers, os, false, subnets);
+    export_graph(layers, os, false,
+                 [&subnets](std::ostream& o) { write_subnet_clusters(o, subnets); });
     return os.str();
   }
 

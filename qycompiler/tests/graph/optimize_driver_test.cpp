@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_filter.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_cpulayer.h"
-#include "layers/qycompiler_layer.h"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "qycpu_params.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_identitylayer.h"
@@ -19,7 +20,6 @@
 #include "qycompiler_context.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_filter.h"
 #include "optimizer/graph_plugin.h"
 #include "qylog.h"
 

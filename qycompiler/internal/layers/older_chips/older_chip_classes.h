@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

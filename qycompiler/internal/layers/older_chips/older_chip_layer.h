@@ -3,7 +3,7 @@
 #ifndef QYCOMPILER_LAYERS_OLDER_CHIPS_OLDER_CHIP_LAYER_H_
 #define QYCOMPILER_LAYERS_OLDER_CHIPS_OLDER_CHIP_LAYER_H_
 
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

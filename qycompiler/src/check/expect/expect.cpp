@@ -21,7 +21,7 @@
 #include "optimizer/graph_dtype.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"

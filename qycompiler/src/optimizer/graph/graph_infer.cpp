@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"

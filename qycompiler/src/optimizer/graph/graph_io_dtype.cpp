@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"

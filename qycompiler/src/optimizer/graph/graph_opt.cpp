@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include "graph/const_ops_resolver.h"
@@ -10,6 +11,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
+#include "subnets/qycompiler_subnet.h"
 
 namespace qycompiler {
 
@@ -142,7 +144,8 @@ int NetGraph::export_entire_graph(std::string file, bool flag,
   if (!export_graph_enabled()) return 0;
   // With the compile's other files: into its fresh folder, moved into the
   // output folder when the run succeeds.
-  export_graph(graph->all_layers(), dump_file_path(file).c_str(), flag, subnets);
+  export_graph(graph->all_layers(), dump_file_path(file).c_str(), flag,
+               [&subnets](std::ostream& os) { write_subnet_clusters(os, subnets); });
   return 0;
 }
 

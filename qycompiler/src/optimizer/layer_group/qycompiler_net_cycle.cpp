@@ -14,16 +14,16 @@
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/layer_group/equal_bytes.h"
 #include "optimizer/layer_group/kept_counts_table.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

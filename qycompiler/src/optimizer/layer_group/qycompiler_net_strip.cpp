@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/qycompiler_group_check_scratch.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

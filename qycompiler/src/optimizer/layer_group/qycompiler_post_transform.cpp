@@ -7,8 +7,8 @@
 
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -16,10 +16,10 @@
 #include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
+#include "graph/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_internal.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,6 +1,6 @@
 // The rewrite-rule engine: registration, disabling, plug-in rules and the
 // fixed-point application over a graph.
-#include "optimizer/graph_filter.h"
+#include "graph/graph_filter.h"
 
 #include <dlfcn.h>
 

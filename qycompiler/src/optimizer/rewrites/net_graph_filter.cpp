@@ -1,6 +1,6 @@
 // The net graph's entry points into its rewrite-rule engine.
+#include "graph/graph_filter.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/graph_filter.h"
 
 namespace qycompiler {
 

@@ -9,11 +9,11 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 

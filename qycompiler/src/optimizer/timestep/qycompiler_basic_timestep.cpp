@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/timestep/small_key_table.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

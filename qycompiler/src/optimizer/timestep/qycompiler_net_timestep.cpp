@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/qycompiler_net_swpipl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -12,17 +12,17 @@
 #include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/coeff_reload_opt.h"
 #include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/timestep/tensor_id_set.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
-#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 

@@ -15,8 +15,8 @@
 #include "layers/qycompiler_topklayer.h"
 #include "layers/qycompiler_upsamplelayer.h"
 #include "layers/qycompiler_yololayer.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

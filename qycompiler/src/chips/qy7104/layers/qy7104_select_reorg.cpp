@@ -11,8 +11,8 @@
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_reorglayer.h"
+#include "optimizer/qycompiler_net_func.h"
 #include "qycompiler_log.h"
-#include "qycompiler_net_func.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"
 

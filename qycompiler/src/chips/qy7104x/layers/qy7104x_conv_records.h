@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "conv_param_records.h"
-#include "layers/qycompiler_layer.h"
+#include "graph/qycompiler_layer.h"
 
 namespace qycompiler {
 

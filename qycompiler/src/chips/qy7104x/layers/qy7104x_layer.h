@@ -26,8 +26,8 @@
 #include <type_traits>
 
 #include "backend_entry_names.h"
+#include "graph/qycompiler_layer.h"
 #include "layers/dynamic_layer.h"
-#include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_log.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "qycompiler_basic_timestep.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {

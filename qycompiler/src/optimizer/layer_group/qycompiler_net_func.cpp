@@ -1,4 +1,4 @@
-#include "qycompiler_net_func.h"
+#include "optimizer/qycompiler_net_func.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,9 +8,10 @@
 #include <string>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "tpu_numeric.h"
@@ -390,6 +391,42 @@ int get_dynamic_compiler_tensor_datasize(NetGraph* graph, int tensor_id) {
     default:
       return 0;
   }
+}
+
+// ---- the net graph's layer-group queries, which rest on the helpers above
+// and on the driver's switches
+
+bool NetGraph::can_concat_be_local_layer(int layer_id) const {
+  if (!concat_local_layer_optimize) return false;
+  const GraphNode* l = graph->must_get_layer_by_id(layer_id);
+  if (!l->is(QYNET_CONCAT)) return false;
+  for (const GraphEdge* in : l->get_input_tensors()) {
+    if (in->get_src_layer() == nullptr) return false;
+    for (const GraphNode* user : in->get_dst_layers()) {
+      if (!user->is(QYNET_CONCAT) && !user->can_be_local()) return false;
+    }
+  }
+  return true;
+}
+
+bool NetGraph::tensor_from_out_of_group(const std::vector<int>& layer_ids, int tensor_id) const {
+  return is_tensor_from_out_of_group(graph->must_get_tensor_by_id(tensor_id), layer_ids);
+}
+
+bool NetGraph::tensor_point_out_of_group(const std::vector<int>& layer_ids, int tensor_id) const {
+  return is_tensor_point_out_of_group(graph->must_get_tensor_by_id(tensor_id), layer_ids);
+}
+
+void NetGraph::find_group_in_neuron_tensor(const std::vector<int>& layer_ids,
+                                           std::vector<int>& out) const {
+  out.clear();
+  out = get_group_in_neuron_tensor(graph, layer_ids);
+}
+
+void NetGraph::find_group_out_tensor(const std::vector<int>& layer_ids,
+                                     std::vector<int>& out) const {
+  out.clear();
+  out = get_group_out_tensor(graph, layer_ids);
 }
 
 }  // namespace qycompiler
