@@ -36,4 +36,26 @@ TEST(QypaddleCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
               qytest::kinds_of(h.picked).c_str());
 }
 
+// The same for batch norms over more channels than the chip has lanes in
+// the 16-bit float modes: their results are held to the layer on the
+// chip's input, and a spoiled reference still stops the compile.
+TEST(QypaddleCmpMutation, WideHalfPrecisionBatchNormsSpoiledReferencesStopTheCompile) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/wide_bn128";
+  for (const char* mode : {"fp16", "bf16"}) {
+    const qytest::HarnessResult h = qytest::expect_every_mutation_fails(
+        [&](const std::string& var, const std::string& value, const std::string& outdir) {
+          return qytest::run_command(
+              qytest::env_prefix(var, value) + " QYCOMPILER_LAYER_DTYPE_MODE=" + mode +
+              " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" + model +
+              " --shapes='[1,128,8,8]' --target=QY7104X --cmp=true --outdir=" + outdir);
+        },
+        "compilation.qymodel");
+    EXPECT_GE(h.picked.size(), 1u) << mode << " " << qytest::kinds_of(h.picked);
+    std::printf("[ wide_bn128 %s ] spoiled %zu times, kinds %s\n", mode, h.tried.size(),
+                qytest::kinds_of(h.picked).c_str());
+  }
+}
+
 }  // namespace cmp_mutation_qypaddle

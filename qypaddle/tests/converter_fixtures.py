@@ -260,11 +260,34 @@ def inception(x):
     return [F.relu(cat)]
 
 
+def wide_bn(x):
+    # x [1, C, 8, 8] with C past the chip's 64 lanes: a lane holds the
+    # folded factors and biases of several channels. Two batch norms, one
+    # rectified, with random statistics and affine parameters.
+    c = x.shape[1]
+    r = []
+    for k in range(2):
+        name = "wide_bn%d_%d" % (c, k)
+        y = paddle.static.nn.batch_norm(
+            x, is_test=True,
+            param_attr=paddle.ParamAttr(initializer=paddle.nn.initializer.Assign(
+                rng.uniform(0.5, 1.5, c).astype("float32"))),
+            bias_attr=paddle.ParamAttr(initializer=paddle.nn.initializer.Assign(
+                rng.uniform(-0.5, 0.5, c).astype("float32"))),
+            moving_mean_name=name + "_mean", moving_variance_name=name + "_var")
+        preset.update({name + "_mean": rng.uniform(-0.5, 0.5, c),
+                       name + "_var": rng.uniform(0.5, 2.0, c)})
+        r.append(F.relu(y) if k == 0 else y)
+    return r
+
+
 save("acts", [1, 2, 4, 4], acts)
 save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
 save("shuffle", [1, 6, 8, 8], shuffle)
 save("inception", [1, 4, 27, 27], inception)
+save("wide_bn128", [1, 128, 8, 8], wide_bn)
+save("wide_bn65", [1, 65, 8, 8], wide_bn)
 # An integer running sum of values beyond 2^24, which floats do not hold.
 save("int_cumsum", [2, 8], lambda x: [paddle.cumsum(paddle.cast(x, "int32"), axis=-1)])
 # pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach

@@ -88,6 +88,30 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                            return std::string(info.param.model);
                          });
 
+// A batch norm over more channels than the chip has lanes, compiled in the
+// 16-bit float modes: each result held to the layer on the chip's input
+// and to the framework's value (a fused ReLU and a bare one; 128 channels
+// fill two rounds of lanes, 65 leave the second round nearly empty).
+TEST(PaddleConverters, HalfPrecisionBatchNormsPastTheLanesAreChecked) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* model : {"wide_bn128", "wide_bn65"}) {
+      const std::string shape = std::string(model) == "wide_bn128" ? "[1,128,8,8]" : "[1,65,8,8]";
+      const std::string out = qytest::make_temp_dir() + "/" + model;
+      const qytest::CommandResult r = pdtest::run_qypaddle(
+          std::string("--model=") + pdtest::converter_fixtures() + "/" + model + " --shapes='" +
+              shape + "' --target=QY7104X --cmp=true --outdir=" + out,
+          std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode);
+      const std::string tail = r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+      EXPECT_EQ(r.status, 0) << mode << " " << model << "\n" << tail;
+      EXPECT_THAT(r.output, testing::HasSubstr("[qypaddle] comparison passed"))
+          << mode << " " << model;
+      EXPECT_TRUE(exists(out + "/compilation.qymodel")) << mode << " " << model;
+    }
+  }
+}
+
 // pool2d "max" with "adaptive" set whose windows reach past the input: one
 // line naming the operator, no model.
 TEST(PaddleConverters, AdaptiveMaxWindowsPastTheInputAreRefused) {

@@ -71,9 +71,11 @@ inline std::string converter_fixtures() {
 }
 
 // The program on a command line (standard error joined), with the
-// C model's memory as the compile tests use it.
-inline qytest::CommandResult run_qypaddle(const std::string& args) {
-  return qytest::run_command("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " " + args);
+// C model's memory as the compile tests use it and any further variables
+// (`env`, "NAME=value ...") of the run.
+inline qytest::CommandResult run_qypaddle(const std::string& args, const std::string& env = "") {
+  return qytest::run_command("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + env + " " QYPADDLE_TOOL " " +
+                             args);
 }
 
 #define QY_REQUIRE_PADDLE_FIXTURES()                                                    \

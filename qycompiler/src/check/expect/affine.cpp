@@ -83,9 +83,9 @@ narrow_affine narrow_affine_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   m.plane = static_cast<int64_t>(d[2]) * d[3];
   const bool bf = dtype == DTYPE_BFP16;
   // Per-channel constants of the layer's type (a scale without a bias adds
-  // nothing); a merged scale holds per channel its factor, then its bias.
-  const int64_t per =
-      !m.add_first && layer->param.layer_param_u.scale_param.coeff_merged != 0 ? 2 : 1;
+  // nothing). A merged scale holds one row per lane: the factors of the
+  // lane's channels (c, c + lanes, ...), then their biases.
+  const bool merged = !m.add_first && layer->param.layer_param_u.scale_param.coeff_merged != 0;
   m.a.assign(static_cast<size_t>(m.C), 0.0f);
   m.b.assign(static_cast<size_t>(m.C), 0.0f);
   for (size_t k = 1; k < layer->ins.size(); ++k) {
@@ -93,11 +93,24 @@ narrow_affine narrow_affine_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     DATA_TYPE_T t;
     int64_t n;
     const void* c = is_constant_input(e) ? constant_values(graph, e, &t, &n) : nullptr;
-    if (c == nullptr || t != dtype || n != m.C * per) return m;
-    for (int64_t i = 0; i < n; ++i) {
-      const float x = static_cast<float>(element_at(c, t, i));
-      std::vector<float>& v = per == 2 ? (i % 2 == 0 ? m.a : m.b) : k == 1 ? m.a : m.b;
-      v[static_cast<size_t>(i / per)] = narrow_engine_round(x, x, bf);
+    if (c == nullptr || t != dtype) return m;
+    if (!merged) {
+      if (n != m.C) return m;
+      for (int64_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(element_at(c, t, i));
+        (k == 1 ? m.a : m.b)[static_cast<size_t>(i)] = narrow_engine_round(x, x, bf);
+      }
+      continue;
+    }
+    const int64_t lanes = std::min<int64_t>(e->param.shape[1], m.C);
+    const int64_t rounds = lanes > 0 ? (m.C + lanes - 1) / lanes : 0;
+    if (lanes <= 0 || n != lanes * 2 * rounds) return m;
+    for (int64_t ch = 0; ch < m.C; ++ch) {
+      const int64_t at = ch % lanes * 2 * rounds + ch / lanes;
+      const float f = static_cast<float>(element_at(c, t, at));
+      const float o = static_cast<float>(element_at(c, t, at + rounds));
+      m.a[static_cast<size_t>(ch)] = narrow_engine_round(f, f, bf);
+      m.b[static_cast<size_t>(ch)] = narrow_engine_round(o, o, bf);
     }
   }
   m.in = in;
