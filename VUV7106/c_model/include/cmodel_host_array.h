@@ -25,7 +25,9 @@
 // fresh allocation of an operand's size would be new pages from the system,
 // faulted in and cleared by it, on every command. Returns at least `bytes`
 // usable bytes (contents unspecified), or nullptr; give back exactly what
-// take returned, on the same thread.
+// take returned, on the same thread. Under AddressSanitizer (its runtime in
+// the process, whatever flags a unit was built with) every block is a heap
+// block of its exact size, so that a read past the operand is seen.
 void* cmodel_scratch_take(uint64_t bytes);
 void cmodel_scratch_give(void* block);
 
@@ -49,22 +51,14 @@ struct host_array {
 #endif
       return;
     }
-#if defined(CMODEL_HOST_ARRAY_ASAN)
-    data = std::calloc(n, 4);
-#else
     data = cmodel_scratch_take(n * 4);
     if (data != nullptr) std::memset(data, 0, n * 4);
-#endif
     QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
                     static_cast<unsigned long long>(count));
   }
   ~host_array() {
     if (data != inline_) {
-#if defined(CMODEL_HOST_ARRAY_ASAN)
-      std::free(data);
-#else
       cmodel_scratch_give(data);
-#endif
       return;
     }
 #if defined(CMODEL_HOST_ARRAY_ASAN)

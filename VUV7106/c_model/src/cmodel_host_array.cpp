@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+extern "C" void __asan_init() __attribute__((weak));
+
 namespace {
 
 // A command holds a handful of operands at once; a few more blocks than
@@ -25,9 +27,19 @@ struct kept_blocks {
 
 thread_local kept_blocks t_blocks;
 
+// One answer for the whole process, from the runtime rather than from a
+// unit's compile flags: units built with and without the sanitizer share
+// these blocks.
+bool exact_blocks() {
+  static void (*volatile const probe)() = &__asan_init;
+  static const bool asan = probe != nullptr;
+  return asan;
+}
+
 }  // namespace
 
 void* cmodel_scratch_take(uint64_t bytes) {
+  if (exact_blocks()) return std::malloc(bytes);
   kept_blocks& k = t_blocks;
   // The smallest free block that is large enough; else the largest free one
   // grows (its old contents are not kept).
@@ -50,6 +62,10 @@ void* cmodel_scratch_take(uint64_t bytes) {
 }
 
 void cmodel_scratch_give(void* block) {
+  if (exact_blocks()) {
+    std::free(block);
+    return;
+  }
   for (kept_block& b : t_blocks.slot)
     if (b.in_use && b.data == block) {
       b.in_use = false;
