@@ -201,6 +201,14 @@ class ProgramMatrix : public ::testing::TestWithParam<FrontEnd> {
     return true;
   }
   bool no_temporaries() const { return std::filesystem::is_empty(tmp_); }
+  // What a run left in its temporary folder, for the failure's message.
+  std::string temporaries() const {
+    std::string names;
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_, ignored))
+      names += " " + e.path().lexically_relative(tmp_).string();
+    return names;
+  }
   std::string models_, work_, out_, tmp_;
 };
 
@@ -306,7 +314,7 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       const bool killed = s.sig == SIGKILL && r.reached;
       if (!killed) {
         EXPECT_TRUE(no_fresh_folder());
-        EXPECT_TRUE(no_temporaries());
+        EXPECT_TRUE(no_temporaries()) << temporaries();
       }
       if (!r.reached) {
         EXPECT_EQ(r.status, 0);
@@ -326,7 +334,7 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
       EXPECT_EQ(next.status, 0) << next.output;
       EXPECT_EQ(now(), whole[1]);
       EXPECT_TRUE(no_fresh_folder());
-      EXPECT_TRUE(no_temporaries());
+      EXPECT_TRUE(no_temporaries()) << temporaries();
     }
     // The moments before the output is written last long enough to be seen.
     if (std::string(s.entry) != written) EXPECT_TRUE(reached);

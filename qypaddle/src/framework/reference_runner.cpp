@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -211,12 +213,16 @@ void remove_dead_runs_folders(const std::string& where) {
   while (const struct dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() == 15 && name.compare(0, 9, "qypaddle.") == 0) names.push_back(name);
+    // A folder not yet renamed: its run was killed outright before it took
+    // its name (a live run renames it within moments of making it).
+    if (name.size() == 19 && name.compare(0, 13, "qypaddle-new.") == 0) names.push_back(name);
   }
   closedir(d);
   for (const std::string& name : names) {
     const std::string path = where + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (name[8] == '-' && time(nullptr) - st.st_mtime < 60) continue;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -247,17 +253,25 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   const std::string where = base != nullptr && *base != '\0' ? base : "/tmp";
   remove_dead_runs_folders(where);
   // Made under another name and locked before it takes its own, so that no
-  // other run ever sees it unlocked.
+  // other run ever sees it unlocked. A stop signal waits until the folder is
+  // noted for removal: taken in between, it would leave the folder behind.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   std::string tmpl = where + "/qypaddle-new.XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr)
-    fail("cannot make a temporary folder for the reference process: " +
-         std::string(strerror(errno)));
+  if (mkdtemp(&tmpl[0]) == nullptr) {
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    fail("cannot make a temporary folder for the reference process: " + std::string(strerror(err)));
+  }
   lock_fd_ = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const std::string named = where + "/qypaddle." + tmpl.substr(tmpl.size() - 6);
   if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 ||
       rename(tmpl.c_str(), named.c_str()) != 0) {
     const int err = errno;
     rmdir(tmpl.c_str());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     fail("cannot make a temporary folder for the reference process: " +
          std::string(strerror(err)));
   }
@@ -265,6 +279,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   note_live_folder(dir_);
   // A stop signal (which no exit handler sees) removes it too.
   scratch_slot_ = qycompiler_note_scratch_folder(dir_.c_str());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
   int requests[2], replies[2];
   if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
