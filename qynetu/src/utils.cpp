@@ -208,41 +208,25 @@ std::vector<std::string> parse_multiple_substrs(const std::string& text, char de
 }
 
 std::vector<std::string> parseBrace(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::string rest = text;
-  while (rest.find('[') != std::string::npos) {
-    const size_t open = rest.find('[');
-    const size_t close = rest.find(']', open);
-    // Only complete bracket pairs make the format.
-    if (close == std::string::npos) desc_failure("Unbalanced brackets in " + text);
-    pieces.push_back(rest.substr(open + 1, close - open - 1));
-    rest = rest.substr(close + 1);
-  }
+  bool left_open = false;
+  std::vector<std::string> pieces = bracket_groups(text, &left_open);
+  // Only complete bracket pairs make the format.
+  if (left_open) desc_failure("Unbalanced brackets in " + text);
   return pieces;
 }
 
 std::map<int, Desc> parseDesc(const std::string& text) {
-  const std::map<std::string, jfw::blob_data_type>& kTypes = desc_types();
   std::map<int, Desc> descs;
   for (const std::string& piece : parseBrace(text)) {
-    const std::vector<std::string> words = desc_group_words(piece);
-    if (words.empty()) desc_failure("No tensor index given.");
-    char* end = nullptr;
-    errno = 0;
-    const long index = std::strtol(words[0].c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || index < 0 || index > std::numeric_limits<int>::max()) {
-      desc_failure("Invalid tensor index " + words[0]);
+    const DescGroup g = read_desc_group(piece);
+    if (g.words.empty()) desc_failure("No tensor index given.");
+    if (!g.index_read) desc_failure("Invalid tensor index " + g.words[0]);
+    if (g.words.size() == 1) desc_failure("No data type given.");
+    if (g.type == nullptr) desc_failure("Invalid data type " + g.words[1]);
+    for (size_t k = 2; k < g.words.size() && k < 4; ++k) {
+      if (!g.bound_read[k - 2]) desc_failure("Invalid bound " + g.words[k]);
     }
-    if (words.size() == 1) desc_failure("No data type given.");
-    auto type = kTypes.find(words[1]);
-    if (type == kTypes.end()) desc_failure("Invalid data type " + words[1]);
-    Desc desc{type->second, std::nanf(""), std::nanf("")};
-    for (size_t k = 2; k < words.size() && k < 4; ++k) {
-      const float v = std::strtof(words[k].c_str(), &end);
-      if (*end != '\0') desc_failure("Invalid bound " + words[k]);
-      (k == 2 ? desc.low : desc.high) = v;
-    }
-    descs[static_cast<int>(index)] = desc;
+    descs[static_cast<int>(g.index)] = Desc{*g.type, g.bound[0], g.bound[1]};
   }
   return descs;
 }

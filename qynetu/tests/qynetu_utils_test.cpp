@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 
 #include "qynetu/utils.h"
 #include "qynetu_test_util.h"
@@ -90,12 +91,29 @@ TEST(QynetuParsers, InputDescriptions) {
   EXPECT_EQ(descs.at(1).dtype, jfw::DTYPE_UINT8);
   EXPECT_TRUE(std::isnan(descs.at(1).low) && std::isnan(descs.at(1).high));
   EXPECT_EQ(parseDesc("[0,int8][0,int16,1]").at(0).dtype, jfw::DTYPE_INT16);
+  // What the program's own check refuses before any work, this reading
+  // takes as it reads it: a sign, an infinite or crossed bound, items past
+  // the fourth, text between the groups.
+  const auto loose = parseDesc("x[+3, int32, -inf, 2] y [1,uint16,9,1,7]");
+  ASSERT_EQ(loose.size(), 2u);
+  EXPECT_EQ(loose.at(3).dtype, jfw::DTYPE_INT32);
+  EXPECT_EQ(loose.at(3).low, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(loose.at(3).high, 2.0f);
+  EXPECT_EQ(loose.at(1).low, 9.0f);
+  EXPECT_EQ(loose.at(1).high, 1.0f);
+  EXPECT_TRUE(std::isnan(parseDesc("[2,int8,0.5]").at(2).high));
   const struct {
     const char* text;
     const char* line;
-  } bad[] = {{"[0,fp16]", "Invalid data type fp16"},   {"[]", "No tensor index given."},
-             {"[3]", "No data type given."},           {"[x,int8]", "Invalid tensor index x"},
-             {"[-1,int8]", "Invalid tensor index -1"}, {"[0,int8,a]", "Invalid bound a"}};
+  } bad[] = {{"[0,fp16]", "Invalid data type fp16"},
+             {"[]", "No tensor index given."},
+             {"[3]", "No data type given."},
+             {"[x,int8]", "Invalid tensor index x"},
+             {"[-1,int8]", "Invalid tensor index -1"},
+             {"[0,int8,a]", "Invalid bound a"},
+             {"[0,int8,1,2b]", "Invalid bound 2b"},
+             {"[4294967296,int8]", "Invalid tensor index"},
+             {"[0,fp16][1", "Unbalanced brackets in \\[0,fp16\\]\\[1"}};
   // The messages go to standard output (sent to the checked stream here).
   for (const auto& c : bad) {
     EXPECT_EXIT(

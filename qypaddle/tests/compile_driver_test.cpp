@@ -333,6 +333,60 @@ TEST_F(PaddleCompileDriver, AReferenceProcessThatHangsOrEndsMidRequestEndsTheCom
   EXPECT_FALSE(std::filesystem::exists(dir + "/hangs.pid"));
 }
 
+// The compile stopped (Ctrl-Z, SIGSTOP) longer than either bound while the
+// model loads, then continued: the time it stood still is no time the
+// process rested or took, so the compile goes on; a process that hangs once
+// it is continued is still ended within the stall bound. The stand-ins stop
+// their parent, the compile, and continue it themselves.
+TEST_F(PaddleCompileDriver, ACompileStoppedAndContinuedMidRequestGoesOn) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string stop = "sleep 0.5; kill -STOP $PPID; sleep 2.5; kill -CONT $PPID; sleep 0.3\n";
+  const struct {
+    const char* name;
+    std::string after_the_stop;  // once the compile runs again
+    const char* setting;
+    int status;
+    const char* line;  // the last line of a failed compile
+  } cases[] = {
+      {"idle", std::string("exec ") + QY_PADDLE_PYTHON + " \"$@\"", "QYPADDLE_REFERENCE_STALL=2", 0,
+       ""},
+      {"slow",
+       "printf 'ok\\nend\\n' >&4; read -r request <&3; printf 'error\\tnext request\\n' >&4",
+       "QYPADDLE_REFERENCE_TIMEOUT=2", 255, "paddle reference process: next request"},
+      {"hangs", "exec sleep 30", "QYPADDLE_REFERENCE_STALL=1", 255,
+       "paddle reference process: no work for 1(\\.[0-9]+)? s while loading the model: it hangs, "
+       "and was ended \\(QYPADDLE_REFERENCE_STALL sets the seconds it may rest\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string python = dir + "/" + c.name;
+    pdtest::write_file(python, "#!/bin/bash\n" + stop + c.after_the_stop + "\n");
+    ASSERT_EQ(chmod(python.c_str(), 0700), 0);
+    const std::string setting = c.setting;
+    const std::string out = dir + "/" + c.name + ".out";
+    EXPECT_EXIT(
+        {
+          setenv("QYPADDLE_PYTHON", python.c_str(), 1);
+          const size_t eq = setting.find('=');
+          setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+          pdtest::with_stdout_to(python + ".stdout", [&] {
+            qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", out, {{1, 2, 3, 4}},
+                        false, false, qy::kCompile, "", 5, 0, false, {});
+          });
+          exit(0);
+        },
+        testing::ExitedWithCode(c.status), "");
+    const std::vector<std::string> lines = pdtest::read_lines(python + ".stdout");
+    ASSERT_FALSE(lines.empty());
+    if (c.status == 0) {
+      EXPECT_TRUE(exists(out + "/compilation.qymodel")) << lines.back();
+    } else {
+      EXPECT_THAT(lines.back(), testing::MatchesRegex(c.line));
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 // A full disk (a file-size limit, its signal ignored as a shell's ulimit
 // leaves it) fails the compile with a last line naming the file that
 // could not be written; the earlier output stays byte for byte.

@@ -387,6 +387,8 @@ void ReferenceRunner::process_failed(const std::string& what) {
 void ReferenceRunner::start_request(const std::string& doing) {
   doing_ = doing;
   request_start_ = std::chrono::steady_clock::now();
+  last_look_ = request_start_;
+  stood_still_ = {};
   samples_.clear();
 }
 
@@ -397,6 +399,16 @@ void ReferenceRunner::await(int fd, short events) {
   for (;;) {
     struct pollfd p = {fd, events, 0};
     const int r = poll(&p, 1, 200);
+    // A look more than a second (five ticks) after the last: this program
+    // did not run in between (stopped with Ctrl-Z or SIGSTOP, then
+    // continued). The process cannot be blamed for that time: its rest is
+    // judged afresh from here, and the request's time leaves it out.
+    const auto now = clock::now();
+    if (now - last_look_ > std::chrono::seconds(1)) {
+      stood_still_ += now - last_look_;
+      samples_.clear();
+    }
+    last_look_ = now;
     if (r > 0) return;
     if (r < 0 && errno != EINTR)
       process_failed("cannot wait for it: " + std::string(strerror(errno)));
@@ -408,8 +420,7 @@ void ReferenceRunner::await(int fd, short events) {
       if (poll(&p, 1, 0) > 0) return;  // what it wrote before it ended
       process_failed("the process ended " + how_it_ended(info) + " while " + doing_);
     }
-    const auto now = clock::now();
-    if (seconds(now - request_start_) > request_seconds()) {
+    if (seconds(now - request_start_ - stood_still_) > request_seconds()) {
       kill(pid_, SIGKILL);
       fail("paddle reference process: no answer within " + seconds_text(request_seconds()) +
            " s while " + doing_ + ": it was ended (QYPADDLE_REFERENCE_TIMEOUT sets the seconds " +

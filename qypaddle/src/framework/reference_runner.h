@@ -61,7 +61,8 @@ class ReferenceRunner {
   // Until `fd` is ready for `events`, watching the process: one that ends,
   // does no work for QYPADDLE_REFERENCE_STALL seconds (10) or has not
   // answered within QYPADDLE_REFERENCE_TIMEOUT (3600) ends the compile with
-  // one line (the process killed).
+  // one line (the process killed). Time this program was stopped counts
+  // toward neither.
   void await(int fd, short events);
   // The next line of the replies, without its newline; false at their end.
   bool read_line(std::string* line);
@@ -80,6 +81,11 @@ class ReferenceRunner {
   std::string pending_;  // replies read past the last whole line
   std::string doing_;
   std::chrono::steady_clock::time_point request_start_;
+  // When the watch last looked, and how long this program stood still
+  // (stopped, then continued) during the request: that time counts toward
+  // neither bound.
+  std::chrono::steady_clock::time_point last_look_;
+  std::chrono::steady_clock::duration stood_still_{};
   // The process's CPU time (clock ticks) when sampled, over the last stall bound.
   std::vector<std::pair<std::chrono::steady_clock::time_point, long long>> samples_;
   int requests_ = 0;
