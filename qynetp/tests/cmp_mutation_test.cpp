@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cmp_mutation_harness.h"
@@ -183,6 +184,55 @@ TEST(QynetpCmpMutation, LargeLogitsSoftmaxCarriesItsInputsDeviationInTheDynamicR
         }
       }
     }
+  }
+}
+
+// The checked compile lets go of each reference once no comparison is left
+// to read it. Here the ReLU's result is read again by the last layer (the
+// multiply) and the net's output is a flatten of that: the unchanged compile
+// must find every reference where it was, and a spoiled early or late value
+// must still stop it. The values (34 MB each) are larger than any block
+// the C library keeps for reuse (32 MiB at most): a buffer let go too soon
+// goes back to the system or is reused, so reading it fails the compile
+// instead of passing on bytes that happened to survive.
+const char* kLateReaderNet = R"PY(
+class LateReader(torch.nn.Module):
+    def forward(self, x):
+        a = torch.relu(x)
+        b = a * 0.5 + 1.0
+        return torch.flatten(b * a, 2)
+
+
+torch.jit.trace(LateReader().eval(), torch.randn(1, 4, 1536, 1400)).save(out + "/late_reader.pt")
+)PY";
+
+TEST(QynetpCmpMutation, AValueReadByALateLayerKeepsItsReferenceToItsLastReader) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "Debian's python3 lacks torch";
+  const std::string dir = qytest::make_fixture_dir(kLateReaderNet);
+  ASSERT_FALSE(dir.empty());
+  auto tail = [](const std::string& s) { return s.substr(s.size() > 3000 ? s.size() - 3000 : 0); };
+  const std::string outdir = qytest::make_temp_dir();
+  const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + dir +
+                          "/late_reader.pt --shapes=[1,4,1536,1400] --target=QY7104X --cmp=true" +
+                          " --outdir=" + outdir;
+  const qytest::CommandResult r = qytest::run_command(cmd);
+  EXPECT_EQ(r.status, 0) << tail(r.output);
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail(r.output);
+  EXPECT_TRUE(std::filesystem::exists(outdir + "/compilation.qymodel"));
+  const struct {
+    const char* spoil;
+    const char* layer;
+  } spoils[] = {{"RELU:all:x1.01", "aten::relu"}, {"ELTWISE_BINARY:all:x1.01", "aten::mul"}};
+  for (const auto& c : spoils) {
+    SCOPED_TRACE(c.spoil);
+    const std::string spoiled = outdir + "_spoiled";
+    const qytest::CommandResult s = qytest::run_command(
+        qytest::env_prefix("QYCOMPILER_CMP_MUTATE", c.spoil) + " " + cmd + "_spoiled");
+    EXPECT_NE(s.status, 0);
+    EXPECT_NE(s.output.find("result check failed"), std::string::npos) << tail(s.output);
+    EXPECT_NE(s.output.find(c.layer), std::string::npos) << tail(s.output);
+    EXPECT_EQ(s.output.find("Compiling succeeded."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(spoiled + "/compilation.qymodel"));
   }
 }
 

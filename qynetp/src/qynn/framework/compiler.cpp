@@ -15,14 +15,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "common/file_kind.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_check.h"
 #include "qycompiler_if_lite.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
@@ -59,6 +62,30 @@ struct RefList {
     return v;
   }
   int count() const { return static_cast<int>(names.size()); }
+};
+
+// The references' buffers, each held until the checked compile hands it
+// back (no comparison left to read it): a net's values are not all held
+// to the compile's end. Entries that share storage share one buffer.
+struct HeldReferences {
+  std::unordered_map<const void*, std::vector<at::Tensor>> tensors;
+  std::unordered_map<const void*, std::unique_ptr<unsigned char[]>> copies;
+
+  const void* hold(const at::Tensor& t) {
+    at::Tensor c = t.contiguous();
+    const void* data = c.data_ptr();
+    tensors[data].push_back(std::move(c));
+    return data;
+  }
+  const void* own(unsigned char* copy) {
+    copies[copy].reset(copy);
+    return copy;
+  }
+  static void release(const void* data, void* self) {
+    auto* held = static_cast<HeldReferences*>(self);
+    held->tensors.erase(data);
+    held->copies.erase(data);
+  }
 };
 
 std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::string>& dnames,
@@ -597,8 +624,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   // weights of a large net are not held twice while the check runs. The
   // dynamic check's interface takes writable arrays, so it gets copies, as
   // do the references of the other types (converted).
-  std::vector<at::Tensor> held_refs;
-  std::vector<unsigned char*> own_refs;
+  HeldReferences held;
   auto* vals = QYNet::getValues();
   // Only the check reads the reference copies; a plain compile would copy
   // every weight once more for nothing.
@@ -620,11 +646,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     if (!dyn && t.numel() > 0 && t.layout() == at::kStrided &&
         (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
          type == c10::ScalarType::Int)) {
-      held_refs.push_back(t.contiguous());
-      refs[entry.first] = static_cast<unsigned char*>(held_refs.back().data_ptr());
+      refs[entry.first] = static_cast<unsigned char*>(const_cast<void*>(held.hold(t)));
     } else {
-      own_refs.push_back(reinterpret_cast<unsigned char*>(convertData(t).data));
-      refs[entry.first] = own_refs.back();
+      refs[entry.first] = static_cast<unsigned char*>(const_cast<void*>(
+          held.own(reinterpret_cast<unsigned char*>(convertData(t).data))));
     }
   }
   keepForwardOutputs(module);
@@ -634,6 +659,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   RefList in, out;
   if (cmp) splitReferences(refs, inputs, in.names, in.data, out.names, out.data);
   g_last_reference_count = cmp ? out.count() : 0;
+  if (cmp) qy_set_ref_data_release(handle, &HeldReferences::release, &held);
   set_opt_level(opt);
   set_enable_output_whitelist(handle, true);
 
@@ -670,7 +696,6 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   } else {
     QY_FATAL(Stop::compiler_unsupported_mode) << "Unsupported mode " << static_cast<int>(mode);
   }
-  for (unsigned char* copy : own_refs) delete[] copy;
 }
 
 namespace {
