@@ -46,8 +46,7 @@ bool any_nonfinite_bits(const W* w, uint64_t n, W exponent) {
                                       : _mm_set1_epi16(static_cast<short>(exponent));
   __m128i any = _mm_setzero_si128();
   for (; i + kLanes <= n; i += kLanes) {
-    const __m128i v =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), mask);
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), mask);
     any = _mm_or_si128(any, sizeof(W) == 4 ? _mm_cmpeq_epi32(v, mask) : _mm_cmpeq_epi16(v, mask));
   }
   hit = _mm_movemask_epi8(any) != 0;

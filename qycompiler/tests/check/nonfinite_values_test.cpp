@@ -24,13 +24,14 @@ struct Special {
 struct FloatType {
   DATA_TYPE_T type;
   int bytes;
-  std::vector<uint32_t> finite;     // hand-written: largest, denormals, zeros, one
-  std::vector<Special> nonfinite;   // every exponent bit set
+  std::vector<uint32_t> finite;    // hand-written: largest, denormals, zeros, one
+  std::vector<Special> nonfinite;  // every exponent bit set
 };
 
 const std::vector<FloatType>& float_types() {
   static const std::vector<FloatType> types = {
-      {DTYPE_FP32, 4,
+      {DTYPE_FP32,
+       4,
        {0x7f7fffff, 0xff7fffff, 0x00000001, 0x807fffff, 0x00000000, 0x80000000, 0x3f800000},
        {{0x7f800000, "+inf"},
         {0xff800000, "-inf"},
@@ -38,10 +39,12 @@ const std::vector<FloatType>& float_types() {
         {0x7f800001, "nan"},
         {0xffc00123, "nan"},
         {0x7fffffff, "nan"}}},
-      {DTYPE_FP16, 2,
+      {DTYPE_FP16,
+       2,
        {0x7bff, 0xfbff, 0x0001, 0x83ff, 0x0000, 0x8000, 0x3c00},
        {{0x7c00, "+inf"}, {0xfc00, "-inf"}, {0x7e00, "nan"}, {0x7c01, "nan"}, {0xfe37, "nan"}}},
-      {DTYPE_BFP16, 2,
+      {DTYPE_BFP16,
+       2,
        {0x7f7f, 0xff7f, 0x0001, 0x807f, 0x0000, 0x8000, 0x3f80},
        {{0x7f80, "+inf"}, {0xff80, "-inf"}, {0x7fc0, "nan"}, {0x7f81, "nan"}, {0xffc5, "nan"}}},
   };
