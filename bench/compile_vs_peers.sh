@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compile time and peak memory beside two peer compilers on the same nets,
-# each compile pinned to one core, best of RUNS runs:
+# each compile pinned to one core, the median of RUNS runs:
 #   - traced torchvision nets through qynetp for the QY7104X (plain and with
 #     the result check), and the same weights exported to ONNX through TVM
 #     Relax (import, build for llvm) and OpenVINO (convert, compile for CPU);
@@ -72,11 +72,11 @@ mkdir -p "$ZOO_DIR"
 source bench/why_stopped.sh
 
 # Runs "$@" pinned RUNS times; sets BEST (seconds: the program's own
-# "seconds S" line if it prints one, else the wall clock; the best run, or
-# with PICK=median the middle one, the lower middle of an even count), RSS
-# (MiB of that run), SYS (its system seconds) and TIMES (every run's
-# seconds). A failed run sets BEST=fail and WHY to its log's reason.
-PICK=best
+# "seconds S" line if it prints one, else the wall clock; the median run,
+# the lower middle of an even count: one run's page faults or a neighbour's
+# load can double a run's time on a shared machine), RSS (MiB of that run),
+# SYS (its system seconds) and TIMES (every run's seconds). A failed run sets
+# BEST=fail and WHY to its log's reason.
 measure() {
   local t start end log=$work/log tv=$work/time i n=0
   local -a run_secs=() run_rss=() run_sys=()
@@ -99,14 +99,13 @@ measure() {
   done
   # The index of the chosen run among the runs sorted by time.
   i=$(for k in "${!run_secs[@]}"; do echo "$k ${run_secs[k]}"; done | sort -s -g -k2,2 |
-    awk -v pick="$PICK" -v n="$n" '{ idx[NR] = $1 } END { print idx[pick == "median" ? int((n + 1) / 2) : 1] }')
+    awk -v n="$n" '{ idx[NR] = $1 } END { print idx[int((n + 1) / 2)] }')
   BEST=${run_secs[i]} RSS=${run_rss[i]} SYS=${run_sys[i]} TIMES=${run_secs[*]}
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
 model_mb() { [ -s "$work/out/compilation.qymodel" ] && du -m "$work/out/compilation.qymodel" | cut -f1 || echo -; }
 
 if $HUB; then
-  PICK=median
   models=${HUB_MODELS:-$(bash bench/hf_zoo.sh --list)}
   runs_log=$work/runs
   : >"$runs_log"
@@ -164,19 +163,19 @@ if $HUB; then
 fi
 
 echo "TorchScript through qynetp (QY7104X) beside TVM Relax and OpenVINO on the same weights"
-printf "%-16s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" net plain checked chk/pl \
-  TVM OV pl/TVM pl/OV "RSS pl" "RSS chk" "RSS TVM" "RSS OV" "model"
+printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" net plain "sys pl" checked \
+  chk/pl TVM OV pl/TVM pl/OV "RSS pl" "RSS chk" "RSS TVM" "RSS OV" "model"
 for net in $NETS; do
   [ -s "$ZOO_DIR/$net.pt" ] ||
     "$PY" qynetp/tools/make_traced_model.py --arch "$net" --out "$ZOO_DIR/$net.pt" >/dev/null
   [ -s "$ZOO_DIR/$net.onnx" ] || "$PY" bench/peer_compile.py export "$ZOO_DIR/$net.pt" "$ZOO_DIR/$net.onnx" >/dev/null 2>&1
   args=(--model="$ZOO_DIR/$net.pt" --shapes="[1,3,224,224]" --target=QY7104X --outdir="$work/out")
-  measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=false; plain=$BEST rss_plain=$RSS
+  measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=false; plain=$BEST rss_plain=$RSS sys_plain=$SYS
   measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=true; checked=$BEST rss_checked=$RSS mb=$(model_mb)
   measure "$VENV/bin/python" bench/peer_compile.py tvm "$ZOO_DIR/$net.onnx"; tvm=$BEST rss_tvm=$RSS
   measure "$VENV/bin/python" bench/peer_compile.py openvino "$ZOO_DIR/$net.onnx"; ov=$BEST rss_ov=$RSS
-  printf "%-16s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" "$net" "$plain" "$checked" \
-    "$(ratio "$checked" "$plain")" "$tvm" "$ov" "$(ratio "$plain" "$tvm")" "$(ratio "$plain" "$ov")" \
+  printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" "$net" "$plain" "$sys_plain" \
+    "$checked" "$(ratio "$checked" "$plain")" "$tvm" "$ov" "$(ratio "$plain" "$tvm")" "$(ratio "$plain" "$ov")" \
     "$rss_plain" "$rss_checked" "$rss_tvm" "$rss_ov" "$mb"
 done
 
@@ -205,7 +204,8 @@ if [ -n "$KERAS" ]; then
   done
 fi
 echo
-echo "seconds; one core (taskset -c $CPU), best of $RUNS run(s); RSS and model in MB;"
+echo "seconds; one core (taskset -c $CPU), median of $RUNS run(s); RSS and model in MB;"
+echo "sys pl = the plain compile's system seconds (page faults, the model file's page cache);"
 echo "plain = --cmp=false, checked = --cmp=true (every layer run on the C model and compared);"
 echo "peers: $(IFS=' '; echo "${PEER_PINS[*]}"), their model import and build only"
 # What the two sides leave out or keep in: our programs' start-up alone

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -27,8 +31,46 @@ float element(const void* data, DATA_TYPE_T t, uint64_t i) {
   }
 }
 
+// Whether any of the n words has every bit of `exponent` set (an infinity or
+// a NaN of its type). Every weight of a net passes here, nearly always
+// finite: a read of hundreds of MB in vector compares, the element loop
+// below only where one is not.
+template <typename W>
+bool any_nonfinite_bits(const W* w, uint64_t n, W exponent) {
+  uint64_t i = 0;
+  bool hit = false;
+#if defined(__SSE2__)
+  static_assert(sizeof(W) == 2 || sizeof(W) == 4, "16- or 32-bit words");
+  constexpr uint64_t kLanes = 16 / sizeof(W);
+  const __m128i mask = sizeof(W) == 4 ? _mm_set1_epi32(static_cast<int>(exponent))
+                                      : _mm_set1_epi16(static_cast<short>(exponent));
+  __m128i any = _mm_setzero_si128();
+  for (; i + kLanes <= n; i += kLanes) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), mask);
+    any = _mm_or_si128(any, sizeof(W) == 4 ? _mm_cmpeq_epi32(v, mask) : _mm_cmpeq_epi16(v, mask));
+  }
+  hit = _mm_movemask_epi8(any) != 0;
+#endif
+  for (; i < n; ++i) hit = hit || (w[i] & exponent) == exponent;
+  return hit;
+}
+
+bool any_nonfinite(const void* data, DATA_TYPE_T t, uint64_t n) {
+  switch (t) {
+    case DTYPE_FP16:
+      return any_nonfinite_bits(static_cast<const uint16_t*>(data), n, uint16_t{0x7c00});
+    case DTYPE_BFP16:
+      return any_nonfinite_bits(static_cast<const uint16_t*>(data), n, uint16_t{0x7f80});
+    default:
+      return any_nonfinite_bits(static_cast<const uint32_t*>(data), n, uint32_t{0x7f800000});
+  }
+}
+
+}  // namespace
+
 // "" when every element is finite; else what the line says of them.
 std::string nonfinite_summary(const void* data, DATA_TYPE_T t, uint64_t n) {
+  if (!any_nonfinite(data, t, n)) return "";
   uint64_t count = 0, first = 0;
   float first_value = 0;
   for (uint64_t i = 0; i < n; ++i) {
@@ -46,8 +88,6 @@ std::string nonfinite_summary(const void* data, DATA_TYPE_T t, uint64_t n) {
     << " (a NaN or an infinity in the framework's results compares only with itself)";
   return o.str();
 }
-
-}  // namespace
 
 int say_nonfinite_values(const NetGraph* graph, const std::map<std::string, const void*>& inputs) {
   const Graph* g = graph->get_basic_graph();

@@ -201,11 +201,13 @@ TEST_F(WeightTransformTest, ConvolutionLayoutAndItsInverse) {
   run();
 }
 
-// The transpose works in tiles: extents around and across tile edges, one
-// row or column, for every element width.
+// The transpose works in tiles (32-bit words in register blocks inside whole
+// tiles): extents around and across tile edges, whole tiles beside partial
+// ones, one row or column, for every element width.
 TEST_F(WeightTransformTest, FullyConnectedTransposeAcrossTiles) {
   QY_REQUIRE_NUMPY();
-  const int shapes[][2] = {{130, 67}, {1, 200}, {200, 1}, {64, 64}, {65, 129}, {3, 2}};
+  const int shapes[][2] = {{130, 67}, {1, 200},   {200, 1},   {64, 64},  {65, 129},
+                           {3, 2},    {256, 384}, {300, 133}, {129, 260}};
   for (const auto& s : shapes) {
     for (DATA_TYPE_T type : {DTYPE_FP32, DTYPE_FP16, DTYPE_INT8}) {
       const int t = get_type_len(type);
