@@ -1,6 +1,7 @@
 // Tensor-arithmetic simulator: decodes an AR command, copies its operands out
 // of local memory, runs the element loop of the op and A's precision, and
 // copies R back under the lane mask. Also the data-conversion loop.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,29 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
   // on whole tensors, goes straight to its one rule.
   if (src == FP32 && dst == FP32 && !p->A_is_const) {
     const ROUND_MODE mode = static_cast<ROUND_MODE>(p->round_mode);
+    if (mode == RM_HALF_AWAY_FROM_ZERO) {
+      // The kernels' common mode, inline: values the rule keeps (integral,
+      // infinite, NaN: exponent field 150 and up) stay, zero and denormals
+      // become a zero of their sign, and any other |x| < 2^23 rounds as
+      // floor(|x| + 1/2), exact in double, with its sign put back.
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t x = ar_load(A, i, 4);
+        const uint32_t e = (x >> 23) & 0xff, sign = x & 0x80000000u;
+        uint32_t r = x;
+        if (e == 0) {
+          r = sign;
+        } else if (e < 150) {
+          float a;
+          const uint32_t mag = x & 0x7fffffffu;
+          std::memcpy(&a, &mag, sizeof(a));
+          const float q = static_cast<float>(static_cast<int64_t>(static_cast<double>(a) + 0.5));
+          std::memcpy(&r, &q, sizeof(r));
+          r |= sign;
+        }
+        ar_store(R, i, 4, r);
+      }
+      return 1;
+    }
     for (uint64_t i = 0; i < count; ++i)
       ar_store(R, i, 4, fp32_to_fp32(F32(ar_load(A, i, 4)), mode).bits);
     return 1;
