@@ -86,14 +86,21 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
   // times the output's size for an attention's scores.
   const int64_t slab = axis * inner;
   std::vector<double> p(static_cast<size_t>(slab)), got(p.size()), d(p.size());
+  // Items of one element each (the FP32 layouts): the next element is the
+  // next slot, found without the division of the interleaved layouts.
+  const bool plain = v.g == 1 && out.g == 1;
   for (int64_t o = 0; o < outer; ++o) {
     const int64_t first = o * slab;
     int j = static_cast<int>(first / chw);
     int64_t k = first % chw;
+    const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+    const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
     for (int64_t s = 0; s < slab; ++s) {
       const int64_t i = first + s;
-      const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
-      const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      if (!plain && s > 0) {
+        chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+        got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      }
       if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32) {
         // The common case read directly (the same widening as element_at).
         float c, x, y;
@@ -112,6 +119,13 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
       if (++k == chw) {
         k = 0;
         ++j;
+        if (plain && s + 1 < slab) {
+          chip_at = v.item(j);
+          got_at = out.item(j);
+        }
+      } else if (plain) {
+        chip_at += v.b;
+        got_at += out.b;
       }
     }
     for (int64_t r = 0; r < inner; ++r)
