@@ -193,14 +193,16 @@ TEST(ArSimulator, UnconvertiblePairLeavesRUnchangedWithChecksOff) {
 
 // An FP32-to-FP32 conversion of a tensor rounds each element by the one
 // rule, in every mode: the classes it keeps (integral values, infinities,
-// NaN payloads) and those it zeroes (denormals, keeping the sign) included.
+// NaN payloads) and those it zeroes (denormals, keeping the sign) included,
+// in every lane of a group of four and in the tail.
 TEST(ArSimulator, Fp32ToFp32ConversionRoundsEachElementByTheRule) {
   std::vector<uint32_t> in;
   for (uint32_t e : {0u, 1u, 126u, 127u, 148u, 149u, 150u, 151u, 254u, 255u})
     for (uint32_t m : {0u, 1u, 0x400000u, 0x400001u, 0x3fffffu, 0x7fffffu})
       for (uint32_t s : {0u, 1u}) in.push_back(s << 31 | e << 23 | m);
   std::mt19937 rng(41);
-  for (int i = 0; i < 2000; ++i) in.push_back(static_cast<uint32_t>(rng()));
+  // 2123 values: groups of four and a tail.
+  for (int i = 0; i < 2003; ++i) in.push_back(static_cast<uint32_t>(rng()));
   for (int m = 0; m < 8; ++m) {
     tensor_arithmetic_param p{};
     p.N = p.C = p.H = 1;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
@@ -149,7 +153,32 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
       // infinite, NaN: exponent field 150 and up) stay, zero and denormals
       // become a zero of their sign, and any other |x| < 2^23 rounds as
       // floor(|x| + 1/2), exact in double, with its sign put back.
-      for (uint64_t i = 0; i < count; ++i) {
+      uint64_t i = 0;
+#if defined(__SSE2__)
+      // Four at a time, the same steps; lanes of the other classes convert
+      // a zero instead (no spurious flag) and take their own value after.
+      const __m128i exp_mask = _mm_set1_epi32(0xff), sign_mask = _mm_set1_epi32(INT32_MIN);
+      const __m128i last_fraction_exp = _mm_set1_epi32(149);
+      const __m128d half = _mm_set1_pd(0.5);
+      for (; i + 4 <= count; i += 4) {
+        __m128i x;
+        std::memcpy(&x, static_cast<const uint8_t*>(A) + 4 * i, sizeof(x));
+        const __m128i e = _mm_and_si128(_mm_srli_epi32(x, 23), exp_mask);
+        const __m128i sign = _mm_and_si128(x, sign_mask);
+        const __m128i keep = _mm_cmpgt_epi32(e, last_fraction_exp);
+        const __m128i zero = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+        const __m128i other = _mm_or_si128(keep, zero);
+        const __m128 mag = _mm_castsi128_ps(_mm_andnot_si128(other, _mm_andnot_si128(sign_mask, x)));
+        const __m128i q_lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(mag), half));
+        const __m128i q_hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mag, mag)), half));
+        const __m128i rounded =
+            _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi64(q_lo, q_hi))), sign);
+        __m128i r = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(other, rounded));
+        r = _mm_or_si128(r, _mm_and_si128(zero, sign));
+        std::memcpy(static_cast<uint8_t*>(R) + 4 * i, &r, sizeof(r));
+      }
+#endif
+      for (; i < count; ++i) {
         const uint32_t x = ar_load(A, i, 4);
         const uint32_t e = (x >> 23) & 0xff, sign = x & 0x80000000u;
         uint32_t r = x;
