@@ -3,11 +3,15 @@
 // op computes nothing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ar_test_util.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "chip_number.h"
+#include "tensor_arithmetic_core.h"
 
 namespace {
 
@@ -185,6 +189,39 @@ TEST(ArSimulator, UnconvertiblePairLeavesRUnchangedWithChecksOff) {
   atomic_tensor_arithmetic_dtype_convert_gen_cmd(0, 0x1000, 1, 1, 1, 4, kZero4, kZero4, 0, ss, sign,
                                                  prec, 0, env.node);
   EXPECT_EQ(old, ar_get_tensor<uint16_t>(1, 1, 1, 4, 0x1000, FP16));
+}
+
+// An FP32-to-FP32 conversion of a tensor rounds each element by the one
+// rule, in every mode: the classes it keeps (integral values, infinities,
+// NaN payloads) and those it zeroes (denormals, keeping the sign) included,
+// in every lane of a group of four and in the tail.
+TEST(ArSimulator, Fp32ToFp32ConversionRoundsEachElementByTheRule) {
+  std::vector<uint32_t> in;
+  for (uint32_t e : {0u, 1u, 126u, 127u, 148u, 149u, 150u, 151u, 254u, 255u})
+    for (uint32_t m : {0u, 1u, 0x400000u, 0x400001u, 0x3fffffu, 0x7fffffu})
+      for (uint32_t s : {0u, 1u}) in.push_back(s << 31 | e << 23 | m);
+  std::mt19937 rng(41);
+  // 2123 values: groups of four and a tail.
+  for (int i = 0; i < 2003; ++i) in.push_back(static_cast<uint32_t>(rng()));
+  for (int m = 0; m < 8; ++m) {
+    tensor_arithmetic_param p{};
+    p.N = p.C = p.H = 1;
+    p.W = static_cast<int32_t>(in.size());
+    p.A_prec = FP32;
+    p.R_prec = FP32;
+    p.round_mode = m;
+    std::vector<uint32_t> out(in.size(), 0xdeadbeefu);
+    ASSERT_EQ(data_convert(in.data(), out.data(), &p), 1);
+    int failures = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      fp32 x;
+      x.bits = in[i];
+      const uint32_t want = fp32_to_fp32(x, static_cast<ROUND_MODE>(m)).bits;
+      if (out[i] != want && failures++ < 10)
+        ADD_FAILURE() << "mode " << m << ": 0x" << std::hex << in[i] << " gave 0x" << out[i]
+                      << ", the rule 0x" << want;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Tensor-arithmetic simulator: decodes an AR command, copies its operands out
 // of local memory, runs the element loop of the op and A's precision, and
 // copies R back under the lane mask. Also the data-conversion loop.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
@@ -143,6 +148,54 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
   // on whole tensors, goes straight to its one rule.
   if (src == FP32 && dst == FP32 && !p->A_is_const) {
     const ROUND_MODE mode = static_cast<ROUND_MODE>(p->round_mode);
+    if (mode == RM_HALF_AWAY_FROM_ZERO) {
+      // The kernels' common mode, inline: values the rule keeps (integral,
+      // infinite, NaN: exponent field 150 and up) stay, zero and denormals
+      // become a zero of their sign, and any other |x| < 2^23 rounds as
+      // floor(|x| + 1/2), exact in double, with its sign put back.
+      uint64_t i = 0;
+#if defined(__SSE2__)
+      // Four at a time, the same steps; lanes of the other classes convert
+      // a zero instead (no spurious flag) and take their own value after.
+      const __m128i exp_mask = _mm_set1_epi32(0xff), sign_mask = _mm_set1_epi32(INT32_MIN);
+      const __m128i last_fraction_exp = _mm_set1_epi32(149);
+      const __m128d half = _mm_set1_pd(0.5);
+      for (; i + 4 <= count; i += 4) {
+        __m128i x;
+        std::memcpy(&x, static_cast<const uint8_t*>(A) + 4 * i, sizeof(x));
+        const __m128i e = _mm_and_si128(_mm_srli_epi32(x, 23), exp_mask);
+        const __m128i sign = _mm_and_si128(x, sign_mask);
+        const __m128i keep = _mm_cmpgt_epi32(e, last_fraction_exp);
+        const __m128i zero = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+        const __m128i other = _mm_or_si128(keep, zero);
+        const __m128 mag = _mm_castsi128_ps(_mm_andnot_si128(other, _mm_andnot_si128(sign_mask, x)));
+        const __m128i q_lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(mag), half));
+        const __m128i q_hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mag, mag)), half));
+        const __m128i rounded =
+            _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi64(q_lo, q_hi))), sign);
+        __m128i r = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(other, rounded));
+        r = _mm_or_si128(r, _mm_and_si128(zero, sign));
+        std::memcpy(static_cast<uint8_t*>(R) + 4 * i, &r, sizeof(r));
+      }
+#endif
+      for (; i < count; ++i) {
+        const uint32_t x = ar_load(A, i, 4);
+        const uint32_t e = (x >> 23) & 0xff, sign = x & 0x80000000u;
+        uint32_t r = x;
+        if (e == 0) {
+          r = sign;
+        } else if (e < 150) {
+          float a;
+          const uint32_t mag = x & 0x7fffffffu;
+          std::memcpy(&a, &mag, sizeof(a));
+          const float q = static_cast<float>(static_cast<int64_t>(static_cast<double>(a) + 0.5));
+          std::memcpy(&r, &q, sizeof(r));
+          r |= sign;
+        }
+        ar_store(R, i, 4, r);
+      }
+      return 1;
+    }
     for (uint64_t i = 0; i < count; ++i)
       ar_store(R, i, 4, fp32_to_fp32(F32(ar_load(A, i, 4)), mode).bits);
     return 1;

@@ -927,17 +927,18 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   bound.units = conversion_units(graph, tensor_id, dtype, bound.units);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
-  std::vector<double> softmax_extra;
-  // The softmax terms: this compare's own, or those its group's compare
-  // kept (read in place: they live as long as the process).
+  // The softmax terms: this compare's own (in storage kept from softmax to
+  // softmax), or those its group's compare kept (read in place: they live
+  // as long as the process).
+  thread_local std::vector<double> softmax_extra;
   const double* extra_terms = nullptr;
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = float_array_range(ref, dtype, all);
     if (alone) {
-      softmax_extra = softmax_input_error(graph, tensor_id, ref, dtype, all);
-      if (!softmax_extra.empty()) extra_terms = softmax_extra.data();
+      if (softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra))
+        extra_terms = softmax_extra.data();
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
                static_cast<int64_t>(N) * C * H * W == all) {
       // A softmax output a layer group computed and stored: no looser than

@@ -5,6 +5,7 @@
 // only when the user loosened the check with QYCOMPILER_CMP_TOLERANCE.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
@@ -105,13 +108,56 @@ float finite_abs_max(const float* v, int64_t len) {
 // non-finite; finite pairs must lie within the bound. One loop per `Binade`:
 // without it the loop calls nothing, and its running maxima stay in
 // registers (out of line: inlined, the compiler kept them in memory).
+// Whether the four pairs from i are finite and within their bounds and,
+// with `measure`, none would raise max_ratio (the scalar loop's test below,
+// the same operations on each lane, SSE2 on every x86-64); then their
+// largest difference joins `top`. Such a group changes nothing else the
+// scan keeps.
+inline bool four_quiet(const float* exp, const float* got, const double* extra, int i,
+                       double atol, double rtol, bool measure, double max_ratio, __m128d top[2]) {
+  const __m128 ef = _mm_loadu_ps(exp + i), gf = _mm_loadu_ps(got + i);
+  const __m128d e[2] = {_mm_cvtps_pd(ef), _mm_cvtps_pd(_mm_movehl_ps(ef, ef))};
+  const __m128d g[2] = {_mm_cvtps_pd(gf), _mm_cvtps_pd(_mm_movehl_ps(gf, gf))};
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d largest = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
+  __m128d d[2];
+  int quiet = 3;
+  for (int h = 0; h < 2; ++h) {
+    const __m128d x = extra != nullptr ? _mm_loadu_pd(extra + i + 2 * h) : zero;
+    const __m128d ae = _mm_and_pd(e[h], abs_mask), ag = _mm_and_pd(g[h], abs_mask);
+    d[h] = _mm_and_pd(_mm_sub_pd(g[h], e[h]), abs_mask);
+    const __m128d bound =
+        _mm_add_pd(_mm_add_pd(_mm_set1_pd(atol), _mm_mul_pd(_mm_set1_pd(rtol), ae)), x);
+    __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(ae, largest), _mm_cmple_pd(ag, largest)),
+                           _mm_cmple_pd(d[h], bound));
+    if (measure) {
+      const __m128d below = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(max_ratio), bound),
+                                       _mm_set1_pd(1 - 1.0 / (1 << 20)));
+      q = _mm_and_pd(q, _mm_or_pd(_mm_cmple_pd(d[h], below), _mm_cmpeq_pd(d[h], zero)));
+    }
+    quiet &= _mm_movemask_pd(q);
+  }
+  if (quiet != 3) return false;
+  if (measure)
+    for (int h = 0; h < 2; ++h) top[h] = _mm_max_pd(top[h], d[h]);
+  return true;
+}
+
 template <bool Binade>
 __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol, double rtol,
                 const double* extra, bool measure, float_scan* out) {
   double max_abs = 0, max_ratio = 0;
   int64_t failing = 0, first = -1, first_nonfinite = -1;
   bool nonfinite_mismatch = false;
+  __m128d top[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
   for (int i = 0; i < len; ++i) {
+    // Four quiet pairs at a time (the binade rule's magnitude calls frexp);
+    // a group with anything else goes through the loop pair by pair.
+    if (!Binade && i % 4 == 0 && i + 4 <= len &&
+        four_quiet(exp, got, extra, i, atol, rtol, measure, max_ratio, top)) {
+      i += 3;
+      continue;
+    }
     const double e = exp[i], g = got[i];
     bool ok;
     if (std::isfinite(e) && std::isfinite(g)) {
@@ -141,6 +187,10 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
     if (first < 0) first = i;
     ++failing;
   }
+  double lanes[4];
+  _mm_storeu_pd(lanes, top[0]);
+  _mm_storeu_pd(lanes + 2, top[1]);
+  for (double v : lanes) max_abs = std::max(max_abs, v);
   out->max_abs = max_abs;
   out->max_ratio = max_ratio;
   out->failing = failing;

@@ -283,6 +283,78 @@ TEST(ResultCheckSoftmax, HugeLogitsLeaveTheProbabilitiesTheirOwnBound) {
   }
 }
 
+const char kTwoSoftmaxOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(1772)
+def save(name, a): a.astype(np.float32).tofile(name + '.bin')
+t = torch.from_numpy
+# Two softmaxes of the same input. The first reads logits near 1e6 spread
+# by about 1: the chip's roundings of them (1/16 apart) move its
+# probabilities by percents. The second reads small logits, which the chip
+# computes almost exactly.
+x = rng.normal(0, 1, (1, 64)).astype(np.float32)
+w1 = (rng.normal(0, 1, (10, 64)) + 3e4 * np.sign(x)).astype(np.float32)
+b1 = rng.normal(0, 1, 10).astype(np.float32)
+w2 = rng.normal(0, 0.1, (10, 64)).astype(np.float32); b2 = rng.normal(0, 0.1, 10).astype(np.float32)
+l1 = torch.nn.functional.linear(t(x), t(w1), t(b1))
+y1 = torch.softmax(l1, 1)
+l2 = torch.nn.functional.linear(t(x), t(w2), t(b2))
+y2 = torch.softmax(l2, 1)
+for n, a in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2), ('l1', l1.numpy()),
+             ('y1', y1.numpy()), ('l2', l2.numpy()), ('y2', y2.numpy())]: save(n, a)
+)PY";
+
+// Two softmaxes compared in global memory one after the other, the first
+// with terms of percents (its logits' roundings), the second with nearly
+// none: a fault of the
+// second that its own terms do not explain stops the compile, however
+// large the first's were.
+TEST(ResultCheckSoftmax, EachSoftmaxTakesItsOwnInputsTerms) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kTwoSoftmaxOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "w1", "b1", "w2", "b2", "l1", "y1", "l2", "y2"})
+    d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  auto compile = [&d](const std::vector<float>& y2, const std::string& measure) {
+    return checked_compile_in_child([&](void* h) {
+      if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+      static const int sx[2] = {1, 64}, sl[2] = {1, 10};
+      add_fc_layer(h, sx, 2, "x", sl, 2, "l1", "fc1", 64, 10, d["w1"].data(), d["b1"].data(), 1,
+                   1);
+      add_softmax_layer(h, sl, 2, "l1", sl, 2, "y1", 1, 1, 10);
+      add_fc_layer(h, sx, 2, "x", sl, 2, "l2", "fc2", 64, 10, d["w2"].data(), d["b2"].data(), 1,
+                   1);
+      add_softmax_layer(h, sl, 2, "l2", sl, 2, "y2", 1, 1, 10);
+      for (const char* n : {"l1", "l2"}) qy_add_ref_data(h, n, d[n].data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {d["x"].data()};
+      const char* out_names[2] = {"y1", "y2"};
+      const void* out_data[2] = {d["y1"].data(), y2.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2, "two_softmax");
+    });
+  };
+  const std::string measure = dir + "/measure.tsv";
+  const ChildCompile base = compile(d["y2"], measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::ifstream in(measure);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(lines.find("tensor 'y1' of layer '"), std::string::npos) << lines;
+  ASSERT_NE(lines.find("tensor 'y2' of layer '"), std::string::npos) << lines;
+  // The first's largest probability carries its largest term.
+  int top = 0;
+  for (int i = 1; i < 10; ++i)
+    if (d["y1"][i] > d["y1"][top]) top = i;
+  for (int i : {top, 0, 9}) {
+    SCOPED_TRACE("y2[" + std::to_string(i) + "] raised by 2e-4");
+    std::vector<float> y2 = d["y2"];
+    y2[i] += 2e-4f;
+    const ChildCompile r = compile(y2, "");
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    EXPECT_NE(r.log.find("tensor 'y2' of layer '"), std::string::npos) << log_tail(r.log);
+  }
+}
+
 const char kLocalSoftmaxOracle[] = R"PY(
 import numpy as np, torch
 rng = np.random.default_rng(1773)

@@ -577,3 +577,83 @@ TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
         ASSERT_FALSE(std::signbit(got));
       }
 }
+
+// Each pair is judged wherever it lies (every position of arrays of 1 to
+// 13, around groups of four): one pair beyond its bound, a NaN against a
+// number or an infinity against one fails the array, once, with the
+// measures of the finite pairs; the arrays of pairs within it pass, with
+// and without measures. The oracle is the FP32 plain row's bound,
+// 1e-5 * (range + |exp|), in long double.
+TEST(ResultCompare, EachPairIsJudgedWhereverItLies) {
+  struct Case {
+    std::vector<float> exp, got;
+    int failing;
+  };
+  std::vector<Case> cases;
+  for (int n : {1, 3, 4, 5, 8, 13}) {
+    std::vector<float> exp(n), got(n);
+    for (int i = 0; i < n; ++i) {
+      exp[i] = (i % 2 ? -1.0f : 1.0f) * (1.0f + static_cast<float>(i) / 8);
+      // Differences of 0.1 to 0.7 of the bound, the largest at a varying place.
+      const double bound = 1e-5 * (1.0 + (n - 1) / 8.0 + std::fabs(exp[i]));
+      got[i] = static_cast<float>(exp[i] + bound * (0.1 + 0.6 * ((i * 5 + n) % 7) / 6));
+    }
+    cases.push_back({exp, got, 0});
+    for (int at = 0; at < n; ++at) {
+      Case beyond{exp, got, 1}, nan_got{exp, got, 1}, inf_exp{exp, got, 1};
+      beyond.got[at] = exp[at] + 3e-5f * (2.5f + std::fabs(exp[at]));
+      nan_got.got[at] = kNaN;
+      inf_exp.exp[at] = -kInf;
+      for (Case* c : {&beyond, &nan_got, &inf_exp}) cases.push_back(*c);
+    }
+  }
+  const std::string dir = testing::TempDir();
+  const std::string measures = dir + "result_compare_each_pair.tsv";
+  const std::string answers[2] = {dir + "result_compare_each_pair.plain",
+                                  dir + "result_compare_each_pair.measured"};
+  // Each child re-runs the test from its start: the answers of the first
+  // must outlive the second's start (each child writes its file afresh).
+  std::remove(measures.c_str());
+  for (int measured = 0; measured < 2; ++measured)
+    QY_IN_CHILD(false, {
+      if (measured) setenv("QYCOMPILER_CMP_MEASURE", measures.c_str(), 1);
+      QYFunc* f = QYFunc::init(QY7104X);
+      std::ofstream out(answers[measured]);
+      for (Case& c : cases)
+        out << f->array_cmp(c.exp.data(), c.got.data(), static_cast<int>(c.exp.size()), "pair",
+                            0.01f)
+            << "\n";
+      out.close();  // the child ends by exit(), which flushes no stream of C++
+    });
+  std::ifstream plain(answers[0]), measured(answers[1]), in(measures);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE("case " + std::to_string(k) + " of length " + std::to_string(c.exp.size()));
+    long double range = 0;
+    for (float e : c.exp)
+      if (std::isfinite(e)) range = std::max(range, std::fabs((long double)e));
+    long double max_abs = 0, ratio = 0;
+    for (size_t i = 0; i < c.exp.size(); ++i) {
+      if (!std::isfinite(c.exp[i]) || !std::isfinite(c.got[i])) continue;
+      const long double d = std::fabs((long double)c.got[i] - c.exp[i]);
+      max_abs = std::max(max_abs, d);
+      ratio = std::max(ratio, d / (1e-5L * range + 1e-5L * std::fabs((long double)c.exp[i])));
+    }
+    int answer_plain = -99, answer_measured = -99;
+    plain >> answer_plain;
+    measured >> answer_measured;
+    EXPECT_EQ(c.failing == 0, answer_plain == 0);
+    EXPECT_EQ(c.failing == 0, answer_measured == 0);
+    std::string type, label, rest;
+    long long len = 0, failing = -1;
+    double got_range = 0, got_abs = -1, got_ratio = -1;
+    std::getline(in, type, '\t');
+    std::getline(in, label, '\t');
+    in >> len >> got_range >> got_abs >> got_ratio >> failing;
+    std::getline(in, rest);
+    EXPECT_EQ(c.failing, failing);
+    EXPECT_NEAR(static_cast<double>(max_abs), got_abs, 1e-6 * got_abs);
+    EXPECT_NEAR(static_cast<double>(ratio), got_ratio, 1e-6 * got_ratio);
+  }
+  for (const std::string& f : {measures, answers[0], answers[1]}) std::remove(f.c_str());
+}

@@ -191,8 +191,10 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
                                          group_type_t group_type, const local_read& out);
 
 // ---- A softmax's output: the error the chip's input brings in, per element.
-std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
-                                        DATA_TYPE_T dtype, int64_t all);
+// Writes every one of `all` terms into `e` (resized; its storage may be kept
+// from an earlier call) and says whether the softmax has them.
+bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                         int64_t all, std::vector<double>& e);
 std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
                                               NetTimeStep* ts, int ts_idx, group_type_t group_type,
                                               const local_read& out);

@@ -33,29 +33,31 @@ namespace qycompiler {
 // from its input: per element, |q - p| where q is the softmax of the input
 // the chip read (in global memory: the softmax ran alone) and p the
 // reference's (result_cmp_softmax_input_error, with the chip's output).
-// Empty when the producer is no plain softmax, its input has no reference
-// or the chip's input is not there to read (a concat's block, a block the
-// output shares); the bound then takes its range from the input as for
-// other kinds without weights.
-std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
-                                        DATA_TYPE_T dtype, int64_t all) {
+// None (false) when the producer is no plain softmax, its input has no
+// reference or the chip's input is not there to read (a concat's block, a
+// block the output shares); the bound then takes its range from the input
+// as for other kinds without weights. The caller keeps `e` from softmax to
+// softmax: a fresh block of the whole tensor was faulted in and zeroed for
+// each, and the rule below writes every element anyway.
+bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                         int64_t all, std::vector<double>& e) {
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
-    return {};
+    return false;
   const GraphEdge* in = layer->ins[0];
   const int in_id = in->get_id();
   const DATA_TYPE_T in_type = in->param.data_type;
   const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
   // The chip scales a non-FP32 input by scale_val before the softmax.
   const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
-  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  if (!(scale != 0) || !std::isfinite(scale)) return false;
   const void* in_ref = check_reference_of(in->name);
-  if (in_ref == nullptr) return {};
+  if (in_ref == nullptr) return false;
   int dims[8];
   const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
   if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
-    return {};
+    return false;
   int64_t outer = 1, axis = 1, inner = 1;
   for (int i = 0; i < nd; ++i)
     (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(dims[i], 0);
@@ -66,32 +68,39 @@ std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const vo
   if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
       (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
        ip.global_store_mode != STORE_MODE_4N))
-    return {};
+    return false;
   const global_view v = global_view_of(graph, in_id);
   const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
-  if (outer * axis * inner != all || static_cast<int64_t>(v.N) * chw != all) return {};
+  if (outer * axis * inner != all || static_cast<int64_t>(v.N) * chw != all) return false;
   // The output must not have been written over the chip's input.
   const global_view out = global_view_of(graph, tensor_id);
   const qycompiler_mem_info* out_mem = out.mem;
   if (static_cast<int64_t>(out.N) * out.C * out.H * out.W != all || v.mem->size == 0 ||
       (out_mem->address < v.mem->address + v.mem->size &&
        v.mem->address < out_mem->address + out_mem->size))
-    return {};
-  if (all == 0) return {};
-  std::vector<double> e(static_cast<size_t>(all));
+    return false;
+  if (all == 0) return false;
+  e.resize(static_cast<size_t>(all));
   // The rule's operands are read one slab of rows at a time (the axis and
   // the inner extent, contiguous): whole-tensor copies in doubles were four
   // times the output's size for an attention's scores.
   const int64_t slab = axis * inner;
   std::vector<double> p(static_cast<size_t>(slab)), got(p.size()), d(p.size());
+  // Items of one element each (the FP32 layouts): the next element is the
+  // next slot, found without the division of the interleaved layouts.
+  const bool plain = v.g == 1 && out.g == 1;
   for (int64_t o = 0; o < outer; ++o) {
     const int64_t first = o * slab;
     int j = static_cast<int>(first / chw);
     int64_t k = first % chw;
+    const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+    const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
     for (int64_t s = 0; s < slab; ++s) {
       const int64_t i = first + s;
-      const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
-      const uint8_t* got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      if (!plain && s > 0) {
+        chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
+        got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
+      }
       if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32) {
         // The common case read directly (the same widening as element_at).
         float c, x, y;
@@ -110,13 +119,20 @@ std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const vo
       if (++k == chw) {
         k = 0;
         ++j;
+        if (plain && s + 1 < slab) {
+          chip_at = v.item(j);
+          got_at = out.item(j);
+        }
+      } else if (plain) {
+        chip_at += v.b;
+        got_at += out.b;
       }
     }
     for (int64_t r = 0; r < inner; ++r)
       result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
                                      &e[first + r]);
   }
-  return e;
+  return true;
 }
 
 namespace {
