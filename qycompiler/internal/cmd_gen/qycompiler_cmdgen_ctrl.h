@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/layer_label.h"
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_core.h"
 
@@ -33,10 +34,6 @@ void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
                                 std::pair<int, ld_st_type>& move, NetTimeStep* ts, int ts_idx,
                                 group_type_t group_type);
 
-// "layer_id=N type=QYNET_X name=..." of a layer, for the lines that stop a
-// compile (the name is the front end's, empty when it gave none or `graph`
-// is null).
-std::string layer_label(const NetGraph* graph, const GraphNode* layer);
 
 // While one lives, a fatal stop of the process (an assertion of this
 // library, or a check of the backend's kernels) first writes
