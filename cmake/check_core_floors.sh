@@ -3,8 +3,9 @@
 # headers of qycompiler/internal that have no source elsewhere) includes
 # nothing of the core above it, qyfunc/ (the chip description and the
 # backend binding) only common/, graph/, the ground of the compiler, only
-# those two, and coeff_arrange/ (the coefficient arranger's frame) only those
-# three; the public headers of include/ and the records shared with
+# those two, coeff_arrange/ (the coefficient arranger's frame) only those
+# three, and cmd_gen/ (code generation's links and labels) only those four;
+# the public headers of include/ and the records shared with
 # the backend and the host library serve every floor. A header of internal/
 # lies on the floor of its folder; one at the top of internal/ on the floor
 # of the source of the same name (internal/qycompiler_net_config.h with
@@ -45,8 +46,8 @@ if [ $# -ge 2 ]; then
 fi
 
 # ---- the floors
-declare -A level=([common]=1 [qyfunc]=2 [graph]=3 [coeff_arrange]=4)
-checked="common qyfunc graph coeff_arrange"
+declare -A level=([common]=1 [qyfunc]=2 [graph]=3 [coeff_arrange]=4 [cmd_gen]=5)
+checked="common qyfunc graph coeff_arrange cmd_gen"
 
 # The floor of a folder of src/ or internal/: its level, 99 above the floors.
 folder_level() { echo "${level[$1]:-99}"; }
@@ -112,7 +113,7 @@ while IFS= read -r line; do
 done < <(includes_of_floors)
 
 if [ $status -eq 0 ]; then
-  echo "common/, qyfunc/, graph/ and coeff_arrange/ include nothing of the core above them"
+  echo "common/, qyfunc/, graph/, coeff_arrange/ and cmd_gen/ include nothing of the core above them"
   [ $# -ge 2 ] && echo "the core's public include path carries only qycompiler/include"
 fi
 exit $status

@@ -1,6 +1,8 @@
 // The links between the code-generation loop of a static TPU subnet and the
 // layer and tensor objects: one global layer, or one tensor move of a time
-// step. They name the commands they cause and write progress dots.
+// step. They name the commands they cause and write progress dots (they are
+// defined beside the layer-group passes whose slice trimming they apply,
+// optimizer/layer_group/layer_codegen_calls.cpp).
 #ifndef QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 
@@ -8,7 +10,6 @@
 #include <utility>
 
 #include "graph/layer_label.h"
-#include "qycompiler_basic_timestep.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {
