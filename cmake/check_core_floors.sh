@@ -2,8 +2,10 @@
 # The core's lowest folders are floors: qycompiler/src/common (with the
 # headers of qycompiler/internal that have no source elsewhere) includes
 # nothing of the core above it, qyfunc/ (the chip description and the
-# backend binding) only common/, and graph/, the ground of the compiler,
-# only those two; the public headers of include/ and the records shared with
+# backend binding) only common/, graph/, the ground of the compiler, only
+# those two, coeff_arrange/ (the coefficient arranger's frame) only those
+# three, and cmd_gen/ (code generation's links and labels) only those four;
+# the public headers of include/ and the records shared with
 # the backend and the host library serve every floor. A header of internal/
 # lies on the floor of its folder; one at the top of internal/ on the floor
 # of the source of the same name (internal/qycompiler_net_config.h with
@@ -44,11 +46,11 @@ if [ $# -ge 2 ]; then
 fi
 
 # ---- the floors
-declare -A level=([common]=1 [qyfunc]=2 [graph]=3)
-checked="common qyfunc graph"
+declare -A level=([common]=1 [qyfunc]=2 [graph]=3 [coeff_arrange]=4 [cmd_gen]=5)
+checked="common qyfunc graph coeff_arrange cmd_gen"
 
-# The floor of a folder of src/ or internal/: its level, 9 above the floors.
-folder_level() { echo "${level[$1]:-9}"; }
+# The floor of a folder of src/ or internal/: its level, 99 above the floors.
+folder_level() { echo "${level[$1]:-99}"; }
 
 # Floor folder of a file of the core (path from the root).
 folder_of() {
@@ -111,7 +113,7 @@ while IFS= read -r line; do
 done < <(includes_of_floors)
 
 if [ $status -eq 0 ]; then
-  echo "common/, qyfunc/ and graph/ include nothing of the core above them"
+  echo "common/, qyfunc/, graph/, coeff_arrange/ and cmd_gen/ include nothing of the core above them"
   [ $# -ge 2 ] && echo "the core's public include path carries only qycompiler/include"
 fi
 exit $status

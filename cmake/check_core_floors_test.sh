@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs check_core_floors.sh on small trees: an include that runs up from
-# common/, qyfunc/ or graph/ (to a folder above, or to a header at the top of
-# internal/ whose source lies above) fails the check, as does a folder of the
+# common/, qyfunc/, graph/, coeff_arrange/ or cmd_gen/ (to a folder above, or
+# to a header at the top of internal/ whose source lies above) fails the check, as does a folder of the
 # tree beyond include/ on the core's public include path; includes down or
 # sideways, public headers and the floors above graph/ pass.
 #   check_core_floors_test.sh <source root>
@@ -18,6 +18,14 @@ cases=(
   "src/qyfunc/chip.cpp|graph/node.h||1"
   "src/common/text.cpp|qyfunc/chip.h||1"
   "internal/ground.h|layers/kind.h||1"
+  "src/coeff_arrange/arr.cpp|check/rule.h||1"
+  "internal/coeff_arrange/arr.h|net_switches.h||1"
+  "src/graph/user.cpp|coeff_arrange/arr.h||1"
+  "src/coeff_arrange/arr.cpp|graph/node.h||0"
+  "src/check/rule.cpp|coeff_arrange/arr.h||0"
+  "src/cmd_gen/gen.cpp|net_switches.h||1"
+  "src/coeff_arrange/arr.cpp|cmd_gen/gen.h||1"
+  "internal/cmd_gen/gen.h|coeff_arrange/arr.h||0"
   "src/graph/user.cpp|qyfunc/chip.h||0"
   "src/graph/user.cpp|ground.h||0"
   "src/graph/user.cpp|pub.h||0"
@@ -32,11 +40,14 @@ for row in "${cases[@]}"; do
   t=$work/tree
   rm -rf "$t"
   mkdir -p "$t"/qycompiler/{include/interface,internal/graph,internal/layers,internal/qyfunc} \
-           "$t"/qycompiler/src/{common,qyfunc,graph,layers,net} "$t/VUV7106/common"
+           "$t"/qycompiler/internal/{coeff_arrange,cmd_gen} \
+           "$t"/qycompiler/src/{common,qyfunc,graph,layers,net,coeff_arrange,cmd_gen,check} \
+           "$t/VUV7106/common"
   touch "$t/qycompiler/internal/layers/kind.h" "$t/qycompiler/internal/qyfunc/chip.h" \
         "$t/qycompiler/internal/graph/node.h" "$t/qycompiler/include/pub.h" \
         "$t/qycompiler/internal/net_switches.h" "$t/qycompiler/src/net/net_switches.cpp" \
-        "$t/qycompiler/internal/ground.h"
+        "$t/qycompiler/internal/ground.h" "$t/qycompiler/internal/coeff_arrange/arr.h" \
+        "$t/qycompiler/src/check/rule.h" "$t/qycompiler/internal/cmd_gen/gen.h"
   printf '#include "%s"\n' "$name" >> "$t/qycompiler/$includer"
   args=("$t")
   if [ -n "$dirs" ]; then

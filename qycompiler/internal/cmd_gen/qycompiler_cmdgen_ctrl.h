@@ -1,13 +1,15 @@
 // The links between the code-generation loop of a static TPU subnet and the
 // layer and tensor objects: one global layer, or one tensor move of a time
-// step. They name the commands they cause and write progress dots.
+// step. They name the commands they cause and write progress dots (they are
+// defined beside the layer-group passes whose slice trimming they apply,
+// optimizer/layer_group/layer_codegen_calls.cpp).
 #ifndef QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 
 #include <string>
 #include <utility>
 
-#include "qycompiler_basic_timestep.h"
+#include "graph/layer_label.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {
@@ -33,10 +35,6 @@ void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
                                 std::pair<int, ld_st_type>& move, NetTimeStep* ts, int ts_idx,
                                 group_type_t group_type);
 
-// "layer_id=N type=QYNET_X name=..." of a layer, for the lines that stop a
-// compile (the name is the front end's, empty when it gave none or `graph`
-// is null).
-std::string layer_label(const NetGraph* graph, const GraphNode* layer);
 
 // While one lives, a fatal stop of the process (an assertion of this
 // library, or a check of the backend's kernels) first writes

@@ -122,6 +122,12 @@ std::shared_ptr<CoeffArranger> getCoeffArranger(std::string name);
 // the step).
 bool hasCoeffArranger(const std::string& name);
 
+// Who is handed each convolution and fully connected layer just before its
+// coefficients are arranged (the result check keeps them as the front end
+// gave them); null for none, as at start.
+using coeff_keeper_t = void (*)(const GraphNode* layer);
+void set_coeff_keepers(coeff_keeper_t conv, coeff_keeper_t fc);
+
 // Gate reorder of PyTorch LSTM coefficients: src holds the four gate blocks
 // (input, forget, cell, output) of rows x hidden elements one after another;
 // dst row j holds the rows j of the gates input, forget, output, cell side by

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "coeff_arrange/coeff_arranger.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_defs.h"
@@ -392,6 +393,11 @@ bool host_ints(const GraphEdge* t, int64_t n, std::vector<int64_t>* out) {
 void keep_conv_rule_coefficients_while(bool checking) {
   g_keep_conv_coeffs = checking;
   g_conv_coeffs.clear();
+  // Outside a checked compile nothing is kept, so the arranger need not call.
+  if (checking)
+    set_coeff_keepers(keep_conv_rule_coefficients, keep_fc_rule_coefficients);
+  else
+    set_coeff_keepers(nullptr, nullptr);
 }
 
 void keep_conv_rule_coefficients(const GraphNode* conv) {

@@ -61,8 +61,8 @@ void keep_conv_rule_coefficients(const GraphNode* conv);
 // The same for the asymmetric 8-bit fully connected layer with a fused
 // requantisation, before the arranger packs its weights.
 void keep_fc_rule_coefficients(const GraphNode* fc);
-// Whether a checked compile runs (the coefficients are kept only then); either
-// way the ones kept so far are dropped.
+// Whether a checked compile runs (the coefficients are kept only then, handed
+// over by the arranger); either way the ones kept so far are dropped.
 void keep_conv_rule_coefficients_while(bool checking);
 
 // The value of element `i` of an integer array of type `t`.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd_gen/qycompiler_cmdgen_ctrl.h"  // layer_label
 #include "coeff_arrange/coeff_arranger.h"
 #include "conv_predicates.h"
+#include "graph/layer_label.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -7,7 +7,6 @@
 #include <map>
 #include <vector>
 
-#include "check/result_int_rule.h"
 #include "coeff_arrange/coeff_arrange_util.h"
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "conv_predicates.h"
@@ -26,6 +25,9 @@ namespace {
 using CoeffArrangerRegistry = ChipRegistry<std::shared_ptr<CoeffArranger>>;
 
 using dispatcher_t = void (CoeffArranger::*)(GraphNode*);
+
+coeff_keeper_t g_conv_keeper = nullptr;
+coeff_keeper_t g_fc_keeper = nullptr;
 
 struct DispatchRow {
   layer_type type;
@@ -109,6 +111,11 @@ bool hasCoeffArranger(const std::string& name) {
   return CoeffArrangerRegistry::find(name) != nullptr;
 }
 
+void set_coeff_keepers(coeff_keeper_t conv, coeff_keeper_t fc) {
+  g_conv_keeper = conv;
+  g_fc_keeper = fc;
+}
+
 bool CoeffArranger::UnarrangedCoeff(GraphEdge* e) const {
   // Outside Execute the set may hold tensors of a graph already freed:
   // ordering by id would read them.
@@ -176,7 +183,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   QY_ASSERT(in != nullptr && w != nullptr && out != nullptr,
             "convolution layer_id=%d needs an input, a weight and an output", node->id);
   // The result check models this form from the coefficients as given.
-  keep_conv_rule_coefficients(node);
+  if (g_conv_keeper != nullptr) g_conv_keeper(node);
 
   // 1. Three-input-channel decision.
   if (!graph->dynamic()) {
@@ -388,7 +395,7 @@ void CoeffArranger::EltwiseBinArr(GraphNode* node) {
 
 void CoeffArranger::FcArr(GraphNode* node) {
   // The result check models this form from the coefficients as given.
-  keep_fc_rule_coefficients(node);
+  if (g_fc_keeper != nullptr) g_fc_keeper(node);
   arrange_input(node, 1, &CoeffArranger::FcWeightArr);
   if (node->ins.size() > 2) arrange_input(node, 2, &CoeffArranger::FcBiasArr);
 }

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "coeff_arrange_fixture.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -324,6 +326,58 @@ TEST_F(ChipLayoutTest, Corvid2RunsAndSubKernels) {
     ++n;
   }
   check(py.str());
+}
+
+// The QY7104X and corvid2 arrangers put as many 16-bit groups side by side
+// in one channel run as the chip says one command computes: the group each
+// run starts again at channel 0 tells the arranger's count.
+TEST_F(ChipLayoutTest, SixteenBitGroupsSharingARunAreThoseTheChipComputesTogether) {
+  struct Case {
+    int groups, ic_pg, oc_pg, k, s;
+  } cases[] = {
+      {32, 4, 4, 3, 1}, {8, 8, 4, 3, 1}, {4, 3, 3, 3, 1}, {8, 4, 4, 3, 2}, {16, 2, 1, 1, 1},
+  };
+  bool some_packed = false;
+  for (const char* name : {"QY7104X", "Corvid2"}) {
+    use(name);
+    const TPUInfo info(name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " groups=" + std::to_string(c.groups) +
+                   " ic_pg=" + std::to_string(c.ic_pg) + " stride=" + std::to_string(c.s));
+      g = std::make_unique<Graph>();
+      const int oc = c.groups * c.oc_pg;
+      // Every weight 1.0 in half precision, so each row's first value shows
+      // where its group's channels start.
+      std::vector<uint8_t> src(size_t(oc) * c.ic_pg * c.k * c.k * 2);
+      for (size_t i = 0; i < src.size(); i += 2) src[i + 1] = 0x3c;
+      GraphEdge* w = coeff("w", DTYPE_FP16, {c.ic_pg, oc, c.k, c.k}, src);
+      conv({neuron("x", DTYPE_FP16, {1, c.ic_pg * c.groups, 40, 40}), w}, oc,
+           [&](conv_layer_param& cp) {
+             cp.kh = cp.kw = c.k, cp.stride_h = cp.stride_w = c.s;
+             cp.groups = c.groups;
+           });
+      ASSERT_TRUE(arr->ConvWeightArr(w));
+      const std::vector<int> shape = shape_of(w);
+      ASSERT_EQ(shape.size(), 4u);
+      const std::vector<uint16_t> got = w->param.host_mem.to_vector<uint16_t>();
+      const size_t row = size_t(shape[2]) * shape[3];
+      ASSERT_EQ(got.size(), row * oc);
+      int packs = c.groups;
+      for (int grp = 1; grp < c.groups; ++grp) {
+        size_t first = 0;
+        while (first < row && got[grp * c.oc_pg * row + first] == 0) ++first;
+        if (first == 0) {
+          packs = grp;
+          break;
+        }
+      }
+      const int want =
+          info.conv16_groups_per_command(2, c.groups, c.ic_pg, c.oc_pg, c.k, c.k, c.s, c.s, 1, 1);
+      EXPECT_EQ(packs, want);
+      some_packed = some_packed || want > 1;
+    }
+  }
+  EXPECT_TRUE(some_packed) << "no case packs groups: the table shows nothing";
 }
 
 TEST_F(ChipLayoutTest, Corvid2DeconvolutionThreeDAndRefold) {

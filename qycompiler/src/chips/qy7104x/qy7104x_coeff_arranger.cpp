@@ -244,10 +244,11 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
     // Groups computed together take their own places of the channel run.
     const int64_t oc_pg = oc / s.groups;
     int packs = 1;
-    if (m == 0 && packs_groups() && u == 32)
-      packs = conv16_group_packs(static_cast<int>(t), s.groups, static_cast<int>(ic_pg),
-                                 static_cast<int>(oc_pg), cp.kh, cp.kw, cp.stride_h, cp.stride_w,
-                                 cp.dh, cp.dw);
+    if (m == 0 && u == 32)
+      packs = chip().conv16_groups_per_command(static_cast<int>(t), s.groups,
+                                               static_cast<int>(ic_pg), static_cast<int>(oc_pg),
+                                               cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh,
+                                               cp.dw);
     else if (packs_groups() && u == 64 && t == 1 &&
              (in_type == DTYPE_INT8 || in_type == DTYPE_UINT8))
       packs = conv8_group_packs(conv8_group_form{

@@ -60,9 +60,9 @@ class QY7104XCoeffArranger : public CoeffArranger {
   // Where the sub-kernels of an 8- or 16-bit weight with a stride above 15
   // go: inside each output channel (false) or outermost (true).
   virtual bool sub_kernels_outermost() const { return false; }
-  // Whether an 8- or 16-bit grouped weight is laid out for the QY7104X
-  // kernels that compute several groups in one convolution
-  // (conv_group_packs.h).
+  // Whether an 8-bit grouped weight is laid out for the QY7104X kernels that
+  // compute several groups in one convolution (conv_group_packs.h); how many
+  // 16-bit groups share one is the chip's to say.
   virtual bool packs_groups() const { return true; }
 };
 
