@@ -274,6 +274,7 @@ struct expect_row {
 constexpr expect_row kExpectations[] = {
     {QYNET_CONV, expect_conv},
     {QYNET_FC, expect_conv},
+    {QYNET_BATCH_MATMUL, expect_conv},
     {QYNET_ELTWISE_BINARY, expect_binary},
     {QYNET_BROADCAST_BINARY, expect_binary},
     {QYNET_ACTIVE, expect_active},
