@@ -313,6 +313,18 @@ def head(x):
 
 save("head", [1, 32, 8, 8], head)
 
+def adaptive_head(x):
+    # x [1, 16, 4, 4]: vgg's head at a small input, a rectified convolution
+    # to 256 channels, a 2 x 2 max pool and the adaptive average pool to
+    # 7 x 7 (bins of one and two elements per axis).
+    c = x.shape[1]
+    w = param("ahead_conv", rng.uniform(-1, 1, (256, c, 3, 3)) / np.sqrt(9 * c))
+    y = F.max_pool2d(F.relu(F.conv2d(x, w, padding=1)), 2, 2)
+    return [F.adaptive_avg_pool2d(y, 7)]
+
+
+save("adaptive_head", [1, 16, 4, 4], adaptive_head)
+
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")
 sys.argv = [maker, "small_cnn", out + "/small_cnn", "16"]
