@@ -536,6 +536,9 @@ host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   const int di = graph->get_tensor_dim_dyn(m.in->get_id(), id, 8);
   const int dd = graph->get_tensor_dim_dyn(tensor_id, od, 8);
   if (di < 3 || di > 8 || di != dd) return m;
+  // The chip's kernel pools the h x w planes of an n x c x h x w tensor.
+  int rank_shape[8];
+  if (m.on_chip && graph->get_tensor_dim_dyn(m.in->get_id(), rank_shape, -1) != 4) return m;
   m.in_shape.assign(id, id + di);
   m.out_shape.assign(od, od + dd);
   if (m.in_shape[0] != m.out_shape[0] || m.in_shape[1] != m.out_shape[1]) return m;
