@@ -58,4 +58,35 @@ TEST(QypaddleCmpMutation, WideHalfPrecisionBatchNormsSpoiledReferencesStopTheCom
   }
 }
 
+// The classifier heads' matrix product and adaptive average pool in the
+// 16-bit modes, judged on the chip's input: their spoiled references (an
+// element moved by twice its bound, the whole scaled by 1.01) still stop
+// the compile naming them.
+TEST(QypaddleCmpMutation, SixteenBitClassifierHeadsSpoiledReferencesStopTheCompile) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const struct {
+    const char* model;
+    const char* shape;
+    const char* kind;  // the kind judged on the chip's input that must be spoiled
+  } heads[] = {{"head", "[1,32,8,8]", "QYNET_BATCH_MATMUL"},
+               {"adaptive_head", "[1,16,4,4]", "QYNET_ADAPTIVEPOOLING"}};
+  for (const auto& head : heads)
+    for (const char* mode : {"bf16", "fp16"}) {
+      const std::string model = pdtest::converter_fixtures() + "/" + head.model;
+      const qytest::HarnessResult h = qytest::expect_every_mutation_fails(
+          [&](const std::string& var, const std::string& value, const std::string& outdir) {
+            return qytest::run_command(
+                qytest::env_prefix(var, value) + " QYCOMPILER_LAYER_DTYPE_MODE=" + mode +
+                " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" + model +
+                " --shapes='" + head.shape + "' --target=QY7104X --cmp=true --outdir=" + outdir);
+          },
+          "compilation.qymodel");
+      EXPECT_NE(qytest::kinds_of(h.picked).find(head.kind), std::string::npos)
+          << head.model << " " << mode << " " << qytest::kinds_of(h.picked);
+      std::printf("[ %s %s ] spoiled %zu times, kinds %s\n", head.model, mode, h.tried.size(),
+                  qytest::kinds_of(h.picked).c_str());
+    }
+}
+
 }  // namespace cmp_mutation_qypaddle

@@ -299,6 +299,32 @@ save("window_past", [1, 2, 5, 5], lambda x: [append(
                            "padding_algorithm": "EXPLICIT", "data_format": "NCHW"},
     [1, 2, 3, 3])])
 
+
+def head(x):
+    # x [1, 32, 8, 8]: paddle.vision's classifier head, a rectified
+    # convolution to 512 channels, the global average pool, flatten and a
+    # linear layer of 1000 outputs (a matrix product and a bias add).
+    c = x.shape[1]
+    w = param("head_conv", rng.uniform(-1, 1, (512, c, 3, 3)) / np.sqrt(9 * c))
+    y = paddle.flatten(F.adaptive_avg_pool2d(F.relu(F.conv2d(x, w, padding=1)), 1), 1)
+    return [F.linear(y, param("head_fc_w", rng.uniform(-1, 1, (512, 1000)) / np.sqrt(512)),
+                     param("head_fc_b", rng.uniform(-0.1, 0.1, 1000)))]
+
+
+save("head", [1, 32, 8, 8], head)
+
+def adaptive_head(x):
+    # x [1, 16, 4, 4]: vgg's head at a small input, a rectified convolution
+    # to 256 channels, a 2 x 2 max pool and the adaptive average pool to
+    # 7 x 7 (bins of one and two elements per axis).
+    c = x.shape[1]
+    w = param("ahead_conv", rng.uniform(-1, 1, (256, c, 3, 3)) / np.sqrt(9 * c))
+    y = F.max_pool2d(F.relu(F.conv2d(x, w, padding=1)), 2, 2)
+    return [F.adaptive_avg_pool2d(y, 7)]
+
+
+save("adaptive_head", [1, 16, 4, 4], adaptive_head)
+
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")
 sys.argv = [maker, "small_cnn", out + "/small_cnn", "16"]

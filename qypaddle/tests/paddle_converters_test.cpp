@@ -112,6 +112,38 @@ TEST(PaddleConverters, HalfPrecisionBatchNormsPastTheLanesAreChecked) {
   }
 }
 
+// paddle.vision's classifier heads in the 16-bit float modes, each read
+// by a layer that reads a 16-bit result a percent off in BF16: resnet's
+// linear layer (a matrix product with a constant and a bias add, after the
+// pool and flatten) and vgg's adaptive average pool (to 7 x 7 from 2 x 2,
+// in single precision). Held to the layer on the chip's own input, every
+// compile passes (input kinds and seeds), its outputs agreeing with
+// Paddle's.
+TEST(PaddleConverters, SixteenBitClassifierHeadsAreJudgedOnTheChipsInput) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const Program heads[] = {{"head", "[1,32,8,8]", ""}, {"adaptive_head", "[1,16,4,4]", ""}};
+  const char* inputs[] = {"[0, fp32, -1, 1]", "[0, fp32, 0, 1]", "[0, fp32, -4, 4]"};
+  for (const Program& h : heads)
+    for (const char* mode : {"bf16", "fp16"})
+      for (const char* descs : inputs)
+        for (int seed : {0, 1}) {
+          const std::string what =
+              std::string(h.model) + " " + mode + " " + descs + " seed " + std::to_string(seed);
+          const std::string out = qytest::make_temp_dir() + "/" + h.model;
+          const qytest::CommandResult r = pdtest::run_qypaddle(
+              "--model=" + pdtest::converter_fixtures() + "/" + h.model + " --shapes='" + h.shape +
+                  "' --descs='" + descs + "' --seed=" + std::to_string(seed) +
+                  " --target=QY7104X --cmp=true --outdir=" + out,
+              std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode);
+          const std::string tail =
+              r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+          EXPECT_EQ(r.status, 0) << what << "\n" << tail;
+          EXPECT_THAT(r.output, testing::HasSubstr("[qypaddle] comparison passed")) << what;
+          EXPECT_TRUE(exists(out + "/compilation.qymodel")) << what;
+        }
+}
+
 // pool2d "max" with "adaptive" set whose windows reach past the input: one
 // line naming the operator, no model.
 TEST(PaddleConverters, AdaptiveMaxWindowsPastTheInputAreRefused) {

@@ -106,11 +106,21 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
        ep.binary_op != BINARY_MAX && ep.binary_op != BINARY_MIN))
     return m;
   if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) return m;
+  int shape[8];
+  const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* e = layer->ins[k];
     int* d = m.dims[k];
     if (is_constant_input(e) && is_constant_input(layer->ins[1 - k])) return m;
-    if (graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) return m;
+    // An operand of fewer dimensions lines up with the output's last ones,
+    // as the kernel aligns it (a linear layer's bias [N] on rows [M, N]).
+    const int own = graph->get_tensor_dim_dyn(e->get_id(), shape, -1);
+    if (own >= 0 && own < rank && rank <= 4) {
+      std::fill(d, d + 4, 1);
+      for (int j = 0; j < own; ++j) d[rank - own + j] = shape[j];
+    } else if (graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) {
+      return m;
+    }
     for (int j = 0; j < 4; ++j)
       if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;

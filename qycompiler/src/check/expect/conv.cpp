@@ -59,11 +59,14 @@ narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_
                                 DATA_TYPE_T dtype);
 
 narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
 
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer != nullptr && layer->is(QYNET_FC)) return narrow_fc_of(graph, tensor_id, dtype);
+  if (layer != nullptr && layer->is(QYNET_BATCH_MATMUL))
+    return narrow_matmul_of(graph, tensor_id, dtype);
   if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
     return m;
@@ -361,6 +364,79 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   // The framework's weights and bias are the chip's within a rounding to
   // the input's type, and so is its input where its reference was kept in
   // that type; its sums are FP32's in any order.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  m.ok = true;
+  return m;
+}
+
+// A 16-bit matrix product of a tensor and a constant matrix (the linear
+// layer of front ends that write it as a product and a separate bias add)
+// as a convolution of one pixel: the left operand's rows as the batch, K
+// its last extent, N the columns of the constant [K, N] (transposed:
+// [N, K]). The kernel sums as the batch product does (runs of 32 products
+// in the aligned tree, the runs in FP32 from 0, FP32 partial sums between K
+// slices) and rounds once to the output's type. Batched constants, a
+// transposed left operand, h as a batch axis and a fused bias are not
+// modelled: such a product keeps the rule of its kind.
+narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_BATCH_MATMUL) || layer->ins.size() != 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const GraphEdge* w = layer->ins[1];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0 ||
+      is_constant_input(in) || !is_constant_input(w))
+    return m;
+  const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
+  if (p.L_trans != 0 || p.hdim_is_batch != 0 || p.has_bias != 0 || layer->param.if_relu != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return m;
+  // Their own ranks (a negative count asks for the shape as it stands).
+  int ld[8] = {1, 1, 1, 1, 1, 1, 1, 1}, wd[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  const int ln = graph->get_tensor_dim_dyn(in->get_id(), ld, -1);
+  const int wn_dims = graph->get_tensor_dim_dyn(w->get_id(), wd, -1);
+  if (ln < 2 || ln > 8 || wn_dims < 2 || wn_dims > 8) return m;
+  // A constant with leading extents above 1 holds one matrix per batch.
+  for (int i = 0; i + 2 < wn_dims; ++i)
+    if (wd[i] != 1) return m;
+  const int64_t K = ld[ln - 1];
+  const int64_t N = p.R_trans != 0 ? wd[wn_dims - 2] : wd[wn_dims - 1];
+  const int64_t wk = p.R_trans != 0 ? wd[wn_dims - 1] : wd[wn_dims - 2];
+  if (K <= 0 || N <= 0 || wk != K || in->get_elem_num() % K != 0) return m;
+  const int64_t M = in->get_elem_num() / K;
+  if (graph->get_tensor_by_id(tensor_id)->get_elem_num() != M * N) return m;
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = constant_values(graph, w, &wt, &wn);
+  if (wv == nullptr || wt != in_type || wn != K * N) return m;
+  m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
+  m.w.resize(static_cast<size_t>(N * K));
+  for (int64_t o = 0; o < N; ++o)
+    for (int64_t c = 0; c < K; ++c)
+      m.w[o * K + c] = element_at(wv, wt, p.R_trans != 0 ? o * K + c : c * N + o);
+  m.b.assign(static_cast<size_t>(N), 0.0);
+  m.in = in;
+  narrow_conv_input_ref(&m);
+  m.u32 = std::ldexp(1.0, -24);
+  m.un = dtype == DTYPE_FP32   ? 0.0
+         : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                               : std::ldexp(1.0, -8);
+  // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
+  // rounding per run, as for a convolution.
+  const double runs = static_cast<double>((K + 31) / 32);
+  m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
+  m.floor_abs =
+      (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  // The framework's matrix is the chip's within a rounding to the input's
+  // type, and so is its input where its reference was kept in that type;
+  // its sums are FP32's in any order.
   const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
   m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
               (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);

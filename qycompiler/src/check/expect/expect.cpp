@@ -274,6 +274,7 @@ struct expect_row {
 constexpr expect_row kExpectations[] = {
     {QYNET_CONV, expect_conv},
     {QYNET_FC, expect_conv},
+    {QYNET_BATCH_MATMUL, expect_conv},
     {QYNET_ELTWISE_BINARY, expect_binary},
     {QYNET_BROADCAST_BINARY, expect_binary},
     {QYNET_ACTIVE, expect_active},
@@ -282,6 +283,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_POOL, expect_pool},
     {QYNET_REDUCE_FULL, expect_pool},
     {QYNET_CPU, expect_pool},  // the host's adaptive poolings
+    {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},
     {QYNET_RESHAPE, expect_movement},
     {QYNET_DTYPE_CONVERT, expect_movement},

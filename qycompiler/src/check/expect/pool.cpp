@@ -500,10 +500,14 @@ narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, 
 // same cells of its own single-precision input, which the chip's 16-bit
 // values miss by their deviation and their rounding to the type, so the
 // reference may be off the recomputation by the cell's mean (a maximum:
-// largest) deviation, that rounding, and the framework's FP32 sum.
+// largest) deviation, that rounding, and the framework's FP32 sum. The
+// chip's own adaptive average (QYNET_ADAPTIVEPOOLING) takes the same bins
+// but sums each in FP32 and multiplies by the bin's reciprocal area held in
+// FP32: its result is held to the exact mean within those roundings.
 struct host_pool {
   bool ok = false;
   bool is_max = false;
+  bool on_chip = false;  // the chip's FP32 sum and reciprocal, not the host's
   const GraphEdge* in = nullptr;
   std::vector<int> in_shape, out_shape;
   const void* in_ref = nullptr;
@@ -513,11 +517,16 @@ struct host_pool {
 host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   host_pool m;
   GraphNode* layer = producer_of(graph, tensor_id);
+  // The chip's adaptive pooling is modelled as an average only (kind 0).
+  const bool on_chip = layer != nullptr && layer->is(QYNET_ADAPTIVEPOOLING) &&
+                       layer->param.layer_param_u.adaptivepooling_param.pool_kind == 0 &&
+                       layer->param.if_relu == 0 && layer->param.result_add == 0;
   if (dtype != DTYPE_FP32 || layer == nullptr ||
-      !(layer->is(CPU_ADAPTIVE_AVGPOOL) || layer->is(CPU_ADAPTIVE_MAXPOOL)) ||
+      !(on_chip || layer->is(CPU_ADAPTIVE_AVGPOOL) || layer->is(CPU_ADAPTIVE_MAXPOOL)) ||
       layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
       layer->ins[0]->param.data_type != DTYPE_FP32)
     return m;
+  m.on_chip = on_chip;
   // Only where the chip's input is a widened 16-bit result: in FP32 the
   // rule of the kind with its input term holds.
   m.in = layer->ins[0];
@@ -527,6 +536,9 @@ host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   const int di = graph->get_tensor_dim_dyn(m.in->get_id(), id, 8);
   const int dd = graph->get_tensor_dim_dyn(tensor_id, od, 8);
   if (di < 3 || di > 8 || di != dd) return m;
+  // The chip's kernel pools the h x w planes of an n x c x h x w tensor.
+  int rank_shape[8];
+  if (m.on_chip && graph->get_tensor_dim_dyn(m.in->get_id(), rank_shape, -1) != 4) return m;
   m.in_shape.assign(id, id + di);
   m.out_shape.assign(od, od + dd);
   if (m.in_shape[0] != m.out_shape[0] || m.in_shape[1] != m.out_shape[1]) return m;
@@ -568,7 +580,7 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
         hi[a] = ((i + 1) * n + mm - 1) / mm;
       }
       cur = lo;
-      double sum = 0, best = -HUGE_VAL, dev = 0, dev_max = 0, mag = 0, mag_max = 0;
+      double sum = 0, abs_sum = 0, best = -HUGE_VAL, dev = 0, dev_max = 0, mag = 0, mag_max = 0;
       int64_t cells = 0;
       for (bool more = true; more;) {
         int64_t off = 0;
@@ -576,6 +588,7 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
         const int64_t k = p * in_plane + off;
         const double v = x[static_cast<size_t>(k)];
         sum += v;
+        abs_sum += std::fabs(v);
         best = std::max(best, v);
         ++cells;
         if (m.in_ref != nullptr) {
@@ -594,13 +607,20 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
       }
       const int64_t i = p * out_plane + o;
       const double mean = sum / static_cast<double>(cells);
-      const double y = m.is_max ? best : static_cast<float>(mean);
+      const double y = m.is_max ? best : m.on_chip ? mean : static_cast<float>(mean);
       if (!std::isfinite(y)) return {};
       const double spoil =
           ref != nullptr ? spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i))
                          : 0.0;
       e.exp[i] = static_cast<float>(y + spoil);
       e.err[i] = u32 * std::fabs(y + spoil);
+      if (m.on_chip) {
+        // The FP32 sum in any order ((cells - 1) roundings of the sum of
+        // |x|), the reciprocal and the product rounded once each; denormal
+        // partial sums flush (2^-126 each).
+        const double c = static_cast<double>(cells);
+        e.err[i] += (c + 2) * u32 * (1 + 1e-6) * (abs_sum / c) + (c + 2) * std::ldexp(1.0, -126);
+      }
       if (m.in_ref == nullptr) continue;
       // The framework's input is the kept reference within its rounding to
       // the type; its FP32 mean has `cells` roundings.
