@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "general_layer_fixture.h"
-#include "layers/qycompiler_slicelayer.h"
-#include "layers/qycompiler_strideslicelayer.h"
+#include "layers/slice/qycompiler_slicelayer.h"
+#include "layers/slice/qycompiler_strideslicelayer.h"
 #include "python_oracle_util.h"
 #include "qycompiler_net_timestep.h"
 

@@ -19,7 +19,7 @@
 #include "graph_interpreter.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "python_batch.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"

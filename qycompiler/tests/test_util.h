@@ -25,7 +25,7 @@
 #include "../../tools/tests/command_result.h"
 #include "../../tools/tests/oracle_cache.h"
 #include "../../tools/tests/python_modules.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 
 namespace qytest {

@@ -18,7 +18,7 @@
 #include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 

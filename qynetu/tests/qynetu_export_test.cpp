@@ -15,7 +15,7 @@
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qynetu_test_util.h"
 #include "test_util.h"
 

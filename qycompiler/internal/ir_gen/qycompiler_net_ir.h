@@ -17,7 +17,7 @@
 #include "dynamic_ir_stream.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_basic_timestep.h"
 
 namespace qycompiler {

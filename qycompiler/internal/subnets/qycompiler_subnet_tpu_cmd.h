@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "subnets/qycompiler_subnet.h"
 
 namespace qycompiler {

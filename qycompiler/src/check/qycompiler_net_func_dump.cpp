@@ -11,7 +11,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"

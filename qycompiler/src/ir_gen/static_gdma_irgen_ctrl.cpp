@@ -8,7 +8,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"

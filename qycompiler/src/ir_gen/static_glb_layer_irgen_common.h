@@ -12,7 +12,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "ir_gen/ir_v1_layer_blocks.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 

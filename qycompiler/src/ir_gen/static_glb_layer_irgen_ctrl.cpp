@@ -9,7 +9,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_internal.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

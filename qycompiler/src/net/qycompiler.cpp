@@ -6,7 +6,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_guard.h"
-#include "optimizer/graph_plugin.h"
+#include "optimizer/graph/graph_plugin.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"

@@ -8,8 +8,8 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_lg_pass.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
 #include "qycompiler_log.h"

@@ -5,7 +5,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "ir_gen/qycompiler_net_ir.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_config.h"
 

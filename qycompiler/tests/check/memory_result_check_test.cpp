@@ -25,7 +25,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"

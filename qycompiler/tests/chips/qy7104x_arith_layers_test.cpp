@@ -23,7 +23,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_quantdivlayer.h"
+#include "layers/quant/qycompiler_quantdivlayer.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"

@@ -15,7 +15,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_yololayer.h"
+#include "layers/detect/qycompiler_yololayer.h"
 #include "qy7104x_class_fixture.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"

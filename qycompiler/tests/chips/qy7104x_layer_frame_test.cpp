@@ -14,7 +14,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_activelayer.h"
+#include "layers/active/qycompiler_activelayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"

@@ -20,7 +20,7 @@
 #include "chips/qy7104x/qyfunc_7104x.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "conv_group_packs.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qyfunc/chip_registry.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"

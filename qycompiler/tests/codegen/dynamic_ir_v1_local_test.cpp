@@ -28,7 +28,7 @@
 #include "fw_layer_types.h"
 #include "interface/qycompiler_if.h"
 #include "ir_gen/qycompiler_net_ir.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 

@@ -21,7 +21,7 @@
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"

@@ -15,7 +15,7 @@
 
 #include "backend_test_util.h"
 #include "general_layer_fixture.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "python_batch.h"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"

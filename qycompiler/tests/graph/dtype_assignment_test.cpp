@@ -14,7 +14,7 @@
 
 #include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_dtype.h"
+#include "optimizer/graph/graph_dtype.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 #include "tpu_numeric.h"

@@ -16,7 +16,7 @@
 #include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_if.h"
 #include "subnets/qycompiler_subnet.h"
 #include "test_util.h"

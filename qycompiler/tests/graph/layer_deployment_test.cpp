@@ -14,7 +14,7 @@
 #include "deploy_test_fixture.h"
 #include "graph/qycompiler_cpu_const.h"
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_utils.h"
 #include "test_util.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_infer.h"
+#include "optimizer/graph/graph_infer.h"
 
 using namespace qycompiler;
 using namespace qytest;

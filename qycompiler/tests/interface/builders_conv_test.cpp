@@ -12,7 +12,7 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_net_config.h"
 #include "test_util.h"
 

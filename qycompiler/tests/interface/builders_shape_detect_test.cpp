@@ -11,7 +11,7 @@
 
 #include "builders_fixture.h"
 #include "graph/qycompiler_layer.h"
-#include "layers/qycompiler_constantfilllayer.h"
+#include "layers/shape/qycompiler_constantfilllayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "group_slicing_fixture.h"
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 #include "qycompiler_log.h"
 #include "test_util.h"
 

@@ -18,9 +18,9 @@
 #include "group_slicing_fixture.h"
 #include "optimizer/layer_group/equal_bytes.h"
 #include "optimizer/layer_group/kept_counts_table.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 #include "test_util.h"
 

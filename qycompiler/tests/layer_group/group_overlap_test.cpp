@@ -2,7 +2,7 @@
 // across the border by the groups' section counts alone.
 #include <gtest/gtest.h>
 
-#include "optimizer/group_data_move_overlap_pass.h"
+#include "optimizer/timestep/group_data_move_overlap_pass.h"
 
 namespace qycompiler {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "group_slicing_fixture.h"
-#include "optimizer/qycompiler_net_func.h"
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 
 namespace qytest {
 namespace {

@@ -9,7 +9,7 @@
 #include "fw_layer_types.h"
 #include "group_slicing_fixture.h"
 #include "layers/dynamic_layer.h"
-#include "optimizer/qycompiler_net_group.h"
+#include "optimizer/layer_group/qycompiler_net_group.h"
 #include "qycompiler_net_config.h"
 
 namespace qytest {

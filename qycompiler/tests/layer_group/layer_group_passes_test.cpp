@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"

@@ -17,7 +17,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_pass_fixture.h"
 #include "graph_test_layer.h"
-#include "optimizer/qycompiler_store_mode.h"
+#include "optimizer/layer_group/qycompiler_store_mode.h"
 #include "subnets/qycompiler_subnet_cpu.h"
 #include "test_util.h"
 

@@ -13,8 +13,8 @@
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_conv3dlayers.h"
-#include "layers/qycompiler_deconvlayer.h"
+#include "layers/conv/qycompiler_conv3dlayers.h"
+#include "layers/conv/qycompiler_deconvlayer.h"
 
 namespace qytest {
 namespace {

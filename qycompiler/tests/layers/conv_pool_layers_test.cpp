@@ -13,10 +13,10 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_convlayer.h"
+#include "layers/conv/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_pooling3dlayer.h"
-#include "layers/qycompiler_poolinglayer.h"
+#include "layers/pool/qycompiler_pooling3dlayer.h"
+#include "layers/pool/qycompiler_poolinglayer.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -14,11 +14,11 @@
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_multimaskedselectlayer.h"
-#include "layers/qycompiler_multiregionlayer.h"
-#include "layers/qycompiler_nmslayer.h"
-#include "layers/qycompiler_priorboxlayer.h"
-#include "layers/qycompiler_rpnproposallayer.h"
+#include "layers/index/qycompiler_multimaskedselectlayer.h"
+#include "layers/detect/qycompiler_multiregionlayer.h"
+#include "layers/detect/qycompiler_nmslayer.h"
+#include "layers/detect/qycompiler_priorboxlayer.h"
+#include "layers/detect/qycompiler_rpnproposallayer.h"
 #include "layers/qycompiler_unknownlayer.h"
 
 namespace qytest {

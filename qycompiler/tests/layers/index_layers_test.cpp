@@ -11,7 +11,7 @@
 
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_indexlayers.h"
+#include "layers/index/qycompiler_indexlayers.h"
 
 namespace qytest {
 namespace {

@@ -14,7 +14,7 @@
 #include "graph/qycompiler_tensor_factory.h"
 #include "graph_test_layer.h"
 #include "layers/older_chips/older_chip_layer.h"
-#include "layers/qycompiler_identitylayer.h"
+#include "layers/movement/qycompiler_identitylayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_unknownlayer.h"
 #include "qycompiler_context.h"

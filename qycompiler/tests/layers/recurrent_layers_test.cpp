@@ -10,7 +10,7 @@
 
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_recurrentlayers.h"
+#include "layers/control/qycompiler_recurrentlayers.h"
 
 namespace qytest {
 namespace {

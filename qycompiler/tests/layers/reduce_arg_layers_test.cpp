@@ -13,8 +13,8 @@
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qycompiler_arglayer.h"
-#include "layers/qycompiler_reducefulllayer.h"
+#include "layers/index/qycompiler_arglayer.h"
+#include "layers/pool/qycompiler_reducefulllayer.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 

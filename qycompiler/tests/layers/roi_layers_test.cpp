@@ -9,7 +9,7 @@
 
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_roilayers.h"
+#include "layers/detect/qycompiler_roilayers.h"
 
 namespace qytest {
 namespace {

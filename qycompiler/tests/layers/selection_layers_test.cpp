@@ -10,10 +10,10 @@
 
 #include "general_layer_fixture.h"
 #include "layer_hook_fixture.h"
-#include "layers/qycompiler_sortlayer.h"
-#include "layers/qycompiler_topklayer.h"
-#include "layers/qycompiler_where_squeeze_gatherlayer.h"
-#include "layers/qycompiler_wherelayer.h"
+#include "layers/index/qycompiler_sortlayer.h"
+#include "layers/index/qycompiler_topklayer.h"
+#include "layers/index/qycompiler_where_squeeze_gatherlayer.h"
+#include "layers/index/qycompiler_wherelayer.h"
 #include "python_oracle_util.h"
 #include "test_util.h"
 

@@ -12,7 +12,7 @@
 
 #include "general_layer_fixture.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_shape_layers.h"
+#include "layers/shape/qycompiler_shape_layers.h"
 #include "qycompiler_utils.h"
 
 namespace qytest {

@@ -13,10 +13,10 @@
 #include "backend_test_util.h"
 #include "chips/qy7104/qyfunc_7104.h"
 #include "layer_hook_fixture.h"
-#include "layers/qycompiler_slicelayer.h"
-#include "layers/qycompiler_slicelikelayer.h"
-#include "layers/qycompiler_stridecalclayer.h"
-#include "layers/qycompiler_strideslicelayer.h"
+#include "layers/slice/qycompiler_slicelayer.h"
+#include "layers/slice/qycompiler_slicelikelayer.h"
+#include "layers/eltwise/qycompiler_stridecalclayer.h"
+#include "layers/slice/qycompiler_strideslicelayer.h"
 #include "qycompiler_context.h"
 
 namespace qytest {

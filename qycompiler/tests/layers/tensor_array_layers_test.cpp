@@ -18,7 +18,7 @@
 #include "checked_compile_child.h"
 #include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
-#include "optimizer/qycompiler_gmem_alloc.h"
+#include "optimizer/memory/qycompiler_gmem_alloc.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"

@@ -17,7 +17,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_tpulayer.h"
-#include "optimizer/graph_plugin.h"
+#include "optimizer/graph/graph_plugin.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -12,9 +12,9 @@
 #include "backend_test_util.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
-#include "optimizer/coeff_reload_opt.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/memory/coeff_reload_opt.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 
 namespace qytest {

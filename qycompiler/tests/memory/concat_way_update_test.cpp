@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "group_slicing_fixture.h"
-#include "optimizer/concat_way_update_pass.h"
+#include "optimizer/memory/concat_way_update_pass.h"
 #include "qycompiler_net_timestep.h"
 #include "qylog.h"
 

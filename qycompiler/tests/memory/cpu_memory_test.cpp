@@ -10,7 +10,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_pass_fixture.h"
 #include "graph_test_layer.h"
-#include "optimizer/qycompiler_cpu_mem_alloc.h"
+#include "optimizer/memory/qycompiler_cpu_mem_alloc.h"
 #include "qycompiler_context.h"
 
 namespace qytest {

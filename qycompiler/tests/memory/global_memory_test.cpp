@@ -19,7 +19,7 @@
 #include "graph_test_layer.h"
 #include "interface/qycompiler_if_internal.h"
 #include "memory_manager_internal.h"
-#include "optimizer/qycompiler_gmem_alloc.h"
+#include "optimizer/memory/qycompiler_gmem_alloc.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizer/l2_memory_allocation_pass.h"
+#include "optimizer/memory/l2_memory_allocation_pass.h"
 #include "qycompiler_net_config.h"
 #include "timestep_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/local_memory_allocation_pass.h"
+#include "optimizer/layer_group/qycompiler_group_check_scratch.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
 #include "qycompiler_net_config.h"
 #include "qylog.h"
 #include "timestep_fixture.h"

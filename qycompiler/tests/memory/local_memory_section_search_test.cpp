@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "group_slicing_fixture.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_net_config.h"
 
 namespace qytest {

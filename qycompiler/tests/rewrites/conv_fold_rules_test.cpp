@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "builders_fixture.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "python_batch.h"
 #include "qycompiler_net_config.h"
 

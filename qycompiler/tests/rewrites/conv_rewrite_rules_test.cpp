@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "python_batch.h"
 #include "test_util.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/lut_resolver.h"
+#include "optimizer/graph/lut_resolver.h"
 #include "qycompiler_utils.h"
 #include "test_util.h"
 #include "tpu_numeric.h"

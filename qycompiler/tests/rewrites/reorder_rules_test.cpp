@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizer/reorder_helper.h"
+#include "optimizer/rewrites/reorder_helper.h"
 #include "rule_graph_fixture.h"
 
 using namespace qycompiler;

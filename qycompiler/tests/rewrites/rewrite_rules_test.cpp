@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graph_pass_fixture.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 
 using namespace qycompiler;
 using namespace qytest;

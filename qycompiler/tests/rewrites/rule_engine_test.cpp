@@ -8,7 +8,7 @@
 
 #include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
-#include "optimizer/graph_plugin.h"
+#include "optimizer/graph/graph_plugin.h"
 #include "qylog.h"
 
 using namespace qycompiler;

@@ -14,7 +14,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_cpu_layer_type.h"
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
 #include "qycpu_binding.h"

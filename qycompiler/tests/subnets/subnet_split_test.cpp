@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "subnet_test_fixture.h"

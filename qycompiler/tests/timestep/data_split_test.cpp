@@ -5,9 +5,9 @@
 #include "backend_test_util.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
-#include "optimizer/data_split_pass.h"
-#include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/timestep/data_split_pass.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_context.h"
 
 namespace qytest {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "optimizer/qycompiler_net_swpipl.h"
+#include "optimizer/timestep/qycompiler_net_swpipl.h"
 #include "timestep_fixture.h"
 
 namespace qytest {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 #include "qylog.h"
 #include "timestep_fixture.h"
 

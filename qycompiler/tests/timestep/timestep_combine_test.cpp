@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "optimizer/time_step_combine_pass.h"
+#include "optimizer/timestep/time_step_combine_pass.h"
 #include "qycompiler_net_timestep.h"
 #include "qylog.h"
 #include "timestep_fixture.h"

@@ -6,7 +6,7 @@
 #include "chips/qy7102/qyfunc_7102.h"
 #include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 

@@ -2,7 +2,7 @@
 // tried (the first row whose kind matches decides).
 #include <vector>
 
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 
 namespace qycompiler {
 

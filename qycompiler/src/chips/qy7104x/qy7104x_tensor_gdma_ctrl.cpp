@@ -8,7 +8,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 

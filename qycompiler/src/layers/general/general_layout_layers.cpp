@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "general_attr_util.h"
-#include "layers/qycompiler_tilelayer.h"
-#include "layers/qycompiler_transposelayer.h"
+#include "layers/movement/qycompiler_tilelayer.h"
+#include "layers/movement/qycompiler_transposelayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "general_attr_util.h"
-#include "layers/qycompiler_reducefulllayer.h"
-#include "layers/qycompiler_selectlayer.h"
+#include "layers/pool/qycompiler_reducefulllayer.h"
+#include "layers/eltwise/qycompiler_selectlayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {

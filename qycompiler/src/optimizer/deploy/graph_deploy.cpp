@@ -1,7 +1,7 @@
 // Layer deployment: the pass that lowers the front ends' layers to what the
 // chip runs, the binding of CPU layers' constant inputs, and the rewrite of
 // float activations without a chip kernel into elementary layers.
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 
 #include <cstdlib>
 #include <cstring>

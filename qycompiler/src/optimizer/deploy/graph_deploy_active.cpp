@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 

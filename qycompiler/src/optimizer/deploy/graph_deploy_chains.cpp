@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 

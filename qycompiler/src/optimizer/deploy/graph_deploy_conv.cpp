@@ -10,7 +10,7 @@
 
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 

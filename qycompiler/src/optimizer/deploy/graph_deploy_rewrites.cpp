@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/graph_deploy.h"
+#include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"

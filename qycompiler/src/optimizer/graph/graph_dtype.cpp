@@ -1,6 +1,6 @@
 // Mixed-precision data-type assignment: the table of requested types built
 // from the environment, and its application with conversions at the borders.
-#include "optimizer/graph_dtype.h"
+#include "optimizer/graph/graph_dtype.h"
 
 #include <algorithm>
 #include <cctype>

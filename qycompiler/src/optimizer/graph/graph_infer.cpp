@@ -1,6 +1,6 @@
 // Tensor inference of the net: repeated sweeps of layer inference until
 // every tensor is known, with the clean-ups and overrides around them.
-#include "optimizer/graph_infer.h"
+#include "optimizer/graph/graph_infer.h"
 
 #include <cstdlib>
 #include <deque>

@@ -1,5 +1,5 @@
 // Loading of plug-in libraries from the places the user named.
-#include "optimizer/graph_plugin.h"
+#include "optimizer/graph/graph_plugin.h"
 
 #include <dlfcn.h>
 

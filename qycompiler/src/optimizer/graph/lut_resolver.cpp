@@ -1,6 +1,6 @@
 // Folding of 8-bit element-wise chains into lookup tables, and the storage
 // form of every table on the chip being compiled for.
-#include "optimizer/lut_resolver.h"
+#include "optimizer/graph/lut_resolver.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_genetic_group.h"
+#include "optimizer/layer_group/qycompiler_genetic_group.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "optimizer/qycompiler_net_group.h"
+#include "optimizer/layer_group/qycompiler_net_group.h"
 
 namespace qycompiler {
 

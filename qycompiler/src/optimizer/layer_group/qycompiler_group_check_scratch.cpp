@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_group_check_scratch.h"
+#include "optimizer/layer_group/qycompiler_group_check_scratch.h"
 
 namespace qycompiler {
 

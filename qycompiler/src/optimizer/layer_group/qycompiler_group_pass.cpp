@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_group_pass.h"
+#include "optimizer/layer_group/qycompiler_group_pass.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,10 +13,10 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/qycompiler_net_group.h"
-#include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/layer_group/qycompiler_net_group.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"

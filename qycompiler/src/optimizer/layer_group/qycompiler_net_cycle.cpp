@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +18,7 @@
 #include "graph/qycompiler_tensor_factory.h"
 #include "optimizer/layer_group/equal_bytes.h"
 #include "optimizer/layer_group/kept_counts_table.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"

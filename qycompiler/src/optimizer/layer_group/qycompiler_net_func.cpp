@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_group.h"
+#include "optimizer/layer_group/qycompiler_net_group.h"
 
 #include <algorithm>
 #include <iostream>
@@ -11,12 +11,12 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/dynamic_layer.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/data_split_pass.h"
-#include "optimizer/l2_memory_allocation_pass.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/timestep/data_split_pass.h"
+#include "optimizer/memory/l2_memory_allocation_pass.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +10,8 @@
 #include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
-#include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_group_check_scratch.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"

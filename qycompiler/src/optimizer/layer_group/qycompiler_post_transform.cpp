@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_post_transform.h"
+#include "optimizer/layer_group/qycompiler_post_transform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_store_mode.h"
+#include "optimizer/layer_group/qycompiler_store_mode.h"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-#include "optimizer/coeff_reload_opt.h"
+#include "optimizer/memory/coeff_reload_opt.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +8,9 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -1,4 +1,4 @@
-#include "optimizer/l2_memory_allocation_pass.h"
+#include "optimizer/memory/l2_memory_allocation_pass.h"
 
 #include <cstdint>
 #include <utility>

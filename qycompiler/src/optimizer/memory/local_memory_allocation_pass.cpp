@@ -1,4 +1,4 @@
-#include "optimizer/local_memory_allocation_pass.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/data_split_pass.h"
-#include "optimizer/qycompiler_net_strip.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_group_check_scratch.h"
+#include "optimizer/timestep/data_split_pass.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "optimizer/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "graph/qycompiler_tensor_factory.h"

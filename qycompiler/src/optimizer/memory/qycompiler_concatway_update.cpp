@@ -1,4 +1,4 @@
-#include "optimizer/concat_way_update_pass.h"
+#include "optimizer/memory/concat_way_update_pass.h"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_cpu_mem_alloc.h"
+#include "optimizer/memory/qycompiler_cpu_mem_alloc.h"
 
 #include <algorithm>
 #include <iterator>

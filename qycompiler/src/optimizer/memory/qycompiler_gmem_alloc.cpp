@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_gmem_alloc.h"
+#include "optimizer/memory/qycompiler_gmem_alloc.h"
 
 #include <algorithm>
 #include <climits>

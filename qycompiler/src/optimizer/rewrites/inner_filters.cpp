@@ -1,7 +1,7 @@
 // The table of built-in rewrite rules: every row is declared here in table
 // order; a row joins get_inner_filters() once its rule is written (QY_RULE
 // in place of QY_TODO). The row's name is the rule's name by construction.
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 
 #include <iterator>
 

@@ -8,7 +8,7 @@
 
 #include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 

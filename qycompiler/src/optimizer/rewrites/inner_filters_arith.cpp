@@ -9,7 +9,7 @@
 
 #include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 

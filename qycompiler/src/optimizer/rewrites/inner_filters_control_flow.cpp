@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -5,7 +5,7 @@
 
 #include "conv_predicates.h"
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

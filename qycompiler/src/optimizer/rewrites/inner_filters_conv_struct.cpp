@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"

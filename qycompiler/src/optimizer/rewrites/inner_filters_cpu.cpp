@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qycpu_params.h"
 

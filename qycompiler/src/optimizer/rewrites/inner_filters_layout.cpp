@@ -15,7 +15,7 @@
 #include "graph/qycompiler_basics.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qycpu_params.h"

@@ -1,7 +1,7 @@
 // Rules that fold a cheap layer after a heavy one into the heavy layer's
 // record: bias additions, PReLU, requantisation, ReLU and multiply-shift.
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/inner_filters.h"
-#include "optimizer/reorder_helper.h"
+#include "optimizer/rewrites/inner_filters.h"
+#include "optimizer/rewrites/reorder_helper.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 

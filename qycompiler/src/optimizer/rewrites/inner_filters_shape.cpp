@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "layers/qycompiler_splittflayer.h"
-#include "optimizer/inner_filters.h"
+#include "layers/slice/qycompiler_splittflayer.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
 

@@ -11,7 +11,7 @@
 #include "graph/qycompiler_graph_io.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph/graph_filter.h"
-#include "optimizer/inner_filters.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -1,4 +1,4 @@
-#include "optimizer/group_data_move_overlap_pass.h"
+#include "optimizer/timestep/group_data_move_overlap_pass.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -10,8 +10,8 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_tensor_factory.h"
-#include "optimizer/qycompiler_lg_pass.h"
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/layer_group/qycompiler_lg_pass.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 #include "optimizer/timestep/small_key_table.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

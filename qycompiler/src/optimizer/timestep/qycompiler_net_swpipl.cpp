@@ -1,4 +1,4 @@
-#include "optimizer/qycompiler_net_swpipl.h"
+#include "optimizer/timestep/qycompiler_net_swpipl.h"
 
 #include <algorithm>
 #include <set>

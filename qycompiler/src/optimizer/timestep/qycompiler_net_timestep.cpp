@@ -7,7 +7,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
-#include "optimizer/qycompiler_net_swpipl.h"
+#include "optimizer/timestep/qycompiler_net_swpipl.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 

@@ -1,4 +1,4 @@
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,11 +13,11 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
-#include "optimizer/coeff_reload_opt.h"
-#include "optimizer/qycompiler_group_check_scratch.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/qycompiler_net_func.h"
-#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/memory/coeff_reload_opt.h"
+#include "optimizer/layer_group/qycompiler_group_check_scratch.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
+#include "optimizer/layer_group/qycompiler_net_strip.h"
 #include "optimizer/timestep/tensor_id_set.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"

@@ -1,4 +1,4 @@
-#include "optimizer/time_step_combine_pass.h"
+#include "optimizer/timestep/time_step_combine_pass.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/l2_memory_allocation_pass.h"
-#include "optimizer/local_memory_allocation_pass.h"
+#include "optimizer/memory/l2_memory_allocation_pass.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qyfunc/qytpu_arch_info.h"

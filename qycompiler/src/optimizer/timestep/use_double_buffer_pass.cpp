@@ -1,14 +1,14 @@
-#include "optimizer/use_double_buffer_pass.h"
+#include "optimizer/timestep/use_double_buffer_pass.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
-#include "optimizer/qycompiler_group_pass.h"
-#include "optimizer/qycompiler_net_cycle.h"
-#include "optimizer/local_memory_allocation_pass.h"
-#include "optimizer/time_step_assignment_pass.h"
+#include "optimizer/layer_group/qycompiler_group_pass.h"
+#include "optimizer/layer_group/qycompiler_net_cycle.h"
+#include "optimizer/memory/local_memory_allocation_pass.h"
+#include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"

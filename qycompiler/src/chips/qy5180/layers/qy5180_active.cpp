@@ -1,6 +1,6 @@
 // QY5180Active: the chip has no activation kernel; any activation layer
 // stops the compile.
-#include "layers/qycompiler_activelayer.h"
+#include "layers/active/qycompiler_activelayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 

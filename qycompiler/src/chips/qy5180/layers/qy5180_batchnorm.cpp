@@ -1,6 +1,6 @@
 // QY5180Batchnorm: the chip generates no batchnorm layer (see qy5180_no_form.h).
 #include "chips/qy5180/layers/qy5180_no_form.h"
-#include "layers/qycompiler_batchnormlayer.h"
+#include "layers/norm/qycompiler_batchnormlayer.h"
 
 namespace qycompiler {
 

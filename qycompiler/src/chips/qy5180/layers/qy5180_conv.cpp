@@ -3,7 +3,7 @@
 #include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv_merged_bias.h"
-#include "layers/qycompiler_convlayer.h"
+#include "layers/conv/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -1,6 +1,6 @@
 // QY5180Eltwise: the chip generates no eltwise layer (see qy5180_no_form.h).
 #include "chips/qy5180/layers/qy5180_no_form.h"
-#include "layers/qycompiler_eltwiselayer.h"
+#include "layers/eltwise/qycompiler_eltwiselayer.h"
 
 namespace qycompiler {
 

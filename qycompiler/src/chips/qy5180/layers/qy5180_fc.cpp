@@ -1,7 +1,7 @@
 // QY5180Fc: the 8-bit fully connected layer of the QY5180; a following ReLU
 // merges only without a positive upper limit.
 #include "chips/qy5180/qy5180_global_layer_ctrl.h"
-#include "layers/qycompiler_fclayer.h"
+#include "layers/conv/qycompiler_fclayer.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

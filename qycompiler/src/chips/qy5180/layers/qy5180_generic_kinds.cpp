@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "layers/older_chips/older_chip_classes.h"
-#include "layers/qycompiler_matrix_band_partlayer.h"
-#include "layers/qycompiler_outputlayer.h"
-#include "layers/qycompiler_recurrentlayers.h"
-#include "layers/qycompiler_unfoldlayer.h"
+#include "layers/movement/qycompiler_matrix_band_partlayer.h"
+#include "layers/movement/qycompiler_outputlayer.h"
+#include "layers/control/qycompiler_recurrentlayers.h"
+#include "layers/movement/qycompiler_unfoldlayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

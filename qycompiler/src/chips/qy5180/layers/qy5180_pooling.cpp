@@ -3,7 +3,7 @@
 #include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_poolinglayer.h"
+#include "layers/pool/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {

@@ -2,7 +2,7 @@
 #include "chips/qy5180/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_prelulayer.h"
+#include "layers/active/qycompiler_prelulayer.h"
 
 namespace qycompiler {
 

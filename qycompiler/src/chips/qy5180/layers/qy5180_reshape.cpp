@@ -1,7 +1,7 @@
 // QY5180Reshape: the output shares the input's memory; a slice needs no
 // command.
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_reshapelayer.h"
+#include "layers/movement/qycompiler_reshapelayer.h"
 
 namespace qycompiler {
 

@@ -1,6 +1,6 @@
 // QY5180Scale: the chip generates no scale layer (see qy5180_no_form.h).
 #include "chips/qy5180/layers/qy5180_no_form.h"
-#include "layers/qycompiler_scalelayer.h"
+#include "layers/norm/qycompiler_scalelayer.h"
 
 namespace qycompiler {
 

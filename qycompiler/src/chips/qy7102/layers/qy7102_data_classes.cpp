@@ -9,14 +9,14 @@
 
 #include "chips/qy7102/qy7102_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_concatlayer.h"
-#include "layers/qycompiler_interplayer.h"
+#include "layers/movement/qycompiler_concatlayer.h"
+#include "layers/resize/qycompiler_interplayer.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_priorboxlayer.h"
-#include "layers/qycompiler_reshapelayer.h"
-#include "layers/qycompiler_roilayers.h"
-#include "layers/qycompiler_strideslicelayer.h"
-#include "layers/qycompiler_yolov3_detect_outlayer.h"
+#include "layers/detect/qycompiler_priorboxlayer.h"
+#include "layers/movement/qycompiler_reshapelayer.h"
+#include "layers/detect/qycompiler_roilayers.h"
+#include "layers/slice/qycompiler_strideslicelayer.h"
+#include "layers/detect/qycompiler_yolov3_detect_outlayer.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {

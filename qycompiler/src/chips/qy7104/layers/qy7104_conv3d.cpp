@@ -8,7 +8,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
 #include "layers/older_chips/older_chip_layer.h"
-#include "layers/qycompiler_conv3dlayers.h"
+#include "layers/conv/qycompiler_conv3dlayers.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

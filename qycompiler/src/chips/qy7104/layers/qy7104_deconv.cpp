@@ -3,7 +3,7 @@
 // partial rows.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_deconvlayer.h"
+#include "layers/conv/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"
 #include "qycompiler_net_timestep.h"

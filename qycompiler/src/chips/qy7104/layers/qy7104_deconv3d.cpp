@@ -2,7 +2,7 @@
 // in global memory.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/older_chips/older_chip_layer.h"
-#include "layers/qycompiler_conv3dlayers.h"
+#include "layers/conv/qycompiler_conv3dlayers.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

@@ -8,13 +8,13 @@
 
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_interplayer.h"
+#include "layers/resize/qycompiler_interplayer.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_ssd_detect_outlayer.h"
-#include "layers/qycompiler_upsamplelayer.h"
-#include "layers/qycompiler_upsamplemasklayer.h"
-#include "layers/qycompiler_yololayer.h"
-#include "layers/qycompiler_yolov3_detect_outlayer.h"
+#include "layers/detect/qycompiler_ssd_detect_outlayer.h"
+#include "layers/resize/qycompiler_upsamplelayer.h"
+#include "layers/resize/qycompiler_upsamplemasklayer.h"
+#include "layers/detect/qycompiler_yololayer.h"
+#include "layers/detect/qycompiler_yolov3_detect_outlayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

@@ -4,7 +4,7 @@
 #include "chips/qy7104/layers/qy7104_local_sizes.h"
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_eltwiselayer.h"
+#include "layers/eltwise/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_net_timestep.h"
 

@@ -1,7 +1,7 @@
 // QY7104Fc: the fully connected layer of the QY7104, always a whole layer
 // in global memory.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
-#include "layers/qycompiler_fclayer.h"
+#include "layers/conv/qycompiler_fclayer.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

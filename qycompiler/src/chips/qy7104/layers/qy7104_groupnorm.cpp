@@ -2,7 +2,7 @@
 // local form, whole layers to the global generator.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_groupnormlayer.h"
+#include "layers/norm/qycompiler_groupnormlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 
 namespace qycompiler {

@@ -7,7 +7,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_lutlayer.h"
+#include "layers/active/qycompiler_lutlayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"

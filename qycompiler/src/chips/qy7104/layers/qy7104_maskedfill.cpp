@@ -2,7 +2,7 @@
 // memory.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_maskedfilllayer.h"
+#include "layers/eltwise/qycompiler_maskedfilllayer.h"
 
 namespace qycompiler {
 

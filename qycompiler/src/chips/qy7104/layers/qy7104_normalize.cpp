@@ -2,7 +2,7 @@
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_normalizelayer.h"
+#include "layers/norm/qycompiler_normalizelayer.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {

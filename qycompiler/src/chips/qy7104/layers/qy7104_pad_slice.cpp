@@ -7,8 +7,8 @@
 #include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_padlayer.h"
-#include "layers/qycompiler_slicelayer.h"
+#include "layers/movement/qycompiler_padlayer.h"
+#include "layers/slice/qycompiler_slicelayer.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
 

@@ -8,7 +8,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_pooling3dlayer.h"
+#include "layers/pool/qycompiler_pooling3dlayer.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 

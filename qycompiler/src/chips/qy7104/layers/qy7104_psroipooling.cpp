@@ -2,7 +2,7 @@
 // whole layer.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_roilayers.h"
+#include "layers/detect/qycompiler_roilayers.h"
 
 namespace qycompiler {
 

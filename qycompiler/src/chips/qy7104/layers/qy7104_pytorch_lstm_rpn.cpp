@@ -8,8 +8,8 @@
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_recurrentlayers.h"
-#include "layers/qycompiler_rpnproposallayer.h"
+#include "layers/control/qycompiler_recurrentlayers.h"
+#include "layers/detect/qycompiler_rpnproposallayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

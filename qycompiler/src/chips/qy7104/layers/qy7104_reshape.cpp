@@ -3,7 +3,7 @@
 // have to leave its interleaved layout.
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_reshapelayer.h"
+#include "layers/movement/qycompiler_reshapelayer.h"
 
 namespace qycompiler {
 

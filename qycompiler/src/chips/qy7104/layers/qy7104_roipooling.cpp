@@ -1,7 +1,7 @@
 // QY7104RoiPooling: ROI pooling of the QY7104: no local form, always a whole layer.
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_roilayers.h"
+#include "layers/detect/qycompiler_roilayers.h"
 
 namespace qycompiler {
 

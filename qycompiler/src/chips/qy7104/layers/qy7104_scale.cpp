@@ -3,7 +3,7 @@
 #include "chips/qy7104/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_scalelayer.h"
+#include "layers/norm/qycompiler_scalelayer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 

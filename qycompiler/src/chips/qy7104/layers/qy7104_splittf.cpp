@@ -10,7 +10,7 @@
 #include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_splittflayer.h"
+#include "layers/slice/qycompiler_splittflayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"

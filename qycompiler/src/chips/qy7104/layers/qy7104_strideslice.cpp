@@ -8,7 +8,7 @@
 #include "chips/qy7104/qyfunc_7104.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "layers/qycompiler_strideslicelayer.h"
+#include "layers/slice/qycompiler_strideslicelayer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"

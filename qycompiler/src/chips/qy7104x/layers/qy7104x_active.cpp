@@ -6,7 +6,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_activelayer.h"
+#include "layers/active/qycompiler_activelayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 

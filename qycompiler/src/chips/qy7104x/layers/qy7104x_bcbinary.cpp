@@ -4,7 +4,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_broadcastbinarylayer.h"
+#include "layers/eltwise/qycompiler_broadcastbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 
 namespace qycompiler {

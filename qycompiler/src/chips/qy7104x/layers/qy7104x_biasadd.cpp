@@ -3,7 +3,7 @@
 // a layer group and always gets its commands.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_broadcastbinarylayer.h"
+#include "layers/eltwise/qycompiler_broadcastbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_log.h"
 

@@ -2,7 +2,7 @@
 // as a descriptor; the record holds the value's bits and the data type.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_constantfilllayer.h"
+#include "layers/shape/qycompiler_constantfilllayer.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {

@@ -6,7 +6,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_constbinarylayer.h"
+#include "layers/eltwise/qycompiler_constbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"

@@ -7,7 +7,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layers/dynamic_layer.h"
-#include "layers/qycompiler_convlayer.h"
+#include "layers/conv/qycompiler_convlayer.h"
 
 namespace qycompiler {
 

@@ -9,7 +9,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_conv3dlayers.h"
+#include "layers/conv/qycompiler_conv3dlayers.h"
 #include "qy7104x_conv3d_family.h"
 
 namespace qycompiler {

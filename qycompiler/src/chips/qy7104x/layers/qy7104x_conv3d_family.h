@@ -8,7 +8,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "graph/qycompiler_basics.h"
-#include "layers/qycompiler_conv3dlayers.h"
+#include "layers/conv/qycompiler_conv3dlayers.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
 

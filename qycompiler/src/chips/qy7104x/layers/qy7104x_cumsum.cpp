@@ -1,7 +1,7 @@
 // QY7104Xcumsum: cumulative sum along one axis; global only.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_cumsumlayer.h"
+#include "layers/index/qycompiler_cumsumlayer.h"
 #include "softmax_cumsum_records.h"
 
 namespace qycompiler {

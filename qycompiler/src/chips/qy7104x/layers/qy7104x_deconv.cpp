@@ -8,7 +8,7 @@
 #include "conv_param_records.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_deconvlayer.h"
+#include "layers/conv/qycompiler_deconvlayer.h"
 #include "qy7104x_conv3d_family.h"
 
 namespace qycompiler {

@@ -13,12 +13,12 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "detection_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_priorboxlayer.h"
-#include "layers/qycompiler_roilayers.h"
-#include "layers/qycompiler_rpnproposallayer.h"
-#include "layers/qycompiler_ssd_detect_outlayer.h"
-#include "layers/qycompiler_yololayer.h"
-#include "layers/qycompiler_yolov3_detect_outlayer.h"
+#include "layers/detect/qycompiler_priorboxlayer.h"
+#include "layers/detect/qycompiler_roilayers.h"
+#include "layers/detect/qycompiler_rpnproposallayer.h"
+#include "layers/detect/qycompiler_ssd_detect_outlayer.h"
+#include "layers/detect/qycompiler_yololayer.h"
+#include "layers/detect/qycompiler_yolov3_detect_outlayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

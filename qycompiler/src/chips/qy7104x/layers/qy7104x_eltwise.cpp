@@ -6,7 +6,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/layer_local_slice.h"
-#include "layers/qycompiler_eltwiselayer.h"
+#include "layers/eltwise/qycompiler_eltwiselayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -2,7 +2,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_fclayer.h"
+#include "layers/conv/qycompiler_fclayer.h"
 
 namespace qycompiler {
 

@@ -1,7 +1,7 @@
 // QY7104Xgru: a multi-layer GRU in one backend call; static-only, FP32 only.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_recurrentlayers.h"
+#include "layers/control/qycompiler_recurrentlayers.h"
 #include "qy7104x_recurrent.h"
 
 namespace qycompiler {

@@ -4,8 +4,8 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_pad3dlayer.h"
-#include "layers/qycompiler_padlayer.h"
+#include "layers/movement/qycompiler_pad3dlayer.h"
+#include "layers/movement/qycompiler_padlayer.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {

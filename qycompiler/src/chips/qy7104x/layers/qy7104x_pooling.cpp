@@ -5,7 +5,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_poolinglayer.h"
+#include "layers/pool/qycompiler_poolinglayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -2,7 +2,7 @@
 // the record, with the tensors' global addresses, is also its IR block.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_recurrentlayers.h"
+#include "layers/control/qycompiler_recurrentlayers.h"
 #include "qy7104x_recurrent.h"
 
 namespace qycompiler {

@@ -7,8 +7,8 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "layers/qycompiler_dtypeconvertlayer.h"
-#include "layers/qycompiler_quantdivlayer.h"
+#include "layers/quant/qycompiler_dtypeconvertlayer.h"
+#include "layers/quant/qycompiler_quantdivlayer.h"
 #include "quant_div_cast_records.h"
 #include "qycompiler_log.h"
 

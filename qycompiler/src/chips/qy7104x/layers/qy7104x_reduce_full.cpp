@@ -6,7 +6,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_reducefulllayer.h"
+#include "layers/pool/qycompiler_reducefulllayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"

@@ -2,7 +2,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_basics.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_relulayer.h"
+#include "layers/active/qycompiler_relulayer.h"
 
 namespace qycompiler {
 

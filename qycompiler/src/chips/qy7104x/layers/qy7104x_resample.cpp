@@ -6,10 +6,10 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_indexlayers.h"
-#include "layers/qycompiler_interplayer.h"
-#include "layers/qycompiler_upsamplelayer.h"
-#include "layers/qycompiler_upsamplemasklayer.h"
+#include "layers/index/qycompiler_indexlayers.h"
+#include "layers/resize/qycompiler_interplayer.h"
+#include "layers/resize/qycompiler_upsamplelayer.h"
+#include "layers/resize/qycompiler_upsamplemasklayer.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {

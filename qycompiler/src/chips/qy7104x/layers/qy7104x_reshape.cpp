@@ -9,9 +9,9 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_expanddimlayer.h"
-#include "layers/qycompiler_reshapelayer.h"
-#include "layers/qycompiler_squeezedimlayer.h"
+#include "layers/movement/qycompiler_expanddimlayer.h"
+#include "layers/movement/qycompiler_reshapelayer.h"
+#include "layers/movement/qycompiler_squeezedimlayer.h"
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
 

@@ -7,7 +7,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
-#include "layers/qycompiler_scalelayer.h"
+#include "layers/norm/qycompiler_scalelayer.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"

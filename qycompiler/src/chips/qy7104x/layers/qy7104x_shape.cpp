@@ -10,7 +10,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_shape_layers.h"
+#include "layers/shape/qycompiler_shape_layers.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {

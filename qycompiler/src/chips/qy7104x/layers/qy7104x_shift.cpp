@@ -4,9 +4,9 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/qycompiler_chshiftlayer.h"
-#include "layers/qycompiler_mulshiftlayer.h"
-#include "layers/qycompiler_shiftlayer.h"
+#include "layers/movement/qycompiler_chshiftlayer.h"
+#include "layers/eltwise/qycompiler_mulshiftlayer.h"
+#include "layers/eltwise/qycompiler_shiftlayer.h"
 
 namespace qycompiler {
 

@@ -3,7 +3,7 @@
 // global records are also the IR blocks.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_softmaxlayer.h"
+#include "layers/active/qycompiler_softmaxlayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "softmax_cumsum_records.h"

@@ -7,7 +7,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_splittflayer.h"
+#include "layers/slice/qycompiler_splittflayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {

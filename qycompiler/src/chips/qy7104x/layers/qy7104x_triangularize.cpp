@@ -4,7 +4,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_triangularizelayer.h"
+#include "layers/movement/qycompiler_triangularizelayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"

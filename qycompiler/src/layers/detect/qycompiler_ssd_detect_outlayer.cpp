@@ -1,0 +1,15 @@
+#include "layers/detect/qycompiler_ssd_detect_outlayer.h"
+
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+void qycompiler_ssd_detect_outlayer::local_layer_proc() {
+  QY_FATAL_NO_TRACE("layer id %d unkown layer process!", layer_id);
+}
+
+void qycompiler_ssd_detect_outlayer::global_layer_proc() {
+  QY_FATAL_NO_TRACE("layer id %d unkown layer process!", layer_id);
+}
+
+}  // namespace qycompiler
