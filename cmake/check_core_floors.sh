@@ -7,7 +7,10 @@
 # three, and cmd_gen/ (code generation's links and labels) only those four;
 # the public headers of include/ and the records shared with
 # the backend and the host library serve every floor. A header of internal/
-# lies on the floor of its folder; one at the top of internal/ on the floor
+# lies on the floor of its folder, a family folder inside one on the floor of
+# the folder that holds it (internal/layers/conv/ on layers', not conv's;
+# internal/optimizer/graph/ on optimizer's, not graph's), as a source of
+# src/ does; one at the top of internal/ on the floor
 # of the source of the same name (internal/qycompiler_net_config.h with
 # src/net/qycompiler_net_config.cpp), else on common's. An include is
 # resolved as the core's include path does (the includer's folder,

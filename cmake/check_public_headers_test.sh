@@ -14,6 +14,7 @@ cases=(
   "chips/qy9/qy9_ctrl.h|1"
   "chips/qy9/layers/qy9_layer.h|1"
   "core_only.h|1"
+  "layers/conv/conv_kind.h|1"
   "qycompiler_if.h|0"
   "own_neighbour.h|0"
 )
@@ -24,9 +25,11 @@ for row in "${cases[@]}"; do
   t=$work/tree
   rm -rf "$t"
   mkdir -p "$t/qycompiler/include/interface" "$t/qycompiler/internal/interface" \
+           "$t/qycompiler/internal/layers/conv" \
            "$t/qycompiler/src/chips/qy9/layers" "$t/qynetp/src" "$t/platform/jfw/src"
   touch "$t/qycompiler/src/chips/qy9/qy9_ctrl.h" "$t/qycompiler/src/chips/qy9/layers/qy9_layer.h" \
-        "$t/qycompiler/internal/core_only.h" "$t/qycompiler/include/interface/qycompiler_if.h" \
+        "$t/qycompiler/internal/core_only.h" "$t/qycompiler/internal/layers/conv/conv_kind.h" \
+        "$t/qycompiler/include/interface/qycompiler_if.h" \
         "$t/qynetp/src/own_neighbour.h"
   printf '#include "%s"\n' "$name" > "$t/qynetp/src/user.cpp"
   bash "$root/cmake/check_public_headers.sh" "$t" > "$work/log" 2>&1
