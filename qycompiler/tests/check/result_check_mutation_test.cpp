@@ -166,8 +166,9 @@ TEST_F(ResultCheckMutation, OneElementBeyondItsBoundOrAScaleOf101StopsTheCompile
       const ChildCompile r = compile(refs, "");
       EXPECT_NE(r.status, 0) << log_tail(r.log);
       EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos) << log_tail(r.log);
-      if (m.what != "scaled by 1.01")
+      if (m.what != "scaled by 1.01") {
         EXPECT_NE(r.log.find(": 1 of "), std::string::npos) << log_tail(r.log);
+      }
     }
   }
 }
@@ -1816,7 +1817,7 @@ TEST(ResultCheckLayerModes, Fp16SpoilsDeepInAChainStillFail) {
     ASSERT_TRUE(m[n].seen);
     // The sum carries its operands' deviations (the ReLU is fused into
     // the convolution, whose FP16 result keeps its own rule).
-    if (std::string(n) == "a18") EXPECT_GT(m[n].inherited, 0.0);
+    if (std::string(n) == "a18") { EXPECT_GT(m[n].inherited, 0.0); }
     EXPECT_LT(m[n].inherited, 2e-3 * m[n].range);
     const size_t top = top_of(d[n]);
     const std::string t = n;
@@ -1932,8 +1933,9 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
               << log_tail(r.log);
           // Judged on the chip's input, not by the rule of the kind (an FP16
           // sum keeps its inherited term).
-          if (n != "a" || std::string(mode) == "bf16")
+          if (n != "a" || std::string(mode) == "bf16") {
             EXPECT_NE(r.log.find("the layer on the chip's"), std::string::npos) << log_tail(r.log);
+          }
         }
       }
     }
@@ -2276,7 +2278,7 @@ TEST(ResultCheckLayerModes, SixteenBitDepthwiseConvolutionsAreModelledExactly) {
         const ChildCompile base = compile_narrow_depthwise(d, net, mode, measure);
         ASSERT_EQ(base.status, 0) << log_tail(base.log);
         for (const std::string& n : nets[net])
-          if (n != "c3") EXPECT_EQ(own_input_difference(measure, n), 0.0) << n;
+          if (n != "c3") { EXPECT_EQ(own_input_difference(measure, n), 0.0) << n; }
         if (seed != 0) continue;
         for (const std::string& n : nets[net]) {
           if (n == "c3") continue;
@@ -2787,8 +2789,9 @@ TEST(ResultCheckLayerModes, SixteenBitGatesAndTheirActivationsAreJudgedOnTheChip
         ASSERT_EQ(base.status, 0) << log_tail(base.log);
         // FP16 sums and differences keep the term of the kinds of unit gain.
         for (const char* n : {"a", "g", "y", "q", "o"})
-          if (std::string(n) != "o" || std::string(mode) == "bf16")
+          if (std::string(n) != "o" || std::string(mode) == "bf16") {
             EXPECT_GE(own_input_difference(measure, n), 0.0) << n << " not judged on its input";
+          }
         if (seed != 0) continue;
         for (const std::string n : judged) {
           SCOPED_TRACE(n);
@@ -2879,8 +2882,9 @@ TEST(ResultCheckLayerModes, SixteenBitGeluAndSubnormalLayerScalePass) {
       const std::string measure = dir + "/measure.tsv";
       const ChildCompile base = compile_layer_scale(d, mode, measure);
       ASSERT_EQ(base.status, 0) << log_tail(base.log);
-      if (std::string(mode) == "bf16")
+      if (std::string(mode) == "bf16") {
         EXPECT_GE(own_input_difference(measure, "a"), 0.0) << "a not judged on its input";
+      }
       if (seed != 0) continue;
       struct spoiled {
         const char* tensor;
