@@ -290,6 +290,39 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
 // (runs of 32 products in the aligned tree, the runs in FP32 from 0, also
 // across K slices), rounds to the output's type, then adds the bias read in
 // that type, rounded once more.
+// The bounds of a product of K terms per output, summed in FP32 and
+// rounded once to `dtype`, from `in_type` operands (`m->ref_type` set):
+// `tree`, the batch product's aligned tree of 32-product runs, else plain
+// runs of K terms.
+void set_product_bounds(narrow_conv* m, int64_t K, DATA_TYPE_T dtype, DATA_TYPE_T in_type,
+                        bool tree) {
+  m->u32 = std::ldexp(1.0, -24);
+  m->un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                          : std::ldexp(1.0, -8);
+  if (!tree) {
+    // Each run adds at most K terms with one rounding each, then the runs'
+    // sum: (K + 2) u of the sum of |terms| bounds both orders, one more for
+    // the widened bias; denormal partial sums flush (2^-126 each), FP16
+    // subnormal results round in units of 2^-24.
+    m->acc_rel = (static_cast<double>(K) + 3.0) * m->u32 * (1 + 1e-6);
+    m->floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
+                   (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  } else {
+    // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
+    // rounding per run, as for a convolution.
+    const double runs = static_cast<double>((K + 31) / 32);
+    m->acc_rel = (64.0 + runs + 2.0) * m->u32 * (1 + 1e-6);
+    m->floor_abs =
+        (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  }
+  // The framework's weights (and bias) are the chip's within a rounding to
+  // the input's type, and so is its input where its reference was kept in
+  // that type; its sums are FP32's in any order.
+  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
+  m->ref_rel = (m->ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+               (static_cast<double>(K) + 2.0) * m->u32 * (1 + 1e-6);
+}
+
 narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
@@ -343,30 +376,7 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.in = in;
   m.in_type = m.ref_type = in_type;
   m.in_ref = reference_for(in);
-  m.u32 = std::ldexp(1.0, -24);
-  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
-                                                         : std::ldexp(1.0, -8);
-  // Each run adds at most K terms with one rounding each, then the runs'
-  // sum: (K + 2) u of the sum of |terms| bounds both orders, one more for
-  // the widened bias; denormal partial sums flush (2^-126 each), FP16
-  // subnormal results round in units of 2^-24.
-  m.acc_rel = (static_cast<double>(K) + 3.0) * m.u32 * (1 + 1e-6);
-  m.floor_abs = (static_cast<double>(K) + 3.0) * std::ldexp(1.0, -126) +
-                (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
-  if (m.bias_after) {
-    // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
-    // rounding per run, as for a convolution.
-    const double runs = static_cast<double>((K + 31) / 32);
-    m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
-    m.floor_abs =
-        (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
-  }
-  // The framework's weights and bias are the chip's within a rounding to
-  // the input's type, and so is its input where its reference was kept in
-  // that type; its sums are FP32's in any order.
-  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
-  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
-              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  set_product_bounds(&m, K, dtype, in_type, m.bias_after);
   m.ok = true;
   return m;
 }
@@ -424,22 +434,7 @@ narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   m.b.assign(static_cast<size_t>(N), 0.0);
   m.in = in;
   narrow_conv_input_ref(&m);
-  m.u32 = std::ldexp(1.0, -24);
-  m.un = dtype == DTYPE_FP32   ? 0.0
-         : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
-                               : std::ldexp(1.0, -8);
-  // The tree's truncations (2^-18 of sum |w x| at most) and one FP32
-  // rounding per run, as for a convolution.
-  const double runs = static_cast<double>((K + 31) / 32);
-  m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
-  m.floor_abs =
-      (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
-  // The framework's matrix is the chip's within a rounding to the input's
-  // type, and so is its input where its reference was kept in that type;
-  // its sums are FP32's in any order.
-  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
-  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
-              (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
+  set_product_bounds(&m, K, dtype, in_type, true);
   m.ok = true;
   return m;
 }
