@@ -41,14 +41,15 @@ class Stream {
   cmd_id_node* gdma() { return net_->in_parallel_state ? gdma_ : net_; }
   cmd_id_node* bdc() { return net_->in_parallel_state ? bdc_ : net_; }
 
-  void load(uint32_t buf, const char* who = "LD_1_N") {
+  // `w` FP32 a lane: fewer than 64 move a part of a buffer.
+  void load(uint32_t buf, const char* who = "LD_1_N", int w = 64) {
     set_cmd_id_prefix(gdma(), who);
-    tensor_compact_move_gen_cmd(buf, 0, kGlobal, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
+    tensor_compact_move_gen_cmd(buf, 0, kGlobal, 1, 64, 1, w, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
   }
-  void store(uint32_t buf, const char* who = "ST_2_N") {
+  void store(uint32_t buf, const char* who = "ST_2_N", int w = 64) {
     set_cmd_id_prefix(gdma(), who);
-    tensor_compact_move_gen_cmd(buf, 0, kGlobal + 0x10000, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_L2S,
-                                0, gdma());
+    tensor_compact_move_gen_cmd(buf, 0, kGlobal + 0x10000, 1, 64, 1, w, FP32, GDMA_VALUE_DIR_L2S, 0,
+                                gdma());
   }
   // dst = src + src.
   void compute(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
@@ -198,6 +199,63 @@ const std::vector<RaceCase>& race_cases() {
        },
        "GDMA command 2 \\(waits for BDC 1\\) of LD_9_N writes local memory 0x3000-0x30ff of NPU "
        "0 that BDC command 2 \\(waits for GDMA 1\\) of LAYER_2 reads"},
+      // A compute's operands span whole buffers; the racing part of these
+      // lies only at their end (the last 32 bytes of each lane).
+      {"a load into the end of a buffer a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.load(A + 0xE0, "LD_4_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.load(A + 0xE0, "LD_4_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0xe0-0xff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      {"a compute over a buffer whose end a load is still writing",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.load(A + 0xE0, "LD_4_N", 8);
+         s.compute(B, A);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.load(A + 0xE0, "LD_4_N", 8);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+       },
+       "BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads local memory 0xe0-0xff of NPU 0 "
+       "that GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes"},
+      {"a store of the end of a result the compute still writes",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.store(B + 0xE0, "ST_2_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.store(B + 0xE0, "ST_2_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x20e0-0x20ff of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
   };
   return cases;
 }

@@ -3,8 +3,12 @@
 #include "cmodel_engine_order.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +39,37 @@ struct command_rec {
   uint32_t label;  // index into labels
 };
 
-// Serials of the last writer and the last reader of each engine; 0 = none.
-// Serials grow with the order of emission; the records of the current
-// epoch are kept (commands[s - first]), earlier ones have all finished.
-struct granule {
-  uint32_t writer[2];
-  uint32_t reader[2];
+// Serials of the last writer and the last reader of each engine, one array
+// per engine and kind indexed by granule; 0 = none. A long access is then a
+// maximum over one contiguous run and a fill of another. Serials grow with
+// the order of emission; the records of the current epoch are kept
+// (commands[s - first]), earlier ones have all finished.
+struct shadow_map {
+  std::vector<uint32_t> writer[2];
+  std::vector<uint32_t> reader[2];
+  void assign(uint64_t granules) {
+    for (int e = 0; e < 2; ++e) {
+      writer[e].assign(granules, 0);
+      reader[e].assign(granules, 0);
+    }
+  }
+  void clear_serials() {
+    for (int e = 0; e < 2; ++e) {
+      std::fill(writer[e].begin(), writer[e].end(), 0u);
+      std::fill(reader[e].begin(), reader[e].end(), 0u);
+    }
+  }
+  void release() {
+    for (int e = 0; e < 2; ++e) {
+      std::vector<uint32_t>().swap(writer[e]);
+      std::vector<uint32_t>().swap(reader[e]);
+    }
+  }
 };
 
 struct order_state {
   bool on = false;
-  std::vector<granule> shadow;
+  shadow_map shadow;
   const uint8_t* base = nullptr;  // host storage of NPU 0
   uint64_t npu_bytes = 0;
   uint64_t total = 0;
@@ -96,7 +120,7 @@ void start_epoch(order_state& s) {
   // Serials would run out: the shadow starts again (everything before has
   // finished anyway).
   if (s.first >= 0xFFFFFFF0u) {
-    std::fill(s.shadow.begin(), s.shadow.end(), granule{{0, 0}, {0, 0}});
+    s.shadow.clear_serials();
     s.first = 1;
   }
   s.epoch = s.first;
@@ -139,30 +163,83 @@ std::string describe(const command_rec& c) {
   std::exit(-1);
 }
 
+// Whether a serial in [p, end) lies past `covered`. Accesses of whole
+// operands span thousands of granules, so the scan goes four serials at a
+// time (SSE2 has no unsigned compare: both sides are offset by 2^31).
+bool any_past(const uint32_t* p, const uint32_t* end, uint32_t covered) {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(covered ^ 0x80000000u));
+  __m128i past = _mm_setzero_si128();
+  for (; end - p >= 8; p += 8) {
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+    const __m128i b =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), flip);
+    past = _mm_or_si128(past, _mm_or_si128(_mm_cmpgt_epi32(a, c), _mm_cmpgt_epi32(b, c)));
+  }
+  if (_mm_movemask_epi8(past) != 0) return true;
+#endif
+  for (; p != end; ++p)
+    if (*p > covered) return true;
+  return false;
+}
+
+void fill_serial(uint32_t* p, uint32_t* end, uint32_t serial) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(serial));
+  for (; end - p >= 4; p += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#endif
+  for (; p != end; ++p) *p = serial;
+}
+
+// Reports the first granule of [g, g_end) that an unordered access of the
+// other engine holds, with the run of this access the same command holds.
+[[noreturn]] void report_first(const order_state& s, uint64_t g, uint64_t g_end, uint64_t lo,
+                               uint64_t hi, bool write, int other) {
+  const uint32_t covered = s.covered;
+  const uint32_t* const ow = s.shadow.writer[other].data();
+  const uint32_t* const orr = s.shadow.reader[other].data();
+  for (;; ++g) {
+    const uint32_t w = ow[g], r = write ? orr[g] : 0;
+    if (w <= covered && r <= covered) continue;
+    const uint32_t bad = w > covered ? w : r;
+    uint64_t h = g + 1;
+    while (h < g_end && (ow[h] == bad || orr[h] == bad)) ++h;
+    report(s, bad, write, w > covered ? "writes" : "reads", std::max(lo, g << kGranuleShift),
+           std::min(hi, h << kGranuleShift));
+  }
+}
+
 // Bytes [lo, hi) of local memory (offsets from NPU 0's storage). Only the
 // other engine's accesses can race: this engine runs its commands in order.
-void touch_range(order_state& s, uint64_t lo, uint64_t hi, bool write) {
-  const int e = rec(s, s.cur).engine;
+// The run is checked whole before it is marked as this command's: the
+// other engine's serials, the only ones read, are not changed by the mark.
+void touch_range(order_state& s, int e, uint64_t lo, uint64_t hi, bool write) {
   const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
-  const uint32_t covered = s.covered;
-  const uint64_t g_end = ((hi - 1) >> kGranuleShift) + 1;
-  granule* const shadow = s.shadow.data();
-  for (uint64_t g = lo >> kGranuleShift; g < g_end; ++g) {
-    granule& x = shadow[g];
-    const uint32_t w = x.writer[other], r = write ? x.reader[other] : 0;
-    if (w > covered || r > covered) {
-      const uint32_t bad = w > covered ? w : r;
-      // The run of this access that the same earlier command holds.
-      uint64_t h = g + 1;
-      while (h < g_end && (shadow[h].writer[other] == bad || shadow[h].reader[other] == bad)) ++h;
-      report(s, bad, write, w > covered ? "writes" : "reads", std::max(lo, g << kGranuleShift),
-             std::min(hi, h << kGranuleShift));
-    }
-    if (write)
-      x.writer[e] = s.cur;
-    else
-      x.reader[e] = s.cur;
-  }
+  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
+  const uint32_t* const ow = s.shadow.writer[other].data();
+  const uint32_t* const orr = s.shadow.reader[other].data();
+  if (any_past(ow + g0, ow + g_end, s.covered) ||
+      (write && any_past(orr + g0, orr + g_end, s.covered)))
+    report_first(s, g0, g_end, lo, hi, write, other);
+  uint32_t* const mine = (write ? s.shadow.writer[e] : s.shadow.reader[e]).data();
+  fill_serial(mine + g0, mine + g_end, s.cur);
+}
+
+// The running command's engine, or -1 when no access is to be recorded:
+// outside a bracket, a barrier while a command runs (none does) would end
+// its record, and engine threads running a stored stream are not recorded.
+int recording_engine(const order_state& s) {
+  if (s.cur < s.first || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return -1;
+  return rec(s, s.cur).engine;
+}
+
+// Bytes [p, p + bytes) if they begin inside local memory, clipped to it.
+void touch_bytes(order_state& s, int e, const void* p, uint64_t bytes, bool write) {
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  if (bytes == 0 || q < s.base || q >= s.base + s.total) return;
+  const uint64_t lo = static_cast<uint64_t>(q - s.base);
+  touch_range(s, e, lo, std::min(s.total, lo + bytes), write);
 }
 
 }  // namespace
@@ -174,8 +251,7 @@ extern "C" void set_engine_order_check(int on) {
   s.commands.clear();
   s.commands.shrink_to_fit();
   s.first = 1;
-  s.shadow.clear();
-  s.shadow.shrink_to_fit();
+  s.shadow.release();
   s.base = nullptr;
   s.cur = 0;
   s.context.clear();
@@ -222,7 +298,7 @@ void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
         s.base = nullptr;
         return;
       }
-    s.shadow.assign(((s.total - 1) >> kGranuleShift) + 1, granule{{0, 0}, {0, 0}});
+    s.shadow.assign(((s.total - 1) >> kGranuleShift) + 1);
   }
   const bool bd = engine == ENGINE_BD;
   const uint32_t own = bd ? header_bits(cmd, 1, 20) : header_bits(cmd, 9, 20);
@@ -252,12 +328,8 @@ void engine_order_end() {
 
 void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
-  // A barrier while a command runs (none does) would end its record.
-  if (s.cur < s.first || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return;
-  const uint8_t* q = static_cast<const uint8_t*>(p);
-  if (q < s.base || q >= s.base + s.total) return;
-  const uint64_t lo = static_cast<uint64_t>(q - s.base);
-  touch_range(s, lo, std::min(s.total, lo + bytes), write);
+  const int e = recording_engine(s);
+  if (e >= 0) touch_bytes(s, e, p, bytes, write);
 }
 
 void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t step, uint64_t size,
@@ -267,6 +339,9 @@ void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t ste
     engine_order_touch_slow(p, (count - 1) * step + size, write);
     return;
   }
+  order_state& s = state();
+  const int e = recording_engine(s);
+  if (e < 0) return;
   const uint8_t* q = static_cast<const uint8_t*>(p);
-  for (uint64_t i = 0; i < count; ++i) engine_order_touch_slow(q + i * step, size, write);
+  for (uint64_t i = 0; i < count; ++i) touch_bytes(s, e, q + i * step, size, write);
 }

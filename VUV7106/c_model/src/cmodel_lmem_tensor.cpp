@@ -137,6 +137,20 @@ void copy_row(uint8_t* dst, const uint8_t* src, uint64_t len) {
     std::memcpy(dst + w * sizeof(T), src + w * sizeof(T), sizeof(T));
 }
 
+// Copies `len` elements `step` bytes apart from `src` to consecutive ones at
+// `dst` (gather), or the other way round (scatter). Plain locals: through the
+// lambdas' captured references every element reloaded the row's pointers.
+template <class T>
+void gather_strided(uint8_t* dst, const uint8_t* src, uint64_t len, uint64_t step) {
+  for (uint64_t w = 0; w < len; ++w, src += step, dst += sizeof(T))
+    std::memcpy(dst, src, sizeof(T));
+}
+template <class T>
+void scatter_strided(uint8_t* dst, const uint8_t* src, uint64_t len, uint64_t step) {
+  for (uint64_t w = 0; w < len; ++w, dst += step, src += sizeof(T))
+    std::memcpy(dst, src, sizeof(T));
+}
+
 // The NPUs' storage. A set-up memory of all NPU_NUM NPUs is indexed
 // directly (walk_rows hands out NPUs 0 .. NPU_NUM - 1 only); any other is
 // looked up per row, whose lookup ends with its fatal line as before.
@@ -173,8 +187,7 @@ void gather_data(local_mem* mem, const tensor_info* info, void* data, bool chann
       if (step == sizeof(T))
         copy_row<T>(dst + k * sizeof(T), base + off, len);
       else
-        for (uint64_t w = 0; w < len; ++w)
-          std::memcpy(dst + (k + w) * sizeof(T), base + off + w * step, sizeof(T));
+        gather_strided<T>(dst + k * sizeof(T), base + off, len, step);
       k += len;
       return;
     }
@@ -218,8 +231,7 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
       if (step == sizeof(T))
         copy_row<T>(base + off, src + k * sizeof(T), len);
       else
-        for (uint64_t w = 0; w < len; ++w)
-          std::memcpy(base + off + w * step, src + (k + w) * sizeof(T), sizeof(T));
+        scatter_strided<T>(base + off, src + k * sizeof(T), len, step);
       k += len;
       return;
     }
