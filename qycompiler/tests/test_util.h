@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,40 @@ inline int child_exit_status() {
   fflush(stdout);
   fflush(stderr);
   return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// How far `work` raises the resident memory above what the process holds
+// when it starts, in KiB: `work` runs in a child, whose peak starts at its
+// own resident size. Returns -1 if the child could not report.
+inline long peak_growth_kib(const std::function<void()>& work) {
+  auto status_kib = [](const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(f, line)) {
+      if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
+    }
+    return -1L;
+  };
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = status_kib("VmRSS:");
+    work();
+    const long growth = status_kib("VmHWM:") - before;
+    const ssize_t w = write(fds[1], &growth, sizeof growth);
+    _exit(w == static_cast<ssize_t>(sizeof growth) && before >= 0 ? 0 : 1);
+  }
+  close(fds[1]);
+  long growth = -1;
+  if (read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
 }
 
 }  // namespace qytest

@@ -3,6 +3,8 @@
 // blocks, a numpy evaluation against torch, and the bag form's checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +131,44 @@ TEST_F(Embedding, BagChecks) {
     SCOPED_TRACE(c.first);
     EXPECT_DEATH({ Converted converted(c.first); }, c.second);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A large table reaches the compiler as the tensor's own bytes: the front
+// end adds no copy of its own, and the compiler holds one more copy at most.
+TEST(EmbeddingMemory, ALargeTableIsHeldByTheModuleAndOneCopy) {
+  const int64_t rows = 8192, cols = 4096;  // 128 MiB of FP32
+  const std::string dir = qytest::make_temp_dir();
+  const std::string path = dir + "/big_table.pt";
+  {
+    torch::jit::Module m("BigTable");
+    m.register_parameter("table", torch::arange(rows * cols, torch::kFloat).reshape({rows, cols}),
+                         false);
+    m.define("def forward(self, x):\n  return torch.embedding(self.table, x)\n");
+    m.save(path);
+  }
+  const long size_kib = static_cast<long>(rows * cols * 4 / 1024);
+  const long growth = qytest::peak_growth_kib([&] {
+    qytest::ConvertedForward c =
+        qytest::convert_forward(path, {torch::tensor({3, 5}, torch::kLong).reshape({1, 2})});
+    const qycompiler::GraphEdge* t = nullptr;
+    auto* net = static_cast<qycompiler::Qycompiler*>(c.handle)->get_qycompiler_net();
+    for (const auto& entry : net->get_net_graph()->get_basic_graph()->get_tensors()) {
+      const qycompiler::GraphEdge* e = entry.second;
+      if (e->get_param().host_mem.mem_size() == static_cast<uint64_t>(rows * cols * 4)) t = e;
+    }
+    if (t == nullptr) _exit(2);
+    if (t->get_param().host_mem.float_data()[5 * cols + 7] != static_cast<float>(5 * cols + 7))
+      _exit(3);
+  });
+  ASSERT_GE(growth, 0) << "the child could not convert the net";
+  // The loaded module's table and the compiler's copy; each extra copy of
+  // the table would add a whole size_kib.
+  EXPECT_LT(growth, size_kib * 5 / 2) << "peak growth " << growth << " KiB for a table of "
+                                      << size_kib << " KiB";
 }
 
 }  // namespace

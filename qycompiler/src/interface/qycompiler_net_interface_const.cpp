@@ -1,6 +1,7 @@
 // Constant layers made from data known at build time, the shape reference
 // and the size slice.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -54,7 +55,9 @@ bool add_const_layer(const char* name, const int* shape, const void* data, int d
   } else {
     insert_coefficient_tensor(outs, values, name, dtype, kind, data);
   }
-  net->net_graph_add_layer(param, ins, outs);
+  // The copy of the data moves into the graph: a large weight is not held
+  // twice while it is added.
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
   return false;
 }
 
@@ -81,7 +84,7 @@ void qycompiler_net_inf_const_data_layer(const char* in_name, const char* out_na
   tensor_list_t outs;
   insert_neuron_const_tensor(ins, values, in_name, dtype, const_cast<void*>(data));
   insert_neuron_tensor(outs, values, out_name, dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_shape_ref(const char* in, const int* shape, int dims, DATA_TYPE_T dtype,

@@ -2,6 +2,8 @@
 // public builders and the record interface, checked in the graph.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +65,24 @@ TEST_F(ConstantRecordsTest, PublicCoefficientLayerHoldsTheData) {
   EXPECT_EQ(p.shape[0], 2);
   EXPECT_EQ(p.shape[1], 3);
   EXPECT_EQ(host_values<float>(tensor("w")), data);
+}
+
+// A large weight is held once more by the compiler, not twice: its bytes
+// are copied in and the record moves them into the graph.
+TEST_F(ConstantRecordsTest, ALargeConstantIsCopiedInOnce) {
+  const int rows = 8192, cols = 4096;  // 128 MiB of FP32
+  std::vector<float> data(static_cast<size_t>(rows) * cols);
+  for (size_t i = 0; i < data.size(); i += 1024) data[i] = static_cast<float>(i);
+  const long size_kib = static_cast<long>(data.size() * sizeof(float) / 1024);
+  const long growth = qytest::peak_growth_kib([&] {
+    const int shape[2] = {rows, cols};
+    if (qycompiler_net_inf_coeff_layer("big", shape, data.data(), 2, DTYPE_FP32, net_)) _exit(2);
+    const GraphEdge* t = tensor("big");
+    if (t == nullptr || t->get_param().host_mem.float_data()[1024 * 7] != 7168.0f) _exit(3);
+  });
+  ASSERT_GE(growth, 0) << "the child could not add the constant";
+  EXPECT_LT(growth, size_kib * 3 / 2) << "peak growth " << growth << " KiB for a constant of "
+                                      << size_kib << " KiB";
 }
 
 TEST_F(ConstantRecordsTest, Int32DataBecomeAShapeConstant) {

@@ -151,9 +151,7 @@ void QYNet::checkOutput(void* handle, const std::string& name,
   if (handle != nullptr && folded != vals_.end() && isConstant(folded->second.flags) &&
       is_value(folded->second.val) &&
       !qy_has_tensor(handle, name.c_str())) {
-    const c10::IValue* v = folded->second.val;
-    const std::shared_ptr<unsigned char> data = copyData(v);
-    addConst(name, valueShape(v), dtype(v), data.get());
+    addConstantValue(name, folded->second.val);
   }
   add_output_layer_v2(handle, name.c_str());
   outputs_left.erase(name);

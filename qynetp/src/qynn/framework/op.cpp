@@ -198,11 +198,26 @@ std::vector<std::string> QYOp::getTensorNames(const std::string& list) {
   return it->second;
 }
 
-void QYOp::addConstant(size_t i) {
-  const c10::IValue* v = getInputValue(i).val;
+void addConstantValue(const std::string& name, const c10::IValue* v) {
+  // The compiler copies what it is given: a tensor it takes as it is (float,
+  // uint8, int32) is handed over in place, so a large weight is not copied
+  // here first as well.
+  if (v != nullptr && v->isTensor()) {
+    const at::Tensor& t = v->toTensor();
+    const c10::ScalarType type = t.scalar_type();
+    if (t.defined() && t.numel() > 0 && t.layout() == at::kStrided &&
+        (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
+         type == c10::ScalarType::Int)) {
+      const at::Tensor dense = t.contiguous();
+      addConst(name, valueShape(v), dtype(v), dense.data_ptr());
+      return;
+    }
+  }
   const std::shared_ptr<unsigned char> data = copyData(v);
-  addConst(getInputTaggedName(i), valueShape(v), qy::dtype(v), data.get());
+  addConst(name, valueShape(v), dtype(v), data.get());
 }
+
+void QYOp::addConstant(size_t i) { addConstantValue(getInputTaggedName(i), getInputValue(i).val); }
 
 void QYOp::tryAddConstant(size_t i) {
   if (isInputConstant(i)) addConstant(i);

@@ -20,6 +20,9 @@ namespace qy {
 
 class QYNet;
 
+// Adds `v` (a tensor, number or number list) as the net's constant `name`.
+void addConstantValue(const std::string& name, const c10::IValue* v);
+
 class QYOp {
  public:
   explicit QYOp(const torch::jit::Node& node);
