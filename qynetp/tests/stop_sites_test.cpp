@@ -1,7 +1,12 @@
 // The table of stop sites: the unit and line of every fatal line the front
 // end writes under a unit of its own (two rows with the same unit and line
 // do not compile).
+#include <glog/logging.h>
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "qynn/framework/fatal.h"
 
@@ -23,6 +28,45 @@ TEST(StopSites, AFatalLineNamesTheUnitAndLineOfItsRow) {
 TEST(StopSites, ASharedRowWithoutItsUnitNamesTheRow) {
   EXPECT_DEATH(QY_FATAL(qy::Stop::pooling_const_i) << "Check failed: IS_CONST(i) ",
                "pooling_const_i:12\\] Check failed: IS_CONST\\(i\\) ");
+}
+
+// The lines glog hands on, text only.
+class KeptLines : public google::LogSink {
+ public:
+  void send(google::LogSeverity, const char*, const char* base, int line, const std::tm*,
+            const char* message, size_t length) override {
+    lines.push_back(std::string(base) + ":" + std::to_string(line) + "] " +
+                    std::string(message, length));
+  }
+  std::vector<std::string> lines;
+};
+
+// An informational line below glog's threshold is neither written nor built
+// (its operands, a dump of a value among them, are not evaluated); at the
+// threshold it is written under its row's unit and line as before.
+TEST(StopSites, AnInfoLineIsBuiltOnlyWhenGlogKeepsIt) {
+  const int saved = FLAGS_minloglevel;
+  KeptLines sink;
+  google::AddLogSink(&sink);
+  int built = 0;
+  const auto operand = [&built] {
+    ++built;
+    return std::string("x");
+  };
+  FLAGS_minloglevel = google::GLOG_WARNING;
+  QY_INFO(qy::Stop::net_inputs_not_ready) << "dropped " << operand();
+  const int built_dropped = built;
+  FLAGS_minloglevel = google::GLOG_INFO;
+  QY_INFO(qy::Stop::net_inputs_not_ready) << "kept " << operand();
+  FLAGS_minloglevel = saved;
+  google::RemoveLogSink(&sink);
+  EXPECT_EQ(built_dropped, 0);
+  EXPECT_EQ(built, 1);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  const std::string expected = std::string(qy::siteUnit(qy::Stop::net_inputs_not_ready)) + ":" +
+                               std::to_string(qy::stopSite(qy::Stop::net_inputs_not_ready).line) +
+                               "] kept x";
+  EXPECT_EQ(sink.lines[0], expected);
 }
 
 }  // namespace

@@ -16,8 +16,13 @@
 #define QY_FATAL(site) ::qy::FatalLine(site).stream()
 #define QY_FATAL_IN(unit, site) ::qy::FatalLine(unit, site).stream()
 #define QY_FATAL_AT(unit, line) ::qy::FatalLine(unit, line).stream()
-#define QY_INFO(site) \
-  ::google::LogMessage(::qy::siteUnit(site), ::qy::stopSite(site).line).stream()
+// An informational line is built only when glog keeps it: glog drops a line
+// below its threshold only after timing it and formatting its operands.
+#define QY_INFO(site)                     \
+  FLAGS_minloglevel > ::google::GLOG_INFO \
+      ? (void)0                           \
+      : ::google::LogMessageVoidify() &   \
+            ::google::LogMessage(::qy::siteUnit(site), ::qy::stopSite(site).line).stream()
 // A converter's check: "Check failed: ", the condition as written and a
 // blank, at the site's unit and line.
 #define QY_CHECK(site, cond) \
