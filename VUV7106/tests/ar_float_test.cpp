@@ -402,7 +402,8 @@ TEST(ArFloat, Fp32RowsMatchTheElementLoop) {
   EXPECT_EQ(2 * 8 * 5 * 8, cases);
 }
 
-// The binary32 ops over runs that span rows (B whole, constant, absent, or
+// The binary32 ops (the divider with 1 to 4 steps, the copy and absolute
+// value among them) over runs that span rows (B whole, constant, absent, or
 // broadcast along any set of dimensions, extent-1 ones among them) against
 // the element loop, bit for bit: every run length from 1 to 9 and longer
 // ones, so that each tail length meets each lane; runs free of NaNs, runs
@@ -414,7 +415,7 @@ TEST(ArFloat, Fp32RunsAcrossRowsMatchTheElementLoop) {
   const shape kShapes[] = {{1, 1, 1, 1}, {1, 1, 1, 2}, {1, 1, 1, 3}, {2, 1, 1, 2}, {1, 1, 5, 1},
                            {1, 2, 3, 1}, {1, 1, 1, 7}, {2, 1, 2, 2}, {1, 3, 1, 3}, {2, 3, 4, 2},
                            {3, 2, 1, 7}, {2, 1, 3, 9}, {1, 4, 2, 6}, {2, 2, 5, 1}, {1, 1, 1, 67}};
-  const int kOps[] = {AR_ADD, AR_SUB, AR_MUL, AR_MAX, AR_MIN};
+  const int kOps[] = {AR_ADD, AR_SUB, AR_MUL, AR_MAX, AR_MIN, AR_DIV, AR_COPY, AR_ABS};
   std::mt19937 rng(97);
   // Quiet and signalling NaNs of both signs with payloads, infinities,
   // zeros, denormals and ordinary values.
@@ -425,7 +426,7 @@ TEST(ArFloat, Fp32RunsAcrossRowsMatchTheElementLoop) {
     if (pick < nan_pct + 5) return sign | 0x7F800000u;
     if (pick < nan_pct + 12) return sign | (rng() & 0x7FFFFFu);
     if (pick < nan_pct + 18) return sign;
-    return sign | ((rng() % 250 + 1) << 23) | (rng() & 0x7FFFFFu);
+    return sign | ((rng() % 254 + 1) << 23) | (rng() & 0x7FFFFFu);
   };
   int cases = 0;
   for (int ftz = 0; ftz < 2; ++ftz) {
@@ -440,6 +441,7 @@ TEST(ArFloat, Fp32RunsAcrossRowsMatchTheElementLoop) {
             p.N = sh.n, p.C = sh.c, p.H = sh.h, p.W = sh.w;
             p.A_prec = p.B_prec = p.R_prec = FP32;
             p.op = op;
+            p.iter = 1 + cases % 4;  // the divider's Newton steps
             p.opd_num = form == 3 ? 1 : 2;
             p.A_is_const = form == 1;
             p.B_is_const = form == 2;
@@ -469,7 +471,7 @@ TEST(ArFloat, Fp32RunsAcrossRowsMatchTheElementLoop) {
                   << p.A_addr << " B const 0x" << p.B_addr;
           }
   }
-  EXPECT_EQ(2 * 15 * 5 * 11 * 3, cases);
+  EXPECT_EQ(2 * 15 * 8 * 11 * 3, cases);
 }
 
 }  // namespace

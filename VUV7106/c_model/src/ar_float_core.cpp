@@ -57,10 +57,11 @@ int select_width(int r_prec) {
   return r_prec == INT8 ? 1 : (r_prec == FP16 || r_prec == INT16 || r_prec == BFP16) ? 2 : 4;
 }
 
-// Binary32 add, subtract, multiply, max and min, four elements at a time,
-// over runs as long as the operands' layouts allow (the whole tensor when B
-// is whole, constant or absent). The arithmetic is the element loop's (the
-// same binary32 operation under the same floating-point mode); the selects
+// Binary32 add, subtract, multiply, max, min and divide, and the copy and
+// absolute value, four elements at a time, over runs as long as the
+// operands' layouts allow (the whole tensor when B is whole, constant or
+// absent). The arithmetic is the element loop's (the same binary32
+// operations in its order under the same floating-point mode); the selects
 // work on the bits as it does. A sum or product with one NaN operand is that
 // NaN quieted whatever the operand order; of two NaNs, the one the compiler
 // happened to put first, so a run with a lane of two NaNs is done again by
@@ -69,7 +70,8 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 bool has_lane_runs(int op) {
-  return op == AR_ADD || op == AR_SUB || op == AR_MUL || op == AR_MAX || op == AR_MIN;
+  return op == AR_ADD || op == AR_SUB || op == AR_MUL || op == AR_MAX || op == AR_MIN ||
+         op == AR_DIV || op == AR_COPY || op == AR_ABS;
 }
 
 v4i splat4(uint32_t bits) {
@@ -90,9 +92,31 @@ v4i nan_lanes(v4i x) { return (x & 0x7FFFFFFF) > 0x7F800000; }
 v4i flush4(v4i x) { return (x & 0x7F800000) == 0 ? (x & static_cast<int32_t>(0x80000000u)) : x; }
 
 template <int OP>
-__attribute__((always_inline)) inline v4i lanes_op(v4i a, v4i b, v4i& two_nans) {
-  const v4f af = (v4f)a, bf = (v4f)b;
-  if constexpr (OP == AR_ADD || OP == AR_SUB || OP == AR_MUL) {
+__attribute__((always_inline)) inline v4i lanes_op(v4i a, v4i b, int iter, v4i& two_nans) {
+  if constexpr (OP == AR_COPY) {
+    return a;
+  } else if constexpr (OP == AR_ABS) {
+    return a & 0x7FFFFFFF;
+  } else if constexpr (OP == AR_DIV) {
+    // div_function's steps: Newton steps of 1/sqrt|b| from the bit-level
+    // guess, squared, times a carrying the sign of the quotient. Every NaN
+    // within the steps is |b|'s quieted or the default one, so only the
+    // last product can meet two different NaNs.
+    const v4i abs_b = b & 0x7FFFFFFF;
+    v4f y = (v4f)(0x5f3759df - (abs_b >> 1));
+    const v4f h = (v4f)abs_b * 0.5f;
+    for (int i = 0; i < iter; ++i) {
+      const v4f hy = h * y;
+      const v4f hyy = hy * y;
+      const v4f t = 1.5f - hyy;
+      y = y * t;
+    }
+    const v4f rr = y * y;
+    const v4i signed_a = (a & 0x7FFFFFFF) | ((a ^ b) & static_cast<int32_t>(0x80000000u));
+    two_nans |= nan_lanes((v4i)rr) & nan_lanes(signed_a);
+    return (v4i)(rr * (v4f)signed_a);
+  } else if constexpr (OP == AR_ADD || OP == AR_SUB || OP == AR_MUL) {
+    const v4f af = (v4f)a, bf = (v4f)b;
     two_nans |= nan_lanes(a) & nan_lanes(b);
     if constexpr (OP == AR_ADD) return (v4i)(af + bf);
     if constexpr (OP == AR_SUB) return (v4i)(af - bf);
@@ -109,12 +133,12 @@ __attribute__((always_inline)) inline v4i lanes_op(v4i a, v4i b, v4i& two_nans) 
 // n elements of R from a (or a_splat where A_RUN is false) and b (or
 // b_splat); false when a lane met two NaNs (R then holds partial results).
 template <int OP, bool A_RUN, bool B_RUN>
-bool lanes_run(const uint8_t* a, v4i a_splat, const uint8_t* b, v4i b_splat, uint8_t* r,
-               int64_t n) {
+bool lanes_run(const uint8_t* a, v4i a_splat, const uint8_t* b, v4i b_splat, uint8_t* r, int64_t n,
+               int iter) {
   v4i two_nans = {};
   auto at = [&](int64_t w) {
     const v4i av = A_RUN ? load4(a + w * 4) : a_splat, bv = B_RUN ? load4(b + w * 4) : b_splat;
-    const v4i rv = lanes_op<OP>(av, bv, two_nans);
+    const v4i rv = lanes_op<OP>(av, bv, iter, two_nans);
     std::memcpy(r + w * 4, &rv, sizeof(rv));
   };
   int64_t w = 0;
@@ -130,7 +154,7 @@ bool lanes_run(const uint8_t* a, v4i a_splat, const uint8_t* b, v4i b_splat, uin
     v4i av, bv;
     std::memcpy(&av, la, sizeof(av));
     std::memcpy(&bv, lb, sizeof(bv));
-    const v4i rv = lanes_op<OP>(av, bv, two_nans);
+    const v4i rv = lanes_op<OP>(av, bv, iter, two_nans);
     std::memcpy(lr, &rv, sizeof(lr));
     std::memcpy(r, lr, static_cast<size_t>(n) * 4);
   }
@@ -260,7 +284,7 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
     const bool per_row = p->opd_num > 1 && !p->B_is_const;
     const v4i b_const = splat4(p->opd_num > 1 ? p->B_addr : 0u);
     if (!per_row) {
-      if (!lanes_run<OP, A_RUN, false>(a, a_splat, nullptr, b_const, r, rows * W))
+      if (!lanes_run<OP, A_RUN, false>(a, a_splat, nullptr, b_const, r, rows * W, p->iter))
         element_rows(A, B, R, p, x, 0, rows);
       return;
     }
@@ -269,7 +293,8 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
       const int c = static_cast<int>(row / p->H % p->C);
       const int n = static_cast<int>(row / p->H / p->C);
       const v4i bv = splat4(ar_load(B, ar_b_index(p, n, c, h, 0), 4));
-      if (!lanes_run<OP, A_RUN, false>(a + row * W * 4, a_splat, nullptr, bv, r + row * W * 4, W))
+      if (!lanes_run<OP, A_RUN, false>(a + row * W * 4, a_splat, nullptr, bv, r + row * W * 4, W,
+                                       p->iter))
         element_rows(A, B, R, p, x, row, row + 1);
     }
     return;
@@ -283,7 +308,7 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
     const int n = static_cast<int>(row / p->H / p->C);
     const uint8_t* bp = b + ar_b_index(p, n, c, h, 0) * 4;
     if (!lanes_run<OP, A_RUN, true>(a + row * W * 4, a_splat, bp, splat4(0), r + row * W * 4,
-                                    run_rows * W))
+                                    run_rows * W, p->iter))
       element_rows(A, B, R, p, x, row, row + run_rows);
   }
 }
@@ -356,8 +381,17 @@ extern "C" int tensor_calculate_core(const void* A, const void* B, void* R,
       case AR_MAX:
         lanes_dispatch<AR_MAX>(A, B, R, p, x);
         break;
-      default:
+      case AR_MIN:
         lanes_dispatch<AR_MIN>(A, B, R, p, x);
+        break;
+      case AR_DIV:
+        lanes_dispatch<AR_DIV>(A, B, R, p, x);
+        break;
+      case AR_COPY:
+        lanes_dispatch<AR_COPY>(A, B, R, p, x);
+        break;
+      default:
+        lanes_dispatch<AR_ABS>(A, B, R, p, x);
         break;
     }
     return 1;
