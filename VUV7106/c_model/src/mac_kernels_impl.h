@@ -87,11 +87,16 @@ template <int RB, int CV, bool kNan>
 void float_block(const float* const* rows, const float* pk, int64_t K, const float* a_pad,
                  const float_mac_job& job, int64_t r0, int64_t c0) {
   v8f A[RB][CV], B[RB][CV];
+  // Whole vectors of outputs side by side (the matrix unit's rows) are read
+  // and written as vectors.
+  const bool out_vectors = job.out_col_stride == 1 && c0 + CV * 8 <= job.n_cols;
   for (int r = 0; r < RB; ++r)
     for (int v = 0; v < CV; ++v) {
       A[r][v] = load8(a_pad + c0 + v * 8);
       v8f b = {};
-      if (job.b_from_out)
+      if (job.b_from_out && out_vectors)
+        b = load8(job.out + (r0 + r) * job.out_row_stride + c0 + v * 8);
+      else if (job.b_from_out)
         for (int l = 0; l < 8; ++l) {
           const int64_t c = c0 + v * 8 + l;
           if (c < job.n_cols)
@@ -131,6 +136,17 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
       A[r][v] = job.first_on_a ? even[r][v] : odd[r][v];
       B[r][v] = job.first_on_a ? odd[r][v] : even[r][v];
     }
+  if (out_vectors) {
+    for (int r = 0; r < RB; ++r)
+      for (int v = 0; v < CV; ++v) {
+        // fp32_add_ordered on every lane: a NaN A, quieted, wins.
+        const v8i sum = (v8i)(A[r][v] + B[r][v]), a_bits = (v8i)A[r][v];
+        const v8i a_nan = (v8i)(A[r][v] != A[r][v]);
+        const v8i o = (a_nan & (a_bits | 0x00400000)) | (~a_nan & sum);
+        std::memcpy(job.out + (r0 + r) * job.out_row_stride + c0 + v * 8, &o, sizeof(o));
+      }
+    return;
+  }
   for (int r = 0; r < RB; ++r)
     for (int v = 0; v < CV; ++v)
       for (int l = 0; l < 8; ++l) {
