@@ -279,6 +279,8 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
   const uint8_t* b = static_cast<const uint8_t*>(B);
   uint8_t* r = static_cast<uint8_t*>(R);
   const v4i a_splat = splat4(p->A_addr);
+  // A constant A has no array to step through.
+  auto a_at = [a](int64_t row, int64_t W) { return A_RUN ? a + row * W * 4 : a; };
   if (!B_RUN) {
     // B constant, absent or one value per row.
     const bool per_row = p->opd_num > 1 && !p->B_is_const;
@@ -293,7 +295,7 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
       const int c = static_cast<int>(row / p->H % p->C);
       const int n = static_cast<int>(row / p->H / p->C);
       const v4i bv = splat4(ar_load(B, ar_b_index(p, n, c, h, 0), 4));
-      if (!lanes_run<OP, A_RUN, false>(a + row * W * 4, a_splat, nullptr, bv, r + row * W * 4, W,
+      if (!lanes_run<OP, A_RUN, false>(a_at(row, W), a_splat, nullptr, bv, r + row * W * 4, W,
                                        p->iter))
         element_rows(A, B, R, p, x, row, row + 1);
     }
@@ -307,7 +309,7 @@ void lanes_all(const void* A, const void* B, void* R, const tensor_arithmetic_pa
     const int c = static_cast<int>(row / p->H % p->C);
     const int n = static_cast<int>(row / p->H / p->C);
     const uint8_t* bp = b + ar_b_index(p, n, c, h, 0) * 4;
-    if (!lanes_run<OP, A_RUN, true>(a + row * W * 4, a_splat, bp, splat4(0), r + row * W * 4,
+    if (!lanes_run<OP, A_RUN, true>(a_at(row, W), a_splat, bp, splat4(0), r + row * W * 4,
                                     run_rows * W, p->iter))
       element_rows(A, B, R, p, x, row, row + run_rows);
   }
