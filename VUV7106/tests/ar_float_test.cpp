@@ -402,4 +402,76 @@ TEST(ArFloat, Fp32RowsMatchTheElementLoop) {
   EXPECT_EQ(2 * 8 * 5 * 8, cases);
 }
 
+// The binary32 ops (the divider with 1 to 4 steps, the copy and absolute
+// value among them) over runs that span rows (B whole, constant, absent, or
+// broadcast along any set of dimensions, extent-1 ones among them) against
+// the element loop, bit for bit: every run length from 1 to 9 and longer
+// ones, so that each tail length meets each lane; runs free of NaNs, runs
+// with lanes of one NaN (its payload kept) and runs with a lane of two NaNs.
+TEST(ArFloat, Fp32RunsAcrossRowsMatchTheElementLoop) {
+  struct shape {
+    int n, c, h, w;
+  };
+  const shape kShapes[] = {{1, 1, 1, 1}, {1, 1, 1, 2}, {1, 1, 1, 3}, {2, 1, 1, 2}, {1, 1, 5, 1},
+                           {1, 2, 3, 1}, {1, 1, 1, 7}, {2, 1, 2, 2}, {1, 3, 1, 3}, {2, 3, 4, 2},
+                           {3, 2, 1, 7}, {2, 1, 3, 9}, {1, 4, 2, 6}, {2, 2, 5, 1}, {1, 1, 1, 67}};
+  const int kOps[] = {AR_ADD, AR_SUB, AR_MUL, AR_MAX, AR_MIN, AR_DIV, AR_COPY, AR_ABS};
+  std::mt19937 rng(97);
+  // Quiet and signalling NaNs of both signs with payloads, infinities,
+  // zeros, denormals and ordinary values.
+  auto draw = [&rng](int nan_pct) -> uint32_t {
+    const uint32_t sign = (rng() & 1u) << 31;
+    const int pick = static_cast<int>(rng() % 100);
+    if (pick < nan_pct) return sign | 0x7F800000u | ((rng() & 1u) << 22) | (rng() & 0x3FFFFFu) | 1u;
+    if (pick < nan_pct + 5) return sign | 0x7F800000u;
+    if (pick < nan_pct + 12) return sign | (rng() & 0x7FFFFFu);
+    if (pick < nan_pct + 18) return sign;
+    return sign | ((rng() % 254 + 1) << 23) | (rng() & 0x7FFFFFu);
+  };
+  int cases = 0;
+  for (int ftz = 0; ftz < 2; ++ftz) {
+    std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+    for (const shape& sh : kShapes)
+      for (int op : kOps)
+        // 0: B whole; 1: A constant; 2: B constant; 3: one operand;
+        // 4 to 10: B broadcast along W (bit 0), H (bit 1), N (bit 2).
+        for (int form = 0; form <= 10; ++form)
+          for (int nan_pct : {0, 3, 40}) {
+            tensor_arithmetic_param p{};
+            p.N = sh.n, p.C = sh.c, p.H = sh.h, p.W = sh.w;
+            p.A_prec = p.B_prec = p.R_prec = FP32;
+            p.op = op;
+            p.iter = 1 + cases % 4;  // the divider's Newton steps
+            p.opd_num = form == 3 ? 1 : 2;
+            p.A_is_const = form == 1;
+            p.B_is_const = form == 2;
+            if (form >= 4) {
+              const int bits = form - 3;
+              p.B_short_str = 3;
+              p.B_w_bcast = bits & 1;
+              p.B_h_bcast = (bits >> 1) & 1;
+              p.B_n_bcast = (bits >> 2) & 1;
+            }
+            const size_t count = static_cast<size_t>(sh.n) * sh.c * sh.h * sh.w;
+            std::vector<uint32_t> a(count), b(count), scalar(count, 0xA5A5A5A5u), fast = scalar;
+            for (auto& v : a) v = draw(nan_pct);
+            for (auto& v : b) v = draw(nan_pct);
+            p.A_addr = draw(nan_pct);
+            p.B_addr = draw(nan_pct);
+            set_cmodel_scalar_cores(true);
+            ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), scalar.data(), &p));
+            set_cmodel_scalar_cores(false);
+            ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), fast.data(), &p));
+            ++cases;
+            for (size_t i = 0; i < count; ++i)
+              ASSERT_EQ(scalar[i], fast[i])
+                  << std::hex << "op " << op << " form " << form << " nan% " << nan_pct << " shape "
+                  << sh.n << "x" << sh.c << "x" << sh.h << "x" << sh.w << " ftz " << ftz
+                  << " element " << i << ": A 0x" << a[i] << " B 0x" << b[i] << " A const 0x"
+                  << p.A_addr << " B const 0x" << p.B_addr;
+          }
+  }
+  EXPECT_EQ(2 * 15 * 8 * 11 * 3, cases);
+}
+
 }  // namespace

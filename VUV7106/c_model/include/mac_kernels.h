@@ -61,9 +61,9 @@ bool cmodel_scalar_cores();
 // the tests turned them off to run the baseline kernels.
 bool mac_kernels_use_avx2();
 void set_mac_kernels_avx2_allowed(bool allowed);
-// Whether the adder trees of the 16-bit cores run sixteen columns per
-// vector on AVX-512 (on hosts that have it, with the AVX2 kernels allowed,
-// unless the tests turned it off).
+// Whether the float products (float_mac) and the adder trees of the 16-bit
+// cores run sixteen columns per vector on AVX-512 (on hosts that have it,
+// with the AVX2 kernels allowed, unless the tests turned it off).
 bool mac_kernels_use_avx512();
 void set_mac_kernels_avx512_allowed(bool allowed);
 

@@ -85,15 +85,18 @@ bool mac_kernels_use_avx512() {
 
 void float_mac(const float_mac_job& job) {
   if (job.n_rows <= 0 || job.n_cols <= 0) return;
-  const int64_t K = job.K, ncv = (job.n_cols + 7) / 8;
+  // Output columns per vector: sixteen on AVX-512 hosts.
+  const bool avx512 = mac_kernels_use_avx512();
+  const int64_t L = avx512 ? 16 : 8;
+  const int64_t K = job.K, ncv = (job.n_cols + L - 1) / L;
   // NaNs among the columns and A's starting values; the kernels check the
   // rows and B's starting values block by block.
   bool has_nan = false;
 
-  // Columns regrouped once: [column vector][k][8 lanes], missing lanes zero.
+  // Columns regrouped once: [column vector][k][L lanes], missing lanes zero.
   // The buffer only grows; every lane is written below.
-  if (t_packed.size() < static_cast<size_t>(ncv * K * 8))
-    t_packed.resize(static_cast<size_t>(ncv * K * 8));
+  if (t_packed.size() < static_cast<size_t>(ncv * K * L))
+    t_packed.resize(static_cast<size_t>(ncv * K * L));
   float* const packed = t_packed.data();
   if (job.col_kstride > job.col_stride) {
     // Columns side by side (the rows of a matrix): read along the memory,
@@ -101,33 +104,33 @@ void float_mac(const float_mac_job& job) {
     for (int64_t k = 0; k < K; ++k) {
       const float* src = job.cols + k * job.col_kstride;
       for (int64_t cv = 0; cv < ncv; ++cv) {
-        const int64_t lanes = job.n_cols - cv * 8 < 8 ? job.n_cols - cv * 8 : 8;
-        float* dst = packed + (cv * K + k) * 8;
+        const int64_t lanes = job.n_cols - cv * L < L ? job.n_cols - cv * L : L;
+        float* dst = packed + (cv * K + k) * L;
         int64_t l = 0;
         for (; l < lanes; ++l) {
-          const float v = src[(cv * 8 + l) * job.col_stride];
+          const float v = src[(cv * L + l) * job.col_stride];
           has_nan |= is_nan(v);
           dst[l] = v;
         }
-        for (; l < 8; ++l) dst[l] = 0.0f;
+        for (; l < L; ++l) dst[l] = 0.0f;
       }
     }
   } else {
     for (int64_t c = 0; c < job.n_cols; ++c) {
       const float* src = job.cols + c * job.col_stride;
-      float* dst = packed + (c / 8) * K * 8 + c % 8;
+      float* dst = packed + (c / L) * K * L + c % L;
       for (int64_t k = 0; k < K; ++k) {
         const float v = src[k * job.col_kstride];
         has_nan |= is_nan(v);
-        dst[k * 8] = v;
+        dst[k * L] = v;
       }
     }
-    for (int64_t c = job.n_cols; c < ncv * 8; ++c) {
-      float* dst = packed + (c / 8) * K * 8 + c % 8;
-      for (int64_t k = 0; k < K; ++k) dst[k * 8] = 0.0f;
+    for (int64_t c = job.n_cols; c < ncv * L; ++c) {
+      float* dst = packed + (c / L) * K * L + c % L;
+      for (int64_t k = 0; k < K; ++k) dst[k * L] = 0.0f;
     }
   }
-  t_a.assign(static_cast<size_t>(ncv * 8), 0.0f);
+  t_a.assign(static_cast<size_t>(ncv * L), 0.0f);
   for (int64_t c = 0; c < job.n_cols; ++c) {
     t_a[c] = job.a_init[c];
     has_nan |= is_nan(t_a[c]);
@@ -144,6 +147,8 @@ void float_mac(const float_mac_job& job) {
     row_stride = K;
   }
 #ifdef MAC_HAVE_AVX2
+  if (avx512)
+    return mac_avx512::float_mac_packed(rows, row_stride, packed, ncv, t_a.data(), job, has_nan);
   if (mac_kernels_use_avx2())
     return mac_avx2::float_mac_packed(rows, row_stride, packed, ncv, t_a.data(), job, has_nan);
 #endif

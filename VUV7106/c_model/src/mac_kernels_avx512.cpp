@@ -1,5 +1,6 @@
-// The adder-tree kernels for AVX-512 hosts, chosen at run time: sixteen
-// output columns per vector. The other kernels stay on their AVX2 builds.
+// The float-product and adder-tree kernels for AVX-512 hosts, chosen at run
+// time: sixteen output columns per vector. The integer and 16-bit
+// conversion kernels stay on their AVX2 builds.
 // Contraction is off for the whole tree, so no fused multiply-add forms.
 #include <cstdint>
 #include <cstring>
@@ -15,7 +16,7 @@
 MAC_TARGET_BEGIN("avx512f")
 
 #define MAC_ISA mac_avx512
-#define MAC_TREE_KERNELS_ONLY 1
+#define MAC_FLOAT_KERNELS_ONLY 1
 namespace mac_avx512 {
 constexpr int kTreeLanes = 16;
 typedef int32_t v16i __attribute__((vector_size(64)));
@@ -25,7 +26,7 @@ inline int mac_lane_mask(v16i m) {
 }
 }  // namespace mac_avx512
 #include "mac_kernels_impl.h"
-#undef MAC_TREE_KERNELS_ONLY
+#undef MAC_FLOAT_KERNELS_ONLY
 
 MAC_TARGET_END
 #endif

@@ -1,10 +1,11 @@
 // Body of the vectorised multiply-accumulate kernels, compiled once per
 // instruction set (mac_kernels_generic.cpp, mac_kernels_avx2.cpp,
 // mac_kernels_avx512.cpp) inside the namespace MAC_ISA. The includer defines
-// MAC_ISA, kTreeLanes (the output columns of one adder-tree vector),
-// mac_lane_mask (bit l set where lane l of such a vector's comparison result
-// is set) and, unless it defines MAC_TREE_KERNELS_ONLY, mac_madd16 (pairwise
-// 16-bit products summed into 32 bits) before including it.
+// MAC_ISA, kTreeLanes (the output columns of one vector of the float
+// products and of the adder trees), mac_lane_mask (bit l set where lane l of
+// such a vector's comparison result is set) and, unless it defines
+// MAC_FLOAT_KERNELS_ONLY, mac_madd16 (pairwise 16-bit products summed into
+// 32 bits) before including it.
 //
 // Bit-exactness: every lane performs the scalar core's binary32 operations in
 // its order. A plain vector multiply or add may take its operands in either
@@ -42,8 +43,6 @@ inline vtf splat_tree(float x) {
   return v;
 }
 
-#ifndef MAC_TREE_KERNELS_ONLY
-
 inline float quiet_nan_of(float x) {
   uint32_t b;
   std::memcpy(&b, &x, 4);
@@ -56,24 +55,24 @@ inline float quiet_nan_of(float x) {
 // vectors.
 template <int RB, int CV, bool kNan>
 __attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk,
-                                                      int64_t K, int64_t k, v8f (&acc)[RB][CV]) {
-  v8f kv[CV];
+                                                      int64_t K, int64_t k, vtf (&acc)[RB][CV]) {
+  vtf kv[CV];
 #pragma GCC unroll 4
-  for (int v = 0; v < CV; ++v) kv[v] = load8(pk + (v * K + k) * 8);
+  for (int v = 0; v < CV; ++v) kv[v] = load_tree(pk + (v * K + k) * kTreeLanes);
 #pragma GCC unroll 8
   for (int r = 0; r < RB; ++r) {
     const float x = rows[r][k];
-    const v8f w = {x, x, x, x, x, x, x, x};
+    const vtf w = splat_tree(x);
 #pragma GCC unroll 4
     for (int v = 0; v < CV; ++v) {
-      v8f p = w * kv[v];
+      vtf p = w * kv[v];
       if (kNan) {
         // Row element first: its NaN wins over the column's.
         if (x != x) {
           const float q = quiet_nan_of(x);
-          p = v8f{q, q, q, q, q, q, q, q};
+          p = splat_tree(q);
         }
-        const v8f sum = acc[r][v] + p;
+        const vtf sum = acc[r][v] + p;
         // Accumulator first: a NaN accumulator (already quiet) stays as it is.
         acc[r][v] = (acc[r][v] != acc[r][v]) ? acc[r][v] : sum;
       } else {
@@ -86,14 +85,19 @@ __attribute__((always_inline)) inline void float_step(const float* const* rows, 
 template <int RB, int CV, bool kNan>
 void float_block(const float* const* rows, const float* pk, int64_t K, const float* a_pad,
                  const float_mac_job& job, int64_t r0, int64_t c0) {
-  v8f A[RB][CV], B[RB][CV];
+  vtf A[RB][CV], B[RB][CV];
+  // Whole vectors of outputs side by side (the matrix unit's rows) are read
+  // and written as vectors.
+  const bool out_vectors = job.out_col_stride == 1 && c0 + CV * kTreeLanes <= job.n_cols;
   for (int r = 0; r < RB; ++r)
     for (int v = 0; v < CV; ++v) {
-      A[r][v] = load8(a_pad + c0 + v * 8);
-      v8f b = {};
-      if (job.b_from_out)
-        for (int l = 0; l < 8; ++l) {
-          const int64_t c = c0 + v * 8 + l;
+      A[r][v] = load_tree(a_pad + c0 + v * kTreeLanes);
+      vtf b = {};
+      if (job.b_from_out && out_vectors)
+        b = load_tree(job.out + (r0 + r) * job.out_row_stride + c0 + v * kTreeLanes);
+      else if (job.b_from_out)
+        for (int l = 0; l < kTreeLanes; ++l) {
+          const int64_t c = c0 + v * kTreeLanes + l;
           if (c < job.n_cols)
             b[l] = job.out[c * job.out_col_stride + (r0 + r) * job.out_row_stride];
         }
@@ -101,7 +105,7 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
       if (kNan) {
         // Any NaN reaching the output passes an addition that quiets it,
         // so quieting the starting values up front changes no result.
-        for (int l = 0; l < 8; ++l) {
+        for (int l = 0; l < kTreeLanes; ++l) {
           if (A[r][v][l] != A[r][v][l]) A[r][v][l] = quiet_nan_of(A[r][v][l]);
           if (B[r][v][l] != B[r][v][l]) B[r][v][l] = quiet_nan_of(B[r][v][l]);
         }
@@ -110,7 +114,7 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
   // Plain local arrays (no references into A and B), their loops unrolled
   // (GCC at -O2 keeps a rolled loop's array on the stack), so that the
   // accumulators stay in registers through the loop.
-  v8f even[RB][CV], odd[RB][CV];
+  vtf even[RB][CV], odd[RB][CV];
 #pragma GCC unroll 8
   for (int r = 0; r < RB; ++r)
 #pragma GCC unroll 4
@@ -131,18 +135,30 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
       A[r][v] = job.first_on_a ? even[r][v] : odd[r][v];
       B[r][v] = job.first_on_a ? odd[r][v] : even[r][v];
     }
+  if (out_vectors) {
+    for (int r = 0; r < RB; ++r)
+      for (int v = 0; v < CV; ++v) {
+        // fp32_add_ordered on every lane: a NaN A, quieted, wins.
+        const vti sum = (vti)(A[r][v] + B[r][v]), a_bits = (vti)A[r][v];
+        const vti a_nan = (vti)(A[r][v] != A[r][v]);
+        const vti o = (a_nan & (a_bits | 0x00400000)) | (~a_nan & sum);
+        std::memcpy(job.out + (r0 + r) * job.out_row_stride + c0 + v * kTreeLanes, &o, sizeof(o));
+      }
+    return;
+  }
   for (int r = 0; r < RB; ++r)
     for (int v = 0; v < CV; ++v)
-      for (int l = 0; l < 8; ++l) {
-        const int64_t c = c0 + v * 8 + l;
+      for (int l = 0; l < kTreeLanes; ++l) {
+        const int64_t c = c0 + v * kTreeLanes + l;
         if (c < job.n_cols)
           job.out[c * job.out_col_stride + (r0 + r) * job.out_row_stride] =
               fp32_add_ordered(A[r][v][l], B[r][v][l]);
       }
 }
 
-// Blocks of 3 rows by 16 columns: 12 accumulators, 2 column vectors and a
-// broadcast fill the 16 vector registers (measured best of 1x32 to 6x8).
+// Blocks of 3 rows by 2 column vectors: 12 accumulators, 2 column vectors
+// and a broadcast fill the 16 vector registers of AVX2 (measured best of
+// 1x32 to 6x8 columns).
 constexpr int kRowBlock = 3;
 constexpr int kColVecs = 2;
 
@@ -152,7 +168,8 @@ void float_col_tail(const float* const* rp, const float* packed, int64_t cv, int
   if constexpr (CV > 1) {
     if (left < CV) return float_col_tail<RB, CV - 1, kNan>(rp, packed, cv, left, a_pad, job, r0);
   }
-  float_block<RB, CV, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
+  float_block<RB, CV, kNan>(rp, packed + cv * job.K * kTreeLanes, job.K, a_pad, job, r0,
+                            cv * kTreeLanes);
 }
 
 template <int RB, bool kNan>
@@ -160,7 +177,8 @@ void float_row_block(const float* const* rp, const float* packed, int64_t ncv, c
                      const float_mac_job& job, int64_t r0) {
   int64_t cv = 0;
   for (; cv + kColVecs <= ncv; cv += kColVecs)
-    float_block<RB, kColVecs, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
+    float_block<RB, kColVecs, kNan>(rp, packed + cv * job.K * kTreeLanes, job.K, a_pad, job, r0,
+                                    cv * kTreeLanes);
   if (cv < ncv) float_col_tail<RB, kColVecs, kNan>(rp, packed, cv, ncv - cv, a_pad, job, r0);
 }
 
@@ -175,14 +193,14 @@ void float_row_tail(const float* const* rp, const float* packed, int64_t ncv, co
 
 // Whether n floats hold a NaN; vectorised, the rows are about to be read.
 inline bool any_nan(const float* p, int64_t n) {
-  v8i seen = {};
+  vti seen = {};
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const v8f v = load8(p + i);
+  for (; i + kTreeLanes <= n; i += kTreeLanes) {
+    const vtf v = load_tree(p + i);
     seen |= (v != v);
   }
   bool nan = false;
-  for (int l = 0; l < 8; ++l) nan |= seen[l] != 0;
+  for (int l = 0; l < kTreeLanes; ++l) nan |= seen[l] != 0;
   for (; i < n; ++i) nan |= p[i] != p[i];
   return nan;
 }
@@ -210,6 +228,8 @@ void float_mac_packed(const float* rows, int64_t row_stride, const float* packed
       float_row_tail<kRowBlock, false>(rp, packed, ncv, a_pad, job, r0, nr);
   }
 }
+
+#ifndef MAC_FLOAT_KERNELS_ONLY
 
 // Integer sums over pairs of 16-bit values: rows16 [n_rows][K2], packed
 // [ncv][K2/2][8 lanes][2]; sums wrap modulo 2^32 like the scalar core's.
@@ -356,7 +376,7 @@ void narrow_fp16(const float* src, int64_t n, uint16_t* dst) {
   }
 }
 
-#endif  // MAC_TREE_KERNELS_ONLY
+#endif  // MAC_FLOAT_KERNELS_ONLY
 
 // float_addtree_finish of one tree per lane without special values: the exact
 // fixed-point sums (one guard bit, aligned to emax) rounded once to nearest

@@ -25,6 +25,8 @@ MAC_ISA_DECLARE(mac_generic)
 MAC_ISA_DECLARE(mac_avx2)
 // Sixteen columns per vector: the columns are packed for that width.
 namespace mac_avx512 {
+void float_mac_packed(const float* rows, int64_t row_stride, const float* packed, int64_t ncv,
+                      const float* a_pad, const float_mac_job& job, bool cols_nan);
 void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
                      int64_t n_cols, int ic, int khw, float* acc, bool sum_first);
 }
