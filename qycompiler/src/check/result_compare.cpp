@@ -83,16 +83,28 @@ const char* measure_path() {
 float finite_abs_max(const float* v, int64_t len) {
   typedef int32_t v4i __attribute__((vector_size(16)));
   const int32_t kAbs = 0x7FFFFFFF, kInf = 0x7F800000;
-  v4i m = {};
+  // Four running maxima, each a chain of its own (a maximum is the same in
+  // any order).
+  v4i m[4] = {};
   int64_t i = 0;
+  for (; i + 16 <= len; i += 16) {
+    for (int h = 0; h < 4; ++h) {
+      v4i x;
+      std::memcpy(&x, v + i + 4 * h, sizeof(x));
+      x &= kAbs;
+      x = x < kInf ? x : v4i{};
+      m[h] = x > m[h] ? x : m[h];
+    }
+  }
   for (; i + 4 <= len; i += 4) {
     v4i x;
     std::memcpy(&x, v + i, sizeof(x));
     x &= kAbs;
     x = x < kInf ? x : v4i{};
-    m = x > m ? x : m;
+    m[0] = x > m[0] ? x : m[0];
   }
-  int32_t top = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  for (int h = 1; h < 4; ++h) m[0] = m[h] > m[0] ? m[h] : m[0];
+  int32_t top = std::max(std::max(m[0][0], m[0][1]), std::max(m[0][2], m[0][3]));
   for (; i < len; ++i) {
     int32_t x;
     std::memcpy(&x, v + i, sizeof(x));

@@ -542,7 +542,7 @@ TEST(ResultCompare, LargestRatioIsTheWorstPairsAmongNearlyEqualOnes) {
 
 // The range of a tensor: the largest |v| of its finite elements, whatever
 // the NaN payloads, infinities, signed zeros and subnormals around them, at
-// every position of arrays of 0 to 11 elements.
+// every position of arrays of 0 to 37 elements (past two blocks of 16).
 TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
   auto of_bits = [](uint32_t b) {
     float f;
@@ -563,7 +563,7 @@ TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
                             -std::numeric_limits<float>::max(),
                             -3.5f,
                             1.25f};
-  for (int len = 0; len <= 11; ++len)
+  for (int len = 0; len <= 37; ++len)
     for (int at = 0; at < std::max(len, 1); ++at)
       for (float special : kSpecial) {
         std::vector<float> v(len);
@@ -657,3 +657,4 @@ TEST(ResultCompare, EachPairIsJudgedWhereverItLies) {
   }
   for (const std::string& f : {measures, answers[0], answers[1]}) std::remove(f.c_str());
 }
+
