@@ -116,6 +116,28 @@ float finite_abs_max(const float* v, int64_t len) {
   return r;
 }
 
+// The two pairs of one half of a group of four (four_quiet): their lanes
+// of the mask (bit set: quiet) and their differences in `d`. Written out
+// per half: as a loop over arrays of halves the compiler kept them in
+// memory.
+__attribute__((always_inline)) inline int two_quiet(__m128d e, __m128d g, __m128d x, __m128d atol,
+                                                    __m128d rtol, bool measure, __m128d max_ratio,
+                                                    __m128d* d) {
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d largest = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
+  const __m128d ae = _mm_and_pd(e, abs_mask), ag = _mm_and_pd(g, abs_mask);
+  *d = _mm_and_pd(_mm_sub_pd(g, e), abs_mask);
+  const __m128d bound = _mm_add_pd(_mm_add_pd(atol, _mm_mul_pd(rtol, ae)), x);
+  __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(ae, largest), _mm_cmple_pd(ag, largest)),
+                         _mm_cmple_pd(*d, bound));
+  if (measure) {
+    const __m128d below =
+        _mm_mul_pd(_mm_mul_pd(max_ratio, bound), _mm_set1_pd(1 - 1.0 / (1 << 20)));
+    q = _mm_and_pd(q, _mm_or_pd(_mm_cmple_pd(*d, below), _mm_cmpeq_pd(*d, zero)));
+  }
+  return _mm_movemask_pd(q);
+}
+
 // Both sides must be the same kind of non-finite value where either is
 // non-finite; finite pairs must lie within the bound. One loop per `Binade`:
 // without it the loop calls nothing, and its running maxima stay in
@@ -128,30 +150,19 @@ float finite_abs_max(const float* v, int64_t len) {
 inline bool four_quiet(const float* exp, const float* got, const double* extra, int i,
                        double atol, double rtol, bool measure, double max_ratio, __m128d top[2]) {
   const __m128 ef = _mm_loadu_ps(exp + i), gf = _mm_loadu_ps(got + i);
-  const __m128d e[2] = {_mm_cvtps_pd(ef), _mm_cvtps_pd(_mm_movehl_ps(ef, ef))};
-  const __m128d g[2] = {_mm_cvtps_pd(gf), _mm_cvtps_pd(_mm_movehl_ps(gf, gf))};
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
-  const __m128d largest = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
-  __m128d d[2];
-  int quiet = 3;
-  for (int h = 0; h < 2; ++h) {
-    const __m128d x = extra != nullptr ? _mm_loadu_pd(extra + i + 2 * h) : zero;
-    const __m128d ae = _mm_and_pd(e[h], abs_mask), ag = _mm_and_pd(g[h], abs_mask);
-    d[h] = _mm_and_pd(_mm_sub_pd(g[h], e[h]), abs_mask);
-    const __m128d bound =
-        _mm_add_pd(_mm_add_pd(_mm_set1_pd(atol), _mm_mul_pd(_mm_set1_pd(rtol), ae)), x);
-    __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(ae, largest), _mm_cmple_pd(ag, largest)),
-                           _mm_cmple_pd(d[h], bound));
-    if (measure) {
-      const __m128d below = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(max_ratio), bound),
-                                       _mm_set1_pd(1 - 1.0 / (1 << 20)));
-      q = _mm_and_pd(q, _mm_or_pd(_mm_cmple_pd(d[h], below), _mm_cmpeq_pd(d[h], zero)));
-    }
-    quiet &= _mm_movemask_pd(q);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d x0 = extra != nullptr ? _mm_loadu_pd(extra + i) : zero;
+  const __m128d x1 = extra != nullptr ? _mm_loadu_pd(extra + i + 2) : zero;
+  const __m128d a = _mm_set1_pd(atol), r = _mm_set1_pd(rtol), mr = _mm_set1_pd(max_ratio);
+  __m128d d0, d1;
+  const int q0 = two_quiet(_mm_cvtps_pd(ef), _mm_cvtps_pd(gf), x0, a, r, measure, mr, &d0);
+  const int q1 = two_quiet(_mm_cvtps_pd(_mm_movehl_ps(ef, ef)), _mm_cvtps_pd(_mm_movehl_ps(gf, gf)),
+                           x1, a, r, measure, mr, &d1);
+  if ((q0 & q1) != 3) return false;
+  if (measure) {
+    top[0] = _mm_max_pd(top[0], d0);
+    top[1] = _mm_max_pd(top[1], d1);
   }
-  if (quiet != 3) return false;
-  if (measure)
-    for (int h = 0; h < 2; ++h) top[h] = _mm_max_pd(top[h], d[h]);
   return true;
 }
 
