@@ -166,9 +166,9 @@ inline bool four_quiet(const float* exp, const float* got, const double* extra, 
   return true;
 }
 
-template <bool Binade>
-__attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol, double rtol,
-                const double* extra, bool measure, float_scan* out) {
+template <bool Binade, bool Measure>
+__attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol,
+                                          double rtol, const double* extra, float_scan* out) {
   double max_abs = 0, max_ratio = 0;
   int64_t failing = 0, first = -1, first_nonfinite = -1;
   bool nonfinite_mismatch = false;
@@ -177,7 +177,7 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
     // Four quiet pairs at a time (the binade rule's magnitude calls frexp);
     // a group with anything else goes through the loop pair by pair.
     if (!Binade && i % 4 == 0 && i + 4 <= len &&
-        four_quiet(exp, got, extra, i, atol, rtol, measure, max_ratio, top)) {
+        four_quiet(exp, got, extra, i, atol, rtol, Measure, max_ratio, top)) {
       i += 3;
       continue;
     }
@@ -187,7 +187,7 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
       const double x = extra != nullptr ? extra[i] : 0;
       const double d = std::fabs(g - e);
       const double bound = atol + rtol * result_cmp_rel_magnitude(e, Binade) + x;
-      if (measure) {
+      if (Measure) {
         max_abs = std::max(max_abs, d);
         // d / bound exceeds max_ratio only where d exceeds max_ratio * bound;
         // that product taken a little low (1 - 2^-20, far beyond its
@@ -234,10 +234,16 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   // The largest difference and ratio only go into the measures and the
   // deviation the caller keeps for the layers reading this tensor.
   const bool measure = measure_path() != nullptr || b.deviation != nullptr;
-  if (binade)
-    scan_pairs<true>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
+  // One loop per case of the binade rule and of the measures: the loop
+  // tests neither.
+  if (binade && measure)
+    scan_pairs<true, true>(exp, got, len, atol, b.rtol, b.extra, &s);
+  else if (binade)
+    scan_pairs<true, false>(exp, got, len, atol, b.rtol, b.extra, &s);
+  else if (measure)
+    scan_pairs<false, true>(exp, got, len, atol, b.rtol, b.extra, &s);
   else
-    scan_pairs<false>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
+    scan_pairs<false, false>(exp, got, len, atol, b.rtol, b.extra, &s);
   if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
 }
