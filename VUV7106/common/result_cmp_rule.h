@@ -144,31 +144,46 @@ inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double r
 // side has and the other lacks gets none. The linear form
 // p_i (|d_i| + sum_j p_j |d_j|) is no bound for a one-hot row of large
 // logits: it grows with |d| where q_i - p_i is 0.
-inline void result_cmp_softmax_input_error(const double* p, const double* got, const double* d,
-                                           int64_t n, int64_t stride, bool log, double* out) {
-  auto prob = [log](double v) { return log ? std::exp(v) : v; };
+// `out` must not overlap the inputs: a log-softmax row keeps its
+// probabilities there until the last pass overwrites them.
+template <bool Log>
+inline void result_cmp_softmax_input_error_row(const double* p, const double* got, const double* d,
+                                               int64_t n, int64_t stride, double* out) {
+  // A log-softmax's probabilities, each exp taken once for both passes
+  // that read it.
+  const double* prob = p;
+  if (Log) {
+    for (int64_t k = 0; k < n; ++k) out[k * stride] = std::exp(p[k * stride]);
+    prob = out;
+  }
+  // No call in this pass: its maximum and sum stay in registers.
   double m = -HUGE_VAL, total = 0;
   for (int64_t k = 0; k < n; ++k) {
-    const double pk = prob(p[k * stride]), dk = d[k * stride];
+    const double pk = prob[k * stride], dk = d[k * stride];
     if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) {
       m = std::max(m, dk);
       total += pk;
     }
   }
   double s = 0;
-  for (int64_t k = 0; k < n && std::isfinite(m); ++k) {
-    const double pk = prob(p[k * stride]), dk = d[k * stride];
-    if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) s += pk / total * std::exp(dk - m);
+  if (std::isfinite(m)) {
+    for (int64_t k = 0; k < n; ++k) {
+      const double pk = prob[k * stride], dk = d[k * stride];
+      if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) s += pk / total * std::exp(dk - m);
+    }
   }
   // No positive probability with a finite difference: nothing to explain.
-  const bool none = !(s > 0) || !std::isfinite(m);
-  const double L = none ? 0 : m + std::log(s);
+  if (!(s > 0) || !std::isfinite(m)) {
+    for (int64_t k = 0; k < n; ++k) out[k * stride] = 0;
+    return;
+  }
+  const double L = m + std::log(s);
   for (int64_t k = 0; k < n; ++k) {
     const double dk = d[k * stride];
     double e = 0;
-    if (!none && std::isfinite(dk)) {
+    if (std::isfinite(dk)) {
       const double a = std::fabs(dk - L);
-      if (log) {
+      if (Log) {
         e = a;
       } else {
         // A probability moves by at most 1.
@@ -178,6 +193,14 @@ inline void result_cmp_softmax_input_error(const double* p, const double* got, c
     }
     out[k * stride] = e;
   }
+}
+
+inline void result_cmp_softmax_input_error(const double* p, const double* got, const double* d,
+                                           int64_t n, int64_t stride, bool log, double* out) {
+  if (log)
+    result_cmp_softmax_input_error_row<true>(p, got, d, n, stride, out);
+  else
+    result_cmp_softmax_input_error_row<false>(p, got, d, n, stride, out);
 }
 
 #endif  // RESULT_CMP_RULE_H_

@@ -79,18 +79,25 @@ std::map<std::pair<const NetGraph*, int>, observed_values> g_observed;
 
 void observe_values(NetGraph* graph, int tensor_id, const float* v, int64_t n) {
   observed_values& o = g_observed[{graph, tensor_id}];
+  // The extremes run in locals (the map's entry would stay in memory) in
+  // the same order, so a zero keeps the sign it had.
+  double abs_max = o.abs_max, abs_min = o.abs_min, lo = o.min, hi = o.max;
   for (int64_t i = 0; i < n; ++i) {
     const double x = v[i];
     // A non-finite value leaves nothing to bound: the tensor gets no range.
     if (!std::isfinite(x)) {
-      o.abs_max = HUGE_VAL;
+      abs_max = HUGE_VAL;
       continue;
     }
-    o.abs_max = std::max(o.abs_max, std::fabs(x));
-    o.abs_min = std::min(o.abs_min, std::fabs(x));
-    o.min = std::min(o.min, x);
-    o.max = std::max(o.max, x);
+    abs_max = std::max(abs_max, std::fabs(x));
+    abs_min = std::min(abs_min, std::fabs(x));
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
   }
+  o.abs_max = abs_max;
+  o.abs_min = abs_min;
+  o.min = lo;
+  o.max = hi;
   o.any = o.any || n > 0;
 }
 

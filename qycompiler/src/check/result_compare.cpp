@@ -83,16 +83,28 @@ const char* measure_path() {
 float finite_abs_max(const float* v, int64_t len) {
   typedef int32_t v4i __attribute__((vector_size(16)));
   const int32_t kAbs = 0x7FFFFFFF, kInf = 0x7F800000;
-  v4i m = {};
+  // Four running maxima, each a chain of its own (a maximum is the same in
+  // any order).
+  v4i m[4] = {};
   int64_t i = 0;
+  for (; i + 16 <= len; i += 16) {
+    for (int h = 0; h < 4; ++h) {
+      v4i x;
+      std::memcpy(&x, v + i + 4 * h, sizeof(x));
+      x &= kAbs;
+      x = x < kInf ? x : v4i{};
+      m[h] = x > m[h] ? x : m[h];
+    }
+  }
   for (; i + 4 <= len; i += 4) {
     v4i x;
     std::memcpy(&x, v + i, sizeof(x));
     x &= kAbs;
     x = x < kInf ? x : v4i{};
-    m = x > m ? x : m;
+    m[0] = x > m[0] ? x : m[0];
   }
-  int32_t top = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  for (int h = 1; h < 4; ++h) m[0] = m[h] > m[0] ? m[h] : m[0];
+  int32_t top = std::max(std::max(m[0][0], m[0][1]), std::max(m[0][2], m[0][3]));
   for (; i < len; ++i) {
     int32_t x;
     std::memcpy(&x, v + i, sizeof(x));
@@ -102,6 +114,28 @@ float finite_abs_max(const float* v, int64_t len) {
   float r;
   std::memcpy(&r, &top, sizeof(r));
   return r;
+}
+
+// The two pairs of one half of a group of four (four_quiet): their lanes
+// of the mask (bit set: quiet) and their differences in `d`. Written out
+// per half: as a loop over arrays of halves the compiler kept them in
+// memory.
+__attribute__((always_inline)) inline int two_quiet(__m128d e, __m128d g, __m128d x, __m128d atol,
+                                                    __m128d rtol, bool measure, __m128d max_ratio,
+                                                    __m128d* d) {
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d largest = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
+  const __m128d ae = _mm_and_pd(e, abs_mask), ag = _mm_and_pd(g, abs_mask);
+  *d = _mm_and_pd(_mm_sub_pd(g, e), abs_mask);
+  const __m128d bound = _mm_add_pd(_mm_add_pd(atol, _mm_mul_pd(rtol, ae)), x);
+  __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(ae, largest), _mm_cmple_pd(ag, largest)),
+                         _mm_cmple_pd(*d, bound));
+  if (measure) {
+    const __m128d below =
+        _mm_mul_pd(_mm_mul_pd(max_ratio, bound), _mm_set1_pd(1 - 1.0 / (1 << 20)));
+    q = _mm_and_pd(q, _mm_or_pd(_mm_cmple_pd(*d, below), _mm_cmpeq_pd(*d, zero)));
+  }
+  return _mm_movemask_pd(q);
 }
 
 // Both sides must be the same kind of non-finite value where either is
@@ -116,36 +150,25 @@ float finite_abs_max(const float* v, int64_t len) {
 inline bool four_quiet(const float* exp, const float* got, const double* extra, int i,
                        double atol, double rtol, bool measure, double max_ratio, __m128d top[2]) {
   const __m128 ef = _mm_loadu_ps(exp + i), gf = _mm_loadu_ps(got + i);
-  const __m128d e[2] = {_mm_cvtps_pd(ef), _mm_cvtps_pd(_mm_movehl_ps(ef, ef))};
-  const __m128d g[2] = {_mm_cvtps_pd(gf), _mm_cvtps_pd(_mm_movehl_ps(gf, gf))};
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
-  const __m128d largest = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
-  __m128d d[2];
-  int quiet = 3;
-  for (int h = 0; h < 2; ++h) {
-    const __m128d x = extra != nullptr ? _mm_loadu_pd(extra + i + 2 * h) : zero;
-    const __m128d ae = _mm_and_pd(e[h], abs_mask), ag = _mm_and_pd(g[h], abs_mask);
-    d[h] = _mm_and_pd(_mm_sub_pd(g[h], e[h]), abs_mask);
-    const __m128d bound =
-        _mm_add_pd(_mm_add_pd(_mm_set1_pd(atol), _mm_mul_pd(_mm_set1_pd(rtol), ae)), x);
-    __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(ae, largest), _mm_cmple_pd(ag, largest)),
-                           _mm_cmple_pd(d[h], bound));
-    if (measure) {
-      const __m128d below = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(max_ratio), bound),
-                                       _mm_set1_pd(1 - 1.0 / (1 << 20)));
-      q = _mm_and_pd(q, _mm_or_pd(_mm_cmple_pd(d[h], below), _mm_cmpeq_pd(d[h], zero)));
-    }
-    quiet &= _mm_movemask_pd(q);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d x0 = extra != nullptr ? _mm_loadu_pd(extra + i) : zero;
+  const __m128d x1 = extra != nullptr ? _mm_loadu_pd(extra + i + 2) : zero;
+  const __m128d a = _mm_set1_pd(atol), r = _mm_set1_pd(rtol), mr = _mm_set1_pd(max_ratio);
+  __m128d d0, d1;
+  const int q0 = two_quiet(_mm_cvtps_pd(ef), _mm_cvtps_pd(gf), x0, a, r, measure, mr, &d0);
+  const int q1 = two_quiet(_mm_cvtps_pd(_mm_movehl_ps(ef, ef)), _mm_cvtps_pd(_mm_movehl_ps(gf, gf)),
+                           x1, a, r, measure, mr, &d1);
+  if ((q0 & q1) != 3) return false;
+  if (measure) {
+    top[0] = _mm_max_pd(top[0], d0);
+    top[1] = _mm_max_pd(top[1], d1);
   }
-  if (quiet != 3) return false;
-  if (measure)
-    for (int h = 0; h < 2; ++h) top[h] = _mm_max_pd(top[h], d[h]);
   return true;
 }
 
-template <bool Binade>
-__attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol, double rtol,
-                const double* extra, bool measure, float_scan* out) {
+template <bool Binade, bool Measure>
+__attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol,
+                                          double rtol, const double* extra, float_scan* out) {
   double max_abs = 0, max_ratio = 0;
   int64_t failing = 0, first = -1, first_nonfinite = -1;
   bool nonfinite_mismatch = false;
@@ -154,7 +177,7 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
     // Four quiet pairs at a time (the binade rule's magnitude calls frexp);
     // a group with anything else goes through the loop pair by pair.
     if (!Binade && i % 4 == 0 && i + 4 <= len &&
-        four_quiet(exp, got, extra, i, atol, rtol, measure, max_ratio, top)) {
+        four_quiet(exp, got, extra, i, atol, rtol, Measure, max_ratio, top)) {
       i += 3;
       continue;
     }
@@ -164,7 +187,7 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
       const double x = extra != nullptr ? extra[i] : 0;
       const double d = std::fabs(g - e);
       const double bound = atol + rtol * result_cmp_rel_magnitude(e, Binade) + x;
-      if (measure) {
+      if (Measure) {
         max_abs = std::max(max_abs, d);
         // d / bound exceeds max_ratio only where d exceeds max_ratio * bound;
         // that product taken a little low (1 - 2^-20, far beyond its
@@ -211,10 +234,16 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   // The largest difference and ratio only go into the measures and the
   // deviation the caller keeps for the layers reading this tensor.
   const bool measure = measure_path() != nullptr || b.deviation != nullptr;
-  if (binade)
-    scan_pairs<true>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
+  // One loop per case of the binade rule and of the measures: the loop
+  // tests neither.
+  if (binade && measure)
+    scan_pairs<true, true>(exp, got, len, atol, b.rtol, b.extra, &s);
+  else if (binade)
+    scan_pairs<true, false>(exp, got, len, atol, b.rtol, b.extra, &s);
+  else if (measure)
+    scan_pairs<false, true>(exp, got, len, atol, b.rtol, b.extra, &s);
   else
-    scan_pairs<false>(exp, got, len, atol, b.rtol, b.extra, measure, &s);
+    scan_pairs<false, false>(exp, got, len, atol, b.rtol, b.extra, &s);
   if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
 }

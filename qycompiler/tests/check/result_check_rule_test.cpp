@@ -351,3 +351,88 @@ with open('cases.txt', 'w') as out:
   }
   EXPECT_EQ(seen, 5);
 }
+
+namespace {
+
+// The softmax term written straight from its definition (three passes, the
+// probability of a log-softmax taken where it is read): the oracle of the
+// rule's every bit, strided rows and non-finite operands included.
+void softmax_term_as_defined(const double* p, const double* got, const double* d, int64_t n,
+                             int64_t stride, bool log, double* out) {
+  auto prob = [log](double v) { return log ? std::exp(v) : v; };
+  auto counts = [&](int64_t k) {
+    const double pk = prob(p[k * stride]), dk = d[k * stride];
+    return pk > 0 && std::isfinite(pk) && std::isfinite(dk);
+  };
+  double m = -HUGE_VAL, total = 0, s = 0;
+  for (int64_t k = 0; k < n; ++k)
+    if (counts(k)) {
+      m = std::max(m, d[k * stride]);
+      total += prob(p[k * stride]);
+    }
+  for (int64_t k = 0; k < n && std::isfinite(m); ++k)
+    if (counts(k)) s += prob(p[k * stride]) / total * std::exp(d[k * stride] - m);
+  const bool none = !(s > 0) || !std::isfinite(m);
+  const double L = none ? 0 : m + std::log(s);
+  for (int64_t k = 0; k < n; ++k) {
+    const double dk = d[k * stride], least = std::min(p[k * stride], got[k * stride]);
+    double e = 0;
+    if (!none && std::isfinite(dk))
+      e = log         ? std::fabs(dk - L)
+          : least > 0 ? std::min(least * std::expm1(std::fabs(dk - L)), 1.0)
+                      : 0;
+    out[k * stride] = e;
+  }
+}
+
+}  // namespace
+
+TEST(ResultCheckRule, SoftmaxTermIsTheDefinitionsEveryBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+  struct row_case {
+    const char* name;
+    int64_t n, stride;
+    bool log;
+    int spice;  // 0 plain; 1 zeros and non-finite values; 2 no usable element
+  };
+  const row_case cases[] = {
+      {"attention row", 1500, 1, false, 0},   {"strided rows", 37, 3, false, 1},
+      {"log rows, strided", 41, 4, true, 1},  {"log row", 300, 1, true, 0},
+      {"one element", 1, 1, false, 0},        {"nothing usable", 9, 2, false, 2},
+      {"log, nothing usable", 9, 1, true, 2}, {"empty", 0, 1, false, 0},
+  };
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto uniform = [&state] {  // in [0, 1)
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // `stride` interleaved rows, each checked against the definition.
+    const size_t all = static_cast<size_t>(c.n * c.stride);
+    std::vector<double> p(all), got(all), d(all), want(all, -1), e(all, -2);
+    for (size_t i = 0; i < all; ++i) {
+      const double logit = 8 * uniform() - 4;
+      p[i] = c.log ? logit - 2 : std::exp(logit) / c.n;
+      d[i] = (uniform() - 0.5) * 1e-4 * (1 + 1e3 * (i % 7 == 0));
+      got[i] = c.log ? p[i] + d[i] : p[i] * (1 + d[i]);
+      if (c.spice == 1 && i % 5 == 1) p[i] = c.log ? -inf : 0;
+      if (c.spice == 1 && i % 11 == 2) d[i] = i % 2 ? nan : inf;
+      if (c.spice == 1 && i % 13 == 3) got[i] = 0;
+      if (c.spice == 1 && i % 17 == 4) p[i] = c.log ? nan : inf;
+      if (c.spice == 2) d[i] = nan;
+    }
+    for (int64_t r = 0; r < c.stride; ++r) {
+      softmax_term_as_defined(&p[r], &got[r], &d[r], c.n, c.stride, c.log, &want[r]);
+      result_cmp_softmax_input_error(&p[r], &got[r], &d[r], c.n, c.stride, c.log, &e[r]);
+    }
+    int differ = 0, positive = 0;
+    for (size_t i = 0; i < all; ++i) {
+      differ += std::memcmp(&want[i], &e[i], sizeof(double)) != 0;
+      positive += want[i] > 0;
+    }
+    EXPECT_EQ(differ, 0);
+    // The cases with usable elements give terms to compare.
+    if (c.spice != 2 && c.n > 1) EXPECT_GT(positive, 0);
+  }
+}

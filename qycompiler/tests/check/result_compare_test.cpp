@@ -542,7 +542,7 @@ TEST(ResultCompare, LargestRatioIsTheWorstPairsAmongNearlyEqualOnes) {
 
 // The range of a tensor: the largest |v| of its finite elements, whatever
 // the NaN payloads, infinities, signed zeros and subnormals around them, at
-// every position of arrays of 0 to 11 elements.
+// every position of arrays of 0 to 37 elements (past two blocks of 16).
 TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
   auto of_bits = [](uint32_t b) {
     float f;
@@ -563,7 +563,7 @@ TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
                             -std::numeric_limits<float>::max(),
                             -3.5f,
                             1.25f};
-  for (int len = 0; len <= 11; ++len)
+  for (int len = 0; len <= 37; ++len)
     for (int at = 0; at < std::max(len, 1); ++at)
       for (float special : kSpecial) {
         std::vector<float> v(len);
@@ -656,4 +656,45 @@ TEST(ResultCompare, EachPairIsJudgedWhereverItLies) {
     EXPECT_NEAR(static_cast<double>(ratio), got_ratio, 1e-6 * got_ratio);
   }
   for (const std::string& f : {measures, answers[0], answers[1]}) std::remove(f.c_str());
+}
+
+// A per-element term (the error a softmax's input explains) widens only its
+// own element's bound, wherever it lies in and around groups of four, with
+// and without measures; the deviation kept is the largest difference.
+// The terms double from element to element, so a neighbour's term passes a
+// pair beyond its own bound or fails one within it.
+TEST(ResultCompare, EachPairTakesItsOwnTerm) {
+  QY_IN_CHILD(false, {
+    QYFunc* f = QYFunc::init(QY7104X);
+    for (int n : {4, 8, 13}) {
+      std::vector<float> exp(n);
+      std::vector<double> extra(n);
+      for (int i = 0; i < n; ++i) {
+        exp[i] = (i % 2 ? -1.0f : 1.0f) * (1.0f + static_cast<float>(i) / 8);
+        extra[i] = std::ldexp(1e-4, i);
+      }
+      for (int at = -1; at < n; ++at) {
+        SCOPED_TRACE("length " + std::to_string(n) + ", beyond at " + std::to_string(at));
+        // Within 0.9 of each term, one pair 1.1 of its term plus the bound.
+        std::vector<float> got(n);
+        for (int i = 0; i < n; ++i)
+          got[i] = static_cast<float>(exp[i] + (i == at ? 1.1 * extra[i] + 1e-4 : 0.9 * extra[i]));
+        double want_dev = 0;
+        for (int i = 0; i < n; ++i)
+          want_dev = std::max(want_dev, std::fabs(double(got[i]) - double(exp[i])));
+        for (bool measured : {false, true}) {
+          result_cmp_bound b;
+          b.rtol = 1e-5;
+          b.atol = 1e-5;
+          b.extra = extra.data();
+          double dev = 0;
+          if (measured) b.deviation = &dev;
+          const int answer = f->array_cmp_all_float(exp.data(), got.data(), DTYPE_FP32, n,
+                                                    "term", b);
+          EXPECT_EQ(answer == 0, at < 0) << (measured ? "measured" : "plain");
+          if (measured) EXPECT_EQ(dev, want_dev);
+        }
+      }
+    }
+  });
 }
