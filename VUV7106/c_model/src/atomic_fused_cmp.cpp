@@ -90,18 +90,19 @@ DataUnion du(uint32_t bits) {
   return d;
 }
 
-void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
-                    const fused_cmp_param& p) {
-  const int t = get_dtype(static_cast<PREC>(p.AB_dtype), p.sign);
-  const int ab =
-      get_bytesize(static_cast<PREC>(p.AB_dtype)) ? get_bytesize(static_cast<PREC>(p.AB_dtype)) : 4;
-  const int cd =
-      get_bytesize(static_cast<PREC>(p.CD_dtype)) ? get_bytesize(static_cast<PREC>(p.CD_dtype)) : 4;
+// The element loop with the type and op fixed at compile time (kT, kOp), so
+// that no element decodes them; kT < 0 and kOp < 0 read them from p.
+template <int kT, int kOp>
+void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
+              const fused_cmp_param& p, int t_run, int ab_run, int cd) {
+  const int t = kT >= 0 ? kT : t_run;
+  const int ab = kT == CM_F32 ? 4 : (kT == CM_F16 || kT == CM_BF16) ? 2 : ab_run;
+  const int op = kOp >= 0 ? kOp : p.op;
   for (uint64_t i = 0; i < p.count; ++i) {
     const DataUnion a = du(ar_load(A, i, ab)), b = du(ar_load(B, i, ab));
     const uint32_t c = ar_load(C, i, cd), d = ar_load(D, i, cd);
     const DataUnion fa = flush(a, t), fb = flush(b, t);
-    switch (p.op) {
+    switch (op) {
       case CMP_MAX_GT_SEL:
         ar_store(R0, i, ab, t == CM_NONE ? 0 : (ab_gt(fa, fb, t) ? fa : fb).u32);
         ar_store(R1, i, cd, ab_gt(a, b, t) ? c : d);
@@ -123,6 +124,39 @@ void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, 
         break;  // the encoder admits 22-26 only
     }
   }
+}
+
+template <int kT>
+void cmp_by_op(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
+               const fused_cmp_param& p, int cd) {
+  switch (p.op) {
+    case CMP_MAX_GT_SEL:
+      return cmp_loop<kT, CMP_MAX_GT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+    case CMP_MIN_LT_SEL:
+      return cmp_loop<kT, CMP_MIN_LT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+    case CMP_GT_SEL:
+      return cmp_loop<kT, CMP_GT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+    case CMP_EQ_SEL:
+      return cmp_loop<kT, CMP_EQ_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+    case CMP_LT_SEL:
+      return cmp_loop<kT, CMP_LT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+    default:
+      break;  // the encoder admits 22-26 only
+  }
+}
+
+void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
+                    const fused_cmp_param& p) {
+  const int t = get_dtype(static_cast<PREC>(p.AB_dtype), p.sign);
+  const int ab =
+      get_bytesize(static_cast<PREC>(p.AB_dtype)) ? get_bytesize(static_cast<PREC>(p.AB_dtype)) : 4;
+  const int cd =
+      get_bytesize(static_cast<PREC>(p.CD_dtype)) ? get_bytesize(static_cast<PREC>(p.CD_dtype)) : 4;
+  // The float types, fixed per command; the others take the general loop.
+  if (t == CM_F32) return cmp_by_op<CM_F32>(A, B, C, D, R0, R1, p, cd);
+  if (t == CM_F16) return cmp_by_op<CM_F16>(A, B, C, D, R0, R1, p, cd);
+  if (t == CM_BF16) return cmp_by_op<CM_BF16>(A, B, C, D, R0, R1, p, cd);
+  cmp_loop<-1, -1>(A, B, C, D, R0, R1, p, t, ab, cd);
 }
 
 }  // namespace
