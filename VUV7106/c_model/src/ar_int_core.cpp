@@ -3,6 +3,7 @@
 // a rounding mode, and the chip's wrap or saturation into R's width.
 // Checks report the simulator unit, of which this loop is a part.
 #define QY_ASSERT_SOURCE "VUV7106/c_model/src/atomic_tensor_arithmetic.cpp"
+#include <cstring>
 #include <type_traits>
 
 #include "backend_assert.h"
@@ -165,6 +166,37 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
     constexpr int kW = decltype(width_constant)::value;
     const int awid = kW ? kW : wa, bwid = kW ? kW : wb, rwid = kW ? kW : wr;
     const int abyt = awid / 8, bbyt = bwid / 8, rbyt = rwid / 8;
+    if constexpr ((kOp == AR_ADD || kOp == AR_SUB) && kW != 0) {
+      // A sum or difference kept at its one width is the same word whatever
+      // the signs: wrapping arithmetic on the dense arrays, B constant or
+      // of R's shape.
+      const bool b_dense = !p->B_n_bcast && !p->B_h_bcast && !p->B_w_bcast;
+      if (!ternary && p->opd_num > 1 && !p->A_is_const && (p->B_is_const || b_dense)) {
+        using T =
+            std::conditional_t<kW == 8, uint8_t, std::conditional_t<kW == 16, uint16_t, uint32_t>>;
+        const uint64_t count = p->N > 0 && p->C > 0 && p->H > 0 && p->W > 0
+                                   ? static_cast<uint64_t>(p->N) * p->C * p->H * p->W
+                                   : 0;
+        const T b_const = static_cast<T>(p->B_addr & b_mask);
+        const uint8_t* a_bytes = static_cast<const uint8_t*>(A);
+        const uint8_t* b_bytes = static_cast<const uint8_t*>(B);
+        uint8_t* r_bytes = static_cast<uint8_t*>(R);
+        auto run = [&](auto b_is_const) {
+          for (uint64_t k = 0; k < count; ++k) {
+            T a, b = b_const;
+            std::memcpy(&a, a_bytes + k * sizeof(T), sizeof(T));
+            if (!decltype(b_is_const)::value) std::memcpy(&b, b_bytes + k * sizeof(T), sizeof(T));
+            const T r = static_cast<T>(kOp == AR_ADD ? a + b : a - b);
+            std::memcpy(r_bytes + k * sizeof(T), &r, sizeof(T));
+          }
+        };
+        if (p->B_is_const)
+          run(std::true_type{});
+        else
+          run(std::false_type{});
+        return;
+      }
+    }
     // R and A are dense in N, C, H, W order: element (n, c, h, w) is the
     // running count i (ar_index); B's index moves along w unless B is
     // broadcast there.
