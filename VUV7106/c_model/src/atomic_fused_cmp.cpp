@@ -1,6 +1,9 @@
 // Fused compare-select simulator. Float comparisons go through an
 // order-preserving integer key of the bit pattern: they compare exact values
 // whatever the thread's denormal mode, and NaN follows the chip's own rules.
+#include <cstring>
+#include <type_traits>
+
 #include "bdc_cmd_fields.h"
 #include "bdc_op_codes.h"
 #include "cmodel_common.h"
@@ -90,11 +93,13 @@ DataUnion du(uint32_t bits) {
   return d;
 }
 
-// The element loop with the type and op fixed at compile time (kT, kOp), so
-// that no element decodes them; kT < 0 and kOp < 0 read them from p.
-template <int kT, int kOp>
+// The element loop with the type, the op and C's and D's bytes fixed at
+// compile time (kT, kOp, kCd), so that no element decodes them; kT < 0,
+// kOp < 0 and kCd == 0 read them from p.
+template <int kT, int kOp, int kCd>
 void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
-              const fused_cmp_param& p, int t_run, int ab_run, int cd) {
+              const fused_cmp_param& p, int t_run, int ab_run, int cd_run) {
+  const int cd = kCd ? kCd : cd_run;
   const int t = kT >= 0 ? kT : t_run;
   const int ab = kT == CM_F32 ? 4 : (kT == CM_F16 || kT == CM_BF16) ? 2 : ab_run;
   const int op = kOp >= 0 ? kOp : p.op;
@@ -126,20 +131,20 @@ void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* 
   }
 }
 
-template <int kT>
+template <int kT, int kCd>
 void cmp_by_op(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
-               const fused_cmp_param& p, int cd) {
+               const fused_cmp_param& p) {
   switch (p.op) {
     case CMP_MAX_GT_SEL:
-      return cmp_loop<kT, CMP_MAX_GT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+      return cmp_loop<kT, CMP_MAX_GT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
     case CMP_MIN_LT_SEL:
-      return cmp_loop<kT, CMP_MIN_LT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+      return cmp_loop<kT, CMP_MIN_LT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
     case CMP_GT_SEL:
-      return cmp_loop<kT, CMP_GT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+      return cmp_loop<kT, CMP_GT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
     case CMP_EQ_SEL:
-      return cmp_loop<kT, CMP_EQ_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+      return cmp_loop<kT, CMP_EQ_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
     case CMP_LT_SEL:
-      return cmp_loop<kT, CMP_LT_SEL>(A, B, C, D, R0, R1, p, kT, 0, cd);
+      return cmp_loop<kT, CMP_LT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
     default:
       break;  // the encoder admits 22-26 only
   }
@@ -153,10 +158,31 @@ void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, 
   const int cd =
       get_bytesize(static_cast<PREC>(p.CD_dtype)) ? get_bytesize(static_cast<PREC>(p.CD_dtype)) : 4;
   // The float types, fixed per command; the others take the general loop.
-  if (t == CM_F32) return cmp_by_op<CM_F32>(A, B, C, D, R0, R1, p, cd);
-  if (t == CM_F16) return cmp_by_op<CM_F16>(A, B, C, D, R0, R1, p, cd);
-  if (t == CM_BF16) return cmp_by_op<CM_BF16>(A, B, C, D, R0, R1, p, cd);
-  cmp_loop<-1, -1>(A, B, C, D, R0, R1, p, t, ab, cd);
+  if (is_float(t)) {
+    auto by_cd = [&](auto type) {
+      constexpr int kT = decltype(type)::value;
+      if (cd == 1) return cmp_by_op<kT, 1>(A, B, C, D, R0, R1, p);
+      if (cd == 2) return cmp_by_op<kT, 2>(A, B, C, D, R0, R1, p);
+      return cmp_by_op<kT, 4>(A, B, C, D, R0, R1, p);
+    };
+    if (t == CM_F32) return by_cd(std::integral_constant<int, CM_F32>{});
+    if (t == CM_F16) return by_cd(std::integral_constant<int, CM_F16>{});
+    return by_cd(std::integral_constant<int, CM_BF16>{});
+  }
+  cmp_loop<-1, -1, 0>(A, B, C, D, R0, R1, p, t, ab, cd);
+}
+
+// A constant operand's word in every element, at its width (ar_store's bytes).
+void fill_words(void* dst, uint64_t count, int bytes, uint32_t v) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (bytes == 1) {
+    std::memset(d, static_cast<int>(v & 0xFFu), count);
+  } else if (bytes == 2) {
+    const uint16_t h = static_cast<uint16_t>(v);
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(d + 2 * i, &h, 2);
+  } else {
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(d + 4 * i, &v, 4);
+  }
 }
 
 }  // namespace
@@ -194,7 +220,7 @@ extern "C" void atomic_fused_cmp(int node_idx, const uint32_t* cmd) {
     const int bytes =
         get_bytesize(static_cast<PREC>(prec[k])) ? get_bytesize(static_cast<PREC>(prec[k])) : 4;
     if (p.is_const[k]) {
-      for (uint64_t i = 0; i < p.count; ++i) ar_store(opd[k].data, i, bytes, p.value[k]);
+      fill_words(opd[k].data, p.count, bytes, p.value[k]);
       continue;
     }
     tensor_info info;
