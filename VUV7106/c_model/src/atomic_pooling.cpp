@@ -107,7 +107,13 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
   const int64_t batch =
       chunk < plane_out ? 1
                         : std::max<int64_t>(1, std::min(planes, kBatchElems / (plane_out * khw)));
-  std::vector<T> window(static_cast<size_t>(batch * chunk * khw));
+  // One window over the whole plane (a row's maximum or sum) without
+  // padding, insertion or dilation: each plane is its own window, read in
+  // place.
+  const bool whole_plane = plane_out == 1 && p.kh == p.input_h && p.kw == p.input_w &&
+                           p.ins_h == 0 && p.ins_w == 0 && p.dh == 1 && p.dw == 1 &&
+                           p.pad_h_t == 0 && p.pad_h_b == 0 && p.pad_w_l == 0 && p.pad_w_r == 0;
+  std::vector<T> window(whole_plane ? 0 : static_cast<size_t>(batch * chunk * khw));
   // Four bytes per output element whatever the precision.
   std::vector<uint8_t> out(static_cast<size_t>(planes * plane_out * 4));
   const int out_size = sizeof(T) == 1 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
@@ -119,7 +125,12 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
     else
       pooling_core_float(w, o, p.multiplier, 1, positions, p.kh, p.kw, p.input_prec, p.is_avg);
   };
-  if (batch > 1) {
+  if (whole_plane) {
+    const int64_t step = std::max<int64_t>(1, kBatchElems / khw);
+    for (int64_t i = 0; i < planes; i += step)
+      reduce(in.data() + i * plane_in, out.data() + i * out_size,
+             static_cast<int>(std::min(step, planes - i)));
+  } else if (batch > 1) {
     // Whole planes: the windows of planes i .. i + n - 1 follow each other,
     // as their outputs do.
     for (int64_t i = 0; i < planes; i += batch) {
