@@ -101,7 +101,10 @@ void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* 
               const fused_cmp_param& p, int t_run, int ab_run, int cd_run) {
   const int cd = kCd ? kCd : cd_run;
   const int t = kT >= 0 ? kT : t_run;
-  const int ab = kT == CM_F32 ? 4 : (kT == CM_F16 || kT == CM_BF16) ? 2 : ab_run;
+  const int ab = (kT == CM_F32 || kT == CM_I32 || kT == CM_U32)                    ? 4
+                 : (kT == CM_F16 || kT == CM_BF16 || kT == CM_I16 || kT == CM_U16) ? 2
+                 : (kT == CM_I8 || kT == CM_U8)                                    ? 1
+                                                                                   : ab_run;
   const int op = kOp >= 0 ? kOp : p.op;
   for (uint64_t i = 0; i < p.count; ++i) {
     const DataUnion a = du(ar_load(A, i, ab)), b = du(ar_load(B, i, ab));
@@ -157,17 +160,32 @@ void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, 
       get_bytesize(static_cast<PREC>(p.AB_dtype)) ? get_bytesize(static_cast<PREC>(p.AB_dtype)) : 4;
   const int cd =
       get_bytesize(static_cast<PREC>(p.CD_dtype)) ? get_bytesize(static_cast<PREC>(p.CD_dtype)) : 4;
-  // The float types, fixed per command; the others take the general loop.
-  if (is_float(t)) {
+  // Every type of A and B is fixed per command; only a missing one takes
+  // the general loop.
+  if (t >= CM_I8 && t <= CM_F32 && (cd == 1 || cd == 2 || cd == 4)) {
     auto by_cd = [&](auto type) {
       constexpr int kT = decltype(type)::value;
       if (cd == 1) return cmp_by_op<kT, 1>(A, B, C, D, R0, R1, p);
       if (cd == 2) return cmp_by_op<kT, 2>(A, B, C, D, R0, R1, p);
       return cmp_by_op<kT, 4>(A, B, C, D, R0, R1, p);
     };
-    if (t == CM_F32) return by_cd(std::integral_constant<int, CM_F32>{});
-    if (t == CM_F16) return by_cd(std::integral_constant<int, CM_F16>{});
-    return by_cd(std::integral_constant<int, CM_BF16>{});
+    switch (t) {
+#define QY_CMP_TYPE(type) \
+  case type:              \
+    return by_cd(std::integral_constant<int, type>{});
+      QY_CMP_TYPE(CM_I8)
+      QY_CMP_TYPE(CM_U8)
+      QY_CMP_TYPE(CM_I16)
+      QY_CMP_TYPE(CM_U16)
+      QY_CMP_TYPE(CM_I32)
+      QY_CMP_TYPE(CM_U32)
+      QY_CMP_TYPE(CM_F16)
+      QY_CMP_TYPE(CM_BF16)
+      QY_CMP_TYPE(CM_F32)
+#undef QY_CMP_TYPE
+      default:
+        break;
+    }
   }
   cmp_loop<-1, -1, 0>(A, B, C, D, R0, R1, p, t, ab, cd);
 }
