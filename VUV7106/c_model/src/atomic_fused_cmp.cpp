@@ -93,6 +93,20 @@ DataUnion du(uint32_t bits) {
   return d;
 }
 
+// ar_store's little-endian bytes in one store of the width (constant in the
+// fixed loops).
+inline void put(void* base, uint64_t i, int bytes, uint32_t v) {
+  uint8_t* b = static_cast<uint8_t*>(base);
+  if (bytes == 4) {
+    std::memcpy(b + 4 * i, &v, 4);
+  } else if (bytes == 2) {
+    const uint16_t h = static_cast<uint16_t>(v);
+    std::memcpy(b + 2 * i, &h, 2);
+  } else {
+    ar_store(base, i, bytes, v);
+  }
+}
+
 // The element loop with the type, the op and C's and D's bytes fixed at
 // compile time (kT, kOp, kCd), so that no element decodes them; kT < 0,
 // kOp < 0 and kCd == 0 read them from p.
@@ -112,21 +126,21 @@ void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* 
     const DataUnion fa = flush(a, t), fb = flush(b, t);
     switch (op) {
       case CMP_MAX_GT_SEL:
-        ar_store(R0, i, ab, t == CM_NONE ? 0 : (ab_gt(fa, fb, t) ? fa : fb).u32);
-        ar_store(R1, i, cd, ab_gt(a, b, t) ? c : d);
+        put(R0, i, ab, t == CM_NONE ? 0 : (ab_gt(fa, fb, t) ? fa : fb).u32);
+        put(R1, i, cd, ab_gt(a, b, t) ? c : d);
         break;
       case CMP_MIN_LT_SEL:
-        ar_store(R0, i, ab, t == CM_NONE ? 0 : (ab_lt(fa, fb, t) ? fa : fb).u32);
-        ar_store(R1, i, cd, ab_lt(a, b, t) ? c : d);
+        put(R0, i, ab, t == CM_NONE ? 0 : (ab_lt(fa, fb, t) ? fa : fb).u32);
+        put(R1, i, cd, ab_lt(a, b, t) ? c : d);
         break;
       case CMP_GT_SEL:
-        ar_store(R0, i, cd, ab_gt(a, b, t) ? c : d);
+        put(R0, i, cd, ab_gt(a, b, t) ? c : d);
         break;
       case CMP_EQ_SEL:
-        ar_store(R0, i, cd, ab_eq(a, b, t) ? c : d);
+        put(R0, i, cd, ab_eq(a, b, t) ? c : d);
         break;
       case CMP_LT_SEL:
-        ar_store(R0, i, cd, ab_lt(a, b, t) ? c : d);
+        put(R0, i, cd, ab_lt(a, b, t) ? c : d);
         break;
       default:
         break;  // the encoder admits 22-26 only
