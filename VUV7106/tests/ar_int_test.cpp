@@ -3,6 +3,7 @@
 // checked against an exact Python integer model and hand-worked cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -437,4 +438,70 @@ TEST(ArInt, ElementLoopReadsBroadcastBAtTheDivisionIndex) {
                                       << n << "," << c << "," << h << "," << w;
               }
       }
+}
+
+// Sums and differences at each width, A, B and R of one width (the loop of
+// that width) or R wider: every sign pair, B constant, dense or broadcast
+// along w, each word of R the integer model's value modulo R's width, and
+// nothing written past R.
+TEST(ArInt, AddAndSubtractWrapAtEveryWidth) {
+  std::mt19937 rng(29);
+  const int widths[] = {8, 16, 32};
+  auto prec_of = [](int w) { return w == 8 ? INT8 : w == 16 ? INT16 : INT32; };
+  for (int wa : widths)
+    for (int wr : widths) {
+      if (wr < wa) continue;
+      for (int op : {AR_ADD, AR_SUB})
+        for (int signs = 0; signs < 4; ++signs)
+          for (int b_kind = 0; b_kind < 3; ++b_kind) {  // constant, dense, broadcast along w
+            tensor_arithmetic_param p;
+            std::memset(&p, 0, sizeof(p));
+            p.N = 2, p.C = 3, p.H = 1, p.W = 37;
+            p.A_prec = p.B_prec = prec_of(wa);
+            p.C_prec = INT8;
+            p.R_prec = prec_of(wr);
+            p.A_sign = signs & 1, p.B_sign = signs >> 1;
+            p.opd_num = 2;
+            p.op = op;
+            p.B_is_const = b_kind == 0;
+            p.B_w_bcast = b_kind == 2;
+            const size_t count = static_cast<size_t>(p.N) * p.C * p.H * p.W;
+            const uint32_t am = wa == 32 ? ~0u : (1u << wa) - 1u;
+            std::vector<uint32_t> a(count), b(count);
+            for (uint32_t& x : a) x = rng() % 3 == 0 ? (rng() % 2 ? am : am >> 1) : rng() & am;
+            for (uint32_t& x : b)
+              x = rng() % 3 == 0 ? (rng() % 2 ? am : (am >> 1) + 1) : rng() & am;
+            p.B_addr = rng();  // a constant B takes its low bits only
+            // The host arrays hold each element in its own width.
+            auto packed = [wa](const std::vector<uint32_t>& v) {
+              std::vector<uint8_t> bytes(v.size() * 4 + 4);
+              for (size_t i = 0; i < v.size(); ++i)
+                for (int k = 0; k < wa / 8; ++k)
+                  bytes[i * (wa / 8) + k] = static_cast<uint8_t>(v[i] >> (8 * k));
+              return bytes;
+            };
+            const std::vector<uint8_t> ab = packed(a), bb = packed(b);
+            std::vector<uint8_t> r(count * 4 + 8, 0xEE);
+            ASSERT_EQ(1,
+                      tensor_calculate_core_fixed_point(ab.data(), bb.data(), nullptr, r.data(), &p));
+            auto ext = [](uint32_t v, int w, bool s) {
+              const uint64_t m = w == 32 ? 0xFFFFFFFFull : (1ull << w) - 1;
+              v &= static_cast<uint32_t>(m);
+              return s && (v >> (w - 1)) ? static_cast<int64_t>(v) - static_cast<int64_t>(m) - 1
+                                         : static_cast<int64_t>(v);
+            };
+            const int rb = wr / 8;
+            for (size_t i = 0; i < count; ++i) {
+              const uint32_t bw = b_kind == 0 ? p.B_addr : b_kind == 1 ? b[i] : b[i / p.W];
+              const int64_t x = ext(a[i], wa, p.A_sign), y = ext(bw, wa, p.B_sign);
+              const uint64_t want = static_cast<uint64_t>(op == AR_ADD ? x + y : x - y);
+              uint64_t got = 0;
+              for (int k = 0; k < rb; ++k) got |= static_cast<uint64_t>(r[i * rb + k]) << (8 * k);
+              ASSERT_EQ(want & (wr == 32 ? 0xFFFFFFFFull : (1ull << wr) - 1), got)
+                  << "op " << op << " widths " << wa << "," << wr << " signs " << signs
+                  << " B kind " << b_kind << " element " << i;
+            }
+            for (size_t k = count * rb; k < r.size(); ++k) ASSERT_EQ(0xEE, r[k]) << "byte " << k;
+          }
+    }
 }

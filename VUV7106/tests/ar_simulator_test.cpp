@@ -224,4 +224,53 @@ TEST(ArSimulator, Fp32ToFp32ConversionRoundsEachElementByTheRule) {
   }
 }
 
+// An FP32-to-integer conversion toward zero gives, at every width, the rule's
+// value saturated to the width: NaN payloads, infinities, both sides of 2^31,
+// the largest values below it, denormals and values under one, in every lane
+// of a group of eight and in the tail.
+TEST(ArSimulator, Fp32ToSignedIntegerTowardZeroIsTheRuleSaturated) {
+  std::vector<uint32_t> in = {0x4f000000u, 0xcf000000u, 0x4effffffu, 0xceffffffu, 0xcf000001u,
+                              0x7f800000u, 0xff800000u, 0x7f800001u, 0xffc00000u, 0x7fc00000u,
+                              0x00000001u, 0x807fffffu, 0x80000000u, 0x3f7fffffu, 0xbf7fffffu,
+                              0x46fffe00u, 0x47000000u, 0xc7000000u, 0xc7000080u, 0x42fe0000u,
+                              0x43000000u, 0xc3000000u, 0xc3010000u, 0x7f7fffffu};
+  for (uint32_t e = 0; e < 256; ++e)
+    for (uint32_t m : {0u, 1u, 0x400000u, 0x7fffffu})
+      for (uint32_t s : {0u, 1u}) in.push_back(s << 31 | e << 23 | m);
+  std::mt19937 rng(43);
+  while (in.size() % 8 != 5) in.push_back(static_cast<uint32_t>(rng()));
+  for (int dst : {INT8, INT16, INT32}) {
+    tensor_arithmetic_param p{};
+    p.N = p.C = p.H = 1;
+    p.W = static_cast<int32_t>(in.size());
+    p.A_prec = FP32;
+    p.R_prec = dst;
+    p.A_sign = 1;
+    p.C_sign = 1;
+    p.round_mode = RM_TOWARDS_ZERO;
+    const int bytes = dst == INT8 ? 1 : dst == INT16 ? 2 : 4;
+    std::vector<uint8_t> out(in.size() * 4, 0xee);
+    ASSERT_EQ(data_convert(in.data(), out.data(), &p), 1);
+    const int64_t lo = dst == INT8 ? -128 : dst == INT16 ? -32768 : INT32_MIN;
+    const int64_t hi = dst == INT8 ? 127 : dst == INT16 ? 32767 : INT32_MAX;
+    int failures = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      fp32 x;
+      x.bits = in[i];
+      const int64_t v = fp32_to_int(x, RM_TOWARDS_ZERO);
+      const uint32_t want = static_cast<uint32_t>(v < lo   ? lo
+                                                  : v > hi ? hi
+                                                           : v) &
+                            (bytes == 4 ? ~0u : (1u << (8 * bytes)) - 1u);
+      uint32_t got = 0;
+      for (int b = 0; b < bytes; ++b) got |= static_cast<uint32_t>(out[i * bytes + b]) << (8 * b);
+      if (got != want && failures++ < 10)
+        ADD_FAILURE() << "width " << 8 * bytes << ": 0x" << std::hex << in[i] << " gave 0x" << got
+                      << ", the rule 0x" << want;
+    }
+    for (size_t b = in.size() * bytes; b < out.size(); ++b)
+      ASSERT_EQ(0xee, out[b]) << "byte " << b << " past R";
+  }
+}
+
 }  // namespace

@@ -64,6 +64,40 @@ TEST(PoolingCoreFloat, TwoAccumulatorsMaxAndNan) {
   EXPECT_EQ(0x6c00, out);
 }
 
+// Many FP32 windows at once (a softmax's rows) give each window what it gives
+// alone, step for step: NaN payloads of the elements and of the multiplier,
+// signed zeros, denormals, infinities and overflow, every window length up
+// to a few groups of four and a tail of windows.
+TEST(PoolingCoreFloat, Fp32WindowsTogetherEqualEachAlone) {
+  const std::vector<uint32_t> edges = {
+      0x7fc00000u, 0xffc00001u, 0x7f800001u, 0x7fa00000u, 0x7f800000u, 0xff800000u,
+      0x00000000u, 0x80000000u, 0x00000001u, 0x807fffffu, 0x00800000u, 0x7f7fffffu,
+      0xff7fffffu, 0x3f800000u, 0xbf800000u, 0x3f800001u, 0x4b000000u, 0x33800000u};
+  std::mt19937 rng(17);
+  const uint32_t mults[] = {f32(1.0f / 3), 0x7fc00123u, 0x80000000u, 0x00000005u, f32(1e30f)};
+  for (int K : {1, 2, 3, 4, 5, 7, 8, 13, 1500}) {
+    for (int P : {4, 5, 11}) {
+      std::vector<uint32_t> win(static_cast<size_t>(P) * K);
+      for (uint32_t& x : win) {
+        const uint32_t r = rng();
+        x = r % 4 == 0 ? edges[rng() % edges.size()] : f32(static_cast<float>(r % 2001) - 1000);
+      }
+      for (bool avg : {false, true})
+        for (uint32_t k : mults) {
+          std::vector<uint32_t> out(P, 0xdeadbeefu);
+          pooling_core_float(win.data(), out.data(), du(k), 1, P, 1, K, FP32, avg);
+          for (int p = 0; p < P; ++p) {
+            uint32_t alone = 0xdeadbeefu;
+            pooling_core_float(win.data() + static_cast<size_t>(p) * K, &alone, du(k), 1, 1, 1, K,
+                               FP32, avg);
+            ASSERT_EQ(alone, out[p]) << "K " << K << " P " << P << " avg " << avg << " k 0x"
+                                     << std::hex << k << " window " << std::dec << p;
+          }
+        }
+    }
+  }
+}
+
 TEST(PoolingCoreFloat, Bf16ProductNearSmallestNormal) {
   // One product through a 1x1 average window: (-0 + t) + -0.
   const struct {
@@ -260,6 +294,10 @@ const PdCase kPdCases[] = {
     {"avg_int8_s_int8",     AVGP, false, INT8,  INT8,  1, 3,  5, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   0, 0, 0, 0, 0,  5, 0, 1, 0, 0, 0,   0},
     {"avg_int8_u_int16",    AVGP, false, INT8,  INT16, 1, 2,  6, 5, 3, 2, 2, 2, 0, 1, 2, 1, 1, 2, 2, 1, 1,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
     {"avg_int8_s_int32",    AVGP, false, INT8,  INT32, 1, 2,  4, 4, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   1, 0, 0, 0, 0,  3, 0, 1, 0, 0, 0,   0},
+    {"max_fp32_whole_row",  MAXP, false, FP32,  FP32,  2, 5,  1, 37,1, 37,1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_fp32_whole_70c",  AVGP, false, FP32,  FP32,  1, 70, 3, 5, 3, 5, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_fp16_whole",      AVGP, false, FP16,  FP16,  2, 3,  4, 6, 4, 6, 2, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_int8_whole",      AVGP, false, INT8,  INT8,  1, 3,  5, 5, 5, 5, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  5, 0, 1, 0, 0, 0,   0},
     {"dw_fp32_bias_rot",    DW,   false, FP32,  FP32,  2, 3,  6, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   0, 0, 1, 0, 1,  0, 0, 0, 0, 0, 0,   0},
     {"dw_fp32_nobias_dil",  DW,   false, FP32,  FP32,  1, 4,  7, 7, 2, 3, 2, 1, 0, 0, 2, 2, 2, 1, 1, 2, 1,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
     {"dw_fp16_const_ins",   DW,   false, FP16,  FP16,  1, 3,  4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,   1, 1, 1, 1, 1,  0, 0, 0, 0, 0, 0,   0},

@@ -3,6 +3,7 @@
 // a rounding mode, and the chip's wrap or saturation into R's width.
 // Checks report the simulator unit, of which this loop is a part.
 #define QY_ASSERT_SOURCE "VUV7106/c_model/src/atomic_tensor_arithmetic.cpp"
+#include <cstring>
 #include <type_traits>
 
 #include "backend_assert.h"
@@ -132,7 +133,7 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
       return 0;
   }
 
-  const int ba = wa / 8, bb = wb / 8, bc = wc / 8, br = wr / 8;
+  const int ba = wa / 8, bc = wc / 8;
   const uint32_t a_mask = wa == 32 ? 0xFFFFFFFFu : (1u << wa) - 1u;
   const uint32_t b_mask = wb == 32 ? 0xFFFFFFFFu : (1u << wb) - 1u;
 
@@ -157,8 +158,45 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
 
   // The element loop, compiled once per op (kOp) so that no element
   // dispatches on the op.
-  auto element_loop = [&](auto op_constant) {
+  auto element_loop = [&](auto op_constant, auto width_constant) {
     constexpr int kOp = decltype(op_constant)::value;
+    // kW: the one width of A, B and R when the command fixes it to one of
+    // the common ones, so that loads and sign extension are constant; 0 reads
+    // the widths of the command.
+    constexpr int kW = decltype(width_constant)::value;
+    const int awid = kW ? kW : wa, bwid = kW ? kW : wb, rwid = kW ? kW : wr;
+    const int abyt = awid / 8, bbyt = bwid / 8, rbyt = rwid / 8;
+    if constexpr ((kOp == AR_ADD || kOp == AR_SUB) && kW != 0) {
+      // A sum or difference kept at its one width is the same word whatever
+      // the signs: wrapping arithmetic on the dense arrays, B constant or
+      // of R's shape.
+      const bool b_dense = !p->B_n_bcast && !p->B_h_bcast && !p->B_w_bcast;
+      if (!ternary && p->opd_num > 1 && !p->A_is_const && (p->B_is_const || b_dense)) {
+        using T =
+            std::conditional_t<kW == 8, uint8_t, std::conditional_t<kW == 16, uint16_t, uint32_t>>;
+        const uint64_t count = p->N > 0 && p->C > 0 && p->H > 0 && p->W > 0
+                                   ? static_cast<uint64_t>(p->N) * p->C * p->H * p->W
+                                   : 0;
+        const T b_const = static_cast<T>(p->B_addr & b_mask);
+        const uint8_t* a_bytes = static_cast<const uint8_t*>(A);
+        const uint8_t* b_bytes = static_cast<const uint8_t*>(B);
+        uint8_t* r_bytes = static_cast<uint8_t*>(R);
+        auto run = [&](auto b_is_const) {
+          for (uint64_t k = 0; k < count; ++k) {
+            T a, b = b_const;
+            std::memcpy(&a, a_bytes + k * sizeof(T), sizeof(T));
+            if (!decltype(b_is_const)::value) std::memcpy(&b, b_bytes + k * sizeof(T), sizeof(T));
+            const T r = static_cast<T>(kOp == AR_ADD ? a + b : a - b);
+            std::memcpy(r_bytes + k * sizeof(T), &r, sizeof(T));
+          }
+        };
+        if (p->B_is_const)
+          run(std::true_type{});
+        else
+          run(std::false_type{});
+        return;
+      }
+    }
     // R and A are dense in N, C, H, W order: element (n, c, h, w) is the
     // running count i (ar_index); B's index moves along w unless B is
     // broadcast there.
@@ -169,20 +207,21 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
         for (int h = 0; h < p->H; ++h) {
           uint64_t bi = ar_b_index(p, n, c, h, 0);
           for (int w = 0; w < p->W; ++w, ++i, bi += b_step) {
-            const uint32_t abits = p->A_is_const ? p->A_addr & a_mask : ar_load(A, i, ba);
+            const uint32_t abits = p->A_is_const ? p->A_addr & a_mask : ar_load(A, i, abyt);
             uint32_t bbits = 0;
-            if (p->opd_num > 1) bbits = p->B_is_const ? p->B_addr & b_mask : ar_load(B, bi, bb);
+            if (p->opd_num > 1) bbits = p->B_is_const ? p->B_addr & b_mask : ar_load(B, bi, bbyt);
             operands o;
-            o.a = extend(abits, wa, a_signed);
-            o.b = extend(bbits, wb, b_signed);
+            o.a = extend(abits, awid, a_signed);
+            o.b = extend(bbits, bwid, b_signed);
             o.ua = abits;
             o.ub = bbits;
             int s = 0;
             if (ternary && kOp != AR_CLAMP)
-              s = shift_amount(p->C_is_const ? p->C_addr : ar_load(C, static_cast<uint64_t>(c), bc));
+              s = shift_amount(p->C_is_const ? p->C_addr
+                                             : ar_load(C, static_cast<uint64_t>(c), bc));
             const int sb = shift_amount(bbits);
             int64_t r = 0;
-            int out_bytes = br;
+            int out_bytes = rbyt;
             switch (kOp) {
               case AR_MUL:
               case AR_ADD:
@@ -195,18 +234,18 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
                   r = static_cast<int64_t>(prod);
                   break;
                 }
-                int64_t v = kOp == AR_MUL                         ? o.a * o.b
+                int64_t v = kOp == AR_MUL                          ? o.a * o.b
                             : (kOp == AR_ADD || kOp == AR_ADD_SAT) ? o.a + o.b
-                                                                 : o.a - o.b;
+                                                                   : o.a - o.b;
                 if (ternary) v = shift_signed(v, s, rm);
-                if (kOp == AR_ADD_SAT) v = saturate(v, wr, pair_signed);
-                if (kOp == AR_SUB_SAT) v = saturate(v, wr, true);
+                if (kOp == AR_ADD_SAT) v = saturate(v, rwid, pair_signed);
+                if (kOp == AR_SUB_SAT) v = saturate(v, rwid, true);
                 r = v;
                 break;
               }
               case AR_NOT:
                 r = ~o.ua;
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_MAX:
                 r = o.a > o.b ? o.a : o.b;
@@ -222,15 +261,15 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
                 break;
               case AR_AND:
                 r = static_cast<int64_t>(o.ua & o.ub);
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_OR:
                 r = static_cast<int64_t>(o.ua | o.ub);
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_XOR:
                 r = static_cast<int64_t>(o.ua ^ o.ub);
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_SG:
               case AR_SE:
@@ -270,27 +309,29 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
                   if (r16) old <<= (cw & 0x3F);
                   uint64_t z = old + o.ua * o.ub;
                   if (t > 0) z = right_shift_round_unsigned(z, t, rm);
-                  r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16)) : static_cast<int64_t>(z);
+                  r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16))
+                                  : static_cast<int64_t>(z);
                 }
                 out_bytes = r16 ? 2 : 4;
                 break;
               }
               case AR_COPY:
                 r = static_cast<int64_t>(o.ua);
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_MUL_SAT: {
                 if (!pair_signed) {
                   uint64_t prod = o.ua * o.ub;
                   if (ternary && !(s >= 1 && prod >= 0xFFFFFFFFull))
                     prod = shift_unsigned(prod, s, rm);
-                  r = static_cast<int64_t>(saturate_u(prod, wr));
+                  r = static_cast<int64_t>(saturate_u(prod, rwid));
                 } else {
                   int64_t prod = o.a * o.b;
                   const uint64_t mag =
                       prod < 0 ? 0 - static_cast<uint64_t>(prod) : static_cast<uint64_t>(prod);
-                  if (ternary && !(s >= 1 && mag >= 0xFFFFFFFFull)) prod = shift_signed(prod, s, rm);
-                  r = saturate(prod, wr, true);
+                  if (ternary && !(s >= 1 && mag >= 0xFFFFFFFFull))
+                    prod = shift_signed(prod, s, rm);
+                  r = saturate(prod, rwid, true);
                 }
                 break;
               }
@@ -305,14 +346,14 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
                 const int wh = p->R_prec == INT32 ? 32 : p->R_prec == INT16 ? 16 : 8;
                 if (!pair_signed)
                   r = static_cast<int64_t>(
-                      saturate_u(right_shift_round_unsigned(o.ua * o.ub, wh - 1, rm), wr));
+                      saturate_u(right_shift_round_unsigned(o.ua * o.ub, wh - 1, rm), rwid));
                 else
-                  r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), wr, true);
+                  r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), rwid, true);
                 break;
               }
               case AR_ABS:
                 r = a_signed && o.a < 0 ? -o.a : o.a;
-                out_bytes = ba;
+                out_bytes = abyt;
                 break;
               case AR_GET_FIRST_ONE:
                 r = get_first_zero(~static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
@@ -327,17 +368,31 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
           }
         }
   };
+  const bool same_width = wa == wb && wb == wr;
   switch (op) {
-#define QY_AR_INT_LOOP(code)                                 \
-  case code:                                                 \
-    element_loop(std::integral_constant<int, code>{});       \
+#define QY_AR_INT_LOOP(code)                                                             \
+  case code:                                                                             \
+    element_loop(std::integral_constant<int, code>{}, std::integral_constant<int, 0>{}); \
     break;
-    QY_AR_INT_LOOP(AR_MUL)
+// The element-wise arithmetic of the kernels' integer steps, most often of
+// one width throughout, also has loops of a fixed width.
+#define QY_AR_INT_LOOP_BY_WIDTH(code)                                                       \
+  case code:                                                                                \
+    if (same_width && wa == 8)                                                              \
+      element_loop(std::integral_constant<int, code>{}, std::integral_constant<int, 8>{});  \
+    else if (same_width && wa == 16)                                                        \
+      element_loop(std::integral_constant<int, code>{}, std::integral_constant<int, 16>{}); \
+    else if (same_width && wa == 32)                                                        \
+      element_loop(std::integral_constant<int, code>{}, std::integral_constant<int, 32>{}); \
+    else                                                                                    \
+      element_loop(std::integral_constant<int, code>{}, std::integral_constant<int, 0>{});  \
+    break;
+    QY_AR_INT_LOOP_BY_WIDTH(AR_MUL)
     QY_AR_INT_LOOP(AR_NOT)
-    QY_AR_INT_LOOP(AR_ADD)
-    QY_AR_INT_LOOP(AR_SUB)
-    QY_AR_INT_LOOP(AR_MAX)
-    QY_AR_INT_LOOP(AR_MIN)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_ADD)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_SUB)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_MAX)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_MIN)
     QY_AR_INT_LOOP(AR_LOGICAL_SHIFT)
     QY_AR_INT_LOOP(AR_AND)
     QY_AR_INT_LOOP(AR_OR)
@@ -345,8 +400,8 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
     QY_AR_INT_LOOP(AR_SG)
     QY_AR_INT_LOOP(AR_SE)
     QY_AR_INT_LOOP(AR_SL)
-    QY_AR_INT_LOOP(AR_ADD_SAT)
-    QY_AR_INT_LOOP(AR_SUB_SAT)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_ADD_SAT)
+    QY_AR_INT_LOOP_BY_WIDTH(AR_SUB_SAT)
     QY_AR_INT_LOOP(AR_CLAMP)
     QY_AR_INT_LOOP(AR_MAC)
     QY_AR_INT_LOOP(AR_COPY)
@@ -358,6 +413,7 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
     QY_AR_INT_LOOP(AR_GET_FIRST_ONE)
     QY_AR_INT_LOOP(AR_GET_FIRST_ZERO)
 #undef QY_AR_INT_LOOP
+#undef QY_AR_INT_LOOP_BY_WIDTH
     default:
       break;
   }

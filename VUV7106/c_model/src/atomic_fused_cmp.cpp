@@ -1,6 +1,9 @@
 // Fused compare-select simulator. Float comparisons go through an
 // order-preserving integer key of the bit pattern: they compare exact values
 // whatever the thread's denormal mode, and NaN follows the chip's own rules.
+#include <cstring>
+#include <type_traits>
+
 #include "bdc_cmd_fields.h"
 #include "bdc_op_codes.h"
 #include "cmodel_common.h"
@@ -90,6 +93,80 @@ DataUnion du(uint32_t bits) {
   return d;
 }
 
+// ar_store's little-endian bytes in one store of the width (constant in the
+// fixed loops).
+inline void put(void* base, uint64_t i, int bytes, uint32_t v) {
+  uint8_t* b = static_cast<uint8_t*>(base);
+  if (bytes == 4) {
+    std::memcpy(b + 4 * i, &v, 4);
+  } else if (bytes == 2) {
+    const uint16_t h = static_cast<uint16_t>(v);
+    std::memcpy(b + 2 * i, &h, 2);
+  } else {
+    ar_store(base, i, bytes, v);
+  }
+}
+
+// The element loop with the type, the op and C's and D's bytes fixed at
+// compile time (kT, kOp, kCd), so that no element decodes them; kT < 0,
+// kOp < 0 and kCd == 0 read them from p.
+template <int kT, int kOp, int kCd>
+void cmp_loop(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
+              const fused_cmp_param& p, int t_run, int ab_run, int cd_run) {
+  const int cd = kCd ? kCd : cd_run;
+  const int t = kT >= 0 ? kT : t_run;
+  const int ab = (kT == CM_F32 || kT == CM_I32 || kT == CM_U32)                    ? 4
+                 : (kT == CM_F16 || kT == CM_BF16 || kT == CM_I16 || kT == CM_U16) ? 2
+                 : (kT == CM_I8 || kT == CM_U8)                                    ? 1
+                                                                                   : ab_run;
+  const int op = kOp >= 0 ? kOp : p.op;
+  for (uint64_t i = 0; i < p.count; ++i) {
+    const DataUnion a = du(ar_load(A, i, ab)), b = du(ar_load(B, i, ab));
+    const uint32_t c = ar_load(C, i, cd), d = ar_load(D, i, cd);
+    const DataUnion fa = flush(a, t), fb = flush(b, t);
+    switch (op) {
+      case CMP_MAX_GT_SEL:
+        put(R0, i, ab, t == CM_NONE ? 0 : (ab_gt(fa, fb, t) ? fa : fb).u32);
+        put(R1, i, cd, ab_gt(a, b, t) ? c : d);
+        break;
+      case CMP_MIN_LT_SEL:
+        put(R0, i, ab, t == CM_NONE ? 0 : (ab_lt(fa, fb, t) ? fa : fb).u32);
+        put(R1, i, cd, ab_lt(a, b, t) ? c : d);
+        break;
+      case CMP_GT_SEL:
+        put(R0, i, cd, ab_gt(a, b, t) ? c : d);
+        break;
+      case CMP_EQ_SEL:
+        put(R0, i, cd, ab_eq(a, b, t) ? c : d);
+        break;
+      case CMP_LT_SEL:
+        put(R0, i, cd, ab_lt(a, b, t) ? c : d);
+        break;
+      default:
+        break;  // the encoder admits 22-26 only
+    }
+  }
+}
+
+template <int kT, int kCd>
+void cmp_by_op(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
+               const fused_cmp_param& p) {
+  switch (p.op) {
+    case CMP_MAX_GT_SEL:
+      return cmp_loop<kT, CMP_MAX_GT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
+    case CMP_MIN_LT_SEL:
+      return cmp_loop<kT, CMP_MIN_LT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
+    case CMP_GT_SEL:
+      return cmp_loop<kT, CMP_GT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
+    case CMP_EQ_SEL:
+      return cmp_loop<kT, CMP_EQ_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
+    case CMP_LT_SEL:
+      return cmp_loop<kT, CMP_LT_SEL, kCd>(A, B, C, D, R0, R1, p, kT, 0, kCd);
+    default:
+      break;  // the encoder admits 22-26 only
+  }
+}
+
 void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, void* R0, void* R1,
                     const fused_cmp_param& p) {
   const int t = get_dtype(static_cast<PREC>(p.AB_dtype), p.sign);
@@ -97,31 +174,46 @@ void fused_cmp_core(const void* A, const void* B, const void* C, const void* D, 
       get_bytesize(static_cast<PREC>(p.AB_dtype)) ? get_bytesize(static_cast<PREC>(p.AB_dtype)) : 4;
   const int cd =
       get_bytesize(static_cast<PREC>(p.CD_dtype)) ? get_bytesize(static_cast<PREC>(p.CD_dtype)) : 4;
-  for (uint64_t i = 0; i < p.count; ++i) {
-    const DataUnion a = du(ar_load(A, i, ab)), b = du(ar_load(B, i, ab));
-    const uint32_t c = ar_load(C, i, cd), d = ar_load(D, i, cd);
-    const DataUnion fa = flush(a, t), fb = flush(b, t);
-    switch (p.op) {
-      case CMP_MAX_GT_SEL:
-        ar_store(R0, i, ab, t == CM_NONE ? 0 : (ab_gt(fa, fb, t) ? fa : fb).u32);
-        ar_store(R1, i, cd, ab_gt(a, b, t) ? c : d);
-        break;
-      case CMP_MIN_LT_SEL:
-        ar_store(R0, i, ab, t == CM_NONE ? 0 : (ab_lt(fa, fb, t) ? fa : fb).u32);
-        ar_store(R1, i, cd, ab_lt(a, b, t) ? c : d);
-        break;
-      case CMP_GT_SEL:
-        ar_store(R0, i, cd, ab_gt(a, b, t) ? c : d);
-        break;
-      case CMP_EQ_SEL:
-        ar_store(R0, i, cd, ab_eq(a, b, t) ? c : d);
-        break;
-      case CMP_LT_SEL:
-        ar_store(R0, i, cd, ab_lt(a, b, t) ? c : d);
-        break;
+  // Every type of A and B is fixed per command; only a missing one takes
+  // the general loop.
+  if (t >= CM_I8 && t <= CM_F32 && (cd == 1 || cd == 2 || cd == 4)) {
+    auto by_cd = [&](auto type) {
+      constexpr int kT = decltype(type)::value;
+      if (cd == 1) return cmp_by_op<kT, 1>(A, B, C, D, R0, R1, p);
+      if (cd == 2) return cmp_by_op<kT, 2>(A, B, C, D, R0, R1, p);
+      return cmp_by_op<kT, 4>(A, B, C, D, R0, R1, p);
+    };
+    switch (t) {
+#define QY_CMP_TYPE(type) \
+  case type:              \
+    return by_cd(std::integral_constant<int, type>{});
+      QY_CMP_TYPE(CM_I8)
+      QY_CMP_TYPE(CM_U8)
+      QY_CMP_TYPE(CM_I16)
+      QY_CMP_TYPE(CM_U16)
+      QY_CMP_TYPE(CM_I32)
+      QY_CMP_TYPE(CM_U32)
+      QY_CMP_TYPE(CM_F16)
+      QY_CMP_TYPE(CM_BF16)
+      QY_CMP_TYPE(CM_F32)
+#undef QY_CMP_TYPE
       default:
-        break;  // the encoder admits 22-26 only
+        break;
     }
+  }
+  cmp_loop<-1, -1, 0>(A, B, C, D, R0, R1, p, t, ab, cd);
+}
+
+// A constant operand's word in every element, at its width (ar_store's bytes).
+void fill_words(void* dst, uint64_t count, int bytes, uint32_t v) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (bytes == 1) {
+    std::memset(d, static_cast<int>(v & 0xFFu), count);
+  } else if (bytes == 2) {
+    const uint16_t h = static_cast<uint16_t>(v);
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(d + 2 * i, &h, 2);
+  } else {
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(d + 4 * i, &v, 4);
   }
 }
 
@@ -160,7 +252,7 @@ extern "C" void atomic_fused_cmp(int node_idx, const uint32_t* cmd) {
     const int bytes =
         get_bytesize(static_cast<PREC>(prec[k])) ? get_bytesize(static_cast<PREC>(prec[k])) : 4;
     if (p.is_const[k]) {
-      for (uint64_t i = 0; i < p.count; ++i) ar_store(opd[k].data, i, bytes, p.value[k]);
+      fill_words(opd[k].data, p.count, bytes, p.value[k]);
       continue;
     }
     tensor_info info;

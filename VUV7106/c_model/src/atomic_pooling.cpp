@@ -101,26 +101,60 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
       node_idx, p.input_c, p.pad_ins_is_const, p.pad_ins_addr, p.pad_val, p.ins_val, p.input_prec);
   const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
   const int64_t chunk = pd_stage::window_chunk(plane_out, khw);
-  std::vector<T> window(static_cast<size_t>(chunk * khw));
+  // Planes whose windows are few (a row reduced to one value) are laid out
+  // several at a time, so that the core sees many independent windows.
+  const int64_t kBatchElems = int64_t{1} << 16;
+  const int64_t batch =
+      chunk < plane_out ? 1
+                        : std::max<int64_t>(1, std::min(planes, kBatchElems / (plane_out * khw)));
+  // One window over the whole plane (a row's maximum or sum) without
+  // padding, insertion or dilation: each plane is its own window, read in
+  // place.
+  const bool whole_plane = plane_out == 1 && p.kh == p.input_h && p.kw == p.input_w &&
+                           p.ins_h == 0 && p.ins_w == 0 && p.dh == 1 && p.dw == 1 &&
+                           p.pad_h_t == 0 && p.pad_h_b == 0 && p.pad_w_l == 0 && p.pad_w_r == 0;
+  std::vector<T> window(whole_plane ? 0 : static_cast<size_t>(batch * chunk * khw));
   // Four bytes per output element whatever the precision.
   std::vector<uint8_t> out(static_cast<size_t>(planes * plane_out * 4));
   const int out_size = sizeof(T) == 1 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
-  for (int64_t i = 0; i < planes; ++i) {
-    const int c = static_cast<int>(i % p.input_c);
-    // The plane's windows in chunks of output positions.
-    for (int64_t b = 0; b < plane_out; b += chunk) {
-      const int positions = static_cast<int>(std::min(chunk, plane_out - b));
-      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
-                 p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h, p.stride_w, p.dh,
-                 p.dw, p.kh, p.kw, p.pad_mode, window.data(), b, b + positions);
-      uint8_t* o = out.data() + (i * plane_out + b) * out_size;
-      if (sizeof(T) == 1)
-        pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
-                           p.output_prec, 1, positions, p.kh, p.kw, p.rshift_num, p.input_sign,
-                           p.signed_k, p.round_mode, p.is_avg, false);
-      else
-        pooling_core_float(window.data(), o, p.multiplier, 1, positions, p.kh, p.kw, p.input_prec,
-                           p.is_avg);
+  auto reduce = [&](const T* w, uint8_t* o, int positions) {
+    if (sizeof(T) == 1)
+      pooling_core_quant(reinterpret_cast<const uint8_t*>(w), o, p.multiplier, p.output_prec, 1,
+                         positions, p.kh, p.kw, p.rshift_num, p.input_sign, p.signed_k,
+                         p.round_mode, p.is_avg, false);
+    else
+      pooling_core_float(w, o, p.multiplier, 1, positions, p.kh, p.kw, p.input_prec, p.is_avg);
+  };
+  if (whole_plane) {
+    const int64_t step = std::max<int64_t>(1, kBatchElems / khw);
+    for (int64_t i = 0; i < planes; i += step)
+      reduce(in.data() + i * plane_in, out.data() + i * out_size,
+             static_cast<int>(std::min(step, planes - i)));
+  } else if (batch > 1) {
+    // Whole planes: the windows of planes i .. i + n - 1 follow each other,
+    // as their outputs do.
+    for (int64_t i = 0; i < planes; i += batch) {
+      const int64_t n = std::min(batch, planes - i);
+      for (int64_t q = 0; q < n; ++q) {
+        const int c = static_cast<int>((i + q) % p.input_c);
+        img2col<T>(in.data() + (i + q) * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b,
+                   p.pad_w_l, p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h,
+                   p.stride_w, p.dh, p.dw, p.kh, p.kw, p.pad_mode,
+                   window.data() + q * plane_out * khw, 0, plane_out);
+      }
+      reduce(window.data(), out.data() + i * plane_out * out_size, static_cast<int>(n * plane_out));
+    }
+  } else {
+    for (int64_t i = 0; i < planes; ++i) {
+      const int c = static_cast<int>(i % p.input_c);
+      // The plane's windows in chunks of output positions.
+      for (int64_t b = 0; b < plane_out; b += chunk) {
+        const int positions = static_cast<int>(std::min(chunk, plane_out - b));
+        img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b,
+                   p.pad_w_l, p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h,
+                   p.stride_w, p.dh, p.dw, p.kh, p.kw, p.pad_mode, window.data(), b, b + positions);
+        reduce(window.data(), out.data() + (i * plane_out + b) * out_size, positions);
+      }
     }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, p.input_c, p.output_h, p.output_w,

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "atomic_pooling_depthwise.h"
 #include "atomic_utils.h"
 #include "backend_assert.h"
@@ -19,9 +24,9 @@ fp32 F32(uint32_t b) {
   return r;
 }
 
-// One float format: widening, and the two arithmetic steps narrowed as the
-// chip narrows each of them.
-struct fmt {
+// One float format, read at run time (the depthwise cores): widening, and
+// the two arithmetic steps narrowed as the chip narrows each of them.
+struct fmt_by_prec {
   PREC prec;
   fp32 widen(uint32_t b) const {
     if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(b)});
@@ -54,6 +59,67 @@ struct fmt {
     return v;
   }
   void store(void* p, int64_t i, uint32_t v) const {
+    if (prec == FP32) {
+      std::memcpy(static_cast<uint8_t*>(p) + 4 * i, &v, 4);
+    } else {
+      const uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(static_cast<uint8_t*>(p) + 2 * i, &h, 2);
+    }
+  }
+};
+
+// x86 gives the first operand's NaN when both operands are NaN, and a
+// compiler may put a commutative operation's operands either way: the order
+// of the pooling steps is fixed here, so their NaN payloads are too.
+inline float add_first(float first, float second) {
+  asm("addss %1, %0" : "+x"(first) : "x"(second));
+  return first;
+}
+inline float mul_first(float first, float second) {
+  asm("mulss %1, %0" : "+x"(first) : "x"(second));
+  return first;
+}
+
+// One float format of the pooling cores: widening, and the two arithmetic
+// steps narrowed as the chip narrows each of them. The format is a
+// compile-time constant so that no element decodes it; the NaN of `first`
+// wins when both are NaN.
+template <int P>
+struct fmt {
+  static constexpr PREC prec = static_cast<PREC>(P);
+  static fp32 widen(uint32_t b) {
+    if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(b)});
+    if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(b)});
+    return F32(b);
+  }
+  static uint32_t narrow(float x, double x64) {
+    fp32 v;
+    v.fval = x;
+    if (prec == FP16) return fp32_to_fp16(v).bits;
+    if (prec == BFP16) return bf16_near_normal_round_up(v, x64).bits;
+    return v.bits;
+  }
+  static uint32_t mul(uint32_t first, uint32_t second) {
+    const float x = widen(first).fval, y = widen(second).fval;
+    if (prec == FP32) return narrow(mul_first(x, y), 0.0);
+    return narrow(mul_first(x, y), static_cast<double>(x) * static_cast<double>(y));
+  }
+  static uint32_t add(uint32_t first, uint32_t second) {
+    const float x = widen(first).fval, y = widen(second).fval;
+    if (prec == FP32) return narrow(add_first(x, y), 0.0);
+    return narrow(add_first(x, y), static_cast<double>(x) + static_cast<double>(y));
+  }
+  static uint32_t load(const void* p, int64_t i) {
+    if (prec == FP32) {
+      uint32_t v;
+      std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
+      return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + 2 * i, 2);
+    return v;
+  }
+  static void store(void* p, int64_t i, uint32_t v) {
     if (prec == FP32) {
       std::memcpy(static_cast<uint8_t*>(p) + 4 * i, &v, 4);
     } else {
@@ -103,34 +169,125 @@ uint32_t shift_round(uint32_t g, int rshift, ROUND_MODE mode, bool as_signed) {
 
 }  // namespace
 
-void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int ow, int kh, int kw,
-                        PREC prec, bool is_avg) {
-  if (!float_prec(prec)) {
-    fail_precision("pooling_core_float", 156);
-    return;
-  }
-  const fmt f{prec};
-  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
-  const uint32_t kk = prec == FP32 ? k.u32 : (k.u32 & 0xffffu);
-  const uint32_t lowest = prec == FP32 ? 0xff7fffffu : prec == FP16 ? 0xfbffu : 0xff7fu;
-  const uint32_t minus_zero = prec == FP32 ? 0x80000000u : 0x8000u;
-  for (int64_t p = 0; p < P; ++p) {
+namespace {
+
+// One window after another: the order of every step is the chip's.
+template <int P>
+void pool_windows(const void* window, void* out, uint32_t kk, int64_t first, int64_t P_end,
+                  int64_t K, bool is_avg) {
+  using f = fmt<P>;
+  const uint32_t lowest = P == FP32 ? 0xff7fffffu : P == FP16 ? 0xfbffu : 0xff7fu;
+  const uint32_t minus_zero = P == FP32 ? 0x80000000u : 0x8000u;
+  for (int64_t p = first; p < P_end; ++p) {
     const int64_t base = p * K;
     uint32_t r;
     if (!is_avg) {
       r = lowest;
       // NaN compares false either way, so it is taken and then replaced.
       for (int64_t j = 0; j < K; ++j) {
-        const uint32_t e = f.load(window, base + j);
-        if (!(f.widen(r).fval > f.widen(e).fval)) r = e;
+        const uint32_t e = f::load(window, base + j);
+        if (!(f::widen(r).fval > f::widen(e).fval)) r = e;
       }
     } else {
       uint32_t acc[2] = {minus_zero, minus_zero};
       for (int64_t j = 0; j < K; ++j)
-        acc[j & 1] = f.add(acc[j & 1], f.mul(f.load(window, base + j), kk));
-      r = f.add(acc[0], acc[1]);
+        acc[j & 1] = f::add(f::mul(kk, f::load(window, base + j)), acc[j & 1]);
+      r = f::add(acc[0], acc[1]);
     }
-    f.store(out, p, r);
+    f::store(out, p, r);
+  }
+}
+
+#if defined(__SSE2__)
+// The steps of add_first and mul_first on four lanes.
+inline __m128 add_first4(__m128 first, __m128 second) {
+  asm("addps %1, %0" : "+x"(first) : "x"(second));
+  return first;
+}
+inline __m128 mul_first4(__m128 first, __m128 second) {
+  asm("mulps %1, %0" : "+x"(first) : "x"(second));
+  return first;
+}
+
+// FP32 windows four at a time, one per lane: each lane takes the same steps
+// in the same order as pool_windows, so only the latency is shared. Returns
+// the first position it left.
+int64_t pool_fp32_by_four(const float* w, uint32_t* out, uint32_t kk, int64_t P, int64_t K,
+                          bool is_avg) {
+  float k;
+  std::memcpy(&k, &kk, 4);
+  const __m128 kv = _mm_set1_ps(k);
+  int64_t p = 0;
+  for (; p + 4 <= P; p += 4) {
+    const float* w0 = w + p * K;
+    const float* w1 = w0 + K;
+    const float* w2 = w1 + K;
+    const float* w3 = w2 + K;
+    __m128 r;
+    if (!is_avg) {
+      r = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0xff7fffffu)));
+      // Where !(r > e), NaN included, e is taken, bit for bit.
+      auto step = [&r](__m128 e) {
+        const __m128 take = _mm_cmpngt_ps(r, e);
+        r = _mm_or_ps(_mm_and_ps(take, e), _mm_andnot_ps(take, r));
+      };
+      int64_t j = 0;
+      for (; j + 4 <= K; j += 4) {
+        __m128 c0 = _mm_loadu_ps(w0 + j), c1 = _mm_loadu_ps(w1 + j);
+        __m128 c2 = _mm_loadu_ps(w2 + j), c3 = _mm_loadu_ps(w3 + j);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        step(c0), step(c1), step(c2), step(c3);
+      }
+      for (; j < K; ++j) step(_mm_setr_ps(w0[j], w1[j], w2[j], w3[j]));
+    } else {
+      __m128 acc0 = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
+      __m128 acc1 = acc0;
+      int64_t j = 0;
+      for (; j + 4 <= K; j += 4) {
+        __m128 c0 = _mm_loadu_ps(w0 + j), c1 = _mm_loadu_ps(w1 + j);
+        __m128 c2 = _mm_loadu_ps(w2 + j), c3 = _mm_loadu_ps(w3 + j);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        acc0 = add_first4(mul_first4(kv, c0), acc0);
+        acc1 = add_first4(mul_first4(kv, c1), acc1);
+        acc0 = add_first4(mul_first4(kv, c2), acc0);
+        acc1 = add_first4(mul_first4(kv, c3), acc1);
+      }
+      for (; j < K; ++j) {
+        const __m128 t = mul_first4(kv, _mm_setr_ps(w0[j], w1[j], w2[j], w3[j]));
+        if (j & 1)
+          acc1 = add_first4(t, acc1);
+        else
+          acc0 = add_first4(t, acc0);
+      }
+      r = add_first4(acc0, acc1);
+    }
+    _mm_storeu_ps(reinterpret_cast<float*>(out + p), r);
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int ow, int kh, int kw,
+                        PREC prec, bool is_avg) {
+  if (!float_prec(prec)) {
+    fail_precision("pooling_core_float", 156);
+    return;
+  }
+  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
+  const uint32_t kk = prec == FP32 ? k.u32 : (k.u32 & 0xffffu);
+  if (prec == FP32) {
+    int64_t first = 0;
+#if defined(__SSE2__)
+    first = pool_fp32_by_four(static_cast<const float*>(window), static_cast<uint32_t*>(out), kk, P,
+                              K, is_avg);
+#endif
+    pool_windows<FP32>(window, out, kk, first, P, K, is_avg);
+  } else if (prec == FP16) {
+    pool_windows<FP16>(window, out, kk, 0, P, K, is_avg);
+  } else {
+    pool_windows<BFP16>(window, out, kk, 0, P, K, is_avg);
   }
 }
 
@@ -140,7 +297,7 @@ void depthwise_core_float(const void* window, const void* kernel, void* out, boo
     fail_precision("depthwise_core_float", 413);
     return;
   }
-  const fmt f{prec};
+  const fmt_by_prec f{prec};
   const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
   const uint32_t b = has_bias ? f.load(bias, 0) : 0u;
   for (int64_t p = 0; p < P; ++p) {

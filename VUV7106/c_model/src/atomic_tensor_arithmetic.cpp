@@ -168,9 +168,11 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
         const __m128i keep = _mm_cmpgt_epi32(e, last_fraction_exp);
         const __m128i zero = _mm_cmpeq_epi32(e, _mm_setzero_si128());
         const __m128i other = _mm_or_si128(keep, zero);
-        const __m128 mag = _mm_castsi128_ps(_mm_andnot_si128(other, _mm_andnot_si128(sign_mask, x)));
+        const __m128 mag =
+            _mm_castsi128_ps(_mm_andnot_si128(other, _mm_andnot_si128(sign_mask, x)));
         const __m128i q_lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(mag), half));
-        const __m128i q_hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mag, mag)), half));
+        const __m128i q_hi =
+            _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mag, mag)), half));
         const __m128i rounded =
             _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi64(q_lo, q_hi))), sign);
         __m128i r = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(other, rounded));
@@ -200,6 +202,47 @@ extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_para
       ar_store(R, i, 4, fp32_to_fp32(F32(ar_load(A, i, 4)), mode).bits);
     return 1;
   }
+#if defined(__SSE2__)
+  // FP32 to a signed integer toward zero, the kernels' split of a value into
+  // its integral part: truncation in SSE2 (a denormal truncates to zero with
+  // or without denormals-are-zero), then the rule's saturation. NaN and
+  // values below -2^31 already give INT32_MIN; only values from 2^31 up
+  // to infinity are set to INT32_MAX.
+  if (src == FP32 && (dst == INT8 || dst == INT16 || dst == INT32) && p->C_sign != 0 &&
+      !p->A_is_const && p->round_mode == RM_TOWARDS_ZERO) {
+    const __m128i two_31_below = _mm_set1_epi32(0x4effffff), inf_above = _mm_set1_epi32(0x7f800001);
+    const __m128i int_max = _mm_set1_epi32(INT32_MAX);
+    uint64_t i = 0;
+    uint8_t* out = static_cast<uint8_t*>(R);
+    for (; i + 8 <= count; i += 8) {
+      __m128i x[2], q[2];
+      std::memcpy(x, static_cast<const uint8_t*>(A) + 4 * i, sizeof(x));
+      for (int h = 0; h < 2; ++h) {
+        const __m128i big =
+            _mm_and_si128(_mm_cmpgt_epi32(x[h], two_31_below), _mm_cmplt_epi32(x[h], inf_above));
+        const __m128i t = _mm_cvttps_epi32(_mm_castsi128_ps(x[h]));
+        q[h] = _mm_or_si128(_mm_and_si128(big, int_max), _mm_andnot_si128(big, t));
+      }
+      if (dst == INT32) {
+        std::memcpy(out + 4 * i, q, sizeof(q));
+      } else {
+        const __m128i h16 = _mm_packs_epi32(q[0], q[1]);  // clamps to the INT16 range
+        if (dst == INT16) {
+          std::memcpy(out + 2 * i, &h16, sizeof(h16));
+        } else {
+          const __m128i b8 = _mm_packs_epi16(h16, h16);  // and on to the INT8 range
+          std::memcpy(out + i, &b8, 8);
+        }
+      }
+    }
+    for (; i < count; ++i) {
+      uint32_t r = 0;
+      convert_one(ar_load(A, i, 4), src, dst, p->A_sign != 0, true, RM_TOWARDS_ZERO, &r);
+      ar_store(R, i, dst_bytes, r);
+    }
+    return 1;
+  }
+#endif
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t x = p->A_is_const ? (p->A_addr & const_mask) : ar_load(A, i, src_bytes);
     uint32_t r = 0;
