@@ -927,6 +927,10 @@ struct PlacementScratch : GroupCheckScratch::Part {
   PlacementIndex index;
   std::vector<size_t> alive;  // of build_placement_index
   WalkScratch walk;
+  // The last search's answer of each buffer, by its place in kept_buffers:
+  // the scan for the lowest answer reads one small block instead of a line
+  // of every buffer.
+  std::vector<int> offsets;
 };
 
 }  // namespace
@@ -978,6 +982,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
   }
+  std::vector<int>& offsets = scratch.offsets;
+  offsets.assign(count, -1);
   std::vector<PendingBuffer*>& pending = scratch.pending;
   pending.clear();
   pending.reserve(count);
@@ -1032,6 +1038,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         p->stamp = round;
         p->offset = global_find_avail_lmem_location(*p, last, table, graph, one_section,
                                                     step_layers, walk, !every);
+        offsets[static_cast<size_t>(p - buffers_begin)] = p->offset;
         return p->offset != -1;
       };
       if (every) {
@@ -1077,8 +1084,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         if (!ok) return 1;
       }
       for (size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i]->offset < best) {
-          best = pending[i]->offset;
+        const int offset = offsets[static_cast<size_t>(pending[i] - buffers_begin)];
+        if (offset < best) {
+          best = offset;
           chosen = i;
         }
       }
