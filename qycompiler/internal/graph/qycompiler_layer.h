@@ -142,7 +142,8 @@ class qycompiler_layer {
   // Fills the per-type table for the current chip, bound to `graph`.
   static void create_qycompiler_layers(NetGraph* graph);
   // The object serving a layer kind; empty for a value outside the table.
-  static std::shared_ptr<qycompiler_layer> get_qycompiler_layer(int type);
+  // A reference, so the searches' many look-ups cost no reference-count traffic.
+  static const std::shared_ptr<qycompiler_layer>& get_qycompiler_layer(int type);
   // Unbinds every object bound to `graph`, which is being deleted: a later
   // caller (a graph of its own, or another compiler's) must not read it.
   static void unbind_graph(const NetGraph* graph);

@@ -68,8 +68,9 @@ class qycompiler_tensor {
 
   // Replaces the objects of every kind with new ones bound to `graph`.
   static void create_qycompiler_tensors(NetGraph* graph);
-  // The object of a kind; empty outside the table.
-  static std::shared_ptr<qycompiler_tensor> get_qycompiler_tensor(TENSOR_TYPE_T type);
+  // The object of a kind; empty outside the table. A reference, so the
+  // searches' many look-ups cost no reference-count traffic.
+  static const std::shared_ptr<qycompiler_tensor>& get_qycompiler_tensor(TENSOR_TYPE_T type);
   // Unbinds every object bound to `graph`, which is being deleted.
   static void unbind_graph(const NetGraph* graph);
 

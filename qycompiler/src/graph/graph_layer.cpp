@@ -23,8 +23,9 @@ GraphNode::~GraphNode() { delete[] static_cast<uint8_t*>(owned_cpu_param_); }
 const TPUInfo& GraphNode::chip() const { return chip_of(owner_); }
 
 // The per-type object of this layer's current kind.
-static std::shared_ptr<qycompiler_layer> layer_object(const GraphNode* node) {
-  std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(node->get_type());
+static const std::shared_ptr<qycompiler_layer>& layer_object(const GraphNode* node) {
+  const std::shared_ptr<qycompiler_layer>& obj =
+      qycompiler_layer::get_qycompiler_layer(node->get_type());
   QY_ASSERT(obj != nullptr, "no layer object for layer_type=%d of layer_id=%d",
             static_cast<int>(node->get_type()), node->get_id());
   return obj;

@@ -68,9 +68,10 @@ void qycompiler_layer::unbind_graph(const NetGraph* graph) {
     if (layer && layer->net_graph == graph) layer->setParam(nullptr);
 }
 
-std::shared_ptr<qycompiler_layer> qycompiler_layer::get_qycompiler_layer(int type) {
+const std::shared_ptr<qycompiler_layer>& qycompiler_layer::get_qycompiler_layer(int type) {
+  static const std::shared_ptr<qycompiler_layer> none;
   QY_ASSERT(qycompiler_layers_.size() > 0);
-  if (type < 0 || type >= static_cast<int>(qycompiler_layers_.size())) return nullptr;
+  if (type < 0 || type >= static_cast<int>(qycompiler_layers_.size())) return none;
   return qycompiler_layers_[type];
 }
 

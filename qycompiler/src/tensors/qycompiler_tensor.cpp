@@ -53,10 +53,12 @@ void qycompiler_tensor::unbind_graph(const NetGraph* graph) {
     if (tensor && tensor->net_graph() == graph) tensor->setParam(nullptr);
 }
 
-std::shared_ptr<qycompiler_tensor> qycompiler_tensor::get_qycompiler_tensor(TENSOR_TYPE_T type) {
+const std::shared_ptr<qycompiler_tensor>& qycompiler_tensor::get_qycompiler_tensor(
+    TENSOR_TYPE_T type) {
+  static const std::shared_ptr<qycompiler_tensor> none;
   QY_ASSERT(qycompiler_tensors_.size() > 0, "qycompiler_tensors_ size:%d should be larger than 0",
             static_cast<int>(qycompiler_tensors_.size()));
-  if (type < 0 || type >= static_cast<int>(qycompiler_tensors_.size())) return nullptr;
+  if (type < 0 || type >= static_cast<int>(qycompiler_tensors_.size())) return none;
   return qycompiler_tensors_[type];
 }
 

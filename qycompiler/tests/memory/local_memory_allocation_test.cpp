@@ -499,5 +499,94 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
   EXPECT_EQ(digest, 0x9020d6aac664c5e5ull) << std::hex << digest;
 }
 
+// The placement reads ids only through their order: where they are close
+// together it files buffers in tables by id, where they spread far apart it
+// sorts and searches, and both give the same offsets. The same random tables
+// are placed on two graphs whose ids keep one order, one with a few hundred
+// unused ids in the middle and one with thousands; working buffers of layers
+// (the second kind of id) take part.
+TEST_F(LocalMemoryPlacement, OffsetsFollowTheOrderOfIdsNotTheirValues) {
+  const int kTensors = 8;
+  using Result = std::pair<int, std::vector<int>>;  // status, then the offsets in key order
+  std::vector<Result> results[2];
+  int spread[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    // A graph of its own, so both number their layers and tensors alike.
+    labels.clear();
+    net = std::make_unique<NetGraph>();
+    g = net->get_basic_graph();
+    layer_cls->graph = g;
+    layer_cls->setParam(net.get());
+    for (const auto& t : qycompiler_tensor::qycompiler_tensors_) t->setParam(net.get());
+    for (int i = 0; i < kTensors; ++i) {
+      if (i == kTensors / 2) {
+        // One layer and one tensor each: every later id stays above every earlier one.
+        for (int f = 0, fillers = k == 0 ? 300 : 3000; f < fillers; ++f)
+          layer("F" + std::to_string(f), QYNET_ACTIVE, {}, {"f" + std::to_string(f)});
+      }
+      const std::string is = std::to_string(i);
+      layer("N" + is, QYNET_ACTIVE, {"in" + is}, {"n" + is});
+      const int conv = layer("C" + is, QYNET_ACTIVE, {"n" + is, "w" + is}, {"c" + is});
+      g->must_get_layer_by_id(conv)->param.imm_buffer_flag = 1;
+    }
+    spread[k] = T("n" + std::to_string(kTensors - 1)) - T("n0");
+    std::mt19937 rng(99);
+    const int lmem = TPUInfo::current().get_lmem_size();
+    const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
+    auto layer_id = [&](int l) {
+      return L((l < kTensors ? "N" : "C") + std::to_string(l % kTensors));
+    };
+    auto name = [](char kind, int index) { return std::string(1, kind) + std::to_string(index); };
+    for (int round = 0; round < 150; ++round) {
+      TestTable t;
+      const int nsteps = 3 + rng() % 6;
+      for (int s = 0; s < nsteps; ++s) {
+        // Layers 0.. are N0.., kTensors.. are C0..
+        std::vector<int> picked, layers;
+        for (int n = 1 + rng() % 2; n > 0; --n) picked.push_back(rng() % (2 * kTensors));
+        for (int l : picked) layers.push_back(layer_id(l));
+        std::vector<std::pair<int, ld_st_type>> moves;
+        for (int n = rng() % 3; n > 0; --n) {
+          const char kind = "nwc"[rng() % 3];
+          const int index = static_cast<int>(rng() % kTensors);
+          // A tensor is never loaded where a layer of the step uses it.
+          if (std::none_of(picked.begin(), picked.end(),
+                           [&](int l) { return l % kTensors == index; }))
+            moves.push_back(ld(name(kind, index)));
+        }
+        t.add_tpu0_gdma0_ts_field(layers, moves);
+      }
+      for (int n = 2 + rng() % 12; n > 0; --n) {
+        // One draw a statement: the order of a call's arguments is the compiler's.
+        const char kind = "nwci"[rng() % 4];  // i: the working buffer of C<index>
+        const int index = static_cast<int>(rng() % kTensors);
+        const int start = static_cast<int>(rng() % nsteps);
+        const int end = static_cast<int>(rng() % nsteps);
+        const int size = row * (1 + static_cast<int>(rng() % (lmem / row / 6)));
+        const bool hold = kind == 'w' && rng() % 3 == 0;
+        if (kind == 'i') {
+          t.get_lmem_buffer()[{start, layer_id(kTensors + index), 1}] = {end, -1, size};
+          continue;
+        }
+        buffer(t, name(kind, index), start, end, size);
+        if (hold) t.hold_coeff_tensor[T(name(kind, index))] = start;
+      }
+      shape_secs secs;
+      secs.nsecs = 1 + rng() % 2;
+      Result r{place(t, secs), {}};
+      for (const auto& kv : t.get_lmem_buffer()) r.second.push_back(kv.second.local_mem_offset);
+      results[k].push_back(r);
+    }
+  }
+  ASSERT_LT(spread[0], 1000);
+  ASSERT_GT(spread[1], 3000);
+  int placed = 0;
+  for (size_t round = 0; round < results[0].size(); ++round) {
+    EXPECT_EQ(results[0][round], results[1][round]) << "round " << round;
+    placed += results[0][round].first == 0 ? 1 : 0;
+  }
+  EXPECT_GT(placed, 50);
+}
+
 }  // namespace
 }  // namespace qytest

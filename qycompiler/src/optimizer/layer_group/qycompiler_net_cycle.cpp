@@ -355,7 +355,8 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
     saved.push_back(*addrs[i]);
     *addrs[i] = layer->chip().get_gmem_start() + 16 * i;
   }
-  std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
+  const std::shared_ptr<qycompiler_layer>& cls =
+      qycompiler_layer::get_qycompiler_layer(layer->get_type());
   if (cls != nullptr && cls->is_share_mem_layer(layer->get_id())) {
     for (size_t i = 1; i < addrs.size(); ++i) *addrs[i] = *addrs[0];
   }
@@ -400,7 +401,8 @@ int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t 
   std::vector<int> h_front(n + 1), h_back(n + 1), w_front(n + 1), w_back(n + 1);
   backslice_optimize_relate_cal(layer, n, h_front.data(), h_back.data(), w_front.data(),
                                 w_back.data(), false, type);
-  std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
+  const std::shared_ptr<qycompiler_layer>& cls =
+      qycompiler_layer::get_qycompiler_layer(layer->get_type());
   QY_ASSERT(cls != nullptr, "no layer object for layer_id=%d", layer->get_id());
   LayerInProgress in_progress(cls->net_graph, layer);
   return cls->get_local_cycle_count(layer->get_id(), d, h, w, h_front.data(), h_back.data(),
@@ -461,7 +463,8 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
     scratch.get_l2mem_buffer()[{0, move.first, 0}] = value;
   }
   copy_timestep_info(table, &scratch);
-  std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+  const std::shared_ptr<qycompiler_tensor>& cls =
+      qycompiler_tensor::get_qycompiler_tensor(t->get_type());
   QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", move.first);
   cls->get_gdma_cycle_count(ctx, node, move.first, &scratch, 0, move.second, type);
   const int cycles = read_cycles(node);

@@ -61,22 +61,25 @@ class GroupIndexScope {
   GroupIndex* before_;
 };
 
-std::shared_ptr<qycompiler_layer> layer_class(const GraphNode* layer) {
-  std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(layer->get_type());
+const std::shared_ptr<qycompiler_layer>& layer_class(const GraphNode* layer) {
+  const std::shared_ptr<qycompiler_layer>& obj =
+      qycompiler_layer::get_qycompiler_layer(layer->get_type());
   QY_ASSERT(obj != nullptr, "no layer object for layer_type=%d of layer_id=%d",
             static_cast<int>(layer->get_type()), layer->get_id());
   return obj;
 }
 
-std::shared_ptr<qycompiler_tensor> tensor_class(const GraphEdge* t) {
-  std::shared_ptr<qycompiler_tensor> obj = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+const std::shared_ptr<qycompiler_tensor>& tensor_class(const GraphEdge* t) {
+  const std::shared_ptr<qycompiler_tensor>& obj =
+      qycompiler_tensor::get_qycompiler_tensor(t->get_type());
   QY_ASSERT(obj != nullptr, "no tensor object for tensor_type=%d of tensor_id=%d",
             static_cast<int>(t->get_type()), t->get_id());
   return obj;
 }
 
 bool is_shape_tensor(const GraphEdge* t) {
-  std::shared_ptr<qycompiler_tensor> obj = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+  const std::shared_ptr<qycompiler_tensor>& obj =
+      qycompiler_tensor::get_qycompiler_tensor(t->get_type());
   return obj != nullptr && obj->is_shape();
 }
 
@@ -255,7 +258,7 @@ shape_secs find_group_max_shape_secs(Graph* graph, const LgInfo& group) {
   std::vector<GraphEdge*> tensors;
   for (int id : group.ids) {
     GraphNode* layer = graph->must_get_layer_by_id(id);
-    std::shared_ptr<qycompiler_layer> cls = layer_class(layer);
+    const std::shared_ptr<qycompiler_layer>& cls = layer_class(layer);
     tensors.clear();
     for (GraphEdge* in : layer->get_input_tensors()) {
       if (is_broadcast_tensor(layer, in) || is_forbid_split(in->get_type())) continue;

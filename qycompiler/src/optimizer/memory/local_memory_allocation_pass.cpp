@@ -584,24 +584,43 @@ void membuf_heap_create(const TPUInfo& chip, NetTimeStep* table, const step_laye
   }
   npu_from[steps] = npu.size();
   gdma_from[steps] = gdma.size();
-  sets.ids.reserve(npu.size() + gdma.size());
-  sets.ids.insert(sets.ids.end(), npu.begin(), npu.end());
-  sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
-  sort_unique(sets.ids);
-  // Ids are small numbers: a table by rank answers index_of without a search.
+  // Ids are small numbers: a table by rank (2 x id + flag) answers index_of
+  // without a search, and filling it leaves the ids sorted and unique
+  // without a sort. The table is built when the ranks spread no further
+  // than a few times the entries.
   sets.by_rank.clear();
-  bool ranked = !sets.ids.empty();
-  for (const membuf_id& id : sets.ids) ranked = ranked && (id.second == 0 || id.second == 1);
-  if (ranked) {
-    const int64_t lo = int64_t{sets.ids.front().first} * 2 + sets.ids.front().second;
-    const int64_t hi = int64_t{sets.ids.back().first} * 2 + sets.ids.back().second;
-    if (hi - lo <= int64_t{4} * static_cast<int64_t>(sets.ids.size()) + 1024) {
-      sets.rank_lo = lo;
-      sets.by_rank.assign(static_cast<size_t>(hi - lo) + 1, -1);
-      for (size_t k = 0; k < sets.ids.size(); ++k)
-        sets.by_rank[static_cast<size_t>(int64_t{sets.ids[k].first} * 2 + sets.ids[k].second - lo)] =
-            static_cast<int>(k);
+  const size_t entries = npu.size() + gdma.size();
+  bool ranked = entries != 0;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const std::vector<membuf_id>* family : {&npu, &gdma}) {
+    for (const membuf_id& id : *family) {
+      ranked = ranked && (id.second == 0 || id.second == 1);
+      const int64_t r = int64_t{id.first} * 2 + id.second;
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
     }
+  }
+  if (ranked && hi - lo <= int64_t{4} * static_cast<int64_t>(entries) + 1024) {
+    sets.rank_lo = lo;
+    sets.by_rank.assign(static_cast<size_t>(hi - lo) + 1, -1);
+    for (const std::vector<membuf_id>* family : {&npu, &gdma}) {
+      for (const membuf_id& id : *family)
+        sets.by_rank[static_cast<size_t>(int64_t{id.first} * 2 + id.second - lo)] = 0;
+    }
+    for (size_t r = 0; r < sets.by_rank.size(); ++r) {
+      if (sets.by_rank[r] < 0) continue;
+      const int64_t rank = lo + static_cast<int64_t>(r);
+      sets.by_rank[r] = static_cast<int>(sets.ids.size());
+      // The floor of rank / 2, negative ids included.
+      const int64_t id = rank >= 0 ? rank / 2 : -((1 - rank) / 2);
+      sets.ids.push_back({static_cast<int>(id), static_cast<int>(rank - 2 * id)});
+    }
+  } else {
+    // index_of searches the sorted ids instead.
+    sets.ids.reserve(entries);
+    sets.ids.insert(sets.ids.end(), npu.begin(), npu.end());
+    sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
+    sort_unique(sets.ids);
   }
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
@@ -908,6 +927,10 @@ struct PlacementScratch : GroupCheckScratch::Part {
   PlacementIndex index;
   std::vector<size_t> alive;  // of build_placement_index
   WalkScratch walk;
+  // The last search's answer of each buffer, by its place in kept_buffers:
+  // the scan for the lowest answer reads one small block instead of a line
+  // of every buffer.
+  std::vector<int> offsets;
 };
 
 }  // namespace
@@ -959,6 +982,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
   }
+  std::vector<int>& offsets = scratch.offsets;
+  offsets.assign(count, -1);
   std::vector<PendingBuffer*>& pending = scratch.pending;
   pending.clear();
   pending.reserve(count);
@@ -1013,6 +1038,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         p->stamp = round;
         p->offset = global_find_avail_lmem_location(*p, last, table, graph, one_section,
                                                     step_layers, walk, !every);
+        offsets[static_cast<size_t>(p - buffers_begin)] = p->offset;
         return p->offset != -1;
       };
       if (every) {
@@ -1058,8 +1084,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         if (!ok) return 1;
       }
       for (size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i]->offset < best) {
-          best = pending[i]->offset;
+        const int offset = offsets[static_cast<size_t>(pending[i] - buffers_begin)];
+        if (offset < best) {
+          best = offset;
           chosen = i;
         }
       }
@@ -1093,7 +1120,8 @@ struct SizedCandidate {
 };
 
 int64_t candidate_size(const GraphEdge* t, int nslice, int d, int h, int w) {
-  std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+  const std::shared_ptr<qycompiler_tensor>& cls =
+      qycompiler_tensor::get_qycompiler_tensor(t->get_type());
   QY_ASSERT(cls != nullptr, "no tensor object for tensor_type=%d of tensor_id=%d",
             static_cast<int>(t->get_type()), t->get_id());
   return cls->get_tensor_local_mem_size(

@@ -331,7 +331,7 @@ int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buff
       }
     }
   }
-  std::shared_ptr<qycompiler_tensor> cls =
+  const std::shared_ptr<qycompiler_tensor>& cls =
       qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
   QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", tensor->get_id(),
             static_cast<int>(tensor->get_type()));

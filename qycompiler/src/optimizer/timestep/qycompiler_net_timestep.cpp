@@ -158,7 +158,7 @@ void NetTimeStep::generate_hold_coeff_tensor(const Graph* graph) {
       }
       if (get_use_double_buffer_flag(move.first)) continue;
       const GraphEdge* tensor = graph->must_get_tensor_by_id(move.first);
-      std::shared_ptr<qycompiler_tensor> cls =
+      const std::shared_ptr<qycompiler_tensor>& cls =
           qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
       QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", move.first,
                 static_cast<int>(tensor->get_type()));
