@@ -16,6 +16,8 @@ namespace qy {
 
 std::unordered_map<std::string, ValueInfo> QYNet::vals_;
 int QYNet::switch_count_ = 0;
+bool QYNet::release_ = false;
+std::unordered_set<std::string> QYNet::net_outputs_;
 
 namespace {
 
@@ -208,9 +210,60 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
   if (is_method_graph(graph)) {
     addResource(input(graph, 0), new c10::IValue(module._ivalue()));
   }
+  release_after_.clear();
+  if (tag_.empty()) net_outputs_ = outputs_left;
+  if (release_) planReleases(graph);
   for (const torch::jit::Node* node : graph->block()->nodes()) {
     if (outputs_left.empty()) break;
     run(handle, module, graph, node, outputs_left);
+    releaseAfter(node);
+  }
+  release_after_.clear();
+}
+
+void QYNet::setReleaseReadValues(bool release) { release_ = release; }
+
+bool QYNet::isLastReader(const torch::jit::Node* node, const torch::jit::Value* value) const {
+  const auto it = release_after_.find(node);
+  return it != release_after_.end() &&
+         std::find(it->second.begin(), it->second.end(), value) != it->second.end();
+}
+
+void QYNet::planReleases(const std::shared_ptr<torch::jit::Graph>& graph) {
+  const torch::jit::Block* top = graph->block();
+  const auto plain_kind = [](const torch::jit::Node* n) {
+    return n->kind().is_aten() || isMethodCall(n) || isFunctionCall(n);
+  };
+  std::unordered_map<const torch::jit::Node*, size_t> position;
+  for (const torch::jit::Node* n : top->nodes()) position.emplace(n, position.size());
+  const auto plan = [&](const torch::jit::Value* v, const torch::jit::Node* last) {
+    if (v->type()->kind() != c10::TypeKind::TensorType ||
+        net_outputs_.count(tagged(v->debugName())) != 0)
+      return;
+    for (const torch::jit::Use& u : v->uses()) {
+      const torch::jit::Node* user = u.user;
+      if (user->owningBlock() != top || !plain_kind(user)) return;
+      if (last == nullptr || position.at(user) > position.at(last)) last = user;
+    }
+    if (last != nullptr) release_after_[last].push_back(v);
+  };
+  for (const torch::jit::Value* v : graph->inputs()) {
+    if (handed_.count(v) != 0) plan(v, nullptr);
+  }
+  for (const torch::jit::Node* n : top->nodes()) {
+    if (!plain_kind(n)) continue;
+    for (const torch::jit::Value* v : n->outputs()) plan(v, n);
+  }
+}
+
+void QYNet::releaseAfter(const torch::jit::Node* node) {
+  const auto it = release_after_.find(node);
+  if (it == release_after_.end()) return;
+  for (const torch::jit::Value* v : it->second) {
+    const auto e = vals_.find(tagged(v->debugName()));
+    if (e == vals_.end()) continue;
+    delete e->second.val;
+    vals_.erase(e);
   }
 }
 
@@ -465,6 +518,16 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     }
   }
 
+  // An argument this walk drops after the call, passed once, is the
+  // callee's to drop after its own last reader.
+  if (release_) {
+    for (size_t i = first; i < callee->inputs().size(); ++i) {
+      const torch::jit::Value* given = node->inputs().at(offset + i);
+      if (isLastReader(node, given) &&
+          std::count(node->inputs().begin(), node->inputs().end(), given) == 1)
+        child->handed_.insert(callee->inputs()[i]);
+    }
+  }
   child->run(handle, module, callee, outputs_left);
 
   for (const auto& copy : copies) {
