@@ -395,6 +395,20 @@ TEST(PlainCompile, DropsValuesOnlyAfterTheirLastReader) {
        "    w = torch.relu_(v)\n"
        "    return w.view([1, 2, 4, 4]) * s\n",
        true},
+      // A called method that returns its argument (as nn.Identity does),
+      // alone or beside a value it computes from it: the caller reads it
+      // under the call's output.
+      {"callee_returns_its_argument",
+       "def ident(self, t):\n"
+       "    return t\n"
+       "def both(self, t):\n"
+       "    return t + 1.0, t\n"
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    c = self.ident(a)\n"
+       "    d, e = self.both(c)\n"
+       "    return torch.relu(d * e)\n",
+       true},
       // c folds to a constant of the net, which the converter reads after
       // add_ wrote into it.
       {"constant_written_in_place",

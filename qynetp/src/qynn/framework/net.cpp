@@ -469,11 +469,19 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     }
   }
 
+  // The caller's name of each argument, by the callee's: an argument the
+  // callee returns keeps its own name inside the callee, and the caller's
+  // output takes its value after the call.
+  std::unordered_map<std::string, std::string> argument_of;
+  for (size_t i = first; i < callee->inputs().size(); ++i) {
+    argument_of.emplace(input(callee, i), input(node, offset + i));
+  }
   std::vector<std::pair<std::string, std::string>> copies;
+  std::unordered_set<std::string> returned_arguments;
   for (size_t j = 0; j < callee->outputs().size(); ++j) {
     const std::string a = output(node, j);
     const std::string g = output(callee, j);
-    child->rename_[prefixed(g)] = tagged(a, true);
+    if (argument_of.count(g) == 0) child->rename_[prefixed(g)] = tagged(a, true);
     std::vector<std::string> nn = unpackNames(caller, a);
     const std::vector<std::string> gn = unpackNames(callee, g);
     if (nn.size() != gn.size()) {
@@ -500,6 +508,14 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     for (size_t k = 0; k < gn.size(); ++k) {
       // An item the caller does not read keeps the callee's own name.
       if (nn[k].empty()) continue;
+      const auto argument = argument_of.find(gn[k]);
+      if (argument != argument_of.end()) {
+        // An output the caller never reads needs no value.
+        if (node->outputs().at(j)->uses().empty()) continue;
+        copies.emplace_back(argument->second, nn[k]);
+        returned_arguments.insert(nn[k]);
+        continue;
+      }
       QY_INFO(Stop::net_subnet_output_mapping)
           << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
           << tagged(nn[k], true);
@@ -533,9 +549,12 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
   for (const auto& copy : copies) {
     const std::string from = tagged(copy.first, true);
     const std::string to = tagged(copy.second, true);
-    qy_add_identity_layer(handle, from.c_str(), to.c_str());
-    // The later position carries the same value, so readers of it are ready.
     const auto it = vals_.find(from);
+    // A constant argument has no tensor in the net until a reader adds it.
+    const bool constant_argument = returned_arguments.count(copy.second) != 0 &&
+                                   it != vals_.end() && isConstant(it->second.flags);
+    if (!constant_argument) qy_add_identity_layer(handle, from.c_str(), to.c_str());
+    // The later position carries the same value, so readers of it are ready.
     if (it != vals_.end())
       setValue(copy.second, ValueInfo{it->second.flags, new c10::IValue(*it->second.val)});
     checkOutput(handle, to, outputs_left);
