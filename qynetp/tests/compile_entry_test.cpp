@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -267,7 +268,7 @@ TEST_F(CompileEntry, FailuresEndTheCompilation) {
 // agree, 2 when it kept outputs though it should not have or none though it
 // should, 3 when the kept values differ.
 int compile_and_compare(const char* source, const std::string& dir, bool expect_kept,
-                        int threads) {
+                        int threads, bool cmp = false) {
   at::set_num_threads(threads);
   torch::jit::Module m("m");
   m.define(source);
@@ -281,7 +282,7 @@ int compile_and_compare(const char* source, const std::string& dir, bool expect_
   d.data = static_cast<char*>(x.data_ptr());
   d.size = x.numel() * sizeof(float);
   d.dtype = qy::kFP32;
-  qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, false, 0,
+  qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, cmp, 0,
               false, false, qy::kCompile, "0 ");
   const auto* kept = qy::lastForwardOutputs();
   if ((kept != nullptr) != expect_kept) return 2;
@@ -342,5 +343,105 @@ TEST(KeptOutputs, AreTheForwardsValuesOrNone) {
                 ::testing::ExitedWithCode(c.stop != nullptr ? 255 : 0),
                 c.stop != nullptr ? c.stop : "");
     std::filesystem::remove_all(dir);
+  }
+}
+
+namespace {
+// A model file's bytes with the compile's date (ctime's form) blanked.
+std::string model_bytes_without_date(const std::string& file) {
+  static const std::regex date(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+  return std::regex_replace(read_file(file), date, "-", std::regex_constants::format_first_only);
+}
+}  // namespace
+
+// A plain compile keeps no value for the check and drops each one after its
+// last reader; an in-place node writes a dropped value that nothing else
+// holds without copying it first. The walk still reaches every reader,
+// keeps what a call, a second name or a view still holds, and makes the
+// model the checked compile (which keeps every value) makes.
+TEST(PlainCompile, DropsValuesOnlyAfterTheirLastReader) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool kept;
+  };
+  const Case cases[] = {
+      // a is read again by the last node, after nodes that do not read it.
+      {"late_reader",
+       "def forward(self, x):\n"
+       "    a = x + 1.0\n"
+       "    b = torch.sigmoid(x)\n"
+       "    c = torch.relu(b * 3.0)\n"
+       "    return c * a\n",
+       true},
+      // The callee gets a twice: its second name reads a after relu_ wrote
+      // it, as the forward's does, so the walk's values are not the forward's.
+      {"argument_given_twice",
+       "def inner(self, a, b):\n"
+       "    c = torch.relu_(a)\n"
+       "    return c + b\n"
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    return self.inner(a, a) * 3.0\n",
+       false},
+      // v shares a's storage; a is dropped after its last reader, then v is
+      // rectified in place.
+      {"view_of_a_dropped_base",
+       "def forward(self, x):\n"
+       "    a = x * 2.0 - 1.0\n"
+       "    v = a.view([32])\n"
+       "    s = torch.sigmoid(a)\n"
+       "    w = torch.relu_(v)\n"
+       "    return w.view([1, 2, 4, 4]) * s\n",
+       true},
+      // A called method that returns its argument (as nn.Identity does),
+      // alone or beside a value it computes from it: the caller reads it
+      // under the call's output.
+      {"callee_returns_its_argument",
+       "def ident(self, t):\n"
+       "    return t\n"
+       "def both(self, t):\n"
+       "    return t + 1.0, t\n"
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    c = self.ident(a)\n"
+       "    d, e = self.both(c)\n"
+       "    return torch.relu(d * e)\n",
+       true},
+      // c folds to a constant of the net, which the converter reads after
+      // add_ wrote into it.
+      {"constant_written_in_place",
+       "def forward(self, x):\n"
+       "    c = torch.zeros([1, 2, 4, 4]) + 1.0\n"
+       "    d = c.add_(x)\n"
+       "    return d * 2.0\n",
+       true},
+      // The callee drops b, which the caller hands over, after rectifying
+      // it in place; a the caller reads again after the call.
+      {"argument_handed_to_the_callee",
+       "def inner(self, a, b):\n"
+       "    c = torch.relu_(b)\n"
+       "    d = c.add_(a)\n"
+       "    return torch.relu_(d * 1.5)\n"
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    y = self.inner(a, x - 0.5)\n"
+       "    return y * a\n",
+       true},
+  };
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string models[2];
+    for (bool cmp : {false, true}) {
+      const std::string dir = qytest::make_temp_dir();
+      EXPECT_EXIT(std::_Exit(compile_and_compare(c.source, dir, c.kept, 1, cmp)),
+                  ::testing::ExitedWithCode(0), "");
+      models[cmp ? 1 : 0] = model_bytes_without_date(dir + "/compilation.qymodel");
+      std::filesystem::remove_all(dir);
+    }
+    EXPECT_FALSE(models[0].empty());
+    EXPECT_TRUE(models[0] == models[1]) << "the plain compile's model differs from the checked one's";
   }
 }

@@ -594,7 +594,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   g_forward_outputs.clear();
   g_forward_outputs_kept = false;
   resetForwardAgreement();
+  // Only the check reads the walk's values after it.
+  QYNet::setReleaseReadValues(!cmp);
   net.run(handle, module, graph, left);
+  QYNet::setReleaseReadValues(false);
   for (const std::string& name : left) {
     // A graph that returns its own input has no layer to compile for it.
     if (inputs.count(name) != 0) {

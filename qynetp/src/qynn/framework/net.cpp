@@ -16,6 +16,8 @@ namespace qy {
 
 std::unordered_map<std::string, ValueInfo> QYNet::vals_;
 int QYNet::switch_count_ = 0;
+bool QYNet::release_ = false;
+std::unordered_set<std::string> QYNet::net_outputs_;
 
 namespace {
 
@@ -206,9 +208,60 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
   if (is_method_graph(graph)) {
     addResource(input(graph, 0), new c10::IValue(module._ivalue()));
   }
+  release_after_.clear();
+  if (tag_.empty()) net_outputs_ = outputs_left;
+  if (release_) planReleases(graph);
   for (const torch::jit::Node* node : graph->block()->nodes()) {
     if (outputs_left.empty()) break;
     run(handle, module, graph, node, outputs_left);
+    releaseAfter(node);
+  }
+  release_after_.clear();
+}
+
+void QYNet::setReleaseReadValues(bool release) { release_ = release; }
+
+bool QYNet::isLastReader(const torch::jit::Node* node, const torch::jit::Value* value) const {
+  const auto it = release_after_.find(node);
+  return it != release_after_.end() &&
+         std::find(it->second.begin(), it->second.end(), value) != it->second.end();
+}
+
+void QYNet::planReleases(const std::shared_ptr<torch::jit::Graph>& graph) {
+  const torch::jit::Block* top = graph->block();
+  const auto plain_kind = [](const torch::jit::Node* n) {
+    return n->kind().is_aten() || isMethodCall(n) || isFunctionCall(n);
+  };
+  std::unordered_map<const torch::jit::Node*, size_t> position;
+  for (const torch::jit::Node* n : top->nodes()) position.emplace(n, position.size());
+  const auto plan = [&](const torch::jit::Value* v, const torch::jit::Node* last) {
+    if (v->type()->kind() != c10::TypeKind::TensorType ||
+        net_outputs_.count(tagged(v->debugName())) != 0)
+      return;
+    for (const torch::jit::Use& u : v->uses()) {
+      const torch::jit::Node* user = u.user;
+      if (user->owningBlock() != top || !plain_kind(user)) return;
+      if (last == nullptr || position.at(user) > position.at(last)) last = user;
+    }
+    if (last != nullptr) release_after_[last].push_back(v);
+  };
+  for (const torch::jit::Value* v : graph->inputs()) {
+    if (handed_.count(v) != 0) plan(v, nullptr);
+  }
+  for (const torch::jit::Node* n : top->nodes()) {
+    if (!plain_kind(n)) continue;
+    for (const torch::jit::Value* v : n->outputs()) plan(v, n);
+  }
+}
+
+void QYNet::releaseAfter(const torch::jit::Node* node) {
+  const auto it = release_after_.find(node);
+  if (it == release_after_.end()) return;
+  for (const torch::jit::Value* v : it->second) {
+    const auto e = vals_.find(tagged(v->debugName()));
+    if (e == vals_.end()) continue;
+    delete e->second.val;
+    vals_.erase(e);
   }
 }
 
@@ -414,11 +467,19 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     }
   }
 
+  // The caller's name of each argument, by the callee's: an argument the
+  // callee returns keeps its own name inside the callee, and the caller's
+  // output takes its value after the call.
+  std::unordered_map<std::string, std::string> argument_of;
+  for (size_t i = first; i < callee->inputs().size(); ++i) {
+    argument_of.emplace(input(callee, i), input(node, offset + i));
+  }
   std::vector<std::pair<std::string, std::string>> copies;
+  std::unordered_set<std::string> returned_arguments;
   for (size_t j = 0; j < callee->outputs().size(); ++j) {
     const std::string a = output(node, j);
     const std::string g = output(callee, j);
-    child->rename_[prefixed(g)] = tagged(a, true);
+    if (argument_of.count(g) == 0) child->rename_[prefixed(g)] = tagged(a, true);
     std::vector<std::string> nn = unpackNames(caller, a);
     const std::vector<std::string> gn = unpackNames(callee, g);
     if (nn.size() != gn.size()) {
@@ -445,6 +506,14 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     for (size_t k = 0; k < gn.size(); ++k) {
       // An item the caller does not read keeps the callee's own name.
       if (nn[k].empty()) continue;
+      const auto argument = argument_of.find(gn[k]);
+      if (argument != argument_of.end()) {
+        // An output the caller never reads needs no value.
+        if (node->outputs().at(j)->uses().empty()) continue;
+        copies.emplace_back(argument->second, nn[k]);
+        returned_arguments.insert(nn[k]);
+        continue;
+      }
       QY_INFO(Stop::net_subnet_output_mapping)
           << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
           << tagged(nn[k], true);
@@ -463,14 +532,27 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     }
   }
 
+  // An argument this walk drops after the call, passed once, is the
+  // callee's to drop after its own last reader.
+  if (release_) {
+    for (size_t i = first; i < callee->inputs().size(); ++i) {
+      const torch::jit::Value* given = node->inputs().at(offset + i);
+      if (isLastReader(node, given) &&
+          std::count(node->inputs().begin(), node->inputs().end(), given) == 1)
+        child->handed_.insert(callee->inputs()[i]);
+    }
+  }
   child->run(handle, module, callee, outputs_left);
 
   for (const auto& copy : copies) {
     const std::string from = tagged(copy.first, true);
     const std::string to = tagged(copy.second, true);
-    qy_add_identity_layer(handle, from.c_str(), to.c_str());
-    // The later position carries the same value, so readers of it are ready.
     const auto it = vals_.find(from);
+    // A constant argument has no tensor in the net until a reader adds it.
+    const bool constant_argument = returned_arguments.count(copy.second) != 0 &&
+                                   it != vals_.end() && isConstant(it->second.flags);
+    if (!constant_argument) qy_add_identity_layer(handle, from.c_str(), to.c_str());
+    // The later position carries the same value, so readers of it are ready.
     if (it != vals_.end())
       setValue(copy.second, ValueInfo{it->second.flags, new c10::IValue(*it->second.val)});
     checkOutput(handle, to, outputs_left);

@@ -65,7 +65,20 @@ class QYNet {
                           std::unordered_set<std::string>& outputs_left);
   static void mapBlock(std::vector<IfBlockInfo>& stack, const std::string& name);
 
+  // A plain compile keeps no reference for the check: the walk drops each
+  // value once its last reader has run, so later values reuse its pages.
+  static void setReleaseReadValues(bool release);
+  // Whether the walk drops `value` right after `node` runs.
+  bool isLastReader(const torch::jit::Node* node, const torch::jit::Value* value) const;
+
  private:
+  // Which values the walk of `graph` drops after which node: tensors made by
+  // an operator or a call (or handed to this callee) whose every reader is an
+  // operator or a call of the graph's own block, none of them a net output.
+  // Lists, tuples, branches and the return read values by name later, so
+  // what they read stays.
+  void planReleases(const std::shared_ptr<torch::jit::Graph>& graph);
+  void releaseAfter(const torch::jit::Node* node);
   void runIfNode(void* handle, const torch::jit::Module& module,
                  const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
                  std::unordered_set<std::string>& outputs_left);
@@ -79,7 +92,13 @@ class QYNet {
   std::vector<std::shared_ptr<QYNet>> children_;
   std::unordered_map<std::string, std::string> rename_;
   std::vector<IfBlockInfo> stack_;
+  std::unordered_map<const torch::jit::Node*, std::vector<const torch::jit::Value*>> release_after_;
 
+  // The callee's arguments that the caller drops after the call, read once.
+  std::unordered_set<const torch::jit::Value*> handed_;
+
+  static bool release_;
+  static std::unordered_set<std::string> net_outputs_;
   static std::unordered_map<std::string, ValueInfo> vals_;
   static int switch_count_;
 };

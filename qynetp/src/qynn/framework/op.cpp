@@ -2,7 +2,11 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "qycompiler_if_lite.h"
 #include "qynn/framework/fatal.h"
@@ -65,9 +69,10 @@ bool structural_kind(c10::Symbol kind) {
 
 // The storages that the forward writes in place, which the node run leaves
 // as they were (it writes copies): a value read from one of them after the
-// write is not the forward's.
-std::unordered_set<const void*>& written_storages() {
-  static std::unordered_set<const void*> storages;
+// write is not the forward's. Each is held: the walk drops values, and a
+// later tensor at a dropped storage's address is not the written one.
+std::unordered_map<const void*, c10::Storage>& written_storages() {
+  static std::unordered_map<const void*, c10::Storage> storages;
   return storages;
 }
 
@@ -92,21 +97,35 @@ const void* storage_of(const at::Tensor& t) {
 }
 
 // Records the storages of the inputs that the node's schema writes; false
-// when one of them cannot be followed.
-bool note_writes(const torch::jit::Node& node, const std::vector<c10::IValue>& inputs) {
+// when one of them cannot be followed. A `spent` input was written as the
+// forward writes it, and nothing else holds its storage.
+bool note_writes(const torch::jit::Node& node, const std::vector<c10::IValue>& inputs,
+                 const std::vector<char>& spent) {
   const c10::FunctionSchema* schema = node.maybeSchema();
   if (schema == nullptr || !schema->is_mutable()) return true;
   const std::vector<c10::Argument>& args = schema->arguments();
   bool followed = true;
   for (size_t i = 0; i < inputs.size() && i < args.size(); ++i) {
     if (args[i].alias_info() == nullptr || !args[i].alias_info()->isWrite()) continue;
+    if (i < spent.size() && spent[i] != 0) continue;
     forEachTensor(inputs[i], [&](const at::Tensor& t) {
       const void* s = storage_of(t);
       if (s == nullptr && t.defined()) followed = false;
-      if (s != nullptr) written_storages().insert(s);
+      if (s != nullptr) written_storages().emplace(s, t.storage());
     });
   }
   return followed;
+}
+
+// In-place operators whose converters read only the shape and type of the
+// tensor they write, never its values.
+bool writes_elementwise(c10::Symbol kind) {
+  static const std::unordered_set<std::string> kinds = {
+      "aten::relu_",        "aten::add_",      "aten::sub_",   "aten::mul_",
+      "aten::div_",         "aten::hardtanh_", "aten::relu6_", "aten::hardswish_",
+      "aten::hardsigmoid_", "aten::sigmoid_",  "aten::tanh_",  "aten::silu_",
+      "aten::leaky_relu_",  "aten::clamp_"};
+  return kinds.count(kind.toQualString()) != 0;
 }
 
 bool runs_as_forward(const torch::jit::Node& node) {
@@ -247,10 +266,29 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
         << (constant ? "1" : "0") << "  " << getValueInfo(getInputValue(i).val);
   }
 
+  // A computed tensor that the walk drops after this node and that no other
+  // value holds (neither its tensor nor its storage) is written without the
+  // copy that keeps the input's own values: no one can read them any more.
+  std::vector<char> spent(in_num, 0);
+  if (writes_elementwise(node_->kind())) {
+    for (size_t i = 0; i < in_num; ++i) {
+      if (!inputs[i].isTensor() || isInputConstant(i) ||
+          !net_->isLastReader(node_, node_->inputs()[i]))
+        continue;
+      const at::Tensor& t = inputs[i].toTensor();
+      const c10::IValue* kept = getInputValue(i).val;
+      const bool same = kept != nullptr && kept->isTensor() &&
+                        kept->toTensor().unsafeGetTensorImpl() == t.unsafeGetTensorImpl();
+      // Two holders: the table's entry and `inputs`.
+      spent[i] = same && t.use_count() == 2 && t.has_storage() && t.storage().use_count() == 1 &&
+                 t.is_contiguous();
+    }
+  }
+
   if (!runs_as_forward(*node_) || readsWritten(inputs)) agrees_with_forward() = false;
   std::vector<c10::IValue> outputs;
   try {
-    outputs = run(*node_, inputs);
+    outputs = run(*node_, inputs, spent);
   } catch (const c10::Error& e) {
     // A node that refuses a net input most often refuses the shape the
     // user gave it: the line says which input and where its shape came from.
@@ -267,7 +305,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
   } catch (const std::exception& e) {
     exitOnFrameworkError("node " + getNodeName(node_), e);
   }
-  if (!note_writes(*node_, inputs)) agrees_with_forward() = false;
+  if (!note_writes(*node_, inputs, spent)) agrees_with_forward() = false;
   if (getOutputNum() != outputs.size()) {
     QY_FATAL(Stop::op_output_count) << "Check failed: getOutputNum() == outputs.size() ";
   }

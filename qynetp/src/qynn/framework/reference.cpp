@@ -42,7 +42,8 @@ std::vector<c10::IValue> tuple_construct(std::vector<c10::IValue>& inputs) {
   return {c10::ivalue::Tuple::create(inputs)};
 }
 
-std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IValue>& inputs) {
+std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IValue>& inputs,
+                             const std::vector<char>& spent) {
   std::shared_ptr<torch::jit::Operator> found;
   bool several = false;
   for (const auto& op : torch::jit::getAllOperatorsFor(node.kind())) {
@@ -73,7 +74,8 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
       const c10::IValue& v = inputs[i];
       const bool written =
           i >= args.size() || (args[i].alias_info() != nullptr && args[i].alias_info()->isWrite());
-      stack.push_back(v.isTensor() && written ? c10::IValue(v.toTensor().clone()) : v);
+      const bool copy = written && (i >= spent.size() || spent[i] == 0);
+      stack.push_back(v.isTensor() && copy ? c10::IValue(v.toTensor().clone()) : v);
     }
     found->getOperation (&node)(stack);
     return stack;

@@ -10,8 +10,11 @@
 namespace qy {
 
 // The node's outputs in order, from one input value per node input. Inputs
-// are not changed, even by in-place operators.
-std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IValue>& inputs);
+// are not changed, even by in-place operators, except those `spent` marks:
+// nothing reads them after the node, so an in-place operator writes them
+// without a copy.
+std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IValue>& inputs,
+                             const std::vector<char>& spent = {});
 
 // Structural kinds that have no operator in the registry.
 std::vector<c10::IValue> constant(const torch::jit::Node& node);
