@@ -645,10 +645,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
         output_names.count(entry.first) > 0 ? asTensor(*entry.second.val) : *entry.second.val;
     if (!v.isTensor() || !carried(v.toTensor().scalar_type())) continue;
     const at::Tensor& t = v.toTensor();
-    const c10::ScalarType type = t.scalar_type();
-    if (!dyn && t.numel() > 0 && t.layout() == at::kStrided &&
-        (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
-         type == c10::ScalarType::Int)) {
+    if (!dyn && bytesTakenAsTheyAre(t)) {
       refs[entry.first] = static_cast<unsigned char*>(const_cast<void*>(held.hold(t)));
     } else {
       refs[entry.first] = static_cast<unsigned char*>(const_cast<void*>(

@@ -221,16 +221,10 @@ void addConstantValue(const std::string& name, const c10::IValue* v) {
   // The compiler copies what it is given: a tensor it takes as it is (float,
   // uint8, int32) is handed over in place, so a large weight is not copied
   // here first as well.
-  if (v != nullptr && v->isTensor()) {
-    const at::Tensor& t = v->toTensor();
-    const c10::ScalarType type = t.scalar_type();
-    if (t.defined() && t.numel() > 0 && t.layout() == at::kStrided &&
-        (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
-         type == c10::ScalarType::Int)) {
-      const at::Tensor dense = t.contiguous();
-      addConst(name, valueShape(v), dtype(v), dense.data_ptr());
-      return;
-    }
+  if (v != nullptr && v->isTensor() && bytesTakenAsTheyAre(v->toTensor())) {
+    const at::Tensor dense = v->toTensor().contiguous();
+    addConst(name, valueShape(v), dtype(v), dense.data_ptr());
+    return;
   }
   const std::shared_ptr<unsigned char> data = copyData(v);
   addConst(name, valueShape(v), dtype(v), data.get());

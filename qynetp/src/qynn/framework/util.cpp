@@ -261,6 +261,13 @@ DATA_TYPE_T dtype(const c10::IValue* value) {
   return DTYPE_UNKNOWN;
 }
 
+bool bytesTakenAsTheyAre(const at::Tensor& tensor) {
+  const c10::ScalarType type = tensor.scalar_type();
+  return tensor.defined() && tensor.numel() > 0 && tensor.layout() == at::kStrided &&
+         (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
+          type == c10::ScalarType::Int);
+}
+
 std::shared_ptr<unsigned char> copyData(const at::Tensor& tensor) {
   if (!tensor.defined()) return {};
   switch (tensor.scalar_type()) {

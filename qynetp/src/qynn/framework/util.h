@@ -49,6 +49,9 @@ c10::ScalarType convertDataType(const qy::Dtype& dtype);
 DATA_TYPE_T convertDataType(const c10::ScalarType& type);
 DATA_TYPE_T dtype(const c10::IValue* value);
 std::shared_ptr<unsigned char> copyData(const at::Tensor& tensor);
+// Whether the compiler takes the tensor's own bytes as they are (a non-empty
+// strided float, uint8 or int32 tensor, once contiguous): no converted copy.
+bool bytesTakenAsTheyAre(const at::Tensor& tensor);
 std::shared_ptr<unsigned char> copyData(const c10::Scalar& scalar);
 template <typename T>
 std::shared_ptr<unsigned char> copyData(const c10::List<T>& list);
