@@ -122,8 +122,15 @@ class QYCOMPILER_API HostMem {
   void adopt(void* data, uint64_t bytes, DATA_TYPE_T dtype, void (*release)(void*),
              void* context);
 
+  // Holds the bytes of `other` as they are, without a copy: both holders then
+  // read one buffer, which goes when the last of them lets it go. Either
+  // holder's alloc or raw_assign gives it a buffer of its own first, but a
+  // write through data() shows in both.
+  void share(HostMem& other);
+
   void free();
-  void detach() { detached_ = true; }
+  // The bytes now belong to someone else: no holder of them releases them.
+  void detach();
 
   uint64_t mem_size() const { return mem_size_; }
   // Elements of the recorded type; 0 for a type without an element size.
@@ -174,8 +181,9 @@ class QYCOMPILER_API HostMem {
   uint8_t* data_ = nullptr;
   DATA_TYPE_T dtype_ = DTYPE_INT32;
   bool detached_ = false;
-  // The buffer was adopted: its owner, noted by the buffer's address (the
-  // holder's size is fixed), is told when the holder lets it go.
+  // The buffer was adopted or is shared: its owner, noted by the buffer's
+  // address with the count of its holders (the holder's size is fixed), is
+  // told when the last holder lets it go.
   bool adopted_ = false;
 };
 

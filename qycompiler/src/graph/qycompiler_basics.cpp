@@ -107,11 +107,24 @@ HostMem& HostMem::operator=(HostMem&& other) noexcept {
 
 namespace {
 
-// The owners of adopted buffers, by the buffer's address.
+// The owners of adopted and shared buffers, by the buffer's address, and
+// how many holders still hold each.
 struct buffer_owner {
   void (*release)(void*);
   void* context;
+  int holders;
 };
+
+// A holder's own buffer once a second holder shares it.
+struct own_buffer {
+  uint8_t* data;
+  uint64_t bytes;
+};
+void release_own_buffer(void* context) {
+  own_buffer* b = static_cast<own_buffer*>(context);
+  delete_host_buffer(b->data, b->bytes);
+  delete b;
+}
 std::mutex& owners_lock() {
   static auto* m = new std::mutex;
   return *m;
@@ -125,11 +138,11 @@ std::unordered_map<const void*, buffer_owner>& owners() {
 
 void HostMem::release() {
   if (adopted_) {
-    buffer_owner owner{nullptr, nullptr};
+    buffer_owner owner{nullptr, nullptr, 0};
     {
       std::lock_guard<std::mutex> lock(owners_lock());
       const auto it = owners().find(data_);
-      if (it != owners().end()) {
+      if (it != owners().end() && --it->second.holders <= 0) {
         owner = it->second;
         owners().erase(it);
       }
@@ -159,8 +172,39 @@ void HostMem::adopt(void* data, uint64_t bytes, DATA_TYPE_T dtype, void (*releas
     return;
   }
   std::lock_guard<std::mutex> lock(owners_lock());
-  owners()[data] = {release, context};
+  owners()[data] = {release, context, 1};
   adopted_ = true;
+}
+
+void HostMem::share(HostMem& other) {
+  if (&other == this || data_ == other.data_) return;
+  if (other.data_ == nullptr || other.mem_size_ == 0) {
+    free();
+    dtype_ = other.dtype_;
+    return;
+  }
+  release();
+  mem_size_ = other.mem_size_;
+  dtype_ = other.dtype_;
+  detached_ = other.detached_;
+  data_ = other.data_;
+  // A detached buffer is someone else's: both holders only look at it.
+  if (detached_) return;
+  std::lock_guard<std::mutex> lock(owners_lock());
+  if (!other.adopted_) {
+    owners()[other.data_] = {&release_own_buffer, new own_buffer{other.data_, other.mem_size_}, 1};
+    other.adopted_ = true;
+  }
+  ++owners()[data_].holders;
+  adopted_ = true;
+}
+
+void HostMem::detach() {
+  detached_ = true;
+  if (!adopted_) return;
+  std::lock_guard<std::mutex> lock(owners_lock());
+  const auto it = owners().find(data_);
+  if (it != owners().end()) it->second.release = nullptr;
 }
 
 void HostMem::alloc(int64_t count, DATA_TYPE_T dtype) {

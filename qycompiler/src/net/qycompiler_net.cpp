@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_layer.h"
@@ -498,6 +500,16 @@ void move_to_global_mem(QYFunc* func, const qycompiler_mem_info& mem, void* host
 void qycompiler_net::alloc_coeff_global_memory(Context* context) {
   QYFunc* func = QYFunc::instance();
   const int max_id = m_net_graph->get_tensor_max_id();
+  // Neurons that share a coefficient's host values (a host layer's table),
+  // by the values' address.
+  std::unordered_map<const void*, std::vector<int>> views;
+  for (int id = 0; id < max_id; ++id) {
+    if (m_net_graph->get_tensor_by_id(id) == nullptr) continue;
+    const TENSOR_TYPE_T type = m_net_graph->get_tensor_type(id);
+    if (is_COEFF(type) || type == QYNET_NEURON_CONST) continue;
+    HostMem& host = m_net_graph->get_tensor_param(id).host_mem;
+    if (host.raw_data() != nullptr) views[host.raw_data()].push_back(id);
+  }
   for (int id = 0; id < max_id; ++id) {
     if (m_net_graph->get_tensor_by_id(id) == nullptr) continue;
     const TENSOR_TYPE_T type = m_net_graph->get_tensor_type(id);
@@ -507,6 +519,24 @@ void qycompiler_net::alloc_coeff_global_memory(Context* context) {
     if (host.size() == 0) continue;
     qycompiler_mem_info mem;
     context->qycompiler_get_device_coeff(&mem, static_cast<int>(host.size()), host.data_type());
+    const auto viewed = views.find(host.raw_data());
+    if (viewed != views.end()) {
+      const bool device_views =
+          std::all_of(viewed->second.begin(), viewed->second.end(),
+                      [this](int v) { return m_net_graph->get_tensor_type(v) == QYNET_NEURON; });
+      if (m_is_dynamic || !device_views) {
+        // A dynamic run's layers are handed a tensor's host values, and a
+        // host tensor is read from them: they stay, the device gets a copy.
+        func->qy_memcpy_s2d(mem, host.raw_data());
+        m_net_graph->set_tensor_global_mem(&mem, id);
+        host.free();
+        continue;
+      }
+      // A device neuron's values are the coefficient's block from here on,
+      // which it occupies; its host view ends with the coefficient's.
+      for (int v : viewed->second) m_net_graph->get_tensor_param(v).host_mem.free();
+      views.erase(viewed);
+    }
     // From here on the coefficient lives only in device memory: the C model
     // takes over the host pages it can instead of copying them.
     move_to_global_mem(func, mem, host.raw_data());

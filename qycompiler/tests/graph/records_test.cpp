@@ -279,6 +279,86 @@ TEST(HostMem, AnAdoptedBufferIsReleasedOnceAndNeverWrittenByTheHolder) {
   EXPECT_EQ(owner.released, 1);
 }
 
+// Two holders of one buffer (a host layer's table and its coefficient): the
+// values stay with the other holder whatever one of them does to its own,
+// and the buffer goes once, with its last holder.
+TEST(HostMem, ASharedBufferStaysWithTheOtherHolder) {
+  struct Case {
+    const char* what;
+    void (*step)(HostMem&);
+  };
+  const Case cases[] = {
+      {"free", [](HostMem& h) { h.free(); }},
+      {"raw_assign of the same size",
+       [](HostMem& h) {
+         const float v[] = {9, 9, 9, 9};
+         h.raw_assign(v, 4, DTYPE_FP32);
+       }},
+      {"zeros of the same size", [](HostMem& h) { h.raw_assign(nullptr, 4, DTYPE_FP32); }},
+      {"alloc of the same size, then written",
+       [](HostMem& h) {
+         h.alloc(4, DTYPE_FP32);
+         h.float_data()[1] = 9;
+       }},
+      {"alloc of another size", [](HostMem& h) { h.alloc(2, DTYPE_FP32); }},
+      {"a holder moved in",
+       [](HostMem& h) {
+         HostMem other;
+         other.assign_vector(std::vector<float>{9});
+         h = std::move(other);
+       }},
+      {"a copy assigned, then written",
+       [](HostMem& h) {
+         HostMem copy;
+         copy = h;
+         copy.float_data()[1] = 9;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool on_sharer : {false, true}) {
+      for (const bool lent : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (on_sharer ? " by the sharer" : " by the owner") +
+                     (lent ? ", lent bytes" : ", own bytes"));
+        float bytes[4] = {1, 2, 3, 4};
+        Owner owner;
+        {
+          HostMem first;
+          if (lent) {
+            first.adopt(bytes, sizeof(bytes), DTYPE_FP32, Owner::release, &owner);
+          } else {
+            first.assign_vector(std::vector<float>{1, 2, 3, 4});
+          }
+          HostMem second;
+          second.share(first);
+          EXPECT_EQ(second.raw_data(), first.raw_data());
+          EXPECT_EQ(second.data_type(), DTYPE_FP32);
+          HostMem& stepped = on_sharer ? second : first;
+          HostMem& kept = on_sharer ? first : second;
+          c.step(stepped);
+          EXPECT_THAT(kept.to_vector<float>(), ElementsAre(1, 2, 3, 4));
+          EXPECT_EQ(owner.released, 0);
+          // Moved, the holder still holds its share.
+          HostMem moved(std::move(kept));
+          EXPECT_THAT(moved.to_vector<float>(), ElementsAre(1, 2, 3, 4));
+        }
+        EXPECT_EQ(owner.released, lent ? 1 : 0);
+        EXPECT_THAT(std::vector<float>(bytes, bytes + 4), ElementsAre(1, 2, 3, 4));
+      }
+    }
+  }
+  // Detached, a shared buffer is nobody's to release.
+  float bytes[2] = {1, 2};
+  Owner owner;
+  {
+    HostMem first;
+    first.adopt(bytes, sizeof(bytes), DTYPE_FP32, Owner::release, &owner);
+    HostMem second;
+    second.share(first);
+    first.detach();
+  }
+  EXPECT_EQ(owner.released, 0);
+}
+
 TEST(HostMemDeath, IndexOfNonInt32HolderAborts) {
   EXPECT_EXIT(
       {

@@ -556,5 +556,48 @@ TEST_F(CpuLayerTest, CoefficientInputGetsANeuronCopy) {
   });
 }
 
+// A table read by a host gather (an embedding) is held once: the neuron the
+// gather reads shares the coefficient's values instead of copying them, and
+// a later rewrite of the coefficient leaves the neuron's values as they were.
+TEST_F(CpuLayerTest, ALargeTableReadByAHostGatherIsHeldOnce) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    const int rows = 16384, cols = 1024;  // 64 MiB of FP32
+    const cpu_gather axis{0};
+    GraphNode* l = cpu(CPU_GATHER,
+                       {{"w", coeff({rows, cols})}, {"i", tp(QYNET_NEURON, DTYPE_INT32, {1, 8})}},
+                       {{"y", unknown_output()}}, &axis);
+    HostMem& table = T("w")->param.host_mem;
+    table.alloc(static_cast<int64_t>(rows) * cols, DTYPE_FP32);
+    for (int64_t k = 0; k < static_cast<int64_t>(rows) * cols; ++k) {
+      table.float_data()[k] = static_cast<float>(k % 4099);
+    }
+    const int64_t at = 5 * cols + 7;
+    const float want = static_cast<float>(at % 4099);
+    const long size_kib = static_cast<long>(rows) * cols * 4 / 1024;
+    const long growth = peak_growth_kib([&] {
+      if (!net->layer_inference(l->get_id())) _exit(2);
+      const GraphEdge* in = l->get_input_tensors()[0];
+      if (in->get_name() != "w@c2n" || in->get_param().host_mem.mem_size() != table.mem_size() ||
+          in->get_param().host_mem.float_data()[at] != want)
+        _exit(3);
+    });
+    ASSERT_GE(growth, 0) << "the child could not infer the gather";
+    EXPECT_LT(growth, size_kib / 4)
+        << "peak growth " << growth << " KiB for a table of " << size_kib << " KiB";
+
+    ASSERT_TRUE(net->layer_inference(l->get_id()));
+    EXPECT_EQ(shape_of("y"), (std::vector<int>{1, 8, cols}));
+    const HostMem& seen = T("w@c2n")->get_param().host_mem;
+    ASSERT_EQ(seen.mem_size(), table.mem_size());
+    EXPECT_EQ(seen.float_data()[at], want);
+    // The coefficient rewritten through its holder, as a conversion does.
+    table.alloc(static_cast<int64_t>(rows) * cols, DTYPE_FP32);
+    table.float_data()[at] = -1.0f;
+    EXPECT_EQ(seen.float_data()[at], want);
+    EXPECT_EQ(T("w")->get_param().host_mem.float_data()[at], -1.0f);
+  });
+}
+
 }  // namespace
 }  // namespace qytest

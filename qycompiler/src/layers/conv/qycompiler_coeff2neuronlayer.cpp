@@ -1,5 +1,6 @@
 #include "layers/conv/qycompiler_coeff2neuronlayer.h"
 
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -13,10 +14,20 @@ bool qycompiler_coeff2neuronlayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(!ins.empty() && !outs.empty(),
             "layer_id:%d, a coefficient-to-neuron needs an input and an output", id);
-  const GraphEdge* in = ins[0];
+  GraphEdge* in = ins[0];
   QY_ASSERT(in->is_coeff(), "layer_id:%d input edge is not coeff", id);
   GraphEdge* out = outs[0];
-  out->param = in->param;
+  const void* held = out->param.host_mem.raw_data();
+  if (held != nullptr && held == in->param.host_mem.raw_data()) {
+    // The neuron shares the coefficient's values: it keeps sharing them.
+    HostMem values = std::move(out->param.host_mem);
+    HostMem own = std::move(in->param.host_mem);
+    out->param = in->param;
+    in->param.host_mem = std::move(own);
+    out->param.host_mem = std::move(values);
+  } else {
+    out->param = in->param;
+  }
   out->param.const_flag = 0;
   out->set_type(QYNET_NEURON);
   return true;

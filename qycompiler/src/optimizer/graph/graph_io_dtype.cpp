@@ -287,13 +287,24 @@ GraphEdge* NetGraph::insert_coeff2neuron_for_input(GraphEdge* tensor, GraphNode*
   const std::string name = tensor->name + "@c2n";
   GraphEdge* neuron = graph->get_tensor_by_name(name);
   if (neuron == nullptr) {
+    // The description without the host values, which are taken below.
+    HostMem values = std::move(tensor->param.host_mem);
     tensor_param desc = tensor->param;
+    tensor->param.host_mem = std::move(values);
     desc.tensor_type = QYNET_NEURON;
     desc.const_flag = 0;
-    // Moved in: a second copy of the host values (an embedding's table) was
-    // held until the end of this block.
     neuron = graph->create_edge(name, std::move(desc));
     add_transfer_layer(graph, QYNET_COEFF2NEURON, tensor, neuron);
+    consumer->replace_input(tensor, neuron);
+    // A host layer (an embedding's gather) only reads its inputs, and the
+    // coefficient, read by nothing else now, is not rewritten: one buffer
+    // of values serves both (a table can be most of the model).
+    if (consumer->is(QYNET_CPU) && tensor->outs.size() == 1) {
+      neuron->param.host_mem.share(tensor->param.host_mem);
+    } else {
+      neuron->param.host_mem = tensor->param.host_mem;
+    }
+    return neuron;
   }
   consumer->replace_input(tensor, neuron);
   return neuron;
