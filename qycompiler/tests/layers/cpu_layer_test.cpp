@@ -556,10 +556,11 @@ TEST_F(CpuLayerTest, CoefficientInputGetsANeuronCopy) {
   });
 }
 
-// A table read by a host gather (an embedding) is held once: the neuron the
-// gather reads shares the coefficient's values instead of copying them, and
-// a later rewrite of the coefficient leaves the neuron's values as they were.
-TEST_F(CpuLayerTest, ALargeTableReadByAHostGatherIsHeldOnce) {
+// A table read by host gathers (an embedding, shared by an encoder and a
+// decoder) is held once: the neuron the gathers read shares the
+// coefficient's values instead of copying them, and a later rewrite of the
+// coefficient leaves the neuron's values as they were.
+TEST_F(CpuLayerTest, ALargeTableReadByHostGathersIsHeldOnce) {
   QY_IN_CHILD(true, {
     qycpu_setup();
     const int rows = 16384, cols = 1024;  // 64 MiB of FP32
@@ -567,6 +568,10 @@ TEST_F(CpuLayerTest, ALargeTableReadByAHostGatherIsHeldOnce) {
     GraphNode* l = cpu(CPU_GATHER,
                        {{"w", coeff({rows, cols})}, {"i", tp(QYNET_NEURON, DTYPE_INT32, {1, 8})}},
                        {{"y", unknown_output()}}, &axis);
+    GraphNode* other =
+        cpu(CPU_GATHER, {{"w", coeff({rows, cols})}, {"j", tp(QYNET_NEURON, DTYPE_INT32, {2})}},
+            {{"z", unknown_output()}}, &axis);
+    ASSERT_EQ(T("w")->get_dst_layers().size(), 2u);
     HostMem& table = T("w")->param.host_mem;
     table.alloc(static_cast<int64_t>(rows) * cols, DTYPE_FP32);
     for (int64_t k = 0; k < static_cast<int64_t>(rows) * cols; ++k) {
@@ -576,9 +581,10 @@ TEST_F(CpuLayerTest, ALargeTableReadByAHostGatherIsHeldOnce) {
     const float want = static_cast<float>(at % 4099);
     const long size_kib = static_cast<long>(rows) * cols * 4 / 1024;
     const long growth = peak_growth_kib([&] {
-      if (!net->layer_inference(l->get_id())) _exit(2);
+      if (!net->layer_inference(l->get_id()) || !net->layer_inference(other->get_id())) _exit(2);
       const GraphEdge* in = l->get_input_tensors()[0];
-      if (in->get_name() != "w@c2n" || in->get_param().host_mem.mem_size() != table.mem_size() ||
+      if (in->get_name() != "w@c2n" || other->get_input_tensors()[0] != in ||
+          in->get_param().host_mem.mem_size() != table.mem_size() ||
           in->get_param().host_mem.float_data()[at] != want)
         _exit(3);
     });
@@ -587,7 +593,9 @@ TEST_F(CpuLayerTest, ALargeTableReadByAHostGatherIsHeldOnce) {
         << "peak growth " << growth << " KiB for a table of " << size_kib << " KiB";
 
     ASSERT_TRUE(net->layer_inference(l->get_id()));
+    ASSERT_TRUE(net->layer_inference(other->get_id()));
     EXPECT_EQ(shape_of("y"), (std::vector<int>{1, 8, cols}));
+    EXPECT_EQ(shape_of("z"), (std::vector<int>{2, cols}));
     const HostMem& seen = T("w@c2n")->get_param().host_mem;
     ASSERT_EQ(seen.mem_size(), table.mem_size());
     EXPECT_EQ(seen.float_data()[at], want);

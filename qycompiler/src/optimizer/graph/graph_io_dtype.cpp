@@ -297,9 +297,14 @@ GraphEdge* NetGraph::insert_coeff2neuron_for_input(GraphEdge* tensor, GraphNode*
     add_transfer_layer(graph, QYNET_COEFF2NEURON, tensor, neuron);
     consumer->replace_input(tensor, neuron);
     // A host layer (an embedding's gather) only reads its inputs, and the
-    // coefficient, read by nothing else now, is not rewritten: one buffer
-    // of values serves both (a table can be most of the model).
-    if (consumer->is(QYNET_CPU) && tensor->outs.size() == 1) {
+    // coefficient, read by host layers only (each reads it through this
+    // neuron once inferred), is not rewritten: one buffer of values serves
+    // both (a table can be most of the model).
+    GraphNode* transfer = neuron->in;
+    const bool host_readers =
+        std::all_of(tensor->outs.begin(), tensor->outs.end(),
+                    [transfer](const GraphNode* r) { return r == transfer || r->is(QYNET_CPU); });
+    if (consumer->is(QYNET_CPU) && host_readers) {
       neuron->param.host_mem.share(tensor->param.host_mem);
     } else {
       neuron->param.host_mem = tensor->param.host_mem;
