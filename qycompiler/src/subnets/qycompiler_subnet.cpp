@@ -1,5 +1,6 @@
 #include "subnets/qycompiler_subnet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -206,6 +207,13 @@ void qycompiler_subnet::save_output_data(int tensor_id, const void* data) {
   }
   for (GraphEdge* t : output_tensors) {
     if (t->get_id() != tensor_id) continue;
+    // Only a net output's copy is read (for the reference dumps): the
+    // others, an embedding's table handed to a host layer among them, are
+    // not kept once the net's outputs are known.
+    if (net != nullptr && !net->get_output_names().empty()) {
+      const std::vector<std::string>& names = net->get_output_names();
+      if (std::find(names.begin(), names.end(), t->name) == names.end()) return;
+    }
     auto it = output_data.find(tensor_id);
     if (it != output_data.end()) {
       delete[] it->second;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "optimizer/layer_group/qycompiler_lg_pass.h"
+#include "qycompiler_context.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "subnet_test_fixture.h"
@@ -388,6 +389,25 @@ TEST_F(SubnetSplitTest, OutputDataCopiesAreReplacedOrDropped) {
   // Flow tensors are boundary tensors but not device tensors.
   EXPECT_EQ(names_of(s.get_input_tensors()), (std::vector<std::string>{"x"}));
   EXPECT_EQ(s.get_input_names(), (std::vector<std::string>{"f", "x"}));
+}
+
+// Once the net's outputs are known, a subnet keeps the copy of a net output
+// only (read for the reference dumps): a tensor handed to the next subnet,
+// such as an embedding's table on its way to a host gather, is not copied.
+TEST_F(SubnetSplitTest, OnlyTheNetOutputsDataAreKept) {
+  GraphNode* first = L(QYNET_ACTIVE, {"x"}, {"h"});
+  GraphNode* second = L(QYNET_ACTIVE, {"h"}, {"y"});
+  Context ctx;
+  net->set_input_output_tensor(&ctx);
+  ASSERT_EQ(net->get_output_names(), (std::vector<std::string>{"y"}));
+  qycompiler_subnet s1(net.get(), SUBNET_MERGE, {first}, {T("x")}, {T("h")});
+  qycompiler_subnet s2(net.get(), SUBNET_MERGE, {second}, {T("h")}, {T("y")});
+  const float values[4] = {1, 2, 3, 4};
+  s1.save_output_data(T("h")->id, values);
+  s2.save_output_data(T("y")->id, values);
+  EXPECT_EQ(s1.get_output_data(T("h")->id), nullptr);
+  ASSERT_NE(s2.get_output_data(T("y")->id), nullptr);
+  EXPECT_EQ(memcmp(s2.get_output_data(T("y")->id), values, sizeof(values)), 0);
 }
 
 // ---- the layer-group pass list of a subnet
