@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -21,6 +22,7 @@
 #include "qycompiler_context.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net.h"
 #include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -726,4 +728,58 @@ TEST(HostDataTransfer, UnsupportedLayoutsAndShortBlocksAreFatal) {
       run_transfer(c.transfer);
     });
   }
+}
+
+// A coefficient whose host values a neuron shares (a host layer's table):
+// when the coefficient moves into device memory, a device neuron's view goes
+// with it, and a host tensor's view keeps its values while the device gets
+// a copy; never a view of the pages the move leaves empty.
+TEST(HostDataTransfer, ASharedCoefficientLeavesNoViewOfMovedPages) {
+  QY_IN_CHILD(false, {
+    bind_qy7104x();
+    start_cmodel();
+    const std::string dir = qytest::make_temp_dir();
+    Context ctx(dir.c_str());
+    ctx.setup();
+    qycompiler_net net;
+    Graph* g = net.get_net_graph()->get_basic_graph();
+    const int n = 1 << 20;  // 4 MiB, past the size the C model moves by pages
+    std::vector<float> ramp(n);
+    for (int i = 0; i < n; ++i) ramp[i] = static_cast<float>(i % 1021) - 7.5f;
+    struct Case {
+      const char* coeff;
+      TENSOR_TYPE_T view_type;
+      bool view_keeps_values;
+    };
+    const Case cases[] = {{"a", QYNET_NEURON, false}, {"b", QYNET_NEURON_SHAPE, true}};
+    std::vector<std::pair<GraphEdge*, GraphEdge*>> made;
+    for (const Case& c : cases) {
+      tensor_param p(QYNET_COEFF, DTYPE_FP32);
+      p.dims = 1;
+      p.shape[0] = n;
+      GraphEdge* w = g->add_tensor(c.coeff, p);
+      w->param.host_mem.assign_vector(ramp);
+      p.tensor_type = c.view_type;
+      GraphEdge* v = g->add_tensor(std::string(c.coeff) + "@c2n", p);
+      v->param.host_mem.share(w->param.host_mem);
+      made.emplace_back(w, v);
+    }
+    net.alloc_coeff_global_memory(&ctx);
+    for (size_t k = 0; k < made.size(); ++k) {
+      SCOPED_TRACE(cases[k].coeff);
+      GraphEdge* w = made[k].first;
+      GraphEdge* v = made[k].second;
+      EXPECT_EQ(w->param.host_mem.mem_size(), 0u);
+      qycompiler_mem_info* mem = net.get_net_graph()->get_tensor_global_mem(w->get_id());
+      ASSERT_NE(mem, nullptr);
+      std::vector<float> device(n);
+      QYFunc::instance()->qy_memcpy_d2s(device.data(), *mem);
+      EXPECT_TRUE(device == ramp);
+      if (cases[k].view_keeps_values) {
+        EXPECT_EQ(v->param.host_mem.to_vector<float>(), ramp);
+      } else {
+        EXPECT_EQ(v->param.host_mem.mem_size(), 0u);
+      }
+    }
+  });
 }
