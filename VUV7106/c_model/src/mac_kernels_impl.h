@@ -158,8 +158,9 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
 
 // Blocks of 3 rows by 2 column vectors: 12 accumulators, 2 column vectors
 // and a broadcast fill the 16 vector registers of AVX2 (measured best of
-// 1x32 to 6x8 columns).
-constexpr int kRowBlock = 3;
+// 1x32 to 6x8 columns). AVX-512 has 32: 6 rows by 2 vectors keep 24
+// accumulators in them and ran twice as fast as 3 by 2 (AMD EPYC, 256^3).
+constexpr int kRowBlock = kTreeLanes == 16 ? 6 : 3;
 constexpr int kColVecs = 2;
 
 template <int RB, int CV, bool kNan>
