@@ -46,6 +46,13 @@ inline void engine_order_touch_strided(const void* p, uint64_t count, uint64_t s
   if (g_engine_order_active && count != 0)
     engine_order_touch_strided_slow(p, count, step, size, write);
 }
+// The two halves of a touch, for a caller that gathers many adjacent rows
+// into a few spans: whether no unordered access of the other engine lies in
+// the bytes (nothing is reported), and the mark of them as the running
+// command's. A span that is not clear is to be touched again row by row,
+// so that the first racing row is the one reported.
+bool engine_order_clear_slow(const void* p, uint64_t bytes, bool write);
+void engine_order_mark_slow(const void* p, uint64_t bytes, bool write);
 #endif
 
 #endif  // CMODEL_ENGINE_ORDER_H_
