@@ -297,6 +297,27 @@ const std::vector<RaceCase>& race_cases() {
        },
        "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x1e0-0x1ff of NPU "
        "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      // 100 channels of 40: lanes 0 to 35 hold two rows with a gap between
+      // them, the others one.
+      {"a load into the second of two rows apart that a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 40, 100);
+         s.load(A + 0x100, "LD_4_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 40, 100);
+         s.end_step();
+         s.begin_step();
+         s.load(A + 0x100, "LD_4_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x100-0x11f of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
       // The small load writes over a part of the long one: the rest keeps
       // the long load's command, which the compute waits for or not.
       {"a compute beside a small load, over a long load it does not wait for",

@@ -171,49 +171,6 @@ class npu_bases {
   uint8_t** direct_;
 };
 
-// The engine-order touches of one operand's rows, gathered into one span
-// per NPU when the rows of each NPU follow each other in memory (a matrix
-// view's rows, a compact tensor's channels): a few checks and marks per
-// operand instead of one per row. The check reads only the other engine's
-// records and the mark writes only this engine's, so their order within
-// the operand changes nothing. Rows that do not join, or spans that are not
-// clear, are touched row by row as before, so the first racing row is the
-// one reported.
-class order_spans {
- public:
-  void add(int npu, const uint8_t* p, uint64_t len, uint64_t step, uint64_t size, bool in_npu) {
-    if (!joined_) return;
-    const uint8_t* end = p + (len - 1) * step + size;
-    if (step != size || !in_npu || npu < 0 || npu >= NPU_NUM) {
-      joined_ = false;
-    } else if (lo_[npu] == nullptr) {
-      lo_[npu] = p, hi_[npu] = end;
-    } else if (p == hi_[npu]) {
-      hi_[npu] = end;
-    } else {
-      joined_ = false;
-    }
-  }
-  // Whether the spans were clear and are now marked; false leaves the rows
-  // to be touched one by one.
-  bool settle(bool write) const {
-    if (!joined_) return false;
-    for (int n = 0; n < NPU_NUM; ++n)
-      if (lo_[n] != nullptr &&
-          !engine_order_clear_slow(lo_[n], static_cast<uint64_t>(hi_[n] - lo_[n]), write))
-        return false;
-    for (int n = 0; n < NPU_NUM; ++n)
-      if (lo_[n] != nullptr)
-        engine_order_mark_slow(lo_[n], static_cast<uint64_t>(hi_[n] - lo_[n]), write);
-    return true;
-  }
-
- private:
-  bool joined_ = true;
-  const uint8_t* lo_[NPU_NUM] = {};
-  const uint8_t* hi_[NPU_NUM] = {};
-};
-
 template <class T>
 void gather_data(local_mem* mem, const tensor_info* info, void* data, bool channel_major) {
   if (sizeof(T) > 1)
@@ -222,20 +179,21 @@ void gather_data(local_mem* mem, const tensor_info* info, void* data, bool chann
   const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
   npu_bases bases(mem);
-  bool touch_rows = g_engine_order_active;
-  if (touch_rows) {
-    order_spans spans;
+  const bool order = g_engine_order_active;
+  order_spans spans(order);
+  if (order) {
     walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
       if (len != 0)
         spans.add(npu, bases[npu] + off, len, step, sizeof(T),
                   row_in_npu(mem, off, len, step, sizeof(T)));
     });
-    touch_rows = !spans.settle(false);
+    spans.settle(false);
   }
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
     const uint8_t* base = bases[npu];
-    if (touch_rows) engine_order_touch_strided(base + off, len, step, sizeof(T), false);
+    if (order && spans.by_row(npu))
+      engine_order_touch_strided(base + off, len, step, sizeof(T), false);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(dst + k * sizeof(T), base + off, len);
@@ -272,15 +230,15 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
   npu_bases bases(mem);
   // A row lies in one NPU: its lane decides for the whole row.
   auto lane_on = [&](int npu) { return !use_lane_mask || ((lane_mask >> npu) & 1u); };
-  bool touch_rows = g_engine_order_active;
-  if (touch_rows) {
-    order_spans spans;
+  const bool order = g_engine_order_active;
+  order_spans spans(order);
+  if (order) {
     walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
       if (len != 0 && lane_on(npu))
         spans.add(npu, bases[npu] + off, len, step, sizeof(T),
                   row_in_npu(mem, off, len, step, sizeof(T)));
     });
-    touch_rows = !spans.settle(true);
+    spans.settle(true);
   }
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
@@ -289,7 +247,8 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
       return;
     }
     uint8_t* base = bases[npu];
-    if (touch_rows) engine_order_touch_strided(base + off, len, step, sizeof(T), true);
+    if (order && spans.by_row(npu))
+      engine_order_touch_strided(base + off, len, step, sizeof(T), true);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(base + off, src + k * sizeof(T), len);
