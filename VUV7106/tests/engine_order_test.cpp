@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "backend_7104x_api.h"
 #include "backend_test_util.h"
 #include "cmd_id_node.h"
 #include "cmodel_engine_order.h"
@@ -45,6 +46,13 @@ class Stream {
   void load(uint32_t buf, const char* who = "LD_1_N", int w = 64) {
     set_cmd_id_prefix(gdma(), who);
     tensor_compact_move_gen_cmd(buf, 0, kGlobal, 1, 64, 1, w, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
+  }
+  // A matrix of `rows` rows of 64 sections of 64 FP32: each lane's sections
+  // follow each other from buf.
+  void matrix_load(uint32_t buf, const char* who, int rows) {
+    set_cmd_id_prefix(gdma(), who);
+    general_matrix_move_gen_cmd(buf, 0, kGlobal, 64, rows, 64 * 64, 64 * 64, FP32,
+                                GDMA_VALUE_DIR_S2L, 0, gdma());
   }
   void store(uint32_t buf, const char* who = "ST_2_N", int w = 64) {
     set_cmd_id_prefix(gdma(), who);
@@ -297,6 +305,25 @@ const std::vector<RaceCase>& race_cases() {
        },
        "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x1e0-0x1ff of NPU "
        "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      {"a matrix load over a buffer a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.matrix_load(A, "LD_4_N", 2);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.matrix_load(A, "LD_4_N", 2);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
       // 100 channels of 40: lanes 0 to 35 hold two rows with a gap between
       // them, the others one.
       {"a load into the second of two rows apart that a compute still reads",
