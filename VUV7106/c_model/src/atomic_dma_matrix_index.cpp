@@ -146,10 +146,10 @@ void matrix_move(uint64_t src_offset, uint64_t dst_offset, int src_format, int /
   const bool order = g_engine_order_active;
   order_spans spans(order);
   if (order) {
-    each_section([&](uint64_t, uint64_t, uint64_t len, uint32_t npu, uint64_t, uint8_t* lp,
-                     uint8_t*) {
-      spans.add(static_cast<int>(npu), lp, len * t, 1, 1, lp != nullptr);
-    });
+    each_section(
+        [&](uint64_t, uint64_t, uint64_t len, uint32_t npu, uint64_t, uint8_t* lp, uint8_t*) {
+          spans.add(static_cast<int>(npu), lp, len * t, 1, 1, lp != nullptr);
+        });
     spans.settle(!from_localmem);
   }
   each_section([&](uint64_t r, uint64_t s, uint64_t len, uint32_t npu, uint64_t block, uint8_t* lp,
@@ -166,8 +166,8 @@ void matrix_move(uint64_t src_offset, uint64_t dst_offset, int src_format, int /
       return;
     }
     for (uint64_t e = 0; e < len; ++e) {
-      uint8_t* ep = gdma_npu_ptr(
-          p_local_mem, npu, o + (block * lm_cstride + r * lm_nstride + e * lm_wstride) * t, t);
+      uint8_t* ep = gdma_npu_ptr(p_local_mem, npu,
+                                 o + (block * lm_cstride + r * lm_nstride + e * lm_wstride) * t, t);
       const uint64_t sys_elem =
           transpose ? (s * sec_size + e) * row_stride + r : r * row_stride + s * sec_size + e;
       uint8_t* es = gdma_flat_ptr(sys_mem, g + sys_elem * t, t);
