@@ -199,12 +199,16 @@ void check_matrix_strides() {
   // One row against many columns (a fully connected layer), column counts on
   // and beside the vectors of 8, and a NaN-free one with a long K. Blocks of
   // whole output vectors, NaNs in the old Y and the starting values among
-  // them, are read and written as vectors.
-  const Case cases[] = {{5, 7, 13, 0, 1, 5},   {5, 7, 13, 1, 0, 5},  {9, 16, 24, 1, 1, 0},
-                        {1, 1, 1, 0, 0, 30},   {4, 33, 17, 0, 0, 0}, {3, 2, 40, 1, 1, 10},
-                        {1, 300, 70, 0, 0, 1}, {1, 9, 129, 0, 1, 5}, {2, 513, 31, 1, 0, 0},
-                        {1, 64, 8, 0, 0, 20},  {7, 5, 7, 0, 1, 2},   {6, 4, 48, 1, 1, 25},
-                        {3, 5, 16, 0, 1, 0},   {4, 2, 32, 0, 0, 40}, {5, 3, 56, 0, 1, 8}};
+  // them, are read and written as vectors. Rows 12 to 17 put every row tail
+  // (3 and 6 rows a block) after two whole blocks, with NaNs in a few rows
+  // only, so that blocks without one take the plain loop.
+  const Case cases[] = {{5, 7, 13, 0, 1, 5},   {5, 7, 13, 1, 0, 5},   {9, 16, 24, 1, 1, 0},
+                        {1, 1, 1, 0, 0, 30},   {4, 33, 17, 0, 0, 0},  {3, 2, 40, 1, 1, 10},
+                        {1, 300, 70, 0, 0, 1}, {1, 9, 129, 0, 1, 5},  {2, 513, 31, 1, 0, 0},
+                        {1, 64, 8, 0, 0, 20},  {7, 5, 7, 0, 1, 2},    {6, 4, 48, 1, 1, 25},
+                        {3, 5, 16, 0, 1, 0},   {4, 2, 32, 0, 0, 40},  {5, 3, 56, 0, 1, 8},
+                        {12, 6, 33, 0, 1, 1},  {13, 11, 40, 1, 0, 1}, {14, 4, 17, 0, 0, 2},
+                        {15, 9, 64, 1, 1, 1},  {16, 3, 31, 0, 1, 0},  {17, 8, 48, 0, 0, 1}};
   uint32_t seed = 100;
   for (const Case& c : cases) {
     special_floats gen(seed++, c.nan_percent);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "backend_7104x_api.h"
 #include "backend_test_util.h"
 #include "cmd_id_node.h"
 #include "cmodel_engine_order.h"
@@ -46,18 +47,26 @@ class Stream {
     set_cmd_id_prefix(gdma(), who);
     tensor_compact_move_gen_cmd(buf, 0, kGlobal, 1, 64, 1, w, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
   }
+  // A matrix of `rows` rows of 64 sections of 64 FP32: each lane's sections
+  // follow each other from buf.
+  void matrix_load(uint32_t buf, const char* who, int rows) {
+    set_cmd_id_prefix(gdma(), who);
+    general_matrix_move_gen_cmd(buf, 0, kGlobal, 64, rows, 64 * 64, 64 * 64, FP32,
+                                GDMA_VALUE_DIR_S2L, 0, gdma());
+  }
   void store(uint32_t buf, const char* who = "ST_2_N", int w = 64) {
     set_cmd_id_prefix(gdma(), who);
     tensor_compact_move_gen_cmd(buf, 0, kGlobal + 0x10000, 1, 64, 1, w, FP32, GDMA_VALUE_DIR_L2S, 0,
                                 gdma());
   }
-  // dst = src + src.
-  void compute(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
+  // dst = src + src, `c` channels of `w` FP32 (more than 64 put a lane's
+  // channels one after the other).
+  void compute(uint32_t dst, uint32_t src, const char* who = "LAYER_3", int w = 64, int c = 64) {
     static const int kZero4[4] = {0, 0, 0, 0};
     static const int kShort[3] = {0, 0, 0}, kSign[2] = {0, 0};
     static const int kPrec[3] = {FP32, FP32, FP32};
     set_cmd_id_prefix(bdc(), who);
-    atomic_tensor_arithmetic_gen_cmd(src, src, dst, 1, 64, 1, 64, kZero4, kZero4, kZero4, 0, 0,
+    atomic_tensor_arithmetic_gen_cmd(src, src, dst, 1, c, 1, w, kZero4, kZero4, kZero4, 0, 0,
                                      kShort, kSign, kPrec, AR_ADD, bdc());
   }
   cmd_id_node* net() { return net_; }
@@ -256,6 +265,105 @@ const std::vector<RaceCase>& race_cases() {
        },
        "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x20e0-0x20ff of NPU "
        "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
+      // Buffers of 4 KB a lane: whole stretches of the shadow are marked at
+      // once, and a later small access lands inside one of them.
+      {"a load into the middle of a long buffer a compute still reads",
+       [](Stream& s) {
+         s.load(A, "LD_1_N", 1024);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 1024);
+         s.load(A + 0x240, "LD_4_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A, "LD_1_N", 1024);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 1024);
+         s.end_step();
+         s.begin_step();
+         s.load(A + 0x240, "LD_4_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x240-0x25f of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      {"a load into a lane's second channel a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 64, 128);
+         s.load(A + 0x1E0, "LD_4_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 64, 128);
+         s.end_step();
+         s.begin_step();
+         s.load(A + 0x1E0, "LD_4_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x1e0-0x1ff of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      {"a matrix load over a buffer a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.matrix_load(A, "LD_4_N", 2);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A);
+         s.end_step();
+         s.begin_step();
+         s.matrix_load(A, "LD_4_N", 2);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x0-0xff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      // 100 channels of 40: lanes 0 to 35 hold two rows with a gap between
+      // them, the others one.
+      {"a load into the second of two rows apart that a compute still reads",
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 40, 100);
+         s.load(A + 0x100, "LD_4_N", 8);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.begin_step();
+         s.compute(B, A, "LAYER_3", 40, 100);
+         s.end_step();
+         s.begin_step();
+         s.load(A + 0x100, "LD_4_N", 8);
+         s.end_step();
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of LD_4_N writes local memory 0x100-0x11f of NPU "
+       "0 that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 reads"},
+      // The small load writes over a part of the long one: the rest keeps
+      // the long load's command, which the compute waits for or not.
+      {"a compute beside a small load, over a long load it does not wait for",
+       [](Stream& s) {
+         s.begin_step();
+         s.load(A, "LD_1_N", 1024);
+         s.load(A + 0x240, "LD_4_N", 8);
+         s.compute(B, A + 0x200, "LAYER_3", 16);
+         s.end_step();
+       },
+       [](Stream& s) {
+         s.load(A, "LD_1_N", 1024);
+         s.begin_step();
+         s.load(A + 0x240, "LD_4_N", 8);
+         s.compute(B, A + 0x200, "LAYER_3", 16);
+         s.end_step();
+       },
+       "BDC command 1 \\(waits for GDMA 0\\) of LAYER_3 reads local memory 0x200-0x23f of NPU 0 "
+       "that GDMA command 1 \\(waits for BDC 0\\) of LD_1_N writes"},
   };
   return cases;
 }

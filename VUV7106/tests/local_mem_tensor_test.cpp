@@ -13,12 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "atomic_tensor_arithmetic_gen_cmd.h"
 #include "backend_test_util.h"
+#include "cmd_id_node.h"
 #include "cmodel_common.h"
+#include "tensor_arithmetic_format.h"
 
 namespace {
 
 uint32_t laddr(uint32_t npu, uint32_t offset) { return (npu << 18) | offset; }
+
+uint32_t bits_of_float(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+float float_of_bits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
 
 template <class T>
 T read_lmem(uint32_t local_address) {
@@ -241,6 +256,50 @@ TEST_F(LocalTensor, OutOfRangeAndMisalignedAccessDie) {
   EXPECT_EXIT(IN_CHILD(get_local_mem_tensor_data(buf.data(), 0, 1, 1, 1, 1, laddr(63, 0x3FFFE), 0,
                                                  nullptr, INT32, false)),
               testing::ExitedWithCode(kAssertStatus), "runs past the end of its NPU");
+}
+
+// The simulators' operand copies are not zero-filled first: the gather
+// they use writes the skipped elements as zeros, where the plain one
+// leaves the buffer as it was. A tensor arithmetic command over such an
+// operand then adds zeros, whatever an earlier command left in the
+// thread's reused host blocks.
+TEST_F(LocalTensor, ElementsPastTheNpuAreGatheredAsZerosIntoOperandCopies) {
+  AssertSwitchOff off;
+  tensor_info info;
+  tensor_info_generate(1, 1, 1, 32, laddr(63, 0x3FFC0), 0, nullptr, FP32, &info);
+  std::vector<float> plain(32, -1.0f), zeroed(32, -1.0f);
+  gather_data_from_lmem(get_local_mem(0), &info, plain.data(), false);
+  gather_data_from_lmem_zeroing(get_local_mem(0), &info, zeroed.data());
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(i < 16 ? 0xDEADBEEFu : 0xBF800000u, *reinterpret_cast<uint32_t*>(&plain[i])) << i;
+    EXPECT_EQ(i < 16 ? 0xDEADBEEFu : 0u, *reinterpret_cast<uint32_t*>(&zeroed[i])) << i;
+  }
+
+  // R = A + B over 2048 FP32 (host copies beyond the inline storage), A
+  // first inside the NPU with ones, then reaching 4 KiB past its end.
+  constexpr int kW = 2048;
+  const uint32_t kB = laddr(0, 0x20000), kR = laddr(0, 0x10000);
+  const std::vector<float> ones(kW, 1.0f), twos(kW, 2.0f);
+  set_local_mem_tensor_data(ones.data(), 0, 1, 1, 1, kW, laddr(63, 0x30000), 0, nullptr, FP32, 0,
+                            false, false);
+  set_local_mem_tensor_data(twos.data(), 0, 1, 1, 1, kW, kB, 0, nullptr, FP32, 0, false, false);
+  auto add = [&](uint32_t a) {
+    static const int kZero4[4] = {0, 0, 0, 0}, kShort[3] = {0, 0, 0}, kSign[2] = {0, 0};
+    static const int kPrec[3] = {FP32, FP32, FP32};
+    cmd_id_node* node = create_cmd_id_node();
+    atomic_tensor_arithmetic_gen_cmd(a, kB, kR, 1, 1, 1, kW, kZero4, kZero4, kZero4, 0, 0, kShort,
+                                     kSign, kPrec, AR_ADD, node);
+    destroy_cmd_id_node(node);
+    std::vector<float> r(kW);
+    get_local_mem_tensor_data(r.data(), 0, 1, 1, 1, kW, kR, 0, nullptr, FP32, false);
+    return r;
+  };
+  EXPECT_EQ(std::vector<float>(kW, 3.0f), add(laddr(63, 0x30000)));
+  const std::vector<float> past = add(laddr(63, 0x3F000));
+  for (int i = 0; i < kW; ++i) {
+    const float a = i < 1024 ? float_of_bits(0xDEADBEEFu) : 0.0f;
+    ASSERT_EQ(bits_of_float(a + 2.0f), bits_of_float(past[i])) << "element " << i;
+  }
 }
 
 std::string captured(const std::function<void()>& fn) {

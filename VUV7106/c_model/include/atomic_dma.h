@@ -99,8 +99,9 @@ uint8_t* gdma_elem_ptr(const CONTINUOUS_MEM* mem, const neuron_info_t* x, uint64
 // memory; always range-checked.
 uint8_t* gdma_npu_ptr(const local_mem* lm, uint32_t npu, uint64_t offset, uint64_t bytes);
 uint8_t* gdma_flat_ptr(const CONTINUOUS_MEM* mem, uint64_t offset, uint64_t bytes);
-// Copies unless both are the same host address.
-void gdma_data_move(uint8_t* dst, const uint8_t* src, uint64_t bytes);
+// Copies unless both are the same host address; `record` false leaves the
+// engine-order touches to a caller that made them for the whole command.
+void gdma_data_move(uint8_t* dst, const uint8_t* src, uint64_t bytes, bool record = true);
 inline bool gdma_lane_on(const uint64_t* lane_mask, uint32_t npu) {
   return lane_mask == nullptr || ((*lane_mask >> (npu % NPU_NUM)) & 1u) != 0;
 }

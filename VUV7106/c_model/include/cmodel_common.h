@@ -69,6 +69,12 @@ int get_dtype(PREC prec, int is_signed);
 
 #ifdef __cplusplus
 }
+
+// gather_data_from_lmem (element order, not channel-major) into a buffer
+// that need not be zero-filled: an element that lies outside its NPU,
+// skipped with the assertion switch off, is written as zero, so all of the
+// gathered elements' bytes are what a zero-filled buffer would hold.
+void gather_data_from_lmem_zeroing(local_mem* mem, const tensor_info* info, void* data);
 #endif
 
 #include "backend_7104x_api.h"  // set/get_local_mem_tensor_data and the array_cmp family

@@ -46,6 +46,67 @@ inline void engine_order_touch_strided(const void* p, uint64_t count, uint64_t s
   if (g_engine_order_active && count != 0)
     engine_order_touch_strided_slow(p, count, step, size, write);
 }
+// The two halves of a touch, for a caller that gathers many adjacent rows
+// into a few spans: whether no unordered access of the other engine lies in
+// the bytes (nothing is reported), and the mark of them as the running
+// command's. A span that is not clear is to be touched again row by row,
+// so that the first racing row is the one reported.
+bool engine_order_clear_slow(const void* p, uint64_t bytes, bool write);
+void engine_order_mark_slow(const void* p, uint64_t bytes, bool write);
+
+// The touches of one operand's rows, gathered into one span per NPU where
+// the rows of the NPU follow each other in memory (a matrix view's rows, a
+// compact tensor's channels): a few checks and marks per operand instead of
+// one per row. The check reads only the other engine's records and the
+// mark writes only this engine's, so their order within the operand
+// changes nothing. The rows of an NPU whose rows do not join are touched
+// row by row after the spans are settled, and all rows are if a span is
+// not clear, so the first racing row is the one reported as before.
+class order_spans {
+ public:
+  explicit order_spans(bool on) : on_(on) {}
+  // A row of `len` elements of `size` bytes, `step` bytes apart, in `npu`;
+  // one that lies partly outside its NPU leaves every row to the row-by-row
+  // touches.
+  void add(int npu, const uint8_t* p, uint64_t len, uint64_t step, uint64_t size, bool in_npu) {
+    if (!on_) return;
+    if (step != size || !in_npu || npu < 0 || npu >= NPU_NUM || len == 0) {
+      on_ = false;
+      return;
+    }
+    if (apart_[npu]) return;
+    const uint8_t* end = p + len * size;
+    if (lo_[npu] == nullptr) {
+      lo_[npu] = p, hi_[npu] = end;
+    } else if (p == hi_[npu]) {
+      hi_[npu] = end;
+    } else {
+      apart_[npu] = true;
+    }
+  }
+  // Checks and marks the joined spans; false (nothing marked) leaves every
+  // row to be touched one by one.
+  bool settle(bool write) {
+    if (on_)
+      for (int n = 0; n < NPU_NUM && on_; ++n)
+        if (lo_[n] != nullptr && !apart_[n] &&
+            !engine_order_clear_slow(lo_[n], static_cast<uint64_t>(hi_[n] - lo_[n]), write))
+          on_ = false;
+    if (!on_) return false;
+    for (int n = 0; n < NPU_NUM; ++n)
+      if (lo_[n] != nullptr && !apart_[n])
+        engine_order_mark_slow(lo_[n], static_cast<uint64_t>(hi_[n] - lo_[n]), write);
+    return true;
+  }
+  // After settle: whether the rows of `npu` are still to be touched.
+  bool by_row(int npu) const { return !on_ || npu < 0 || npu >= NPU_NUM || apart_[npu]; }
+
+ private:
+  bool on_;
+  bool apart_[NPU_NUM] = {};
+  const uint8_t* lo_[NPU_NUM] = {};
+  const uint8_t* hi_[NPU_NUM] = {};
+};
 #endif
 
 #endif  // CMODEL_ENGINE_ORDER_H_

@@ -34,17 +34,19 @@ void cmodel_scratch_give(void* block);
 // Operands of up to kInline elements (the narrow commands of long kernel
 // streams) live inside the object, without a heap allocation per operand;
 // larger ones come from the thread's kept blocks. Either way exactly
-// max(count, 1) x 4 bytes are zero-filled and usable (under AddressSanitizer
-// larger ones are allocated to their size and the rest of the inline storage
-// is poisoned, as the end of a heap block would be).
+// max(count, 1) x 4 bytes are usable and zero-filled, unless zero_fill is
+// false for an array the caller writes whole (under AddressSanitizer larger
+// ones are allocated to their size and the rest of the inline storage is
+// poisoned, as the end of a heap block would be).
 struct host_array {
   void* data = nullptr;
-  explicit host_array(uint64_t count) {
+  explicit host_array(uint64_t count, bool zero_fill = true) {
     const uint64_t n = count == 0 ? 1 : count;
     QY_CHECK_ALWAYS(n <= (~0ull >> 3), "tensor of %llu elements is too large",
                     static_cast<unsigned long long>(count));
+    if (count == 0) zero_fill = true;  // the one element nobody writes
     if (n <= kInline) {
-      std::memset(inline_, 0, n * 4);
+      if (zero_fill) std::memset(inline_, 0, n * 4);
       data = inline_;
 #if defined(CMODEL_HOST_ARRAY_ASAN)
       __asan_poison_memory_region(inline_ + n * 4, sizeof(inline_) - n * 4);
@@ -52,7 +54,7 @@ struct host_array {
       return;
     }
     data = cmodel_scratch_take(n * 4);
-    if (data != nullptr) std::memset(data, 0, n * 4);
+    if (data != nullptr && zero_fill) std::memset(data, 0, n * 4);
     QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
                     static_cast<unsigned long long>(count));
   }

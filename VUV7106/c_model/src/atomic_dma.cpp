@@ -154,13 +154,15 @@ uint8_t* gdma_elem_ptr(const CONTINUOUS_MEM* mem, const neuron_info_t* x, uint64
   return gdma_flat_ptr(mem, off, bytes);
 }
 
-void gdma_data_move(uint8_t* dst, const uint8_t* src, uint64_t bytes) {
+void gdma_data_move(uint8_t* dst, const uint8_t* src, uint64_t bytes, bool record) {
   if (dst == src) return;
   QY_ASSERT_AS_INFO("data_move", "src && dst && src != dst", src != nullptr && dst != nullptr,
                     "src and dst must be different");
   if (src == nullptr || dst == nullptr) return;
-  engine_order_touch(src, bytes, false);
-  engine_order_touch(dst, bytes, true);
+  if (record) {
+    engine_order_touch(src, bytes, false);
+    engine_order_touch(dst, bytes, true);
+  }
   std::memmove(dst, src, bytes);  // overlapping flat copies stay well defined
 }
 

@@ -113,44 +113,70 @@ void matrix_move(uint64_t src_offset, uint64_t dst_offset, int src_format, int /
                  "dst addr must not be overlapped! dir = L2S, rows=%d, row_stride=%d, cols=%d\n",
                  static_cast<int>(rows), static_cast<int>(row_stride), static_cast<int>(cols));
 
-  for (uint64_t r = 0; r < lm_rows; ++r) {
-    for (uint64_t s = 0; s < sec_num; ++s) {
-      const uint64_t len =
-          s + 1 == sec_num ? lm_cols - (sec_num - 1) * uint64_t{sec_size} : sec_size;
-      const uint32_t npu = static_cast<uint32_t>((k0 + s) % P);
-      const uint64_t block = (k0 + s) / P;
-      if (!from_localmem && !gdma_lane_on(lane_mask, npu)) continue;
-      // A section that is one run on both sides and lies inside both
-      // memories moves as one block (a weight matrix is hundreds of MB); any
-      // other goes element by element, each element checked.
-      if (!transpose && lm_wstride == 1) {
-        const uint64_t bytes = len * t;
-        const uint64_t lo = o + (block * lm_cstride + r * lm_nstride) * t;
-        const uint64_t so = g + (r * row_stride + s * uint64_t{sec_size}) * t;
-        if (npu < P && lo <= p_local_mem->size_per_mem && bytes <= p_local_mem->size_per_mem - lo &&
-            so <= sys_mem->size && bytes <= sys_mem->size - so) {
-          uint8_t* lp = p_local_mem->mem_arr[npu] + lo;
-          uint8_t* sp = sys_mem->raw_ptr + so;
-          if (from_localmem)
-            gdma_data_move(sp, lp, bytes);
-          else
-            gdma_data_move(lp, sp, bytes);
-          continue;
+  // The sections that move as one block: one run on both sides, inside both
+  // memories. Each visit hands the local and the system side's start.
+  auto each_section = [&](auto visit) {
+    for (uint64_t r = 0; r < lm_rows; ++r) {
+      for (uint64_t s = 0; s < sec_num; ++s) {
+        const uint64_t len =
+            s + 1 == sec_num ? lm_cols - (sec_num - 1) * uint64_t{sec_size} : sec_size;
+        const uint32_t npu = static_cast<uint32_t>((k0 + s) % P);
+        const uint64_t block = (k0 + s) / P;
+        if (!from_localmem && !gdma_lane_on(lane_mask, npu)) continue;
+        uint8_t* lp = nullptr;
+        uint8_t* sp = nullptr;
+        if (!transpose && lm_wstride == 1) {
+          const uint64_t bytes = len * t;
+          const uint64_t lo = o + (block * lm_cstride + r * lm_nstride) * t;
+          const uint64_t so = g + (r * row_stride + s * uint64_t{sec_size}) * t;
+          if (npu < P && lo <= p_local_mem->size_per_mem &&
+              bytes <= p_local_mem->size_per_mem - lo && so <= sys_mem->size &&
+              bytes <= sys_mem->size - so) {
+            lp = p_local_mem->mem_arr[npu] + lo;
+            sp = sys_mem->raw_ptr + so;
+          }
         }
-      }
-      for (uint64_t e = 0; e < len; ++e) {
-        uint8_t* lp = gdma_npu_ptr(
-            p_local_mem, npu, o + (block * lm_cstride + r * lm_nstride + e * lm_wstride) * t, t);
-        const uint64_t sys_elem =
-            transpose ? (s * sec_size + e) * row_stride + r : r * row_stride + s * sec_size + e;
-        uint8_t* sp = gdma_flat_ptr(sys_mem, g + sys_elem * t, t);
-        if (from_localmem)
-          gdma_data_move(sp, lp, t);
-        else
-          gdma_data_move(lp, sp, t);
+        visit(r, s, len, npu, block, lp, sp);
       }
     }
+  };
+  // The local side's engine-order touches as one span per NPU where the
+  // sections join (the system side is not recorded); otherwise each move
+  // touches its own bytes.
+  const bool order = g_engine_order_active;
+  order_spans spans(order);
+  if (order) {
+    each_section(
+        [&](uint64_t, uint64_t, uint64_t len, uint32_t npu, uint64_t, uint8_t* lp, uint8_t*) {
+          spans.add(static_cast<int>(npu), lp, len * t, 1, 1, lp != nullptr);
+        });
+    spans.settle(!from_localmem);
   }
+  each_section([&](uint64_t r, uint64_t s, uint64_t len, uint32_t npu, uint64_t block, uint8_t* lp,
+                   uint8_t* sp) {
+    // A section that is one run on both sides and lies inside both
+    // memories moves as one block (a weight matrix is hundreds of MB); any
+    // other goes element by element, each element checked.
+    if (lp != nullptr) {
+      const bool record = order && spans.by_row(static_cast<int>(npu));
+      if (from_localmem)
+        gdma_data_move(sp, lp, len * t, record);
+      else
+        gdma_data_move(lp, sp, len * t, record);
+      return;
+    }
+    for (uint64_t e = 0; e < len; ++e) {
+      uint8_t* ep = gdma_npu_ptr(p_local_mem, npu,
+                                 o + (block * lm_cstride + r * lm_nstride + e * lm_wstride) * t, t);
+      const uint64_t sys_elem =
+          transpose ? (s * sec_size + e) * row_stride + r : r * row_stride + s * sec_size + e;
+      uint8_t* es = gdma_flat_ptr(sys_mem, g + sys_elem * t, t);
+      if (from_localmem)
+        gdma_data_move(es, ep, t);
+      else
+        gdma_data_move(ep, es, t);
+    }
+  });
 }
 
 void cw_trans(uint32_t N, uint32_t C, uint32_t H, uint32_t W, uint32_t src_nstride,

@@ -40,7 +40,13 @@ void copy_out(local_mem* mem, void* dst, int n, int c, int h, int w, uint32_t ad
               const uint32_t* stride, int prec) {
   tensor_info info;
   tensor_info_generate(n, c, h, w, addr, layout, stride, static_cast<PREC>(prec), &info);
-  gather_data_from_lmem(mem, &info, dst, false);
+  gather_data_from_lmem_zeroing(mem, &info, dst);
+}
+
+// Whether an operand's host array is written whole by copy_out: its
+// elements fill the 4 bytes each that the array holds.
+bool copied_whole(bool read, int prec) {
+  return read && get_bytesize(static_cast<PREC>(prec)) == 4;
 }
 
 int64_t extend(uint32_t bits, int width, bool is_signed) {
@@ -316,8 +322,9 @@ extern "C" void atomic_tensor_arithmetic(int node_idx, const uint32_t* cmd) {
   // The element loops read no operand that is a constant or absent: such an
   // operand keeps the one zeroed element of an empty array.
   const bool a_read = !p->A_is_const, b_read = p->opd_num > 1 && !p->B_is_const;
-  host_array a_arr(a_read ? static_cast<uint64_t>(n_a) * chw : 0);
-  host_array b_arr(b_read ? static_cast<uint64_t>(n_b) * p->C * h_b * w_b : 0);
+  host_array a_arr(a_read ? static_cast<uint64_t>(n_a) * chw : 0, !copied_whole(a_read, p->A_prec));
+  host_array b_arr(b_read ? static_cast<uint64_t>(n_b) * p->C * h_b * w_b : 0,
+                   !copied_whole(b_read, p->B_prec));
   host_array c_arr(static_cast<uint64_t>(k) * p->C);
   host_array r_arr(static_cast<uint64_t>(p->N) * chw);
 

@@ -39,30 +39,129 @@ struct command_rec {
   uint32_t label;  // index into labels
 };
 
+// Whether a serial in [p, end) lies past `covered`. The scan goes four
+// serials at a time (SSE2 has no unsigned compare: both sides are offset by
+// 2^31).
+bool any_past(const uint32_t* p, const uint32_t* end, uint32_t covered) {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(covered ^ 0x80000000u));
+  __m128i past = _mm_setzero_si128();
+  for (; end - p >= 8; p += 8) {
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+    const __m128i b =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), flip);
+    past = _mm_or_si128(past, _mm_or_si128(_mm_cmpgt_epi32(a, c), _mm_cmpgt_epi32(b, c)));
+  }
+  if (_mm_movemask_epi8(past) != 0) return true;
+#endif
+  for (; p != end; ++p)
+    if (*p > covered) return true;
+  return false;
+}
+
+void fill_serial(uint32_t* p, uint32_t* end, uint32_t serial) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(serial));
+  for (; end - p >= 4; p += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#endif
+  for (; p != end; ++p) *p = serial;
+}
+
+// Granules a shadow block summarises.
+constexpr unsigned kBlockShift = 4;
+constexpr uint64_t kBlock = uint64_t{1} << kBlockShift;
+
+// The serial of one engine's last writer (or reader) of each granule; 0 =
+// none. Each block of kBlock granules also keeps the largest serial any of
+// them holds, and a block that one access covered whole holds that serial
+// in every granule without writing them (`whole`; its granule entries are
+// stale until a partial access writes them out). Whole operands span
+// thousands of granules and the other engine's last access of most blocks
+// is long ordered: a check then reads one summary per block, and a mark
+// writes one.
+struct serial_array {
+  std::vector<uint32_t> granule, block_max;
+  std::vector<uint8_t> whole;
+  uint64_t granules = 0;
+
+  void assign(uint64_t n) {
+    granules = n;
+    granule.assign(n, 0);
+    block_max.assign((n + kBlock - 1) >> kBlockShift, 0);
+    whole.assign(block_max.size(), 0);
+  }
+  void clear() {
+    std::fill(granule.begin(), granule.end(), 0u);
+    std::fill(block_max.begin(), block_max.end(), 0u);
+    std::fill(whole.begin(), whole.end(), uint8_t{0});
+  }
+  void release() {
+    std::vector<uint32_t>().swap(granule);
+    std::vector<uint32_t>().swap(block_max);
+    std::vector<uint8_t>().swap(whole);
+    granules = 0;
+  }
+  uint32_t at(uint64_t g) const {
+    const uint64_t b = g >> kBlockShift;
+    return whole[b] ? block_max[b] : granule[g];
+  }
+  uint64_t block_end(uint64_t b) const { return std::min(granules, (b + 1) << kBlockShift); }
+  // Whether a granule of [g0, g_end) holds a serial past `covered`.
+  bool past(uint64_t g0, uint64_t g_end, uint32_t covered) const {
+    for (uint64_t b = g0 >> kBlockShift, g = g0; g < g_end; ++b) {
+      const uint64_t end = std::min(g_end, block_end(b));
+      if (block_max[b] > covered) {
+        if (whole[b]) return true;
+        if (any_past(granule.data() + g, granule.data() + end, covered)) return true;
+      }
+      g = end;
+    }
+    return false;
+  }
+  // Marks [g0, g_end) with `serial`, at least every serial held so far.
+  void mark(uint64_t g0, uint64_t g_end, uint32_t serial) {
+    for (uint64_t b = g0 >> kBlockShift, g = g0; g < g_end; ++b) {
+      const uint64_t first = b << kBlockShift, last = block_end(b);
+      const uint64_t end = std::min(g_end, last);
+      if (g == first && end == last) {
+        whole[b] = 1;
+      } else {
+        if (whole[b]) {
+          fill_serial(granule.data() + first, granule.data() + last, block_max[b]);
+          whole[b] = 0;
+        }
+        fill_serial(granule.data() + g, granule.data() + end, serial);
+      }
+      block_max[b] = serial;
+      g = end;
+    }
+  }
+};
+
 // Serials of the last writer and the last reader of each engine, one array
-// per engine and kind indexed by granule; 0 = none. A long access is then a
-// maximum over one contiguous run and a fill of another. Serials grow with
-// the order of emission; the records of the current epoch are kept
-// (commands[s - first]), earlier ones have all finished.
+// per engine and kind indexed by granule. Serials grow with the order of
+// emission; the records of the current epoch are kept (commands[s -
+// first]), earlier ones have all finished.
 struct shadow_map {
-  std::vector<uint32_t> writer[2];
-  std::vector<uint32_t> reader[2];
+  serial_array writer[2];
+  serial_array reader[2];
   void assign(uint64_t granules) {
     for (int e = 0; e < 2; ++e) {
-      writer[e].assign(granules, 0);
-      reader[e].assign(granules, 0);
+      writer[e].assign(granules);
+      reader[e].assign(granules);
     }
   }
   void clear_serials() {
     for (int e = 0; e < 2; ++e) {
-      std::fill(writer[e].begin(), writer[e].end(), 0u);
-      std::fill(reader[e].begin(), reader[e].end(), 0u);
+      writer[e].clear();
+      reader[e].clear();
     }
   }
   void release() {
     for (int e = 0; e < 2; ++e) {
-      std::vector<uint32_t>().swap(writer[e]);
-      std::vector<uint32_t>().swap(reader[e]);
+      writer[e].release();
+      reader[e].release();
     }
   }
 };
@@ -163,48 +262,19 @@ std::string describe(const command_rec& c) {
   std::exit(-1);
 }
 
-// Whether a serial in [p, end) lies past `covered`. Accesses of whole
-// operands span thousands of granules, so the scan goes four serials at a
-// time (SSE2 has no unsigned compare: both sides are offset by 2^31).
-bool any_past(const uint32_t* p, const uint32_t* end, uint32_t covered) {
-#if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi32(INT32_MIN);
-  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(covered ^ 0x80000000u));
-  __m128i past = _mm_setzero_si128();
-  for (; end - p >= 8; p += 8) {
-    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
-    const __m128i b =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), flip);
-    past = _mm_or_si128(past, _mm_or_si128(_mm_cmpgt_epi32(a, c), _mm_cmpgt_epi32(b, c)));
-  }
-  if (_mm_movemask_epi8(past) != 0) return true;
-#endif
-  for (; p != end; ++p)
-    if (*p > covered) return true;
-  return false;
-}
-
-void fill_serial(uint32_t* p, uint32_t* end, uint32_t serial) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(serial));
-  for (; end - p >= 4; p += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-#endif
-  for (; p != end; ++p) *p = serial;
-}
-
 // Reports the first granule of [g, g_end) that an unordered access of the
 // other engine holds, with the run of this access the same command holds.
 [[noreturn]] void report_first(const order_state& s, uint64_t g, uint64_t g_end, uint64_t lo,
                                uint64_t hi, bool write, int other) {
   const uint32_t covered = s.covered;
-  const uint32_t* const ow = s.shadow.writer[other].data();
-  const uint32_t* const orr = s.shadow.reader[other].data();
+  const serial_array& ow = s.shadow.writer[other];
+  const serial_array& orr = s.shadow.reader[other];
   for (;; ++g) {
-    const uint32_t w = ow[g], r = write ? orr[g] : 0;
+    const uint32_t w = ow.at(g), r = write ? orr.at(g) : 0;
     if (w <= covered && r <= covered) continue;
     const uint32_t bad = w > covered ? w : r;
     uint64_t h = g + 1;
-    while (h < g_end && (ow[h] == bad || orr[h] == bad)) ++h;
+    while (h < g_end && (ow.at(h) == bad || orr.at(h) == bad)) ++h;
     report(s, bad, write, w > covered ? "writes" : "reads", std::max(lo, g << kGranuleShift),
            std::min(hi, h << kGranuleShift));
   }
@@ -217,13 +287,10 @@ void fill_serial(uint32_t* p, uint32_t* end, uint32_t serial) {
 void touch_range(order_state& s, int e, uint64_t lo, uint64_t hi, bool write) {
   const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
   const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
-  const uint32_t* const ow = s.shadow.writer[other].data();
-  const uint32_t* const orr = s.shadow.reader[other].data();
-  if (any_past(ow + g0, ow + g_end, s.covered) ||
-      (write && any_past(orr + g0, orr + g_end, s.covered)))
+  if (s.shadow.writer[other].past(g0, g_end, s.covered) ||
+      (write && s.shadow.reader[other].past(g0, g_end, s.covered)))
     report_first(s, g0, g_end, lo, hi, write, other);
-  uint32_t* const mine = (write ? s.shadow.writer[e] : s.shadow.reader[e]).data();
-  fill_serial(mine + g0, mine + g_end, s.cur);
+  (write ? s.shadow.writer[e] : s.shadow.reader[e]).mark(g0, g_end, s.cur);
 }
 
 // The running command's engine, or -1 when no access is to be recorded:
@@ -234,12 +301,19 @@ int recording_engine(const order_state& s) {
   return rec(s, s.cur).engine;
 }
 
-// Bytes [p, p + bytes) if they begin inside local memory, clipped to it.
-void touch_bytes(order_state& s, int e, const void* p, uint64_t bytes, bool write) {
+// Bytes [p, p + bytes) as granules [g0, g_end) of the shadow if they begin
+// inside local memory, clipped to it; false if not.
+bool granules_of(const order_state& s, const void* p, uint64_t bytes, uint64_t* lo, uint64_t* hi) {
   const uint8_t* q = static_cast<const uint8_t*>(p);
-  if (bytes == 0 || q < s.base || q >= s.base + s.total) return;
-  const uint64_t lo = static_cast<uint64_t>(q - s.base);
-  touch_range(s, e, lo, std::min(s.total, lo + bytes), write);
+  if (bytes == 0 || q < s.base || q >= s.base + s.total) return false;
+  *lo = static_cast<uint64_t>(q - s.base);
+  *hi = std::min(s.total, *lo + bytes);
+  return true;
+}
+
+void touch_bytes(order_state& s, int e, const void* p, uint64_t bytes, bool write) {
+  uint64_t lo, hi;
+  if (granules_of(s, p, bytes, &lo, &hi)) touch_range(s, e, lo, hi, write);
 }
 
 }  // namespace
@@ -330,6 +404,26 @@ void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
   const int e = recording_engine(s);
   if (e >= 0) touch_bytes(s, e, p, bytes, write);
+}
+
+bool engine_order_clear_slow(const void* p, uint64_t bytes, bool write) {
+  order_state& s = state();
+  const int e = recording_engine(s);
+  uint64_t lo, hi;
+  if (e < 0 || !granules_of(s, p, bytes, &lo, &hi)) return true;
+  const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
+  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
+  return !s.shadow.writer[other].past(g0, g_end, s.covered) &&
+         !(write && s.shadow.reader[other].past(g0, g_end, s.covered));
+}
+
+void engine_order_mark_slow(const void* p, uint64_t bytes, bool write) {
+  order_state& s = state();
+  const int e = recording_engine(s);
+  uint64_t lo, hi;
+  if (e < 0 || !granules_of(s, p, bytes, &lo, &hi)) return;
+  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
+  (write ? s.shadow.writer[e] : s.shadow.reader[e]).mark(g0, g_end, s.cur);
 }
 
 void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t step, uint64_t size,

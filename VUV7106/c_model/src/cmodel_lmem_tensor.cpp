@@ -171,18 +171,31 @@ class npu_bases {
   uint8_t** direct_;
 };
 
+// zero_skipped: elements outside their NPU are written as zeros.
 template <class T>
-void gather_data(local_mem* mem, const tensor_info* info, void* data, bool channel_major) {
+void gather_data(local_mem* mem, const tensor_info* info, void* data, bool channel_major,
+                 bool zero_skipped) {
   if (sizeof(T) > 1)
     QY_ASSERT_AS("gather_data", "laddr % sizeof(T) == 0", info->address % sizeof(T) == 0);
   uint8_t* dst = static_cast<uint8_t*>(data);
   const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
   npu_bases bases(mem);
+  const bool order = g_engine_order_active;
+  order_spans spans(order);
+  if (order) {
+    walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
+      if (len != 0)
+        spans.add(npu, bases[npu] + off, len, step, sizeof(T),
+                  row_in_npu(mem, off, len, step, sizeof(T)));
+    });
+    spans.settle(false);
+  }
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
     const uint8_t* base = bases[npu];
-    engine_order_touch_strided(base + off, len, step, sizeof(T), false);
+    if (order && spans.by_row(npu))
+      engine_order_touch_strided(base + off, len, step, sizeof(T), false);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(dst + k * sizeof(T), base + off, len);
@@ -194,6 +207,8 @@ void gather_data(local_mem* mem, const tensor_info* info, void* data, bool chann
     for (uint64_t w = 0; w < len; ++w, ++k)
       if (element_in_npu(mem, off + w * step, sizeof(T), "gather_data", "dst_offset < (1<<18)"))
         std::memcpy(dst + k * sizeof(T), base + off + w * step, sizeof(T));
+      else if (zero_skipped)
+        std::memset(dst + k * sizeof(T), 0, sizeof(T));
   });
   if (get_bdc_data_dump_enable()) {
     static int dump_index = 0;
@@ -217,16 +232,27 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
   const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
   npu_bases bases(mem);
+  // A row lies in one NPU: its lane decides for the whole row.
+  auto lane_on = [&](int npu) { return !use_lane_mask || ((lane_mask >> npu) & 1u); };
+  const bool order = g_engine_order_active;
+  order_spans spans(order);
+  if (order) {
+    walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
+      if (len != 0 && lane_on(npu))
+        spans.add(npu, bases[npu] + off, len, step, sizeof(T),
+                  row_in_npu(mem, off, len, step, sizeof(T)));
+    });
+    spans.settle(true);
+  }
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
-    // A row lies in one NPU: its lane decides for the whole row.
-    const bool lane_on = !use_lane_mask || ((lane_mask >> npu) & 1u);
-    if (!lane_on) {
+    if (!lane_on(npu)) {
       k += len;
       return;
     }
     uint8_t* base = bases[npu];
-    engine_order_touch_strided(base + off, len, step, sizeof(T), true);
+    if (order && spans.by_row(npu))
+      engine_order_touch_strided(base + off, len, step, sizeof(T), true);
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
         copy_row<T>(base + off, src + k * sizeof(T), len);
@@ -277,25 +303,38 @@ extern "C" void matrix_tensor_info_generate(int rows, int cols, int cols_per_cha
   if (remainder) *remainder = cols % cols_per_channel;
 }
 
-extern "C" void gather_data_from_lmem(local_mem* mem, const tensor_info* info, void* data,
-                                      bool channel_major) {
+namespace {
+
+void gather_by_prec(local_mem* mem, const tensor_info* info, void* data, bool channel_major,
+                    bool zero_skipped) {
   switch (info->prec) {
     case INT8:
-      gather_data<uint8_t>(mem, info, data, channel_major);
+      gather_data<uint8_t>(mem, info, data, channel_major, zero_skipped);
       break;
     case FP16:
     case INT16:
     case BFP16:
-      gather_data<uint16_t>(mem, info, data, channel_major);
+      gather_data<uint16_t>(mem, info, data, channel_major, zero_skipped);
       break;
     case FP32:
     case INT32:
-      gather_data<uint32_t>(mem, info, data, channel_major);
+      gather_data<uint32_t>(mem, info, data, channel_major, zero_skipped);
       break;
     default:
-      QY_ASSERT_FAIL_AS(__func__, "ERROR PREC!");
+      QY_ASSERT_FAIL_AS("gather_data_from_lmem", "ERROR PREC!");
       break;
   }
+}
+
+}  // namespace
+
+extern "C" void gather_data_from_lmem(local_mem* mem, const tensor_info* info, void* data,
+                                      bool channel_major) {
+  gather_by_prec(mem, info, data, channel_major, false);
+}
+
+void gather_data_from_lmem_zeroing(local_mem* mem, const tensor_info* info, void* data) {
+  gather_by_prec(mem, info, data, false, true);
 }
 
 extern "C" void scatter_data_to_lmem(local_mem* mem, const tensor_info* info, const void* data,

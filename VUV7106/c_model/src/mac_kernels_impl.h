@@ -158,8 +158,9 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
 
 // Blocks of 3 rows by 2 column vectors: 12 accumulators, 2 column vectors
 // and a broadcast fill the 16 vector registers of AVX2 (measured best of
-// 1x32 to 6x8 columns).
-constexpr int kRowBlock = 3;
+// 1x32 to 6x8 columns). AVX-512 has 32: 6 rows by 2 vectors keep 24
+// accumulators in them and ran twice as fast as 3 by 2 (AMD EPYC, 256^3).
+constexpr int kRowBlock = kTreeLanes == 16 ? 6 : 3;
 constexpr int kColVecs = 2;
 
 template <int RB, int CV, bool kNan>
@@ -216,12 +217,17 @@ void float_mac_packed(const float* rows, int64_t row_stride, const float* packed
     for (int r = 0; r < kRowBlock; ++r) rp[r] = rows + (r0 + (r < nr ? r : 0)) * row_stride;
     bool nan = cols_nan;
     for (int64_t r = 0; r < nr && !nan; ++r) nan = any_nan(rp[r], job.K);
-    if (job.b_from_out)
+    if (job.b_from_out && job.out_col_stride == 1) {
+      // Outputs side by side: each row of B is one run.
+      for (int64_t r = r0; r < r0 + nr && !nan; ++r)
+        nan = any_nan(job.out + r * job.out_row_stride, job.n_cols);
+    } else if (job.b_from_out) {
       for (int64_t c = 0; c < job.n_cols && !nan; ++c)
         for (int64_t r = r0; r < r0 + nr; ++r) {
           const float b = job.out[c * job.out_col_stride + r * job.out_row_stride];
           nan |= b != b;
         }
+    }
     if (nan)
       float_row_tail<kRowBlock, true>(rp, packed, ncv, a_pad, job, r0, nr);
     else
