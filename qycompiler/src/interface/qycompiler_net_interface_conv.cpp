@@ -273,7 +273,7 @@ void qycompiler_net_inf_conv_weight(const shape_list_t& input_shapes,
 
   insert_neuron_tensor(outs, {input_shapes[0][0], out_c, output_shape[2], output_shape[3]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deconv(std::string layer_name, const std::vector<int>& input_shape,
@@ -340,7 +340,7 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
                         dilated_extent(kh, dh);
   dp.output_padding_w = output_shape[3] + pad_w + pad_w_after - stride_w * (input_shape[3] - 1) -
                         dilated_extent(kw, dw);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
@@ -385,7 +385,7 @@ void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
   insert_neuron_tensor(outs,
                        {input_shape[0], out_c, output_shape[2], output_shape[3], output_shape[4]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deconv3d(
@@ -429,7 +429,7 @@ void qycompiler_net_inf_deconv3d(
   insert_neuron_tensor(outs,
                        {input_shape[0], out_c, output_shape[2], output_shape[3], output_shape[4]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
@@ -477,7 +477,7 @@ void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
   r.dh = dh;
   r.dw = dw;
   r.trailing = trailing;
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler
