@@ -39,6 +39,70 @@ TEST_F(CmodelMemory, LocalMemoryStartsAsDeadBeef) {
   fill_local_mem(0);
 }
 
+// A fresh node's local memory reads the start pattern through whichever
+// call hands out the first pointer into it, keeps what is written there, and
+// stays cleared when cleared before anything reached it.
+TEST(CmodelLocalMemory, FirstHandOutSeesTheStartPatternAndKeepsLaterWrites) {
+  using Word = uint32_t* (*)();
+  struct Case {
+    const char* what;
+    Word word;
+  };
+  const Case cases[] = {
+      {"get_local_mem",
+       [] { return reinterpret_cast<uint32_t*>(get_local_mem(0)->mem_arr[5] + 0x100); }},
+      {"get_cur_local_mem",
+       [] { return reinterpret_cast<uint32_t*>(get_cur_local_mem()->mem_arr[5] + 0x100); }},
+      {"get_local_memaddr_by_node",
+       [] { return static_cast<uint32_t*>(get_local_memaddr_by_node(0, 5)) + 0x40; }},
+      {"get_continuous_mem_ptr",
+       [] {
+         return static_cast<uint32_t*>(
+             get_continuous_mem_ptr(0, 0x8000000ull + 5 * 0x40000ull + 0x100));
+       }},
+      {"get_continuous_mem_range_ptr",
+       [] {
+         return static_cast<uint32_t*>(
+             get_continuous_mem_range_ptr(0, 0x8000000ull + 5 * 0x40000ull + 0x100, 64));
+       }},
+      {"get_continuous_mem",
+       [] {
+         return reinterpret_cast<uint32_t*>(get_continuous_mem(0, 0x8000000ull)->raw_ptr +
+                                            5 * 0x40000ull + 0x100);
+       }},
+      {"get_continuous_mem_by_type",
+       [] {
+         return reinterpret_cast<uint32_t*>(get_continuous_mem_by_type(0, MEM_TYPE_LOCAL)->raw_ptr +
+                                            5 * 0x40000ull + 0x100);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh node in a child: the shared one has been handed out already.
+    EXPECT_EXIT(
+        IN_CHILD({
+          if (get_nodechip_status(0)) cmodel_deinit(0);
+          if (cmodel_init(0, 1ull << 20) != 0) std::exit(2);
+          set_cur_nodechip_idx(0);
+          uint32_t* w = c.word();
+          if (w[0] != 0xDEADBEEFu || w[1] != 0xDEADBEEFu) std::exit(3);
+          w[0] = 0x12345678u;
+          // Any other hand-out afterwards keeps the written word.
+          if (*static_cast<uint32_t*>(get_local_memaddr_by_node(0, 5)) != 0xDEADBEEFu ||
+              get_local_mem(0)->mem_arr[5][0x100] != 0x78 ||
+              *static_cast<uint32_t*>(get_continuous_mem_ptr(0, 0x8000000ull)) != 0xDEADBEEFu)
+            std::exit(4);
+          cmodel_deinit(0);
+          // Cleared before the first hand-out: zero, not the pattern.
+          if (cmodel_init(0, 1ull << 20) != 0) std::exit(2);
+          clear_local_mem(0);
+          if (c.word()[0] != 0u) std::exit(5);
+          std::exit(0);
+        }),
+        testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST_F(CmodelMemory, ChipAddressesResolveToTheirMemory) {
   struct Case {
     uint64_t addr;

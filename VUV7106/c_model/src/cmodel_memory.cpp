@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,6 +31,28 @@ local_mem nodechip_local_mem[MAX_NODECHIP_NUM];
 uint8_t* arrange_reg[MAX_NODECHIP_NUM];
 
 thread_local int g_node_idx = 0;
+
+// The local memory takes its start pattern when the first pointer into it is
+// handed out, not at init: a compile that never runs a command (16 MiB of
+// fresh pages, each zeroed by the system first) never pays for it.
+std::atomic<bool> local_mem_ready[MAX_NODECHIP_NUM];
+std::mutex local_mem_ready_lock;
+
+void write_local_pattern(local_mem& lm);
+
+void ready_local_mem(int node_idx) {
+  if (local_mem_ready[node_idx].load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(local_mem_ready_lock);
+  if (local_mem_ready[node_idx].load(std::memory_order_relaxed)) return;
+  write_local_pattern(nodechip_local_mem[node_idx]);
+  local_mem_ready[node_idx].store(true, std::memory_order_release);
+}
+
+// A memory found by address, type or pointer; the local one ready first.
+CONTINUOUS_MEM* handed_out(int node_idx, CONTINUOUS_MEM* m) {
+  if (m != nullptr && m->type == MEM_TYPE_LOCAL) ready_local_mem(node_idx);
+  return m;
+}
 
 // The tables have one entry per node chip; any other index would read past them.
 int checked_node(int node_idx) {
@@ -80,8 +104,8 @@ uint8_t* map_guarded(uint64_t size) {
 
 void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) {
   CONTINUOUS_MEM& m = continuous_mem[node_idx][slot];
-  m.raw_ptr = slot == SLOT_GLOBAL ? map_guarded(size)
-                                  : static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  m.raw_ptr =
+      slot == SLOT_GLOBAL ? map_guarded(size) : static_cast<uint8_t*>(std::malloc(size ? size : 1));
   if (m.raw_ptr == nullptr) {
     // The machine's limit, not a fault of the compiler: one line that says
     // what to change (the global size is the one the user sets).
@@ -172,7 +196,7 @@ extern "C" int cmodel_init_without_smem_fill(int node_idx, uint64_t global_mem_s
   static_mem_base[node_idx] = continuous_mem[node_idx][SLOT_STATIC].raw_ptr;
   make_local_mem_from_continuous(&nodechip_local_mem[node_idx], NPU_NUM, LOCAL_MEM_SIZE,
                                  LOCAL_MEM_BANKS, &continuous_mem[node_idx][SLOT_LOCAL]);
-  fill_local_mem(node_idx);
+  local_mem_ready[node_idx].store(false, std::memory_order_release);
   arrange_reg[node_idx] = static_cast<uint8_t*>(std::malloc(ARRANGE_REG_SIZE));
   QY_CHECK_ALWAYS(arrange_reg[node_idx] != nullptr, "cannot allocate the arrange registers");
   wq_stas_gen_init(node_idx);
@@ -204,6 +228,7 @@ extern "C" int get_cur_nodechip_idx(void) {
 
 extern "C" local_mem* get_cur_local_mem(void) {
   QY_ASSERT(cmodel_initialized[get_cur_nodechip_idx()]);
+  ready_local_mem(g_node_idx);
   return &nodechip_local_mem[g_node_idx];
 }
 
@@ -237,6 +262,7 @@ extern "C" void* get_arrange_reg(int node_idx) {
 
 extern "C" local_mem* get_local_mem(int node_idx) {
   QY_ASSERT_NODE_INITIALIZED(node_idx);
+  ready_local_mem(node_idx);
   return &nodechip_local_mem[node_idx];
 }
 
@@ -258,7 +284,7 @@ extern "C" uint64_t cmodel_get_global_mem_size(int node_idx) {
 
 extern "C" CONTINUOUS_MEM* get_continuous_mem(int node_idx, uint64_t addr) {
   for (auto& m : continuous_mem[checked_node(node_idx)])
-    if (in_mem(m, addr)) return &m;
+    if (in_mem(m, addr)) return handed_out(node_idx, &m);
   return nullptr;
 }
 
@@ -281,7 +307,7 @@ void* get_continuous_mem_range_ptr(int node_idx, uint64_t addr, uint64_t size) {
 
 extern "C" CONTINUOUS_MEM* get_continuous_mem_by_type(int node_idx, int type) {
   for (auto& m : continuous_mem[checked_node(node_idx)])
-    if (m.raw_ptr != nullptr && m.type == type) return &m;
+    if (m.raw_ptr != nullptr && m.type == type) return handed_out(node_idx, &m);
   return nullptr;
 }
 
@@ -289,7 +315,7 @@ extern "C" CONTINUOUS_MEM* get_continuous_mem_by_ptr(int node_idx, const void* p
   const uint8_t* p = static_cast<const uint8_t*>(ptr);
   for (auto& m : continuous_mem[checked_node(node_idx)])
     if (m.raw_ptr != nullptr && p >= m.raw_ptr && static_cast<uint64_t>(p - m.raw_ptr) < m.size)
-      return &m;
+      return handed_out(node_idx, &m);
   return nullptr;
 }
 
@@ -339,8 +365,8 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
   const uint64_t head = (page - reinterpret_cast<uintptr_t>(dst) % page) % page;
   const uint64_t whole = size > head ? (size - head) / page * page : 0;
   if (whole >= kMinMove && reinterpret_cast<uintptr_t>(from + head) % page == 0) {
-    void* moved = mremap(from + head, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
-                         dst + head);
+    void* moved = mremap(from + head, whole, whole,
+                         MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, dst + head);
     if (moved == dst + head) {
       std::memcpy(dst, from, head);
       std::memcpy(dst + head + whole, from + head + whole, size - head - whole);
@@ -409,17 +435,9 @@ extern "C" void free_local_mem(local_mem* mem) {
   mem->count = 0;
 }
 
-extern "C" void clear_local_mem(int node_idx) {
-  QY_ASSERT_NODE_INITIALIZED(node_idx);
-  if (!cmodel_initialized[node_idx]) return;
-  local_mem& lm = nodechip_local_mem[node_idx];
-  for (uint32_t i = 0; i < lm.count; ++i) std::memset(lm.mem_arr[i], 0, lm.size_per_mem);
-}
+namespace {
 
-extern "C" void fill_local_mem(int node_idx) {
-  QY_ASSERT_NODE_INITIALIZED(node_idx);
-  if (!cmodel_initialized[node_idx]) return;
-  local_mem& lm = nodechip_local_mem[node_idx];
+void write_local_pattern(local_mem& lm) {
   // One block of the pattern, copied over each memory (a word at a time
   // took a quarter of a C-model start in an instrumented build).
   const uint32_t pattern = 0xDEADBEEFu;
@@ -429,6 +447,27 @@ extern "C" void fill_local_mem(int node_idx) {
   for (uint32_t i = 0; i < lm.count; ++i)
     for (uint32_t off = 0; off < words; off += static_cast<uint32_t>(sizeof(block)))
       std::memcpy(lm.mem_arr[i] + off, block, std::min<size_t>(sizeof(block), words - off));
+}
+
+}  // namespace
+
+// Both write the whole memory: a later first hand-out must not put the start
+// pattern back over it.
+extern "C" void clear_local_mem(int node_idx) {
+  QY_ASSERT_NODE_INITIALIZED(node_idx);
+  if (!cmodel_initialized[node_idx]) return;
+  std::lock_guard<std::mutex> lock(local_mem_ready_lock);
+  local_mem& lm = nodechip_local_mem[node_idx];
+  for (uint32_t i = 0; i < lm.count; ++i) std::memset(lm.mem_arr[i], 0, lm.size_per_mem);
+  local_mem_ready[node_idx].store(true, std::memory_order_release);
+}
+
+extern "C" void fill_local_mem(int node_idx) {
+  QY_ASSERT_NODE_INITIALIZED(node_idx);
+  if (!cmodel_initialized[node_idx]) return;
+  std::lock_guard<std::mutex> lock(local_mem_ready_lock);
+  write_local_pattern(nodechip_local_mem[node_idx]);
+  local_mem_ready[node_idx].store(true, std::memory_order_release);
 }
 
 extern "C" int rand_alloc_bank(const int used_banks[3], int start_banks[3]) {

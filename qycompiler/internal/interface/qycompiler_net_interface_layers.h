@@ -127,6 +127,10 @@ void fill_conv3d_geometry(Record& r, int kt, int kh, int kw, int groups, int pad
 std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,
                                              DATA_TYPE_T weight_dtype, int groups, int ic_g,
                                              int oc_g, int64_t kernel);
+// The same layout written into dst, which must hold all groups * ic_g *
+// oc_g * kernel elements; every one of them is written.
+void deconv_weight_by_group_into(void* dst, const void* weight, size_t elem_bytes, int groups,
+                                 int ic_g, int oc_g, int64_t kernel);
 
 // ---- asymmetrically quantised convolutions. kzp_val (weight type) and
 // ipad_val (input type) hold kzp_len / ipad_len values: 0 none, 1 one for

@@ -111,7 +111,7 @@ void add_neuron_io_layer(layer_param& param, const std::vector<int>& input_shape
   tensor_list_t outs;
   insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void insert_neuron_tensor_c(tensor_list_t& list, const char* name, const int* shape, int dims,
@@ -363,7 +363,7 @@ void qycompiler_net_inf_common(layer_type type, const std::vector<T>& ins,
   tensor_list_t out_list;
   for (const T& name : ins) common_insert_tensor(in_list, name_of(name), nullptr);
   for (const T& name : outs) common_insert_tensor(out_list, name_of(name), nullptr);
-  net->net_graph_add_layer(layer, in_list, out_list);
+  net->net_graph_add_layer(layer, std::move(in_list), std::move(out_list));
 }
 
 template void qycompiler_net_inf_common<const char*>(layer_type, const std::vector<const char*>&,
@@ -380,7 +380,7 @@ void _qycompiler_net_inf_forward(layer_type type, const char* in, const char* ou
   tensor_list_t out_list;
   tensor_param* in_param = common_insert_tensor(in_list, in, nullptr);
   common_insert_tensor(out_list, out, in_param);
-  net->net_graph_add_layer(layer, in_list, out_list);
+  net->net_graph_add_layer(layer, std::move(in_list), std::move(out_list));
 }
 
 void qycompiler_net_inf_identity(const char* in, const char* out, qycompiler_net* net) {

@@ -2,6 +2,7 @@
 // activation and dropout.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -88,7 +89,7 @@ void qycompiler_net_inf_prelu(const std::vector<int>& input_shape, std::vector<i
                                data);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_active_v2(qycompiler_net* net, const char* input_name, const int* shape,
@@ -122,7 +123,7 @@ void qycompiler_net_inf_active_v2(qycompiler_net* net, const char* input_name, c
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, shape, dims, input_dtype, 0);
   insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_dropout(const std::vector<int>& input_shape,

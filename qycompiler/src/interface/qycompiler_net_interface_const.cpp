@@ -100,7 +100,7 @@ void qycompiler_net_inf_shape_ref(const char* in, const int* shape, int dims, DA
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, in, shape, dims, dtype, 0);
   common_insert_tensor(outs, out, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_sizeslice(const std::vector<std::string>& ins,

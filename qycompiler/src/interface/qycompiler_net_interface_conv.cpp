@@ -87,27 +87,32 @@ int dilation_factor(int d, const char* axis) {
 
 }  // namespace
 
-std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,
-                                             DATA_TYPE_T weight_dtype, int groups, int ic_g,
-                                             int oc_g, int64_t kernel) {
+void deconv_weight_by_group_into(void* dst, const void* weight, size_t elem_bytes, int groups,
+                                 int ic_g, int oc_g, int64_t kernel) {
   // (in_c, out_c / groups, kh, kw) per group becomes the convolution's
   // (out_c, in_c / groups, kh, kw): swap the two channel indices in a group.
-  const int64_t count = static_cast<int64_t>(groups) * ic_g * oc_g * kernel;
-  const int per_word = get_data_num_in_32bit(weight_dtype);
-  std::vector<uint32_t> buffer(static_cast<size_t>((count + per_word - 1) / per_word), 0);
-  if (weight == nullptr) return buffer;
   const size_t block = static_cast<size_t>(kernel) * elem_bytes;
   const uint8_t* src = static_cast<const uint8_t*>(weight);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(buffer.data());
+  uint8_t* out = static_cast<uint8_t*>(dst);
   for (int g = 0; g < groups; ++g) {
     for (int o = 0; o < oc_g; ++o) {
       for (int j = 0; j < ic_g; ++j) {
         const int64_t from = (static_cast<int64_t>(g) * ic_g + j) * oc_g + o;
         const int64_t to = (static_cast<int64_t>(g) * oc_g + o) * ic_g + j;
-        memcpy(dst + to * block, src + from * block, block);
+        memcpy(out + to * block, src + from * block, block);
       }
     }
   }
+}
+
+std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,
+                                             DATA_TYPE_T weight_dtype, int groups, int ic_g,
+                                             int oc_g, int64_t kernel) {
+  const int64_t count = static_cast<int64_t>(groups) * ic_g * oc_g * kernel;
+  const int per_word = get_data_num_in_32bit(weight_dtype);
+  std::vector<uint32_t> buffer(static_cast<size_t>((count + per_word - 1) / per_word), 0);
+  if (weight == nullptr) return buffer;
+  deconv_weight_by_group_into(buffer.data(), weight, elem_bytes, groups, ic_g, oc_g, kernel);
   return buffer;
 }
 
@@ -273,7 +278,7 @@ void qycompiler_net_inf_conv_weight(const shape_list_t& input_shapes,
 
   insert_neuron_tensor(outs, {input_shapes[0][0], out_c, output_shape[2], output_shape[3]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deconv(std::string layer_name, const std::vector<int>& input_shape,
@@ -314,11 +319,22 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
 
   const int ic_g = in_c / groups;
-  const std::vector<uint32_t> buffer =
-      deconv_weight_by_group(weight, weight_elem_bytes(weight_dtype), weight_dtype, groups, ic_g,
-                             out_c / groups, static_cast<int64_t>(kh) * kw);
-  insert_coeff_tensor(ins, {ic_g, out_c, kh, kw}, names[1], weight_dtype,
-                      weight != nullptr ? buffer.data() : nullptr);
+  const size_t elem_bytes = weight_elem_bytes(weight_dtype);
+  const int64_t kernel = static_cast<int64_t>(kh) * kw;
+  if (weight != nullptr && elem_bytes == static_cast<size_t>(get_type_len(weight_dtype))) {
+    // Laid out straight into the tensor's host data, which the layout
+    // writes whole: no second buffer of the weight's size.
+    insert_coefficient_tensor(ins, {ic_g, out_c, kh, kw}, names[1], weight_dtype, 0,
+                              [&](void* dst) {
+                                deconv_weight_by_group_into(dst, weight, elem_bytes, groups, ic_g,
+                                                            out_c / groups, kernel);
+                              });
+  } else {
+    const std::vector<uint32_t> buffer = deconv_weight_by_group(
+        weight, elem_bytes, weight_dtype, groups, ic_g, out_c / groups, kernel);
+    insert_coeff_tensor(ins, {ic_g, out_c, kh, kw}, names[1], weight_dtype,
+                        weight != nullptr ? buffer.data() : nullptr);
+  }
   if (have_bias) insert_coeff_tensor(ins, {1, out_c, 1, 1}, names[2], bias_dtype, bias);
 
   deconv_layer_param& dp = param.layer_param_u.deconv_param;
@@ -340,7 +356,7 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
                         dilated_extent(kh, dh);
   dp.output_padding_w = output_shape[3] + pad_w + pad_w_after - stride_w * (input_shape[3] - 1) -
                         dilated_extent(kw, dw);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
@@ -385,7 +401,7 @@ void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
   insert_neuron_tensor(outs,
                        {input_shape[0], out_c, output_shape[2], output_shape[3], output_shape[4]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deconv3d(
@@ -429,7 +445,7 @@ void qycompiler_net_inf_deconv3d(
   insert_neuron_tensor(outs,
                        {input_shape[0], out_c, output_shape[2], output_shape[3], output_shape[4]},
                        output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
@@ -477,7 +493,7 @@ void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
   r.dh = dh;
   r.dw = dw;
   r.trailing = trailing;
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler

@@ -2,6 +2,7 @@
 // dims, permute, transpose, reorg, concat, split, slice, crop and pad.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -75,7 +76,7 @@ void qycompiler_net_inf_reshape(const char* input_name, const int* input_shape, 
   rp.reserved = -1;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_shape_dim, dtype, 0);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_squeeze(const char* input_name, const int* input_shape, int input_shape_dim,
@@ -91,7 +92,7 @@ void qycompiler_net_inf_squeeze(const char* input_name, const int* input_shape, 
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_shape_dim, dtype, 0);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_expand_ndims(const char* input_name, const int* input_shape,
@@ -112,7 +113,7 @@ void qycompiler_net_inf_expand_ndims(const char* input_name, const int* input_sh
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_shape_dim, dtype, 0);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_permute(const std::vector<int>& input_shape,
@@ -145,7 +146,7 @@ void qycompiler_net_inf_transpose(const char* input_name, const int* input_shape
   insert_neuron_tensor_c(ins, input_name, input_shape, input_shape_dim, dtype, 0);
   if (order_name != nullptr) common_insert_tensor(ins, order_name, nullptr);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_reorg(const std::vector<int>& input_shape,
@@ -174,7 +175,7 @@ void qycompiler_net_inf_reorg(const std::vector<int>& input_shape,
   tensor_list_t outs;
   insert_neuron_tensor(ins, input_shape, input_name, dtype, 0);
   common_insert_tensor(outs, output_name.c_str(), nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_concat(const shape_list_t& input_shapes,
@@ -218,7 +219,7 @@ void qycompiler_net_inf_concat(const shape_list_t& input_shapes,
     }
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_split(const std::vector<int>& input_shape,
@@ -289,7 +290,7 @@ void qycompiler_net_inf_split_tf(const std::vector<int>& input_shape,
   for (size_t i = 0; i < output_names.size(); ++i) {
     insert_neuron_tensor(outs, output_shapes[i], output_names[i], output_dtype, 0);
   }
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_slice_like(const shape_list_t& input_shapes,
@@ -319,7 +320,7 @@ void qycompiler_net_inf_slice_like(const shape_list_t& input_shapes,
                          input_dtypes.empty() ? DTYPE_FP32 : input_dtypes[i], 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_stride_slice(const char* input_name, const int* input_shape,
@@ -350,7 +351,7 @@ void qycompiler_net_inf_stride_slice(const char* input_name, const int* input_sh
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_shape_dim, input_dtype, 0);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_crop(const std::vector<int>& input_shape,

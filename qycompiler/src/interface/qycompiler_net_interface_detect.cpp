@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -78,7 +79,7 @@ void add_priorbox_cpu_common(const std::vector<std::vector<int>>& in_shapes,
     insert_neuron_tensor(ins, in_shapes[i], in_names[i], in_dtype, 0);
   }
   insert_neuron_const_tensor(outs, out_shape, out_name, out_dtype, const_cast<void*>(out_data));
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 // One side of a CPU or TPU layer: an entry with dims < 0 or data type -1 is
@@ -121,7 +122,7 @@ void add_block_layer(layer_type type, int in_num, const char* const* in_names,
   cp.param = const_cast<void*>(param);
   cp.param_size = param_size;
   cp.cpu_const_num = 0;
-  net->net_graph_add_layer(layer, ins, outs);
+  net->net_graph_add_layer(layer, std::move(ins), std::move(outs));
   // The layer keeps its own copy of the block, not the caller's: the graph
   // copies CPU layers' blocks itself, a plug-in layer's is copied here.
   if (type == QYNET_TPU) {
@@ -171,7 +172,7 @@ void qycompiler_net_inf_priorbox(const std::vector<int>& in_shape,
   tensor_list_t outs;
   insert_neuron_tensor(ins, in_shape, in_name, in_dtype, 0);
   insert_neuron_const_tensor(outs, out_shape, out_name, out_dtype, const_cast<void*>(out_data));
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_priorbox_cpu(
@@ -231,7 +232,7 @@ void qycompiler_net_inf_multiregion(const std::vector<std::vector<int>>& in_shap
   for (int i = 0; i < input_num; ++i)
     insert_neuron_tensor(ins, in_shapes[i], in_names[i], in_dtype, 0);
   insert_neuron_tensor(outs, out_shape, out_name, out_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_yolo(const std::vector<int>& in_shape, std::vector<int>& out_shape,
@@ -274,7 +275,7 @@ void qycompiler_net_inf_ssd_detect_out(
   insert_neuron_tensor(ins, conf_shape, conf_name, DTYPE_FP32, 0);
   insert_neuron_tensor(ins, prior_shape, prior_name, DTYPE_FP32, 0);
   insert_neuron_tensor(outs, out_shape, out_name, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 namespace {
@@ -315,7 +316,7 @@ void qycompiler_net_inf_yolov3_detect_out(
   insert_neuron_tensor(ins, in1_shape, in1_name, DTYPE_FP32, 0);
   insert_neuron_tensor(ins, in2_shape, in2_name, DTYPE_FP32, 0);
   insert_neuron_tensor(outs, out_shape, out_name, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_yolov3_detect_out_v2(
@@ -342,7 +343,7 @@ void qycompiler_net_inf_yolov3_detect_out_v2(
   }
   insert_neuron_tensor_c(outs, flat_string(out_name, "output name", entry), out_shape, out_dims,
                          DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_nms(const std::vector<std::vector<int>>& in_shapes,
@@ -361,7 +362,7 @@ void qycompiler_net_inf_nms(const std::vector<std::vector<int>>& in_shapes,
   insert_neuron_tensor(ins, in_shapes[0], in_names[0], in_dtype, 0);
   insert_neuron_tensor(ins, in_shapes[1], in_names[1], DTYPE_FP32, 0);
   insert_neuron_tensor(outs, out_shape, out_name, out_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_cpu(int in_num, const char* const* in_names, const int* const* in_shapes,
@@ -390,7 +391,7 @@ void qycompiler_net_inf_coeff2neuron(const std::vector<int>& shape, const std::s
   tensor_list_t outs;
   insert_coeff_neuron_tensor(ins, shape, in_name, dtype, data);
   insert_neuron_tensor(outs, shape, out_name, dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_output(const std::vector<int>& in_shape, const std::vector<int>& out_shape,

@@ -3,6 +3,7 @@
 // dispatcher, selection, bitwise operations and the binary-then-shift.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -125,7 +126,7 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
   std::vector<int> out_shape(rank);
   for (size_t i = 0; i < rank; ++i) out_shape[i] = std::max(a.shape[i], b.shape[i]);
   insert_neuron_tensor(outs, out_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const void* A_data,
@@ -152,7 +153,7 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   insert_operand(ins, a, A_is_coeff != 0);
   insert_operand(ins, b, B_is_coeff != 0);
   insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_const_binary(const char* input_name, const char* output_name,
@@ -174,7 +175,7 @@ void qycompiler_net_inf_const_binary(const char* input_name, const char* output_
   tensor_list_t outs;
   insert_operand(ins, a, false);
   insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<int>& output_shape,
@@ -213,7 +214,7 @@ void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<in
                          input_dtypes.empty() ? DTYPE_FP32 : input_dtypes[j], 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_eltwise_binary_ex(const char* A_name, const char* B_name,
@@ -239,7 +240,7 @@ void qycompiler_net_inf_eltwise_binary_ex(const char* A_name, const char* B_name
   tensor_list_t outs;
   for (const Operand* op : {&a, &b, &c}) insert_operand(ins, *op, false);
   insert_neuron_tensor_c(outs, output_name, shape, dims, sign_dtype(output_sign), 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_select(const char* cond_name, const int* cond_shape, const char* s0_name,
@@ -270,7 +271,7 @@ void qycompiler_net_inf_select(const char* cond_name, const int* cond_shape, con
     insert_operand(ins, make_operand(s1_name, shape, dims, 0, nullptr, s1_dtype), false);
   }
   insert_operand(outs, make_operand(output_name, shape, dims, 0, nullptr, output_dtype), false);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_where(const char* input_name, const char* output_name,
@@ -286,7 +287,7 @@ void qycompiler_net_inf_where(const char* input_name, const char* output_name,
   tensor_list_t outs;
   insert_operand(ins, in, false);
   insert_operand(outs, out, false);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_in,
@@ -310,7 +311,7 @@ void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_
   insert_operand(ins, in, input_is_coeff);
   insert_operand(ins, mask, mask_is_coeff);
   insert_operand(outs, out, false);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_masked_fill(const std::vector<int>& input_shape,
@@ -326,7 +327,7 @@ void qycompiler_net_inf_masked_fill(const std::vector<int>& input_shape,
   insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
   insert_neuron_tensor(ins, mask_shape, mask_name, mask_dtype, 0);
   insert_neuron_tensor(outs, input_shape, output_name, input_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_bitwise(const std::vector<int>& A_shape, const std::string& A_name,
@@ -342,7 +343,7 @@ void qycompiler_net_inf_bitwise(const std::vector<int>& A_shape, const std::stri
   insert_neuron_tensor(ins, A_shape, A_name, dtype, 0);
   insert_neuron_tensor(ins, B_shape, B_name, dtype, 0);
   insert_neuron_tensor(outs, output_shape, output_name, dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_const_bitwise(const std::vector<int>& input_shape,
@@ -391,7 +392,7 @@ void qycompiler_net_inf_binary_shift(
   insert(A_shape, A_name, A_is_coeff, A_data, input_dtypes[0]);
   if (b_is_const == 0) insert(B_shape, B_name, B_is_coeff, B_data, input_dtypes[1]);
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler

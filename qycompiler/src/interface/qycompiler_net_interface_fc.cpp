@@ -345,7 +345,7 @@ void qycompiler_net_inf_batch_matmul_v2(
     output_shape[out_dims - 1 - k] = out;
   }
   insert_neuron_tensor_c(outs, output_name, output_shape, out_dims, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_batch_matmul(const char* input0_name, const int* input0_shape,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -98,7 +99,7 @@ void qycompiler_net_inf_batchnorm(const std::vector<int>& input_shape,
     insert_coeff_neuron_tensor(ins, cshape, layer_name + "_rshift", DTYPE_INT8, rshift);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_lrn(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -172,7 +173,7 @@ void qycompiler_net_inf_group_norm(const std::vector<int>& input_shape,
     }
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_biasadd(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -193,7 +194,7 @@ void qycompiler_net_inf_biasadd(const std::vector<int>& input_shape, std::vector
   insert_coeff_neuron_tensor(ins, channel_shape(input_shape, "biasadd", layer_name),
                              layer_name + "_bias", bias_dtype, bias);
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_glu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -233,7 +234,7 @@ void qycompiler_net_inf_softmax_v2(qycompiler_net* net, const char* input_name, 
                                  table_shape, 1, DTYPE_FP32, exp_table);
   }
   insert_neuron_tensor_c(outs, output_name, shape, dims, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_softmax(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -346,7 +347,7 @@ void qycompiler_net_inf_scale(const shape_list_t& input_shapes, std::vector<int>
     QY_ASSERT(0, "not supported data type");
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_normalize(std::string layer_name, const std::vector<int>& input_shape,
@@ -380,7 +381,7 @@ void qycompiler_net_inf_normalize(std::string layer_name, const std::vector<int>
     insert_coeff_tensor(ins, {1, channels, 1, 1}, layer_name + "_scale", scale_dtype, data);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler

@@ -2,6 +2,7 @@
 // ROI pooling, region proposals, upsampling and interpolation. Output sizes
 // are the caller's or left to tensor inference.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -49,7 +50,7 @@ void add_pool_layer(layer_param& param, const std::vector<int>& input_shape,
                         DTYPE_FP32, coeff_mask);
   }
   insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 // Adds a layer of the listed inputs, all FP32 but input `typed` of
@@ -65,7 +66,7 @@ void add_listed_layer(layer_param& param, const shape_list_t& input_shapes,
                          i == typed ? typed_dtype : DTYPE_FP32, 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
                         layer_name + "_upsample_mask_coeff", DTYPE_FP32, coeff_mask);
   }
   insert_neuron_tensor(outs, output_shape, output_name, DTYPE_FP32, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
@@ -241,7 +242,7 @@ void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
   insert_neuron_tensor(ins, input_shapes[0], input_names[0], dtype, 0);
   insert_neuron_tensor(ins, input_shapes[1], input_names[1], DTYPE_FP32, 0);
   insert_neuron_tensor(outs, output_shape, output_name, dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
@@ -323,7 +324,7 @@ void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const cha
     for (size_t i = 0; i < fixed.size(); ++i) r.shape[i] = fixed[i];
   }
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler

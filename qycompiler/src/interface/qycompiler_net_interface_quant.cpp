@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coeff_arrange/coeff_weight_transform.h"
@@ -142,7 +143,7 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
                 output_name, o, c);
     }
   }
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_fp32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
@@ -196,7 +197,7 @@ void qycompiler_net_inf_fp32_requant(qycompiler_net* net, const int* input_shape
                         std::string(output_name) + "$fp32_requant_perchannel", DTYPE_FP32,
                         table.data());
   }
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_int32_dequant(qycompiler_net* net, const int* input_shape, int input_dim,
@@ -227,7 +228,7 @@ void qycompiler_net_inf_int32_dequant(qycompiler_net* net, const int* input_shap
                                &r.mul_value, &r.shift_value, &r.offset_value)
                         ? 1
                         : 0;
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_dequant_fp(qycompiler_net* net, const int* input_shape, int input_dim,
@@ -255,7 +256,7 @@ void qycompiler_net_inf_dequant_fp(qycompiler_net* net, const int* input_shape, 
                                DTYPE_INT32, table.data());
   }
   insert_neuron_tensor_c(outs, output_name, output_shape, output_dim, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_round(qycompiler_net* net, const char* input_name, const int* input_shape,
@@ -267,7 +268,7 @@ void qycompiler_net_inf_round(qycompiler_net* net, const char* input_name, const
   tensor_list_t ins, outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_dim, input_dtype, 0);
   insert_neuron_tensor_c(outs, output_name, output_shape, output_dim, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_shift(qycompiler_net* net, const int* input_shape, int input_dim,
@@ -295,7 +296,7 @@ void qycompiler_net_inf_shift(qycompiler_net* net, const int* input_shape, int i
                                shift_values);
   }
   insert_neuron_tensor_c(outs, output_name, output_shape, output_dim, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_shift(const shape_list_t& input_shapes,
@@ -328,7 +329,7 @@ void qycompiler_net_inf_shift(const shape_list_t& input_shapes,
     }
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_quant_fc(qycompiler_net* net, const char* input_name,
@@ -390,7 +391,7 @@ void qycompiler_net_inf_quant_fc(qycompiler_net* net, const char* input_name,
   }
   r.asymmetric = asymmetric || output_dtype == DTYPE_INT32 || output_dtype == DTYPE_UINT32 ? 1 : 0;
   insert_neuron_tensor(outs, {rows, out_neuron_num}, out, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 namespace {
@@ -493,7 +494,7 @@ void qycompiler_net_inf_quant_batch_matmul(
   }
   // clang-format on
   insert_neuron_tensor_c(outs, out.c_str(), output_shape, output_dim, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace qycompiler

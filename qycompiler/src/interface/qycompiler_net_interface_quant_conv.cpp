@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -198,11 +199,11 @@ void check_3d_dims(const quant_io& io) {
 }
 // clang-format on
 
-void add_quant_layer(qycompiler_net* net, layer_param& param, tensor_list_t& ins,
+void add_quant_layer(qycompiler_net* net, layer_param& param, tensor_list_t&& ins,
                      const quant_io& io) {
   tensor_list_t outs;
   insert_neuron_tensor_c(outs, io.output_name, io.output_shape, io.output_dim, io.output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 int output_padding(int out, int pad, int pad_after, int stride, int in, int k, int d) {
@@ -277,7 +278,7 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   r.kzp_value = c.kzp_value;
   r.ipad_is_const = c.ipad_is_const ? 1 : 0;
   r.ipad_value = c.ipad_value;
-  add_quant_layer(net, param, ins, io);
+  add_quant_layer(net, param, std::move(ins), io);
 }
 
 void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name,
@@ -311,7 +312,7 @@ void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name
   r.kzp_value = c.kzp_value;
   r.pad_is_const = c.ipad_is_const ? 1 : 0;
   r.pad_value = c.ipad_value;
-  add_quant_layer(net, param, ins, io);
+  add_quant_layer(net, param, std::move(ins), io);
 }
 
 void qycompiler_net_inf_quant_deconv(
@@ -359,7 +360,7 @@ void qycompiler_net_inf_quant_deconv(
   r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;
   r.insert_value = c.ipad_value;
   r.pad_value = c.ipad_value;
-  add_quant_layer(net, param, ins, io);
+  add_quant_layer(net, param, std::move(ins), io);
 }
 
 void qycompiler_net_inf_quant_deconv3d(
@@ -399,7 +400,7 @@ void qycompiler_net_inf_quant_deconv3d(
   r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;
   r.insert_value = c.ipad_value;
   r.pad_value = c.ipad_value;
-  add_quant_layer(net, param, ins, io);
+  add_quant_layer(net, param, std::move(ins), io);
 }
 
 }  // namespace qycompiler

@@ -4,6 +4,7 @@
 // binary layer, axes slice).
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -48,7 +49,7 @@ void add_tile_like(layer_param& param, int32_t* stored, int is_fixed, const int*
     common_insert_tensor(ins, flat_string(tensor_name, tensor_what, output_name), nullptr);
   }
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 // Space to batch and batch to space share their layout: dynamic flags,
@@ -79,7 +80,7 @@ void add_space_batch(Record& r, int& side_is_dynamic, int32_t (&side_sizes)[4], 
     for (int i = 0; i < 4; ++i) side_sizes[i] = sizes[i];
   }
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 // One neuron input and one neuron output of the same data type.
@@ -204,7 +205,7 @@ void qycompiler_net_inf_interleave(const shape_list_t& input_shapes,
     insert_neuron_tensor(ins, input_shapes[i], input_names[i], input_dtype, 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_unfold(const std::vector<int>& input_shape,
@@ -277,7 +278,7 @@ void qycompiler_net_inf_im2sequence(const char* /*layer_name*/, const char* inpu
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, 4, dtype, 0);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_embedding(const char* weight_name, int weight_num, const float* weight,
@@ -291,7 +292,7 @@ void qycompiler_net_inf_embedding(const char* weight_name, int weight_num, const
   common_insert_tensor(ins, input_name, nullptr);
   insert_coeff_tensor(ins, {weight_num}, weight_name, dtype, weight);
   common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_stride_calculate(
@@ -338,7 +339,7 @@ void qycompiler_net_inf_stride_calculate(
     }
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_axes_slice(const char* input_name, const char* begin_name,

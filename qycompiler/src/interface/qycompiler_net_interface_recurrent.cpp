@@ -1,6 +1,7 @@
 // Recurrent layers: the sequence LSTM with explicit gate weights, and the
 // multi-layer GRU and LSTM whose packed weights follow the PyTorch modules.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -55,7 +56,7 @@ void add_packed_recurrent(layer_type type, int gates, const shape_list_t& in_sha
   if (bias != nullptr) {
     insert_coeff_tensor(ins, {num_layers, d, 2 * gates, h}, layer_name + "_bias", dtype, bias);
   }
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ void qycompiler_net_inf_lstm(const shape_list_t& input_shapes, const shape_list_
     insert_coeff_tensor(ins, {input_dim, 1, 1, gates}, layer_name + "_wx_static", DTYPE_FP32,
                         wx_static);
   }
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_gru(const std::vector<int>& input_shape, const std::string& input_name,

@@ -2,6 +2,7 @@
 // reductions, arg, top-k, sort, cumulative sum, index select, lookup table,
 // type conversion and channel shift.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -78,7 +79,7 @@ void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_n
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, input_dims, input_dtype, 0);
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_arg(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -109,7 +110,7 @@ void qycompiler_net_inf_topk(const std::vector<int>& input_shape, shape_list_t& 
   insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
   insert_neuron_tensor(outs, output_shapes[0], output_names[0], values_dtype, 0);
   insert_neuron_tensor(outs, output_shapes[1], output_names[1], indices_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_sort(const std::vector<int>& input_shape, const shape_list_t& output_shapes,
@@ -132,7 +133,7 @@ void qycompiler_net_inf_sort(const std::vector<int>& input_shape, const shape_li
   insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
   insert_neuron_tensor(outs, output_shapes[0], output_names[0], DTYPE_INT32, 0);
   if (!is_argsort) insert_neuron_tensor(outs, output_shapes[1], output_names[1], values_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_cumsum(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -170,7 +171,7 @@ void qycompiler_net_inf_index_select(const shape_list_t& input_shapes,
     insert_neuron_tensor(ins, input_shapes[1], input_names[1], DTYPE_INT32, 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_lut(const std::vector<int>& input_shape, std::vector<int>& output_shape,
@@ -190,7 +191,7 @@ void qycompiler_net_inf_lut(const std::vector<int>& input_shape, std::vector<int
     insert_neuron_tensor(ins, table_shape, table_name, table_dtype, 0);
   }
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_dtype_convert(const std::vector<int>& input_shape,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -45,7 +46,7 @@ void add_neuron_and_named(layer_param& param, const char* in, const int* shape, 
   insert_neuron_tensor_c(ins, in, shape, dims, dtype, 0);
   common_insert_tensor(ins, second, nullptr);
   common_insert_tensor(outs, out, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void qycompiler_net_inf_rank(const char* in, const int* shape, int dims, DATA_TY
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, in, shape, dims, dtype, 0);
   common_insert_tensor(outs, out, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_shape_assign(const char* in, const int* shape, int dims, DATA_TYPE_T dtype,

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "builders_fixture.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_net_config.h"
+#include "qycompiler_net_interface_layers.h"
 #include "test_util.h"
 
 namespace {
@@ -398,6 +400,46 @@ TEST_F(ConvBuilders, DeconvWeightSwapsChannelIndicesWithinEachGroup) {
   EXPECT_EQ(names_of(layer->get_input_tensors()),
             (std::vector<std::string>{"x", "D_weight", "D_bias"}));
   EXPECT_EQ(layer->get_param().layer_param_u.deconv_param.have_bias, 1);
+}
+
+// The layout written into a buffer it does not clear: every element of the
+// convolution form (group g, output o, input j, tap k) is the caller's
+// (g, j, o, k), on odd extents and each element width, and the word-buffer
+// form gives the same bytes.
+TEST(DeconvWeightLayout, WritesEveryElementOfTheConvolutionForm) {
+  struct Case {
+    int groups, ic_g, oc_g;
+    int64_t kernel;
+    size_t elem;
+    DATA_TYPE_T type;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1, 4, DTYPE_FP32}, {3, 2, 5, 3, 4, DTYPE_FP32},    {2, 7, 3, 5, 2, DTYPE_FP16},
+      {5, 3, 1, 9, 1, DTYPE_INT8}, {1, 13, 11, 1, 1, DTYPE_UINT8}, {4, 1, 6, 2, 2, DTYPE_INT16},
+  };
+  for (const Case& c : cases) {
+    const int64_t count = int64_t{c.groups} * c.ic_g * c.oc_g * c.kernel;
+    SCOPED_TRACE(::testing::Message() << c.groups << "x" << c.ic_g << "x" << c.oc_g << "x"
+                                      << c.kernel << " of " << c.elem << " bytes");
+    std::vector<uint8_t> src(static_cast<size_t>(count) * c.elem);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> want(src.size());
+    for (int g = 0; g < c.groups; ++g)
+      for (int o = 0; o < c.oc_g; ++o)
+        for (int j = 0; j < c.ic_g; ++j)
+          for (int64_t k = 0; k < c.kernel; ++k) {
+            const int64_t to = ((int64_t{g} * c.oc_g + o) * c.ic_g + j) * c.kernel + k;
+            const int64_t from = ((int64_t{g} * c.ic_g + j) * c.oc_g + o) * c.kernel + k;
+            std::memcpy(&want[to * c.elem], &src[from * c.elem], c.elem);
+          }
+    std::vector<uint8_t> dst(src.size(), 0xA5);  // what a fresh buffer may hold
+    deconv_weight_by_group_into(dst.data(), src.data(), c.elem, c.groups, c.ic_g, c.oc_g, c.kernel);
+    EXPECT_EQ(dst, want);
+    const std::vector<uint32_t> words =
+        deconv_weight_by_group(src.data(), c.elem, c.type, c.groups, c.ic_g, c.oc_g, c.kernel);
+    ASSERT_GE(words.size() * 4, want.size());
+    EXPECT_EQ(0, std::memcmp(words.data(), want.data(), want.size()));
+  }
 }
 
 // out = (in - 1) * stride - (pad + pad_after) + dilation * (k - 1) + output_padding + 1
