@@ -131,6 +131,9 @@ std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_byt
 // oc_g * kernel elements; every one of them is written.
 void deconv_weight_by_group_into(void* dst, const void* weight, size_t elem_bytes, int groups,
                                  int ic_g, int oc_g, int64_t kernel);
+// Bytes of one weight element as these layouts move them: the type's own
+// width, 2 for a type without one.
+size_t weight_elem_bytes(DATA_TYPE_T dtype);
 
 // ---- asymmetrically quantised convolutions. kzp_val (weight type) and
 // ipad_val (input type) hold kzp_len / ipad_len values: 0 none, 1 one for

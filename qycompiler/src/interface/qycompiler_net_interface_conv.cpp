@@ -25,13 +25,6 @@ namespace qycompiler {
 
 namespace {
 
-// Bytes of one weight element as the re-layouts move them.
-size_t weight_elem_bytes(DATA_TYPE_T dtype) {
-  if (dtype == DTYPE_FP32) return 4;
-  if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) return 1;
-  return 2;
-}
-
 int dilated_extent(int k, int d) { return d * (k - 1) + 1; }
 
 // Channel counts are divided by the group count below.
@@ -103,6 +96,13 @@ void deconv_weight_by_group_into(void* dst, const void* weight, size_t elem_byte
       }
     }
   }
+}
+
+size_t weight_elem_bytes(DATA_TYPE_T dtype) {
+  // A 4-byte integer weight moved as 2 bytes would lose half of every
+  // element.
+  const int len = get_type_len(dtype);
+  return len == 4 ? 4 : len == 1 ? 1 : 2;
 }
 
 std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,

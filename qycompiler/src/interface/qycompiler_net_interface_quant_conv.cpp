@@ -227,12 +227,6 @@ void fill_conv2d_geometry(Record& r, int kh, int kw, int groups, int pad_h, int 
   r.stride_w = stride_w;
 }
 
-// Bytes of one weight element as the deconvolution re-layout moves them.
-size_t quant_weight_elem_bytes(DATA_TYPE_T dtype) {
-  const int len = get_type_len(dtype);
-  return len == 4 ? 4 : len == 1 ? 1 : 2;
-}
-
 }  // namespace
 
 void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
@@ -349,7 +343,7 @@ void qycompiler_net_inf_quant_deconv(
   const std::string prefix = std::string(output_name) + "$deconv";
   const int ic_g = input_c / groups;
   const std::vector<uint32_t> laid =
-      deconv_weight_by_group(weight, quant_weight_elem_bytes(weight_dtype), weight_dtype, groups,
+      deconv_weight_by_group(weight, weight_elem_bytes(weight_dtype), weight_dtype, groups,
                              ic_g, output_c / groups, static_cast<int64_t>(kh) * kw);
   tensor_list_t ins;
   insert_weight_bias(ins, io, prefix, {ic_g, output_c, kh, kw},

@@ -13,6 +13,7 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
+#include "interface/qycompiler_if_unified_datatype.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_interface_layers.h"
@@ -439,6 +440,48 @@ TEST(DeconvWeightLayout, WritesEveryElementOfTheConvolutionForm) {
         deconv_weight_by_group(src.data(), c.elem, c.type, c.groups, c.ic_g, c.oc_g, c.kernel);
     ASSERT_GE(words.size() * 4, want.size());
     EXPECT_EQ(0, std::memcmp(words.data(), want.data(), want.size()));
+  }
+}
+
+// A deconvolution's weight of 4-byte integers is laid out whole: each
+// element moves with all its bytes, as the float and 8-bit ones do.
+TEST_F(ConvBuilders, DeconvWeightOfFourByteIntegersMovesWholeElements) {
+  for (const DATA_TYPE_T type : {DTYPE_INT32, DTYPE_UINT32}) {
+    open("QY7104X");
+    SCOPED_TRACE(::testing::Message() << "weight type " << static_cast<int>(type));
+    const int G = 2, IC = 4, OC = 6, K = 2;  // (in_c, out_c / groups, kh, kw)
+    int in_shape[4] = {1, IC, 3, 3}, out_shape[4] = {1, OC, 6, 6};
+    int w_shape[4] = {IC, OC / G, K, K};
+    std::vector<uint32_t> w(static_cast<size_t>(IC) * (OC / G) * K * K);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = 0x01000000u * static_cast<uint32_t>(i + 1) + 0x5A5Au;
+    char x_name[] = "x", y_name[] = "y", w_name[] = "w";
+    DataInfo x{x_name, in_shape, 4, 0, nullptr, 1, 0, DTYPE_FP32};
+    DataInfo y{y_name, out_shape, 4, 0, nullptr, 1, 0, DTYPE_FP32};
+    DataInfo wi{w_name, w_shape, 4, 1, w.data(), 1, 0, type};
+    DataInfo none{nullptr, nullptr, 0, 0, nullptr, 1, 0, DTYPE_FP32};
+    QyConvParam p{};
+    p.kh = p.kw = K;
+    p.stride_h = p.stride_w = 2;
+    p.dh = p.dw = 1;
+    p.groups = G;
+    p.scale = 1.0f;
+    add_deconv_layer_unified(handle_, x, y, wi, none, p);
+    GraphEdge* t = tensor("w");
+    ASSERT_NE(t, nullptr);
+    const HostMem& host = t->get_param().host_mem;
+    ASSERT_EQ(host.mem_size(), w.size() * 4);
+    // (g, j, o, k) of the deconvolution becomes (g, o, j, k) of the convolution.
+    const int icg = IC / G, ocg = OC / G;
+    std::vector<uint32_t> want(w.size());
+    for (int g = 0; g < G; ++g)
+      for (int o = 0; o < ocg; ++o)
+        for (int j = 0; j < icg; ++j)
+          for (int k = 0; k < K * K; ++k)
+            want[((static_cast<size_t>(g) * ocg + o) * icg + j) * K * K + k] =
+                w[((static_cast<size_t>(g) * icg + j) * ocg + o) * K * K + k];
+    std::vector<uint32_t> got(w.size());
+    std::memcpy(got.data(), host.raw_data(), got.size() * 4);
+    EXPECT_EQ(got, want);
   }
 }
 
