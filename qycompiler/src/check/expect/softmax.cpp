@@ -39,8 +39,9 @@ namespace qycompiler {
 // as for other kinds without weights. The caller keeps `e` from softmax to
 // softmax: a fresh block of the whole tensor was faulted in and zeroed for
 // each, and the rule below writes every element anyway.
-bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
-                         int64_t all, std::vector<double>& e) {
+// Without `e`, only whether the softmax has them.
+static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                          int64_t all, std::vector<double>* terms) {
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
@@ -80,6 +81,8 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
        v.mem->address < out_mem->address + out_mem->size))
     return false;
   if (all == 0) return false;
+  if (terms == nullptr) return true;
+  std::vector<double>& e = *terms;
   e.resize(static_cast<size_t>(all));
   // The rule's operands are read one slab of rows at a time (the axis and
   // the inner extent, contiguous): whole-tensor copies in doubles were four
@@ -133,6 +136,15 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
                                      &e[first + r]);
   }
   return true;
+}
+
+bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                         int64_t all, std::vector<double>& e) {
+  return softmax_terms(graph, tensor_id, ref, dtype, all, &e);
+}
+
+bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  return softmax_terms(graph, tensor_id, nullptr, dtype, all, nullptr);
 }
 
 namespace {
