@@ -946,21 +946,33 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
       softmax_bound = softmax_input_error_applies(graph, tensor_id, dtype, all);
       // A term adds a non-negative amount to its element's bound, so an
       // element within the bound without it stays within: the terms are
-      // worked out only where some element is beyond that, or where the
-      // measures' ratios or a test spoil sized by the bound need them.
-      bool needed = softmax_bound;
-      if (softmax_bound && view.g == 1 && !result_cmp_measure_asked() &&
-          !result_cmp_mutation_asked()) {
+      // worked out only for the rows holding an element beyond that (0 for
+      // the others), or for all where the measures' ratios or a test spoil
+      // sized by the bound need them.
+      bool lazy = softmax_bound && view.g == 1 && !result_cmp_measure_asked() &&
+                  !result_cmp_mutation_asked();
+      std::vector<int64_t> beyond;
+      if (lazy) {
         const uint8_t* r = static_cast<const uint8_t*>(ref);
-        needed = false;
-        for (int j = 0; j < N && !needed; ++j) {
+        // More than one element in 16 beyond (and a few): every row.
+        const size_t cap = static_cast<size_t>(std::max<int64_t>(all / 16, 256));
+        std::vector<int> at;
+        for (int j = 0; j < N && lazy; ++j) {
           const int64_t count = item_count(j);
-          needed = count > 0 && !float_pairs_within(r + j * chw * view.b, view.item(j), dtype,
-                                                    static_cast<int>(count), bound);
+          at.clear();
+          if (count > 0 && !float_pairs_within(r + j * chw * view.b, view.item(j), dtype,
+                                               static_cast<int>(count), bound, &at, cap))
+            for (int k : at) beyond.push_back(j * chw + k);
+          lazy = beyond.size() < cap;
         }
       }
-      if (needed && softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra))
+      if (!softmax_bound || (lazy && beyond.empty())) {
+        // No terms (none needed).
+      } else if (lazy ? softmax_input_error_of_rows(graph, tensor_id, ref, dtype, all, beyond,
+                                                    softmax_extra)
+                      : softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra)) {
         extra_terms = softmax_extra.data();
+      }
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
                static_cast<int64_t>(N) * C * H * W == all) {
       // A softmax output a layer group computed and stored: no looser than

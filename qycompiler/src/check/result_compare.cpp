@@ -338,7 +338,7 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
 bool result_cmp_measure_asked() { return measure_path() != nullptr; }
 
 bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
-                        const result_cmp_bound& bound) {
+                        const result_cmp_bound& bound, std::vector<int>* beyond, size_t cap) {
   if (!is_float(dtype)) return false;
   const size_t count = len > 0 ? static_cast<size_t>(len) : 0;
   std::vector<float> exp_w, got_w;
@@ -367,7 +367,22 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
     scan_pairs<true, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
   else
     scan_pairs<false, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
-  return s.failing == 0;
+  if (s.failing == 0 || beyond == nullptr) return s.failing == 0;
+  // Which ones: the rule pair by pair (the loop's scalar form), from the
+  // first the scan found.
+  const bool binade = result_cmp_binade(dtype);
+  for (int i = static_cast<int>(s.first); i < len && beyond->size() < cap; ++i) {
+    const double ev = e[i], gv = g[i];
+    bool ok;
+    if (std::isfinite(ev) && std::isfinite(gv)) {
+      const double x = bound.extra != nullptr ? bound.extra[i] : 0;
+      ok = std::fabs(gv - ev) <= atol + bound.rtol * result_cmp_rel_magnitude(ev, binade) + x;
+    } else {
+      ok = (std::isnan(ev) && std::isnan(gv)) || ev == gv;
+    }
+    if (!ok) beyond->push_back(i);
+  }
+  return false;
 }
 
 double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {

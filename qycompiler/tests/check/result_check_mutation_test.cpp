@@ -379,8 +379,8 @@ y = torch.softmax(l, 1)
 for n, a in [('x', x), ('w', w), ('b', b), ('l', l.numpy()), ('y', y.numpy())]: save(n, a)
 )PY";
 
-// A softmax's terms are worked out (without the measures) when any batch
-// item has an element beyond the bound without them, also when it is not
+// Without the measures a softmax's terms are worked out for the rows that
+// hold an element beyond the bound without them, also in a batch item after
 // the first: unchanged the net passes; the first item's top raised by 2e-4
 // stops it.
 TEST(ResultCheckSoftmax, ASecondBatchItemsTermsAreWorkedOut) {

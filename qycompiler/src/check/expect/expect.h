@@ -197,6 +197,11 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
                          int64_t all, std::vector<double>& e);
 // Whether softmax_input_error has the terms of the tensor (without them).
 bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all);
+// softmax_input_error for the rows holding `elements` (sorted indices of
+// the whole tensor), every other element's term 0.
+bool softmax_input_error_of_rows(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                                 int64_t all, const std::vector<int64_t>& elements,
+                                 std::vector<double>& e);
 std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
                                               NetTimeStep* ts, int ts_idx, group_type_t group_type,
                                               const local_read& out);
