@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "backend_7104x_api.h"
 #include "cmd_id_node.h"
@@ -121,6 +122,17 @@ bool similarity_gate_asked();
 
 // max|x| over the finite elements of a float array of type `dtype`.
 double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len);
+
+// Whether every one of `len` float pairs passes `bound` (the comparison's
+// judgement of each pair, array_cmp_all_float's), with nothing recorded,
+// measured or said; with `beyond`, the indices of those that do not are
+// appended to it (at most until it holds `cap`).
+bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
+                        const result_cmp_bound& bound, std::vector<int>* beyond = nullptr,
+                        size_t cap = 0);
+
+// Whether the comparisons write their measures (QYCOMPILER_CMP_MEASURE).
+bool result_cmp_measure_asked();
 
 class QYFunc {
  public:

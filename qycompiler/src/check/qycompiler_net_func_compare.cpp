@@ -919,6 +919,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
            << ", tensor_id = " << store_id;
   const int b = view.b;
   const int64_t hw = static_cast<int64_t>(H) * W;
+  const int64_t chw = static_cast<int64_t>(C) * hw;
+  // The elements of item j compared (a reshaped block holds fewer).
+  const int64_t E = sp.reshape_elem_num;
+  auto item_count = [chw, E](int j) { return E > 0 && E < (j + 1) * chw ? E - j * chw : chw; };
 
   // The tensor's own producer decides bound and label, also where its block
   // is part of a concatenation's (store_id).
@@ -932,13 +936,43 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   // as long as the process).
   thread_local std::vector<double> softmax_extra;
   const double* extra_terms = nullptr;
+  // A softmax's bound with its terms (they may be worked out only below).
+  bool softmax_bound = false;
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = float_array_range(ref, dtype, all);
     if (alone) {
-      if (softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra))
+      softmax_bound = softmax_input_error_applies(graph, tensor_id, dtype, all);
+      // A term adds a non-negative amount to its element's bound, so an
+      // element within the bound without it stays within: the terms are
+      // worked out only for the rows holding an element beyond that (0 for
+      // the others), or for all where the measures' ratios or a test spoil
+      // sized by the bound need them.
+      bool lazy = softmax_bound && view.g == 1 && !result_cmp_measure_asked() &&
+                  !result_cmp_mutation_asked();
+      std::vector<int64_t> beyond;
+      if (lazy) {
+        const uint8_t* r = static_cast<const uint8_t*>(ref);
+        // More than one element in 16 beyond (and a few): every row.
+        const size_t cap = static_cast<size_t>(std::max<int64_t>(all / 16, 256));
+        std::vector<int> at;
+        for (int j = 0; j < N && lazy; ++j) {
+          const int64_t count = item_count(j);
+          at.clear();
+          if (count > 0 && !float_pairs_within(r + j * chw * view.b, view.item(j), dtype,
+                                               static_cast<int>(count), bound, &at, cap))
+            for (int k : at) beyond.push_back(j * chw + k);
+          lazy = beyond.size() < cap;
+        }
+      }
+      if (!softmax_bound || (lazy && beyond.empty())) {
+        // No terms (none needed).
+      } else if (lazy ? softmax_input_error_of_rows(graph, tensor_id, ref, dtype, all, beyond,
+                                                    softmax_extra)
+                      : softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra)) {
         extra_terms = softmax_extra.data();
+      }
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
                static_cast<int64_t>(N) * C * H * W == all) {
       // A softmax output a layer group computed and stored: no looser than
@@ -949,7 +983,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
         extra_terms = k->e.data();
     }
     bound.deviation = measured_slot(graph, tensor_id, ref, bound.range);
-    if (extra_terms == nullptr) {
+    if (extra_terms == nullptr && !softmax_bound) {
       bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
       bound.inherited = inherited_term(graph, tensor_id);
     } else {
@@ -958,7 +992,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
   }
   const void* own_ref = ref;
   std::vector<double> narrow_bounds;
-  if (is_float_type(dtype) && extra_terms == nullptr)
+  if (is_float_type(dtype) && extra_terms == nullptr && !softmax_bound)
     narrow_bounds = narrow_bounds_for_spoils(graph, tensor_id, own_ref, alone);
   if (!narrow_bounds.empty()) bound.extra = narrow_bounds.data();
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
@@ -973,7 +1007,6 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     say_not_compared(graph, tensor_id, index.layer);
     return 1;
   }
-  const int64_t chw = static_cast<int64_t>(C) * hw;
   // An integer result: exact ones that read chip codes differing from their
   // reference take their own rule on those codes there; the codes of one
   // that may differ from its reference are kept for the layers reading it.
@@ -990,13 +1023,11 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     if (margin > 0 || ref != before)
       keep = kept_codes_of(graph, tensor_id, own_ref, dtype, all, true);
   }
-  const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
   for (int j = 0; j < N; ++j) {
     uint8_t* item = view.item(j);
     if (extra_terms != nullptr) bound.extra = extra_terms + j * chw;
-    int64_t count = chw;
-    if (E > 0 && E < (j + 1) * chw) count = E - j * chw;
+    const int64_t count = item_count(j);
     if (count > 0) {
       QY_ASSERT(static_cast<int>(dtype) <= 8, "data_type:%d maybe wrong", static_cast<int>(dtype));
       char head[96];

@@ -335,6 +335,56 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
   return b;
 }
 
+bool result_cmp_measure_asked() { return measure_path() != nullptr; }
+
+bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
+                        const result_cmp_bound& bound, std::vector<int>* beyond, size_t cap) {
+  if (!is_float(dtype)) return false;
+  const size_t count = len > 0 ? static_cast<size_t>(len) : 0;
+  std::vector<float> exp_w, got_w;
+  const float* e = static_cast<const float*>(exp);
+  const float* g = static_cast<const float*>(got);
+  if (dtype != DTYPE_FP32) {
+    exp_w.resize(count);
+    got_w.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (dtype == DTYPE_FP16) {
+        exp_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(exp)[i]).fval;
+        got_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(got)[i]).fval;
+      } else {
+        exp_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(exp)[i]).fval;
+        got_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(got)[i]).fval;
+      }
+    }
+    e = exp_w.data();
+    g = got_w.data();
+  }
+  // The same judgement of each pair as scan_float's, without its measures.
+  float_scan s;
+  s.max_ref = bound.range >= 0 ? bound.range : finite_abs_max(e, len);
+  const double atol = bound.atol * s.max_ref + bound.inherited + bound.floor;
+  if (result_cmp_binade(dtype))
+    scan_pairs<true, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
+  else
+    scan_pairs<false, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
+  if (s.failing == 0 || beyond == nullptr) return s.failing == 0;
+  // Which ones: the rule pair by pair (the loop's scalar form), from the
+  // first the scan found.
+  const bool binade = result_cmp_binade(dtype);
+  for (int i = static_cast<int>(s.first); i < len && beyond->size() < cap; ++i) {
+    const double ev = e[i], gv = g[i];
+    bool ok;
+    if (std::isfinite(ev) && std::isfinite(gv)) {
+      const double x = bound.extra != nullptr ? bound.extra[i] : 0;
+      ok = std::fabs(gv - ev) <= atol + bound.rtol * result_cmp_rel_magnitude(ev, binade) + x;
+    } else {
+      ok = (std::isnan(ev) && std::isnan(gv)) || ev == gv;
+    }
+    if (!ok) beyond->push_back(i);
+  }
+  return false;
+}
+
 double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {
   if (dtype == DTYPE_FP32) return finite_abs_max(static_cast<const float*>(data), len);
   double m = 0;

@@ -342,6 +342,10 @@ TEST(ResultCheckSoftmax, EachSoftmaxTakesItsOwnInputsTerms) {
   const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_NE(lines.find("tensor 'y1' of layer '"), std::string::npos) << lines;
   ASSERT_NE(lines.find("tensor 'y2' of layer '"), std::string::npos) << lines;
+  // Without the measures the terms are worked out only for a tensor with
+  // an element beyond the bound without them: the first's are needed.
+  const ChildCompile quiet = compile(d["y2"], "");
+  EXPECT_EQ(quiet.status, 0) << log_tail(quiet.log);
   // The first's largest probability carries its largest term.
   int top = 0;
   for (int i = 1; i < 10; ++i)
@@ -354,6 +358,64 @@ TEST(ResultCheckSoftmax, EachSoftmaxTakesItsOwnInputsTerms) {
     EXPECT_NE(r.status, 0) << log_tail(r.log);
     EXPECT_NE(r.log.find("tensor 'y2' of layer '"), std::string::npos) << log_tail(r.log);
   }
+}
+
+const char kBatchSoftmaxOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(1774)
+def save(name, a): a.astype(np.float32).tofile(name + '.bin')
+t = torch.from_numpy
+# Two batch items of one softmax: the first's logits are small, the
+# second's near 1e6 spread by about 1 (the chip's roundings of them move its
+# probabilities by percents). The first item is orthogonal to the large
+# part of the weights.
+s1 = np.sign(rng.normal(0, 1, 64))
+r = rng.normal(0, 1, 64)
+x = np.stack([0.01 * (r - (s1 @ r) / 64 * s1), 30 * s1]).astype(np.float32)
+w = (rng.normal(0, 0.005, (10, 64)) + 500 * s1).astype(np.float32)
+b = rng.normal(0, 0.1, 10).astype(np.float32)
+l = torch.nn.functional.linear(t(x), t(w), t(b))
+y = torch.softmax(l, 1)
+for n, a in [('x', x), ('w', w), ('b', b), ('l', l.numpy()), ('y', y.numpy())]: save(n, a)
+)PY";
+
+// Without the measures a softmax's terms are worked out for the rows that
+// hold an element beyond the bound without them, also in a batch item after
+// the first: unchanged the net passes; the first item's top raised by 2e-4
+// stops it.
+TEST(ResultCheckSoftmax, ASecondBatchItemsTermsAreWorkedOut) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kBatchSoftmaxOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "w", "b", "l", "y"}) d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  float small = 0, large = 0;
+  for (int i = 0; i < 10; ++i) {
+    small = std::max(small, std::fabs(d["l"][i]));
+    large = std::max(large, std::fabs(d["l"][10 + i]));
+  }
+  ASSERT_LT(small, 100.0f);
+  ASSERT_GT(large, 1e5f);
+  auto compile = [&d](const std::vector<float>& y) {
+    return checked_compile_in_child([&](void* h) {
+      static const int sx[2] = {2, 64}, sl[2] = {2, 10};
+      add_fc_layer(h, sx, 2, "x", sl, 2, "l", "fc", 64, 10, d["w"].data(), d["b"].data(), 1, 1);
+      add_softmax_layer(h, sl, 2, "l", sl, 2, "y", 1, 2, 10);
+      qy_add_ref_data(h, "l", d["l"].data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {d["x"].data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "batch_softmax");
+    });
+  };
+  const ChildCompile base = compile(d["y"]);
+  EXPECT_EQ(base.status, 0) << log_tail(base.log);
+  std::vector<float> y = d["y"];
+  y[static_cast<size_t>(std::max_element(y.begin(), y.begin() + 10) - y.begin())] += 2e-4f;
+  const ChildCompile r = compile(y);
+  EXPECT_NE(r.status, 0) << log_tail(r.log);
+  EXPECT_NE(r.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
 }
 
 const char kLocalSoftmaxOracle[] = R"PY(

@@ -195,6 +195,13 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
 // from an earlier call) and says whether the softmax has them.
 bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
                          int64_t all, std::vector<double>& e);
+// Whether softmax_input_error has the terms of the tensor (without them).
+bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all);
+// softmax_input_error for the rows holding `elements` (sorted indices of
+// the whole tensor), every other element's term 0.
+bool softmax_input_error_of_rows(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                                 int64_t all, const std::vector<int64_t>& elements,
+                                 std::vector<double>& e);
 std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
                                               NetTimeStep* ts, int ts_idx, group_type_t group_type,
                                               const local_read& out);

@@ -39,8 +39,11 @@ namespace qycompiler {
 // as for other kinds without weights. The caller keeps `e` from softmax to
 // softmax: a fresh block of the whole tensor was faulted in and zeroed for
 // each, and the rule below writes every element anyway.
-bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
-                         int64_t all, std::vector<double>& e) {
+// Without `e`, only whether the softmax has them; with `only` (sorted
+// element indices), the terms of the rows holding them, 0 elsewhere.
+static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                          int64_t all, std::vector<double>* terms,
+                          const std::vector<int64_t>* only) {
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
@@ -80,7 +83,10 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
        v.mem->address < out_mem->address + out_mem->size))
     return false;
   if (all == 0) return false;
+  if (terms == nullptr) return true;
+  std::vector<double>& e = *terms;
   e.resize(static_cast<size_t>(all));
+  if (only != nullptr) std::fill(e.begin(), e.end(), 0.0);
   // The rule's operands are read one slab of rows at a time (the axis and
   // the inner extent, contiguous): whole-tensor copies in doubles were four
   // times the output's size for an attention's scores.
@@ -89,8 +95,19 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
   // Items of one element each (the FP32 layouts): the next element is the
   // next slot, found without the division of the interleaved layouts.
   const bool plain = v.g == 1 && out.g == 1;
+  // The listed elements' next one (with `only`).
+  size_t next = 0;
+  std::vector<char> chosen(only != nullptr ? static_cast<size_t>(inner) : 0);
   for (int64_t o = 0; o < outer; ++o) {
     const int64_t first = o * slab;
+    if (only != nullptr) {
+      // The rows of this slab that hold a listed element.
+      while (next < only->size() && (*only)[next] < first) ++next;
+      if (next == only->size() || (*only)[next] >= first + slab) continue;
+      std::fill(chosen.begin(), chosen.end(), 0);
+      for (; next < only->size() && (*only)[next] < first + slab; ++next)
+        chosen[static_cast<size_t>(((*only)[next] - first) % inner)] = 1;
+    }
     int j = static_cast<int>(first / chw);
     int64_t k = first % chw;
     const uint8_t* chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
@@ -129,10 +146,26 @@ bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_T
       }
     }
     for (int64_t r = 0; r < inner; ++r)
-      result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
-                                     &e[first + r]);
+      if (only == nullptr || chosen[static_cast<size_t>(r)])
+        result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
+                                       &e[first + r]);
   }
   return true;
+}
+
+bool softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                         int64_t all, std::vector<double>& e) {
+  return softmax_terms(graph, tensor_id, ref, dtype, all, &e, nullptr);
+}
+
+bool softmax_input_error_of_rows(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                                 int64_t all, const std::vector<int64_t>& elements,
+                                 std::vector<double>& e) {
+  return softmax_terms(graph, tensor_id, ref, dtype, all, &e, &elements);
+}
+
+bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  return softmax_terms(graph, tensor_id, nullptr, dtype, all, nullptr, nullptr);
 }
 
 namespace {
