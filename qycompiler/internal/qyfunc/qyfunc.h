@@ -131,6 +131,23 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
                         const result_cmp_bound& bound, std::vector<int>* beyond = nullptr,
                         size_t cap = 0);
 
+// Whether the pair loop and the range pass may take their AVX2 forms where
+// the host has AVX2 (tests force the SSE2 forms, which give the same
+// results); and whether they do now.
+void set_result_cmp_avx2_allowed(bool allowed);
+bool result_cmp_uses_avx2();
+
+// What the pair loop finds for one comparison of binary32 values (the
+// fields of the measures and of the failure line), for tests of its forms.
+struct result_cmp_scan_fields {
+  int64_t failing = 0, first = -1, first_nonfinite = -1;
+  double max_ref = 0, max_abs = 0, max_ratio = 0;
+  bool nonfinite_mismatch = false;
+};
+result_cmp_scan_fields result_cmp_scan_for_test(const float* exp, const float* got, int len,
+                                                const result_cmp_bound& bound, bool binade,
+                                                bool measure);
+
 // Whether the comparisons write their measures (QYCOMPILER_CMP_MEASURE).
 bool result_cmp_measure_asked();
 

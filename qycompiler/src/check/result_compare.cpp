@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
@@ -78,15 +79,56 @@ const char* measure_path() {
   return path != nullptr && *path != 0 ? path : nullptr;
 }
 
+// Whether the pair loop and the range pass may take their AVX2 forms; the
+// host's answer is asked once. The SSE2 forms, every x86-64's, give the
+// same results (tests force them in turn).
+std::atomic<bool> g_avx2_allowed{true};
+
+bool host_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+bool use_avx2() {
+  static const bool host = host_has_avx2();
+  return host && g_avx2_allowed.load(std::memory_order_relaxed);
+}
+
+// finite_abs_max's blocks of 32 in eight lanes: the largest bits of |v| of
+// the finite values among v[0, n), n a multiple of 32.
+__attribute__((target("avx2"))) int32_t finite_abs_bits_avx2(const float* v, int64_t n) {
+  typedef int32_t v8i __attribute__((vector_size(32)));
+  const int32_t kAbs = 0x7FFFFFFF, kInf = 0x7F800000;
+  v8i m[4] = {};
+  for (int64_t i = 0; i < n; i += 32) {
+    for (int h = 0; h < 4; ++h) {
+      v8i x;
+      std::memcpy(&x, v + i + 8 * h, sizeof(x));
+      x &= kAbs;
+      x = x < kInf ? x : v8i{};
+      m[h] = x > m[h] ? x : m[h];
+    }
+  }
+  for (int h = 1; h < 4; ++h) m[0] = m[h] > m[0] ? m[h] : m[0];
+  int32_t top = 0;
+  for (int k = 0; k < 8; ++k) top = std::max(top, m[0][k]);
+  return top;
+}
+
 // The largest |v| of the finite values among len binary32 values, 0 for
 // none: the bits of |v| order as the values do, so one integer maximum.
-float finite_abs_max(const float* v, int64_t len) {
+float finite_abs_max(const float* v, int64_t len, bool avx2) {
   typedef int32_t v4i __attribute__((vector_size(16)));
   const int32_t kAbs = 0x7FFFFFFF, kInf = 0x7F800000;
   // Four running maxima, each a chain of its own (a maximum is the same in
   // any order).
   v4i m[4] = {};
   int64_t i = 0;
+  int32_t wide = 0;
+  if (avx2 && len >= 32) {
+    i = len / 32 * 32;
+    wide = finite_abs_bits_avx2(v, i);
+  }
   for (; i + 16 <= len; i += 16) {
     for (int h = 0; h < 4; ++h) {
       v4i x;
@@ -105,6 +147,7 @@ float finite_abs_max(const float* v, int64_t len) {
   }
   for (int h = 1; h < 4; ++h) m[0] = m[h] > m[0] ? m[h] : m[0];
   int32_t top = std::max(std::max(m[0][0], m[0][1]), std::max(m[0][2], m[0][3]));
+  top = std::max(top, wide);
   for (; i < len; ++i) {
     int32_t x;
     std::memcpy(&x, v + i, sizeof(x));
@@ -166,16 +209,88 @@ inline bool four_quiet(const float* exp, const float* got, const double* extra, 
   return true;
 }
 
+// four_quiet's test on eight pairs from i in two AVX2 registers of four,
+// run over the groups of eight from i while they are quiet: returns where
+// the run stopped (the start of the first group that is not, or of the
+// last incomplete one). The largest difference of the run joins *top.
+template <bool Measure>
+__attribute__((target("avx2"), noinline)) int quiet_run_avx2(const float* exp, const float* got,
+                                                             const double* extra, int i, int len,
+                                                             double atol, double rtol,
+                                                             double max_ratio, double* top) {
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  const __m256d largest = _mm256_set1_pd(DBL_MAX), zero = _mm256_setzero_pd();
+  const __m256d a = _mm256_set1_pd(atol), r = _mm256_set1_pd(rtol);
+  const __m256d mr = _mm256_set1_pd(max_ratio), low = _mm256_set1_pd(1 - 1.0 / (1 << 20));
+  __m256d t0 = zero, t1 = zero;
+  for (; i + 8 <= len; i += 8) {
+    const __m256 ef = _mm256_loadu_ps(exp + i), gf = _mm256_loadu_ps(got + i);
+    const __m256d x0 = extra != nullptr ? _mm256_loadu_pd(extra + i) : zero;
+    const __m256d x1 = extra != nullptr ? _mm256_loadu_pd(extra + i + 4) : zero;
+    const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(ef));
+    const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(ef, 1));
+    const __m256d g0 = _mm256_cvtps_pd(_mm256_castps256_ps128(gf));
+    const __m256d g1 = _mm256_cvtps_pd(_mm256_extractf128_ps(gf, 1));
+    const __m256d ae0 = _mm256_and_pd(e0, abs_mask), ae1 = _mm256_and_pd(e1, abs_mask);
+    const __m256d ag0 = _mm256_and_pd(g0, abs_mask), ag1 = _mm256_and_pd(g1, abs_mask);
+    const __m256d d0 = _mm256_and_pd(_mm256_sub_pd(g0, e0), abs_mask);
+    const __m256d d1 = _mm256_and_pd(_mm256_sub_pd(g1, e1), abs_mask);
+    const __m256d b0 = _mm256_add_pd(_mm256_add_pd(a, _mm256_mul_pd(r, ae0)), x0);
+    const __m256d b1 = _mm256_add_pd(_mm256_add_pd(a, _mm256_mul_pd(r, ae1)), x1);
+    __m256d q0 = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(ae0, largest, _CMP_LE_OS),
+                                             _mm256_cmp_pd(ag0, largest, _CMP_LE_OS)),
+                               _mm256_cmp_pd(d0, b0, _CMP_LE_OS));
+    __m256d q1 = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(ae1, largest, _CMP_LE_OS),
+                                             _mm256_cmp_pd(ag1, largest, _CMP_LE_OS)),
+                               _mm256_cmp_pd(d1, b1, _CMP_LE_OS));
+    if (Measure) {
+      const __m256d below0 = _mm256_mul_pd(_mm256_mul_pd(mr, b0), low);
+      const __m256d below1 = _mm256_mul_pd(_mm256_mul_pd(mr, b1), low);
+      q0 = _mm256_and_pd(q0, _mm256_or_pd(_mm256_cmp_pd(d0, below0, _CMP_LE_OS),
+                                          _mm256_cmp_pd(d0, zero, _CMP_EQ_OQ)));
+      q1 = _mm256_and_pd(q1, _mm256_or_pd(_mm256_cmp_pd(d1, below1, _CMP_LE_OS),
+                                          _mm256_cmp_pd(d1, zero, _CMP_EQ_OQ)));
+    }
+    if ((_mm256_movemask_pd(q0) & _mm256_movemask_pd(q1)) != 15) break;
+    if (Measure) {
+      t0 = _mm256_max_pd(t0, d0);
+      t1 = _mm256_max_pd(t1, d1);
+    }
+  }
+  if (Measure) {
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_max_pd(t0, t1));
+    for (double v : lanes) *top = std::max(*top, v);
+  }
+  return i;
+}
+
 template <bool Binade, bool Measure>
 __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol,
-                                          double rtol, const double* extra, float_scan* out) {
+                                          double rtol, const double* extra, bool avx2,
+                                          float_scan* out) {
   double max_abs = 0, max_ratio = 0;
   int64_t failing = 0, first = -1, first_nonfinite = -1;
   bool nonfinite_mismatch = false;
   __m128d top[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+  // Where the last run of quiet groups of eight stopped: the group there
+  // is not quiet, so it goes by the groups of four.
+  int wide_stop = -1;
   for (int i = 0; i < len; ++i) {
-    // Four quiet pairs at a time (the binade rule's magnitude calls frexp);
-    // a group with anything else goes through the loop pair by pair.
+    // Eight (with AVX2) or four quiet pairs at a time (the binade rule's
+    // magnitude calls frexp); a group with anything else goes through the
+    // loop pair by pair. A quiet group changes max_ratio not, so a run of
+    // them is judged against the same max_ratio.
+    if (!Binade && avx2 && i % 8 == 0 && i + 8 <= len && i != wide_stop) {
+      const int stop =
+          quiet_run_avx2<Measure>(exp, got, extra, i, len, atol, rtol, max_ratio, &max_abs);
+      if (stop > i) {
+        wide_stop = stop;
+        i = stop - 1;
+        continue;
+      }
+      wide_stop = i;
+    }
     if (!Binade && i % 4 == 0 && i + 4 <= len &&
         four_quiet(exp, got, extra, i, atol, rtol, Measure, max_ratio, top)) {
       i += 3;
@@ -223,27 +338,25 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
 }
 
 float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b,
-                      bool binade) {
+                      bool binade, bool measure) {
   float_scan s;
+  const bool avx2 = use_avx2();
   if (b.range >= 0) {
     s.max_ref = b.range;
   } else {
-    s.max_ref = finite_abs_max(exp, len);
+    s.max_ref = finite_abs_max(exp, len, avx2);
   }
   const double atol = b.atol * s.max_ref + b.inherited + b.floor;
-  // The largest difference and ratio only go into the measures and the
-  // deviation the caller keeps for the layers reading this tensor.
-  const bool measure = measure_path() != nullptr || b.deviation != nullptr;
   // One loop per case of the binade rule and of the measures: the loop
   // tests neither.
   if (binade && measure)
-    scan_pairs<true, true>(exp, got, len, atol, b.rtol, b.extra, &s);
+    scan_pairs<true, true>(exp, got, len, atol, b.rtol, b.extra, avx2, &s);
   else if (binade)
-    scan_pairs<true, false>(exp, got, len, atol, b.rtol, b.extra, &s);
+    scan_pairs<true, false>(exp, got, len, atol, b.rtol, b.extra, avx2, &s);
   else if (measure)
-    scan_pairs<false, true>(exp, got, len, atol, b.rtol, b.extra, &s);
+    scan_pairs<false, true>(exp, got, len, atol, b.rtol, b.extra, avx2, &s);
   else
-    scan_pairs<false, false>(exp, got, len, atol, b.rtol, b.extra, &s);
+    scan_pairs<false, false>(exp, got, len, atol, b.rtol, b.extra, avx2, &s);
   if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
 }
@@ -361,12 +474,13 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
   }
   // The same judgement of each pair as scan_float's, without its measures.
   float_scan s;
-  s.max_ref = bound.range >= 0 ? bound.range : finite_abs_max(e, len);
+  const bool avx2 = use_avx2();
+  s.max_ref = bound.range >= 0 ? bound.range : finite_abs_max(e, len, avx2);
   const double atol = bound.atol * s.max_ref + bound.inherited + bound.floor;
   if (result_cmp_binade(dtype))
-    scan_pairs<true, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
+    scan_pairs<true, false>(e, g, len, atol, bound.rtol, bound.extra, avx2, &s);
   else
-    scan_pairs<false, false>(e, g, len, atol, bound.rtol, bound.extra, &s);
+    scan_pairs<false, false>(e, g, len, atol, bound.rtol, bound.extra, avx2, &s);
   if (s.failing == 0 || beyond == nullptr) return s.failing == 0;
   // Which ones: the rule pair by pair (the loop's scalar form), from the
   // first the scan found.
@@ -385,8 +499,29 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
   return false;
 }
 
+void set_result_cmp_avx2_allowed(bool allowed) {
+  g_avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool result_cmp_uses_avx2() { return use_avx2(); }
+
+result_cmp_scan_fields result_cmp_scan_for_test(const float* exp, const float* got, int len,
+                                                const result_cmp_bound& bound, bool binade,
+                                                bool measure) {
+  const float_scan s = scan_float(exp, got, len, bound, binade, measure);
+  result_cmp_scan_fields f;
+  f.failing = s.failing;
+  f.first = s.first;
+  f.first_nonfinite = s.first_nonfinite;
+  f.max_ref = s.max_ref;
+  f.max_abs = s.max_abs;
+  f.max_ratio = s.max_ratio;
+  f.nonfinite_mismatch = s.nonfinite_mismatch;
+  return f;
+}
+
 double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {
-  if (dtype == DTYPE_FP32) return finite_abs_max(static_cast<const float*>(data), len);
+  if (dtype == DTYPE_FP32) return finite_abs_max(static_cast<const float*>(data), len, use_avx2());
   double m = 0;
   for (int64_t i = 0; i < len; ++i) {
     float v;
@@ -443,7 +578,10 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
     g = got_w.data();
   }
   const bool binade = result_cmp_binade(dtype);
-  const float_scan s = scan_float(e, g, len, bound, binade);
+  // The largest difference and ratio only go into the measures and the
+  // deviation the caller keeps for the layers reading this tensor.
+  const bool measure = measure_path() != nullptr || bound.deviation != nullptr;
+  const float_scan s = scan_float(e, g, len, bound, binade, measure);
   const DATA_TYPE_T named = bound.measured_type != DTYPE_UNKNOWN ? bound.measured_type : dtype;
   result_cmp_record(info, get_data_type_string(named).c_str(), s.max_ref, s.max_abs, s.max_ratio,
                     s.failing, len, bound.inherited);

@@ -698,3 +698,138 @@ TEST(ResultCompare, EachPairTakesItsOwnTerm) {
     }
   });
 }
+
+namespace {
+
+// Exact equality of the pair loop's findings, doubles bit for bit.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+void expect_same_scan(const result_cmp_scan_fields& v, const result_cmp_scan_fields& s) {
+  EXPECT_EQ(v.failing, s.failing);
+  EXPECT_EQ(v.first, s.first);
+  EXPECT_EQ(v.first_nonfinite, s.first_nonfinite);
+  EXPECT_EQ(v.nonfinite_mismatch, s.nonfinite_mismatch);
+  EXPECT_TRUE(same_bits(v.max_ref, s.max_ref)) << v.max_ref << " against " << s.max_ref;
+  EXPECT_TRUE(same_bits(v.max_abs, s.max_abs)) << v.max_abs << " against " << s.max_abs;
+  EXPECT_TRUE(same_bits(v.max_ratio, s.max_ratio)) << v.max_ratio << " against " << s.max_ratio;
+}
+
+// Restores the widest form however the test ends.
+struct AllowAvx2Again {
+  ~AllowAvx2Again() { set_result_cmp_avx2_allowed(true); }
+};
+
+}  // namespace
+
+// The AVX2 forms of the pair loop and of the range pass find what the SSE2
+// forms find, to the bit, on every length to 40 and long ones, with one
+// special pair (NaN, infinities, -0, subnormals, one beyond its bound, one
+// that raises the largest ratio) at every position, for each form of bound.
+// On a host without AVX2 both runs take the SSE2 forms.
+TEST(ResultCompare, VectorPairLoopFindsWhatTheScalarFormFinds) {
+  AllowAvx2Again restore;
+  const float kDen = std::numeric_limits<float>::denorm_min() * 3;
+  // What the special pair holds ("none": no special pair).
+  struct special {
+    const char* name;
+    float exp, got;
+  };
+  const special kinds[] = {
+      {"none", 0, 0},      {"nan both", kNaN, kNaN},  {"nan exp", kNaN, 1.0f},
+      {"nan got", 1.0f, kNaN},   {"inf both", kInf, kInf},  {"inf against -inf", kInf, -kInf},
+      {"inf got", 2.0f, kInf},   {"-0 against 0", -0.0f, 0.0f},
+      {"subnormals", kDen, -kDen}, {"beyond", 3.0f, 3.5f}, {"large ratio", 1.0f, 1.0000001f},
+      {"large exp", 1e30f, 1e30f},
+  };
+  struct bound_form {
+    const char* name;
+    double rtol, atol, range, inherited;
+    bool extra, binade;
+  };
+  const bound_form forms[] = {
+      {"rtol and atol", 1e-5, 1e-6, -1, 0, false, false},
+      {"given range", 1e-5, 1e-6, 4.0, 0, false, false},
+      {"exact", 0, 0, -1, 0, false, false},
+      {"extra and inherited", 1e-6, 0, -1, 1e-7, true, false},
+      {"binade", 1e-3, 1e-5, -1, 0, false, true},
+  };
+  std::vector<int> lengths;
+  for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+  lengths.push_back(1000);
+  lengths.push_back(4099);
+  for (int n : lengths) {
+    std::vector<float> exp(n), got(n);
+    std::vector<double> extra(n);
+    uint32_t state = 12345u + static_cast<uint32_t>(n);
+    for (int i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      exp[i] = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 2.0f;
+      // Within 1e-7 relative plus a little: quiet under every form but exact.
+      got[i] = exp[i] * (1.0f + ((state >> 4) & 3) * 1e-7f);
+      extra[i] = 1e-6 * ((state >> 12) & 7);
+    }
+    // Long arrays: the special pair at a few positions, every lane among them.
+    std::vector<int> at;
+    for (int p = -1; p < n; ++p)
+      if (n <= 40 || p < 20 || p >= n - 20 || p % 97 == 0) at.push_back(p);
+    for (const special& k : kinds) {
+      for (int p : at) {
+        const bool plain = std::string(k.name) == "none";
+        if ((p < 0) != plain) continue;
+        std::vector<float> e = exp, g = got;
+        if (!plain) {
+          e[p] = k.exp;
+          g[p] = k.got;
+        }
+        for (const bound_form& f : forms) {
+          for (bool measure : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(p) + " of " +
+                         std::to_string(n) + ", " + f.name + (measure ? ", measured" : ""));
+            result_cmp_bound b;
+            b.rtol = f.rtol;
+            b.atol = f.atol;
+            b.range = f.range;
+            b.inherited = f.inherited;
+            if (f.extra) b.extra = extra.data();
+            set_result_cmp_avx2_allowed(false);
+            ASSERT_FALSE(result_cmp_uses_avx2());
+            const result_cmp_scan_fields s =
+                result_cmp_scan_for_test(e.data(), g.data(), n, b, f.binade, measure);
+            const double range_s = float_array_range(e.data(), DTYPE_FP32, n);
+            set_result_cmp_avx2_allowed(true);
+            const result_cmp_scan_fields v =
+                result_cmp_scan_for_test(e.data(), g.data(), n, b, f.binade, measure);
+            expect_same_scan(v, s);
+            EXPECT_TRUE(same_bits(float_array_range(e.data(), DTYPE_FP32, n), range_s));
+            if (HasFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The range pass in either form against a plain loop over the values.
+TEST(ResultCompare, RangePassFormsAgreeWithAPlainLoop) {
+  AllowAvx2Again restore;
+  const float specials[] = {kNaN, -kNaN, kInf, -kInf, -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::max(), 7.5f};
+  for (int n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 100, 1027}) {
+    for (float sp : specials) {
+      for (int p = 0; p < n; p += (n > 70 ? 13 : 1)) {
+        std::vector<float> v(n);
+        for (int i = 0; i < n; ++i) v[i] = static_cast<float>((i * 37) % 11) - 5.0f;
+        v[p] = sp;
+        double want = 0;
+        for (float x : v)
+          if (std::isfinite(x)) want = std::max(want, std::fabs(static_cast<double>(x)));
+        for (bool wide : {false, true}) {
+          set_result_cmp_avx2_allowed(wide);
+          EXPECT_EQ(float_array_range(v.data(), DTYPE_FP32, n), want)
+              << n << " values, " << sp << " at " << p << (wide ? ", AVX2" : ", SSE2");
+        }
+      }
+    }
+  }
+}
