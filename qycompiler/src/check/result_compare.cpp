@@ -483,9 +483,28 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
     scan_pairs<false, false>(e, g, len, atol, bound.rtol, bound.extra, avx2, &s);
   if (s.failing == 0 || beyond == nullptr) return s.failing == 0;
   // Which ones: the rule pair by pair (the loop's scalar form), from the
-  // first the scan found.
+  // first the scan found, past the groups the scan's quiet test passes (no
+  // pair of them is beyond).
   const bool binade = result_cmp_binade(dtype);
+  __m128d top[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+  double wide_top = 0;
+  int wide_stop = -1;
   for (int i = static_cast<int>(s.first); i < len && beyond->size() < cap; ++i) {
+    if (!binade && avx2 && i % 8 == 0 && i + 8 <= len && i != wide_stop) {
+      const int stop = quiet_run_avx2<false>(e, g, bound.extra, i, len, atol, bound.rtol, 0,
+                                             &wide_top);
+      if (stop > i) {
+        wide_stop = stop;
+        i = stop - 1;
+        continue;
+      }
+      wide_stop = i;
+    }
+    if (!binade && i % 4 == 0 && i + 4 <= len &&
+        four_quiet(e, g, bound.extra, i, atol, bound.rtol, false, 0, top)) {
+      i += 3;
+      continue;
+    }
     const double ev = e[i], gv = g[i];
     bool ok;
     if (std::isfinite(ev) && std::isfinite(gv)) {

@@ -833,3 +833,35 @@ TEST(ResultCompare, RangePassFormsAgreeWithAPlainLoop) {
     }
   }
 }
+
+// The pairs float_pairs_within lists as beyond their bound, in either form,
+// are those a plain loop over the rule finds, up to the cap.
+TEST(ResultCompare, PairsBeyondAreListedAlikeInEitherForm) {
+  AllowAvx2Again restore;
+  for (int n : {5, 8, 17, 40, 1000}) {
+    std::vector<float> exp(n), got(n);
+    for (int i = 0; i < n; ++i) exp[i] = got[i] = 1.0f + static_cast<float>(i % 7) / 4;
+    for (int step : {1, 3, 9, 64}) {
+      std::vector<float> g = got;
+      for (int i = step / 2; i < n; i += step) g[i] = (i % 5 == 0) ? kNaN : g[i] + 0.5f;
+      result_cmp_bound b;
+      b.rtol = 1e-5;
+      b.atol = 1e-6;
+      std::vector<int> want;
+      for (int i = 0; i < n; ++i)
+        if (!(std::fabs(double(g[i]) - double(exp[i])) <= 1e-6 * 2.5 + 1e-5 * exp[i]))
+          want.push_back(i);
+      for (size_t cap : {size_t(3), size_t(100000)}) {
+        std::vector<int> w(want.begin(), want.begin() + std::min(cap, want.size()));
+        for (bool wide : {false, true}) {
+          set_result_cmp_avx2_allowed(wide);
+          std::vector<int> at;
+          EXPECT_EQ(float_pairs_within(exp.data(), g.data(), DTYPE_FP32, n, b, &at, cap),
+                    want.empty());
+          EXPECT_EQ(at, w) << n << " pairs, every " << step << "th beyond, cap " << cap
+                           << (wide ? ", AVX2" : ", SSE2");
+        }
+      }
+    }
+  }
+}
