@@ -448,30 +448,27 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
   return b;
 }
 
+namespace {
+// A float array of `dtype` as FP32 values: FP32 data as it is, FP16 and
+// BF16 widened into `keep`.
+const float* widened(const void* data, DATA_TYPE_T dtype, int len, std::vector<float>& keep) {
+  if (dtype == DTYPE_FP32) return static_cast<const float*>(data);
+  keep.resize(len > 0 ? static_cast<size_t>(len) : 0);
+  for (size_t i = 0; i < keep.size(); ++i)
+    keep[i] = dtype == DTYPE_FP16 ? tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(data)[i]).fval
+                                  : tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(data)[i]).fval;
+  return keep.data();
+}
+}  // namespace
+
 bool result_cmp_measure_asked() { return measure_path() != nullptr; }
 
 bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
                         const result_cmp_bound& bound, std::vector<int>* beyond, size_t cap) {
   if (!is_float(dtype)) return false;
-  const size_t count = len > 0 ? static_cast<size_t>(len) : 0;
   std::vector<float> exp_w, got_w;
-  const float* e = static_cast<const float*>(exp);
-  const float* g = static_cast<const float*>(got);
-  if (dtype != DTYPE_FP32) {
-    exp_w.resize(count);
-    got_w.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (dtype == DTYPE_FP16) {
-        exp_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(exp)[i]).fval;
-        got_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(got)[i]).fval;
-      } else {
-        exp_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(exp)[i]).fval;
-        got_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(got)[i]).fval;
-      }
-    }
-    e = exp_w.data();
-    g = got_w.data();
-  }
+  const float* e = widened(exp, dtype, len, exp_w);
+  const float* g = widened(got, dtype, len, got_w);
   // The same judgement of each pair as scan_float's, without its measures.
   float_scan s;
   const bool avx2 = use_avx2();
@@ -577,25 +574,9 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   if (!is_float(dtype)) {
     QY_ASSERT(0, "only support float dtype, but got dtype=%d", static_cast<int>(dtype));
   }
-  const size_t count = len > 0 ? static_cast<size_t>(len) : 0;
   std::vector<float> exp_w, got_w;
-  const float* e = static_cast<const float*>(exp);
-  const float* g = static_cast<const float*>(got);
-  if (dtype != DTYPE_FP32) {
-    exp_w.resize(count);
-    got_w.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (dtype == DTYPE_FP16) {
-        exp_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(exp)[i]).fval;
-        got_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(got)[i]).fval;
-      } else {
-        exp_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(exp)[i]).fval;
-        got_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(got)[i]).fval;
-      }
-    }
-    e = exp_w.data();
-    g = got_w.data();
-  }
+  const float* e = widened(exp, dtype, len, exp_w);
+  const float* g = widened(got, dtype, len, got_w);
   const bool binade = result_cmp_binade(dtype);
   // The largest difference and ratio only go into the measures and the
   // deviation the caller keeps for the layers reading this tensor.
