@@ -265,6 +265,30 @@ __attribute__((target("avx2"), noinline)) int quiet_run_avx2(const float* exp, c
   return i;
 }
 
+// Past the quiet groups from pair i: eight pairs at a time with AVX2 (a
+// run of them in one call), then four; the index of the next pair the
+// caller judges alone, i itself when the group at i is not quiet.
+// `wide_stop` is where the last run of eight stopped: the group there is
+// not quiet, so it goes by the groups of four.
+template <bool Measure>
+inline int past_quiet_groups(const float* exp, const float* got, const double* extra, int i,
+                             int len, double atol, double rtol, double max_ratio, bool avx2,
+                             double* max_abs, __m128d* top, int* wide_stop) {
+  if (avx2 && i % 8 == 0 && i + 8 <= len && i != *wide_stop) {
+    const int stop = quiet_run_avx2<Measure>(exp, got, extra, i, len, atol, rtol, max_ratio,
+                                             max_abs);
+    if (stop > i) {
+      *wide_stop = stop;
+      return stop;
+    }
+    *wide_stop = i;
+  }
+  if (i % 4 == 0 && i + 4 <= len &&
+      four_quiet(exp, got, extra, i, atol, rtol, Measure, max_ratio, top))
+    return i + 4;
+  return i;
+}
+
 template <bool Binade, bool Measure>
 __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, int len, double atol,
                                           double rtol, const double* extra, bool avx2,
@@ -273,28 +297,19 @@ __attribute__((noinline)) void scan_pairs(const float* exp, const float* got, in
   int64_t failing = 0, first = -1, first_nonfinite = -1;
   bool nonfinite_mismatch = false;
   __m128d top[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-  // Where the last run of quiet groups of eight stopped: the group there
-  // is not quiet, so it goes by the groups of four.
   int wide_stop = -1;
   for (int i = 0; i < len; ++i) {
-    // Eight (with AVX2) or four quiet pairs at a time (the binade rule's
-    // magnitude calls frexp); a group with anything else goes through the
-    // loop pair by pair. A quiet group changes max_ratio not, so a run of
-    // them is judged against the same max_ratio.
-    if (!Binade && avx2 && i % 8 == 0 && i + 8 <= len && i != wide_stop) {
-      const int stop =
-          quiet_run_avx2<Measure>(exp, got, extra, i, len, atol, rtol, max_ratio, &max_abs);
-      if (stop > i) {
-        wide_stop = stop;
-        i = stop - 1;
+    // Quiet groups at a time (the binade rule's magnitude calls frexp); a
+    // group with anything else goes through the loop pair by pair. A quiet
+    // group changes max_ratio not, so a run of them is judged against the
+    // same max_ratio.
+    if (!Binade) {
+      const int next = past_quiet_groups<Measure>(exp, got, extra, i, len, atol, rtol, max_ratio,
+                                                  avx2, &max_abs, top, &wide_stop);
+      if (next > i) {
+        i = next - 1;
         continue;
       }
-      wide_stop = i;
-    }
-    if (!Binade && i % 4 == 0 && i + 4 <= len &&
-        four_quiet(exp, got, extra, i, atol, rtol, Measure, max_ratio, top)) {
-      i += 3;
-      continue;
     }
     const double e = exp[i], g = got[i];
     bool ok;
@@ -487,20 +502,13 @@ bool float_pairs_within(const void* exp, const void* got, DATA_TYPE_T dtype, int
   double wide_top = 0;
   int wide_stop = -1;
   for (int i = static_cast<int>(s.first); i < len && beyond->size() < cap; ++i) {
-    if (!binade && avx2 && i % 8 == 0 && i + 8 <= len && i != wide_stop) {
-      const int stop = quiet_run_avx2<false>(e, g, bound.extra, i, len, atol, bound.rtol, 0,
-                                             &wide_top);
-      if (stop > i) {
-        wide_stop = stop;
-        i = stop - 1;
+    if (!binade) {
+      const int next = past_quiet_groups<false>(e, g, bound.extra, i, len, atol, bound.rtol, 0,
+                                                avx2, &wide_top, top, &wide_stop);
+      if (next > i) {
+        i = next - 1;
         continue;
       }
-      wide_stop = i;
-    }
-    if (!binade && i % 4 == 0 && i + 4 <= len &&
-        four_quiet(e, g, bound.extra, i, atol, bound.rtol, false, 0, top)) {
-      i += 3;
-      continue;
     }
     const double ev = e[i], gv = g[i];
     bool ok;
