@@ -204,7 +204,13 @@ void HostMem::detach() {
   if (!adopted_) return;
   std::lock_guard<std::mutex> lock(owners_lock());
   const auto it = owners().find(data_);
-  if (it != owners().end()) it->second.release = nullptr;
+  if (it == owners().end()) return;
+  // A shared buffer of a holder's own: its record goes now, the bytes stay
+  // with whoever took them.
+  if (it->second.release == &release_own_buffer)
+    delete static_cast<own_buffer*>(it->second.context);
+  it->second.release = nullptr;
+  it->second.context = nullptr;
 }
 
 void HostMem::alloc(int64_t count, DATA_TYPE_T dtype) {

@@ -359,6 +359,25 @@ TEST(HostMem, ASharedBufferStaysWithTheOtherHolder) {
   EXPECT_EQ(owner.released, 0);
 }
 
+// Handed on (detached) by one holder, a shared buffer of a holder's own
+// leaves no record of it behind once the last holder lets go; the bytes
+// stay with whoever took them (the sanitized build's leak checker sees a
+// record left over).
+TEST(HostMem, AHandedOnSharedBufferLeavesNoRecordBehind) {
+  uint8_t* taken = nullptr;
+  {
+    HostMem first;
+    first.alloc(4, DTYPE_FP32);
+    HostMem second;
+    second.share(first);
+    first.detach();
+    taken = static_cast<uint8_t*>(first.raw_data());
+    ASSERT_EQ(second.raw_data(), taken);
+  }
+  // The bytes' new owner lets them go (a buffer this small is an array).
+  delete[] taken;
+}
+
 TEST(HostMemDeath, IndexOfNonInt32HolderAborts) {
   EXPECT_EXIT(
       {
