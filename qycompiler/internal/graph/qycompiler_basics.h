@@ -108,6 +108,11 @@ struct QYCOMPILER_API tensor_param {
 // Equal dims and equal first dims entries of the static shape.
 bool tensor_param_has_same_shape(const tensor_param& a, const tensor_param& b);
 
+// A copy of every field of `param` but its host data, which the copy does
+// not hold (copying the record would copy the values too); `param` is as it
+// was when this returns.
+tensor_param tensor_param_without_host_data(tensor_param& param);
+
 // The outside kernels read tensor records by offset.
 static_assert(std::is_standard_layout<tensor_param>::value, "tensor_param is read by offset");
 static_assert(offsetof(tensor_param, shape) == 12 && offsetof(tensor_param, shape_dyn) == 48 &&

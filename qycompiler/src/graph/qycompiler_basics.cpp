@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 #include <sys/mman.h>
 
 #include "qycompiler_log.h"
@@ -329,6 +330,13 @@ std::string tensor_param::toString() const {
   for (int i = 0; i < shape_entries(dims); ++i) os << (i ? "," : "") << shape[i];
   os << "}";
   return os.str();
+}
+
+tensor_param tensor_param_without_host_data(tensor_param& param) {
+  HostMem values = std::move(param.host_mem);
+  tensor_param desc = param;
+  param.host_mem = std::move(values);
+  return desc;
 }
 
 bool tensor_param_has_same_shape(const tensor_param& a, const tensor_param& b) {

@@ -21,9 +21,7 @@ bool qycompiler_coeff2neuronlayer::tensor_inference(int id) {
   if (held != nullptr && held == in->param.host_mem.raw_data()) {
     // The neuron shares the coefficient's values: it keeps sharing them.
     HostMem values = std::move(out->param.host_mem);
-    HostMem own = std::move(in->param.host_mem);
-    out->param = in->param;
-    in->param.host_mem = std::move(own);
+    out->param = tensor_param_without_host_data(in->param);
     out->param.host_mem = std::move(values);
   } else {
     out->param = in->param;

@@ -288,9 +288,7 @@ GraphEdge* NetGraph::insert_coeff2neuron_for_input(GraphEdge* tensor, GraphNode*
   GraphEdge* neuron = graph->get_tensor_by_name(name);
   if (neuron == nullptr) {
     // The description without the host values, which are taken below.
-    HostMem values = std::move(tensor->param.host_mem);
-    tensor_param desc = tensor->param;
-    tensor->param.host_mem = std::move(values);
+    tensor_param desc = tensor_param_without_host_data(tensor->param);
     desc.tensor_type = QYNET_NEURON;
     desc.const_flag = 0;
     neuron = graph->create_edge(name, std::move(desc));
