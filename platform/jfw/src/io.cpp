@@ -9,7 +9,8 @@
 
 #include <climits>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <utility>
 
 #include "jfw/common.hpp"
 
@@ -21,8 +22,8 @@ bool read_whole_file(const std::string& filename, std::string* content, std::str
   // A device or FIFO would be read without end, a folder not at all, and no
   // message is larger than 2 GB less a byte: such files are not read.
   struct stat st;
-  if (stat(filename.c_str(), &st) == 0 &&
-      (!S_ISREG(st.st_mode) || st.st_size > INT_MAX)) {
+  const bool looked = stat(filename.c_str(), &st) == 0;
+  if (looked && (!S_ISREG(st.st_mode) || st.st_size > INT_MAX)) {
     if (why) {
       *why = S_ISDIR(st.st_mode)    ? "a folder, not a file"
              : !S_ISREG(st.st_mode) ? "not a regular file (a device, FIFO or socket)"
@@ -35,13 +36,29 @@ bool read_whole_file(const std::string& filename, std::string* content, std::str
     if (why) *why = "cannot open the file";
     return false;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // One buffer of the file's size, read in place: a growing stream and a
+  // copy of it would touch several times the bytes of a large weights file.
+  std::string data;
+  const bool sized = looked && st.st_size > 0;
+  if (sized) {
+    data.resize(static_cast<size_t>(st.st_size));
+    in.read(&data[0], static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(in.gcount()));
+  }
+  // What a file that grew since the look holds past it (or all of one whose
+  // size the look did not give).
+  if (!sized || static_cast<off_t>(data.size()) == st.st_size) {
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      data.append(chunk, static_cast<size_t>(in.gcount()));
+      if (data.size() > static_cast<size_t>(INT_MAX)) break;
+    }
+  }
   if (in.bad()) {
     if (why) *why = "cannot read the file";
     return false;
   }
-  *content = buffer.str();
+  *content = std::move(data);
   return true;
 }
 

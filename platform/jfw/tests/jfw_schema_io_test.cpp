@@ -2,6 +2,11 @@
 // of bad jmodel files (one line naming file and layer, status 255).
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -187,6 +192,50 @@ TEST(JfwFiles, LoadingAllocatesNoActivations) {
   jfw::Net<float> net(dir + "/model.pbtxt", "", jfw::TEST);
   EXPECT_LT(in_use() - before, size_t(64) << 20);
   EXPECT_EQ(net.blob_by_name("y")->count(), 2147483646);
+}
+
+// A weights file is read into one buffer of its size: a growing stream
+// (each doubling a new buffer) and a copy of what it read would touch about
+// four times the file's bytes in fresh pages before the parse, a large
+// 8-bit model several hundred MiB more. Counted in a child, by its page
+// faults; the parse's own message holds the values once more.
+TEST(JfwFiles, AWeightsFileIsReadIntoOneBufferOfItsSize) {
+  const int values = 12 << 20;  // 48 MiB of floats
+  const std::string dir = jfw_test::scratch_dir("large_weights");
+  const std::string path = dir + "/w.jmodel";
+  {
+    jfw::NetParameter net = conv_weights({values}, 0);
+    net.mutable_layer(0)->mutable_blobs(0)->mutable_data()->Resize(values, 0.25f);
+    jfw::WriteProtoToBinaryFile(net, path);
+  }
+  const long file_kib = static_cast<long>(values) * 4 / 1024;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    jfw::NetParameter back;
+    const bool read = jfw::ReadProtoFromBinaryFile(path, &back) && back.layer_size() == 1 &&
+                      back.layer(0).blobs(0).data_size() == values &&
+                      back.layer(0).blobs(0).data(values - 1) == 0.25f;
+    getrusage(RUSAGE_SELF, &after);
+    const long kib = (after.ru_minflt - before.ru_minflt) * (sysconf(_SC_PAGESIZE) / 1024);
+    const ssize_t w = write(fds[1], &kib, sizeof kib);
+    _exit(read && w == static_cast<ssize_t>(sizeof kib) ? 0 : 1);
+  }
+  close(fds[1]);
+  long fresh_kib = -1;
+  const bool got = read(fds[0], &fresh_kib, sizeof fresh_kib) == static_cast<ssize_t>(sizeof fresh_kib);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not read the file";
+  // The buffer and the message: twice the file, and some slack.
+  EXPECT_LT(fresh_kib, file_kib * 5 / 2) << fresh_kib << " KiB of fresh pages for a file of " << file_kib;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
