@@ -238,8 +238,11 @@ void QYOp::tryAddConstant(size_t i) {
 
 void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left) {
   // The converter's own reading of its inputs may stop too.
-  setFatalContext("converting " + std::string(node_->kind().toQualString()) + " at node " +
-                  getNodeName(node_));
+  const torch::jit::Node* node = node_;
+  setLazyFatalContext([node] {
+    return "converting " + std::string(node->kind().toQualString()) + " at node " +
+           getNodeName(node);
+  });
   const size_t in_num = getInputNum();
   std::vector<c10::IValue> inputs;
   inputs.reserve(in_num);
