@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "qynn/framework/op.h"
 #include "qynn/framework/register.h"
 #include "qynn/framework/util.h"
+#include "qynn/framework/view_writes.h"
 
 namespace {
 
@@ -480,6 +483,37 @@ TEST_F(GraphWalker, FailuresNameTheNodeOrTheValue) {
         qy::QYOp::addList("l", {"b"});
       },
       "op:54\\] Check failed: list_map_.count\\(list\\) == 0 ");
+}
+
+// The pass settles a graph once; a new graph is rewritten however often
+// the pass ran before, also one made where a settled graph lay.
+TEST(ViewWritePass, EveryNewGraphIsRewrittenAndASettledOneStays) {
+  const char* ir = R"IR(graph(%x : Tensor, %v : Tensor):
+  %0 : int = prim::Constant[value=0]()
+  %f : bool = prim::Constant[value=0]()
+  %s : Tensor = aten::select(%x, %0, %0)
+  %c : Tensor = aten::copy_(%s, %v, %f)
+  %y : Tensor = aten::mul(%x, %x)
+  return (%y))IR";
+  const auto count = [](const torch::jit::Graph& g, const char* kind) {
+    const c10::Symbol k = c10::Symbol::fromQualString(kind);
+    return std::count_if(g.nodes().begin(), g.nodes().end(),
+                         [&](const torch::jit::Node* n) { return n->kind() == k; });
+  };
+  // Each graph of the loop is made in the same place.
+  alignas(torch::jit::Graph) static unsigned char slot[sizeof(torch::jit::Graph)];
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::shared_ptr<torch::jit::Graph> g(new (slot) torch::jit::Graph(),
+                                               [](torch::jit::Graph* p) { p->~Graph(); });
+    torch::jit::parseIR(ir, g.get());
+    ASSERT_EQ(count(*g, "aten::copy_"), 1);
+    qy::functionalizeViewWrites(g);
+    EXPECT_EQ(count(*g, "aten::copy_"), 0);
+    EXPECT_EQ(count(*g, "aten::select_scatter"), 1);
+    qy::functionalizeViewWrites(g);
+    EXPECT_EQ(count(*g, "aten::select_scatter"), 1);
+  }
 }
 
 }  // namespace

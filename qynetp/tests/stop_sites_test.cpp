@@ -69,4 +69,31 @@ TEST(StopSites, AnInfoLineIsBuiltOnlyWhenGlogKeepsIt) {
   EXPECT_EQ(sink.lines[0], expected);
 }
 
+// The converted node's context is made only when a line reads it, once,
+// and always for the node that set it last: neither the text read for an
+// earlier node nor a context the conversion cleared answers for it.
+TEST(StopSites, ALazyContextIsMadeWhenReadAndForTheLastSetting) {
+  int made = 0;
+  qy::setLazyFatalContext([&made] {
+    ++made;
+    return std::string("converting qyfe::a at node 1");
+  });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(qy::fatalContext(), "converting qyfe::a at node 1");
+  EXPECT_EQ(qy::fatalContext(), "converting qyfe::a at node 1");
+  EXPECT_EQ(made, 1);
+  qy::setLazyFatalContext([] { return std::string("converting qyfe::b at node 2"); });
+  EXPECT_EQ(qy::fatalContext(), "converting qyfe::b at node 2");
+  qy::setLazyFatalContext([] { return std::string("converting qyfe::c at node 3"); });
+  qy::setFatalContext("");
+  EXPECT_EQ(qy::fatalContext(), "");
+  qy::setFatalContext("converting qyfe::d at node 4");
+  qy::setLazyFatalContext([] { return std::string("converting qyfe::e at node 5"); });
+  EXPECT_DEATH(QY_FATAL(qy::Stop::compiler_unsupported_mode) << "Unsupported mode 9",
+               "Unsupported mode 9 \\[converting qyfe::e at node 5\\]");
+  EXPECT_EXIT(qy::exitWithError("op", "refused"), ::testing::ExitedWithCode(255),
+              "op: refused \\[converting qyfe::e at node 5\\]");
+  qy::setFatalContext("");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -137,6 +138,56 @@ TEST_F(NamesTest, NodeNamesKindsAndIndices) {
   EXPECT_FALSE(qy::isIf(item) || qy::isLoop(item) || qy::isMethodCall(item) ||
                qy::isFunctionCall(item));
   EXPECT_FALSE(qy::isResource(qy::input(g, 0), item));
+}
+
+// Traced torchvision blocks (their places come from the tracer's stack),
+// a scripted module with a string constant holding " # " and a branch.
+const char* kPlacesScript = R"PY(
+import torchvision
+
+
+class Branchy(torch.nn.Module):
+    def forward(self, x, flag: bool):
+        tag = "a # b"
+        if flag:
+            y = x * 2
+        else:
+            y = x + 1
+        return y, tag
+
+
+torch.manual_seed(0)
+net = torchvision.models.resnet18(num_classes=10).eval()
+torch.jit.trace(net, torch.randn(1, 3, 32, 32)).save(out + "/traced.pt")
+torch.jit.script(Branchy()).save(out + "/scripted.pt")
+)PY";
+
+// The place a layer's lines name is what the node's printed text holds
+// after its first " # ", for every node of every method, inside branches too.
+TEST(NodePlaces, AreWhatThePrintedNodeEndsWith) {
+  if (!qytest::python_has_module("torchvision"))
+    GTEST_SKIP() << "Debian's python3 lacks torch or torchvision (install-deps.sh)";
+  const std::string dir = qytest::make_fixture_dir(kPlacesScript);
+  size_t nodes = 0, placed = 0;
+  std::function<void(const torch::jit::Block*)> visit = [&](const torch::jit::Block* block) {
+    for (const torch::jit::Node* n : block->nodes()) {
+      const std::string text = qy::getNodeName(n);
+      const size_t at = text.find(" # ");
+      const std::string printed = at != std::string::npos ? text.substr(at + 3) : "";
+      EXPECT_EQ(qy::nodeSourcePlace(n), printed) << text;
+      ++nodes;
+      if (!printed.empty()) ++placed;
+      for (const torch::jit::Block* inner : n->blocks()) visit(inner);
+    }
+  };
+  for (const char* name : {"traced.pt", "scripted.pt"}) {
+    const torch::jit::Module m = torch::jit::load(dir + "/" + name);
+    for (const torch::jit::Module& sub : m.modules()) {
+      for (const torch::jit::Method& method : sub.get_methods()) visit(method.graph()->block());
+    }
+  }
+  EXPECT_GT(nodes, 100u);
+  EXPECT_GT(placed, nodes / 2);
 }
 
 TEST(TypeTables, ToolTypesToFrameworkTypes) {

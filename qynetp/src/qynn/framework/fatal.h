@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "qynn/framework/stop_sites.h"
@@ -48,6 +49,9 @@ constexpr const char* siteUnit(Stop site) {
 // with a line that does not say where.
 const std::string& fatalContext();
 void setFatalContext(const std::string& context);
+// The same, made only when a line reads it: naming a node prints all of it,
+// which costs more than converting most nodes.
+void setLazyFatalContext(std::function<std::string()> make);
 
 // One fatal line: the text streamed, then the context, then the process
 // ends as glog's fatal lines do.

@@ -40,17 +40,17 @@ ValueInfo& table_entry(const std::string& tagged_name) {
 
 }  // namespace
 
-QYNet::QYNet(const std::vector<int>& tag) : tag_(tag) {}
+QYNet::QYNet(const std::vector<int>& tag) : tag_(tag) {
+  if (tag_.empty()) return;
+  prefix_ = "< ";
+  for (int t : tag_) prefix_ += std::to_string(t) + " ";
+  prefix_ += ">";
+}
 
 std::unordered_map<std::string, ValueInfo>* QYNet::getValues() { return &vals_; }
 
 std::string QYNet::tagged(const std::string& name, bool in_branch) const {
-  std::string r = name;
-  if (!tag_.empty()) {
-    std::string prefix = "< ";
-    for (int t : tag_) prefix += std::to_string(t) + " ";
-    r = prefix + ">" + name;
-  }
+  std::string r = tag_.empty() ? name : prefix_ + name;
   const auto renamed = rename_.find(r);
   if (renamed != rename_.end()) r = renamed->second;
   if (in_branch && !stack_.empty()) {
@@ -81,11 +81,13 @@ bool QYNet::isReady(const torch::jit::Node* node) const {
 }
 
 ValueInfo& QYNet::getValue(const std::string& name) const {
-  if (!isValueExisting(name)) {
+  const std::string t = tagged(name);
+  const auto it = vals_.find(t);
+  if (it == vals_.end()) {
     QY_FATAL(Stop::net_value_existing_name) << "Check failed: isValueExisting(name) "
-                                            << "Value info of " << tagged(name) << " is not found.";
+                                            << "Value info of " << t << " is not found.";
   }
-  return vals_.at(tagged(name));
+  return it->second;
 }
 
 void QYNet::setValue(const std::string& name, const ValueInfo& info) const {

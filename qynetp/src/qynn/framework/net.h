@@ -89,6 +89,8 @@ class QYNet {
                        std::unordered_set<std::string>& outputs_left);
 
   std::vector<int> tag_;
+  // "< t0 t1 ... >", the start of each tagged name (built once, not per lookup).
+  std::string prefix_;
   std::vector<std::shared_ptr<QYNet>> children_;
   std::unordered_map<std::string, std::string> rename_;
   std::vector<IfBlockInfo> stack_;

@@ -238,8 +238,11 @@ void QYOp::tryAddConstant(size_t i) {
 
 void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left) {
   // The converter's own reading of its inputs may stop too.
-  setFatalContext("converting " + std::string(node_->kind().toQualString()) + " at node " +
-                  getNodeName(node_));
+  const torch::jit::Node* node = node_;
+  setLazyFatalContext([node] {
+    return "converting " + std::string(node->kind().toQualString()) + " at node " +
+           getNodeName(node);
+  });
   const size_t in_num = getInputNum();
   std::vector<c10::IValue> inputs;
   inputs.reserve(in_num);
@@ -351,8 +354,8 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
 std::vector<int> QYOp::convert() {
   const std::string kind = node_->kind().toQualString();
   qy_set_current_layer_tag(getHandle(), desc("#" + kind).c_str(), "");
-  const std::string node_text = getNodeName(node_);
-  setFatalContext("converting " + kind + " at node " + node_text);
+  const torch::jit::Node* node = node_;
+  setLazyFatalContext([node, kind] { return "converting " + kind + " at node " + getNodeName(node); });
   void* handle = getHandle();
   // The id the next new layer gets.
   const int first = handle != nullptr ? qy_get_next_layer_id(handle) : 0;
@@ -366,9 +369,8 @@ std::vector<int> QYOp::convert() {
   // Lines about a layer (a kernel's stop) name it by its tensor in the net
   // and the PyTorch node it comes from, with the node's place in the source.
   if (handle != nullptr) {
-    const size_t at = node_text.find(" # ");
-    const std::string from =
-        " from " + kind + (at != std::string::npos ? " at " + node_text.substr(at + 3) : "");
+    const std::string place = nodeSourcePlace(node_);
+    const std::string from = " from " + kind + (place.empty() ? "" : " at " + place);
     // A layer without outputs is named by the node's first output, which
     // only a node that has one can give.
     const std::string fallback = getOutputNum() > 0 ? getOutputTaggedName(0) : std::string();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -87,10 +88,31 @@ std::string& fatal_context() {
   static std::string context;
   return context;
 }
+
+std::function<std::string()>& fatal_context_maker() {
+  static std::function<std::string()> make;
+  return make;
+}
 }  // namespace
 
-const std::string& fatalContext() { return fatal_context(); }
-void setFatalContext(const std::string& context) { fatal_context() = context; }
+const std::string& fatalContext() {
+  std::function<std::string()>& make = fatal_context_maker();
+  if (make) {
+    // Cleared first: a stop while making the text sees no context.
+    const std::function<std::string()> now = std::move(make);
+    make = nullptr;
+    fatal_context() = now();
+  }
+  return fatal_context();
+}
+void setFatalContext(const std::string& context) {
+  fatal_context_maker() = nullptr;
+  fatal_context() = context;
+}
+void setLazyFatalContext(std::function<std::string()> make) {
+  fatal_context().clear();
+  fatal_context_maker() = std::move(make);
+}
 
 void exitWithError(const std::string& where, const std::string& message) {
   std::cout.flush();

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 
 #include "qynn/framework/fatal.h"
@@ -145,6 +146,28 @@ std::string getNodeName(const Node* node) {
   std::string text = ss.str();
   if (!text.empty()) text.pop_back();
   return text;
+}
+
+std::string nodeSourcePlace(const Node* node) {
+  // Attributes (a string constant) and blocks print text of their own
+  // before or after the place: only the printed text tells there.
+  if (node->hasAttributes() || !node->blocks().empty()) {
+    const std::string text = getNodeName(node);
+    const size_t at = text.find(" # ");
+    return at != std::string::npos ? text.substr(at + 3) : std::string();
+  }
+  // The printer's place: the range the node's range was generated from,
+  // where its source records one.
+  torch::jit::SourceRange range = node->sourceRange();
+  if (range.source() != nullptr) {
+    if (const c10::optional<torch::jit::SourceRange> from =
+            range.source()->findSourceRangeThatGenerated(range))
+      range = *from;
+  }
+  const auto place = range.file_line_col();
+  if (!place.has_value()) return std::string();
+  return std::get<0>(*place) + ":" + std::to_string(std::get<1>(*place)) + ":" +
+         std::to_string(std::get<2>(*place));
 }
 
 std::string input(const Node* node, size_t i) {

@@ -16,6 +16,10 @@ namespace qy {
 
 // Graph reading.
 std::string getNodeName(const torch::jit::Node* node);
+// What getNodeName's text holds after its first " # " (the node's place in
+// the source, "file:line:col"), or "" when there is none; made without
+// printing the node where nothing before the place can hold " # ".
+std::string nodeSourcePlace(const torch::jit::Node* node);
 std::string input(const torch::jit::Node* node, size_t i);
 std::string output(const torch::jit::Node* node, size_t i);
 std::string input(const torch::jit::Block* block, size_t i);

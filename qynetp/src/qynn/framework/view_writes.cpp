@@ -1,6 +1,7 @@
 #include "qynn/framework/view_writes.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -349,13 +350,27 @@ bool isInPlaceOperator(const Node* n) {
 }
 }  // namespace
 
+namespace {
+// Graphs a pass left as they were: a pass over one again would refuse the
+// same writes. Held weakly, as above.
+std::unordered_map<const Graph*, std::weak_ptr<Graph>>& settledGraphs() {
+  static std::unordered_map<const Graph*, std::weak_ptr<Graph>> map;
+  return map;
+}
+}  // namespace
+
 void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph) {
+  // The walk asks for every graph it enters, the called ones at each call.
+  std::weak_ptr<Graph>& settled = settledGraphs()[graph.get()];
+  if (settled.lock() == graph) return;
   noteWrittenInputs(graph);
   std::vector<Node*> writes;
   for (Node* n : graph->block()->nodes()) {
     if (isWrite(n)) writes.push_back(n);
   }
-  for (Node* n : writes) WriteRewriter(*graph, n).rewrite();
+  bool changed = false;
+  for (Node* n : writes) changed = WriteRewriter(*graph, n).rewrite() || changed;
+  if (!changed) settled = graph;
 }
 
 // The pass has run on the walked block: an in-place operator still there
