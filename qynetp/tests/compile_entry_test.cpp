@@ -445,3 +445,51 @@ TEST(PlainCompile, DropsValuesOnlyAfterTheirLastReader) {
     EXPECT_TRUE(models[0] == models[1]) << "the plain compile's model differs from the checked one's";
   }
 }
+
+namespace {
+
+// A value the walk drops leaves its memory to the values after it. Two
+// things kept each intermediate value of a chain alive until the walk ended
+// (a transformer's attention scores, layer after layer): the record of
+// every product with a parameter for a backward pass (a parameter requires
+// its gradient by default), and the C library's aligned allocation of a
+// large block, which never fits a freed block of the same size. A longer
+// chain of the same values must not need more memory.
+TEST(WalkMemory, ALongerChainOfDroppedValuesNeedsNoMoreMemory) {
+  const int64_t elems = 8 << 18;  // 8 MiB of FP32 per value
+  const long value_kib = static_cast<long>(elems * 4 / 1024);
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  const auto growth = [&](int steps) {
+    std::string source = "def forward(self, x):\n    a = x * self.w\n";
+    for (int i = 1; i < steps; ++i) source += "    a = a * self.w\n";
+    source += "    return a\n";
+    const std::string dir = qytest::make_temp_dir();
+    const long kib = qytest::peak_growth_kib([&] {
+      torch::jit::Module m("m");
+      m.register_parameter("w", torch::full({1}, 1.0f).requires_grad_(), /*is_buffer=*/false);
+      m.define(source);
+      m.eval();
+      at::Tensor x = torch::ones({1, 8, 512, 512});
+      const std::vector<std::string> in = qy::getInputNames(m);
+      const std::vector<std::string> out = qy::getOutputNames(m);
+      qy::Data d;
+      d.shape = {1, 8, 512, 512};
+      d.data = static_cast<char*>(x.data_ptr());
+      d.size = x.numel() * sizeof(float);
+      d.dtype = qy::kFP32;
+      qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, false, 0,
+                  false, false, qy::kCompile, "0 ");
+    });
+    std::filesystem::remove_all(dir);
+    return kib;
+  };
+  const long short_chain = growth(4);
+  const long long_chain = growth(24);
+  ASSERT_GE(short_chain, 0) << "the child could not compile the net";
+  ASSERT_GE(long_chain, 0) << "the child could not compile the net";
+  EXPECT_LT(long_chain - short_chain, value_kib * 3)
+      << "peak growth " << short_chain << " KiB for 4 values of " << value_kib << " KiB, "
+      << long_chain << " KiB for 24";
+}
+
+}  // namespace

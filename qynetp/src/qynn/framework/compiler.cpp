@@ -1,6 +1,7 @@
 #include "qynn/framework/compiler.h"
 
 #include <ATen/Parallel.h>
+#include <c10/core/GradMode.h>
 #include <torch/csrc/jit/ir/constants.h>
 #include <torch/csrc/jit/passes/inliner.h>
 #include <torch/version.h>
@@ -27,6 +28,7 @@
 #include "qycompiler_if.h"
 #include "qycompiler_if_check.h"
 #include "qycompiler_if_lite.h"
+#include "qynn/framework/cpu_allocator.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
@@ -441,6 +443,7 @@ torch::jit::Module loadPTFile(const std::string& path) {
   // libtorch trusts the archive's sizes: a short record is read past its end.
   const std::string refused = checkPTArchive(path);
   if (!refused.empty()) exitWithError("compiler", refused);
+  useReusingCPUAllocator();
   try {
     torch::jit::Module module = torch::jit::load(path);
     module.eval();
@@ -557,6 +560,11 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
              const std::vector<std::string>& input_names,
              const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
              bool profile, qy::Mode mode, const std::string& input_structure) {
+  // The walk runs the framework's nodes for their values only: recorded for
+  // a backward pass (a parameter requires its gradient by default), every
+  // product with a weight would hold its operands until the walk ends.
+  const c10::NoGradGuard no_grad;
+  useReusingCPUAllocator();
   // The unified model's file is named after the net: a name that is a path
   // would write it outside the output folder.
   if (mode == kSaveJmodel &&
@@ -1106,6 +1114,9 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
             const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
             std::vector<qy::Data>& odata, const std::string& input_structure,
             const std::unordered_map<std::string, c10::IValue>* computed) {
+  // The same values as the walk's, and none held for a backward pass.
+  const c10::NoGradGuard no_grad;
+  useReusingCPUAllocator();
   // forward() is not const on a module handle; the copy shares the model.
   torch::jit::Module module = loaded;
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
