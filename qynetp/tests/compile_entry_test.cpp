@@ -262,6 +262,20 @@ TEST_F(CompileEntry, FailuresEndTheCompilation) {
 
 }  // namespace
 
+// Compiles the module's forward for the QY7104X, `x` (FP32) its one input.
+void compile_with_input(const torch::jit::Module& m, const std::string& dir, const at::Tensor& x,
+                        bool cmp) {
+  const std::vector<std::string> in = qy::getInputNames(m);
+  const std::vector<std::string> out = qy::getOutputNames(m);
+  qy::Data d;
+  d.shape.assign(x.sizes().begin(), x.sizes().end());
+  d.data = static_cast<char*>(x.data_ptr());
+  d.size = x.numel() * sizeof(float);
+  d.dtype = qy::kFP32;
+  qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, cmp, 0,
+              false, false, qy::kCompile, "0 ");
+}
+
 // Compiles the scripted forward for the QY7104X without comparison, the
 // framework on `threads` threads, and checks what the compile kept against a
 // run of the forward: 0 when they
@@ -275,15 +289,8 @@ int compile_and_compare(const char* source, const std::string& dir, bool expect_
   m.eval();
   torch::manual_seed(7);
   at::Tensor x = torch::randn({1, 2, 4, 4});
-  const std::vector<std::string> in = qy::getInputNames(m);
+  compile_with_input(m, dir, x, cmp);
   const std::vector<std::string> out = qy::getOutputNames(m);
-  qy::Data d;
-  d.shape = {1, 2, 4, 4};
-  d.data = static_cast<char*>(x.data_ptr());
-  d.size = x.numel() * sizeof(float);
-  d.dtype = qy::kFP32;
-  qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, cmp, 0,
-              false, false, qy::kCompile, "0 ");
   const auto* kept = qy::lastForwardOutputs();
   if ((kept != nullptr) != expect_kept) return 2;
   if (kept == nullptr) return 0;
@@ -469,16 +476,7 @@ TEST(WalkMemory, ALongerChainOfDroppedValuesNeedsNoMoreMemory) {
       m.register_parameter("w", torch::full({1}, 1.0f).requires_grad_(), /*is_buffer=*/false);
       m.define(source);
       m.eval();
-      at::Tensor x = torch::ones({1, 8, 512, 512});
-      const std::vector<std::string> in = qy::getInputNames(m);
-      const std::vector<std::string> out = qy::getOutputNames(m);
-      qy::Data d;
-      d.shape = {1, 8, 512, 512};
-      d.data = static_cast<char*>(x.data_ptr());
-      d.size = x.numel() * sizeof(float);
-      d.dtype = qy::kFP32;
-      qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, false, 0,
-                  false, false, qy::kCompile, "0 ");
+      compile_with_input(m, dir, torch::ones({1, 8, 512, 512}), false);
     });
     std::filesystem::remove_all(dir);
     return kib;
