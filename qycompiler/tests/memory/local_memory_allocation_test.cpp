@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "optimizer/layer_group/qycompiler_group_check_scratch.h"
+#include "optimizer/memory/first_lowest.h"
 #include "optimizer/memory/local_memory_allocation_pass.h"
 #include "qycompiler_net_config.h"
 #include "qylog.h"
@@ -499,6 +502,68 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
   EXPECT_EQ(digest, 0x9020d6aac664c5e5ull) << std::hex << digest;
 }
 
+// Buffers of equal areas and starts (size x life: 1 x 4, 2 x 2, 4 x 1 rows)
+// in steps whose loads make most of them conflict: as the conflicts end, the
+// freed buffers move among their equals, and the order decides who gets the
+// lower offset. The offsets are those the placement gave before its order
+// was kept with the placed buffers in it.
+TEST_F(LocalMemoryPlacement, EqualAreasKeepTheirOrderAsConflictsEnd) {
+  const int kTensors = 8;
+  tensors(kTensors);
+  std::vector<std::string> names;
+  for (int i = 0; i < kTensors; ++i) {
+    const std::string n = "n" + std::to_string(i), w = "w" + std::to_string(i);
+    layer("C" + std::to_string(i), QYNET_ACTIVE, {n, w}, {"c" + std::to_string(i)});
+    for (const std::string& name : {n, w, "c" + std::to_string(i)}) names.push_back(name);
+  }
+  auto uses = [&](int layer, const std::string& name) {
+    const std::string i = std::to_string(layer % kTensors);
+    return layer < kTensors ? name == "n" + i || name == "in" + i
+                            : name == "n" + i || name == "w" + i || name == "c" + i;
+  };
+  std::mt19937 rng(9091);
+  const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
+  const int lmem = TPUInfo::current().get_lmem_size();
+  const int unit = std::max(row, lmem / 64 / row * row);
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&](int64_t v) {
+    for (int b = 0; b < 8; ++b) digest = (digest ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+  };
+  int placed = 0;
+  for (int round = 0; round < 300; ++round) {
+    TestTable t;
+    const int nsteps = 6;
+    for (int s = 0; s < nsteps; ++s) {
+      std::vector<int> picked;
+      for (int n = 1 + rng() % 3; n > 0; --n) picked.push_back(rng() % (2 * kTensors));
+      std::vector<int> layers;
+      for (int l : picked)
+        layers.push_back(L((l < kTensors ? "N" : "C") + std::to_string(l % kTensors)));
+      std::vector<std::pair<int, ld_st_type>> moves;
+      for (int n = 2 + rng() % 4; n > 0; --n) {
+        const std::string& name = names[rng() % names.size()];
+        if (std::none_of(picked.begin(), picked.end(), [&](int l) { return uses(l, name); }))
+          moves.push_back(ld(name));
+      }
+      t.add_tpu0_gdma0_ts_field(layers, moves);
+    }
+    std::vector<std::string> chosen = names;
+    std::shuffle(chosen.begin(), chosen.end(), rng);
+    chosen.resize(8 + rng() % (names.size() - 8));
+    for (const std::string& name : chosen) {
+      const int shape = static_cast<int>(rng() % 3);  // 1 x 4, 2 x 2, 4 x 1
+      const int start = static_cast<int>(rng() % 2);
+      buffer(t, name, start, start + (4 >> shape) - 1, unit << shape);
+    }
+    const int status = place(t);
+    placed += status == 0 ? 1 : 0;
+    mix(status);
+    for (const auto& kv : t.get_lmem_buffer()) mix(kv.second.local_mem_offset);
+  }
+  EXPECT_GT(placed, 100);
+  EXPECT_EQ(digest, 0x7b420f626496fe71ull) << std::hex << digest;
+}
+
 // The placement reads ids only through their order: where they are close
 // together it files buffers in tables by id, where they spread far apart it
 // sorts and searches, and both give the same offsets. The same random tables
@@ -586,6 +651,58 @@ TEST_F(LocalMemoryPlacement, OffsetsFollowTheOrderOfIdsNotTheirValues) {
     placed += results[0][round].first == 0 ? 1 : 0;
   }
   EXPECT_GT(placed, 50);
+}
+
+// The placement picks the first buffer of the lowest answer; a placed one
+// stays in the list above every answer. The oracle is the plain scan that
+// keeps the first strictly lower value.
+std::ptrdiff_t first_lowest_by_scan(const std::vector<int>& v, int bound) {
+  std::ptrdiff_t at = -1;
+  int best = bound;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] < best) {
+      best = v[i];
+      at = static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return at;
+}
+
+TEST(FirstLowest, FindsTheFirstOfTheLowestBelowTheBound) {
+  const int kNone = INT_MAX;
+  struct Case {
+    std::vector<int> v;
+    int bound;
+    std::ptrdiff_t want;
+  };
+  const Case cases[] = {
+      {{}, 100, -1},
+      {{5}, 100, 0},
+      {{100, 100, kNone}, 100, -1},             // at the bound is not below it
+      {{7, 3, 3, 9}, 100, 1},                   // ties: the first
+      {{8, 8, 8, 8, 8, 8, 8, 2}, 100, 7},       // in the second block
+      {{9, 9, 9, 9, 1, 1}, 100, 4},             // in the tail past the blocks
+      {{9, 9, 9, 9, 9, 9, 9, 9, 0}, 100, 8},    // the tail alone holds it
+      {{kNone, kNone, 4, kNone, 4}, 100, 2},    // placed ones never win
+      {{0, -3, 2, -3, -3}, 1, 1},               // negative answers order too
+      {{kNone, kNone, kNone, kNone, kNone}, 100, -1},
+      {{50, 40, 30, 20, 10, 20, 30, 40, 50}, 10, -1},
+      {{50, 40, 30, 20, 10, 20, 30, 40, 10}, 11, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qycompiler::first_lowest(c.v.data(), c.v.size(), c.bound), c.want)
+        << "n=" << c.v.size() << " bound=" << c.bound;
+    EXPECT_EQ(first_lowest_by_scan(c.v, c.bound), c.want);
+  }
+  // Every length over the blocks and tails, few distinct values (many ties).
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<int> v(rng() % 41);
+    for (int& x : v) x = rng() % 9 == 0 ? kNone : static_cast<int>(rng() % 6) * 16;
+    const int bound = static_cast<int>(rng() % 7) * 16;
+    ASSERT_EQ(qycompiler::first_lowest(v.data(), v.size(), bound), first_lowest_by_scan(v, bound))
+        << "round " << round;
+  }
 }
 
 }  // namespace

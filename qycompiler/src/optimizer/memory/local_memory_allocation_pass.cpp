@@ -1,6 +1,7 @@
 #include "optimizer/memory/local_memory_allocation_pass.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "optimizer/layer_group/qycompiler_group_check_scratch.h"
 #include "optimizer/timestep/data_split_pass.h"
 #include "optimizer/layer_group/qycompiler_net_strip.h"
+#include "optimizer/memory/first_lowest.h"
 #include "optimizer/timestep/time_step_assignment_pass.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -927,11 +929,40 @@ struct PlacementScratch : GroupCheckScratch::Part {
   PlacementIndex index;
   std::vector<size_t> alive;  // of build_placement_index
   WalkScratch walk;
-  // The last search's answer of each buffer, by its place in kept_buffers:
-  // the scan for the lowest answer reads one small block instead of a line
-  // of every buffer.
+  // The last search's answer of each buffer, by its place in kept_buffers.
   std::vector<int> offsets;
+  // The same answers in the order of `pending`, where a placed buffer keeps
+  // its place (as kNoAnswer) until the order is compacted: the scan for the
+  // lowest answer reads one block of numbers in order. `at` is the place in
+  // `pending` of each buffer by its place in kept_buffers.
+  std::vector<int> ordered;
+  std::vector<size_t> at;
 };
+
+// A placed buffer's entry in PlacementScratch::ordered: above every answer.
+constexpr int kNoAnswer = INT_MAX;
+
+// Drops the placed buffers from `pending` (keeping the order of the others),
+// moves the boundary of the conflicting ones with them and files the answers
+// in the new order.
+void compact_pending(std::vector<PendingBuffer*>& pending, size_t& conflicting,
+                     const PendingBuffer* buffers_begin, const std::vector<int>& offsets,
+                     std::vector<int>& ordered, std::vector<size_t>& at) {
+  size_t kept = 0, kept_conflicting = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i]->placed) continue;
+    if (i < conflicting) ++kept_conflicting;
+    pending[kept++] = pending[i];
+  }
+  pending.resize(kept);
+  conflicting = kept_conflicting;
+  ordered.resize(kept);
+  for (size_t i = 0; i < kept; ++i) {
+    const size_t slot = static_cast<size_t>(pending[i] - buffers_begin);
+    ordered[i] = offsets[slot];
+    at[slot] = i;
+  }
+}
 
 }  // namespace
 
@@ -988,6 +1019,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   pending.clear();
   pending.reserve(count);
   for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) pending.push_back(p);
+  std::vector<int>& ordered = scratch.ordered;
+  std::vector<size_t>& at = scratch.at;
+  at.assign(count, 0);
+  size_t unplaced = count;
 
   const bool hold = !one_section;
   PlacementIndex& index = scratch.index;
@@ -1002,7 +1037,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   walk.gdma_only = graph->chip().bank_conflicts_only_against_gdma();
   walk.stall = graph->chip().bank_conflicts_stall();
   while (true) {
-    if (pending.empty()) {
+    if (unplaced == 0) {
       table->set_lmem_occupation(occupation);
       return 0;
     }
@@ -1016,6 +1051,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
       for (const PendingBuffer* p : pending) conflicting += p->sort.conflict != 0 ? 1 : 0;
       if (pending.front()->size > lmem_size) return 1;
+      compact_pending(pending, conflicting, buffers_begin, offsets, ordered, at);
       best = 0;
       first = false;
     } else {
@@ -1030,15 +1066,25 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         }
       }
       sets.emptied.clear();
-      resort_freed(pending, conflicting, freed, scratch.moved);
-
       const bool every = !index.built || (hold && last.held) ||
                          !life_in_steps(last.key.start_ts, last.end, steps);
+      // The order is compacted where it moves or is walked whole, and once
+      // the placed buffers outnumber the others.
+      if (!freed.empty() || every || pending.size() > 2 * unplaced) {
+        compact_pending(pending, conflicting, buffers_begin, offsets, ordered, at);
+      }
+      if (!freed.empty()) {
+        resort_freed(pending, conflicting, freed, scratch.moved);
+        compact_pending(pending, conflicting, buffers_begin, offsets, ordered, at);
+      }
+
       auto search = [&](PendingBuffer* p) {
         p->stamp = round;
         p->offset = global_find_avail_lmem_location(*p, last, table, graph, one_section,
                                                     step_layers, walk, !every);
-        offsets[static_cast<size_t>(p - buffers_begin)] = p->offset;
+        const size_t slot = static_cast<size_t>(p - buffers_begin);
+        offsets[slot] = p->offset;
+        ordered[at[slot]] = p->offset;
         return p->offset != -1;
       };
       if (every) {
@@ -1083,12 +1129,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         if (!last.key.is_layer_imm) visit_filed(index.moved_beside.find(last.key.id));
         if (!ok) return 1;
       }
-      for (size_t i = 0; i < pending.size(); ++i) {
-        const int offset = offsets[static_cast<size_t>(pending[i] - buffers_begin)];
-        if (offset < best) {
-          best = offset;
-          chosen = i;
-        }
+      const std::ptrdiff_t lowest = first_lowest(ordered.data(), ordered.size(), lmem_size);
+      if (lowest >= 0) {
+        chosen = static_cast<size_t>(lowest);
+        best = ordered[chosen];
       }
       if (best >= lmem_size) {
         QYLOG(4) << "Cannot find local memory location for memory buffers";
@@ -1102,8 +1146,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     occupation = std::max(occupation, best + last.size);
     conflict_heap_delete(chip, sets, id_of(key));
     picked->placed = true;
-    if (chosen < conflicting) --conflicting;
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));
+    ordered[chosen] = kNoAnswer;
+    --unplaced;
   }
 }
 
