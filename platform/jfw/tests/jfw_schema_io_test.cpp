@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -194,11 +197,37 @@ TEST(JfwFiles, LoadingAllocatesNoActivations) {
   EXPECT_EQ(net.blob_by_name("y")->count(), 2147483646);
 }
 
+// Fresh memory `work` touches in a child, in KiB (by its page faults), or
+// -1 when the child cannot say or `work` fails.
+long fresh_kib_of(const std::function<bool()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool done = work();
+    getrusage(RUSAGE_SELF, &after);
+    const long kib = (after.ru_minflt - before.ru_minflt) * (sysconf(_SC_PAGESIZE) / 1024);
+    const ssize_t w = write(fds[1], &kib, sizeof kib);
+    _exit(done && w == static_cast<ssize_t>(sizeof kib) ? 0 : 1);
+  }
+  close(fds[1]);
+  long kib = -1;
+  if (read(fds[0], &kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) kib = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kib : -1;
+}
+
 // A weights file is read into one buffer of its size: a growing stream
-// (each doubling a new buffer) and a copy of what it read would touch about
+// (each doubling a new buffer) and a copy of what it read touched about
 // four times the file's bytes in fresh pages before the parse, a large
-// 8-bit model several hundred MiB more. Counted in a child, by its page
-// faults; the parse's own message holds the values once more.
+// 8-bit model several hundred MiB more. Measured against the parse alone
+// of the same bytes already in memory, which holds the values once more.
 TEST(JfwFiles, AWeightsFileIsReadIntoOneBufferOfItsSize) {
   const int values = 12 << 20;  // 48 MiB of floats
   const std::string dir = jfw_test::scratch_dir("large_weights");
@@ -208,33 +237,27 @@ TEST(JfwFiles, AWeightsFileIsReadIntoOneBufferOfItsSize) {
     net.mutable_layer(0)->mutable_blobs(0)->mutable_data()->Resize(values, 0.25f);
     jfw::WriteProtoToBinaryFile(net, path);
   }
-  const long file_kib = static_cast<long>(values) * 4 / 1024;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
+  const auto whole = [](const jfw::NetParameter& net) {
+    return net.layer_size() == 1 && net.layer(0).blobs(0).data_size() == values &&
+           net.layer(0).blobs(0).data(values - 1) == 0.25f;
+  };
+  std::string bytes(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+  std::ifstream(path, std::ios::binary).read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  const long parse_kib = fresh_kib_of([&] {
     jfw::NetParameter back;
-    const bool read = jfw::ReadProtoFromBinaryFile(path, &back) && back.layer_size() == 1 &&
-                      back.layer(0).blobs(0).data_size() == values &&
-                      back.layer(0).blobs(0).data(values - 1) == 0.25f;
-    getrusage(RUSAGE_SELF, &after);
-    const long kib = (after.ru_minflt - before.ru_minflt) * (sysconf(_SC_PAGESIZE) / 1024);
-    const ssize_t w = write(fds[1], &kib, sizeof kib);
-    _exit(read && w == static_cast<ssize_t>(sizeof kib) ? 0 : 1);
-  }
-  close(fds[1]);
-  long fresh_kib = -1;
-  const bool got = read(fds[0], &fresh_kib, sizeof fresh_kib) == static_cast<ssize_t>(sizeof fresh_kib);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not read the file";
-  // The buffer and the message: twice the file, and some slack.
-  EXPECT_LT(fresh_kib, file_kib * 5 / 2) << fresh_kib << " KiB of fresh pages for a file of " << file_kib;
+    return back.ParseFromString(bytes) && whole(back);
+  });
+  const long read_kib = fresh_kib_of([&] {
+    jfw::NetParameter back;
+    return jfw::ReadProtoFromBinaryFile(path, &back) && whole(back);
+  });
+  ASSERT_GE(parse_kib, 0) << "the child could not parse the bytes";
+  ASSERT_GE(read_kib, 0) << "the child could not read the file";
+  const long file_kib = static_cast<long>(bytes.size() / 1024);
+  // One buffer of the file besides what the parse holds, and some slack.
+  EXPECT_LT(read_kib - parse_kib, file_kib * 2)
+      << read_kib << " KiB of fresh pages to read a file of " << file_kib << " KiB, "
+      << parse_kib << " to parse its bytes";
   std::filesystem::remove_all(dir);
 }
 
