@@ -327,7 +327,13 @@ TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
                               std::filesystem::is_empty(out_);
       const bool as_before = qytest::tree_listing(out_) == before &&
                              (s.earlier || !std::filesystem::exists(out_) || left_empty);
-      EXPECT_TRUE(as_before || now() == whole[1]);
+      // A kill that lands once the output has begun to move in leaves the
+      // rest of the move to the next run: its fresh folder carries the mark
+      // (a busy machine lets the run get that far after the entry is seen).
+      const std::string left = qytest::fresh_folder(work_, "out");
+      const bool moving =
+          killed && !left.empty() && std::filesystem::exists(left + "/.qymoving");
+      EXPECT_TRUE(as_before || now() == whole[1] || moving);
       if (!killed) continue;
       // The next run into the folder removes what the killed one left.
       const qytest::CommandResult next = qytest::run_command(command(1, out_));
