@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../tools/tests/child_value.h"
 #include "../../tools/tests/command_result.h"
 #include "../../tools/tests/oracle_cache.h"
 #include "../../tools/tests/python_modules.h"
@@ -275,25 +276,11 @@ inline long peak_growth_kib(const std::function<void()>& work) {
     }
     return -1L;
   };
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    close(fds[0]);
+  return child_value([&] {
     const long before = status_kib("VmRSS:");
     work();
-    const long growth = status_kib("VmHWM:") - before;
-    const ssize_t w = write(fds[1], &growth, sizeof growth);
-    _exit(w == static_cast<ssize_t>(sizeof growth) && before >= 0 ? 0 : 1);
-  }
-  close(fds[1]);
-  long growth = -1;
-  if (read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+    return before >= 0 ? status_kib("VmHWM:") - before : -1L;
+  });
 }
 
 }  // namespace qytest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "child_value.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "jfw_test_support.hpp"
@@ -200,27 +200,13 @@ TEST(JfwFiles, LoadingAllocatesNoActivations) {
 // Fresh memory `work` touches in a child, in KiB (by its page faults), or
 // -1 when the child cannot say or `work` fails.
 long fresh_kib_of(const std::function<bool()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    close(fds[0]);
+  return qytest::child_value([&] {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const bool done = work();
     getrusage(RUSAGE_SELF, &after);
-    const long kib = (after.ru_minflt - before.ru_minflt) * (sysconf(_SC_PAGESIZE) / 1024);
-    const ssize_t w = write(fds[1], &kib, sizeof kib);
-    _exit(done && w == static_cast<ssize_t>(sizeof kib) ? 0 : 1);
-  }
-  close(fds[1]);
-  long kib = -1;
-  if (read(fds[0], &kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) kib = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kib : -1;
+    return done ? (after.ru_minflt - before.ru_minflt) * (sysconf(_SC_PAGESIZE) / 1024) : -1L;
+  });
 }
 
 // A weights file is read into one buffer of its size: a growing stream
