@@ -57,6 +57,49 @@ class LocalMemoryPlacement : public TimeStepTest {
   int place(TestTable& t, shape_secs secs = shape_secs()) {
     return membuf_compact_local_mem_allocate(g, {}, &t, secs);
   }
+  // The tensors of `tensors(count)` and a layer C0.. over each n and w,
+  // making c0..; the names of every n, w and c.
+  std::vector<std::string> chain(int count) {
+    tensors(count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = "n" + std::to_string(i), w = "w" + std::to_string(i);
+      layer("C" + std::to_string(i), QYNET_ACTIVE, {n, w}, {"c" + std::to_string(i)});
+      for (const std::string& name : {n, w, "c" + std::to_string(i)}) names.push_back(name);
+    }
+    return names;
+  }
+  // `steps` random steps of a chain of `count`: each runs 1 to `layers`
+  // layers (N0.. then C0..) and loads up to `loads` of `names` (at least
+  // `least`), never one that a layer of the step uses.
+  void random_steps(TestTable& t, std::mt19937& rng, int count, int steps, int layers, int least,
+                    int loads, const std::vector<std::string>& names) {
+    const auto uses = [count](int l, const std::string& name) {
+      const std::string i = std::to_string(l % count);
+      return l < count ? name == "n" + i || name == "in" + i
+                       : name == "n" + i || name == "w" + i || name == "c" + i;
+    };
+    for (int s = 0; s < steps; ++s) {
+      std::vector<int> picked;
+      for (int n = 1 + rng() % layers; n > 0; --n) picked.push_back(rng() % (2 * count));
+      std::vector<int> ids;
+      for (int l : picked) ids.push_back(L((l < count ? "N" : "C") + std::to_string(l % count)));
+      std::vector<std::pair<int, ld_st_type>> moves;
+      for (int n = least + rng() % (loads - least + 1); n > 0; --n) {
+        const std::string& name = names[rng() % names.size()];
+        if (std::none_of(picked.begin(), picked.end(), [&](int l) { return uses(l, name); }))
+          moves.push_back(ld(name));
+      }
+      t.add_tpu0_gdma0_ts_field(ids, moves);
+    }
+  }
+  // A digest of the statuses and offsets of many placements (FNV-1a).
+  struct Digest {
+    uint64_t value = 1469598103934665603ull;
+    void mix(int64_t v) {
+      for (int b = 0; b < 8; ++b) value = (value ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+    }
+  };
   // n2 is loaded at step 1 while layer L reads n0, and fills all local memory
   // but one row; n0 fits only into that row, inside a bank n2 uses. With
   // `load` false n2 is not moved at that step.
@@ -440,45 +483,16 @@ TEST_F(LocalMemoryPlacement, PlacementDoesNotDependOnTheTablesBefore) {
 // placement.
 TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
   const int kTensors = 8;
-  tensors(kTensors);
-  std::vector<std::string> names, users;
-  for (int i = 0; i < kTensors; ++i) {
-    const std::string n = "n" + std::to_string(i), w = "w" + std::to_string(i);
-    layer("C" + std::to_string(i), QYNET_ACTIVE, {n, w}, {"c" + std::to_string(i)});
-    for (const std::string& name : {n, w, "c" + std::to_string(i)}) names.push_back(name);
-  }
-  auto uses = [&](int layer, const std::string& name) {
-    const std::string i = std::to_string(layer % kTensors);
-    return layer < kTensors ? name == "n" + i || name == "in" + i
-                            : name == "n" + i || name == "w" + i || name == "c" + i;
-  };
+  const std::vector<std::string> names = chain(kTensors);
   std::mt19937 rng(4242);
   const int lmem = TPUInfo::current().get_lmem_size();
   const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
-  uint64_t digest = 1469598103934665603ull;
-  auto mix = [&](int64_t v) {
-    for (int b = 0; b < 8; ++b) digest = (digest ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
-  };
+  Digest digest;
   int placed = 0;
   for (int round = 0; round < 300; ++round) {
     TestTable t;
     const int nsteps = 3 + rng() % 6;
-    for (int s = 0; s < nsteps; ++s) {
-      // Layers 0.. are N0.., kTensors.. are C0..
-      std::vector<int> picked;
-      for (int n = 1 + rng() % 2; n > 0; --n) picked.push_back(rng() % (2 * kTensors));
-      std::vector<int> layers;
-      for (int l : picked)
-        layers.push_back(L((l < kTensors ? "N" : "C") + std::to_string(l % kTensors)));
-      std::vector<std::pair<int, ld_st_type>> moves;
-      for (int n = rng() % 3; n > 0; --n) {
-        const std::string& name = names[rng() % names.size()];
-        // A tensor is never loaded where a layer of the step uses it.
-        if (std::none_of(picked.begin(), picked.end(), [&](int l) { return uses(l, name); }))
-          moves.push_back(ld(name));
-      }
-      t.add_tpu0_gdma0_ts_field(layers, moves);
-    }
+    random_steps(t, rng, kTensors, nsteps, 2, 0, 2, names);
     std::vector<std::string> chosen = names;
     std::shuffle(chosen.begin(), chosen.end(), rng);
     chosen.resize(2 + rng() % (names.size() - 2));
@@ -495,11 +509,11 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
     secs.nsecs = 1 + rng() % 2;
     const int status = place(t, secs);
     placed += status == 0 ? 1 : 0;
-    mix(status);
-    for (const auto& kv : t.get_lmem_buffer()) mix(kv.second.local_mem_offset);
+    digest.mix(status);
+    for (const auto& kv : t.get_lmem_buffer()) digest.mix(kv.second.local_mem_offset);
   }
   EXPECT_GT(placed, 100);
-  EXPECT_EQ(digest, 0x9020d6aac664c5e5ull) << std::hex << digest;
+  EXPECT_EQ(digest.value, 0x9020d6aac664c5e5ull) << std::hex << digest.value;
 }
 
 // Buffers of equal areas and starts (size x life: 1 x 4, 2 x 2, 4 x 1 rows)
@@ -509,44 +523,17 @@ TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
 // was kept with the placed buffers in it.
 TEST_F(LocalMemoryPlacement, EqualAreasKeepTheirOrderAsConflictsEnd) {
   const int kTensors = 8;
-  tensors(kTensors);
-  std::vector<std::string> names;
-  for (int i = 0; i < kTensors; ++i) {
-    const std::string n = "n" + std::to_string(i), w = "w" + std::to_string(i);
-    layer("C" + std::to_string(i), QYNET_ACTIVE, {n, w}, {"c" + std::to_string(i)});
-    for (const std::string& name : {n, w, "c" + std::to_string(i)}) names.push_back(name);
-  }
-  auto uses = [&](int layer, const std::string& name) {
-    const std::string i = std::to_string(layer % kTensors);
-    return layer < kTensors ? name == "n" + i || name == "in" + i
-                            : name == "n" + i || name == "w" + i || name == "c" + i;
-  };
+  const std::vector<std::string> names = chain(kTensors);
   std::mt19937 rng(9091);
   const int row = TPUInfo::current().get_eu_num(DTYPE_FP32) * 4;
   const int lmem = TPUInfo::current().get_lmem_size();
   const int unit = std::max(row, lmem / 64 / row * row);
-  uint64_t digest = 1469598103934665603ull;
-  auto mix = [&](int64_t v) {
-    for (int b = 0; b < 8; ++b) digest = (digest ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
-  };
+  Digest digest;
   int placed = 0;
   for (int round = 0; round < 300; ++round) {
     TestTable t;
     const int nsteps = 6;
-    for (int s = 0; s < nsteps; ++s) {
-      std::vector<int> picked;
-      for (int n = 1 + rng() % 3; n > 0; --n) picked.push_back(rng() % (2 * kTensors));
-      std::vector<int> layers;
-      for (int l : picked)
-        layers.push_back(L((l < kTensors ? "N" : "C") + std::to_string(l % kTensors)));
-      std::vector<std::pair<int, ld_st_type>> moves;
-      for (int n = 2 + rng() % 4; n > 0; --n) {
-        const std::string& name = names[rng() % names.size()];
-        if (std::none_of(picked.begin(), picked.end(), [&](int l) { return uses(l, name); }))
-          moves.push_back(ld(name));
-      }
-      t.add_tpu0_gdma0_ts_field(layers, moves);
-    }
+    random_steps(t, rng, kTensors, nsteps, 3, 2, 5, names);
     std::vector<std::string> chosen = names;
     std::shuffle(chosen.begin(), chosen.end(), rng);
     chosen.resize(8 + rng() % (names.size() - 8));
@@ -557,11 +544,11 @@ TEST_F(LocalMemoryPlacement, EqualAreasKeepTheirOrderAsConflictsEnd) {
     }
     const int status = place(t);
     placed += status == 0 ? 1 : 0;
-    mix(status);
-    for (const auto& kv : t.get_lmem_buffer()) mix(kv.second.local_mem_offset);
+    digest.mix(status);
+    for (const auto& kv : t.get_lmem_buffer()) digest.mix(kv.second.local_mem_offset);
   }
   EXPECT_GT(placed, 100);
-  EXPECT_EQ(digest, 0x7b420f626496fe71ull) << std::hex << digest;
+  EXPECT_EQ(digest.value, 0x7b420f626496fe71ull) << std::hex << digest.value;
 }
 
 // The placement reads ids only through their order: where they are close
