@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../tools/tests/mapping_flags.h"
 #include "backend_test_util.h"
 #include "cmodel_host_array.h"
 
@@ -184,9 +185,10 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     SCOPED_TRACE(c.what);
     const uint64_t span = c.dst_in_page + c.size + 2 * page;
     std::memset(global, 0xA5, span);  // the neighbours' bytes
-    // aligned_alloc takes a size that is a whole number of its alignment.
-    void* block = std::aligned_alloc(page, (c.size + 3 * page - 1) / page * page);
-    ASSERT_NE(block, nullptr);
+    // A mapping of its own: the advice leaves with it, not in the heap.
+    const size_t bytes = (c.size + 3 * page - 1) / page * page;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
     if (c.huge_source) madvise(block, (c.size + page - 1) / page * page, MADV_HUGEPAGE);
     uint8_t* src = static_cast<uint8_t*>(block) + c.src_in_page;
     for (uint64_t i = 0; i < c.size; ++i) src[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
@@ -201,7 +203,7 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     } else {
       EXPECT_LE(zero, whole / 128);  // one byte in 256 of the pattern is zero
     }
-    std::free(block);
+    munmap(block, bytes);
     EXPECT_EQ(0, std::memcmp(global + c.dst_in_page, want.data(), c.size));
     for (uint64_t i = 0; i < c.dst_in_page; ++i) ASSERT_EQ(global[i], 0xA5) << "byte " << i;
     for (uint64_t i = c.dst_in_page + c.size; i < span; ++i)
@@ -277,6 +279,39 @@ TEST(CmodelGlobalMemory, WholeRangeIsUsableAndBothEndsAreGuarded) {
   };
   EXPECT_DEATH(IN_CHILD(touch(-1)), "");
   EXPECT_DEATH(IN_CHILD(touch(1ll << 20)), "");
+}
+
+// The memories take the system's own page policy: asked for huge pages,
+// a virtual machine whose host backs its memory as it is first touched
+// spent several milliseconds on each fresh 2 MiB page (a weight-heavy
+// checked compile twice as long).
+// (In a child with fresh memories: a host move hands a source's pages over
+// with the source's own advice.) Exits 0 when none asks for huge pages.
+void exit_with_the_memories_page_advice() {
+  if (get_nodechip_status(0)) cmodel_deinit(0);
+  if (cmodel_init(0, 1ull << 24) != 0) std::exit(2);
+  // A byte in the middle of each: a heap block's first page is not its own.
+  const struct {
+    const char* what;
+    const uint8_t* at;
+  } memories[] = {
+      {"global", static_cast<const uint8_t*>(get_global_memaddr(0)) + (1u << 23)},
+      {"L2", static_cast<const uint8_t*>(get_l2_sram(0)) + L2_SRAM_SIZE / 2},
+      {"static", static_cast<const uint8_t*>(get_static_memaddr_by_node(0)) + STATIC_MEM_SIZE / 2},
+      {"local", get_local_mem(0)->raw_ptr + LOCAL_MEM_TOTAL_SIZE / 2},
+  };
+  for (const auto& m : memories) {
+    const std::string flags = qytest::mapping_flags(m.at);
+    if (flags.empty() || qytest::asks_for_huge_pages(m.at)) {
+      std::fprintf(stderr, "%s memory: flags \"%s\"\n", m.what, flags.c_str());
+      std::exit(3);
+    }
+  }
+  std::exit(0);
+}
+
+TEST(CmodelMemoryPages, MemoriesDoNotAskForHugePages) {
+  EXPECT_EXIT(IN_CHILD(exit_with_the_memories_page_advice()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CmodelMemory, SecondInitChangesNothingAndDeinitReleases) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "framework/graph_contents.h"
+#include "../../tools/tests/mapping_flags.h"
 #include "framework/reference.h"
 #include "tf_test_util.h"
 
@@ -187,6 +188,22 @@ TEST(GraphContents, AContentTheFileCannotGiveEndsWithOneLineNamingWhy) {
     ASSERT_EQ(truncate(left.path.c_str(), 100), 0);
     EXPECT_EXIT(runConst(left.node("w")), ::testing::ExitedWithCode(255),
                 "cannot be read from the graph's file: the file ends before it");
+  }
+}
+
+// A large value's block starts on a page (the C model can take its pages
+// over) and takes the system's own page policy.
+TEST(LargeValues, ABlockOfAMiBOrMoreStartsOnAPageAndDoesNotAskForHugePages) {
+  tensorflow::Allocator* a = qy::pageAligned(tensorflow::cpu_allocator());
+  for (const size_t bytes : {size_t(1) << 20, (size_t(6) << 20) + 12}) {
+    SCOPED_TRACE(bytes);
+    void* p = a->AllocateRaw(64, bytes);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)));
+    const uint8_t* middle = static_cast<const uint8_t*>(p) + bytes / 2;
+    ASSERT_NE("", qytest::mapping_flags(middle));
+    EXPECT_FALSE(qytest::asks_for_huge_pages(middle)) << qytest::mapping_flags(middle);
+    a->DeallocateRaw(p);
   }
 }
 

@@ -75,19 +75,12 @@ uint64_t mapped_span(uint64_t size) {
   return ((size ? size : 1) + page - 1) / page * page + 2 * page;
 }
 
-// Memories of 2 MiB or more ask for the system's huge pages where it leaves
-// them to the program: a fresh 2 MiB page costs one fault instead of 512,
-// and the compile's coefficients and neurons fill hundreds of MiB. Only
-// advice: where it is refused the pages stay small and nothing else changes.
-constexpr uint64_t kHugePage = uint64_t(2) << 20;
-
-void advise_huge_pages(uint8_t* p, uint64_t size) {
-  if (size < kHugePage) return;
-  const uint64_t page = page_size();
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
+// The memories take the system's own page policy and ask for no huge pages
+// (MADV_HUGEPAGE): on a virtual machine whose host backs its memory as it
+// is first touched, each fresh 2 MiB page cost several milliseconds, more
+// than its 512 small pages, and a weight-heavy checked compile took twice
+// as long. Where the system gives huge pages to every program, these get
+// them too.
 
 uint8_t* map_guarded(uint64_t size) {
   const uint64_t span = mapped_span(size);
@@ -98,7 +91,6 @@ uint8_t* map_guarded(uint64_t size) {
     munmap(base, span);
     return nullptr;
   }
-  advise_huge_pages(inside, span - 2 * page_size());
   return inside;
 }
 
@@ -119,7 +111,6 @@ void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) 
     std::fflush(stdout);
     std::exit(-1);
   }
-  if (slot != SLOT_GLOBAL) advise_huge_pages(m.raw_ptr, size);
   m.start_addr = start;
   m.size = size;
   m.type = type;
@@ -378,7 +369,6 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     QY_CHECK_ALWAYS(again == dst + head, "cannot map global memory at 0x%llx again: %s",
                     static_cast<unsigned long long>(dst_addr + head), std::strerror(errno));
-    advise_huge_pages(dst + head, whole);
   }
   std::memcpy(dst, from, size);
 }

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <unordered_map>
 #include <utility>
-#include <sys/mman.h>
 
 #include "qycompiler_log.h"
 
@@ -29,7 +28,6 @@ uint64_t host_mem_bytes(int64_t count, DATA_TYPE_T dtype) {
 // Buffers of a page or more start on a page: the C model can then take a
 // coefficient's pages over instead of copying them into its memory.
 constexpr uint64_t kPageAligned = 4096;
-constexpr uint64_t kHugePageAdvised = uint64_t(2) << 20;
 
 uint8_t* new_host_buffer(uint64_t bytes) {
   if (bytes == 0) return nullptr;
@@ -40,15 +38,6 @@ uint8_t* new_host_buffer(uint64_t bytes) {
           : new (std::nothrow) uint8_t[bytes];
   QY_ASSERT(buffer != nullptr, "cannot allocate %llu bytes of host data",
             static_cast<unsigned long long>(bytes));
-  // Large coefficients ask for the system's huge pages where it leaves them
-  // to the program: one fault per 2 MiB instead of 512 while they are filled
-  // (the C model takes the pages over as they are). Only advice: refused,
-  // the pages stay small.
-  if (bytes >= kHugePageAdvised) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(buffer);  // page-aligned
-    const uintptr_t end = (first + bytes) / kPageAligned * kPageAligned;
-    madvise(buffer, end - first, MADV_HUGEPAGE);
-  }
   return buffer;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../tools/tests/mapping_flags.h"
 #include "graph/qycompiler_basics.h"
 #include "qylog.h"
 
@@ -54,6 +55,19 @@ TEST(HostMem, AllocOfSameByteSizeKeepsBufferAndType) {
   EXPECT_EQ(h.mem_size(), 6u);
   EXPECT_EQ(h.data_type(), DTYPE_INT16);
   EXPECT_EQ(h.size(), 3u);
+}
+
+// A large coefficient's buffer starts on a page (the C model can take its
+// pages over) and takes the system's own page policy, as the C model's
+// memories do.
+TEST(HostMem, ALargeBufferStartsOnAPageAndDoesNotAskForHugePages) {
+  HostMem h;
+  h.alloc(size_t(3) << 20, DTYPE_FP32);  // 12 MiB
+  ASSERT_NE(nullptr, h.raw_data());
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(h.raw_data()) % 4096);
+  ASSERT_NE("", qytest::mapping_flags(h.raw_data()));
+  EXPECT_FALSE(qytest::asks_for_huge_pages(h.raw_data()))
+      << qytest::mapping_flags(h.raw_data());
 }
 
 TEST(HostMem, RawAssignCopiesOrZeroFillsAndRecordsType) {

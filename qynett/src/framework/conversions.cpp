@@ -18,8 +18,8 @@ using tensorflow::DT_FLOAT;
 
 namespace {
 
-// The default allocator of a tensor, large blocks on huge pages.
-tensorflow::Allocator* largeValues() { return hugePageAdvised(tensorflow::cpu_allocator()); }
+// The default allocator of a tensor, large blocks on whole pages.
+tensorflow::Allocator* largeValues() { return pageAligned(tensorflow::cpu_allocator()); }
 
 template <typename T>
 Data copyValueToBuffer(const tensorflow::Tensor* t) {

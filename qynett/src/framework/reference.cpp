@@ -1,6 +1,5 @@
 #include "framework/reference.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,16 +13,15 @@ namespace qy {
 
 namespace {
 
-class HugePageAdvised : public tensorflow::AllocatorWrapper {
+class PageAligned : public tensorflow::AllocatorWrapper {
  public:
   using tensorflow::AllocatorWrapper::AllocatorWrapper;
   void* AllocateRaw(size_t alignment, size_t num_bytes) override {
-    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes), num_bytes);
+    return wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes);
   }
   void* AllocateRaw(size_t alignment, size_t num_bytes,
                     const tensorflow::AllocationAttributes& attr) override {
-    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes, attr),
-                   num_bytes);
+    return wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes, attr);
   }
 
  private:
@@ -34,16 +32,6 @@ class HugePageAdvised : public tensorflow::AllocatorWrapper {
     constexpr size_t kPagesMoved = size_t(1) << 20;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return num_bytes >= kPagesMoved && alignment < page ? page : alignment;
-  }
-  static void* advised(void* p, size_t num_bytes) {
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (p == nullptr || num_bytes < kHugePage) return p;
-    // The whole pages inside the block; only advice, refused or not.
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + num_bytes) / page * page;
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    return p;
   }
 };
 
@@ -57,12 +45,12 @@ void copyElements(const tensorflow::Tensor& src, tensorflow::Tensor* dst) {
 
 }  // namespace
 
-tensorflow::Allocator* hugePageAdvised(tensorflow::Allocator* base) {
+tensorflow::Allocator* pageAligned(tensorflow::Allocator* base) {
   static std::mutex lock;
   static auto* wrappers = new std::map<tensorflow::Allocator*, tensorflow::Allocator*>;
   std::lock_guard<std::mutex> hold(lock);
   tensorflow::Allocator*& wrapper = (*wrappers)[base];
-  if (wrapper == nullptr) wrapper = new HugePageAdvised(base);
+  if (wrapper == nullptr) wrapper = new PageAligned(base);
   return wrapper;
 }
 
@@ -120,9 +108,9 @@ tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
     auto t = std::make_unique<tensorflow::Tensor>();
     if (in_file) {
       // Its bytes as they are, as TensorFlow reads a plain type's content.
-      *t = tensorflow::Tensor(hugePageAdvised(allocator_), proto.dtype(), dims);
+      *t = tensorflow::Tensor(pageAligned(allocator_), proto.dtype(), dims);
       readFileContent(proto, t->data(), content);
-    } else if (!t->FromProto(hugePageAdvised(allocator_), proto))
+    } else if (!t->FromProto(pageAligned(allocator_), proto))
       QYTF_FAIL() << "the value of the Const node (" << tensorflow::DataTypeString(proto.dtype())
                   << " " << dims.DebugString() << ") cannot be read: its elements do not fit "
                   << "its shape";

@@ -11,12 +11,11 @@
 
 namespace qy {
 
-// `base`, with its blocks of 2 MiB or more asking for the system's huge pages
-// before they are filled (where it leaves them to the program): a weight of
-// hundreds of MiB then costs one page fault per 2 MiB, not per 4 KiB. The
-// blocks are `base`'s own; the wrapper lives as long as the process, as the
-// tensors it allocates may.
-tensorflow::Allocator* hugePageAdvised(tensorflow::Allocator* base);
+// `base`, with its blocks of 1 MiB or more starting on a page (the C model
+// takes such a coefficient's pages over). The blocks take the system's own
+// page policy, as the C model's memories do. The blocks are `base`'s own;
+// the wrapper lives as long as the process, as the tensors it allocates may.
+tensorflow::Allocator* pageAligned(tensorflow::Allocator* base);
 
 class QYRef {
  public:
