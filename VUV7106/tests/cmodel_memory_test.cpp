@@ -166,7 +166,7 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     const char* what;
     uint64_t dst_in_page, src_in_page, size;
     bool handed_over;  // then the source's whole pages read zero afterwards
-    bool huge_source = false;  // the source asks for huge pages, as large host buffers do
+    bool huge_source = false;  // the source asks for huge pages (a caller's memory may)
   };
   const Case cases[] = {
       {"whole pages and a partial last one", 0, 0, (3u << 20) + 123, true},
@@ -282,9 +282,8 @@ TEST(CmodelGlobalMemory, WholeRangeIsUsableAndBothEndsAreGuarded) {
 }
 
 // The memories take the system's own page policy: asked for huge pages,
-// a virtual machine whose host backs its memory as it is first touched
-// spent several milliseconds on each fresh 2 MiB page (a weight-heavy
-// checked compile twice as long).
+// a KVM guest spent several milliseconds on each fresh 2 MiB page the
+// kernel had not just freed (a weight-heavy checked compile twice as long).
 // (In a child with fresh memories: a host move hands a source's pages over
 // with the source's own advice.) Exits 0 when none asks for huge pages.
 void exit_with_the_memories_page_advice() {

@@ -76,11 +76,10 @@ uint64_t mapped_span(uint64_t size) {
 }
 
 // The memories take the system's own page policy and ask for no huge pages
-// (MADV_HUGEPAGE): on a virtual machine whose host backs its memory as it
-// is first touched, each fresh 2 MiB page cost several milliseconds, more
-// than its 512 small pages, and a weight-heavy checked compile took twice
-// as long. Where the system gives huge pages to every program, these get
-// them too.
+// (MADV_HUGEPAGE): on a KVM guest each fresh 2 MiB page the kernel had not
+// just freed cost several milliseconds, more than its 512 small pages, and
+// a weight-heavy checked compile took twice as long. Where the system gives
+// huge pages to every program, these get them too.
 
 uint8_t* map_guarded(uint64_t size) {
   const uint64_t span = mapped_span(size);
