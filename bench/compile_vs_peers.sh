@@ -9,7 +9,10 @@
 # qynetp's and qynett's seconds are the whole program run (start-up, framework
 # load, compile, model file); the peers' are their model import and build
 # only, without the interpreter and their package import. Peak RSS is of the
-# whole process in every case (/usr/bin/time -v).
+# whole process in every case (/usr/bin/time -v). pl-st/OV sets the two
+# sides on the same footing: qynetp's plain seconds less its own start-up
+# (qynetp --help: library load, libtorch's registration), as OpenVINO's
+# leave out its package import.
 #   bench/compile_vs_peers.sh [runs]
 #   bench/compile_vs_peers.sh --hub [runs]
 #     the Hugging Face models of bench/hf_zoo.sh instead, traced by
@@ -103,26 +106,29 @@ measure() {
   BEST=${run_secs[i]} RSS=${run_rss[i]} SYS=${run_sys[i]} TIMES=${run_secs[*]}
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+# (a - s) / b: a run's seconds less the start-up s, against b.
+ratio_less() { awk -v a="$1" -v s="$2" -v b="$3" 'BEGIN { if (a - s > 0 && b + 0 > 0) printf "%.2f", (a - s) / b; else print "-" }'; }
 model_mb() { [ -s "$work/out/compilation.qymodel" ] && du -m "$work/out/compilation.qymodel" | cut -f1 || echo -; }
 
 if $HUB; then
   models=${HUB_MODELS:-$(bash bench/hf_zoo.sh --list)}
   runs_log=$work/runs
   : >"$runs_log"
+  measure "$BUILD_DIR/bin/qynetp" --help; start_p=$BEST
   echo "Hugging Face models through qynetp (QY7104X) beside OpenVINO on the same traced module's ONNX"
-  printf "%-40s %7s %7s %6s %7s %7s %7s %7s %7s  %s\n" model plain checked chk/pl OV pl/OV \
-    "pk pl" "pk chk" "pk OV" "reason"
+  printf "%-40s %7s %7s %6s %7s %7s %8s %7s %7s %7s  %s\n" model plain checked chk/pl OV pl/OV \
+    pl-st/OV "pk pl" "pk chk" "pk OV" "reason"
   for m in $models; do
     dir=$ZOO_DIR/hub-${m//\//_}
     row() {
-      printf "%-40s %7s %7s %6s %7s %7s %7s %7s %7s  %s\n" "$m" "$@" | sed 's/ *$//'
+      printf "%-40s %7s %7s %6s %7s %7s %8s %7s %7s %7s  %s\n" "$m" "$@" | sed 's/ *$//'
     }
     if [ ! -s "$dir/net.pt" ] || [ ! -s "$dir/args" ] ||
       { [ ! -s "$dir/net.onnx" ] && [ ! -s "$dir/onnx.error" ]; }; then
       mkdir -p "$dir"
       if ! "$HF_VENV/bin/python" bench/hf_zoo.py "$m" "$dir" --onnx >"$dir/trace.log" 2>&1; then
         rm -f "$dir/net.pt"
-        row - - - - - - - - "trace: $(why "$dir/trace.log")"
+        row - - - - - - - - - "trace: $(why "$dir/trace.log")"
         continue
       fi
     fi
@@ -148,6 +154,7 @@ if $HUB; then
       ov=- rss_ov=- reason="${reason:+$reason; }export: $(cat "$dir/onnx.error")"
     fi
     row "$plain" "$checked" "$(ratio "$checked" "$plain")" "$ov" "$(ratio "$plain" "$ov")" \
+      "$(ratio_less "$plain" "$start_p" "$ov")" \
       "$rss_plain" "$rss_checked" "$rss_ov" "$reason"
   done
   echo
@@ -156,15 +163,15 @@ if $HUB; then
   echo "peers: $(IFS=' '; echo "${PEER_PINS[*]}"); OpenVINO's seconds are its convert of the ONNX file and compile for the CPU only"
   echo "runs (seconds):"
   sed 's/^/  /' "$runs_log"
-  measure "$BUILD_DIR/bin/qynetp" --help; start_p=$BEST
   measure "$VENV/bin/python" -c "import openvino; openvino.Core()"; import_ov=$BEST
   echo "start-up alone: qynetp --help $start_p s; OpenVINO's interpreter and import $import_ov s"
   exit 0
 fi
 
+measure "$BUILD_DIR/bin/qynetp" --help; start_p=$BEST
 echo "TorchScript through qynetp (QY7104X) beside TVM Relax and OpenVINO on the same weights"
-printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" net plain "sys pl" checked \
-  chk/pl TVM OV pl/TVM pl/OV "RSS pl" "RSS chk" "RSS TVM" "RSS OV" "model"
+printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %8s %7s %7s %7s\n" net plain "sys pl" checked \
+  chk/pl TVM OV pl/TVM pl/OV pl-st/OV "RSS pl" "RSS chk" "RSS TVM" "RSS OV" "model"
 for net in $NETS; do
   [ -s "$ZOO_DIR/$net.pt" ] ||
     "$PY" qynetp/tools/make_traced_model.py --arch "$net" --out "$ZOO_DIR/$net.pt" >/dev/null
@@ -174,8 +181,9 @@ for net in $NETS; do
   measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=true; checked=$BEST rss_checked=$RSS mb=$(model_mb)
   measure "$VENV/bin/python" bench/peer_compile.py tvm "$ZOO_DIR/$net.onnx"; tvm=$BEST rss_tvm=$RSS
   measure "$VENV/bin/python" bench/peer_compile.py openvino "$ZOO_DIR/$net.onnx"; ov=$BEST rss_ov=$RSS
-  printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" "$net" "$plain" "$sys_plain" \
+  printf "%-16s %7s %7s %7s %6s %7s %7s %7s %7s %8s %8s %8s %7s %7s %7s\n" "$net" "$plain" "$sys_plain" \
     "$checked" "$(ratio "$checked" "$plain")" "$tvm" "$ov" "$(ratio "$plain" "$tvm")" "$(ratio "$plain" "$ov")" \
+    "$(ratio_less "$plain" "$start_p" "$ov")" \
     "$rss_plain" "$rss_checked" "$rss_tvm" "$rss_ov" "$mb"
 done
 
@@ -212,7 +220,6 @@ echo "peers: $(IFS=' '; echo "${PEER_PINS[*]}"), their model import and build on
 # (--help: the shared libraries' load and static initialisers, libtorch's
 # operator registration, TensorFlow's) and the peers' package import, which
 # their seconds above do not include.
-measure "$BUILD_DIR/bin/qynetp" --help; start_p=$BEST
 measure "$BUILD_DIR/bin/qynett" --help; start_t=$BEST
 measure "$VENV/bin/python" -c "import onnx, tvm; from tvm.relax.frontend.onnx import from_onnx"
 import_tvm=$BEST
