@@ -125,6 +125,11 @@ function(qy_add_test_executable name)
   if(NOT shards GREATER 0 AND ARG_SHARDS)
     set(shards ${ARG_SHARDS})
   endif()
+  # Every test runs with the framework's kernels on one thread, as the test
+  # command runs them, also when CTest is started by hand: a child forked
+  # after a parallel region (the death tests, the front ends' children)
+  # waits forever on the parent's OpenMP threads, which it does not have.
+  set(one_thread "OMP_NUM_THREADS=1")
   if(shards GREATER 0)
     # One CTest test per shard of the program (cmake/gtest_shard.sh): every
     # test runs, one process per shard instead of one per test.
@@ -137,10 +142,10 @@ function(qy_add_test_executable name)
       add_test(NAME ${name}.shard${shard}
                COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${shards} ${shard}
                        $<TARGET_FILE:${name}> ${filter})
-      set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000)
+      set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000 ENVIRONMENT "${one_thread}")
     endforeach()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT "${one_thread}")
   endif()
 endfunction()
 
