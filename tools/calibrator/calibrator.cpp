@@ -121,6 +121,31 @@ void require_model_files() {
   qy::require_file_kind("calibrator", "--weights", FLAGS_weights, {qy::FileKind::kJmodelBinary});
 }
 
+// Every file the run writes (its model files, the dumped distribution)
+// checked against every file it reads, before any work.
+void refuse_output_over_input(std::vector<std::string> outs) {
+  const auto inputs = {std::make_pair("--model", &FLAGS_model),
+                       std::make_pair("--weights", &FLAGS_weights),
+                       std::make_pair("--load_dist", &FLAGS_load_dist)};
+  const std::string writes = g_graph_transform_only
+                                 ? "NET" + std::string(jfw::g_opt_postfix1) +
+                                       ".prototxt and its binary"
+                                 : std::string("NET_int8.prototxt and NET.int8jmodel");
+  if (!FLAGS_dump_dist.empty()) outs.push_back(FLAGS_dump_dist);
+  for (const std::string& out : outs) {
+    for (const auto& [flag, path] : inputs) {
+      if (!qy::same_existing_file(out, *path)) continue;
+      std::cout.flush();
+      std::cerr << "calibrator: its output " << out << " is " << flag
+                << "'s own file: calibrator writes " << writes
+                << " beside --weights=NET.fp32jmodel; give the float jmodel, or save the "
+                   "files under other names first"
+                << std::endl;
+      std::exit(-1);
+    }
+  }
+}
+
 int quantize() {
   require_model_files();
   std::string stem = jfw::rmPostfix(FLAGS_weights);
@@ -170,6 +195,18 @@ int quantize() {
   transformer.random_input_compare = FLAGS_random_input_compare;
   transformer.debug_cmd = FLAGS_debug_cmd;
 
+  // What the run writes, known before it starts: none of it may be one of
+  // the run's own inputs (the 8-bit jmodel calibrator wrote, given back to
+  // it, would be written over with what it makes of itself).
+  const std::string out_stem = jfw::rmPostfix(FLAGS_weights);
+  const std::string opt_stem = out_stem + jfw::g_opt_postfix1;
+  const std::vector<std::string> outs =
+      g_graph_transform_only
+          ? std::vector<std::string>{opt_stem + ".prototxt",
+                                     opt_stem + FLAGS_weights.substr(out_stem.size())}
+          : std::vector<std::string>{out_stem + "_int8.prototxt", out_stem + ".int8jmodel"};
+  refuse_output_over_input(outs);
+
   const int result =
       FLAGS_input_folder.empty()
           ? jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist, FLAGS_dump_dist,
@@ -182,13 +219,6 @@ int quantize() {
     return 1;
   }
   // The graph transform alone writes the transformed float model.
-  const std::string out_stem = jfw::rmPostfix(FLAGS_weights);
-  const std::string opt_stem = out_stem + jfw::g_opt_postfix1;
-  const std::vector<std::string> outs =
-      g_graph_transform_only
-          ? std::vector<std::string>{opt_stem + ".prototxt",
-                                     opt_stem + FLAGS_weights.substr(out_stem.size())}
-          : std::vector<std::string>{out_stem + "_int8.prototxt", out_stem + ".int8jmodel"};
   for (const std::string& out : outs) {
     if (!file_exists(out)) {
       LOG(ERROR) << "calibration wrote no " << (g_graph_transform_only ? "transformed" : "int8")

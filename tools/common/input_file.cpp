@@ -41,4 +41,11 @@ void require_input_file(const std::string& what, const std::string& path, uint64
   std::exit(-1);
 }
 
+bool same_existing_file(const std::string& output, const std::string& input) {
+  struct stat out_st, in_st;
+  if (output.empty() || input.empty()) return false;
+  if (stat(output.c_str(), &out_st) != 0 || stat(input.c_str(), &in_st) != 0) return false;
+  return out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino;
+}
+
 }  // namespace qy

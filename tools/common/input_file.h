@@ -27,6 +27,10 @@ std::string input_file_problem(const std::string& what, const std::string& path,
 void require_input_file(const std::string& what, const std::string& path,
                         uint64_t limit = input_file_limit());
 
+// True when both paths name one file that is there (by itself or through a
+// link): writing `output` would then write over `input`.
+bool same_existing_file(const std::string& output, const std::string& input);
+
 }  // namespace qy
 
 #endif  // QY_TOOLS_COMMON_INPUT_FILE_H_

@@ -192,6 +192,18 @@ row qynetu 255 "qynetu: --weight reads a jmodel's binary (.jmodel), but net.weig
   --model=fp_int8.prototxt --weight=net.weights --target=QY7104X --outdir=o
 row qynetu 255 'is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: quantize it first (calibrator --model=fp.prototxt --weights=fp.fp32jmodel quantize)' \
   --model=fp.prototxt --weight=fp.fp32jmodel --target=QY7104X --outdir=o
+# Given the 8-bit jmodel it wrote, calibrator would write its output over
+# its own inputs: refused before any work, and both files are left as they were.
+if [[ $programs == *,calibrator,* && -f fp.int8jmodel ]]; then
+  cp fp_int8.prototxt q8_int8.prototxt && cp fp.int8jmodel q8.int8jmodel
+  cp q8_int8.prototxt q8_int8.prototxt.was && cp q8.int8jmodel q8.int8jmodel.was
+  row calibrator 255 "calibrator: its output q8_int8.prototxt is --model's own file: calibrator writes NET_int8.prototxt and NET.int8jmodel beside --weights=NET.fp32jmodel; give the float jmodel, or save the files under other names first" \
+    --model=q8_int8.prototxt --weights=q8.int8jmodel quantize
+  for f in q8_int8.prototxt q8.int8jmodel; do
+    ran=$((ran + 1))
+    cmp -s "$f" "$f.was" || { failed=$((failed + 1)); echo "FAIL: calibrator changed its input $f"; }
+  done
+fi
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
