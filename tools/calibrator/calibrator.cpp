@@ -148,6 +148,13 @@ void refuse_output_over_input(std::vector<std::string> outs) {
 
 int quantize() {
   require_model_files();
+  if (FLAGS_iterations < 1) {
+    std::cout.flush();
+    std::cerr << "calibrator: --iterations=" << FLAGS_iterations
+              << ": calibration runs the net at least once; give 1 or more (default 200)"
+              << std::endl;
+    std::exit(-1);
+  }
   std::string stem = jfw::rmPostfix(FLAGS_weights);
   const std::string model_name = basename(&stem[0]);
   LOG(INFO) << "Running for " << FLAGS_iterations << " iterations.";

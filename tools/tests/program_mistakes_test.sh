@@ -204,6 +204,11 @@ if [[ $programs == *,calibrator,* && -f fp.int8jmodel ]]; then
     cmp -s "$f" "$f.was" || { failed=$((failed + 1)); echo "FAIL: calibrator changed its input $f"; }
   done
 fi
+# No calibration run gathers no distribution: the thresholds would be made up.
+for n in 0 -3; do
+  row calibrator 255 "calibrator: --iterations=$n: calibration runs the net at least once; give 1 or more (default 200)" \
+    --model=fp.prototxt --weights=fp.fp32jmodel --iterations=$n quantize
+done
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
