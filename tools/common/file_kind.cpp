@@ -62,6 +62,27 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
+// A compiled model's first word.
+constexpr uint32_t kQymodelMagic = 0xFF55AAEE;
+
+// Zip archives: torch.jit.save puts every entry in one folder named after
+// the module ("archive/data.pkl"); a .keras file keeps its metadata.json,
+// config.json and weights at the top.
+FileKind sniff_zip(const std::string& head) {
+  if (head.size() < 30) return FileKind::kTorchScript;
+  const size_t length = static_cast<unsigned char>(head[26]) |
+                        static_cast<size_t>(static_cast<unsigned char>(head[27])) << 8;
+  const std::string name = head.substr(30, length);
+  const auto ends_with = [&name](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+  };
+  if (!name.empty() && name.find('/') == std::string::npos &&
+      (ends_with(".json") || ends_with(".h5")))
+    return FileKind::kKeras;
+  return FileKind::kTorchScript;
+}
+
 FileKind sniff_binary(const std::string& head) {
   const auto byte = [&head](size_t i) {
     return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u;
@@ -119,9 +140,14 @@ FileKind sniff_file_kind(const std::string& path) {
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
   if (head.size() < 4) return FileKind::kUnknown;
-  if (head.compare(0, 4, "PK\x03\x04") == 0) return FileKind::kTorchScript;
+  if (head.compare(0, 4, "PK\x03\x04") == 0) return sniff_zip(head);
   if (head.compare(0, 6, "\x93NUMPY") == 0) return FileKind::kNumpy;
-  if (static_cast<unsigned char>(head[0]) == 0x80 && head[1] == 2) return FileKind::kTorchPickle;
+  if (head.compare(0, 8, "\x89HDF\r\n\x1a\n") == 0) return FileKind::kHdf5;
+  if (le32(head, 0) == kQymodelMagic) return FileKind::kQymodel;
+  // torch.save's old format: protocol 2, then its magic number (a long).
+  const unsigned char b0 = static_cast<unsigned char>(head[0]);
+  if (b0 == 0x80 && head[1] == 2) return FileKind::kTorchPickle;
+  if (b0 == 0x80 && head[1] >= 3 && head[1] <= 5) return FileKind::kPythonPickle;
   // A head cut inside a line may split a multi-byte character: text is
   // judged on its whole lines.
   const size_t nl = head.rfind('\n');
@@ -155,6 +181,14 @@ const char* file_kind_name(FileKind kind) {
       return "PaddlePaddle parameters";
     case FileKind::kNumpy:
       return "a NumPy array (.npy)";
+    case FileKind::kKeras:
+      return "a Keras model (.keras, a zip archive)";
+    case FileKind::kHdf5:
+      return "an HDF5 file (a Keras .h5 model)";
+    case FileKind::kPythonPickle:
+      return "a Python pickle (a training checkpoint, such as Paddle's .pdparams)";
+    case FileKind::kQymodel:
+      return "a compiled model (compilation.qymodel)";
     case FileKind::kUnknown:
       break;
   }
@@ -201,6 +235,14 @@ std::string file_kind_problem(const std::string& program, const std::string& fla
         "(torch.jit.trace, then torch.jit.save) or qynett the frozen TensorFlow graph";
   else if (kind == FileKind::kTorchPickle)
     line += ": give qynetp the traced module saved with torch.jit.save";
+  else if (kind == FileKind::kKeras || kind == FileKind::kHdf5)
+    line += ", which no program here reads: freeze it to a GraphDef (.pb) and give that to "
+            "qynett --model";
+  else if (kind == FileKind::kPythonPickle)
+    line += ", which no program here reads: export the inference model (paddle.jit.save, "
+            "or torch.jit.save of a traced module) and give its files to qypaddle or qynetp";
+  else if (kind == FileKind::kQymodel)
+    line += ": give the model it was compiled from";
   else if (reader.rfind("--", 0) == 0)
     line += ": give it with " + reader;
   else

@@ -24,6 +24,10 @@ enum class FileKind {
   kPaddleProgram,   // a PaddlePaddle program (__model__, .pdmodel)
   kPaddleParams,    // PaddlePaddle parameters (__params__, .pdiparams)
   kNumpy,           // a NumPy .npy array
+  kKeras,           // a Keras model (.keras: a zip archive of its config and weights)
+  kHdf5,            // an HDF5 file (Keras' .h5)
+  kPythonPickle,    // a pickle other than torch.save's (Paddle's .pdparams checkpoint)
+  kQymodel,         // a compiled model (compilation.qymodel)
 };
 
 // The kind of the file at `path` by its first bytes; kUnknown when none

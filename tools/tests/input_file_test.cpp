@@ -69,6 +69,15 @@ TEST(InputFile, ARefusedFileEndsTheProgramWithItsLine) {
 // The first bytes of each front end's files, written by hand from their
 // formats (the protocol-buffer schemas' field numbers, Darknet's and
 // Paddle's version words), and heads that match none.
+// A zip archive's head: its first local file header, naming `entry`.
+std::string zip_entry(const std::string& entry) {
+  std::string head("PK\x03\x04", 4);
+  head += std::string(22, '\0');
+  head += static_cast<char>(entry.size());
+  head += std::string(3, '\0');
+  return head + entry;
+}
+
 TEST(FileKind, EachFrontEndsFileIsToldByItsFirstBytes) {
   using qy::FileKind;
   const std::string dir = qytest::make_temp_dir();
@@ -103,6 +112,16 @@ TEST(FileKind, EachFrontEndsFileIsToldByItsFirstBytes) {
       {"input0.npy", "\x93NUMPY\x01\x00v\x00{'descr': '<f4'", FileKind::kNumpy},
       {"notes.txt", "just some words of text\n", FileKind::kUnknown},
       {"short", "ab", FileKind::kUnknown},
+      // Zip archives apart by their first entry: a TorchScript module's
+      // entries stand in its archive folder, a .keras file's at the top.
+      {"m.keras", zip_entry("metadata.json"), FileKind::kKeras},
+      {"c.keras", zip_entry("config.json"), FileKind::kKeras},
+      {"t.pt", zip_entry("resnet18/data.pkl"), FileKind::kTorchScript},
+      {"m.h5", std::string("\x89HDF\r\n\x1a\n\0\0\0\0", 12), FileKind::kHdf5},
+      // A pickle of another protocol than torch.save's (Paddle's .pdparams).
+      {"m.pdparams", "\x80\x04\x95\x10\0\0\0\0\0\0\0}", FileKind::kPythonPickle},
+      // A compiled model: its header's magic word, little-endian.
+      {"compilation.qymodel", std::string("\xee\xaa\x55\xff\x01\0\0\0", 8), FileKind::kQymodel},
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/" + c.name;
@@ -138,6 +157,24 @@ TEST(FileKind, AFileOfAnotherKindIsRefusedNamingItsReader) {
                 "/n.cfg is a Darknet network description (.cfg): qynetd --model reads it");
   EXPECT_NE(qy::file_kind_problem("qynett", "--model", dir + "/m.onnx", {FileKind::kGraphDef})
                 .find("is an ONNX model, which no program here reads"),
+            std::string::npos);
+  // Formats no program here reads, each with what to give instead.
+  std::ofstream(dir + "/m.keras", std::ios::binary) << zip_entry("metadata.json");
+  std::ofstream(dir + "/m.pdparams", std::ios::binary) << "\x80\x04\x95\x10\0\0\0\0";
+  std::ofstream(dir + "/compilation.qymodel", std::ios::binary)
+      << std::string("\xee\xaa\x55\xff\x01\0\0\0", 8);
+  EXPECT_EQ(qy::file_kind_problem("qynett", "--model", dir + "/m.keras", {FileKind::kGraphDef}),
+            "qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but " + dir +
+                "/m.keras is a Keras model (.keras, a zip archive), which no program here reads: "
+                "freeze it to a GraphDef (.pb) and give that to qynett --model");
+  EXPECT_NE(qy::file_kind_problem("qypaddle", "--model", dir + "/m.pdparams",
+                                  {FileKind::kPaddleProgram})
+                .find("export the inference model (paddle.jit.save,"),
+            std::string::npos);
+  EXPECT_NE(qy::file_kind_problem("qynetp", "--model", dir + "/compilation.qymodel",
+                                  {FileKind::kTorchScript})
+                .find("is a compiled model (compilation.qymodel): give the model it was compiled "
+                      "from"),
             std::string::npos);
   // The wanted kind, or no known kind (the reader then says what it finds).
   EXPECT_EQ(qy::file_kind_problem("qynetd", "--model", dir + "/n.cfg", {FileKind::kDarknetCfg}),

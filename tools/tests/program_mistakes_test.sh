@@ -209,6 +209,12 @@ for n in 0 -3; do
   row calibrator 255 "calibrator: --iterations=$n: calibration runs the net at least once; give 1 or more (default 200)" \
     --model=fp.prototxt --weights=fp.fp32jmodel --iterations=$n quantize
 done
+# A Keras model is a zip archive too, but not a TorchScript module.
+"$python" -c 'import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],"w"); z.writestr("metadata.json","{}"); z.writestr("config.json","{}"); z.close()' m.keras
+for program in qynett qynetp; do
+  row $program 255 "m.keras is a Keras model (.keras, a zip archive), which no program here reads: freeze it to a GraphDef (.pb) and give that to qynett --model" \
+    --model=m.keras '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+done
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
