@@ -58,6 +58,11 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
        "cannot open the weights file /nonexistent/x.weights"},
       {"first_section_not_net", std::string(kConv) + kNet, "", any_weights, "",
        "the first section must be [net] or [network], not [convolutional]"},
+      // Darknet keeps the CR of a Windows line end in the section's name.
+      {"crlf_line_ends", "[net]\r\nbatch=1\r\nheight=8\r\nwidth=8\r\nchannels=3\r\n" + std::string(kConv),
+       "", any_weights, "",
+       "line 1 ends in CR LF (a Windows text file): Darknet reads lines that end in LF alone; "
+       "convert the file (dos2unix "},
       {"zero_width", "[net]\nheight=8\nwidth=0\nchannels=3\n" + std::string(kConv), "", any_weights,
        "", "the input width must be positive, not 0"},
       {"avgpool_after_a_non_image_layer", std::string(kNet) + "[softmax]\n[avgpool]\n", "",

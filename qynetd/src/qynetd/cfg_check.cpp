@@ -397,6 +397,12 @@ cfg_file cfg_read(const std::string& path) {
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
+    // Darknet strips neither a CR nor anything after it: "[net]\r" is no
+    // section it knows, and a value would end in the CR.
+    if (!raw.empty() && raw.back() == '\r')
+      refuse(path + ": line " + std::to_string(number) +
+             " ends in CR LF (a Windows text file): Darknet reads lines that end in LF alone; "
+             "convert the file (dos2unix " + path + ")");
     const std::string line = strip(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     // Darknet keeps the text up to a NUL only.
