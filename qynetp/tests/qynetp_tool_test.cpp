@@ -1173,7 +1173,7 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
       {id + " --shapes='[1,3'", "Unclosed bracket"},
       {id + " --shapes=[1,-3]", "Negative dimension -3"},
       {id + " --shapes=[1,3] --descs=[0,int32,3]", "Lower and upper bounds not given."},
-      {id + " --shapes=[1,3] --descs=[0,bool,0,2]", "Invalid data type bool"},
+      {id + " --shapes=[1,3] --descs=[0,bool,0,2]", "Invalid data type bool in [0,bool,0,2]: --descs takes fp32, int32, int64 or uint8"},
       {"--model=" + model("pair.pt") + " --shapes=[1,3,224,224]",
        "Input names number does not match shapes number."},
       {id + " --shapes=[1,3] --input_folder=" + folder + "/i32",

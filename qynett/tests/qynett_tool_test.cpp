@@ -206,7 +206,7 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
        "declares."},
       {chain + "--descs='[]'", "No tensor index given."},
       {chain + "--descs='[0]'", "No data type given."},
-      {chain + "--descs='[0, fp16]'", "Invalid data type fp16"},
+      {chain + "--descs='[0, fp16]'", "Invalid data type fp16 in [0, fp16]: --descs takes fp32, bool, int32, int64 or uint8"},
       {chain + "--descs='[0, int32]'", "Lower and upper bounds not given."},
   };
   for (const auto& c : data_cases) {

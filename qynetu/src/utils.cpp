@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -222,7 +223,15 @@ std::map<int, Desc> parseDesc(const std::string& text) {
     if (g.words.empty()) desc_failure("No tensor index given.");
     if (!g.index_read) desc_failure("Invalid tensor index " + g.words[0]);
     if (g.words.size() == 1) desc_failure("No data type given.");
-    if (g.type == nullptr) desc_failure("Invalid data type " + g.words[1]);
+    if (g.type == nullptr) {
+      std::string takes;
+      for (auto t = desc_types().begin(); t != desc_types().end(); ++t) {
+        const bool last = std::next(t) == desc_types().end();
+        takes += (t == desc_types().begin() ? "" : last ? " or " : ", ") + t->first;
+      }
+      desc_failure("Invalid data type " + g.words[1] + " in [" + piece + "]: --descs takes " +
+                   takes);
+    }
     for (size_t k = 2; k < g.words.size() && k < 4; ++k) {
       if (!g.bound_read[k - 2]) desc_failure("Invalid bound " + g.words[k]);
     }

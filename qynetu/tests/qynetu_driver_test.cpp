@@ -583,7 +583,7 @@ TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
          in.compiler.set_descs("[0,float]");
          in.compiler.initialize_input(in.blobs);
        },
-       "Invalid data type float"},
+       "Invalid data type float in \\[0,float\\]: --descs takes fp32, int16, int32, int8, uint16, uint32 or uint8"},
       {"descs_index",
        [](Inputs& in) {
          in.compiler.set_descs("[5,uint8]");

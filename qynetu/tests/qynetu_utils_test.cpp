@@ -105,7 +105,7 @@ TEST(QynetuParsers, InputDescriptions) {
   const struct {
     const char* text;
     const char* line;
-  } bad[] = {{"[0,fp16]", "Invalid data type fp16"},
+  } bad[] = {{"[0,fp16]", "Invalid data type fp16 in \\[0,fp16\\]: --descs takes fp32, int16, int32, int8, uint16, uint32 or uint8"},
              {"[]", "No tensor index given."},
              {"[3]", "No data type given."},
              {"[x,int8]", "Invalid tensor index x"},

@@ -96,7 +96,9 @@ DescTable parseDesc(const std::string& text, DescSyntax syntax) {
       } else if (type == "uint8") {
         desc.dtype = kUINT8;
       } else {
-        tool_fail("Invalid data type " + type);
+        tool_fail("Invalid data type " + type + " in " + context + ": --descs takes " +
+                  (syntax == DescSyntax::kTorch ? "fp32, int32, int64 or uint8"
+                                                : "fp32, bool, int32, int64 or uint8"));
       }
       const size_t needed = syntax == DescSyntax::kTorch ? 4 : 3;
       if (fields.size() < needed) tool_fail("Lower and upper bounds not given.");

@@ -105,7 +105,7 @@ TEST(ToolParsers, BadDescriptionsEndTheProgram) {
       {"[0, int32]", "Lower and upper bounds not given\\."},
       {"[]", "No tensor index given\\."},
       {"[0]", "No data type given\\."},
-      {"[0, fp16]", "Invalid data type fp16"},
+      {"[0, fp16]", "Invalid data type fp16 in \\[0, fp16\\]: --descs takes fp32, bool, int32, int64 or uint8"},
       {"[a, fp32]", "Invalid tensor index a in \\[a, fp32\\]"},
       {"[0, fp32, 1e]", "Invalid bound 1e in \\[0, fp32, 1e\\]"},
       {"[0, int32, 1, two]", "Invalid bound two in"},
