@@ -121,6 +121,21 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
   }
 }
 
+// A float32 .npy of 160 values: its 128-byte header and 640 bytes of data
+// make the 768 bytes a [1 3 8 8] float input takes.
+std::string npy_of_768_bytes() {
+  std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (160,), }";
+  header.resize(128 - 10 - 1, ' ');
+  header += '\n';
+  std::string file = std::string("\x93NUMPY\x01\x00", 8);
+  file += static_cast<char>(header.size());
+  file += '\0';
+  file += header + std::string(640, '\0');
+  const std::string path = qytest::make_temp_dir() + "/input.npy";
+  std::ofstream(path, std::ios::binary) << file;
+  return path;
+}
+
 TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* label;
@@ -139,6 +154,11 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
        "--input=" + fx("short_input.bin") + " holds 767 bytes; the input [1 3 8 8] takes 768 "
        "(FLOAT32)", 4},
+      // A NumPy file of the input's very size would be read as raw values,
+      // its header among them.
+      {"input_npy_of_the_right_size",
+       [&](qynetd_compiler& c, net_param_t&) { c.set_input(npy_of_768_bytes()); },
+       "is a NumPy array (.npy); qynetd --input reads the input's raw values", 1},
       // A file that cannot be read is named with the reason, not given a size of -1.
       {"input_missing",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("no_such_input.bin")); },

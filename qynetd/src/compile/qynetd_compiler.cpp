@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "common/compile_outcome.h"
+#include "common/file_kind.h"
 #include "common/io_info.h"
 #include "common/shape_text.h"
 #include "interface/qycompiler_if.h"
@@ -88,6 +89,11 @@ int64_t input_file_size(const std::string& path) {
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   if (!regular) refuse("Cannot read the input file " + path + ": it is not a regular file");
+  // A .npy file of the right size would be read as values, header and all.
+  if (qy::sniff_file_kind(path) == qy::FileKind::kNumpy)
+    refuse("--input=" + path +
+           " is a NumPy array (.npy); qynetd --input reads the input's raw values (float32, or "
+           "int8 for an 8-bit input, in N C H W order): save them with numpy's tofile");
   return static_cast<int64_t>(st.st_size);
 }
 
