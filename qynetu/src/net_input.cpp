@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 
+#include "common/file_kind.h"
 #include "common/input_file.h"
 #include "jfw/common.hpp"
 #include "qynetu/qynetu_compiler.h"
@@ -49,12 +53,23 @@ namespace {
 
 // Replaces the blob's data with the file's bytes, which must be exactly as
 // many as the blob holds.
+[[noreturn]] void refuse_input(const std::string& line) {
+  std::cout.flush();
+  std::cerr << line << std::endl;
+  std::exit(-1);
+}
+
 void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
   // A FIFO would hold the run (its open waits for a writer), a device or a
   // folder is no file of values: refused with one line naming it.
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     qy::require_input_file("the input file", path);
+  // A .npy file would be read as values, its header among them.
+  if (qy::sniff_file_kind(path) == qy::FileKind::kNumpy)
+    refuse_input("--input: " + path +
+                 " is a NumPy array (.npy); qynetu reads the raw values of each input (its "
+                 "element type, in the net's order): save them with numpy's tofile");
   std::ifstream f_input(path, std::ios::binary);
   QYNETU_CHECK_TEXT(Stop::net_input_f_input_good, f_input.good(), "f_input.good()")
       << "File " << path << " open failed!";
@@ -216,11 +231,26 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     }
   }
   if (!input_folder.empty()) {
+    // A folder that is not there would leave every input generated.
+    struct stat folder;
+    if (stat(input_folder.c_str(), &folder) != 0)
+      qynetu::refuse_input("--input_folder=" + input_folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(folder.st_mode))
+      qynetu::refuse_input("--input_folder=" + input_folder + " is not a folder");
     for (size_t j = 0; j < net_input_blobs.size(); ++j) {
-      const std::string path = input_folder + "/input" + std::to_string(j) + ".bin";
-      // Only a file that is not there leaves its input generated.
+      const std::string stem = input_folder + "/input" + std::to_string(j);
+      const std::string path = stem + ".bin";
+      // Only a file that is not there leaves its input generated; the same
+      // input as a .npy file is what another program reads, not this one.
       struct stat st;
-      if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+      if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        if (lstat((stem + ".npy").c_str(), &st) == 0)
+          qynetu::refuse_input("--input_folder=" + input_folder + " holds input" +
+                               std::to_string(j) + ".npy, but qynetu reads input" +
+                               std::to_string(j) + ".bin (the raw values of input " +
+                               std::to_string(j) + "): save them with numpy's tofile");
+        continue;
+      }
       qynetu::read_input_file(path, net_input_blobs[j]);
     }
   }

@@ -455,6 +455,8 @@ TEST(QynetuNetInputs, ShapesDataFilesAndFolder) {
     ASSERT_EQ(mkfifo((in.dir + "/fifo.bin").c_str(), 0600), 0);
     std::filesystem::create_directories(in.dir + "/fifo_folder/input0.bin");
     ASSERT_EQ(mkfifo((in.dir + "/fifo_folder/input1.bin").c_str(), 0600), 0);
+    std::filesystem::create_directories(in.dir + "/npy_folder");
+    qynetu_test::write_file(in.dir + "/npy_folder/input0.npy", "\x93NUMPY");
     const struct {
       std::string input, folder, line;
     } refused[] = {
@@ -462,6 +464,16 @@ TEST(QynetuNetInputs, ShapesDataFilesAndFolder) {
          "the input file .*/fifo.bin is not a regular file \\(a device, FIFO or socket\\)"},
         {"", in.dir + "/fifo_folder", "the input file .*/fifo_folder/input0.bin is a folder"},
         {"/dev/zero", "", "the input file /dev/zero is not a regular file"},
+        // A folder that is not there, or holds the inputs in another form,
+        // would leave every input generated without a word.
+        {"", in.dir + "/no_folder", "--input_folder=.*/no_folder: No such file or directory"},
+        {"", in.dir + "/b.bin", "--input_folder=.*/b.bin is not a folder"},
+        {in.dir + "/npy_folder/input0.npy", "",
+         "--input: .*/input0.npy is a NumPy array \\(.npy\\); qynetu reads the raw values of "
+         "each input"},
+        {"", in.dir + "/npy_folder",
+         "--input_folder=.*/npy_folder holds input0.npy, but qynetu reads input0.bin \\(the raw "
+         "values of input 0\\): save them with numpy's tofile"},
     };
     for (const auto& r : refused) {
       in.compiler.set_input(r.input);
