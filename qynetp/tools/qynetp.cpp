@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/env_number.h"
 #include "common/data.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
@@ -259,8 +260,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   qy::end_fatal_lines_alone();
-  const char* level = std::getenv("QYNETP_LOG_LEVEL");
-  FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;
+  FLAGS_caffe2_log_level =
+      qy::env_whole_number("QYNETP_LOG_LEVEL", 0, "0 (every line) to 3 (fatal lines only)");
   // Debian's c10 logs through glog, whose own threshold is what filters.
   FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_number.h"
 #include "common/file_kind.h"
 #include "test_util.h"
 
@@ -76,6 +77,29 @@ std::string zip_entry(const std::string& entry) {
   head += static_cast<char>(entry.size());
   head += std::string(3, '\0');
   return head + entry;
+}
+
+TEST(EnvNumber, AWordIsRefusedNamingTheVariable) {
+  const struct {
+    const char* value;
+    int status;  // the child's: the value read, or 255 for a refusal
+  } cases[] = {{nullptr, 7}, {"", 7}, {"2", 2}, {"+3", 3}, {"verbose", 255},
+               {"2x", 255}, {"99999999999", 255}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.value == nullptr)
+            unsetenv("QY_TEST_LEVEL");
+          else
+            setenv("QY_TEST_LEVEL", c.value, 1);
+          exit(qy::env_whole_number("QY_TEST_LEVEL", 7, "0 to 3"));
+        },
+        ::testing::ExitedWithCode(c.status),
+        c.status == 255
+            ? "^QY_TEST_LEVEL=" + std::string(c.value) + ": give a whole number, 0 to 3\n$"
+            : std::string(""))
+        << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(FileKind, EachFrontEndsFileIsToldByItsFirstBytes) {

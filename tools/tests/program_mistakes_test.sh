@@ -215,6 +215,9 @@ for program in qynett qynetp; do
   row $program 255 "m.keras is a Keras model (.keras, a zip archive), which no program here reads: freeze it to a GraphDef (.pb) and give that to qynett --model" \
     --model=m.keras '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
 done
+# A word where a number is read would be taken as 0 without a line.
+QYNETP_LOG_LEVEL=verbose row qynetp 255 'QYNETP_LOG_LEVEL=verbose: give a whole number, 0 (every line) to 3 (fatal lines only)' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
