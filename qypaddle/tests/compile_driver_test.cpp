@@ -226,7 +226,9 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
       },
       testing::ExitedWithCode(255), "");
   EXPECT_EQ(pdtest::read_file(dir + "/p.stdout"),
-            "cannot start the reference process /nonexistent/python: No such file or directory\n");
+            "cannot start the reference process /nonexistent/python: No such file or directory "
+            "(QYPADDLE_PYTHON names it: set it to the Python of a venv that has paddlepaddle, or "
+            "unset it for " QY_PADDLE_PYTHON ")\n");
   // A process that ends before it answers: the run ends with one line, and
   // its temporary folder (with the process's log) goes too.
   const std::string tmp = dir + "/tmp";

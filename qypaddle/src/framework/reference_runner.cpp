@@ -334,7 +334,12 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
     pid_ = -1;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-    fail("cannot start the reference process " + python + ": " + strerror(status));
+    const char* named = getenv("QYPADDLE_PYTHON");
+    fail("cannot start the reference process " + python + ": " + strerror(status) +
+         (named != nullptr && *named != '\0'
+              ? " (QYPADDLE_PYTHON names it: set it to the Python of a venv that has "
+                "paddlepaddle, or unset it for " QYPADDLE_PYTHON_DEFAULT ")"
+              : ""));
   }
   model_->set_runner(this);
   start_request("loading the model");
