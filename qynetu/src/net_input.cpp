@@ -109,6 +109,15 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
         << "### Reshape input blobs according to cmd line shapes...";
     for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
       jfw::Blob<float>* blob = net_input_blobs[k];
+      // The user's shape is judged with a line naming the flag; the check
+      // below stays for callers that reshape on their own.
+      if (blob->shape().size() != cmdline_shape_vecs[k].size())
+        qynetu::refuse_input("qynetu: rank must match! --shapes gives the input " + blob->get_blob_name() +
+                             " the shape " + get_shape_string(cmdline_shape_vecs[k], "[", "]") +
+                             " of rank " + std::to_string(cmdline_shape_vecs[k].size()) +
+                             ", but the model's input is " +
+                             get_shape_string(blob->shape(), "[", "]") + " (rank " +
+                             std::to_string(blob->shape().size()) + "): give one size per axis");
       QYNETU_CHECK_TEXT(qynetu::Stop::net_input_blob_shape_size_eq_cmdline,
                         blob->shape().size() == cmdline_shape_vecs[k].size(),
                         "net_input_blobs[i]->shape().size() == cmdline_shape_vecs[i].size()")

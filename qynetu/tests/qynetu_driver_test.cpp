@@ -575,7 +575,8 @@ TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
          in.compiler.set_shapes("[1,3,8]");
          in.compiler.resize_input(in.blobs, 0);
        },
-       "rank must match!"},
+       "rank must match! --shapes gives the input .* the shape \\[1,3,8\\] of rank 3, but the "
+       "model's input is .* \\(rank 4\\): give one size per axis"},
       // No dimension below 1, whatever the parser made of the text.
       {"zero",
        [](Inputs& in) {

@@ -218,6 +218,8 @@ done
 # A word where a number is read would be taken as 0 without a line.
 QYNETP_LOG_LEVEL=verbose row qynetp 255 'QYNETP_LOG_LEVEL=verbose: give a whole number, 0 (every line) to 3 (fatal lines only)' \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetu 255 "qynetu: rank must match! --shapes gives the input x.1 the shape [1,3,32] of rank 3, but the model's input is [1,3,32,32] (rank 4): give one size per axis" \
+  --model=fp_int8.prototxt --weight=fp.int8jmodel '--shapes=[1,3,32]' --target=QY7104X --outdir=o
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
