@@ -20,6 +20,7 @@
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"
+#include "jfw/io.hpp"
 #include "net_input.h"
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
@@ -410,6 +411,24 @@ void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<
   }
 }
 
+// Without --weight the layers that carry weights would meet the framework's
+// check on their blob count as the net is built: said first, with the flag.
+void refuse_missing_weights(const std::string& model) {
+  jfw::NetParameter param;
+  jfw::ReadNetParamsFromTextFileOrDie(model, &param);
+  static const std::set<std::string> weighted = {"Convolution", "Deconvolution", "InnerProduct",
+                                                 "BatchNorm",   "Embed",         "PReLU"};
+  for (const auto& layer : param.layer()) {
+    if (weighted.count(layer.type()) == 0 || layer.blobs_size() > 0) continue;
+    std::cout.flush();
+    std::cerr << "qynetu: --weight is missing: layer '" << layer.name() << "' (" << layer.type()
+              << ") of --model=" << model
+              << " has its weights in the jmodel's binary: give it as --weight=NET.int8jmodel"
+              << std::endl;
+    std::exit(-1);
+  }
+}
+
 // A cut that keeps Input layers alone would hand the core a net without a
 // layer.
 void refuse_cut_without_computing_layer(
@@ -475,6 +494,8 @@ int qynetu_compiler::compile_one_model(int i) {
   qy::require_file_kind("qynetu", "--model", models[i], {qy::FileKind::kJmodelText});
   if (!weights[i].empty())
     qy::require_file_kind("qynetu", "--weight", weights[i], {qy::FileKind::kJmodelBinary});
+  else
+    refuse_missing_weights(models[i]);
   auto net = std::make_unique<jfw::Net<float>>(models[i], weights[i], jfw::TEST, 0, nullptr);
   std::string net_name = net_params[i].net_name;
   if (net_name.empty()) net_name = net->name();

@@ -220,6 +220,8 @@ QYNETP_LOG_LEVEL=verbose row qynetp 255 'QYNETP_LOG_LEVEL=verbose: give a whole 
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
 row qynetu 255 "qynetu: rank must match! --shapes gives the input x.1 the shape [1,3,32] of rank 3, but the model's input is [1,3,32,32] (rank 4): give one size per axis" \
   --model=fp_int8.prototxt --weight=fp.int8jmodel '--shapes=[1,3,32]' --target=QY7104X --outdir=o
+row qynetu 255 "qynetu: --weight is missing: layer '10' (Convolution) of --model=fp_int8.prototxt has its weights in the jmodel's binary: give it as --weight=NET.int8jmodel" \
+  --model=fp_int8.prototxt --target=QY7104X --outdir=o
 # A FIFO or a folder as either file is refused at once, not read.
 row calibrator 255 "calibrator: --model names the float jmodel's text (NET.prototxt), but the file a_fifo is not a regular file (a device, FIFO or socket)" \
   --model=a_fifo --weights=a_fifo quantize
