@@ -157,6 +157,14 @@ torch.jit.trace(NonzeroRows(), form_x).save(out + "/form_nonzero.pt")
 torch.jit.trace(NonzeroColumns(), form_x).save(out + "/form_nonzero_tuple.pt")
 torch.jit.trace(ConstantForms(), form_x).save(out + "/form_constants.pt")
 
+# Modules traced in training mode: dropout and a recurrent layer keep their
+# train flag in the graph.
+torch.manual_seed(5)
+torch.jit.trace(torch.nn.Sequential(torch.nn.Linear(4, 4), torch.nn.Dropout(0.5)).train(),
+                form_x, check_trace=False).save(out + "/form_train_dropout.pt")
+torch.jit.trace(torch.nn.LSTM(4, 5).train(), form_x, check_trace=False).save(
+    out + "/form_train_lstm.pt")
+
 # The traced CNN followed by a test operator whose compiled form (2x) is off
 # by 0.5 from its framework value (2x + 0.5).
 lib = torch.library.Library("qyfe", "DEF")
@@ -2672,6 +2680,7 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
   const struct {
     const char* model;
     const char* reason;  // empty: supported
+    bool check_line;     // the compile stops at the converter's check, with the reason after it
   } cases[] = {
       {"form_mask.pt", "aten::index with a boolean mask computed from the net's inputs"},
       {"form_mask_called.pt", "aten::index with a boolean mask computed from the net's inputs"},
@@ -2682,12 +2691,18 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
       {"form_nonzero.pt", "aten::nonzero of values computed from the net's inputs"},
       {"form_nonzero_tuple.pt", "aten::nonzero of values computed from the net's inputs"},
       {"form_constants.pt", ""},
+      {"form_train_dropout.pt",
+       "aten::dropout traced in training mode (its train argument is true): call model.eval() "
+       "before torch.jit.trace and save the module again; not converted",
+       true},
+      {"form_train_lstm.pt", "aten::lstm traced in training mode", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
     const qytest::CommandResult check = run_tool(work(), "--mode=3 --model=" + model(c.model));
     EXPECT_EQ(check.status, 0) << check.output;
-    const std::string out = work() + "/out";
+    // A folder per case: a model an earlier case wrote is not this one's.
+    const std::string out = work() + "/out_" + c.model;
     const qytest::CommandResult compile = run_tool(
         work(), "--model=" + model(c.model) + " --shapes=[3,4] --target=QY7104X --outdir=" + out);
     if (*c.reason == '\0') {
@@ -2702,8 +2717,9 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
     EXPECT_NE(check.output.find(c.reason), std::string::npos) << check.output;
     EXPECT_EQ(compile.status, 255) << compile.output;
     const std::string line = check.output.substr(0, check.output.size() - 1);
-    EXPECT_NE(compile.output.find("] " + line), std::string::npos) << line << "\n"
-                                                                   << compile.output;
+    const std::string stop = c.check_line ? "Check failed: " : "] " + line;
+    EXPECT_NE(compile.output.find(stop), std::string::npos) << line << "\n" << compile.output;
+    EXPECT_NE(compile.output.find(c.reason), std::string::npos) << compile.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }

@@ -1,32 +1,32 @@
-// Environment variables that take a whole number (a log level, a switch):
-// a word such as "verbose" or "yes" would read as 0 and be ignored without
-// a line, so anything but a whole number is refused, naming the variable.
+// Environment variables read as a number the way atoi reads them (a log
+// level): a word such as "verbose" holds no number at all and would read as
+// 0 without a line, so a text that does not begin with a number is refused,
+// naming the variable.
 #ifndef QY_TOOLS_COMMON_ENV_NUMBER_H_
 #define QY_TOOLS_COMMON_ENV_NUMBER_H_
 
-#include <cerrno>
-#include <climits>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
-#include <string>
 
 namespace qy {
 
-// The value of `name`; `unset` when it is not set or empty. Any other text
-// than a whole number in int's range ends the program (status 255) with one
-// line naming the variable, its value and `takes`, what it takes.
-inline int env_whole_number(const char* name, int unset, const char* takes) {
+// The value of `name` as atoi reads it; `unset` when it is not set or
+// empty. A text whose start (after blanks and a sign) is no digit ends the
+// program (status 255) with one line naming the variable, its value and
+// `takes`, what it takes.
+inline int env_leading_number(const char* name, int unset, const char* takes) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return unset;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || value < INT_MIN || value > INT_MAX) {
+  const char* at = text;
+  while (std::isspace(static_cast<unsigned char>(*at))) ++at;
+  if (*at == '+' || *at == '-') ++at;
+  if (!std::isdigit(static_cast<unsigned char>(*at))) {
     std::cout.flush();
     std::cerr << name << "=" << text << ": give a whole number, " << takes << std::endl;
     std::exit(-1);
   }
-  return static_cast<int>(value);
+  return std::atoi(text);
 }
 
 }  // namespace qy

@@ -79,12 +79,12 @@ std::string zip_entry(const std::string& entry) {
   return head + entry;
 }
 
-TEST(EnvNumber, AWordIsRefusedNamingTheVariable) {
+TEST(EnvNumber, ATextWithoutANumberIsRefusedNamingTheVariable) {
   const struct {
     const char* value;
     int status;  // the child's: the value read, or 255 for a refusal
-  } cases[] = {{nullptr, 7}, {"", 7}, {"2", 2}, {"+3", 3}, {"verbose", 255},
-               {"2x", 255}, {"99999999999", 255}};
+  } cases[] = {{nullptr, 7}, {"", 7},        {"2", 2},         {" +3", 3},
+               {"2x", 2},    {"verbose", 255}, {"-", 255},     {"x2", 255}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
@@ -92,7 +92,7 @@ TEST(EnvNumber, AWordIsRefusedNamingTheVariable) {
             unsetenv("QY_TEST_LEVEL");
           else
             setenv("QY_TEST_LEVEL", c.value, 1);
-          exit(qy::env_whole_number("QY_TEST_LEVEL", 7, "0 to 3"));
+          exit(qy::env_leading_number("QY_TEST_LEVEL", 7, "0 to 3"));
         },
         ::testing::ExitedWithCode(c.status),
         c.status == 255

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "common/env_number.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
@@ -13,7 +12,8 @@ using tensorflow::DT_FLOAT;
 namespace {
 // Read at every call: each conversion sees the environment as it is.
 bool isCPULayer() {
-  return qy::env_whole_number("USING_CPU_RANDOM_UNIFORM", 0, "1 to run the layer on the host CPU, 0 (or unset) on the chip") != 0;
+  const char* v = std::getenv("USING_CPU_RANDOM_UNIFORM");
+  return v != nullptr && std::atoi(v) != 0;
 }
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "common/env_number.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
@@ -32,7 +31,8 @@ class Resize : public QYOp {
     const std::vector<int> out = OUT_SHAPE(0);
     const auto [itrans, otrans, in_first, out_first] = imageChannelsFirst(*this, handle, in, out);
 
-    if (qy::env_whole_number("USING_CPU_INTERP", 0, "1 to run the layer on the host CPU, 0 (or unset) on the chip") != 0) {
+    const char* env = std::getenv("USING_CPU_INTERP");
+    if (env != nullptr && std::atoi(env) != 0) {
       const tensorflow::Tensor* size = getInputTensor(1);
       QYTF_CHECK(size->NumElements() == 2) << "(a size of two elements)";
       ::cpu_resize_interpolation_param p{};

@@ -888,6 +888,12 @@ class RefusedForms {
     const c10::optional<c10::ScalarType> type = castType(node);
     if (type && !isConvertedScalarType(*type) && computed(node->inputs()[0]))
       reason = unconvertedResultType(*type);
+    const std::string kind = node->kind().toQualString();
+    const int train = trainFlagInput(kind, node->inputs().size());
+    if (train >= 0) {
+      const c10::optional<c10::IValue> flag = torch::jit::toIValue(node->inputs()[train]);
+      if (flag && flag->isBool() && flag->toBool()) reason = tracedInTraining(kind);
+    }
     if (!reason.empty()) lines_.push_back("node " + getNodeName(node) + ": " + reason);
   }
 

@@ -38,6 +38,29 @@ constexpr const char* kZeroAmongConstants =
     "aten::nonzero of constant values holding a zero: the host layer's result would keep a row "
     "for every element; not converted";
 
+// Dropout and the recurrent layers keep the module's train flag in the
+// traced graph; the compiled net is for inference only.
+inline std::string tracedInTraining(const std::string& kind) {
+  return kind +
+         " traced in training mode (its train argument is true): call model.eval() before "
+         "torch.jit.trace and save the module again; not converted";
+}
+
+// The input index of the train flag of a dropout or recurrent node of
+// `kind`, or -1 for other kinds.
+inline int trainFlagInput(const std::string& kind, size_t inputs) {
+  if (kind == "aten::dropout" || kind == "aten::dropout_" || kind == "aten::alpha_dropout" ||
+      kind == "aten::alpha_dropout_" || kind == "aten::feature_dropout" ||
+      kind == "aten::feature_dropout_")
+    return 2;
+  // (input, hx, params, has_biases, num_layers, dropout, train, bidirectional, batch_first)
+  if ((kind == "aten::lstm" || kind == "aten::gru" || kind == "aten::rnn_tanh" ||
+       kind == "aten::rnn_relu") &&
+      inputs == 9)
+    return 6;
+  return -1;
+}
+
 // The element types the compiler's float and int32 tensors carry.
 inline bool isConvertedScalarType(c10::ScalarType type) {
   switch (type) {

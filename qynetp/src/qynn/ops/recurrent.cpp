@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
@@ -47,7 +48,10 @@ class Recurrent : public QYOp {
   // Checks of inputs 2 ... 8 (the weight list and every flag) in order.
   void checkFlags() {
     for (size_t i = 2; i <= 8; ++i) QY_OP_CHECK(unit_, IS_CONST(i));
-    QY_OP_CHECK(unit_, !TO_BOOL(6));
+    // The check's own line, with what to do about it.
+    if (TO_BOOL(6))
+      QY_FATAL_AT(unit_, __LINE__)
+          << "Check failed: !TO_BOOL(6) " << tracedInTraining(getNode().kind().toQualString());
   }
 
   // Re-lays the weight list for input width I and hidden size H.

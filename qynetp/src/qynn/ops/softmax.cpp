@@ -9,6 +9,7 @@
 
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_params.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
@@ -120,7 +121,10 @@ class dropout : public QYOp {
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("dropout", IS_CONST(1));
     QY_OP_CHECK("dropout", IS_CONST(2));
-    QY_OP_CHECK("dropout", !TO_BOOL(2));
+    // The check's own line, with what to do about it.
+    if (TO_BOOL(2))
+      QY_FATAL_AT("dropout", __LINE__)
+          << "Check failed: !TO_BOOL(2) " << tracedInTraining(getNode().kind().toQualString());
     addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
     return {kValueArgument};
   }

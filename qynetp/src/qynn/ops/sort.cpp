@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/env_number.h"
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_params.h"
 #include "qynn/framework/handle.h"
@@ -47,7 +46,8 @@ class sort : public QYOp {
     addShapeRef(in, desc("shape"), shape);
     const int begin = dim, end = dim + 1, stride = 1;
     addStridedSlice(desc("shape"), desc("k"), {rank}, &begin, &end, &stride, 0, 0, 1);
-    if (qy::env_whole_number("USING_CPU_TOPK", 0, "1 to run the layer on the host CPU, 0 (or unset) on the chip") != 0) {
+    const char* cpu = std::getenv("USING_CPU_TOPK");
+    if (cpu != nullptr && std::atoi(cpu) != 0) {
       cpu_topk_param p;
       p.k = -1;
       p.dim = dim;
