@@ -13,6 +13,7 @@
 
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "bcbinary_limits.h"
 #include "conv_mm_test_util.h"
 #include "global_elementwise_kernels.h"
 #include "global_kernel_test_util.h"
@@ -89,6 +90,73 @@ size_t volume(const std::vector<int>& s) {
 class GlobalBcBinary : public OnCmodel {};
 
 // clang-format off
+// Runs case i on the C model (through the calls the kernel's limits plan
+// when `planned`) and leaves its operands and result for the oracle.
+void run_float_case(OracleDir& dir, std::mt19937& rng, int i, const BcCase& c, bool planned) {
+  int32_t out_shape[8];
+  const int od = get_broadcast_binary_top_shape(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size()), out_shape);
+  const std::vector<int> o(out_shape, out_shape + od);
+  const int es = esize(c.type);
+  const uint64_t a_addr = tpu_global_mem_get_start_addr();
+  const uint64_t b_addr = (a_addr + volume(c.a) * es + 255) / 256 * 256;
+  const uint64_t o_addr = (b_addr + volume(c.b) * es + 255) / 256 * 256;
+  ASSERT_LE(o_addr + volume(o) * es - a_addr, cmodel_get_global_mem_size(0));
+  std::vector<float> av = exact_values(rng, volume(c.a)), bv = exact_values(rng, volume(c.b));
+  if (c.op == 3)
+    for (auto& x : bv) if (x == 0) x = 1;
+  if (c.op >= 10001 && c.op <= 10006)  // coarse values, so equal pairs occur
+    for (auto* v : {&av, &bv}) for (auto& x : *v) x = float(int(x * 2)) / 2;
+  put_raw(a_addr, av, c.type);
+  put_raw(b_addr, bv, c.type);
+  std::memset(tpu_global_mem_addr(o_addr), 0xEE, volume(o) * es);
+  bcbinary_common_spec_t rec{c.op, c.relu, c.limit, 1, 1, 0, 0};
+  std::vector<bcbinary_limits::Call> calls;
+  if (planned) {
+    std::string why;
+    calls = bcbinary_limits::plan_calls(c.a, c.b, {true, es}, &why);
+    ASSERT_FALSE(calls.empty()) << c.name << ": " << why;
+  } else {
+    calls.push_back({0, 0, 0, c.a, c.b, o});
+  }
+  for (const bcbinary_limits::Call& k : calls) {
+    const local_tensor_spec in[2] = {tensor(a_addr + k.a_offset * es, c.type, k.a),
+                                     tensor(b_addr + k.b_offset * es, c.type, k.b)};
+    const local_tensor_spec out[1] = {tensor(o_addr + k.out_offset * es, c.type, k.out)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+  }
+  const std::string cd = oracle_case_dir(i);
+  ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+  auto raw = [&](uint64_t addr, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(addr));
+    return std::vector<uint8_t>(p, p + n * es);
+  };
+  dir.write(cd + "a.raw", raw(a_addr, volume(c.a)));
+  dir.write(cd + "b.raw", raw(b_addr, volume(c.b)));
+  dir.write(cd + "got.raw", raw(o_addr, volume(o)));
+  auto text = [](const std::vector<int>& s) {
+    std::string t;
+    for (int v : s) t += std::to_string(v) + " ";
+    return t;
+  };
+  dir.write_text(cd + "a.txt", text(c.a));
+  dir.write_text(cd + "b.txt", text(c.b));
+  dir.write_text(cd + "name.txt", c.name);
+  dir.write_text(cd + "params.txt", "type " + std::to_string(c.type) + "\nop " + std::to_string(c.op) +
+                 "\nrelu " + std::to_string(c.relu) + "\nlimit_x64 " + std::to_string(int(c.limit * 64)) + "\n");
+}
+
+// Every case against numpy's broadcasting.
+void expect_float_cases(const BcCase* cases, size_t n, unsigned seed, bool planned) {
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < n; ++i) run_float_case(dir, rng, int(i), cases[i], planned);
+  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 TEST_F(GlobalBcBinary, MatchesNumpyBroadcasting) {
   REQUIRE_NUMPY();
   const BcCase cases[] = {
@@ -107,57 +175,98 @@ TEST_F(GlobalBcBinary, MatchesNumpyBroadcasting) {
       {"less or equal, N over many slices",      {300, 3, 5, 70},        {300, 3, 5, 70},       0,  10004, 0, 0.f},
       {"scalar-like B",                          {4, 5, 6},              {1},                   1,  2,     0, 0.f},
   };
-  OracleDir dir;
-  ASSERT_TRUE(dir.ok());
-  std::mt19937 rng(105);
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    const BcCase& c = cases[i];
-    int32_t out_shape[8];
-    const int od = get_broadcast_binary_top_shape(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size()), out_shape);
-    const std::vector<int> o(out_shape, out_shape + od);
-    const int es = esize(c.type);
-    const uint64_t a_addr = tpu_global_mem_get_start_addr();
-    const uint64_t b_addr = (a_addr + volume(c.a) * es + 255) / 256 * 256;
-    const uint64_t o_addr = (b_addr + volume(c.b) * es + 255) / 256 * 256;
-    ASSERT_LE(o_addr + volume(o) * es - a_addr, cmodel_get_global_mem_size(0));
-    std::vector<float> av = exact_values(rng, volume(c.a)), bv = exact_values(rng, volume(c.b));
-    if (c.op == 3)
-      for (auto& x : bv) if (x == 0) x = 1;
-    if (c.op >= 10001 && c.op <= 10006)  // coarse values, so equal pairs occur
-      for (auto* v : {&av, &bv}) for (auto& x : *v) x = float(int(x * 2)) / 2;
-    put_raw(a_addr, av, c.type);
-    put_raw(b_addr, bv, c.type);
-    std::memset(tpu_global_mem_addr(o_addr), 0xEE, volume(o) * es);
-    bcbinary_common_spec_t rec{c.op, c.relu, c.limit, 1, 1, 0, 0};
-    const local_tensor_spec in[2] = {tensor(a_addr, c.type, c.a), tensor(b_addr, c.type, c.b)};
-    const local_tensor_spec out[1] = {tensor(o_addr, c.type, o)};
-    cmd_id_node node{};
-    EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << c.name;
-    const std::string cd = oracle_case_dir(int(i));
-    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
-    auto raw = [&](uint64_t addr, size_t n) {
-      const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(addr));
-      return std::vector<uint8_t>(p, p + n * es);
-    };
-    dir.write(cd + "a.raw", raw(a_addr, volume(c.a)));
-    dir.write(cd + "b.raw", raw(b_addr, volume(c.b)));
-    dir.write(cd + "got.raw", raw(o_addr, volume(o)));
-    auto text = [](const std::vector<int>& s) {
-      std::string t;
-      for (int v : s) t += std::to_string(v) + " ";
-      return t;
-    };
-    dir.write_text(cd + "a.txt", text(c.a));
-    dir.write_text(cd + "b.txt", text(c.b));
-    dir.write_text(cd + "name.txt", c.name);
-    dir.write_text(cd + "params.txt", "type " + std::to_string(c.type) + "\nop " + std::to_string(c.op) +
-                   "\nrelu " + std::to_string(c.relu) + "\nlimit_x64 " + std::to_string(int(c.limit * 64)) + "\n");
-  }
-  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
-  const std::vector<char> text = dir.read<char>("fails.txt");
-  EXPECT_EQ("", std::string(text.begin(), text.end()));
+  expect_float_cases(cases, sizeof(cases) / sizeof(cases[0]), 105, false);
 }
 // clang-format on
+
+// Rows wider than the kernel's buffer (its slices cut only N and H): the
+// planned calls, over another view of the same bytes or row by row,
+// compute what numpy's broadcasting does, for every operation and float
+// type, broadcasting on either operand and on W.
+// clang-format off
+TEST_F(GlobalBcBinary, WideRowsPlannedIntoCallsThatFit) {
+  REQUIRE_NUMPY();
+  const BcCase cases[] = {
+      // name                                   A                  B                  type op     relu limit
+      {"last-axis bias add (T 16, W 50264)",    {1, 16, 50264},    {1, 50264},         0,  0,     0, 0.f},
+      {"bias add, T 2, W 32769",                {1, 2, 32769},     {32769},            0,  0,     0, 0.f},
+      {"sub, bias first, W 65536",              {1, 65536},        {3, 65536},         0,  1,     0, 0.f},
+      {"mul, prime T and W 65537",              {3, 65537},        {1, 65537},         0,  2,     0, 0.f},
+      {"div, same shapes off the lane view",    {2, 65535},        {2, 65535},         0,  3,     0, 0.f},
+      {"max, B broadcast on W",                 {4, 40000},        {4, 1},             0,  4,     0, 0.f},
+      {"min, A broadcast on N and W",           {5, 1},            {5, 32771},         0,  10000, 0, 0.f},
+      {"FP16 add, T 7, W 65537",                {1, 7, 65537},     {1, 1, 65537},      1,  0,     1, 0.f},
+      {"FP16 greater, W 32769",                 {2, 32769},        {1, 32769},         1,  10001, 0, 0.f},
+      {"FP16 less or equal, W 50264",           {16, 50264},       {50264},            1,  10004, 0, 0.f},
+      {"FP16 squared difference, W 40000",      {3, 40000},        {1, 40000},         1,  10007, 1, 2.f},
+      {"BF16 equal, W 50264",                   {2, 50264},        {1, 50264},         8,  10005, 0, 0.f},
+      {"BF16 not equal, 4 dims, W 33000",       {2, 1, 3, 33000},  {1, 1, 1, 33000},   8,  10006, 0, 0.f},
+      {"FP32 greater or equal, C and W wide",   {2, 33000, 1},     {1, 33000, 1},      0,  10002, 0, 0.f},
+      {"FP32 less, largest W that fits",        {2, 32768},        {1, 32768},         0,  10003, 0, 0.f},
+  };
+  expect_float_cases(cases, sizeof(cases) / sizeof(cases[0]), 236, true);
+}
+// clang-format on
+
+// The kernel's "data split failed" fires exactly where the limit query says
+// a call does not fit, for the float and the 8-bit kernel, at the edge of
+// the buffer in each slice type.
+TEST_F(GlobalBcBinary, SplitAssertFiresExactlyWhereTheQuerySaysNo) {
+  struct Edge {
+    std::vector<int> a, b;
+    int ta, tb, tout;  // compiler codes: 0 FP32, 1 FP16, 8 BF16, 2 INT8, 3 UINT8, 4 INT16
+    int scale_A;
+  };
+  std::vector<Edge> edges;
+  for (int w : {32767, 32768, 32769, 50264, 65535, 65536, 65537}) {
+    for (int t : {1, 2, 16}) {
+      edges.push_back({{1, t, w}, {1, w}, 0, 0, 0, 1});
+      edges.push_back({{t, w}, {t, w}, 1, 1, 1, 1});
+      edges.push_back({{t, w}, {1, w}, 8, 8, 8, 1});
+      edges.push_back({{t, w}, {t, 1}, 2, 2, 2, 1});
+      edges.push_back({{t, w}, {1, w}, 2, 3, 4, 1});
+      edges.push_back({{t, w}, {1, w}, 3, 3, 3, 2});
+    }
+  }
+  const auto bytes = [](int code) { return code == 0 ? 4 : code == 2 || code == 3 ? 1 : 2; };
+  int refused = 0, taken = 0;
+  for (const Edge& e : edges) {
+    const int es_a = bytes(e.ta), es_b = bytes(e.tb), es_o = bytes(e.tout);
+    const bool is_fp = e.ta == 0 || e.ta == 1 || e.ta == 8;
+    const int size =
+        is_fp ? es_a : bcbinary_limits::fix8b_size_bytes(es_a, es_b, es_o, e.scale_A != 1);
+    const bcbinary_limits::Verdict v = bcbinary_limits::query(
+        e.a.data(), int(e.a.size()), e.b.data(), int(e.b.size()), is_fp, size);
+    int32_t o[8];
+    const int od =
+        get_broadcast_binary_top_shape(e.a.data(), int(e.a.size()), e.b.data(), int(e.b.size()), o);
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const uint64_t b_addr = base + (volume(e.a) * es_a + 255) / 256 * 256;
+    const uint64_t o_addr = b_addr + (volume(e.b) * es_b + 255) / 256 * 256;
+    bcbinary_common_spec_t rec{0, 0, 0.f, e.scale_A, 1, 0, 0};
+    const local_tensor_spec in[2] = {tensor(base, e.ta, e.a), tensor(b_addr, e.tb, e.b)};
+    const local_tensor_spec out[1] = {tensor(o_addr, e.tout, std::vector<int>(o, o + od))};
+    cmd_id_node node{};
+    std::string what = "A";
+    for (int d : e.a) what += " " + std::to_string(d);
+    what += ", B";
+    for (int d : e.b) what += " " + std::to_string(d);
+    what += ", types " + std::to_string(e.ta) + "/" + std::to_string(e.tb) + "/" +
+            std::to_string(e.tout);
+    if (v.ok()) {
+      ++taken;
+      EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << what;
+    } else {
+      ++refused;
+      EXPECT_EXIT(IN_CHILD(backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)),
+                  testing::ExitedWithCode(233), "data split failed")
+          << what;
+    }
+  }
+  // Both sides of the edge are walked.
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(taken, 20);
+}
 
 TEST_F(GlobalBcBinary, RepeatedPartsAreLoadedOnce) {
   // A 2x3x4x5 (one slice) and B 1x3x1x1: one load each and one store.

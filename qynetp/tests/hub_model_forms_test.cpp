@@ -23,17 +23,6 @@ import torchvision
 torch.manual_seed(3)
 
 
-class Fn(torch.nn.Module):
-    def __init__(self, f, **buffers):
-        super().__init__()
-        self.f = f
-        for k, v in buffers.items():
-            self.register_buffer(k, v)
-
-    def forward(self, *xs):
-        return self.f(self, *xs)
-
-
 # x is [1,3,4,5]; y [4,1]; s [1,1,4,5], a mask's source. m.c is a constant
 # of no dimension.
 X, Y, S = (1, 3, 4, 5), (4, 1), (1, 1, 4, 5)

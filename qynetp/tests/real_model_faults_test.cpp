@@ -44,17 +44,6 @@ import torch.nn.functional as F
 torch.manual_seed(7)
 
 
-class Fn(torch.nn.Module):
-    def __init__(self, f, **buffers):
-        super().__init__()
-        self.f = f
-        for k, v in buffers.items():
-            self.register_buffer(k, v)
-
-    def forward(self, *xs):
-        return self.f(self, *xs)
-
-
 def example(shape, dtype, lo, hi):
     if dtype == torch.float32:
         return torch.rand(*shape) * (hi - lo) + lo

@@ -22,8 +22,9 @@
 
 namespace qytest {
 
-// What every fixture script starts with: the output directory and a module
-// that only holds named tensors, saved as "<name>".
+// What every fixture script starts with: the output directory, a module
+// that only holds named tensors, saved as "<name>", and one made of a
+// function.
 inline const char* kFixturePrelude = R"PY(
 import sys
 import torch
@@ -43,6 +44,18 @@ class Holder(torch.nn.Module):
 
 def save_values(name, values):
     torch.jit.script(Holder(values)).save(out + "/" + name)
+
+
+# A module of one function of itself and its inputs, with named buffers.
+class Fn(torch.nn.Module):
+    def __init__(self, f, **buffers):
+        super().__init__()
+        self.f = f
+        for k, v in buffers.items():
+            self.register_buffer(k, v)
+
+    def forward(self, *xs):
+        return self.f(self, *xs)
 )PY";
 
 inline const char* kFixtureScript = R"PY(

@@ -270,6 +270,9 @@ BACKEND_EXPORT void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_ad
 void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// The same through calls that each fit the kernel's buffer (bcbinary_limits.h), for the
+// dynamic run, whose shapes the compiler did not see.
+void api_bcbinary_global_fitted(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 BACKEND_EXPORT void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
 BACKEND_EXPORT void nodechip_dequant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype);
 BACKEND_EXPORT void nodechip_dequant_int(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode);

@@ -67,6 +67,10 @@ class dynamic_layer : public virtual qycompiler_layer {
   virtual int write_global_ir_param(void* buffer) = 0;
   virtual int write_local_ir_param(void* buffer);
   void call_global_func(const char* name, void* param, int param_size) override;
+  // The same call on descriptors the class edited: a kernel call over a view
+  // of its tensors (part of them, or another shape of the same bytes).
+  void call_global_entry(const char* name, void* param, int param_size,
+                         std::vector<local_tensor_spec>& ins, std::vector<local_tensor_spec>& outs);
   virtual void assign_sec_info(local_sec_info& info);
   void call_local_func(const char* name, void* param, int param_size) override;
   virtual int write_global_tensor_specs(void* buffer, bool measure);

@@ -315,8 +315,6 @@ int dynamic_layer::write_local_ir_param(void* buffer) {
 // ---- kernels
 
 void dynamic_layer::call_global_func(const char* name, void* param_ptr, int param_size) {
-  global_func_ = QYFunc::get_func_ptr(name);
-  QY_ASSERT(global_func_, "cannot find '%s' in backend", name);
   std::vector<local_tensor_spec> ins, outs;
   for (const dynamic_global_tensor_spec& s : get_input_global_tensor_specs()) {
     ins.push_back(global_to_spec(s));
@@ -324,6 +322,14 @@ void dynamic_layer::call_global_func(const char* name, void* param_ptr, int para
   for (const dynamic_global_tensor_spec& s : get_output_global_tensor_specs()) {
     outs.push_back(global_to_spec(s));
   }
+  call_global_entry(name, param_ptr, param_size, ins, outs);
+}
+
+void dynamic_layer::call_global_entry(const char* name, void* param_ptr, int param_size,
+                                      std::vector<local_tensor_spec>& ins,
+                                      std::vector<local_tensor_spec>& outs) {
+  global_func_ = QYFunc::get_func_ptr(name);
+  QY_ASSERT(global_func_, "cannot find '%s' in backend", name);
   cmd_id_node* node = ctx != nullptr ? ctx->get_cmd_id_node() : nullptr;
   reinterpret_cast<backend_global_entry_fn*>(global_func_)(param_ptr, param_size, ins.data(),
                                                           outs.data(), node);

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "bcbinary_limits.h"
 #include "binary_op_codes.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
@@ -18,68 +20,19 @@
 
 namespace {
 
-constexpr int kMaxDims = 8;
-
-struct Shape4 {
-  int n, c, h, w;
-};
-
-enum FoldResult { kFolded = 0, kTooManyDims = 1, kNotBroadcast = 2 };
-
-// Folds both shapes to N, C, H, W.
-FoldResult fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims,
-                       Shape4* a4, Shape4* b4) {
-  const int d = std::max(a_dims, b_dims);
-  std::vector<int64_t> a(d, 1), b(d, 1);
-  for (int i = 0; i < a_dims; ++i) a[d - a_dims + i] = a_shape[i];
-  for (int i = 0; i < b_dims; ++i) b[d - b_dims + i] = b_shape[i];
-  std::vector<int64_t> ka, kb;
-  for (int i = 0; i < d; ++i)
-    if (!(a[i] == 1 && b[i] == 1)) {
-      ka.push_back(a[i]);
-      kb.push_back(b[i]);
-    }
-  while (static_cast<int>(ka.size()) < d) {
-    ka.push_back(1);
-    kb.push_back(1);
-  }
-  size_t i = 0;
-  while (ka.size() > 4 && i + 1 < ka.size()) {
-    const bool small = ka[i] * ka[i + 1] <= 0xFFFF && kb[i] * kb[i + 1] <= 0xFFFF;
-    const bool same = ka[i] == kb[i] && ka[i + 1] == kb[i + 1];
-    const bool ones_i = ka[i] == 1 && kb[i] == 1, ones_next = ka[i + 1] == 1 && kb[i + 1] == 1;
-    const bool both_differ =
-        ka[i] != kb[i] && ka[i + 1] != kb[i + 1] && (ka[i] == ka[i + 1] || kb[i] == kb[i + 1]);
-    if (small && (same || ones_i || ones_next || both_differ)) {
-      ka[i] *= ka[i + 1];
-      kb[i] *= kb[i + 1];
-      ka.erase(ka.begin() + static_cast<long>(i) + 1);
-      kb.erase(kb.begin() + static_cast<long>(i) + 1);
-    } else {
-      ++i;
-    }
-  }
-  if (ka.size() > 4) return kTooManyDims;
-  while (ka.size() < 4) {
-    ka.push_back(1);
-    kb.push_back(1);
-  }
-  for (size_t k = 0; k < 4; ++k)
-    if (ka[k] != kb[k] && ka[k] != 1 && kb[k] != 1) return kNotBroadcast;
-  *a4 = {static_cast<int>(ka[0]), static_cast<int>(ka[1]), static_cast<int>(ka[2]),
-         static_cast<int>(ka[3])};
-  *b4 = {static_cast<int>(kb[0]), static_cast<int>(kb[1]), static_cast<int>(kb[2]),
-         static_cast<int>(kb[3])};
-  return kFolded;
-}
+using bcbinary_limits::fold_shapes;
+using bcbinary_limits::FoldResult;
+using bcbinary_limits::kFolded;
+using bcbinary_limits::kMaxDims;
+using bcbinary_limits::kNotBroadcast;
+using bcbinary_limits::kTooManyDims;
+using bcbinary_limits::Shape4;
 
 int64_t align_up(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 
 // Per-lane bytes of an aligned local tensor starting at lane 0.
 int64_t lane_bytes(int n, int c, int h, int w, data_type_t dtype) {
-  const int64_t eu = tpu_eu_num(dtype);
-  return static_cast<int64_t>(n) * ((c + 63) / 64) * align_up(static_cast<int64_t>(h) * w, eu) *
-         tpu_data_type_size(dtype);
+  return bcbinary_limits::lane_bytes(n, c, h, w, tpu_data_type_size(dtype));
 }
 
 struct Part {
@@ -202,16 +155,17 @@ using BcCompute =
 void bcbinary_pipeline(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr, const Shape4& a,
                        const Shape4& b, const Shape4& o, const BcTypes& t, data_type_t size_dtype,
                        const BcBuffers& buf, const BcCompute& compute) {
-  const int64_t two_banks = 2 * tpu_local_mem_size_per_npu() / tpu_bank_num();
+  const int64_t two_banks = bcbinary_limits::kBufferBytes;
+  // Even one row of one item does not fit: no slicing can proceed. The
+  // compiler asks the same rule before it emits.
+  if (!bcbinary_limits::row_fits(o, tpu_data_type_size(size_dtype)))
+    QY_API_CHECK_ALWAYS(0 && "data split failed\n");
   int k = 1, j = 1;
   while (lane_bytes(o.n / k, o.c, o.h / j, o.w, size_dtype) > two_banks) {
     if (k < o.n) {
       ++k;
-    } else if (j < o.h) {
-      ++j;
     } else {
-      // Even one row of one item does not fit: no slicing can proceed.
-      QY_API_CHECK_ALWAYS(0 && "data split failed\n");
+      ++j;
     }
   }
   const int ns = o.n / k, hs = o.h / j;
@@ -287,15 +241,11 @@ void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
   // Shapes that do not fold to four broadcast-compatible dimensions are
   // refused before any slicing.
   QY_API_CHECK_ALWAYS(fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b) == kFolded);
-  Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
+  Shape4 o = bcbinary_limits::output_of(a, b);
   if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
-  const int npu = tpu_npu_num(), eu = tpu_eu_num(dtype);
-  const int64_t count = static_cast<int64_t>(o.n) * o.c * o.h * o.w;
-  const bool same = a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
-  if (same && count % (static_cast<int64_t>(npu) * eu) == 0) {
-    // Fill every lane, whatever the declared shape.
-    a = b = o = {1, npu, static_cast<int>(count / (static_cast<int64_t>(npu) * eu)), eu};
-  }
+  // Fill every lane, whatever the declared shape.
+  Shape4 all;
+  if (bcbinary_limits::fills_lanes(a, b, tpu_data_type_size(dtype), &all)) a = b = o = all;
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const BcBuffers buf{{0, 6 * bank}, {2 * bank, 8 * bank}, {4 * bank, 10 * bank}};
   bcbinary_pipeline(A_addr, B_addr, res_addr, a, b, o, {dtype, dtype, dtype}, dtype, buf,
@@ -328,14 +278,16 @@ void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr
   if (folded == kNotBroadcast)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "process_shape",
                             "new_A_shape[i] == 1 || new_B_shape[i] == 1");
-  const Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
+  const Shape4 o = bcbinary_limits::output_of(a, b);
   if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
   // Slices are sized in the widest type; scaled or shifted bytes take 16 bits.
   data_type_t size_dtype = A_dtype;
   for (data_type_t t : {B_dtype, res_dtype})
     if (tpu_data_type_size(t) > tpu_data_type_size(size_dtype)) size_dtype = t;
-  if (tpu_data_type_size(size_dtype) == 1 &&
-      (scale_A != 1 || rshift_A != 0 || scale_B != 1 || rshift_B != 0))
+  const bool scaled = scale_A != 1 || rshift_A != 0 || scale_B != 1 || rshift_B != 0;
+  if (bcbinary_limits::fix8b_size_bytes(tpu_data_type_size(A_dtype), tpu_data_type_size(B_dtype),
+                                        tpu_data_type_size(res_dtype), scaled) == 2 &&
+      tpu_data_type_size(size_dtype) == 1)
     size_dtype = DT_INT16;
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const BcBuffers buf{{4 * bank, 10 * bank}, {6 * bank, 12 * bank}, {8 * bank, 14 * bank}};
@@ -373,3 +325,38 @@ void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spe
 }
 
 }  // extern "C"
+
+void api_bcbinary_global_fitted(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
+                                void* param) {
+  bcbinary_common_spec_t spec;
+  std::memcpy(&spec, param, sizeof(spec));
+  const local_tensor_spec& A = inputs[0];
+  const local_tensor_spec& B = inputs[1];
+  const bool fp = A.dtype == 0 || A.dtype == 1 || A.dtype == 8;
+  const bool bad_dims = A.dims < 0 || A.dims > kMaxDims || B.dims < 0 || B.dims > kMaxDims;
+  if (bad_dims || (fp && A.dtype != B.dtype)) {
+    // The entry's own checks say what is wrong.
+    api_bcbinary_global(inputs, outputs, param);
+    return;
+  }
+  const int bytes[3] = {tpu_data_type_size(tpu_type_convert(A.dtype)),
+                        tpu_data_type_size(tpu_type_convert(B.dtype)),
+                        tpu_data_type_size(tpu_type_convert(outputs[0].dtype))};
+  const bool scaled =
+      spec.scale_A != 1 || spec.rshift_A != 0 || spec.scale_B != 1 || spec.rshift_B != 0;
+  const bcbinary_limits::Form form{
+      fp, fp ? bytes[0] : bcbinary_limits::fix8b_size_bytes(bytes[0], bytes[1], bytes[2], scaled)};
+  std::string why;
+  const std::vector<bcbinary_limits::Call> calls =
+      bcbinary_limits::plan_calls(std::vector<int32_t>(A.shape, A.shape + A.dims),
+                                  std::vector<int32_t>(B.shape, B.shape + B.dims), form, &why);
+  if (calls.empty()) {
+    api_bcbinary_global(inputs, outputs, param);
+    return;
+  }
+  bcbinary_limits::for_each_view(
+      calls, inputs, 2, outputs, 1, bytes,
+      [&](std::vector<local_tensor_spec>& in, std::vector<local_tensor_spec>& out) {
+        api_bcbinary_global(in.data(), out.data(), param);
+      });
+}

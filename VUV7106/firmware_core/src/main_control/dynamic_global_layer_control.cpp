@@ -396,7 +396,7 @@ void dynamic_glb_embedding_bag_layer_ctrl(dynamic_context_t* ctx, layer_tensor_i
 DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_eltwise_ctrl, eltwise_global_spec_t, api_eltwise_global)
 // The element-wise binary layer carries the broadcast-binary record.
 DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_eltbinary_layer_ctrl, bcbinary_common_spec_t,
-                         api_bcbinary_global)
+                         api_bcbinary_global_fitted)
 DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_relu_layer_ctrl, relu_spec_t, api_relu_global)
 DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_active_ctrl, active_common_spec_t, api_active_global)
 #undef DYN_CONSTANT_SHAPE_CTRL_
@@ -408,7 +408,8 @@ void dynamic_glb_bcbinary_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
   const local_tensor_spec* a = &ti->in_specs[0];
   const local_tensor_spec* b = &ti->in_specs[1];
   QY_ASSERT_AS("dynamic_glb_bcbinary_ctrl", "a_spec->dtype == b_spec->dtype", a->dtype == b->dtype);
-  if (!(is_empty(*a) && is_empty(*b))) api_bcbinary_global(ti->in_specs, ti->out_specs, &rec);
+  if (!(is_empty(*a) && is_empty(*b)))
+    api_bcbinary_global_fitted(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = ti->out_specs;
   out->dtype = a->dtype;
   int32_t shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};

@@ -5,6 +5,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/eltwise/qycompiler_broadcastbinarylayer.h"
+#include "qy7104x_bcbinary_calls.h"
 #include "qy7104x_binary_buffers.h"
 
 namespace qycompiler {
@@ -19,8 +20,9 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::bcbinary_global, false,
-                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+    bcbinary_common_spec_t p = qy7104x_make_record<bcbinary_common_spec_t>(
+        [&](bcbinary_common_spec_t& r) { spec_assign(r); });
+    qy7104x_call_bcbinary(*this, backend_entry::bcbinary_global.symbol, p);
   }
   void qytpu_forward_local() override {
     const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;

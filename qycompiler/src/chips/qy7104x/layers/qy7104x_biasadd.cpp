@@ -4,6 +4,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "layer_param_records.h"
 #include "layers/eltwise/qycompiler_broadcastbinarylayer.h"
+#include "qy7104x_bcbinary_calls.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_log.h"
 
@@ -14,8 +15,9 @@ class QY7104XBiasAdd : public qycompiler_broadcastbinarylayer, public dynamic_la
   // The scales and shifts sit where a broadcast binary keeps them.
   void spec_assign(bcbinary_common_spec_t& p) const { qy7104x_bcbinary_common(*param, 0, p); }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::bcbinary_global, false,
-                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+    bcbinary_common_spec_t p = qy7104x_make_record<bcbinary_common_spec_t>(
+        [&](bcbinary_common_spec_t& r) { spec_assign(r); });
+    qy7104x_call_bcbinary(*this, backend_entry::bcbinary_global.symbol, p);
   }
   void qytpu_forward_local() override { QYLOG(4) << "7104x biasadd not support local layer"; }
   bool if_set_to_global_layer(int) override { return true; }

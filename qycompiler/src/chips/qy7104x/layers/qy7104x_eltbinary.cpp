@@ -4,6 +4,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/eltwise/qycompiler_eltwisebinarylayer.h"
+#include "qy7104x_bcbinary_calls.h"
 #include "qy7104x_binary_buffers.h"
 
 namespace qycompiler {
@@ -18,8 +19,9 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::eltbinary_global, false,
-                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+    bcbinary_common_spec_t p = qy7104x_make_record<bcbinary_common_spec_t>(
+        [&](bcbinary_common_spec_t& r) { spec_assign(r); });
+    qy7104x_call_bcbinary(*this, backend_entry::eltbinary_global.symbol, p);
   }
   void qytpu_forward_local() override {
     qy7104x_call_entry<bcbinary_local_param_t>(*this, backend_entry::eltbinary_local, true,

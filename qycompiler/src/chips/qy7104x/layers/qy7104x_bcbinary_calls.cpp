@@ -1,0 +1,66 @@
+#include "chips/qy7104x/layers/qy7104x_bcbinary_calls.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bcbinary_limits.h"
+#include "graph/layer_label.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool is_float(int dtype) {
+  return dtype == DTYPE_FP32 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+}
+
+std::string text(const int32_t* s, int dims) {
+  std::string r = "[";
+  for (int i = 0; i < dims; ++i) r += (i ? "," : "") + std::to_string(s[i]);
+  return r + "]";
+}
+
+}  // namespace
+
+bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dtype,
+                                            const bcbinary_common_spec_t& p) {
+  const auto bytes = [](int t) { return TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(t)); };
+  if (is_float(a_dtype)) return {true, bytes(a_dtype)};
+  const bool scaled = p.scale_A != 1 || p.rshift_A != 0 || p.scale_B != 1 || p.rshift_B != 0;
+  return {false, bcbinary_limits::fix8b_size_bytes(bytes(a_dtype), bytes(b_dtype), bytes(out_dtype),
+                                                   scaled)};
+}
+
+void qy7104x_call_bcbinary(dynamic_layer& layer, const char* entry, bcbinary_common_spec_t& p) {
+  std::vector<local_tensor_spec> ins, outs;
+  for (const dynamic_global_tensor_spec& s : layer.get_input_global_tensor_specs())
+    ins.push_back(global_to_spec(s));
+  for (const dynamic_global_tensor_spec& s : layer.get_output_global_tensor_specs())
+    outs.push_back(global_to_spec(s));
+  const std::string label =
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id));
+  QY_ASSERT(ins.size() >= 2 && outs.size() >= 1, "%s: a binary operation needs 2 inputs",
+            label.c_str());
+  const local_tensor_spec A = ins[0], B = ins[1], C = outs[0];
+  const std::vector<int32_t> a(A.shape, A.shape + A.dims), b(B.shape, B.shape + B.dims);
+  const bcbinary_limits::Form form = qy7104x_bcbinary_form(A.dtype, B.dtype, C.dtype, p);
+  std::string why;
+  const std::vector<bcbinary_limits::Call> calls = bcbinary_limits::plan_calls(a, b, form, &why);
+  QY_ASSERT(!calls.empty(), "%s: the broadcast binary kernel cannot take %s and %s: %s",
+            label.c_str(), text(A.shape, A.dims).c_str(), text(B.shape, B.dims).c_str(),
+            why.c_str());
+  const auto size = [](int t) { return TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(t)); };
+  const int bytes[3] = {size(A.dtype), size(B.dtype), size(C.dtype)};
+  bcbinary_limits::for_each_view(
+      calls, ins.data(), static_cast<int>(ins.size()), outs.data(), static_cast<int>(outs.size()),
+      bytes, [&](std::vector<local_tensor_spec>& i, std::vector<local_tensor_spec>& o) {
+        layer.call_global_entry(entry, &p, static_cast<int>(sizeof(p)), i, o);
+      });
+}
+
+}  // namespace qycompiler

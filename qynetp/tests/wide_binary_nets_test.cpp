@@ -1,0 +1,98 @@
+// Binary operations whose last axis is wider than one row of the QY7104X
+// broadcast-binary kernel (its slices cut only N and H): BART's logits bias
+// add and its kind, traced in PyTorch and compiled by the qynetp program
+// with every result compared with PyTorch's. Each passes the comparison at
+// the sizes around the kernel's buffer, in the static and the dynamic run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kWideScript = R"PY(
+torch.manual_seed(236)
+
+
+def trace(name, f, *shapes, **buffers):
+    ex = tuple(torch.rand(*s) + 0.5 for s in shapes)
+    torch.jit.trace(Fn(f, **buffers).eval(), ex).save(out + "/" + name + ".pt")
+
+
+# lm_logits + final_logits_bias at every width around the kernel's row.
+for w in (32767, 32768, 32769, 50264, 65535, 65536, 65537):
+    trace("bias_add_%d" % w, lambda m, x: x + m.bias, (1, 2, w), bias=torch.randn(1, w))
+w = 50264
+ops = {
+    "sub_bias_first": lambda m, x: m.bias - x,
+    "mul": lambda m, x: x * m.bias,
+    "div": lambda m, x: x / (m.bias.abs() + 1),
+    "max": lambda m, x: torch.max(x, m.bias),
+    "min": lambda m, x: torch.min(m.bias, x),
+    "greater": lambda m, x: (x > m.bias).float(),
+}
+for k, f in ops.items():
+    trace("wide_" + k, f, (1, 2, w), bias=torch.randn(1, w))
+# Broadcast on the wide axis itself, and two inputs of one shape.
+trace("wide_row_scale", lambda m, x, y: x * y, (1, 2, w), (1, 2, 1))
+trace("wide_same_shape", lambda m, x, y: x - y, (2, 65535), (2, 65535))
+)PY";
+
+const std::string& wide_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kWideScript);
+  }();
+  return dir;
+}
+
+struct WideNet {
+  std::string model, shapes;
+  std::string flags = "";  // "--dyn=true": the dynamic run plans its own calls
+};
+
+std::ostream& operator<<(std::ostream& os, const WideNet& n) {
+  return os << n.model << " " << n.shapes << " " << n.flags;
+}
+
+std::vector<WideNet> wide_nets() {
+  std::vector<WideNet> nets;
+  for (int w : {32767, 32768, 32769, 50264, 65535, 65536, 65537})
+    for (int t : {1, 2, 16})
+      nets.push_back({"bias_add_" + std::to_string(w),
+                      "[1," + std::to_string(t) + "," + std::to_string(w) + "]"});
+  for (const char* op : {"sub_bias_first", "mul", "div", "max", "min", "greater"})
+    for (int t : {3, 16})
+      nets.push_back({std::string("wide_") + op, "[1," + std::to_string(t) + ",50264]"});
+  nets.push_back({"wide_row_scale", "[1,5,50264], [1,5,1]"});
+  nets.push_back({"wide_same_shape", "[2,65535], [2,65535]"});
+  for (const char* dyn : {"--dyn=true"}) {
+    nets.push_back({"bias_add_50264", "[1,2,50264]", dyn});
+    nets.push_back({"bias_add_65537", "[1,16,65537]", dyn});
+    nets.push_back({"wide_row_scale", "[1,5,50264], [1,5,1]", dyn});
+    nets.push_back({"wide_same_shape", "[2,65535], [2,65535]", dyn});
+  }
+  return nets;
+}
+
+class WideBinaryNets : public ::testing::TestWithParam<WideNet> {};
+
+TEST_P(WideBinaryNets, CompiledAndComparedWithPyTorch) {
+  if (wide_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const WideNet& n = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r =
+      qytest::run_command("cd '" + work + "' && " + QYNETP_TOOL + " --model=" + wide_dir() + "/" +
+                          n.model + ".pt --target=QY7104X --cmp=true --outdir=" + work +
+                          "/out --shapes='" + n.shapes + "' " + n.flags);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheRow, WideBinaryNets, ::testing::ValuesIn(wide_nets()));
+
+}  // namespace
