@@ -1,0 +1,93 @@
+// The limits of the QY7104X kernels that a layer's shape, type and
+// attributes can break, one row per backend entry, so that the compiler
+// meets or refuses them before it emits instead of stopping inside a kernel.
+//
+// A row names the entry (as backend_entry_names.h lists it, without
+// "backend_api_"), the limits in words (the refusal lines quote them), and
+// the query that decides them: a function in a header of this folder that
+// the kernel's own assertion calls too, so the two cannot drift apart.
+// A test walks each query against its kernel's assertion.
+//
+// To add a row: move the entry from kLimitsNotStated to kKernelLimits,
+// put the rule into a header here (see bcbinary_limits.h), make the
+// kernel's assertion call it, and have the compiler's layer ask it.
+#ifndef KERNEL_LIMIT_TABLE_H_
+#define KERNEL_LIMIT_TABLE_H_
+
+#include "backend_entry_names.h"
+
+namespace kernel_limits {
+
+struct limit_row {
+  const char* entry;
+  const char* limits;
+  const char* query;
+};
+
+// clang-format off
+inline constexpr limit_row kKernelLimits[] = {
+    {"bcbinary_global",
+     "A and B fold to 4 broadcast-compatible dimensions; one output row of one item "
+     "(C x W of the folded shape) fits 32768 bytes per lane in the slice type",
+     "bcbinary_limits::query (the layers plan calls that fit: bcbinary_limits::plan_calls)"},
+    // The same function under a second name.
+    {"eltbinary_global",
+     "as bcbinary_global",
+     "bcbinary_limits::query"},
+};
+
+// Entries whose limits are not stated yet: each is to get its row. The
+// kernels behind them keep their own assertions meanwhile.
+inline constexpr const char* kLimitsNotStated[] = {
+    "active_global", "active_local", "adaptive_pool", "arg_global", "arg_global_2",
+    "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
+    "batch2space", "batch_matmul_global", "batch_matmul_local", "batchnorm",
+    "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
+    "cast_local", "concat_global", "concat_local", "constant_fill_global",
+    "constant_fill_local", "constbinary_global", "constbinary_local", "conv3d_global",
+    "conv3d_local", "conv_global", "conv_local", "cumsum", "deconv3d_global",
+    "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
+    "dequant_float_global", "dequant_float_local", "dequant_int_global",
+    "dequant_int_local", "eltbinary_local", "eltwise_global", "eltwise_local",
+    "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
+    "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
+    "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
+    "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
+    "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
+    "pooling_global", "pooling_local", "prelu_global", "prelu_local", "pytorch_lstm",
+    "quant_div_global", "quant_div_local", "reduce_full_global", "reduce_full_local",
+    "relu_global", "relu_local", "reorg_global", "reorg_local", "requant_float_global",
+    "requant_float_local", "requant_int_global", "requant_int_local", "reshape_local",
+    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
+    "scale_fixed_local", "scale_float_local", "scale_global", "select", "shift_global",
+    "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
+    "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_global",
+    "strideslice_local", "tile_1d_global", "tile_global", "tile_local",
+    "transpose", "triangularize_global", "triangularize_local", "upsample_global",
+    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+};
+// clang-format on
+
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Rows of `entry` in both lists together (1 for every listed entry).
+constexpr int rows_of(const char* entry) {
+  int n = 0;
+  for (const limit_row& r : kKernelLimits) n += same_text(r.entry, entry) ? 1 : 0;
+  for (const char* e : kLimitsNotStated) n += same_text(e, entry) ? 1 : 0;
+  return n;
+}
+
+// The stated row of `entry`, or null.
+constexpr const limit_row* row_of(const char* entry) {
+  for (const limit_row& r : kKernelLimits)
+    if (same_text(r.entry, entry)) return &r;
+  return nullptr;
+}
+
+}  // namespace kernel_limits
+
+#endif  // KERNEL_LIMIT_TABLE_H_
