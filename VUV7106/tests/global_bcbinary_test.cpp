@@ -393,11 +393,22 @@ TEST_F(GlobalBcBinary, EightBitMatchesInt64Model) {
       {"INT8 times a scalar tensor >> 4", {3, 5, 7}, {1}, 2, 2, 2, 2, 1, 1, 2, 2, 0, 0,
        "want = sat(rround(a * b, 4, 5), 8, True)\n"},
   };
+  // Rows wider than the kernel's buffer, through the calls its limits plan.
+  const Bc8Case wide[] = {
+      {"INT8 + INT8 bias row, W 50264", {1, 3, 50264}, {1, 50264}, 2, 2, 2, 0, 1, 1, 0, 0, 0, 0,
+       "want = sat(a + b, 8, True)\n"},
+      {"UINT8 x INT8 into INT16, shifts 1 and 1, prime T and W 65537", {3, 65537}, {1, 65537}, 3, 2, 4, 2, 1, 1, 1, 1, 0, 0,
+       "want = sat(rround(a * b, 2, 5), 16, True)\n"},
+      {"INT8 greater, B broadcast on W 40000", {4, 40000}, {4, 1}, 2, 2, 2, 10001, 1, 1, 0, 0, 0, 0,
+       "want = (a > b) * 1\n"},
+  };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(1048);
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    const Bc8Case& c = cases[i];
+  const size_t plain = sizeof(cases) / sizeof(cases[0]);
+  for (size_t i = 0; i < plain + sizeof(wide) / sizeof(wide[0]); ++i) {
+    const bool planned = i >= plain;
+    const Bc8Case& c = planned ? wide[i - plain] : cases[i];
     const size_t na = volume(c.a), nb = volume(c.b);
     std::vector<int> top(8);
     const int d = get_broadcast_binary_top_shape(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size()), top.data());
@@ -415,8 +426,18 @@ TEST_F(GlobalBcBinary, EightBitMatchesInt64Model) {
     bcbinary_common_spec_t rec{c.op, c.relu, static_cast<float>(c.limit), c.scale_A, c.scale_B, c.rshift_A, c.rshift_B};
     const local_tensor_spec in[2] = {tensor(base, c.ta, c.a), tensor(b_addr, c.tb, c.b)};
     const local_tensor_spec out[1] = {tensor(o_addr, c.tout, top)};
-    cmd_id_node node{};
-    ASSERT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    std::vector<bcbinary_limits::Call> calls = {{0, 0, 0, c.a, c.b, top}};
+    if (planned) {
+      const bool scaled = c.scale_A != 1 || c.rshift_A != 0 || c.scale_B != 1 || c.rshift_B != 0;
+      std::string why;
+      calls = bcbinary_limits::plan_calls(c.a, c.b, {false, bcbinary_limits::fix8b_size_bytes(bytes(c.ta), bytes(c.tb), bytes(c.tout), scaled)}, &why);
+      ASSERT_FALSE(calls.empty()) << c.name << ": " << why;
+    }
+    const int sizes[3] = {bytes(c.ta), bytes(c.tb), bytes(c.tout)};
+    bcbinary_limits::for_each_view(calls, in, 2, out, 1, sizes, [&](std::vector<local_tensor_spec>& vi, std::vector<local_tensor_spec>& vo) {
+      cmd_id_node node{};
+      ASSERT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), vi.data(), vo.data(), &node)) << c.name;
+    });
     const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(o_addr));
     for (int k = 0; k < 64; ++k) ASSERT_EQ(0xEE, yp[no * bytes(c.tout) + k]) << "written past the output: " << c.name;
     const std::string cd = oracle_case_dir(static_cast<int>(i));
