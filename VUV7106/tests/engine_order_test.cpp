@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "atomic_conv_gen_cmd.h"
+#include "atomic_mm_gen_cmd.h"
+#include "atomic_pooling_depthwise_gen_cmd.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
 #include "backend_7104x_api.h"
 #include "backend_test_util.h"
+#include "bdc_cmd_fields.h"
 #include "cmd_id_node.h"
 #include "cmodel_engine_order.h"
 #include "gdma_cmd_format.h"
+#include "gen_cmd_utils.h"
 #include "tensor_arithmetic_format.h"
 
 namespace {
@@ -22,6 +27,7 @@ namespace {
 constexpr uint64_t kGlobal = 0x100000000ull;
 // Local buffers of 64 FP32 a lane (256 bytes in each NPU).
 constexpr uint32_t A = 0x0, A2 = 0x1000, B = 0x2000, C = 0x3000;
+constexpr uint32_t W_ = 0x8000, BIAS_ = 0xC000;
 
 // The code generator's three nodes: the net's, and a time step's two.
 class Stream {
@@ -68,6 +74,28 @@ class Stream {
     set_cmd_id_prefix(bdc(), who);
     atomic_tensor_arithmetic_gen_cmd(src, src, dst, 1, c, 1, w, kZero4, kZero4, kZero4, 0, 0,
                                      kShort, kSign, kPrec, AR_ADD, bdc());
+  }
+  // The same store with its strides written out (a strided move).
+  void stride_store(uint32_t buf, const char* who = "ST_2_N") {
+    set_cmd_id_prefix(gdma(), who);
+    tensor_stride_move_gen_cmd(buf, 0, kGlobal + 0x10000, 1, 64, 1, 64, 64 * 64, 64, 64, 1, 64 * 64,
+                               64, 64, 1, FP32, GDMA_VALUE_DIR_L2S, 0, gdma());
+  }
+  // A 1x1 convolution, a 1x1 max pooling and a matrix product reading src
+  // (weights and bias beside it at W_, BIAS_).
+  void conv(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
+    set_cmd_id_prefix(bdc(), who);
+    atomic_conv_gen_cmd(src, W_, BIAS_, 0, dst, 1, 64, 1, 64, 64, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0, nullptr, FP32, FP32, 0, bdc());
+  }
+  void pool(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
+    set_cmd_id_prefix(bdc(), who);
+    atomic_max_pooling_gen_cmd(src, 0, dst, 1, 64, 1, 64, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0,
+                               0, FP32, 0, bdc());
+  }
+  void matmul(uint32_t dst, uint32_t src, const char* who = "LAYER_3") {
+    set_cmd_id_prefix(bdc(), who);
+    atomic_mm_gen_cmd(src, W_, dst, BIAS_, 32, 2, 32, 2, 4, 64, 0, 0, 0, 0, bdc());
   }
   cmd_id_node* net() { return net_; }
   cmd_id_node* bdc_node() { return bdc_; }
@@ -379,6 +407,102 @@ TEST(EngineOrder, TheSameStreamsWithTheirWaitsPass) {
   for (const RaceCase& c : race_cases()) {
     SCOPED_TRACE(c.name);
     run_checked(c.ordered);
+  }
+}
+
+// Clears the wait-enable field of every command the thread's BDC or GDMA
+// generator writes while it lives, as an encoder that forgot the field
+// would: the engines then start the command without its wait.
+class WaitOff {
+ public:
+  explicit WaitOff(int engine) : g_(engine == ENGINE_BD ? bd_gen_cmd() : gdma_gen_cmd()) {
+    real_ = g_->cmd_write;
+    g_->cmd_write = engine == ENGINE_BD ? &write_bdc : &write_gdma;
+  }
+  ~WaitOff() { g_->cmd_write = real_; }
+  WaitOff(const WaitOff&) = delete;
+  WaitOff& operator=(const WaitOff&) = delete;
+
+ private:
+  static void write_masked(uint32_t* buf, int index, uint32_t value, uint32_t bit, uint32_t len) {
+    if (index == static_cast<int>(bit / 32)) value &= ~(((1u << len) - 1u) << (bit % 32));
+    real_(buf, index, value);
+  }
+  static void write_bdc(uint32_t* buf, int index, uint32_t value) {
+    const bdc_field& f = bdc_hdr::kFields[bdc_hdr::WAIT_ENABLE];
+    write_masked(buf, index, value, f.short_bit, f.len);
+  }
+  static void write_gdma(uint32_t* buf, int index, uint32_t value) {
+    write_masked(buf, index, value, GDMA_REG_wait_en & 0xFFFFu, GDMA_REG_wait_en >> 16);
+  }
+  gen_cmd_t* g_;
+  static void (*real_)(uint32_t*, int, uint32_t);
+};
+void (*WaitOff::real_)(uint32_t*, int, uint32_t) = nullptr;
+
+struct WaitOffCase {
+  const char* name;
+  int engine;                            // whose command loses its wait
+  std::function<void(Stream&)> before;   // with their waits
+  std::function<void(Stream&)> command;  // the command that may lose it
+  const char* line;
+};
+
+// Each stream is ordered by the one command's wait alone: without it the
+// engines may run that command before the other engine's it depends on.
+const std::vector<WaitOffCase>& wait_off_cases() {
+  static const char kReadsLoad[] =
+      "BDC command 1 \\(waits for GDMA 0\\) of LAYER_3 reads local memory 0x0-0x[0-9a-f]+ of NPU "
+      "0 that GDMA command 1 \\(waits for BDC 0\\) of LD_1_N writes, and no wait orders the two "
+      "commands";
+  static const std::vector<WaitOffCase> cases = {
+      {"an arithmetic command over the operand its load writes", ENGINE_BD,
+       [](Stream& s) { s.load(A); }, [](Stream& s) { s.compute(B, A); }, kReadsLoad},
+      {"a convolution over the input its load writes", ENGINE_BD, [](Stream& s) { s.load(A); },
+       [](Stream& s) { s.conv(C, A); }, kReadsLoad},
+      {"a pooling over the input its load writes", ENGINE_BD, [](Stream& s) { s.load(A); },
+       [](Stream& s) { s.pool(C, A); }, kReadsLoad},
+      {"a matrix product over the matrix its load writes", ENGINE_BD, [](Stream& s) { s.load(A); },
+       [](Stream& s) { s.matmul(C, A); }, kReadsLoad},
+      {"a strided store of the result a compute writes", ENGINE_GDMA,
+       [](Stream& s) {
+         s.load(A);
+         s.compute(B, A);
+       },
+       [](Stream& s) { s.stride_store(B); },
+       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
+      {"a store of the result a compute writes", ENGINE_GDMA,
+       [](Stream& s) {
+         s.load(A);
+         s.compute(B, A);
+       },
+       [](Stream& s) { s.store(B); },
+       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU 0 "
+       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
+  };
+  return cases;
+}
+
+TEST(EngineOrder, ACommandWhoseWaitIsOffRacesWithWhatItWouldWaitFor) {
+  for (const WaitOffCase& c : wait_off_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(IN_CHILD(run_checked([&c](Stream& s) {
+                  c.before(s);
+                  WaitOff off(c.engine);
+                  c.command(s);
+                })),
+                testing::ExitedWithCode(kAssertStatus), c.line);
+  }
+}
+
+TEST(EngineOrder, TheSameCommandsWithTheirWaitOnPass) {
+  for (const WaitOffCase& c : wait_off_cases()) {
+    SCOPED_TRACE(c.name);
+    run_checked([&c](Stream& s) {
+      c.before(s);
+      c.command(s);
+    });
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cmd_field_bits.h"
 #include "cmodel_engine_order.h"
 #include "cmodel_field_maps.h"
+#include "engine_wait.h"
 #include "cmodel_simulators.h"
 
 // Families whose simulator is not linked in resolve to null and are reported
@@ -296,9 +297,7 @@ extern "C" uint32_t* cmd_mapping(int node_idx, const uint32_t* cmd, int engine) 
 }
 
 extern "C" uint32_t get_cur_atomic_id(const uint32_t* cmd, int engine) {
-  if (engine == ENGINE_BD) return field(cmd, 1, 20);
-  if (engine == ENGINE_GDMA) return field(cmd, 9, 20);
-  return 0;
+  return command_own_id(cmd, engine);
 }
 
 extern "C" void execute_command(int node_idx, const uint32_t* cmd, int engine) {

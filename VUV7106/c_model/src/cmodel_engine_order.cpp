@@ -18,6 +18,7 @@
 
 #include "cmd_id_node.h"  // ENGINE_ID
 #include "cmodel_memory.h"
+#include "engine_wait.h"
 
 bool g_engine_order_active = false;
 
@@ -202,13 +203,6 @@ order_state& state() {
 
 const char* engine_name(int engine) { return engine == ENGINE_BD ? "BDC" : "GDMA"; }
 
-uint32_t header_bits(const uint32_t* cmd, unsigned where, unsigned len) {
-  const unsigned w = where / 32, b = where % 32;
-  uint64_t v = cmd[w] >> b;
-  if (b + len > 32) v |= static_cast<uint64_t>(cmd[w + 1]) << (32 - b);
-  return static_cast<uint32_t>(v & ((1ull << len) - 1));
-}
-
 const command_rec& rec(const order_state& s, uint32_t serial) {
   return s.commands[serial - s.first];
 }
@@ -374,9 +368,10 @@ void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
       }
     s.shadow.assign(((s.total - 1) >> kGranuleShift) + 1);
   }
-  const bool bd = engine == ENGINE_BD;
-  const uint32_t own = bd ? header_bits(cmd, 1, 20) : header_bits(cmd, 9, 20);
-  const uint32_t wait = bd ? header_bits(cmd, 21, 20) : header_bits(cmd, 64, 20);
+  const uint32_t own = command_own_id(cmd, engine);
+  // A command whose wait is off starts without it, as the engines run it.
+  const engine_wait cw = command_wait(cmd, engine);
+  const uint32_t wait = cw.on ? cw.id : 0;
   // Ids that do not grow on an engine begin a new stream: the previous one
   // has been run to its end.
   if (own <= s.last_own[engine] || s.first + s.commands.size() >= 0xFFFFFFF0u) start_epoch(s);

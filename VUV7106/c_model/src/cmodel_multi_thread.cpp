@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "engine_wait.h"
 
 namespace {
 
@@ -141,15 +142,9 @@ bool wait_sync_id(int n, int engine, uint32_t id) {
 // The command's dependency on the other of BDC and GDMA; the three
 // auxiliary engines wait for nothing.
 bool wait_dependency(int n, int e, const uint32_t* cmd) {
-  if (e == ENGINE_GDMA) {
-    if (field(cmd, 32, 4) == 6 || field(cmd, 5, 4) == 0) return true;
-    return wait_sync_id(n, ENGINE_BD, field(cmd, 64, 20));
-  }
-  if (e == ENGINE_BD) {
-    if ((field(cmd, 41, 4) == 15 && field(cmd, 45, 5) != 5) || field(cmd, 55, 4) == 0) return true;
-    return wait_sync_id(n, ENGINE_GDMA, field(cmd, 21, 20));
-  }
-  return true;
+  const engine_wait w = command_wait(cmd, e);
+  if (!w.on) return true;
+  return wait_sync_id(n, e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD, w.id);
 }
 
 void cmodel_engine_thread_fnc(thread_param* param) {
