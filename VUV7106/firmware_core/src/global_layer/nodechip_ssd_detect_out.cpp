@@ -192,10 +192,15 @@ void resort_class(const Lists& ls, int first, int m, int keep) {
   copy_l2(ls.list[0] + at, val, keep);
   for (int k = 1; k < 5; ++k) {
     copy_l2(src, ls.list[k] + at, m);
+    // The gather reads what this copy writes and writes what the last one
+    // reads; the GDE engine does not wait for the DMA engine.
+    tpu_poll();
     tpu_hau_line_gather(val, src, idx, f32(0.0f), m, 1, keep, 0, m - 1, DT_FP32, true);
     tpu_hau_poll();
     copy_l2(ls.list[k] + at, val, keep);
   }
+  // The scratch is handed out again: the copies out of it must have run.
+  tpu_poll();
   l2sram_reset(mark);
 }
 
@@ -525,11 +530,16 @@ void select_candidates(const Params& a, int b, int start, const Lanes& ln, const
     tpu_hau_poll();
     for (int k = 0; k < 4; ++k) {
       tpu_gdma_mask_select_L2S(sel, box + k * pb, mask, true, &sh, DT_FP32, DT_INT32);
+      // The GDE engine does not wait for the DMA engine: the selection (and
+      // the previous copy out of gat) must have finished.
+      tpu_poll();
       tpu_hau_line_gather(gat, sel, idx, f32(0.0f), n, 1, keep, 0, n - 1, DT_FP32, true);
       tpu_hau_poll();
       copy_l2(ls.list[k + 1] + at, gat, keep);
     }
     o[c + 1] = o[c] + keep;
+    // The scratch is handed out again: the copies out of gat must have run.
+    tpu_poll();
     l2sram_reset(mark);
   }
 }

@@ -853,6 +853,9 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
         const dim4 field{0, 0, 0, 4};
         tpu_gdma_cpy_S2S(records + 4ull * (p - 2), gather, &line, &field, nullptr, DT_FP32);
       }
+      // The next gather writes the buffer this copy reads; the GDE engine
+      // does not wait for the DMA engine.
+      tpu_poll();
     }
     tpu_poll();
     l2sram_reset(sort_buf);
