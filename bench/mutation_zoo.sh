@@ -172,6 +172,12 @@ qypaddle_compile() {
 FAULT_CASES=(
   "conv weight buffer parity|VUV7106/firmware_core/src/global_layer/nodechip_conv_float_parallel.cpp|s/wsec.on \&\& (sec \& 1) ? wsec.second/wsec.on \&\& (sec \& 2) ? wsec.second/|engine order violated: .* of layer_id=[0-9]+ type=QYNET_CONV"
   "GDMA waits for one BDC command too few|VUV7106/firmware_core/src/atomic/atomic_dma_gen_cmd.cpp|s/  c.w\[2\] = node->bd_cmd_id;/  c.w[2] = node->bd_cmd_id > 0 ? node->bd_cmd_id - 1 : 0;/|engine order violated: .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
+  # A dropped wait-enable field: the engines start the command without its
+  # wait (convolution, pooling, matrix and the other table-built commands;
+  # tensor arithmetic; every strided GDMA move).
+  "BDC commands without wait enable|VUV7106/firmware_core/src/atomic/atomic_bdc_emit.cpp|s/    bdc_field_or(pairs, kFields\[WAIT_ENABLE\], 1);/    bdc_field_or(pairs, kFields[WAIT_ENABLE], 0);/|engine order violated: BDC command .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
+  "arithmetic commands without wait enable|VUV7106/firmware_core/src/atomic/atomic_tensor_arithmetic_gen_cmd.cpp|s/  or_bits(words, 55, 1);  \/\/ wait enable/  or_bits(words, 55, 0);/|engine order violated: .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
+  "strided GDMA moves without wait enable|VUV7106/firmware_core/src/atomic/atomic_dma_gen_cmd.cpp|s/  c.w\[0\] = node->gdma_cmd_id \* 512u + c.flags;/  c.w[0] = node->gdma_cmd_id * 512u + ((c.flags \& kStrideEnable) ? c.flags \& ~kWaitEnable : c.flags);/|engine order violated: .* of (layer_id=[0-9]+ type=QYNET_|the (load|store|coefficient load) of tensor)"
 )
 
 # run_fault <label> <file> <sed> <pattern>: the backend built with the fault,

@@ -59,8 +59,12 @@ void cmodel_call_atomic(int node_idx, const uint32_t* cmd, int engine);
 // Who emits the next command run through cmodel_call_atomic (the command-id
 // prefix of its node), for the engine-order check's report.
 BACKEND_EXPORT void engine_order_label(const char* emitter);
-// Every BDC and GDMA command run so far has finished (the ids restart).
+// Every command run so far has finished (the ids restart).
 BACKEND_EXPORT void engine_order_barrier(void);
+// The host has waited for an engine to finish what it was given: ENGINE_BD
+// or ENGINE_GDMA for both of them (the end of a kernel run), an HAU engine
+// for itself (its poll).
+BACKEND_EXPORT void engine_order_polled(int engine);
 // Who emits the commands whose node carries no prefix (a kernel of a
 // dynamic run), until the next call; copied, at most 95 characters.
 BACKEND_EXPORT void engine_order_context(const char* emitter);

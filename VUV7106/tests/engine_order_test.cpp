@@ -21,6 +21,8 @@
 #include "gdma_cmd_format.h"
 #include "gen_cmd_utils.h"
 #include "tensor_arithmetic_format.h"
+#include "tpu_device.h"
+#include "tpu_kernel.h"
 
 namespace {
 
@@ -74,6 +76,15 @@ class Stream {
     set_cmd_id_prefix(bdc(), who);
     atomic_tensor_arithmetic_gen_cmd(src, src, dst, 1, c, 1, w, kZero4, kZero4, kZero4, 0, 0,
                                      kShort, kSign, kPrec, AR_ADD, bdc());
+  }
+  // 64 FP32 a lane between buf and 16 KB of system memory at `at`.
+  void load_at(uint32_t buf, uint64_t at, const char* who = "LD_1_N") {
+    set_cmd_id_prefix(gdma(), who);
+    tensor_compact_move_gen_cmd(buf, 0, at, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_S2L, 0, gdma());
+  }
+  void store_at(uint32_t buf, uint64_t at, const char* who = "ST_2_N") {
+    set_cmd_id_prefix(gdma(), who);
+    tensor_compact_move_gen_cmd(buf, 0, at, 1, 64, 1, 64, FP32, GDMA_VALUE_DIR_L2S, 0, gdma());
   }
   // The same store with its strides written out (a strided move).
   void stride_store(uint32_t buf, const char* who = "ST_2_N") {
@@ -503,6 +514,140 @@ TEST(EngineOrder, TheSameCommandsWithTheirWaitOnPass) {
       c.before(s);
       c.command(s);
     });
+  }
+}
+
+// System memory the HAU engines and GDMA share: 16 KB of global memory at
+// G1, G2, G3 and of L2 at L2A.
+constexpr uint64_t G1 = kGlobal + 0x100000, G2 = kGlobal + 0x200000, G3 = kGlobal + 0x300000;
+constexpr uint64_t L2A = L2_SRAM_START_ADDR;
+
+// 64 FP32 at src sorted into dst (values) and dst + 0x1000 (positions), by
+// the layer `who`.
+void sort64(uint64_t dst, uint64_t src, const char* who = "LAYER_5") {
+  engine_order_label(who);
+  tpu_hau_sort_natural_index(dst, dst + 0x1000, src, 64, 64, true, DT_FP32);
+}
+// 16 lines of 16 FP32 of the table at src gathered by the 16 indices at
+// index into dst.
+void gather16(uint64_t dst, uint64_t src, uint64_t index, const char* who = "LAYER_6") {
+  engine_order_label(who);
+  scalar32_t zero;
+  zero.u32 = 0;
+  tpu_hau_line_gather(dst, src, index, zero, 16, 16, 16, 0, 15, DT_FP32, true);
+}
+
+// The HAU engines start a command when it is issued and are waited for
+// only by their poll; the host's wait for BDC and GDMA (the end of a kernel
+// run) does not wait for them.
+const std::vector<RaceCase>& hau_race_cases() {
+  static const std::vector<RaceCase> cases = {
+      {"a sort over what a store still writes",
+       [](Stream& s) {
+         s.load(A);
+         s.compute(B, A);
+         s.store_at(B, G1);
+         sort64(G2, G1);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.compute(B, A);
+         s.store_at(B, G1);
+         tpu_poll();
+         sort64(G2, G1);
+         tpu_hau_poll();
+       },
+       "SORT command of LAYER_5 reads global memory 0x100100000-0x1001000ff that GDMA command 2 "
+       "\\(waits for BDC 1\\) of ST_2_N writes, and no wait orders the two commands"},
+      {"a load of a sort's result before the sort's poll",
+       [](Stream& s) {
+         sort64(G2, G3);
+         s.load_at(A, G2);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         sort64(G2, G3);
+         tpu_hau_poll();
+         s.load_at(A, G2);
+       },
+       "GDMA command 1 \\(waits for BDC 0\\) of LD_1_N reads global memory "
+       "0x100200000-0x1002000ff that SORT command of LAYER_5 writes"},
+      {"a load of a sort's result after the wait for BDC and GDMA only",
+       [](Stream& s) {
+         sort64(G2, G3);
+         tpu_poll();
+         s.load_at(A, G2);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         sort64(G2, G3);
+         tpu_poll();
+         tpu_hau_poll();
+         s.load_at(A, G2);
+       },
+       "GDMA command 1 \\(waits for BDC 0\\) of LD_1_N reads global memory "
+       "0x100200000-0x1002000ff that SORT command of LAYER_5 writes"},
+      {"a store into L2 over a table a line gather still reads",
+       [](Stream& s) {
+         gather16(G1, L2A, G3);
+         s.load(A);
+         s.store_at(A, L2A);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         gather16(G1, L2A, G3);
+         tpu_hau_poll();
+         s.load(A);
+         s.store_at(A, L2A);
+       },
+       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N writes L2 memory 0x10000000-0x100000ff "
+       "that GDE command of LAYER_6 reads"},
+      {"a line gather from L2 a store still writes",
+       [](Stream& s) {
+         s.load(A);
+         s.store_at(A, L2A);
+         gather16(G1, L2A, G3);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         s.load(A);
+         s.store_at(A, L2A);
+         tpu_poll();
+         gather16(G1, L2A, G3);
+         tpu_hau_poll();
+       },
+       "GDE command of LAYER_6 reads L2 memory 0x10000000-0x100003ff that GDMA command 2 "
+       "\\(waits for BDC 0\\) of ST_2_N writes"},
+      {"a line gather over a sort's result before the sort's poll",
+       [](Stream& s) {
+         sort64(G2, G3);
+         gather16(G1, G2, G3 + 0x2000);
+         tpu_hau_poll();
+       },
+       [](Stream& s) {
+         sort64(G2, G3);
+         tpu_hau_poll();
+         gather16(G1, G2, G3 + 0x2000);
+         tpu_hau_poll();
+       },
+       "GDE command of LAYER_6 reads global memory 0x100200000-0x1002000ff that SORT command of "
+       "LAYER_5 writes"},
+  };
+  return cases;
+}
+
+TEST(EngineOrder, EachRaceWithAnHauEngineFailsNamingBothCommands) {
+  for (const RaceCase& c : hau_race_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(IN_CHILD(run_checked(c.racing)), testing::ExitedWithCode(kAssertStatus), c.line);
+  }
+}
+
+TEST(EngineOrder, TheSameHauStreamsWithTheirPollsPass) {
+  for (const RaceCase& c : hau_race_cases()) {
+    SCOPED_TRACE(c.name);
+    run_checked(c.ordered);
   }
 }
 

@@ -1,19 +1,24 @@
 // Engine-order check of the immediate simulation. The model runs every
-// command the moment it is emitted, one after the other; the chip's tensor
-// engine (BDC) and DMA engine (GDMA) run side by side, ordered only by the
-// command ids they wait for. While the check is on, every BDC and GDMA
-// command run through cmodel_call_atomic records the local memory it reads
-// and writes, and two commands of different engines that touch the same
-// local memory, one of them writing, must be ordered by the waits; otherwise
-// the run ends with one line naming both commands' emitters, their engines
-// and ids, and the address range.
+// command the moment it is emitted, one after the other; the chip's engines
+// run side by side: the tensor engine (BDC) and the DMA engine (GDMA)
+// ordered only by the command ids they wait for, the three HAU engines
+// (GDE, SORT, NMS) by nothing but the host's waits. While the check is on,
+// every command run through cmodel_call_atomic records the local and system
+// memory (global memory, L2) it reads and writes, and two commands of
+// different engines that touch the same memory, one of them writing, must
+// be ordered; otherwise the run ends with one line naming both commands'
+// emitters, their engines and ids, and the address range.
 //
-// Order: each engine runs its commands in id order; a command's effective
-// wait is the largest id of the other engine that any command of its own
-// engine up to it waits for, and command a of one engine runs before command
-// b of the other when a's id is at most b's effective wait. A restart of the
-// ids (a new command group, a new net) ends an epoch: everything before it
-// has finished.
+// Order: BDC and GDMA each run their commands in id order; a command's
+// effective wait is the largest id of the other engine that any command of
+// its own engine up to it waits for, and command a of one engine runs before
+// command b of the other when a's id is at most b's effective wait. An HAU
+// engine runs its commands in order, starting each when it is issued: a
+// BDC, GDMA or other HAU command runs after it once the host has polled its
+// engine, and it runs after the BDC and GDMA commands the host has waited
+// for. A restart of the ids (a new command group, a new net) ends an epoch:
+// every BDC and GDMA command before it has finished; a barrier ends every
+// engine's.
 #ifndef CMODEL_ENGINE_ORDER_H_
 #define CMODEL_ENGINE_ORDER_H_
 
@@ -24,8 +29,8 @@
 
 #ifdef __cplusplus
 
-// Bracket of one command's run (cmodel_call_atomic). Commands of other
-// engines than BDC and GDMA, and accesses outside a bracket, are not recorded.
+// Bracket of one command's run (cmodel_call_atomic). Accesses outside a
+// bracket are not recorded.
 void engine_order_begin(int node_idx, const uint32_t* cmd, int engine);
 void engine_order_end();
 
@@ -33,7 +38,7 @@ void engine_order_end();
 extern bool g_engine_order_active;
 
 // An access of the running command to `bytes` host bytes at p; only bytes
-// inside the node chip's local memory are recorded.
+// inside the node chip's local memory, global memory and L2 are recorded.
 void engine_order_touch_slow(const void* p, uint64_t bytes, bool write);
 inline void engine_order_touch(const void* p, uint64_t bytes, bool write) {
   if (g_engine_order_active && bytes != 0) engine_order_touch_slow(p, bytes, write);
@@ -46,6 +51,10 @@ inline void engine_order_touch_strided(const void* p, uint64_t count, uint64_t s
   if (g_engine_order_active && count != 0)
     engine_order_touch_strided_slow(p, count, step, size, write);
 }
+// Host storage of the chip range [addr, addr + bytes) (as
+// get_continuous_mem_range_ptr gives it), recorded as the running command's
+// read or write of it.
+void* engine_order_range_ptr(int node_idx, uint64_t addr, uint64_t bytes, bool write);
 // The two halves of a touch, for a caller that gathers many adjacent rows
 // into a few spans: whether no unordered access of the other engine lies in
 // the bytes (nothing is reported), and the mark of them as the running

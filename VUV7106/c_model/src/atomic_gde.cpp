@@ -3,6 +3,7 @@
 #include "atomic_hau.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 #include "cmodel_simulators.h"
 #include "engine_done_flags.h"
 
@@ -18,8 +19,8 @@ uint64_t addr_of(const uint32_t* cmd, uint32_t high_where, uint32_t low_where) {
 }
 
 // Host storage of [addr, addr + bytes); nothing to resolve for an empty range.
-void* region(int node_idx, uint64_t addr, uint64_t bytes) {
-  return bytes == 0 ? nullptr : get_continuous_mem_range_ptr(node_idx, addr, bytes);
+void* region(int node_idx, uint64_t addr, uint64_t bytes, bool write) {
+  return bytes == 0 ? nullptr : engine_order_range_ptr(node_idx, addr, bytes, write);
 }
 
 }  // namespace
@@ -70,9 +71,10 @@ extern "C" void atomic_gde(int node_idx, const uint32_t* cmd) {
   const uint64_t table_rows = p.index_size == 0 || p.start_index > p.end_index
                                   ? 0
                                   : static_cast<uint64_t>(p.end_index - p.start_index) + 1;
-  const void* src = region(node_idx, p.src_data_addr, table_rows * row_bytes);
-  const void* index = region(node_idx, p.index_addr, static_cast<uint64_t>(p.index_size) * 4);
-  void* dst = region(node_idx, p.dst_data_addr, p.index_size * row_bytes);
+  const void* src = region(node_idx, p.src_data_addr, table_rows * row_bytes, false);
+  const void* index =
+      region(node_idx, p.index_addr, static_cast<uint64_t>(p.index_size) * 4, false);
+  void* dst = region(node_idx, p.dst_data_addr, p.index_size * row_bytes, true);
   if (p.index_size != 0 && row_bytes != 0) {
     const uint32_t* idx = static_cast<const uint32_t*>(index);
     if (p.data_type == 0)

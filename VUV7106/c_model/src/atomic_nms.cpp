@@ -4,6 +4,7 @@
 #include "atomic_hau.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 #include "cmodel_simulators.h"
 #include "engine_done_flags.h"
 
@@ -23,7 +24,7 @@ void write_keep_bitmap(int node_idx, uint64_t addr, const std::vector<uint8_t>& 
   for (size_t i = 0; i < keep.size(); ++i)
     if (keep[i]) bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
   if (!bits.empty())
-    std::memcpy(get_continuous_mem_range_ptr(node_idx, addr, bits.size()), bits.data(),
+    std::memcpy(engine_order_range_ptr(node_idx, addr, bits.size(), true), bits.data(),
                 bits.size());
 }
 
@@ -35,7 +36,7 @@ void cmodel_hard_nms(int node_idx, const NMS_PARAM& p) {
   std::vector<uint8_t> keep(n, 0);
   if (n != 0) {
     const uint8_t* mask =
-        static_cast<const uint8_t*>(get_continuous_mem_range_ptr(node_idx, p.coeff_addr, n * n));
+        static_cast<const uint8_t*>(engine_order_range_ptr(node_idx, p.coeff_addr, n * n, false));
     std::vector<uint8_t> alive(n, 1);
     keep[0] = 1;
     uint64_t c = 0;
@@ -60,9 +61,9 @@ void cmodel_soft_nms(int node_idx, const NMS_PARAM& p) {
   std::vector<uint8_t> keep(n, 0);
   if (n != 0) {
     std::vector<float> s(n);
-    std::memcpy(s.data(), get_continuous_mem_range_ptr(node_idx, p.score_addr, n * 4), n * 4);
+    std::memcpy(s.data(), engine_order_range_ptr(node_idx, p.score_addr, n * 4, false), n * 4);
     const uint8_t* coef = static_cast<const uint8_t*>(
-        get_continuous_mem_range_ptr(node_idx, p.coeff_addr, n * n * 4));
+        engine_order_range_ptr(node_idx, p.coeff_addr, n * n * 4, false));
     float t;
     std::memcpy(&t, &p.score_threshold, 4);
     std::vector<float> row(n);

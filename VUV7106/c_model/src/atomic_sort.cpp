@@ -8,6 +8,7 @@
 #include "backend_assert.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "cmodel_engine_order.h"
 #include "cmodel_simulators.h"
 #include "engine_done_flags.h"
 
@@ -26,14 +27,14 @@ uint64_t addr40(const uint32_t* cmd, uint32_t low_where, uint32_t high_where) {
 Words read_words(int node_idx, uint64_t addr, uint32_t count) {
   Words out(count);
   if (count != 0)
-    std::memcpy(out.data(), get_continuous_mem_range_ptr(node_idx, addr, uint64_t{count} * 4),
+    std::memcpy(out.data(), engine_order_range_ptr(node_idx, addr, uint64_t{count} * 4, false),
                 uint64_t{count} * 4);
   return out;
 }
 
 void write_words(int node_idx, uint64_t addr, const uint32_t* data, size_t count) {
   if (count != 0)
-    std::memcpy(get_continuous_mem_range_ptr(node_idx, addr, uint64_t{count} * 4), data, count * 4);
+    std::memcpy(engine_order_range_ptr(node_idx, addr, uint64_t{count} * 4, true), data, count * 4);
 }
 
 float as_float(uint32_t bits) {

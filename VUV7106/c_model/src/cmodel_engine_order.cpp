@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,8 +52,7 @@ bool any_past(const uint32_t* p, const uint32_t* end, uint32_t covered) {
   __m128i past = _mm_setzero_si128();
   for (; end - p >= 8; p += 8) {
     const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
-    const __m128i b =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), flip);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), flip);
     past = _mm_or_si128(past, _mm_or_si128(_mm_cmpgt_epi32(a, c), _mm_cmpgt_epi32(b, c)));
   }
   if (_mm_movemask_epi8(past) != 0) return true;
@@ -140,48 +141,74 @@ struct serial_array {
   }
 };
 
+constexpr int kEngines = ENGINE_END;  // BDC, GDMA and the three HAU engines
+
+bool is_hau(int engine) { return engine >= ENGINE_GDE && engine < kEngines; }
+
 // Serials of the last writer and the last reader of each engine, one array
-// per engine and kind indexed by granule. Serials grow with the order of
-// emission; the records of the current epoch are kept (commands[s -
-// first]), earlier ones have all finished.
+// per engine and kind indexed by granule, made when the engine first
+// touches the memory (BDC never reaches system memory, the HAU engines
+// seldom local memory). Serials grow with the order of emission.
 struct shadow_map {
-  serial_array writer[2];
-  serial_array reader[2];
-  void assign(uint64_t granules) {
-    for (int e = 0; e < 2; ++e) {
+  uint64_t granules = 0;
+  serial_array writer[kEngines];
+  serial_array reader[kEngines];
+  bool holds(int e) const { return writer[e].granules != 0; }
+  serial_array& of(int e, bool write) {
+    if (!holds(e)) {
       writer[e].assign(granules);
       reader[e].assign(granules);
     }
-  }
-  void clear_serials() {
-    for (int e = 0; e < 2; ++e) {
-      writer[e].clear();
-      reader[e].clear();
-    }
+    return write ? writer[e] : reader[e];
   }
   void release() {
-    for (int e = 0; e < 2; ++e) {
+    for (int e = 0; e < kEngines; ++e) {
       writer[e].release();
       reader[e].release();
     }
   }
 };
 
+// System memory (global memory and L2) is large and touched sparsely: its
+// shadow is kept in pages of host storage, made on first touch.
+constexpr unsigned kPageShift = 16;
+constexpr uint64_t kPageGranules = uint64_t{1} << (kPageShift - kGranuleShift);
+
+// A system memory of the node chip: its host storage and chip address.
+struct system_mem {
+  const uint8_t* base = nullptr;
+  uint64_t size = 0;
+  uint64_t chip = 0;
+  const char* name = "";
+};
+
 struct order_state {
   bool on = false;
-  shadow_map shadow;
+  shadow_map shadow;              // local memory
   const uint8_t* base = nullptr;  // host storage of NPU 0
   uint64_t npu_bytes = 0;
   uint64_t total = 0;
+  system_mem system[2];  // global memory, L2
+  std::unordered_map<uint64_t, std::unique_ptr<shadow_map>> pages;
+  uint64_t last_page = ~uint64_t{0};
+  shadow_map* last_map = nullptr;
   std::vector<command_rec> commands;  // the current epoch's
   uint32_t first = 1;                 // serial of commands[0]
+  // The HAU engines' commands, kept past an epoch: the ids that end one
+  // say nothing about them; only their polls and a barrier do.
+  std::unordered_map<uint32_t, command_rec> hau_commands;
   // Per engine, the serials of its commands in the current epoch (ids grow
   // with them): what the running command's wait covers is a prefix.
   std::vector<uint32_t> stream[2];
-  // Serials up to this one are ordered before the running command: its
-  // epoch's start and the other engine's commands its wait covers.
-  uint32_t covered = 0;
+  // Per engine, serials up to this one are ordered before the running
+  // command (its own engine's are by the engine's order).
+  uint32_t covered[kEngines] = {};
   uint32_t epoch = 1;  // first serial of the current epoch
+  // Serials up to these have finished: every command (a barrier), and the
+  // BDC and GDMA commands as the host waited for them.
+  uint32_t all_done = 0;
+  uint32_t host_done = 0;
+  uint32_t hau_done[kEngines] = {};  // each HAU engine's, by its poll
   uint32_t last_own[2] = {0, 0};
   uint32_t eff_wait[2] = {0, 0};
   std::vector<std::string> labels{""};
@@ -190,10 +217,12 @@ struct order_state {
   std::unordered_map<std::string, uint32_t> label_index{{"", 0}};
   uint32_t cur_label = 0;
   std::string context;  // the emitter of commands without a prefix
-  uint32_t cur = 0;  // serial of the running command, 0 outside a bracket
+  uint32_t cur = 0;     // serial of the running command, 0 outside a bracket
   // The thread that runs it: engine threads running a stored stream at the
   // same time are not recorded.
   pthread_t runner{};
+
+  uint32_t next_serial() const { return first + static_cast<uint32_t>(commands.size()); }
 };
 
 order_state& state() {
@@ -201,20 +230,44 @@ order_state& state() {
   return s;
 }
 
-const char* engine_name(int engine) { return engine == ENGINE_BD ? "BDC" : "GDMA"; }
+const char* engine_name(int engine) {
+  static const char* const kNames[kEngines] = {"BDC", "GDMA", "GDE", "SORT", "NMS"};
+  return engine >= 0 && engine < kEngines ? kNames[engine] : "an engine";
+}
 
 const command_rec& rec(const order_state& s, uint32_t serial) {
-  return s.commands[serial - s.first];
+  if (serial >= s.first && serial - s.first < s.commands.size())
+    return s.commands[serial - s.first];
+  return s.hau_commands.at(serial);
+}
+
+// Every recorded access is dropped (the arrays are made again on the next
+// touch).
+void clear_shadows(order_state& s) {
+  s.shadow.release();
+  s.pages.clear();
+  s.last_page = ~uint64_t{0};
+  s.last_map = nullptr;
+}
+
+void forget_memories(order_state& s) {
+  clear_shadows(s);
+  s.shadow.granules = 0;
+  s.base = nullptr;
+  s.system[0] = s.system[1] = system_mem{};
 }
 
 void start_epoch(order_state& s) {
   s.first += static_cast<uint32_t>(s.commands.size());
   s.commands.clear();
-  // Serials would run out: the shadow starts again (everything before has
+  // Serials would run out: the record starts again (everything before has
   // finished anyway).
   if (s.first >= 0xFFFFFFF0u) {
-    s.shadow.clear_serials();
+    clear_shadows(s);
     s.first = 1;
+    s.all_done = s.host_done = 0;
+    std::fill(std::begin(s.hau_done), std::end(s.hau_done), 0u);
+    s.hau_commands.clear();
   }
   s.epoch = s.first;
   s.stream[0].clear();
@@ -234,80 +287,192 @@ std::string emitter(uint32_t label) {
 
 std::string describe(const command_rec& c) {
   char text[96];
-  std::snprintf(text, sizeof(text), "%s command %u (waits for %s %u)", engine_name(c.engine), c.own,
-                engine_name(c.engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD), c.wait);
+  if (is_hau(c.engine))  // no ids: the kernel polls the engine
+    std::snprintf(text, sizeof(text), "%s command", engine_name(c.engine));
+  else
+    std::snprintf(text, sizeof(text), "%s command %u (waits for %s %u)", engine_name(c.engine),
+                  c.own, engine_name(c.engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD), c.wait);
   return std::string(text) + " of " + emitter(c.label);
 }
 
+// Where host bytes [lo, hi) lie, as the chip addresses them: offsets within
+// an NPU for local memory, chip addresses for system memory.
+std::string describe_bytes(const order_state& s, const uint8_t* lo, const uint8_t* hi) {
+  char text[128];
+  if (s.base != nullptr && lo >= s.base && lo < s.base + s.total) {
+    const uint64_t first = static_cast<uint64_t>(lo - s.base);
+    const uint64_t last = static_cast<uint64_t>(hi - s.base) - 1;
+    std::snprintf(text, sizeof(text), "local memory 0x%llx-0x%llx of NPU %llu",
+                  static_cast<unsigned long long>(first % s.npu_bytes),
+                  static_cast<unsigned long long>(last % s.npu_bytes),
+                  static_cast<unsigned long long>(first / s.npu_bytes));
+    return text;
+  }
+  for (const system_mem& m : s.system)
+    if (m.base != nullptr && lo >= m.base && lo < m.base + m.size) {
+      std::snprintf(text, sizeof(text), "%s 0x%llx-0x%llx", m.name,
+                    static_cast<unsigned long long>(m.chip + (lo - m.base)),
+                    static_cast<unsigned long long>(m.chip + (hi - m.base) - 1));
+      return text;
+    }
+  return "memory";
+}
+
 [[noreturn]] void report(const order_state& s, uint32_t earlier, bool write, const char* what,
-                         uint64_t first, uint64_t end) {
+                         const uint8_t* lo, const uint8_t* hi) {
   const command_rec& a = rec(s, earlier);
   const command_rec& b = rec(s, s.cur);
-  const uint64_t npu = first / s.npu_bytes, off = first % s.npu_bytes;
-  const uint64_t last_off = (end - 1) % s.npu_bytes;
   std::fflush(stdout);
   std::fprintf(stderr,
-               "engine order violated: %s %s local memory 0x%llx-0x%llx of NPU %llu that %s %s, "
-               "and no wait orders the two commands\n",
-               describe(b).c_str(), write ? "writes" : "reads",
-               static_cast<unsigned long long>(off), static_cast<unsigned long long>(last_off),
-               static_cast<unsigned long long>(npu), describe(a).c_str(), what);
+               "engine order violated: %s %s %s that %s %s, and no wait orders the two commands\n",
+               describe(b).c_str(), write ? "writes" : "reads", describe_bytes(s, lo, hi).c_str(),
+               describe(a).c_str(), what);
   std::fflush(stderr);
   std::exit(-1);
 }
 
-// Reports the first granule of [g, g_end) that an unordered access of the
-// other engine holds, with the run of this access the same command holds.
-[[noreturn]] void report_first(const order_state& s, uint64_t g, uint64_t g_end, uint64_t lo,
-                               uint64_t hi, bool write, int other) {
-  const uint32_t covered = s.covered;
-  const serial_array& ow = s.shadow.writer[other];
-  const serial_array& orr = s.shadow.reader[other];
-  for (;; ++g) {
-    const uint32_t w = ow.at(g), r = write ? orr.at(g) : 0;
-    if (w <= covered && r <= covered) continue;
-    const uint32_t bad = w > covered ? w : r;
-    uint64_t h = g + 1;
-    while (h < g_end && (ow.at(h) == bad || orr.at(h) == bad)) ++h;
-    report(s, bad, write, w > covered ? "writes" : "reads", std::max(lo, g << kGranuleShift),
-           std::min(hi, h << kGranuleShift));
+// A span of one shadow: granules [g0, g_end) of `map`, whose granule 0
+// starts at host byte `origin`.
+struct span {
+  shadow_map* map;
+  uint64_t g0, g_end;
+  const uint8_t* origin;
+};
+
+// Whether an access of engine e to the span meets an unordered access of
+// another engine.
+bool races(const order_state& s, const span& sp, int e, bool write) {
+  for (int o = 0; o < kEngines; ++o) {
+    if (o == e || !sp.map->holds(o)) continue;
+    if (sp.map->writer[o].past(sp.g0, sp.g_end, s.covered[o]) ||
+        (write && sp.map->reader[o].past(sp.g0, sp.g_end, s.covered[o])))
+      return true;
   }
+  return false;
 }
 
-// Bytes [lo, hi) of local memory (offsets from NPU 0's storage). Only the
-// other engine's accesses can race: this engine runs its commands in order.
-// The run is checked whole before it is marked as this command's: the
-// other engine's serials, the only ones read, are not changed by the mark.
-void touch_range(order_state& s, int e, uint64_t lo, uint64_t hi, bool write) {
-  const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
-  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
-  if (s.shadow.writer[other].past(g0, g_end, s.covered) ||
-      (write && s.shadow.reader[other].past(g0, g_end, s.covered)))
-    report_first(s, g0, g_end, lo, hi, write, other);
-  (write ? s.shadow.writer[e] : s.shadow.reader[e]).mark(g0, g_end, s.cur);
+// Reports the first granule of the span that an unordered access of another
+// engine holds, with the run of the bytes [lo, hi) the same command holds.
+[[noreturn]] void report_first(const order_state& s, const span& sp, const uint8_t* lo,
+                               const uint8_t* hi, int e, bool write) {
+  for (uint64_t g = sp.g0;; ++g) {
+    for (int o = 0; o < kEngines; ++o) {
+      if (o == e || !sp.map->holds(o)) continue;
+      const serial_array& ow = sp.map->writer[o];
+      const serial_array& orr = sp.map->reader[o];
+      const uint32_t w = ow.at(g), r = write ? orr.at(g) : 0;
+      if (w <= s.covered[o] && r <= s.covered[o]) continue;
+      const uint32_t bad = w > s.covered[o] ? w : r;
+      uint64_t h = g + 1;
+      while (h < sp.g_end && (ow.at(h) == bad || orr.at(h) == bad)) ++h;
+      report(s, bad, write, w > s.covered[o] ? "writes" : "reads",
+             std::max(lo, sp.origin + (g << kGranuleShift)),
+             std::min(hi, sp.origin + (h << kGranuleShift)));
+    }
+  }
 }
 
 // The running command's engine, or -1 when no access is to be recorded:
 // outside a bracket, a barrier while a command runs (none does) would end
 // its record, and engine threads running a stored stream are not recorded.
 int recording_engine(const order_state& s) {
-  if (s.cur < s.first || s.base == nullptr || !pthread_equal(s.runner, pthread_self())) return -1;
+  if (s.cur < s.first || !pthread_equal(s.runner, pthread_self())) return -1;
   return rec(s, s.cur).engine;
 }
 
-// Bytes [p, p + bytes) as granules [g0, g_end) of the shadow if they begin
-// inside local memory, clipped to it; false if not.
-bool granules_of(const order_state& s, const void* p, uint64_t bytes, uint64_t* lo, uint64_t* hi) {
+shadow_map* page_map(order_state& s, uint64_t page) {
+  if (page == s.last_page) return s.last_map;
+  std::unique_ptr<shadow_map>& m = s.pages[page];
+  if (!m) {
+    m.reset(new shadow_map);
+    m->granules = kPageGranules;
+  }
+  s.last_page = page;
+  s.last_map = m.get();
+  return s.last_map;
+}
+
+// Calls f(span, lo, hi) for the parts of host bytes [p, p + bytes) that lie
+// in a memory the check shadows (clipped to it): one span in local memory,
+// one per page in system memory. False when f returns false.
+template <class F>
+bool for_each_span(order_state& s, const void* p, uint64_t bytes, F f) {
   const uint8_t* q = static_cast<const uint8_t*>(p);
-  if (bytes == 0 || q < s.base || q >= s.base + s.total) return false;
-  *lo = static_cast<uint64_t>(q - s.base);
-  *hi = std::min(s.total, *lo + bytes);
+  if (bytes == 0) return true;
+  if (s.base != nullptr && q >= s.base && q < s.base + s.total) {
+    const uint64_t lo = static_cast<uint64_t>(q - s.base);
+    const uint64_t hi = std::min(s.total, lo + bytes);
+    const span sp{&s.shadow, lo >> kGranuleShift, ((hi - 1) >> kGranuleShift) + 1, s.base};
+    return f(sp, s.base + lo, s.base + hi);
+  }
+  for (const system_mem& m : s.system) {
+    if (m.base == nullptr || q < m.base || q >= m.base + m.size) continue;
+    const uint8_t* end = m.base + std::min(m.size, static_cast<uint64_t>(q - m.base) + bytes);
+    while (q < end) {
+      const uintptr_t a = reinterpret_cast<uintptr_t>(q);
+      const uint64_t page = a >> kPageShift;
+      const uint8_t* page_start = q - (a & ((uintptr_t{1} << kPageShift) - 1));
+      const uint8_t* stop = std::min(end, page_start + (uintptr_t{1} << kPageShift));
+      const span sp{page_map(s, page), static_cast<uint64_t>(q - page_start) >> kGranuleShift,
+                    ((static_cast<uint64_t>(stop - page_start) - 1) >> kGranuleShift) + 1,
+                    page_start};
+      if (!f(sp, q, stop)) return false;
+      q = stop;
+    }
+    return true;
+  }
   return true;
 }
 
+// Only the other engines' accesses can race: an engine runs its commands
+// in order. Each span is checked whole before it is marked as this
+// command's: the other engines' serials, the only ones read, are not
+// changed by the mark.
 void touch_bytes(order_state& s, int e, const void* p, uint64_t bytes, bool write) {
-  uint64_t lo, hi;
-  if (granules_of(s, p, bytes, &lo, &hi)) touch_range(s, e, lo, hi, write);
+  for_each_span(s, p, bytes, [&](const span& sp, const uint8_t* lo, const uint8_t* hi) {
+    if (races(s, sp, e, write)) report_first(s, sp, lo, hi, e, write);
+    sp.map->of(e, write).mark(sp.g0, sp.g_end, s.cur);
+    return true;
+  });
+}
+
+// Finds the node chip's memories on the first recorded command.
+void find_memories(order_state& s, int node_idx) {
+  if (s.base == nullptr) {
+    const local_mem* lm = get_local_mem(node_idx);
+    if (lm == nullptr || lm->mem_arr == nullptr || lm->count == 0) return;
+    // The shadow indexes the NPUs' storage as one block.
+    for (uint32_t i = 0; i < lm->count; ++i)
+      if (lm->mem_arr[i] != lm->mem_arr[0] + uint64_t{i} * lm->size_per_mem) return;
+    s.base = lm->mem_arr[0];
+    s.npu_bytes = lm->size_per_mem;
+    s.total = uint64_t{lm->count} * lm->size_per_mem;
+    s.shadow.granules = ((s.total - 1) >> kGranuleShift) + 1;
+  }
+  static const struct {
+    int type;
+    const char* name;
+  } kSystem[2] = {{MEM_TYPE_GLOBAL, "global memory"}, {MEM_TYPE_L2, "L2 memory"}};
+  for (int i = 0; i < 2; ++i)
+    if (s.system[i].base == nullptr)
+      if (const CONTINUOUS_MEM* m = get_continuous_mem_by_type(node_idx, kSystem[i].type))
+        s.system[i] = {m->raw_ptr, m->size, m->start_addr, kSystem[i].name};
+}
+
+// What the running command of `engine` runs after, per other engine.
+void set_covered(order_state& s, int engine) {
+  const uint32_t finished = std::max(s.all_done, s.epoch - 1);
+  for (int o = 0; o < kEngines; ++o)
+    s.covered[o] = is_hau(o) ? std::max(s.all_done, s.hau_done[o])
+                             : std::max(finished, is_hau(engine) ? s.host_done : 0u);
+  if (is_hau(engine)) return;
+  // The other engine's last command whose id the wait covers.
+  const int other = engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
+  const std::vector<uint32_t>& o = s.stream[other];
+  const uint32_t w = s.eff_wait[engine];
+  auto past = std::upper_bound(
+      o.begin(), o.end(), w, [&](uint32_t id, uint32_t serial) { return id < rec(s, serial).own; });
+  s.covered[other] = std::max(finished, past == o.begin() ? 0u : *(past - 1));
 }
 
 }  // namespace
@@ -318,9 +483,11 @@ extern "C" void set_engine_order_check(int on) {
   s.on = on != 0;
   s.commands.clear();
   s.commands.shrink_to_fit();
+  s.hau_commands.clear();
   s.first = 1;
-  s.shadow.release();
-  s.base = nullptr;
+  forget_memories(s);
+  s.all_done = s.host_done = 0;
+  std::fill(std::begin(s.hau_done), std::end(s.hau_done), 0u);
   s.cur = 0;
   s.context.clear();
   start_epoch(s);
@@ -331,7 +498,23 @@ extern "C" int get_engine_order_check(void) { return state().on ? 1 : 0; }
 
 extern "C" void engine_order_barrier(void) {
   order_state& s = state();
-  if (s.on) start_epoch(s);
+  if (!s.on) return;
+  start_epoch(s);
+  s.all_done = s.first - 1;
+  s.hau_commands.clear();
+}
+
+extern "C" void engine_order_polled(int engine) {
+  order_state& s = state();
+  if (!s.on) return;
+  const uint32_t last = s.next_serial() - 1;
+  if (engine == ENGINE_BD || engine == ENGINE_GDMA) {
+    s.host_done = last;
+  } else if (is_hau(engine)) {
+    s.hau_done[engine] = last;
+    for (auto it = s.hau_commands.begin(); it != s.hau_commands.end();)
+      it = it->second.engine == engine ? s.hau_commands.erase(it) : std::next(it);
+  }
 }
 
 extern "C" void engine_order_context(const char* name) {
@@ -353,39 +536,29 @@ extern "C" void engine_order_label(const char* name) {
 
 void engine_order_begin(int node_idx, const uint32_t* cmd, int engine) {
   order_state& s = state();
-  if (!s.on || (engine != ENGINE_BD && engine != ENGINE_GDMA) || cmd == nullptr) return;
-  if (s.base == nullptr) {
-    const local_mem* lm = get_local_mem(node_idx);
-    if (lm == nullptr || lm->mem_arr == nullptr || lm->count == 0) return;
-    s.base = lm->mem_arr[0];
-    s.npu_bytes = lm->size_per_mem;
-    s.total = uint64_t{lm->count} * lm->size_per_mem;
-    // The shadow indexes the NPUs' storage as one block.
-    for (uint32_t i = 0; i < lm->count; ++i)
-      if (lm->mem_arr[i] != s.base + uint64_t{i} * lm->size_per_mem) {
-        s.base = nullptr;
-        return;
-      }
-    s.shadow.assign(((s.total - 1) >> kGranuleShift) + 1);
+  if (!s.on || engine < 0 || engine >= kEngines || cmd == nullptr) return;
+  find_memories(s, node_idx);
+  if (s.base == nullptr) return;
+  if (s.next_serial() >= 0xFFFFFFF0u) start_epoch(s);
+  if (is_hau(engine)) {
+    s.commands.push_back({engine, 0, 0, s.cur_label});
+    s.cur = s.next_serial() - 1;
+    s.hau_commands.emplace(s.cur, s.commands.back());
+  } else {
+    const uint32_t own = command_own_id(cmd, engine);
+    // A command whose wait is off starts without it, as the engines run it.
+    const engine_wait cw = command_wait(cmd, engine);
+    const uint32_t wait = cw.on ? cw.id : 0;
+    // Ids that do not grow on an engine begin a new stream: the previous
+    // one has been run to its end.
+    if (own <= s.last_own[engine]) start_epoch(s);
+    s.last_own[engine] = own;
+    s.eff_wait[engine] = std::max(s.eff_wait[engine], wait);
+    s.commands.push_back({engine, own, s.eff_wait[engine], s.cur_label});
+    s.cur = s.next_serial() - 1;
+    s.stream[engine].push_back(s.cur);
   }
-  const uint32_t own = command_own_id(cmd, engine);
-  // A command whose wait is off starts without it, as the engines run it.
-  const engine_wait cw = command_wait(cmd, engine);
-  const uint32_t wait = cw.on ? cw.id : 0;
-  // Ids that do not grow on an engine begin a new stream: the previous one
-  // has been run to its end.
-  if (own <= s.last_own[engine] || s.first + s.commands.size() >= 0xFFFFFFF0u) start_epoch(s);
-  s.last_own[engine] = own;
-  s.eff_wait[engine] = std::max(s.eff_wait[engine], wait);
-  s.commands.push_back({engine, own, s.eff_wait[engine], s.cur_label});
-  s.cur = s.first + static_cast<uint32_t>(s.commands.size()) - 1;
-  s.stream[engine].push_back(s.cur);
-  // The other engine's last command whose id the wait covers.
-  const std::vector<uint32_t>& o = s.stream[engine == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD];
-  const uint32_t w = s.eff_wait[engine];
-  auto past = std::upper_bound(
-      o.begin(), o.end(), w, [&](uint32_t id, uint32_t serial) { return id < rec(s, serial).own; });
-  s.covered = std::max(s.epoch - 1, past == o.begin() ? 0u : *(past - 1));
+  set_covered(s, engine);
   s.runner = pthread_self();
   g_engine_order_active = true;
 }
@@ -404,21 +577,20 @@ void engine_order_touch_slow(const void* p, uint64_t bytes, bool write) {
 bool engine_order_clear_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
   const int e = recording_engine(s);
-  uint64_t lo, hi;
-  if (e < 0 || !granules_of(s, p, bytes, &lo, &hi)) return true;
-  const int other = e == ENGINE_BD ? ENGINE_GDMA : ENGINE_BD;
-  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
-  return !s.shadow.writer[other].past(g0, g_end, s.covered) &&
-         !(write && s.shadow.reader[other].past(g0, g_end, s.covered));
+  if (e < 0) return true;
+  return for_each_span(s, p, bytes, [&](const span& sp, const uint8_t*, const uint8_t*) {
+    return !races(s, sp, e, write);
+  });
 }
 
 void engine_order_mark_slow(const void* p, uint64_t bytes, bool write) {
   order_state& s = state();
   const int e = recording_engine(s);
-  uint64_t lo, hi;
-  if (e < 0 || !granules_of(s, p, bytes, &lo, &hi)) return;
-  const uint64_t g0 = lo >> kGranuleShift, g_end = ((hi - 1) >> kGranuleShift) + 1;
-  (write ? s.shadow.writer[e] : s.shadow.reader[e]).mark(g0, g_end, s.cur);
+  if (e < 0) return;
+  for_each_span(s, p, bytes, [&](const span& sp, const uint8_t*, const uint8_t*) {
+    sp.map->of(e, write).mark(sp.g0, sp.g_end, s.cur);
+    return true;
+  });
 }
 
 void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t step, uint64_t size,
@@ -433,4 +605,10 @@ void engine_order_touch_strided_slow(const void* p, uint64_t count, uint64_t ste
   if (e < 0) return;
   const uint8_t* q = static_cast<const uint8_t*>(p);
   for (uint64_t i = 0; i < count; ++i) touch_bytes(s, e, q + i * step, size, write);
+}
+
+void* engine_order_range_ptr(int node_idx, uint64_t addr, uint64_t bytes, bool write) {
+  void* p = get_continuous_mem_range_ptr(node_idx, addr, bytes);
+  engine_order_touch(p, bytes, write);
+  return p;
 }

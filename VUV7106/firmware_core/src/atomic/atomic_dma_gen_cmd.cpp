@@ -333,7 +333,7 @@ void* gather_scatter_emit(bool scatter, uint64_t src_addr, int src_local_idx, ui
 
 }  // namespace
 
-void poll_all_engine_done_internal(cmd_id_node* /*node*/) {}
+void poll_all_engine_done_internal(cmd_id_node* /*node*/) { engine_order_polled(ENGINE_BD); }
 
 extern "C" void* tensor_align_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
                                            uint64_t sys_mem_start_addr, int src_N, int src_C,

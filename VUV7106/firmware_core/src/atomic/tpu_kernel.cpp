@@ -203,8 +203,9 @@ cmd_id_node gdma_id_node;
 bool check_id_node = true;
 
 // Everything emitted so far has run: the encoders simulate each BDC and GDMA
-// command as they emit it.
-void poll_all_engine_done_internal() {}
+// command as they emit it. The engine-order check takes it as the host's
+// wait for both engines.
+void poll_all_engine_done_internal() { engine_order_polled(ENGINE_BD); }
 
 // Steps shared by the end of a run and the id restart: wait, then report.
 void wait_and_show_stats() {
@@ -226,15 +227,22 @@ void reset_id_node_overflow() {
   wq_stas_reset();
 }
 
-void wait_engine_done(std::atomic<unsigned char>& done, void* (*begin)(uint64_t)) {
+void wait_engine_done(std::atomic<unsigned char>& done, void* (*begin)(uint64_t), int engine) {
   void* record = begin(0);
   while (done.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+  engine_order_polled(engine);
   profile_time_end(record);
 }
 
-void poll_gde_engine_done() { wait_engine_done(g_gde_engine_done, profile_time_begin_gde); }
-void poll_sort_engine_done() { wait_engine_done(g_sort_engine_done, profile_time_begin_sort); }
-void poll_nms_engine_done() { wait_engine_done(g_nms_engine_done, profile_time_begin_nms); }
+void poll_gde_engine_done() {
+  wait_engine_done(g_gde_engine_done, profile_time_begin_gde, ENGINE_GDE);
+}
+void poll_sort_engine_done() {
+  wait_engine_done(g_sort_engine_done, profile_time_begin_sort, ENGINE_SORT);
+}
+void poll_nms_engine_done() {
+  wait_engine_done(g_nms_engine_done, profile_time_begin_nms, ENGINE_NMS);
+}
 
 constexpr void (*hau_poll_func[HAU_ENGINE_NUM])() = {poll_gde_engine_done, poll_sort_engine_done,
                                                      poll_nms_engine_done};

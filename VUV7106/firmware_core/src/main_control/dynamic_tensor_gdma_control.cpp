@@ -9,6 +9,7 @@
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
 #include "dynamic_runtime.h"
+#include "tpu_device.h"
 #include "tpu_utils.h"
 
 namespace {
@@ -184,7 +185,7 @@ MoveFields move_fields(const R& r) {
 
 extern "C" {
 
-void poll_all_engine_done_internal(cmd_id_node*) {}
+void poll_all_engine_done_internal(cmd_id_node*) { engine_order_polled(ENGINE_BD); }
 
 void dynamic_load_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int) {
   MoveFields f;

@@ -12,6 +12,7 @@
 #include "firmware_api_handlers.h"
 #include "firmware_api_records.h"
 #include "firmware_profile.h"
+#include "tpu_device.h"
 #include "fw_record_reader.h"
 #include "gen_cmd_utils.h"
 #include "global_elementwise_kernels.h"
@@ -54,6 +55,7 @@ extern "C" int wq_api_sort(const void* record, int size) {
                       r.i(48), r.i(36));
   void* prof = profile_time_begin_sort(0);
   while (g_sort_engine_done.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+  engine_order_polled(ENGINE_SORT);
   profile_time_end(prof);
   return 0;
 }
