@@ -407,20 +407,6 @@ const std::vector<RaceCase>& race_cases() {
   return cases;
 }
 
-TEST(EngineOrder, EachRaceFailsNamingBothCommands) {
-  for (const RaceCase& c : race_cases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(IN_CHILD(run_checked(c.racing)), testing::ExitedWithCode(kAssertStatus), c.line);
-  }
-}
-
-TEST(EngineOrder, TheSameStreamsWithTheirWaitsPass) {
-  for (const RaceCase& c : race_cases()) {
-    SCOPED_TRACE(c.name);
-    run_checked(c.ordered);
-  }
-}
-
 // Clears the wait-enable field of every command the thread's BDC or GDMA
 // generator writes while it lives, as an encoder that forgot the field
 // would: the engines then start the command without its wait.
@@ -466,6 +452,13 @@ const std::vector<WaitOffCase>& wait_off_cases() {
       "BDC command 1 \\(waits for GDMA 0\\) of LAYER_3 reads local memory 0x0-0x[0-9a-f]+ of NPU "
       "0 that GDMA command 1 \\(waits for BDC 0\\) of LD_1_N writes, and no wait orders the two "
       "commands";
+  static const char kReadsResult[] =
+      "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU 0 "
+      "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes";
+  const auto computed = [](Stream& s) {
+    s.load(A);
+    s.compute(B, A);
+  };
   static const std::vector<WaitOffCase> cases = {
       {"an arithmetic command over the operand its load writes", ENGINE_BD,
        [](Stream& s) { s.load(A); }, [](Stream& s) { s.compute(B, A); }, kReadsLoad},
@@ -475,22 +468,10 @@ const std::vector<WaitOffCase>& wait_off_cases() {
        [](Stream& s) { s.pool(C, A); }, kReadsLoad},
       {"a matrix product over the matrix its load writes", ENGINE_BD, [](Stream& s) { s.load(A); },
        [](Stream& s) { s.matmul(C, A); }, kReadsLoad},
-      {"a strided store of the result a compute writes", ENGINE_GDMA,
-       [](Stream& s) {
-         s.load(A);
-         s.compute(B, A);
-       },
-       [](Stream& s) { s.stride_store(B); },
-       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU 0 "
-       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
-      {"a store of the result a compute writes", ENGINE_GDMA,
-       [](Stream& s) {
-         s.load(A);
-         s.compute(B, A);
-       },
-       [](Stream& s) { s.store(B); },
-       "GDMA command 2 \\(waits for BDC 0\\) of ST_2_N reads local memory 0x2000-0x20ff of NPU 0 "
-       "that BDC command 1 \\(waits for GDMA 1\\) of LAYER_3 writes"},
+      {"a strided store of the result a compute writes", ENGINE_GDMA, computed,
+       [](Stream& s) { s.stride_store(B); }, kReadsResult},
+      {"a store of the result a compute writes", ENGINE_GDMA, computed,
+       [](Stream& s) { s.store(B); }, kReadsResult},
   };
   return cases;
 }
@@ -637,18 +618,21 @@ const std::vector<RaceCase>& hau_race_cases() {
   return cases;
 }
 
-TEST(EngineOrder, EachRaceWithAnHauEngineFailsNamingBothCommands) {
-  for (const RaceCase& c : hau_race_cases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(IN_CHILD(run_checked(c.racing)), testing::ExitedWithCode(kAssertStatus), c.line);
-  }
+// The races between BDC and GDMA, and those with an HAU engine.
+TEST(EngineOrder, EachRaceFailsNamingBothCommands) {
+  for (const auto* cases : {&race_cases(), &hau_race_cases()})
+    for (const RaceCase& c : *cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EXIT(IN_CHILD(run_checked(c.racing)), testing::ExitedWithCode(kAssertStatus), c.line);
+    }
 }
 
-TEST(EngineOrder, TheSameHauStreamsWithTheirPollsPass) {
-  for (const RaceCase& c : hau_race_cases()) {
-    SCOPED_TRACE(c.name);
-    run_checked(c.ordered);
-  }
+TEST(EngineOrder, TheSameStreamsWithTheirWaitsPass) {
+  for (const auto* cases : {&race_cases(), &hau_race_cases()})
+    for (const RaceCase& c : *cases) {
+      SCOPED_TRACE(c.name);
+      run_checked(c.ordered);
+    }
 }
 
 // Without the check (unit tests, tools that run commands by hand) nothing
