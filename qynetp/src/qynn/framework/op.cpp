@@ -12,6 +12,7 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/net.h"
 #include "qynn/framework/reference.h"
+#include "qynn/framework/type_promotion.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 
@@ -172,11 +173,19 @@ bool QYOp::isDynamic() { return qy::isDynamic(); }
 
 std::string QYOp::getInputName(size_t i) const { return input(node_, i); }
 std::string QYOp::getOutputName(size_t i) const { return output(node_, i); }
-std::string QYOp::getInputTaggedName(size_t i) const { return net_->tagged(getInputName(i), true); }
+std::string QYOp::getInputTaggedName(size_t i) const {
+  const auto it = promoted_.find(i);
+  if (it != promoted_.end()) return it->second.name;
+  return net_->tagged(getInputName(i), true);
+}
 std::string QYOp::getOutputTaggedName(size_t i) const {
   return net_->tagged(getOutputName(i), true);
 }
-ValueInfo& QYOp::getInputValue(size_t i) const { return net_->getValue(getInputName(i)); }
+ValueInfo& QYOp::getInputValue(size_t i) const {
+  const auto it = promoted_.find(i);
+  if (it != promoted_.end()) return it->second.info;
+  return net_->getValue(getInputName(i));
+}
 ValueInfo& QYOp::getOutputValue(size_t i) const { return net_->getValue(getOutputName(i)); }
 
 c10::ArrayRef<int64_t> QYOp::getInputShape(size_t i) const {
@@ -361,6 +370,7 @@ std::vector<int> QYOp::convert() {
   const int first = handle != nullptr ? qy_get_next_layer_id(handle) : 0;
   std::vector<int> flags;
   try {
+    promoteOperands();
     flags = addLayerInternal();
   } catch (const std::exception& e) {
     // A framework accessor the converter used refused the value.
@@ -379,12 +389,48 @@ std::vector<int> QYOp::convert() {
       getOutputTaggedName(0);  // refuses, as the node has no output
     }
   }
+  promoted_.clear();
   qy_set_current_layer_tag(getHandle(), "", "");
   if (flags.size() != getOutputNum()) {
     QY_FATAL(Stop::op_output_flag_count) << "Check failed: flags.size() == getOutputNum() ";
   }
   setFatalContext("");
   return flags;
+}
+
+void QYOp::promoteOperands() {
+  promoted_.clear();
+  if (getOutputNum() == 0) return;
+  std::vector<const c10::IValue*> inputs;
+  for (size_t i = 0; i < getInputNum(); ++i) inputs.push_back(getInputValue(i).val);
+  OperandPromotion p;
+  if (!operandPromotion(*node_, inputs, getOutputValue(0).val, p)) return;
+  const bool floating = c10::isFloatingType(p.type);
+  if (!floating && !c10::isIntegralType(p.type, false)) return;
+  for (const size_t i : p.operands) {
+    const c10::IValue* v = inputs[i];
+    if (v == nullptr || !v->isTensor() || !v->toTensor().defined()) continue;
+    const at::Tensor& t = v->toTensor();
+    // Integers and booleans become floats; booleans counted with integers
+    // become integers. Float operands of a float result stay as they are.
+    const c10::ScalarType have = t.scalar_type();
+    const bool widened = floating ? c10::isIntegralType(have, true) : have == c10::ScalarType::Bool;
+    if (!widened) continue;
+    auto value = std::make_unique<c10::IValue>(t.to(p.type));
+    const DATA_TYPE_T from = dtype(v);
+    const DATA_TYPE_T to = dtype(value.get());
+    if (from == to) continue;  // the compiler holds it in that type already
+    // Named as the binary converters name their converted operands: a2f, b2f, ...
+    const std::string name =
+        desc(std::string(1, static_cast<char>('a' + i)) + (floating ? "2f" : "2i"));
+    // A constant goes in as it is and is converted like a computed operand.
+    tryAddConstant(i);
+    addDtypeConvert(getInputTaggedName(i), name, valueShape(v), from, to);
+    Promoted& e = promoted_[i];
+    e.name = name;
+    e.info = ValueInfo{kValueArgument, value.get()};
+    e.value = std::move(value);
+  }
 }
 
 void checkComputedInputs(const std::unordered_map<std::string, qy::Data>& net_inputs) {

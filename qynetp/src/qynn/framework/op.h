@@ -7,6 +7,7 @@
 
 #include <torch/script.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,8 +77,20 @@ class QYOp {
   static std::unordered_map<std::string, std::vector<std::string>> list_map_;
 
  private:
+  // Makes each operand that PyTorch computes in another type than it has
+  // that type first; the converter then reads the made one instead.
+  void promoteOperands();
+
+  struct Promoted {
+    std::string name;
+    std::unique_ptr<c10::IValue> value;
+    ValueInfo info;
+  };
+
   QYNet* net_ = nullptr;
   const torch::jit::Node* node_;
+  // By input index, during convert() only.
+  mutable std::unordered_map<size_t, Promoted> promoted_;
 };
 
 // Values that a converter flagged as computed but no layer produced, read

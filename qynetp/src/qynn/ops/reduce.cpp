@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "qycompiler_utils.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
@@ -47,6 +49,24 @@ std::vector<int> reduce::addLayerInternal() {
   } else {
     QY_NODE_FATAL("reduce") << getNode().kind().toQualString() << " with " << n
                             << " inputs has no reduction form";
+  }
+  // PyTorch sums booleans into integer counts; the chip sums in float,
+  // exact while a count fits float's 24 bits, and the count becomes an integer.
+  const c10::IValue* in = IVALUE(0);
+  if (method == REDUCE_SUM && in->isTensor() && in->toTensor().scalar_type() == c10::kBool &&
+      dtype(getOutputValue(0).val) == DTYPE_INT32) {
+    const std::vector<int> shape = ISV(0);
+    int64_t count = 1;
+    for (const int a : axes) count *= shape.empty() ? 1 : shape[static_cast<size_t>(a)];
+    if (count > (int64_t{1} << 24)) {
+      QY_NODE_FATAL("reduce") << "a sum of " << count
+                              << " booleans (a float sum is exact up to 2^24 only)";
+    }
+    const std::string counted = desc("count");
+    addReduce(getInputTaggedName(0), counted, shape, axes, method, keepdim);
+    addDtypeConvert(counted, getOutputTaggedName(0), convertShapeType(getOutputShape(0)),
+                    DTYPE_FP32, DTYPE_INT32);
+    return std::vector<int>(getOutputNum(), kValueArgument);
   }
   addReduce(getInputTaggedName(0), getOutputTaggedName(0), ISV(0), axes, method, keepdim);
   return std::vector<int>(getOutputNum(), kValueArgument);

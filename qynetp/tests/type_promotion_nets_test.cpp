@@ -1,0 +1,203 @@
+// The element type of each converted result is the one PyTorch computes it
+// in: integer and boolean operands of float functions, true division and
+// float arithmetic are computed as floats, comparisons compare in their
+// operands' common type, and booleans counted or added to integers are
+// integers. Each small traced net is compiled for the QY7104X with every
+// compiled result compared with PyTorch's value of the same node; a kept
+// integer type shows there (sqrt(128) is 11, not 11.31).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "nn_converter_fixtures.h"
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kPromotionScript = R"PY(
+import warnings
+
+warnings.simplefilter("ignore")
+torch.manual_seed(11)
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
+    def forward(self, *xs):
+        return self.f(*xs)
+
+
+def trace(name, f, *shapes):
+    ex = tuple(torch.randn(*s) for s in shapes)
+    torch.jit.trace(Fn(f).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")
+
+
+# The integer operand is made inside the net (`ints`), so that it is a
+# computed integer tensor, as sizes, counts and indices are in real nets.
+def ints(x, dtype=torch.int64):
+    return (x * 4).floor().clamp(1, 9).to(dtype)
+
+
+# torchvision's raft correlation scale: a size made a tensor, then sqrt.
+trace("size_sqrt", lambda x: x / torch.sqrt(torch.tensor(x.shape[1])), (2, 128))
+for op in ["sqrt", "rsqrt", "exp", "log", "sin", "sigmoid", "tanh"]:
+    for t in ["int64", "int32"]:
+        trace(t + "_" + op, lambda x, op=op, t=t: getattr(torch, op)(ints(x, getattr(torch, t))),
+              (2, 8))
+trace("int_div_int", lambda x: ints(x) / (ints(x) + 1), (2, 8))
+trace("int_div_number", lambda x: ints(x) / 3, (3, 7))
+trace("float_div_int", lambda x: x / ints(x), (2, 8))
+trace("int_div_zero_dim_float", lambda x: ints(x) / x.sum(), (2, 8))
+trace("float_mul_zero_dim_int", lambda x: x * ints(x)[0, 0], (2, 8))
+trace("int_add_float", lambda x: x + ints(x, torch.int32), (2, 8))
+trace("int_mul_number", lambda x: ints(x, torch.int32) * 1.5, (2, 8))
+trace("int_sub_number", lambda x: ints(x) - 0.5, (2, 8))
+trace("int_pow_number", lambda x: ints(x) ** 0.5, (2, 8))
+trace("int_lt_number", lambda x: (ints(x) < 2.5) * x, (2, 8))
+trace("int_eq_float", lambda x: (ints(x) == x * 4) * 1.0, (2, 8))
+trace("int_gt_zero_dim_float", lambda x: (ints(x) > x.abs().sum() / 4) * x, (2, 8))
+trace("bool_mul_number", lambda x: (x > 0) * 1.5, (2, 8))
+trace("bool_add_int", lambda x: (x > 0) + ints(x), (2, 8))
+trace("bool_sum", lambda x: (x > 0).sum(1) * 2, (2, 8))
+trace("bool_sum_all", lambda x: (x > 0).sum() + ints(x), (3, 7))
+trace("arange_div_size", lambda x: x * (torch.arange(x.shape[1]) / x.shape[1]), (2, 8))
+trace("arange_exp", lambda x: x + torch.exp(-torch.arange(x.shape[1]) * 0.5), (2, 8))
+trace("full_sqrt", lambda x: x * torch.full((2, 8), 3).sqrt(), (2, 8))
+trace("clamp_int_number", lambda x: torch.clamp(ints(x), 2.5) * 1, (2, 8))
+trace("clamp_int_max", lambda x: torch.clamp(ints(x), max=4.5) * 1, (2, 8))
+trace("where_int_float", lambda x: torch.where(x > 0, ints(x), x), (2, 8))
+trace("where_int_number", lambda x: torch.where(x > 0, ints(x), 0.5), (2, 8))
+trace("int_sigmoid_batch", lambda x: torch.sigmoid(ints(x) - 5), (4, 3, 17))
+trace("size_scaled", lambda x: x / (torch.tensor(x.shape[1]) * 1.0), (2, 8))
+
+
+# Scripted graphs record no element types: the node run's values tell.
+@torch.jit.script
+def scripted(x):
+    i = (x * 4).floor().clamp(1, 9).to(torch.int64)
+    return torch.sqrt(i) + i / 2
+
+
+class Scripted(torch.nn.Module):
+    def forward(self, x):
+        return scripted(x)
+
+
+torch.jit.script(Scripted()).save(out + "/scripted_sqrt_div.pt")
+)PY";
+
+const std::string& promotion_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kPromotionScript);
+  }();
+  return dir;
+}
+
+struct PromotionCase {
+  const char* model;
+  const char* shapes;
+};
+
+std::ostream& operator<<(std::ostream& os, const PromotionCase& c) { return os << c.model; }
+
+// Every result compared with PyTorch's on the C model.
+qytest::CommandResult compile_checked(const std::string& model, const std::string& shapes) {
+  return qytest::compile_checked_on_c_model(model, "'" + shapes + "'");
+}
+
+class TypePromotionNets : public ::testing::TestWithParam<PromotionCase> {
+ protected:
+  void SetUp() override {
+    if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  }
+};
+
+TEST_P(TypePromotionNets, ComputeInPyTorchsType) {
+  const PromotionCase& c = GetParam();
+  const qytest::CommandResult r =
+      compile_checked(promotion_dir() + "/" + c.model + ".pt", c.shapes);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+const PromotionCase kPromotionCases[] = {
+    {"size_sqrt", "[2,128]"},
+    {"int64_sqrt", "[2,8]"},
+    {"int32_sqrt", "[2,8]"},
+    {"int64_rsqrt", "[2,8]"},
+    {"int32_rsqrt", "[2,8]"},
+    {"int64_exp", "[2,8]"},
+    {"int32_exp", "[2,8]"},
+    {"int64_log", "[2,8]"},
+    {"int32_log", "[2,8]"},
+    {"int64_sin", "[2,8]"},
+    {"int32_sin", "[2,8]"},
+    {"int64_sigmoid", "[2,8]"},
+    {"int32_sigmoid", "[2,8]"},
+    {"int64_tanh", "[2,8]"},
+    {"int32_tanh", "[2,8]"},
+    {"int_div_int", "[2,8]"},
+    {"int_div_number", "[3,7]"},
+    {"float_div_int", "[2,8]"},
+    {"int_div_zero_dim_float", "[2,8]"},
+    {"float_mul_zero_dim_int", "[2,8]"},
+    {"int_add_float", "[2,8]"},
+    {"int_mul_number", "[2,8]"},
+    {"int_sub_number", "[2,8]"},
+    {"int_pow_number", "[2,8]"},
+    {"int_lt_number", "[2,8]"},
+    {"int_eq_float", "[2,8]"},
+    {"int_gt_zero_dim_float", "[2,8]"},
+    {"bool_mul_number", "[2,8]"},
+    {"bool_add_int", "[2,8]"},
+    {"bool_sum", "[2,8]"},
+    {"bool_sum_all", "[3,7]"},
+    {"arange_div_size", "[2,8]"},
+    {"arange_exp", "[2,8]"},
+    {"full_sqrt", "[2,8]"},
+    {"clamp_int_number", "[2,8]"},
+    {"clamp_int_max", "[2,8]"},
+    {"where_int_float", "[2,8]"},
+    {"where_int_number", "[2,8]"},
+    {"int_sigmoid_batch", "[4,3,17]"},
+    {"size_scaled", "[2,8]"},
+    {"scripted_sqrt_div", "[2,8]"},
+};
+INSTANTIATE_TEST_SUITE_P(Ops, TypePromotionNets, ::testing::ValuesIn(kPromotionCases),
+                         [](const ::testing::TestParamInfo<PromotionCase>& info) {
+                           return std::string(info.param.model);
+                         });
+
+// torchvision's RAFT (small, untrained, seeded) scales its correlation
+// volume by 1 / sqrt(feature channels), a size made a tensor: the whole
+// net compiles and every result agrees with PyTorch's.
+TEST(TypePromotionRealNets, RaftSmallPassesTheCheck) {
+  if (!qytest::python_has_module("torchvision")) {
+    GTEST_SKIP() << "Debian's python3 lacks torchvision (install-deps.sh)";
+  }
+  const std::string dir = qytest::make_fixture_dir(R"PY(
+import torchvision
+import warnings
+
+warnings.simplefilter("ignore")
+torch.manual_seed(0)
+m = torchvision.models.optical_flow.raft_small(weights=None).eval()
+a = torch.rand(1, 3, 128, 128) * 2 - 1
+b = torch.rand(1, 3, 128, 128) * 2 - 1
+with torch.no_grad():
+    torch.jit.trace(m, (a, b), check_trace=False).save(out + "/raft_small.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const qytest::CommandResult r =
+      compile_checked(dir + "/raft_small.pt", "[1,3,128,128], [1,3,128,128]");
+  ASSERT_EQ(r.status, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
+}
+
+}  // namespace
