@@ -16,8 +16,10 @@
 
 namespace {
 
-const char* kPromotionScript = R"PY(
+const char *kPromotionScript = R"PY(
 import warnings
+
+import torch.nn.functional as F
 
 warnings.simplefilter("ignore")
 torch.manual_seed(11)
@@ -68,6 +70,13 @@ trace("bool_sum_all", lambda x: (x > 0).sum() + ints(x), (3, 7))
 trace("arange_div_size", lambda x: x * (torch.arange(x.shape[1]) / x.shape[1]), (2, 8))
 trace("arange_exp", lambda x: x + torch.exp(-torch.arange(x.shape[1]) * 0.5), (2, 8))
 trace("full_sqrt", lambda x: x * torch.full((2, 8), 3).sqrt(), (2, 8))
+# Integer results below zero of negation and of bounds.
+trace("int64_neg", lambda x: -ints(x), (2, 8))
+trace("int32_neg", lambda x: -ints(x, torch.int32), (3, 7))
+trace("int_neg_exp", lambda x: torch.exp(-ints(x)), (1, 3, 65, 33))
+trace("int_clamp_below_zero", lambda x: torch.clamp(ints(x) - 5, -3, 2) * 1, (2, 8))
+trace("int_clamp_min_below_zero", lambda x: torch.clamp_min(ints(x) - 7, -2) * 1, (2, 8))
+trace("int_hardtanh_below_zero", lambda x: F.hardtanh(ints(x) - 5, -2, 2) * 1, (2, 8))
 trace("clamp_int_number", lambda x: torch.clamp(ints(x), 2.5) * 1, (2, 8))
 trace("clamp_int_max", lambda x: torch.clamp(ints(x), max=4.5) * 1, (2, 8))
 trace("where_int_float", lambda x: torch.where(x > 0, ints(x), x), (2, 8))
@@ -91,7 +100,7 @@ class Scripted(torch.nn.Module):
 torch.jit.script(Scripted()).save(out + "/scripted_sqrt_div.pt")
 )PY";
 
-const std::string& promotion_dir() {
+const std::string &promotion_dir() {
   static const std::string dir = [] {
     if (!qytest::python_has_module("torch")) return std::string();
     return qytest::make_fixture_dir(kPromotionScript);
@@ -100,14 +109,14 @@ const std::string& promotion_dir() {
 }
 
 struct PromotionCase {
-  const char* model;
-  const char* shapes;
+  const char *model;
+  const char *shapes;
 };
 
-std::ostream& operator<<(std::ostream& os, const PromotionCase& c) { return os << c.model; }
+std::ostream &operator<<(std::ostream &os, const PromotionCase &c) { return os << c.model; }
 
 // Every result compared with PyTorch's on the C model.
-qytest::CommandResult compile_checked(const std::string& model, const std::string& shapes) {
+qytest::CommandResult compile_checked(const std::string &model, const std::string &shapes) {
   return qytest::compile_checked_on_c_model(model, "'" + shapes + "'");
 }
 
@@ -119,7 +128,7 @@ class TypePromotionNets : public ::testing::TestWithParam<PromotionCase> {
 };
 
 TEST_P(TypePromotionNets, ComputeInPyTorchsType) {
-  const PromotionCase& c = GetParam();
+  const PromotionCase &c = GetParam();
   const qytest::CommandResult r =
       compile_checked(promotion_dir() + "/" + c.model + ".pt", c.shapes);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -161,6 +170,12 @@ const PromotionCase kPromotionCases[] = {
     {"arange_div_size", "[2,8]"},
     {"arange_exp", "[2,8]"},
     {"full_sqrt", "[2,8]"},
+    {"int64_neg", "[2,8]"},
+    {"int32_neg", "[3,7]"},
+    {"int_neg_exp", "[1,3,65,33]"},
+    {"int_clamp_below_zero", "[2,8]"},
+    {"int_clamp_min_below_zero", "[2,8]"},
+    {"int_hardtanh_below_zero", "[2,8]"},
     {"clamp_int_number", "[2,8]"},
     {"clamp_int_max", "[2,8]"},
     {"where_int_float", "[2,8]"},
@@ -170,7 +185,7 @@ const PromotionCase kPromotionCases[] = {
     {"scripted_sqrt_div", "[2,8]"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, TypePromotionNets, ::testing::ValuesIn(kPromotionCases),
-                         [](const ::testing::TestParamInfo<PromotionCase>& info) {
+                         [](const ::testing::TestParamInfo<PromotionCase> &info) {
                            return std::string(info.param.model);
                          });
 

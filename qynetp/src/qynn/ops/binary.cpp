@@ -4,6 +4,8 @@
 
 #include <torch/script.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -64,6 +66,24 @@ std::string broadcastTo(const QYOp& op, const std::string& name, std::vector<int
   const std::string expanded = op.desc(tag + "_bcast");
   addExpand(widened, sizes, expanded, shape);
   return expanded;
+}
+
+void addScalarBinary(const QYOp& op, const std::string& input, DATA_TYPE_T type,
+                     const std::string& output, const std::vector<int>& shape, float scalar,
+                     int code, bool scalarIsLeft, const std::string& tag) {
+  const bool whole = std::floor(scalar) == scalar && std::fabs(scalar) <= 2147483520.0f;
+  if (type != DTYPE_INT32 || !whole) {
+    addConstBinary(input, output, shape, scalar, code, scalarIsLeft);
+    return;
+  }
+  const std::string constant = op.desc(tag);
+  const int32_t value = static_cast<int32_t>(scalar);
+  addConst(constant, {}, DTYPE_INT32, &value);
+  if (scalarIsLeft) {
+    addBinary(constant, {}, input, shape, output, code);
+  } else {
+    addBinary(input, shape, constant, {}, output, code);
+  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qycompiler_defs.h"
 #include "qynn/framework/op.h"
 
 namespace qy {
@@ -42,6 +43,14 @@ void addFloorBinary(QYOp& op, int cpuOp, const char* unit);
 // "_bcast")). For layers that take operands of one shape only.
 std::string broadcastTo(const QYOp& op, const std::string& name, std::vector<int> shape,
                         const std::vector<int>& to, const std::string& tag);
+
+// input `code` scalar (scalar `code` input with `scalarIsLeft`) for an input
+// of type `type`. An integer input with a whole scalar goes in as a binary
+// layer over an int32 constant of no axes (desc(tag)): the integer
+// tensor-constant layer gives 0 for every negative result on the QY7104X.
+void addScalarBinary(const QYOp& op, const std::string& input, DATA_TYPE_T type,
+                     const std::string& output, const std::vector<int>& shape, float scalar,
+                     int code, bool scalarIsLeft, const std::string& tag);
 
 // Whether `v` is integer arithmetic over tensor sizes and constants only;
 // `seen` memoises the walk.

@@ -8,7 +8,9 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
+#include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/op_register.h"
 
@@ -44,10 +46,14 @@ class clamp : public QYOp {
     }
     if (lower) {
       const std::string target = upper ? desc("max") : out;
-      addConstBinary(current, target, shape, TO_FLOAT(1), BINARY_MAX, false);
+      addScalarBinary(*this, current, IDT(0), target, shape, TO_FLOAT(1), BINARY_MAX, false,
+                      "min_value");
       current = target;
     }
-    if (upper) addConstBinary(current, out, shape, TO_FLOAT(2), BINARY_MIN, false);
+    if (upper) {
+      addScalarBinary(*this, current, IDT(0), out, shape, TO_FLOAT(2), BINARY_MIN, false,
+                      "max_value");
+    }
     return {kValueArgument};
   }
 };
@@ -57,8 +63,8 @@ class clamp_min_max : public QYOp {
   clamp_min_max(const torch::jit::Node& node, int op) : QYOp(node), op(op) {}
   std::vector<int> addLayerInternal() override {
     if (!IS_CONST(1)) QY_FATAL(Stop::clamp_min_max_const_1) << "Check failed: IS_CONST(1) ";
-    addConstBinary(getInputTaggedName(0), getOutputTaggedName(0), valueShape(IVALUE(0)),
-                   TO_FLOAT(1), op, false);
+    addScalarBinary(*this, getInputTaggedName(0), IDT(0), getOutputTaggedName(0),
+                    valueShape(IVALUE(0)), TO_FLOAT(1), op, false, "bound");
     return {kValueArgument};
   }
 
@@ -86,8 +92,10 @@ class hardtanh : public QYOp {
     if (!IS_CONST(2)) QY_FATAL(Stop::hardtanh_const_2) << "Check failed: IS_CONST(2) ";
     const std::vector<int> shape = valueShape(IVALUE(0));
     const std::string m = desc("max");
-    addConstBinary(getInputTaggedName(0), m, shape, TO_FLOAT(1), BINARY_MAX, false);
-    addConstBinary(m, getOutputTaggedName(0), shape, TO_FLOAT(2), BINARY_MIN, false);
+    addScalarBinary(*this, getInputTaggedName(0), IDT(0), m, shape, TO_FLOAT(1), BINARY_MAX, false,
+                    "min_value");
+    addScalarBinary(*this, m, IDT(0), getOutputTaggedName(0), shape, TO_FLOAT(2), BINARY_MIN, false,
+                    "max_value");
     return {kValueArgument};
   }
 };

@@ -8,7 +8,9 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
+#include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/op_register.h"
 
@@ -18,8 +20,8 @@ class neg : public QYOp {
  public:
   explicit neg(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    addConstBinary(getInputTaggedName(0), getOutputTaggedName(0), valueShape(IVALUE(0)), 0.0f,
-                   BINARY_SUB, true);
+    addScalarBinary(*this, getInputTaggedName(0), IDT(0), getOutputTaggedName(0),
+                    valueShape(IVALUE(0)), 0.0f, BINARY_SUB, true, "zero");
     return {kValueArgument};
   }
 };
