@@ -77,6 +77,9 @@ trace("int_neg_exp", lambda x: torch.exp(-ints(x)), (1, 3, 65, 33))
 trace("int_clamp_below_zero", lambda x: torch.clamp(ints(x) - 5, -3, 2) * 1, (2, 8))
 trace("int_clamp_min_below_zero", lambda x: torch.clamp_min(ints(x) - 7, -2) * 1, (2, 8))
 trace("int_hardtanh_below_zero", lambda x: F.hardtanh(ints(x) - 5, -2, 2) * 1, (2, 8))
+trace("cat_int_float", lambda x: torch.cat([ints(x), x], 1) * 1, (2, 8))
+trace("stack_int_float", lambda x: torch.stack([ints(x), x, ints(x)], 0) * 1, (2, 8))
+trace("cat_bool_int", lambda x: torch.cat([x > 0, ints(x)], 1) * 1, (3, 7))
 trace("clamp_int_number", lambda x: torch.clamp(ints(x), 2.5) * 1, (2, 8))
 trace("clamp_int_max", lambda x: torch.clamp(ints(x), max=4.5) * 1, (2, 8))
 trace("where_int_float", lambda x: torch.where(x > 0, ints(x), x), (2, 8))
@@ -176,6 +179,9 @@ const PromotionCase kPromotionCases[] = {
     {"int_clamp_below_zero", "[2,8]"},
     {"int_clamp_min_below_zero", "[2,8]"},
     {"int_hardtanh_below_zero", "[2,8]"},
+    {"cat_int_float", "[2,8]"},
+    {"stack_int_float", "[2,8]"},
+    {"cat_bool_int", "[3,7]"},
     {"clamp_int_number", "[2,8]"},
     {"clamp_int_max", "[2,8]"},
     {"where_int_float", "[2,8]"},

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "qynn/framework/op.h"
+#include "qynn/framework/type_promotion.h"
+#include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/shape_op_util.h"
 
@@ -23,6 +25,11 @@ class cat_stack : public QYOp {
         normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(getOutputShape(0).size()));
     Names names = getTensorNames(getInputTaggedName(0));
     Shapes shapes;
+    // PyTorch joins the elements in the result's promoted type (an integer
+    // element among floats is made float first).
+    const c10::optional<c10::ScalarType> joined =
+        resultScalarType(getNode(), 0, getOutputValue(0).val);
+    const DATA_TYPE_T type = joined.has_value() ? convertDataType(*joined) : DTYPE_UNKNOWN;
     // An element listed twice (stack([x, x])) gets its axis once.
     std::unordered_set<std::string> done;
     for (std::string& name : names) {
@@ -32,6 +39,12 @@ class cat_stack : public QYOp {
       const bool first = done.insert(name).second;
       if (first && isConstant(v.flags)) {
         addConst(name, shape, dtype(v.val), copyData(v.val).get());
+      }
+      const DATA_TYPE_T have = dtype(v.val);
+      if (type != DTYPE_UNKNOWN && have != type) {
+        const std::string converted = desc(name + (type == DTYPE_FP32 ? "@2f" : "@2i"));
+        if (first) addDtypeConvert(name, converted, shape, have, type);
+        name = converted;
       }
       if (stack_) {
         const std::string expanded = desc(name);
