@@ -7,6 +7,7 @@
 // integer type shows there (sqrt(128) is 11, not 11.31).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -194,6 +195,20 @@ INSTANTIATE_TEST_SUITE_P(Ops, TypePromotionNets, ::testing::ValuesIn(kPromotionC
                          [](const ::testing::TestParamInfo<PromotionCase> &info) {
                            return std::string(info.param.model);
                          });
+
+// A boolean count past float's 24 bits would not be exact: the compile
+// stops at the sum's node, before any code is made, and writes no model.
+TEST(TypePromotionLimits, BooleanSumPastFloatsPrecisionIsRefused) {
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && " + QYNETP_TOOL + " --model='" + promotion_dir() +
+      "/bool_sum_all.pt' --target=QY7104X --outdir='" + work + "/out' --shapes='[4097,4097]'");
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("aten::sum"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("a sum of 16785409 booleans"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
 
 // torchvision's RAFT (small, untrained, seeded) scales its correlation
 // volume by 1 / sqrt(feature channels), a size made a tensor: the whole
