@@ -387,6 +387,19 @@ def minimise(net, sig, mode, work, timeout, budget):
                 break
         if changed:
             continue
+        # A size the inputs share (a broadcast pair) shrinks everywhere at
+        # once, then each axis alone.
+        shared = sorted({d for shp in best["inputs"] for d in shp if d > 1}, reverse=True)
+        for dim in shared:
+            for s in smaller_dims(dim):
+                cand = dict(best, inputs=[[s if d == dim else d for d in shp] for shp in best["inputs"]])
+                if keeps(cand):
+                    best, changed = cand, True
+                    break
+            if changed:
+                break
+        if changed:
+            continue
         for i, shp in enumerate(best["inputs"]):
             for j, dim in enumerate(shp):
                 for s in smaller_dims(dim):

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""The generator's own parts: its classifier, its comparison with PyTorch
+and its minimiser. The comparison test compiles one small net with the
+program QYNETP names."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import net as N  # noqa: E402
+import run  # noqa: E402
+
+
+class Classify(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.out = os.path.join(self.dir, "out")
+        os.makedirs(self.out)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_classes_of_a_stop(self):
+        gen = "*** Instruction generation process for subnet 0\n"
+        cases = [
+            # (status, log, model file left, class)
+            (None, "....", False, "hang"),
+            (-11, "[qynetp] converting", False, "crash"),
+            (-6, "boom", False, "abort"),
+            (233, gen + "nodechip_bcbinary:214: Assertion \"data split failed\" failed.\n", False, "kernel_stop"),
+            (255, "F20270103 10:00:00.1 1 x.cpp:3] Check failed: a == b\n", False, "glog_check"),
+            (255, "E20270103 10:00:00.1 1 c.cpp:1] [QYCompiler:F] result check failed in layer_id=2\n"
+                  "E20270103 10:00:00.1 1 c.cpp:2] [QYCompiler:F] ASSERT info: none.\n", False, "check_stop"),
+            (255, "ASSERT info: cannot get valid mem by src_addr = 0x0\n", False, "assert"),
+            (255, "node %4 : Tensor = aten::index(%x, %3) # m.py:3:0: picks no row; not converted\n", True,
+             "model_with_failure"),
+            (255, gen + "layer 'v3' failed\n", False, "late_stop"),
+            (255, "Unsupported op aten::round\n", False, "mode3_missed"),
+            (255, "something went wrong\n", False, "refusal_unnamed"),
+            (255, "node %4 : Tensor = aten::index(%x, %3) # m.py:3:0: picks no row; not converted\n", False,
+             "refused"),
+            (0, "Compiling succeeded.\n", False, "success_without_model"),
+        ]
+        model = os.path.join(self.out, "compilation.qymodel")
+        for rc, log, left, want in cases:
+            with self.subTest(want=want):
+                if left:
+                    open(model, "w").close()
+                elif os.path.exists(model):
+                    os.remove(model)
+                cls, line = run.classify(rc, log, self.out, "All ops supported.\n", self.dir)
+                self.assertEqual(cls, want, line)
+
+    def test_a_refusal_names_the_node_kind_and_reason(self):
+        log = ("F20270103 14:05:14.994124 25076 index:89] node %43 : Tensor = aten::index(%v0.1, %40) "
+               "# net_source:20:0: picks every row of the given input; not converted "
+               "[converting aten::index at node %43]\n")
+        cls, line = run.classify(255, log, self.out, "", self.dir)
+        self.assertEqual((cls, line), ("refused", "node <aten::index>: picks every row of the given input; "
+                                                  "not converted"))
+        # Two faults that differ only by numbers and value names are one.
+        a = run.signature("assert", "ASSERT info: cannot get valid mem by src_addr = 0x1f0 layer v3.1")
+        b = run.signature("assert", "ASSERT info: cannot get valid mem by src_addr = 0x0 layer v12.1")
+        self.assertEqual(a, b)
+
+
+@unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
+class AgainstPyTorch(unittest.TestCase):
+    def test_the_reference_file_is_read_and_a_changed_one_is_caught(self):
+        net = {"seed": 3, "inputs": [[2, 3, 5]], "input_seed": 1, "outputs": [1, 2, 3],
+               "nodes": [{"op": "relu", "args": [0], "attrs": {}},
+                         {"op": "compare", "args": [0], "attrs": {"op": "gt", "c": 0.0}},
+                         {"op": "cast", "args": [0], "attrs": {"to": "int"}}]}
+        d = tempfile.mkdtemp()
+        try:
+            r = run.run_one(net, d, "fp32", 600)
+            self.assertEqual(r["class"], "passed", r)
+            out = os.path.join(d, "out")
+            outs = [e for e in run.read_io_info(os.path.join(out, "io_info.dat")) if e[0] == "output"]
+            self.assertEqual([e[2] for e in outs], [[2, 3, 5]] * 3)
+            self.assertIsNone(run.compare_outputs(d, out))
+            path = os.path.join(out, "output_ref_data.dat")
+            with open(path, "rb") as f:
+                good = f.read()
+            # The last element of each output changed in turn: the float by
+            # 1e-3 of its range, the boolean negated, the integer plus one.
+            import numpy as np
+            off = 0
+            for _, _, shape, code in outs:
+                size, fmt = run.DTYPE_BYTES[code]
+                bad = bytearray(good)
+                view = np.frombuffer(bad, fmt, count=30, offset=off)
+                view.setflags(write=True)
+                view[-1] = view[-1] + (1e-3 * np.abs(view).max() if code == 0 else 1)
+                if size == 1:
+                    view[-1] &= 1
+                off += 30 * size
+                with open(path, "wb") as f:
+                    f.write(bytes(bad))
+                self.assertIsNotNone(run.compare_outputs(d, out), off)
+            with open(path, "wb") as f:
+                f.write(good[:-1])
+            self.assertIsNotNone(run.compare_outputs(d, out))
+        finally:
+            shutil.rmtree(d)
+
+
+class Minimise(unittest.TestCase):
+    def test_ops_and_sizes_shrink_while_the_signature_holds(self):
+        # A stand-in compiler: a net faults while it divides a value whose
+        # last axis holds more than 4 elements.
+        def fake_run_one(net, d, mode, timeout):
+            b = N.materialise(net)
+            hit = any(nd["op"] == "div2" and b.values[nd["args"][0]].shape[-1] > 4 for nd in net["nodes"])
+            cls = "kernel_stop" if hit else "passed"
+            return {"class": cls, "signature": cls + ": x", "line": "", "mode": mode}
+
+        net = {"seed": 1, "inputs": [[3, 64], [64]], "input_seed": 0, "outputs": [5, 6],
+               "nodes": [{"op": "relu", "args": [0], "attrs": {}},
+                         {"op": "tanh", "args": [2], "attrs": {}},
+                         {"op": "div2", "args": [3, 1], "attrs": {}},
+                         {"op": "sigmoid", "args": [4], "attrs": {}},
+                         {"op": "reduce", "args": [4], "attrs": {"d": -1, "keep": False, "k": "sum"}}]}
+        saved = run.run_one
+        run.run_one = fake_run_one
+        try:
+            work = tempfile.mkdtemp()
+            best, tries = run.minimise(net, "kernel_stop: x", "fp32", work, 600, 200)
+        finally:
+            run.run_one = saved
+            shutil.rmtree(work)
+        self.assertEqual([nd["op"] for nd in best["nodes"]], ["div2"])
+        self.assertEqual(best["inputs"][0][-1], 5)
+        self.assertEqual(fake_run_one(best, None, "fp32", 0)["class"], "kernel_stop")
+        json.dumps(best)
+
+
+if __name__ == "__main__":
+    unittest.main()
