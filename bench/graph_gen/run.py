@@ -343,15 +343,29 @@ def prune(net):
 
 
 def smaller_dims(d):
-    import ops as O
-    c = {1, 2, d // 2, (d + 1) // 2} | {s for s in O.EDGE_SIZES if s < d}
-    return sorted(x for x in c if 1 <= x < d)[:6]
+    """Sizes below d to try, smallest first; half and one less reach a limit."""
+    return sorted({x for x in (1, 2, 3, 5, d // 2, d - 1) if 1 <= x < d})
 
 
-def minimise(net, sig, mode, work, timeout, budget):
+def shrunk_inputs(net):
+    """The net with one input size smaller, in the order the minimiser tries."""
+    shared = sorted({d for shp in net["inputs"] for d in shp if d > 1}, reverse=True)
+    for dim in shared:
+        for s in smaller_dims(dim):
+            yield dict(net, inputs=[[s if d == dim else d for d in shp] for shp in net["inputs"]])
+    for i, shp in enumerate(net["inputs"]):
+        for j, dim in enumerate(shp):
+            for s in smaller_dims(dim):
+                new_inputs = [list(x) for x in net["inputs"]]
+                new_inputs[i][j] = s
+                yield dict(net, inputs=new_inputs)
+
+
+def minimise(net, sig, mode, work, timeout, budget, line=""):
     """Delta debugging over the ops, the outputs and the input sizes; a
     candidate is kept when it keeps the fault's signature."""
     import net as N
+    import ops as O
     tries = [0]
 
     def keeps(cand):
@@ -366,6 +380,17 @@ def minimise(net, sig, mode, work, timeout, budget):
         return ok
 
     best = prune(net)
+    # The node the failing line names (its line in the traced source): the
+    # net cut to it is the first try.
+    m = re.search(r"net_source:(\d+)", line or "")
+    src = N.materialise(best).source or ""
+    if m:
+        text = src.splitlines()[int(m.group(1)) - 1] if int(m.group(1)) <= len(src.splitlines()) else ""
+        vm = re.match(r"\s+v(\d+) = ", text)
+        if vm and int(vm.group(1)) >= len(best["inputs"]):
+            cand = prune(dict(best, outputs=[int(vm.group(1))]))
+            if keeps(cand):
+                best = cand
     changed = True
     while changed and tries[0] < budget:
         changed = False
@@ -376,10 +401,7 @@ def minimise(net, sig, mode, work, timeout, budget):
                 if keeps(cand):
                     best, changed = cand, True
                     break
-        values = [None] * 0
-        b = N.materialise(best)
-        import ops as O
-        values = [O.V("", v.shape, N.dtype_code(v)) for v in b.values]
+        values = [O.V("", v.shape, N.dtype_code(v)) for v in N.materialise(best).values]
         for k in range(len(best["nodes"]) - 1, -1, -1):
             cand = remove_node(best, k, values)
             if keeps(cand):
@@ -388,30 +410,10 @@ def minimise(net, sig, mode, work, timeout, budget):
         if changed:
             continue
         # A size the inputs share (a broadcast pair) shrinks everywhere at
-        # once, then each axis alone.
-        shared = sorted({d for shp in best["inputs"] for d in shp if d > 1}, reverse=True)
-        for dim in shared:
-            for s in smaller_dims(dim):
-                cand = dict(best, inputs=[[s if d == dim else d for d in shp] for shp in best["inputs"]])
-                if keeps(cand):
-                    best, changed = cand, True
-                    break
-            if changed:
-                break
-        if changed:
-            continue
-        for i, shp in enumerate(best["inputs"]):
-            for j, dim in enumerate(shp):
-                for s in smaller_dims(dim):
-                    new_inputs = [list(x) for x in best["inputs"]]
-                    new_inputs[i][j] = s
-                    cand = dict(best, inputs=new_inputs)
-                    if keeps(cand):
-                        best, changed = cand, True
-                        break
-                if changed:
-                    break
-            if changed:
+        # once, then each axis alone; the first candidate kept wins.
+        for cand in shrunk_inputs(best):
+            if keeps(cand):
+                best, changed = cand, True
                 break
     return best, tries[0]
 
@@ -488,7 +490,7 @@ def min_job(args):
         r = json.load(f)
     work = os.path.join(d, "min")
     shutil.rmtree(work, ignore_errors=True)
-    best, tries = minimise(net, r["signature"], r["mode"], work, timeout, budget)
+    best, tries = minimise(net, r["signature"], r["mode"], work, timeout, budget, r.get("line", ""))
     final = run_one(best, os.path.join(work, "final"), r["mode"], timeout)
     os.makedirs(os.path.join(out, "repros"), exist_ok=True)
     path = os.path.join(out, "repros", f"{r['class']}_{index:05d}.py")
