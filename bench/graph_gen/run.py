@@ -136,7 +136,7 @@ def key_line(text):
     """The line that says why a run stopped: the first assertion or check line,
     else the last line that is not progress output."""
     lines = [clean(l) for l in text.splitlines() if l.strip()]
-    for pat in ("Check failed", "result check failed", "elements beyond", "ASSERT info"):
+    for pat in ("Check failed", 'Assertion "', "result check failed", "elements beyond", "ASSERT info"):
         for i, l in enumerate(lines):
             if pat in l:
                 if l.endswith("ASSERT info: none.") and i:
@@ -445,13 +445,13 @@ sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out"
 '''
 
 
-def write_repro(net, result, path):
+def write_repro(net, result, path, here=HERE):
     import net as N
     src = N.materialise(net).source or ""
     src = "\n".join("    " + l for l in src.splitlines())
     with open(path, "w") as f:
         f.write(REPRO.format(cls=result["class"], line=result["line"][:200].replace('"""', "'''"),
-                             mode=result["mode"], source=src, name=os.path.basename(path), here=HERE,
+                             mode=result["mode"], source=src, name=os.path.basename(path), here=here,
                              net=json.dumps(net)))
     os.chmod(path, 0o755)
 

@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Repro of a assert of qynetp (found by the graph generator, minimised).
+ASSERT firmware_core/src/main_control/dynamic_layer_check_hook: global_output_hook: 340: 0 / ASSERT info: none.
+
+The net (fp16), as the module the run traces:
+
+    import torch
+    import torch.nn.functional as F
+    
+    
+    class Net(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            g = torch.Generator().manual_seed(1000041)
+    
+        def forward(self, v0):
+            v1 = torch.masked_select(v0, (v0 > 0.0)).sum(0, keepdim=True)
+            return (v1,)
+Run: /usr/bin/python3 assert_masked_select_dynamic_hook_fp16.py [DIR]   (QYNETP names the program; default
+build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
+import json
+import os
+import sys
+
+# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
+# tree), or where the run that wrote it found it.
+for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
+            ''):
+    if os.path.exists(os.path.join(GEN, "run.py")):
+        break
+sys.path.insert(0, GEN)
+import run  # noqa: E402
+
+NET = json.loads('{"seed": 1000041, "inputs": [[1, 1, 1, 1, 1]], "nodes": [{"op": "masked_select", "args": [0], "attrs": {"t": 0.0, "red": true}}], "outputs": [1], "input_seed": 41}')
+sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "fp16"], NET))

@@ -1,0 +1,36 @@
+#!/usr/bin/python3
+"""Repro of a check_stop of qynetp (found by the graph generator, minimised).
+result check failed in layer_id=69 type=QYNET_SOFTMAX name=v1.1 from aten::softmax at net_source:11:0
+
+The net (bf16), as the module the run traces:
+
+    import torch
+    import torch.nn.functional as F
+    
+    
+    class Net(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            g = torch.Generator().manual_seed(1000022)
+    
+        def forward(self, v0):
+            v1 = (v0[..., :1, :].expand(*v0.shape[:-2], v0.size(-1), v0.size(-1)) + torch.full((v0.size(-1), v0.size(-1)), -3.4028234663852886e+38).masked_fill_(torch.arange(v0.size(-1)) < (torch.arange(v0.size(-1)) + 1).view(v0.size(-1), 1), 0)).softmax(-1)
+            v2 = torch.softmax(v1, -3)
+            return (v2,)
+Run: /usr/bin/python3 check_stop_causal_bias_bf16.py [DIR]   (QYNETP names the program; default
+build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
+import json
+import os
+import sys
+
+# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
+# tree), or where the run that wrote it found it.
+for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
+            ''):
+    if os.path.exists(os.path.join(GEN, "run.py")):
+        break
+sys.path.insert(0, GEN)
+import run  # noqa: E402
+
+NET = json.loads('{"seed": 1000022, "inputs": [[1, 1, 1, 32]], "nodes": [{"op": "causal_bias", "args": [0], "attrs": {}}, {"op": "softmax", "args": [1], "attrs": {"d": -3, "log": false}}], "outputs": [2], "input_seed": 22}')
+sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "bf16"], NET))
