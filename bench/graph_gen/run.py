@@ -14,7 +14,9 @@ QYCOMPILER_LAYER_DTYPE_MODE) and classified:
             glog_check ("Check failed"), hang (no end in the timeout),
             model_with_failure, wrong_output (a passed check whose outputs are
             not PyTorch's), refusal_unnamed, check_stop (the result check
-            failed: a wrong command or a false refusal), late_stop (a
+            failed: a wrong command or a false refusal),
+            refusal_undocumented (a refusal whose reason no page of docs/
+            states: a false refusal or an unstated limit), late_stop (a
             non-zero status after code generation began), mode3_missed (the
             compile refused a node kind or form that --mode=3 did not name),
             success_without_model
@@ -40,7 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 FAULTS = ("crash", "abort", "kernel_stop", "assert", "glog_check", "hang", "model_with_failure",
-          "wrong_output", "refusal_unnamed", "check_stop", "late_stop", "mode3_missed",
+          "wrong_output", "refusal_unnamed", "refusal_undocumented", "check_stop", "late_stop", "mode3_missed",
           "success_without_model", "harness")
 DTYPE_BYTES = {0: (4, "<f4"), 1: (2, "<f2"), 2: (1, "i1"), 3: (1, "u1"), 4: (2, "<i2"), 5: (2, "<u2"),
                6: (4, "<i4"), 7: (4, "<u4"), 8: (2, "bf16")}
@@ -232,6 +234,43 @@ def compare_outputs(d, out_dir):
     return None
 
 
+def docs_text():
+    """The tree's documentation, white space folded: where a refusal's limit
+    must be stated."""
+    root = os.path.join(HERE, "..", "..")
+    pages = [os.path.join(root, "README.md")]
+    for base, _, files in os.walk(os.path.join(root, "docs")):
+        pages += [os.path.join(base, f) for f in files if f.endswith(".md")]
+    text = []
+    for p in pages:
+        try:
+            with open(p, encoding="utf-8") as f:
+                text.append(f.read())
+        except OSError:
+            pass
+    return re.sub(r"\s+", " ", " ".join(text))
+
+
+_DOCS = []
+
+
+def documented(line):
+    """Whether the docs state the refusal: a clause of its text (the runs
+    between numbers, names and punctuation, 16 characters or more) stands
+    in a page, as the pages quote such lines in part."""
+    if line.startswith("Unsupported op "):
+        return True  # the docs name the family; --mode=3 must name the kind
+    reason = re.sub(r"^.*?(node <[\w:]+>|layer_id=\d+ \w+|layer '[^']*'): ", "", line)
+    pieces = re.split(r"(?<!\w)'[^']*'(?!\w)|\"[^\"]*\"|\S*\d\S*|%\S+|[:;,()]", reason)
+    clauses = [re.sub(r"\s+", " ", p.strip()) for p in pieces if len(p.strip()) >= 16]
+    if not clauses:
+        return True  # too little text to judge
+    if not _DOCS:
+        _DOCS.append(docs_text())
+    # A page may quote the line's end only ("... picks no row of the input").
+    return any(c in _DOCS[0] or (len(c) > 40 and c[-40:] in _DOCS[0]) for c in clauses)
+
+
 def classify(rc, text, out_dir, mode3_text, d):
     model = os.path.exists(os.path.join(out_dir, "compilation.qymodel"))
     line = key_line(text)
@@ -257,6 +296,8 @@ def classify(rc, text, out_dir, mode3_text, d):
             return "mode3_missed", unsupported[0]
         if not re.search(r"node |layer|aten::|prim::|Unsupported op|'[^']+'", line):
             return "refusal_unnamed", line
+        if not documented(line):
+            return "refusal_undocumented", line
         return "refused", line
     if not model or "Compiling succeeded." not in text:
         return "success_without_model", line
@@ -305,7 +346,6 @@ def run_one(net, d, mode, timeout):
 def remove_node(net, k, values):
     """The net without node k, its readers rewired to an earlier value of the
     same shape and type (its own argument first), or None."""
-    import net as N
     n_in = len(net["inputs"])
     vk = n_in + k
     want = values[vk]

@@ -42,6 +42,9 @@ class Classify(unittest.TestCase):
             (255, "something went wrong\n", False, "refusal_unnamed"),
             (255, "node %4 : Tensor = aten::index(%x, %3) # m.py:3:0: picks no row; not converted\n", False,
              "refused"),
+            # A limit no page states: the reshape PyTorch traced is sound.
+            (255, "F20270103 1:2:3.4 5 shape.cpp:9] layer_id=14 SHAPE_ASSIGN: reshape of v4.1 with 32 elements "
+                  "to a shape of 1 elements\n", False, "refusal_undocumented"),
             (0, "Compiling succeeded.\n", False, "success_without_model"),
         ]
         model = os.path.join(self.out, "compilation.qymodel")
