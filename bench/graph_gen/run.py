@@ -588,6 +588,9 @@ def main(argv, net=None):
         do_min = "--minimise" in argv
         argv = [a for a in argv if a != "--minimise"]
         n, seed, out = int(argv[1]), int(argv[2]), argv[3]
+        # A fresh run: an earlier run's nets and repros in OUT would mix in.
+        for sub in ("nets", "repros"):
+            shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
         os.makedirs(out, exist_ok=True)
         results = []
         with cf.ProcessPoolExecutor(max_workers=jobs) as ex:
