@@ -1,0 +1,37 @@
+#!/usr/bin/python3
+"""Repro of a assert of qynetp (found by the graph generator, minimised).
+ASSERT firmware_core/src/main_control/dynamic_layer_check_hook: global_output_hook: 340: 0 / ASSERT info: none.
+
+The net (fp32), as the module the run traces:
+
+    import torch
+    import torch.nn.functional as F
+    
+    
+    class Net(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            g = torch.Generator().manual_seed(1)
+    
+        def forward(self, v0):
+            v1 = (v0 * 4.0).int()
+            v2 = torch.sqrt(v1.abs())
+            v3 = (v2 / 2.0)
+            return (v3,)
+Run: /usr/bin/python3 assert_int_sqrt_div.py [DIR]   (QYNETP names the program; default
+build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
+import json
+import os
+import sys
+
+# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
+# tree), or where the run that wrote it found it.
+for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
+            ''):
+    if os.path.exists(os.path.join(GEN, "run.py")):
+        break
+sys.path.insert(0, GEN)
+import run  # noqa: E402
+
+NET = json.loads('{"seed": 1, "inputs": [[2, 5]], "input_seed": 0, "outputs": [3], "nodes": [{"op": "cast", "args": [0], "attrs": {"to": "int"}}, {"op": "int_sqrt", "args": [1], "attrs": {}}, {"op": "div", "args": [2], "attrs": {"k": "scalar", "bshape": [], "c": 1.5}}]}')
+sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "fp32"], NET))
