@@ -236,11 +236,13 @@ def compare_outputs(d, out_dir):
 
 def docs_text():
     """The tree's documentation, white space folded: where a refusal's limit
-    must be stated."""
+    must be stated. The testing and benchmark pages are left out: they quote
+    the refusals the generator meets, stated or not."""
     root = os.path.join(HERE, "..", "..")
     pages = [os.path.join(root, "README.md")]
     for base, _, files in os.walk(os.path.join(root, "docs")):
-        pages += [os.path.join(base, f) for f in files if f.endswith(".md")]
+        pages += [os.path.join(base, f) for f in files
+                  if f.endswith(".md") and f not in ("testing.md", "benchmarks.md")]
     text = []
     for p in pages:
         try:
@@ -467,22 +469,23 @@ The net ({mode}), as the module the run traces:
 {source}
 Run: /usr/bin/python3 {name} [DIR]   (QYNETP names the program; default
 build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
-import json
 import os
 import sys
 
-# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
-# tree), or where the run that wrote it found it.
-for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
-            {here!r}):
-    if os.path.exists(os.path.join(GEN, "run.py")):
-        break
-sys.path.insert(0, GEN)
+# The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
+sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), ".."), {here!r}) if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
-NET = json.loads({net!r})
-sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "{mode}"], NET))
+sys.exit(run.repro_main({net!r}, "{mode}"))
 '''
+
+
+def repro_main(net_json, mode):
+    """A repro script's run: its net compiled into DIR (argv[1], default
+    repro_out); status 0 only when it passes."""
+    d = sys.argv[1] if len(sys.argv) > 1 else "repro_out"
+    return main(["one", "-", d, "--mode", mode], json.loads(net_json))
 
 
 def write_repro(net, result, path, here=HERE):

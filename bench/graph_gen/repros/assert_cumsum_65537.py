@@ -18,18 +18,12 @@ The net (fp32), as the module the run traces:
             return (v1,)
 Run: /usr/bin/python3 assert_cumsum_65537.py [DIR]   (QYNETP names the program; default
 build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
-import json
 import os
 import sys
 
-# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
-# tree), or where the run that wrote it found it.
-for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
-            ''):
-    if os.path.exists(os.path.join(GEN, "run.py")):
-        break
-sys.path.insert(0, GEN)
+# The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
+sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
-NET = json.loads('{"seed": 1000133, "inputs": [[65537, 1, 1]], "nodes": [{"op": "cumsum", "args": [0], "attrs": {"d": -1}}], "outputs": [1], "input_seed": 133}')
-sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "fp32"], NET))
+sys.exit(run.repro_main('{"seed": 1000133, "inputs": [[65537, 1, 1]], "nodes": [{"op": "cumsum", "args": [0], "attrs": {"d": -1}}], "outputs": [1], "input_seed": 133}', "fp32"))

@@ -20,18 +20,12 @@ The net (bf16), as the module the run traces:
             return (v3,)
 Run: /usr/bin/python3 crash_pool3d_stack_bf16.py [DIR]   (QYNETP names the program; default
 build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
-import json
 import os
 import sys
 
-# The generator's folder: GRAPH_GEN_DIR, the folder above this file (in the
-# tree), or where the run that wrote it found it.
-for GEN in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
-            ''):
-    if os.path.exists(os.path.join(GEN, "run.py")):
-        break
-sys.path.insert(0, GEN)
+# The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
+sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
-NET = json.loads('{"seed": 1000072, "inputs": [[1, 1, 1, 1]], "nodes": [{"op": "unsqueeze", "args": [0], "attrs": {"d": 3}}, {"op": "pool", "args": [1], "attrs": {"kind": "adaptive", "k": 1, "s": 2, "p": 1, "ceil": false, "o": [2, 2]}}, {"op": "cat", "args": [2, 2], "attrs": {"d": -1, "k": "stack"}}], "outputs": [3], "input_seed": 72}')
-sys.exit(run.main(["one", "-", sys.argv[1] if len(sys.argv) > 1 else "repro_out", "--mode", "bf16"], NET))
+sys.exit(run.repro_main('{"seed": 1000072, "inputs": [[1, 1, 1, 1]], "nodes": [{"op": "unsqueeze", "args": [0], "attrs": {"d": 3}}, {"op": "pool", "args": [1], "attrs": {"kind": "adaptive", "k": 1, "s": 2, "p": 1, "ceil": false, "o": [2, 2]}}, {"op": "cat", "args": [2, 2], "attrs": {"d": -1, "k": "stack"}}], "outputs": [3], "input_seed": 72}', "bf16"))
