@@ -57,9 +57,17 @@ def draw_shape(rng):
     return shape
 
 
-def make_input(kind, seed, shape):
-    """Input values of one kind: standard normal, uniform, or a photograph."""
+# Token ids of an integer input: int64 in [0, ID_RANGE), as qynetp's
+# --descs gives them.
+ID_RANGE = 64
+
+
+def make_input(kind, seed, shape, dtype="f"):
+    """Input values of one kind: standard normal, uniform, or a photograph;
+    token ids for an integer input."""
     rng = np.random.default_rng(seed)
+    if dtype == "i":
+        return rng.integers(0, ID_RANGE, shape).astype(np.int64)
     if kind == "normal":
         return rng.standard_normal(shape).astype(np.float32)
     if kind == "uniform":
@@ -84,6 +92,11 @@ def make_input(kind, seed, shape):
 
 
 KINDS = ("normal", "uniform", "uniform01", "photo")
+
+
+def input_types(net):
+    """'f' (float32) or 'i' (int64 token ids) per input."""
+    return net.get("input_types", ["f"] * len(net["inputs"]))
 
 
 class Built:
@@ -132,8 +145,8 @@ def materialise(net, inputs=None):
     """Eager walk: (source, values) or ok=False with the reason."""
     g = torch.Generator().manual_seed(net["seed"])
     if inputs is None:
-        inputs = [torch.from_numpy(make_input("normal", net.get("input_seed", 0) + i, s))
-                  for i, s in enumerate(net["inputs"])]
+        inputs = [torch.from_numpy(make_input("normal", net.get("input_seed", 0) + i, s, t))
+                  for i, (s, t) in enumerate(zip(net["inputs"], input_types(net)))]
     vals = list(inputs)
     env = {"torch": torch, "F": F}
     P = Params()
@@ -183,11 +196,18 @@ def generate(seed, n_ops=None):
     rng = np.random.default_rng(seed)
     for _attempt in range(20):
         shape = draw_shape(rng)
-        inputs = [shape]
+        inputs, types = [shape], ["f"]
         if rng.random() < 0.35:
             inputs.append(O.bshape(rng, O.V("x", shape, "f")) or [1])
+            types.append("f")
+        if rng.random() < 0.2:
+            # Token ids of a batch (masks and embeddings are made of them).
+            inputs.append([int(rng.choice([1, 2, 3])), int(rng.choice(O.EDGE_SIZES[1:]))])
+            types.append("i")
         net = {"seed": int(seed % (1 << 31)), "inputs": inputs, "nodes": [], "outputs": [],
                "input_seed": int(seed % 1000)}
+        if "i" in types:
+            net["input_types"] = types
         target = n_ops or int(rng.integers(1, MAX_NODES + 1))
         built = materialise(net)
         tries = 0
@@ -227,7 +247,8 @@ def finite_inputs(net, rng_seed):
         for s in range(2):
             seed = rng_seed * 7 + k_i * 3 + s
             try:
-                arrs = [make_input(kind, seed + i, shp) for i, shp in enumerate(net["inputs"])]
+                arrs = [make_input(kind, seed + i, shp, t)
+                        for i, (shp, t) in enumerate(zip(net["inputs"], input_types(net)))]
             except Exception:
                 continue
             b = materialise(net, [torch.from_numpy(a) for a in arrs])

@@ -91,7 +91,8 @@ def prepare(net, d):
         np.save(os.path.join(d, "in", f"input{i}.npy"), a)
     with open(os.path.join(d, "source.py"), "w") as f:
         f.write(built.source)
-    return {"kind": kind, "input_seed": seed, "shapes": [list(a.shape) for a in arrs]}
+    return {"kind": kind, "input_seed": seed, "shapes": [list(a.shape) for a in arrs],
+            "types": N.input_types(net)}
 
 
 def cap_memory():
@@ -319,6 +320,10 @@ def compile_net(d, prep, mode, timeout):
         env["QYCOMPILER_LAYER_DTYPE_MODE"] = mode
     shapes = ",".join("[" + ",".join(str(s) for s in shp) + "]" for shp in prep["shapes"])
     base = [qynetp_path(), f"--model={d}/model.pt", f"--shapes={shapes}", "--target=QY7104X"]
+    import net as N
+    descs = [f"[{i}, int64, 0, {N.ID_RANGE}]" for i, t in enumerate(prep["types"]) if t == "i"]
+    if descs:
+        base.append("--descs=" + ", ".join(descs))
     out_dir = os.path.join(d, "out")
     shutil.rmtree(out_dir, ignore_errors=True)
     _, mode3, _ = run_tool(base + ["--mode=3"], env, timeout, os.path.join(d, "mode3.log"))
