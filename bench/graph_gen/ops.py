@@ -307,11 +307,14 @@ def emit_index_rows(at, a, n):
     x = a[0]
     if x.rank < 2:
         raise Invalid("rank")
-    m = f"({x.name}.select(-1, 0) > 0)"
+    col = f"{x.name}.select(-1, 0)"
+    # Above the mean picks some rows of most inputs (0 picks all of a photo's).
+    m = f"({col} > {col}.mean())" if at.get("mean") else f"({col} > 0)"
     return f"{x.name}[{m}].sum(0, keepdim=True)", []
 
 
-spec("index_rows", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {}, emit_index_rows)
+spec("index_rows", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {"mean": bool(rng.random() < 0.6)},
+     emit_index_rows)
 
 
 # ---------------------------------------------------------------- size-derived values
