@@ -57,6 +57,19 @@ class Classify(unittest.TestCase):
                 cls, line = run.classify(rc, log, self.out, "All ops supported.\n", self.dir)
                 self.assertEqual(cls, want, line)
 
+    def test_a_hang_is_ended_with_its_children(self):
+        # The compile's whole process group goes at the timeout: a child it
+        # started must not outlive it.
+        import time
+        log = os.path.join(self.dir, "log")
+        mark = os.path.join(self.dir, "child_alive")
+        start = time.time()
+        rc, _, _ = run.run_tool(["/bin/sh", "-c", f"(sleep 3; touch {mark}) & sleep 30"], dict(os.environ), 1, log)
+        self.assertIsNone(rc)
+        self.assertLess(time.time() - start, 3)
+        time.sleep(3)
+        self.assertFalse(os.path.exists(mark))
+
     def test_a_refusal_names_the_node_kind_and_reason(self):
         log = ("F20270103 14:05:14.994124 25076 index:89] node %43 : Tensor = aten::index(%v0.1, %40) "
                "# net_source:20:0: picks every row of the given input; not converted "
