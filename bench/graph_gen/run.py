@@ -19,7 +19,8 @@ QYCOMPILER_LAYER_DTYPE_MODE) and classified:
             states: a false refusal or an unstated limit), late_stop (a
             non-zero status after code generation began), mode3_missed (the
             compile refused a node kind or form that --mode=3 did not name),
-            success_without_model
+            success_without_model, no_comparison (status 0 with no
+            comparison made)
 
 Sub-commands:
   gen N SEED OUT [--jobs J] [--minimise] [--timeout S]
@@ -43,7 +44,7 @@ sys.path.insert(0, HERE)
 
 FAULTS = ("crash", "abort", "kernel_stop", "assert", "glog_check", "hang", "model_with_failure",
           "wrong_output", "refusal_unnamed", "refusal_undocumented", "check_stop", "late_stop", "mode3_missed",
-          "success_without_model", "harness")
+          "success_without_model", "no_comparison", "harness")
 DTYPE_BYTES = {0: (4, "<f4"), 1: (2, "<f2"), 2: (1, "i1"), 3: (1, "u1"), 4: (2, "<i2"), 5: (2, "<u2"),
                6: (4, "<i4"), 7: (4, "<u4"), 8: (2, "bf16")}
 
@@ -305,7 +306,8 @@ def classify(rc, text, out_dir, mode3_text, d):
     if not model or "Compiling succeeded." not in text:
         return "success_without_model", line
     if "comparison passed" not in text:
-        return "check_stop", "status 0 without the comparison's line: " + line
+        # --cmp=true on the chip with a C model: a success must have compared.
+        return "no_comparison", line
     why = compare_outputs(d, out_dir)
     if why:
         return "wrong_output", why

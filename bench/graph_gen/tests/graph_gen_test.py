@@ -46,6 +46,8 @@ class Classify(unittest.TestCase):
             (255, "F20270103 1:2:3.4 5 shape.cpp:9] layer_id=14 SHAPE_ASSIGN: reshape of v4.1 with 32 elements "
                   "to a shape of 1 elements\n", False, "refusal_undocumented"),
             (0, "Compiling succeeded.\n", False, "success_without_model"),
+            (0, "Compiling succeeded.\n[qynetp] no comparison was made: no compiled result has one of the 1 "
+                "PyTorch reference tensor(s)\n", True, "no_comparison"),
         ]
         model = os.path.join(self.out, "compilation.qymodel")
         for rc, log, left, want in cases:
