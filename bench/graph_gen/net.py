@@ -155,18 +155,18 @@ def materialise(net, inputs=None):
     for i, v in enumerate(vals):
         env[f"v{i}"] = v
     for nd in net["nodes"]:
-        spec = O.SPECS[nd["op"]]
+        form = O.FORMS[nd["op"]]
         args = [O.V(f"v{a}", vals[a].shape, dtype_code(vals[a])) for a in nd["args"]]
         vi = len(vals)
         try:
-            expr, ps = spec["emit"](nd["attrs"], args, str(vi))
+            expr, ps = form["emit"](nd["attrs"], args, str(vi))
             if expr is None:
                 raise O.Invalid("no form")
             for name, init in ps:
                 setattr(P, name.split(".", 1)[1], eval(init, {"torch": torch, "g": g}))
             with torch.no_grad(), MemoryCap():
                 out = eval(expr, env)
-        except Exception as e:  # PyTorch's refusal or the spec's: an invalid net
+        except Exception as e:  # PyTorch's refusal or the form's: an invalid net
             return Built(None, vals, False, f"{nd['op']}: {type(e).__name__}: {str(e)[:120]}")
         if not isinstance(out, torch.Tensor) or out.numel() == 0 or out.numel() > MAX_ELEMS:
             return Built(None, vals, False, f"{nd['op']}: result size")
@@ -177,16 +177,16 @@ def materialise(net, inputs=None):
     return Built(module_source(net, exprs, params), vals, True)
 
 
-def pick_args(rng, spec, pool):
+def pick_args(rng, form, pool):
     args = []
-    for pred in spec["takes"]:
+    for pred in form["takes"]:
         cands = [i for i, v in enumerate(pool) if pred(v)]
         if not cands:
             return None
         # Later values first: deeper nets; earlier ones sometimes: reuse.
         w = np.array([1.0 + 2.0 * (c == len(pool) - 1) for c in cands])
         args.append(int(rng.choice(cands, p=w / w.sum())))
-    if len(args) == 2 and spec["name"].endswith("2") and not O.bcast_ok(pool[args[0]], pool[args[1]]):
+    if len(args) == 2 and form["name"].endswith("2") and not O.bcast_ok(pool[args[0]], pool[args[1]]):
         return None
     return args
 
@@ -216,11 +216,11 @@ def generate(seed, n_ops=None):
             pool = [O.V(f"v{i}", v.shape, dtype_code(v)) for i, v in enumerate(built.values)]
             w = np.array([O.WEIGHTS[o] for o in O.OPS])
             name = str(rng.choice(O.OPS, p=w / w.sum()))
-            spec = O.SPECS[name]
-            args = pick_args(rng, spec, pool)
+            form = O.FORMS[name]
+            args = pick_args(rng, form, pool)
             if args is None:
                 continue
-            node = {"op": name, "args": args, "attrs": spec["draw"](rng, [pool[a] for a in args])}
+            node = {"op": name, "args": args, "attrs": form["draw"](rng, [pool[a] for a in args])}
             trial = dict(net, nodes=net["nodes"] + [node])
             b = materialise(trial)
             if b.ok:

@@ -1,6 +1,6 @@
-"""The operator forms the generator draws, one small spec each.
+"""The operator forms the generator draws, one small description each.
 
-A spec has a name, the kinds of values it takes (`takes`: a predicate per
+A form has a name, the kinds of values it takes (`takes`: a predicate per
 argument over the value's shape and type) and two functions:
   draw(rng, args)  -> attrs       the random choices, as plain JSON data
   emit(attrs, args, name) -> (expr, params)
@@ -84,11 +84,11 @@ def randn(shape, scale=1.0):
 # A mask made of two sizes holds their product: kept to what the nets hold.
 MASK_ELEMS = 140000
 
-SPECS = {}
+FORMS = {}
 
 
-def spec(name, takes, draw, emit, types=("f",)):
-    SPECS[name] = dict(name=name, takes=takes, draw=draw, emit=emit, types=types)
+def form(name, takes, draw, emit, types=("f",)):
+    FORMS[name] = dict(name=name, takes=takes, draw=draw, emit=emit, types=types)
 
 
 # ---------------------------------------------------------------- unary
@@ -104,19 +104,19 @@ UNARY = {
     "log": "torch.log(torch.abs({0}) + 0.5)", "relu6": "F.relu6({0} * 4.0)",
 }
 for _n, _e in UNARY.items():
-    spec(_n, [is_f], lambda rng, a: {}, (lambda e: lambda at, a, n: (e.format(a[0].name), []))(_e))
+    form(_n, [is_f], lambda rng, a: {}, (lambda e: lambda at, a, n: (e.format(a[0].name), []))(_e))
 
 # In-place forms on a copy (a traced in-place op on a fresh value).
 INPLACE = {"relu_": "{0}.clone().relu_()", "sigmoid_": "{0}.clone().sigmoid_()",
            "mul_": "{0}.clone().mul_(1.5)", "add_": "{0}.clone().add_({0}, alpha=0.5)",
            "clamp_": "{0}.clone().clamp_(min=-0.25)"}
 for _n, _e in INPLACE.items():
-    spec(_n, [is_f], lambda rng, a: {}, (lambda e: lambda at, a, n: (e.format(a[0].name), []))(_e))
+    form(_n, [is_f], lambda rng, a: {}, (lambda e: lambda at, a, n: (e.format(a[0].name), []))(_e))
 
 # Integer inputs of float functions promote (sqrt of an int, int / int).
-spec("int_sqrt", [is_int], lambda rng, a: {},
+form("int_sqrt", [is_int], lambda rng, a: {},
      lambda at, a, n: (f"torch.sqrt({a[0].name}.abs())", []), types=("i", "i32"))
-spec("int_unary", [is_int], lambda rng, a: {"k": int(rng.integers(0, 3))},
+form("int_unary", [is_int], lambda rng, a: {"k": int(rng.integers(0, 3))},
      lambda at, a, n: ([f"torch.abs({a[0].name})", f"torch.neg({a[0].name})",
                         f"{a[0].name} * 3 + 1"][at["k"]], []), types=("i", "i32"))
 
@@ -163,7 +163,7 @@ def emit_binary(op):
 
 op_sym = {"add": "+", "sub": "-", "mul": "*", "div": "/"}
 for _op in ("add", "sub", "mul", "div", "max", "min"):
-    spec(_op, [is_f], draw_binary, emit_binary(_op))
+    form(_op, [is_f], draw_binary, emit_binary(_op))
 
 
 def emit_pair(op):
@@ -186,15 +186,15 @@ def bcast_ok(a, b):
 
 
 for _op in ("add", "sub", "mul", "div", "max"):
-    spec(_op + "2", [is_f, is_f], lambda rng, a: {}, emit_pair(_op))
-spec("add_alpha", [any_v, any_v], lambda rng, a: {"alpha": int(rng.choice([2, 3, -1]))},
+    form(_op + "2", [is_f, is_f], lambda rng, a: {}, emit_pair(_op))
+form("add_alpha", [any_v, any_v], lambda rng, a: {"alpha": int(rng.choice([2, 3, -1]))},
      emit_pair("add_alpha"), types=("f", "i", "i32"))
-spec("int_div", [is_int, is_int], lambda rng, a: {},
+form("int_div", [is_int, is_int], lambda rng, a: {},
      lambda at, a, n: (f"({a[0].name} / ({a[1].name}.abs() + 1))", []), types=("i", "i32"))
-spec("int_binary", [is_int, is_int], lambda rng, a: {"k": int(rng.integers(0, 3))},
+form("int_binary", [is_int, is_int], lambda rng, a: {"k": int(rng.integers(0, 3))},
      lambda at, a, n: ([f"({a[0].name} + {a[1].name})", f"({a[0].name} * {a[1].name})",
                         f"torch.max({a[0].name}, {a[1].name})"][at["k"]], []), types=("i", "i32"))
-spec("pow", [is_f], lambda rng, a: {"e": float(rng.choice([2.0, 3.0, 0.5]))},
+form("pow", [is_f], lambda rng, a: {"e": float(rng.choice([2.0, 3.0, 0.5]))},
      lambda at, a, n: (f"torch.pow({a[0].name}.abs() + 0.1, {at['e']})", []))
 
 CMP = ("gt", "lt", "ge", "le", "eq", "ne")
@@ -207,10 +207,10 @@ def emit_cmp(at, a, n):
     return f"torch.{at['op']}({x}, {at['c']})", []
 
 
-spec("compare", [any_v], lambda rng, a: {"op": str(rng.choice(CMP)), "c": 0.0 if is_f(a[0]) else 2},
+form("compare", [any_v], lambda rng, a: {"op": str(rng.choice(CMP)), "c": 0.0 if is_f(a[0]) else 2},
      emit_cmp, types=("f", "i", "i32"))
-spec("compare2", [is_f, is_f], lambda rng, a: {"op": str(rng.choice(CMP))}, emit_cmp)
-spec("logical", [is_b, is_b], lambda rng, a: {"k": int(rng.integers(0, 2))},
+form("compare2", [is_f, is_f], lambda rng, a: {"op": str(rng.choice(CMP))}, emit_cmp)
+form("logical", [is_b, is_b], lambda rng, a: {"k": int(rng.integers(0, 2))},
      lambda at, a, n: ([f"({a[0].name} & {a[1].name})", f"(~{a[0].name})"][at["k"]], []),
      types=("b",))
 
@@ -253,7 +253,7 @@ def emit_masked_fill(at, a, n):
     return f"{base}.{op}({m}, {fill})", params
 
 
-spec("masked_fill", [is_f],
+form("masked_fill", [is_f],
      lambda rng, a: {"src": str(rng.choice(["size", "const", "computed"])), "form": int(rng.integers(0, 3)),
                      "bshape": bshape(rng, a[0]) if rng.random() < 0.7 else [],
                      "fill": str(rng.choice(["zero", "min", "neg"])), "inplace": bool(rng.random() < 0.4)},
@@ -273,7 +273,7 @@ def emit_causal_bias(at, a, n):
     return f"({x.name}[..., :1, :].expand(*{x.name}.shape[:-2], {t}, {t}) + {mask}).softmax(-1)", []
 
 
-spec("causal_bias", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {}, emit_causal_bias)
+form("causal_bias", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {}, emit_causal_bias)
 
 
 def emit_where(at, a, n):
@@ -285,9 +285,9 @@ def emit_where(at, a, n):
     return f"torch.where({x.name} < 0.5, torch.zeros_like({x.name}), {x.name} * {x.name})", []
 
 
-spec("where", [is_f], lambda rng, a: {"k": str(rng.choice(["computed", "size", "zeros"])),
+form("where", [is_f], lambda rng, a: {"k": str(rng.choice(["computed", "size", "zeros"])),
                                       "form": int(rng.integers(0, 3))}, emit_where)
-spec("where_bool", [is_b, is_f], lambda rng, a: {},
+form("where_bool", [is_b, is_f], lambda rng, a: {},
      lambda at, a, n: (f"torch.where({a[0].name}, {a[1].name}, -{a[1].name})", []), types=("b", "f"))
 
 
@@ -299,7 +299,7 @@ def emit_masked_select(at, a, n):
     return f"torch.masked_select({x.name}, {m}).{red}(0, keepdim=True)", []
 
 
-spec("masked_select", [is_f], lambda rng, a: {"t": float(rng.choice([0.0, -0.5, 0.8])), "red": bool(rng.random() < 0.7)},
+form("masked_select", [is_f], lambda rng, a: {"t": float(rng.choice([0.0, -0.5, 0.8])), "red": bool(rng.random() < 0.7)},
      emit_masked_select)
 
 
@@ -313,7 +313,7 @@ def emit_index_rows(at, a, n):
     return f"{x.name}[{m}].sum(0, keepdim=True)", []
 
 
-spec("index_rows", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {"mean": bool(rng.random() < 0.6)},
+form("index_rows", [lambda v: is_f(v) and v.rank >= 2], lambda rng, a: {"mean": bool(rng.random() < 0.6)},
      emit_index_rows)
 
 
@@ -331,12 +331,12 @@ def emit_arange(at, a, n):
     return f"torch.arange({t})", []
 
 
-spec("arange", [any_v], lambda rng, a: {"d": pdim(rng, a[0]), "k": int(rng.integers(0, 3)) if is_f(a[0]) else 2},
+form("arange", [any_v], lambda rng, a: {"d": pdim(rng, a[0]), "k": int(rng.integers(0, 3)) if is_f(a[0]) else 2},
      emit_arange, types=("f", "i", "i32", "b"))
 
 # ---------------------------------------------------------------- casts
 CASTS = {"long": ".long()", "int": ".int()", "float": ".float()", "bool": ".bool()", "to_long": ".to(torch.int64)"}
-spec("cast", [any_v], lambda rng, a: {"to": str(rng.choice(list(CASTS)))},
+form("cast", [any_v], lambda rng, a: {"to": str(rng.choice(list(CASTS)))},
      lambda at, a, n: (f"({a[0].name} * 4.0){CASTS[at['to']]}" if is_f(a[0]) and at["to"] != "float"
                        else f"{a[0].name}{CASTS[at['to']]}", []), types=("f", "i", "i32", "b"))
 
@@ -356,7 +356,7 @@ def emit_linear(at, a, n):
     return f"({x.name} @ {w}.t() + {b})", params
 
 
-spec("linear", [rank_in(1, 4)], lambda rng, a: {"out": int(rng.choice(EDGE_SIZES[1:])),
+form("linear", [rank_in(1, 4)], lambda rng, a: {"out": int(rng.choice(EDGE_SIZES[1:])),
                                                 "k": str(rng.choice(["linear", "matmul", "matmul_op"]))}, emit_linear)
 
 
@@ -371,7 +371,7 @@ def emit_bmm(at, a, n):
     return f"torch.matmul({x.name}.transpose(-1, -2), {x.name})", []
 
 
-spec("bmm", [rank_in(2, 4, lambda v: is_f(v) and v.numel <= 16384)],
+form("bmm", [rank_in(2, 4, lambda v: is_f(v) and v.numel <= 16384)],
      lambda rng, a: {"k": str(rng.choice(["bmm", "matmul"]))}, emit_bmm)
 
 
@@ -400,7 +400,7 @@ def emit_reshape(at, a, n):
     return f"{x.name}.{fn}({shape})", []
 
 
-spec("reshape", [any_v], lambda rng, a: {"seed": int(rng.integers(0, 1 << 30)), "rank": int(rng.integers(1, 6)),
+form("reshape", [any_v], lambda rng, a: {"seed": int(rng.integers(0, 1 << 30)), "rank": int(rng.integers(1, 6)),
                                          "neg": bool(rng.random() < 0.3), "k": int(rng.integers(0, 2))},
      emit_reshape, types=("f", "i", "i32", "b"))
 
@@ -412,9 +412,9 @@ def emit_permute(at, a, n):
     return f"{x.name}.permute({p})", []
 
 
-spec("permute", [lambda v: v.rank >= 2], lambda rng, a: {"seed": int(rng.integers(0, 1 << 30))}, emit_permute,
+form("permute", [lambda v: v.rank >= 2], lambda rng, a: {"seed": int(rng.integers(0, 1 << 30))}, emit_permute,
      types=("f", "i", "b"))
-spec("transpose", [lambda v: v.rank >= 2], lambda rng, a: {"d0": pdim(rng, a[0]), "d1": pdim(rng, a[0])},
+form("transpose", [lambda v: v.rank >= 2], lambda rng, a: {"d0": pdim(rng, a[0]), "d1": pdim(rng, a[0])},
      lambda at, a, n: (f"{a[0].name}.transpose({dim_of(a[0], at['d0'])}, {dim_of(a[0], at['d1'])})", []),
      types=("f", "i"))
 
@@ -425,11 +425,11 @@ def emit_flatten(at, a, n):
     return f"torch.flatten({x.name}, {s})", []
 
 
-spec("flatten", [lambda v: v.rank >= 2], lambda rng, a: {"s": int(rng.integers(0, 4))}, emit_flatten,
+form("flatten", [lambda v: v.rank >= 2], lambda rng, a: {"s": int(rng.integers(0, 4))}, emit_flatten,
      types=("f", "i"))
-spec("unsqueeze", [lambda v: v.rank <= 4], lambda rng, a: {"d": int(rng.integers(0, a[0].rank + 1))},
+form("unsqueeze", [lambda v: v.rank <= 4], lambda rng, a: {"d": int(rng.integers(0, a[0].rank + 1))},
      lambda at, a, n: (f"{a[0].name}.unsqueeze({min(at['d'], a[0].rank)})", []), types=("f", "i", "b"))
-spec("squeeze", [lambda v: 1 in v.shape], lambda rng, a: {},
+form("squeeze", [lambda v: 1 in v.shape], lambda rng, a: {},
      lambda at, a, n: (f"{a[0].name}.squeeze({a[0].shape.index(1)})" if 1 in a[0].shape else None, []),
      types=("f", "i", "b"))
 
@@ -460,7 +460,7 @@ def emit_slice(at, a, n):
     raise Invalid(k)
 
 
-spec("slice", [lambda v: v.rank >= 1],
+form("slice", [lambda v: v.rank >= 1],
      lambda rng, a: {"d": pdim(rng, a[0]), "b": float(rng.uniform(0, 0.9)), "e": float(rng.uniform(0.1, 1.0)),
                      "s": int(rng.choice([1, 1, 2, 3])), "neg": bool(rng.random() < 0.4),
                      "k": str(rng.choice(["slice", "select", "narrow", "index_select", "gather"]))},
@@ -480,7 +480,7 @@ def emit_cat(at, a, n):
     return f"torch.cat([{x.name}, {y.name}, {x.name}], {d})", []
 
 
-spec("cat", [any_v, any_v], lambda rng, a: {"d": pdim(rng, a[0]), "k": str(rng.choice(["cat", "stack"]))}, emit_cat,
+form("cat", [any_v, any_v], lambda rng, a: {"d": pdim(rng, a[0]), "k": str(rng.choice(["cat", "stack"]))}, emit_cat,
      types=("f", "i"))
 
 
@@ -497,7 +497,7 @@ def emit_split(at, a, n):
     return f"torch.split({x.name}, {size}, {d})[{at['i'] % pieces}]", []
 
 
-spec("split", [lambda v: v.rank >= 1], lambda rng, a: {"d": pdim(rng, a[0]), "c": int(rng.choice([2, 3, 4])),
+form("split", [lambda v: v.rank >= 1], lambda rng, a: {"d": pdim(rng, a[0]), "c": int(rng.choice([2, 3, 4])),
                                                        "i": int(rng.integers(0, 4)),
                                                        "k": str(rng.choice(["chunk", "split"]))}, emit_split,
      types=("f", "i"))
@@ -514,7 +514,7 @@ def emit_pad(at, a, n):
     return f"F.pad({x.name}, {pads}, mode='reflect')", []
 
 
-spec("pad", [lambda v: is_f(v) and v.rank >= 1],
+form("pad", [lambda v: is_f(v) and v.rank >= 1],
      lambda rng, a: {"p": [int(v) for v in rng.integers(0, 3, 4)], "mode": str(rng.choice(["constant", "reflect"])),
                      "v": float(rng.choice([0.0, 1.5]))}, emit_pad)
 
@@ -544,7 +544,7 @@ def emit_conv(at, a, n):
     return f"F.conv{nd}d({x.name}, {w}, {b}, stride={s}, padding={p}, dilation={dil}, groups={groups})", params
 
 
-spec("conv", [lambda v: is_f(v) and 3 <= v.rank <= 5 and v.numel <= 65536],
+form("conv", [lambda v: is_f(v) and 3 <= v.rank <= 5 and v.numel <= 65536],
      lambda rng, a: {"k": int(rng.choice([1, 2, 3, 5])), "s": int(rng.choice([1, 1, 2])), "p": int(rng.integers(0, 3)),
                      "dil": int(rng.choice([1, 1, 2])), "groups": str(rng.choice(["plain", "plain", "depthwise", "grouped"])),
                      "g": int(rng.choice([2, 3, 4])), "out": int(rng.choice([1, 3, 4, 8, 16])),
@@ -568,7 +568,7 @@ def emit_pool(at, a, n):
     return f"F.avg_pool{nd}d({x.name}, {k}, {s}, {p}, ceil_mode={at['ceil']})", []
 
 
-spec("pool", [lambda v: is_f(v) and 3 <= v.rank <= 5 and v.numel <= 262144],
+form("pool", [lambda v: is_f(v) and 3 <= v.rank <= 5 and v.numel <= 262144],
      lambda rng, a: {"kind": str(rng.choice(["max", "avg", "adaptive"])), "k": int(rng.choice([1, 2, 3])),
                      "s": int(rng.choice([1, 2])), "p": int(rng.integers(0, 2)), "ceil": bool(rng.random() < 0.3),
                      "o": [1, 1] if rng.random() < 0.6 else [2, 2]}, emit_pool)
@@ -583,7 +583,7 @@ def emit_interp(at, a, n):
     return f"F.interpolate({x.name}, scale_factor={at['sf']}, mode='bilinear', align_corners={at['ac']})", []
 
 
-spec("interpolate", [lambda v: is_f(v) and v.rank == 4 and v.numel <= 65536],
+form("interpolate", [lambda v: is_f(v) and v.rank == 4 and v.numel <= 65536],
      lambda rng, a: {"mode": str(rng.choice(["nearest", "bilinear"])), "sf": float(rng.choice([2.0, 2.0, 0.5])),
                      "ac": bool(rng.random() < 0.5)}, emit_interp)
 
@@ -612,10 +612,10 @@ def emit_norm(at, a, n):
     return f"F.instance_norm({x.name})", []
 
 
-spec("norm", [lambda v: is_f(v) and v.rank >= 1],
+form("norm", [lambda v: is_f(v) and v.rank >= 1],
      lambda rng, a: {"k": str(rng.choice(["layer", "batch", "group", "instance"])), "g": int(rng.choice([1, 2, 4]))},
      emit_norm)
-spec("softmax", [lambda v: is_f(v) and v.rank >= 1],
+form("softmax", [lambda v: is_f(v) and v.rank >= 1],
      lambda rng, a: {"d": pdim(rng, a[0]), "log": bool(rng.random() < 0.4)},
      lambda at, a, n: (f"torch.{'log_softmax' if at['log'] else 'softmax'}({a[0].name}, {dim_of(a[0], at['d'])})", []))
 
@@ -635,11 +635,11 @@ def emit_reduce(at, a, n):
     return f"torch.{k}({x.name}, {d}, keepdim={kd})", []
 
 
-spec("reduce", [lambda v: v.rank >= 1 and v.dtype != "b"],
+form("reduce", [lambda v: v.rank >= 1 and v.dtype != "b"],
      lambda rng, a: {"d": pdim(rng, a[0]), "keep": bool(rng.random() < 0.5),
                      "k": str(rng.choice(["sum", "mean", "amax", "amin", "max_dim", "argmax", "argmin"]))},
      emit_reduce, types=("f", "i", "i32"))
-spec("cumsum", [lambda v: v.rank >= 1 and v.dtype != "b"], lambda rng, a: {"d": pdim(rng, a[0])},
+form("cumsum", [lambda v: v.rank >= 1 and v.dtype != "b"], lambda rng, a: {"d": pdim(rng, a[0])},
      lambda at, a, n: (f"torch.cumsum({a[0].name}, {dim_of(a[0], at['d'])})", []), types=("f", "i", "i32"))
 
 
@@ -650,11 +650,11 @@ def emit_embedding(at, a, n):
             [(w, randn([at["v"], at["h"]], 1.0))])
 
 
-spec("embedding", [lambda v: is_int(v) and v.rank <= 3 and v.numel <= 4096],
+form("embedding", [lambda v: is_int(v) and v.rank <= 3 and v.numel <= 4096],
      lambda rng, a: {"v": int(rng.choice([5, 17, 64])), "h": int(rng.choice([3, 8, 16]))}, emit_embedding,
      types=("i", "i32"))
 
-OPS = sorted(SPECS)
+OPS = sorted(FORMS)
 
 # Draw weights: the many one-line unary forms would crowd out the rest.
 WEIGHTS = {n: (0.25 if n in UNARY or n in INPLACE else 1.0) for n in OPS}
