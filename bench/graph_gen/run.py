@@ -580,6 +580,33 @@ def summary(results, out):
     return text, faults
 
 
+def read_known(path):
+    """The open faults a run is told of: one per line, "CLASS: REGEX" (the
+    regex searched in the fault's line), then "  # REPRO" naming the repro
+    that shows it; blank lines and lines starting with "#" are skipped."""
+    known = []
+    with open(path) as f:
+        for raw in f:
+            text = raw.split("  # ", 1)[0].strip()
+            if not text or text.startswith("#"):
+                continue
+            cls, _, pattern = text.partition(": ")
+            known.append((cls, re.compile(pattern), raw.strip()))
+    return known
+
+
+def split_known(faults, known):
+    """The faults no entry of `known` names, and the known ones seen."""
+    new, seen = [], set()
+    for i, r in faults:
+        hit = next((k for k in known if k[0] == r["class"] and k[1].search(r.get("line", ""))), None)
+        if hit is None:
+            new.append((i, r))
+        else:
+            seen.add(hit[2])
+    return new, seen
+
+
 def opt(argv, name, default):
     if name in argv:
         i = argv.index(name)
@@ -595,6 +622,7 @@ def main(argv, net=None):
     if argv[0] == "gen":
         jobs = opt(argv, "--jobs", os.cpu_count() or 1)
         budget = opt(argv, "--budget", 40)
+        known_path = opt(argv, "--known", None)
         do_min = "--minimise" in argv
         argv = [a for a in argv if a != "--minimise"]
         n, seed, out = int(argv[1]), int(argv[2]), argv[3]
@@ -624,6 +652,14 @@ def main(argv, net=None):
                           f"{tries} compile(s){'' if kept else ' (the last run lost the class)'}: {path}",
                           flush=True)
         print(text)
+        if known_path:
+            # Faults not yet mended are listed with their repros; only one
+            # that no entry names fails the run.
+            faults, seen = split_known(faults, read_known(known_path))
+            for entry in sorted(seen):
+                print(f"open fault seen (listed in {os.path.basename(known_path)}): {entry}")
+            for i, r in faults:
+                print(f"NEW FAULT net {i:05d} {r['mode']} {r['class']}: {r['line'][:200]}")
         return 1 if faults else 0
     if argv[0] == "one":
         if net is None:

@@ -86,6 +86,21 @@ class Classify(unittest.TestCase):
 
 
 @unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
+class KnownFaults(unittest.TestCase):
+    def test_only_a_fault_no_entry_names_is_new(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "open.txt")
+            with open(path, "w") as f:
+                f.write("# open faults\n\nassert: cannot get valid mem  # repros/a.py\n")
+            known = run.read_known(path)
+            faults = [(1, {"class": "assert", "line": "ASSERT info: cannot get valid mem by x"}),
+                      (2, {"class": "crash", "line": "cannot get valid mem"}),
+                      (3, {"class": "assert", "line": "other"})]
+            new, seen = run.split_known(faults, known)
+            self.assertEqual([i for i, _ in new], [2, 3])
+            self.assertEqual(seen, {"assert: cannot get valid mem  # repros/a.py"})
+
+
 class AgainstPyTorch(unittest.TestCase):
     def test_the_reference_file_is_read_and_a_changed_one_is_caught(self):
         net = {"seed": 3, "inputs": [[2, 3, 5]], "input_seed": 1, "outputs": [1, 2, 3],
