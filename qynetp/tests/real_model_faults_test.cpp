@@ -1056,4 +1056,152 @@ TEST(ConverterRegistry, EveryStopSaysWhyAndNamesTheOperator) {
   EXPECT_GT(stopped, 100);
 }
 
+// Convolutions whose stride one convolution command does not carry (the
+// command takes strides up to 15), in every float type. They ran in layer
+// groups as a single command with the stride cut to its field (FP32 alone
+// by chance of the group search, FP16 and BF16 alone and in groups), and
+// the 16-bit split form read its weight blocks in another order: a ViT
+// patch embedding gave other values in almost every element.
+const char* kStrideScript = R"PY(
+nn = torch.nn
+
+
+class Chain(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.a = nn.Conv2d(3, 16, 3, padding=1)
+        self.b = nn.Conv2d(16, 32, 16, stride=16)
+        self.c = nn.Conv2d(32, 32, 1)
+
+    def forward(self, x):
+        return self.c(torch.relu(self.b(torch.relu(self.a(x)))))
+
+
+class PatchEmbedding(nn.Module):
+    # A ViT-B/16 patch embedding at 224: 196 patches of 768 and a class token.
+    def __init__(self):
+        super().__init__()
+        self.proj = nn.Conv2d(3, 768, 16, stride=16)
+        self.cls = nn.Parameter(torch.randn(1, 1, 768) * 0.02)
+        self.pos = nn.Parameter(torch.randn(1, 197, 768) * 0.02)
+
+    def forward(self, x):
+        p = self.proj(x).flatten(2).transpose(1, 2)
+        return torch.cat([self.cls.expand(x.shape[0], -1, -1), p], dim=1) + self.pos
+
+
+torch.manual_seed(11)
+nets = {
+    "patch16": (nn.Conv2d(3, 64, 16, 16), (1, 3, 64, 64)),
+    "stride15": (nn.Conv2d(3, 32, 15, 15), (1, 3, 60, 60)),
+    "stride16_k3": (nn.Conv2d(8, 16, 3, 16), (1, 8, 64, 64)),
+    "stride17_k5_pad_batch2": (nn.Conv2d(8, 16, 5, 17, padding=2), (2, 8, 70, 70)),
+    "stride31": (nn.Conv2d(4, 8, 31, 31), (1, 4, 93, 93)),
+    "stride32": (nn.Conv2d(4, 8, 32, 32), (1, 4, 96, 64)),
+    "stride33_k7": (nn.Conv2d(4, 8, 7, 33), (1, 4, 99, 99)),
+    "stride32x16": (nn.Conv2d(4, 8, (32, 16), (32, 16)), (1, 4, 64, 96)),
+    "stride16_dilated": (nn.Conv2d(4, 8, 3, 16, dilation=3), (1, 4, 64, 64)),
+    "stride16_groups": (nn.Conv2d(8, 16, 16, 16, groups=2), (1, 8, 64, 64)),
+    "stride16_in_group": (Chain(), (1, 3, 64, 64)),
+    "patch16_96": (nn.Conv2d(96, 128, 16, 16), (1, 96, 32, 32)),
+    "vit_patch_embedding": (PatchEmbedding(), (1, 3, 224, 224)),
+    "stride16_rows_only": (nn.Conv2d(4, 8, (16, 3), (16, 1), padding=(0, 1)), (1, 4, 64, 20)),
+    "stride16_depthwise": (nn.Conv2d(8, 8, 16, 16, groups=8), (1, 8, 64, 64)),
+}
+for name, (m, shape) in nets.items():
+    torch.jit.trace(m.eval(), torch.randn(*shape)).save(out + "/" + name + ".pt")
+)PY";
+
+struct StrideCase {
+  const char* model;
+  const char* shapes;
+  // Empty: the compile passes the comparison with PyTorch; else the one
+  // line (a regular expression) that refuses the layer before code
+  // generation.
+  const char* refusal;
+};
+
+const char* const kNode = "layer_id=0 type=QYNET_CONV name=[0-9]+ from aten::_convolution";
+
+const StrideCase kStrideCases[] = {
+    {"patch16", "[1,3,64,64]", ""},
+    {"stride15", "[1,3,60,60]", ""},
+    {"stride16_k3", "[1,8,64,64]", ""},
+    {"stride17_k5_pad_batch2", "[2,8,70,70]", ""},
+    {"stride31", "[1,4,93,93]", ""},
+    {"stride32", "[1,4,96,64]", ""},
+    {"stride33_k7", "[1,4,99,99]", ""},
+    {"stride32x16", "[1,4,64,96]", ""},
+    {"stride16_dilated", "[1,4,64,64]", ""},
+    {"stride16_groups", "[1,8,64,64]", ""},
+    {"stride16_in_group", "[1,3,64,64]", ""},
+    {"patch16_96", "[1,96,32,32]", ""},
+    {"stride16_rows_only", "[1,4,64,20]",
+     "a float convolution of kernel 16x3 and stride 16x1 has no QY7104X form; a stride above 15 "
+     "along one axis needs a kernel of 1 or a stride above 15 along the other"},
+    {"stride16_depthwise", "[1,8,64,64]",
+     "a depthwise convolution of stride 16x16 has no QY7104X form; its engine takes strides up to "
+     "15"},
+};
+
+const std::string& stride_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kStrideScript);
+  }();
+  return dir;
+}
+
+qytest::CommandResult compile_strided(const std::string& work, const char* mode,
+                                      const char* model, const char* shapes) {
+  return qytest::run_command("cd '" + work + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                             QYNETP_TOOL + " --model=" + stride_dir() + "/" + model +
+                             ".pt --target=QY7104X --cmp=true --outdir=" + work +
+                             "/out --shapes='" + shapes + "'");
+}
+
+TEST(LargeStrideConvolutions, ComputeWhatPyTorchComputesOrAreRefusedByName) {
+  if (stride_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp32", "fp16", "bf16"}) {
+    for (const StrideCase& c : kStrideCases) {
+      SCOPED_TRACE(std::string(mode) + " " + c.model);
+      const std::string work = qytest::make_temp_dir();
+      ASSERT_FALSE(work.empty());
+      const qytest::CommandResult r = compile_strided(work, mode, c.model, c.shapes);
+      const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      if (*c.refusal == '\0') {
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      } else {
+        EXPECT_EQ(r.status, 255) << tail;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(std::string(kNode) + ".*: " +
+                                                           c.refusal)))
+            << tail;
+        EXPECT_EQ(r.output.find("Instruction generation"), std::string::npos) << tail;
+        EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << tail;
+      }
+      std::filesystem::remove_all(work);
+    }
+  }
+}
+
+// The patch embedding of a ViT-B/16 at 224 (768 channels of 16 x 16 taps at
+// stride 16). In BF16 the result check refuses a layer after the
+// convolution, as it does in a stride-14 embedding that one command runs:
+// that mode is left out here.
+TEST(LargeStrideConvolutions, PatchEmbeddingComputesWhatPyTorchComputes) {
+  if (stride_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp32", "fp16"}) {
+    SCOPED_TRACE(mode);
+    const std::string work = qytest::make_temp_dir();
+    ASSERT_FALSE(work.empty());
+    const qytest::CommandResult r =
+        compile_strided(work, mode, "vit_patch_embedding", "[1,3,224,224]");
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    std::filesystem::remove_all(work);
+  }
+}
+
 }  // namespace

@@ -51,12 +51,15 @@ def pack_conv(W, m, U, shift=None):
     P = np.zeros((oc, NB * U, R), W.dtype)
     for o in range(oc): P[o, shift[o]:shift[o] + K] = W[o].reshape(K, R)
     return P.reshape(oc, NB, U, R).transpose(0, 1, 3, 2).reshape(oc, NB, R * U)
-def pack_conv_split(W, U, khs, kws):
+def pack_conv_split(W, U, khs, kws, blocks_outermost=False):
+    # Each output channel's sub-kernels in turn, or (16-bit floats) each
+    # sub-kernel's output channels in turn, as the float kernel reads them.
     oc, icpg, kh, kw = W.shape
     NB = cdiv(icpg, U)
     P = np.zeros((oc, NB * U, kh, kw), W.dtype); P[:, :icpg] = W
-    V = P.reshape(oc, NB, U, kh // khs, khs, kw // kws, kws).transpose(0, 3, 5, 1, 4, 6, 2)
-    return V.reshape(oc, NB, kh * kw * U)
+    V = P.reshape(oc, NB, U, kh // khs, khs, kw // kws, kws)
+    order = (3, 5, 0, 1, 4, 6, 2) if blocks_outermost else (0, 3, 5, 1, 4, 6, 2)
+    return V.transpose(order).reshape(oc, NB, kh * kw * U)
 def merge(rows, units):
     # rows: list of [R, W_i] uint8 byte rows; units: alignment of each start.
     off, starts = 0, []
@@ -121,10 +124,11 @@ TEST_F(Qy7104xLayoutTest, ConvolutionWeightPacking) {
       {DTYPE_FP16, DTYPE_FP16, 7, 3, 1, 2, 3, 1, 1, 1},
       {DTYPE_BFP16, DTYPE_BFP16, 5, 2, 1, 4, 3, 1, 1, 2},
       {DTYPE_FP16, DTYPE_FP16, 6, 3, 1, 3, 3, 1, 1, 3},
-      // strides above 15: sub-kernels 10 x 1, 6 x 9
+      // strides above 15: sub-kernels 10 x 1, 6 x 9, 1 x 10, 8 x 8
       {DTYPE_INT8, DTYPE_INT8, 70, 3, 1, 20, 17, 20, 16, 0},
       {DTYPE_INT8, DTYPE_INT8, 5, 2, 1, 6, 9, 16, 18, 3},
       {DTYPE_FP16, DTYPE_FP16, 33, 2, 1, 4, 20, 2, 16, 0},
+      {DTYPE_BFP16, DTYPE_BFP16, 40, 3, 1, 16, 16, 16, 16, 0},
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 20, 6, 16, 16, 0},
       {DTYPE_FP32, DTYPE_FP32, 3, 4, 1, 3, 3, 1, 1, 0},
       // groups: 16-bit groups of 4 eight to a run, of 8 into 4 outputs four
@@ -191,7 +195,8 @@ for c in cases:
         ocpg = c['oc'] // c['G']
         P = group_packs(c['t'], c['G'], c['icpg'], ocpg, c['sh'], c['sw'], c['kzp']) if c['m'] == 0 else 1
         shift = (np.arange(c['oc']) // ocpg) % P * c['icpg']
-        want = pack_conv_split(W, U, khs, kws) if split else pack_conv(W, c['m'], U, shift)
+        want = (pack_conv_split(W, U, khs, kws, c['t'] == 2) if split
+                else pack_conv(W, c['m'], U, shift))
         shape = [1] + list(want.shape)
     expect('case %d data' % c['k'], got, want.reshape(-1))
     if c['shape'] != shape:
@@ -204,8 +209,9 @@ for c in cases:
     if split:
         o, ch, y, x = np.meshgrid(*[np.arange(v) for v in W.shape], indexing='ij')
         b = (y // khs) * (kw // kws) + x // kws
-        dst = ((o * kh * kw + b * khs * kws) * NB * U + (ch // U) * khs * kws * U
-               + ((y % khs) * kws + x % kws) * U + ch % U)
+        blocks = (kh // khs) * (kw // kws)
+        first = ((b * oc + o) if c['t'] == 2 else (o * blocks + b)) * NB
+        dst = ((first + ch // U) * khs * kws + (y % khs) * kws + x % kws) * U + ch % U
         vals = W
     else:
         vals = (W.transpose(0, 1, 3, 2) if m == 2 else W).reshape(oc, -1)

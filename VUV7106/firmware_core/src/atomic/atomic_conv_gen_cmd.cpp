@@ -4,6 +4,7 @@
 #include "get_atomic_profile.h"
 #include "bdc_cmd_fields.h"
 #include "chip_number.h"
+#include "conv_cmd_limits.h"
 
 namespace {
 
@@ -163,10 +164,10 @@ const conv_check kConvChecks[] = {
      [](const conv_args& a) { return a.output_w > 0 && a.output_w < 65536; }},
     {{551, 91, 320},
      "stride_h > 0 && stride_h < 16",
-     [](const conv_args& a) { return a.stride_h > 0 && a.stride_h < 16; }},
+     [](const conv_args& a) { return conv_cmd_stride_fits(a.stride_h); }},
     {{552, 92, 321},
      "stride_w > 0 && stride_w < 16",
-     [](const conv_args& a) { return a.stride_w > 0 && a.stride_w < 16; }},
+     [](const conv_args& a) { return conv_cmd_stride_fits(a.stride_w); }},
     {{553, 93, 322},
      "pad_h_t >= 0 && pad_h_t < 16",
      [](const conv_args& a) { return a.pad_h_t >= 0 && a.pad_h_t < 16; }},

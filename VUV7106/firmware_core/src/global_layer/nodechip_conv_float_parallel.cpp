@@ -11,6 +11,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "../local_layer/conv_local_schemes.h"
+#include "conv_cmd_limits.h"
 #include "conv_gather_lines.h"
 #include "conv_group_packs.h"
 #include "row_slice_pipeline.h"
@@ -118,13 +119,6 @@ conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_
 // Slice j of a dimension of size S cut into k balanced slices.
 int slice_start(int S, int k, int j) { return j * (S / k) + std::min(j, S % k); }
 
-// The largest of 15 .. 1 that divides k.
-int block_size(int k) {
-  for (int v = 15; v > 1; --v)
-    if (k % v == 0) return v;
-  return 1;
-}
-
 struct conv_args {
   uint64_t input_addr, weight_addr, bias_addr, output_addr;
   int groups, output_c;
@@ -181,7 +175,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   // Kernel blocks of the stride-above-15 form: V rows by U columns, each
   // block convolution with its own kernel, stride and dilation.
   const bool big_h = s.sh > 15, big_w = s.sw > 15;
-  const int V = big_h ? block_size(s.kh) : 1, U = big_w ? block_size(s.kw) : 1;
+  const int V = big_h ? conv_stride_block(s.kh) : 1, U = big_w ? conv_stride_block(s.kw) : 1;
   const int bh = big_h ? V : s.kh, bw = big_w ? U : s.kw;
   const int nbh = big_h ? s.kh / V : 1, nbw = big_w ? s.kw / U : 1;
   const dim2 bkernel{bh, bw};

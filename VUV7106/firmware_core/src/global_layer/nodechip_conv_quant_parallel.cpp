@@ -12,6 +12,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv_cmd_limits.h"
 #include "conv_gather_lines.h"
 #include "row_slice_pipeline.h"
 #include "sym_quant_output.h"
@@ -574,17 +575,6 @@ extern "C" void nodechip_conv_quant_asym_parallel(
   }
 }
 
-namespace {
-
-// The largest of 15 .. 2 that divides k, else 1.
-int piece_divisor(int k) {
-  for (int d = 15; d >= 2; --d)
-    if (k % d == 0) return d;
-  return 1;
-}
-
-}  // namespace
-
 // Strides above 15: the kernel is cut into pieces of at most 15 taps in
 // each such direction; the taps of one piece are gathered from the input
 // so that a convolution with the piece as kernel and stride covers every
@@ -619,8 +609,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc,
                             "quant_mode == 0 || (stride_h > 15 && stride_w > 15)");
   // A direction whose stride fits keeps its whole kernel in every piece.
-  const int ph_n = big_h ? q.kh / piece_divisor(q.kh) : 1;
-  const int pw_n = big_w ? q.kw / piece_divisor(q.kw) : 1;
+  const int ph_n = big_h ? q.kh / conv_stride_block(q.kh) : 1;
+  const int pw_n = big_w ? q.kw / conv_stride_block(q.kw) : 1;
   const int bh = q.kh / ph_n, bw = q.kw / pw_n;
   const int npu = tpu_npu_num();
   const int64_t lms = tpu_local_mem_size_per_npu();

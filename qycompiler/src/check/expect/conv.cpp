@@ -26,6 +26,7 @@
 #include "qyfunc/qytpu_arch_info.h"
 #include "result_cmp_rule.h"
 #include "tpu_numeric.h"
+#include "conv_cmd_limits.h"
 #include "conv_predicates.h"
 #include "check/narrow_engine.h"
 
@@ -76,8 +77,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
   const int mode = cp.use_3ic_optimize & 3;
   if (cp.use_winograd != 0 || cp.weight_is_tensor != 0 || cp.groups <= 0 || cp.kh <= 0 ||
-      cp.kw <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 || cp.stride_h > 15 || cp.stride_w > 15 ||
-      cp.dh <= 0 || cp.dw <= 0 || (cp.ipad_is_const != 0 && cp.ipad_value != 0) ||
+      cp.kw <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 || cp.dh <= 0 || cp.dw <= 0 || (cp.ipad_is_const != 0 && cp.ipad_value != 0) ||
       cp.is_asym != 0 || cp.requant_merged != 0 || layer->param.result_add != 0 ||
       layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
       layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0)
@@ -111,6 +111,13 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (mode == 3) packed = m.ic_pg * kernel, inner = 1;
   const int64_t nb = (packed + u - 1) / u;
   if (wv == nullptr || wt != in_type || wn != m.OC * nb * inner * u) return m;
+  // A stride one command does not carry: the kernel adds the block
+  // convolutions' runs one by one in FP32, as one command adds its own, from
+  // the weights arranged block after block (all output channels in each).
+  const bool split = !conv_cmd_stride_fits(cp.stride_h) || !conv_cmd_stride_fits(cp.stride_w);
+  if (split && mode != 0) return m;
+  const int64_t bh = conv_split_block_taps(cp.kh, cp.stride_h);
+  const int64_t bw = conv_split_block_taps(cp.kw, cp.stride_w);
   // Groups computed together sit side by side in one run, as the chip packs
   // them.
   const int packs = mode == 0 && u == 32 ? graph->chip().conv16_groups_per_command(
@@ -125,8 +132,10 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
         for (int64_t x = 0; x < kw; ++x) {
           const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
           const int64_t r = f / inner + (o / m.oc_pg) % packs * m.ic_pg, q = f % inner;
-          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] =
-              element_at(wv, wt, ((o * nb + r / u) * inner + q) * u + r % u);
+          const int64_t at =
+              split ? conv_split_weight_index(o, c, y, x, m.OC, kh, kw, bh, bw, nb, u, true)
+                    : ((o * nb + r / u) * inner + q) * u + r % u;
+          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] = element_at(wv, wt, at);
         }
   // The chip adds the bias in FP32.
   if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coeff_arrange/coeff_arrange_util.h"
+#include "conv_cmd_limits.h"
 #include "conv_group_packs.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -21,8 +22,6 @@ using namespace coeff_util;
 
 namespace {
 
-// Kernels with a stride above this are split into sub-kernels.
-constexpr int kMaxKernelStride = 15;
 // Largest extent of a merged row that one data move can carry.
 constexpr int kMaxRowExtent = 65535;
 
@@ -31,14 +30,6 @@ int checked_elem_size(DATA_TYPE_T dtype) {
   const int t = get_type_len(dtype);
   if (t != 1 && t != 2 && t != 4) QY_ASSERT(0);
   return t;
-}
-
-// The largest factor of k from 15 down to 2, or 1.
-int sub_kernel_size(int k) {
-  for (int f = kMaxKernelStride; f >= 2; --f) {
-    if (k % f == 0) return f;
-  }
-  return 1;
 }
 
 // Input channels packed per run for elements of t bytes: a run fills the
@@ -150,10 +141,9 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   const ConvShape s = conv_shape(conv, cp.groups);
   const int64_t kh = cp.kh, kw = cp.kw, oc = s.oc, ic_pg = s.ic_pg;
   const int m = cp.use_3ic_optimize & 3;
-  const bool split = cp.stride_h > kMaxKernelStride || cp.stride_w > kMaxKernelStride;
-  const int64_t khs = cp.stride_h > kMaxKernelStride ? sub_kernel_size(cp.kh) : 1;
-  const int64_t kws = cp.stride_w > kMaxKernelStride ? sub_kernel_size(cp.kw) : 1;
-  const int64_t sub_cols = kw / kws;
+  const bool split = !conv_cmd_stride_fits(cp.stride_h) || !conv_cmd_stride_fits(cp.stride_w);
+  const int64_t khs = conv_split_block_taps(cp.kh, cp.stride_h);
+  const int64_t kws = conv_split_block_taps(cp.kw, cp.stride_w);
   const DATA_TYPE_T in_type = conv->ins[0]->get_data_type();
   if (s.depthwise || in_type == DTYPE_INT16 || in_type == DTYPE_UINT16 || in_type == DTYPE_INT32 ||
       in_type == DTYPE_UINT32) {
@@ -173,8 +163,9 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
         for (int64_t c = 0; c < ic_pg; ++c) {
           for (int64_t y = 0; y < kh; ++y) {
             for (int64_t x = 0; x < kw; ++x) {
-              const int64_t b = (y / khs) * sub_cols + x / kws;
-              const int64_t d = ((b * oc + o) * ic_pg + c) * khs * kws + (y % khs) * kws + x % kws;
+              // One input channel a run.
+              const int64_t d =
+                  conv_split_weight_index(o, c, y, x, oc, kh, kw, khs, kws, ic_pg, 1, true);
               put(buf, d * t, src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t, w);
             }
           }
@@ -194,7 +185,10 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   QY_ASSERT(t == 1 || t == 2, "weight %s of data type %d cannot be packed for an input of type %d",
             w->name.c_str(), w->get_data_type(), in_type);
   const int64_t u = channel_run(chip(), t);
-  const bool outermost = sub_kernels_outermost();
+  // The float kernel's split form reads 16-bit weights as it reads FP32
+  // ones, block after block with every output channel in each; the 8-bit
+  // kernel reads its pieces per output channel.
+  const bool outermost = sub_kernels_outermost() || is_fp(in_type);
   const uint8_t* src = host_bytes(w, count * t);
   std::vector<uint8_t> buf;
   if (split) {
@@ -204,10 +198,8 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       for (int64_t c = 0; c < ic_pg; ++c) {
         for (int64_t y = 0; y < kh; ++y) {
           for (int64_t x = 0; x < kw; ++x) {
-            const int64_t b = (y / khs) * sub_cols + x / kws;
-            const int64_t block = outermost ? b * oc + o : o * (kernel / (khs * kws)) + b;
             const int64_t d =
-                (block * nb + c / u) * khs * kws * u + ((y % khs) * kws + x % kws) * u + c % u;
+                conv_split_weight_index(o, c, y, x, oc, kh, kw, khs, kws, nb, u, outermost);
             put(buf, d * t, src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t, w);
           }
         }

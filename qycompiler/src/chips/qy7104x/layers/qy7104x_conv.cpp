@@ -6,6 +6,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_cmd_limits.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_core.h"
@@ -41,28 +42,46 @@ void check_fused_requant_relu(const qycompiler_layer& layer) {
 // (every element, in a layer group or alone); with a kernel of 1 there, or
 // strides above 15 along both axes, it computes the layer's values.
 void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
-  if (t != DTYPE_FP32) return;
+  if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return;
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
-  const bool h_big = c.stride_h > 15, w_big = c.stride_w > 15;
+  const bool h_big = !conv_cmd_stride_fits(c.stride_h), w_big = !conv_cmd_stride_fits(c.stride_w);
   if (h_big == w_big || (h_big ? c.kw : c.kh) <= 1) return;
   QY_FATAL_NO_TRACE(
       "%s: a float convolution of kernel %dx%d and stride %dx%d has no QY7104X form; a stride "
-      "above 15 along one axis needs a kernel of 1 or a stride above 15 along the other",
+      "above %d along one axis needs a kernel of 1 or a stride above %d along the other",
       layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(), c.kh,
-      c.kw, c.stride_h, c.stride_w);
+      c.kw, c.stride_h, c.stride_w, kConvCmdMaxStride, kConvCmdMaxStride);
+}
+
+// The depthwise engine's window command has the convolution command's
+// four-bit stride fields, and no kernel of it splits a larger stride.
+void refuse_depthwise_stride(const qycompiler_layer& layer) {
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  if (conv_cmd_stride_fits(c.stride_h) && conv_cmd_stride_fits(c.stride_w)) return;
+  const NetGraph& g = *layer.net_graph;
+  if (!is_depthwise(c.groups, g.get_tensor_channels(layer.in_tensors.at(0)),
+                    g.get_tensor_channels(layer.out_tensors.at(0))))
+    return;
+  QY_FATAL_NO_TRACE(
+      "%s: a depthwise convolution of stride %dx%d has no QY7104X form; its engine takes strides "
+      "up to %d",
+      layer_label(layer.net_graph, g.get_layer_by_id(layer.layer_id)).c_str(), c.stride_h,
+      c.stride_w, kConvCmdMaxStride);
 }
 
 }  // namespace
 
-// The local 8-bit convolution commands take strides up to 15; the global
-// kernel splits larger ones into pieces, so such a layer runs alone.
+// One convolution command carries a limited stride and the local kernels
+// issue one command a layer; the global kernels split a larger stride into
+// pieces, so such a layer runs alone, whatever its type.
 bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   set_layer_id(layer_id);
   const conv_layer_param& c = param->layer_param_u.conv_param;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
   refuse_float_stride_form(*this, t);
+  refuse_depthwise_stride(*this);
   qy7104x_refuse_depthwise_form(*net_graph, layer_id);
-  return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
+  return !conv_cmd_stride_fits(c.stride_h) || !conv_cmd_stride_fits(c.stride_w);
 }
 
 // The asymmetric 8-bit kernels (all but the depthwise one) take no ReLU on
