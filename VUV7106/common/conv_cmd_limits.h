@@ -1,7 +1,7 @@
-// The stride range of the QY7104X convolution command (tensor engine, task
-// 0): its stride fields are four bits wide. The command encoder checks its
-// operands against it, and the compiler asks it before choosing a layer's
-// form, so that a stride past it is split by a kernel and never reaches a
+// The stride and zero-insertion ranges of the QY7104X convolution command
+// (tensor engine, task 0). The command encoder checks its operands against
+// them, and the compiler asks them before choosing a layer's form, so that a
+// stride past them is split by a kernel or refused and never reaches a
 // command.
 #ifndef CONV_CMD_LIMITS_H_
 #define CONV_CMD_LIMITS_H_
@@ -11,6 +11,10 @@ constexpr int kConvCmdMaxStride = 15;
 
 // Whether one convolution command can carry the stride s.
 constexpr bool conv_cmd_stride_fits(int s) { return s > 0 && s <= kConvCmdMaxStride; }
+
+// Whether one command can insert ins zeros between input elements: a
+// transposed convolution of stride s inserts s - 1.
+constexpr bool conv_cmd_insert_fits(int ins) { return ins >= 0 && ins < kConvCmdMaxStride; }
 
 // The taps of one block along an axis of k taps whose stride does not fit:
 // the largest divisor of k a command's stride carries, else 1. The block

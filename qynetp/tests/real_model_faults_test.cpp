@@ -1107,6 +1107,9 @@ nets = {
     "vit_patch_embedding": (PatchEmbedding(), (1, 3, 224, 224)),
     "stride16_rows_only": (nn.Conv2d(4, 8, (16, 3), (16, 1), padding=(0, 1)), (1, 4, 64, 20)),
     "stride16_depthwise": (nn.Conv2d(8, 8, 16, 16, groups=8), (1, 8, 64, 64)),
+    "transposed_stride15": (nn.ConvTranspose2d(8, 8, 15, stride=15), (1, 8, 4, 4)),
+    "transposed_stride16": (nn.ConvTranspose2d(8, 8, 16, stride=16), (1, 8, 4, 4)),
+    "transposed_stride16_k3": (nn.ConvTranspose2d(8, 8, 3, stride=(2, 16)), (1, 8, 4, 4)),
 }
 for name, (m, shape) in nets.items():
     torch.jit.trace(m.eval(), torch.randn(*shape)).save(out + "/" + name + ".pt")
@@ -1121,7 +1124,7 @@ struct StrideCase {
   const char* refusal;
 };
 
-const char* const kNode = "layer_id=0 type=QYNET_CONV name=[0-9]+ from aten::_convolution";
+const char* const kNode = "layer_id=0 type=QYNET_(DE)?CONV name=[0-9]+ from aten::_convolution";
 
 const StrideCase kStrideCases[] = {
     {"patch16", "[1,3,64,64]", ""},
@@ -1142,6 +1145,13 @@ const StrideCase kStrideCases[] = {
     {"stride16_depthwise", "[1,8,64,64]",
      "a depthwise convolution of stride 16x16 has no QY7104X form; its engine takes strides up to "
      "15"},
+    {"transposed_stride15", "[1,8,4,4]", ""},
+    {"transposed_stride16", "[1,8,4,4]",
+     "a transposed convolution of stride 16x16 has no QY7104X form; the convolution command "
+     "inserts zeros for strides up to 15"},
+    {"transposed_stride16_k3", "[1,8,4,4]",
+     "a transposed convolution of stride 2x16 has no QY7104X form; the convolution command "
+     "inserts zeros for strides up to 15"},
 };
 
 const std::string& stride_dir() {

@@ -5,16 +5,32 @@
 #include "chips/qy7104x/layers/qy7104x_conv.h"
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "conv_cmd_limits.h"
 #include "conv_param_records.h"
 #include "conv_predicates.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv/qycompiler_deconvlayer.h"
+#include "qycompiler_log.h"
 #include "qy7104x_conv3d_family.h"
 
 namespace qycompiler {
 
 class QY7104XDeconv : public qycompiler_deconvlayer {
  public:
+  // The command inserts the stride's zeros between input elements, and no
+  // kernel splits a larger stride: refused before any command is made.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    const deconv_layer_param& d = param->layer_param_u.deconv_param;
+    if (!conv_cmd_insert_fits(d.stride_h - 1) || !conv_cmd_insert_fits(d.stride_w - 1))
+      QY_FATAL_NO_TRACE(
+          "%s: a transposed convolution of stride %dx%d has no QY7104X form; the convolution "
+          "command inserts zeros for strides up to %d",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), d.stride_h,
+          d.stride_w, kConvCmdMaxStride);
+    return qycompiler_deconvlayer::if_set_to_global_layer(layer_id);
+  }
   void global_layer_proc() override {
     qy7104x_call_entry<deconv_global_param_t>(
         *this, backend_entry::deconv_global, false,
