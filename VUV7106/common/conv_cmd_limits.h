@@ -6,6 +6,8 @@
 #ifndef CONV_CMD_LIMITS_H_
 #define CONV_CMD_LIMITS_H_
 
+#include <cstdint>
+
 // The largest stride one convolution command carries.
 constexpr int kConvCmdMaxStride = 15;
 
@@ -34,11 +36,11 @@ constexpr int conv_split_block_taps(int k, int s) {
   return conv_cmd_stride_fits(s) ? 1 : conv_stride_block(k);
 }
 
-// Where the packed (8- and 16-bit) weights of a kernel split for its stride
-// keep tap (y, x) of input channel c of output channel o: each output
-// channel's blocks in turn (blocks_outermost: each block's output channels
-// in turn), a block's runs of u input channels one after the other
-// (nb runs), tap after tap within a run.
+// Where the arranged weights of a kernel split for its stride keep tap
+// (y, x) of input channel c of output channel o: each output channel's
+// blocks in turn (blocks_outermost: each block's output channels in turn),
+// a block's nb runs of u input channels one after the other (FP32: runs of
+// one channel), tap after tap within a run.
 constexpr int64_t conv_split_weight_index(int64_t o, int64_t c, int64_t y, int64_t x, int64_t oc,
                                           int64_t kh, int64_t kw, int64_t bh, int64_t bw,
                                           int64_t nb, int64_t u, bool blocks_outermost) {
