@@ -522,6 +522,15 @@ TEST_F(GlobalGather, MaskedSelectMatchesNumpy) {
       {"input broadcast to the mask", {1, 7}, {4, 7}, 0, 1, 40},
       {"six dimensions past 65535", {2, 2, 3, 100, 300, 1}, {2, 2, 3, 100, 300, 1}, 0, 1, 30},
       {"one mask, three inputs", {4, 6}, {4, 6}, 0, 3, 50},
+      // Flat selects (a pick of rows flattened to one axis) around the
+      // 65535 a GDMA axis holds: one below, at, one past and a prime past it.
+      {"flat 65535", {65535}, {65535}, 0, 1, 30},
+      {"flat 65536", {65536}, {65536}, 0, 1, 30},
+      {"flat 65537 (prime)", {65537}, {65537}, 0, 1, 30},
+      {"flat 3 x 65537", {3 * 65537}, {3 * 65537}, 0, 1, 30},
+      {"axis past 65535 inside four dims", {2, 70001, 1, 1}, {2, 70001, 1, 1}, 0, 1, 30},
+      {"mask of 65537 repeated", {3, 65537}, {65537}, 0, 1, 30},
+      {"mask (64, 1) over rows of 1024", {1, 64, 1024}, {1, 64, 1}, 0, 1, 10},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -544,6 +553,7 @@ TEST_F(GlobalGather, MaskedSelectMatchesNumpy) {
       xa[i] = at;
       ya[i] = after(xa[i], xn * 4);
       at = after(ya[i], cap);
+      ASSERT_LE(at - ma, cmodel_get_global_mem_size(0));  // before anything is written
       xv[i].resize(xn);
       for (auto& v : xv[i]) v = rng() & 0x7FFFFFFF;
       std::memcpy(tpu_global_mem_addr(xa[i]), xv[i].data(), xn * 4);

@@ -24,23 +24,57 @@ namespace {
   backend_api_assert_fail(__FILE__, __LINE__, "masked_select_v1", "0");
 }
 
-// Folds dims into four slots, each below 65536 where the dims allow.
-dim4 fold4(const std::vector<int>& d) {
+// The GDMA masked copy takes 1 to 65535 on each of its four axes.
+constexpr int64_t kMaxAxis = 65535;
+
+// Folds dims into four slots, each below 65536 where the dims allow; false
+// when one slot still holds more (a long axis, or a flat tensor).
+bool fold4(const std::vector<int>& d, dim4* out) {
   int64_t s[4] = {d[0], d[1], d[2], d[3]};
   int cur = 3;
   for (size_t k = 4; k < d.size(); ++k) {
     while (cur > 0 && s[cur] * d[k] >= 65536) --cur;
     s[cur] *= d[k];
   }
-  if (s[0] >= 65536) backend_api_assert_fail(__FILE__, __LINE__, "fold4", "shape.n < 65536");
-  return {static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2]),
+  for (int64_t v : s)
+    if (v > kMaxAxis) return false;
+  *out = {static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2]),
           static_cast<int>(s[3])};
+  return true;
 }
 
 int64_t volume(const std::vector<int>& d) {
   int64_t v = 1;
   for (int x : d) v *= x;
   return v;
+}
+
+// Selects from n consecutive elements (and their mask) into `output`; the
+// number selected. The folded shape in one copy when it fits; else rows of
+// 32768 (at most 65535 rows a copy) and then the rest, each copy writing
+// after what the ones before it selected.
+int64_t select_dense(uint64_t output, uint64_t src, uint64_t mask, const std::vector<int>& dims,
+                     data_type_t input_dtype, data_type_t mask_dtype) {
+  dim4 s;
+  if (fold4(dims, &s)) {
+    tpu_gdma_mask_select_S2S(output, src, mask, false, &s, input_dtype, mask_dtype);
+    return tpu_gdma_get_filter_num();
+  }
+  constexpr int64_t kRow = 32768;
+  const int64_t ies = tpu_data_type_size(input_dtype), mes = tpu_data_type_size(mask_dtype);
+  const int64_t n = volume(dims);
+  int64_t done = 0, count = 0;
+  while (done < n) {
+    const int64_t left = n - done;
+    const int64_t rows = left <= kMaxAxis ? 1 : std::min(left / kRow, kMaxAxis);
+    const int64_t width = left <= kMaxAxis ? left : kRow;
+    const dim4 piece{1, 1, static_cast<int>(rows), static_cast<int>(width)};
+    tpu_gdma_mask_select_S2S(output + count * ies, src + done * ies, mask + done * mes, false,
+                             &piece, input_dtype, mask_dtype);
+    count += tpu_gdma_get_filter_num();
+    done += rows * width;
+  }
+  return count;
 }
 
 }  // namespace
@@ -71,13 +105,10 @@ extern "C" void nodechip_masked_select(int* selected_num, uint64_t input, uint64
   for (int k = j; k < n && repeat; ++k) repeat = M[k] == I[k];
   if (repeat) {
     const int64_t me = volume(M), R = volume(I) / me;
-    const dim4 s = fold4(M);
     int64_t count = 0;
-    for (int64_t r = 0; r < R; ++r) {
-      tpu_gdma_mask_select_S2S(output + count * ies, input + r * me * ies, mask, false, &s,
-                               input_dtype, mask_dtype);
-      count += tpu_gdma_get_filter_num();
-    }
+    for (int64_t r = 0; r < R; ++r)
+      count += select_dense(output + count * ies, input + r * me * ies, mask, M, input_dtype,
+                            mask_dtype);
     *selected_num = static_cast<int>(count);
     return;
   }
@@ -109,9 +140,7 @@ extern "C" void nodechip_masked_select(int* selected_num, uint64_t input, uint64
     nodechip_tile(mask, buffer + N * mes, buffer, M.data(), fm.data(), n, 0, mask_dtype);
     msk = buffer;
   }
-  const dim4 s = fold4(out);
-  tpu_gdma_mask_select_S2S(output, src, msk, false, &s, input_dtype, mask_dtype);
-  *selected_num = static_cast<int>(tpu_gdma_get_filter_num());
+  *selected_num = static_cast<int>(select_dense(output, src, msk, out, input_dtype, mask_dtype));
 }
 
 extern "C" void nodechip_masked_select_multi_input(int* selected_num, const uint64_t* inputs,
