@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "masked_fill_view.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -276,12 +277,11 @@ extern "C" void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, ui
     const int m = i - (input_dims - mask_dims);
     flag[i] = m < 0 || mask_shape[m] == 1 ? 1 : 0;
   }
-  int changes = 0;
-  for (int i = 1; i < input_dims; ++i) changes += flag[i] != flag[i - 1] ? 1 : 0;
+  const int changes = masked_fill_flag_changes(input_dims, mask_shape, mask_dims);
   const int last = flag[input_dims - 1];
   int bcast_type = changes == 0 ? (last ? 2 : 0) : (last ? 1 : 2);
-  QY_ASSERT_AS_INFO(__func__, "false", changes <= 1, "not implement");
-  if (changes > 1) return;
+  QY_ASSERT_AS_INFO(__func__, "false", changes <= kMaskedFillMaxChanges, "not implement");
+  if (changes > kMaskedFillMaxChanges) return;
   // w_: the trailing dimensions that share the last flag; h_: the others.
   int64_t w_ = 1, h_ = 1;
   int i = 0;

@@ -11,6 +11,7 @@
 #include "gather_mask_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
+#include "masked_fill_view.h"
 #include "layers/index/qycompiler_indexlayers.h"
 #include "layers/eltwise/qycompiler_maskedfilllayer.h"
 #include "layers/index/qycompiler_maskedselectlayer.h"
@@ -151,22 +152,103 @@ class QY7104XIndexSelect : public qycompiler_indexselectlayer, public dynamic_la
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_INDEX_SELECT); }
 };
 
+namespace {
+
+// One call of the masked-fill kernel: element offsets into the input (and
+// output) and the mask, and the shapes of the part it fills.
+struct masked_fill_part {
+  int64_t input_offset, mask_offset;
+  std::vector<int32_t> input_shape, mask_shape;
+};
+
+// The kernel fills a mask broadcast over leading or trailing axes only, and
+// gives every mask axis of 1 a broadcast flag, even where the input's axis
+// is 1 too. So axes of 1 are dropped and neighbours of one kind merged; what
+// still alternates more than the kernel takes is cut along the outer groups,
+// one call per outer position, each keeping the last two groups.
+std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims,
+                                                const int32_t* mask, int mask_dims) {
+  std::vector<int64_t> size;
+  std::vector<int> bcast;
+  for (int i = 0; i < in_dims; ++i) {
+    if (in[i] == 1) continue;
+    const int m = i - (in_dims - mask_dims);
+    const int flag = m < 0 || mask[m] == 1 ? 1 : 0;
+    if (!bcast.empty() && bcast.back() == flag) {
+      size.back() *= in[i];
+    } else {
+      size.push_back(in[i]);
+      bcast.push_back(flag);
+    }
+  }
+  if (size.empty()) {
+    size.push_back(1);
+    bcast.push_back(0);
+  }
+  const int groups = static_cast<int>(size.size());
+  const int kept = std::min(groups, kMaskedFillMaxChanges + 1), outer = groups - kept;
+  // Element strides of each group in the input and in the mask.
+  std::vector<int64_t> in_stride(groups), mask_stride(groups);
+  int64_t in_step = 1, mask_step = 1;
+  for (int g = groups - 1; g >= 0; --g) {
+    in_stride[g] = in_step;
+    mask_stride[g] = bcast[g] ? 0 : mask_step;
+    in_step *= size[g];
+    if (!bcast[g]) mask_step *= size[g];
+  }
+  masked_fill_part view;
+  for (int g = outer; g < groups; ++g) {
+    QY_ASSERT(size[g] <= 0x7fffffff, "masked fill of an axis group of %lld elements",
+              static_cast<long long>(size[g]));
+    view.input_shape.push_back(static_cast<int32_t>(size[g]));
+    view.mask_shape.push_back(bcast[g] ? 1 : static_cast<int32_t>(size[g]));
+  }
+  QY_ASSERT(masked_fill_flag_changes(kept, view.mask_shape.data(), kept) <=
+                kMaskedFillMaxChanges,
+            "a masked-fill view the kernel does not fill");
+  std::vector<masked_fill_part> parts;
+  std::vector<int64_t> at(outer, 0);
+  for (;;) {
+    view.input_offset = view.mask_offset = 0;
+    for (int g = 0; g < outer; ++g) {
+      view.input_offset += at[g] * in_stride[g];
+      view.mask_offset += at[g] * mask_stride[g];
+    }
+    parts.push_back(view);
+    int g = outer - 1;
+    while (g >= 0 && ++at[g] == size[g]) at[g--] = 0;
+    if (g < 0) break;
+  }
+  return parts;
+}
+
+}  // namespace
+
 class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
  public:
-  void param_assign(masked_fill_global_param_t& p) const {
+  void param_assign(masked_fill_global_param_t& p, const masked_fill_part& part,
+                    int64_t type_len) const {
     const int in = in_tensors.at(0), mask = in_tensors.at(1);
-    p.input_addr = global_addr(net_graph, in);
-    p.mask_addr = global_addr(net_graph, mask);
-    p.output_addr = global_addr(net_graph, out_tensors.at(0));
-    p.input_dims = full_shape(net_graph, in, p.input_shape);
-    p.mask_dims = full_shape(net_graph, mask, p.mask_shape);
+    p.input_addr = global_addr(net_graph, in) + uint64_t(part.input_offset * type_len);
+    p.mask_addr = global_addr(net_graph, mask) + uint64_t(part.mask_offset * type_len);
+    p.output_addr =
+        global_addr(net_graph, out_tensors.at(0)) + uint64_t(part.input_offset * type_len);
+    p.input_dims = static_cast<int32_t>(part.input_shape.size());
+    p.mask_dims = static_cast<int32_t>(part.mask_shape.size());
+    std::copy(part.input_shape.begin(), part.input_shape.end(), p.input_shape);
+    std::copy(part.mask_shape.begin(), part.mask_shape.end(), p.mask_shape);
     p.value = param->layer_param_u.masked_fill_param.value;
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<masked_fill_global_param_t>(
-        *this, backend_entry::masked_fill_global, false,
-        [&](masked_fill_global_param_t& p) { param_assign(p); });
+    int32_t in_shape[8], mask_shape[8];
+    const int in_dims = full_shape(net_graph, in_tensors.at(0), in_shape);
+    const int mask_dims = full_shape(net_graph, in_tensors.at(1), mask_shape);
+    const int64_t type_len = get_type_len(net_graph->get_tensor_data_type(in_tensors.at(0)));
+    for (const masked_fill_part& part : masked_fill_parts(in_shape, in_dims, mask_shape, mask_dims))
+      qy7104x_call_entry<masked_fill_global_param_t>(
+          *this, backend_entry::masked_fill_global, false,
+          [&](masked_fill_global_param_t& p) { param_assign(p, part, type_len); });
   }
 };
 
