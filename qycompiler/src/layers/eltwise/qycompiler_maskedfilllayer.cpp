@@ -9,9 +9,12 @@
 namespace qycompiler {
 
 bool qycompiler_maskedfilllayer::tensor_inference(int id) {
-  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(ins.size() == 2 && outs.size() == 1);
+  // The kernel reads both from device memory: a mask or data computed from
+  // sizes alone (arange, full, their comparisons) stays host-side otherwise.
+  for (GraphEdge*& in : ins) in = net_graph->insert_host2device_layer_for_input(in, id);
   const GraphEdge* in = ins[0];
   const GraphEdge* msk = ins[1];
   QY_ASSERT(in->get_data_type() == msk->get_data_type());
