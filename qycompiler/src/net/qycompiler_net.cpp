@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph/qycompiler_tensor_factory.h"
@@ -471,7 +472,31 @@ int qycompiler_net::setup_subnet(Context* context) {
   return 0;
 }
 
+namespace {
+
+// The chip's kernels take no tensor without elements (their sizes must be
+// above 0), so a static subnet's layer that reads or writes one stops the
+// compile here, naming the layer, before any kernel is asked for its cost.
+void refuse_empty_tensors(const NetGraph* graph, const qycompiler_subnet& subnet) {
+  if (subnet.get_subnet_type() != SUBNET_CMD) return;
+  for (const GraphNode* layer : subnet.get_layers()) {
+    for (const std::vector<GraphEdge*>* side : {&layer->ins, &layer->outs}) {
+      for (const GraphEdge* t : *side) {
+        if (t->is(QYNET_NEURON_SHAPE) || t->is(QYNET_NEURON_ARRAY)) continue;
+        if (t->get_elem_num() != 0) continue;
+        QY_FATAL_NO_TRACE("%s: tensor '%s' of shape %s holds no element: the chip's kernels "
+                          "take no empty tensor; not compiled",
+                          layer_label(graph, layer).c_str(), t->get_name().c_str(),
+                          t->param.toString().c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int qycompiler_net::compile_optmize(Context* context) {
+  for (const auto& subnet : m_subnets) refuse_empty_tensors(m_net_graph, *subnet);
   m_net_graph->set_layer_inplace_and_imm_buffer();
   for (const auto& subnet : m_subnets) {
     if (subnet->compile_optimize(context) == 1) return 1;
