@@ -1,0 +1,207 @@
+// Mask forms of real transformers at the sizes around the masked-fill and
+// masked-select kernels' limits: causal masks built from arange and full,
+// batched masks with axes of 1 on both sides or broadcast on an inner axis,
+// and an end-of-sentence row pick whose flattened count passes 65535. Each
+// is compiled by qynetp for the QY7104X with the check against PyTorch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kNetsScript = R"PY(
+import os
+import numpy as np
+
+
+# transformers' causal mask (BART, TrOCR): the lowest float above the
+# diagonal, of the size the scores have, added to them.
+class CausalFull(torch.nn.Module):
+    def forward(self, x):
+        b, t = x.size(0), x.size(-1)
+        m = torch.full((t, t), torch.finfo(torch.float32).min)
+        c = torch.arange(m.size(-1))
+        m.masked_fill_(c < (c + 1).view(m.size(-1), 1), 0)
+        return x + m[None, None, :, :].expand(b, 1, t, t)
+
+
+# The other common form: ones with the future keys zeroed, as a factor.
+class CausalOnes(torch.nn.Module):
+    def forward(self, x):
+        k, q = torch.arange(x.size(-1)), torch.arange(x.size(-2))
+        return x * torch.ones(x.size(-2), x.size(-1)).masked_fill(k[None, :] > q[:, None], 0)
+
+
+# Other layers reading what sizes alone give: a comparison, a range, a
+# select by a size-derived condition.
+class SizeOperands(torch.nn.Module):
+    def forward(self, x):
+        k, q = torch.arange(x.size(-1)), torch.arange(x.size(-2))
+        keep = k[None, :] <= q[:, None]
+        y = x * keep + k.to(x.dtype)
+        return torch.where(keep, y, torch.zeros(x.size(-2), x.size(-1)))
+
+
+for name, m in [("causal_full", CausalFull()), ("causal_ones", CausalOnes()),
+                ("size_operands", SizeOperands())]:
+    torch.jit.trace(m, torch.rand(1, 2, 5, 5)).save("%s/%s.pt" % (out, name))
+
+
+# A mask computed from a second input, of the shape that input has.
+class MaskedFill(torch.nn.Module):
+    def forward(self, x, y):
+        return x.masked_fill(y > 0.5, -1e4)
+
+
+torch.jit.trace(MaskedFill(), (torch.rand(2, 1, 4, 4), torch.rand(2, 1, 4, 4))).save(
+    out + "/masked_fill.pt")
+
+
+# BART's sentence representation: the hidden state of the last
+# end-of-sentence token, picked by a mask computed from the token ids.
+class EosPick(torch.nn.Module):
+    def forward(self, x, ids):
+        h = x[ids.eq(2), :]
+        return h.view(1, -1, x.size(-1))[:, -1, :]
+
+
+for t, d in [(255, 257), (64, 1024), (5, 13109), (7, 9363)]:
+    torch.jit.trace(EosPick(), (torch.rand(1, t, d), torch.full((1, t), 2))).save(
+        "%s/eos_pick_%d_%d.pt" % (out, t, d))
+    g = np.random.default_rng(t)
+    ids = g.integers(3, 50000, (1, t))
+    ids[0, t // 2] = 2
+    ids[0, t - 1] = 2
+    folder = "%s/ids_%d_%d" % (out, t, d)
+    os.makedirs(folder)
+    np.save(folder + "/input0.npy", g.standard_normal((1, t, d)).astype(np.float32))
+    np.save(folder + "/input1.npy", ids.astype(np.int64))
+
+
+# Empty slices of a valid net: read by an element-wise layer, concatenated,
+# summed after an activation.
+class EmptyAdd(torch.nn.Module):
+    def forward(self, x):
+        return x[:, 0:0] + 1
+
+
+class EmptyInConcat(torch.nn.Module):
+    def forward(self, x):
+        return torch.cat([x, x[:, :0] * 2], 1)
+
+
+class EmptySum(torch.nn.Module):
+    def forward(self, x):
+        return x.sum() + torch.relu(x[:, 3:3]).sum()
+
+
+for name, m in [("empty_add", EmptyAdd()), ("empty_in_concat", EmptyInConcat()),
+                ("empty_sum", EmptySum())]:
+    torch.jit.trace(m, torch.rand(1, 4, 8)).save("%s/%s.pt" % (out, name))
+)PY";
+
+const std::string& nets() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kNetsScript);
+  }();
+  return dir;
+}
+
+class MaskFormsNets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+    work_ = qytest::make_temp_dir();
+    ASSERT_FALSE(work_.empty());
+  }
+  // Runs the front end on one net of the fixture into `out` below the work
+  // folder.
+  qytest::CommandResult compile(const std::string& name, const std::string& shapes,
+                                const std::string& out, const std::string& extra = "") const {
+    return qytest::run_command("cd '" + work_ + "' && " + QYNETP_TOOL + " --model=" + nets() + "/" +
+                               name + ".pt --shapes=" + shapes +
+                               " --target=QY7104X --cmp=true --outdir=" + work_ + "/" + out +
+                               extra);
+  }
+  // Compiles one net with the check on; the log's tail on failure.
+  void compile_checked(const std::string& name, const std::string& shapes,
+                       const std::string& extra = "") {
+    SCOPED_TRACE(name + " " + shapes);
+    const qytest::CommandResult r = compile(name, shapes, "out" + std::to_string(++runs_), extra);
+    EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
+  }
+
+  std::string work_;
+  int runs_ = 0;
+};
+
+// Every size a decoder step takes, and the second form at sizes of 1,
+// primes and 2^k +- 1 on either side.
+TEST_F(MaskFormsNets, CausalMasksOfEverySizePassTheCheck) {
+  for (int t = 1; t <= 16; ++t) {
+    const std::string s = std::to_string(t);
+    compile_checked("causal_full", "[1,2," + s + "," + s + "]");
+  }
+  for (const auto& qk :
+       {std::pair<int, int>{1, 1}, {1, 7}, {2, 3}, {5, 5}, {7, 2}, {15, 17}, {17, 31}, {33, 33}}) {
+    const std::string q = std::to_string(qk.first), k = std::to_string(qk.second);
+    compile_checked("causal_ones", "[1,2," + q + "," + k + "]");
+    compile_checked("size_operands", "[1,2," + q + "," + k + "]");
+  }
+}
+
+// Masks whose axes of 1 sit where the data's are 1 too (batches of one
+// head, one query), and masks broadcast on an inner axis (DETR's pixel mask
+// over the heads), at batch 1 to 4.
+TEST_F(MaskFormsNets, BatchedMasksPassTheCheck) {
+  for (int b = 1; b <= 4; ++b) {
+    const std::string n = std::to_string(b);
+    compile_checked("masked_fill", "[" + n + ",1,16,16],[" + n + ",1,16,16]");
+    compile_checked("masked_fill", "[" + n + ",1,1,16],[" + n + ",1,1,16]");
+    compile_checked("masked_fill", "[" + n + ",8,16,16],[" + n + ",1,16,16]");
+    compile_checked("masked_fill", "[" + n + ",8,7,33],[" + n + ",1,7,33]");
+    compile_checked("masked_fill", "[" + n + ",3,5,16],[" + n + ",1,5,1]");
+    compile_checked("masked_fill", "[" + n + ",4,16,16],[1,4,1,16]");
+  }
+}
+
+// The flattened pick of [1, T, D] around 65535 elements: one below, at
+// (BART's 64 tokens of 1024), and past it (65545 and 65541 elements).
+TEST_F(MaskFormsNets, EosRowPickPastTheGdmaAxisPassesTheCheck) {
+  for (const auto& td : {std::pair<int, int>{255, 257}, {64, 1024}, {5, 13109}, {7, 9363}}) {
+    const std::string t = std::to_string(td.first), d = std::to_string(td.second);
+    compile_checked(
+        "eos_pick_" + t + "_" + d, "[1," + t + "," + d + "],[1," + t + "]",
+        " --descs=\"[1,int64,0,50000]\" --input_folder=" + nets() + "/ids_" + t + "_" + d);
+  }
+}
+
+// A layer that would compute an empty tensor stops the compile before code
+// generation with one line naming its node, never in a kernel's assertion,
+// and leaves no model.
+TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {
+  const struct {
+    const char* net;
+    const char* node;
+  } cases[] = {{"empty_add", "aten::slice"},
+               {"empty_in_concat", "aten::slice"},
+               {"empty_sum", "aten::slice"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.net);
+    const qytest::CommandResult r = compile(c.net, "[1,4,8]", c.net);
+    const std::string tail = qytest::log_tail(r.output);
+    EXPECT_EQ(r.status, 255) << tail;
+    EXPECT_NE(r.output.find("holds no element"), std::string::npos) << tail;
+    EXPECT_NE(r.output.find(std::string("from ") + c.node + " at"), std::string::npos) << tail;
+    EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << tail;
+    EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/" + c.net)) << tail;
+  }
+}
+
+}  // namespace
