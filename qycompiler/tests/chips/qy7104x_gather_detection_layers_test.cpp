@@ -106,8 +106,16 @@ put('gather_nd', struct.pack('<QQQ8ii8iiii', 0x1000, 0x2000, 0x3000, 4, 5, 6, 0,
                              2, 2, 0, 0, 0, 0, 0, 0, 2, 0, 1))
 put('index_put', struct.pack('<iiQ', 1, 0, 2**64 - 1))
 put('index_select', struct.pack('<ii', -1, 1))
-put('masked_fill', struct.pack('<QQQ8i8iiifi', 0x10, 0x20, 0x30, 2, 3, 4, 0, 0, 0, 0, 0,
-                               3, 1, 0, 0, 0, 0, 0, 0, 3, 2, -2.5, 0))
+# The masked fill's axes of one kind merged: [2,3,4] under a [2,3,1] mask is
+# 6 rows of 4 under one mask element per row.
+put('masked_fill', struct.pack('<QQQ8i8iiifi', 0x10, 0x20, 0x30, 6, 4, 0, 0, 0, 0, 0, 0,
+                               6, 1, 0, 0, 0, 0, 0, 0, 2, 2, -2.5, 0))
+# A [3,1] mask over [2,3,4] alternates twice: one call per outer position,
+# the input and output 12 elements further, the mask where it was.
+for k in range(2):
+    put('masked_fill_part%d' % k,
+        struct.pack('<QQQ8i8iiifi', 0x110 + 48 * k, 0x120, 0x130 + 48 * k, 3, 4, 0, 0, 0, 0,
+                    0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 2, 2, -2.5, 0))
 put('masked_select', struct.pack('<QB7x', 0x8000, 1))
 put('where_squeeze_gather', struct.pack('<i9iQii', 4, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x9000, 7, 0))
 put('ssd', struct.pack('<6i3f2i', 21, 1, 0, 2, 0, 200, 0.01, 0.45, 1.0, 400, 0))
@@ -136,7 +144,7 @@ put('proposal_default', struct.pack('<4i2fiii5i5fii', 16, 2, 40, 8, 0.7, -9.0, 1
              {"embedding_bag", "gather_nd", "index_put", "index_select", "masked_fill",
               "masked_select", "where_squeeze_gather", "ssd", "yolov3", "roi_pooling", "roi_align",
               "yolo_global", "yolo_local", "prior_box", "proposal", "multi_masked_select",
-              "proposal_default"});
+              "proposal_default", "masked_fill_part0", "masked_fill_part1"});
 
   layer_param eb(QYNET_EMBEDDING_BAG);
   eb.layer_param_u.embedding_bag_param = {{100, 64, 1}};
@@ -171,11 +179,18 @@ put('proposal_default', struct.pack('<4i2fiii5i5fii', 16, 2, 40, 8, 0.7, -9.0, 1
   mf.layer_param_u.masked_fill_param.value = -2.5f;
   GraphNode* mf_l = add(mf,
                         Named{{"mf_x", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4})},
-                              {"mf_m", tp(QYNET_NEURON, DTYPE_INT8, {3, 1})}},
+                              {"mf_m", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 1})}},
                         Named{{"mf_y", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4})}});
   addr("mf_x", 0x10);
   addr("mf_m", 0x20);
   addr("mf_y", 0x30);
+  GraphNode* mf2_l = add(mf,
+                         Named{{"mf2_x", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4})},
+                               {"mf2_m", tp(QYNET_NEURON, DTYPE_FP32, {3, 1})}},
+                         Named{{"mf2_y", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4})}});
+  addr("mf2_x", 0x110);
+  addr("mf2_m", 0x120);
+  addr("mf2_y", 0x130);
   layer_param ms(QYNET_MASKED_SELECT);
   ms.layer_param_u.masked_select_param.bcast_from_begin = 7;  // written as 1
   ms.layer_param_u.masked_select_param.reserved[0] = 0x55;    // the slot is not the source
@@ -361,6 +376,17 @@ put('proposal_default', struct.pack('<4i2fiii5i5fii', 16, 2, 40, 8, 0.7, -9.0, 1
       obj->set_layer_id(c.layer->id);
       EXPECT_EQ(qy7104x_ir_block(*d), fx.at(c.fixture)) << c.fixture;
       EXPECT_EQ(d->get_fw_layer_type(), c.fw_type) << c.fixture;
+    }
+
+    auto split_fill = object_for(mf2_l);
+    Context fill_ctx;
+    fill_ctx.m_cmd_id_node = reinterpret_cast<cmd_id_node*>(0x4000);
+    g_calls.clear();
+    split_fill->global_layer_proc_with_param(&fill_ctx, mf2_l->id);
+    ASSERT_EQ(g_calls.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(g_calls[k].name, "backend_api_masked_fill_global");
+      EXPECT_EQ(g_calls[k].record, fx.at("masked_fill_part" + std::to_string(k))) << k;
     }
 
     // The gather_nd entry is bound once and kept by the object.

@@ -226,13 +226,14 @@ std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims,
 
 class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
  public:
-  void param_assign(masked_fill_global_param_t& p, const masked_fill_part& part,
-                    int64_t type_len) const {
+  void param_assign(masked_fill_global_param_t& p, const masked_fill_part& part) const {
     const int in = in_tensors.at(0), mask = in_tensors.at(1);
-    p.input_addr = global_addr(net_graph, in) + uint64_t(part.input_offset * type_len);
-    p.mask_addr = global_addr(net_graph, mask) + uint64_t(part.mask_offset * type_len);
+    const int64_t in_len = get_type_len(net_graph->get_tensor_data_type(in));
+    const int64_t mask_len = get_type_len(net_graph->get_tensor_data_type(mask));
+    p.input_addr = global_addr(net_graph, in) + uint64_t(part.input_offset * in_len);
+    p.mask_addr = global_addr(net_graph, mask) + uint64_t(part.mask_offset * mask_len);
     p.output_addr =
-        global_addr(net_graph, out_tensors.at(0)) + uint64_t(part.input_offset * type_len);
+        global_addr(net_graph, out_tensors.at(0)) + uint64_t(part.input_offset * in_len);
     p.input_dims = static_cast<int32_t>(part.input_shape.size());
     p.mask_dims = static_cast<int32_t>(part.mask_shape.size());
     std::copy(part.input_shape.begin(), part.input_shape.end(), p.input_shape);
@@ -244,11 +245,10 @@ class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
     int32_t in_shape[8], mask_shape[8];
     const int in_dims = full_shape(net_graph, in_tensors.at(0), in_shape);
     const int mask_dims = full_shape(net_graph, in_tensors.at(1), mask_shape);
-    const int64_t type_len = get_type_len(net_graph->get_tensor_data_type(in_tensors.at(0)));
     for (const masked_fill_part& part : masked_fill_parts(in_shape, in_dims, mask_shape, mask_dims))
       qy7104x_call_entry<masked_fill_global_param_t>(
           *this, backend_entry::masked_fill_global, false,
-          [&](masked_fill_global_param_t& p) { param_assign(p, part, type_len); });
+          [&](masked_fill_global_param_t& p) { param_assign(p, part); });
   }
 };
 
