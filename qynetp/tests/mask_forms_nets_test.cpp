@@ -58,6 +58,8 @@ class MaskedFill(torch.nn.Module):
 
 torch.jit.trace(MaskedFill(), (torch.rand(2, 1, 4, 4), torch.rand(2, 1, 4, 4))).save(
     out + "/masked_fill.pt")
+torch.jit.trace(MaskedFill(), (torch.rand(2, 3, 4, 5, 6), torch.rand(2, 1, 4, 1, 6))).save(
+    out + "/masked_fill5.pt")
 
 
 # BART's sentence representation: the hidden state of the last
@@ -157,7 +159,7 @@ TEST_F(MaskFormsNets, CausalMasksOfEverySizePassTheCheck) {
 
 // Masks whose axes of 1 sit where the data's are 1 too (batches of one
 // head, one query), and masks broadcast on an inner axis (DETR's pixel mask
-// over the heads), at batch 1 to 4.
+// over the heads), at batch 1 to 4; and masks of five axes.
 TEST_F(MaskFormsNets, BatchedMasksPassTheCheck) {
   for (int b = 1; b <= 4; ++b) {
     const std::string n = std::to_string(b);
@@ -168,6 +170,9 @@ TEST_F(MaskFormsNets, BatchedMasksPassTheCheck) {
     compile_checked("masked_fill", "[" + n + ",3,5,16],[" + n + ",1,5,1]");
     compile_checked("masked_fill", "[" + n + ",4,16,16],[1,4,1,16]");
   }
+  // Five axes, the mask's broadcast ones alternating with the others.
+  compile_checked("masked_fill5", "[2,3,4,5,6],[2,1,4,1,6]");
+  compile_checked("masked_fill5", "[3,2,7,5,9],[1,2,1,5,1]");
 }
 
 // The flattened pick of [1, T, D] around 65535 elements: one below, at
