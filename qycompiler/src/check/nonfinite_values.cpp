@@ -1,5 +1,6 @@
 #include "nonfinite_values.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
+#include "qycompiler_shape_limits.h"
 #include "tpu_numeric.h"
 
 namespace qycompiler {
@@ -66,6 +68,19 @@ bool any_nonfinite(const void* data, DATA_TYPE_T t, uint64_t n) {
   }
 }
 
+// The element count of a tensor's shape, or -1 when the shape counts none
+// (unknown, a negative extent, past an int): the scan then reads nothing.
+int64_t countable_elements(const tensor_param& p) {
+  if (p.dims < 0 || p.dims > MAX_SHAPE_DIMS) return -1;
+  int64_t count = 1;
+  for (int k = 0; k < p.dims; ++k) {
+    if (p.shape[k] < 0) return -1;
+    count *= p.shape[k];
+    if (count > INT_MAX) return -1;
+  }
+  return count;
+}
+
 }  // namespace
 
 // "" when every element is finite; else what the line says of them.
@@ -99,12 +114,13 @@ int say_nonfinite_values(const NetGraph* graph, const std::map<std::string, cons
     if (t->is_input()) {
       if (!is_float_type(t->get_data_type())) continue;
       auto it = inputs.find(t->get_name());
-      if (it == inputs.end() || it->second == nullptr || t->get_shape_size() < 0) continue;
+      if (it == inputs.end() || it->second == nullptr) continue;
       // A dynamic compile's data may be of a smaller run-time shape than
       // the static one this knows here: only its constants are looked at.
       if (graph->dynamic()) continue;
-      const uint64_t n = static_cast<uint64_t>(t->get_elem_num());
-      summary = nonfinite_summary(it->second, t->get_data_type(), n);
+      const int64_t n = countable_elements(t->get_param());
+      if (n < 0) continue;
+      summary = nonfinite_summary(it->second, t->get_data_type(), static_cast<uint64_t>(n));
       what = "net input '" + t->get_name() + "'";
     } else if (t->get_src_layer() == nullptr && t->has_host_data() &&
                is_float_type(t->get_param().host_mem.data_type())) {

@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "backend_test_util.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qytest {
 namespace {
@@ -122,6 +130,39 @@ TEST(NonfiniteValues, CountsEveryOneAndNamesTheFirst) {
     const std::string said = nonfinite_summary(bytes.data(), t.type, n);
     EXPECT_EQ(said.rfind("holds 3 non-finite value(s) of 37, first at index 9: -inf ", 0), 0u)
         << said;
+  }
+}
+
+// The scan reads a net input by its shape: one that counts no elements
+// (a negative extent, a count past int) is left alone instead of read past
+// the caller's data; the extents are refused where the net is built.
+TEST(NonfiniteValues, AnInputOfAnUncountableShapeIsNotRead) {
+  struct Case {
+    const char* what;
+    std::vector<int> shape;
+    int named;
+  };
+  const Case cases[] = {
+      {"sound shape", {1, 2, 4, 4}, 1},
+      {"negative extent", {1, 2, -4, 4}, 0},
+      {"two negative extents", {1, -2, -4, 4}, 0},
+      {"count past int", {65536, 65536, 4}, 0},
+  };
+  std::vector<float> data(32, 1.0f);
+  data[5] = std::numeric_limits<float>::infinity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A graph needs a chip, which is process-wide.
+    QY_IN_CHILD(false, {
+      const TPUInfo chip("QY7104X");
+      NetGraph graph(chip);
+      GraphEdge* x =
+          graph.get_basic_graph()->add_tensor("x", tensor_param(QYNET_NEURON, DTYPE_FP32));
+      x->set_shape(c.shape.data(), static_cast<int>(c.shape.size()));
+      ASSERT_TRUE(x->is_input());
+      const std::map<std::string, const void*> inputs = {{"x", data.data()}};
+      EXPECT_EQ(say_nonfinite_values(&graph, inputs), c.named);
+    });
   }
 }
 
