@@ -272,7 +272,9 @@ const std::vector<StopCase>& stopping_cases() {
   const std::vector<std::string> cpu_nms_compare{
       "The comparison of global mem tensor_id 3 nidx 2 cslice 1 hslice 1 wslice 1",
       "global_compare failed! tensor_id=3, tensor_name=y",
-      "result check failed in layer_id=0 type=QYNET_CPU name=y", "0", "ASSERT info: none."};
+      "result check failed in layer_id=0 type=QYNET_CPU name=y", "0",
+      "ASSERT info: result check failed in layer_id=0 type=QYNET_CPU name=y: tensor 'y' "
+      "(tensor_id=3) differs from its reference in global memory"};
   static const std::vector<StopCase> cases = {
       {{"nms, INT32 output",
         [] {

@@ -122,6 +122,13 @@ TEST_F(DarknetCompile, AWrongReferenceStopsAtItsLayer) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.output.find("result check failed in layer_id="), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("name=Activate0"), std::string::npos);
+  // The output's last line names the layer and the tensor that differed.
+  const size_t end = r.output.find_last_not_of('\n');
+  ASSERT_NE(end, std::string::npos);
+  const size_t begin = r.output.rfind('\n', end);
+  const std::string last = r.output.substr(begin == std::string::npos ? 0 : begin + 1);
+  EXPECT_NE(last.find("ASSERT info: result check failed in layer_id="), std::string::npos) << last;
+  EXPECT_NE(last.find("name=Activate0: tensor 'Activate0' "), std::string::npos) << last;
   EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
 }
 

@@ -156,9 +156,16 @@ TEST(KerasCnn, AReferenceMovedBeyondTheToleranceStopsTheCompile) {
     bool every;
     std::string line;
   };
-  for (const Moved& c : {Moved{m.output, false, "tensor_name=" + m.output + ".*result check failed"},
-                         Moved{"functional/re_lu/Relu", true, "KO: the comparison of local mem.*"
-                                                   "result check failed"}}) {
+  // The last line names the layer and the tensor that differed.
+  const std::string end = "(.|\n)*ASSERT info: result check failed in layer_id=[^\n]*: tensor '";
+  for (const Moved& c :
+       {Moved{m.output, false,
+              "tensor_name=" + m.output + ".*result check failed" + end + m.output +
+                  "' \\(tensor_id=[0-9]+\\) differs from its reference in global memory\n*$"},
+        Moved{"functional/re_lu/Relu", true,
+              "KO: the comparison of local mem.*result check failed" + end +
+                  "functional/re_lu/Relu' \\(tensor_id=[0-9]+\\) differs from its reference in "
+                  "local memory, batch item 0\n*$"}}) {
     const std::string out = qytest::make_temp_dir() + "/out";
     EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, out, c.tensor, c.every),
                 ::testing::ExitedWithCode(255), c.line)

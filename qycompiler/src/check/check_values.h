@@ -16,6 +16,10 @@
 namespace qycompiler {
 
 bool is_float_type(DATA_TYPE_T t);
+// Ends the compile after tensor `tensor_id` of `layer` (null: no producer)
+// failed its comparison `where`: the last line names the layer and tensor.
+[[noreturn]] void end_failed_check(NetGraph* graph, int tensor_id, const GraphNode* layer,
+                                   const char* where);
 GraphNode* producer_of(NetGraph* graph, int tensor_id);
 GraphNode* producer_of(const GraphEdge* t);
 // Bytes per element as the chip stores it.

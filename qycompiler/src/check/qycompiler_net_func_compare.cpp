@@ -20,6 +20,7 @@
 #include "check/deviation.h"
 #include "check/expect/expect.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
@@ -47,6 +48,16 @@ GraphNode* producer_of(NetGraph* graph, int tensor_id) {
 }
 
 GraphNode* producer_of(const GraphEdge* t) { return t != nullptr ? t->get_src_layer() : nullptr; }
+
+void end_failed_check(NetGraph* graph, int tensor_id, const GraphNode* layer, const char* where) {
+  // The line above the end is what a reader of a failed run's tail sees
+  // first: it says where, not only that something failed.
+  const std::string label = layer != nullptr ? layer_label(graph, layer) : "no layer (a net input)";
+  QY_ASSERT(
+      0, "result check failed in %s: tensor '%s' (tensor_id=%d) differs from its reference in %s",
+      label.c_str(), graph->get_tensor_name(tensor_id).c_str(), tensor_id, where);
+  std::abort();  // not reached: the assertion ends the process
+}
 
 // Terms summed into each output element: the weights per output channel of
 // a layer with a coefficient input, the inner length of a product, or input
@@ -1108,7 +1119,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
     QYLOG(0) << "global_compare failed! tensor_id=" << tensor_id << ", tensor_name=" << name;
     if (layer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, layer);
     if (layer != nullptr) layer->print(0, 0);
-    QY_ASSERT(0);
+    end_failed_check(graph, tensor_id, layer, "global memory");
   }
 }
 
@@ -1423,7 +1434,8 @@ struct local_judgement {
   QYLOG(0) << "layer_id: " << (producer != nullptr ? producer->get_id() : -1)
            << ", layer_type: " << (producer != nullptr ? producer->get_type() : -1);
   if (producer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, producer);
-  exit(-1);
+  const std::string where = "local memory, batch item " + std::to_string(s.n_idx + n);
+  end_failed_check(graph, tensor_id, producer, where.c_str());
 }
 
 // Compares each batch item and depth plane of the slice with its part of

@@ -26,6 +26,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "check/check_values.h"
 #include "check/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
@@ -1207,7 +1208,7 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   }
   QYLOG(0) << "global_compare failed! tensor_id=" << id << ", tensor_name=" << t->name;
   if (layer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, layer);
-  QY_ASSERT(0);
+  end_failed_check(graph, id, layer, "global memory");
 }
 
 }  // namespace

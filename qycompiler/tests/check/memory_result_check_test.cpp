@@ -510,8 +510,11 @@ TEST(GlobalResultCheck, ShapeTensorsCompareTheirHostValues) {
 TEST(GlobalResultCheck, MismatchEndsTheCompileNamingTheTensor) {
   QY_CHILD_DIES(
       false, 255,
+      // The last line says which layer and tensor, not only that it failed.
       ::testing::ContainsRegex("global_compare failed! tensor_id=[0-9]+, tensor_name=t"
-                               "(.|\n)*ASSERT info: none\\."),
+                               "(.|\n)*ASSERT info: result check failed in layer_id=[0-9]+ "
+                               "type=QYNET_[A-Z_]+ name=[^\n]+: tensor 't' \\(tensor_id=[0-9]+\\) "
+                               "differs from its reference in global memory\n*$"),
       {
         GlobalWorld w;
         const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
@@ -587,7 +590,10 @@ TEST(LocalResultCheck, SliceAgreesWithNumpyAndASpoiledOneEndsTheCompile) {
                 ::testing::ContainsRegex("KO: the comparison of local mem tensor_id [0-9]+\n"
                                          "(.|\n)* nidx 2 didx 0 hidx 2 widx 1 cslice 4 dslice 1 "
                                          "hslice 3 wslice 3 failed!(.|\n)*layer_id: [0-9]+, "
-                                         "layer_type: "),
+                                         "layer_type: (.|\n)*ASSERT info: result check failed "
+                                         "in layer_id=[0-9]+ type=QYNET_RELU name=[^\n]+: "
+                                         "tensor 't' \\(tensor_id=[0-9]+\\) differs from its "
+                                         "reference in local memory, batch item 2\n*$"),
                 {
                   LocalWorld w;
                   const int id = setup(w, spoiled);

@@ -205,6 +205,14 @@ TEST_F(ResultCheckMutation, FailureLineNamesTheLayerAsTheVerdictDoes) {
     EXPECT_NE(r.log.find("tensor '" + n + "' of layer '" + name + "' ("), std::string::npos)
         << "verdict names '" << name << "'\n"
         << log_tail(r.log);
+    // The log's last line names the layer and the tensor that differed.
+    const size_t last_end = r.log.find_last_not_of('\n');
+    ASSERT_NE(last_end, std::string::npos);
+    const size_t last_at = r.log.rfind('\n', last_end);
+    const std::string last =
+        r.log.substr(last_at == std::string::npos ? 0 : last_at + 1, last_end - last_at);
+    EXPECT_NE(last.find("result check failed in layer_id="), std::string::npos) << last;
+    EXPECT_NE(last.find(" name=" + name + ": tensor '" + n + "' "), std::string::npos) << last;
   }
 }
 
