@@ -206,6 +206,10 @@ class QYCOMPILER_API NetGraph {
   bool is_tensor_inference_pending() const { return tensor_inference_pending; }
 
   // ---- reference data of the net (qycompiler_net_graph_ref.cpp)
+  // The tensor a reference key stands for ("<name>@qyreplace" is <name>'s
+  // replacement; an output layer's own tensor "<name>@out" answers too),
+  // or null when the net has none.
+  GraphEdge* reference_tensor(const std::string& key) const;
   // With `pinned` and a release function set (set_ref_release), the
   // buffers of `ref` the result does not hold are handed back as soon as
   // they are read, but those in `pinned`.

@@ -92,6 +92,12 @@ void write_as(const std::vector<float>& values, float scale, DATA_TYPE_T dtype, 
 
 }  // namespace
 
+GraphEdge* NetGraph::reference_tensor(const std::string& key) const {
+  const std::string name = strip_replace_suffix(key);
+  GraphEdge* t = graph->get_tensor_by_name(name);
+  return t != nullptr ? t : graph->get_tensor_by_name(name + "@out");
+}
+
 std::map<std::string, const void*> NetGraph::ref_data_fix(
     const std::map<std::string, const void*>& ref, bool keep_ignored,
     const std::set<const void*>* pinned) {
@@ -102,8 +108,7 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
   auto match = [&](const std::string& key, const void* data, std::string* name) -> GraphEdge* {
     *name = strip_replace_suffix(key);
     if (data == nullptr) return nullptr;
-    GraphEdge* t = graph->get_tensor_by_name(*name);
-    if (t == nullptr) t = graph->get_tensor_by_name(*name + "@out");
+    GraphEdge* t = reference_tensor(key);
     if (t == nullptr) return nullptr;
     if (!keep_ignored && graph->is_tensor_compare_ignored(t->get_id())) return nullptr;
     return t;

@@ -1,6 +1,8 @@
 #include "qycompiler_if.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_output_stage.h"
+#include "qycompiler_shape_limits.h"
 
 namespace qycompiler {
 
@@ -43,6 +46,27 @@ ref_data_map_t make_ref_map(const char** names, Data* const* data, int num, cons
   return refs;
 }
 
+// The front ends hand over every value their framework computed, weights
+// and values of nodes that became no tensor among them, so a name the net
+// lacks is not refused here; but it is said, with the first few such names,
+// so that a reference that will never be compared does not pass unseen.
+void say_unknown_reference_names(void* handle, const ref_data_map_t& inputs,
+                                 const ref_data_map_t& outputs, const char* entry) {
+  NetGraph* graph = flat_graph(handle, entry);
+  size_t unknown = 0;
+  std::string first;
+  for (const ref_data_map_t* refs : {&inputs, &outputs}) {
+    for (const auto& kv : *refs) {
+      if (graph->reference_tensor(kv.first) != nullptr) continue;
+      if (++unknown <= 3) first += std::string(unknown > 1 ? ", " : "") + "'" + kv.first + "'";
+    }
+  }
+  if (unknown == 0) return;
+  QYLOG(2) << entry << ": " << unknown << " of the " << inputs.size() + outputs.size()
+           << " given input and reference data name no tensor of the net and are not compared: "
+           << first << (unknown > 3 ? ", ..." : "");
+}
+
 template <typename Data>
 void result_check_entry(void* handle, const char** in_names, Data* const* in_data, int in_num,
                         const char** out_names, Data* const* out_data, int out_num,
@@ -52,6 +76,7 @@ void result_check_entry(void* handle, const char** in_names, Data* const* in_dat
     const std::string name = flat_string(net_name, "net name", entry);
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
+    say_unknown_reference_names(handle, inputs, outputs, entry);
     if (is_ir) {
       qc->compile_ir_with_compare(inputs, outputs, name);
     } else {
@@ -67,6 +92,7 @@ void map_result_check_entry(void* handle, const ref_data_map_t* inputs,
     Qycompiler* qc = flat_handle(handle, entry);
     const std::string name = flat_string(net_name, "net name", entry);
     QY_ASSERT(inputs != nullptr && outputs != nullptr, "%s: a reference map is null", entry);
+    say_unknown_reference_names(handle, *inputs, *outputs, entry);
     if (is_ir) {
       qc->compile_ir_with_compare(*inputs, *outputs, name);
     } else {
@@ -107,6 +133,37 @@ std::string flat_layer_name(void* handle, const char* name, const char* entry) {
             "%s: layer name '%s' is already used by another layer of this builder", entry,
             layer.c_str());
   return layer;
+}
+
+void flat_check_shape(const int* shape, int dims, const char* entry, const char* layer,
+                      const char* role, const std::string& tensor) {
+  auto text = [&] {
+    std::string t = "[";
+    for (int i = 0; i < dims && i < MAX_SHAPE_DIMS; ++i)
+      t += (i > 0 ? "," : "") + std::to_string(shape[i]);
+    return t + (dims > MAX_SHAPE_DIMS ? ",...]" : "]");
+  };
+  QY_ASSERT(dims <= MAX_SHAPE_DIMS, "%s: layer '%s': %s '%s' has %d dims, at most %d", entry, layer,
+            role, tensor.c_str(), dims, MAX_SHAPE_DIMS);
+  QY_ASSERT(dims <= 0 || shape != nullptr, "%s: layer '%s': %s '%s' has %d dims but no shape",
+            entry, layer, role, tensor.c_str(), dims);
+  int64_t count = 1;
+  for (int k = 0; k < dims; ++k) {
+    QY_ASSERT(shape[k] >= 0, "%s: layer '%s': %s '%s' has extent %d at axis %d (shape %s)", entry,
+              layer, role, tensor.c_str(), shape[k], k, text().c_str());
+    // Held at 2^31 so that the product never leaves 64 bits.
+    count = std::min<int64_t>(count * shape[k], int64_t{INT_MAX} + 1);
+  }
+  QY_ASSERT(count <= INT_MAX,
+            "%s: layer '%s': %s '%s' of shape %s has more elements than a tensor can hold", entry,
+            layer, role, tensor.c_str(), text().c_str());
+}
+
+void flat_reference_name(void* handle, const std::string& name, const char* what,
+                         const char* entry) {
+  QY_ASSERT(flat_graph(handle, entry)->reference_tensor(name) != nullptr,
+            "%s: %s data for tensor '%s': the net has no tensor of that name", entry, what,
+            name.c_str());
 }
 
 }  // namespace qycompiler
@@ -372,6 +429,7 @@ void _qycompiler_save_jmodel_with_check(void* handle, const char* path, const ch
     const std::string name = staged_path(flat_string(path, "model name", entry));
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
+    say_unknown_reference_names(handle, inputs, outputs, entry);
     graph->save_jmodel(name, inputs, outputs);
     flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });

@@ -26,6 +26,19 @@ inline const char* flat_string(const char* s, const char* what, const char* entr
 // same name would silently share the first one's weights.
 std::string flat_layer_name(void* handle, const char* name, const char* entry);
 
+// A shape a caller gives for tensor `tensor` (its `role`: "input",
+// "output") of `layer`: at most MAX_SHAPE_DIMS axes, no negative extent and
+// at most INT_MAX elements, as the graph counts them in an int; else one
+// line naming the entry, the layer and the tensor ends the process.
+void flat_check_shape(const int* shape, int dims, const char* entry, const char* layer,
+                      const char* role, const std::string& tensor);
+
+// Reference data given by name for a tensor the net does not have would
+// never be read: what the caller meant to check would go unchecked. `what`
+// says whose data ("reference").
+void flat_reference_name(void* handle, const std::string& name, const char* what,
+                         const char* entry);
+
 // The outermost flat entry running on this thread, so that checks deep in
 // the builders can name the call; null outside the flat interface.
 inline const char*& current_flat_entry() {

@@ -87,6 +87,7 @@ bool set_input_description(NetGraph* graph, const char* name, const qy_user_tens
     QYLOG(1) << "tensor '" << name << "' not existed!";
     return false;
   }
+  flat_check_shape(tensor->shape, tensor->dims, entry, name, "input", name);
   graph->set_user_tensor_info(name, tensor);
   return true;
 }
@@ -185,16 +186,7 @@ void add_ref_data(void* handle, const char* name, const void* data, int64_t elem
                   const char* e) {
   flat_call(e, [&] {
     const std::string tensor = flat_string(name, "tensor name", e);
-    // Reference data of a tensor the net does not have would never be
-    // compared; a replacement ("<name>@qyreplace") belongs to <name>.
-    static const std::string kReplace = "@qyreplace";
-    std::string own = tensor;
-    if (own.size() > kReplace.size() &&
-        own.compare(own.size() - kReplace.size(), kReplace.size(), kReplace) == 0)
-      own.resize(own.size() - kReplace.size());
-    QY_ASSERT(graph_of(handle, e)->get_basic_graph()->get_tensor_by_name(own) != nullptr,
-              "%s: reference data for tensor '%s': the net has no tensor of that name", e,
-              tensor.c_str());
+    flat_reference_name(handle, tensor, "reference", e);
     if (elem_num < 0) {
       flat_handle(handle, e)->set_ref_data(tensor.c_str(), data);
     } else {
@@ -234,6 +226,8 @@ void qy_set_ref_data_layout(void* handle, const char* name, const int* shape, co
       QY_ASSERT(shape[i] >= 0, "%s: tensor '%s': dimension %d is %d", e, tensor.c_str(), i,
                 shape[i]);
     }
+    // The reference is rearranged by this shape: its count must be one.
+    flat_check_shape(shape, dims, e, tensor.c_str(), "reference", tensor);
     QY_ASSERT(get_type_len(dtype) > 0, "%s: tensor '%s': element type %d has no size", e,
               tensor.c_str(), static_cast<int>(dtype));
     graph_of(handle, e)->set_ref_layout(tensor, std::vector<int>(shape, shape + dims),

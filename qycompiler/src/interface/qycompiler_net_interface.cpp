@@ -1,11 +1,13 @@
 #include "qycompiler_net_interface.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_if_guard.h"
 #include "qycompiler_if_internal.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
@@ -31,20 +33,27 @@ void check_neuron_dims(dims_view tensor_shape) {
 }
 #pragma GCC diagnostic pop
 
-// Constant data are copied into a tensor_param of eight shape entries.
-void check_const_dims(long dims, const std::string& name) {
-  QY_ASSERT(dims <= MAX_SHAPE_DIMS, "tensor '%s' has %ld dims, at most MAX_SHAPE_DIMS:8",
-            name.c_str(), dims);
+// "<entry>: " inside a flat entry, so that the line names the call.
+std::string entry_prefix() {
+  return current_flat_entry() != nullptr ? std::string(current_flat_entry()) + ": " : "";
 }
 
-// Element count of a constant; a negative entry has no element count.
+// Constant data are copied into a tensor_param of eight shape entries.
+void check_const_dims(long dims, const std::string& name) {
+  QY_ASSERT(dims <= MAX_SHAPE_DIMS, "%stensor '%s' has %ld dims, at most MAX_SHAPE_DIMS:8",
+            entry_prefix().c_str(), name.c_str(), dims);
+}
+
+// Element count of a constant; a negative entry has no element count. The
+// caller's data are read by it, so it is checked before: at most an int,
+// as the graph counts elements.
 int64_t const_elem_count(const int32_t* shape, int dims, const std::string& name) {
   int64_t count = 1;
   for (int i = 0; i < dims; ++i) {
-    QY_ASSERT(shape[i] >= 0, "constant tensor '%s' has negative dim %d: %d", name.c_str(), i,
-              shape[i]);
-    QY_ASSERT(shape[i] == 0 || count <= INT64_MAX / shape[i],
-              "constant tensor '%s' has too many elements", name.c_str());
+    QY_ASSERT(shape[i] >= 0, "%sconstant tensor '%s' has negative dim %d: %d",
+              entry_prefix().c_str(), name.c_str(), i, shape[i]);
+    QY_ASSERT(shape[i] == 0 || count <= INT_MAX / shape[i],
+              "%sconstant tensor '%s' has too many elements", entry_prefix().c_str(), name.c_str());
     count *= shape[i];
   }
   return count;

@@ -103,6 +103,16 @@ void check_builder_layer(Graph* graph, const layer_param& param,
     QY_ASSERT(!outs[i].first.empty(), "%s: layer '%s': output %d has no name (null or empty)",
               entry, name, static_cast<int>(i));
   }
+  // A shape no tensor can have: every later stage would count, allocate and
+  // read by it (a negative extent reads far past the caller's data).
+  for (const auto* list : {&ins, &outs}) {
+    for (const auto& t : *list) {
+      // dims < 0: not given, the tensor the graph has.
+      if (t.second.dims >= 0)
+        flat_check_shape(t.second.shape, t.second.dims, entry, name,
+                         list == &ins ? "input" : "output", t.first);
+    }
+  }
   const int type = param.layer_type;
   // A layer that writes a tensor another layer wrote before, without reading
   // it, hides that result from every later reader: unread so far, it would

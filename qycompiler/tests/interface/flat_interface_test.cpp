@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qycompiler_if.h"
+#include "qycompiler_if_check.h"
 #include "qycompiler_if_internal.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
@@ -282,6 +283,68 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          qy_add_ref_data_with_elem_num(h, "y", w, -1);
        },
        "qy_add_ref_data_with_elem_num: element count -1 of tensor 'y' is negative"},
+      // Shapes no tensor can have, refused at the call: the compile read
+      // data by them (the non-finite scan ended in SIGSEGV).
+      {"a negative input extent",
+       [&](void* h) {
+         static const int bad[4] = {1, 2, -4, 4};
+         add_relu_layer(h, bad, 4, "x", bad, 4, "r", 0.0f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': input 'x' has extent -4 at axis 2 \\(shape \\[1,2,-4,4\\]\\)"},
+      {"two negative extents that multiply to a sound count",
+       [&](void* h) {
+         static const int bad[4] = {1, -2, -4, 4};
+         add_relu_layer(h, s244, 4, "x", bad, 4, "r", 0.0f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': output 'r' has extent -2 at axis 1 \\(shape \\[1,-2,-4,4\\]\\)"},
+      {"an element count past 64 bits",
+       [&](void* h) {
+         static const int huge[8] = {65536, 65536, 65536, 65536, 65536, 1, 1, 1};
+         add_relu_layer(h, huge, 8, "x", huge, 8, "r", 0.0f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': input 'x' of shape \\[65536,65536,65536,65536,65536,1,1,1\\] "
+       "has more elements than a tensor can hold"},
+      {"an element count past 2^31",
+       [&](void* h) {
+         static const int big[4] = {2, 1024, 1024, 1024};
+         add_relu_layer(h, big, 4, "x", big, 4, "r", 0.0f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': input 'x' of shape \\[2,1024,1024,1024\\] has more elements "
+       "than a tensor can hold"},
+      {"negative extents of element-wise inputs",
+       [&](void* h) {
+         static const int bad[4] = {1, 2, 4, -4};
+         const int* shapes[2] = {bad, bad};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"a", "b"};
+         const float coeffs[2] = {1.0f, 1.0f};
+         add_eltwise_layer(h, 2, shapes, dims, names, bad, 4, "sum", 1, coeffs);
+       },
+       "add_eltwise_layer: layer 'sum': input 'a' has extent -4 at axis 3"},
+      {"a net input described with a negative extent",
+       [&](void* h) {
+         add_relu_layer(h, s244, 4, "x", s244, 4, "r", 0.0f, 0.0f);
+         int bad[4] = {1, 2, 4, -1};
+         const qycompiler::qy_user_tensor_t t{0, DTYPE_FP32, bad, 4};
+         qy_set_input_param(h, "x", &t);
+       },
+       "qy_set_input_param: layer 'x': input 'x' has extent -1 at axis 3"},
+      {"a constant whose element count passes an int",
+       [&](void* h) {
+         static const int big[3] = {65536, 65536, 2};
+         add_coeff_layer(h, "w", big, w, 3);
+       },
+       "add_coeff_layer: constant tensor 'w' has too many elements"},
+      {"a reference layout whose element count passes an int",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         static const int huge[8] = {65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536};
+         static const int order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+         qy_set_ref_data_layout(h, "y", huge, order, 8, DTYPE_FP32);
+       },
+       "qy_set_ref_data_layout: layer 'y': reference 'y' of shape "
+       "\\[65536,65536,65536,65536,65536,65536,65536,65536\\] has more elements than a tensor "
+       "can hold"},
       {"output layer on a tensor nobody produces",
        [&](void* h) {
          conv(h, "x", s244, "y", "conv1");
@@ -376,6 +439,73 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
         << c.what;
     struct stat st;
     EXPECT_NE(stat(model.c_str(), &st), 0) << c.what << ": a model file was written";
+  }
+}
+
+// Front ends hand every value of their framework to the checked entries,
+// weights among them, so a name the net lacks is not refused there; it is
+// said in one warning (before, nothing said that "nosuch" was never
+// compared).
+TEST_F(FlatInterfaceTest, CheckedEntriesSayTheDataTheyCannotCompare) {
+  static const int s244[4] = {1, 2, 4, 4};
+  static float w[3 * 2 * 9], b[3], x[32], y[32];
+  struct Case {
+    const char* what;
+    std::function<void(void*)> call;
+    const char* pattern;
+  };
+  const std::string jmodel = dir_ + "/m.fp32jmodel";
+  const Case cases[] = {
+      {"an unknown output",
+       [&](void* h) {
+         const char* names[2] = {"y", "nosuch"};
+         const void* data[2] = {y, y};
+         compile_with_result_check(h, nullptr, nullptr, 0, names, data, 2, "n");
+       },
+       "compile_with_result_check: 1 of the 2 given input and reference data name no tensor of "
+       "the net and are not compared: 'nosuch'"},
+      {"an unknown input",
+       [&](void* h) {
+         const char* names[2] = {"x", "xx"};
+         const void* data[2] = {x, x};
+         compile_with_result_check(h, names, data, 2, nullptr, nullptr, 0, "n");
+       },
+       "compile_with_result_check: 1 of the 2 given input and reference data name no tensor of "
+       "the net and are not compared: 'xx'"},
+      {"maps with four unknown names",
+       [&](void* h) {
+         const qycompiler::ref_data_map_t ins = {{"x", x}},
+                                          outs = {{"a", y}, {"b", y}, {"c", y}, {"d", y}};
+         __compile_with_result_check_opt(h, &ins, &outs, "n", 0);
+       },
+       "__compile_with_result_check_opt: 4 of the 5 given input and reference data name no "
+       "tensor of the net and are not compared: 'a', 'b', 'c', \\.\\.\\."},
+      {"a checked save",
+       [&](void* h) {
+         const char* in_names[1] = {"x"};
+         const void* in_data[1] = {x};
+         const char* out_names[1] = {"nosuch"};
+         const void* out_data[1] = {y};
+         _qycompiler_save_jmodel_with_check(h, jmodel.c_str(), in_names, in_data, 1, out_names,
+                                            out_data, 1);
+       },
+       "_qycompiler_save_jmodel_with_check: 1 of the 2 given input and reference data name no "
+       "tensor of the net and are not compared: 'nosuch'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+          dup2(2, 1);
+          qy_set_log_level(2);  // warnings, as the programs show them
+          void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+          add_conv_layer(h, s244, 4, "x", s244, 4, "y", "conv1", w, b, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                         1, 1);
+          c.call(h);
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.pattern)
+        << c.what;
   }
 }
 
