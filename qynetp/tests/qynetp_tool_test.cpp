@@ -449,6 +449,29 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
         out + "/conv_" + name + ".pt")
 
 
+# A convolution and a single-precision norm reading its 16-bit result in the
+# layer modes: an instance norm as RAFT's encoder has it (no weights) and a
+# group norm of 8 groups with its weights, each before a ReLU.
+class ConvNorm(torch.nn.Module):
+    def __init__(self, norm, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.conv = torch.nn.Conv2d(3, 32, 3, padding=1)
+        self.norm = norm
+        with torch.no_grad():
+            for p in self.norm.parameters():
+                p.uniform_(-1.5, 1.5)
+
+    def forward(self, x):
+        return torch.relu(self.norm(self.conv(x)))
+
+
+for name, norm, seed in (("instance", torch.nn.InstanceNorm2d(32), 84),
+                         ("group", torch.nn.GroupNorm(8, 32), 85)):
+    torch.jit.trace(ConvNorm(norm, seed).eval(), torch.zeros(1, 3, 40, 40)).save(
+        out + "/conv_norm_" + name + ".pt")
+
+
 # Pooled heads of 48 channels as the 16-bit layer modes run them: a
 # convolution and a ReLU, then a pooling and an inner product. The host
 # computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
@@ -2091,6 +2114,81 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// A single-precision instance or group norm reading a convolution's 16-bit
+// result, in both modes, on standard normal, uniform and photograph inputs
+// of two seeds: judged on the chip's own (widened) input, a correct compile
+// passes; the norm's output or the net's (its ReLU, narrowed in BF16)
+// scaled by 1.01 or moved by twice its bound at a few elements fails naming
+// it, and so does a spoiled convolution below them.
+TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
+  for (int k = 0; k < 6; ++k) {
+    const std::string dir = work() + "/norm_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    // A photograph: a crop of skimage's astronaut, normalised as ImageNet's.
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(40 + k) + "); shape = (1, 3, 40, 40); photo = None\n" +
+        "if '" + kinds[k % 3] + "' == 'photo':\n" +
+        "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
+        "    y, x = rng.integers(0, a.shape[0] - 40, 2); a = a[y:y + 40, x:x + 40]\n" +
+        "    photo = ((a - [0.485, 0.456, 0.406]) / [0.229, 0.224, 0.225]).transpose(2, 0, 1)[None]\n" +
+        "v = photo if photo is not None else " + (k % 3 == 2 ? "None" : kinds[k % 3]) + "\n" +
+        "np.save('" + dir + "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    if (k % 3 == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
+      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  int n = 0;
+  for (const char* norm : {"instance", "group"}) {
+    for (const char* mode : {"fp16", "bf16"}) {
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" +
+                              model(std::string("conv_norm_") + norm + ".pt") +
+                              " --shapes=[1,3,40,40] --target=QY7104X --cmp=true";
+      std::string normed, conv, output;
+      for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(std::string(norm) + " " + mode + " input " + std::to_string(k));
+        const std::string record = work() + "/measure_norm" + std::to_string(n++) + ".txt";
+        const qytest::CommandResult r = qytest::run_command(
+            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
+            work() + "/norm_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) {
+          const size_t at = line.find("tensor '");
+          if (at == std::string::npos ||
+              line.find("(the layer on the chip's own input)") == std::string::npos)
+            continue;
+          const std::string t = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+          output = t;  // the net's output (the ReLU's) is compared last
+          if (line.find("(QYNET_GROUP_NORM)") != std::string::npos) normed = t;
+          if (line.find("(QYNET_CONV)") != std::string::npos) conv = t;
+        }
+        EXPECT_FALSE(normed.empty()) << "the norm was not judged on the chip's input\n" << tail;
+      }
+      EXPECT_FALSE(conv.empty()) << "the convolution was not judged on the chip's input";
+      if (normed.empty() || conv.empty()) continue;
+      for (const std::string spoil :
+           {normed + ":all:x1.01", normed + ":random=5:2b", conv + ":all:x1.01",
+            output + ":all:x1.01", output + ":random=5:2b"}) {
+        SCOPED_TRACE(std::string(norm) + " " + mode + " " + spoil);
+        const std::string out = work() + "/spoiled";
+        const qytest::CommandResult s = qytest::run_command(
+            "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
+            work() + "/norm_in0 --outdir=" + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
+                  std::string::npos)
+            << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
+    }
   }
 }
 

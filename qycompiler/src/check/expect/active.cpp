@@ -75,19 +75,9 @@ double active_value(const active_layer_param& a, double x) {
 narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_active m;
   GraphNode* layer = producer_of(graph, tensor_id);
-  if (dtype != DTYPE_FP32 || layer == nullptr || !layer->is(QYNET_ACTIVE) ||
-      layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
-      layer->param.if_relu != 0 || layer->param.result_add != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0)
-    return m;
-  const GraphEdge* in = layer->ins[0];
-  const GraphNode* w = producer_of(in);
-  if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||
-      w->ins.size() != 1 || w->outs.size() != 1 || mode_roundoff(w->ins[0]->param.data_type) <= 0 ||
-      w->ins[0]->get_elem_num() != in->get_elem_num() ||
-      in->get_elem_num() != layer->outs[0]->get_elem_num())
-    return m;
+  if (layer == nullptr || !layer->is(QYNET_ACTIVE) || layer->ins.size() != 1) return m;
+  const GraphEdge* in = widened_narrow_input(layer, tensor_id, dtype);
+  if (in == nullptr) return m;
   m.a = layer->param.layer_param_u.active_param;
   m.slope = active_slope(m.a);
   if (m.slope < 0 || std::isnan(active_value(m.a, 0.5))) return m;

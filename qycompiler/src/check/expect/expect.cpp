@@ -141,6 +141,23 @@ const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
   return r;
 }
 
+const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  if (dtype != DTYPE_FP32 || layer == nullptr || layer->ins.empty() || layer->outs.size() != 1 ||
+      layer->outs[0]->get_id() != tensor_id || layer->param.if_relu != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return nullptr;
+  const GraphEdge* in = layer->ins[0];
+  const GraphNode* w = producer_of(in);
+  if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||
+      w->ins.size() != 1 || w->outs.size() != 1 || mode_roundoff(w->ins[0]->param.data_type) <= 0 ||
+      w->ins[0]->get_elem_num() != in->get_elem_num() ||
+      in->get_elem_num() != layer->outs[0]->get_elem_num())
+    return nullptr;
+  return in;
+}
+
 // The chip's values of a whole input in global memory, in a block of its
 // own apart from the output's; empty when not so.
 std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
@@ -280,6 +297,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_ACTIVE, expect_active},
     {QYNET_BATCHNORM, expect_affine},
     {QYNET_SCALE, expect_affine},
+    {QYNET_GROUP_NORM, expect_norm},
     {QYNET_POOL, expect_pool},
     {QYNET_REDUCE_FULL, expect_pool},
     {QYNET_CPU, expect_pool},  // the host's adaptive poolings

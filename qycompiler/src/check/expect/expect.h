@@ -115,6 +115,7 @@ narrow_expectation expect_conv(const expect_ask& a);      // conv, depthwise, FC
 narrow_expectation expect_binary(const expect_ask& a);    // element-wise binaries
 narrow_expectation expect_active(const expect_ask& a);    // activations
 narrow_expectation expect_affine(const expect_ask& a);    // batch norm, scale
+narrow_expectation expect_norm(const expect_ask& a);      // group and instance norm
 narrow_expectation expect_pool(const expect_ask& a);      // avg/max/mean/host pool
 narrow_expectation expect_interp(const expect_ask& a);    // enlargements
 narrow_expectation expect_movement(const expect_ask& a);  // reshape, widening, concat
@@ -153,6 +154,11 @@ float narrow_engine_round(float v, double exact, bool bf16);
 // to nearest even.
 float narrow_to(float v, DATA_TYPE_T type);
 const void* concatenated_reference(const GraphEdge* t);
+// The first input of `layer`, the producer of FP32 result `tensor_id` with
+// no fused step, where that input is an exact widening of a 16-bit result
+// of the output's element count (the layer data-type modes leave such a
+// layer in FP32); null otherwise.
+const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type);

@@ -141,6 +141,54 @@ void widened_reference_term(narrow_expectation* e, const void* ref, DATA_TYPE_T 
         u / (1 - u) * std::fabs(element_at(ref, DTYPE_FP32, whole(static_cast<int64_t>(i))));
 }
 
+// A 16-bit result made from a single-precision tensor by steps of slope at
+// most 1 that keep each element in place (its narrowing to the type, a
+// ReLU and its clamp), where that tensor was judged on the chip's own
+// input: the chip's value v lies within err of the kept y, the reference
+// within ref_err of it, and the narrowing moves v by u |v| at most, so the
+// result is within err + ref_err + u (|y| + err) of its reference, element
+// by element. A per-tensor term of the BF16 rounding the single-precision
+// tensor carried (a percent of the range) would let a result scaled by
+// 1.01 pass. False where the chain is not so.
+template <class Whole>
+bool carried_from_kept(NetGraph* graph, const GraphEdge* in, const Whole& whole, size_t count,
+                       int64_t all, std::vector<double>* terms) {
+  double u = 0, sub = 0;
+  const GraphEdge* e = in;
+  for (int depth = 0; depth < 8; ++depth) {
+    const GraphNode* p = producer_of(e);
+    if (p == nullptr || p->ins.size() != 1 || p->outs.size() != 1 ||
+        p->ins[0]->get_elem_num() != all || p->param.if_scale != 0 ||
+        p->param.if_scale_bias != 0 || p->param.if_batchnorm != 0 || p->param.if_mulshift != 0 ||
+        p->param.result_add != 0)
+      return false;
+    const GraphEdge* src = p->ins[0];
+    const DATA_TYPE_T st = src->param.data_type, et = e->param.data_type;
+    if (p->is(QYNET_DTYPE_CONVERT) && st == DTYPE_FP32 && (et == DTYPE_FP16 || et == DTYPE_BFP16)) {
+      const double r = mode_roundoff(et);
+      if (r <= 0) return false;
+      // Roundings met below the first count once each, of values within the
+      // same bound.
+      u += r;
+      sub += narrow_subnormal_rounding(et);
+      const void* own = reference_for(src);
+      const kept_narrow* k =
+          own != nullptr ? kept_narrow_of(graph, src->get_id(), own, all, false) : nullptr;
+      if (k == nullptr || !k->judged_ref) return false;
+      terms->resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t w = static_cast<size_t>(whole(static_cast<int64_t>(i)));
+        if (!k->seen[w]) return false;
+        (*terms)[i] = k->err[w] + k->ref_err[w] + u * (std::fabs(k->y[w]) + k->err[w]) + sub;
+      }
+      return true;
+    }
+    if (!(p->is(QYNET_RELU) && st == et)) return false;
+    e = src;
+  }
+  return false;
+}
+
 // The widening of an unnamed 16-bit result that no model judged on its own
 // input (an interpolation, say): the widened value must equal the chip's
 // 16-bit value exactly, and the reference is judged against that value by
@@ -158,6 +206,8 @@ narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* conver
   const double R =
       std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, in->get_id()));
   const double floor = b.atol * R + b.floor + inherited_term(graph, in->get_id());
+  std::vector<double> carried;
+  const bool kept_below = carried_from_kept(graph, in, whole, count, all, &carried);
   narrow_expectation e;
   e.exp.resize(count);
   e.err.resize(count);
@@ -169,7 +219,8 @@ narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* conver
         chip(static_cast<int64_t>(i)) + spoil_between(r, element_at(own_ref, DTYPE_FP32, w));
     e.exp[i] = static_cast<float>(v);
     e.err[i] = std::ldexp(1.0, -24) * std::fabs(v);
-    e.ref_err[i] = floor + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[i];
+    e.ref_err[i] = (kept_below ? carried[i] : floor + b.rtol * result_cmp_rel_magnitude(r, binade)) +
+                   e.err[i];
   }
   return e;
 }
