@@ -472,6 +472,13 @@ for name, norm, seed in (("instance", torch.nn.InstanceNorm2d(32), 84),
         out + "/conv_norm_" + name + ".pt")
 
 
+# A single 3-D convolution, as a video net's 3 x 3 x 3 blocks have them;
+# in the layer modes its 16-bit result is widened to the FP32 output.
+torch.manual_seed(86)
+torch.jit.trace(torch.nn.Conv3d(64, 64, 3, padding=1).eval(), torch.zeros(1, 64, 2, 14, 14)).save(
+    out + "/conv3d.pt")
+
+
 # Pooled heads of 48 channels as the 16-bit layer modes run them: a
 # convolution and a ReLU, then a pooling and an inner product. The host
 # computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
@@ -2189,6 +2196,56 @@ TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
         EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
       }
     }
+  }
+}
+
+// A 3-D convolution's 16-bit result widened to the FP32 output, in both
+// modes, on standard normal and uniform inputs: the widened values are the
+// chip's 16-bit ones and their reference is judged by the rule of the 16-bit
+// convolution (the single-precision rule refused nearly every element, one
+// rounding of the type off); the output scaled by 1.01 still fails.
+TEST_F(QynetpTool, AWidenedThreeDimensionalConvolutionIsJudgedAsItsSixteenBitResult) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = work() + "/conv3d_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(50 + k) + "); shape = (1, 64, 2, 14, 14); np.save('" + dir +
+        "/input0.npy', " + kinds[k] + ".astype(np.float32))\"");
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"fp16", "bf16"}) {
+    const std::string run =
+        "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL +
+        " --model=" + model("conv3d.pt") +
+        " --shapes=[1,64,2,14,14] --target=QY7104X --cmp=true --input_folder=" + work() +
+        "/conv3d_in";
+    std::string output;  // the net's output, compared last
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
+      const std::string record = work() + "/measure_conv3d.txt";
+      std::filesystem::remove(record);
+      const qytest::CommandResult r =
+          qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+                              std::to_string(k) + " --outdir=" + work() + "/out\"");
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
+                                                                       : 0);
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (at != std::string::npos) output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      }
+    }
+    ASSERT_FALSE(output.empty()) << "nothing compared";
+    SCOPED_TRACE(std::string(mode) + " spoiled");
+    const std::string out = work() + "/spoiled";
+    const qytest::CommandResult s =
+        qytest::run_command("QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run +
+                            "0 --outdir=" + out + "\"");
+    EXPECT_NE(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("'" + output + "' of layer"), std::string::npos) << s.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
 

@@ -1350,36 +1350,40 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
   const DATA_TYPE_T dtype = param.data_type;
   const local_slice& s = slice.s;
   narrow_expectation narrow;
-  if (computed && is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
-    const expect_fn expect = expectation_of(producer_of(graph, tensor_id));
+  // The widening of a 16-bit result reads it plane by plane, at any depth.
+  const GraphNode* producer = producer_of(graph, tensor_id);
+  const bool any_depth = producer != nullptr && producer->is(QYNET_DTYPE_CONVERT);
+  if (computed && is_float_type(dtype) && (s.D == 1 || any_depth) && param.reshape_elem_num <= 0) {
+    const expect_fn expect = expectation_of(producer);
     expect_ask a;
     a.graph = graph, a.tensor_id = tensor_id, a.ref = ref, a.own_ref = own_ref, a.dtype = dtype;
     a.ts = ts, a.ts_idx = ts_idx, a.group_type = group_type, a.slice = &slice;
     if (expect != nullptr) narrow = expect(a);
   }
-  if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0) {
-    const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  if (is_float_type(dtype) && (s.D == 1 || any_depth) && param.reshape_elem_num <= 0) {
+    const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);
     if (computed && !narrow.exp.empty()) {
       kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, true);
-      for (int n = 0; n < s.n_slice; ++n)
-        for (int64_t i = 0; i < slice.item; ++i) {
-          const int64_t w = whole_index(s, n, i);
-          const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
-          const double spoil =
-              spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
-          // An element computed twice keeps the looser of its bounds.
-          const double y = static_cast<double>(narrow.exp[at]) - spoil;
-          const double err = narrow.err[at] + std::ldexp(1.0, -24) * std::fabs(narrow.exp[at]);
-          k->err[w] = k->seen[w] ? std::max(k->err[w], err) : err;
-          if (narrow.ref_err.empty())
-            k->judged_ref = false;
-          else
-            k->ref_err[w] = k->seen[w] ? std::max(k->ref_err[w], narrow.ref_err[at])
-                                       : narrow.ref_err[at];
-          k->y[w] = y;
-          k->seen[w] = 1;
-        }
+      for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+        for (int n = 0; n < s.n_slice; ++n)
+          for (int64_t i = 0; i < slice.item; ++i) {
+            const int64_t w = whole_index(s, n, l, i);
+            const size_t at = static_cast<size_t>(slice.at(n, l) + i);
+            const double spoil =
+                spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
+            // An element computed twice keeps the looser of its bounds.
+            const double y = static_cast<double>(narrow.exp[at]) - spoil;
+            const double err = narrow.err[at] + std::ldexp(1.0, -24) * std::fabs(narrow.exp[at]);
+            k->err[w] = k->seen[w] ? std::max(k->err[w], err) : err;
+            if (narrow.ref_err.empty())
+              k->judged_ref = false;
+            else
+              k->ref_err[w] =
+                  k->seen[w] ? std::max(k->ref_err[w], narrow.ref_err[at]) : narrow.ref_err[at];
+            k->y[w] = y;
+            k->seen[w] = 1;
+          }
     } else if (!computed) {
       // A reload of a copy stored after its computation was judged.
       const kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, whole_all, false);
@@ -1390,19 +1394,20 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
         e.err.assign(e.exp.size(), 0.0);
         if (k->judged_ref) e.ref_err.assign(e.exp.size(), 0.0);
       }
-      for (int n = 0; n < s.n_slice && whole_slice; ++n) {
-        const narrow_expectation part = kept_expectation(
-            k, ref, own_ref, dtype, [&](int64_t i) { return whole_index(s, n, i); }, per_item);
-        if (part.exp.empty()) {
-          whole_slice = false;
-          break;
+      for (int l = s.d_idx; l < s.d_idx + s.d_slice && whole_slice; ++l)
+        for (int n = 0; n < s.n_slice && whole_slice; ++n) {
+          const narrow_expectation part = kept_expectation(
+              k, ref, own_ref, dtype, [&](int64_t i) { return whole_index(s, n, l, i); }, per_item);
+          if (part.exp.empty()) {
+            whole_slice = false;
+            break;
+          }
+          const size_t at = static_cast<size_t>(slice.at(n, l));
+          std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+          std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+          if (!part.ref_err.empty())
+            std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
         }
-        const size_t at = static_cast<size_t>(slice.at(n, s.d_idx));
-        std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
-        std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
-        if (!part.ref_err.empty())
-          std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
-      }
       if (whole_slice) narrow = std::move(e);
     }
   }
@@ -1568,7 +1573,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   const void* own_ref = ref;
   ref = local_spoiled_reference(graph, ref, tensor_id, ts, ts_idx, group_type, computed, slice,
                                 j.softmax_extra, &j.bound);
-  if (is_float_type(dtype) && s.D == 1 && param.reshape_elem_num <= 0)
+  if (is_float_type(dtype) && param.reshape_elem_num <= 0)
     j.narrow = local_expectation(graph, ref, own_ref, tensor_id, ts, ts_idx, group_type, computed,
                                  slice);
   j.label = check_label(graph, tensor_id, "local");

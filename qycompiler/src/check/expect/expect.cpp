@@ -236,8 +236,9 @@ bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep*
            covers(dims[2], s.H, s.h_idx, s.h_slice, t.h_idx, t.h_slice) &&
            covers(dims[3], s.W, s.w_idx, s.w_slice, t.w_idx, t.w_slice);
   }
-  return t.C == s.C && t.D == 1 && t.H == s.H && t.W == s.W && t.n_idx <= s.n_idx &&
-         t.n_idx + t.n_slice >= s.n_idx + s.n_slice && t.h_idx <= s.h_idx &&
+  return t.C == s.C && t.D == s.D && t.d_idx <= s.d_idx &&
+         t.d_idx + t.d_slice >= s.d_idx + s.d_slice && t.H == s.H && t.W == s.W &&
+         t.n_idx <= s.n_idx && t.n_idx + t.n_slice >= s.n_idx + s.n_slice && t.h_idx <= s.h_idx &&
          t.h_idx + t.h_slice >= s.h_idx + s.h_slice && t.w_idx <= s.w_idx &&
          t.w_idx + t.w_slice >= s.w_idx + s.w_slice;
 }
@@ -271,13 +272,15 @@ std::vector<double> local_inputs_in_place(const local_slice& s, const local_read
   return v;
 }
 
-// Element k of a local slice's item n (dense C x h_slice x w_slice) in the
-// whole tensor (depth 1).
-int64_t whole_index(const local_slice& s, int n, int64_t k) {
-  const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
+// Element k of a local slice's item n (dense C x h_slice x w_slice) in
+// depth plane l of the whole tensor.
+int64_t whole_index(const local_slice& s, int n, int l, int64_t k) {
+  const int64_t hs = s.h_slice, ws = s.w_slice;
   const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
-  return (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + s.h_idx + row) * s.W + s.w_idx +
-         col;
+  return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * std::max(s.D, 1) + l) * s.H + s.h_idx +
+          row) *
+             s.W +
+         s.w_idx + col;
 }
 
 namespace {

@@ -83,8 +83,12 @@ struct local_read {
 // false when there is nothing to read.
 bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx,
                       group_type_t group_type, local_read* out);
-// Element k of batch item n of slice `s` as an index into the whole tensor.
-int64_t whole_index(const local_slice& s, int n, int64_t k);
+// Element k of batch item n of slice `s` as an index into the whole tensor
+// (N, C, D, H, W), in depth plane l (the slice's first without one).
+int64_t whole_index(const local_slice& s, int n, int l, int64_t k);
+inline int64_t whole_index(const local_slice& s, int n, int64_t k) {
+  return whole_index(s, n, s.d_idx, k);
+}
 // Whether local buffers [a, a + as) and [b, b + bs) share a byte.
 inline bool local_overlap(int a, int as, int b, int bs) { return a < b + bs && b < a + as; }
 

@@ -457,16 +457,18 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
   const GraphNode* c = producer_of(graph, tensor_id);
   const local_slice& s = out.s;
   if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 || c->outs.size() != 1 ||
-      graph->get_tensor_param(tensor_id).data_type != DTYPE_FP32 || s.D != 1)
+      graph->get_tensor_param(tensor_id).data_type != DTYPE_FP32)
     return {};
   const GraphEdge* in = c->ins[0];
   const DATA_TYPE_T it = in->param.data_type;
-  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
   if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || reference_for(in) != nullptr ||
       in->get_elem_num() != all)
     return {};
-  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
-  if (k == nullptr) k = concatenated_kept(graph, in, all);
+  // Expectations are kept of depth-1 results only.
+  const kept_narrow* k =
+      s.D == 1 ? kept_narrow_of(graph, in->get_id(), nullptr, all, false) : nullptr;
+  if (k == nullptr && s.D == 1) k = concatenated_kept(graph, in, all);
   local_read x;
   if (k == nullptr &&
       !local_operand_slice(graph, tensor_id, in->get_id(), ts, ts_idx, group_type, s, &x))
@@ -478,31 +480,32 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
   e.ref_err.assign(len, 0.0);
   bool judged_ref = true;
   const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
-  for (int n = 0; n < s.n_slice; ++n) {
-    auto whole = [&](int64_t i) { return whole_index(s, n, i); };
-    narrow_expectation part;
-    if (k != nullptr) {
-      part = kept_expectation(k, ref, own_ref, DTYPE_FP32, whole, static_cast<size_t>(out.item));
-      widened_reference_term(&part, ref, it, whole);
-    } else {
-      const local_slice& t = x.s;
-      auto chip = [&](int64_t i) {
-        const int64_t ch = i / plane, h = s.h_idx + i / ws % hs, w = s.w_idx + i % ws;
-        return element_at(x.host.data(), it,
-                          x.at(s.n_idx + n - t.n_idx, t.d_idx) +
-                              (ch * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx));
-      };
-      part = widened_as_its_input(graph, c, chip, ref, own_ref, whole,
-                                  static_cast<size_t>(out.item), all);
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+    for (int n = 0; n < s.n_slice; ++n) {
+      auto whole = [&](int64_t i) { return whole_index(s, n, l, i); };
+      narrow_expectation part;
+      if (k != nullptr) {
+        part = kept_expectation(k, ref, own_ref, DTYPE_FP32, whole, static_cast<size_t>(out.item));
+        widened_reference_term(&part, ref, it, whole);
+      } else {
+        const local_slice& t = x.s;
+        auto chip = [&](int64_t i) {
+          const int64_t ch = i / plane, h = s.h_idx + i / ws % hs, w = s.w_idx + i % ws;
+          return element_at(x.host.data(), it,
+                            x.at(s.n_idx + n - t.n_idx, l) +
+                                (ch * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx));
+        };
+        part = widened_as_its_input(graph, c, chip, ref, own_ref, whole,
+                                    static_cast<size_t>(out.item), all);
+      }
+      if (part.exp.empty()) return {};
+      judged_ref = judged_ref && !part.ref_err.empty();
+      const size_t at = static_cast<size_t>(out.at(n, l));
+      std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+      std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+      if (!part.ref_err.empty())
+        std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
     }
-    if (part.exp.empty()) return {};
-    judged_ref = judged_ref && !part.ref_err.empty();
-    const size_t at = static_cast<size_t>(out.at(n, s.d_idx));
-    std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
-    std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
-    if (!part.ref_err.empty())
-      std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
-  }
   if (!judged_ref) e.ref_err.clear();
   return e;
 }
