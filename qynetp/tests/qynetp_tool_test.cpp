@@ -2126,23 +2126,26 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
 
 // A single-precision instance or group norm reading a convolution's 16-bit
 // result, in both modes, on standard normal, uniform and photograph inputs
-// of two seeds: judged on the chip's own (widened) input, a correct compile
-// passes; the norm's output or the net's (its ReLU, narrowed in BF16)
+// of two seeds and a batch of two: judged on the chip's own (widened)
+// input, a correct compile passes; the norm's output or the net's (its ReLU, narrowed in BF16)
 // scaled by 1.01 or moved by twice its bound at a few elements fails naming
 // it, and so does a spoiled convolution below them.
 TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
   const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
-  for (int k = 0; k < 6; ++k) {
+  // Inputs 0 to 5 of one item, 6 of two (an instance norm's coefficients
+  // are then held per item).
+  for (int k = 0; k < 7; ++k) {
     const std::string dir = work() + "/norm_in" + std::to_string(k);
     std::filesystem::create_directories(dir);
     // A photograph: a crop of skimage's astronaut, normalised as ImageNet's.
     const qytest::CommandResult py = qytest::run_command(
         std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
-        std::to_string(40 + k) + "); shape = (1, 3, 40, 40); photo = None\n" +
-        "if '" + kinds[k % 3] + "' == 'photo':\n" +
+        std::to_string(40 + k) + "); shape = (" + (k == 6 ? "2" : "1") +
+        ", 3, 40, 40); photo = None\n" + "if '" + kinds[k % 3] + "' == 'photo':\n" +
         "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
         "    y, x = rng.integers(0, a.shape[0] - 40, 2); a = a[y:y + 40, x:x + 40]\n" +
-        "    photo = ((a - [0.485, 0.456, 0.406]) / [0.229, 0.224, 0.225]).transpose(2, 0, 1)[None]\n" +
+        "    photo = ((a - [0.485, 0.456, 0.406]) / [0.229, 0.224, 0.225]).transpose(2, 0, "
+        "1)[None]\n" +
         "v = photo if photo is not None else " + (k % 3 == 2 ? "None" : kinds[k % 3]) + "\n" +
         "np.save('" + dir + "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
     if (k % 3 == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
@@ -2153,16 +2156,18 @@ TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
   for (const char* norm : {"instance", "group"}) {
     for (const char* mode : {"fp16", "bf16"}) {
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
-                              QYNETP_TOOL + " --model=" +
-                              model(std::string("conv_norm_") + norm + ".pt") +
-                              " --shapes=[1,3,40,40] --target=QY7104X --cmp=true";
+                              QYNETP_TOOL +
+                              " --model=" + model(std::string("conv_norm_") + norm + ".pt") +
+                              " --target=QY7104X --cmp=true";
       std::string normed, conv, output;
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < 7; ++k) {
         SCOPED_TRACE(std::string(norm) + " " + mode + " input " + std::to_string(k));
+        const std::string shapes = k == 6 ? " --shapes=[2,3,40,40]" : " --shapes=[1,3,40,40]";
         const std::string record = work() + "/measure_norm" + std::to_string(n++) + ".txt";
-        const qytest::CommandResult r = qytest::run_command(
-            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
-            work() + "/norm_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+        const qytest::CommandResult r =
+            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+                                shapes + " --input_folder=" + work() + "/norm_in" +
+                                std::to_string(k) + " --outdir=" + work() + "/out\"");
         const std::string tail =
             r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
         EXPECT_EQ(r.status, 0) << tail;
@@ -2187,8 +2192,8 @@ TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
         SCOPED_TRACE(std::string(norm) + " " + mode + " " + spoil);
         const std::string out = work() + "/spoiled";
         const qytest::CommandResult s = qytest::run_command(
-            "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
-            work() + "/norm_in0 --outdir=" + out + "\"");
+            "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run +
+            " --shapes=[1,3,40,40] --input_folder=" + work() + "/norm_in0 --outdir=" + out + "\"");
         EXPECT_NE(s.status, 0) << s.output;
         EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
                   std::string::npos)

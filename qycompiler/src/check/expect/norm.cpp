@@ -32,19 +32,21 @@ struct narrow_norm {
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t N = 0, C = 0, G = 0, S = 0;  // items, channels, groups, plane
   double eps = 0;
-  std::vector<double> g, b;       // per channel (1 and 0 without)
+  std::vector<double> g, b;       // per item and channel (1 and 0 without)
   double u_coef = 0;              // the coefficients' rounding (relative)
   double rtol = 0, atol = 0;      // the kind's own rule
   double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
 };
 
-bool norm_coefficient(NetGraph* graph, const GraphEdge* e, int64_t C, std::vector<double>* v,
-                      double* u) {
+// A weight or bias per channel, or per item and channel (an instance norm
+// of a batch holds them so), as the chip holds it: m->g or m->b by item.
+bool norm_coefficient(NetGraph* graph, const GraphEdge* e, int64_t N, int64_t C,
+                      std::vector<double>* v, double* u) {
   DATA_TYPE_T t;
   int64_t n;
   const void* p = is_constant_input(e) ? constant_values(graph, e, &t, &n) : nullptr;
-  if (p == nullptr || !is_float_type(t) || n != C) return false;
-  for (int64_t c = 0; c < C; ++c) (*v)[c] = element_at(p, t, c);
+  if (p == nullptr || !is_float_type(t) || (n != C && n != N * C)) return false;
+  for (int64_t i = 0; i < N * C; ++i) (*v)[i] = element_at(p, t, i % n);
   const double r = mode_roundoff(t);
   *u = std::max(*u, r / (1 - r));
   return true;
@@ -68,14 +70,14 @@ narrow_norm narrow_norm_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.eps = gp.eps;
   // Bit 0: a weight follows the data; bit 1: a bias after it (or after the
   // data without a weight).
-  m.g.assign(static_cast<size_t>(m.C), 1.0);
-  m.b.assign(static_cast<size_t>(m.C), 0.0);
+  m.g.assign(static_cast<size_t>(m.N * m.C), 1.0);
+  m.b.assign(static_cast<size_t>(m.N * m.C), 0.0);
   size_t next = 1;
   if ((gp.affine & 1) && (layer->ins.size() <= next ||
-                          !norm_coefficient(graph, layer->ins[next++], m.C, &m.g, &m.u_coef)))
+                          !norm_coefficient(graph, layer->ins[next++], m.N, m.C, &m.g, &m.u_coef)))
     return m;
   if ((gp.affine & 2) && (layer->ins.size() <= next ||
-                          !norm_coefficient(graph, layer->ins[next++], m.C, &m.b, &m.u_coef)))
+                          !norm_coefficient(graph, layer->ins[next++], m.N, m.C, &m.b, &m.u_coef)))
     return m;
   if (layer->ins.size() != next) return m;
   const result_cmp_bound rule = tensor_result_cmp_bound(graph, tensor_id, dtype);
@@ -146,7 +148,7 @@ narrow_expectation narrow_norm_expectation(const narrow_norm& m, const std::vect
   // (at least its input's, as for the other kinds), or the recomputation's.
   double R = 0;
   for (int64_t i = 0; i < all; ++i) {
-    const int64_t c = i / m.S % m.C;
+    const int64_t c = (at + i) / m.S % (m.N * m.C);
     y[i] = m.g[c] * y[i] + m.b[c];
     R = std::max(R, std::fabs(y[i]));
   }
@@ -156,7 +158,7 @@ narrow_expectation narrow_norm_expectation(const narrow_norm& m, const std::vect
   out.err.resize(static_cast<size_t>(all));
   if (m.in_ref != nullptr) out.ref_err.resize(static_cast<size_t>(all));
   for (int64_t i = 0; i < all; ++i) {
-    const int64_t c = i / m.S % m.C;
+    const int64_t c = (at + i) / m.S % (m.N * m.C);
     const double ref_v = element_at(ref, dtype, at + i);
     const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, at + i));
     out.exp[i] = static_cast<float>(y[i] + spoil);
