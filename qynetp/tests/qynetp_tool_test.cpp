@@ -479,6 +479,25 @@ torch.jit.trace(torch.nn.Conv3d(64, 64, 3, padding=1).eval(), torch.zeros(1, 64,
     out + "/conv3d.pt")
 
 
+# A classifier's stem behind an element-wise step on the net's input (in the
+# 16-bit modes that step is the input's narrowing): a 7 x 7 convolution of
+# stride 2, a 3 x 3 max pool of stride 2 and a 3 x 3 convolution, which a
+# 224 x 224 input splits into slices of rows.
+class ScaledStem(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(88)
+        self.c1 = torch.nn.Conv2d(3, 64, 7, 2, 3)
+        self.pool = torch.nn.MaxPool2d(3, 2, 1)
+        self.c2 = torch.nn.Conv2d(64, 64, 3, padding=1)
+
+    def forward(self, x):
+        return torch.relu(self.c2(self.pool(torch.relu(self.c1(x * 0.5 + 0.25)))))
+
+
+torch.jit.trace(ScaledStem().eval(), torch.zeros(1, 3, 224, 224)).save(out + "/scaled_stem.pt")
+
+
 # Pooled heads of 48 channels as the 16-bit layer modes run them: a
 # convolution and a ReLU, then a pooling and an inner product. The host
 # computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
@@ -2251,6 +2270,33 @@ TEST_F(QynetpTool, AWidenedThreeDimensionalConvolutionIsJudgedAsItsSixteenBitRes
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + output + "' of layer"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// The dynamic road's row slices through an element-wise layer: the slice it
+// passes on keeps its padding rows, so the window layers after it compute
+// every row of their stage (the stage's own rows at the slice boundaries
+// and the last rows, which need the bottom padding, were left unwritten:
+// "12506 of 200704 elements beyond ... exp 0.0552138984 got 0"). Checked
+// dynamic compiles on two kinds of input agree with PyTorch.
+TEST_F(QynetpTool, DynamicRowSlicesKeepTheirPaddingThroughElementwiseLayers) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(0, 1, shape)"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(kinds[k]);
+    const std::string dir = work() + "/stem_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(60 + k) + "); shape = (1, 3, 224, 224); np.save('" + dir + "/input0.npy', " +
+        kinds[k] + ".astype(np.float32))\"");
+    ASSERT_EQ(py.status, 0) << py.output;
+    const std::string out = work() + "/stem_out" + std::to_string(k);
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && " + QYNETP_TOOL + " --model=" + model("scaled_stem.pt") +
+        " --shapes=[1,3,224,224] --target=QY7104X --dyn=true --cmp=true --input_folder=" + dir +
+        " --outdir=" + out);
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
   }
 }
 

@@ -53,7 +53,11 @@ local_output_info_t common_output(layer_tensor_info_t* ti, const local_sec_info&
   o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
   o.node.pad_h_top = lin(ti, 0)->pad_h_top;
   o.node.h_idx = sec.h_idx;
-  o.node.h_slice = sec.h_slice;
+  // The slice's height as its input's counts it, the padding rows above
+  // and below included (a window layer reading it takes its real rows and
+  // its pads from that); the real rows alone would lose the padding: the
+  // rows a stage must compute past them went missing.
+  o.node.h_slice = sec.is_h_split ? lin(ti, 0)->h_slice : sec.h_slice;
   o.node.dims = in.dims;
   std::memcpy(o.node.shape, in.shape, sizeof(o.node.shape));
   o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
@@ -393,6 +397,8 @@ void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   o.node.dtype = lead.dtype;
   o.node.pad_h_top = std::max(lin(ti, 0)->pad_h_top, lin(ti, 1)->pad_h_top);
   o.node.h_idx = std::max(sa.h_idx, sb.h_idx);
+  // The slice's height as the operand whose rows the section took counts it.
+  if (sec.is_h_split && sb.h_slice > sa.h_slice) o.node.h_slice = lin(ti, 1)->h_slice;
   o.real_c_slice = shape[1];
   o.real_h_slice = shape[2];
   o.node.elem_num = std::max(A.elem_num, B.elem_num);
@@ -467,6 +473,8 @@ void dynamic_reduce_full_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage
   for (int i = 0; i < axis_num; ++i)
     if (axes[i] >= 0 && axes[i] < 8) shape[axes[i]] = keep ? 1 : -1;
   local_output_info_t o = common_output(ti, sec);
+  // Its rows as its section counts them: a reduction over h leaves one.
+  o.node.h_slice = sec.h_slice;
   int n = 0;
   const int dims = std::min(std::max(in.dims, 0), 8);
   for (int i = 0; i < dims; ++i)
