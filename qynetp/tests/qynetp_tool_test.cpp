@@ -498,6 +498,23 @@ class ScaledStem(torch.nn.Module):
 torch.jit.trace(ScaledStem().eval(), torch.zeros(1, 3, 224, 224)).save(out + "/scaled_stem.pt")
 
 
+# A convolution, a global pool and an inner product: in the FP16 mode the
+# logits are the widening of the inner product's unnamed 16-bit result.
+class PooledLogits(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(89)
+        self.conv = torch.nn.Conv2d(3, 64, 3, padding=1)
+        self.fc = torch.nn.Linear(64, 100)
+
+    def forward(self, x):
+        y = torch.nn.functional.adaptive_avg_pool2d(torch.relu(self.conv(x)), 1)
+        return self.fc(torch.flatten(y, 1))
+
+
+torch.jit.trace(PooledLogits().eval(), torch.zeros(1, 3, 32, 32)).save(out + "/pooled_logits.pt")
+
+
 # Pooled heads of 48 channels as the 16-bit layer modes run them: a
 # convolution and a ReLU, then a pooling and an inner product. The host
 # computes a non-global adaptive average pool (7 x 7 to 7 x 7 as vgg's, to
@@ -2298,6 +2315,40 @@ TEST_F(QynetpTool, DynamicRowSlicesKeepTheirPaddingThroughElementwiseLayers) {
     EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
   }
+}
+
+// A dynamic FP16 compile whose logits widen an unnamed 16-bit inner
+// product's result: the run's hooks judge them by the rule of that result's
+// kind and type (the FP32 rule refused them one FP16 rounding off: "exp
+// 0.132338762 got 0.132446289"), on three kinds of input; the logits scaled
+// by 1.01 still fail.
+TEST_F(QynetpTool, DynamicFloat16LogitsAreJudgedAsTheirSixteenBitResult) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)",
+                               "rng.uniform(0, 1, shape)"};
+  const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=fp16 " + QYNETP_TOOL +
+                          " --model=" + model("pooled_logits.pt") +
+                          " --shapes=[1,3,32,32] --target=QY7104X --dyn=true --cmp=true";
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(kinds[k]);
+    const std::string dir = work() + "/logits_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(70 + k) + "); shape = (1, 3, 32, 32); np.save('" + dir + "/input0.npy', " +
+        kinds[k] + ".astype(np.float32))\"");
+    ASSERT_EQ(py.status, 0) << py.output;
+    const qytest::CommandResult r = qytest::run_command(
+        "bash -c \"" + run + " --input_folder=" + dir + " --outdir=" + work() + "/logits\"");
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
+  }
+  const std::string out = work() + "/logits_spoiled";
+  const qytest::CommandResult s =
+      qytest::run_command("QYCOMPILER_CMP_MUTATE='19:all:x1.01' bash -c \"" + run +
+                          " --input_folder=" + work() + "/logits_in0 --outdir=" + out + "\"");
+  EXPECT_NE(s.status, 0) << s.output;
+  EXPECT_NE(s.output.find("dynamic run output 19 of layer"), std::string::npos) << s.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 // The poolings of a classifier's head in the 16-bit modes, on inputs of

@@ -897,9 +897,33 @@ dynamic_refs_scope::~dynamic_refs_scope() {
   set_dynamic_references(nullptr, 0);
 }
 
+// The widening to FP32 of an unnamed FP16 result (the logits after a
+// 16-bit inner product): its values are the chip's 16-bit ones, whose
+// comparison nobody made, so its reference is judged by the rule of that
+// result's own kind and type at the output's range, as the static check
+// does without an expectation; the hooks see neither the layer's input nor
+// one element's own bound. Not so for BF16: its rule there is a percent
+// of the range and a result scaled by 1.01 would pass (its kind's rule
+// keeps refusing).
+double widened_fp16_term(NetGraph* graph, const GraphEdge* t) {
+  const GraphNode* c = producer_of(t);
+  if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 ||
+      t->param.data_type != DTYPE_FP32 || mode_roundoff(DTYPE_FP16) <= 0)
+    return 0;
+  const GraphEdge* in = c->ins[0];
+  const void* ref = reference_for(t);
+  if (in->param.data_type != DTYPE_FP16 || reference_for(in) != nullptr || ref == nullptr ||
+      in->get_elem_num() != t->get_elem_num())
+    return 0;
+  const result_cmp_bound b = tensor_result_cmp_bound(graph, in->get_id(), DTYPE_FP16);
+  const double R = float_array_range(ref, DTYPE_FP32, std::max<int64_t>(t->get_elem_num(), 0));
+  return (b.atol + b.rtol) * R + b.floor + inherited_term(graph, in->get_id());
+}
+
 double dynamic_inherited_term(NetGraph* graph, int tensor_id) {
-  if (graph == nullptr || graph->get_tensor_by_id(tensor_id) == nullptr) return 0;
-  return inherited_term(graph, tensor_id);
+  const GraphEdge* t = graph != nullptr ? graph->get_tensor_by_id(tensor_id) : nullptr;
+  if (t == nullptr) return 0;
+  return std::max(inherited_term(graph, tensor_id), widened_fp16_term(graph, t));
 }
 
 // A float-to-integer conversion's allowance in units: its own rounding's,
