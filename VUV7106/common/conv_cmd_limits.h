@@ -14,6 +14,10 @@ constexpr int kConvCmdMaxStride = 15;
 // Whether one convolution command can carry the stride s.
 constexpr bool conv_cmd_stride_fits(int s) { return s > 0 && s <= kConvCmdMaxStride; }
 
+// Whether a layer's stride s is past what one command carries, so that its
+// kernel must split it (a stride below 1 is no stride: refused elsewhere).
+constexpr bool conv_stride_past_cmd(int s) { return s > kConvCmdMaxStride; }
+
 // Whether one command can insert ins zeros between input elements: a
 // transposed convolution of stride s inserts s - 1.
 constexpr bool conv_cmd_insert_fits(int ins) { return ins >= 0 && ins < kConvCmdMaxStride; }
@@ -33,7 +37,7 @@ constexpr int conv_stride_block(int k) {
 // block convolutions read it whole; the float layers refuse a kernel wider
 // than 1 there).
 constexpr int conv_split_block_taps(int k, int s) {
-  return conv_cmd_stride_fits(s) ? 1 : conv_stride_block(k);
+  return conv_stride_past_cmd(s) ? conv_stride_block(k) : 1;
 }
 
 // Where the arranged weights of a kernel split for its stride keep tap

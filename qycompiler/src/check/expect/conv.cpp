@@ -114,7 +114,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   // A stride one command does not carry: the kernel adds the block
   // convolutions' runs one by one in FP32, as one command adds its own, from
   // the weights arranged block after block (all output channels in each).
-  const bool split = !conv_cmd_stride_fits(cp.stride_h) || !conv_cmd_stride_fits(cp.stride_w);
+  const bool split = conv_stride_past_cmd(cp.stride_h) || conv_stride_past_cmd(cp.stride_w);
   if (split && mode != 0) return m;
   const int64_t bh = conv_split_block_taps(cp.kh, cp.stride_h);
   const int64_t bw = conv_split_block_taps(cp.kw, cp.stride_w);

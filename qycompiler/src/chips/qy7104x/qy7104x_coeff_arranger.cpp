@@ -141,7 +141,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   const ConvShape s = conv_shape(conv, cp.groups);
   const int64_t kh = cp.kh, kw = cp.kw, oc = s.oc, ic_pg = s.ic_pg;
   const int m = cp.use_3ic_optimize & 3;
-  const bool split = !conv_cmd_stride_fits(cp.stride_h) || !conv_cmd_stride_fits(cp.stride_w);
+  const bool split = conv_stride_past_cmd(cp.stride_h) || conv_stride_past_cmd(cp.stride_w);
   const int64_t khs = conv_split_block_taps(cp.kh, cp.stride_h);
   const int64_t kws = conv_split_block_taps(cp.kw, cp.stride_w);
   const DATA_TYPE_T in_type = conv->ins[0]->get_data_type();

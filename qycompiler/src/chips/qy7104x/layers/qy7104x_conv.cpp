@@ -44,7 +44,7 @@ void check_fused_requant_relu(const qycompiler_layer& layer) {
 void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
   if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return;
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
-  const bool h_big = !conv_cmd_stride_fits(c.stride_h), w_big = !conv_cmd_stride_fits(c.stride_w);
+  const bool h_big = conv_stride_past_cmd(c.stride_h), w_big = conv_stride_past_cmd(c.stride_w);
   if (h_big == w_big || (h_big ? c.kw : c.kh) <= 1) return;
   QY_FATAL_NO_TRACE(
       "%s: a float convolution of kernel %dx%d and stride %dx%d has no QY7104X form; a stride "
@@ -57,7 +57,7 @@ void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
 // four-bit stride fields, and no kernel of it splits a larger stride.
 void refuse_depthwise_stride(const qycompiler_layer& layer) {
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
-  if (conv_cmd_stride_fits(c.stride_h) && conv_cmd_stride_fits(c.stride_w)) return;
+  if (!conv_stride_past_cmd(c.stride_h) && !conv_stride_past_cmd(c.stride_w)) return;
   const NetGraph& g = *layer.net_graph;
   if (!is_depthwise(c.groups, g.get_tensor_channels(layer.in_tensors.at(0)),
                     g.get_tensor_channels(layer.out_tensors.at(0))))
@@ -81,7 +81,7 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   refuse_float_stride_form(*this, t);
   refuse_depthwise_stride(*this);
   qy7104x_refuse_depthwise_form(*net_graph, layer_id);
-  return !conv_cmd_stride_fits(c.stride_h) || !conv_cmd_stride_fits(c.stride_w);
+  return conv_stride_past_cmd(c.stride_h) || conv_stride_past_cmd(c.stride_w);
 }
 
 // The asymmetric 8-bit kernels (all but the depthwise one) take no ReLU on

@@ -23,7 +23,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     const deconv_layer_param& d = param->layer_param_u.deconv_param;
-    if (!conv_cmd_insert_fits(d.stride_h - 1) || !conv_cmd_insert_fits(d.stride_w - 1))
+    if (conv_stride_past_cmd(d.stride_h) || conv_stride_past_cmd(d.stride_w))
       QY_FATAL_NO_TRACE(
           "%s: a transposed convolution of stride %dx%d has no QY7104X form; the convolution "
           "command inserts zeros for strides up to %d",
