@@ -465,7 +465,6 @@ TEST(NNRefusals, EachNamesTheNode) {
       {"computed_filter", "Check failed: IS_CONST\\(1\\)"},
       {"explicit", "explicit paddings"},
       {"explicit_dw", "explicit paddings"},
-      {"explicit_max", "explicit paddings"},
       {"grouped", "grouped convolution"},
       {"empty", "empty output window"},
       {"avg_factor", "exponential_avg_factor_ == 1.f"},

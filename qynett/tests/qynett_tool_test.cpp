@@ -699,20 +699,10 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
   } cases[] = {
       // int32 data is reduced on the host only, from values the compile
       // knows; the chip's reduction kernels take float and 8-bit data.
-      {"int_max", "x", "[0, int32, -50, 50]",
-       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=max \\(Max\\): "
-       "Layer does not support dynamic inference [A-Z_]+: a max reduction \\(method 2\\) of "
+      {"int_sum", "x", "[0, int32, -50, 50]",
+       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=sum \\(Sum\\): "
+       "Layer does not support dynamic inference [A-Z_]+: a sum reduction \\(method 1\\) of "
        "I32 tensor x has no QY7104X kernel; .*"},
-      // TensorFlow keeps a uint8 sum in uint8, wrapping; the core wrote it
-      // as FP32 and compared TensorFlow's bytes as floats.
-      {"uint8_add", "u", "[0, uint8, 0, 256]",
-       "an integer binary operation on uint8 data .* \\[node add\\]"},
-      // The conversion layer kept the float values (0.195 where TensorFlow
-      // gives 1); the negation of int32 data wrote zeros. Both compiled
-      // with --cmp=false and said nothing.
-      {"float_to_bool", "x", "[0, fp32, -1, 1]",
-       "a cast of float data to bool .* \\[node cast\\]"},
-      {"int_neg", "x", "[0, int32, -50, 50]", "a negation of int32 data .* \\[node neg\\]"},
   };
   for (const auto& c : cases) {
     for (const bool from_file : {false, true}) {
@@ -742,6 +732,63 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       const std::vector<std::string> left = tool_folder_entries(out);
       EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
     }
+  }
+}
+
+// Forms built of the chip's layers and the host's exact integer layers,
+// compiled with the check passing against TensorFlow's values. Each was
+// refused before: uint8 arithmetic wraps modulo 256 in TensorFlow (the core
+// wrote unwrapped FP32), a cast to bool gives 1 for every non-zero value
+// (the conversion layer kept the values), the negation of int32 data wrote
+// zeros, and a MaxPool's explicit pads were not converted.
+TEST(QynettTool, CompositeFormsEqualTensorFlow) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const struct {
+    const char* graph;
+    const char* input;
+    const char* shape;
+    const char* descs;
+    const char* passed;
+  } cases[] = {
+      {"uint8_add", "u", "[1,4,4,3]", "[0, uint8, 0, 256]", "48 elements of 1 tensor(s) agree"},
+      // Sub, Mul, Add, Maximum, Minimum, FloorDiv, FloorMod and Div.
+      {"uint8_arith", "u", "[1,4,4,3]", "[0, uint8, 0, 256]", "480 elements of 10 tensor(s) agree"},
+      {"float_to_bool", "x", "[1,4,4,3]", "[0, fp32, -1, 1]", "48 elements of 1 tensor(s) agree"},
+      {"float_to_bool_edges", "x", "[1,4,4,3]", "[0, fp32, -1, 1]",
+       "48 elements of 1 tensor(s) agree"},
+      {"int_to_bool", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "48 elements of 1 tensor(s) agree"},
+      {"int_neg", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "48 elements of 1 tensor(s) agree"},
+      {"int_neg_edges", "x", "[1,4,4,3]", "[0, int32, -50, 50]",
+       "48 elements of 1 tensor(s) agree"},
+      // The maximum and minimum of int32 data.
+      {"int_max", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
+      {"int_max_edges", "x", "[1,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
+      {"int_min_all", "x", "[2,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
+      {"maxpool_explicit", "x", "[1,7,6,3]", "[0, fp32, -1, 1]",
+       "144 elements of 2 tensor(s) agree"},
+      {"maxpool_explicit_image", "x", "[1,9,10,3]", "[0, fp32, 0, 256]",
+       "72 elements of 2 tensor(s) agree"},
+      {"maxpool_explicit_nchw", "x", "[1,3,7,6]", "[0, fp32, -1, 1]",
+       "72 elements of 1 tensor(s) agree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph);
+    const std::string dir = qytest::make_temp_dir();
+    const ToolRun r = run_qynett(
+        "--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+        "' --target=QY7104X --input_names=" + c.input + " --output_names=y --shapes='" + c.shape +
+        "' --descs='" + c.descs + "' --outdir='" + dir + "' --input_folder='" +
+        tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (r.status != 0) continue;
+    EXPECT_NE(r.out.find("[qynett] comparison passed on the C model: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.passed), std::string::npos) << r.out;
+    // The pools' reference is the framework's own run of the graph (for
+    // the channels-first node, of its channels-last twin).
+    if (std::string(c.graph).rfind("maxpool", 0) == 0)
+      tool_expect_floats(dir + "/output_ref_data.dat",
+                         tool_fixture(std::string(c.graph) + ".y.npy"));
   }
 }
 

@@ -227,6 +227,126 @@ def topk_indices():
     return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
 
 
+# Forms the chip computes by composition, with values at their edges. Their
+# own generator, so that the draws above stay as they were.
+edge_rng = np.random.default_rng(43107)
+I32 = np.iinfo(np.int32)
+
+
+def int32_edges(shape):
+    # Uniform over the whole int32 range, with both ends, 0 and +-1 in it.
+    v = edge_rng.integers(I32.min, I32.max, shape, dtype=np.int64, endpoint=True)
+    v.flat[:5] = [I32.min, I32.max, 0, 1, -1]
+    return v.astype(np.int32)
+
+
+def uint8_arith():
+    # Each uint8 arithmetic member once, wrapping modulo 256 in TensorFlow.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    c = tf.constant(edge_rng.integers(1, 256, (3,)).astype(np.uint8), name="c")
+    a = tf.math.subtract(u, c, name="sub")
+    b = tf.math.multiply(a, u, name="mul")
+    d = tf.math.add(b, c, name="add")
+    e = tf.math.maximum(d, tf.math.minimum(u, c), name="max")
+    f = tf.math.floordiv(e, c, name="floordiv")
+    g = tf.math.floormod(e, c, name="floormod")
+    h = tf.raw_ops.Div(x=e, y=c, name="div")
+    tf.math.add(tf.math.add(f, g), h, name="y")
+    return {"u": edge_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+def int_neg_edges():
+    # The negation of int32 data over its whole range: -INT_MIN wraps to
+    # INT_MIN in TensorFlow.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.negative(x, name="neg"), name="y")
+    return {"x": int32_edges((1, 4, 4, 3))}, ["y"]
+
+
+def float_to_bool_edges():
+    # Zeros of both signs, tiny and huge values, infinities.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.cast(x, tf.bool, name="cast"), name="y")
+    v = edge_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)
+    v.flat[:12] = [0.0, -0.0, 1e-30, -1e-30, 3e38, -3e38, np.inf, -np.inf, 0.0, 1.0, -1.0, 0.0]
+    return {"x": v}, ["y"]
+
+
+def int_to_bool():
+    # int32 data cast to bool: every non-zero value is true.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.cast(x, tf.bool, name="cast"), name="y")
+    v = int32_edges((1, 4, 4, 3))
+    v.flat[5:20] = 0
+    return {"x": v}, ["y"]
+
+
+def maxpool_explicit():
+    # MaxPool with explicit pads of both spatial axes, uneven on each.
+    x = tf1.placeholder(tf.float32, [1, 7, 6, 3], name="x")
+    tf.identity(tf.nn.max_pool2d(x, [3, 2], [2, 1], [[0, 0], [2, 1], [0, 1], [0, 0]],
+                                 name="pool"), name="y")
+    return {"x": edge_rng.standard_normal((1, 7, 6, 3)).astype(np.float32)}, ["y"]
+
+
+def maxpool_explicit_image():
+    # The same on a photograph's bytes as floats (uniform bytes where
+    # skimage is missing), stride 3, pads (1, 0) and (2, 2).
+    x = tf1.placeholder(tf.float32, [1, 9, 10, 3], name="x")
+    tf.identity(tf.nn.max_pool2d(x, 3, 3, [[0, 0], [1, 0], [2, 2], [0, 0]], name="pool"),
+                name="y")
+    try:
+        from skimage import data
+        img = data.astronaut()[100:109, 200:210].astype(np.float32)
+    except ImportError:
+        img = edge_rng.integers(0, 256, (9, 10, 3)).astype(np.float32)
+    return {"x": img[None]}, ["y"]
+
+
+def int_max_edges():
+    # A maximum over two axes apart, rows of 21 (odd), the whole int32 range.
+    x = tf1.placeholder(tf.int32, [1, 5, 3, 7], name="x")
+    tf.identity(tf.reduce_max(x, axis=[1, 3], keepdims=True, name="max"), name="y")
+    return {"x": int32_edges((1, 5, 3, 7))}, ["y"]
+
+
+def int_min_all():
+    # A minimum of every element into a scalar (a row of 210, batch 2).
+    x = tf1.placeholder(tf.int32, [2, 5, 3, 7], name="x")
+    tf.identity(tf.reduce_min(x, name="min"), name="y")
+    return {"x": int32_edges((2, 5, 3, 7))}, ["y"]
+
+
+def int_sum():
+    # An int32 sum, which TensorFlow wraps and the chip adds in float.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.reduce_sum(x, axis=[1, 2], name="sum"), name="y")
+    return {"x": edge_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def maxpool_explicit_nchw():
+    # A channels-first MaxPool with explicit pads. TensorFlow's CPU pools
+    # channels-last only: its values are those of the channels-last node.
+    x = tf1.placeholder(tf.float32, [1, 3, 7, 6], name="x")
+    tf.identity(tf.nn.max_pool2d(x, [3, 2], [2, 1], [[0, 0], [0, 0], [2, 1], [0, 1]],
+                                 data_format="NCHW", name="pool"), name="y")
+    return edge_rng.standard_normal((1, 3, 7, 6)).astype(np.float32)
+
+
+def case_nchw_pool():
+    g = tf.Graph()
+    with g.as_default():
+        v = maxpool_explicit_nchw()
+    name = "maxpool_explicit_nchw"
+    with open(os.path.join(out, name + ".pb"), "wb") as f:
+        f.write(g.as_graph_def().SerializeToString())
+    np.save(os.path.join(out, name + ".in.x.npy"), v)
+    with tf1.Session(graph=tf.Graph()) as sess:
+        y = tf.nn.max_pool2d(tf.constant(v.transpose(0, 2, 3, 1)), [3, 2], [2, 1],
+                             [[0, 0], [2, 1], [0, 1], [0, 0]])
+        np.save(os.path.join(out, name + ".y.npy"), sess.run(y).transpose(0, 3, 1, 2))
+
+
 # Its own generator, so that the draws of the cases above stay as they were.
 typed_rng = np.random.default_rng(43106)
 case("chain", chain)
@@ -249,6 +369,16 @@ case("int32_mul", int32_mul)
 case("int32_equal", int32_equal)
 case("uint8_unstack", uint8_unstack)
 case("topk_indices", topk_indices)
+case("uint8_arith", uint8_arith)
+case("int_neg_edges", int_neg_edges)
+case("float_to_bool_edges", float_to_bool_edges)
+case("int_to_bool", int_to_bool)
+case("maxpool_explicit", maxpool_explicit)
+case("maxpool_explicit_image", maxpool_explicit_image)
+case_nchw_pool()
+case("int_max_edges", int_max_edges)
+case("int_min_all", int_min_all)
+case("int_sum", int_sum)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

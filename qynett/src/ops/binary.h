@@ -5,10 +5,24 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/op.h"
 
 namespace qy {
+
+// The operation codes of floor division and its remainder.
+constexpr int kFloorMod = 10008;
+constexpr int kFloorDiv = 10009;
+
+// Floor division (op kFloorDiv) or its remainder (kFloorMod) of two int32
+// tensors on the host: the chip's kernel has no integer floor division; the
+// host's layer computes it exactly (rounding toward minus infinity, the
+// remainder taking the divisor's sign, a quotient past int32 wrapping, as
+// TensorFlow does).
+void addHostFloorLayer(void* handle, int op, const std::string (&names)[2],
+                       const std::vector<int> (&shapes)[2], const std::string& out,
+                       std::vector<int> out_shape);
 
 class Binary : public QYOp {
  public:

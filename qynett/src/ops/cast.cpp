@@ -1,3 +1,7 @@
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
@@ -9,6 +13,9 @@ using tensorflow::DT_FLOAT;
 using tensorflow::DT_INT32;
 using tensorflow::DT_INT64;
 
+// The binary operation code of "not equal".
+constexpr int kNotEqual = 10006;
+
 class Cast : public QYOp {
  public:
   explicit Cast(const tensorflow::NodeDef& node)
@@ -19,21 +26,28 @@ class Cast : public QYOp {
     return {{"Truncate", genAttr<bool>(truncate_)}};
   }
   std::vector<int> addLayerInternal(void* handle) override {
-    // TensorFlow's bool is 1 for every non-zero value; the conversion layer
-    // carries bool in a float or integer element and would keep the values.
-    if (dst_ == tensorflow::DT_BOOL && src_ != tensorflow::DT_BOOL)
-      QYTF_FAIL() << "a cast of " << tensorflow::DataTypeString(src_)
-                  << " data to bool has no compiled form (the conversion layer would keep "
-                     "the values where TensorFlow writes 1 for every non-zero one): compare "
-                     "with zero instead (tf.not_equal)";
     std::vector<int> shape = IN_SHAPE(0);
     const int dims = IN_DIMS(0);
     const std::string in = getInputName(0), out = getOutputName(0);
+    if (dst_ == tensorflow::DT_BOOL && src_ != tensorflow::DT_BOOL) {
+      // TensorFlow's bool is 1 for every non-zero value, where the
+      // conversion layer would keep the values: a comparison with zero.
+      // Integers are compared as floats: no non-zero integer rounds to 0.
+      std::string source = in;
+      if (convertDataType(src_) != DTYPE_FP32) {
+        source = desc("float");
+        add_dtype_convert_layer_v2(handle, shape.data(), dims, in.c_str(), source.c_str(),
+                                   static_cast<DATA_TYPE_T>(convertDataType(src_)), DTYPE_FP32,
+                                   static_cast<ROUND_MODE_T>(6));
+      }
+      add_const_binary_layer(handle, source.c_str(), shape.data(), dims, out.c_str(), 0.0f,
+                             kNotEqual, 0);
+      return {kValueFlag};
+    }
     // Pairs the core carries in one element type.
-    const bool same = (src_ == DT_INT32 && dst_ == DT_INT64) ||
-                      (src_ == DT_INT64 && dst_ == DT_INT32) ||
-                      (src_ == DT_FLOAT && dst_ == DT_DOUBLE) ||
-                      (src_ == DT_DOUBLE && dst_ == DT_FLOAT);
+    const bool same =
+        (src_ == DT_INT32 && dst_ == DT_INT64) || (src_ == DT_INT64 && dst_ == DT_INT32) ||
+        (src_ == DT_FLOAT && dst_ == DT_DOUBLE) || (src_ == DT_DOUBLE && dst_ == DT_FLOAT);
     if (same) {
       add_identity_layer(handle, in.c_str(), shape.data(), dims, out.c_str());
     } else {

@@ -1,5 +1,10 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
+#include "ops/binary.h"
 
 namespace qy {
 
@@ -26,15 +31,26 @@ class Neg : public EltScalarOp {
  public:
   explicit Neg(const tensorflow::NodeDef& node) : EltScalarOp(node, 1, 0.0f, 1) {}
   std::vector<int> addLayerInternal(void* handle) override {
-    // The tensor-with-scalar layer computes on float data only: the
-    // negation of integer data wrote zeros.
     const tensorflow::DataType t = getDataType("T");
-    if (!tensorflow::DataTypeIsFloating(t))
-      QYTF_FAIL() << "a negation of " << tensorflow::DataTypeString(t)
-                  << " data has no compiled form (the tensor-with-scalar layer computes on "
-                     "float data): cast it to float32 first";
-    return EltScalarOp::addLayerInternal(handle);
+    if (tensorflow::DataTypeIsFloating(t)) return EltScalarOp::addLayerInternal(handle);
+    // The tensor-with-scalar layer computes on float data only (it wrote
+    // zeros for integers), and the chip's int32 subtraction saturates
+    // -INT32_MIN where TensorFlow wraps: the host's exact floor division by
+    // -1 gives both.
+    QYTF_CHECK(t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64)
+        << "(a negation of " << tensorflow::DataTypeString(t) << " data)";
+    const std::string minus_one = desc("-1");
+    minus_one_ = tensorflow::Tensor(tensorflow::DT_INT32, tensorflow::TensorShape({}));
+    minus_one_.scalar<int32_t>()() = -1;
+    addConstantValue(handle, minus_one, &minus_one_);
+    std::vector<int> shape = IN_SHAPE(0);
+    addHostFloorLayer(handle, kFloorDiv, {getInputName(0), minus_one}, {shape, {}},
+                      getOutputName(0), shape);
+    return {kValueFlag};
   }
+
+ private:
+  tensorflow::Tensor minus_one_;
 };
 QYTF_REGISTER(Neg, Neg);
 

@@ -101,9 +101,7 @@ class WindowedOp : public QYOp {
     if (attrs_.ksize) getAttr("ksize", &ksize_);
     if (attrs_.dilations && !tryAttr("dilations", &dilations_).ok())
       dilations_.assign(attrs_.rank, 1);
-    if ((attrs_.pass_explicit || attrs_.refuse_explicit) &&
-        !tryAttr("explicit_paddings", &explicit_paddings_).ok())
-      explicit_paddings_.clear();
+    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
     if (attrs_.refuse_explicit) {
       QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
     }

@@ -1,8 +1,23 @@
 #include "ops/reduction.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "interface/qycompiler_if.h"
 
 namespace qy {
+
+namespace {
+
+constexpr int kReduceMax = 2;
+constexpr int kReduceMin = 3;
+// The binary operation codes of the element-wise maximum and minimum.
+constexpr int kBinaryMax = 4;
+constexpr int kBinaryMin = 10000;
+
+}  // namespace
 
 std::vector<int> Reduction::addLayerInternal(void* handle) {
   QYTF_CHECK(IS_CONST(1));
@@ -11,9 +26,81 @@ std::vector<int> Reduction::addLayerInternal(void* handle) {
   for (int& a : axes)
     if (a < 0) a += rank;
   std::vector<int> shape = IN_SHAPE(0);
+  const tensorflow::Tensor* data = getInputTensor(0);
+  const bool integer = data != nullptr && (data->dtype() == tensorflow::DT_INT32 ||
+                                           data->dtype() == tensorflow::DT_INT64);
+  if (integer && (method_ == kReduceMax || method_ == kReduceMin))
+    return addIntegerExtremum(handle, axes, shape);
   add_reduce_full_layer(handle, getInputName(0).c_str(), getOutputName(0).c_str(), shape.data(),
                         rank, axes.data(), static_cast<int>(axes.size()), method_,
                         keep_dims_ ? 1 : 0);
+  return {kValueFlag};
+}
+
+// The chip reduces float and 8-bit data only, and int32 values past 2^24
+// do not survive float. The maximum (minimum) of integers is taken instead
+// by element-wise int32 maxima of row halves: the reduced axes are moved
+// last and merged into one row, and each step keeps the larger of the row's
+// first ceil(n/2) and last ceil(n/2) entries (the middle one of an odd row
+// meets itself, which a maximum allows).
+std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> axes,
+                                               std::vector<int> shape) {
+  const int rank = static_cast<int>(shape.size());
+  for (int a : axes)
+    QYTF_CHECK(a >= 0 && a < rank) << "(reduction axis " << a << " of rank-" << rank << " data)";
+  std::sort(axes.begin(), axes.end());
+  axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
+  std::vector<int> order;
+  int64_t outer = 1, row = 1;
+  for (int a = 0; a < rank; ++a)
+    if (!std::binary_search(axes.begin(), axes.end(), a)) {
+      order.push_back(a);
+      outer *= shape[a];
+    }
+  for (int a : axes) {
+    order.push_back(a);
+    row *= shape[a];
+  }
+  QYTF_CHECK(outer > 0 && row > 0 && outer * row <= INT32_MAX) << "(an empty or huge reduction)";
+  std::string name = getInputName(0);
+  bool moved = false;
+  for (int k = 0; k < rank; ++k) moved = moved || order[k] != k;
+  if (moved) {
+    const std::string moved_name = desc("last");
+    add_transpose_layer(handle, name.c_str(), moved_name.c_str(), shape.data(), order.data(), rank);
+    std::vector<int> moved_shape;
+    for (int a : order) moved_shape.push_back(shape[a]);
+    shape = moved_shape;
+    name = moved_name;
+  }
+  int n = static_cast<int>(row);
+  std::vector<int> rows = {static_cast<int>(outer), n};
+  const std::string rows_name = desc("rows");
+  add_reshape_layer_v2(handle, name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                       rows_name.c_str(), rows.data(), 2);
+  name = rows_name;
+  const int op = method_ == kReduceMax ? kBinaryMax : kBinaryMin;
+  for (int step = 0; n > 1; ++step) {
+    const int half = (n + 1) / 2;
+    const std::string tag = "half" + std::to_string(step);
+    const std::string front = desc(tag + "a"), back = desc(tag + "b"), both = desc(tag);
+    const int stride[2] = {1, 1};
+    const int front_begin[2] = {0, 0}, front_end[2] = {rows[0], half};
+    const int back_begin[2] = {0, n - half}, back_end[2] = {rows[0], n};
+    std::vector<int> half_shape = {rows[0], half};
+    add_stride_slice_layer(handle, rows.data(), 2, name.c_str(), half_shape.data(), 2,
+                           front.c_str(), 2, 0, 0, front_begin, front_end, stride);
+    add_stride_slice_layer(handle, rows.data(), 2, name.c_str(), half_shape.data(), 2, back.c_str(),
+                           2, 0, 0, back_begin, back_end, stride);
+    add_binary_layer_v2(handle, front.c_str(), half_shape.data(), 2, 0, nullptr, back.c_str(),
+                        half_shape.data(), 2, 0, nullptr, both.c_str(), op);
+    rows = half_shape;
+    name = both;
+    n = half;
+  }
+  std::vector<int> out_shape = convertShapeType(getOutputTensor(0)->shape());
+  add_reshape_layer_v2(handle, name.c_str(), rows.data(), 2, getOutputName(0).c_str(),
+                       out_shape.data(), static_cast<int>(out_shape.size()));
   return {kValueFlag};
 }
 

@@ -2,6 +2,8 @@
 #ifndef QYNETT_OPS_REDUCTION_H_
 #define QYNETT_OPS_REDUCTION_H_
 
+#include <vector>
+
 #include "framework/op.h"
 
 namespace qy {
@@ -14,6 +16,9 @@ class Reduction : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override;
 
  protected:
+  // A maximum or minimum of integer data, as element-wise int32 layers.
+  std::vector<int> addIntegerExtremum(void* handle, std::vector<int> axes, std::vector<int> shape);
+
   int method_;
   bool keep_dims_ = false;
 };
