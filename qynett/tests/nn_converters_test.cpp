@@ -463,8 +463,6 @@ TEST(NNRefusals, EachNamesTheNode) {
   QY_REQUIRE_NN_FIXTURES();
   const std::pair<const char*, const char*> cases[] = {
       {"computed_filter", "Check failed: IS_CONST\\(1\\)"},
-      {"explicit", "explicit paddings"},
-      {"explicit_dw", "explicit paddings"},
       {"grouped", "grouped convolution"},
       {"empty", "empty output window"},
       {"avg_factor", "exponential_avg_factor_ == 1.f"},

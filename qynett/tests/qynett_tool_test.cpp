@@ -740,7 +740,7 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
 // refused before: uint8 arithmetic wraps modulo 256 in TensorFlow (the core
 // wrote unwrapped FP32), a cast to bool gives 1 for every non-zero value
 // (the conversion layer kept the values), the negation of int32 data wrote
-// zeros, and a MaxPool's explicit pads were not converted.
+// zeros, and explicit pads of MaxPool and convolutions were not converted.
 TEST(QynettTool, CompositeFormsEqualTensorFlow) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const struct {
@@ -770,6 +770,7 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
        "72 elements of 2 tensor(s) agree"},
       {"maxpool_explicit_nchw", "x", "[1,3,7,6]", "[0, fp32, -1, 1]",
        "72 elements of 1 tensor(s) agree"},
+      {"conv_explicit", "x", "[1,9,8,3]", "[0, fp32, -1, 1]", "tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);
@@ -786,7 +787,7 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
     EXPECT_NE(r.out.find(c.passed), std::string::npos) << r.out;
     // The pools' reference is the framework's own run of the graph (for
     // the channels-first node, of its channels-last twin).
-    if (std::string(c.graph).rfind("maxpool", 0) == 0)
+    if (std::string(c.graph).find("_explicit") != std::string::npos)
       tool_expect_floats(dir + "/output_ref_data.dat",
                          tool_fixture(std::string(c.graph) + ".y.npy"));
   }

@@ -303,6 +303,22 @@ def maxpool_explicit_image():
     return {"x": img[None]}, ["y"]
 
 
+def conv_explicit():
+    # Conv2D and DepthwiseConv2dNative with explicit pads, uneven, stride 2
+    # and dilation 2 for the first.
+    x = tf1.placeholder(tf.float32, [1, 9, 8, 3], name="x")
+    w = tf.constant(edge_rng.standard_normal((3, 3, 3, 4)).astype(np.float32))
+    c = tf.raw_ops.Conv2D(input=x, filter=w, strides=[1, 2, 2, 1], padding="EXPLICIT",
+                          explicit_paddings=[0, 0, 2, 1, 0, 3, 0, 0], dilations=[1, 2, 2, 1],
+                          name="conv")
+    d = tf.constant(edge_rng.standard_normal((2, 3, 4, 1)).astype(np.float32))
+    y = tf.raw_ops.DepthwiseConv2dNative(input=c, filter=d, strides=[1, 1, 1, 1],
+                                         padding="EXPLICIT",
+                                         explicit_paddings=[0, 0, 1, 0, 1, 1, 0, 0], name="dw")
+    tf.identity(y, name="y")
+    return {"x": edge_rng.standard_normal((1, 9, 8, 3)).astype(np.float32)}, ["y"]
+
+
 def int_max_edges():
     # A maximum over two axes apart, rows of 21 (odd), the whole int32 range.
     x = tf1.placeholder(tf.int32, [1, 5, 3, 7], name="x")
@@ -379,6 +395,7 @@ case_nchw_pool()
 case("int_max_edges", int_max_edges)
 case("int_min_all", int_min_all)
 case("int_sum", int_sum)
+case("conv_explicit", conv_explicit)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

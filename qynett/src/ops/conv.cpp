@@ -48,6 +48,8 @@ class ConvOp : public WindowedOp {
   // recomputes them from its own kernel, dilation and stride).
   std::vector<int> addConv2D(void* handle, bool depthwise) {
     ConvIO io = readConv(handle, 4);
+    // Explicit pads are zeros before a VALID convolution.
+    if (!explicit_paddings_.empty()) io.in = padExplicitly(handle, io.in, &io.ishape, 0.0f);
     const std::vector<int>& ishape = io.ishape;
     const std::vector<int>& oshape = io.oshape;
     const std::vector<int>& fshape = io.fshape;
@@ -95,7 +97,7 @@ class ConvOp : public WindowedOp {
 class Conv2D : public ConvOp {
  public:
   explicit Conv2D(const tensorflow::NodeDef& node)
-      : ConvOp(node, {4, 0, true, false, true, true}) {}
+      : ConvOp(node, {4, 0, true, false, true, false}) {}
 
   std::vector<int> addLayerInternal(void* handle) override { return addConv2D(handle, false); }
 };
@@ -105,7 +107,7 @@ class DepthwiseConv2dNative : public ConvOp {
   // Explicit paddings are refused: the layer would get VALID pads while the
   // reference used them.
   explicit DepthwiseConv2dNative(const tensorflow::NodeDef& node)
-      : ConvOp(node, {4, 0, true, false, true, true}) {}
+      : ConvOp(node, {4, 0, true, false, true, false}) {}
 
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
     if (!channelsLast()) {

@@ -117,7 +117,7 @@ class WindowedOp : public QYOp {
   // The reference kernels take channels-last data only.
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
     std::unordered_map<std::string, tensorflow::AttrValue> extra;
-    if (attrs_.pass_explicit) extra["explicit_paddings"] = genAttr(explicit_paddings_);
+    if (attrs_.pass_explicit) extra["explicit_paddings"] = genAttr(explicitPaddingsLast());
     if (channelsLast()) {
       if (attrs_.dilations) extra["dilations"] = genAttr(dilations_);
       return extra;
@@ -159,6 +159,40 @@ class WindowedOp : public QYOp {
   // result (shape oshape) into the node's output.
   void resultToChannelsLast(void* handle, const std::vector<int>& oshape) const {
     if (channelsLast()) addResultToChannelsLast(handle, oshape);
+  }
+
+  // The explicit paddings in channels-last order, as the reference kernel
+  // reads them.
+  std::vector<int32_t> explicitPaddingsLast() const {
+    const std::vector<int32_t>& e = explicit_paddings_;
+    if (!channelsFirst() || e.size() != 8) return e;
+    return {e[0], e[1], e[4], e[5], e[6], e[7], e[2], e[3]};
+  }
+
+  // The node's explicit paddings (pairs per axis, in its data format) as a
+  // pad layer of the 4-D channels-first data `in` with the value `value`,
+  // into "<node>@pad"; ishape becomes the padded shape, for a VALID window.
+  std::string padExplicitly(void* handle, const std::string& in, std::vector<int>* ishape,
+                            float value) const {
+    const std::vector<int32_t>& e = explicit_paddings_;
+    QYTF_CHECK(e.size() == 8) << "(\"explicit_paddings\" of " << e.size()
+                              << " entries where the 4-D data takes 8)";
+    const int h = channelsLast() ? 1 : 2, w = channelsLast() ? 2 : 3;
+    for (int k = 0; k < 8; ++k) {
+      const bool spatial = k / 2 == h || k / 2 == w;
+      QYTF_CHECK(e[k] >= 0 && (spatial || e[k] == 0))
+          << "(explicit padding " << e[k] << " at entry " << k
+          << ": only non-negative pads of the two spatial axes are converted)";
+    }
+    const int pads[4] = {e[2 * h], e[2 * h + 1], e[2 * w], e[2 * w + 1]};
+    std::vector<int> padded = *ishape;
+    padded[2] += pads[0] + pads[1];
+    padded[3] += pads[2] + pads[3];
+    const std::string name = desc("pad");
+    add_pad_layer(handle, ishape->data(), 4, in.c_str(), padded.data(), 4, value, name.c_str(),
+                  pads, 2, 0);
+    *ishape = padded;
+    return name;
   }
 
   std::string data_format_;

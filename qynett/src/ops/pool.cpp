@@ -44,14 +44,12 @@ class Pool : public PoolOp {
   Pool(const tensorflow::NodeDef& node, bool is_avg)
       : PoolOp(node, {4, 0, false, true, false, false}, is_avg) {}
 
-  // The reference kernel runs channels-last: a channels-first node's
-  // explicit pads are handed over in that order too.
+  // A channels-first node's explicit pads reach the channels-last
+  // reference kernel in that order too.
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
     std::unordered_map<std::string, tensorflow::AttrValue> extra = PoolOp::getExtraAttrs();
-    const std::vector<int32_t>& e = explicit_paddings_;
-    if (channelsFirst() && e.size() == 8)
-      extra["explicit_paddings"] =
-          genAttr(std::vector<int32_t>{e[0], e[1], e[4], e[5], e[6], e[7], e[2], e[3]});
+    if (channelsFirst() && !explicit_paddings_.empty())
+      extra["explicit_paddings"] = genAttr(explicitPaddingsLast());
     return extra;
   }
 
@@ -63,7 +61,8 @@ class Pool : public PoolOp {
     const bool nhwc = channelsLast();
     std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
     const std::string out = layerOutputName();
-    if (!explicit_paddings_.empty()) in = padExplicitly(handle, in, &ishape);
+    if (!explicit_paddings_.empty())
+      in = padExplicitly(handle, in, &ishape, -std::numeric_limits<float>::infinity());
     const int ih = ishape[2], iw = ishape[3];
     const int kh = ksize_[nhwc ? 1 : 2], kw = ksize_[nhwc ? 2 : 3];
     const int sh = strides_[nhwc ? 1 : 2], sw = strides_[nhwc ? 2 : 3];
@@ -84,33 +83,6 @@ class Pool : public PoolOp {
                       is_avg_pool, avg_mode, 0, ceil_mode, name().c_str(), nullptr);
     resultToChannelsLast(handle, oshape);
     return {kValueFlag};
-  }
-
- private:
-  // The node's explicit paddings (pairs per axis, in its data format) as a
-  // pad layer of the channels-first data `in`, into "<node>@pad"; ishape
-  // becomes the padded shape. The pad value -inf never wins a maximum, and
-  // TensorFlow keeps each pad below the window, so no window is all pad.
-  std::string padExplicitly(void* handle, const std::string& in, std::vector<int>* ishape) const {
-    const std::vector<int32_t>& e = explicit_paddings_;
-    QYTF_CHECK(e.size() == 8) << "(\"explicit_paddings\" of " << e.size()
-                              << " entries where the 4-D data takes 8)";
-    const int h = channelsLast() ? 1 : 2, w = channelsLast() ? 2 : 3;
-    for (int k = 0; k < 8; ++k) {
-      const bool spatial = k / 2 == h || k / 2 == w;
-      QYTF_CHECK(e[k] >= 0 && (spatial || e[k] == 0))
-          << "(explicit padding " << e[k] << " at entry " << k
-          << ": only non-negative pads of the two spatial axes are converted)";
-    }
-    const int pads[4] = {e[2 * h], e[2 * h + 1], e[2 * w], e[2 * w + 1]};
-    std::vector<int> padded = *ishape;
-    padded[2] += pads[0] + pads[1];
-    padded[3] += pads[2] + pads[3];
-    const std::string name = desc("pad");
-    add_pad_layer(handle, ishape->data(), 4, in.c_str(), padded.data(), 4,
-                  -std::numeric_limits<float>::infinity(), name.c_str(), pads, 2, 0);
-    *ishape = padded;
-    return name;
   }
 };
 
