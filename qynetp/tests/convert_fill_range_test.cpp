@@ -90,6 +90,34 @@ class ArangeHalfStart(torch.nn.Module):
         return torch.arange(0.5, torch.ops.qyfe.dim(x, 0))
 
 
+# Fractional starts: rising and falling, negative, by a step past one, and
+# results of other element types: an integer result holds the truncated
+# start and its steps, int32 counting them from the start as given, int64
+# from the truncated start (arange(-0.5, 1) has two int32 values, one int64).
+class FractionRanges(torch.nn.Module):
+    def forward(self, x):
+        n = torch.ops.qyfe.dim(x, 0)
+        return (torch.arange(0.5, n), torch.arange(-0.5, n), torch.arange(-2.5, n, 2),
+                torch.arange(2.5, -n, -1), torch.arange(-0.75, n, 3), torch.arange(0.25, -n, -2),
+                torch.arange(1.5, n, dtype=torch.int32), torch.arange(-3.5, n, 1, dtype=torch.int64),
+                torch.arange(-0.5, n, dtype=torch.int32), torch.arange(-0.5, n, dtype=torch.int64))
+
+
+class FractionStepComputed(torch.nn.Module):
+    def forward(self, x):
+        return torch.arange(0.5, torch.ops.qyfe.dim(x, 0), torch.ops.qyfe.dim(x, 1))
+
+
+# arange(0.5, 10, 1) with its end computed from the input's size, on the
+# chip; a falling range and an int32 result beside it.
+class ArangeExample(torch.nn.Module):
+    def forward(self, x):
+        n = x.size(0)
+        r = torch.arange(0.5, n, 1)
+        return (r, x + r.unsqueeze(1), torch.arange(2.5, -n, -1),
+                torch.arange(-0.5, n, dtype=torch.int32))
+
+
 class ArangeHalfStep(torch.nn.Module):
     def forward(self, x):
         return torch.arange(0, torch.ops.qyfe.dim(x, 0), 0.5)
@@ -195,6 +223,10 @@ keep("scalar_tensor", ScalarTensor(), (x,))
 keep("scalar_tensor_trunc", ScalarTensorTrunc(), (torch.randn(10),))
 keep("new_full_computed", NewFullComputed(), (x, 1.5))
 keep("ranges", Ranges(), (torch.randn(9, 2),))
+for rows in (1, 2, 7, 16):
+    keep("fraction_ranges_%d" % rows, FractionRanges(), (torch.randn(rows, 2),))
+torch.jit.script(FractionStepComputed()).save(out + "/fraction_step_computed.pt")
+keep("arange_example", ArangeExample(), (torch.randn(10, 3),))
 for k, m in enumerate([ArangeHalfStart(), ArangeHalfStep(), ArangeFloatEnd(), ArangeFloatEndOnly()]):
     torch.jit.script(m).save(out + "/arange_%d.pt" % k)
 for name, m, start, end, steps in [("linspace", Linspace(), 0, 1, 5),
@@ -361,6 +393,40 @@ TEST_F(FillRange, RangeLayers) {
 
 TEST_F(FillRange, RangesEqualTorch) { expect_layers_equal_torch("ranges"); }
 
+// A start with a fraction: the INT32 range from the start rounded toward the
+// end, plus the fraction, at lengths 1, 2, a prime and 2^k; the integer
+// results hold the truncated start's steps, counted as PyTorch counts them.
+TEST_F(FillRange, FractionalStartsEqualTorch) {
+  for (const char* name :
+       {"fraction_ranges_1", "fraction_ranges_2", "fraction_ranges_7", "fraction_ranges_16"}) {
+    expect_layers_equal_torch(name);
+  }
+  QY_FRONT_END_CHILD({
+    const qytest::ConvertedForward c = convert("fraction_ranges_7");
+    ASSERT_EQ(c.outputs.size(), 10u);
+    // The first result adds the fraction to the converted range.
+    const GraphNode* add = producer(c, c.outputs[0]);
+    ASSERT_NE(add, nullptr);
+    const GraphNode* cvt = add->get_input_tensors().at(0)->get_src_layer();
+    ASSERT_NE(cvt, nullptr);
+    EXPECT_EQ(cvt->get_type(), QYNET_DTYPE_CONVERT);
+    EXPECT_EQ(cvt->get_input_tensors().at(0)->get_src_layer()->get_type(), QYNET_SHAPE_RANGE);
+    EXPECT_EQ(qytest::net_graph_of(c.handle)->get_tensor_by_name(c.outputs[0])->get_data_type(),
+              DTYPE_FP32);
+  });
+}
+
+// The example arange(0.5, 10, 1), its end the input's row count, a falling
+// range and an int32 one: compiled for the QY7104X and checked on the C
+// model against PyTorch.
+TEST_F(FillRange, FractionalStartCompilesCheckedOnTheCModel) {
+  expect_layers_equal_torch("arange_example");
+  const qytest::CommandResult r =
+      qytest::compile_checked_on_c_model(fill_range_dir() + "/arange_example.pt", "[10,3]");
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
 // linspace: one constant of n floats equal to numpy's float32 evaluation of
 // k * delta + start, and close to torch's own values.
 TEST_F(FillRange, LinspaceIsOneConstant) {
@@ -521,7 +587,7 @@ TEST_F(FillRange, FatalChecks) {
        "Check failed: IS_CONST\\(1\\) "},
       {"new_full_computed", {x, c10::IValue(1.5)}, "Check failed: IS_CONST\\(2\\) "},
       {"linspace_computed", {x, c10::IValue(0.0)}, "Check failed: IS_CONST\\(i\\) "},
-      {"arange_0", {x}, "arange: start 0.5 is not an integer"},
+      {"fraction_step_computed", {x}, "arange: a start with a fraction needs a constant step"},
       {"arange_1", {x}, "Check failed: IVALUE\\(2\\)->isInt\\(\\) "},
       {"arange_2", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(1\\)->isInt\\(\\) "},
       {"arange_3", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(0\\)->isInt\\(\\) "},

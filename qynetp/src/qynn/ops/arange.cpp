@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "qynn/framework/handle.h"
+#include "qynn/framework/type_promotion.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/op_register.h"
@@ -50,26 +52,87 @@ class arange : public QYOp {
       QY_FATAL(Stop::arange_argument_count) << getNode().kind().toQualString() << " with "
                                             << getInputNum() << " inputs has no arange form";
     }
-    const DATA_TYPE_T outType = dtype(getOutputValue(0).val);
-    std::string out = getOutputTaggedName(0);
-    if (n != 5 && !IVALUE(0)->isInt()) {
-      // The conversion to INT32 would round a fractional start, and the
-      // range would start elsewhere than PyTorch's.
-      const double s = IVALUE(0)->isTensor() ? IVALUE(0)->toTensor().item<double>()
-                                             : IVALUE(0)->toScalar().to<double>();
-      if (std::floor(s) != s) {
+    const c10::optional<c10::ScalarType> resultType =
+        resultScalarType(getNode(), 0, getOutputValue(0).val);
+    const DATA_TYPE_T outType =
+        resultType.has_value() ? convertDataType(*resultType) : dtype(getOutputValue(0).val);
+    const std::string result = getOutputTaggedName(0);
+    const Shape outShape = convertShapeType(getOutputShape(0));
+    std::string out = result;
+    // A float start that may hold a fraction (a computed one, or a constant
+    // that does) gives PyTorch's count only from the start rounded toward the
+    // end (floor rising, ceil falling); the values are then shifted back: by
+    // the fraction for a float result, to the truncated start for an integer
+    // one. An int64 result counts from the truncated start as well, so it
+    // takes the plain conversion.
+    const bool longResult = resultType.has_value() && *resultType == c10::ScalarType::Long;
+    bool fractional = false;
+    double startValue = 0.0, shiftValue = 0.0;
+    if (n != 5 && !IVALUE(0)->isInt() && !longResult) {
+      startValue = IVALUE(0)->isTensor() ? IVALUE(0)->toTensor().item<double>()
+                                         : IVALUE(0)->toScalar().to<double>();
+      fractional = !isInputConstant(0) || std::floor(startValue) != startValue;
+    }
+    const bool floatResult =
+        outType == DTYPE_FP32 || outType == DTYPE_FP16 || outType == DTYPE_BFP16;
+    const DATA_TYPE_T f = n == 5 ? DTYPE_INT32 : dtype(IVALUE(0));
+    std::string shift;  // a computed start's shift; a constant one's is shiftValue
+    bool startIsInt32 = n == 5 || IVALUE(0)->isInt();
+    if (fractional) {
+      if (n == 7 && !isInputConstant(2)) {
         QY_FATAL(Stop::arange_start_end_step)
-            << "arange: start " << s << " is not an integer; only integer starts are supported";
+            << "arange: a start with a fraction needs a constant step";
       }
-      addDtypeConvert(start, desc("start_int"), {}, dtype(IVALUE(0)), DTYPE_INT32);
+      const bool falling = n == 7 && IVALUE(2)->toScalar().to<int64_t>() < 0;
+      if (isInputConstant(0)) {
+        const double whole = falling ? std::ceil(startValue) : std::floor(startValue);
+        shiftValue = (floatResult ? startValue : std::trunc(startValue)) - whole;
+        const int32_t wholeInt = static_cast<int32_t>(whole);
+        addConst(desc("start_int"), {}, DTYPE_INT32, &wholeInt);
+        start = desc("start_int");
+        startIsInt32 = true;
+      } else {
+        addRound(start, desc("start_whole"), {}, f, falling ? TRIM_UP : TRIM_DOWN);
+        std::string from = start;
+        if (!floatResult) {
+          addRound(start, desc("start_trunc"), {}, f, TRIM_ZERO);
+          from = desc("start_trunc");
+        }
+        addBinary(from, {}, desc("start_whole"), {}, desc("start_shift"), BINARY_SUB);
+        shift = desc("start_shift");
+        const DATA_TYPE_T sumType = floatResult ? DTYPE_FP32 : DTYPE_INT32;
+        if (f != sumType) {
+          addDtypeConvert(shift, desc("start_shift_cvt"), {}, f, sumType);
+          shift = desc("start_shift_cvt");
+        }
+        start = desc("start_whole");
+      }
+    }
+    if (!startIsInt32) {
+      addDtypeConvert(start, desc("start_int"), {}, f, DTYPE_INT32);
       start = desc("start_int");
     }
     // The range is INT32; later layers read the type the node requests.
-    if (outType != DTYPE_INT32) out = desc("output");
+    if (outType != DTYPE_INT32 || fractional) out = desc("output");
     addArange(out, start, step, end);
-    if (out != getOutputTaggedName(0)) {
-      addDtypeConvert(out, getOutputTaggedName(0), convertShapeType(getOutputShape(0)), DTYPE_INT32,
-                      outType);
+    if (fractional) {
+      // A reduced-precision float result is summed in FP32 and rounded once,
+      // as PyTorch computes it.
+      std::string whole = out;
+      if (floatResult) {
+        addDtypeConvert(out, desc("output_fp32"), outShape, DTYPE_INT32, DTYPE_FP32);
+        whole = desc("output_fp32");
+      }
+      const DATA_TYPE_T sumType = floatResult ? DTYPE_FP32 : DTYPE_INT32;
+      const std::string sum = outType == sumType ? result : desc("output_sum");
+      if (shift.empty()) {
+        addConstBinary(whole, sum, outShape, static_cast<float>(shiftValue), BINARY_ADD, false);
+      } else {
+        addBinary(whole, outShape, shift, {}, sum, BINARY_ADD);
+      }
+      if (sum != result) addDtypeConvert(sum, result, outShape, sumType, outType);
+    } else if (out != result) {
+      addDtypeConvert(out, result, outShape, DTYPE_INT32, outType);
     }
     return {kValueArgument};
   }
