@@ -332,7 +332,6 @@
   X(convolution_p, "convolution.cpp", 129)                                                            \
   X(convolution_p_blobs_size_ge_need, "convolution.cpp", 137)                                         \
   X(convolution_shift_ge_0_and_shift, "convolution.cpp", 143)                                         \
-  X(convolution_half_blob_dtype, "convolution.cpp", 149)                                              \
   X(convolution_not_cp_per_channel_en, "convolution.cpp", 246)                                        \
   X(convolution_w_rshiftnum_ne_255, "convolution.cpp", 257)                                           \
   X(convolution_lt_gt_bytes_size_ge, "convolution.cpp", 273)                                          \

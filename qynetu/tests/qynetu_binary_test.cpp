@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/qycompiler_if.h"
@@ -1108,32 +1109,50 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 2), ExitedWithCode(0), "");
   }
-  // Weights stored in single precision or a bias stored as halves do not fit
-  // the half convolution (the chip would read their bytes as other numbers):
-  // the compile stops at the layer.
+  // Weights and bias stored in another float type than the road computes:
+  // single-precision weights on the half road (narrowed at compile time, no
+  // half holds 0.1 or -0.3), a bias of halves on either road, half weights
+  // on the single-precision road. Each compiles with the result check
+  // against the framework's float forward (the chip read the stored bytes
+  // as the road's type, past the blob's end for halves read as floats).
   const std::string conv_text = cases[3].text;
   ASSERT_EQ(std::string(cases[3].name), "half_convolution");
-  struct Misfit {
-    std::string from, to, line;
+  struct Stored {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    const char* entry;
   };
   std::string single;
-  for (int k = 0; k < 54; ++k) single += " data: 0.125";
-  const std::vector<Misfit> misfits = {
-      {" dtype: FP16" + conv_weights, single,
-       "layer 'cv' \\(Convolution\\): weight blob of element type 0 does not fit this road"},
-      {"data: 0.5 data: -1.25 data: 2", "dtype: FP16 int32_data: 14336 int32_data: 48128 "
-                                        "int32_data: 15360",
-       "layer 'cv' \\(Convolution\\): bias blob of element type 1 does not fit this road"},
+  const char* const odd_singles[] = {"0.1", "-0.3", "0.7", "1.3", "-0.9", "0.45"};
+  for (int k = 0; k < 54; ++k) single += std::string(" data: ") + odd_singles[k % 6];
+  const std::string half_weights = " dtype: FP16" + conv_weights;
+  const std::pair<std::string, std::string> single_weights{half_weights, single},
+      half_bias{"data: 0.5 data: -1.25 data: 2",
+                "dtype: FP16 int32_data: 14336 int32_data: 48128 int32_data: 15360"},
+      single_road{"version: VERSION_20 ", ""};
+  const std::vector<Stored> stored = {
+      {"single_weights_half_road", {single_weights}, "add_layer_fp16"},
+      {"half_bias_half_road", {half_bias}, "add_layer_fp16"},
+      {"both_half_road", {single_weights, half_bias}, "add_layer_fp16"},
+      {"half_weights_single_road", {single_road}, "add_layer_fp32"},
+      {"half_bias_single_road", {single_road, half_bias, single_weights}, "add_layer_fp32"},
   };
-  for (const Misfit& m : misfits) {
-    SCOPED_TRACE(m.line);
+  for (const Stored& m : stored) {
+    SCOPED_TRACE(m.name);
     std::string text = conv_text;
-    text.replace(text.find(m.from), m.from.size(), m.to);
-    const std::string dir = qynetu_test::scratch_dir("layers_half_convolution_misfit");
+    for (const auto& e : m.edits) {
+      ASSERT_NE(text.find(e.first), std::string::npos) << e.first;
+      text.replace(text.find(e.first), e.first.size(), e.second);
+    }
+    const std::string entry =
+        std::string("qynetu: Convolution::") + m.entry + "(): layer-name=cv";
+    const std::string dir = qynetu_test::scratch_dir(std::string("layers_stored_") + m.name);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
     std::filesystem::create_directories(dir + "/inputs");
     qynetu_test::write_file(dir + "/inputs/input0.bin", conv_in);
-    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 0), ExitedWithCode(255), m.line);
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {entry.c_str()}, 2), ExitedWithCode(0),
+                "");
   }
 }
 

@@ -143,13 +143,6 @@ class Convolution : public BaseOp {
         << "layer '" << name() << "' (Convolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
   }
-  // The half road reads the weight blob's bytes as halves and the bias
-  // blob's as single-precision floats.
-  void check_half_blob(const jfw::Blob<float>& b, const char* what, jfw::blob_data_type type) {
-    QYNETU_CHECK(Stop::convolution_half_blob_dtype, b.get_blob_dtype() == type)
-        << "layer '" << name() << "' (Convolution): " << what << " blob of element type "
-        << static_cast<int>(b.get_blob_dtype()) << " does not fit this road";
-  }
   // A right shift the chip applies (0..31).
   void check_shift(int shift, const char* what) {
     QYNETU_CHECK(Stop::convolution_shift_ge_0_and_shift, shift >= 0 && shift <= 31)
@@ -168,18 +161,18 @@ int Convolution::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool f
   const jfw::blob_data_type t = fp16 ? jfw::DTYPE_FP16 : jfw::DTYPE_FP32;
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, !fp16, fp16);
   qylang::Tensor weight;
+  // Stored weights and bias of another float type are converted to the
+  // road's (half weights narrowed at compile time, a half bias widened).
   if (bottoms.size() == 2 && cp.num_coeff() == 0) {
     weight = ToQylangTensor(bottoms[1], true, !fp16, fp16);
   } else {
     check_blobs(p);
-    if (fp16) check_half_blob(*p.blobs()[0], "weight", jfw::DTYPE_FP16);
     weight = ToQylangTensor(p.blobs()[0].get(), t, name() + "@weight");
   }
   std::vector<qylang::Tensor*> inputs{&input, &weight};
   qylang::Tensor bias;
   if (bottoms.size() == 1 && p.get_bias_term_param()) {
     check_blobs(p);
-    if (fp16) check_half_blob(*p.blobs()[1], "bias", jfw::DTYPE_FP32);
     bias = ToQylangTensor(p.blobs()[1].get(), jfw::DTYPE_FP32, name() + "@bias");
     inputs.push_back(&bias);
   }
