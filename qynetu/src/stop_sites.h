@@ -392,7 +392,6 @@
   X(depth_to_space_d2s_param_block_sizes_size, "depth_to_space.cpp", 36)                              \
   X(depth_to_space_p, "depth_to_space.cpp", 51)                                                       \
   X(depth_to_space_lp_bottom_size_eq_1, "depth_to_space.cpp", 54)                                     \
-  X(depth_to_space_fatal_layer, "depth_to_space.cpp", 59)                                             \
   X(depth_to_space_log_qynetu_add_layer_fix8b_layer, "depth_to_space.cpp", 49)                        \
   /* ops/detection_output.cpp */                                                                      \
   X(detection_output_p, "detection_output.cpp", 79)                                                   \

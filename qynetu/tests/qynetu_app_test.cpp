@@ -225,16 +225,6 @@ TEST(QynetuTool, RefusalsEndWithOneLineAndNoModel) {
                  "layer { name: \"L\" type: \"Interp\" bottom: \"a\" top: \"L\" interp_param { "
                  "height: 8 width: 9 method: INTERP_5 pad_beg: 1 pad_end: 1 } }\n"),
        "", "", "layer 'L' (Interp): pads 1 and 1 are not computed by this library"},
-      {"crd_nchw_to_nhwc",
-       layer_net("dim: 2 dim: 8 dim: 3 dim: 4", d2s_layer("DepthToSpace", true, false, false)), "",
-       "",
-       "layer 'L' (DepthToSpace): depth to space in CRD mode from NCHW to NHWC: the chip moves "
-       "CRD blocks between NCHW tensors only"},
-      {"crd_nhwc_to_nchw_space_to_depth",
-       layer_net("dim: 1 dim: 4 dim: 6 dim: 3", d2s_layer("DepthToSpace", false, true, true)), "",
-       "",
-       "layer 'L' (DepthToSpace): space to depth in CRD mode from NHWC to NCHW: the chip moves "
-       "CRD blocks between NCHW tensors only"},
       {"cut_at_the_input",
        layer_net("dim: 1 dim: 8 dim: 3 dim: 4", d2s_layer("DepthToSpace", true, true, false)),
        "--cut_at=0", "",
@@ -273,6 +263,33 @@ TEST(QynetuTool, RefusalsEndWithOneLineAndNoModel) {
       EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
       EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
     }
+  }
+}
+
+// CRD depth to space and space to depth with an NHWC side, 8-bit: compiled for the QY7104X with every result checked against
+// libjfw's forward (the chip moves CRD blocks between NCHW tensors only; the
+// NHWC side is a layout change around that move).
+TEST(QynetuTool, CrdBlocksWithAnNhwcSideCompileWithTheCheck) {
+  const struct {
+    const char* label;
+    const char* dims;
+    bool in_nchw, out_nchw, inversed;
+  } cases[] = {
+      {"d2s_nchw_to_nhwc", "dim: 2 dim: 8 dim: 3 dim: 4", true, false, false},
+      {"d2s_nhwc_to_nchw", "dim: 1 dim: 3 dim: 5 dim: 12", false, true, false},
+      {"d2s_nhwc_to_nhwc", "dim: 1 dim: 2 dim: 3 dim: 8", false, false, false},
+      {"s2d_nhwc_to_nchw", "dim: 1 dim: 4 dim: 6 dim: 3", false, true, true},
+      {"s2d_nchw_to_nhwc", "dim: 2 dim: 3 dim: 6 dim: 4", true, false, true},
+      {"s2d_nhwc_to_nhwc", "dim: 1 dim: 6 dim: 2 dim: 5", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = qynetu_test::scratch_dir(std::string("tool_crd_") + c.label);
+    const std::string net =
+        layer_net(c.dims, d2s_layer("DepthToSpace", c.in_nchw, c.out_nchw, c.inversed));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ::testing::ExitedWithCode(0), "");
   }
 }
 

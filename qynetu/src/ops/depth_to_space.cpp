@@ -58,14 +58,24 @@ int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
                lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (DepthToSpace): " << lp.bottom_size() << " bottoms and "
       << lp.top_size() << " tops; it takes one of each";
-  // The chip's kernel stops at code generation on any other CRD form.
   if (is_crd_ != 0 && !(in_is_nchw_ && out_is_nchw_)) {
-    QYNETU_FATAL(Stop::depth_to_space_fatal_layer)
-        << "layer '" << name()
-        << "' (DepthToSpace): " << (is_inversed_ ? "space to depth" : "depth to space")
-        << " in CRD mode from " << (in_is_nchw_ ? "NCHW" : "NHWC") << " to "
-        << (out_is_nchw_ ? "NCHW" : "NHWC")
-        << ": the chip moves CRD blocks between NCHW tensors only";
+    // The chip moves CRD blocks between NCHW tensors only. A one-by-one
+    // block in DCR order is a plain layout change, which it makes between
+    // any layouts: the NHWC side is changed to NCHW around the CRD move.
+    const int one[2] = {1, 1};
+    std::string in = lp.bottom(0);
+    if (!in_is_nchw_) {
+      const std::string nchw = lp.top(0) + "@in_nchw";
+      qy_add_depth_to_space_v3(handle, in.c_str(), nchw.c_str(), one, 0, 1, 0, 0);
+      in = nchw;
+    }
+    const std::string moved = out_is_nchw_ ? lp.top(0) : lp.top(0) + "@out_nchw";
+    qy_add_depth_to_space_v3(handle, in.c_str(), moved.c_str(), block_sizes_.data(), 1, 1,
+                             is_inversed_, is_crd_);
+    if (!out_is_nchw_) {
+      qy_add_depth_to_space_v3(handle, moved.c_str(), lp.top(0).c_str(), one, 1, 0, 0, 0);
+    }
+    return 0;
   }
   qy_add_depth_to_space_v3(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), block_sizes_.data(),
                            in_is_nchw_, out_is_nchw_, is_inversed_, is_crd_);
