@@ -403,6 +403,21 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
        true,
        {},
        true},
+      {"products of two bottoms, a square among them",
+       kInput + conv("c1", "data", 3, 79) + conv("c2", "data", 3, 83) +
+           "layer { name: \"p1\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"c2\" "
+           "top: \"p1\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 "
+           "} }\n"
+           "layer { name: \"p2\" type: \"EltwiseBinary\" bottom: \"p1\" bottom: \"c1\" "
+           "top: \"p2\" eltwise_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 "
+           "} }\n"
+           "layer { name: \"p3\" type: \"BroadcastBinary\" bottom: \"c2\" bottom: \"c2\" "
+           "top: \"p3\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 "
+           "} }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"p2\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"p3\" }\n",
+       {},
+       true},
       {"softmaxes by table along the height and along the width",
        kInput + conv("c1", "data", 3, 73) +
            layer("smh", "Softmax", "c1", "softmax_param { axis: 2 }") +
@@ -485,10 +500,6 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
              "scale_param { axis: 2 } blobs { shape { dim: 8 } data: 1 data: 2 data: 3 data: 4 "
              "data: 1 data: 2 data: 3 data: 4 }") +
            "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
-      {"a product of two bottoms (the chip's 8-bit product of two bottoms comes out wrong)",
-       "layer { name: \"L\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"c1\" top: "
-       "\"L\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 } }\n"
-       "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
       {"a division by a coefficient",
        layer("L", "BroadcastBinary", "c1",
              "broadcast_binary_param { operation: BINARY_DIV is_coeff: 0 is_coeff: 1 } blobs { "

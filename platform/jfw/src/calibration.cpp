@@ -823,7 +823,7 @@ bool has_binary_int8_form(const LayerParameter& l) {
                                                    : l.eltwise_binary_param().is_coeff();
   const int op = two_input_op(l);
   return l.bottom_size() == 2 && is_coeff.size() == 2 && is_coeff.Get(0) == 0 &&
-         is_coeff.Get(1) == 0 && (op == 0 || op == 1);
+         is_coeff.Get(1) == 0 && (op == 0 || op == 1 || op == 2);
 }
 
 // The 8-bit form of a BatchMatmul of operand scales `in_scales` (the
@@ -2070,8 +2070,14 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
                             ? lp->const_binary_param().operation() == 0 &&
                                   lp->const_binary_param().b_value() >= 0
                             : two_input_op(*lp) == 0;
-      unsigned_top = relu_follows(top) || (all_unsigned && adds);
-      fixed = calibrate_binary(lp, in_scales, th[top] / (unsigned_top ? 255.0 : 127.0));
+      const bool product = type != "ConstBinary" && two_input_op(*lp) == 2;
+      unsigned_top = relu_follows(top) || (all_unsigned && (adds || product));
+      const double s_top = th[top] / (unsigned_top ? 255.0 : 127.0);
+      // A product of two bottoms is in units of both scales: the first
+      // multiplier and shift carry sa * sb / s_top, the second is not read.
+      fixed = product && in_scales.size() == 2
+                  ? calibrate_binary(lp, {in_scales[0] * in_scales[1], s_top}, s_top)
+                  : calibrate_binary(lp, in_scales, s_top);
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Output") {
       own_scale = false;
