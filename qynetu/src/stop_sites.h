@@ -226,7 +226,6 @@
   X(binary_lowering_p_layer_param_version_eq, "binary_lowering.cpp", 148)                             \
   X(binary_lowering_not_op_eq_t_mul, "binary_lowering.cpp", 155)                                      \
   X(binary_lowering_not_op_eq_t_squared, "binary_lowering.cpp", 158)                                  \
-  X(binary_lowering_op_ne_t_max_and, "binary_lowering.cpp", 165)                                      \
   X(binary_lowering_fatal_check_failed_2, "binary_lowering.cpp", 185)                                 \
   X(binary_lowering_fatal, "binary_lowering.cpp", 188)                                                \
   X(binary_lowering_fatal_check_failed_binary_func_mapping, "binary_lowering.cpp", 267)               \

@@ -189,6 +189,15 @@ std::vector<ValueRow> value_rows() {
       {"bb mul of neurons: the first multiplier and shift only", i8 + i8b,
        pair_layer(bb, two, "operation: BINARY_MUL " + nn,
                   "mul_branch: 2 mul_branch: 9 rshift_branch: 8 rshift_branch: 2")},
+      {"bb max of neurons, int8 and uint8, in one 16-bit type", i8 + u8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0")},
+      {"eb min of neurons past the top's range", i8 + i8b,
+       pair_layer(eb, two, "operation: BINARY_MIN " + nn,
+                  "mul_branch: 9 mul_branch: 5 rshift_branch: 1 rshift_branch: 0")},
+      {"bb max of uint8 neurons", u8 + u8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "mul_branch: 40 mul_branch: 1 rshift_branch: 6 rshift_branch: 1")},
       {"eb squared difference of neurons, kept in 8 bits", i8 + u8b,
        pair_layer(eb, two, "operation: BINARY_SQUARED_DIFF " + nn,
                   "mul_branch: 1 mul_branch: 1 rshift_branch: 4 rshift_branch: 5")},
@@ -322,6 +331,19 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
        {"qynetu: ConstBinary::add_layer_fix8b_v0()",
         "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=bb1",
         "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=eb1"}},
+      // Maximum and minimum of two bottoms, one signed and one not.
+      {"binary_two_bottom_max_min",
+       "name: \"m\"\n" + input("data", dims, "INT8") + input("u", dims, "UINT8") +
+           "layer { name: \"mx\" type: \"EltwiseBinary\" bottom: \"data\" bottom: \"u\" "
+           "top: \"mx\" mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 1 "
+           "eltwise_binary_param { operation: BINARY_MAX is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"mn\" type: \"BroadcastBinary\" bottom: \"data\" bottom: "
+           "\"u\" top: \"mn\" mul_branch: 9 mul_branch: 5 rshift_branch: 1 rshift_branch: 2 "
+           "broadcast_binary_param { operation: BINARY_MIN is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"out1\" type: \"Output\" bottom: \"mx\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"mn\" }\n",
+       {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=mn"}},
       // The layer the unit-test driver appends after a test layer.
       {"const_binary_pass_through",
        "name: \"p\"\n" + input("data", dims, "UINT8") +
@@ -607,10 +629,6 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 0",
                   coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
        "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
-      {"an 8-bit maximum of two bottoms", i8 + i8b,
-       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
-                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
-       "layer 'L' \\(BroadcastBinary\\): the chip's 8-bit maximum and minimum need one type"},
       {"an 8-bit squared difference with the coefficient", i8,
        pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 1",
                   "mul_branch: 1 rshift_branch: 2", c16),

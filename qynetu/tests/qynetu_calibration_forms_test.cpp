@@ -403,7 +403,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
        true,
        {},
        true},
-      {"products of two bottoms, a square among them",
+      {"products, a maximum and a minimum of two bottoms, a square among them",
        kInput + conv("c1", "data", 3, 79) + conv("c2", "data", 3, 83) +
            "layer { name: \"p1\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"c2\" "
            "top: \"p1\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 "
@@ -414,8 +414,16 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"p3\" type: \"BroadcastBinary\" bottom: \"c2\" bottom: \"c2\" "
            "top: \"p3\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 "
            "} }\n"
+           "layer { name: \"mx\" type: \"EltwiseBinary\" bottom: \"c1\" bottom: \"c2\" "
+           "top: \"mx\" eltwise_binary_param { operation: BINARY_MAX is_coeff: 0 is_coeff: 0 "
+           "} }\n"
+           "layer { name: \"mn\" type: \"BroadcastBinary\" bottom: \"p1\" bottom: \"c2\" "
+           "top: \"mn\" broadcast_binary_param { operation: BINARY_MIN is_coeff: 0 is_coeff: 0 "
+           "} }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"p2\" }\n"
-           "layer { name: \"out2\" type: \"Output\" bottom: \"p3\" }\n",
+           "layer { name: \"out2\" type: \"Output\" bottom: \"p3\" }\n"
+           "layer { name: \"out3\" type: \"Output\" bottom: \"mx\" }\n"
+           "layer { name: \"out4\" type: \"Output\" bottom: \"mn\" }\n",
        {},
        true},
       {"softmaxes by table along the height and along the width",

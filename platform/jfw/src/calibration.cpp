@@ -823,7 +823,7 @@ bool has_binary_int8_form(const LayerParameter& l) {
                                                    : l.eltwise_binary_param().is_coeff();
   const int op = two_input_op(l);
   return l.bottom_size() == 2 && is_coeff.size() == 2 && is_coeff.Get(0) == 0 &&
-         is_coeff.Get(1) == 0 && (op == 0 || op == 1 || op == 2);
+         is_coeff.Get(1) == 0 && (op == 0 || op == 1 || op == 2 || op == 4 || op == 5);
 }
 
 // The 8-bit form of a BatchMatmul of operand scales `in_scales` (the

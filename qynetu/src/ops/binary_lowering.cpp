@@ -168,15 +168,6 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
                !(op == t.squared_diff && c >= 0 && !asym))
       << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
       << "product, which the graph language cannot; compute the layer in float";
-  // The maximum and minimum of two bottoms compare their 16-bit rescaled
-  // values into the 8-bit top, where the chip's 8-bit maximum and minimum
-  // take one type for operands and result.
-  if (c < 0 && !asym) {
-    QYNETU_CHECK(Stop::binary_lowering_op_ne_t_max_and, op != t.max && op != t.min)
-        << where(name, t.kind) << "the chip's 8-bit maximum and minimum need one type for "
-        << "operands and result, and this road compares 16-bit rescaled bottoms into an 8-bit "
-        << "top; compute the layer in float";
-  }
   std::deque<qylang::Tensor> tmp;
   if (op == t.mul && c < 0) {
     // Two bottoms: only the first one's multiplier and shift are read.
@@ -238,9 +229,21 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   } else {
     // The graph language divides only floats on this chip.
     if (op == t.div || (t.funcs.count(op) == 0 && op != t.squared_diff)) no_8bit();
+    // The chip's maximum and minimum take one type for operands and result:
+    // both bottoms are rescaled into one 16-bit type (signed when either is;
+    // an unsigned value past the signed range saturates any 8-bit top
+    // alike), compared there, and the result saturated into the top.
+    const bool minmax = op == t.max || op == t.min;
+    const bool any_signed = pos[0].is_signed || pos[1].is_signed;
     for (int i = 0; i < 2; ++i) {
-      tmp.emplace_back(type16(pos[i].is_signed));
+      tmp.emplace_back(type16(minmax ? any_signed : pos[i].is_signed));
       qylang::muls_shift(in[i], mul_scalar(i), pos[i].shift, tmp[i], half_up, true);
+    }
+    if (minmax) {
+      tmp.emplace_back(tmp[0].get_dtype());
+      t.funcs.at(op)(tmp[0], tmp[1], tmp[2]);
+      qylang::adds_shift(tmp[2], qylang::Scalar(0, tmp[2].get_dtype()), 0, top, half_up, true);
+      return;
     }
     if (op == t.squared_diff) {
       // The difference is kept in 8 bits before it is squared into the top.
