@@ -443,8 +443,24 @@ class ConvAct(torch.nn.Module):
         return self.act(self.bn(self.conv(x)))
 
 
+class Fn(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
+    def forward(self, y):
+        return self.f(y)
+
+
+# The functions with a pole or an unbounded slope take the 16-bit sum
+# before them (|y| + c, itself read through a widening) as their operand.
 for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82),
-                        ("hardsigmoid", torch.nn.Hardsigmoid(), 83)):
+                        ("hardsigmoid", torch.nn.Hardsigmoid(), 83),
+                        ("abs", Fn(torch.abs), 84),
+                        ("log", Fn(lambda y: torch.log(y.abs() + 0.5)), 85),
+                        ("sqrt", Fn(lambda y: (y.abs() + 0.1) ** 0.5), 86),
+                        ("rsqrt", Fn(lambda y: torch.rsqrt(y.abs() + 0.5)), 87),
+                        ("exp", Fn(torch.exp), 88)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -2126,15 +2142,19 @@ TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
   }
 }
 
-// An FP32 activation reading a convolution's FP16 result takes the
-// deviation its input carries at the function's slope: it passes, and the
-// output scaled by 1.01 still fails naming it.
+// An FP32 activation reading a convolution's 16-bit result is judged on
+// the chip's own input, the reference within the deviation that input
+// carries (at the function's slope, or between a monotone function's values
+// at the ends of the input's interval: log, the roots, exp): it passes, and
+// the output scaled by 1.01 still fails naming it.
 TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
-  for (const char* act : {"hardswish", "silu", "hardsigmoid"}) {
+  for (const char* mode : {"fp16", "bf16"})
+  for (const char* a : {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp"}) {
+    const std::string act = std::string(a) + "_" + mode;
     SCOPED_TRACE(act);
     const std::string record = work() + "/measure_" + act + ".txt";
-    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=fp16 " +
-                            QYNETP_TOOL + " --model=" + model(std::string("conv_") + act + ".pt") +
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model(std::string("conv_") + a + ".pt") +
                             " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
     const qytest::CommandResult r = qytest::run_command(
         "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/plain_" + act +

@@ -34,7 +34,7 @@ namespace {
 // ---- Single-precision activations of widened 16-bit results.
 //
 // The layer data-type modes leave the activations (silu, hard swish,
-// sigmoid, hard sigmoid, tanh, gelu) in FP32, after an exact widening of the
+// sigmoid, hard sigmoid, tanh, gelu, abs, log, the roots, exp) in FP32, after an exact widening of the
 // 16-bit result they read. That input carries the 16-bit layer's
 // deviation, about 1 % of the range in BF16, which no slope term can pass
 // on without letting a result scaled by 1.01 pass too. On the chip's own
@@ -47,14 +47,36 @@ struct narrow_active {
   const void* in_ref = nullptr;   // its reference, or its 16-bit source's
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   active_layer_param a{};
-  double slope = 0;           // the function's largest slope over the line
+  double slope = 0;  // the largest slope over the line; < 0 for a monotone_active one
   double rtol = 0, atol = 0;  // the kind's own rule
   double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
 };
 
+// Functions with a pole or an unbounded slope that rise or fall over their
+// whole domain: the framework's value lies between their values at the ends
+// of its input's interval, which no one slope would bound.
+bool monotone_active(const active_layer_param& a) {
+  switch (a.active_type) {
+    case ACTIVE_LN: case ACTIVE_SQRT: case ACTIVE_RSQRT: case ACTIVE_EXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The activation in double; NaN for a kind the model does not hold.
 double active_value(const active_layer_param& a, double x) {
   switch (a.active_type) {
+    case ACTIVE_ABSVAL:
+      return std::fabs(x);
+    case ACTIVE_LN:
+      return std::log(x);
+    case ACTIVE_SQRT:
+      return std::sqrt(x);
+    case ACTIVE_RSQRT:
+      return 1 / std::sqrt(x);
+    case ACTIVE_EXP:
+      return std::exp(x);
     case ACTIVE_SIGMOID:
       return 1 / (1 + std::exp(-x));
     case ACTIVE_SILU:
@@ -80,7 +102,7 @@ narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   if (in == nullptr) return m;
   m.a = layer->param.layer_param_u.active_param;
   m.slope = active_slope(m.a);
-  if (m.slope < 0 || std::isnan(active_value(m.a, 0.5))) return m;
+  if ((m.slope < 0 && !monotone_active(m.a)) || std::isnan(active_value(m.a, 0.5))) return m;
   const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
   m.rtol = b.rtol;
   m.atol = b.atol;
@@ -108,9 +130,20 @@ bool narrow_active_element(const narrow_active& m, double x, double r, bool has_
   *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
   // The framework read the 16-bit result's reference before its rounding
   // (within u_ref of it) and computed the function within the same rule.
-  if (ref_err != nullptr && has_ref)
-    *ref_err = m.slope * (std::fabs(x - r) + m.u_ref * std::fabs(r) + m.sub_ref) + m.atol * R +
-               m.rtol * std::fabs(ref_v) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  if (ref_err != nullptr && has_ref) {
+    const double e = m.u_ref * std::fabs(r) + m.sub_ref;
+    double moved = m.slope * (std::fabs(x - r) + e);
+    if (m.slope < 0) {
+      // A root is continuous at 0, and a framework input below it gives a
+      // NaN reference, which the NaN rule judges.
+      const double lo = m.a.active_type == ACTIVE_SQRT ? std::max(r - e, 0.0) : r - e;
+      moved = std::max(std::fabs(y - active_value(m.a, lo)), std::fabs(y - active_value(m.a, r + e)));
+      // An interval reaching the pole bounds nothing: the kind's own rule.
+      if (!std::isfinite(moved)) return false;
+    }
+    *ref_err = moved + m.atol * R + m.rtol * std::fabs(ref_v) +
+               std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  }
   return std::isfinite(y) && std::isfinite(*exp);
 }
 
