@@ -465,6 +465,16 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
         out + "/conv_" + name + ".pt")
 
 
+# A 1-D adaptive mean (a pool between an unsqueeze and a squeeze) whose
+# squeezed result a reshape reads.
+class PoolSqueeze(torch.nn.Module):
+    def forward(self, x):
+        return torch.nn.functional.adaptive_avg_pool1d(torch.flatten(x, 2), 1).reshape(-1, 2)
+
+
+torch.jit.trace(PoolSqueeze().eval(), torch.zeros(2, 1, 2, 3)).save(out + "/pool_squeeze.pt")
+
+
 # A convolution and a single-precision norm reading its 16-bit result in the
 # layer modes: an instance norm as RAFT's encoder has it (no weights) and a
 # group norm of 8 groups with its weights, each before a ReLU.
@@ -2177,6 +2187,45 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// The squeeze of an unnamed 16-bit pool result is judged on the pool's
+// expectation on the chip's input, as a reshape of it is: a BF16 mean of six
+// elements summed in BF16 was refused one element in four, several units
+// off. Correct compiles pass at batch 1 to 4, the squeeze scaled by 1.01
+// fails naming it.
+TEST_F(QynetpTool, ASqueezedSixteenBitPoolIsJudgedAsThePool) {
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* shape : {"[2,1,2,3]", "[4,8,5,7]", "[3,16,9,1]", "[1,2,13,3]"}) {
+      const std::string name = std::string(mode) + "_" + shape;
+      SCOPED_TRACE(name);
+      const std::string record = work() + "/measure_squeeze.txt";
+      std::filesystem::remove(record);
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model("pool_squeeze.pt") +
+                              " --shapes='" + shape + "' --target=QY7104X --cmp=true --outdir=";
+      const qytest::CommandResult r = qytest::run_command(
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/plain\"");
+      const std::string tail =
+          r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      std::ifstream in(record);
+      std::string squeezed;
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (line.find("(QYNET_SQUEEZE_DIM)") != std::string::npos && at != std::string::npos)
+          squeezed = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      }
+      ASSERT_FALSE(squeezed.empty()) << "no squeeze compared";
+      const std::string out = work() + "/spoiled";
+      const qytest::CommandResult s = qytest::run_command(
+          "QYCOMPILER_CMP_MUTATE='" + squeezed + ":all:x1.01' bash -c \"" + run + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + squeezed + "'"), std::string::npos) << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
   }
 }
 

@@ -307,6 +307,9 @@ constexpr expect_row kExpectations[] = {
     {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},
     {QYNET_RESHAPE, expect_movement},
+    {QYNET_SQUEEZE_DIM, expect_movement},
+    {QYNET_EXPAND_DIM, expect_movement},
+    {QYNET_FLATTEN, expect_movement},
     {QYNET_DTYPE_CONVERT, expect_movement},
     {QYNET_CONCAT, expect_movement},
 };

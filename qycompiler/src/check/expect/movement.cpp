@@ -36,11 +36,17 @@ namespace {
 // the expectation its input was judged on (kept for it), whether or not it
 // shares the input's block. Without it a BF16 pool's deviation, judged on
 // the chip's input, came back at the reshape as a refusal.
+// Kinds whose output holds their input's elements in the same dense order.
+bool keeps_dense_order(const GraphNode* layer) {
+  return layer->is(QYNET_RESHAPE) || layer->is(QYNET_SQUEEZE_DIM) ||
+         layer->is(QYNET_EXPAND_DIM) || layer->is(QYNET_FLATTEN);
+}
+
 narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                               const void* own_ref, DATA_TYPE_T dtype,
                                               int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_RESHAPE) || layer->ins.size() != 1 ||
+  if (layer == nullptr || !keeps_dense_order(layer) || layer->ins.size() != 1 ||
       layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
     return {};
   const GraphEdge* in = layer->ins[0];
@@ -82,6 +88,16 @@ bool widened_by_convert(const GraphEdge* t) {
   return false;
 }
 
+// The same for a squeeze or reshape of its own type reading it (the unnamed
+// pool of a 1-D adaptive mean, squeezed): judged on the kept expectation.
+bool moved_in_dense_order(const GraphEdge* t) {
+  for (const GraphNode* c : t->outs)
+    if (keeps_dense_order(c) && c->ins.size() == 1 && c->outs.size() == 1 &&
+        c->outs[0]->param.data_type == t->param.data_type)
+      return true;
+  return false;
+}
+
 // A reference of zeros for a result that has none: no spoil, and no term
 // for a reference rounded to the result's type (the widened result's
 // reference is the framework's single-precision value).
@@ -104,7 +120,8 @@ narrow_expectation unreferenced_expectation(const expect_ask& a) {
 void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   const GraphNode* p = producer_of(t);
-  if (!alone || t == nullptr || p == nullptr || !widened_by_convert(t)) return;
+  if (!alone || t == nullptr || p == nullptr || (!widened_by_convert(t) && !moved_in_dense_order(t)))
+    return;
   const DATA_TYPE_T dtype = t->param.data_type;
   if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
