@@ -2158,43 +2158,45 @@ TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
 // at the ends of the input's interval: log, the roots, exp): it passes, and
 // the output scaled by 1.01 still fails naming it.
 TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
-  for (const char* mode : {"fp16", "bf16"})
-  for (const char* a : {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp"}) {
-    const std::string act = std::string(a) + "_" + mode;
-    SCOPED_TRACE(act);
-    const std::string record = work() + "/measure_" + act + ".txt";
-    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
-                            QYNETP_TOOL + " --model=" + model(std::string("conv_") + a + ".pt") +
-                            " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
-    const qytest::CommandResult r = qytest::run_command(
-        "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() + "/plain_" + act +
-        "\"");
-    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-    EXPECT_EQ(r.status, 0) << tail;
-    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-    std::ifstream in(record);
-    std::string output;
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find("tensor '");
-      if (line.rfind("F32\t", 0) == 0 && line.find("(QYNET_ACTIVE)") != std::string::npos &&
-          at != std::string::npos)
-        output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* a :
+         {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp"}) {
+      const std::string act = std::string(a) + "_" + mode;
+      SCOPED_TRACE(act);
+      const std::string record = work() + "/measure_" + act + ".txt";
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model(std::string("conv_") + a + ".pt") +
+                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
+      const qytest::CommandResult r =
+          qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() +
+                              "/plain_" + act + "\"");
+      const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      std::ifstream in(record);
+      std::string output;
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (line.rfind("F32\t", 0) == 0 && line.find("(QYNET_ACTIVE)") != std::string::npos &&
+            at != std::string::npos)
+          output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      }
+      ASSERT_FALSE(output.empty()) << "no single-precision activation compared";
+      const std::string out = work() + "/spoiled_" + act;
+      const qytest::CommandResult s = qytest::run_command(
+          "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
     }
-    ASSERT_FALSE(output.empty()) << "no single-precision activation compared";
-    const std::string out = work() + "/spoiled_" + act;
-    const qytest::CommandResult s = qytest::run_command(
-        "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
-    EXPECT_NE(s.status, 0) << s.output;
-    EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
-    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
 
 // The squeeze of an unnamed 16-bit pool result is judged on the pool's
-// expectation on the chip's input, as a reshape of it is: a BF16 mean of six
-// elements summed in BF16 was refused one element in four, several units
-// off. Correct compiles pass at batch 1 to 4, the squeeze scaled by 1.01
-// fails naming it.
+// expectation on the chip's input, as a reshape of it is: a BF16 mean summed
+// in BF16 was refused at one element of a batch, several units off, its
+// pool having no term for its own roundings. Correct compiles pass at batch
+// 1 to 4; the squeeze scaled by 1.01 fails naming it.
 TEST_F(QynetpTool, ASqueezedSixteenBitPoolIsJudgedAsThePool) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (const char* shape : {"[2,1,2,3]", "[4,8,5,7]", "[3,16,9,1]", "[1,2,13,3]"}) {
