@@ -25,6 +25,10 @@ class QYLANG_API BinaryShiftBuilder : public IRBuilder {
   void build_for_npu() override;
 
  private:
+  // A rounding the chip's binary shift lacks: built from an exact INT32
+  // result and a rounding requantisation.
+  bool rounds_through_requant() const;
+
   Scalar scalar_;
   int shift_num_;
   RoundingMode round_mode_;

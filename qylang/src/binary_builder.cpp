@@ -1,9 +1,13 @@
 #include "binary_builder.h"
 
+#include <string>
+#include <vector>
+
 #include "data_cast.h"
 #include "data_info.h"
 #include "fatal.h"
 #include "quantize.h"
+#include "qycompiler_if.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -91,13 +95,6 @@ void BinaryBuilder::check_input_dtype() {
       // operand or output beside an integer one stops in get_dtype_sign.
       (void)get_dtype_sign(in1);
       (void)get_dtype_sign(out);
-      const bool min_max = binary_op_type_ == BINARY_MIN || binary_op_type_ == BINARY_MAX;
-      if (min_max && is_compile_en() && (in1 != in0 || out != in0)) {
-        QYLANG_FATAL(
-            "binary: min/max of %s and %s into %s has no chip form; the chip's kernel takes one "
-            "type for all three\n",
-            dtype_name(in0), dtype_name(in1), dtype_name(out));
-      }
     } else {
       BINARY_REFUSE(false, "data type do not support");
     }
@@ -207,9 +204,65 @@ void BinaryBuilder::compute() {
   }
 }
 
+namespace {
+
+// An operand in the widened type: a run-time tensor through a convert layer
+// into `name`, a coefficient widened here on the host.
+qycompiler::DataInfo widen_operand(void* handle, const Tensor& t, DataType wide,
+                                   const std::string& name, std::vector<int32>& host_copy) {
+  qycompiler::DataInfo d = describe_tensor(t);
+  if (t.get_dtype() == wide) return d;
+  d.name = const_cast<char*>(name.c_str());
+  d.data_type = static_cast<DATA_TYPE_T>(wide);
+  if (d.is_coeff) {
+    // int32 slots hold either width; saturating keeps a UINT32 beyond
+    // int32 selecting as it would into the (int32-bounded) output.
+    host_copy.assign(static_cast<size_t>(t.count()), 0);
+    for (int64 i = 0; i < t.count(); ++i) {
+      const long long v = read_integer_element(t.get_dtype(), t.get_memdata()->data(), i);
+      write_integer_element(wide, host_copy.data(), i, saturate<long long>(v, wide));
+    }
+    d.data = host_copy.data();
+    return d;
+  }
+  add_dtype_convert_layer(handle, t.shape().data(), t.num_axes(), t.name().c_str(), name.c_str(),
+                          static_cast<DATA_TYPE_T>(t.get_dtype()), static_cast<DATA_TYPE_T>(wide));
+  return d;
+}
+
+}  // namespace
+
 void BinaryBuilder::build_for_npu() {
-  add_binary_layer_unified(p_qycompiler, binary_op_type_, describe_tensor(*inputs_[0]),
-                           describe_tensor(*inputs_[1]), describe_tensor(*outputs_[0]));
+  const Tensor& a = *inputs_[0];
+  const Tensor& b = *inputs_[1];
+  const Tensor& o = *outputs_[0];
+  DataType ta = a.get_dtype(), tb = b.get_dtype(), to = o.get_dtype();
+  const bool min_max = binary_op_type_ == BINARY_MIN || binary_op_type_ == BINARY_MAX;
+  if (!min_max || !is_interger(ta) || (ta == tb && tb == to)) {
+    add_binary_layer_unified(p_qycompiler, binary_op_type_, describe_tensor(a), describe_tensor(b),
+                             describe_tensor(o));
+    return;
+  }
+  // The chip's min/max takes one type for all three. A selection commutes
+  // with saturation, so both operands go into a signed type that holds
+  // them, the selection runs there, and the result saturates into the
+  // output.
+  const DataType wide =
+      Tensor::get_dtype_size(ta) == 1 && Tensor::get_dtype_size(tb) == 1 ? INT16 : INT32;
+  const std::string a_name = o.name() + "@min_max_a", b_name = o.name() + "@min_max_b";
+  const std::string sel_name = to == wide ? o.name() : o.name() + "@min_max";
+  std::vector<int32> a_host, b_host;
+  const qycompiler::DataInfo wa = widen_operand(p_qycompiler, a, wide, a_name, a_host);
+  const qycompiler::DataInfo wb = widen_operand(p_qycompiler, b, wide, b_name, b_host);
+  qycompiler::DataInfo sel = describe_output(o);
+  sel.name = const_cast<char*>(sel_name.c_str());
+  sel.data_type = static_cast<DATA_TYPE_T>(wide);
+  add_binary_layer_unified(p_qycompiler, binary_op_type_, wa, wb, sel);
+  if (to != wide) {
+    add_dtype_convert_layer(p_qycompiler, o.shape().data(), o.num_axes(), sel_name.c_str(),
+                            o.name().c_str(), static_cast<DATA_TYPE_T>(wide),
+                            static_cast<DATA_TYPE_T>(to));
+  }
 }
 
 }  // namespace qylang

@@ -1,12 +1,17 @@
 #include "binary_shift_builder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "binary_builder.h"
 #include "data_cast.h"
 #include "data_info.h"
 #include "fatal.h"
 #include "fixed_point.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -68,14 +73,17 @@ void BinaryShiftBuilder::pre_build() {
     // A signed operand may go into an unsigned output: the chip's kernel
     // saturates the shifted result into the output's range.
     // The chip's kernel adds, subtracts or multiplies rounding half up and
-    // saturating whatever the layer records: a model of any other form
-    // would compute something else.
+    // saturating whatever the layer records. Other roundings go through an
+    // exact INT32 result and a rounding requantisation, which needs operands
+    // that cannot overflow it and an output narrower than 32 bits.
     if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX) {
       const char* layer = outputs_[0]->name().c_str();
-      if (round_mode_ != ROUNDING_HALF_UP) {
+      if (rounds_through_requant() && (Tensor::get_dtype_size(input0_dtype) == 4 ||
+                                       (!b_is_const_ && Tensor::get_dtype_size(b_dtype) == 4) ||
+                                       Tensor::get_dtype_size(output_dtype) == 4)) {
         QYLANG_FATAL(
-            "binary_shift layer %s: rounding mode %d has no chip form; the chip rounds the shift "
-            "half up\n",
+            "binary_shift layer %s: rounding mode %d of 32-bit data has no chip form; the chip "
+            "rounds the shift half up\n",
             layer, static_cast<int>(round_mode_));
       }
       if (!is_saturate_) {
@@ -156,7 +164,13 @@ void BinaryShiftBuilder::compute() {
   }
 }
 
+bool BinaryShiftBuilder::rounds_through_requant() const {
+  return qycompiler_target_exact_int_elementwise(chip_name_.c_str()) && binary_op_ != BINARY_MIN &&
+         binary_op_ != BINARY_MAX && shift_num_ > 0 && round_mode_ != ROUNDING_HALF_UP;
+}
+
 void BinaryShiftBuilder::build_for_npu() {
+  const Tensor& out = *outputs_[0];
   const qycompiler::DataInfo a = describe_tensor(*inputs_[0]);
   qycompiler::DataInfo b = a;
   int value = 0;
@@ -166,9 +180,32 @@ void BinaryShiftBuilder::build_for_npu() {
   } else {
     b = describe_tensor(*inputs_[1]);
   }
-  add_binary_shift_layer_unified(p_qycompiler, shift_num_, binary_op_, b_is_const_, value,
-                                 inversed_, a, b, describe_tensor(*outputs_[0]),
-                                 round_to_qycompiler(round_mode_), is_saturate_);
+  if (!rounds_through_requant()) {
+    // Without a shift the rounding mode has nothing to round.
+    const RoundingMode round = shift_num_ == 0 ? ROUNDING_HALF_UP : round_mode_;
+    add_binary_shift_layer_unified(p_qycompiler, shift_num_, binary_op_, b_is_const_, value,
+                                   inversed_, a, b, describe_tensor(out),
+                                   round_to_qycompiler(round), is_saturate_);
+    return;
+  }
+  // The exact result of two operands of at most 16 bits fits INT32 (the
+  // layer unshifted), then a mode-2 requantisation by 1 and -shift rounds
+  // it by the mode and saturates it into the output.
+  const std::string exact_name = out.name() + "@shift_exact";
+  qycompiler::DataInfo exact = describe_output(out);
+  exact.name = const_cast<char*>(exact_name.c_str());
+  exact.data_type = DTYPE_INT32;
+  add_binary_shift_layer_unified(p_qycompiler, 0, binary_op_, b_is_const_, value, inversed_, a, b,
+                                 exact, round_to_qycompiler(ROUNDING_HALF_UP), true);
+  std::vector<int> shape = out.shape();
+  const int channels = std::max(1, out.channel());
+  const std::vector<int> multipliers(static_cast<size_t>(channels), 1);
+  const std::vector<int> shifts(static_cast<size_t>(channels), -shift_num_);
+  const std::vector<int> offsets(static_cast<size_t>(channels), 0);
+  add_int32_requant_layer(
+      p_qycompiler, shape.data(), out.num_axes(), exact_name.c_str(), shape.data(), out.num_axes(),
+      out.name().c_str(), false, multipliers.data(), shifts.data(), false, offsets.data(),
+      DTYPE_INT32, static_cast<DATA_TYPE_T>(out.get_dtype()), 2, round_to_qycompiler(round_mode_));
 }
 
 }  // namespace qylang

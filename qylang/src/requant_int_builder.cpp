@@ -1,8 +1,12 @@
 #include "requant_int_builder.h"
 
+#include <string>
+#include <vector>
+
 #include "data_cast.h"
 #include "fixed_point.h"
 #include "ops_elementwise.h"
+#include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
 
 namespace qylang {
@@ -60,15 +64,6 @@ void RequantInt32Builder::pre_build() {
     const bool is_signed = out == INT16 || out == INT8;
     off_lo = is_signed ? -32768 : 0;
     off_hi = is_signed ? 32767 : 65535;
-  }
-  // The chip's kernel requantises 8-bit data natively whatever the mode:
-  // modes 0 and 1 of such data would compute something else.
-  if (is_compile_en() && qycompiler_target_exact_int_elementwise(chip_name_.c_str()) &&
-      mode_ != 2 && (in == INT8 || in == UINT8)) {
-    QYLANG_FATAL(
-        "requant_int32 layer %s: mode %d from %s data has no chip form; the chip requantises "
-        "8-bit data by its own rule\n",
-        outputs_[0]->name().c_str(), mode_, dtype_name(in));
   }
   if (is_mul_shift_pc_) {
     QYLANG_CHECK_EQ(multiplier_vec_.size(), channels);
@@ -140,10 +135,22 @@ void RequantInt32Builder::build_for_npu() {
   if (is_offset_pc_) offsets = offset_vec_;
   std::vector<int> in_shape = in.shape();
   std::vector<int> out_shape = out.shape();
+  // The chip's modes 0 and 1 multiply 32-bit words (its 8-bit kernel
+  // computes mode 2's rule): narrower data is widened, exactly, to INT32.
+  DataType in_type = in.get_dtype();
+  std::string in_name = in.name();
+  if (mode_ != 2 && in_type != INT32 &&
+      qycompiler_target_exact_int_elementwise(chip_name_.c_str())) {
+    in_name = out.name() + "@requant_int32";
+    add_dtype_convert_layer(p_qycompiler, in_shape.data(), in.num_axes(), in.name().c_str(),
+                            in_name.c_str(), static_cast<DATA_TYPE_T>(in_type),
+                            static_cast<DATA_TYPE_T>(INT32));
+    in_type = INT32;
+  }
   add_int32_requant_layer(
-      p_qycompiler, in_shape.data(), in.num_axes(), in.name().c_str(), out_shape.data(),
+      p_qycompiler, in_shape.data(), in.num_axes(), in_name.c_str(), out_shape.data(),
       out.num_axes(), out.name().c_str(), is_mul_shift_pc_, multipliers.data(), shifts.data(),
-      is_offset_pc_, offsets.data(), static_cast<DATA_TYPE_T>(in.get_dtype()),
+      is_offset_pc_, offsets.data(), static_cast<DATA_TYPE_T>(in_type),
       static_cast<DATA_TYPE_T>(out.get_dtype()), mode_, round_to_qycompiler(round_mode_));
 }
 

@@ -528,14 +528,19 @@ TEST(FixedPointEmission, RequantLayerPerTensorAndPerChannel) {
     requant_int32(x, y, p, 1);
   };
   // BOTH mode runs the checks twice and emits one layer; the host result
-  // is the compute-only one.
+  // is the compute-only one. Mode 1 multiplies 32-bit words on the chip:
+  // the INT16 data reach it converted to INT32 (type 6).
   const Emitted both = run_traced(BOTH, per_channel, "add_int32_requant_layer");
   EXPECT_EQ(both.calls,
             std::vector<std::string>{
-                R"({"entry":"add_int32_requant_layer","args":[[1,2],"x",[1,2],"y",1,)"
-                R"([1073741824,2147483647],[-1,0],1,[3,-4],4,2,1,)" +
+                R"({"entry":"add_int32_requant_layer","args":[[1,2],"y@requant_int32",[1,2],"y",1,)"
+                R"([1073741824,2147483647],[-1,0],1,[3,-4],6,2,1,)" +
                 std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_HALF_UP))) + "]}"});
   EXPECT_EQ(both.host, (std::vector<long long>{28, -104}));
+  const std::vector<std::string> widen =
+      run_traced(COMPILE_TPU, per_channel, "add_dtype_convert_layer").calls;
+  ASSERT_EQ(widen.size(), 1u);
+  EXPECT_NE(widen[0].find(R"("x","y@requant_int32",4,6)"), std::string::npos) << widen[0];
 }
 
 TEST(FixedPointEmission, DequantLayerExpandsPerTensorValuesOnce) {
@@ -652,7 +657,8 @@ TEST(FixedPointEmission, StridedLayers) {
   opstest::TracedChild child;
   const qytest::ChildRun run = child.run([] {
     init(COMPILE_TPU, "QY7104X", "o");
-    Tensor x("x", INT8, 1, 1, 5, 5), k("k", INT8, COEFF_TENSOR, std::vector<int>{1}), y("y", INT8), z("z", INT8);
+    Tensor x("x", INT8, 1, 1, 5, 5), k("k", INT8, COEFF_TENSOR, std::vector<int>{1}), y("y", INT8),
+        z("z", INT8);
     std::vector<int8> three{3};
     k.set_data(reinterpret_cast<const char*>(three.data()));
     stride_cpy_offset(x, y, {1, 1, 2, 2}, {0, 0, 1, 1});

@@ -18,8 +18,6 @@
 
 using namespace qylang;
 using opstest::checked_compile;
-using qytest::ChildRun;
-using qytest::run_child;
 using opstest::ChipRefusal;
 using opstest::CModelCase;
 using opstest::core_fatal_lines;
@@ -34,6 +32,8 @@ using opstest::Net;
 using opstest::Refusal;
 using opstest::StopCase;
 using opstest::values;
+using qytest::ChildRun;
+using qytest::run_child;
 
 namespace {
 
@@ -325,6 +325,7 @@ Tensor* int_input(const char* name, DataType t, const std::vector<int>& shape, i
 Net requant(DataType in, int mode, bool per_channel) {
   Tensor* x = in == INT32   ? int_input<int32>("x", in, {1, 3, 2, 2}, 20001, 10000)
               : in == INT16 ? int_input<int16>("x", in, {1, 3, 2, 2}, 20001, 10000)
+              : in == UINT8 ? int_input<uint8>("x", in, {1, 3, 2, 2}, 256, 0)
                             : int_input<int8>("x", in, {1, 3, 2, 2}, 201, 100);
   Tensor* y = keep(Tensor("y", INT8));
   RequantInt32Param p;
@@ -346,6 +347,67 @@ Net requant(DataType in, int mode, bool per_channel) {
   }
   requant_int32(*x, *y, p, mode);
   return {{x}, y};
+}
+
+template <typename T>
+std::vector<long long> widened(const std::vector<T>& v) {
+  return std::vector<long long>(v.begin(), v.end());
+}
+
+// Modes 0 and 1 modelled in int64 from their definition: the multiply-high
+// step rounds half up, the final right shift half to even (the helper's
+// rounding), the result saturates to INT8.
+long long round_shift_model(long long v, int n, RoundingMode mode) {
+  if (n <= 0) return v;
+  const long long q = v >> n, r = v - (q << n), half = 1LL << (n - 1);
+  switch (mode) {
+    case ROUNDING_HALF_TO_EVEN:
+      return q + (r > half || (r == half && (q & 1)));
+    case ROUNDING_HALF_AWAY_FROM_ZERO:
+      return q + (v >= 0 ? r >= half : r > half);
+    case ROUNDING_TOWARDS_ZERO:
+      return q + (v < 0 && r > 0);
+    case ROUNDING_DOWN:
+      return q;
+    case ROUNDING_UP:
+      return q + (r > 0);
+    case ROUNDING_HALF_UP:
+      return q + (r >= half);
+    default:  // ROUNDING_HALF_DOWN
+      return q + (r > half);
+  }
+}
+
+long long requant_model(long long x, int mode, long long m, int s, long long o) {
+  if (mode == 0 && s > 0) x = static_cast<int32>(static_cast<uint32>(x) << s);
+  x = std::min(std::max((x * m + (1LL << 30)) >> 31, -2147483648LL), 2147483647LL);
+  if (s < 0) x = round_shift_model(x, -s, ROUNDING_HALF_TO_EVEN);
+  return std::min(std::max(x + o, -128LL), 127LL);
+}
+
+// A narrow requantisation in mode 0 or 1 whose host result is first held
+// against the int64 model (a child stops with status 7 on a difference).
+Net modelled_requant(DataType in, int mode, bool per_channel) {
+  Net net = requant(in, mode, per_channel);
+  const Tensor& x = *net.inputs[0];
+  const std::vector<long long> xv = in == UINT8   ? widened(values<uint8>(x))
+                                    : in == INT16 ? widened(values<int16>(x))
+                                                  : widened(values<int8>(x));
+  const std::vector<int8> yv = values<int8>(*net.output);
+  const int shift = mode == 0 ? 2 : -3;
+  const long long ms[3] = {1518500250, 1073741824, 2000000000};
+  const int ss[3] = {shift, shift - 1, shift + (mode == 1 ? -2 : 1)};
+  const long long os[3] = {3, -5, 0};
+  for (size_t i = 0; i < xv.size(); ++i) {
+    const size_t c = per_channel ? i / 4 : 0;
+    const long long want = per_channel ? requant_model(xv[i], mode, ms[c], ss[c], os[c])
+                                       : requant_model(xv[i], mode, 1518500250, shift, -7);
+    if (yv[i] != want) {
+      fprintf(stderr, "requant: element %zu: host %d, int64 model %lld\n", i, yv[i], want);
+      std::_Exit(7);
+    }
+  }
+  return net;
 }
 
 // Binary shifts whose data give ties under the shift.
@@ -388,6 +450,13 @@ const std::vector<CModelCase>& fixed_point_cases() {
       {"requant_int32 mode 1, INT32, per channel", [] { return requant(INT32, 1, true); }},
       {"requant_int32 mode 2, INT32, per tensor", [] { return requant(INT32, 2, false); }},
       {"requant_int32 mode 2, INT16, per channel", [] { return requant(INT16, 2, true); }},
+      // 8- and 16-bit data in modes 0 and 1: widened to INT32 on the chip.
+      {"requant_int32 mode 0, INT8, per tensor", [] { return modelled_requant(INT8, 0, false); }},
+      {"requant_int32 mode 0, UINT8, per channel", [] { return modelled_requant(UINT8, 0, true); }},
+      {"requant_int32 mode 1, INT8, per channel", [] { return modelled_requant(INT8, 1, true); }},
+      {"requant_int32 mode 1, UINT8, per tensor", [] { return modelled_requant(UINT8, 1, false); }},
+      {"requant_int32 mode 0, INT16, per channel", [] { return modelled_requant(INT16, 0, true); }},
+      {"requant_int32 mode 1, INT16, per tensor", [] { return modelled_requant(INT16, 1, false); }},
       // Comparisons of 8-bit data with a constant (a softmax mask's
       // "not zero"): the chip compares in the operand's own type.
       {"gts, INT8 with a constant",
@@ -559,18 +628,6 @@ const std::vector<StopCase>& fixed_point_stops() {
         }},
        shape_reduce("y$hw_avg_divisor"),
        {}},
-      // Requantisation modes 0 and 1 run on the chip from INT32 data only:
-      // any other input is refused, naming the layer and the input.
-      {{"requant_int32 mode 1, INT16, per channel", [] { return requant(INT16, 1, true); }},
-       {"layer_id=0 type=QYNET_INT32_REQUANT name=y: requantisation mode 1 of the I16 input x has "
-        "no QY7104X kernel (modes 0 and 1 take INT32 inputs: convert the input to INT32 first, "
-        "or requantise in mode 2)"},
-       {}},
-      {{"requant_int32 mode 0, INT16, per tensor", [] { return requant(INT16, 0, false); }},
-       {"layer_id=0 type=QYNET_INT32_REQUANT name=y: requantisation mode 0 of the I16 input x has "
-        "no QY7104X kernel (modes 0 and 1 take INT32 inputs: convert the input to INT32 first, "
-        "or requantise in mode 2)"},
-       {}},
       // An 8-bit comparison meets its constant in the operand's type: one
       // outside it is refused, naming the layer.
       {{"lts, INT8 with a constant beyond its type",
@@ -609,30 +666,25 @@ const std::vector<StopCase>& fixed_point_stops() {
   return cases;
 }
 
-TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
-  expect_passes(cmodel_cases());
-}
+TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) { expect_passes(cmodel_cases()); }
 
 TEST(OpsOnTheCModel, ElementwiseFormsPassTheirCheckedCompile) {
   expect_passes(elementwise_cases());
 }
 
-TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
-  expect_passes(fixed_point_cases());
-}
+TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) { expect_passes(fixed_point_cases()); }
 
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
 
-// A signed operand into an unsigned output: the chip saturates the exact
-// result into the output's range. Each host result is first held against
-// an int64 model (a child stops with status 7 on a difference), then the
-// chip's against the host's.
+// A signed operand into an unsigned output (and min/max of mixed types):
+// the chip saturates the exact result into the output's range. Each host result is first held
+// against an int64 model (a child stops with status 7 on a difference), then the chip's against the
+// host's.
 struct SaturatingCase {
   const char* what;
   DataType a, b, y;  // b INT32: a scalar operand
   std::function<void(const Tensor&, const Tensor&, Tensor&)> op;
   long long (*model)(long long, long long);
-  const char* refusal = nullptr;  // the kernel takes one type for all three
 };
 
 Tensor* saturating_input(const char* name, DataType t, int modulus) {
@@ -645,11 +697,6 @@ Tensor* saturating_input(const char* name, DataType t, int modulus) {
   if (t == INT16) fill(*x, std::vector<int16>(v.begin(), v.end()));
   if (t == UINT16) fill(*x, std::vector<uint16>(v.begin(), v.end()));
   return x;
-}
-
-template <typename T>
-std::vector<long long> widened(const std::vector<T>& v) {
-  return std::vector<long long>(v.begin(), v.end());
 }
 
 std::vector<long long> wide_values(const Tensor& t) {
@@ -672,9 +719,10 @@ Net saturating_net(const SaturatingCase& r) {
   r.op(*a, b != nullptr ? *b : *a, *y);
   const std::vector<long long> av = wide_values(*a), yv = wide_values(*y);
   const std::vector<long long> bv = b != nullptr ? wide_values(*b) : av;
-  const long long hi = r.y == UINT8 ? 255 : 65535;
+  const long long hi = r.y == UINT8 ? 255 : r.y == INT8 ? 127 : r.y == INT16 ? 32767 : 65535;
+  const long long lo = r.y == INT8 ? -128 : r.y == INT16 ? -32768 : 0;
   for (size_t i = 0; i < yv.size(); ++i) {
-    const long long want = std::min(std::max(r.model(av[i], bv[i]), 0LL), hi);
+    const long long want = std::min(std::max(r.model(av[i], bv[i]), lo), hi);
     if (yv[i] != want) {
       fprintf(stderr, "%s: element %zu: host %lld, int64 model %lld\n", r.what, i, yv[i], want);
       std::_Exit(7);
@@ -682,6 +730,9 @@ Net saturating_net(const SaturatingCase& r) {
   }
   return b != nullptr ? Net({a, b}, y) : Net({a}, y);
 }
+
+long long max_model(long long a, long long b) { return a > b ? a : b; }
+long long min_model(long long a, long long b) { return a < b ? a : b; }
 
 TEST(OpsOnTheCModel, SignedOperandsSaturateIntoUnsignedOutputs) {
   const std::vector<SaturatingCase> rows = {
@@ -715,42 +766,82 @@ TEST(OpsOnTheCModel, SignedOperandsSaturateIntoUnsignedOutputs) {
          mul_shift(a, b, 2, y, ROUNDING_HALF_UP, true);
        },
        [](long long a, long long b) { return (a * b + 2) >> 2; }},
+      // Min/max of mixed types: both operands widened to a signed type that
+      // holds them, selected there, then saturated into the output.
       {"max of INT8 and UINT8 into UINT8", INT8, UINT8, UINT8,
-       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); },
-       [](long long a, long long b) { return a > b ? a : b; },
-       "binary: min/max of INT8 and UINT8 into UINT8 has no chip form; the chip's kernel takes "
-       "one type for all three"},
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); }, max_model},
       {"min of INT8 and INT8 into UINT8", INT8, INT8, UINT8,
-       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::min(a, b, y); },
-       [](long long a, long long b) { return a < b ? a : b; },
-       "binary: min/max of INT8 and INT8 into UINT8 has no chip form; the chip's kernel takes "
-       "one type for all three"},
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::min(a, b, y); }, min_model},
+      {"min of UINT8 and INT8 into INT8", UINT8, INT8, INT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::min(a, b, y); }, min_model},
+      {"max of UINT8 and INT8 into INT8", UINT8, INT8, INT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); }, max_model},
+      {"max of INT16 and UINT16 into UINT16", INT16, UINT16, UINT16,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); }, max_model},
+      {"min of UINT16 and INT16 into INT16", UINT16, INT16, INT16,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::min(a, b, y); }, min_model},
+      {"max of INT8 and UINT16 into INT16", INT8, UINT16, INT16,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); }, max_model},
   };
   std::vector<CModelCase> passing;
-  std::vector<ChipRefusal> refused;
-  for (const SaturatingCase& r : rows) {
-    const CModelCase c{r.what, [r] { return saturating_net(r); }};
-    if (r.refusal != nullptr) {
-      refused.push_back({c, r.refusal});
-    } else {
-      passing.push_back(c);
+  for (const SaturatingCase& r : rows)
+    passing.push_back({r.what, [r] { return saturating_net(r); }});
+  expect_passes(passing);
+  expect_perturbed_stops(passing);
+}
+
+// A binary shift in every rounding mode, its host result first held
+// against the int64 model (a child stops with status 7 on a difference).
+Net modelled_shift(const Net& net, const std::function<long long(size_t)>& exact, int shift,
+                   RoundingMode round, long long lo, long long hi) {
+  const Tensor& y = *net.output;
+  const std::vector<long long> yv =
+      y.get_dtype() == INT8 ? widened(values<int8>(y)) : widened(values<int16>(y));
+  for (size_t i = 0; i < yv.size(); ++i) {
+    const long long want = std::min(std::max(round_shift_model(exact(i), shift, round), lo), hi);
+    if (yv[i] != want) {
+      fprintf(stderr, "binary shift: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
+      std::_Exit(7);
     }
   }
-  expect_passes(passing);
-  expect_compile_refused(refused);
+  return net;
+}
+
+TEST(OpsOnTheCModel, BinaryShiftsRoundInEveryMode) {
+  std::vector<CModelCase> cases;
+  static const char* const names[] = {
+      "HALF_TO_EVEN", "HALF_AWAY_FROM_ZERO", "TOWARDS_ZERO", "DOWN", "UP", "HALF_UP", "HALF_DOWN"};
+  static std::vector<std::string> whats;
+  whats.reserve(14);
+  for (int m = 0; m <= 6; ++m) {
+    const RoundingMode round = static_cast<RoundingMode>(m);
+    whats.push_back(std::string("mul_shift, INT8, ") + names[m]);
+    cases.push_back({whats.back().c_str(), [round] {
+                       const Net net = mul_shift_int8(round);
+                       const std::vector<int8> a = values<int8>(*net.inputs[0]);
+                       const std::vector<int8> b = values<int8>(*net.inputs[1]);
+                       return modelled_shift(
+                           net, [&](size_t i) { return static_cast<long long>(a[i]) * b[i]; }, 2,
+                           round, -128, 127);
+                     }});
+    whats.push_back(std::string("adds_shift, INT16, ") + names[m]);
+    cases.push_back({whats.back().c_str(), [round] {
+                       const Net net = adds_shift_int16(round);
+                       const std::vector<int16> a = values<int16>(*net.inputs[0]);
+                       return modelled_shift(
+                           net, [&](size_t i) { return a[i] + 77LL; }, 1, round, -32768, 32767);
+                     }});
+  }
+  expect_passes(cases);
+  // The check compares the composed form's own output.
+  expect_perturbed_stops(cases);
 }
 
 // Forms whose chip kernel computes otherwise than the operator are refused
 // before any layer is emitted, checked or not: the chip's binary shift
-// rounds half up and saturates whatever the layer records, and it
-// requantises 8-bit data natively whatever the mode.
+// rounds half up and saturates whatever the layer records.
 TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
   const std::vector<ChipRefusal> cases = {
-      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
-       "binary_shift layer y: rounding mode 0 has no chip form; the chip rounds the shift half up"},
-      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
-        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
-       "binary_shift layer y: rounding mode 1 has no chip form; the chip rounds the shift half up"},
       {{"adds_shift, INT8, without saturation",
         [] {
           Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
@@ -759,12 +850,6 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
           return Net({a}, y);
         }},
        "binary_shift layer y: a result without saturation has no chip form; the chip saturates"},
-      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
-       "requant_int32 layer y: mode 1 from INT8 data has no chip form; the chip requantises "
-       "8-bit data by its own rule"},
-      {{"requant_int32 mode 0, INT8, per tensor", [] { return requant(INT8, 0, false); }},
-       "requant_int32 layer y: mode 0 from INT8 data has no chip form; the chip requantises "
-       "8-bit data by its own rule"},
       // The operator subtracts zero point k from weight row k; the chip's
       // layer subtracts one per output column.
       // The chip widens the bottom padding to the ceil mode's last window and
@@ -1009,10 +1094,12 @@ TEST(OpsOnTheCModel, PositionsAreExactButForTiesOfATopk) {
       EXPECT_NE(run.out.find(c.topk ? "global layer cmp: layer type 57, tensor id "
                                     : "result check failed in layer_id=0 type=QYNET_ARG name=y"),
                 std::string::npos)
-          << c.what << "\n" << run.out;
+          << c.what << "\n"
+          << run.out;
       if (c.topk)
         EXPECT_NE(run.out.find(": dynamic run output i of layer layer_id="), std::string::npos)
-            << c.what << "\n" << run.out;
+            << c.what << "\n"
+            << run.out;
     }
   }
 }
@@ -2278,9 +2365,7 @@ const std::vector<CModelCase>& shape_cases() {
   return cases;
 }
 
-TEST(OpsOnTheCModel, ShapeFormsPassTheirCheckedCompile) {
-  expect_passes(shape_cases());
-}
+TEST(OpsOnTheCModel, ShapeFormsPassTheirCheckedCompile) { expect_passes(shape_cases()); }
 
 TEST(OpsOnTheCModel, APerturbedShapeReferenceStopsTheCompile) {
   std::vector<CModelCase> cases;
