@@ -73,24 +73,26 @@ void BinaryShiftBuilder::pre_build() {
     // A signed operand may go into an unsigned output: the chip's kernel
     // saturates the shifted result into the output's range.
     // The chip's kernel adds, subtracts or multiplies rounding half up and
-    // saturating whatever the layer records. Other roundings go through an
-    // exact INT32 result and a rounding requantisation, which needs operands
-    // that cannot overflow it and an output narrower than 32 bits.
-    if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX) {
+    // saturating whatever the layer records. Other roundings, and results
+    // kept to their low bits, are composed from the exact INT32 result:
+    // that needs operands whose result fits it and an output narrower than
+    // 32 bits.
+    if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX &&
+        (rounds_through_requant() || !is_saturate_)) {
       const char* layer = outputs_[0]->name().c_str();
-      if (rounds_through_requant() && (Tensor::get_dtype_size(input0_dtype) == 4 ||
-                                       (!b_is_const_ && Tensor::get_dtype_size(b_dtype) == 4) ||
-                                       Tensor::get_dtype_size(output_dtype) == 4)) {
+      if (!exact_fits_int32() || Tensor::get_dtype_size(output_dtype) == 4) {
         QYLANG_FATAL(
-            "binary_shift layer %s: rounding mode %d of 32-bit data has no chip form; the chip "
-            "rounds the shift half up\n",
-            layer, static_cast<int>(round_mode_));
+            "binary_shift layer %s: rounding mode %d%s of %s and %s into %s has no chip form; "
+            "the chip rounds the shift half up and saturates, and the exact result must fit "
+            "INT32 and the output be narrower\n",
+            layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
+            dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
       }
-      if (!is_saturate_) {
+      if (rounds_through_requant() && !is_saturate_) {
         QYLANG_FATAL(
-            "binary_shift layer %s: a result without saturation has no chip form; the chip "
-            "saturates\n",
-            layer);
+            "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
+            "chip rounds the shift half up and saturates\n",
+            layer, static_cast<int>(round_mode_));
       }
     }
   } else {
@@ -164,6 +166,30 @@ void BinaryShiftBuilder::compute() {
   }
 }
 
+bool BinaryShiftBuilder::exact_fits_int32() {
+  const auto magnitude = [](DataType t) -> long long {
+    switch (t) {
+      case INT8:
+        return 128;
+      case UINT8:
+        return 255;
+      case INT16:
+        return 32768;
+      case UINT16:
+        return 65535;
+      default:
+        return 1LL << 31;
+    }
+  };
+  const long long a = magnitude(inputs_[0]->get_dtype());
+  const long long b =
+      b_is_const_ ? std::llabs(static_cast<long long>(truncate_to_int32(get_scalar_value(scalar_))))
+                  : magnitude(inputs_[1]->get_dtype());
+  // Room for the low-bits step, which rounds the result up by 2^16 at most.
+  const long long bound = binary_op_ == BINARY_MUL ? a * b : a + b;
+  return bound < (1LL << 31) - (1LL << 16);
+}
+
 bool BinaryShiftBuilder::rounds_through_requant() const {
   return qycompiler_target_exact_int_elementwise(chip_name_.c_str()) && binary_op_ != BINARY_MIN &&
          binary_op_ != BINARY_MAX && shift_num_ > 0 && round_mode_ != ROUNDING_HALF_UP;
@@ -180,7 +206,9 @@ void BinaryShiftBuilder::build_for_npu() {
   } else {
     b = describe_tensor(*inputs_[1]);
   }
-  if (!rounds_through_requant()) {
+  const bool wraps = qycompiler_target_exact_int_elementwise(chip_name_.c_str()) &&
+                     binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX && !is_saturate_;
+  if (!rounds_through_requant() && !wraps) {
     // Without a shift the rounding mode has nothing to round.
     const RoundingMode round = shift_num_ == 0 ? ROUNDING_HALF_UP : round_mode_;
     add_binary_shift_layer_unified(p_qycompiler, shift_num_, binary_op_, b_is_const_, value,
@@ -188,24 +216,62 @@ void BinaryShiftBuilder::build_for_npu() {
                                    round_to_qycompiler(round), is_saturate_);
     return;
   }
-  // The exact result of two operands of at most 16 bits fits INT32 (the
-  // layer unshifted), then a mode-2 requantisation by 1 and -shift rounds
-  // it by the mode and saturates it into the output.
-  const std::string exact_name = out.name() + "@shift_exact";
-  qycompiler::DataInfo exact = describe_output(out);
-  exact.name = const_cast<char*>(exact_name.c_str());
-  exact.data_type = DTYPE_INT32;
-  add_binary_shift_layer_unified(p_qycompiler, 0, binary_op_, b_is_const_, value, inversed_, a, b,
-                                 exact, round_to_qycompiler(ROUNDING_HALF_UP), true);
+  // The exact result of the operands fits INT32 (checked before): computed
+  // there unshifted, or shifted half up when only the narrowing differs.
+  std::vector<std::string> names;
+  names.reserve(5);  // the records point into these strings
+  const auto int32_tensor = [&](const char* suffix) {
+    names.push_back(out.name() + suffix);
+    qycompiler::DataInfo d = describe_output(out);
+    d.name = const_cast<char*>(names.back().c_str());
+    d.data_type = DTYPE_INT32;
+    return d;
+  };
+  qycompiler::DataInfo exact = int32_tensor("@shift_exact");
+  const int exact_shift = wraps ? shift_num_ : 0;
+  add_binary_shift_layer_unified(p_qycompiler, exact_shift, binary_op_, b_is_const_, value,
+                                 inversed_, a, b, exact, round_to_qycompiler(ROUNDING_HALF_UP),
+                                 true);
   std::vector<int> shape = out.shape();
-  const int channels = std::max(1, out.channel());
-  const std::vector<int> multipliers(static_cast<size_t>(channels), 1);
-  const std::vector<int> shifts(static_cast<size_t>(channels), -shift_num_);
-  const std::vector<int> offsets(static_cast<size_t>(channels), 0);
-  add_int32_requant_layer(
-      p_qycompiler, shape.data(), out.num_axes(), exact_name.c_str(), shape.data(), out.num_axes(),
-      out.name().c_str(), false, multipliers.data(), shifts.data(), false, offsets.data(),
-      DTYPE_INT32, static_cast<DATA_TYPE_T>(out.get_dtype()), 2, round_to_qycompiler(round_mode_));
+  if (!wraps) {
+    // A mode-2 requantisation by 1 and -shift rounds by the mode and
+    // saturates into the output.
+    const int channels = std::max(1, out.channel());
+    const std::vector<int> multipliers(static_cast<size_t>(channels), 1);
+    const std::vector<int> shifts(static_cast<size_t>(channels), -shift_num_);
+    const std::vector<int> offsets(static_cast<size_t>(channels), 0);
+    add_int32_requant_layer(p_qycompiler, shape.data(), out.num_axes(), exact.name, shape.data(),
+                            out.num_axes(), out.name().c_str(), false, multipliers.data(),
+                            shifts.data(), false, offsets.data(), DTYPE_INT32,
+                            static_cast<DATA_TYPE_T>(out.get_dtype()), 2,
+                            round_to_qycompiler(round_mode_));
+    return;
+  }
+  // The low w bits of r: r - 2^w * q with q = floor((r + 2^(w-1)) / 2^w)
+  // for a signed output and q = floor(r / 2^w) for an unsigned one. The
+  // floor divisions go by steps of 2^8 (nested floors compose exactly), each
+  // a half-up shift by 8 of the value less 128: one step of 2^16 came out
+  // one low on the chip, steps of 2^8 are exact.
+  const int bytes = Tensor::get_dtype_size(out.get_dtype());
+  const int first_offset = (get_dtype_sign(out.get_dtype()) ? 1 << (8 * bytes - 1) : 0) - 128;
+  const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
+  qycompiler::DataInfo q = exact;
+  for (int k = 0; k < bytes; ++k) {
+    const qycompiler::DataInfo from = q;
+    q = int32_tensor(k == 0 ? "@shift_wrap_q0" : "@shift_wrap_q1");
+    add_binary_shift_layer_unified(p_qycompiler, 8, BINARY_ADD, 1, k == 0 ? first_offset : -128, 0,
+                                   from, from, q, half_up, true);
+  }
+  qycompiler::DataInfo whole = q;
+  for (int k = 0; k < bytes; ++k) {
+    const qycompiler::DataInfo from = whole;
+    whole = int32_tensor(k == 0 ? "@shift_wrap_w0" : "@shift_wrap_w1");
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, 256, 0, from, from, whole,
+                                   half_up, true);
+  }
+  // The difference lies in the output's range: saturating it changes nothing.
+  add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, exact, whole,
+                                 describe_tensor(out), half_up, true);
 }
 
 }  // namespace qylang

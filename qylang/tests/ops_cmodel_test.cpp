@@ -790,15 +790,25 @@ TEST(OpsOnTheCModel, SignedOperandsSaturateIntoUnsignedOutputs) {
   expect_perturbed_stops(passing);
 }
 
-// A binary shift in every rounding mode, its host result first held
-// against the int64 model (a child stops with status 7 on a difference).
+// A binary shift, its host result first held against the int64 model (a
+// child stops with status 7 on a difference): rounded by the mode, then
+// saturated or kept to the output's low bits.
 Net modelled_shift(const Net& net, const std::function<long long(size_t)>& exact, int shift,
-                   RoundingMode round, long long lo, long long hi) {
+                   RoundingMode round, bool saturate = true) {
   const Tensor& y = *net.output;
-  const std::vector<long long> yv =
-      y.get_dtype() == INT8 ? widened(values<int8>(y)) : widened(values<int16>(y));
+  const DataType t = y.get_dtype();
+  const std::vector<long long> yv = wide_values(y);
+  const int bits = 8 * Tensor::get_dtype_size(t);
+  const bool is_signed = t == INT8 || t == INT16;
+  const long long lo = is_signed ? -(1LL << (bits - 1)) : 0;
+  const long long hi = is_signed ? (1LL << (bits - 1)) - 1 : (1LL << bits) - 1;
   for (size_t i = 0; i < yv.size(); ++i) {
-    const long long want = std::min(std::max(round_shift_model(exact(i), shift, round), lo), hi);
+    const long long r = round_shift_model(exact(i), shift, round);
+    long long want = std::min(std::max(r, lo), hi);
+    if (!saturate) {
+      want = r & ((1LL << bits) - 1);
+      if (is_signed && want > hi) want -= 1LL << bits;
+    }
     if (yv[i] != want) {
       fprintf(stderr, "binary shift: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
       std::_Exit(7);
@@ -822,18 +832,62 @@ TEST(OpsOnTheCModel, BinaryShiftsRoundInEveryMode) {
                        const std::vector<int8> b = values<int8>(*net.inputs[1]);
                        return modelled_shift(
                            net, [&](size_t i) { return static_cast<long long>(a[i]) * b[i]; }, 2,
-                           round, -128, 127);
+                           round);
                      }});
     whats.push_back(std::string("adds_shift, INT16, ") + names[m]);
     cases.push_back({whats.back().c_str(), [round] {
                        const Net net = adds_shift_int16(round);
                        const std::vector<int16> a = values<int16>(*net.inputs[0]);
                        return modelled_shift(
-                           net, [&](size_t i) { return a[i] + 77LL; }, 1, round, -32768, 32767);
+                           net, [&](size_t i) { return a[i] + 77LL; }, 1, round);
                      }});
   }
   expect_passes(cases);
   // The check compares the composed form's own output.
+  expect_perturbed_stops(cases);
+}
+
+// Results kept to their low bits: the exact INT32 result, less the
+// multiple of 2^w that brings it into the output's range.
+TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
+  const auto wrapped = [](DataType ta, DataType tb, DataType ty, int op, int shift) {
+    return [=] {
+      Tensor* a = saturating_input("a", ta, 256);
+      Tensor* b = tb == INT32 ? nullptr : saturating_input("b", tb, 251);
+      Tensor* y = keep(Tensor("y", ty));
+      const std::vector<long long> av = wide_values(*a);
+      const std::vector<long long> bv = b != nullptr ? wide_values(*b) : av;
+      if (b == nullptr) {
+        muls_shift(*a, Scalar(-77, INT32), shift, *y, ROUNDING_HALF_UP, false);
+      } else if (op == BINARY_ADD) {
+        add_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+      } else if (op == BINARY_SUB) {
+        sub_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+      } else {
+        mul_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+      }
+      const Net net = b != nullptr ? Net({a, b}, y) : Net({a}, y);
+      return modelled_shift(
+          net,
+          [&](size_t i) {
+            if (b == nullptr) return av[i] * -77;
+            return op == BINARY_ADD   ? av[i] + bv[i]
+                   : op == BINARY_SUB ? av[i] - bv[i]
+                                      : av[i] * bv[i];
+          },
+          shift, ROUNDING_HALF_UP, false);
+    };
+  };
+  const std::vector<CModelCase> cases = {
+      {"add_shift UINT8 + UINT8 into UINT8, shift 0", wrapped(UINT8, UINT8, UINT8, BINARY_ADD, 0)},
+      {"sub_shift INT8 - UINT8 into INT8, shift 1", wrapped(INT8, UINT8, INT8, BINARY_SUB, 1)},
+      {"mul_shift INT8 * INT8 into INT8, shift 2", wrapped(INT8, INT8, INT8, BINARY_MUL, 2)},
+      {"add_shift INT16 + INT16 into INT16, shift 0", wrapped(INT16, INT16, INT16, BINARY_ADD, 0)},
+      {"mul_shift UINT16 * INT8 into UINT16, shift 3",
+       wrapped(UINT16, INT8, UINT16, BINARY_MUL, 3)},
+      {"muls_shift INT16 * -77 into INT8, shift 5", wrapped(INT16, INT32, INT8, BINARY_MUL, 5)},
+  };
+  expect_passes(cases);
   expect_perturbed_stops(cases);
 }
 
@@ -842,14 +896,37 @@ TEST(OpsOnTheCModel, BinaryShiftsRoundInEveryMode) {
 // rounds half up and saturates whatever the layer records.
 TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
   const std::vector<ChipRefusal> cases = {
-      {{"adds_shift, INT8, without saturation",
+      {{"mul_shift, INT8, HALF_TO_EVEN without saturation",
         [] {
           Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
           Tensor* y = keep(Tensor("y", INT8));
-          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
+          mul_shift(*a, *b, 2, *y, ROUNDING_HALF_TO_EVEN, false);
+          return Net({a, b}, y);
+        }},
+       "binary_shift layer y: rounding mode 0 without saturation has no chip form; the chip "
+       "rounds the shift half up and saturates"},
+      {{"muls_shift, INT16 by 100000, HALF_DOWN",
+        [] {
+          Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT16));
+          muls_shift(*a, Scalar(100000, INT32), 3, *y, ROUNDING_HALF_DOWN, true);
           return Net({a}, y);
         }},
-       "binary_shift layer y: a result without saturation has no chip form; the chip saturates"},
+       "binary_shift layer y: rounding mode 6 of INT16 and INT32 into INT16 has no chip form; the "
+       "chip rounds the shift half up and saturates, and the exact result must fit INT32 and the "
+       "output be narrower"},
+      {{"add_shift, INT32 without saturation",
+        [] {
+          Tensor* a = int_input<int32>("a", INT32, {1, 2, 2, 2}, 2001, 1000);
+          Tensor* b = int_input<int32>("b", INT32, {1, 2, 2, 2}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT16));
+          add_shift(*a, *b, 0, *y, ROUNDING_HALF_UP, false);
+          return Net({a, b}, y);
+        }},
+       "binary_shift layer y: rounding mode 5 without saturation of INT32 and INT32 into INT16 "
+       "has no chip form; the chip rounds the shift half up and saturates, and the exact result "
+       "must fit INT32 and the output be narrower"},
       // The operator subtracts zero point k from weight row k; the chip's
       // layer subtracts one per output column.
       // The chip widens the bottom padding to the ceil mode's last window and
