@@ -95,6 +95,16 @@ void BinaryShiftBuilder::pre_build() {
             layer, static_cast<int>(round_mode_));
       }
     }
+    // The kernel holds its constant in 16 bits and would clamp a wider one.
+    if (is_compile_en() && b_is_const_) {
+      const int32 value = truncate_to_int32(get_scalar_value(scalar_));
+      if (value < -32768 || value > 65535) {
+        QYLANG_FATAL(
+            "binary_shift layer %s: the constant %d has no chip form; the chip holds it in 16 "
+            "bits (-32768 to 65535)\n",
+            outputs_[0]->name().c_str(), value);
+      }
+    }
   } else {
     QYLANG_FATAL("only support QY7104/QY7104X\n");
   }

@@ -891,6 +891,29 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
   expect_perturbed_stops(cases);
 }
 
+// The chip's binary shift holds its constant in 16 bits (UINT16 above
+// 127, INT16 below -128): a wider one would be clamped, so it is refused,
+// and the edges compile.
+Net muls_shift_int32(int constant) {
+  Tensor* a = int_input<int32>("a", INT32, {1, 2, 4, 4}, 2001, 1000);
+  Tensor* y = keep(Tensor("y", INT32));
+  muls_shift(*a, Scalar(constant, INT32), 0, *y, ROUNDING_HALF_UP, true);
+  return Net({a}, y);
+}
+
+TEST(OpsOnTheCModel, BinaryShiftConstantsBeyondSixteenBitsAreRefused) {
+  expect_passes({{"muls_shift INT32 by 65535", [] { return muls_shift_int32(65535); }},
+                 {"muls_shift INT32 by -32768", [] { return muls_shift_int32(-32768); }}});
+  expect_compile_refused({
+      {{"muls_shift INT32 by 65536", [] { return muls_shift_int32(65536); }},
+       "binary_shift layer y: the constant 65536 has no chip form; the chip holds it in 16 bits "
+       "(-32768 to 65535)"},
+      {{"muls_shift INT32 by -32769", [] { return muls_shift_int32(-32769); }},
+       "binary_shift layer y: the constant -32769 has no chip form; the chip holds it in 16 bits "
+       "(-32768 to 65535)"},
+  });
+}
+
 // Forms whose chip kernel computes otherwise than the operator are refused
 // before any layer is emitted, checked or not: the chip's binary shift
 // rounds half up and saturates whatever the layer records.
