@@ -42,6 +42,10 @@ class AvgPoolIntBuilder : public IRBuilder {
   void build_for_npu() override;
 
  private:
+  // The ceil mode that gives an oh x ow output from an h x w input
+  // without padding, or -1 when none does.
+  int padded_ceil_mode(int h, int w, int oh, int ow) const;
+
   int32_t kh_, kw_, dh_, dw_;
   int32_t pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_;
   int32_t stride_h_, stride_w_;

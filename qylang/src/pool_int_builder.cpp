@@ -2,11 +2,15 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "data_info.h"
 #include "fatal.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_quant.h"
+#include "qycompiler_if_unified_datatype.h"
 #include "rounding.h"
 
 namespace qylang {
@@ -192,17 +196,57 @@ void AvgPoolIntBuilder::build_for_npu() {
   // window and then divides that window by its whole size.
   const bool past_h = (out.shape()[2] - 1) * stride_h_ + kh_ > in.shape()[2] + pad_h_t_ + pad_h_b_;
   const bool past_w = (out.shape()[3] - 1) * stride_w_ + kw_ > in.shape()[3] + pad_w_l_ + pad_w_r_;
+  std::vector<int> in_shape = in.shape();
+  std::string in_name = in.name();
+  int pads[4] = {pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_};
+  int ceil_mode = out_ceil_mode_;
+  int avg_mode = avg_pool_mode_;
   if (quant_mode_ == 1 && avg_pool_mode_ == 0 && (past_h || past_w)) {
-    QYLANG_FATAL(
-        "pool_int layer %s: an average counting the padding whose last window reaches past it "
-        "has no chip form; the chip counts that window whole\n",
-        out.name().c_str());
+    // The padding as zeros of a pad layer, then an average over image
+    // elements only: its divisor counts the padding but not the part of
+    // the last window beyond it, as the operator does.
+    std::vector<int> padded = in_shape;
+    padded[2] += pad_h_t_ + pad_h_b_;
+    padded[3] += pad_w_l_ + pad_w_r_;
+    ceil_mode = padded_ceil_mode(padded[2], padded[3], out.shape()[2], out.shape()[3]);
+    if (ceil_mode < 0) {
+      QYLANG_FATAL(
+          "pool_int layer %s: an average counting the padding whose last window reaches past it "
+          "has no chip form; the chip counts that window whole\n",
+          out.name().c_str());
+    }
+    if (pad_h_t_ + pad_h_b_ + pad_w_l_ + pad_w_r_ != 0) {
+      in_name = out.name() + "@avg_pool_pad";
+      int flat[8] = {0, 0, 0, 0, pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_};
+      qycompiler::DataInfo none;
+      memset(&none, 0, sizeof(none));
+      qycompiler::DataInfo padded_info = describe_output(in);
+      padded_info.name = const_cast<char*>(in_name.c_str());
+      padded_info.shape = padded.data();
+      add_pad_layer_unified(p_qycompiler, flat, 0.0f, 0, 1, describe_tensor(in), none, padded_info);
+    }
+    in_shape = padded;
+    pads[0] = pads[1] = pads[2] = pads[3] = 0;
+    avg_mode = 1;
   }
   add_int8_quant_avg_pool_layer(
-      p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
-      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), kh_, kw_, pad_h_t_,
-      pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, scale_, rshift_, avg_pool_mode_,
-      out_ceil_mode_, 1, quant_mode_, core_type(in.get_dtype()), core_type(out.get_dtype()));
+      p_qycompiler, in_shape.data(), in.num_axes(), in_name.c_str(),
+      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), kh_, kw_, pads[0],
+      pads[1], pads[2], pads[3], stride_h_, stride_w_, dh_, dw_, scale_, rshift_, avg_mode,
+      ceil_mode, 1, quant_mode_, core_type(in.get_dtype()), core_type(out.get_dtype()));
+}
+
+// Mode 2 looks at the leading padding, which the pad layer took over.
+int AvgPoolIntBuilder::padded_ceil_mode(int h, int w, int oh, int ow) const {
+  const auto size = [](int in, int k, int stride, int mode) {
+    int o = (in - k) / stride + 1;
+    if ((in - k) % stride != 0 && (mode == 1 || (mode == 2 && stride * o < in))) ++o;
+    return o;
+  };
+  for (int mode = 0; mode <= 2; ++mode) {
+    if (size(h, kh_, stride_h_, mode) == oh && size(w, kw_, stride_w_, mode) == ow) return mode;
+  }
+  return -1;
 }
 
 PoolIntBuilder::PoolIntBuilder(const std::vector<const Tensor*>& inputs,

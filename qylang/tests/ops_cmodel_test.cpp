@@ -914,6 +914,78 @@ TEST(OpsOnTheCModel, BinaryShiftConstantsBeyondSixteenBitsAreRefused) {
   });
 }
 
+// An 8-bit average counting the padding, whose ceil-mode last window
+// reaches past the padding: the divisor counts the image and the padding
+// but not the part beyond. The host result is first held against an int64
+// model of that rule (a child stops with status 7 on a difference).
+Net modelled_average_pool(const std::vector<int>& shape, int k, int stride, int pad_t, int pad_b,
+                          int pad_l, int pad_r, int ceil_mode) {
+  Tensor* x = int_input<int8>("x", INT8, shape, 201, 100);
+  Tensor* y = keep(Tensor("y", INT8));
+  PoolIntParam p;
+  p.kernel_h = p.kernel_w = k;
+  p.stride_h = p.stride_w = stride;
+  p.pad_h_t = pad_t, p.pad_h_b = pad_b, p.pad_w_l = pad_l, p.pad_w_r = pad_r;
+  p.out_ceil_mode = ceil_mode;
+  p.is_avg_pool = true;
+  p.avg_pooling_mode = 0;
+  pool_int(*x, {y}, p);
+  const std::vector<int8> xv = values<int8>(*x), yv = values<int8>(*y);
+  const int c = shape[1], ih = shape[2], iw = shape[3];
+  const int oh = y->shape()[2], ow = y->shape()[3];
+  size_t at = 0;
+  for (int plane = 0; plane < shape[0] * c; ++plane) {
+    for (int oy = 0; oy < oh; ++oy) {
+      for (int ox = 0; ox < ow; ++ox, ++at) {
+        const int h0 = oy * stride - pad_t, w0 = ox * stride - pad_l;
+        const long long rows = std::min(h0 + k, ih + pad_b) - h0;
+        const long long cols = std::min(w0 + k, iw + pad_r) - w0;
+        long long sum = 0;
+        for (int h = std::max(h0, 0); h < std::min(h0 + k, ih); ++h) {
+          for (int w = std::max(w0, 0); w < std::min(w0 + k, iw); ++w) {
+            sum += xv[static_cast<size_t>((plane * ih + h) * iw + w)];
+          }
+        }
+        const long long d = rows * cols;
+        const long long q = (2 * std::llabs(sum) + d) / (2 * d);  // half away from zero
+        const long long want = std::min(std::max(sum < 0 ? -q : q, -128LL), 127LL);
+        if (yv[at] != want) {
+          fprintf(stderr, "pool_int: element %zu: host %d, int64 model %lld\n", at, yv[at], want);
+          std::_Exit(7);
+        }
+      }
+    }
+  }
+  return Net({x}, y);
+}
+
+TEST(OpsOnTheCModel, AveragesCountingThePaddingPastTheLastWindow) {
+  const std::vector<CModelCase> cases = {
+      {"3x3 stride 2, pads 1, ceil 2, 6x7",
+       [] {
+         return modelled_average_pool({1, 3, 6, 7}, 3, 2, 1, 1, 1, 1, 2);
+       }},
+      {"3x3 stride 2, pads 1, ceil 1, 6x7",
+       [] {
+         return modelled_average_pool({1, 3, 6, 7}, 3, 2, 1, 1, 1, 1, 1);
+       }},
+      {"2x2 stride 2, no pads, ceil 1, 5x5",
+       [] {
+         return modelled_average_pool({1, 2, 5, 5}, 2, 2, 0, 0, 0, 0, 1);
+       }},
+      {"3x3 stride 3, pads 1 0 0 1, ceil 1, 8x10",
+       [] {
+         return modelled_average_pool({1, 4, 8, 10}, 3, 3, 1, 0, 0, 1, 1);
+       }},
+      {"4x4 stride 3, pads 2, ceil 1, batch 2, 11x14",
+       [] {
+         return modelled_average_pool({2, 3, 11, 14}, 4, 3, 2, 2, 2, 2, 1);
+       }},
+  };
+  expect_passes(cases);
+  expect_perturbed_stops(cases);
+}
+
 // Forms whose chip kernel computes otherwise than the operator are refused
 // before any layer is emitted, checked or not: the chip's binary shift
 // rounds half up and saturates whatever the layer records.
@@ -952,9 +1024,13 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
        "must fit INT32 and the output be narrower"},
       // The operator subtracts zero point k from weight row k; the chip's
       // layer subtracts one per output column.
-      // The chip widens the bottom padding to the ceil mode's last window and
-      // then counts that window whole; the operator counts only the padding.
-      {{"pool_int average, padding counted, ceil", [] { return int_average_pool(0, 2); }},
+      // The padded input's ceil mode 2 would add a column the operator's does
+      // not (it looks at the leading padding only), and no other mode grows
+      // the rows alone.
+      {{"pool_int average, padding counted, ceil 2 growing the rows only",
+        [] {
+          return modelled_average_pool({1, 2, 6, 4}, 3, 2, 1, 1, 0, 2, 2);
+        }},
        "pool_int layer y: an average counting the padding whose last window reaches past it has "
        "no chip form; the chip counts that window whole"},
       {{"fc_int, weight zero points per input channel", [] { return fc_int_net(true, false); }},
