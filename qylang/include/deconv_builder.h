@@ -28,6 +28,9 @@ class DeconvBuilder : public IRBuilder {
   void calc(bool is_quant);
 
  private:
+  // The largest magnitude an output sum of the integer form can reach.
+  long long sum_bound() const;
+
   int groups_;
   int have_bias_;
   int kh_, kw_, dh_, dw_;

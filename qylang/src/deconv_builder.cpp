@@ -1,5 +1,6 @@
 #include "deconv_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "data_info.h"
 #include "ops_elementwise.h"
 #include "permute_core.h"
+#include "qycompiler_if.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -125,14 +127,57 @@ void DeconvBuilder::pre_build() {
   if (float_in) {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
-  } else if (is_compile_en() && power_of_two_shift(scale_) < 0) {
-    // The chip rounds the scaled sum; the operator truncates it at any
-    // scale but a power-of-two shift, which the host rounds as the chip.
+  } else if (is_compile_en() && power_of_two_shift(scale_) < 0 &&
+             (!(std::fabs(scale_) <= 1.0f) || sum_bound() >= (1LL << 24))) {
+    // Other scales are composed in FP32: the sums must be exact there, and a
+    // scale of at most 1 keeps their product in the int32 range the operator
+    // truncates to.
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
-        "where the operator truncates it (scales 2^-r, r in 0..31, compile)\n",
+        "where the operator truncates it (scales 2^-r, r in 0..31, or of magnitude at most 1 "
+        "with sums below 2^24, compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
+}
+
+// The largest magnitude a sum can take: per output channel, the kernel's
+// magnitudes (its values when stored, else its type's bound) times the
+// input type's bound, plus the bias.
+long long DeconvBuilder::sum_bound() const {
+  const auto bound = [](DataType t) -> long long {
+    return t == INT8     ? 128
+           : t == UINT8  ? 255
+           : t == INT16  ? 32768
+           : t == UINT16 ? 65535
+                         : 1LL << 31;
+  };
+  const Tensor& w = *inputs_[1];
+  const long long x_max = bound(inputs_[0]->get_dtype());
+  const int ic = w.shape(0), oc = w.shape(1), plane = w.shape(2) * w.shape(3);
+  const bool stored = w.get_tensor_type() == COEFF_TENSOR;
+  long long worst = 0;
+  for (int g = 0; g < groups_; ++g) {
+    for (int o = 0; o < oc; ++o) {
+      long long total = 0;
+      for (int c = g * (ic / groups_); c < (g + 1) * (ic / groups_); ++c) {
+        for (int j = 0; j < plane; ++j) {
+          const long long v =
+              stored
+                  ? std::llabs(static_cast<long long>(cast_to_int32(w, (c * oc + o) * plane + j)))
+                  : bound(w.get_dtype());
+          total += v * x_max;
+        }
+      }
+      if (have_bias_) {
+        const Tensor& b = *inputs_[2];
+        total += b.get_tensor_type() == COEFF_TENSOR
+                     ? std::llabs(static_cast<long long>(cast_to_int32(b, g * oc + o)))
+                     : bound(b.get_dtype());
+      }
+      worst = std::max(worst, total);
+    }
+  }
+  return worst;
 }
 
 void DeconvBuilder::reshape() {
@@ -254,7 +299,54 @@ void DeconvBuilder::build_for_npu() {
   param.scale = scale_;
   param.mode = quantize_mode_;
   param.is_tf_same_pad = false;
-  add_deconv_layer_unified(p_qycompiler, in, out, weight, bias, param);
+  const Tensor& y = *outputs_[0];
+  const DataType t = inputs_[0]->get_dtype();
+  if (t == FLOAT32 || t == FLOAT16 || t == BF16 || power_of_two_shift(scale_) >= 0) {
+    add_deconv_layer_unified(p_qycompiler, in, out, weight, bias, param);
+    return;
+  }
+  // The chip rounds a scaled sum where the operator truncates the single-
+  // precision product. The 8-bit kernel writes 8 or 16 bits only, so the
+  // layer runs in FP32, where every partial sum is an integer below 2^24
+  // (checked before) and so exact; the sums are multiplied by the scale and
+  // truncated toward zero into the output with saturation.
+  const std::string x_name = y.name() + "@deconv_x", sum_name = y.name() + "@deconv_fp32";
+  const std::string w_name = y.name() + "@deconv_w", b_name = y.name() + "@deconv_b";
+  std::vector<int> shape = y.shape();
+  const Tensor& x = *inputs_[0];
+  add_dtype_convert_layer(p_qycompiler, x.shape().data(), x.num_axes(), x.name().c_str(),
+                          x_name.c_str(), static_cast<DATA_TYPE_T>(t), DTYPE_FP32);
+  in.name = const_cast<char*>(x_name.c_str());
+  in.data_type = DTYPE_FP32;
+  std::vector<float> w_fp32(static_cast<size_t>(inputs_[1]->count()));
+  cast_to_fp32(*inputs_[1], w_fp32.data());
+  weight.name = const_cast<char*>(w_name.c_str());
+  weight.data = w_fp32.data();
+  weight.data_type = DTYPE_FP32;
+  std::vector<float> b_fp32;
+  if (have_bias_) {
+    b_fp32.resize(static_cast<size_t>(inputs_[2]->count()));
+    cast_to_fp32(*inputs_[2], b_fp32.data());
+    bias.name = const_cast<char*>(b_name.c_str());
+    bias.data = b_fp32.data();
+    bias.data_type = DTYPE_FP32;
+  }
+  qycompiler::DataInfo sum = describe_output(y);
+  sum.name = const_cast<char*>(sum_name.c_str());
+  sum.data_type = DTYPE_FP32;
+  add_deconv_layer_unified(p_qycompiler, in, sum, weight, bias, param);
+  float factor = scale_;
+  qycompiler::DataInfo k;
+  memset(&k, 0, sizeof(k));
+  k.dim = 4;
+  k.is_coeff = 1;
+  k.data = &factor;
+  k.scale = 1;
+  k.data_type = DTYPE_FP32;
+  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, sum, k, sum);
+  add_dtype_convert_layer_v2(p_qycompiler, shape.data(), y.num_axes(), sum_name.c_str(),
+                             y.name().c_str(), DTYPE_FP32, static_cast<DATA_TYPE_T>(y.get_dtype()),
+                             TRIM_ZERO);
 }
 
 void deconv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param) {

@@ -2053,22 +2053,74 @@ TEST(OpsOnTheCModel, EightBitDeconvThenReluCompilesIntoEitherSign) {
   });
 }
 
-// At any other scale the operator truncates the scaled sum toward zero
-// while the chip rounds it: the compile is refused, checked or not.
-TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleIsRefused) {
+// At any other scale the operator truncates the single-precision product
+// of the sum and the scale toward zero: the chip computes the INT32 sums,
+// converts them to FP32, multiplies and truncates. The host result is
+// first held against an int64 model of the transposed convolution (a child
+// stops with status 7 on a difference).
+Net modelled_deconv(DataType t, float scale, int stride, int pad) {
+  const int ic = 2, oc = 3, k = 3, ih = 4, iw = 5;
+  Tensor* x = keep(Tensor("x", t, 1, ic, ih, iw));
+  Tensor* w = coeff("w", t, {ic, oc, k, k});
+  Tensor* y = keep(Tensor("y", t));
+  std::vector<long long> xv, wv;
+  if (t == INT8) {
+    fill(*x, pattern<int8>(ic * ih * iw, 201, 100));
+    fill(*w, pattern<int8>(ic * oc * k * k, 199, 99));
+    xv = widened(values<int8>(*x)), wv = widened(values<int8>(*w));
+  } else {
+    fill(*x, pattern<uint8>(ic * ih * iw, 256, 0));
+    fill(*w, pattern<uint8>(ic * oc * k * k, 253, 0));
+    xv = widened(values<uint8>(*x)), wv = widened(values<uint8>(*w));
+  }
+  deconv({x, w}, *y, ConvParam(1, 1, pad, pad, pad, pad, stride, stride, scale));
+  const int oh = (ih - 1) * stride + k - 2 * pad, ow = (iw - 1) * stride + k - 2 * pad;
+  std::vector<long long> sum(static_cast<size_t>(oc * oh * ow), 0);
+  for (int c = 0; c < ic; ++c)
+    for (int iy = 0; iy < ih; ++iy)
+      for (int ix = 0; ix < iw; ++ix)
+        for (int o = 0; o < oc; ++o)
+          for (int ky = 0; ky < k; ++ky)
+            for (int kx = 0; kx < k; ++kx) {
+              const int oy = iy * stride - pad + ky, ox = ix * stride - pad + kx;
+              if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
+              sum[static_cast<size_t>((o * oh + oy) * ow + ox)] +=
+                  xv[static_cast<size_t>((c * ih + iy) * iw + ix)] *
+                  wv[static_cast<size_t>(((c * oc + o) * k + ky) * k + kx)];
+            }
+  const std::vector<long long> yv = wide_values(*y);
+  const long long lo = t == INT8 ? -128 : 0, hi = t == INT8 ? 127 : 255;
+  for (size_t i = 0; i < sum.size(); ++i) {
+    const float product = static_cast<float>(sum[i]) * scale;
+    const long long want = std::min(std::max(static_cast<long long>(product), lo), hi);
+    if (yv[i] != want) {
+      fprintf(stderr, "deconv: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
+      std::_Exit(7);
+    }
+  }
+  return Net({x}, y);
+}
+
+TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
+  const std::vector<CModelCase> cases = {
+      {"deconv, INT8, scale 0.3, stride 2, pad 1",
+       [] { return modelled_deconv(INT8, 0.3f, 2, 1); }},
+      {"deconv, INT8, scale -0.007, stride 1, pad 0",
+       [] { return modelled_deconv(INT8, -0.007f, 1, 0); }},
+      {"deconv, UINT8, scale 0.0031, stride 3, pad 1",
+       [] { return modelled_deconv(UINT8, 0.0031f, 3, 1); }},
+      {"deconv, UINT8, scale 0.75, stride 2, pad 0",
+       [] { return modelled_deconv(UINT8, 0.75f, 2, 0); }},
+  };
+  expect_passes(cases);
+  expect_perturbed_stops(cases);
+  // A scale above 1 could take the product past the int32 range the
+  // operator truncates to: refused, checked or not.
   expect_compile_refused({
-      {{"deconv, INT8, scale 0.3",
-        [] {
-          Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
-          Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
-          Tensor* y = keep(Tensor("y", INT8));
-          fill(*x, pattern<int8>(32, 41, 20));
-          fill(*k, pattern<int8>(54, 9, 4));
-          deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.3));
-          return Net({x}, y);
-        }},
-       "deconv layer y: an 8-bit scale of 0.3 has no chip form; the chip rounds the scaled sum "
-       "where the operator truncates it (scales 2^-r, r in 0..31, compile)"},
+      {{"deconv, INT8, scale 1.5", [] { return modelled_deconv(INT8, 1.5f, 2, 1); }},
+       "deconv layer y: an 8-bit scale of 1.5 has no chip form; the chip rounds the scaled sum "
+       "where the operator truncates it (scales 2^-r, r in 0..31, or of magnitude at most 1 with "
+       "sums below 2^24, compile)"},
   });
 }
 
