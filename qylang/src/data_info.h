@@ -33,6 +33,20 @@ inline qycompiler::DataInfo describe_output(const Tensor& t) {
   return d;
 }
 
+// A one-element FP32 coefficient, the constant operand of a constant-binary
+// layer; it points at *value, which must outlive the layer call.
+inline qycompiler::DataInfo describe_fp32_constant(float* value) {
+  qycompiler::DataInfo d;
+  memset(&d, 0, sizeof(d));
+  d.dim = 4;
+  d.is_coeff = 1;
+  d.data = value;
+  d.scale = 1;
+  d.rshift_num = 0;
+  d.data_type = DTYPE_FP32;
+  return d;
+}
+
 }  // namespace qylang
 
 #endif  // QYLANG_SRC_DATA_INFO_H_

@@ -336,14 +336,8 @@ void DeconvBuilder::build_for_npu() {
   sum.data_type = DTYPE_FP32;
   add_deconv_layer_unified(p_qycompiler, in, sum, weight, bias, param);
   float factor = scale_;
-  qycompiler::DataInfo k;
-  memset(&k, 0, sizeof(k));
-  k.dim = 4;
-  k.is_coeff = 1;
-  k.data = &factor;
-  k.scale = 1;
-  k.data_type = DTYPE_FP32;
-  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, sum, k, sum);
+  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, sum, describe_fp32_constant(&factor),
+                                 sum);
   add_dtype_convert_layer_v2(p_qycompiler, shape.data(), y.num_axes(), sum_name.c_str(),
                              y.name().c_str(), DTYPE_FP32, static_cast<DATA_TYPE_T>(y.get_dtype()),
                              TRIM_ZERO);

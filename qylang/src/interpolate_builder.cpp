@@ -268,15 +268,8 @@ void InterpolateBuilder::build_for_npu() {
     add_reshape_layer_unified(p_qycompiler, folded.data(), 1, b, b, b);
   }
   float divisor = 4194304.0f;
-  qycompiler::DataInfo k;
-  memset(&k, 0, sizeof(k));
-  k.dim = 4;
-  k.is_coeff = 1;
-  k.data = &divisor;
-  k.scale = 1;
-  k.rshift_num = 0;
-  k.data_type = static_cast<DATA_TYPE_T>(FLOAT32);
-  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_DIV, b, k, b);
+  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_DIV, b, describe_fp32_constant(&divisor),
+                                 b);
   add_active_layer_unified(p_qycompiler, ACTIVE_FLOOR, b, b);
   add_dtype_convert_layer(p_qycompiler, b.shape, b.dim, out_fp32.c_str(), out.name().c_str(),
                           static_cast<DATA_TYPE_T>(FLOAT32),
