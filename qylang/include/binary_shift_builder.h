@@ -25,12 +25,6 @@ class QYLANG_API BinaryShiftBuilder : public IRBuilder {
   void build_for_npu() override;
 
  private:
-  // A rounding the chip's binary shift lacks: built from an exact INT32
-  // result and a rounding requantisation.
-  bool rounds_through_requant() const;
-  // The operation's exact result fits INT32 with room for its low-bits step.
-  bool exact_fits_int32();
-
   Scalar scalar_;
   int shift_num_;
   RoundingMode round_mode_;

@@ -27,6 +27,37 @@ int32 truncate_to_int32(double v) {
   return static_cast<int32>(v);
 }
 
+// The operation's exact result fits INT32 with room for the low-bits step,
+// which rounds it up by 2^16 at most. b_value: the constant, when B is one.
+bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_value,
+                      DataType b_type) {
+  const auto magnitude = [](DataType t) -> long long {
+    switch (t) {
+      case INT8:
+        return 128;
+      case UINT8:
+        return 255;
+      case INT16:
+        return 32768;
+      case UINT16:
+        return 65535;
+      default:
+        return 1LL << 31;
+    }
+  };
+  const long long a = magnitude(a_type);
+  const long long b = b_is_const ? std::llabs(static_cast<long long>(b_value)) : magnitude(b_type);
+  const long long bound = binary_op == BINARY_MUL ? a * b : a + b;
+  return bound < (1LL << 31) - (1LL << 16);
+}
+
+// A rounding the chip's binary shift lacks: built from an exact INT32
+// result and a rounding requantisation.
+bool rounds_through_requant(const std::string& chip, int binary_op, int shift, RoundingMode round) {
+  return qycompiler_target_exact_int_elementwise(chip.c_str()) && binary_op != BINARY_MIN &&
+         binary_op != BINARY_MAX && shift > 0 && round != ROUNDING_HALF_UP;
+}
+
 }  // namespace
 
 BinaryShiftBuilder::BinaryShiftBuilder(const std::vector<const Tensor*>& inputs,
@@ -77,10 +108,13 @@ void BinaryShiftBuilder::pre_build() {
     // kept to their low bits, are composed from the exact INT32 result:
     // that needs operands whose result fits it and an output narrower than
     // 32 bits.
+    const bool rounds = rounds_through_requant(chip_name_, binary_op_, shift_num_, round_mode_);
     if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX &&
-        (rounds_through_requant() || !is_saturate_)) {
+        (rounds || !is_saturate_)) {
       const char* layer = outputs_[0]->name().c_str();
-      if (!exact_fits_int32() || Tensor::get_dtype_size(output_dtype) == 4) {
+      const int32 b_value = b_is_const_ ? truncate_to_int32(get_scalar_value(scalar_)) : 0;
+      if (!exact_fits_int32(binary_op_, input0_dtype, b_is_const_ != 0, b_value, b_dtype) ||
+          Tensor::get_dtype_size(output_dtype) == 4) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d%s of %s and %s into %s has no chip form; "
             "the chip rounds the shift half up and saturates, and the exact result must fit "
@@ -88,7 +122,7 @@ void BinaryShiftBuilder::pre_build() {
             layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
             dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
       }
-      if (rounds_through_requant() && !is_saturate_) {
+      if (rounds && !is_saturate_) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
             "chip rounds the shift half up and saturates\n",
@@ -176,35 +210,6 @@ void BinaryShiftBuilder::compute() {
   }
 }
 
-bool BinaryShiftBuilder::exact_fits_int32() {
-  const auto magnitude = [](DataType t) -> long long {
-    switch (t) {
-      case INT8:
-        return 128;
-      case UINT8:
-        return 255;
-      case INT16:
-        return 32768;
-      case UINT16:
-        return 65535;
-      default:
-        return 1LL << 31;
-    }
-  };
-  const long long a = magnitude(inputs_[0]->get_dtype());
-  const long long b =
-      b_is_const_ ? std::llabs(static_cast<long long>(truncate_to_int32(get_scalar_value(scalar_))))
-                  : magnitude(inputs_[1]->get_dtype());
-  // Room for the low-bits step, which rounds the result up by 2^16 at most.
-  const long long bound = binary_op_ == BINARY_MUL ? a * b : a + b;
-  return bound < (1LL << 31) - (1LL << 16);
-}
-
-bool BinaryShiftBuilder::rounds_through_requant() const {
-  return qycompiler_target_exact_int_elementwise(chip_name_.c_str()) && binary_op_ != BINARY_MIN &&
-         binary_op_ != BINARY_MAX && shift_num_ > 0 && round_mode_ != ROUNDING_HALF_UP;
-}
-
 void BinaryShiftBuilder::build_for_npu() {
   const Tensor& out = *outputs_[0];
   const qycompiler::DataInfo a = describe_tensor(*inputs_[0]);
@@ -218,7 +223,8 @@ void BinaryShiftBuilder::build_for_npu() {
   }
   const bool wraps = qycompiler_target_exact_int_elementwise(chip_name_.c_str()) &&
                      binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX && !is_saturate_;
-  if (!rounds_through_requant() && !wraps) {
+  const bool rounds = rounds_through_requant(chip_name_, binary_op_, shift_num_, round_mode_);
+  if (!rounds && !wraps) {
     // Without a shift the rounding mode has nothing to round.
     const RoundingMode round = shift_num_ == 0 ? ROUNDING_HALF_UP : round_mode_;
     add_binary_shift_layer_unified(p_qycompiler, shift_num_, binary_op_, b_is_const_, value,
