@@ -1,9 +1,14 @@
 #include "fc_int_builder.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "asym_quant_common.h"
+#include "binary_builder.h"
+#include "data_info.h"
 #include "qycompiler_if_quant.h"
+#include "qycompiler_if_unified_datatype.h"
 
 // The checks print their conditions as written, size() against int.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -86,15 +91,6 @@ void FCIntBuilder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  if (!is_kzp_const_ && is_compile_en()) {
-    // The operator subtracts zero point k from weight row k; the layer
-    // subtracts one per output column, and the input-dependent share of
-    // row zero points cannot be folded into a bias.
-    QYLANG_FATAL(
-        "fc_int layer %s: weight zero points per input channel have no chip form; the chip's "
-        "layer takes one per output column\n",
-        outputs_[0]->name().c_str());
-  }
   asym::check_result_type(
       *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
                                         is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
@@ -159,22 +155,55 @@ void FCIntBuilder::build_for_npu() {
     has_bias = true;
     bias_sign = true;
   }
+  // The operator subtracts zero point k from weight row k, the chip's layer
+  // one per output column. Row zero points split the sum:
+  //   sum_k (x_k - iz_k)(w_kn - kz_k) = sum_k (x_k - iz_k) w_kn - sum_k (x_k - iz_k) kz_k,
+  // the second term one product column of its own (weights kz_k, which are
+  // in the weight type's range), subtracted across the row.
+  const bool rows = !is_kzp_const_;
+  const std::vector<int> zero(static_cast<size_t>(N), 0);
+  const std::vector<int>& column_zp = rows ? zero : kzp_vec_;
   if (has_bias) {
     // The input zero point's share, folded in: the layer sees raw inputs.
     for (int n = 0; n < N; ++n) {
       int64 s = 0;
       for (int k = 0; k < K; ++k) {
-        s += (static_cast<int64>(weight_at(k, n)) - kzp_vec_[k]) * izp_vec_[k];
+        s += (static_cast<int64>(weight_at(k, n)) - (rows ? 0 : kzp_vec_[k])) * izp_vec_[k];
       }
       bias[n] = static_cast<int32>(static_cast<uint32>(bias[n]) - static_cast<uint32>(s));
     }
   }
-  add_int8_asym_quant_fc_layer(p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(),
-                               in.name().c_str(), const_cast<int*>(out.shape().data()),
-                               out.num_axes(), out.name().c_str(), out.name().c_str(),
-                               host(*inputs_[1]), has_bias ? bias.data() : nullptr, has_bias,
-                               kzp_vec_.data(), !is_kzp_const_, in.get_dtype() == INT8,
-                               inputs_[1]->get_dtype() == INT8, bias_sign, weight_transpose_);
+  const bool w_signed = inputs_[1]->get_dtype() == INT8;
+  const std::string main_name = rows ? out.name() + "@fc_rows" : out.name();
+  add_int8_asym_quant_fc_layer(
+      p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
+      const_cast<int*>(out.shape().data()), out.num_axes(), main_name.c_str(), main_name.c_str(),
+      host(*inputs_[1]), has_bias ? bias.data() : nullptr, has_bias, column_zp.data(), false,
+      in.get_dtype() == INT8, w_signed, bias_sign, weight_transpose_);
+  if (!rows) return;
+  const std::string side_name = out.name() + "@fc_row_zero_points";
+  std::vector<uint8> side_w(static_cast<size_t>(K));
+  int64 side_fold = 0;
+  for (int k = 0; k < K; ++k) {
+    side_w[static_cast<size_t>(k)] = static_cast<uint8>(kzp_vec_[k]);
+    side_fold += static_cast<int64>(kzp_vec_[k]) * izp_vec_[k];
+  }
+  std::vector<int32> side_bias{static_cast<int32>(-side_fold)};
+  const bool side_has_bias = side_fold != 0;
+  std::vector<int> side_shape{out.shape()[0], 1};
+  const std::vector<int> side_zp{0};
+  add_int8_asym_quant_fc_layer(
+      p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
+      side_shape.data(), 2, side_name.c_str(), side_name.c_str(), side_w.data(),
+      side_has_bias ? side_bias.data() : nullptr, side_has_bias, side_zp.data(), false,
+      in.get_dtype() == INT8, w_signed, true, false);
+  qycompiler::DataInfo main = describe_output(out);
+  main.name = const_cast<char*>(main_name.c_str());
+  qycompiler::DataInfo side = describe_output(out);
+  side.name = const_cast<char*>(side_name.c_str());
+  side.shape = side_shape.data();
+  side.dim = 2;
+  add_binary_layer_unified(p_qycompiler, BINARY_SUB, main, side, describe_output(out));
 }
 
 void fc_int(const std::vector<Tensor*>& inputs, Tensor& output, const FCIntParam& param) {

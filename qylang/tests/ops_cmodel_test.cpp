@@ -986,6 +986,45 @@ TEST(OpsOnTheCModel, AveragesCountingThePaddingPastTheLastWindow) {
   expect_perturbed_stops(cases);
 }
 
+// Weight zero points per input channel: the chip's layer takes one per
+// output column, so the row zero points' share is a product column of its
+// own, subtracted across the row. The host result is first held against an
+// int64 model (a child stops with status 7 on a difference).
+Net modelled_fc_int(bool izp_per_channel) {
+  Net net = fc_int_net(true, izp_per_channel);
+  const std::vector<int8> x = values<int8>(*net.inputs[0]);
+  const std::vector<int32> y = values<int32>(*net.output);
+  std::vector<int8> w(9);
+  const std::vector<int8> wp = pattern<int8>(9, 13, 6);
+  const std::vector<int> kz{3, -7, 11},
+      iz = izp_per_channel ? std::vector<int>{2, -5, 9} : std::vector<int>{-3, -3, -3};
+  for (int m = 0; m < 2; ++m) {
+    for (int n = 0; n < 3; ++n) {
+      long long want = 0;
+      for (int k = 0; k < 3; ++k) {
+        want += (static_cast<long long>(wp[static_cast<size_t>(k * 3 + n)]) - kz[k]) *
+                (x[static_cast<size_t>(m * 3 + k)] - iz[k]);
+      }
+      if (y[static_cast<size_t>(m * 3 + n)] != want) {
+        fprintf(stderr, "fc_int: element %d: host %d, int64 model %lld\n", m * 3 + n,
+                y[static_cast<size_t>(m * 3 + n)], want);
+        std::_Exit(7);
+      }
+    }
+  }
+  return net;
+}
+
+TEST(OpsOnTheCModel, FcIntWithWeightZeroPointsPerInputChannel) {
+  const std::vector<CModelCase> cases = {
+      {"fc_int, weight zero points per input channel", [] { return modelled_fc_int(false); }},
+      {"fc_int, weight and input zero points per input channel",
+       [] { return modelled_fc_int(true); }},
+  };
+  expect_passes(cases);
+  expect_perturbed_stops(cases);
+}
+
 // Forms whose chip kernel computes otherwise than the operator are refused
 // before any layer is emitted, checked or not: the chip's binary shift
 // rounds half up and saturates whatever the layer records.
@@ -1033,9 +1072,6 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
         }},
        "pool_int layer y: an average counting the padding whose last window reaches past it has "
        "no chip form; the chip counts that window whole"},
-      {{"fc_int, weight zero points per input channel", [] { return fc_int_net(true, false); }},
-       "fc_int layer y: weight zero points per input channel have no chip form; the chip's "
-       "layer takes one per output column"},
       {{"matrix_mul_v2 INT8, right zero points per reduction index",
         [] { return int8_matrix_mul_v2(true); }},
        "matrix_mul_v2 layer y: right zero points per reduction index have no chip form; the "
