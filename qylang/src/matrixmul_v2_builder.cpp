@@ -1,12 +1,18 @@
 #include "matrixmul_v2_builder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "binary_builder.h"
+#include "data_info.h"
 #include "half_types.h"
 #include "matrixmul_builder.h"
 #include "ops_elementwise.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
+#include "qycompiler_if_unified_datatype.h"
 #include "zero_point.h"
 
 // The checks print their conditions as written, size() against int.
@@ -97,14 +103,6 @@ void MatrixMulV2Builder::pre_build() {
   QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
   check_zero_points(is_lzp_const_, lzp_val_, lzp_vec_, K_, in_type);
   check_zero_points(is_rzp_const_, rzp_val_, rzp_vec_, K_, inputs_[1]->get_dtype());
-  // The operator subtracts right zero point k from right row k; the layer
-  // subtracts one per output column (the right operand's last axis).
-  if (is_compile_en() && !is_rzp_const_) {
-    QYLANG_FATAL(
-        "matrix_mul_v2 layer %s: right zero points per reduction index have no chip form; the "
-        "chip's layer takes one per output column\n",
-        outputs_[0]->name().c_str());
-  }
   // The layer reads the right zero points by the right operand's last axis
   // (N values) while the host expands a constant one to K values.
   if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {
@@ -264,13 +262,42 @@ void MatrixMulV2Builder::build_for_npu() {
                               out.name().c_str(), dtypes.data(), &out_dtype);
     return;
   }
+  // The operator subtracts right zero point k from right row k, the chip's
+  // layer one per output column. Per-index right zero points split the sum:
+  //   sum_k (l_k - lz_k)(r_kn - rz_k) = sum_k (l_k - lz_k) r_kn - sum_k (l_k - lz_k) rz_k,
+  // the second term a product with the one column rz (in the right type's
+  // range), subtracted across the row.
+  const bool rows = !is_rzp_const_;
+  // Zero right zero points, for either reading (per index or per column).
+  const std::vector<int> no_rzp(static_cast<size_t>(std::max(K_, N_)), 0);
+  const std::string main_name = rows ? out.name() + "@matmul_rows" : out.name();
   add_int8_asym_quant_batch_matmul_layer(
       p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
       coeff_data(l), const_cast<int*>(r.shape().data()), r.num_axes(), r.name().c_str(),
       coeff_data(r), has_bias_ ? host(*inputs_[2]) : nullptr, const_cast<int*>(out.shape().data()),
-      out.num_axes(), out.name().c_str(), lzp_vec_.data(), rzp_vec_.data(),
-      !(is_lzp_const_ && is_rzp_const_), false, false, l.get_dtype() == INT8, r.get_dtype() == INT8,
-      has_bias_ && inputs_[2]->get_dtype() == INT32);
+      out.num_axes(), main_name.c_str(), lzp_vec_.data(), rows ? no_rzp.data() : rzp_vec_.data(),
+      rows ? !is_lzp_const_ : !(is_lzp_const_ && is_rzp_const_), false, false,
+      l.get_dtype() == INT8, r.get_dtype() == INT8, has_bias_ && inputs_[2]->get_dtype() == INT32);
+  if (!rows) return;
+  const std::string side_name = out.name() + "@matmul_row_zero_points";
+  const std::string column_name = out.name() + "@matmul_rzp";
+  std::vector<uint8> column(static_cast<size_t>(K_));
+  for (int k = 0; k < K_; ++k) column[static_cast<size_t>(k)] = static_cast<uint8>(rzp_vec_[k]);
+  std::vector<int> column_shape{K_, 1};
+  std::vector<int> side_shape = out.shape();
+  side_shape.back() = 1;
+  add_int8_asym_quant_batch_matmul_layer(
+      p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
+      coeff_data(l), column_shape.data(), 2, column_name.c_str(), column.data(), nullptr,
+      side_shape.data(), static_cast<int>(side_shape.size()), side_name.c_str(), lzp_vec_.data(),
+      no_rzp.data(), !is_lzp_const_, false, false, l.get_dtype() == INT8, r.get_dtype() == INT8,
+      false);
+  qycompiler::DataInfo main = describe_output(out);
+  main.name = const_cast<char*>(main_name.c_str());
+  qycompiler::DataInfo side = describe_output(out);
+  side.name = const_cast<char*>(side_name.c_str());
+  side.shape = side_shape.data();
+  add_binary_layer_unified(p_qycompiler, BINARY_SUB, main, side, describe_output(out));
 }
 
 void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param) {

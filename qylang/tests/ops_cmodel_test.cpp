@@ -1015,8 +1015,35 @@ Net modelled_fc_int(bool izp_per_channel) {
   return net;
 }
 
-TEST(OpsOnTheCModel, FcIntWithWeightZeroPointsPerInputChannel) {
+// The same split for a batched product's right zero points per reduction
+// index, held against an int64 model first.
+Net modelled_matrix_mul_v2() {
+  Net net = int8_matrix_mul_v2(true);
+  const std::vector<int8> l = values<int8>(*net.inputs[0]);
+  const std::vector<int8> r = pattern<int8>(9, 13, 6);
+  const std::vector<int32> y = values<int32>(*net.output);
+  const std::vector<int> rz{3, -7, 11};
+  for (int m = 0; m < 2; ++m) {
+    for (int n = 0; n < 3; ++n) {
+      long long want = 0;
+      for (int k = 0; k < 3; ++k) {
+        want += static_cast<long long>(l[static_cast<size_t>(m * 3 + k)]) *
+                (r[static_cast<size_t>(k * 3 + n)] - rz[k]);
+      }
+      if (y[static_cast<size_t>(m * 3 + n)] != want) {
+        fprintf(stderr, "matrix_mul_v2: element %d: host %d, int64 model %lld\n", m * 3 + n,
+                y[static_cast<size_t>(m * 3 + n)], want);
+        std::_Exit(7);
+      }
+    }
+  }
+  return net;
+}
+
+TEST(OpsOnTheCModel, ZeroPointsPerReductionIndex) {
   const std::vector<CModelCase> cases = {
+      {"matrix_mul_v2 INT8, right zero points per reduction index",
+       [] { return modelled_matrix_mul_v2(); }},
       {"fc_int, weight zero points per input channel", [] { return modelled_fc_int(false); }},
       {"fc_int, weight and input zero points per input channel",
        [] { return modelled_fc_int(true); }},
@@ -1061,8 +1088,6 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
        "binary_shift layer y: rounding mode 5 without saturation of INT32 and INT32 into INT16 "
        "has no chip form; the chip rounds the shift half up and saturates, and the exact result "
        "must fit INT32 and the output be narrower"},
-      // The operator subtracts zero point k from weight row k; the chip's
-      // layer subtracts one per output column.
       // The padded input's ceil mode 2 would add a column the operator's does
       // not (it looks at the leading padding only), and no other mode grows
       // the rows alone.
@@ -1072,10 +1097,6 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
         }},
        "pool_int layer y: an average counting the padding whose last window reaches past it has "
        "no chip form; the chip counts that window whole"},
-      {{"matrix_mul_v2 INT8, right zero points per reduction index",
-        [] { return int8_matrix_mul_v2(true); }},
-       "matrix_mul_v2 layer y: right zero points per reduction index have no chip form; the "
-       "chip's layer takes one per output column"},
   };
   expect_compile_refused(cases);
 }
