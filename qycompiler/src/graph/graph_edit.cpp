@@ -15,13 +15,6 @@ int Graph::coeff_count = 0;
 
 namespace {
 
-// The distinct entries of a link list, ascending id.
-template <typename T>
-std::vector<T*> distinct(const std::vector<T*>& v) {
-  std::set<T*, IdCompare<T>> s(v.begin(), v.end());
-  return std::vector<T*>(s.begin(), s.end());
-}
-
 // "tensor data = [..]" of a shape tensor or constant for the debug log.
 std::string host_values_text(const GraphEdge* t, bool narrow_ints) {
   const HostMem& m = t->param.host_mem;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -9,12 +10,6 @@
 namespace qycompiler {
 
 namespace {
-
-template <typename T>
-std::vector<T*> distinct(const std::vector<T*>& v) {
-  std::set<T*, IdCompare<T>> s(v.begin(), v.end());
-  return std::vector<T*>(s.begin(), s.end());
-}
 
 // The output name given, or the invented one (which advances the builder's
 // counter).

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "graph/qycompiler_basics.h"
 #include "qycompiler_defs.h"
 
 namespace qycompiler {
@@ -20,6 +22,14 @@ void erase_all(std::vector<T*>& v, const T* x) {
 template <typename T>
 bool contains(const std::vector<T*>& v, const T* x) {
   return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// The distinct entries of a link list, ascending id: a layer may read one
+// tensor more than once.
+template <typename T>
+std::vector<T*> distinct(const std::vector<T*>& v) {
+  std::set<T*, IdCompare<T>> s(v.begin(), v.end());
+  return std::vector<T*>(s.begin(), s.end());
 }
 
 // Writes one dense buffer of `avail` elements as a tensor file (text or

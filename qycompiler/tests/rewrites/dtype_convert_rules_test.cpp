@@ -154,6 +154,33 @@ TEST(DtypeConvertRules, ConversionsFoldCancelAndMoveWithTheSameValues) {
          EXPECT_EQ(t.T("y_dt")->in->ins[0], t.T("x1"));
          EXPECT_TRUE(t.T("z")->in->ins[0]->in->is(QYNET_DTYPE_CONVERT));
        }},
+      // A stack of one tensor reads the same conversion at every input.
+      {"a concat reading one conversion twice converts once behind it",
+       [](DtypeRules& t) {
+         t.input("x", {2, 3}, DTYPE_INT8);
+         t.conv("x", "c", DTYPE_INT8, DTYPE_FP32);
+         t.L(QYNET_CONCAT, {"c", "c", "c"}, {"y"},
+             [](layer_param& p) { p.layer_param_u.concat_param.concat_axis = 1; });
+       },
+       {"QYNET_CONCAT", CONV},
+       [](DtypeRules& t) {
+         const GraphNode* concat = t.T("y_dt")->in;
+         ASSERT_EQ(concat->ins.size(), 3u);
+         for (const GraphEdge* in : concat->ins) EXPECT_EQ(in, t.T("x"));
+       }},
+      {"a concat reading a shared conversion twice leaves it to its other reader",
+       [](DtypeRules& t) {
+         t.input("x", {2, 3}, DTYPE_INT8);
+         t.conv("x", "c", DTYPE_INT8, DTYPE_FP32);
+         t.L(QYNET_CONCAT, {"c", "c"}, {"y"},
+             [](layer_param& p) { p.layer_param_u.concat_param.concat_axis = 0; });
+         t.cbin("c", "z", BINARY_MUL, 2.0f);
+       },
+       {"QYNET_CONCAT", "QYNET_CONST_BINARY", CONV, CONV},
+       [](DtypeRules& t) {
+         EXPECT_TRUE(t.T("z")->in->ins[0]->in->is(QYNET_DTYPE_CONVERT));
+         EXPECT_EQ(t.T("z")->in->ins[0]->get_data_type(), DTYPE_FP32);
+       }},
       {"an ARG followed by fp32 -> int32 writes int32 indices",
        [](DtypeRules& t) {
          t.input("x", {2, 5});

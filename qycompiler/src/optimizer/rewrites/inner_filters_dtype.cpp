@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
 #include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
@@ -220,9 +221,9 @@ bool qy_filter_dtypeconvert_concat(Graph* graph, GraphNode* layer) {
   layer->replace_output(out_tensor, new_out_tensor);
   layer_param pre_param = pre_layer0->param;
   QY_ASSERT(graph->add_layer(pre_param, {new_out_tensor}, {out_tensor}));
-  const std::vector<GraphEdge*> ins = layer->ins;
-  for (GraphEdge* in_tensor : ins) {
-    if (in_tensor->in == nullptr) continue;  // a repeated input already rewired
+  // A tensor the concat reads more than once (a stack of one tensor) is
+  // rewired once: its conversion may be gone after the first visit.
+  for (GraphEdge* in_tensor : distinct(layer->ins)) {
     if (in_tensor->outs.size() > 1) {
       layer->replace_input(in_tensor, in_tensor->in->ins[0]);
     } else {

@@ -1,0 +1,103 @@
+// Small traced nets compiled in the 16-bit layer modes (FP16, BF16) for the
+// QY7104X, every result compared with PyTorch's on the C model: a layer
+// reading one tensor several times, integer arithmetic beside the 16-bit
+// float layers, and the float kernels that are reached with 16-bit data.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "nn_converter_fixtures.h"
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kFloat16Script = R"PY(
+import torch.nn.functional as F
+
+torch.manual_seed(16)
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, f, **buffers):
+        super().__init__()
+        self.f = f
+        for k, v in buffers.items():
+            self.register_buffer(k, v)
+
+    def forward(self, *xs):
+        return self.f(self, *xs)
+
+
+def trace(name, f, *shapes, **buffers):
+    ex = tuple(torch.randn(*s) for s in shapes)
+    torch.jit.trace(Fn(f, **buffers).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")
+
+
+# One tensor read twice or more by a concat (stack, cat) after a layer
+# whose result the mode converts.
+w = torch.randn(16, 1, 5, 5) * 0.2
+b = torch.randn(16) * 0.1
+trace("conv_stack", lambda m, x: torch.stack([F.conv2d(x, m.w, m.b, 2, 2)] * 2, -4), (1, 1, 5, 5),
+      w=w, b=b)
+trace("pool3d_stack", lambda m, x: torch.stack([F.adaptive_avg_pool3d(x.unsqueeze(3), 1)] * 2, -1),
+      (1, 1, 1, 1))
+trace("cat_thrice_flatten", lambda m, x: torch.flatten(torch.cat([F.relu6(x * 4)] * 3, -2), 1),
+      (2, 8, 5, 63))
+trace("cat_twice_shared",
+      lambda m, x: (lambda p: (torch.cat([p, p], 1), torch.sigmoid(p)))(F.avg_pool2d(x, 2)),
+      (2, 3, 8, 8))
+)PY";
+
+const std::string& float16_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kFloat16Script);
+  }();
+  return dir;
+}
+
+struct Float16Case {
+  const char* model;
+  const char* shapes;
+  const char* mode;
+};
+
+std::ostream& operator<<(std::ostream& os, const Float16Case& c) {
+  return os << c.model << " " << c.shapes << " " << c.mode;
+}
+
+class Float16ModeNets : public ::testing::TestWithParam<Float16Case> {
+ protected:
+  void SetUp() override {
+    if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  }
+};
+
+TEST_P(Float16ModeNets, CompiledAndComparedWithPyTorch) {
+  const Float16Case& c = GetParam();
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+      float16_dir() + "/" + c.model + ".pt", "'" + std::string(c.shapes) + "'",
+      std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+const Float16Case kFloat16Cases[] = {
+    {"conv_stack", "[1,1,1,1]", "fp16"},
+    {"conv_stack", "[2,1,9,9]", "bf16"},
+    {"pool3d_stack", "[1,1,1,1]", "bf16"},
+    {"pool3d_stack", "[2,3,4,5]", "fp16"},
+    {"cat_thrice_flatten", "[2,8,5,63]", "fp16"},
+    {"cat_thrice_flatten", "[1,3,7,17]", "bf16"},
+    {"cat_twice_shared", "[2,3,8,8]", "fp16"},
+    {"cat_twice_shared", "[1,5,2,6]", "bf16"},
+};
+INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
+                         [](const ::testing::TestParamInfo<Float16Case>& info) {
+                           return std::string(info.param.model) + "_" +
+                                  std::to_string(info.index) + "_" + info.param.mode;
+                         });
+
+}  // namespace
