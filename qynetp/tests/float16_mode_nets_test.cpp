@@ -1,7 +1,7 @@
 // Small traced nets compiled in the 16-bit layer modes (FP16, BF16) for the
 // QY7104X, every result compared with PyTorch's on the C model: a layer
-// reading one tensor several times, integer arithmetic beside the 16-bit
-// float layers, and the float kernels that are reached with 16-bit data.
+// reading one tensor several times, and divisions, which the chip computes
+// in FP32 only.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -48,6 +48,11 @@ trace("cat_thrice_flatten", lambda m, x: torch.flatten(torch.cat([F.relu6(x * 4)
 trace("cat_twice_shared",
       lambda m, x: (lambda p: (torch.cat([p, p], 1), torch.sigmoid(p)))(F.avg_pool2d(x, 2)),
       (2, 3, 8, 8))
+# Divisions: the chip divides in FP32 only.
+trace("div_tensor", lambda m, x, y: x / torch.exp(y), (2, 3, 17), (2, 3, 17))
+trace("div_broadcast", lambda m, x: x / (m.d.abs() + 0.5), (2, 3, 17), d=torch.randn(1, 17))
+trace("div_number", lambda m, x: x / 3, (2, 3, 17))
+trace("number_div", lambda m, x: 2 / torch.exp(x), (2, 3, 17))
 )PY";
 
 const std::string& float16_dir() {
@@ -93,6 +98,16 @@ const Float16Case kFloat16Cases[] = {
     {"cat_thrice_flatten", "[1,3,7,17]", "bf16"},
     {"cat_twice_shared", "[2,3,8,8]", "fp16"},
     {"cat_twice_shared", "[1,5,2,6]", "bf16"},
+    {"div_tensor", "[1,1,1],[1,1,1]", "bf16"},
+    {"div_tensor", "[2,3,17],[2,3,17]", "fp16"},
+    {"div_tensor", "[2,3,17],[1,3,1]", "bf16"},
+    {"div_tensor", "[2,1,65],[2,3,1]", "fp16"},
+    {"div_broadcast", "[2,3,17]", "bf16"},
+    {"div_broadcast", "[1,1,17]", "fp16"},
+    {"div_number", "[2,3,17]", "bf16"},
+    {"div_number", "[1,7,1]", "fp16"},
+    {"number_div", "[2,3,17]", "fp16"},
+    {"number_div", "[3,1,2]", "bf16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {

@@ -43,6 +43,11 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BROADCAST_BINARY); }
   bool can_merge_relu(int, float) override { return true; }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>& dtypes) override {
+    return qy7104x_binary_takes_dtype(node->param.layer_param_u.broadcast_binary_param.binary_op, dtype) &&
+           __assign_all_dtype(node, dtype);
+  }
   bool if_convert_intop_to_fp32op(int layer_id) override {
     return net_graph->get_layer_param(layer_id).layer_param_u.broadcast_binary_param.binary_op == 3;
   }

@@ -3,6 +3,10 @@
 #ifndef QYCOMPILER_LAYERS_QY7104X_QY7104X_BINARY_BUFFERS_H_
 #define QYCOMPILER_LAYERS_QY7104X_QY7104X_BINARY_BUFFERS_H_
 
+#include <map>
+#include <string>
+
+#include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
 #include "layer_param_records.h"
 #include "qycompiler_core.h"
@@ -38,6 +42,12 @@ inline void qy7104x_bcbinary_common(const layer_param& lp, int binary_type,
   p.scale_B = b.bottom_scale[1];
   p.rshift_A = b.rshift_num[0];
   p.rshift_B = b.rshift_num[1];
+}
+
+// The chip divides in FP32 only (its divide sequence has no 16-bit form): in
+// the 16-bit layer modes a division stays an FP32 layer, converted around.
+inline bool qy7104x_binary_takes_dtype(int binary_op, DATA_TYPE_T dtype) {
+  return binary_op != BINARY_DIV || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16);
 }
 
 }  // namespace qycompiler

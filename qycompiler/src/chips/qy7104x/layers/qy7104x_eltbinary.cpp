@@ -41,6 +41,11 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ELTWISE_BINARY); }
   bool can_merge_relu(int, float) override { return true; }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>& dtypes) override {
+    return qy7104x_binary_takes_dtype(node->param.layer_param_u.eltwise_binary_param.binary_op, dtype) &&
+           __assign_all_dtype(node, dtype);
+  }
 
   // Everything with the first shape: 8-bit operands that are scaled or
   // shifted are widened; a narrowing from signed inputs to an unsigned
