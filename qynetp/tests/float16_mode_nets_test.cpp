@@ -53,6 +53,8 @@ trace("div_tensor", lambda m, x, y: x / torch.exp(y), (2, 3, 17), (2, 3, 17))
 trace("div_broadcast", lambda m, x: x / (m.d.abs() + 0.5), (2, 3, 17), d=torch.randn(1, 17))
 trace("div_number", lambda m, x: x / 3, (2, 3, 17))
 trace("number_div", lambda m, x: 2 / torch.exp(x), (2, 3, 17))
+# An add with alpha whose scaled operand is broadcast.
+trace("add_alpha_broadcast", lambda m, x, y: torch.add(y, x, alpha=2), (65,), (1,))
 )PY";
 
 const std::string& float16_dir() {
@@ -108,6 +110,13 @@ const Float16Case kFloat16Cases[] = {
     {"div_number", "[1,7,1]", "fp16"},
     {"number_div", "[2,3,17]", "fp16"},
     {"number_div", "[3,1,2]", "bf16"},
+    {"add_alpha_broadcast", "[65],[1]", "bf16"},
+    {"add_alpha_broadcast", "[3,17],[1,17]", "fp16"},
+    {"add_alpha_broadcast", "[65],[1]", "fp16"},
+    {"add_alpha_broadcast", "[97],[1]", "bf16"},
+    {"add_alpha_broadcast", "[4099],[1]", "fp16"},
+    {"add_alpha_broadcast", "[64],[1]", "bf16"},
+    {"add_alpha_broadcast", "[1],[1]", "fp16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {

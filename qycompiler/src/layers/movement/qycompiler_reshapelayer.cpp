@@ -1,5 +1,6 @@
 #include "layers/movement/qycompiler_reshapelayer.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -40,15 +41,25 @@ bool qycompiler_reshapelayer::tensor_inference(int id) {
     return true;
   }
   GraphEdge* out = outs[0];
+  // Set where the output was made a padded view (below), kept across
+  // a new inference.
+  const int64_t made_valid = out->param.reshape_elem_num;
   out->param = in->param;
   out->set_type(QYNET_NEURON);
   int shape[8];
   const int dims = reshape_helper(in->param.shape, in->param.dims, lp.new_shape, k, shape,
                                   static_cast<unsigned>(in->param.reshape_elem_num));
   out->set_shape(shape, dims);
-  const int64_t numel_in = shape_product(in->param.shape, in->param.dims);
+  // A padded view (below) holds fewer valid elements than its shape.
+  const int64_t numel_in = in->param.reshape_elem_num > 0
+                               ? static_cast<int64_t>(in->param.reshape_elem_num)
+                               : shape_product(in->param.shape, in->param.dims);
   const int64_t numel_out = shape_product(out->param.shape, out->param.dims);
-  QY_ASSERT(numel_in == numel_out);
+  // The compiler's own reshapes that spread a long vector over the lanes
+  // round the inferred dimension up: the view holds numel_in valid elements.
+  const bool padded_view = made_valid == numel_in && numel_out > numel_in && numel_in > 0;
+  out->param.reshape_elem_num = padded_view ? static_cast<int32_t>(numel_in) : 0;
+  if (!padded_view) QY_ASSERT(numel_in == numel_out);
   if (in->is_const()) {
     // The reshaped constant is produced by a constant layer of its own.
     out->set_type(in->get_type());
