@@ -120,8 +120,8 @@ const Float16Case kFloat16Cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {
-                           return std::string(info.param.model) + "_" +
-                                  std::to_string(info.index) + "_" + info.param.mode;
+                           return std::string(info.param.model) + "_" + std::to_string(info.index) +
+                                  "_" + info.param.mode;
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
 #define QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ inline bool computes_on_device(const std::vector<GraphEdge*>& ins) {
 
 inline bool is_float_or_int32(DATA_TYPE_T t) {
   return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16 || t == DTYPE_INT32;
+}
+
+// An integer operand's scale of 0 is a builder's unset default (it knew no
+// operand type): the kernels would multiply the operand by it, so it is 1.
+inline void integer_scale_at_least_one(DATA_TYPE_T operand, int32_t& scale) {
+  const bool is_float = operand == DTYPE_FP32 || operand == DTYPE_FP16 || operand == DTYPE_BFP16;
+  if (!is_float && operand != DTYPE_UNKNOWN && scale == 0) scale = 1;
 }
 
 // Comparisons give FP32; other operations keep the input's type; narrow

@@ -29,6 +29,9 @@ bool qycompiler_broadcastbinarylayer::tensor_inference(int id) {
     return true;
   }
   const DATA_TYPE_T t = ins[0]->get_data_type();
+  for (int k = 0; k < 2; ++k) {
+    integer_scale_at_least_one(ins[k]->get_data_type(), lp.bottom_scale[k]);
+  }
   set_binary_out_dtype(t, out, lp.binary_op);
   for (GraphEdge*& in : ins) in = net_graph->insert_host2device_layer_for_input(in, id);
   out->set_type(QYNET_NEURON);

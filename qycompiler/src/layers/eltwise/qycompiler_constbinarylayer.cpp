@@ -28,6 +28,8 @@ bool qycompiler_constbinarylayer::tensor_inference(int id) {
   GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   const DATA_TYPE_T t = in->get_data_type();
+  integer_scale_at_least_one(t, net_graph->get_layer_param(id).layer_param_u.const_binary_param
+                                    .bottom_scale[0]);
   set_binary_out_dtype(t, out, lp.binary_op);
   in = net_graph->insert_host2device_layer_for_input(in, id);
   out->set_type(QYNET_NEURON);

@@ -1,0 +1,117 @@
+// A tensor-constant binary layer on an integer tensor (a converted int8
+// input widened to int32) compiles for the QY7104X and agrees, on the C
+// model, with an int64 model of the operation: results below zero, on
+// either side of the constant, by every operation that can make them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binary_op_codes.h"
+#include "checked_compile_child.h"
+#include "qycompiler_if.h"
+#include "test_util.h"
+
+namespace {
+
+using qytest::checked_compile_in_child;
+using qytest::ChildCompile;
+
+std::string log_tail(const std::string& log) {
+  return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+// The int64 model of one operation of x and the constant c.
+int64_t modelled(int op, int64_t x, int64_t c, bool inversed) {
+  const int64_t a = inversed ? c : x, b = inversed ? x : c;
+  switch (op) {
+    case BINARY_ADD:
+      return a + b;
+    case BINARY_SUB:
+      return a - b;
+    case BINARY_MUL:
+      return a * b;
+    case BINARY_MAX:
+      return a > b ? a : b;
+    case BINARY_MIN:
+      return a < b ? a : b;
+  }
+  ADD_FAILURE() << "no model of op " << op;
+  return 0;
+}
+
+TEST(IntegerConstBinary, ResultsBelowZeroAgreeWithAnInt64Model) {
+  const struct {
+    const char* what;
+    int op;
+    int value;
+    bool inversed;
+  } cases[] = {
+      {"0 - x", BINARY_SUB, 0, true},        {"x * -1", BINARY_MUL, -1, false},
+      {"5 - x", BINARY_SUB, 5, true},        {"x - 5", BINARY_SUB, 5, false},
+      {"x * -3", BINARY_MUL, -3, false},     {"x + -200", BINARY_ADD, -200, false},
+      {"x * 7", BINARY_MUL, 7, false},       {"-1000 - x", BINARY_SUB, -1000, true},
+      {"min(x, -2)", BINARY_MIN, -2, false}, {"max(x, -300)", BINARY_MAX, -300, false},
+  };
+  // Several lane and row fillings, a batch above one among them.
+  const std::vector<std::vector<int>> shapes = {{1, 3, 4, 4}, {2, 3, 5, 7}, {1, 65, 1, 1}};
+  for (const std::vector<int>& sh : shapes)
+    for (const auto& c : cases) {
+      const int* shape = sh.data();
+      std::vector<int8_t> x(static_cast<size_t>(sh[0]) * sh[1] * sh[2] * sh[3]);
+      for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<int8_t>(static_cast<int>(i * 73 % 255) - 127);
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(x.size()) + " elements");
+      std::vector<int32_t> y(x.size());
+      for (size_t i = 0; i < x.size(); ++i)
+        y[i] = static_cast<int32_t>(modelled(c.op, x[i], c.value, c.inversed));
+      const ChildCompile r = checked_compile_in_child([&](void* h) {
+        add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
+        add_const_binary_layer(h, "w", shape, 4, "y", static_cast<float>(c.value), c.op,
+                               c.inversed ? 1 : 0);
+        const char* in_names[1] = {"x"};
+        const void* in_data[1] = {x.data()};
+        const char* out_names[1] = {"y"};
+        const void* out_data[1] = {y.data()};
+        compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "int_const_net");
+      });
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+    }
+}
+
+// Two integer tensors of one shape through the flat builder, which knows
+// no operand types: the same int64 model.
+TEST(IntegerConstBinary, TensorPairsAgreeWithAnInt64Model) {
+  const struct {
+    const char* what;
+    int op;
+  } cases[] = {{"w + v", BINARY_ADD},
+               {"w - v", BINARY_SUB},
+               {"w * v", BINARY_MUL},
+               {"min(w, v)", BINARY_MIN}};
+  const int shape[4] = {1, 3, 4, 4};
+  std::vector<int8_t> x(48);
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<int8_t>(static_cast<int>(i * 73 % 255) - 127);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> y(x.size());
+    // The second operand is x - 3: a pair of different values.
+    for (size_t i = 0; i < x.size(); ++i)
+      y[i] = static_cast<int32_t>(modelled(c.op, x[i], int64_t{x[i]} - 3, false));
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
+      add_const_binary_layer(h, "w", shape, 4, "v", 3.0f, BINARY_SUB, 0);
+      add_eltwise_binary_layer(h, "w", 0, nullptr, "v", 0, nullptr, shape, 4, "y", c.op);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "int_pair_net");
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
