@@ -19,17 +19,6 @@ import torch.nn.functional as F
 torch.manual_seed(16)
 
 
-class Fn(torch.nn.Module):
-    def __init__(self, f, **buffers):
-        super().__init__()
-        self.f = f
-        for k, v in buffers.items():
-            self.register_buffer(k, v)
-
-    def forward(self, *xs):
-        return self.f(self, *xs)
-
-
 def trace(name, f, *shapes, **buffers):
     ex = tuple(torch.randn(*s) for s in shapes)
     torch.jit.trace(Fn(f, **buffers).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,7 @@ namespace {
 
 using qytest::checked_compile_in_child;
 using qytest::ChildCompile;
-
-std::string log_tail(const std::string& log) {
-  return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-}
+using qytest::log_tail;
 
 // The int64 model of one operation of x and the constant c.
 int64_t modelled(int op, int64_t x, int64_t c, bool inversed) {
@@ -41,6 +39,29 @@ int64_t modelled(int op, int64_t x, int64_t c, bool inversed) {
   return 0;
 }
 
+// Inputs of every sign, by a fixed rule.
+std::vector<int8_t> spread_int8(size_t n) {
+  std::vector<int8_t> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = static_cast<int8_t>(static_cast<int>(i * 73 % 255) - 127);
+  return x;
+}
+
+// x (int8) widened to int32 as w, then `layers` make "y" from w; the
+// compile checks y against `want` on the C model.
+void expect_net_gives(const int* shape, const std::vector<int8_t>& x,
+                      const std::vector<int32_t>& want, const std::function<void(void*)>& layers) {
+  const ChildCompile r = checked_compile_in_child([&](void* h) {
+    add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
+    layers(h);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {want.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "int_net");
+  });
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
 TEST(IntegerConstBinary, ResultsBelowZeroAgreeWithAnInt64Model) {
   const struct {
     const char* what;
@@ -56,28 +77,19 @@ TEST(IntegerConstBinary, ResultsBelowZeroAgreeWithAnInt64Model) {
   };
   // Several lane and row fillings, a batch above one among them.
   const std::vector<std::vector<int>> shapes = {{1, 3, 4, 4}, {2, 3, 5, 7}, {1, 65, 1, 1}};
-  for (const std::vector<int>& sh : shapes)
+  for (const std::vector<int>& sh : shapes) {
+    const std::vector<int8_t> x = spread_int8(static_cast<size_t>(sh[0]) * sh[1] * sh[2] * sh[3]);
     for (const auto& c : cases) {
-      const int* shape = sh.data();
-      std::vector<int8_t> x(static_cast<size_t>(sh[0]) * sh[1] * sh[2] * sh[3]);
-      for (size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<int8_t>(static_cast<int>(i * 73 % 255) - 127);
       SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(x.size()) + " elements");
       std::vector<int32_t> y(x.size());
       for (size_t i = 0; i < x.size(); ++i)
         y[i] = static_cast<int32_t>(modelled(c.op, x[i], c.value, c.inversed));
-      const ChildCompile r = checked_compile_in_child([&](void* h) {
-        add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
-        add_const_binary_layer(h, "w", shape, 4, "y", static_cast<float>(c.value), c.op,
+      expect_net_gives(sh.data(), x, y, [&](void* h) {
+        add_const_binary_layer(h, "w", sh.data(), 4, "y", static_cast<float>(c.value), c.op,
                                c.inversed ? 1 : 0);
-        const char* in_names[1] = {"x"};
-        const void* in_data[1] = {x.data()};
-        const char* out_names[1] = {"y"};
-        const void* out_data[1] = {y.data()};
-        compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "int_const_net");
       });
-      EXPECT_EQ(r.status, 0) << log_tail(r.log);
     }
+  }
 }
 
 // Two integer tensors of one shape through the flat builder, which knows
@@ -91,26 +103,17 @@ TEST(IntegerConstBinary, TensorPairsAgreeWithAnInt64Model) {
                {"w * v", BINARY_MUL},
                {"min(w, v)", BINARY_MIN}};
   const int shape[4] = {1, 3, 4, 4};
-  std::vector<int8_t> x(48);
-  for (size_t i = 0; i < x.size(); ++i)
-    x[i] = static_cast<int8_t>(static_cast<int>(i * 73 % 255) - 127);
+  const std::vector<int8_t> x = spread_int8(48);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<int32_t> y(x.size());
     // The second operand is x - 3: a pair of different values.
     for (size_t i = 0; i < x.size(); ++i)
       y[i] = static_cast<int32_t>(modelled(c.op, x[i], int64_t{x[i]} - 3, false));
-    const ChildCompile r = checked_compile_in_child([&](void* h) {
-      add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
+    expect_net_gives(shape, x, y, [&](void* h) {
       add_const_binary_layer(h, "w", shape, 4, "v", 3.0f, BINARY_SUB, 0);
       add_eltwise_binary_layer(h, "w", 0, nullptr, "v", 0, nullptr, shape, 4, "y", c.op);
-      const char* in_names[1] = {"x"};
-      const void* in_data[1] = {x.data()};
-      const char* out_names[1] = {"y"};
-      const void* out_data[1] = {y.data()};
-      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "int_pair_net");
     });
-    EXPECT_EQ(r.status, 0) << log_tail(r.log);
   }
 }
 
