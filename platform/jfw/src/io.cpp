@@ -112,14 +112,21 @@ bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::s
   return true;
 }
 
+// The file comes from the user: its refusal names it and what to give, not
+// the reader's own condition.
 void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
-  JFW_CHECK(ReadProtoFromTextFile(filename, param, &why)) << filename << ": " << why;
+  if (!ReadProtoFromTextFile(filename, param, &why))
+    JFW_FATAL() << "cannot read the jmodel's text description " << filename << ": " << why
+                << ": give the NET.prototxt that qynetp --mode=1 or calibrator wrote";
 }
 
 void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
-  JFW_CHECK(ReadProtoFromBinaryFile(filename, param, &why)) << filename << ": " << why;
+  if (!ReadProtoFromBinaryFile(filename, param, &why))
+    JFW_FATAL() << "cannot read the jmodel's binary " << filename << ": " << why
+                << " (another kind of file, or one cut short): give the NET.fp32jmodel or "
+                   "NET.int8jmodel that qynetp --mode=1 or calibrator wrote";
 }
 
 }  // namespace jfw
