@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/file_kind.h"
 #include "common/model_list.h"
 #include "common/program_help.h"
 #include "qylog.h"
@@ -528,6 +529,23 @@ bool read_multiple_models(front f, std::vector<model_entry>& out) {
   if (!qylog::is_dir(o.qy_param_mlist)) in.open(o.qy_param_mlist);
   if (!in.is_open()) {
     report(f, 1, "cannot open file: " + o.qy_param_mlist);
+    return false;
+  }
+  // A model or a weights file given as the list would be read as words of
+  // raw bytes: refused naming what the list holds.
+  std::string head(256, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  in.clear();
+  in.seekg(0);
+  const qy::FileKind kind = qy::sniff_file_kind(o.qy_param_mlist);
+  bool text = kind == qy::FileKind::kUnknown;
+  for (unsigned char c : head)
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') || c == 0x7f)
+      text = false;
+  if (!text && kind != qy::FileKind::kDarknetCfg && kind != qy::FileKind::kJmodelText) {
+    report(f, 1, "--mlist=" + o.qy_param_mlist + " is " + qy::file_kind_name(kind) +
+                     ", not a model list: give a text file of \"MODEL WEIGHT\" lines, one per model");
     return false;
   }
   const qymlist::outcome read = qymlist::read_model_list(

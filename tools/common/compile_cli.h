@@ -137,6 +137,9 @@ bool prepare_for_compile(Job& job, bool& read_ok, bool parsed) {
   if constexpr (Program::kFront == front::darknet) job.set_dump_ref(o.qy_param_dump_ref);
   if (result && p.models.empty()) {
     report(f, 1, "no model to compile.");
+    if (!o.qy_param_mlist.empty())
+      report(f, 1, "--mlist=" + o.qy_param_mlist +
+                       " names no model: give one \"MODEL WEIGHT\" line per model");
     result = false;
     read_ok = false;
   }
