@@ -472,6 +472,12 @@ torch::jit::Module loadPTFile(const std::string& path) {
         line += " (a transformers model: load it with attn_implementation=\"eager\")";
       exitWithError("compiler", line);
     }
+    // Saved on a GPU machine: libtorch's line is a dump of its dispatcher.
+    if (what.find("'CUDA' backend") != std::string::npos)
+      exitWithError("compiler", "cannot load the TorchScript model " + path +
+                                    ": its tensors were saved on a CUDA device and this program "
+                                    "runs on the CPU: load it with torch.jit.load(path, "
+                                    "map_location='cpu') and save it again with torch.jit.save");
     exitOnFrameworkError("cannot load the TorchScript model " + path, e);
   }
 }
