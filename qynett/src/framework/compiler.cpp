@@ -296,7 +296,10 @@ tensorflow::GraphDef loadPBFile(const std::string& path) {
     if (!parseMapped(path, &graph))
       status = tensorflow::ReadBinaryProto(tensorflow::Env::Default(), path, &graph);
   }
-  QYTF_CHECK(status.ok()) << "Failed to load pb file " << path << ": " << status.ToString();
+  QYTF_CHECK(status.ok()) << "Failed to load pb file " << path << ": " << status.ToString()
+                          << ": the file is no TensorFlow GraphDef, or it is cut short: give "
+                             "qynett --model the frozen graph (.pb) or a SavedModel's "
+                             "saved_model.pb";
   return graph;
 }
 
