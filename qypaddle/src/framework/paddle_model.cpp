@@ -180,6 +180,22 @@ ModelFiles FindModelFiles(const std::string& model_dir) {
   }
   printf("error occurred, %s\n", kLayoutHelp);
   fflush(stdout);
+  // The line above says what is missing; this one names the flag, what the
+  // folder holds instead, and what to give.
+  std::string line = "qypaddle: --model=" + model_dir + " holds no inference model";
+  const std::string checkpoint = keywords_in_files(files, ".pdparams");
+  const std::string saved_model = keywords_in_files(files, "saved_model.pb");
+  if (!checkpoint.empty())
+    line += ": " + checkpoint +
+            " is a training checkpoint (paddle.save); export the inference model with "
+            "paddle.jit.save and give its folder";
+  else if (!saved_model.empty())
+    line += ": " + saved_model + " is a TensorFlow SavedModel, which qynett --model reads";
+  else
+    line += files.empty() ? " (the folder is empty): give the folder paddle.jit.save wrote"
+                          : ": give the folder paddle.jit.save wrote (model.pdmodel and "
+                            "model.pdiparams)";
+  fprintf(stderr, "%s\n", line.c_str());
   exit(-1);
 }
 
