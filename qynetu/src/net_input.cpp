@@ -246,6 +246,7 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
       qynetu::refuse_input("--input_folder=" + input_folder + ": " + std::strerror(errno));
     if (!S_ISDIR(folder.st_mode))
       qynetu::refuse_input("--input_folder=" + input_folder + " is not a folder");
+    size_t read = 0;
     for (size_t j = 0; j < net_input_blobs.size(); ++j) {
       const std::string stem = input_folder + "/input" + std::to_string(j);
       const std::string path = stem + ".bin";
@@ -261,6 +262,14 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
         continue;
       }
       qynetu::read_input_file(path, net_input_blobs[j]);
+      ++read;
     }
+    // A folder of none of these files would leave every input generated
+    // while the user thinks the compile checked theirs.
+    if (read == 0 && !net_input_blobs.empty())
+      qynetu::refuse_input("--input_folder=" + input_folder + " holds none of the files qynetu " +
+                           "reads (input0.bin" + (net_input_blobs.size() > 1 ? " to input" +
+                           std::to_string(net_input_blobs.size() - 1) + ".bin" : std::string()) +
+                           ", the raw values of each input): save each input with numpy's tofile");
   }
 }
