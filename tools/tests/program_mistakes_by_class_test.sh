@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Every file and folder a program reads, given each class of bad value: a
+# path that is not there, an empty file, a folder (or a file where a folder
+# belongs), a dangling link, a FIFO, a file of every other kind a user may
+# hold, and a file of the right kind cut short. Each run must fail with a
+# last line that names the flag or the file (no trace, no raw bytes, no bare
+# check of the code), leave every input byte-equal, and write no model.
+#   program_mistakes_by_class_test.sh BIN_DIR PYTHON PROGRAMS
+# PROGRAMS is the comma list of the programs this build has.
+set -uo pipefail
+bin=$(cd "$1" && pwd) python=$2 programs=",$3,"
+source_dir=$PWD
+work=$(mktemp -d) && [ -d "$work" ] || { echo "cannot make a scratch folder"; exit 1; }
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp" "$work/in"
+export TMPDIR=$work/tmp QYNETP_LOG_LEVEL=1
+cd "$work/in" || exit 1
+
+# The inputs the programs read when given right.
+"$python" "$source_dir/qynetp/tools/make_traced_model.py" --arch conv_pool --size 32 \
+  --out net.pt >/dev/null || { echo "cannot make the traced model"; exit 1; }
+"$python" "$source_dir/tools/tests/make_mistake_files.py" net.pt . ||
+  { echo "cannot make the files of other kinds"; exit 1; }
+tail -c +2 "$source_dir/qynett/fuzz/seeds/conv_net.pb" >graph.pb
+cp "$source_dir/qynetd/fuzz/seeds/pools.cfg" net.cfg
+sed 's/$/\r/' net.cfg >crlf.cfg
+"$python" "$source_dir/qynetd/tools/make_darknet_weights.py" net.cfg net.weights >/dev/null ||
+  { echo "cannot make the Darknet weights"; exit 1; }
+echo "net.cfg net.weights" >models.list
+have_jmodel=0
+if [[ $programs == *,qynetp,* && $programs == *,calibrator,* ]]; then
+  "$bin/qynetp" --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --mode=1 \
+    --outdir="$work/fj" >/dev/null 2>&1 || { echo "cannot save the float jmodel"; exit 1; }
+  cp "$work/fj/pytorch_model_qynetp.prototxt" fp.prototxt
+  cp "$work/fj/pytorch_model_qynetp.fp32jmodel" fp.fp32jmodel
+  "$bin/calibrator" --model=fp.prototxt --weights=fp.fp32jmodel quantize >/dev/null 2>&1 ||
+    { echo "cannot quantize the float jmodel"; exit 1; }
+  have_jmodel=1
+fi
+mkdir npy_inputs bin_inputs empty_folder
+cp x.npy npy_inputs/input0.npy
+cp x.bin bin_inputs/input0.bin
+: >empty.file
+mkfifo a_fifo
+ln -s nothere.file dangling.link
+# A file of the right kind cut short: its first bytes only.
+for f in net.pt graph.pb net.cfg net.weights fp.prototxt fp.fp32jmodel fp_int8.prototxt \
+    fp.int8jmodel x.npy; do
+  [ -f "$f" ] && head -c 40 "$f" >"cut.${f##*.}"
+done
+# Every kind of the list, by the file that holds it.
+declare -A kind_file=(
+  [torchscript]=net.pt [torchscript_cuda]=net_cuda.pt [onnx]=net.onnx [graphdef]=graph.pb
+  [saved_model]=saved_model [keras]=m.keras [h5]=m.h5 [tf_checkpoint]=model.ckpt.index
+  [paddle_program]=p.pdmodel [pdparams]=m.pdparams [pdparams_folder]=ckpt
+  [darknet_cfg]=net.cfg [darknet_cfg_crlf]=crlf.cfg [darknet_weights]=net.weights
+  [jmodel_text_fp]=fp.prototxt [jmodel_bin_fp]=fp.fp32jmodel
+  [jmodel_text_int8]=fp_int8.prototxt [jmodel_bin_int8]=fp.int8jmodel
+  [npy]=x.npy [raw_bin]=x.bin [qymodel]=compilation.qymodel)
+# What the inputs hold: every run must leave them so, and add nothing
+# beside them when it fails.
+snapshot() {
+  find . -type f -print0 | sort -z | xargs -0 md5sum
+  find . ! -type f -printf '%p %y %l\n' | sort
+}
+
+failed=0 ran=0
+declare -A class_count=()
+# One case: program, the slot it fills, the class, then the arguments with
+# @ for the bad value.
+try() {
+  local program=$1 slot=$2 class=$3 value=$4
+  shift 4
+  local args=() a
+  for a in "$@"; do args+=("${a//@/$value}"); done
+  ran=$((ran + 1))
+  class_count[$class]=$((${class_count[$class]:-0} + 1))
+  rm -rf "$work/o"
+  snapshot >"$work/before"
+  local out rc last problem=
+  out=$(timeout 60 "$bin/$program" "${args[@]}" </dev/null 2>&1)
+  rc=$?
+  last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
+  if [[ $rc == 0 ]]; then
+    problem="status 0"
+  elif [[ $rc == 124 ]]; then
+    problem="it waited 60 s"
+  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
+    problem="a stack trace"
+  elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
+    problem="raw bytes"
+  # A check whose text a program keeps as its documented message may end
+  # the line when the fix follows it (qynett's reader of the GraphDef).
+  elif [[ $last == *"Check failed"* && $last != *"Check failed: status.ok() Failed to load pb file"*": give"* ]]; then
+    problem="a check's line"
+  elif [[ ${#last} -gt 600 ]]; then
+    problem="a last line of ${#last} characters"
+  elif [[ $last != *"$slot"* && $last != *"$value"* && $last != *"${value##*/}"* ]]; then
+    problem="a last line that names neither $slot nor $value"
+  fi
+  if [[ -z $problem ]] && find "$work/o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
+      -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
+    problem="a model left in the output folder"
+  fi
+  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
+    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
+  fi
+  if [[ -n $problem ]]; then
+    failed=$((failed + 1))
+    echo "FAIL [$class]: $program ${args[*]}: $problem (status $rc), last line:"
+    echo "  ${last:0:300}"
+  fi
+}
+
+# The inputs: program, slot, the kinds it reads (comma list; "folder" for a
+# folder of files, "text" for a list), the arguments with @ for the value.
+inputs=(
+  "qynetp|--model|torchscript|--model=@ --shapes=[1,3,32,32] --target=QY7104X --outdir=$work/o"
+  "qynetp|--input_folder|folder|--model=net.pt --shapes=[1,3,32,32] --target=QY7104X --outdir=$work/o --input_folder=@"
+  "qynett|--model|graphdef|--model=@ --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o"
+  "qynett|--input_folder|folder|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o --input_folder=@"
+  "qypaddle|--model|paddle_folder|--model=@ --shapes=[1,3,16,16] --target=QY7104X --outdir=$work/o"
+  "qynetd|--model|darknet_cfg|--model=@ --weight=net.weights --target=QY7104X --outdir=$work/o"
+  "qynetd|--weight|darknet_weights|--model=net.cfg --weight=@ --target=QY7104X --outdir=$work/o"
+  "qynetd|--input|raw_bin|--model=net.cfg --weight=net.weights --input=@ --target=QY7104X --outdir=$work/o"
+  "qynetd|--mlist|text|--mlist=@ --target=QY7104X --outdir=$work/o"
+  "qynetu|--model|jmodel_text_int8|--model=@ --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o"
+  "qynetu|--weight|jmodel_bin_int8|--model=fp_int8.prototxt --weight=@ --target=QY7104X --outdir=$work/o"
+  "qynetu|--input_folder|folder|--model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o --input_folder=@"
+  "calibrator|--model|jmodel_text_fp|--model=@ --weights=fp.fp32jmodel quantize"
+  "calibrator|--weights|jmodel_bin_fp|--model=fp.prototxt --weights=@ quantize"
+  "jmodel2text|--model|jmodel_bin_fp,jmodel_bin_int8|--model=@ net"
+  "tensor_dumper|@|jmodel_text_fp,jmodel_text_int8|@ fp.fp32jmodel 1 FLOAT_NEURON"
+  "tensor_dumper|@|jmodel_bin_fp,jmodel_bin_int8|fp.prototxt @ 1 FLOAT_NEURON"
+  "qy_convnet_check|--data|folder|--net reduced --data @ --out $work/o"
+)
+for entry in "${inputs[@]}"; do
+  IFS='|' read -r program slot reads template <<<"$entry"
+  [[ $programs == *,$program,* ]] || continue
+  [[ $have_jmodel == 1 || $template != *jmodel* && $template != *prototxt* ]] || continue
+  read -r -a tmpl <<<"$template"
+  judge() { try "$program" "$slot" "$1" "$2" "${tmpl[@]}"; }
+  judge missing "$work/in/nothere.file"
+  judge dangling_link dangling.link
+  judge fifo a_fifo
+  if [[ $reads == folder || $reads == paddle_folder ]]; then
+    judge file_for_folder x.npy
+    judge empty_folder empty_folder
+    # The inputs of the other programs: .npy where .bin is read, and back.
+    [[ $program == qynetu ]] && judge other_inputs npy_inputs
+    [[ $program == qynetp || $program == qynett ]] && judge other_inputs bin_inputs
+    if [[ $reads == paddle_folder ]]; then
+      for kind in saved_model pdparams_folder; do judge "$kind" "${kind_file[$kind]}"; done
+    fi
+    continue
+  fi
+  judge empty empty.file
+  judge folder empty_folder
+  for kind in "${!kind_file[@]}"; do
+    f=${kind_file[$kind]}
+    [[ ,$reads, == *,$kind,* || $kind == pdparams_folder || ! -e $f ]] && continue
+    # A list is text of any form: another kind's text may be a list.
+    [[ $reads == text && ( $kind == darknet_cfg* || $kind == jmodel_text* ) ]] && continue
+    judge "$kind" "$f"
+  done
+  f=${kind_file[${reads%%,*}]:-}
+  [[ -n $f && -f cut.${f##*.} ]] && judge cut_short "cut.${f##*.}"
+done
+
+for class in $(printf '%s\n' "${!class_count[@]}" | sort); do
+  echo "  $class: ${class_count[$class]} case(s)"
+done
+echo "$((ran - failed)) passed, $failed failed"
+[[ $ran -gt 0 && $failed == 0 ]]
