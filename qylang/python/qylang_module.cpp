@@ -103,8 +103,29 @@ void check_array(const Tensor& t, const py::array& a, const char* what) {
   }
 }
 
+// A text "[1, 3, 8, 8]" of a shape.
+template <typename Dims>
+std::string shape_text(const Dims& dims, size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
+  return text + "]";
+}
+
 long long set_data_from(Tensor& t, const py::array& a) {
   check_array(t, a, "set_data");
+  // The same count in another layout (an NHWC image into an NCHW tensor)
+  // would be read as the tensor's own; a flat array carries no layout.
+  const std::vector<int>& shape = t.shape();
+  bool same = a.ndim() <= 1 || static_cast<size_t>(a.ndim()) == shape.size();
+  for (py::ssize_t i = 0; same && a.ndim() > 1 && i < a.ndim(); ++i)
+    same = a.shape(i) == shape[static_cast<size_t>(i)];
+  if (!same) {
+    throw py::value_error("set_data of tensor " + t.name() + ": the array's shape " +
+                          shape_text(a.shape(), static_cast<size_t>(a.ndim())) +
+                          " is not the tensor's " + shape_text(shape, shape.size()) +
+                          ": give an array of the tensor's shape (reshape or transpose it "
+                          "first), or a flat one in the tensor's order");
+  }
   return t.set_data(static_cast<const char*>(a.data()));
 }
 

@@ -157,6 +157,19 @@ class ModuleTest(unittest.TestCase):
         # Nothing was written by the refused calls: set_data still works once.
         self.assertEqual(t.set_data(np.ones(6, np.float32)), 6)
 
+    def test_set_data_refuses_an_array_of_another_shape(self):
+        # The same count in another layout (NHWC into NCHW) would be taken
+        # silently as the tensor's own; a flat array carries no layout.
+        for shape, array_shape in (([1, 3, 8, 8], (1, 8, 8, 3)), ([2, 3], (3, 2)),
+                                   ([1, 6], (6, 1)), ([2, 3], (1, 2, 3))):
+            t = q.Tensor("nchw", q.FLOAT32, shape)
+            with self.assertRaises(ValueError, msg=str(array_shape)) as ctx:
+                t.set_data(np.zeros(array_shape, np.float32))
+            for text in ("nchw", str(list(array_shape)), str(shape)):
+                self.assertIn(text.replace(" ", ""), str(ctx.exception).replace(" ", ""))
+            self.assertEqual(t.set_data(np.zeros(int(np.prod(shape)), np.float32)),
+                             int(np.prod(shape)))
+
     def test_scalars(self):
         self.assertEqual(q.Scalar(-1.0, q.UINT32).get_value(), 4294967295.0)
         self.assertEqual(q.get_scalar_value(q.Scalar(200, q.INT8)), -56.0)
