@@ -91,9 +91,23 @@ std::string why_not_writable(const std::string& outdir) {
 }  // namespace
 
 void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
-  if (argc > 1)
+  if (argc > 1) {
+    // "--shapes= [1,3,224,224]": the blank ended the flag and left its value
+    // standing alone.
+    const std::string word = argv[1];
+    // A type word makes it a description, numbers alone a shape.
+    const bool typed = word.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+    const char* flag = word.rfind('[', 0) != 0         ? nullptr
+                       : typed && flags.descs.empty()   ? "--descs"
+                       : !typed && flags.shapes.empty() ? "--shapes"
+                                                        : nullptr;
+    if (flag != nullptr)
+      fail("unexpected argument " + word + ": " + flag + " is empty and " + word +
+           " stands apart from it (a blank after the = ends the flag): write " + flag + "=\"" +
+           word + "\"");
     fail(std::string("unexpected argument ") + argv[1] +
          ": every setting is a --flag=value (see --help)");
+  }
   struct stat st;
   if (!flags.model.empty() && stat(flags.model.c_str(), &st) == 0) {
     if (const char* kind = special_kind(st.st_mode))
