@@ -621,9 +621,13 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     }
   }
   if (!left.empty()) {
+    std::string outputs;
+    for (const std::string& name : getOutputNames(module)) outputs += (outputs.empty() ? "" : ", ") + name;
     QY_FATAL(Stop::compiler_output_not_found)
         << "Check failed: onames_left.empty() output " << *left.begin()
-        << " is not produced by any node of the net";
+        << " is not produced by any node of the net: --output_names takes the names of the "
+           "net's values (its outputs: "
+        << outputs << "), or leave it out for the net's outputs";
   }
 
   keepShapeOnlyInputsAndConstantOutputs(handle, inputs, dyn);
