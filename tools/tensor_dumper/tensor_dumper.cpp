@@ -285,5 +285,17 @@ int main(int argc, char** argv) {
     }
   }
   LOG(INFO) << "done.";
+  // A name of the list that matches no layer is skipped; said last, with
+  // the names the model has, so a misspelt one is not taken for a dump.
+  std::string missing, names;
+  for (const auto& w : wanted) {
+    bool hit = false;
+    for (const auto& layer : layers) hit = hit || layer->layer_param().name() == w;
+    if (!hit) missing += (missing.empty() ? "'" : ", '") + w + "'";
+  }
+  for (const auto& layer : layers) names += (names.empty() ? "" : ", ") + layer->layer_param().name();
+  if (!missing.empty())
+    LOG(WARNING) << "tensor_dumper: the layer list names " << missing << ", which no layer of "
+                 << prototxt << " has (nothing dumped for it); its layers: " << names;
   return 0;
 }

@@ -101,6 +101,13 @@ row qynetp 255 '--opt=7: the optimization level is 1 or 2' \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --opt=7
 row qynetp 255 'unexpected argument extra: every setting is a --flag=value' \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o extra
+# A blank after "--shapes=" leaves the shape standing alone.
+row qynetp 255 'unexpected argument [1,3,32,32]: --shapes is empty and [1,3,32,32] stands apart from it (a blank after the = ends the flag): write --shapes="[1,3,32,32]"' \
+  --model=net.pt --shapes= '[1,3,32,32]' --target=QY7104X --outdir=o
+row qynetu 255 'unexpected argument [0,uint8,0,255]: --descs is empty and [0,uint8,0,255] stands apart from it' \
+  --model=m.prototxt '--shapes=[1,3,32,32]' --descs= '[0,uint8,0,255]'
+row qynetp 255 "Check failed: onames_left.empty() output nope is not produced by any node of the net: --output_names takes the names of the net's values (its outputs: 18), or leave it out for the net's outputs" \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --output_names=nope
 row qynetp 255 '--shapes asks for more memory than this machine has: the input values need 120000000000 bytes (input x.1 [1,3,100000,100000]' \
   --model=net.pt '--shapes=[1,3,100000,100000]' --target=QY7104X --outdir=o
 for program in qynetp qynett qypaddle; do
@@ -239,6 +246,9 @@ row jmodel2text 255 "jmodel2text: --model reads a jmodel's binary (.jmodel), but
   --model=graph.pb blob
 row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
   fp.fp32jmodel fp.prototxt 1 FLOAT_NEURON
+# A layer the model lacks is skipped, and said.
+row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
+  fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope
 row jmodel2text 2 'jmodel2text: give one command after the flags: blob or net' --model=fp.fp32jmodel
 row jmodel2text 255 "Can not find layer: nope; --layer_name takes one of fp.fp32jmodel's layers: x.1, 10," \
   --model=fp.fp32jmodel --layer_name=nope blob
