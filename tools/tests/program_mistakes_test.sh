@@ -246,6 +246,11 @@ row jmodel2text 255 "jmodel2text: --model reads a jmodel's binary (.jmodel), but
   --model=graph.pb blob
 row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text description (.prototxt), but fp.fp32jmodel is a jmodel's binary (.jmodel): qynetu --weight reads it" \
   fp.fp32jmodel fp.prototxt 1 FLOAT_NEURON
+# An 8-bit run of a float half: the weights' layer names the files to give.
+row tensor_dumper 255 "layer '10' (Convolution) holds a float weight, but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float one in float" \
+  fp_int8.prototxt fp.fp32jmodel 1 INT8_NEURON
+row tensor_dumper 255 "layer '10' (Convolution) holds a float input, but the fixed-point (8-bit) forward takes integers" \
+  fp.prototxt fp.fp32jmodel 1 INT8_NEURON
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope

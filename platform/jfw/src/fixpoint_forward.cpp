@@ -106,9 +106,14 @@ int64_t saturate_float(float r, blob_data_type t) {
   return static_cast<int64_t>(r);
 }
 
+// A float blob here comes from the user's files (a float jmodel, or one half
+// of it with the 8-bit one): the line names what to give.
 void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
-  JFW_CHECK(is_integer(b.get_blob_dtype()))
-      << where(lp) << ": the fixed-point forward needs an integer " << what;
+  if (!is_integer(b.get_blob_dtype()))
+    JFW_FATAL() << where(lp) << " holds a float " << what
+                << ", but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel "
+                   "calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float "
+                   "one in float";
 }
 
 // The input, output, weights and bias (when there is one) of a weighted
