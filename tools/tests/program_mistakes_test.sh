@@ -211,6 +211,8 @@ if [[ $programs == *,calibrator,* && -f fp.int8jmodel ]]; then
     cmp -s "$f" "$f.was" || { failed=$((failed + 1)); echo "FAIL: calibrator changed its input $f"; }
   done
 fi
+row calibrator 255 "calibration_int8: fpfwd_blocks: no layer 'nope' in the model: --fpfwd_blocks takes names of its layers (x.1, 10," \
+  --model=fp.prototxt --weights=fp.fp32jmodel --fpfwd_blocks=nope quantize
 # No calibration run gathers no distribution: the thresholds would be made up.
 for n in 0 -3; do
   row calibrator 255 "calibrator: --iterations=$n: calibration runs the net at least once; give 1 or more (default 200)" \

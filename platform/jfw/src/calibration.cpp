@@ -499,7 +499,13 @@ std::set<std::string> float_layers(const NetParameter& net, const QuantParam& qu
   }
   auto find = [&](const std::string& flag, const std::string& name) {
     auto it = index.find(name);
-    if (it == index.end()) calibration_stop(flag + ": no layer '" + name + "' in the model");
+    if (it == index.end()) {
+      // The names it takes, in the net's order, so a misspelt one is seen.
+      std::string names;
+      for (int i = 0; i < n; ++i) names += (i ? ", " : "") + net.layer(i).name();
+      calibration_stop(flag + ": no layer '" + name + "' in the model: --" + flag +
+                       " takes names of its layers (" + names + ")");
+    }
     return it->second;
   };
   // Layers reached from `starts` along the data flow, forwards or backwards.
