@@ -453,46 +453,23 @@ void refuse_cut_without_computing_layer(
 void refuse_float_jmodel(const std::vector<std::shared_ptr<jfw::Layer<float>>>& layers,
                          const std::vector<jfw::Blob<float>*>& inputs, const std::string& model,
                          const std::string& weight) {
-  bool weights = false, float_weights = true, scaled_text = false;
+  bool weights = false;
   for (const auto& layer : layers) {
-    const jfw::LayerParameter& p = layer->layer_param();
-    if (p.scaleconvertbacktofloat_input_mul_size() > 0 ||
-        p.scaleconvertbacktofloat_output_mul_size() > 0)
-      scaled_text = true;
     for (const auto& b : layer->blobs()) {
-      if (b->get_blob_dtype() != jfw::DTYPE_FP32) float_weights = false;
+      if (b->get_blob_dtype() != jfw::DTYPE_FP32) return;
       weights = true;
     }
   }
-  bool float_inputs = true;
   for (const auto* b : inputs)
-    if (b->get_blob_dtype() != jfw::DTYPE_FP32) float_inputs = false;
+    if (b->get_blob_dtype() != jfw::DTYPE_FP32) return;
   if (!weights || inputs.empty()) return;
   std::cout.flush();
-  if (float_weights && float_inputs) {
-    std::cerr << "qynetu: --model=" << model << " --weight=" << weight
-              << " is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: "
-                 "quantize it first (calibrator --model="
-              << model << " --weights=" << weight
-              << " quantize) and give the _int8.prototxt and .int8jmodel it writes" << std::endl;
-    std::exit(-1);
-  }
-  // One half of the float jmodel and one of the 8-bit one: the fixed-point
-  // forward would stop on the first layer with a check about integers.
-  if (float_weights) {
-    std::cerr << "qynetu: --weight=" << weight
-              << " holds float (FP32) weights, but --model=" << model
-              << " is an 8-bit jmodel's text: give the .int8jmodel calibrator wrote with it"
-              << std::endl;
-    std::exit(-1);
-  }
-  if (float_inputs && !scaled_text) {
-    std::cerr << "qynetu: --model=" << model
-              << " is a float jmodel's text (FP32 inputs, no scales), but --weight=" << weight
-              << " holds 8-bit weights: give the _int8.prototxt calibrator wrote with it"
-              << std::endl;
-    std::exit(-1);
-  }
+  std::cerr << "qynetu: --model=" << model << " --weight=" << weight
+            << " is a float jmodel (FP32 inputs and weights); qynetu compiles the 8-bit one: "
+               "quantize it first (calibrator --model="
+            << model << " --weights=" << weight
+            << " quantize) and give the _int8.prototxt and .int8jmodel it writes" << std::endl;
+  std::exit(-1);
 }
 
 }  // namespace

@@ -95,8 +95,11 @@ try() {
     problem="a check's line"
   elif [[ ${#last} -gt 600 ]]; then
     problem="a last line of ${#last} characters"
-  elif [[ $last != *"$slot"* && $last != *"$value"* && $last != *"${value##*/}"* ]]; then
-    problem="a last line that names neither $slot nor $value"
+  # A pair of files that do not go together may be told by the layer where
+  # they part.
+  elif [[ $last != *"$slot"* && $last != *"$value"* && $last != *"${value##*/}"* &&
+          $last != *"layer '"*"': give"* && $last != *"layer '"*": give"* ]]; then
+    problem="a last line that names neither $slot nor $value nor a layer"
   fi
   if [[ -z $problem ]] && find "$work/o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
       -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
