@@ -424,8 +424,16 @@ bool parse_cmd(front f, int argc, char** argv) {
   // getopt_long has moved what is no option behind the options (after a
   // refused option, a stray word is only the refusal's consequence).
   if (ok && optind < argc) {
-    CLI_LOG(f, 1) << "unexpected argument " << argv[optind]
-                  << ": every setting is an option (see --help)";
+    // "--shapes= [1,3,224,224]": the blank ended the option and left its
+    // value standing alone.
+    const std::string word = argv[optind];
+    if (word.rfind('[', 0) == 0 && o.qy_param_shapes.empty())
+      CLI_LOG(f, 1) << "unexpected argument " << word << ": --shapes is empty and " << word
+                    << " stands apart from it (a blank after the = ends the flag): write --shapes=\""
+                    << word << "\"";
+    else
+      CLI_LOG(f, 1) << "unexpected argument " << word
+                    << ": every setting is an option (see --help)";
     ok = false;
   }
   return ok;

@@ -160,6 +160,8 @@ done
 # nothing is read (a model list that is a FIFO would wait for a writer).
 row qynetd 255 'unexpected argument extra: every setting is an option' \
   --model m.cfg --weight m.weights extra
+row qynetd 255 'unexpected argument [1,3,8,8]: --shapes is empty and [1,3,8,8] stands apart from it (a blank after the = ends the flag): write --shapes="[1,3,8,8]"' \
+  --model m.cfg --weight m.weights --shapes= '[1,3,8,8]'
 row qynetd 255 'invalid optimization level: 7. Only support -O0, -O1, -O2.' --mlist=a_fifo --opt=7
 row qynetd 255 'cannot open file: a_fifo: a FIFO, not a model list' --mlist=a_fifo
 row qynetd 255 'Cannot read the input file a_fifo: it is not a regular file' \
