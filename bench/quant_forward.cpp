@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_kind.h"
+#include "common/input_file.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -73,6 +75,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string proto = argv[1], weights = argv[2], mode = argv[3];
+  // The files are the user's: judged before the framework reads them, and
+  // the output never written over one of them.
+  qy::require_input_file("the model file", proto, qy::kProtobufFileLimit);
+  qy::require_input_file("the weight file", weights, qy::kProtobufFileLimit);
+  qy::require_file_kind("quant_forward", "<prototxt>", proto, {qy::FileKind::kJmodelText});
+  qy::require_file_kind("quant_forward", "<weights>", weights, {qy::FileKind::kJmodelBinary});
+  for (int i = 1; i <= 4; ++i) {
+    if (qy::same_existing_file(argv[6], argv[i])) {
+      std::cerr << "quant_forward: <outputs.f32> " << argv[6] << " is one of its inputs ("
+                << argv[i] << "): give another file for the outputs" << std::endl;
+      return 1;
+    }
+  }
   const int count = std::atoi(argv[5]);
   const bool int8 = mode == "int8";
   jfw::NetParameter text;

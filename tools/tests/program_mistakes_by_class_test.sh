@@ -6,7 +6,8 @@
 # last line that names the flag or the file (no trace, no raw bytes, no bare
 # check of the code), leave every input byte-equal, and write no model.
 #   program_mistakes_by_class_test.sh BIN_DIR PYTHON PROGRAMS
-# PROGRAMS is the comma list of the programs this build has.
+# PROGRAMS is the comma list of the programs this build has (quant_forward
+# where it is built).
 set -uo pipefail
 bin=$(cd "$1" && pwd) python=$2 programs=",$3,"
 source_dir=$PWD
@@ -136,10 +137,14 @@ inputs=(
   "tensor_dumper|@|jmodel_text_fp,jmodel_text_int8|@ fp.fp32jmodel 1 FLOAT_NEURON"
   "tensor_dumper|@|jmodel_bin_fp,jmodel_bin_int8|fp.prototxt @ 1 FLOAT_NEURON"
   "qy_convnet_check|--data|folder|--net reduced --data @ --out $work/o"
+  "quant_forward|@|jmodel_text_int8|@ fp.int8jmodel int8 x.bin 1 $work/o.f32"
+  "quant_forward|@|jmodel_bin_int8|fp_int8.prototxt @ int8 x.bin 1 $work/o.f32"
 )
 for entry in "${inputs[@]}"; do
   IFS='|' read -r program slot reads template <<<"$entry"
   [[ $programs == *,$program,* ]] || continue
+  # quant_forward is a bench program, built where the bench is.
+  [[ $program != quant_forward || -x $bin/$program ]] || continue
   [[ $have_jmodel == 1 || $template != *jmodel* && $template != *prototxt* ]] || continue
   read -r -a tmpl <<<"$template"
   judge() { try "$program" "$slot" "$1" "$2" "${tmpl[@]}"; }
@@ -169,6 +174,13 @@ for entry in "${inputs[@]}"; do
   f=${kind_file[${reads%%,*}]:-}
   [[ -n $f && -f cut.${f##*.} ]] && judge cut_short "cut.${f##*.}"
 done
+
+# An output that is an input is refused before any work.
+if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
+  cp x.bin out_is_input.bin
+  try quant_forward '<outputs.f32>' output_is_input out_is_input.bin \
+    fp_int8.prototxt fp.int8jmodel int8 @ 1 @
+fi
 
 for class in $(printf '%s\n' "${!class_count[@]}" | sort); do
   echo "  $class: ${class_count[$class]} case(s)"
