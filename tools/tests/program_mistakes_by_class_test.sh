@@ -48,6 +48,8 @@ ln -s nothere.file dangling.link
 for f in net.pt graph.pb net.cfg net.weights fp.prototxt fp.fp32jmodel fp_int8.prototxt \
     fp.int8jmodel x.npy; do
   [ -f "$f" ] && head -c 40 "$f" >"cut.${f##*.}"
+  # ...and its first bytes, then bytes no writer of the kind writes.
+  [ -f "$f" ] && { head -c 40 "$f"; printf '\xff%.0s' {1..200}; } >"garbled.${f##*.}"
 done
 # Every kind of the list, by the file that holds it.
 declare -A kind_file=(
@@ -173,6 +175,21 @@ for entry in "${inputs[@]}"; do
   done
   f=${kind_file[${reads%%,*}]:-}
   [[ -n $f && -f cut.${f##*.} ]] && judge cut_short "cut.${f##*.}"
+  [[ -n $f && -f garbled.${f##*.} ]] && judge garbled "garbled.${f##*.}"
+done
+
+# An output folder that is one of the inputs: refused, the file left as it was.
+outdirs=(
+  "qynetp|--model=net.pt --shapes=[1,3,32,32] --target=QY7104X --outdir=@|net.pt"
+  "qynett|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=@|graph.pb"
+  "qynetd|--model=net.cfg --weight=net.weights --target=QY7104X --outdir=@|net.weights"
+  "qynetu|--model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=@|fp.int8jmodel"
+)
+for entry in "${outdirs[@]}"; do
+  IFS='|' read -r program template value <<<"$entry"
+  [[ $programs == *,$program,* && -e $value ]] || continue
+  read -r -a tmpl <<<"$template"
+  try "$program" --outdir outdir_is_input "$value" "${tmpl[@]}"
 done
 
 # An output that is an input is refused before any work.
