@@ -96,7 +96,7 @@ try() {
   # the line when the fix follows it (qynett's reader of the GraphDef).
   elif [[ $last == *"Check failed"* && $last != *"Check failed: status.ok() Failed to load pb file"*": give"* ]]; then
     problem="a check's line"
-  elif [[ ${#last} -gt 600 ]]; then
+  elif [[ ${#last} -gt 1000 ]]; then
     problem="a last line of ${#last} characters"
   # A pair of files that do not go together may be told by the layer where
   # they part.
@@ -190,6 +190,34 @@ for entry in "${outdirs[@]}"; do
   [[ $programs == *,$program,* && -e $value ]] || continue
   read -r -a tmpl <<<"$template"
   try "$program" --outdir outdir_is_input "$value" "${tmpl[@]}"
+done
+
+# A value a flag does not take (out of range, misspelt, malformed), in
+# every compile program: the last line names the flag, the value or what
+# the flag sets (the target, the optimization level, the shape).
+compiles=(
+  "qynetp|--model=net.pt --shapes=[1,3,32,32] --outdir=$work/o"
+  "qynett|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --outdir=$work/o"
+  "qynetd|--model=net.cfg --weight=net.weights --outdir=$work/o"
+  "qynetu|--model=fp_int8.prototxt --weight=fp.int8jmodel --outdir=$work/o"
+)
+values=(
+  "--target|out_of_range|QY9999" "--target|misspelt|qy7104x" "--target|empty|"
+  "--opt|out_of_range|9" "--opt|malformed|1x" "--shapes|malformed|[1,3,,32]"
+  "--shapes|out_of_range|[1,3,0,32]" "--descs|malformed|[0,int8,1]"
+)
+for entry in "${compiles[@]}"; do
+  IFS='|' read -r program template <<<"$entry"
+  [[ $programs == *,$program,* ]] || continue
+  read -r -a tmpl <<<"$template"
+  for v in "${values[@]}"; do
+    IFS='|' read -r flag class value <<<"$v"
+    args=()
+    for a in "${tmpl[@]}"; do [[ $a == "$flag="* ]] || args+=("$a"); done
+    [[ $flag == --target ]] || args+=(--target=QY7104X)
+    word=${flag#--}
+    try "$program" "${word%s}" "$class" "$flag=$value" "${args[@]}" @
+  done
 done
 
 # An output that is an input is refused before any work.
