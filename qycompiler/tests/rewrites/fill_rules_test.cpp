@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "optimizer/rewrites/inner_filters.h"
 #include "rule_graph_fixture.h"
 
 using namespace qycompiler;
@@ -280,3 +281,26 @@ TEST(FillRulesDeath, MismatchedOperandsEndTheCompile) {
 }
 
 }  // namespace
+
+// A select of sizes the host moves to the device becomes a shape select of
+// the host's tensors; one host tensor read twice is rewired once, and its
+// move is removed only when nothing reads it any more.
+TEST(FillRulesTables, ShapeSelectReadingOneHostTensorTwice) {
+  FillRules f;
+  f.SetUp();
+  f.shape_const("c", {1, 0});
+  f.shape_const("a", {4, 5});
+  f.uninferred(QYNET_HOST2DEVICE, {"c"}, {"cd"});
+  f.uninferred(QYNET_HOST2DEVICE, {"a"}, {"ad"});
+  GraphNode* select = f.uninferred(QYNET_SELECT, {"cd", "ad", "ad"}, {"y"});
+  f.uninferred(QYNET_MERGE, {"y"}, {"m"});
+  ASSERT_TRUE(qy_filter_select(f.g, select));
+  EXPECT_TRUE(select->is(QYNET_SHAPE_SELECT));
+  ASSERT_EQ(select->ins.size(), 3u);
+  EXPECT_EQ(select->ins[0]->name, "c");
+  EXPECT_EQ(select->ins[1]->name, "a");
+  EXPECT_EQ(select->ins[2]->name, "a");
+  EXPECT_EQ(f.T("ad"), nullptr);
+  EXPECT_EQ(f.T("cd"), nullptr);
+  f.TearDown();
+}

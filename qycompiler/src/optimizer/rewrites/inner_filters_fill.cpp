@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
 #include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
@@ -153,8 +154,9 @@ bool qy_filter_select(Graph* graph, GraphNode* layer) {
   });
   if (layer->ins.size() == 3 && merges_only && from_host) {
     layer->param.layer_type = QYNET_SHAPE_SELECT;
-    const std::vector<GraphEdge*> ins = layer->ins;
-    for (GraphEdge* t : ins) {
+    // Each tensor once: a tensor read twice is rewired in both places at
+    // once, and its move may go with it.
+    for (GraphEdge* t : distinct(layer->ins)) {
       GraphNode* h2d = t->in;
       layer->replace_input(t, h2d->ins[0]);
       if (t->outs.empty()) graph->delete_layer_with_inout(h2d);
