@@ -74,6 +74,9 @@ trace("full_sqrt", lambda x: x * torch.full((2, 8), 3).sqrt(), (2, 8))
 # Integer results below zero of negation and of bounds.
 trace("int64_neg", lambda x: -ints(x), (2, 8))
 trace("int32_neg", lambda x: -ints(x, torch.int32), (3, 7))
+# Integer constants a float does not hold (past 2^24), either side.
+trace("int32_add_large_number", lambda x: ints(x, torch.int32) + 2147483000, (2, 8))
+trace("int32_large_number_sub", lambda x: 16777217 - ints(x, torch.int32), (3, 7))
 trace("int_neg_exp", lambda x: torch.exp(-ints(x)), (1, 3, 65, 33))
 trace("int_clamp_below_zero", lambda x: torch.clamp(ints(x) - 5, -3, 2) * 1, (2, 8))
 trace("int_clamp_min_below_zero", lambda x: torch.clamp_min(ints(x) - 7, -2) * 1, (2, 8))
@@ -176,6 +179,8 @@ const PromotionCase kPromotionCases[] = {
     {"full_sqrt", "[2,8]"},
     {"int64_neg", "[2,8]"},
     {"int32_neg", "[3,7]"},
+    {"int32_add_large_number", "[2,8]"},
+    {"int32_large_number_sub", "[3,7]"},
     {"int_neg_exp", "[1,3,65,33]"},
     {"int_clamp_below_zero", "[2,8]"},
     {"int_clamp_min_below_zero", "[2,8]"},

@@ -68,8 +68,11 @@ bool scalar_of(const GraphEdge* k, float& value) {
   const HostMem& m = k->param.host_mem;
   if (m.mem_size() < 4) return false;
   if (k->is(DTYPE_INT32) && m.data_type() == DTYPE_INT32) {
-    value = static_cast<float>(m.int_data()[0]);
-    return true;
+    // The constant layer holds its operand as a float: an integer a float
+    // does not hold exactly (past 2^24) stays a tensor operand.
+    const int32_t whole = m.int_data()[0];
+    value = static_cast<float>(whole);
+    return static_cast<double>(value) == static_cast<double>(whole);
   }
   if (k->is(DTYPE_FP32) && m.data_type() == DTYPE_FP32) {
     value = m.float_data()[0];
