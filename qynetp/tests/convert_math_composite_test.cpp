@@ -128,6 +128,16 @@ x = torch.randn(2, 3, 4)
 positions = torch.arange(x.numel(), dtype=torch.float32).reshape(x.shape)
 keep("sorts", Sorts(), (x,), extra={"positions": positions})
 
+# Each sort alone reads its input's data.
+class SortsAlone(torch.nn.Module):
+    def forward(self, x):
+        v, i = torch.sort(x + 1, -1)
+        w, j = torch.sort(x * 2, 1, True)
+        u, k = torch.sort(x - 1, stable=True, dim=0, descending=True)
+        return v, i, w, j, u, k
+
+keep("sorts_alone", SortsAlone(), (x,), extra={"positions": positions})
+
 class TracedSort(torch.nn.Module):
     def forward(self, x):
         v, i = torch.sort(x * 2.0 + 1.0, 1)
@@ -464,24 +474,28 @@ TEST_F(MathComposite, SortPaths) {
   }
 }
 
-// The reference sort runs on the flat positions, which replace the input's
-// reference.
+// A sort that alone reads its input's data has its reference run on the
+// flat positions; sorts of one net input shared by several readers, and
+// the input itself, keep the real data.
 TEST_F(MathComposite, SortReferencesUseFlatPositions) {
-  QY_FRONT_END_CHILD({
-    Converted c = convert("sorts");
-    const at::Tensor positions = value_of("sorts", "positions");
+  const auto check = [](const char* name, bool substituted) {
+    Converted c = convert(name);
+    const at::Tensor x = value_of(name, "in0");
+    const at::Tensor data = substituted ? value_of(name, "positions") : x;
     const auto expect = [&](size_t k, const std::tuple<at::Tensor, at::Tensor>& r) {
       const at::Tensor v = qy::QYNet::getValues()->at(c.outputs[k]).val->toTensor();
       const at::Tensor i = qy::QYNet::getValues()->at(c.outputs[k + 1]).val->toTensor();
-      EXPECT_TRUE(at::equal(v, std::get<0>(r))) << k;
-      EXPECT_TRUE(at::equal(i, std::get<1>(r))) << k;
+      EXPECT_TRUE(at::equal(v, std::get<0>(r))) << name << " " << k;
+      EXPECT_TRUE(at::equal(i, std::get<1>(r))) << name << " " << k;
     };
-    expect(0, at::sort(positions, -1));
-    expect(2, at::sort(positions, 1, true));
-    expect(4, at::sort(positions, 0, true));
+    expect(0, at::sort(data, -1));
+    expect(2, at::sort(data, 1, true));
+    expect(4, at::sort(data, 0, true));
     const at::Tensor input = qy::QYNet::getValues()->at(qy::input(c.graph, 1)).val->toTensor();
-    EXPECT_TRUE(at::equal(input, positions));
-  });
+    EXPECT_TRUE(at::equal(input, x)) << name;
+  };
+  QY_FRONT_END_CHILD({ check("sorts_alone", true); });
+  QY_FRONT_END_CHILD({ check("sorts", false); });
 }
 
 TEST_F(MathComposite, TopKHostLayers) {

@@ -69,6 +69,15 @@ class Args(torch.nn.Module):
 keep("args", Args(), (torch.randn(2, 3, 4),))
 
 
+# Each search alone reads its input's data.
+class ArgsAlone(torch.nn.Module):
+    def forward(self, x):
+        return torch.argmax(x + 1, 1), torch.argmax(x * 2, -1, keepdim=True), torch.argmin(x - 1, -2)
+
+
+keep("args_alone", ArgsAlone(), (torch.randn(2, 3, 4),))
+
+
 class MaxMinAlong(torch.nn.Module):
     def forward(self, x):
         v, i = torch.max(x, 1)
@@ -243,13 +252,15 @@ TEST_F(Reduce, ArgLayersAndSqueezes) {
   });
 }
 
-// The index searches' references are computed on the flat positions, and
-// the input's reference is replaced by them; max along an axis keeps the
-// real input.
+// An index search that alone reads its input's data has its reference
+// computed on the flat positions; searches of one net input shared by
+// several readers keep the real data, and so does the input (the check
+// writes the substitute where the chip's search reads it, which the other
+// readers would read too). Max along an axis keeps the real input.
 TEST_F(Reduce, ArgReferencesUseFlatPositions) {
   QY_FRONT_END_CHILD({
-    Converted c = convert("args");
-    const at::Tensor positions = value_of("args", "positions");
+    Converted c = convert("args_alone");
+    const at::Tensor positions = value_of("args_alone", "positions");
     const at::Tensor expected[] = {at::argmax(positions, 1), at::argmax(positions, -1, true),
                                    at::argmin(positions, -2)};
     for (size_t k = 0; k < std::size(expected); ++k) {
@@ -257,7 +268,19 @@ TEST_F(Reduce, ArgReferencesUseFlatPositions) {
       EXPECT_TRUE(at::equal(ref.to(at::kLong), expected[k])) << k;
     }
     const at::Tensor input = qy::QYNet::getValues()->at(qy::input(c.graph, 1)).val->toTensor();
-    EXPECT_TRUE(at::equal(input, positions));
+    EXPECT_TRUE(at::equal(input, value_of("args_alone", "in0")));
+  });
+  QY_FRONT_END_CHILD({
+    Converted c = convert("args");
+    const at::Tensor x = value_of("args", "in0");
+    const at::Tensor expected[] = {at::argmax(x, 1), at::argmax(x, -1, true), at::argmin(x, -2)};
+    for (size_t k = 0; k < std::size(expected); ++k) {
+      const at::Tensor ref = qy::QYNet::getValues()->at(c.outputs[k]).val->toTensor();
+      EXPECT_TRUE(at::equal(ref.to(at::kLong), expected[k])) << k;
+    }
+    const at::Tensor input = qy::QYNet::getValues()->at(qy::input(c.graph, 1)).val->toTensor();
+    EXPECT_TRUE(at::equal(input, x));
+    EXPECT_EQ(qy::QYNet::getValues()->count(qy::input(c.graph, 1) + "@qyreplace"), 0u);
   });
   QY_FRONT_END_CHILD({
     Converted c = convert("max_min_along");
@@ -406,8 +429,8 @@ TEST_F(Reduce, FatalChecks) {
 // The recorded layers evaluated with numpy give what eager PyTorch gave.
 TEST_F(Reduce, LayersEqualTorch) {
   qytest::expect_saved_layers_equal_torch_each(
-      reduce_dir(), {"reductions", "global_mean_trace", "args", "max_min_along", "selects",
-                     "selects_trace", "shrinks"});
+      reduce_dir(), {"reductions", "global_mean_trace", "args", "args_alone", "max_min_along",
+                     "selects", "selects_trace", "shrinks"});
 }
 
 }  // namespace

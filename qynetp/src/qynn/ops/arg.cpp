@@ -15,11 +15,38 @@
 
 namespace qy {
 
+namespace {
+
+// Whether the search is the only reader of its input's data. The check
+// writes the substitute where the chip's search reads it, so a second
+// reader (another node, a net output, a view sharing the memory, a net
+// input, a constant the search folds on) would compute on it too while its
+// reference holds the real data.
+bool searchAloneReads(const QYOp& op) {
+  const torch::jit::Value* in = op.getNode().inputs().at(0);
+  if (op.isInputConstant(0) || in->uses().size() != 1) return false;
+  const torch::jit::Node* producer = in->node();
+  if (producer->kind() == c10::prim::Param) return false;
+  const c10::FunctionSchema* schema = producer->maybeSchema();
+  if (schema == nullptr) return false;
+  for (const c10::Argument& r : schema->returns())
+    if (r.alias_info() != nullptr) return false;
+  // The compiler folds a twin of the producer (the same operator on the same
+  // inputs) into one layer, whose output the twin's readers then share.
+  for (const torch::jit::Node* n : producer->owningBlock()->nodes())
+    if (n != producer && n->kind() == producer->kind() && n->inputs().equals(producer->inputs()))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 // The reference run searches increasing data (each element holds its flat
-// position), so that its indices carry no ties; later readers of the input's
-// reference see the same data.
+// position), so that its indices carry no ties, where the search alone reads
+// its input; elsewhere it searches the real data, whose ties the check
+// allows.
 const c10::IValue* substituteFlatPositions(const QYOp& op, const c10::IValue* value) {
-  if (!value->isTensor()) return value;
+  if (!value->isTensor() || !searchAloneReads(op)) return value;
   const at::Tensor t = value->toTensor();
   const at::Tensor positions =
       at::arange(t.numel(), at::TensorOptions().dtype(at::kFloat)).reshape(t.sizes());

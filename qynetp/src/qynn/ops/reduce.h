@@ -28,7 +28,8 @@ class reduce : public QYOp {
 };
 
 // Replaces input 0's reference by a float32 tensor of its shape holding
-// each element's flat position, and returns it; a non-tensor stays.
+// each element's flat position, and returns it, when the node alone reads
+// that input's data; otherwise, and for a non-tensor, the value stays.
 const c10::IValue* substituteFlatPositions(const QYOp& op, const c10::IValue* value);
 
 // Index of the largest (method 0) or smallest (1) element along one axis;

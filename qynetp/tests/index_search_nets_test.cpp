@@ -1,0 +1,116 @@
+// Index searches in small traced nets: argmax / argmin, sort and top-k
+// beside other readers of the same tensor and of a net input among several.
+// Each net is compiled for the QY7104X by the qynetp program in FP32, FP16
+// and BF16 with every result compared with PyTorch's value of the same node.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kSearchScript = R"PY(
+torch.manual_seed(104)
+
+
+def trace(name, f, *shapes):
+    ex = tuple(torch.randn(*s) for s in shapes)
+    torch.jit.trace(Fn(f).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")
+
+
+# The search's tie-free reference data must reach the search only: the
+# other readers of its input keep the real data.
+beside = {
+    "relu": lambda x: torch.relu(x),
+    "tanh": lambda x: torch.tanh(x),
+    "div": lambda x: x / 3.0,
+    "gt": lambda x: (x > 0.1).float(),
+}
+for k, g in beside.items():
+    trace("argmax_beside_" + k, lambda m, x, g=g: (g(x), torch.argmax(x, -1)), (2,))
+trace("argmax_after_relu", lambda m, x: (torch.argmax(x, -1), torch.relu(x)), (2,))
+trace("argmin_beside_relu", lambda m, x: (torch.relu(x), torch.argmin(x, 1)), (2, 3, 17))
+trace("argmax_dim0_beside_relu", lambda m, x: (torch.relu(x), torch.argmax(x, 0)), (5, 7))
+# Two equal sums, which the compiler folds into one layer.
+trace("argmax_of_sum_beside_relu",
+      lambda m, x: (torch.relu(x + 1), torch.argmax(x + 1, -1, keepdim=True)), (3, 33))
+# A view of the searched input may share its memory.
+trace("argmax_of_view_beside_relu",
+      lambda m, x: (torch.relu(x), torch.argmax(x.reshape(3, 2, 4), -1)), (6, 4))
+trace("argmax_of_sum_view_beside_relu",
+      lambda m, x: (torch.relu(x + 1), torch.argmax((x + 1).reshape(-1), 0)), (3, 5))
+trace("topk_beside_relu", lambda m, x: (torch.relu(x), torch.topk(x, 2, -1)[1]), (3, 7))
+trace("sort_beside_relu", lambda m, x: (torch.relu(x), torch.sort(x, -1)[1]), (3, 7))
+# A search of the second net input beside a result of the first.
+trace("argmax_of_second_input", lambda m, x, y: (torch.argmax(y, -2, keepdim=True), x + x),
+      (1, 1, 1), (1, 1, 1))
+trace("argmin_of_second_input", lambda m, x, y: (x * 2, torch.argmin(y, -1)), (2, 3), (2, 5))
+)PY";
+
+const std::string& search_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kSearchScript);
+  }();
+  return dir;
+}
+
+struct SearchNet {
+  std::string model, shapes;
+  std::string mode;  // QYCOMPILER_LAYER_DTYPE_MODE; empty: FP32
+};
+
+std::ostream& operator<<(std::ostream& os, const SearchNet& n) {
+  return os << n.model << " " << n.shapes << " " << n.mode;
+}
+
+std::vector<SearchNet> search_nets() {
+  const std::vector<std::pair<std::string, std::string>> nets = {
+      {"argmax_beside_relu", "[2]"},
+      {"argmax_beside_relu", "[1,2]"},
+      {"argmax_beside_relu", "[1,1,1,2]"},
+      {"argmax_beside_relu", "[3,17]"},
+      {"argmax_beside_relu", "[2,3,65]"},
+      {"argmax_beside_tanh", "[1,1,2]"},
+      {"argmax_beside_div", "[2]"},
+      {"argmax_beside_gt", "[2]"},
+      {"argmax_after_relu", "[2]"},
+      {"argmin_beside_relu", "[2,3,17]"},
+      {"argmax_dim0_beside_relu", "[5,7]"},
+      {"argmax_of_sum_beside_relu", "[3,33]"},
+      {"argmax_of_view_beside_relu", "[6,4]"},
+      {"argmax_of_sum_view_beside_relu", "[3,5]"},
+      {"topk_beside_relu", "[3,7]"},
+      {"sort_beside_relu", "[3,7]"},
+      {"argmax_of_second_input", "[1,1,1], [1,1,1]"},
+      {"argmax_of_second_input", "[2,3,4], [2,3,4]"},
+      {"argmin_of_second_input", "[2,3], [2,5]"},
+  };
+  std::vector<SearchNet> out;
+  for (const auto& n : nets)
+    for (const char* mode : {"", "fp16", "bf16"}) out.push_back({n.first, n.second, mode});
+  return out;
+}
+
+class IndexSearchNets : public ::testing::TestWithParam<SearchNet> {};
+
+TEST_P(IndexSearchNets, CompiledAndComparedWithPyTorch) {
+  if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const SearchNet& n = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const std::string env = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && " + env + QYNETP_TOOL + " --model=" + search_dir() + "/" + n.model +
+      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(BesideOtherReaders, IndexSearchNets, ::testing::ValuesIn(search_nets()));
+
+}  // namespace
