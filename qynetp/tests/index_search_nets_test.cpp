@@ -1,7 +1,8 @@
-// Index searches in small traced nets: argmax / argmin, sort and top-k
-// beside other readers of the same tensor and of a net input among several.
-// Each net is compiled for the QY7104X by the qynetp program in FP32, FP16
-// and BF16 with every result compared with PyTorch's value of the same node.
+// Index searches and picks in small traced nets: argmax / argmin, sort and
+// top-k beside other readers of the same tensor and of a net input among
+// several, and index_select along negative dims. Each net is compiled for
+// the QY7104X by the qynetp program in FP32, FP16 and BF16 with every
+// result compared with PyTorch's value of the same node.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -49,6 +50,10 @@ trace("sort_beside_relu", lambda m, x: (torch.relu(x), torch.sort(x, -1)[1]), (3
 trace("argmax_of_second_input", lambda m, x, y: (torch.argmax(y, -2, keepdim=True), x + x),
       (1, 1, 1), (1, 1, 1))
 trace("argmin_of_second_input", lambda m, x, y: (x * 2, torch.argmin(y, -1)), (2, 3), (2, 5))
+# index_select along dims counted from the end.
+for d, shape in ((-4, (1, 1, 1, 1)), (-1, (2, 3, 5)), (-2, (3, 4, 5)), (-3, (2, 3, 4, 5))):
+    trace("index_select_dim%d" % -d,
+          lambda m, x, d=d: x.index_select(d, torch.tensor([x.shape[d] - 1, 0])), shape)
 )PY";
 
 const std::string& search_dir() {
@@ -89,6 +94,10 @@ std::vector<SearchNet> search_nets() {
       {"argmax_of_second_input", "[1,1,1], [1,1,1]"},
       {"argmax_of_second_input", "[2,3,4], [2,3,4]"},
       {"argmin_of_second_input", "[2,3], [2,5]"},
+      {"index_select_dim4", "[1,1,1,1]"},
+      {"index_select_dim1", "[2,3,5]"},
+      {"index_select_dim2", "[3,4,5]"},
+      {"index_select_dim3", "[2,3,4,5]"},
   };
   std::vector<SearchNet> out;
   for (const auto& n : nets)

@@ -27,11 +27,14 @@ bool qycompiler_indexselectlayer::tensor_inference(int id) {
   const GraphEdge* in = ins[0];
   const GraphEdge* idx = ins[1];
   const int in_dims = in->param.dims;
-  int axis = net_graph->get_layer_param(id).layer_param_u.index_select_param.dim;
+  int& dim = net_graph->get_layer_param(id).layer_param_u.index_select_param.dim;
+  int axis = dim;
   if (axis < 0) axis += in_dims;
   // clang-format off
   QY_ASSERT(axis>=0 && axis<in_dims, "0 <= axis:%d < in_dims:%d", axis, in_dims);
   // clang-format on
+  // The kernels and the firmware record take the axis counted from the front.
+  dim = axis;
   const int out_dims = in_dims - 1 + idx->param.dims;
   QY_ASSERT(out_dims <= kMaxDims, "layer_id:%d, an index select output of %d dims exceeds %d", id,
             out_dims, kMaxDims);
