@@ -1,8 +1,9 @@
 // Index searches and picks in small traced nets: argmax / argmin, sort and
-// top-k beside other readers of the same tensor and of a net input among
-// several, and index_select along negative dims. Each net is compiled for
-// the QY7104X by the qynetp program in FP32, FP16 and BF16 with every
-// result compared with PyTorch's value of the same node.
+// top-k beside other readers of the same tensor, of a net input among
+// several and behind the third axis of inputs of more than four axes, and
+// index_select along negative dims. Each net is compiled for the QY7104X
+// by the qynetp program in FP32, FP16 and BF16 with every result compared
+// with PyTorch's value of the same node.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -50,6 +51,11 @@ trace("sort_beside_relu", lambda m, x: (torch.relu(x), torch.sort(x, -1)[1]), (3
 trace("argmax_of_second_input", lambda m, x, y: (torch.argmax(y, -2, keepdim=True), x + x),
       (1, 1, 1), (1, 1, 1))
 trace("argmin_of_second_input", lambda m, x, y: (x * 2, torch.argmin(y, -1)), (2, 3), (2, 5))
+# Searches behind the third axis of inputs of more than four axes.
+trace("argmax_rank5_last", lambda m, x: torch.argmax(x, -1), (2, 3, 2, 3, 5))
+trace("argmin_rank5_dim3", lambda m, x: torch.argmin(x, 3, keepdim=True), (2, 3, 4, 5, 2))
+trace("argmax_rank6_dim4", lambda m, x: torch.relu(x) + torch.argmax(x, 4, keepdim=True),
+      (1, 2, 1, 3, 7, 2))
 # index_select along dims counted from the end.
 for d, shape in ((-4, (1, 1, 1, 1)), (-1, (2, 3, 5)), (-2, (3, 4, 5)), (-3, (2, 3, 4, 5))):
     trace("index_select_dim%d" % -d,
@@ -94,6 +100,9 @@ std::vector<SearchNet> search_nets() {
       {"argmax_of_second_input", "[1,1,1], [1,1,1]"},
       {"argmax_of_second_input", "[2,3,4], [2,3,4]"},
       {"argmin_of_second_input", "[2,3], [2,5]"},
+      {"argmax_rank5_last", "[2,3,2,3,5]"},
+      {"argmin_rank5_dim3", "[2,3,4,5,2]"},
+      {"argmax_rank6_dim4", "[1,2,1,3,7,2]"},
       {"index_select_dim4", "[1,1,1,1]"},
       {"index_select_dim1", "[2,3,5]"},
       {"index_select_dim2", "[3,4,5]"},
