@@ -1,8 +1,6 @@
 // QY7104XArg: index (and with two outputs also the value) of the maximum or
 // minimum along one axis; static-only.
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
@@ -28,13 +26,10 @@ class QY7104XArg : public qycompiler_arglayer {
               param->layer_param_u.arg_param.axis, dims);
     return axis;
   }
-  // The dimensions behind the third fold into W, so an axis among several
-  // of them is searched on the view (outer, len, inner, 1) along C instead.
-  bool searches_folded_axis() const {
-    return input_axis() >= 3 && net_graph->get_tensor_shape_size(in_tensors.at(0)) > 4;
-  }
   // The axis of the four-dimension view the kernels see.
-  int kernel_axis() const { return searches_folded_axis() ? 1 : input_axis(); }
+  int kernel_axis() const {
+    return qy7104x_view_along_axis(*this, in_tensors.at(0), input_axis()).axis;
+  }
   template <typename Record>
   void tail_assign(Record& p) const {
     const arg_layer_param& a = param->layer_param_u.arg_param;
@@ -47,27 +42,11 @@ class QY7104XArg : public qycompiler_arglayer {
     const int in = in_tensors.at(0);
     p.input_addr = net_graph->get_tensor_global_mem(in)->address;
     p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
-    if (searches_folded_axis()) {
-      int shape[MAX_SHAPE_DIMS];
-      const int dims = net_graph->get_tensor_dim(in, shape, MAX_SHAPE_DIMS, false);
-      const int axis = input_axis();
-      int64_t outer = 1, inner = 1;
-      for (int i = 0; i < axis; ++i) outer *= shape[i];
-      for (int i = axis + 1; i < dims; ++i) inner *= shape[i];
-      QY_ASSERT(outer <= INT32_MAX && inner <= INT32_MAX,
-                "layer %s (layer_id=%d): arg view of %lld x %d x %lld elements exceeds int32",
-                net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id,
-                static_cast<long long>(outer), shape[axis], static_cast<long long>(inner));
-      p.n = static_cast<int>(outer);
-      p.c = shape[axis];
-      p.h = static_cast<int>(inner);
-      p.w = 1;
-    } else {
-      p.n = net_graph->get_tensor_nums(in);
-      p.c = net_graph->get_tensor_channels(in);
-      p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
-      p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
-    }
+    const qy7104x_axis_view v = qy7104x_view_along_axis(*this, in, input_axis());
+    p.n = v.n;
+    p.c = v.c;
+    p.h = v.h;
+    p.w = v.w;
     tail_assign(p);
     p.input_dtype = net_graph->get_tensor_data_type(in);
   }

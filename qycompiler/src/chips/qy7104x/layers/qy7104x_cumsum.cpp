@@ -12,11 +12,14 @@ class QY7104Xcumsum : public qycompiler_cumsumlayer {
     const int in = in_tensors.at(0);
     p.input_addr = net_graph->get_tensor_global_mem(in)->address;
     p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
-    p.axis = param->layer_param_u.cumsum_param.dim;
-    p.n = net_graph->get_tensor_nums(in);
-    p.c = net_graph->get_tensor_channels(in);
-    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
-    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    int axis = param->layer_param_u.cumsum_param.dim;
+    if (axis < 0) axis += net_graph->get_tensor_shape_size(in);
+    const qy7104x_axis_view v = qy7104x_view_along_axis(*this, in, axis);
+    p.axis = v.axis;
+    p.n = v.n;
+    p.c = v.c;
+    p.h = v.h;
+    p.w = v.w;
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   void global_layer_proc() override {

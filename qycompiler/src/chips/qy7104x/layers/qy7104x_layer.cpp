@@ -1,8 +1,12 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
+#include "qycompiler_shape_limits.h"
 
 namespace qycompiler {
 
@@ -29,6 +33,25 @@ bool qy7104x_register_layer(int layer_type, QycompilerLayerRegistry::Creator qy7
 int qy7104x_work_buffer_offset(qycompiler_layer& layer, int none) {
   const int offset = layer.get_local_buffer_addr();
   return offset < 0 ? none : offset;
+}
+
+qy7104x_axis_view qy7104x_view_along_axis(const qycompiler_layer& layer, int tensor, int axis) {
+  const NetGraph* graph = layer.net_graph;
+  int shape[MAX_SHAPE_DIMS];
+  const int dims = graph->get_tensor_dim(tensor, shape, 0, false);
+  if (axis < 3 || dims <= 4)
+    return {graph->get_tensor_nums(tensor), graph->get_tensor_channels(tensor),
+            graph->get_tensor_height(tensor, GROUP_NORMAL),
+            graph->get_tensor_width(tensor, GROUP_NORMAL), axis};
+  int64_t outer = 1, inner = 1;
+  for (int i = 0; i < axis && i < dims; ++i) outer *= shape[i];
+  for (int i = axis + 1; i < dims; ++i) inner *= shape[i];
+  QY_ASSERT(outer <= INT32_MAX && inner <= INT32_MAX,
+            "layer %s (layer_id=%d): the view of %lld x %d x %lld elements around axis %d "
+            "exceeds int32",
+            graph->get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            static_cast<long long>(outer), shape[axis], static_cast<long long>(inner), axis);
+  return {static_cast<int>(outer), shape[axis], static_cast<int>(inner), 1, 1};
 }
 
 void qy7104x_concat_way(const qycompiler_layer& layer, int out_tensor, int* target_channels,

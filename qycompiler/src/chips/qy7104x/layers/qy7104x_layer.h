@@ -274,6 +274,17 @@ int qy7104x_work_buffer_offset(qycompiler_layer& layer, int none);
 void qy7104x_concat_way(const qycompiler_layer& layer, int out_tensor, int* target_channels,
                         int* channel_offset);
 
+// ---- four-dimension views of a global tensor
+
+// The view (n, c, h, w) in which a global kernel works along `axis` of
+// `tensor`, and that view's axis. The graph's view folds the dimensions
+// behind the third into w, so for such an axis of a tensor of more than
+// four dimensions the view is (outer, len, inner, 1) along c.
+struct qy7104x_axis_view {
+  int n, c, h, w, axis;
+};
+qy7104x_axis_view qy7104x_view_along_axis(const qycompiler_layer& layer, int tensor, int axis);
+
 }  // namespace qycompiler
 
 // Creators of a class serving both chips (QY7104X<Op>), and their registration.
