@@ -413,7 +413,9 @@ TEST_F(MathComposite, Lerps) {
 }
 
 // Sort keeps the whole axis: a shape layer and its sliced extent feed the
-// top-k, on the chip or, with USING_CPU_TOPK, on the host.
+// top-k, on the chip along the last axis or, with USING_CPU_TOPK and along
+// any other axis (the chip's top-k reads rows of contiguous elements), on
+// the host.
 TEST_F(MathComposite, SortPaths) {
   struct Case {
     const char* env;  // nullptr: unset
@@ -449,7 +451,7 @@ TEST_F(MathComposite, SortPaths) {
         const GraphNode* shape = slice->get_input_tensors()[0]->get_src_layer();
         ASSERT_NE(shape, nullptr);
         EXPECT_EQ(shape->get_type(), QYNET_SHAPE_REF) << n;
-        if (k.cpu) {
+        if (k.cpu || axes[n] != 2) {
           ASSERT_EQ(l->get_type(), QYNET_CPU) << n;
           EXPECT_EQ(l->get_param().layer_param_u.cpu_param.op_type,
                     descending[n] ? CPU_TOPK : CPU_TOPK_ASCENDING)

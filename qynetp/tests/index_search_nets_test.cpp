@@ -47,6 +47,9 @@ trace("argmax_of_sum_view_beside_relu",
       lambda m, x: (torch.relu(x + 1), torch.argmax((x + 1).reshape(-1), 0)), (3, 5))
 trace("topk_beside_relu", lambda m, x: (torch.relu(x), torch.topk(x, 2, -1)[1]), (3, 7))
 trace("sort_beside_relu", lambda m, x: (torch.relu(x), torch.sort(x, -1)[1]), (3, 7))
+# Sorts along an axis other than the last.
+trace("sort_dim1", lambda m, x: torch.sort(x, 1)[0] * 1.0, (3, 5, 4))
+trace("sort_dim0_descending", lambda m, x: torch.sort(x, 0, True)[1], (4, 3, 2, 3, 5))
 # A search of the second net input beside a result of the first.
 trace("argmax_of_second_input", lambda m, x, y: (torch.argmax(y, -2, keepdim=True), x + x),
       (1, 1, 1), (1, 1, 1))
@@ -101,6 +104,8 @@ std::vector<SearchNet> search_nets() {
       {"argmax_of_sum_view_beside_relu", "[3,5]"},
       {"topk_beside_relu", "[3,7]"},
       {"sort_beside_relu", "[3,7]"},
+      {"sort_dim1", "[3,5,4]"},
+      {"sort_dim0_descending", "[4,3,2,3,5]"},
       {"argmax_of_second_input", "[1,1,1], [1,1,1]"},
       {"argmax_of_second_input", "[2,3,4], [2,3,4]"},
       {"argmin_of_second_input", "[2,3], [2,5]"},

@@ -47,7 +47,10 @@ class sort : public QYOp {
     const int begin = dim, end = dim + 1, stride = 1;
     addStridedSlice(desc("shape"), desc("k"), {rank}, &begin, &end, &stride, 0, 0, 1);
     const char* cpu = std::getenv("USING_CPU_TOPK");
-    if (cpu != nullptr && std::atoi(cpu) != 0) {
+    // The chip's top-k runs along rows of contiguous elements: a sort along
+    // another axis is computed by the host's top-k, which takes any axis.
+    const bool along_last = dim == rank - 1;
+    if (!along_last || (cpu != nullptr && std::atoi(cpu) != 0)) {
       cpu_topk_param p;
       p.k = -1;
       p.dim = dim;
