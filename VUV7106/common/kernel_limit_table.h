@@ -34,6 +34,14 @@ inline constexpr limit_row kKernelLimits[] = {
     {"eltbinary_global",
      "as bcbinary_global",
      "bcbinary_limits::query"},
+    {"cumsum",
+     "every step along the axis stays resident: steps x one lane row of the elements after "
+     "the axis (64-byte aligned) fit one lane's 262144 bytes",
+     "cumsum_limits::call_fits (the layer plans calls that fit: cumsum_limits::plan_of)"},
+    {"reduce_full_global",
+     "a float reduction of the last axis keeps a row per lane (28672 FP32, 57344 FP16 "
+     "elements); a wider row is folded into rows of fewer columns where one fits",
+     "reduce_full_limits::leaf_sections and reduce_full_limits::wide_row_fold"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -45,7 +53,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
     "constant_fill_local", "constbinary_global", "constbinary_local", "conv3d_global",
-    "conv3d_local", "conv_global", "conv_local", "cumsum", "deconv3d_global",
+    "conv3d_local", "conv_global", "conv_local", "deconv3d_global",
     "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
     "dequant_float_global", "dequant_float_local", "dequant_int_global",
     "dequant_int_local", "eltbinary_local", "eltwise_global", "eltwise_local",
@@ -55,7 +63,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
     "pooling_global", "pooling_local", "prelu_global", "prelu_local", "pytorch_lstm",
-    "quant_div_global", "quant_div_local", "reduce_full_global", "reduce_full_local",
+    "quant_div_global", "quant_div_local", "reduce_full_local",
     "relu_global", "relu_local", "reorg_global", "reorg_local", "requant_float_global",
     "requant_float_local", "requant_int_global", "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",

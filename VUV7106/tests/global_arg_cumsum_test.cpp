@@ -178,6 +178,7 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
       {"cumsum along channels, 70 samples",           CUMSUM, {70, 3, 3, 3},     1, 0, DT_FP32,    0, 0, {}},
       {"cumsum along h FP16",                         CUMSUM, {2, 3, 6, 5},      2, 0, DT_FP16,    0, 0, {}},
       {"cumsum along w BF16, 65 channels",            CUMSUM, {2, 65, 3, 17},    3, 0, DT_BFP16,   0, 0, {}},
+      {"cumsum of 4096 steps, a lane full",           CUMSUM, {1, 1, 1, 4096},   3, 0, DT_FP32,    0, 0, {}},
   };
   // clang-format on
   OracleDir dir;
@@ -261,6 +262,8 @@ TEST_F(GlobalArgCumsum, RefusalsNameTheirCause) {
       {"cumsum axis 4",                 CUMSUM, {1, 1, 1, 5},       4, 0, 0, false,
        "nodechip_cumsum: [0-9]+: false\nASSERT info: cumsum calculate dim must >= 0 and <= 3\n"},
       {"cumsum too large",              CUMSUM, {1, 1, 1, 100000},  3, 0, 0, false,
+       "ASSERT info: cumsum input tensor is too large, need to slice\n"},
+      {"cumsum one step past a lane",   CUMSUM, {1, 1, 1, 4097},    3, 0, 0, false,
        "ASSERT info: cumsum input tensor is too large, need to slice\n"},
       {"cumsum too large, switch off",  CUMSUM, {1, 1, 1, 100000},  3, 0, 0, true,
        "ASSERT info: cumsum input tensor is too large, need to slice\n"},

@@ -208,6 +208,10 @@ TEST_F(GlobalReduce, AxisSetsMatchNumpy) {
       {"batches alone FP16: a permuted copy", "full", {3, 7, 2, 9},      {0},          MEAN, kF16, ""},
       {"float channel mean, 70 channels",    "full", {2, 70, 3, 5},      {1},          MEAN, kF32, ""},
       {"batch and h: a permuted copy after h", "full", {2, 3, 4, 5},     {0, 2},       MAX,  kBF16, ""},
+      {"widest FP32 row, one row a lane",    "full", {2, 28672},         {1},          MEAN, kF32, ""},
+      {"one wider: 53 rows of 541",          "full", {1, 28673},         {1},          SUM,  kF32, ""},
+      {"32767 folded into 7 rows of 4681",   "full", {3, 32767},         {1},          MIN,  kF32, ""},
+      {"FP16 row of 65536 folded",           "full", {1, 65536},         {1},          MAX,  kF16, ""},
   });
   // clang-format on
 }
@@ -310,6 +314,8 @@ TEST_F(GlobalReduce, FatalPathsNameTheirCause) {
       {"INT32 input",                         "entry", {2, 3, 4, 5}, {2, 3}, SUM, 6,
        233, "api_reduce_full_global: Assertion \"0\" failed"},
       {"a row wider than local memory",       "hw", {1, 1, 2, 70000}, {}, SUM, kF32,
+       233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
+      {"a prime row past the widest, no fold", "full", {1, 28687}, {1}, MEAN, kF32,
        233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
       {"a column taller than local memory",   "h", {1, 1, 70000, 2}, {}, MAX, kF32,
        233, "split_cw_align_bank: Assertion \"wsecs <= input_shape\\[3\\]\" failed"},

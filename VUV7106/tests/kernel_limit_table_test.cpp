@@ -1,7 +1,6 @@
 // The kernel limit table against the backend's entry list: every entry has
 // one row, stated or named as not stated yet, and every row names an entry.
 #include "kernel_limit_table.h"
-#include "tpu_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,9 @@
 
 #include "backend_entry_names.h"
 #include "bcbinary_limits.h"
+#include "cumsum_limits.h"
+#include "reduce_full_limits.h"
+#include "tpu_kernel.h"
 
 namespace {
 
@@ -40,6 +42,45 @@ TEST(KernelLimitTable, BroadcastBinaryLimitsUseTheChipsSizes) {
   EXPECT_EQ(bcbinary_limits::kLanes, tpu_npu_num());
   for (data_type_t t : {DT_FP32, DT_FP16, DT_BFP16, DT_INT8, DT_UINT8, DT_INT16})
     EXPECT_EQ(bcbinary_limits::eu_num(tpu_data_type_size(t)), tpu_eu_num(t)) << t;
+}
+
+// The running-sum and reduction rules are stated in this chip's sizes.
+TEST(KernelLimitTable, CumsumAndReduceLimitsUseTheChipsSizes) {
+  EXPECT_EQ(cumsum_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(cumsum_limits::kLanes, tpu_npu_num());
+  EXPECT_EQ(reduce_full_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(reduce_full_limits::kBankBytes, tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(reduce_full_limits::kLanes, tpu_npu_num());
+  for (data_type_t t : {DT_FP32, DT_FP16, DT_BFP16}) {
+    EXPECT_EQ(cumsum_limits::eu_num(tpu_data_type_size(t)), tpu_eu_num(t)) << t;
+    EXPECT_EQ(reduce_full_limits::eu_num(tpu_data_type_size(t)), tpu_eu_num(t)) << t;
+  }
+}
+
+// The edges, worked out by hand: a lane row of 64 bytes per step, 4096
+// steps in 256 KiB; a w-leaf row in 7 banks of 16 KiB beside its
+// ping-pong partner and the two outputs' banks.
+TEST(KernelLimitTable, CumsumAndReduceEdges) {
+  for (int bytes : {4, 2}) {
+    EXPECT_TRUE(cumsum_limits::call_fits(3, 1, 1, 1, 4096, bytes));
+    EXPECT_FALSE(cumsum_limits::call_fits(3, 1, 1, 1, 4097, bytes));
+    const int one[1] = {4097};
+    EXPECT_FALSE(cumsum_limits::plan_of(one, 1, 0, bytes).fits);
+    const int many[2] = {70000, 3};  // 64 lanes, 4096 items each: two calls
+    const cumsum_limits::plan p = cumsum_limits::plan_of(many, 2, 1, bytes);
+    EXPECT_TRUE(p.fits);
+    EXPECT_EQ(p.per_call, 65535);
+  }
+  EXPECT_EQ(reduce_full_limits::widest_row(false, 4), 28672);
+  EXPECT_EQ(reduce_full_limits::widest_row(false, 2), 57344);
+  const int fits[4] = {1, 1, 1, 28672}, folds[4] = {1, 1, 1, 32768}, prime[4] = {1, 1, 1, 28687};
+  EXPECT_EQ(reduce_full_limits::wide_row_fold(fits, false, 4), 0);
+  EXPECT_GT(reduce_full_limits::wide_row_fold(folds, false, 4), 0);
+  EXPECT_EQ(32768 % reduce_full_limits::wide_row_fold(folds, false, 4), 0);
+  EXPECT_EQ(reduce_full_limits::wide_row_fold(prime, false, 4), -1);
+  // 16-bit rows fold only into rows of a multiple of 32 columns.
+  const int odd16[4] = {1, 1, 1, 57345};
+  EXPECT_EQ(reduce_full_limits::wide_row_fold(odd16, false, 2), -1);
 }
 
 }  // namespace

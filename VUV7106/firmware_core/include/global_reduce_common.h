@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "backend_kernels.h"
+#include "reduce_full_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-constexpr int kReduceMaxDims = 8;
+constexpr int kReduceMaxDims = reduce_full_limits::kMaxDims;
 
 inline int64_t reduce_ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -37,45 +38,9 @@ inline int64_t reduce_bank_up(int64_t bytes) {
   return reduce_ceil_div(bytes, bank) * bank;
 }
 
-// Canonical form of a shape and its reduced axes: dimensions of extent 1
-// dropped, then right-aligned into four dimensions, or, with more than four
-// left, neighbouring kept dimensions merged. Returns the dimension count.
-inline int process_shape(int new_shape[kReduceMaxDims], int axes[kReduceMaxDims], int* axis_num,
-                         const int* shape, int dims) {
-  bool reduced[kReduceMaxDims] = {};
-  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
-  int compact[kReduceMaxDims];
-  bool flag[kReduceMaxDims];
-  int count = 0;
-  for (int d = 0; d < dims; ++d) {
-    if (shape[d] == 1) continue;
-    compact[count] = shape[d];
-    flag[count++] = reduced[d];
-  }
-  for (int i = 0; i < kReduceMaxDims; ++i) new_shape[i] = 1;
-  int merged = 0;
-  if (count <= 4) {
-    const int shift = 4 - count;
-    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
-    *axis_num = 0;
-    for (int i = 0; i < count; ++i)
-      if (flag[i]) axes[(*axis_num)++] = i + shift;
-    return 4;
-  }
-  bool mflag[kReduceMaxDims];
-  for (int i = 0; i < count; ++i) {
-    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
-      new_shape[merged - 1] *= compact[i];
-    } else {
-      new_shape[merged] = compact[i];
-      mflag[merged++] = flag[i];
-    }
-  }
-  *axis_num = 0;
-  for (int i = 0; i < merged; ++i)
-    if (mflag[i]) axes[(*axis_num)++] = i;
-  return merged;
-}
+// Canonical form of a shape and its reduced axes (one definition with the
+// compiler's plan check).
+using reduce_full_limits::process_shape;
 
 // The four-dimension form: an intermediate shape whose reduced extents
 // became 1 is brought back to canonical form.
@@ -88,49 +53,13 @@ inline void process_shape4(int shape[4], int axes[kReduceMaxDims], int* axis_num
 
 enum class leaf_kind { h, w, hw };
 
-// Channel and row sections of the w and h-and-w kernels: fewer channels per
-// NPU first, then rows cut. total(o, n, h_split) is the per-NPU footprint
-// with o channels per NPU and n rows per slice (h_split: rows are cut).
-// fits false: not even one row per slice fits.
-struct ch_sections {
-  int64_t csecs, hsecs;
-  bool fits;
-};
+// Channel and row sections of the w and h-and-w kernels (one definition
+// with the compiler's plan check), in this chip's local memory.
+using reduce_full_limits::ch_sections;
 
 template <typename Total>
 ch_sections search_ch_sections(int64_t P, int64_t H, Total total) {
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  ch_sections r{1, 1, true};
-  if (total(P, H, false) <= lms) return r;
-  int64_t csecs = 2, o = P;
-  bool fits = false;
-  for (; csecs <= P; ++csecs) {
-    o = reduce_ceil_div(P, csecs);
-    if (total(o, H, false) <= lms) {
-      fits = true;
-      break;
-    }
-    if (csecs == P) break;
-  }
-  if (csecs > P) csecs = P;
-  r.csecs = csecs;
-  if (fits) return r;
-  // Rows: a first guess from the whole footprint, then one row less per
-  // slice at a time until the slice fits.
-  const int64_t k0 = reduce_ceil_div(total(o, H, true), lms);
-  int64_t n = reduce_ceil_div(H, k0), k = k0;
-  bool rows_fit = false;
-  while (n != 1) {
-    k = reduce_ceil_div(H, n - 1);
-    n = reduce_ceil_div(H, k);
-    if (total(o, n, true) <= lms) {
-      rows_fit = true;
-      break;
-    }
-  }
-  r.hsecs = k;
-  r.fits = rows_fit;
-  return r;
+  return reduce_full_limits::search_ch_sections(P, H, tpu_local_mem_size_per_npu(), total);
 }
 
 struct slice_t {

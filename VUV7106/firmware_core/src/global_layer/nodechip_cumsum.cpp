@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cumsum_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n,
@@ -18,11 +19,9 @@ extern "C" void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32
   const int64_t N = n, C = c, H = h, W = w;
   const int64_t dims[4] = {N, C, H, W};
   const int64_t L = dims[axis];
-  const int npu = tpu_npu_num();
   const int64_t size = tpu_data_type_size(dtype);
-  const int64_t eu = tpu_eu_num(dtype);
   auto per_npu = [&](int64_t channels, int64_t rows, int64_t plane) {
-    return rows * ((channels + npu - 1) / npu) * ((plane + eu - 1) / eu) * eu * size;
+    return cumsum_limits::piece_bytes(channels, rows, plane, static_cast<int>(size));
   };
   // Piece i holds the elements with index i on the axis; its global start
   // advances by the axis' stride.
@@ -61,7 +60,7 @@ extern "C" void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32
   if (!size_ok) return;
   // Every piece must be resident at once: a larger tensor would run past
   // the local memory.
-  if (L * piece_bytes > tpu_local_mem_size_per_npu())
+  if (!cumsum_limits::call_fits(axis, N, C, H, W, static_cast<int>(size)))
     backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, __LINE__, "false",
                         "cumsum input tensor is too large, need to slice\n");
   for (int64_t i = 0; i < L; ++i)

@@ -11,15 +11,13 @@
 #include "global_reduce_common.h"
 #include "layer_param_records.h"
 #include "local_reduce_util.h"
+#include "reduce_full_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
 namespace {
 
 constexpr int kMaxDims = kReduceMaxDims;
-// Batches fold into channels up to this many rows, so that the channel
-// range spreads over all NPUs.
-constexpr int64_t kMaxFoldedChannels = 65535;
 // Rows of fewer bytes use the DMA bus only partly.
 constexpr int64_t kFullRateRowBytes = 256;
 
@@ -30,31 +28,8 @@ int64_t feature_bytes(int64_t h, int64_t w, data_type_t dtype) {
 }
 int64_t bank_up(int64_t bytes) { return reduce_bank_up(bytes); }
 
-// The local w reduction of a minimum with w a multiple of EU writes a work
-// area of fs(h, EU) per channel directly behind its input.
 bool min_needs_tail(int method, int w, data_type_t dtype) {
-  const int eu = tpu_eu_num(dtype);
-  return method == REDUCE_MIN && w > eu && w % eu == 0;
-}
-
-// Per-NPU footprint of the w and h-and-w kernels with o channels per NPU
-// and n rows per slice (h_split: rows are cut and summed up in an
-// accumulation buffer).
-int64_t ch_total(const int shape[4], int64_t o, int64_t n, bool is_hw, bool h_split, int method,
-                 data_type_t dtype) {
-  const int64_t N = shape[0], H = shape[2], W = shape[3];
-  const int eu = tpu_eu_num(dtype);
-  int64_t in = N * o * feature_bytes(n, W, dtype);
-  // The h-and-w kernel reduces w with the same local kernel once rows are cut.
-  if ((!is_hw || h_split) && min_needs_tail(method, shape[3], dtype))
-    in += N * o * feature_bytes(n, eu, dtype);
-  const int64_t out = N * o * feature_bytes(is_hw ? 1 : n, 1, dtype);
-  int64_t extra = 0, acc = 0;
-  if (is_hw) {
-    extra = N * o * feature_bytes(h_split ? n : eu, 1, dtype);
-    if (h_split) acc = N * o * feature_bytes(H, 1, dtype);
-  }
-  return 2 * (bank_up(in) + bank_up(out)) + bank_up(extra) + bank_up(acc);
+  return reduce_full_limits::min_needs_tail(method == REDUCE_MIN, w, tpu_data_type_size(dtype));
 }
 
 }  // namespace
@@ -63,9 +38,11 @@ int64_t ch_total(const int shape[4], int64_t o, int64_t n, bool is_hw, bool h_sp
 // step first, then rows cut. secs[1] and secs[2] receive the counts.
 static void split_ch_align_bank(const int shape[4], int method, data_type_t dtype, bool is_hw,
                                 int secs[4]) {
+  const int64_t view[4] = {shape[0], shape[1], shape[2], shape[3]};
   const ch_sections r = search_ch_sections(
       ceil_div64(shape[1], tpu_npu_num()), shape[2], [&](int64_t o, int64_t n, bool h_split) {
-        return ch_total(shape, o, n, is_hw, h_split, method, dtype);
+        return reduce_full_limits::ch_total(view, o, n, is_hw, h_split, method == REDUCE_MIN,
+                                            tpu_data_type_size(dtype));
       });
   secs[1] = static_cast<int>(r.csecs);
   QY_API_ASSERT_AS("split_ch_align_bank", "hslice > 0", r.fits);
@@ -103,15 +80,9 @@ void split_cw_align_bank(const int shape[4], data_type_t dtype, int secs[4]) {
 // [N, C, 1, W] or [N, C, 1, 1], contiguous.
 void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, const int* shape,
                  int method, data_type_t dtype) {
-  int64_t N = shape[0], C = shape[1], H = shape[2], W = shape[3];
-  if (N * C <= kMaxFoldedChannels) {
-    C *= N;
-    N = 1;
-  }
-  if (kind == leaf_kind::hw && H >= 65536 && H <= 131070 && H % 2 == 0) {
-    H /= 2;
-    W *= 2;
-  }
+  int64_t v[4];
+  reduce_full_limits::leaf_view(kind == leaf_kind::hw, shape, v);
+  const int64_t N = v[0], C = v[1], H = v[2], W = v[3];
   const int npu = tpu_npu_num();
   const int P = static_cast<int>(ceil_div64(C, npu));
   const int view[4] = {static_cast<int>(N), static_cast<int>(C), static_cast<int>(H),
@@ -315,6 +286,19 @@ extern "C" void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr,
   if (d != 4) return;
   int S[4] = {s8[0], s8[1], s8[2], s8[3]};
   uint64_t* query = buffer_size;
+  if (kept == 1 && axes[0] == 3) {
+    // A last axis wider than the w leaf's rows is reduced as rows of b
+    // columns (the h-and-w leaf); the result is the same.
+    const int64_t b =
+        reduce_full_limits::wide_row_fold(S, method == REDUCE_MIN, tpu_data_type_size(dtype));
+    if (b > 0) {
+      int folded[5] = {S[0], S[1], S[2], S[3] / static_cast<int>(b), static_cast<int>(b)};
+      const int two[2] = {3, 4};
+      nodechip_reduce_full(input_addr, buffer_addr, output_addr, folded, two, 5, 2, method,
+                           buffer_size, dtype);
+      return;
+    }
+  }
   if (kept == 1) {
     nodechip_reduce_onedim(input_addr, buffer_addr, output_addr, S, axes, method, query, dtype);
     return;

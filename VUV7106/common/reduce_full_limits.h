@@ -1,0 +1,210 @@
+// The float reduction kernels' local-memory plan of the w and h-and-w
+// leaves, one definition for the kernel (nodechip_reduce_fp.cpp plans,
+// folds and asserts with it) and for the compiler (its reduce layer asks it
+// before it emits and refuses what no plan holds). Every size is a lane's:
+// 256 KiB in 16 banks, rows of 64 bytes.
+#ifndef REDUCE_FULL_LIMITS_H_
+#define REDUCE_FULL_LIMITS_H_
+
+#include <cstdint>
+
+namespace reduce_full_limits {
+
+inline constexpr int kMaxDims = 8;
+inline constexpr int64_t kLocalBytes = int64_t{1} << 18;
+inline constexpr int64_t kBankBytes = kLocalBytes / 16;
+inline constexpr int kLanes = 64;
+// Batches fold into channels up to this many rows, so that the channel
+// range spreads over all lanes.
+inline constexpr int64_t kMaxFoldedChannels = 65535;
+
+inline constexpr int eu_num(int bytes) { return 64 / bytes; }
+inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// An aligned plane of h x w elements, in 64 bits: long rows overflow int.
+inline int64_t feature_bytes(int64_t h, int64_t w, int bytes) {
+  const int eu = eu_num(bytes);
+  return ceil_div(h * w, eu) * eu * bytes;
+}
+
+inline int64_t bank_up(int64_t bytes) { return ceil_div(bytes, kBankBytes) * kBankBytes; }
+
+// Canonical form of a shape and its reduced axes: dimensions of extent 1
+// dropped, then right-aligned into four dimensions, or, with more than four
+// left, neighbouring kept dimensions merged. Returns the dimension count.
+inline int process_shape(int new_shape[kMaxDims], int axes[kMaxDims], int* axis_num,
+                         const int* shape, int dims) {
+  bool reduced[kMaxDims] = {};
+  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
+  int compact[kMaxDims];
+  bool flag[kMaxDims];
+  int count = 0;
+  for (int d = 0; d < dims; ++d) {
+    if (shape[d] == 1) continue;
+    compact[count] = shape[d];
+    flag[count++] = reduced[d];
+  }
+  for (int i = 0; i < kMaxDims; ++i) new_shape[i] = 1;
+  int merged = 0;
+  if (count <= 4) {
+    const int shift = 4 - count;
+    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
+    *axis_num = 0;
+    for (int i = 0; i < count; ++i)
+      if (flag[i]) axes[(*axis_num)++] = i + shift;
+    return 4;
+  }
+  bool mflag[kMaxDims];
+  for (int i = 0; i < count; ++i) {
+    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
+      new_shape[merged - 1] *= compact[i];
+    } else {
+      new_shape[merged] = compact[i];
+      mflag[merged++] = flag[i];
+    }
+  }
+  *axis_num = 0;
+  for (int i = 0; i < merged; ++i)
+    if (mflag[i]) axes[(*axis_num)++] = i;
+  return merged;
+}
+
+// The local w reduction of a minimum with w a multiple of EU writes a work
+// area of fs(h, EU) per channel directly behind its input.
+inline bool min_needs_tail(bool is_min, int64_t w, int bytes) {
+  const int eu = eu_num(bytes);
+  return is_min && w > eu && w % eu == 0;
+}
+
+// Per-lane footprint of the w and h-and-w kernels over the view N, C, H, W
+// with o channels per lane and n rows per slice (h_split: rows are cut and
+// summed up in an accumulation buffer).
+inline int64_t ch_total(const int64_t view[4], int64_t o, int64_t n, bool is_hw, bool h_split,
+                        bool is_min, int bytes) {
+  const int64_t N = view[0], H = view[2], W = view[3];
+  const int eu = eu_num(bytes);
+  int64_t in = N * o * feature_bytes(n, W, bytes);
+  // The h-and-w kernel reduces w with the same local kernel once rows are cut.
+  if ((!is_hw || h_split) && min_needs_tail(is_min, W, bytes))
+    in += N * o * feature_bytes(n, eu, bytes);
+  const int64_t out = N * o * feature_bytes(is_hw ? 1 : n, 1, bytes);
+  int64_t extra = 0, acc = 0;
+  if (is_hw) {
+    extra = N * o * feature_bytes(h_split ? n : eu, 1, bytes);
+    if (h_split) acc = N * o * feature_bytes(H, 1, bytes);
+  }
+  return 2 * (bank_up(in) + bank_up(out)) + bank_up(extra) + bank_up(acc);
+}
+
+// Channel and row sections: fewer channels per lane first, then rows cut.
+// total(o, n, h_split) is the per-lane footprint with o channels per lane
+// and n rows per slice. fits false: not even the rows cut fit.
+struct ch_sections {
+  int64_t csecs, hsecs;
+  bool fits;
+};
+
+template <typename Total>
+ch_sections search_ch_sections(int64_t P, int64_t H, int64_t lms, Total total) {
+  ch_sections r{1, 1, true};
+  if (total(P, H, false) <= lms) return r;
+  int64_t csecs = 2, o = P;
+  bool fits = false;
+  for (; csecs <= P; ++csecs) {
+    o = ceil_div(P, csecs);
+    if (total(o, H, false) <= lms) {
+      fits = true;
+      break;
+    }
+    if (csecs == P) break;
+  }
+  if (csecs > P) csecs = P;
+  r.csecs = csecs;
+  if (fits) return r;
+  // Rows: a first guess from the whole footprint, then one row less per
+  // slice at a time until the slice fits.
+  const int64_t k0 = ceil_div(total(o, H, true), lms);
+  int64_t n = ceil_div(H, k0), k = k0;
+  bool rows_fit = false;
+  while (n != 1) {
+    k = ceil_div(H, n - 1);
+    n = ceil_div(H, k);
+    if (total(o, n, true) <= lms) {
+      rows_fit = true;
+      break;
+    }
+  }
+  r.hsecs = k;
+  r.fits = rows_fit;
+  return r;
+}
+
+// The view the w and h-and-w leaves plan over: batches folded into
+// channels while they spread, an h-and-w plane of 64 Ki to 128 Ki rows
+// halved.
+inline void leaf_view(bool is_hw, const int shape[4], int64_t view[4]) {
+  int64_t N = shape[0], C = shape[1], H = shape[2], W = shape[3];
+  if (N * C <= kMaxFoldedChannels) {
+    C *= N;
+    N = 1;
+  }
+  if (is_hw && H >= 65536 && H <= 131070 && H % 2 == 0) {
+    H /= 2;
+    W *= 2;
+  }
+  view[0] = N;
+  view[1] = C;
+  view[2] = H;
+  view[3] = W;
+}
+
+// The sections the w (is_hw false) or h-and-w leaf takes for a canonical
+// [N, C, H, W] of `bytes` elements.
+inline ch_sections leaf_sections(bool is_hw, const int shape[4], bool is_min, int bytes) {
+  int64_t v[4];
+  leaf_view(is_hw, shape, v);
+  return search_ch_sections(ceil_div(v[1], kLanes), v[2], kLocalBytes,
+                            [&](int64_t o, int64_t n, bool h_split) {
+                              return ch_total(v, o, n, is_hw, h_split, is_min, bytes);
+                            });
+}
+
+// A reduction of the last axis of a canonical [N, C, H, W] too wide for the
+// w leaf's rows: the columns b of the fold of W into W / b rows of b that
+// the h-and-w leaf plans (the largest such b); 0 when the w leaf plans it
+// as it is, -1 when no fold does. A 16-bit row is reduced by one pooling
+// window unless b is a multiple of EU (then in two steps), and a 16-bit
+// window sums in 16 bits: a long one stops growing, so b must be one.
+inline int64_t wide_row_fold(const int shape[4], bool is_min, int bytes) {
+  if (leaf_sections(false, shape, is_min, bytes).fits) return 0;
+  const int W = shape[3], eu = eu_num(bytes);
+  for (int b = W / 2; b >= 2; --b) {
+    if (W % b != 0) continue;
+    if (bytes < 4 && (b % eu != 0 || b <= eu)) continue;
+    const int folded[5] = {shape[0], shape[1], shape[2], W / b, b};
+    int canonical[kMaxDims], axes[kMaxDims] = {3, 4}, count = 2;
+    if (process_shape(canonical, axes, &count, folded, 5) != 4 || count != 2 || axes[0] != 2)
+      continue;
+    if (leaf_sections(true, canonical, is_min, bytes).fits) return b;
+  }
+  return -1;
+}
+
+// The widest last axis the reduction plans for `bytes` elements when every
+// other extent is 1, in one row (the w leaf), for the refusal lines.
+inline int64_t widest_row(bool is_min, int bytes) {
+  int64_t lo = 1, hi = kLocalBytes;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    const int shape[4] = {1, 1, 1, static_cast<int>(mid)};
+    if (leaf_sections(false, shape, is_min, bytes).fits)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+}  // namespace reduce_full_limits
+
+#endif  // REDUCE_FULL_LIMITS_H_
