@@ -1980,7 +1980,8 @@ TEST_F(QynetpTool, ArgCumsumAndMeanHeadPassesTheCheck) {
                   " --shapes=[1,3,8,8] --target=QY7104X --cmp=true --outdir=" + work() + "/out");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("nodechip_cumsum axis = 1:"), std::string::npos) << r.output;
+  // The layer hands the kernel [1, items before, steps, elements after].
+  EXPECT_NE(r.output.find("nodechip_cumsum axis = 2:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
 

@@ -78,9 +78,10 @@ void count_compared_tensor(NetGraph* graph, const std::map<std::string, const vo
   }
   int shape[8] = {};
   const int dims = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
+  // A scalar (rank 0) holds one element, and the comparison read it.
   uint64_t n = 1;
   for (int d = 0; d < dims && d < 8; ++d) n *= static_cast<uint64_t>(shape[d] > 0 ? shape[d] : 0);
-  qycompiler_result_check_count(graph, tensor_id, dims > 0 ? n : 0);
+  qycompiler_result_check_count(graph, tensor_id, dims >= 0 ? n : 0);
 }
 
 void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,

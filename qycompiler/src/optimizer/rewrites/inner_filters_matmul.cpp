@@ -182,12 +182,15 @@ bool qy_filter_arg_reducefull(Graph* graph, GraphNode* layer) {
   if (x->outs.size() < 2) return false;
   const arg_layer_param& a = layer->param.layer_param_u.arg_param;
   const int wanted = a.method != 0 ? kReduceMin : kReduceMax;
+  // The reduction's axis is counted from the front, the arg's may be negative.
+  const int axis = norm_axis(a.axis, x->param.dims);
   GraphNode* r = nullptr;
   for (GraphNode* c : x->outs) {
     if (c == layer || !c->is(QYNET_REDUCE_FULL) || c->outs.size() != 1 || c->ins.size() != 1)
       continue;
     const reduce_full_layer_param& rp = c->param.layer_param_u.reduce_full_param;
-    if (rp.reduce_method == wanted && rp.axis_num == 1 && rp.axis_list[0] == a.axis) {
+    if (rp.reduce_method == wanted && rp.axis_num == 1 &&
+        norm_axis(rp.axis_list[0], x->param.dims) == axis) {
       r = c;
       break;
     }
@@ -203,7 +206,7 @@ bool qy_filter_arg_reducefull(Graph* graph, GraphNode* layer) {
   } else {
     GraphEdge* w = graph->create_edge(layer->outs[0]->name + "@val", v->param);
     layer_param sq(QYNET_SQUEEZE_DIM);
-    sq.layer_param_u.squeeze_dim_param.axis_list[0] = a.axis;
+    sq.layer_param_u.squeeze_dim_param.axis_list[0] = axis;
     sq.layer_param_u.squeeze_dim_param.axis_num = 1;
     add_single(graph, sq, w, v);
     layer->add_output(w, -1);
@@ -237,7 +240,8 @@ bool qy_filter_arg_remove_useless_output(Graph* graph, GraphNode* layer) {
   r.keep_dims = 1;
   r.reduce_method = a.method != 0 ? kReduceMin : kReduceMax;
   r.axis_num = 1;
-  r.axis_list[0] = a.axis;
+  // The reduction kernels take axes counted from the front only.
+  r.axis_list[0] = layer->ins.empty() ? a.axis : norm_axis(a.axis, layer->ins[0]->param.dims);
   r.out_dtype = layer->outs[0]->param.data_type;
   return true;
 }

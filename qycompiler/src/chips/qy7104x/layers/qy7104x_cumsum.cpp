@@ -1,30 +1,73 @@
-// QY7104Xcumsum: cumulative sum along one axis; global only.
+// QY7104Xcumsum: cumulative sum along one axis; global only. The tensor is
+// seen as [outer, steps, inner]: the outer items go to the lanes as
+// channels, in as many calls as the kernel's local memory needs.
+#include <algorithm>
+#include <cstdint>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "cumsum_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/index/qycompiler_cumsumlayer.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "softmax_cumsum_records.h"
 
 namespace qycompiler {
 
 class QY7104Xcumsum : public qycompiler_cumsumlayer {
  public:
-  void global_assign(cumsum_param_t& p) const {
-    const int in = in_tensors.at(0);
-    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
-    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+  cumsum_limits::plan plan() const {
+    const tensor_param& t = net_graph->get_tensor_param(in_tensors.at(0));
+    const int dims = t.dims;
     int axis = param->layer_param_u.cumsum_param.dim;
-    if (axis < 0) axis += net_graph->get_tensor_shape_size(in);
-    const qy7104x_axis_view v = qy7104x_view_along_axis(*this, in, axis);
-    p.axis = v.axis;
-    p.n = v.n;
-    p.c = v.c;
-    p.h = v.h;
-    p.w = v.w;
-    p.dtype = net_graph->get_tensor_data_type(in);
+    if (axis < 0) axis += dims;
+    const int bytes = TPUInfo::get_data_byte_size(t.data_type);
+    return cumsum_limits::plan_of(t.shape, dims, axis, bytes);
   }
+
+  // Every step stays resident in one lane: what no call holds is refused
+  // here, before any code is made.
+  void refuse_what_does_not_fit() const {
+    const cumsum_limits::plan p = plan();
+    if (p.fits) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a running sum over %lld elements (%lld after the axis) has no QY7104X plan: the "
+        "kernel keeps every step in one lane's %lld bytes, at most %lld steps of that size",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        static_cast<long long>(p.length), static_cast<long long>(p.inner),
+        static_cast<long long>(cumsum_limits::kLocalBytes), static_cast<long long>(p.max_length));
+  }
+
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_what_does_not_fit();
+    return qycompiler_cumsumlayer::if_set_to_global_layer(id);
+  }
+
   void global_layer_proc() override {
-    qy7104x_call_entry<cumsum_param_t>(*this, backend_entry::cumsum, false,
-                                       [&](cumsum_param_t& p) { global_assign(p); });
+    refuse_what_does_not_fit();
+    const cumsum_limits::plan p = plan();
+    const int in = in_tensors.at(0);
+    const uint64_t x = net_graph->get_tensor_global_mem(in)->address;
+    const uint64_t y = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in);
+    const uint64_t item = static_cast<uint64_t>(p.length * p.inner) *
+                          static_cast<uint64_t>(TPUInfo::get_data_byte_size(dtype));
+    for (int64_t start = 0; start < p.outer; start += p.per_call) {
+      const int64_t count = std::min(p.per_call, p.outer - start);
+      qy7104x_call_entry<cumsum_param_t>(*this, backend_entry::cumsum, false,
+                                         [&](cumsum_param_t& r) {
+                                           r.input_addr = x + static_cast<uint64_t>(start) * item;
+                                           r.output_addr = y + static_cast<uint64_t>(start) * item;
+                                           r.axis = 2;
+                                           r.n = 1;
+                                           r.c = static_cast<int32_t>(count);
+                                           r.h = static_cast<int32_t>(p.length);
+                                           r.w = static_cast<int32_t>(p.inner);
+                                           r.dtype = dtype;
+                                         });
+    }
   }
 };
 

@@ -5,11 +5,13 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/pool/qycompiler_reducefulllayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "reduce_full_limits.h"
 #include "reduce_method_codes.h"
 #include "softmax_cumsum_records.h"
 
@@ -45,6 +47,38 @@ void refuse_reduction_without_kernel(const NetGraph* graph, int layer_id, int me
       "FP32, FP16, BF16 and 8-bit data by mean, sum, max or min",
       layer_label(graph, layer).c_str(), method_name(method), method,
       get_data_type_string(ti).c_str(), layer->ins.at(0)->get_name().c_str());
+}
+
+// A float reduction of one axis that is the last one left (extents of 1
+// dropped) keeps a whole row per lane; a row wider than the kernel's is
+// folded into rows of fewer columns, and one that no fold plans is refused
+// here, naming the layer, before any code is made.
+void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_full_layer_param& r,
+                             int count) {
+  const GraphNode* layer = graph->get_layer_by_id(layer_id);
+  const GraphEdge* in = layer->ins.at(0);
+  const DATA_TYPE_T ti = in->get_data_type();
+  const int dims = in->param.dims;
+  if (!is_float(ti) || count <= 0 || dims <= 0 || dims > reduce_full_limits::kMaxDims) return;
+  int axes[reduce_full_limits::kMaxDims];
+  for (int k = 0; k < count; ++k) {
+    axes[k] = r.axis_list[k] < 0 ? r.axis_list[k] + dims : r.axis_list[k];
+    if (axes[k] < 0 || axes[k] >= dims) return;
+  }
+  int canonical[reduce_full_limits::kMaxDims];
+  int kept = count;
+  if (reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4 ||
+      kept != 1 || axes[0] != 3)
+    return;
+  const bool is_min = r.reduce_method == REDUCE_MIN;
+  const int bytes = get_type_len(ti);
+  if (reduce_full_limits::wide_row_fold(canonical, is_min, bytes) >= 0) return;
+  QY_FATAL_NO_TRACE(
+      "%s: a %s reduction over a row of %d elements has no QY7104X plan: one row of the kernel "
+      "holds at most %lld %s elements, and no fold of the row into shorter rows fits",
+      layer_label(graph, layer).c_str(), method_name(r.reduce_method), canonical[3],
+      static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
+      get_data_type_string(ti).c_str());
 }
 
 }  // namespace
@@ -95,9 +129,13 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
   void refuse_without_kernel() const {
     refuse_reduction_without_kernel(net_graph, layer_id, rp().reduce_method);
   }
+  void refuse_without_global_plan() const {
+    refuse_row_without_plan(net_graph, layer_id, rp(), axis_count());
+  }
 
   void global_layer_proc() override {
     refuse_without_kernel();
+    refuse_without_global_plan();
     qy7104x_call_entry<reduce_full_global_param_t>(
         *this, backend_entry::reduce_full_global, false,
         [&](reduce_full_global_param_t& p) { spec_assign(p.spec); });
@@ -124,15 +162,21 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     refuse_without_kernel();
-    if (qycompiler_reducefulllayer::if_set_to_global_layer(layer_id)) return true;
+    const bool global = qycompiler_reducefulllayer::if_set_to_global_layer(layer_id);
     set_layer_id(layer_id);
     const int count = axis_count();
-    return count == 0 || (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5);
+    if (global || count == 0 ||
+        (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5)) {
+      refuse_without_global_plan();
+      return true;
+    }
+    return false;
   }
 
   // The backend tells the bytes it needs through the counter.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     set_layer_id(layer_id);
+    refuse_without_global_plan();
     uint64_t bytes = 0;
     reduce_full_global_param_t p =
         qy7104x_make_record<reduce_full_global_param_t>([&](reduce_full_global_param_t& r) {

@@ -1,0 +1,208 @@
+// Reductions and running sums at the sizes where the QY7104X kernels' local
+// memory runs out, and at the small ends (one element, a scalar result):
+// traced in PyTorch and compiled by the qynetp program with every result
+// compared with PyTorch's, in FP32 and FP16. What no kernel plan can hold
+// is refused before any code is made, naming the node, the limit and the
+// size, and no model is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kSizesScript = R"PY(
+import os
+
+import numpy as np
+
+torch.manual_seed(733)
+np.random.seed(733)
+
+
+def trace(name, f, *shapes, **buffers):
+    ex = tuple(torch.randn(*s) for s in shapes)
+    torch.jit.trace(Fn(f, **buffers).eval(), ex).save(out + "/" + name + ".pt")
+
+
+# Values (and indices) of max and min along a negative axis.
+trace("max_keep_last", lambda m, x: torch.max(x, -1, keepdim=True)[0], (3,))
+trace("max_keep_last_sub", lambda m, x, y: torch.max(x, -1, keepdim=True)[0] - y.reshape(1, 1, 1),
+      (1,), (1,))
+trace("min_keep_last", lambda m, x: torch.min(x, -1, keepdim=True)[0], (3,))
+trace("max_last", lambda m, x: torch.max(x, -1)[0], (3,))
+trace("max_keep_second_last", lambda m, x: torch.max(x, -2, keepdim=True)[0], (2, 3, 4))
+trace("max_both_last", lambda m, x: torch.max(x, -1)[0] + torch.max(x, -1)[1].float(), (3,))
+# Results of rank 0.
+trace("mean_to_scalar", lambda m, x: torch.mean(x, -1), (3,))
+trace("sum_to_scalar", lambda m, x: x.sum() * 2, (3,))
+trace("amax_to_scalar", lambda m, x: torch.amax(x, 0), (3,))
+# Layer norm over a long last axis (the mean's row of the kernel).
+for w in (28672, 28673, 32767, 32768, 65536, 28687):
+    trace("layer_norm_%d" % w, lambda m, x: torch.nn.functional.layer_norm(
+        x, x.shape[-1:], m.w, m.b), (1, w), w=torch.randn(w) * 0.5 + 1, b=torch.randn(w) * 0.1)
+trace("sum_last", lambda m, x: x.sum(-1, keepdim=True), (3,))
+trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
+trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
+# Running sums. The inputs of halves and whole numbers ("whole_<shape>"):
+# every float type holds their sums exactly, where a long FP16 sum of any
+# floats drifts from FP32's.
+for k, d in (("last", -1), ("first", 0), ("second", 1)):
+    trace("cumsum_" + k, lambda m, x, d=d: torch.cumsum(x, d), (3,) if d != 1 else (2, 3))
+for s in ((4096,), (65537, 1, 1), (3, 4096, 5), (130, 4096), (70000, 3), (2, 4096, 3), (4097,)):
+    d = out + "/whole_" + "x".join(str(v) for v in s)
+    os.makedirs(d)
+    np.save(d + "/input0.npy", (np.round(np.random.randn(*s) * 2) / 2).astype(np.float32))
+trace("cumsum_rank5", lambda m, x: torch.cumsum(x, 4), (2, 3, 4, 5, 6))
+trace("cumsum_rank5_middle", lambda m, x: torch.cumsum(x, 2), (2, 3, 4, 5, 6))
+)PY";
+
+const std::string& sizes_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kSizesScript);
+  }();
+  return dir;
+}
+
+struct SizedNet {
+  SizedNet(std::string m, std::string s, std::string t = "", std::string in = "")
+      : model(std::move(m)), shapes(std::move(s)), mode(std::move(t)), inputs(std::move(in)) {}
+  std::string model, shapes;
+  std::string mode;    // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
+  std::string inputs;  // a folder of the fixtures with the inputs, or generated ones
+};
+
+std::ostream& operator<<(std::ostream& os, const SizedNet& n) {
+  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode);
+}
+
+qytest::CommandResult compile(const SizedNet& n, const std::string& work,
+                              const std::string& env = "") {
+  const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
+  return qytest::run_command(
+      "cd '" + work + "' && " + env + mode + QYNETP_TOOL + " --model=" + sizes_dir() + "/" +
+      n.model + ".pt --target=QY7104X --cmp=true" + " --outdir=" + work + "/out --shapes='" +
+      n.shapes + "'" + (n.inputs.empty() ? "" : " --input_folder=" + sizes_dir() + "/" + n.inputs));
+}
+
+// The fixtures' folder of halves and whole numbers of a shape "a,b,c".
+std::string whole_inputs(std::string shape) {
+  for (char& c : shape)
+    if (c == ',') c = 'x';
+  return "whole_" + shape;
+}
+
+std::vector<SizedNet> passing_nets() {
+  std::vector<SizedNet> nets;
+  for (const std::string mode : {"", "fp16"}) {
+    for (const char* s : {"[1]", "[3]", "[2,1]", "[2,3]", "[5,17]"})
+      nets.push_back({"max_keep_last", s, mode});
+    nets.push_back({"max_keep_last_sub", "[1], [1]", mode});
+    nets.push_back({"min_keep_last", "[2,5]", mode});
+    nets.push_back({"max_keep_second_last", "[2,3,4]", mode});
+    for (const char* s : {"[1]", "[3]", "[1,1,1,1]"}) nets.push_back({"mean_to_scalar", s, mode});
+    nets.push_back({"sum_to_scalar", "[5]", mode});
+    nets.push_back({"amax_to_scalar", "[7]", mode});
+    // The widest row one kernel row holds (28672 FP32, 57344 FP16
+    // elements), one past, and wider rows folded into two axes.
+    const std::vector<int> rows = mode.empty()
+                                      ? std::vector<int>{28672, 28673, 32767, 32768, 65536}
+                                      : std::vector<int>{28672, 57344, 57376, 65536, 100000};
+    for (int w : rows) {
+      const std::string s = "[2," + std::to_string(w) + "]";
+      for (const char* op : {"mean_last", "sum_last", "min_last"}) nets.push_back({op, s, mode});
+    }
+    // 4096 pieces of one lane row fill a lane's local memory.
+    const bool whole = !mode.empty();
+    for (const std::string s : {"4096", "65537,1,1", "3,4096,5", "130,4096", "70000,3"})
+      nets.push_back({"cumsum_last", "[" + s + "]", mode, whole ? whole_inputs(s) : ""});
+    nets.push_back({"cumsum_first", "[4096]", mode, whole ? whole_inputs("4096") : ""});
+    nets.push_back({"cumsum_second", "[2,4096,3]", mode, whole ? whole_inputs("2,4096,3") : ""});
+    nets.push_back({"cumsum_rank5", "[2,3,4,5,6]", mode});
+    nets.push_back({"cumsum_rank5_middle", "[2,3,4,5,6]", mode});
+  }
+  nets.push_back({"max_last", "[4,3]", ""});
+  nets.push_back({"max_both_last", "[4,7]", ""});
+  // The layer norm of a language model's hidden state, past one kernel row.
+  for (int w : {28672, 28673, 32767, 32768, 65536})
+    nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", ""});
+  nets.push_back({"layer_norm_32767", "[3,32767]", ""});
+  return nets;
+}
+
+class ReductionSizeNets : public ::testing::TestWithParam<SizedNet> {};
+
+TEST_P(ReductionSizeNets, CompiledAndComparedWithPyTorch) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const SizedNet& n = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r = compile(n, work);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgesAndEnds, ReductionSizeNets, ::testing::ValuesIn(passing_nets()));
+
+// A scalar result is compared too: spoiled, it fails; correct, it counts
+// as its one element.
+TEST(ReductionSizeLimits, AScalarResultIsComparedAndCounted) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  const SizedNet n{"mean_to_scalar", "[3]", ""};
+  const qytest::CommandResult good = compile(n, work);
+  EXPECT_EQ(good.status, 0) << good.output;
+  EXPECT_NE(good.output.find("comparison passed on the C model: 1 elements of 1 tensor(s)"),
+            std::string::npos)
+      << good.output;
+  const qytest::CommandResult spoiled =
+      compile(n, work, "QYCOMPILER_CMP_MUTATE='REDUCE_FULL:all:x1.5' ");
+  EXPECT_NE(spoiled.status, 0) << spoiled.output;
+  EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
+}
+
+struct Refused {
+  SizedNet net;
+  const char* line;  // the refusal's words after the node's name
+};
+
+std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
+
+class ReductionSizeRefusals : public ::testing::TestWithParam<Refused> {};
+
+// One past what any plan holds: status 255 at the node, nothing written.
+TEST_P(ReductionSizeRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const Refused& c = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  const qytest::CommandResult r = compile(c.net, work);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePast, ReductionSizeRefusals,
+    ::testing::Values(
+        Refused{{"layer_norm_28687", "[1,28687]", ""},
+                "reduction over a row of 28687 elements has no QY7104X plan"},
+        Refused{{"mean_last", "[2,57347]", "fp16"},
+                "reduction over a row of 57347 elements has no QY7104X plan"},
+        // 3 x 5 x 3823: no fold into rows of a multiple of 32 columns.
+        Refused{{"sum_last", "[2,57345]", "fp16"},
+                "reduction over a row of 57345 elements has no QY7104X plan"},
+        Refused{{"cumsum_last", "[4097]", ""}, "running sum over 4097 elements"},
+        Refused{{"cumsum_first", "[4097]", "fp16", "whole_4097"}, "running sum over 4097 elements"},
+        Refused{{"cumsum_second", "[2,4097,3]", ""}, "running sum over 4097 elements"},
+        Refused{{"cumsum_second", "[1,7,65537]", ""},
+                "running sum over 7 elements (65537 after the axis)"}));
+
+}  // namespace
