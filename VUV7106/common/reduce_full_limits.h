@@ -190,19 +190,46 @@ inline int64_t wide_row_fold(const int shape[4], bool is_min, int bytes) {
   return -1;
 }
 
-// The widest last axis the reduction plans for `bytes` elements when every
-// other extent is 1, in one row (the w leaf), for the refusal lines.
-inline int64_t widest_row(bool is_min, int bytes) {
+// The h leaf cuts columns but never h: one column of H elements per
+// channel, beside its ping-pong partner and the two outputs, must fit.
+inline bool h_leaf_fits(const int shape[4], int bytes) {
+  int64_t v[4];
+  leaf_view(false, shape, v);
+  const int64_t N = v[0];
+  return 2 * (bank_up(N * feature_bytes(v[2], 1, bytes)) +
+              bank_up(N * feature_bytes(1, 1, bytes))) <=
+         kLocalBytes;
+}
+
+// The longest reduced extent that `fits` takes when every other extent is
+// 1, for the refusal lines.
+template <typename Fits>
+int64_t longest(Fits fits) {
   int64_t lo = 1, hi = kLocalBytes;
   while (lo < hi) {
     const int64_t mid = (lo + hi + 1) / 2;
-    const int shape[4] = {1, 1, 1, static_cast<int>(mid)};
-    if (leaf_sections(false, shape, is_min, bytes).fits)
+    if (fits(static_cast<int>(mid)))
       lo = mid;
     else
       hi = mid - 1;
   }
   return lo;
+}
+
+// The widest last axis in one row of the w leaf.
+inline int64_t widest_row(bool is_min, int bytes) {
+  return longest([&](int n) {
+    const int shape[4] = {1, 1, 1, n};
+    return leaf_sections(false, shape, is_min, bytes).fits;
+  });
+}
+
+// The tallest reduced column of the h leaf.
+inline int64_t tallest_column(int bytes) {
+  return longest([&](int n) {
+    const int shape[4] = {1, 1, n, 1};
+    return h_leaf_fits(shape, bytes);
+  });
 }
 
 }  // namespace reduce_full_limits

@@ -212,6 +212,7 @@ TEST_F(GlobalReduce, AxisSetsMatchNumpy) {
       {"one wider: 53 rows of 541",          "full", {1, 28673},         {1},          SUM,  kF32, ""},
       {"32767 folded into 7 rows of 4681",   "full", {3, 32767},         {1},          MIN,  kF32, ""},
       {"FP16 row of 65536 folded",           "full", {1, 65536},         {1},          MAX,  kF16, ""},
+      {"the tallest FP32 column",            "full", {28672, 3},         {0},          MEAN, kF32, ""},
   });
   // clang-format on
 }
@@ -318,6 +319,8 @@ TEST_F(GlobalReduce, FatalPathsNameTheirCause) {
       {"a prime row past the widest, no fold", "full", {1, 28687}, {1}, MEAN, kF32,
        233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
       {"a column taller than local memory",   "h", {1, 1, 70000, 2}, {}, MAX, kF32,
+       233, "split_cw_align_bank: Assertion \"wsecs <= input_shape\\[3\\]\" failed"},
+      {"one past the tallest column",         "h", {1, 1, 28673, 3}, {}, MEAN, kF32,
        233, "split_cw_align_bank: Assertion \"wsecs <= input_shape\\[3\\]\" failed"},
       {"product",                             "hw", {1, 2, 3, 4}, {}, REDUCE_PROD, kF32,
        233, "Assertion \"method != REDUCE_PROD\" failed"},

@@ -78,6 +78,8 @@ TEST(KernelLimitTable, CumsumAndReduceEdges) {
   EXPECT_GT(reduce_full_limits::wide_row_fold(folds, false, 4), 0);
   EXPECT_EQ(32768 % reduce_full_limits::wide_row_fold(folds, false, 4), 0);
   EXPECT_EQ(reduce_full_limits::wide_row_fold(prime, false, 4), -1);
+  EXPECT_EQ(reduce_full_limits::tallest_column(4), 28672);
+  EXPECT_EQ(reduce_full_limits::tallest_column(2), 57344);
   // 16-bit rows fold only into rows of a multiple of 32 columns.
   const int odd16[4] = {1, 1, 1, 57345};
   EXPECT_EQ(reduce_full_limits::wide_row_fold(odd16, false, 2), -1);

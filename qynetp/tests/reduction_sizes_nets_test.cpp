@@ -50,6 +50,7 @@ for w in (28672, 28673, 32767, 32768, 65536, 28687):
 trace("sum_last", lambda m, x: x.sum(-1, keepdim=True), (3,))
 trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
 trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
+trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
 # Running sums. The inputs of halves and whole numbers ("whole_<shape>"):
 # every float type holds their sums exactly, where a long FP16 sum of any
 # floats drifts from FP32's.
@@ -134,6 +135,16 @@ std::vector<SizedNet> passing_nets() {
   for (int w : {28672, 28673, 32767, 32768, 65536})
     nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", ""});
   nets.push_back({"layer_norm_32767", "[3,32767]", ""});
+  // The tallest column of the kernel that reduces an axis before the last.
+  nets.push_back({"mean_first", "[28672,3]", ""});
+  // In 16-bit modes a squeeze moved down onto the net's output left that
+  // output uncompared: the compile "passed" comparing nothing.
+  for (const char* mode : {"fp16", "bf16"}) {
+    nets.push_back({"max_last", "[4,3]", mode});
+    nets.push_back({"max_both_last", "[4,7]", mode});
+    for (int w : {28672, 32768, 65536})
+      nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", mode});
+  }
   return nets;
 }
 
@@ -199,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 3 x 5 x 3823: no fold into rows of a multiple of 32 columns.
         Refused{{"sum_last", "[2,57345]", "fp16"},
                 "reduction over a row of 57345 elements has no QY7104X plan"},
+        Refused{{"mean_first", "[28673,3]", ""},
+                "reduction over a column of 28673 elements has no QY7104X plan"},
+        Refused{{"mean_first", "[57345,3]", "fp16"},
+                "reduction over a column of 57345 elements has no QY7104X plan"},
         Refused{{"cumsum_last", "[4097]", ""}, "running sum over 4097 elements"},
         Refused{{"cumsum_first", "[4097]", "fp16", "whole_4097"}, "running sum over 4097 elements"},
         Refused{{"cumsum_second", "[2,4097,3]", ""}, "running sum over 4097 elements"},

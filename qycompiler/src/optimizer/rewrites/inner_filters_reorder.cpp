@@ -230,7 +230,9 @@ void ReorderHelper::put() {
       GraphEdge* copy_out = copy->outs[0];
       copy_out->param.data_type = copy->ins[0]->param.data_type;
       if (net_output) graph->remove_tensor_compare_transposed(copy_out);
-      if (base_layer->ins[0]->param.data_type != copy->ins[0]->param.data_type)
+      // A net output is compared whatever its type (its reference is
+      // converted to it); left out, a checked compile compared nothing.
+      if (!net_output && base_layer->ins[0]->param.data_type != copy->ins[0]->param.data_type)
         graph->set_tensor_compare_ignored(copy_out);
     }
   }

@@ -52,7 +52,8 @@ void refuse_reduction_without_kernel(const NetGraph* graph, int layer_id, int me
 // A float reduction of one axis that is the last one left (extents of 1
 // dropped) keeps a whole row per lane; a row wider than the kernel's is
 // folded into rows of fewer columns, and one that no fold plans is refused
-// here, naming the layer, before any code is made.
+// here, naming the layer, before any code is made. The axis before it
+// keeps a whole column per lane: a taller one is refused too.
 void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_full_layer_param& r,
                              int count) {
   const GraphNode* layer = graph->get_layer_by_id(layer_id);
@@ -68,10 +69,19 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
   int canonical[reduce_full_limits::kMaxDims];
   int kept = count;
   if (reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4 ||
-      kept != 1 || axes[0] != 3)
+      kept != 1 || axes[0] < 2)
     return;
   const bool is_min = r.reduce_method == REDUCE_MIN;
   const int bytes = get_type_len(ti);
+  if (axes[0] == 2) {
+    if (reduce_full_limits::h_leaf_fits(canonical, bytes)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over a column of %d elements has no QY7104X plan: one column of the "
+        "kernel holds at most %lld %s elements",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), canonical[2],
+        static_cast<long long>(reduce_full_limits::tallest_column(bytes)),
+        get_data_type_string(ti).c_str());
+  }
   if (reduce_full_limits::wide_row_fold(canonical, is_min, bytes) >= 0) return;
   QY_FATAL_NO_TRACE(
       "%s: a %s reduction over a row of %d elements has no QY7104X plan: one row of the kernel "
@@ -162,18 +172,15 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     refuse_without_kernel();
-    const bool global = qycompiler_reducefulllayer::if_set_to_global_layer(layer_id);
+    if (qycompiler_reducefulllayer::if_set_to_global_layer(layer_id)) return true;
     set_layer_id(layer_id);
     const int count = axis_count();
-    if (global || count == 0 ||
-        (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5)) {
-      refuse_without_global_plan();
-      return true;
-    }
-    return false;
+    return count == 0 || (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5);
   }
 
-  // The backend tells the bytes it needs through the counter.
+  // The backend tells the bytes it needs through the counter. Asked once
+  // the layer's types are final, before any code: a row or column no plan
+  // holds is refused here.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     set_layer_id(layer_id);
     refuse_without_global_plan();
