@@ -73,15 +73,22 @@ const std::string& sizes_dir() {
 }
 
 struct SizedNet {
-  SizedNet(std::string m, std::string s, std::string t = "", std::string in = "")
-      : model(std::move(m)), shapes(std::move(s)), mode(std::move(t)), inputs(std::move(in)) {}
+  SizedNet(std::string m, std::string s, std::string t = "", std::string in = "",
+           std::string f = "")
+      : model(std::move(m)),
+        shapes(std::move(s)),
+        mode(std::move(t)),
+        inputs(std::move(in)),
+        flags(std::move(f)) {}
   std::string model, shapes;
   std::string mode;    // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
   std::string inputs;  // a folder of the fixtures with the inputs, or generated ones
+  std::string flags;   // "--dyn=true": the dynamic run calls the same kernels
 };
 
 std::ostream& operator<<(std::ostream& os, const SizedNet& n) {
-  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode);
+  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode) << " "
+            << n.flags;
 }
 
 qytest::CommandResult compile(const SizedNet& n, const std::string& work,
@@ -90,7 +97,8 @@ qytest::CommandResult compile(const SizedNet& n, const std::string& work,
   return qytest::run_command(
       "cd '" + work + "' && " + env + mode + QYNETP_TOOL + " --model=" + sizes_dir() + "/" +
       n.model + ".pt --target=QY7104X --cmp=true" + " --outdir=" + work + "/out --shapes='" +
-      n.shapes + "'" + (n.inputs.empty() ? "" : " --input_folder=" + sizes_dir() + "/" + n.inputs));
+      n.shapes + "'" + (n.inputs.empty() ? "" : " --input_folder=" + sizes_dir() + "/" + n.inputs) +
+      " " + n.flags);
 }
 
 // The fixtures' folder of halves and whole numbers of a shape "a,b,c".
@@ -135,6 +143,10 @@ std::vector<SizedNet> passing_nets() {
   for (int w : {28672, 28673, 32767, 32768, 65536})
     nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", ""});
   nets.push_back({"layer_norm_32767", "[3,32767]", ""});
+  for (const char* s : {"[2,65536]", "[2,32767]"})
+    nets.push_back({"mean_last", s, "", "", "--dyn=true"});
+  nets.push_back({"max_keep_last", "[2,3]", "", "", "--dyn=true"});
+  nets.push_back({"mean_to_scalar", "[3]", "", "", "--dyn=true"});
   // The tallest column of the kernel that reduces an axis before the last.
   nets.push_back({"mean_first", "[28672,3]", ""});
   // In 16-bit modes a squeeze moved down onto the net's output left that
