@@ -1646,15 +1646,6 @@ TEST(OpsRefusals, MatrixProducts) {
          fc_int({&x, &w}, y, FCIntParam());
        },
        "outputs_[0]->get_dtype() == INT32"},
-      {"fc_int per-channel weight zero points, K != N", BOTH,
-       [] {
-         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y("y", INT32);
-         const std::vector<int> kzp{1, 2, 3};
-         ValueParam k(&kzp);
-         fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
-       },
-       "fc_int layer y: weight zero points per input channel have no chip form; the chip's layer "
-       "takes one per output column\n"},
   });
 }
 

@@ -821,7 +821,9 @@ put('rf_local', struct.pack(rl, *s8(1, 2), 2, 1, 0.5, 2.0, 1, 1, 0, 0xF00))
 put('rf_count', struct.pack(rl, *s8(1, 2), 2, 1, 0.5, 2.0, 1, 1, 0, -1))
 put('rf0_local', struct.pack(rl, *s8(0), 1, 1, 0.5, 2.0, 1, 1, 0, -1))
 put('rf3_local3d', struct.pack(rl, *s8(2, 3), 2, 3, 0.5, 2.0, 1, 3, 1, -1))
-put('cs_global', struct.pack('<2Q6i', G['cs0'], G['cs1'], 2, 2, 3, 4, 5, FP16))
+# The running sum's items before its axis (2 x 3) go to the lanes as one
+# [1, 6, 4, 5] view, the steps on axis 2.
+put('cs_global', struct.pack('<2Q6i', G['cs0'], G['cs1'], 2, 1, 6, 4, 5, FP16))
 rq = '<3Q5iB3xff4i'
 put('fq_global', struct.pack(rq, G['fa0'], G['fa1'], 0, 0, 1, 8, 2, 2, 0, 0.5, 3.0,
     FP32, INT8, 2, 3))
