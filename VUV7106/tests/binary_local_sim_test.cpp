@@ -136,6 +136,37 @@ TEST_F(BinaryLocalSim, FloatBroadcastOperationsMatchNumpy) {
 }
 
 // Rounding of every shift is half up (code 5).
+// A compact coefficient of one channel holds its batch items back to back in
+// lane 0; copying it to the other lanes must keep that layout, at any batch
+// count and whatever the element size.
+TEST_F(BinaryLocalSim, CompactOneChannelCoefficientOverBatchesMatchesNumpy) {
+  REQUIRE_NUMPY();
+  std::vector<SimCase> cases;
+  std::vector<std::string> labels;  // the cases' names point into these
+  labels.reserve(64);
+  struct Form {
+    dim4 coeff, other;
+  };
+  const Form forms[] = {{{3, 1, 1, 1}, {3, 31, 7, 1}},  {{2, 1, 1, 1}, {2, 64, 3, 1}},
+                        {{5, 1, 1, 3}, {5, 65, 1, 3}},  {{7, 1, 3, 1}, {7, 63, 3, 5}},
+                        {{1, 1, 1, 1}, {1, 70, 3, 3}},  {{3, 1, 1, 1}, {1, 9, 5, 3}}};
+  for (data_type_t t : {DT_FP16, DT_BFP16, DT_FP32}) {
+    const char* name = t == DT_FP16 ? "FP16" : t == DT_BFP16 ? "BF16" : "FP32";
+    const char* model = t == DT_FP16    ? "want = f16(a) + f16(b)\n"
+                        : t == DT_BFP16 ? "want = bf(f32(a) + f32(b))\n"
+                                        : "want = f32(a) + f32(b)\n";
+    for (const Form& f : forms) {
+      labels.push_back(std::string(name) + " add, coefficient n=" + std::to_string(f.coeff.n) +
+                       " h=" + std::to_string(f.coeff.h) + " w=" + std::to_string(f.coeff.w) +
+                       " over n=" + std::to_string(f.other.n) + " c=" +
+                       std::to_string(f.other.c));
+      cases.push_back({labels.back().c_str(),
+                       bc_fp(f.coeff, f.other, BINARY_ADD, t, false, 0, true), model, 0, 0});
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(local_sim::run_cases(cases, 9161));
+}
+
 TEST_F(BinaryLocalSim, EightBitBroadcastOperationsMatchTheIntegerModel) {
   REQUIRE_NUMPY();
   const dim4 s{2, 8, 3, 4};

@@ -28,6 +28,13 @@ void clip_slice_and_unused(int idx, int slice, int full, int unused_begin, int u
                            int* out_slice, int* pad_begin, int* pad_end, int* out_unused_begin,
                            int* out_unused_end);
 
+// Copies the one channel (shape->c == 1) of the operand at addr, laid out by
+// stride, to the next lanes - 1 lanes at the same offsets. An operand whose
+// batch items lie back to back (a compact coefficient) is copied as one row:
+// the lane copy itself walks the aligned layout and would miss its items.
+void local_bcast_one_channel(uint32_t addr, const dim4* shape, const dim4* stride, int lanes,
+                             data_type_t dtype);
+
 // (n, c, h, w) view of one local tensor's slice: depth folds into n, every
 // trailing dimension into w, channels are never sliced.
 dim4 local_slice_shape(const local_sec_info* sec_info, const local_tensor_spec* spec);

@@ -19,6 +19,33 @@ extern "C" void clip_slice_and_unused(int idx, int slice, int full, int unused_b
   *out_slice = (end < full ? end : full) - (idx > 0 ? idx : 0);
 }
 
+extern "C" void local_bcast_one_channel(uint32_t addr, const dim4* shape, const dim4* stride,
+                                        int lanes, data_type_t dtype) {
+  KERNEL_ASSERT(shape->c == 1 && "broadcast shape must be 1");
+  if (lanes <= 1) return;
+  const uint32_t next_lane = static_cast<uint32_t>(tpu_local_mem_size_per_npu());
+  const int64_t plane = int64_t{shape->h} * shape->w;
+  if (stride->n == plane && stride->h == shape->w && stride->w == 1) {
+    // One row per piece; pieces of 32768 elements keep every start 64-byte
+    // aligned and the row under the command's 16-bit width.
+    const int64_t total = plane * shape->n, piece = 32768;
+    const int size = tpu_data_type_size(dtype);
+    for (int64_t at = 0; at < total; at += piece) {
+      const int64_t w = total - at < piece ? total - at : piece;
+      const dim4 row{1, lanes - 1, 1, static_cast<int>(w)};
+      const uint32_t off = static_cast<uint32_t>(at * size);
+      tpu_bdc_npu_bcast(addr + off + next_lane, addr + off, &row, dtype);
+    }
+    return;
+  }
+  dim4 aligned;
+  tpu_aligned_stride(&aligned, tpu_npu_index(addr), shape, dtype);
+  KERNEL_ASSERT(stride->n == aligned.n && stride->h == aligned.h && stride->w == aligned.w &&
+                "broadcast operand must be compact or aligned");
+  const dim4 bc{shape->n, lanes - 1, shape->h, shape->w};
+  tpu_bdc_npu_bcast(addr + next_lane, addr, &bc, dtype);
+}
+
 extern "C" dim4 local_slice_shape(const local_sec_info* sec_info, const local_tensor_spec* spec) {
   const int dims = spec->dims;
   const int32_t* shape = spec->shape;

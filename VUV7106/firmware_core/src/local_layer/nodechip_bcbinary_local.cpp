@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kNpuNum = 64;
-constexpr uint32_t kLocalMemSize = 0x40000;
 
 void general_binary_fp(uint32_t Y, uint32_t A, uint32_t B, const dim4* shape, const dim4* A_stride,
                        const dim4* B_stride, float relu_upper_limit, data_type_t dtype,
@@ -93,14 +92,12 @@ extern "C" void nodechip_bcbinary_fp_local(uint32_t A_addr, uint32_t B_addr, uin
   const int k = Y_shape.c < kNpuNum ? Y_shape.c : kNpuNum;
   if (Y_shape.c != inA_shape.c) {
     KERNEL_ASSERT(inA_shape.c == 1 && "broadcast shape must be 1");
-    const dim4 bc{inA_shape.n, k - 1, inA_shape.h, inA_shape.w};
-    tpu_bdc_npu_bcast(A_addr + kLocalMemSize, A_addr, &bc, dtype);
+    local_bcast_one_channel(A_addr, &inA_shape, &As, k, dtype);
     As.c = 0;
   }
   if (Y_shape.c != inB_shape.c) {
     KERNEL_ASSERT(inB_shape.c == 1 && "broadcast shape must be 1");
-    const dim4 bc{inB_shape.n, k - 1, inB_shape.h, inB_shape.w};
-    tpu_bdc_npu_bcast(B_addr + kLocalMemSize, B_addr, &bc, dtype);
+    local_bcast_one_channel(B_addr, &inB_shape, &Bs, k, dtype);
     Bs.c = 0;
   }
   for (int i = 2; i < 4; ++i) {
