@@ -73,14 +73,15 @@ std::function<void(SimRun&)> bc_cmp(int op) {
 // 8-bit kernel on two random operands of their types' full ranges.
 std::function<void(SimRun&)> bc_int(dim4 as, dim4 bs, data_type_t at, data_type_t bt,
                                     data_type_t yt, int op, int scale_A, int scale_B, int rshift_A,
-                                    int rshift_B, bool relu = false, int limit = 0) {
+                                    int rshift_B, bool relu = false, int limit = 0,
+                                    bool A_coeff = false) {
   auto lo = [](data_type_t t) { return t == DT_INT8 ? -128 : t == DT_INT16 ? -3000 : 0; };
   auto hi = [](data_type_t t) { return t == DT_INT8 ? 127 : t == DT_UINT8 ? 255 : 3000; };
   return [=](SimRun& r) {
-    r.input("a", A, as, at, lo(at), hi(at));
+    r.input("a", A, as, at, lo(at), hi(at), A_coeff ? 1 : 0);
     r.input("b", B, bs, bt, lo(bt), hi(bt));
     nodechip_bcbinary_fix8b_local(A, B, Y, BUF, &as, &bs, rshift_A, rshift_B, scale_A, scale_B, op,
-                                  at, bt, yt, false, false, relu, limit);
+                                  at, bt, yt, A_coeff, false, relu, limit);
     r.output(Y, max_shape(as, bs), yt);
   };
 }
@@ -201,6 +202,19 @@ TEST_F(BinaryLocalSim, EightBitBroadcastOperationsMatchTheIntegerModel) {
       {"UINT16 + UINT16 into INT16",
        bc_int(s, s, DT_UINT16, DT_UINT16, DT_INT16, BINARY_ADD, 1, 1, 0, 0),
        "want = np.minimum(a + b, 32767)\n", 0, 0},
+      // A compact coefficient of one channel over several batch items.
+      {"INT8 + INT8, A a compact coefficient of one channel and three batch items",
+       bc_int({3, 1, 1, 1}, {3, 31, 7, 1}, DT_INT8, DT_INT8, DT_INT16, BINARY_ADD, 1, 1, 0, 0,
+              false, 0, true),
+       "want = a + b\n", 0, 0},
+      {"UINT8 max, A a compact coefficient of one channel, five items, over 65 channels",
+       bc_int({5, 1, 1, 3}, {5, 65, 1, 3}, DT_UINT8, DT_UINT8, DT_UINT8, BINARY_MAX, 1, 1, 0, 0,
+              false, 0, true),
+       "want = np.maximum(a, b)\n", 0, 0},
+      {"INT8 x INT8, A a compact coefficient of one channel and seven items, scaled by 3",
+       bc_int({7, 1, 3, 1}, {7, 63, 3, 5}, DT_INT8, DT_INT8, DT_INT16, BINARY_ADD, 3, 1, 0, 0,
+              false, 0, true),
+       "want = sat(sat(a * 3, 16, True) + b, 16, True)\n", 0, 0},
       {"UINT8 x UINT8 into INT8, shifts 3 and 2 after the product",
        bc_int(s, s, DT_UINT8, DT_UINT8, DT_INT8, BINARY_MUL, 1, 1, 3, 2),
        "want = np.minimum(rround(a * b, 5, 5), 127)\n", 0, 0},

@@ -115,15 +115,13 @@ extern "C" void nodechip_bcbinary_fix8b_local(uint32_t A_addr, uint32_t B_addr, 
   if (scale_A != 1 || shift_A != 0) next = prescale(&a, next, scale_A, shift_A);
   if (Y_shape.c != inA_shape.c) {
     KERNEL_ASSERT(inA_shape.c == 1 && "broadcast shape must be 1");
-    const dim4 bc{inA_shape.n, k, inA_shape.h, inA_shape.w};
-    tpu_bdc_npu_bcast(a.addr, a.addr, &bc, a.dtype);
+    local_bcast_one_channel(a.addr, &a.shape, &a.stride, k, a.dtype);
     a.stride.c = 0;
   }
   if (scale_B != 1 || shift_B != 0) next = prescale(&b, next, scale_B, shift_B);
   if (Y_shape.c != inB_shape.c) {
     KERNEL_ASSERT(inB_shape.c == 1 && "broadcast shape must be 1");
-    const dim4 bc{inB_shape.n, k, inB_shape.h, inB_shape.w};
-    tpu_bdc_npu_bcast(b.addr, b.addr, &bc, b.dtype);
+    local_bcast_one_channel(b.addr, &b.shape, &b.stride, k, b.dtype);
     b.stride.c = 0;
   }
   for (int i = 0; i < 4; ++i) {
