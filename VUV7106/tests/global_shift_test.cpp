@@ -538,8 +538,12 @@ TEST_F(GlobalShift, LocalBinaryShiftEntryMatchesIntegerModel) {
       {{2, 3, 4, 5},     {},              0, 2, 1,  200, 0, U8,  0,   I16},  // constant as UINT16
       {{2, 3, 4, 5},     {},              1, 0, 1, -200, 1, I8,  0,   I16},  // C - A, INT16 constant
       {{2, 66, 2, 3},    {},              2, 1, 1,   -5, 0, I8,  0,   I8},   // INT8 constant
+      // From here on B is a compact coefficient: its items lie back to back.
+      {{3, 31, 7, 1},    {3, 1, 1, 1},    0, 0, 0,    0, 0, I8,  I8,  I16},
+      {{5, 65, 1, 3},    {5, 1, 1, 3},    1, 1, 0,    0, 1, I8,  I8,  I8},
   };
   // clang-format on
+  const size_t kCompactFrom = std::size(cases) - 2;
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(163);
@@ -566,7 +570,9 @@ TEST_F(GlobalShift, LocalBinaryShiftEntryMatchesIntegerModel) {
     tpu_gdma_cpy_S2L(la, kIn, &as, nullptr, nullptr, dt(c.a_t));
     if (!c.b_const) {
       std::memcpy(tpu_global_mem_addr(kB), b.data(), b.size());
-      tpu_gdma_cpy_S2L(lb, kB, &bs, nullptr, nullptr, dt(c.b_t));
+      dim4 compact;
+      tpu_compact_stride(&compact, 0, &bs);
+      tpu_gdma_cpy_S2L(lb, kB, &bs, i >= kCompactFrom ? &compact : nullptr, nullptr, dt(c.b_t));
     }
     binaryshift_local_param_t rec;
     std::memset(&rec, 0, sizeof(rec));
@@ -576,6 +582,7 @@ TEST_F(GlobalShift, LocalBinaryShiftEntryMatchesIntegerModel) {
     rec.spec.spec.b_const_val = c.b_val;
     rec.spec.spec.inversed = c.inv;
     rec.spec.buffer_addr = static_cast<int32_t>(lbuf);
+    rec.b_is_coeff = i >= kCompactFrom ? 1 : 0;
     local_sec_info sec;
     std::memset(&sec, 0, sizeof(sec));
     sec.n_slice = oshape[0];

@@ -56,14 +56,12 @@ static void nodechip_binary_shift_tensor_local(uint32_t a_addr, uint32_t b_addr,
   const int npu = tpu_npu_num();
   if (a.c != o.c) {
     KERNEL_ASSERT_AS(__func__, "ina_shape.c == 1 && \"broadcast shape must be 1\"", a.c == 1);
-    const dim4 bc{a.n, std::min(npu, o.c), a.h, a.w};
-    tpu_bdc_npu_bcast(a_addr, a_addr, &bc, a_dtype);
+    local_bcast_one_channel(a_addr, &a, &as, std::min(npu, o.c), a_dtype);
     as.c = 0, a_strided = true;
   }
   if (b.c != o.c) {
     KERNEL_ASSERT_AS(__func__, "inb_shape.c == 1 && \"broadcast shape must be 1\"", b.c == 1);
-    const dim4 bc{b.n, std::min(npu, o.c), b.h, b.w};
-    tpu_bdc_npu_bcast(b_addr, b_addr, &bc, b_dtype);
+    local_bcast_one_channel(b_addr, &b, &bs, std::min(npu, o.c), b_dtype);
     bs.c = 0, b_strided = true;
   }
   int* av = &a.n;
