@@ -211,7 +211,7 @@ TEST_F(BinaryLocalSim, EightBitBroadcastOperationsMatchTheIntegerModel) {
        bc_int({5, 1, 1, 3}, {5, 65, 1, 3}, DT_UINT8, DT_UINT8, DT_UINT8, BINARY_MAX, 1, 1, 0, 0,
               false, 0, true),
        "want = np.maximum(a, b)\n", 0, 0},
-      {"INT8 x INT8, A a compact coefficient of one channel and seven items, scaled by 3",
+      {"INT8 + INT8, A a compact coefficient of one channel and seven items, scaled by 3",
        bc_int({7, 1, 3, 1}, {7, 63, 3, 5}, DT_INT8, DT_INT8, DT_INT16, BINARY_ADD, 3, 1, 0, 0,
               false, 0, true),
        "want = sat(sat(a * 3, 16, True) + b, 16, True)\n", 0, 0},
