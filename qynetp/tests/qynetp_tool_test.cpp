@@ -2294,7 +2294,7 @@ TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
       }
       EXPECT_FALSE(conv.empty()) << "the convolution was not judged on the chip's input";
       if (normed.empty() || conv.empty()) continue;
-      for (const std::string spoil :
+      for (const std::string& spoil :
            {normed + ":all:x1.01", normed + ":random=5:2b", conv + ":all:x1.01",
             output + ":all:x1.01", output + ":random=5:2b"}) {
         SCOPED_TRACE(std::string(norm) + " " + mode + " " + spoil);
@@ -3011,15 +3011,15 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
     const char* reason;  // empty: supported
     bool check_line;     // the compile stops at the converter's check, with the reason after it
   } cases[] = {
-      {"form_mask.pt", "aten::index with a boolean mask computed from the net's inputs"},
-      {"form_mask_called.pt", "aten::index with a boolean mask computed from the net's inputs"},
-      {"form_mask_scripted.pt", "aten::index with a boolean mask computed from the net's inputs"},
-      {"form_mask_copied.pt", "aten::index with a boolean mask computed from the net's inputs"},
-      {"form_half.pt", "a result of type Half is not converted"},
-      {"form_half_scripted.pt", "a result of type Half is not converted"},
-      {"form_nonzero.pt", "aten::nonzero of values computed from the net's inputs"},
-      {"form_nonzero_tuple.pt", "aten::nonzero of values computed from the net's inputs"},
-      {"form_constants.pt", ""},
+      {"form_mask.pt", "aten::index with a boolean mask computed from the net's inputs", false},
+      {"form_mask_called.pt", "aten::index with a boolean mask computed from the net's inputs", false},
+      {"form_mask_scripted.pt", "aten::index with a boolean mask computed from the net's inputs", false},
+      {"form_mask_copied.pt", "aten::index with a boolean mask computed from the net's inputs", false},
+      {"form_half.pt", "a result of type Half is not converted", false},
+      {"form_half_scripted.pt", "a result of type Half is not converted", false},
+      {"form_nonzero.pt", "aten::nonzero of values computed from the net's inputs", false},
+      {"form_nonzero_tuple.pt", "aten::nonzero of values computed from the net's inputs", false},
+      {"form_constants.pt", "", false},
       {"form_train_dropout.pt",
        "aten::dropout traced in training mode (its train argument is true): call model.eval() "
        "before torch.jit.trace and save the module again; not converted",
