@@ -51,6 +51,8 @@ trace("sum_last", lambda m, x: x.sum(-1, keepdim=True), (3,))
 trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
 trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
 trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
+trace("mean_last_two", lambda m, x: x.mean((-2, -1), keepdim=True), (1, 3, 5))
+trace("sum_first", lambda m, x: x.sum(0), (3, 2))
 # Running sums. The inputs of halves and whole numbers ("whole_<shape>"):
 # every float type holds their sums exactly, where a long FP16 sum of any
 # floats drifts from FP32's.
@@ -137,6 +139,22 @@ std::vector<SizedNet> passing_nets() {
     nets.push_back({"cumsum_rank5", "[2,3,4,5,6]", mode});
     nets.push_back({"cumsum_rank5_middle", "[2,3,4,5,6]", mode});
   }
+  // Long sums and means in the 16-bit modes: the chip's 16-bit pooling
+  // adds in the 16-bit type, so a long window drifts from PyTorch's sum.
+  for (const char* s : {"[20000,3]", "[28672,3]", "[5000,3]", "[24001,2]"})
+    nets.push_back({"mean_first", s, "fp16"});
+  for (const char* s : {"[100,3]", "[1000,3]", "[65,3]", "[64,2]"})
+    nets.push_back({"mean_first", s, "bf16"});
+  nets.push_back({"sum_first", "[20000,3]", "fp16"});
+  nets.push_back({"sum_first", "[257,5]", "bf16"});
+  for (const char* s : {"[1,3,9001]", "[2,3,8191]"}) nets.push_back({"mean_last_two", s, "fp16"});
+  for (const char* s : {"[1,3,1000]", "[1,3,3001]"}) nets.push_back({"mean_last_two", s, "bf16"});
+  for (const char* s : {"[2,30000]", "[3,28673]"}) {
+    nets.push_back({"mean_last", s, "fp16"});
+    nets.push_back({"sum_last", s, "bf16"});
+  }
+  for (const char* s : {"[2,255]", "[2,257]", "[2,1000]", "[2,4097]"})
+    nets.push_back({"mean_last", s, "bf16"});
   nets.push_back({"max_last", "[4,3]", ""});
   nets.push_back({"max_both_last", "[4,7]", ""});
   // The layer norm of a language model's hidden state, past one kernel row.
@@ -222,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 3 x 5 x 3823: no fold into rows of a multiple of 32 columns.
         Refused{{"sum_last", "[2,57345]", "fp16"},
                 "reduction over a row of 57345 elements has no QY7104X plan"},
+        // Long 16-bit sums are FP32 layers, and this row has no FP32 fold.
+        Refused{{"mean_last", "[2,24001]", "fp16"},
+                "reduction over a row of 24001 elements has no QY7104X plan"},
+        Refused{{"sum_last", "[2,24001]", "bf16"},
+                "reduction over a row of 24001 elements has no QY7104X plan"},
         Refused{{"mean_first", "[28673,3]", ""},
                 "reduction over a column of 28673 elements has no QY7104X plan"},
         Refused{{"mean_first", "[57345,3]", "fp16"},

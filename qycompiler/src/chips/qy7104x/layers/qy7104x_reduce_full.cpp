@@ -2,6 +2,9 @@
 // 64 bytes of the global record and the local record are the IR blocks. The
 // global kernel's work buffer is sized by asking the backend.
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -91,6 +94,36 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
       get_data_type_string(ti).c_str());
 }
 
+// The chip's 16-bit pooling adds every element of a window in the 16-bit
+// type, so a long sum drifts from the float sum past what the type can
+// hold: FP16 past about 2048 elements, BF16 (8 bits of mantissa) past 64.
+// Such a sum or mean stays an FP32 layer, converted around.
+int64_t longest_16bit_sum(DATA_TYPE_T dtype) {
+  if (dtype == DTYPE_FP16) return 2048;
+  if (dtype == DTYPE_BFP16) return 64;
+  return -1;
+}
+
+bool reduce_full_takes_dtype(const GraphNode* node, DATA_TYPE_T dtype) {
+  const int64_t bound = longest_16bit_sum(dtype);
+  const reduce_full_layer_param& r = node->param.layer_param_u.reduce_full_param;
+  if (bound < 0 || (r.reduce_method != REDUCE_MEAN && r.reduce_method != REDUCE_SUM) ||
+      node->ins.empty())
+    return true;
+  const GraphEdge* in = node->ins[0];
+  const int dims = in->param.dims;
+  int64_t count = 1;
+  if (r.axis_num <= 0) {
+    for (int d = 0; d < dims; ++d) count *= in->param.shape[d];
+  } else {
+    for (int k = 0; k < r.axis_num && k < MAX_SHAPE_DIMS; ++k) {
+      const int axis = r.axis_list[k] < 0 ? r.axis_list[k] + dims : r.axis_list[k];
+      if (axis >= 0 && axis < dims) count *= in->param.shape[axis];
+    }
+  }
+  return count <= bound;
+}
+
 }  // namespace
 
 class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_layer {
@@ -166,6 +199,10 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
         buffer, [&](reduce_full_local_spec_t& p) { local_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_REDUCE_FULL); }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>& dtypes) override {
+    return reduce_full_takes_dtype(node, dtype) && __assign_all_dtype(node, dtype);
+  }
 
   // The local record holds one or two axes (three in a 3-D group, where the
   // input has five dims); a reduction over no axis means all of them.
