@@ -146,6 +146,9 @@ std::vector<SizedNet> passing_nets() {
   for (const char* s : {"[100,3]", "[1000,3]", "[65,3]", "[64,2]"})
     nets.push_back({"mean_first", s, "bf16"});
   nets.push_back({"sum_first", "[20000,3]", "fp16"});
+  // 3 x 5 x 3823: no fold into rows of a multiple of 32 columns, but the
+  // long sum is an FP32 layer, whose rows fold.
+  nets.push_back({"sum_last", "[2,57345]", "fp16"});
   nets.push_back({"sum_first", "[257,5]", "bf16"});
   for (const char* s : {"[1,3,9001]", "[2,3,8191]"}) nets.push_back({"mean_last_two", s, "fp16"});
   for (const char* s : {"[1,3,1000]", "[1,3,3001]"}) nets.push_back({"mean_last_two", s, "bf16"});
@@ -237,9 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "reduction over a row of 28687 elements has no QY7104X plan"},
         Refused{{"mean_last", "[2,57347]", "fp16"},
                 "reduction over a row of 57347 elements has no QY7104X plan"},
-        // 3 x 5 x 3823: no fold into rows of a multiple of 32 columns.
-        Refused{{"sum_last", "[2,57345]", "fp16"},
-                "reduction over a row of 57345 elements has no QY7104X plan"},
         // Long 16-bit sums are FP32 layers, and this row has no FP32 fold.
         Refused{{"mean_last", "[2,24001]", "fp16"},
                 "reduction over a row of 24001 elements has no QY7104X plan"},
