@@ -3608,6 +3608,37 @@ torch.jit.trace(Select(), torch.rand(1, 3, 4, 4)).save(out + "/select.pt")
   EXPECT_FALSE(std::filesystem::exists(out)) << tail;
 }
 
+// A masked select's sum broadcast against the input: the compiled graph keeps
+// the select's input rank, so the output has more axes than PyTorch's and
+// the run's shape is another; refused without the check too, no model left.
+TEST_F(QynetpTool, AnOutputOfMoreAxesThanPyTorchsStopsTheRunWithoutTheCheck) {
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class SelectedSumTimesInput(torch.nn.Module):
+    def forward(self, x):
+        return x * torch.masked_select(x, x > -0.5).sum(0, keepdim=True)
+
+
+torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/selsum.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  for (const char* cmp : {"false", "true"}) {
+    SCOPED_TRACE(cmp);
+    const std::string out = work() + "/selsum_" + cmp;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + dir + "/selsum.pt --shapes=[1,1,2,1] --target=QY7104X" +
+                             " --cmp=" + cmp + " --outdir=" + out);
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(r.output.find("where PyTorch's result has [1,1,2,1]: the compiled net is wrong."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
 // A net that writes into its input (add_, relu_, mul_): the reference files
 // hold the input as given and PyTorch's outputs for it (computed here on a
 // copy), with and without a dynamic run.

@@ -83,7 +83,12 @@ void check_output_sizes(const std::vector<std::string>& names,
                         const std::vector<std::vector<int>>& compiled,
                         const std::vector<qy::Data>& results) {
   for (size_t i = 0; i < names.size() && i < compiled.size() && i < results.size(); ++i) {
-    if (element_count(compiled[i]) == element_count(results[i].shape)) continue;
+    // More axes than PyTorch's result: the compiled graph inferred another
+    // shape on the way (a value-dependent one whose rank it kept), and the
+    // run's output follows that shape, not PyTorch's.
+    const bool more_axes =
+        !results[i].shape.empty() && compiled[i].size() > results[i].shape.size();
+    if (element_count(compiled[i]) == element_count(results[i].shape) && !more_axes) continue;
     const std::string line = "The compiled net's output " + names[i] + " has the shape " +
                              qy::shape_text(compiled[i]) + " where PyTorch's result has " +
                              qy::shape_text(results[i].shape) + ": the compiled net is wrong.";
