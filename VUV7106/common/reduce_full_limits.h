@@ -169,14 +169,54 @@ inline ch_sections leaf_sections(bool is_hw, const int shape[4], bool is_min, in
                             });
 }
 
+// The w leaf's view of a reduction of the last axis of a canonical
+// [N, C, H, W]: the shape as it is, else its rows spread over the channels
+// ([N, C x H, 1, W], the same bytes, one row a lane where the H rows of one
+// channel would share a lane). false: neither fits.
+inline bool w_leaf_view(const int shape[4], bool is_min, int bytes, int view[4]) {
+  for (int i = 0; i < 4; ++i) view[i] = shape[i];
+  if (leaf_sections(false, shape, is_min, bytes).fits) return true;
+  if (shape[2] == 1 || int64_t{shape[1]} * shape[2] > kMaxFoldedChannels) return false;
+  const int spread[4] = {shape[0], shape[1] * shape[2], 1, shape[3]};
+  if (!leaf_sections(false, spread, is_min, bytes).fits) return false;
+  for (int i = 0; i < 4; ++i) view[i] = spread[i];
+  return true;
+}
+
+// How a reduction of H and W of a canonical [N, C, H, W] is planned: the
+// h-and-w leaf; else two passes, W first into a buffer of [N, C, H] and
+// then H as the last axis of that (the mean of equal rows' means is their
+// mean); else none.
+enum hw_plan_kind { kHwLeaf = 0, kHwTwoPasses = 1, kHwNone = 2 };
+
+// The canonical shape of the second pass: [N, C, H, 1] reduced over H.
+inline void hw_second_pass(const int shape[4], int out[4], int axes[kMaxDims], int* axis_num) {
+  const int t[4] = {shape[0], shape[1], shape[2], 1};
+  int s8[kMaxDims];
+  axes[0] = 2;
+  *axis_num = 1;
+  process_shape(s8, axes, axis_num, t, 4);
+  for (int i = 0; i < 4; ++i) out[i] = s8[i];
+}
+
+inline hw_plan_kind hw_plan(const int shape[4], bool is_min, int bytes) {
+  if (leaf_sections(true, shape, is_min, bytes).fits) return kHwLeaf;
+  int view[4], second[4], axes[kMaxDims], count = 0;
+  if (!w_leaf_view(shape, is_min, bytes, view)) return kHwNone;
+  hw_second_pass(shape, second, axes, &count);
+  if (count != 1 || axes[0] != 3) return kHwNone;
+  return w_leaf_view(second, is_min, bytes, view) ? kHwTwoPasses : kHwNone;
+}
+
 // A reduction of the last axis of a canonical [N, C, H, W] too wide for the
 // w leaf's rows: the columns b of the fold of W into W / b rows of b that
 // the h-and-w leaf plans (the largest such b); 0 when the w leaf plans it
-// as it is, -1 when no fold does. A 16-bit row is reduced by one pooling
+// in a view of its own (w_leaf_view), -1 when no fold does. A 16-bit row is reduced by one pooling
 // window unless b is a multiple of EU (then in two steps), and a 16-bit
 // window sums in 16 bits: a long one stops growing, so b must be one.
 inline int64_t wide_row_fold(const int shape[4], bool is_min, int bytes) {
-  if (leaf_sections(false, shape, is_min, bytes).fits) return 0;
+  int view[4];
+  if (w_leaf_view(shape, is_min, bytes, view)) return 0;
   const int W = shape[3], eu = eu_num(bytes);
   for (int b = W / 2; b >= 2; --b) {
     if (W % b != 0) continue;

@@ -318,6 +318,10 @@ TEST_F(GlobalReduce, FatalPathsNameTheirCause) {
        233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
       {"a prime row past the widest, no fold", "full", {1, 28687}, {1}, MEAN, kF32,
        233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
+      // Three rows of H and W one past what one lane's row holds, in both
+      // passes: the query (hw_plan) says no there.
+      {"h and w one past two passes",          "full", {1, 3, 28673}, {1, 2}, MEAN, kF32,
+       233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
       {"a column taller than local memory",   "h", {1, 1, 70000, 2}, {}, MAX, kF32,
        233, "split_cw_align_bank: Assertion \"wsecs <= input_shape\\[3\\]\" failed"},
       {"one past the tallest column",         "h", {1, 1, 28673, 3}, {}, MEAN, kF32,

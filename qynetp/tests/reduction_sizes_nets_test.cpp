@@ -52,6 +52,23 @@ trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
 trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
 trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
 trace("mean_last_two", lambda m, x: x.mean((-2, -1), keepdim=True), (1, 3, 5))
+trace("amax_last_two", lambda m, x: torch.amax(x, (-2, -1)), (1, 3, 5))
+trace("amin_last", lambda m, x: torch.amin(x, -1), (3, 5))
+
+
+# A small audio net: a second of 24 kHz samples filtered into 3 bands,
+# each band's energy pooled over time, then all of them.
+class Audio(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.conv = torch.nn.Conv1d(1, 3, 9, padding=4)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        return torch.cat([y.mean(-1), y.mean((-2, -1)).reshape(1, 1)], 1)
+
+
+torch.jit.trace(Audio().eval(), (torch.randn(1, 1, 24001),)).save(out + "/audio_bands.pt")
 trace("sum_first", lambda m, x: x.sum(0), (3, 2))
 # Running sums. The inputs of halves and whole numbers ("whole_<shape>"):
 # every float type holds their sums exactly, where a long FP16 sum of any
@@ -160,6 +177,24 @@ std::vector<SizedNet> passing_nets() {
     nets.push_back({"mean_last", s, "bf16"});
   nets.push_back({"max_last", "[4,3]", ""});
   nets.push_back({"max_both_last", "[4,7]", ""});
+  // A mean over the last two axes of a few long rows: the h-and-w kernel
+  // holds 3 rows of 19114 FP32 elements; past that the rows are reduced
+  // first, one row a lane, then the column of their results.
+  for (const char* s :
+       {"[1,3,19114]", "[1,3,19115]", "[1,3,24001]", "[2,3,24001]", "[1,3,28672]", "[4,2,20483]"})
+    nets.push_back({"mean_last_two", s, ""});
+  for (const char* s : {"[1,3,38229]", "[1,3,38230]", "[3,5,57344]"})
+    nets.push_back({"amax_last_two", s, "fp16"});
+  nets.push_back({"amax_last_two", "[1,3,24001]", ""});
+  // A few long rows of the last axis: one row a lane once the rows of one
+  // lane do not fit (2 rows of 14336 FP32 elements do).
+  for (const char* s : {"[2,14336]", "[2,14341]", "[3,20483]", "[3,24001]", "[65,28672]"})
+    nets.push_back({"mean_last", s, ""});
+  for (const char* s : {"[3,40960]", "[3,40961]", "[2,57344]"})
+    nets.push_back({"amin_last", s, "fp16"});
+  nets.push_back({"mean_last", "[2,24001]", "fp16"});
+  nets.push_back({"audio_bands", "[1,1,24001]", ""});
+  nets.push_back({"sum_last", "[2,24001]", "bf16"});
   // The layer norm of a language model's hidden state, past one kernel row.
   for (int w : {28672, 28673, 32767, 32768, 65536})
     nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", ""});
@@ -241,10 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"mean_last", "[2,57347]", "fp16"},
                 "reduction over a row of 57347 elements has no QY7104X plan"},
         // Long 16-bit sums are FP32 layers, and this row has no FP32 fold.
-        Refused{{"mean_last", "[2,24001]", "fp16"},
-                "reduction over a row of 24001 elements has no QY7104X plan"},
-        Refused{{"sum_last", "[2,24001]", "bf16"},
-                "reduction over a row of 24001 elements has no QY7104X plan"},
+        Refused{{"mean_last", "[2,28687]", "fp16"},
+                "reduction over a row of 28687 elements has no QY7104X plan"},
+        Refused{{"sum_last", "[2,28687]", "bf16"},
+                "reduction over a row of 28687 elements has no QY7104X plan"},
+        // Rows of the last two axes past one lane's row.
+        Refused{{"mean_last_two", "[1,3,28673]", ""},
+                "reduction over 3 x 28673 elements has no QY7104X plan"},
+        Refused{{"amax_last_two", "[1,3,57345]", "fp16"},
+                "reduction over 3 x 57345 elements has no QY7104X plan"},
         Refused{{"mean_first", "[28673,3]", ""},
                 "reduction over a column of 28673 elements has no QY7104X plan"},
         Refused{{"mean_first", "[57345,3]", "fp16"},

@@ -211,12 +211,14 @@ void reduce_one_axis(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_
   leaf(leaf_kind::w, buffer_addr, output_addr, shape);
 }
 
-// Two axes: h and w together in the h-and-w kernel; otherwise the second
-// axis into the buffer start, then the first from there.
+// Two axes: h and w together in the h-and-w kernel (unless hw_leaf is
+// false: its plan does not fit); otherwise the second axis into the buffer
+// start, then the first from there.
 template <typename Leaf, typename OneAxis>
 void reduce_two_axes(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, int shape[4],
-                     const int axes[2], uint64_t* buffer_size, Leaf&& leaf, OneAxis&& one_axis) {
-  if (axes[0] >= 2 && axes[1] >= 2) {
+                     const int axes[2], uint64_t* buffer_size, Leaf&& leaf, OneAxis&& one_axis,
+                     bool hw_leaf = true) {
+  if (axes[0] >= 2 && axes[1] >= 2 && hw_leaf) {
     if (buffer_size == nullptr) leaf(leaf_kind::hw, input_addr, output_addr, shape);
     return;
   }

@@ -206,7 +206,12 @@ static void nodechip_reduce_onedim(uint64_t input_addr, uint64_t buffer_addr, ui
   if (buffer_size != nullptr) *buffer_size = 0;
   reduce_one_axis(input_addr, buffer_addr, output_addr, shape, axes, buffer_size, dtype,
                   [&](leaf_kind kind, uint64_t in, uint64_t out, const int* s) {
-                    reduce_leaf(kind, in, out, s, method, dtype);
+                    // Rows that do not fit one lane together go one a lane.
+                    int view[4] = {s[0], s[1], s[2], s[3]};
+                    if (kind == leaf_kind::w)
+                      reduce_full_limits::w_leaf_view(s, method == REDUCE_MIN,
+                                                      tpu_data_type_size(dtype), view);
+                    reduce_leaf(kind, in, out, view, method, dtype);
                   });
 }
 
@@ -216,6 +221,10 @@ static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, u
   if (buffer_size != nullptr) *buffer_size = 0;
   QY_API_ASSERT_AS("nodechip_reduce_twodims", "shape_dims == 4 && axis_num == 2", axis_num == 2);
   if (axis_num != 2) return;
+  // H and W too long for the h-and-w kernel go in two passes, W first.
+  const bool hw_leaf =
+      reduce_full_limits::hw_plan(shape, method == REDUCE_MIN, tpu_data_type_size(dtype)) !=
+      reduce_full_limits::kHwTwoPasses;
   reduce_two_axes(
       input_addr, buffer_addr, output_addr, shape, axes, buffer_size,
       [&](leaf_kind kind, uint64_t in, uint64_t out, const int* s) {
@@ -223,7 +232,8 @@ static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, u
       },
       [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], uint64_t* need, bool) {
         nodechip_reduce_onedim(in, buf, out, s, a, method, need, dtype);
-      });
+      },
+      hw_leaf);
 }
 
 extern "C" void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape,

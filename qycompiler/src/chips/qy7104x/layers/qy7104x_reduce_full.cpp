@@ -71,11 +71,20 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
   }
   int canonical[reduce_full_limits::kMaxDims];
   int kept = count;
-  if (reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4 ||
-      kept != 1 || axes[0] < 2)
-    return;
+  if (reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4) return;
   const bool is_min = r.reduce_method == REDUCE_MIN;
   const int bytes = get_type_len(ti);
+  if (kept == 2 && axes[0] == 2 && axes[1] == 3) {
+    if (reduce_full_limits::hw_plan(canonical, is_min, bytes) != reduce_full_limits::kHwNone)
+      return;
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over %d x %d elements has no QY7104X plan: one row of the kernel "
+        "holds at most %lld %s elements",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), canonical[2], canonical[3],
+        static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
+        get_data_type_string(ti).c_str());
+  }
+  if (kept != 1 || axes[0] < 2) return;
   if (axes[0] == 2) {
     if (reduce_full_limits::h_leaf_fits(canonical, bytes)) return;
     QY_FATAL_NO_TRACE(
