@@ -40,8 +40,15 @@ inline constexpr limit_row kKernelLimits[] = {
      "cumsum_limits::call_fits (the layer plans calls that fit: cumsum_limits::plan_of)"},
     {"reduce_full_global",
      "a float reduction of the last axis keeps a row per lane (28672 FP32, 57344 FP16 "
-     "elements); a wider row is folded into rows of fewer columns where one fits",
-     "reduce_full_limits::leaf_sections and reduce_full_limits::wide_row_fold"},
+     "elements); a wider row is folded into rows of fewer columns where one fits, rows that "
+     "do not fit one lane together go one a lane, and H and W past the h-and-w kernel are "
+     "reduced in two passes (W, then H)",
+     "reduce_full_limits::leaf_sections, w_leaf_view, hw_plan and wide_row_fold"},
+    {"eltwise_global",
+     "float inputs: none a layer can break (flat rows over all lanes, any count); 8-bit "
+     "inputs: one row of one item (C x W bytes) fits 32768 bytes per lane; the entry sums a "
+     "wider row as rows of 512 over all lanes",
+     "eltwise_limits::fix8b_row_fits (the entry plans calls: eltwise_limits::fix8b_pieces)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -56,7 +63,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "conv3d_local", "conv_global", "conv_local", "deconv3d_global",
     "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
     "dequant_float_global", "dequant_float_local", "dequant_int_global",
-    "dequant_int_local", "eltbinary_local", "eltwise_global", "eltwise_local",
+    "dequant_int_local", "eltbinary_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",

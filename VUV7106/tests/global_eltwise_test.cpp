@@ -206,6 +206,14 @@ TEST_F(GlobalEltwise, MatchesNumpy) {
       {"UINT8 + UINT8",                          {3, 1, 5, 7},          3, 3, 1, 2, 0, 0, {2, 2}, 1, 1},
       {"8-bit H slices of a wide plane",         {1, 1, 300, 200},      2, 2, 1, 2, 0, 0, {1, 1}, 0, 0},
       {"8-bit N slices over channel rows",       {40, 130, 3, 65},      2, 3, 1, 2, 0, 0, {9, 4}, -2, 1},
+      // One row of the 8-bit kernel holds 32 KiB a lane: the widest rows
+      // that fit, and one past them (the same bytes as other rows).
+      {"8-bit row of 32768",                     {1, 1, 1, 32768},      2, 2, 1, 2, 0, 0, {3, 5}, 2, 3},
+      {"8-bit row of 32769",                     {1, 1, 1, 32769},      2, 2, 1, 2, 0, 0, {3, 5}, 2, 3},
+      {"8-bit rows of 50021 in two items",       {2, 1, 1, 50021},      3, 2, 1, 2, 1, 0, {127, 1}, 7, 0},
+      {"8-bit two lane rows of 16384",           {1, 65, 1, 16384},     3, 3, 1, 2, 0, 0, {2, 2}, 1, 1},
+      {"8-bit two lane rows of 16385",           {1, 65, 1, 16385},     3, 3, 1, 2, 0, 0, {2, 2}, 1, 1},
+      {"8-bit whole blocks of a wide row",       {1, 1, 2, 49152},      2, 3, 1, 2, 0, 0, {9, 4}, -2, 1},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backend_entry_names.h"
 #include "bcbinary_limits.h"
 #include "cumsum_limits.h"
+#include "eltwise_limits.h"
 #include "reduce_full_limits.h"
 #include "tpu_kernel.h"
 
@@ -80,9 +83,65 @@ TEST(KernelLimitTable, CumsumAndReduceEdges) {
   EXPECT_EQ(reduce_full_limits::wide_row_fold(prime, false, 4), -1);
   EXPECT_EQ(reduce_full_limits::tallest_column(4), 28672);
   EXPECT_EQ(reduce_full_limits::tallest_column(2), 57344);
+  // A few long rows go one a lane when they do not fit one lane together;
+  // H and W past the h-and-w kernel go in two such passes.
+  struct RowCase {
+    int h, w, bytes;
+    bool view_fits;  // w_leaf_view of [1, 1, h, w]
+    int hw;          // hw_plan of [1, 1, h, w]
+  };
+  using reduce_full_limits::kHwLeaf;
+  using reduce_full_limits::kHwNone;
+  using reduce_full_limits::kHwTwoPasses;
+  const RowCase rows[] = {
+      {3, 19114, 4, true, kHwLeaf},      {3, 19115, 4, true, kHwTwoPasses},
+      {3, 20480, 4, true, kHwTwoPasses}, {3, 20481, 4, true, kHwTwoPasses},
+      {3, 28672, 4, true, kHwTwoPasses}, {3, 28673, 4, false, kHwNone},
+      {2, 14336, 4, true, kHwTwoPasses}, {3, 38229, 2, true, kHwLeaf},
+      {3, 38230, 2, true, kHwTwoPasses}, {5, 57344, 2, true, kHwTwoPasses},
+      {3, 57345, 2, false, kHwNone},
+  };
+  for (const RowCase& r : rows) {
+    const int shape[4] = {1, 1, r.h, r.w};
+    int view[4];
+    EXPECT_EQ(reduce_full_limits::w_leaf_view(shape, false, r.bytes, view), r.view_fits)
+        << r.h << " x " << r.w;
+    EXPECT_EQ(reduce_full_limits::hw_plan(shape, false, r.bytes), r.hw) << r.h << " x " << r.w;
+  }
   // 16-bit rows fold only into rows of a multiple of 32 columns.
   const int odd16[4] = {1, 1, 1, 57345};
   EXPECT_EQ(reduce_full_limits::wide_row_fold(odd16, false, 2), -1);
+}
+
+// One 8-bit eltwise row of 32 KiB a lane (each lane row 64-byte aligned:
+// 3 lane rows of 10880); the pieces of a wider one fit
+// and cover every element once, in order.
+TEST(KernelLimitTable, EltwiseRowEdges) {
+  struct Row {
+    int n, c, h, w;
+    bool fits;
+  };
+  const Row rows[] = {
+      {1, 1, 1, 32768, true},   {1, 1, 1, 32769, false},   {1, 65, 1, 16384, true},
+      {1, 65, 1, 16385, false}, {3, 64, 7, 32704, true},   {2, 1, 1, 50021, false},
+      {1, 129, 1, 10880, true}, {1, 129, 1, 10881, false}, {1, 1, 70000, 32769, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(eltwise_limits::fix8b_row_fits(r.c, r.w), r.fits) << r.c << " x " << r.w;
+    const std::vector<eltwise_limits::piece> pieces =
+        eltwise_limits::fix8b_pieces(r.n, r.c, r.h, r.w);
+    ASSERT_FALSE(pieces.empty());
+    if (r.fits) EXPECT_EQ(pieces.size(), 1u);
+    int64_t at = 0;
+    for (const eltwise_limits::piece& p : pieces) {
+      EXPECT_EQ(p.offset, at);
+      EXPECT_TRUE(eltwise_limits::fix8b_row_fits(p.c, p.w)) << p.c << " x " << p.w;
+      EXPECT_LE(p.h, 65535);
+      at += static_cast<int64_t>(p.n) * p.c * p.h * p.w;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(r.n) * r.c * r.h * r.w);
+  }
+  EXPECT_TRUE(eltwise_limits::fix8b_pieces(0, 3, 4, 5).empty());
 }
 
 }  // namespace

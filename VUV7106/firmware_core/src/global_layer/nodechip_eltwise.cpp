@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "eltwise_limits.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
 #include "tpu_utils.h"
@@ -198,7 +199,9 @@ void nodechip_eltwise_fix8b(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr,
   while (n_slice > 1 && lane_bytes(n_slice, h_slice) > 0x8000) --n_slice;
   while (h_slice > 1 && lane_bytes(n_slice, h_slice) > 0x8000) --h_slice;
   QY_API_ASSERT(n_slice > 0 && h_slice > 0);
-  QY_CHECK_ALWAYS(n_slice > 0 && h_slice > 0, "a row of W does not fit the 32 KiB buffer\n");
+  // The shared rule: it also keeps an aligned row from spilling past its buffer.
+  QY_CHECK_ALWAYS(eltwise_limits::fix8b_row_fits(c, w),
+                  "a row of W does not fit the 32 KiB buffer\n");
   const int64_t num_n = n_slice, c_num_lmem = c_lmem;
   const int64_t c_lmem_size = (int64_t(h_slice) * w + 63) / 64 * 64;
   QY_API_ASSERT(num_n * c_num_lmem * c_lmem_size <= 2 * 16384);
@@ -299,11 +302,15 @@ void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec
     auto is_signed = [](wq_data_type_t t) { return t == 2 || t == 4 || t == 6 ? 1 : 0; };
     uint32_t scale[2];
     std::memcpy(scale, spec.coeff, sizeof(scale));
-    nodechip_eltwise_fix8b(inputs[0].addr, inputs[1].addr, outputs[0].addr, dim[0], dim[1], dim[2],
-                           dim[3], spec.op_code, static_cast<int>(scale[0]),
-                           static_cast<int>(scale[1]), is_signed(inputs[0].dtype),
-                           is_signed(inputs[1].dtype), spec.in_rshift_num[0], spec.in_rshift_num[1],
-                           spec.if_relu, tpu_round_mode_convert(spec.round_mode));
+    // A row wider than the kernel's buffer is summed as other rows of the
+    // same bytes (one byte an element on both sides).
+    for (const eltwise_limits::piece& p :
+         eltwise_limits::fix8b_pieces(dim[0], dim[1], dim[2], dim[3]))
+      nodechip_eltwise_fix8b(
+          inputs[0].addr + p.offset, inputs[1].addr + p.offset, outputs[0].addr + p.offset, p.n,
+          p.c, p.h, p.w, spec.op_code, static_cast<int>(scale[0]), static_cast<int>(scale[1]),
+          is_signed(inputs[0].dtype), is_signed(inputs[1].dtype), spec.in_rshift_num[0],
+          spec.in_rshift_num[1], spec.if_relu, tpu_round_mode_convert(spec.round_mode));
     return;
   }
   // No path for this type: fatal whatever the switch, never an unwritten output.
