@@ -3,6 +3,8 @@
 // add and its kind, traced in PyTorch and compiled by the qynetp program
 // with every result compared with PyTorch's. Each passes the comparison at
 // the sizes around the kernel's buffer, in the static and the dynamic run.
+// Chains of element-wise layers over more channels than a local command's
+// 16-bit field holds pass too (they run outside layer groups).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +41,11 @@ for k, f in ops.items():
 # Broadcast on the wide axis itself, and two inputs of one shape.
 trace("wide_row_scale", lambda m, x, y: x * y, (1, 2, w), (1, 2, 1))
 trace("wide_same_shape", lambda m, x, y: x - y, (2, 65535), (2, 65535))
+# Chains a layer group would take, over many channels.
+trace("chain_add_add", lambda m, x: (x + 1) + x, (1, 3, 5))
+trace("chain_mul_add", lambda m, x: x * x + x, (1, 3, 5))
+trace("chain_relu_mul", lambda m, x: torch.relu(x - 1) * x, (1, 3, 5))
+trace("chain_sqrt_add", lambda m, x: x.sqrt() + x, (1, 3, 5))
 )PY";
 
 const std::string& wide_dir() {
@@ -94,5 +101,18 @@ TEST_P(WideBinaryNets, CompiledAndComparedWithPyTorch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheRow, WideBinaryNets, ::testing::ValuesIn(wide_nets()));
+
+std::vector<WideNet> many_channel_nets() {
+  std::vector<WideNet> nets;
+  for (const char* s : {"[1,65535,3]", "[1,65536,3]", "[1,65537,3]", "[1,70001,3]", "[70001,3]",
+                        "[1,70001,1,3]", "[2,70001,2]"})
+    nets.push_back({"chain_add_add", s});
+  for (const char* m : {"chain_mul_add", "chain_relu_mul", "chain_sqrt_add"})
+    nets.push_back({m, "[1,70001,3]"});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelsPastTheCommandField, WideBinaryNets,
+                         ::testing::ValuesIn(many_channel_nets()));
 
 }  // namespace

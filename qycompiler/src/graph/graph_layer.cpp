@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
+#include "cmd_extent_limits.h"
 #include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_layer.h"
@@ -57,12 +59,28 @@ std::string GraphNode::get_name() const {
 
 std::string GraphNode::get_specific_op() const { return layer_object(this)->get_specific_op(id); }
 
+// A layer group cuts N and H, never C: on the QY7104X a tensor of more
+// channels than a command's 16-bit field holds is left to the layer's
+// global kernel, which cuts them itself.
+static bool channels_fit_a_command(const GraphNode* node, qycompiler_layer* obj) {
+  if (obj->bound_graph() == nullptr || obj->chip().get_qytpu_arch() != QY7104X) return true;
+  auto fits = [](const std::vector<GraphEdge*>& tensors) {
+    for (const GraphEdge* t : tensors)
+      if (t != nullptr && is_NEURON(t->get_type()) && t->param.dims >= 2 &&
+          !cmd_extent_limits::extent_fits(t->param.shape[1]))
+        return false;
+    return true;
+  };
+  return fits(node->ins) && fits(node->outs);
+}
+
 // Whether the layer may run in a layer group, asked of its per-type object.
 // The environment's lists are read once: getenv_set keeps them for the
 // process, so the references stay valid.
 static bool may_run_local(const GraphNode* node, qycompiler_layer* obj) {
   const int id = node->get_id();
   if (obj->if_set_to_global_layer(id)) return false;
+  if (!channels_fit_a_command(node, obj)) return false;
   static const std::set<int>& ids = getenv_set<int>("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID");
   if (ids.count(id) != 0) return false;
   static const std::set<std::string>& names =

@@ -10,6 +10,7 @@
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
 #include "chip_number.h"
+#include "cmd_extent_limits.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
 #include "get_atomic_profile.h"
@@ -146,7 +147,7 @@ void check_operands(const ar_encoder_desc& d, const ar_args& a) {
       "N < (((int)1) << 16) && (N > 0)", "C < (((int)1) << 16) && (C > 0)",
       "H < (((int)1) << 16) && (H > 0)", "W < (((int)1) << 16) && (W > 0)"};
   for (int i = 0; i < 4; ++i)
-    QY_ASSERT_AS(f, kShapeText[i], a.shape[i] < (1 << 16) && a.shape[i] > 0);
+    QY_ASSERT_AS(f, kShapeText[i], cmd_extent_limits::extent_fits(a.shape[i]));
 
   QY_ASSERT_AS(f, "(A_is_const == 0) || (A_is_const == 1)",
                a.is_const[kA] == 0 || a.is_const[kA] == 1);
