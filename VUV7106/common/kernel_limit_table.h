@@ -49,21 +49,38 @@ inline constexpr limit_row kKernelLimits[] = {
      "inputs: one row of one item (C x W bytes) fits 32768 bytes per lane; the entry sums a "
      "wider row as rows of 512 over all lanes",
      "eltwise_limits::fix8b_row_fits (the entry plans calls: eltwise_limits::fix8b_pieces)"},
+    {"arg_global",
+     "the searched axis of a row stays resident: at most 16384 FP32 elements along W (fewer "
+     "with many rows along another axis); the layer refuses a longer one",
+     "arg_limits::resident_fits (the refusal quotes arg_limits::longest_axis)"},
+    {"arg_global_2",
+     "as arg_global with the values beside the indices: at most 10240 elements along W",
+     "arg_limits::resident_fits"},
+    {"constbinary_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group cuts N and H; a layer "
+     "of more channels runs global); float DIV in FP32 only (the layer keeps 16-bit DIV in "
+     "FP32); an inversed comparison has no form",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    // The broadcast-binary local kernel under a second name, on equal shapes.
+    {"eltbinary_local",
+     "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
+     "float DIV in FP32 only (the layer keeps 16-bit DIV in FP32)",
+     "cmd_extent_limits::extent_fits"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "active_global", "active_local", "adaptive_pool", "arg_global", "arg_global_2",
+    "active_global", "active_local", "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local", "batchnorm",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
-    "constant_fill_local", "constbinary_global", "constbinary_local", "conv3d_global",
+    "constant_fill_local", "constbinary_global", "conv3d_global",
     "conv3d_local", "conv_global", "conv_local", "deconv3d_global",
     "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
     "dequant_float_global", "dequant_float_local", "dequant_int_global",
-    "dequant_int_local", "eltbinary_local", "eltwise_local",
+    "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend_entry_names.h"
+#include "arg_limits.h"
 #include "bcbinary_limits.h"
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
@@ -111,6 +112,20 @@ TEST(KernelLimitTable, CumsumAndReduceEdges) {
   // 16-bit rows fold only into rows of a multiple of 32 columns.
   const int odd16[4] = {1, 1, 1, 57345};
   EXPECT_EQ(reduce_full_limits::wide_row_fold(odd16, false, 2), -1);
+}
+
+// The arg kernel's resident axis in this chip's sizes: four banks of FP32
+// a row, two and a half beside the values, along W and along C alike.
+TEST(KernelLimitTable, ArgAxisEdges) {
+  EXPECT_EQ(arg_limits::kBankBytes, tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(arg_limits::kLanes, tpu_npu_num());
+  EXPECT_EQ(arg_limits::kEu, tpu_eu_num(DT_FP32));
+  EXPECT_EQ(arg_limits::longest_axis(3, 1, 1, 1, 1, false), 16384);
+  EXPECT_EQ(arg_limits::longest_axis(3, 1, 1, 1, 1, true), 10240);
+  EXPECT_EQ(arg_limits::longest_axis(3, 70, 3, 1, 1, false), 16384);
+  EXPECT_TRUE(arg_limits::resident_fits(1, 2, 16384, 1, 5, false));
+  EXPECT_FALSE(arg_limits::resident_fits(1, 1, 70000, 1, 3, false));
+  EXPECT_FALSE(arg_limits::resident_fits(3, 1, 1, 3, 16385, false));
 }
 
 // One 8-bit eltwise row of 32 KiB a lane (each lane row 64-byte aligned:

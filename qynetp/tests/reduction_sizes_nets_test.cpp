@@ -54,6 +54,10 @@ trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
 trace("mean_last_two", lambda m, x: x.mean((-2, -1), keepdim=True), (1, 3, 5))
 trace("amax_last_two", lambda m, x: torch.amax(x, (-2, -1)), (1, 3, 5))
 trace("amin_last", lambda m, x: torch.amin(x, -1), (3, 5))
+# Positions of maxima and minima (greedy decoding picks the logit's).
+trace("argmax_last", lambda m, x: torch.argmax(x, -1).float(), (3, 5))
+trace("argmin_second", lambda m, x: torch.argmin(x, 1).float(), (1, 3, 5))
+trace("argmax_first", lambda m, x: torch.argmax(x, 0).float(), (3, 5))
 
 
 # A small audio net: a second of 24 kHz samples filtered into 3 bands,
@@ -194,6 +198,14 @@ std::vector<SizedNet> passing_nets() {
     nets.push_back({"amin_last", s, "fp16"});
   nets.push_back({"mean_last", "[2,24001]", "fp16"});
   nets.push_back({"audio_bands", "[1,1,24001]", ""});
+  // The arg kernel keeps a row's whole axis resident: 16384 FP32 elements,
+  // 10240 beside the values.
+  for (const char* s : {"[1,16384]", "[3,16384]", "[65,2000]"})
+    nets.push_back({"argmax_last", s, ""});
+  nets.push_back({"argmax_last", "[2,16384]", "fp16"});
+  nets.push_back({"max_both_last", "[2,10240]", ""});
+  nets.push_back({"argmin_second", "[2,16384,5]", ""});
+  nets.push_back({"argmax_first", "[16384,3]", ""});
   nets.push_back({"sum_last", "[2,24001]", "bf16"});
   // The layer norm of a language model's hidden state, past one kernel row.
   for (int w : {28672, 28673, 32767, 32768, 65536})
@@ -280,6 +292,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "reduction over a row of 28687 elements has no QY7104X plan"},
         Refused{{"sum_last", "[2,28687]", "bf16"},
                 "reduction over a row of 28687 elements has no QY7104X plan"},
+        // The arg kernel's resident axis, one past it; greedy decoding over
+        // GPT-2's vocabulary.
+        Refused{{"argmax_last", "[1,16385]", ""},
+                "an arg max along an axis of 16385 elements has no QY7104X plan"},
+        Refused{{"argmax_last", "[2,50257]", "fp16"},
+                "an arg max along an axis of 50257 elements has no QY7104X plan"},
+        Refused{{"max_both_last", "[2,10241]", ""},
+                "an arg max along an axis of 10241 elements has no QY7104X plan: the kernel keeps "
+                "the whole axis of a row in local memory, at most 10240 elements here beside the "
+                "values"},
+        Refused{{"argmin_second", "[1,70000,3]", ""},
+                "an arg min along an axis of 70000 elements has no QY7104X plan"},
         // Rows of the last two axes past one lane's row.
         Refused{{"mean_last_two", "[1,3,28673]", ""},
                 "reduction over 3 x 28673 elements has no QY7104X plan"},

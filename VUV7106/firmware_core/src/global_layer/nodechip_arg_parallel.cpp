@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arg_limits.h"
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "chip_number.h"
@@ -15,82 +16,14 @@
 
 namespace {
 
-constexpr int64_t kInnerCap = 65535;
-constexpr int kMaxRowsPerNpu = 1023;
-constexpr int kEu = 16;  // float32 elements per EU row
-
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-int64_t round_up16(int64_t x) { return ceil_div(x, kEu) * kEu; }
-int64_t round_down16(int64_t x) { return x / kEu * kEu; }
-
-struct arg_plan_t {
-  bool is_valid = false;
-  bool transposed = false;
-  int64_t t = 0;  // rows of outer per NPU
-  int64_t s = 0;  // columns of inner per slice
-};
-
-// The view [outer, len, inner] of a reduction along the batch, channel or
-// height axis; each kernel version lays the width axis out its own way.
-struct arg_view_t {
-  int64_t outer, len, inner;
-};
-
-arg_view_t arg_view_before_w(int axis, int64_t N, int64_t C, int64_t H, int64_t W) {
-  switch (axis) {
-    case 0:
-      return {1, N, C * H * W};
-    case 1:
-      return {N, C, H * W};
-    default:
-      return {N * C, H, W};
-  }
-}
-
-// The fewest slices: rows per NPU t and columns s, transposed candidates
-// first; a later candidate must be strictly cheaper to replace the best.
-arg_plan_t plan_slices(int64_t outer, int64_t len, int64_t inner, bool w_mode, int64_t E, int npu) {
-  arg_plan_t best;
-  int64_t best_cost = INT64_MAX;
-  const int64_t t_max = std::min<int64_t>(ceil_div(outer, npu), kMaxRowsPerNpu);
-  auto offer = [&](int64_t t, int64_t s, bool transposed) {
-    const int64_t cost = ceil_div(inner, s) * ceil_div(outer, npu * t);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = arg_plan_t{true, transposed, t, s};
-    }
-  };
-  if (w_mode) {
-    for (int64_t t = 1; t <= t_max; ++t) {
-      if (inner > round_down16(E / t)) break;
-      offer(t, inner, false);
-    }
-    return best;
-  }
-  const int64_t cap = std::min(inner, kInnerCap);
-  auto direct_cols = [&](int64_t t) { return std::min(cap, round_down16(E / t) / len); };
-  for (int64_t t = 1; t <= t_max; ++t) {
-    const int64_t a = direct_cols(t);
-    const int64_t b = std::min(cap, E / round_up16(npu * t * len));
-    auto fits = [&](int64_t s) {
-      return s >= 1 && round_up16(len * s) * t <= E && npu * t * len * s <= E;
-    };
-    int64_t s;
-    if (fits(std::max(a, b)))
-      s = std::max(a, b);
-    else if (fits(std::min(a, b)))
-      s = std::min(a, b);
-    else
-      break;
-    offer(t, s, true);
-  }
-  for (int64_t t = 1; t <= t_max; ++t) {
-    const int64_t s = direct_cols(t);
-    if (s < 1) break;
-    offer(t, s, false);
-  }
-  return best;
-}
+using arg_limits::arg_plan_t;
+using arg_limits::arg_view_before_w;
+using arg_limits::arg_view_t;
+using arg_limits::ceil_div;
+using arg_limits::plan_slices;
+using arg_limits::round_down16;
+using arg_limits::round_up16;
+constexpr int kEu = arg_limits::kEu;
 
 struct arg_slice_t {
   int64_t o_start, rows, i_start, cols;

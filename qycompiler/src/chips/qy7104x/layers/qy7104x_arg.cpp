@@ -2,7 +2,9 @@
 // minimum along one axis; static-only.
 #include <algorithm>
 
+#include "arg_limits.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/index/qycompiler_arglayer.h"
@@ -63,8 +65,26 @@ class QY7104XArg : public qycompiler_arglayer {
     p.input_dtype = input_dtype;
   }
 
+  // The global kernel keeps the searched axis of a row resident: a longer
+  // one is refused here, naming the layer, before any code is made.
+  void refuse_axis_without_plan() const {
+    const qy7104x_axis_view v = qy7104x_view_along_axis(*this, in_tensors.at(0), input_axis());
+    const bool values = out_tensors.size() == 2;
+    if (v.axis < 0 || v.axis > 3 || arg_limits::resident_fits(v.axis, v.n, v.c, v.h, v.w, values))
+      return;
+    const int e[4] = {v.n, v.c, v.h, v.w};
+    QY_FATAL_NO_TRACE(
+        "%s: an arg %s along an axis of %d elements has no QY7104X plan: the kernel keeps the "
+        "whole axis of a row in local memory, at most %lld elements here%s",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        param->layer_param_u.arg_param.method == 0 ? "max" : "min", e[v.axis],
+        static_cast<long long>(arg_limits::longest_axis(v.axis, v.n, v.c, v.h, v.w, values)),
+        values ? " beside the values" : "");
+  }
+
   // One output: indices; two: values and indices; other counts emit nothing.
   void global_layer_proc() override {
+    refuse_axis_without_plan();
     if (out_tensors.size() == 1) {
       qy7104x_call_entry<arg_global_param_t>(*this, backend_entry::arg_global, false,
                                              [&](arg_global_param_t& p) { global_assign(p); });
@@ -92,6 +112,7 @@ class QY7104XArg : public qycompiler_arglayer {
   // Only an FP32 reduction along h or w runs in a layer group.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    refuse_axis_without_plan();
     const int axis = kernel_axis();
     return !(net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32 &&
              (axis == 2 || axis == 3));
