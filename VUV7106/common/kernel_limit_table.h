@@ -66,6 +66,14 @@ inline constexpr limit_row kKernelLimits[] = {
      "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
      "float DIV in FP32 only (the layer keeps 16-bit DIV in FP32)",
      "cmd_extent_limits::extent_fits"},
+    {"relu_global",
+     "no limit a layer can break: the tensor goes as one flat length split, each piece sized "
+     "to its buffer",
+     "none needed"},
+    {"prelu_global",
+     "no limit a layer can break: a shared slope goes as one flat length split; per-channel "
+     "slopes go in blocks of at most 256 channels with N and H x W cut to the buffer",
+     "none needed"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -86,9 +94,9 @@ inline constexpr const char* kLimitsNotStated[] = {
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
     "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
-    "pooling_global", "pooling_local", "prelu_global", "prelu_local", "pytorch_lstm",
+    "pooling_global", "pooling_local", "prelu_local", "pytorch_lstm",
     "quant_div_global", "quant_div_local", "reduce_full_local",
-    "relu_global", "relu_local", "reorg_global", "reorg_local", "requant_float_global",
+    "relu_local", "reorg_global", "reorg_local", "requant_float_global",
     "requant_float_local", "requant_int_global", "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "scale_global", "select", "shift_global",
