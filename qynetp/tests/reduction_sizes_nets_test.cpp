@@ -190,6 +190,9 @@ std::vector<SizedNet> passing_nets() {
   for (const char* s : {"[1,3,38229]", "[1,3,38230]", "[3,5,57344]"})
     nets.push_back({"amax_last_two", s, "fp16"});
   nets.push_back({"amax_last_two", "[1,3,24001]", ""});
+  // The dynamic run calls the same kernels.
+  nets.push_back({"mean_last_two", "[1,3,24001]", "", "", "--dyn=true"});
+  nets.push_back({"mean_last", "[3,24001]", "", "", "--dyn=true"});
   // A few long rows of the last axis: one row a lane once the rows of one
   // lane do not fit (2 rows of 14336 FP32 elements do).
   for (const char* s : {"[2,14336]", "[2,14341]", "[3,20483]", "[3,24001]", "[65,28672]"})
