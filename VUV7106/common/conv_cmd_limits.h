@@ -18,6 +18,66 @@ constexpr bool conv_cmd_stride_fits(int s) { return s > 0 && s <= kConvCmdMaxStr
 // kernel must split it (a stride below 1 is no stride: refused elsewhere).
 constexpr bool conv_stride_past_cmd(int s) { return s > kConvCmdMaxStride; }
 
+// The largest dilation and pad one convolution command carries.
+constexpr int kConvCmdMaxDilation = 15;
+constexpr int kConvCmdMaxPad = 15;
+
+constexpr bool conv_cmd_dilation_fits(int d) { return d > 0 && d <= kConvCmdMaxDilation; }
+constexpr bool conv_cmd_pad_fits(int p) { return p >= 0 && p <= kConvCmdMaxPad; }
+
+// Whether an axis of k taps and dilation d is past what one command carries,
+// so that its kernel must split it into phases (one tap reads no dilation).
+constexpr bool conv_dilation_past_cmd(int k, int d) { return k >= 2 && d > kConvCmdMaxDilation; }
+
+// One phase of an axis split for its dilation d (stride 1): the outputs
+// r, r + d, r + 2d, ... read only the inputs of one residue modulo d, every
+// d-th of them, so the phase is a convolution of dilation 1 over the view of
+// `rows` inputs from view index t0 (input first + t0 * d), with its own pads.
+struct conv_dilation_phase {
+  int first;        // the view's input element 0
+  int t0, rows;     // the view elements the phase reads
+  int top, bottom;  // the phase's pads
+  int outs;         // its outputs
+};
+
+// Phase r of an axis of `in` inputs, pads p0 and p1, k taps and dilation d.
+constexpr conv_dilation_phase conv_dilation_phase_of(int r, int in, int p0, int p1, int k, int d) {
+  const int out = in + p0 + p1 - (k - 1) * d;
+  conv_dilation_phase ph{0, 0, 0, 0, 0, 0};
+  ph.outs = r < out ? (out - r + d - 1) / d : 0;
+  const int q = r - p0;
+  const int rho = ((q % d) + d) % d;
+  const int j0 = (q - rho) / d;
+  const int view = rho < in ? (in - rho + d - 1) / d : 0;
+  const int end = j0 + ph.outs + k - 1;
+  ph.first = rho;
+  ph.t0 = j0 > 0 ? j0 : 0;
+  ph.top = j0 < 0 ? -j0 : 0;
+  ph.bottom = end > view ? end - view : 0;
+  ph.rows = (end < view ? end : view) - ph.t0;
+  return ph;
+}
+
+// Whether the global float kernel's phase split takes an axis: stride 1,
+// and every phase with outputs reads an input and has pads a command
+// carries. A dilation the command carries needs no split.
+constexpr bool conv_dilation_phases_fit(int in, int p0, int p1, int k, int d, int s) {
+  if (!conv_dilation_past_cmd(k, d)) return true;
+  if (s != 1) return false;
+  for (int r = 0; r < d; ++r) {
+    const conv_dilation_phase ph = conv_dilation_phase_of(r, in, p0, p1, k, d);
+    if (ph.outs == 0) continue;
+    if (ph.rows <= 0 || !conv_cmd_pad_fits(ph.top) || !conv_cmd_pad_fits(ph.bottom)) return false;
+  }
+  return true;
+}
+
+// Whether the local kernels' phase split takes a layer: stride 1 on both
+// axes and one group.
+constexpr bool conv_local_dilation_split_fits(int sh, int sw, int groups) {
+  return sh == 1 && sw == 1 && groups == 1;
+}
+
 // Whether one command can insert ins zeros between input elements: a
 // transposed convolution of stride s inserts s - 1.
 constexpr bool conv_cmd_insert_fits(int ins) { return ins >= 0 && ins < kConvCmdMaxStride; }

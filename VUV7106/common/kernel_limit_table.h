@@ -74,6 +74,18 @@ inline constexpr limit_row kKernelLimits[] = {
      "no limit a layer can break: a shared slope goes as one flat length split; per-channel "
      "slopes go in blocks of at most 256 channels with N and H x W cut to the buffer",
      "none needed"},
+    {"conv_global",
+     "one convolution command carries strides, dilations and pads up to 15; a stride past 15 "
+     "is split into kernel blocks (a float layer: with a kernel of 1 or a stride past 15 on the "
+     "other axis; not depthwise); a dilation past 15 on an axis of two or more taps is split "
+     "into phases in a float layer that is not depthwise, at stride 1 on that axis, with phase "
+     "pads up to 15",
+     "conv_stride_past_cmd and conv_dilation_phases_fit (conv_cmd_limits.h); the layer "
+     "refuses the rest before code generation"},
+    {"conv_local",
+     "as conv_global for one command; a dilation past 15 on an axis of two or more taps is "
+     "split into phases at stride 1 and one group; a stride past 15 runs the layer global",
+     "conv_local_dilation_split_fits and conv_stride_past_cmd (conv_cmd_limits.h)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -84,8 +96,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "batch2space", "batch_matmul_global", "batch_matmul_local", "batchnorm",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
-    "constant_fill_local", "constbinary_global", "conv3d_global",
-    "conv3d_local", "conv_global", "conv_local", "deconv3d_global",
+    "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global",
     "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
     "dequant_float_global", "dequant_float_local", "dequant_int_global",
     "dequant_int_local", "eltwise_local",

@@ -696,8 +696,12 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
       {"weights of one channel over 12 banks", {"", 1, 50000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float: Assertion \"okslice > 0\" failed"},
-      {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 2, 1, 1, 1, 70000, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+      // 69987 rows of one output row's window (a dilation the command
+      // carries: a larger one is split into phases of two rows).
+      {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 5000, 1, 1, 1, 14, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float: Assertion \"valid\" failed"},
+      {"dilation above 15 at stride 2", {"", 1, 1, 40, 40, 1, 1, 3, 3, 2, 2, 16, 16, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "nodechip_conv_float_parallel_dilation15: Assertion \"conv_dilation_phases_fit\" failed"},
       {"lane-arranged bias with two groups", {"", 1, 4, 4, 4, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 1, 0, 233,
        "nodechip_conv_float_parallel: Assertion \"groups == 1\" failed"},
   };

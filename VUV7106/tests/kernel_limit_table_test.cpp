@@ -11,6 +11,7 @@
 #include "backend_entry_names.h"
 #include "arg_limits.h"
 #include "bcbinary_limits.h"
+#include "conv_cmd_limits.h"
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
 #include "reduce_full_limits.h"
@@ -157,6 +158,56 @@ TEST(KernelLimitTable, EltwiseRowEdges) {
     EXPECT_EQ(at, static_cast<int64_t>(r.n) * r.c * r.h * r.w);
   }
   EXPECT_TRUE(eltwise_limits::fix8b_pieces(0, 3, 4, 5).empty());
+}
+
+// Each phase of the dilation split reads, tap by tap, the input element (or
+// the pad) the dilated convolution reads for that output, and the phases
+// together make every output once: walked against the convolution's own
+// index rule, output by output.
+TEST(KernelLimitTable, ConvDilationPhasesReadWhatTheDilatedConvolutionReads) {
+  int walked = 0;
+  for (int in : {1, 2, 5, 16, 17, 40})
+    for (int p0 : {0, 1, 15, 16, 24, 36})
+      for (int p1 : {0, 3, 16, 36})
+        for (int k : {2, 3, 5})
+          for (int d : {16, 17, 24, 36}) {
+            const int out = in + p0 + p1 - (k - 1) * d;
+            if (out <= 0) continue;
+            int outs = 0;
+            for (int r = 0; r < d; ++r) outs += conv_dilation_phase_of(r, in, p0, p1, k, d).outs;
+            ASSERT_EQ(outs, out) << in << " " << p0 << " " << p1 << " " << k << " " << d;
+            for (int y = 0; y < out; ++y) {
+              const conv_dilation_phase ph = conv_dilation_phase_of(y % d, in, p0, p1, k, d);
+              const int m = y / d;
+              ASSERT_LT(m, ph.outs);
+              for (int i = 0; i < k; ++i) {
+                const int x = y - p0 + i * d;   // what the dilated convolution reads
+                const int at = m + i - ph.top;  // the phase's padded view, from its rows
+                const bool pad = at < 0 || at >= ph.rows;
+                ASSERT_EQ(pad, x < 0 || x >= in) << y << " tap " << i;
+                if (!pad) ASSERT_EQ(ph.first + (ph.t0 + at) * d, x) << y << " tap " << i;
+                ++walked;
+              }
+              ASSERT_EQ(ph.top + ph.rows + ph.bottom - k + 1, ph.outs);
+            }
+          }
+  EXPECT_GT(walked, 10000);
+}
+
+// The split's edges: a dilation of 15 is the command's own; 16 splits at
+// stride 1 only; phases whose pads pass 15 or that read no input do not fit.
+TEST(KernelLimitTable, ConvDilationEdges) {
+  EXPECT_TRUE(conv_cmd_dilation_fits(15));
+  EXPECT_FALSE(conv_cmd_dilation_fits(16));
+  EXPECT_FALSE(conv_dilation_past_cmd(1, 64));  // one tap reads no dilation
+  EXPECT_TRUE(conv_dilation_past_cmd(2, 16));
+  EXPECT_TRUE(conv_dilation_phases_fit(40, 15, 15, 3, 15, 2));  // no split needed
+  EXPECT_TRUE(conv_dilation_phases_fit(40, 16, 16, 3, 16, 1));
+  EXPECT_FALSE(conv_dilation_phases_fit(40, 16, 16, 3, 16, 2));
+  EXPECT_TRUE(conv_dilation_phases_fit(10, 36, 36, 3, 36, 1));  // DeepLab's rate on a small map
+  // 16 phases of 300 pads each pass 15 pads of the command.
+  EXPECT_FALSE(conv_dilation_phases_fit(40, 300, 300, 3, 16, 1));
+  EXPECT_FALSE(conv_dilation_phases_fit(10, 20, 12, 2, 16, 1));  // phases with pads only
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ struct conv_args {
   data_type_t idt, odt;
   bool bias_lane_arranged;
   float relu_limit;
+  // Element strides of a view of the tensors in global memory (a phase of
+  // the dilation split); zero: the tensors' own.
+  dim4 in_view{0, 0, 0, 0}, out_view{0, 0, 0, 0};
 };
 
 void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special) {
@@ -185,8 +188,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   const uint32_t in_buf[2] = {static_cast<uint32_t>(iaddr_ping), static_cast<uint32_t>(iaddr_pong)};
   const uint32_t out_buf[2] = {static_cast<uint32_t>(oaddr_ping),
                                static_cast<uint32_t>(oaddr_pong)};
-  const dim4 in_gstride{s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
-  const dim4 out_gstride{a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
+  const bool view = a.in_view.w != 0;
+  const dim4 in_gstride = view ? a.in_view : dim4{s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
+  const dim4 out_gstride = view ? a.out_view : dim4{a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
   const bool fp32_weights = a.idt == DT_FP32;
   scalar32_t zero_c, limit_c;
   {
@@ -228,9 +232,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   // before, from the same weights and input.
   const int64_t plane = int64_t{s.oh} * s.ow;
   const int S = wsec.on && secslice == npu && s.ocg % npu == 0 ? s.ocg / npu : 0;
-  const bool interleaved = !special && a.groups == 1 && S > 1 && s.n == 1 && p.ohsecs == 1 &&
-                           p.owsecs == 1 && !a.result_add && plane * osz < kFullRateRowBytes &&
-                           osize >= S * feature_bytes(plane, buf_dt);
+  const bool interleaved =
+      !special && !view && a.groups == 1 && S > 1 && s.n == 1 && p.ohsecs == 1 && p.owsecs == 1 &&
+      !a.result_add && plane * osz < kFullRateRowBytes && osize >= S * feature_bytes(plane, buf_dt);
   const int64_t slot = interleaved ? feature_bytes(plane, buf_dt) / osz : 0;
   // The interleaved sections' biases, loaded once: lane l holds channels
   // l * S .. l * S + S - 1, behind the whole block's weights in buffer 0.
@@ -310,9 +314,10 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
             const int row0 = std::max(0, hs), col0 = std::max(0, ws);
             const dim4 win{1, s.icg, std::min(he, s.ih) - row0, std::min(we, s.iw) - col0};
             QY_API_ASSERT(win.h > 0 && win.w > 0);
-            const uint64_t in_off = static_cast<uint64_t>(b) * s.ic * s.ih * s.iw +
-                                    static_cast<uint64_t>(g) * s.icg * s.ih * s.iw +
-                                    static_cast<uint64_t>(row0) * s.iw + col0;
+            const uint64_t in_off = static_cast<uint64_t>(b) * in_gstride.n +
+                                    static_cast<uint64_t>(g) * s.icg * in_gstride.c +
+                                    static_cast<uint64_t>(row0) * in_gstride.h +
+                                    static_cast<uint64_t>(col0) * in_gstride.w;
             // A resident input is loaded with the group's first section, into
             // the buffer the previous group's last step does not read.
             const uint32_t ibuf = wsec.resident ? in_buf[g & 1] : in_buf[pp];
@@ -320,9 +325,10 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
               tpu_gdma_cpy_S2L(ibuf, a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
                                a.idt);
             const dim4 oshape{1, ocs, r1 - r0, c1 - c0};
-            const uint64_t out_off = static_cast<uint64_t>(b) * a.output_c * s.oh * s.ow +
-                                     static_cast<uint64_t>(oc_first) * s.oh * s.ow +
-                                     static_cast<uint64_t>(r0) * s.ow + c0;
+            const uint64_t out_off = static_cast<uint64_t>(b) * out_gstride.n +
+                                     static_cast<uint64_t>(oc_first) * out_gstride.c +
+                                     static_cast<uint64_t>(r0) * out_gstride.h +
+                                     static_cast<uint64_t>(c0) * out_gstride.w;
             if (a.result_add)
               tpu_gdma_cpy_S2L(out_buf[pp], a.output_addr + out_off * osz, &oshape, nullptr,
                                &out_gstride, a.odt);
@@ -614,6 +620,54 @@ conv_float_shape float_shape_of(const dim4* input_shape, int& groups, int output
   return s;
 }
 
+// A dilation past the command's: each phase (one residue of the outputs
+// modulo the dilation on each split axis) is a convolution of dilation 1
+// over a strided view of the input, written to a strided view of the output.
+void conv_float_dilation_phases(const conv_args& a, const dim4& ishape, const conv_float_shape& s,
+                                const dim2& dilation) {
+  const char* const func = "nodechip_conv_float_parallel_dilation15";
+  const bool split_h = conv_dilation_past_cmd(s.kh, dilation.h);
+  const bool split_w = conv_dilation_past_cmd(s.kw, dilation.w);
+  QY_API_CHECK_ALWAYS_AS(
+      func, "conv_dilation_phases_fit",
+      conv_dilation_phases_fit(s.ih, a.pad->top, a.pad->bottom, s.kh, dilation.h, s.sh) &&
+          conv_dilation_phases_fit(s.iw, a.pad->left, a.pad->right, s.kw, dilation.w, s.sw));
+  const int Dh = split_h ? dilation.h : 1, Dw = split_w ? dilation.w : 1;
+  const int esz = tpu_data_type_size(a.idt), osz = tpu_data_type_size(a.odt);
+  const dim2 pdil{split_h ? 1 : dilation.h, split_w ? 1 : dilation.w};
+  // An axis not split is one phase of the whole axis.
+  auto phase = [](bool split, int r, int in, int p0, int p1, int k, int d, int out) {
+    if (split) return conv_dilation_phase_of(r, in, p0, p1, k, d);
+    return conv_dilation_phase{0, 0, in, p0, p1, out};
+  };
+  for (int rh = 0; rh < Dh; ++rh) {
+    const conv_dilation_phase ph =
+        phase(split_h, rh, s.ih, a.pad->top, a.pad->bottom, s.kh, dilation.h, s.oh);
+    if (ph.outs == 0) continue;
+    for (int rw = 0; rw < Dw; ++rw) {
+      const conv_dilation_phase pw =
+          phase(split_w, rw, s.iw, a.pad->left, a.pad->right, s.kw, dilation.w, s.ow);
+      if (pw.outs == 0) continue;
+      const padding_t ppad{ph.top, ph.bottom, pw.top, pw.bottom};
+      const dim4 pin{ishape.n, ishape.c, ph.rows, pw.rows};
+      conv_args p = a;
+      p.dilation = &pdil;
+      p.pad = &ppad;
+      const int64_t row0 = ph.first + int64_t{ph.t0} * Dh, col0 = pw.first + int64_t{pw.t0} * Dw;
+      p.input_addr = a.input_addr + static_cast<uint64_t>(row0 * s.iw + col0) * esz;
+      p.output_addr = a.output_addr + static_cast<uint64_t>(int64_t{rh} * s.ow + rw) * osz;
+      p.in_view = {s.ic * s.ih * s.iw, s.ih * s.iw, Dh * s.iw, Dw};
+      p.out_view = {a.output_c * s.oh * s.ow, s.oh * s.ow, Dh * s.ow, Dw};
+      int groups = a.groups;
+      const conv_float_shape ps =
+          float_shape_of(&pin, groups, a.output_c, a.kernel, a.stride, &pdil, &ppad, a.idt, false);
+      QY_API_CHECK_ALWAYS_AS(func, "ps.oh == ph.outs && ps.ow == pw.outs",
+                             ps.oh == ph.outs && ps.ow == pw.outs);
+      conv_float_run(p, ps, ps.sh > 15 || ps.sw > 15);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" void nodechip_conv_float_parallel(
@@ -628,6 +682,10 @@ extern "C" void nodechip_conv_float_parallel(
                     output_c,           kernel,      stride,     dilation,    pad,
                     has_bias,           if_relu,     result_add, input_dtype, output_dtype,
                     bias_lane_arranged, relu_limit};
+  if (conv_dilation_past_cmd(s.kh, dilation->h) || conv_dilation_past_cmd(s.kw, dilation->w)) {
+    conv_float_dilation_phases(a, *input_shape, s, *dilation);
+    return;
+  }
   conv_float_run(a, s, s.sh > 15 || s.sw > 15);
 }
 

@@ -1,5 +1,7 @@
 #include "conv_local_schemes.h"
 
+#include "conv_cmd_limits.h"
+
 namespace {
 constexpr int kNpuNum = 64;
 constexpr uint32_t kLocalMemSize = 0x40000;
@@ -111,6 +113,7 @@ ConvAxisPhase conv_axis_phase(int i, int D, int E, int P0, int P1) {
 }
 
 void conv_dilation_split_check(const char* func, const dim2* stride, int groups) {
-  KERNEL_ASSERT_AS(func, "stride->h ==1 && stride->w == 1", stride->h == 1 && stride->w == 1);
-  KERNEL_ASSERT_AS(func, "groups == 1", groups == 1);
+  KERNEL_ASSERT_AS(func, "stride->h ==1 && stride->w == 1",
+                   conv_local_dilation_split_fits(stride->h, stride->w, 1));
+  KERNEL_ASSERT_AS(func, "groups == 1", conv_local_dilation_split_fits(1, 1, groups));
 }

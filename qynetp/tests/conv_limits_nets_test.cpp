@@ -1,0 +1,133 @@
+// Convolutions at the edges of the QY7104X convolution command: dilations
+// around the largest one command carries (DeepLab's atrous rates among
+// them), in every float type, with pads that fall inside and outside the
+// phases of the split, at batch 1 and 2, in the static and the dynamic run.
+// Each is traced in PyTorch and compiled by the qynetp program with every
+// result compared with PyTorch's. What no kernel splits is refused before
+// any code is made, naming the node, and no model is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kConvScript = R"PY(
+torch.manual_seed(236)
+
+
+def conv(name, *args, **kw):
+    m = torch.nn.Conv2d(*args, **kw).eval()
+    torch.jit.trace(m, torch.randn(1, m.in_channels, 40, 40)).save(out + "/" + name + ".pt")
+
+
+# 15 is the widest dilation one command carries; 17 has no factor that
+# brings it below 16; 24 and 36 are DeepLab's atrous rates.
+for d in (15, 16, 17, 24, 36):
+    conv("dil_%d" % d, 8, 8, 3, padding=d, dilation=d)
+conv("dil_16_nopad", 8, 8, 3, dilation=16)
+conv("dil_16_pad15", 8, 8, 3, padding=15, dilation=16)
+conv("dil_rows_only", 8, 8, (3, 1), padding=(16, 0), dilation=(16, 1))
+conv("dil_mixed", 8, 4, 2, padding=(3, 7), dilation=(20, 17))
+conv("dil_groups", 8, 8, 3, padding=16, groups=2, dilation=16)
+conv("dil_three_channels", 3, 64, 3, padding=16, dilation=16)
+# No kernel splits these.
+conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
+conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
+)PY";
+
+const std::string& conv_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kConvScript);
+  }();
+  return dir;
+}
+
+struct ConvNet {
+  std::string model, shapes = "[1,8,40,40]";
+  std::string mode = "";   // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
+  std::string flags = "";  // "--dyn=true": the dynamic run
+};
+
+std::ostream& operator<<(std::ostream& os, const ConvNet& n) {
+  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode) << " "
+            << n.flags;
+}
+
+qytest::CommandResult compile(const ConvNet& n, const std::string& work) {
+  const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
+  return qytest::run_command("cd '" + work + "' && " + mode + QYNETP_TOOL +
+                             " --model=" + conv_dir() + "/" + n.model +
+                             ".pt --target=QY7104X --cmp=true --outdir=" + work +
+                             "/out --shapes='" + n.shapes + "' " + n.flags);
+}
+
+std::vector<ConvNet> passing_nets() {
+  std::vector<ConvNet> nets;
+  for (const char* mode : {"", "fp16", "bf16"})
+    for (int d : {15, 16, 17, 24, 36})
+      nets.push_back({"dil_" + std::to_string(d), "[1,8,40,40]", mode});
+  for (const char* m : {"dil_16_nopad", "dil_16_pad15", "dil_rows_only", "dil_mixed", "dil_groups"})
+    nets.push_back({m});
+  nets.push_back({"dil_three_channels", "[1,3,40,40]", "fp16"});
+  nets.push_back({"dil_rows_only", "[3,8,33,40]"});
+  nets.push_back({"dil_24", "[2,8,40,40]"});
+  for (const char* m : {"dil_16_nopad", "dil_16_pad15", "dil_17"})
+    nets.push_back({m, "[2,8,40,40]", "", "--dyn=true"});
+  return nets;
+}
+
+class ConvLimitNets : public ::testing::TestWithParam<ConvNet> {};
+
+TEST_P(ConvLimitNets, CompiledAndComparedWithPyTorch) {
+  if (conv_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r = compile(GetParam(), work);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheCommand, ConvLimitNets, ::testing::ValuesIn(passing_nets()));
+
+struct Refused {
+  ConvNet net;
+  const char* line;  // the refusal's words after the node's name
+};
+
+std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
+
+class ConvLimitRefusals : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
+  if (conv_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const Refused& c = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  const qytest::CommandResult r = compile(c.net, work);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find(std::string("from aten::_convolution at ")), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoSplit, ConvLimitRefusals,
+    ::testing::Values(
+        Refused{{"dil_stride2"},
+                "a convolution of kernel 3x3, stride 2x2, dilation 16x16 and groups 1 has no "
+                "QY7104X form; a command takes dilations up to 15"},
+        Refused{{"dil_depthwise"},
+                "a convolution of kernel 3x3, stride 1x1, dilation 16x16 and groups 8 has no "
+                "QY7104X form"},
+        Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"}));
+
+}  // namespace
