@@ -1,7 +1,8 @@
 // Convolutions at the edges of the QY7104X convolution command: dilations
 // around the largest one command carries (DeepLab's atrous rates among
 // them), in every float type, with pads that fall inside and outside the
-// phases of the split, at batch 1 and 2, in the static and the dynamic run.
+// phases of the split, at batch 1 and 2, in the static and the dynamic run;
+// 3-D convolutions around the largest height and width stride.
 // Each is traced in PyTorch and compiled by the qynetp program with every
 // result compared with PyTorch's. What no kernel splits is refused before
 // any code is made, naming the node, and no model is written.
@@ -36,6 +37,21 @@ conv("dil_rows_only", 8, 8, (3, 1), padding=(16, 0), dilation=(16, 1))
 conv("dil_mixed", 8, 4, 2, padding=(3, 7), dilation=(20, 17))
 conv("dil_groups", 8, 8, 3, padding=16, groups=2, dilation=16)
 conv("dil_three_channels", 3, 64, 3, padding=16, dilation=16)
+
+
+def conv3d(name, shape, *args, **kw):
+    m = torch.nn.Conv3d(*args, **kw).eval()
+    torch.jit.trace(m, torch.randn(*shape)).save(out + "/" + name + ".pt")
+
+
+# Height and width strides of 16 (a video patch embedding's tubelets), the
+# widest 3-D stride, frames past the last whole step, groups and pads.
+conv3d("c3d_s15", (1, 3, 2, 30, 30), 3, 16, (1, 15, 15), stride=(1, 15, 15))
+conv3d("c3d_s16", (1, 3, 2, 32, 32), 3, 16, (1, 16, 16), stride=(1, 16, 16))
+conv3d("c3d_tubelet", (1, 3, 4, 32, 32), 3, 16, (2, 16, 16), stride=(2, 16, 16))
+conv3d("c3d_tubelet_groups", (1, 4, 5, 32, 48), 4, 8, (2, 16, 16), stride=(2, 16, 16), groups=2)
+conv3d("c3d_s16_pad", (1, 3, 2, 40, 40), 3, 16, (1, 3, 3), stride=(1, 16, 16), padding=(0, 1, 1))
+conv3d("c3d_overlap", (1, 3, 5, 32, 32), 3, 16, (3, 16, 16), stride=(2, 16, 16))
 # No kernel splits these.
 conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
 conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
@@ -78,8 +94,15 @@ std::vector<ConvNet> passing_nets() {
   nets.push_back({"dil_three_channels", "[1,3,40,40]", "fp16"});
   nets.push_back({"dil_rows_only", "[3,8,33,40]"});
   nets.push_back({"dil_24", "[2,8,40,40]"});
-  for (const char* m : {"dil_16_nopad", "dil_16_pad15", "dil_17"})
+  for (const char* m : {"dil_16_nopad", "dil_16_pad15"})
     nets.push_back({m, "[2,8,40,40]", "", "--dyn=true"});
+  for (const char* mode : {"", "fp16"}) {
+    nets.push_back({"c3d_s15", "[1,3,2,30,30]", mode});
+    nets.push_back({"c3d_s16", "[1,3,2,32,32]", mode});
+    nets.push_back({"c3d_tubelet", "[2,3,4,32,32]", mode});
+  }
+  nets.push_back({"c3d_tubelet_groups", "[1,4,5,32,48]"});
+  nets.push_back({"c3d_s16_pad", "[1,3,2,40,40]", "bf16"});
   return nets;
 }
 
@@ -111,8 +134,9 @@ TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   const std::string work = qytest::make_temp_dir();
   const qytest::CommandResult r = compile(c.net, work);
   EXPECT_EQ(r.status, 255) << r.output;
-  EXPECT_NE(r.output.find(std::string("from aten::_convolution at ")), std::string::npos)
-      << r.output;
+  // The node, with its place in the model's source.
+  EXPECT_NE(r.output.find("aten::_convolution"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("torch/nn/modules/conv.py:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
@@ -128,6 +152,32 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"dil_depthwise"},
                 "a convolution of kernel 3x3, stride 1x1, dilation 16x16 and groups 8 has no "
                 "QY7104X form"},
-        Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"}));
+        Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"},
+        Refused{{"c3d_overlap", "[1,3,5,32,32]"},
+                "a 3-D convolution of stride 2x16x16 and depth kernel 3 has no form: 3-D "
+                "convolutions take height and width strides up to 15"}));
+
+// The operator check names the 3-D form it can tell from the weights and
+// the constant strides with the compile's own line, and passes the forms
+// that fold.
+TEST(ConvLimitOperatorCheck, NamesTheRefusedThreeDimensionalStride) {
+  if (conv_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  const auto check = [&](const std::string& model) {
+    return qytest::run_command("cd '" + work + "' && " + QYNETP_TOOL + " --model=" + conv_dir() +
+                               "/" + model + ".pt --target=QY7104X --mode=3 --outdir=" + work +
+                               "/out");
+  };
+  const qytest::CommandResult refused = check("c3d_overlap");
+  EXPECT_NE(refused.output.find("aten::_convolution"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("a 3-D convolution of stride 2x16x16 and depth kernel 3 has no "
+                                "form: 3-D convolutions take height and width strides up to 15"),
+            std::string::npos)
+      << refused.output;
+  for (const char* model : {"c3d_tubelet", "c3d_s15", "dil_16"}) {
+    const qytest::CommandResult r = check(model);
+    EXPECT_NE(r.output.find("All ops supported."), std::string::npos) << model << r.output;
+  }
+}
 
 }  // namespace

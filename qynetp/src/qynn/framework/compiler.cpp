@@ -844,7 +844,7 @@ class RefusedForms {
         for (const torch::jit::Value* v : node->outputs()) mark(v, false);
         continue;
       }
-      if (judged) judge(node);
+      if (judged) judge(node, modules);
       bool from_inputs = false;
       for (const torch::jit::Value* v : node->inputs()) from_inputs = from_inputs || computed(v);
       const bool tensor_op = node->kind().is_aten();
@@ -882,7 +882,7 @@ class RefusedForms {
     return type && *type == c10::ScalarType::Bool;
   }
 
-  void judge(const torch::jit::Node* node) {
+  void judge(const torch::jit::Node* node, const ModuleMap& modules) {
     std::string reason;
     if (node->kind() == c10::aten::index && node->inputs().size() == 2) {
       const torch::jit::Node* list = node->inputs()[1]->node();
@@ -904,7 +904,61 @@ class RefusedForms {
       const c10::optional<c10::IValue> flag = torch::jit::toIValue(node->inputs()[train]);
       if (flag && flag->isBool() && flag->toBool()) reason = tracedInTraining(kind);
     }
+    const std::string conv3d = conv3dStrideReason(node, modules);
+    if (!conv3d.empty()) reason = conv3d;
     if (!reason.empty()) lines_.push_back("node " + getNodeName(node) + ": " + reason);
+  }
+
+  // The sizes of a module's tensor attribute read by prim::GetAttr (the
+  // weight of a traced layer), or none.
+  static std::vector<int64_t> attributeSizes(const torch::jit::Value* v, const ModuleMap& modules) {
+    const torch::jit::Node* get = v->node();
+    if (get->kind() != c10::prim::GetAttr || get->inputs().empty()) return {};
+    const auto it = modules.find(get->inputs()[0]->debugName());
+    if (it == modules.end()) return {};
+    const std::string name = get->s(c10::attr::name);
+    if (!it->second.hasattr(name)) return {};
+    const c10::IValue a = it->second.attr(name);
+    return a.isTensor() ? a.toTensor().sizes().vec() : std::vector<int64_t>{};
+  }
+
+  // An int list given as a constant or built of constants.
+  static std::vector<int64_t> constantInts(const torch::jit::Value* v) {
+    const c10::optional<c10::IValue> c = torch::jit::toIValue(v);
+    if (c && c->isIntList()) return c->toIntVector();
+    std::vector<int64_t> l;
+    if (v->node()->kind() != c10::prim::ListConstruct) return l;
+    for (const torch::jit::Value* e : v->node()->inputs()) {
+      const c10::optional<c10::IValue> x = torch::jit::toIValue(e);
+      if (!x || !x->isInt()) return {};
+      l.push_back(x->toInt());
+    }
+    return l;
+  }
+
+  // A 3-D convolution of a height or width stride no converted form takes,
+  // where the weight's sizes and the constant lists tell.
+  static std::string conv3dStrideReason(const torch::jit::Node* node, const ModuleMap& modules) {
+    const bool full = node->kind() == c10::aten::_convolution;
+    if ((!full && node->kind() != c10::aten::conv3d) || node->inputs().size() < 6) return "";
+    const std::vector<int64_t> sizes = attributeSizes(node->inputs()[1], modules);
+    if (sizes.size() != 5) return "";
+    if (full && node->inputs().size() > 6) {
+      const c10::optional<c10::IValue> t = torch::jit::toIValue(node->inputs()[6]);
+      if (!t || !t->isBool() || t->toBool()) return "";
+    }
+    const auto axes = [node](size_t i) {
+      std::vector<int64_t> l = constantInts(node->inputs()[i]);
+      if (l.size() == 1) l.assign(3, l[0]);
+      return l;
+    };
+    const std::vector<int64_t> stride = axes(3), pad = axes(4), dilation = axes(5);
+    if (stride.size() != 3 || pad.size() != 3 || dilation.size() != 3) return "";
+    const auto i = [](int64_t v) { return static_cast<int>(v); };
+    if (!conv3dStridePastLimit(i(stride[1]), i(stride[2])) ||
+        conv3dFramesFold(i(sizes[2]), i(stride[0]), i(pad[0]), i(dilation[0])))
+      return "";
+    return conv3dStrideRefused(i(stride[0]), i(stride[1]), i(stride[2]), i(sizes[2]));
   }
 
   std::unordered_set<const torch::jit::Value*> computed_;

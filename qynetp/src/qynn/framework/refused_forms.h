@@ -76,6 +76,30 @@ inline bool isConvertedScalarType(c10::ScalarType type) {
   }
 }
 
+// The compiler's 3-D convolution takes height and width strides up to 15
+// (its command's four-bit fields). A larger one is converted where the depth
+// kernel is the depth stride, without depth padding or dilation: the frames
+// then fold into the channels of a 2-D convolution, which splits any stride.
+constexpr int kConv3dMaxStride = 15;
+
+inline bool conv3dStridePastLimit(int stride_h, int stride_w) {
+  return stride_h > kConv3dMaxStride || stride_w > kConv3dMaxStride;
+}
+
+inline bool conv3dFramesFold(int kernel_t, int stride_t, int pad_t, int dilation_t) {
+  return kernel_t == stride_t && pad_t == 0 && dilation_t == 1;
+}
+
+inline std::string conv3dStrideRefused(int stride_t, int stride_h, int stride_w, int kernel_t) {
+  std::ostringstream text;
+  text << "a 3-D convolution of stride " << stride_t << "x" << stride_h << "x" << stride_w
+       << " and depth kernel " << kernel_t
+       << " has no form: 3-D convolutions take height and width strides up to " << kConv3dMaxStride
+       << ", larger ones only where the depth kernel is the depth stride, without depth padding "
+          "or dilation";
+  return text.str();
+}
+
 inline std::string unconvertedResultType(c10::ScalarType type) {
   return std::string("a result of type ") + c10::toString(type) + " is not converted";
 }

@@ -10,8 +10,10 @@
 
 #include "qynn/framework/op.h"
 #include "qynn/framework/op_checks.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
 
 namespace qy {
 
@@ -155,6 +157,13 @@ class _convolution : public QYOp {
     const auto p = [this](size_t i) { return entry_or(padding_, i, 0); };
     const auto s = [this](size_t i) { return entry_or(stride_, i, 1); };
     const auto d = [this](size_t i) { return entry_or(dilation_, i, 1); };
+    if (inputShape.size() == 5 && !transposed && conv3dStridePastLimit(s(1), s(2))) {
+      if (!conv3dFramesFold(filterShape[2], s(0), p(0), d(0)))
+        QY_NODE_FATAL("_convolution") << conv3dStrideRefused(s(0), s(1), s(2), filterShape[2]);
+      framesAsChannels(input, inputShape, filterShape, output, outputShape, groups,
+                       floatData(weight), floatData(bias));
+      return;
+    }
     if (inputShape.size() == 5) {
       auto* layer = transposed ? static_cast<Layer3d>(addDeconv) : static_cast<Layer3d>(addConv);
       layer(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
@@ -165,6 +174,42 @@ class _convolution : public QYOp {
       layer(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
             filterShape[3], p(0), p(1), s(0), s(1), d(0), d(1), floatData(weight), floatData(bias));
     }
+  }
+
+  // Each output frame of a 3-D convolution whose depth kernel is its depth
+  // stride (a video patch embedding) reads its own kt input frames: they fold
+  // into channels, c * kt + j, where the weights [O][C][kt][kh][kw] already
+  // lie so, and a 2-D convolution, whose kernels split any stride, computes
+  // every frame as one item of a batch.
+  void framesAsChannels(const std::string& input, const std::vector<int>& inputShape,
+                        const std::vector<int>& filterShape, const std::string& output,
+                        const std::vector<int>& outputShape, int groups, const float* weight,
+                        const float* bias) const {
+    const int n = inputShape[0], c = inputShape[1], h = inputShape[3], w = inputShape[4];
+    const int kt = filterShape[2], frames = outputShape[2];
+    const int o = outputShape[1], oh = outputShape[3], ow = outputShape[4];
+    std::string from = input;
+    if (frames * kt != inputShape[2]) {
+      // The frames past the last whole step are read by no output.
+      const int begin[5] = {0, 0, 0, 0, 0}, end[5] = {n, c, frames * kt, h, w};
+      const int step[5] = {1, 1, 1, 1, 1};
+      from = desc("whole_steps");
+      addStridedSlice(input, from, inputShape, begin, end, step, 0, 0, 0);
+    }
+    const int order[4] = {0, 2, 1, 3};
+    const std::vector<int> grouped{n, c, frames, kt * h * w}, moved{n, frames, c, kt * h * w};
+    const std::vector<int> planar{n * frames, c * kt, h, w}, planes{n * frames, o, oh, ow};
+    addReshape(from, {n, c, frames * kt, h, w}, desc("frame_groups"), grouped);
+    addTranspose(desc("frame_groups"), desc("frames_first"), grouped, order);
+    addReshape(desc("frames_first"), moved, desc("frames_as_channels"), planar);
+    addConv(desc("frames_as_channels"), planar, desc("planar"), planes, getLayerName(), groups,
+            filterShape[3], filterShape[4], entry_or(padding_, 1, 0), entry_or(padding_, 2, 0),
+            entry_or(stride_, 1, 1), entry_or(stride_, 2, 1), entry_or(dilation_, 1, 1),
+            entry_or(dilation_, 2, 1), weight, bias);
+    const std::vector<int> items{n, frames, o, oh * ow}, back{n, o, frames, oh * ow};
+    addReshape(desc("planar"), planes, desc("planar_items"), items);
+    addTranspose(desc("planar_items"), desc("frames_back"), items, order);
+    addReshape(desc("frames_back"), back, output, outputShape);
   }
 
   std::shared_ptr<const unsigned char> biasData() const {
