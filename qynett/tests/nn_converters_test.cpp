@@ -469,6 +469,9 @@ TEST(NNRefusals, EachNamesTheNode) {
       {"bn5d", "data format NDHWC"},
       {"transpose_a", "Check failed: !transpose_a_"},
       {"adj_const", "Check failed: !adj_y_"},
+      {"conv3d_stride16",
+       "3-D convolution of height and width stride 16x16: 3-D convolutions "
+       "take strides up to 15"},
   };
   for (const auto& [name, text] : cases) {
     const Names inputs = std::string(name) == "computed_filter" ? Names{"x", "w"} : Names{"x"};

@@ -191,6 +191,11 @@ refusal("bn5d", lambda: tf.raw_ops.FusedBatchNormV3(
     x=tf1.placeholder(tf.float32, [1, 2, 2, 2, 2], name="x"), scale=tf.ones([2]),
     offset=tf.zeros([2]), mean=tf.zeros([2]), variance=tf.ones([2]), is_training=False,
     data_format="NDHWC", name="y"), (1, 2, 2, 2, 2))
+# A 3-D convolution of height and width stride 16: past what 3-D
+# convolutions take.
+refusal("conv3d_stride16", lambda: tf.raw_ops.Conv3D(
+    input=tf1.placeholder(tf.float32, [1, 2, 32, 32, 2], name="x"), filter=tf.zeros([1, 16, 16, 2, 4]),
+    strides=[1, 1, 16, 16, 1], padding="VALID", name="y"), (1, 2, 32, 32, 2))
 refusal("transpose_a", lambda: tf.raw_ops.MatMul(
     a=tf1.placeholder(tf.float32, [3, 4], name="x"), b=tf.zeros([3, 2]), transpose_a=True,
     name="y"), (3, 4))

@@ -138,6 +138,11 @@ class Conv3D : public ConvOp {
     const int kd = fshape[0], kh = fshape[1], kw = fshape[2];
     const int sd = strides_.at(b), sh = strides_.at(b + 1), sw = strides_.at(b + 2);
     const int dd = dilations_.at(b), dh = dilations_.at(b + 1), dw = dilations_.at(b + 2);
+    // The compiler's 3-D convolution carries its command's four-bit strides.
+    constexpr int kConv3dMaxStride = 15;
+    if (sh > kConv3dMaxStride || sw > kConv3dMaxStride)
+      QYTF_FAIL() << "a 3-D convolution of height and width stride " << sh << "x" << sw
+                  << ": 3-D convolutions take strides up to " << kConv3dMaxStride;
     const Window d = windowAxis(ishape[2], kd, dd, sd, padding_, (kd - 1) * dd + 1,
                                 "GetWindowedOutputSizeVerboseV2(id, kd, dd, stride_d, padding_, "
                                 "&out_time, &pad_p, &pad_a)");
