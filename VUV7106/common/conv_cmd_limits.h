@@ -1,8 +1,9 @@
 // The stride and zero-insertion ranges of the QY7104X convolution command
-// (tensor engine, task 0). The command encoder checks its operands against
-// them, and the compiler asks them before choosing a layer's form, so that a
-// stride past them is split by a kernel or refused and never reaches a
-// command.
+// (tensor engine, task 0); the pooling and depthwise command has the same
+// four-bit stride, dilation and pad fields. The command encoders check their
+// operands against them, and the compiler asks them before choosing a
+// layer's form, so that a stride past them is split by a kernel or refused
+// and never reaches a command.
 #ifndef CONV_CMD_LIMITS_H_
 #define CONV_CMD_LIMITS_H_
 

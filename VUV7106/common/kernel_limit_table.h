@@ -86,6 +86,13 @@ inline constexpr limit_row kKernelLimits[] = {
      "as conv_global for one command; a dilation past 15 on an axis of two or more taps is "
      "split into phases at stride 1 and one group; a stride past 15 runs the layer global",
      "conv_local_dilation_split_fits and conv_stride_past_cmd (conv_cmd_limits.h)"},
+    {"pooling_global",
+     "the float kernels pass strides and pads to the pooling command, which carries them up "
+     "to 15; the layer refuses larger ones before the layers are grouped",
+     "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h)"},
+    {"pooling_local",
+     "as pooling_global",
+     "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -105,7 +112,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
     "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
-    "pooling_global", "pooling_local", "prelu_local", "pytorch_lstm",
+    "prelu_local", "pytorch_lstm",
     "quant_div_global", "quant_div_local", "reduce_full_local",
     "relu_local", "reorg_global", "reorg_local", "requant_float_global",
     "requant_float_local", "requant_int_global", "requant_int_local", "reshape_local",

@@ -2,7 +2,8 @@
 // around the largest one command carries (DeepLab's atrous rates among
 // them), in every float type, with pads that fall inside and outside the
 // phases of the split, at batch 1 and 2, in the static and the dynamic run;
-// 3-D convolutions around the largest height and width stride.
+// 3-D convolutions around the largest height and width stride; pooling
+// around the largest stride and pad.
 // Each is traced in PyTorch and compiled by the qynetp program with every
 // result compared with PyTorch's. What no kernel splits is refused before
 // any code is made, naming the node, and no model is written.
@@ -52,6 +53,28 @@ conv3d("c3d_tubelet", (1, 3, 4, 32, 32), 3, 16, (2, 16, 16), stride=(2, 16, 16))
 conv3d("c3d_tubelet_groups", (1, 4, 5, 32, 48), 4, 8, (2, 16, 16), stride=(2, 16, 16), groups=2)
 conv3d("c3d_s16_pad", (1, 3, 2, 40, 40), 3, 16, (1, 3, 3), stride=(1, 16, 16), padding=(0, 1, 1))
 conv3d("c3d_overlap", (1, 3, 5, 32, 32), 3, 16, (3, 16, 16), stride=(2, 16, 16))
+
+
+class Pool(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
+    def forward(self, x):
+        return self.f(x)
+
+
+def pool(name, f, shape):
+    torch.jit.trace(Pool(f).eval(), torch.randn(*shape)).save(out + "/" + name + ".pt")
+
+
+# The pooling command's widest stride and pad, and one past each.
+F = torch.nn.functional
+pool("max_s15", lambda x: F.max_pool2d(x, 15), (1, 8, 30, 30))
+pool("avg_pad15", lambda x: F.avg_pool2d(x, 31, 1, 15), (1, 8, 40, 40))
+pool("max_s16", lambda x: F.max_pool2d(x, 16), (1, 8, 32, 32))
+pool("avg_pad16", lambda x: F.avg_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
+pool("max_pad16", lambda x: F.max_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
 # No kernel splits these.
 conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
 conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
@@ -103,6 +126,10 @@ std::vector<ConvNet> passing_nets() {
   }
   nets.push_back({"c3d_tubelet_groups", "[1,4,5,32,48]"});
   nets.push_back({"c3d_s16_pad", "[1,3,2,40,40]", "bf16"});
+  for (const char* mode : {"", "fp16"}) {
+    nets.push_back({"max_s15", "[1,8,30,30]", mode});
+    nets.push_back({"avg_pad15", "[1,8,40,40]", mode});
+  }
   return nets;
 }
 
@@ -135,8 +162,8 @@ TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   const qytest::CommandResult r = compile(c.net, work);
   EXPECT_EQ(r.status, 255) << r.output;
   // The node, with its place in the model's source.
-  EXPECT_NE(r.output.find("aten::_convolution"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("torch/nn/modules/conv.py:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("aten::"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
@@ -153,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "a convolution of kernel 3x3, stride 1x1, dilation 16x16 and groups 8 has no "
                 "QY7104X form"},
         Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"},
+        Refused{{"max_s16", "[1,8,32,32]"},
+                "a float pooling window 16x16 at stride 16x16 has no QY7104X kernel"},
+        Refused{{"avg_pad16", "[1,8,40,40]", "fp16"},
+                "a float pooling window 33x33 with pads 16,16,16,16 (top, bottom, left, right) "
+                "has no QY7104X kernel; the chip's float pooling takes pads up to 15"},
+        Refused{{"max_pad16", "[1,8,40,40]"}, "with pads 16,16,16,16"},
         Refused{{"c3d_overlap", "[1,3,5,32,32]"},
                 "a 3-D convolution of stride 2x16x16 and depth kernel 3 has no form: 3-D "
                 "convolutions take height and width strides up to 15"}));

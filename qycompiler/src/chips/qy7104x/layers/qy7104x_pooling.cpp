@@ -1,8 +1,10 @@
 // QY7104XPooling: 2-D max and average pooling.
+#include <string>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "conv_cmd_limits.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/pool/qycompiler_poolinglayer.h"
@@ -56,18 +58,26 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
     spec_assign(p.common);
   }
-  // The global float kernel takes strides up to 15 (a mask output has its
-  // own checks): a larger one stopped in the backend's assertion.
+  // The float kernels pass strides and pads to the pooling command, which
+  // takes them up to 15 (a mask output has its own checks): larger ones
+  // stopped in the backend's assertion.
   void refuse_float_stride() const {
     const pool_layer_param& q = param->layer_param_u.pool_param;
     if (out_tensors.size() == 2 || !is_float(net_graph->get_tensor_data_type(in_tensors.at(0))))
       return;
-    if (q.stride_h <= 15 && q.stride_w <= 15) return;
-    QY_FATAL_NO_TRACE(
-        "%s: a float pooling window %dx%d at stride %dx%d has no QY7104X kernel; the chip's "
-        "float pooling takes strides up to 15",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), q.kh, q.kw,
-        q.stride_h, q.stride_w);
+    const std::string layer = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!conv_cmd_stride_fits(q.stride_h) || !conv_cmd_stride_fits(q.stride_w))
+      QY_FATAL_NO_TRACE(
+          "%s: a float pooling window %dx%d at stride %dx%d has no QY7104X kernel; the chip's "
+          "float pooling takes strides up to 15",
+          layer.c_str(), q.kh, q.kw, q.stride_h, q.stride_w);
+    if (!conv_cmd_pad_fits(q.pad_h) || !conv_cmd_pad_fits(q.pad_h_after) ||
+        !conv_cmd_pad_fits(q.pad_w) || !conv_cmd_pad_fits(q.pad_w_after))
+      QY_FATAL_NO_TRACE(
+          "%s: a float pooling window %dx%d with pads %d,%d,%d,%d (top, bottom, left, right) has "
+          "no QY7104X kernel; the chip's float pooling takes pads up to %d",
+          layer.c_str(), q.kh, q.kw, q.pad_h, q.pad_h_after, q.pad_w, q.pad_w_after,
+          kConvCmdMaxPad);
   }
   void global_layer_proc() override {
     refuse_float_stride();
@@ -95,6 +105,9 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
   // planes (one short row each) for its own load; in the group its input
   // stays in local memory and its one value a channel is stored as one row.
   bool if_set_to_global_layer(int id) override {
+    // Before the layers are grouped: the local kernels pass the same fields.
+    set_layer_id(id);
+    refuse_float_stride();
     const pool_layer_param& q = net_graph->get_layer_param(id).layer_param_u.pool_param;
     const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
     const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
