@@ -79,6 +79,12 @@ constexpr bool conv_local_dilation_split_fits(int sh, int sw, int groups) {
   return sh == 1 && sw == 1 && groups == 1;
 }
 
+// The pads of the command a transposed convolution runs as: its kernel's
+// reach less the layer's pad, and on the far side its output padding too.
+constexpr int deconv_cmd_pad(int k, int d, int pad, int output_pad) {
+  return (k - 1) * d - pad + output_pad;
+}
+
 // Whether one command can insert ins zeros between input elements: a
 // transposed convolution of stride s inserts s - 1.
 constexpr bool conv_cmd_insert_fits(int ins) { return ins >= 0 && ins < kConvCmdMaxStride; }

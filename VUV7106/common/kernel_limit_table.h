@@ -86,6 +86,14 @@ inline constexpr limit_row kKernelLimits[] = {
      "as conv_global for one command; a dilation past 15 on an axis of two or more taps is "
      "split into phases at stride 1 and one group; a stride past 15 runs the layer global",
      "conv_local_dilation_split_fits and conv_stride_past_cmd (conv_cmd_limits.h)"},
+    {"deconv_global",
+     "runs as a convolution command of pads (k - 1) * d - pad (plus the output padding on the "
+     "far side) and inserts stride - 1 zeros: pads up to 15 and strides up to 15; the layer "
+     "refuses larger ones before code generation",
+     "deconv_cmd_pad, conv_cmd_pad_fits and conv_stride_past_cmd (conv_cmd_limits.h)"},
+    {"deconv_local",
+     "as deconv_global",
+     "deconv_cmd_pad, conv_cmd_pad_fits and conv_stride_past_cmd (conv_cmd_limits.h)"},
     {"pooling_global",
      "the float kernels pass strides and pads to the pooling command, which carries them up "
      "to 15; the layer refuses larger ones before the layers are grouped",
@@ -103,8 +111,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "batch2space", "batch_matmul_global", "batch_matmul_local", "batchnorm",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
-    "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global",
-    "deconv3d_local", "deconv_global", "deconv_local", "depth2space_global",
+    "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
     "dequant_float_global", "dequant_float_local", "dequant_int_global",
     "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",

@@ -2,8 +2,9 @@
 // around the largest one command carries (DeepLab's atrous rates among
 // them), in every float type, with pads that fall inside and outside the
 // phases of the split, at batch 1 and 2, in the static and the dynamic run;
-// 3-D convolutions around the largest height and width stride; pooling
-// around the largest stride and pad.
+// 3-D convolutions around the largest height and width stride; transposed
+// convolutions and pooling around the largest pad (and the pooling's
+// largest stride).
 // Each is traced in PyTorch and compiled by the qynetp program with every
 // result compared with PyTorch's. What no kernel splits is refused before
 // any code is made, naming the node, and no model is written.
@@ -53,6 +54,22 @@ conv3d("c3d_tubelet", (1, 3, 4, 32, 32), 3, 16, (2, 16, 16), stride=(2, 16, 16))
 conv3d("c3d_tubelet_groups", (1, 4, 5, 32, 48), 4, 8, (2, 16, 16), stride=(2, 16, 16), groups=2)
 conv3d("c3d_s16_pad", (1, 3, 2, 40, 40), 3, 16, (1, 3, 3), stride=(1, 16, 16), padding=(0, 1, 1))
 conv3d("c3d_overlap", (1, 3, 5, 32, 32), 3, 16, (3, 16, 16), stride=(2, 16, 16))
+
+
+def deconv(name, *args, **kw):
+    m = torch.nn.ConvTranspose2d(*args, **kw).eval()
+    torch.jit.trace(m, torch.randn(1, m.in_channels, 10, 10)).save(out + "/" + name + ".pt")
+
+
+# A transposed convolution runs as a convolution padded by its kernel's
+# reach less its own pads: kernel 16 is the widest unpadded one (FCN-8s's
+# upsampling: kernel 16, stride 8, pad 4), and output padding adds a row.
+deconv("dc_k16", 8, 8, 16)
+deconv("dc_k16_s8", 8, 8, 16, stride=8, padding=4)
+deconv("dc_k17", 8, 8, 17)
+deconv("dc_k17_pad1", 8, 8, 17, padding=1)
+deconv("dc_k16_outpad", 8, 8, 16, stride=2, output_padding=1)
+deconv("dc_dil16", 8, 8, 3, dilation=16)
 
 
 class Pool(torch.nn.Module):
@@ -126,6 +143,9 @@ std::vector<ConvNet> passing_nets() {
   }
   nets.push_back({"c3d_tubelet_groups", "[1,4,5,32,48]"});
   nets.push_back({"c3d_s16_pad", "[1,3,2,40,40]", "bf16"});
+  for (const char* mode : {"", "fp16"})
+    for (const char* m : {"dc_k16", "dc_k16_s8", "dc_k17_pad1"})
+      nets.push_back({m, "[1,8,10,10]", mode});
   for (const char* mode : {"", "fp16"}) {
     nets.push_back({"max_s15", "[1,8,30,30]", mode});
     nets.push_back({"avg_pad15", "[1,8,40,40]", mode});
@@ -180,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "a convolution of kernel 3x3, stride 1x1, dilation 16x16 and groups 8 has no "
                 "QY7104X form"},
         Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"},
+        Refused{{"dc_k17", "[1,8,10,10]"},
+                "a transposed convolution of kernel 17x17, dilation 1x1, pads 0,0,0,0 and output "
+                "padding 0x0 has no QY7104X form; it runs as a convolution of pads 16,16,16,16, "
+                "and the command carries pads up to 15"},
+        Refused{{"dc_k16_outpad", "[1,8,10,10]", "fp16"}, "convolution of pads 15,16,15,16"},
+        Refused{{"dc_dil16", "[1,8,10,10]"}, "convolution of pads 32,32,32,32"},
         Refused{{"max_s16", "[1,8,32,32]"},
                 "a float pooling window 16x16 at stride 16x16 has no QY7104X kernel"},
         Refused{{"avg_pad16", "[1,8,40,40]", "fp16"},

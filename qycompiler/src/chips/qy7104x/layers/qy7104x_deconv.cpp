@@ -29,6 +29,21 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
           "command inserts zeros for strides up to %d",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), d.stride_h,
           d.stride_w, kConvCmdMaxStride);
+    // Its pads are the kernel's reach less the layer's, and no kernel
+    // splits them past what the command carries.
+    const int pads[4] = {deconv_cmd_pad(d.kh, d.dh, d.pad_h, 0),
+                         deconv_cmd_pad(d.kh, d.dh, d.pad_h_after, d.output_padding_h),
+                         deconv_cmd_pad(d.kw, d.dw, d.pad_w, 0),
+                         deconv_cmd_pad(d.kw, d.dw, d.pad_w_after, d.output_padding_w)};
+    for (int p : pads)
+      if (!conv_cmd_pad_fits(p))
+        QY_FATAL_NO_TRACE(
+            "%s: a transposed convolution of kernel %dx%d, dilation %dx%d, pads %d,%d,%d,%d and "
+            "output padding %dx%d has no QY7104X form; it runs as a convolution of pads "
+            "%d,%d,%d,%d, and the command carries pads up to %d",
+            layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), d.kh, d.kw, d.dh,
+            d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after, d.output_padding_h,
+            d.output_padding_w, pads[0], pads[1], pads[2], pads[3], kConvCmdMaxPad);
     return qycompiler_deconvlayer::if_set_to_global_layer(layer_id);
   }
   void global_layer_proc() override {
