@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "gdma_cmd_format.h"
+
 // The largest stride one convolution command carries.
 constexpr int kConvCmdMaxStride = 15;
 
@@ -71,6 +73,13 @@ constexpr bool conv_dilation_phases_fit(int in, int p0, int p1, int k, int d, in
     if (ph.rows <= 0 || !conv_cmd_pad_fits(ph.top) || !conv_cmd_pad_fits(ph.bottom)) return false;
   }
   return true;
+}
+
+// Whether the global kernels can move a phase of a column axis split for
+// its dilation d: the view's columns lie d elements of `bytes` apart, and a
+// DMA's column stride carries up to MAX_WSTRIDE_BYTE_LEN bytes.
+constexpr bool conv_dilation_view_fits(int k, int d, int bytes) {
+  return !conv_dilation_past_cmd(k, d) || static_cast<int64_t>(d) * bytes <= MAX_WSTRIDE_BYTE_LEN;
 }
 
 // Whether the local kernels' phase split takes a layer: stride 1 on both

@@ -78,10 +78,12 @@ inline constexpr limit_row kKernelLimits[] = {
      "one convolution command carries strides, dilations and pads up to 15; a stride past 15 "
      "is split into kernel blocks (a float layer: with a kernel of 1 or a stride past 15 on the "
      "other axis; not depthwise); a dilation past 15 on an axis of two or more taps is split "
-     "into phases in a float layer that is not depthwise, at stride 1 on that axis, with phase "
-     "pads up to 15",
-     "conv_stride_past_cmd and conv_dilation_phases_fit (conv_cmd_limits.h); the layer "
-     "refuses the rest before code generation"},
+     "into phases in a float layer (the depthwise kernel too), at stride 1 on that axis, with "
+     "phase pads up to 15 and, along columns, a dilation of up to 128 bytes of elements (the "
+     "DMA's column stride)",
+     "conv_stride_past_cmd, conv_dilation_phases_fit and conv_dilation_view_fits "
+     "(conv_cmd_limits.h); the layer refuses the rest before code generation (the column view "
+     "once the types are final, when the layer's code is begun)"},
     {"conv_local",
      "as conv_global for one command; a dilation past 15 on an axis of two or more taps is "
      "split into phases at stride 1 and one group; a stride past 15 runs the layer global",

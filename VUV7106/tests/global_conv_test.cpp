@@ -702,6 +702,10 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "split_conv_float: Assertion \"valid\" failed"},
       {"dilation above 15 at stride 2", {"", 1, 1, 40, 40, 1, 1, 3, 3, 2, 2, 16, 16, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "nodechip_conv_float_parallel_dilation15: Assertion \"conv_dilation_phases_fit\" failed"},
+      {"dilation of 33 FP32 columns", {"", 1, 1, 100, 100, 1, 1, 3, 3, 1, 1, 1, 33, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "nodechip_conv_float_parallel_dilation15: Assertion \"conv_dilation_phases_fit\" failed"},
+      {"depthwise dilation above 15 at stride 2", {"", 1, 2, 40, 40, 2, 2, 3, 3, 2, 2, 16, 16, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "nodechip_depthwise_normal_dilation15: Assertion \"conv_dilation_phases_fit\" failed"},
       {"lane-arranged bias with two groups", {"", 1, 4, 4, 4, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 1, 0, 233,
        "nodechip_conv_float_parallel: Assertion \"groups == 1\" failed"},
   };

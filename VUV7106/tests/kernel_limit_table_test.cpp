@@ -208,6 +208,13 @@ TEST(KernelLimitTable, ConvDilationEdges) {
   // 16 phases of 300 pads each pass 15 pads of the command.
   EXPECT_FALSE(conv_dilation_phases_fit(40, 300, 300, 3, 16, 1));
   EXPECT_FALSE(conv_dilation_phases_fit(10, 20, 12, 2, 16, 1));  // phases with pads only
+  // A column view of dilation d moves d elements a step: 128 bytes at most.
+  EXPECT_EQ(MAX_WSTRIDE_BYTE_LEN, 128);
+  EXPECT_TRUE(conv_dilation_view_fits(3, 32, 4));
+  EXPECT_FALSE(conv_dilation_view_fits(3, 33, 4));
+  EXPECT_TRUE(conv_dilation_view_fits(3, 64, 2));
+  EXPECT_FALSE(conv_dilation_view_fits(3, 65, 2));
+  EXPECT_TRUE(conv_dilation_view_fits(1, 1000, 4));  // one tap: no split
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ def conv(name, *args, **kw):
 
 # 15 is the widest dilation one command carries; 17 has no factor that
 # brings it below 16; 24 and 36 are DeepLab's atrous rates.
-for d in (15, 16, 17, 24, 36):
+for d in (15, 16, 17, 24, 32, 36):
     conv("dil_%d" % d, 8, 8, 3, padding=d, dilation=d)
 conv("dil_16_nopad", 8, 8, 3, dilation=16)
 conv("dil_16_pad15", 8, 8, 3, padding=15, dilation=16)
@@ -92,9 +92,13 @@ pool("avg_pad15", lambda x: F.avg_pool2d(x, 31, 1, 15), (1, 8, 40, 40))
 pool("max_s16", lambda x: F.max_pool2d(x, 16), (1, 8, 32, 32))
 pool("avg_pad16", lambda x: F.avg_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
 pool("max_pad16", lambda x: F.max_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
-# No kernel splits these.
-conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
+# Depthwise (DeepLabV3+'s separable atrous convolutions): a float column
+# view moves 128 bytes a step at the most, 32 FP32 or 64 16-bit elements.
 conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
+conv("dil_depthwise_32", 8, 8, 3, padding=32, groups=8, dilation=32)
+conv("dil_depthwise_36", 8, 8, 3, padding=36, groups=8, dilation=36)
+# No kernel splits this.
+conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
 )PY";
 
 const std::string& conv_dir() {
@@ -126,12 +130,18 @@ qytest::CommandResult compile(const ConvNet& n, const std::string& work) {
 
 std::vector<ConvNet> passing_nets() {
   std::vector<ConvNet> nets;
+  // 36 FP32 elements pass the column view's 128 bytes (refused below).
   for (const char* mode : {"", "fp16", "bf16"})
-    for (int d : {15, 16, 17, 24, 36})
-      nets.push_back({"dil_" + std::to_string(d), "[1,8,40,40]", mode});
+    for (int d : {15, 16, 17, 24, 32, 36})
+      if (d != 36 || mode[0] != '\0')
+        nets.push_back({"dil_" + std::to_string(d), "[1,8,40,40]", mode});
   for (const char* m : {"dil_16_nopad", "dil_16_pad15", "dil_rows_only", "dil_mixed", "dil_groups"})
     nets.push_back({m});
   nets.push_back({"dil_three_channels", "[1,3,40,40]", "fp16"});
+  for (const char* mode : {"", "fp16", "bf16"})
+    nets.push_back({"dil_depthwise", "[2,8,40,40]", mode});
+  nets.push_back({"dil_depthwise_32", "[1,8,40,40]"});
+  nets.push_back({"dil_depthwise_36", "[1,8,40,40]", "fp16"});
   nets.push_back({"dil_rows_only", "[3,8,33,40]"});
   nets.push_back({"dil_24", "[2,8,40,40]"});
   for (const char* m : {"dil_16_nopad", "dil_16_pad15"})
@@ -169,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(AroundTheCommand, ConvLimitNets, ::testing::ValuesIn(pa
 struct Refused {
   ConvNet net;
   const char* line;  // the refusal's words after the node's name
+  // Where the 16-bit modes could still shrink the layer's types, the column
+  // view's limit is asked when the layer's code is begun.
+  bool before_code = true;
 };
 
 std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
@@ -185,7 +198,9 @@ TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   EXPECT_NE(r.output.find("aten::"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  if (c.before_code)
+    EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
 }
@@ -196,10 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"dil_stride2"},
                 "a convolution of kernel 3x3, stride 2x2, dilation 16x16 and groups 1 has no "
                 "QY7104X form; a command takes dilations up to 15"},
-        Refused{{"dil_depthwise"},
-                "a convolution of kernel 3x3, stride 1x1, dilation 16x16 and groups 8 has no "
-                "QY7104X form"},
-        Refused{{"dil_depthwise", "[1,8,40,40]", "fp16"}, "dilation 16x16 and groups 8"},
+        Refused{{"dil_36"}, "dilation 36x36 and groups 1 has no QY7104X form", false},
+        Refused{{"dil_depthwise_36"},
+                "a convolution of kernel 3x3, stride 1x1, dilation 36x36 and groups 8 has no "
+                "QY7104X form",
+                false},
+        Refused{{"dil_stride2", "[1,8,40,40]", "fp16"}, "stride 2x2, dilation 16x16 and groups 1"},
         Refused{{"dc_k17", "[1,8,10,10]"},
                 "a transposed convolution of kernel 17x17, dilation 1x1, pads 0,0,0,0 and output "
                 "padding 0x0 has no QY7104X form; it runs as a convolution of pads 16,16,16,16, "

@@ -51,21 +51,25 @@ struct dw_slice {
 // [n, c, oh, ow] tensor at `addr`, and its input window from the [n, c, h, w]
 // tensor at `addr` into local memory (none for a window wholly in the
 // padding).
+// view: element strides of a view of the tensor in global memory (a phase
+// of the dilation split); null: the tensor's own.
+inline uint64_t view_offset(const dim4& g, int n, int c, int h, int w) {
+  return static_cast<uint64_t>(n) * g.n + static_cast<uint64_t>(c) * g.c +
+         static_cast<uint64_t>(h) * g.h + static_cast<uint64_t>(w) * g.w;
+}
 inline void store_output_slice(uint64_t addr, uint32_t local, const dw_slice& s, int c, int oh,
-                               int ow, data_type_t dt) {
+                               int ow, data_type_t dt, const dim4* view = nullptr) {
   const dim4 shape{s.n_len, s.c_len, s.oh_len, s.ow_len};
-  const dim4 gstride{c * oh * ow, oh * ow, ow, 1};
-  const uint64_t off =
-      ((static_cast<uint64_t>(s.n_idx) * c + s.c_idx) * oh + s.oh_idx) * ow + s.ow_idx;
+  const dim4 gstride = view != nullptr ? *view : dim4{c * oh * ow, oh * ow, ow, 1};
+  const uint64_t off = view_offset(gstride, s.n_idx, s.c_idx, s.oh_idx, s.ow_idx);
   tpu_gdma_cpy_L2S(addr + off * tpu_data_type_size(dt), local, &shape, &gstride, nullptr, dt);
 }
 inline void load_input_slice(uint32_t local, uint64_t addr, const dw_slice& s, int c, int h, int w,
-                             data_type_t dt) {
+                             data_type_t dt, const dim4* view = nullptr) {
   if (s.rows.count <= 0 || s.cols.count <= 0) return;
   const dim4 shape{s.n_len, s.c_len, s.rows.count, s.cols.count};
-  const dim4 gstride{c * h * w, h * w, w, 1};
-  const uint64_t off =
-      ((static_cast<uint64_t>(s.n_idx) * c + s.c_idx) * h + s.rows.first) * w + s.cols.first;
+  const dim4 gstride = view != nullptr ? *view : dim4{c * h * w, h * w, w, 1};
+  const uint64_t off = view_offset(gstride, s.n_idx, s.c_idx, s.rows.first, s.cols.first);
   tpu_gdma_cpy_S2L(local, addr + off * tpu_data_type_size(dt), &shape, nullptr, &gstride, dt);
 }
 

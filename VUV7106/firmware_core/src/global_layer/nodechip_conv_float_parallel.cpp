@@ -631,7 +631,9 @@ void conv_float_dilation_phases(const conv_args& a, const dim4& ishape, const co
   QY_API_CHECK_ALWAYS_AS(
       func, "conv_dilation_phases_fit",
       conv_dilation_phases_fit(s.ih, a.pad->top, a.pad->bottom, s.kh, dilation.h, s.sh) &&
-          conv_dilation_phases_fit(s.iw, a.pad->left, a.pad->right, s.kw, dilation.w, s.sw));
+          conv_dilation_phases_fit(s.iw, a.pad->left, a.pad->right, s.kw, dilation.w, s.sw) &&
+          conv_dilation_view_fits(s.kw, dilation.w,
+                                  std::max(tpu_data_type_size(a.idt), tpu_data_type_size(a.odt))));
   const int Dh = split_h ? dilation.h : 1, Dw = split_w ? dilation.w : 1;
   const int esz = tpu_data_type_size(a.idt), osz = tpu_data_type_size(a.odt);
   const dim2 pdil{split_h ? 1 : dilation.h, split_w ? 1 : dilation.w};

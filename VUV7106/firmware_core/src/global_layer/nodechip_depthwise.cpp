@@ -10,6 +10,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv_cmd_limits.h"
 #include "depthwise_slices.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
@@ -77,14 +78,14 @@ dw_float_plan plan_depthwise_float(int n, int c, int h, int w, int oh, int ow, i
   return p;
 }
 
-}  // namespace
-
-extern "C" void nodechip_depthwise_normal_bias_typed(
-    uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr,
-    uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h,
-    int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int dilation_h,
-    int dilation_w, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit,
-    data_type_t bias_dtype) {
+// in_view, out_view: element strides of views of the tensors (a phase of
+// the dilation split), or null.
+void depthwise_float(uint64_t input_global_addr, uint64_t weight_global_addr,
+                     uint64_t bias_global_addr, uint64_t output_global_addr, int n, int c, int h,
+                     int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom,
+                     int pad_left, int pad_right, int dilation_h, int dilation_w, int has_bias,
+                     int if_relu, data_type_t dtype, float relu_upper_limit, data_type_t bias_dtype,
+                     const dim4* in_view, const dim4* out_view) {
   QY_API_CHECK_ALWAYS(dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16);
   QY_API_CHECK_ALWAYS(!has_bias || bias_dtype == dtype || bias_dtype == DT_FP32);
   // Shapes that would divide by zero or yield no output end here rather
@@ -145,7 +146,8 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
   row_slice_pipeline(
       total,
       [&](int64_t j) {
-        store_output_slice(output_global_addr, out_buf[j % 2], ring[j % 3], c, oh, ow, dtype);
+        store_output_slice(output_global_addr, out_buf[j % 2], ring[j % 3], c, oh, ow, dtype,
+                           out_view);
       },
       [&](int64_t j) {
         const dw_slice& s = ring[j % 3];
@@ -195,8 +197,60 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
           }
           coeff = next;
         }
-        load_input_slice(in_buf[j % 2], input_global_addr, cur, c, h, w, dtype);
+        load_input_slice(in_buf[j % 2], input_global_addr, cur, c, h, w, dtype, in_view);
       });
+}
+
+}  // namespace
+
+extern "C" void nodechip_depthwise_normal_bias_typed(
+    uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr,
+    uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h,
+    int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int dilation_h,
+    int dilation_w, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit,
+    data_type_t bias_dtype) {
+  const bool split_h = conv_dilation_past_cmd(kh, dilation_h);
+  const bool split_w = conv_dilation_past_cmd(kw, dilation_w);
+  if (!split_h && !split_w) {
+    depthwise_float(input_global_addr, weight_global_addr, bias_global_addr, output_global_addr, n,
+                    c, h, w, kh, kw, stride_h, stride_w, pad_top, pad_bottom, pad_left, pad_right,
+                    dilation_h, dilation_w, has_bias, if_relu, dtype, relu_upper_limit, bias_dtype,
+                    nullptr, nullptr);
+    return;
+  }
+  // A dilation past the command's: each phase (one residue of the outputs
+  // modulo the dilation on each split axis) is a depthwise convolution of
+  // dilation 1 over strided views of the input and output.
+  QY_API_CHECK_ALWAYS_AS(
+      "nodechip_depthwise_normal_dilation15", "conv_dilation_phases_fit",
+      h > 0 && w > 0 &&
+          conv_dilation_phases_fit(h, pad_top, pad_bottom, kh, dilation_h, stride_h) &&
+          conv_dilation_phases_fit(w, pad_left, pad_right, kw, dilation_w, stride_w) &&
+          conv_dilation_view_fits(kw, dilation_w, tpu_data_type_size(dtype)));
+  const int oh = (h + pad_top + pad_bottom - ((kh - 1) * dilation_h + 1)) / stride_h + 1;
+  const int ow = (w + pad_left + pad_right - ((kw - 1) * dilation_w + 1)) / stride_w + 1;
+  const int Dh = split_h ? dilation_h : 1, Dw = split_w ? dilation_w : 1;
+  const int esize = tpu_data_type_size(dtype);
+  auto phase = [](bool split, int r, int in, int p0, int p1, int k, int d, int out) {
+    if (split) return conv_dilation_phase_of(r, in, p0, p1, k, d);
+    return conv_dilation_phase{0, 0, in, p0, p1, out};
+  };
+  const dim4 in_view{c * h * w, h * w, Dh * w, Dw}, out_view{c * oh * ow, oh * ow, Dh * ow, Dw};
+  for (int rh = 0; rh < Dh; ++rh) {
+    const conv_dilation_phase ph = phase(split_h, rh, h, pad_top, pad_bottom, kh, dilation_h, oh);
+    if (ph.outs == 0) continue;
+    for (int rw = 0; rw < Dw; ++rw) {
+      const conv_dilation_phase pw = phase(split_w, rw, w, pad_left, pad_right, kw, dilation_w, ow);
+      if (pw.outs == 0) continue;
+      const int64_t row0 = ph.first + int64_t{ph.t0} * Dh, col0 = pw.first + int64_t{pw.t0} * Dw;
+      depthwise_float(input_global_addr + static_cast<uint64_t>(row0 * w + col0) * esize,
+                      weight_global_addr, bias_global_addr,
+                      output_global_addr + static_cast<uint64_t>(int64_t{rh} * ow + rw) * esize, n,
+                      c, ph.rows, pw.rows, kh, kw, stride_h, stride_w, ph.top, ph.bottom, pw.top,
+                      pw.bottom, split_h ? 1 : dilation_h, split_w ? 1 : dilation_w, has_bias,
+                      if_relu, dtype, relu_upper_limit, bias_dtype, &in_view, &out_view);
+    }
+  }
 }
 
 extern "C" void nodechip_depthwise_normal(uint64_t input_global_addr, uint64_t weight_global_addr,

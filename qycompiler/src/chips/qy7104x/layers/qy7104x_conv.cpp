@@ -2,6 +2,7 @@
 // class; its records are filled by the convolution record fillers.
 #include "chips/qy7104x/layers/qy7104x_conv.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
@@ -79,20 +80,22 @@ bool local_dilation_form(const conv_layer_param& c) {
   return conv_local_dilation_split_fits(c.stride_h, c.stride_w, c.groups);
 }
 
-// The global float kernel splits it on the axes of stride 1 whose phases
-// keep pads the command carries; the depthwise kernels do not split it.
-bool global_dilation_form(const qycompiler_layer& layer) {
+// The global float kernels (the depthwise one too) split it on the axes of
+// stride 1 whose phases keep pads the command carries, and whose column
+// views a DMA moves. The types are final only when code is made: the 16-bit
+// modes assign them after the layers are grouped (`typed`).
+bool global_dilation_form(const qycompiler_layer& layer, bool typed) {
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
   const NetGraph& g = *layer.net_graph;
   const int in = layer.in_tensors.at(0);
-  if (is_depthwise(c.groups, g.get_tensor_channels(in),
-                   g.get_tensor_channels(layer.out_tensors.at(0))))
-    return false;
   const DATA_TYPE_T t = g.get_tensor_data_type(in);
   if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return false;
   const int h = g.get_tensor_height(in, GROUP_NORMAL), w = g.get_tensor_width(in, GROUP_NORMAL);
+  const int bytes =
+      std::max(get_type_len(t), get_type_len(g.get_tensor_data_type(layer.out_tensors.at(0))));
   return conv_dilation_phases_fit(h, c.pad_h, c.pad_h_after, c.kh, c.dh, c.stride_h) &&
-         conv_dilation_phases_fit(w, c.pad_w, c.pad_w_after, c.kw, c.dw, c.stride_w);
+         conv_dilation_phases_fit(w, c.pad_w, c.pad_w_after, c.kw, c.dw, c.stride_w) &&
+         (!typed || conv_dilation_view_fits(c.kw, c.dw, bytes));
 }
 
 void refuse_dilation(const qycompiler_layer& layer) {
@@ -100,9 +103,11 @@ void refuse_dilation(const qycompiler_layer& layer) {
   QY_FATAL_NO_TRACE(
       "%s: a convolution of kernel %dx%d, stride %dx%d, dilation %dx%d and groups %d has no "
       "QY7104X form; a command takes dilations up to %d, and a larger one is split at stride 1 "
-      "only, in a float layer that is not depthwise or in one of one group",
+      "only, in a float layer (along columns: dilations of up to %d bytes of elements) or in "
+      "one of one group",
       layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(), c.kh,
-      c.kw, c.stride_h, c.stride_w, c.dh, c.dw, c.groups, kConvCmdMaxDilation);
+      c.kw, c.stride_h, c.stride_w, c.dh, c.dw, c.groups, kConvCmdMaxDilation,
+      MAX_WSTRIDE_BYTE_LEN);
 }
 
 }  // namespace
@@ -119,7 +124,7 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   qy7104x_refuse_depthwise_form(*net_graph, layer_id);
   // A dilation past the command's runs where a kernel splits it.
   if (dilation_past_cmd(c)) {
-    const bool global = global_dilation_form(*this);
+    const bool global = global_dilation_form(*this, false);
     if (!global && !local_dilation_form(c)) refuse_dilation(*this);
     if (global && !local_dilation_form(c)) return true;
   }
@@ -147,7 +152,7 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
 void QY7104XConv::global_layer_proc() {
   check_fused_requant_relu(*this);
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
-  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this))
+  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
   qy7104x_call_entry<conv_global_spec_t>(
       *this, backend_entry::conv_global, false,
@@ -164,7 +169,7 @@ void QY7104XConv::qytpu_forward_local() {
 int QY7104XConv::write_global_ir_param(void* buffer) {
   check_fused_requant_relu(*this);
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
-  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this))
+  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
   return qy7104x_write_ir_param<conv_global_spec_t>(
       buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
