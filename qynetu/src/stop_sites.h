@@ -287,7 +287,6 @@
   X(const_binary_lp_rshift_branch_0_le, "const_binary.cpp", 116)                                      \
   X(const_binary_b_ge_32768_and_b, "const_binary.cpp", 119)                                           \
   X(const_binary_op_ne_constbinaryparameter_constbinaryop_binary, "const_binary.cpp", 121)            \
-  X(const_binary_not_is_minmax_shift_op, "const_binary.cpp", 125)                                     \
   X(const_binary_not_bottoms_empty_and_not, "const_binary.cpp", 133)                                  \
   X(const_binary_binary_func_map_count_binary, "const_binary.cpp", 143)                               \
   X(const_binary_b_value_fix8b_eq_1, "const_binary.cpp", 158)                                         \

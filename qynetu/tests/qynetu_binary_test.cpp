@@ -26,6 +26,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "layer_rows.h"
+#include "../../tools/tests/command_result.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -260,6 +261,37 @@ std::vector<ValueRow> value_rows() {
       {"cb v10 B minus x", u8,
        const_layer("operation: BINARY_SUB inversed: true b_value: 1 b_value_fix8b: 5000",
                    v10 + " zero_point: 3 mul_branch: 4294967286 rshift_branch: 6")},
+      // Maxima, minima and comparisons with B in the scaled bottom's 16-bit
+      // type; a version-10 maximum takes the symmetric road.
+      {"cb max of int8, B 300", i8, const_layer("operation: BINARY_MAX b_value: 1 "
+                                                "b_value_fix8b: 300",
+                                                "mul_branch: 9 rshift_branch: 3")},
+      {"cb min of uint8, B 2000, into int8", u8,
+       const_layer("operation: BINARY_MIN b_value: 1 b_value_fix8b: 2000",
+                   "mul_branch: 20 rshift_branch: 4")},
+      {"cb v10 max of uint8 past the signed range", u8,
+       const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: 40000",
+                   v10 + " zero_point: 3 mul_branch: 200 rshift_branch: 9")},
+      {"cb max of uint8 with a negative multiplier", u8,
+       const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: -600",
+                   "mul_branch: 4294967291 rshift_branch: 2")},
+      {"cb greater-than of int8", i8, const_layer("operation: BINARY_GT b_value: 1 "
+                                                  "b_value_fix8b: 40",
+                                                  "mul_branch: 3 rshift_branch: 5")},
+      {"cb greater-or-equal of uint8", u8, const_layer("operation: BINARY_GE b_value: 1 "
+                                                       "b_value_fix8b: 2550",
+                                                       "mul_branch: 20 rshift_branch: 1")},
+      {"cb less-than of int8", i8, const_layer("operation: BINARY_LT b_value: 1 "
+                                               "b_value_fix8b: 0",
+                                               "mul_branch: 7 rshift_branch: 0")},
+      {"cb less-or-equal of uint8", u8, const_layer("operation: BINARY_LE b_value: 1 "
+                                                    "b_value_fix8b: 128",
+                                                    "mul_branch: 1 rshift_branch: 0")},
+      {"cb equal of int8", i8, const_layer("operation: BINARY_EQ b_value: 1 b_value_fix8b: -98",
+                                           "mul_branch: 1 rshift_branch: 0")},
+      {"cb not-equal of uint8", u8, const_layer("operation: BINARY_NE b_value: 1 "
+                                                "b_value_fix8b: 87",
+                                                "mul_branch: 1 rshift_branch: 2")},
       {"cb v10 add without a zero point: the symmetric road", i8,
        const_layer("operation: BINARY_ADD b_value: 1 b_value_fix8b: -10",
                    v10 + " mul_branch: 5 rshift_branch: 2")},
@@ -344,6 +376,52 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out2\" type: \"Output\" bottom: \"mn\" }\n",
        {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
         "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=mn"}},
+      // Maxima, minima and comparisons with a constant, B inside and outside
+      // the scaled bottom's 16-bit range (answers the same for every element).
+      {"const_binary_max_min_comparisons",
+       "name: \"c\"\n" + input("data", dims, "INT8") + input("u", dims, "UINT8") +
+           "layer { name: \"mx\" type: \"ConstBinary\" bottom: \"data\" top: \"mx\" "
+           "mul_branch: 9 rshift_branch: 3 const_binary_param { operation: BINARY_MAX b_value: 1 "
+           "b_value_fix8b: 300 } }\n"
+           "layer { name: \"mn\" type: \"ConstBinary\" bottom: \"u\" top: \"mn\" "
+           "mul_branch: 20 rshift_branch: 4 const_binary_param { operation: BINARY_MIN b_value: 1 "
+           "b_value_fix8b: 2000 } }\n"
+           "layer { name: \"gt\" type: \"ConstBinary\" bottom: \"data\" top: \"gt\" "
+           "mul_branch: 3 rshift_branch: 0 const_binary_param { operation: BINARY_GT b_value: 1 "
+           "b_value_fix8b: 40 } }\n"
+           "layer { name: \"ne\" type: \"ConstBinary\" bottom: \"u\" top: \"ne\" "
+           "mul_branch: 1 rshift_branch: 0 const_binary_param { operation: BINARY_NE b_value: 1 "
+           "b_value_fix8b: 7 } }\n"
+           "layer { name: \"big\" type: \"ConstBinary\" bottom: \"data\" top: \"big\" "
+           "mul_branch: 9 rshift_branch: 8 const_binary_param { operation: BINARY_MAX b_value: 1 "
+           "b_value_fix8b: 40000 } }\n"
+           "layer { name: \"le\" type: \"ConstBinary\" bottom: \"data\" top: \"le\" "
+           "mul_branch: 9 rshift_branch: 0 const_binary_param { operation: BINARY_LE b_value: 1 "
+           "b_value_fix8b: 40000 } }\n"
+           "layer { name: \"eq\" type: \"ConstBinary\" bottom: \"data\" top: \"eq\" "
+           "mul_branch: 9 rshift_branch: 0 const_binary_param { operation: BINARY_EQ b_value: 1 "
+           "b_value_fix8b: 40000 } }\n"
+           "layer { name: \"lt\" type: \"ConstBinary\" bottom: \"u\" top: \"lt\" "
+           "mul_branch: 1 rshift_branch: 0 const_binary_param { operation: BINARY_LT b_value: 1 "
+           "b_value_fix8b: -5 } }\n"
+           "layer { name: \"ge\" type: \"ConstBinary\" bottom: \"u\" top: \"ge\" "
+           "mul_branch: 1 rshift_branch: 0 const_binary_param { operation: BINARY_GE b_value: 1 "
+           "b_value_fix8b: -5 } }\n"
+           "layer { name: \"lo\" type: \"ConstBinary\" bottom: \"u\" top: \"lo\" "
+           "mul_branch: 3 rshift_branch: 1 const_binary_param { operation: BINARY_MIN b_value: 1 "
+           "b_value_fix8b: -5 } }\n"
+           "layer { name: \"o1\" type: \"Output\" bottom: \"mx\" }\n"
+           "layer { name: \"o2\" type: \"Output\" bottom: \"mn\" }\n"
+           "layer { name: \"o3\" type: \"Output\" bottom: \"gt\" }\n"
+           "layer { name: \"o4\" type: \"Output\" bottom: \"ne\" }\n"
+           "layer { name: \"o5\" type: \"Output\" bottom: \"big\" }\n"
+           "layer { name: \"o6\" type: \"Output\" bottom: \"le\" }\n"
+           "layer { name: \"o7\" type: \"Output\" bottom: \"eq\" }\n"
+           "layer { name: \"o8\" type: \"Output\" bottom: \"lt\" }\n"
+           "layer { name: \"o9\" type: \"Output\" bottom: \"ge\" }\n"
+           "layer { name: \"o10\" type: \"Output\" bottom: \"lo\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=mx",
+        "qynetu: ConstBinary::add_layer_fix8b(): layer-name=lo"}},
       // The layer the unit-test driver appends after a test layer.
       {"const_binary_pass_through",
        "name: \"p\"\n" + input("data", dims, "UINT8") +
@@ -634,11 +712,6 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 2", c16),
        "layer 'L' \\(BroadcastBinary\\): a squared difference with the coefficient shifts a "
        "32-bit product"},
-      {"an 8-bit ConstBinary comparison", i8,
-       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 3",
-                   "mul_branch: 5 rshift_branch: 1"),
-       "layer 'L' \\(ConstBinary\\): the chip's 8-bit maximum, minimum and comparisons with a "
-       "constant"},
       {"an EltwiseBinary division in 8 bits", i8 + i8b,
        pair_layer("EltwiseBinary", two, "operation: BINARY_DIV " + nn,
                   "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
@@ -944,6 +1017,23 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
       qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
                                             dir + "/net.int8jmodel", "[1,3,16,16]", dir + "/u", 3),
       ExitedWithCode(0), "");
+}
+
+// The unit-test driver's random 8-bit ConstBinary layers (the default
+// draws: every operation, B of 0..127, multipliers 1..64, shifts 0..7)
+// compiled for the QY7104X with the result check; its first 31 draws hold
+// no division, which has no 8-bit form.
+TEST(QynetuBinary, UnitTestDriverLayersCompileWithTheResultCheck) {
+  const std::string dir = qynetu_test::scratch_dir("binary_unit_test");
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + dir + "' && TMPDIR='" + dir + "' " + QYNETU_TOOL +
+      " --ut_op=ConstBinary --ut_loops=31 --ut_fast=true --target=QY7104X --cmp=true 2>&1");
+  const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  for (const char* op : {"ADD", "SUB", "MUL", "MAX", "MIN", "GT", "GE", "LT", "LE", "EQ", "NE"})
+    EXPECT_NE(r.output.find(std::string("op=") + op + ","), std::string::npos) << op;
+  EXPECT_EQ(r.output.find("op=DIV"), std::string::npos);
+  EXPECT_EQ(r.output.find("Check failed"), std::string::npos) << tail;
 }
 
 // Version-20 ConstBinary layers compiled for the QY7104X with the result

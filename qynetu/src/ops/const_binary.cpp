@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binary_lowering.h"
@@ -129,12 +130,33 @@ void ConstBinary::check_8bit(const Blobs& bottoms, const Blobs& tops) {
   QYNETU_CHECK(Stop::const_binary_op_ne_constbinaryparameter_constbinaryop_binary,
                op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
       << where() << "division has no 8-bit form; compute the layer in float";
-  // On the QY7104X C model these stop: the chip's constant maximum, minimum
-  // and comparisons need one type for the scaled bottom and B.
-  QYNETU_CHECK(Stop::const_binary_not_is_minmax_shift_op, !is_minmax_shift_Op(op) && !isCmpOp(op))
-      << where() << "the chip's 8-bit maximum, minimum and comparisons with a constant need "
-      << "one type for the scaled bottom and B; compute the layer in float";
 }
+
+namespace {
+
+// The chip's maximum, minimum and comparisons with a scalar take the scalar
+// in the tensor's own 16-bit type. B outside that type's range is moved to
+// its edge: a maximum or minimum in place saturates there anyway, and a
+// comparison whose answer is then the same for every element is rewritten
+// as one at the edge with that answer (x > B for B above the range is
+// x > hi, false everywhere; x != B is x <= hi, true everywhere).
+std::pair<int, qylang::Scalar> scalar_in_type(int op, int b, qylang::DataType t) {
+  const int lo = t == qylang::INT16 ? -32768 : 0, hi = t == qylang::INT16 ? 32767 : 65535;
+  if (b >= lo && b <= hi) return {op, qylang::Scalar(b, t)};
+  const int edge = b > hi ? hi : lo;
+  if (isCmpOp(op)) {
+    const bool below = b < lo;  // every element lies above B, else below it
+    const bool answer = op == 10005   ? false
+                        : op == 10006 ? true
+                        : (op == 10001 || op == 10002) == below;
+    // At the upper edge: x > hi is false, x <= hi true; at the lower edge
+    // x < lo is false, x >= lo true.
+    op = b > hi ? (answer ? 10004 : 10001) : (answer ? 10002 : 10003);
+  }
+  return {op, qylang::Scalar(edge, t)};
+}
+
+}  // namespace
 
 int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16) {
   cast_layer();
@@ -189,6 +211,18 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   }
   qylang::Tensor q(is_signed ? qylang::INT16 : qylang::UINT16);
   qylang::muls(x, sm, q);
+  if (is_minmax_shift_Op(op) || isCmpOp(op)) {
+    const auto [cop, sb] = scalar_in_type(op, b_value_fix8b, q.get_dtype());
+    if (isCmpOp(cop)) {
+      // A comparison writes its 0 or 1 into the top without a shift.
+      binary_func_map.at(cop)(q, sb, top);
+    } else {
+      binary_func_map.at(cop)(q, sb, q);
+      qylang::adds_shift(q, qylang::Scalar(0, q.get_dtype()), r, top, half_up, true);
+    }
+    view.finish();
+    return 0;
+  }
   const qylang::Scalar sb = b_scalar();
   if (op == 1 && cp.inversed()) {
     qylang::rsubs_shift(sb, q, r, top, half_up, true);
