@@ -171,6 +171,20 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
            prelu_layer("prelu2", "prelu1", 4, true, "", "INT8", 2, 48) +
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu2\" }\n",
        {"qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      // Two and three axes (channels on axis 1), odd batches: the unit-test
+      // driver's shapes.
+      {"prelu_two_and_three_axes",
+       "name: \"h\"\n"
+       "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 7 "
+       "dim: 2 } dtype: INT8 } }\n"
+       "layer { name: \"more\" type: \"Input\" top: \"more\" input_param { shape { dim: 5 "
+       "dim: 3 dim: 9 } dtype: INT8 } }\n" +
+           prelu_layer("prelu1", "data", 2, false, "", "INT8", 0, 51) +
+           prelu_layer("prelu2", "more", 3, false, "", "INT8", 3, 52) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"prelu2\" }\n",
+       {"qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1",
+        "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu2"}},
       {"version10_by_bottom_1",
        "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
            "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "

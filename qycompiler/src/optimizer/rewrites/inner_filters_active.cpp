@@ -52,6 +52,18 @@ float one_sixth() {
   return f;
 }
 
+// Slopes whose extents, aligned to the input's last axes, are 1 but on the
+// input's axis 1, where they equal its channels.
+bool slopes_along_channels(const GraphEdge* slope, const GraphEdge* x) {
+  const int xd = x->param.dims, sd = slope->param.dims;
+  if (xd < 2 || sd > xd) return false;
+  for (int k = 0; k < sd; ++k) {
+    const int axis = xd - sd + k, extent = slope->param.shape[k];
+    if (extent != (axis == 1 ? x->param.shape[1] : 1) && extent != 1) return false;
+  }
+  return slope->get_elem_num() == x->param.shape[1];
+}
+
 }  // namespace
 
 bool qy_filter_multilayers_to_prelu(Graph* graph, GraphNode* layer) {
@@ -76,6 +88,12 @@ bool qy_filter_multilayers_to_prelu(Graph* graph, GraphNode* layer) {
     return false;
 
   const binary_shift_layer_param shift = next2_layer->param.layer_param_u.binary_shift_param;
+  // The chip's PReLU reads one slope per channel (axis 1): a product with
+  // slopes along another axis (a two-axis input given a leading axis for
+  // the layer groups) stays the three layers it is.
+  if (shift.b_is_const == 0 &&
+      (next2_layer->ins.size() < 2 || !slopes_along_channels(next2_layer->ins[1], x)))
+    return false;
   layer->param.layer_type = QYNET_PRELU;
   prelu_layer_param& p = layer->param.layer_param_u.prelu_param;
   p.channel_shared = shift.b_is_const != 0;
