@@ -223,6 +223,7 @@
   X(binary_lowering_lp_rshift_branch_k_le, "binary_lowering.cpp", 97)                                 \
   X(binary_lowering_m_ge_128_and_m, "binary_lowering.cpp", 121)                                       \
   X(binary_lowering_fits_pos_i_zero_in, "binary_lowering.cpp", 143)                                   \
+  X(binary_lowering_four_axes, "binary_lowering.cpp", 191)                                            \
   X(binary_lowering_p_layer_param_version_eq, "binary_lowering.cpp", 148)                             \
   X(binary_lowering_not_op_eq_t_mul, "binary_lowering.cpp", 155)                                      \
   X(binary_lowering_not_op_eq_t_squared, "binary_lowering.cpp", 158)                                  \

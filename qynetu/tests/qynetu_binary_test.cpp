@@ -422,6 +422,36 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"o10\" type: \"Output\" bottom: \"lo\" }\n",
        {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=mx",
         "qynetu: ConstBinary::add_layer_fix8b(): layer-name=lo"}},
+      // Comparisons of a signed and an unsigned bottom (both rescaled into
+      // one signed type; 255 * 200 saturates and still compares greater),
+      // and five-axis bottoms, whole and broadcast, on merged four-axis views.
+      {"binary_mixed_signs_and_five_axes",
+       "name: \"x\"\n" + input("data", dims, "INT8") + input("u", dims, "UINT8") +
+           input("p", "dim: 2 dim: 3 dim: 2 dim: 4 dim: 5", "INT8") +
+           input("q", "dim: 2 dim: 3 dim: 2 dim: 4 dim: 5", "UINT8") +
+           input("r", "dim: 1 dim: 3 dim: 1 dim: 4 dim: 5", "INT8") +
+           "layer { name: \"lt\" type: \"EltwiseBinary\" bottom: \"u\" bottom: \"data\" "
+           "top: \"lt\" mul_branch: 200 mul_branch: 255 rshift_branch: 0 rshift_branch: 0 "
+           "eltwise_binary_param { operation: BINARY_LT is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"ge\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"u\" "
+           "top: \"ge\" mul_branch: 3 mul_branch: 1 rshift_branch: 1 rshift_branch: 0 "
+           "broadcast_binary_param { operation: BINARY_GE is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"e5\" type: \"EltwiseBinary\" bottom: \"p\" bottom: \"q\" "
+           "top: \"e5\" mul_branch: 3 mul_branch: 5 rshift_branch: 2 rshift_branch: 3 "
+           "eltwise_binary_param { operation: BINARY_ADD is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"b5\" type: \"BroadcastBinary\" bottom: \"p\" bottom: \"r\" "
+           "top: \"b5\" mul_branch: 7 mul_branch: 2 rshift_branch: 3 rshift_branch: 1 "
+           "broadcast_binary_param { operation: BINARY_MAX is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"c5\" type: \"EltwiseBinary\" bottom: \"q\" bottom: \"p\" "
+           "top: \"c5\" mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0 "
+           "eltwise_binary_param { operation: BINARY_NE is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"o1\" type: \"Output\" bottom: \"lt\" }\n"
+           "layer { name: \"o2\" type: \"Output\" bottom: \"ge\" }\n"
+           "layer { name: \"o3\" type: \"Output\" bottom: \"e5\" }\n"
+           "layer { name: \"o4\" type: \"Output\" bottom: \"b5\" }\n"
+           "layer { name: \"o5\" type: \"Output\" bottom: \"c5\" }\n",
+       {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=lt",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=b5"}},
       // The layer the unit-test driver appends after a test layer.
       {"const_binary_pass_through",
        "name: \"p\"\n" + input("data", dims, "UINT8") +
@@ -712,6 +742,11 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 2", c16),
        "layer 'L' \\(BroadcastBinary\\): a squared difference with the coefficient shifts a "
        "32-bit product"},
+      {"five axes a broadcast keeps apart", input("a", "dim: 2 dim: 1 dim: 3 dim: 1 dim: 4", "INT8") +
+                                                  input("b", "dim: 1 dim: 5 dim: 1 dim: 6 dim: 1", "INT8"),
+       pair_layer("BroadcastBinary", two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): the inputs' 5 axes merge into more than four"},
       {"an EltwiseBinary division in 8 bits", i8 + i8b,
        pair_layer("EltwiseBinary", two, "operation: BINARY_DIV " + nn,
                   "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),

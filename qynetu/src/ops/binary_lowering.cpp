@@ -7,6 +7,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
+#include "ops_shape.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
@@ -131,6 +132,48 @@ qylang::Scalar multiplier_scalar(const std::string& layer, const char* kind, int
   return qylang::Scalar(static_cast<int>(m), m < 0 ? qylang::INT8 : qylang::UINT8);
 }
 
+namespace {
+
+// The graph language's 8-bit shift roads walk four axes at most. An
+// element-wise binary sees the same elements in the same order when
+// neighbouring axes that both inputs hold alike (both whole, or one
+// broadcast along them) are merged and the top's axes of extent 1 dropped:
+// the inputs' and the top's shapes so merged, or empty when more than four
+// axes remain.
+std::vector<std::vector<int>> four_axis_shapes(const std::vector<int>& a, const std::vector<int>& b,
+                                               const std::vector<int>& top) {
+  const size_t rank = top.size();
+  const auto aligned = [rank](const std::vector<int>& s) {
+    std::vector<int> r(rank > s.size() ? rank - s.size() : 0, 1);
+    r.insert(r.end(), s.begin(), s.end());
+    return r;
+  };
+  const std::vector<int> sa = aligned(a), sb = aligned(b);
+  std::vector<std::vector<int>> out(3);
+  int last_state = -1;
+  for (size_t i = 0; i < rank; ++i) {
+    if (top[i] == 1) continue;
+    const int state = (sa[i] == 1 ? 1 : 0) | (sb[i] == 1 ? 2 : 0);
+    if (state != last_state) {
+      for (auto& s : out) s.push_back(1);
+      last_state = state;
+    }
+    out[0].back() *= sa[i];
+    out[1].back() *= sb[i];
+    out[2].back() *= top[i];
+  }
+  if (out[2].empty())
+    for (auto& s : out) s.push_back(1);
+  if (out[2].size() > 4) return {};
+  return out;
+}
+
+void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::Layer<float>* p,
+                            int op, std::deque<qylang::Tensor>& in, const std::vector<Position>& pos,
+                            qylang::Tensor& top);
+
+}  // namespace
+
 void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
                          const google::protobuf::RepeatedField<int32_t>& is_coeff,
                          const Blobs& bottoms, const Blobs& tops) {
@@ -139,7 +182,32 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   std::deque<qylang::Tensor> in;
   std::vector<Position> pos;
   make_inputs(t, p, is_coeff, bottoms, tops, false, in, pos);
-  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor layer_top = ToQylangTensor(tops[0], false, false, false);
+  if (layer_top.shape().size() <= 4) {
+    deploy_binary_fix8b_on(t, name, p, op, in, pos, layer_top);
+    return;
+  }
+  const std::vector<std::vector<int>> view =
+      four_axis_shapes(in[0].shape(), in[1].shape(), layer_top.shape());
+  QYNETU_CHECK(Stop::binary_lowering_four_axes, !view.empty())
+      << where(name, t.kind) << "the inputs' " << layer_top.shape().size()
+      << " axes merge into more than four, which the 8-bit roads take at most; compute the "
+      << "layer in float";
+  std::deque<qylang::Tensor> merged;
+  for (int i = 0; i < 2; ++i) {
+    merged.emplace_back(in[i].get_dtype());
+    qylang::reshape(in[i], merged.back(), view[i]);
+  }
+  qylang::Tensor top(layer_top.get_dtype());
+  deploy_binary_fix8b_on(t, name, p, op, merged, pos, top);
+  qylang::reshape(top, layer_top, layer_top.shape());
+}
+
+namespace {
+
+void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::Layer<float>* p,
+                            int op, std::deque<qylang::Tensor>& in, const std::vector<Position>& pos,
+                            qylang::Tensor& top) {
   const int zt = p->layer_param().zero_point();
   const int c = pos[0].coeff ? 0 : pos[1].coeff ? 1 : -1;
   const int n = c == 0 ? 1 : 0;
@@ -229,14 +297,18 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   } else {
     // The graph language divides only floats on this chip.
     if (op == t.div || (t.funcs.count(op) == 0 && op != t.squared_diff)) no_8bit();
-    // The chip's maximum and minimum take one type for operands and result:
-    // both bottoms are rescaled into one 16-bit type (signed when either is;
-    // an unsigned value past the signed range saturates any 8-bit top
-    // alike), compared there, and the result saturated into the top.
+    // The chip's maximum and minimum take one type for operands and result,
+    // its comparisons one type for both operands: both bottoms are rescaled
+    // into one 16-bit type (signed when either is; an unsigned value past
+    // the signed range saturates any 8-bit top alike, and compares as it
+    // would unsaturated: a rescaled signed 8-bit value lies within
+    // -32640..32640), compared there, and a maximum or minimum saturated
+    // into the top.
     const bool minmax = op == t.max || op == t.min;
+    const bool one_type = minmax || (op >= t.cmp_lo && op <= t.cmp_hi);
     const bool any_signed = pos[0].is_signed || pos[1].is_signed;
     for (int i = 0; i < 2; ++i) {
-      tmp.emplace_back(type16(minmax ? any_signed : pos[i].is_signed));
+      tmp.emplace_back(type16(one_type ? any_signed : pos[i].is_signed));
       qylang::muls_shift(in[i], mul_scalar(i), pos[i].shift, tmp[i], half_up, true);
     }
     if (minmax) {
@@ -255,6 +327,8 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     t.funcs.at(op)(tmp[0], tmp[1], top);
   }
 }
+
+}  // namespace
 
 void deploy_binary_fp32(const BinaryTable& t, void* handle, jfw::Layer<float>* p, int op,
                         const google::protobuf::RepeatedField<int32_t>& is_coeff,
