@@ -445,6 +445,7 @@
   X(eltwise_lp_mul_branch_size_ge, "eltwise.cpp", 103)                                                \
   X(eltwise_lp_mul_branch_i_le, "eltwise.cpp", 112)                                                   \
   X(eltwise_lp_rshift_branch_i_le, "eltwise.cpp", 115)                                                \
+  X(eltwise_bottom_shape_eq_top, "eltwise.cpp", 142)                                                  \
   X(eltwise_not_bottom_shapes_empty, "eltwise.cpp", 163)                                              \
   X(eltwise_log_qynetu_add_layer_fix8b_layer, "eltwise.cpp", 36)                                      \
   X(eltwise_log_qynetu_add_layer_fp32_layer, "eltwise.cpp", 40)                                       \

@@ -27,6 +27,7 @@ struct SumRow {
   std::vector<int> mul, rshift;
   bool unsigned_top;
   bool int16_top = false;
+  const char* dims = "dim: 1 dim: 3 dim: 4 dim: 5";
 };
 
 const std::vector<SumRow> kSums = {
@@ -44,6 +45,9 @@ const std::vector<SumRow> kSums = {
     // Unsigned 16-bit terms into a signed top: sums above 127 saturate.
     {"two uint8 into int8", {"UINT8", "UINT8"}, {100, 80}, {8, 7}, false},
     {"int8 and uint8 into int8", {"INT8", "UINT8"}, {90, 150}, {6, 7}, false},
+    // Five axes: summed on a four-axis view of the same elements.
+    {"three of five axes", {"INT8", "UINT8", "INT8"}, {9, 5, 3}, {2, 1, 3}, false, false,
+     "dim: 2 dim: 3 dim: 2 dim: 4 dim: 5"},
 };
 
 // Inputs "b0".. of shape 1x3x4x5 and the sum "sum" of them.
@@ -52,7 +56,7 @@ std::string sum_net(const SumRow& r, const std::string& extra = "") {
   out << "name: \"e\"\n";
   for (size_t i = 0; i < r.dtypes.size(); ++i) {
     out << "layer { name: \"b" << i << "\" type: \"Input\" top: \"b" << i
-        << "\" input_param { shape { dim: 1 dim: 3 dim: 4 dim: 5 } dtype: " << r.dtypes[i]
+        << "\" input_param { shape { " << r.dims << " } dtype: " << r.dtypes[i]
         << " } }\n";
   }
   out << "layer { name: \"sum\" type: \"Eltwise\" top: \"sum\" " << extra;

@@ -12,6 +12,7 @@
 #include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
@@ -111,8 +112,21 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
                lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
       << "layer '" << name() << "' (Eltwise): " << lp.mul_branch_size() << " multipliers and "
       << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
-  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor layer_top = ToQylangTensor(tops[0], false, false, false);
+  // The shift roads walk four axes at most: bottoms of the top's shape are
+  // summed on a view with the trailing axes merged.
+  const std::vector<int> shape = layer_top.shape();
+  const bool merge = shape.size() > 4;
+  std::vector<int> view = shape;
+  if (merge) {
+    view.resize(4);
+    for (size_t k = 4; k < shape.size(); ++k) view[3] *= shape[k];
+  }
+  qylang::Tensor merged_top(layer_top.get_dtype());
+  qylang::Tensor& top = merge ? merged_top : layer_top;
   // Tensors stay where they were made once an operation has used them.
+  std::vector<qylang::Tensor> viewed;
+  viewed.reserve(static_cast<size_t>(2 * n));
   std::vector<qylang::Tensor> scaled;
   scaled.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -123,7 +137,15 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
     QYNETU_CHECK(Stop::eltwise_lp_rshift_branch_i_le, lp.rshift_branch(i) <= 31)
         << "layer '" << name() << "' (Eltwise): right shift " << lp.rshift_branch(i)
         << " of bottom " << i << " outside 0..31";
-    qylang::Tensor b = ToQylangTensor(bottoms[i], true, false, false);
+    viewed.push_back(ToQylangTensor(bottoms[i], true, false, false));
+    if (merge) {
+      QYNETU_CHECK(Stop::eltwise_bottom_shape_eq_top, viewed.back().shape() == shape)
+          << "layer '" << name() << "' (Eltwise): bottom " << i << " of another shape than the top";
+      const qylang::Tensor& whole = viewed.back();
+      viewed.emplace_back(whole.get_dtype());
+      qylang::reshape(whole, viewed.back(), view);
+    }
+    const qylang::Tensor& b = viewed.back();
     scaled.emplace_back(b.get_dtype() == qylang::INT8 ? qylang::INT16 : qylang::UINT16);
     qylang::muls_shift(b, qylang::Scalar(lp.mul_branch(i), qylang::UINT8),
                        static_cast<int>(lp.rshift_branch(i)), scaled.back(),
@@ -138,6 +160,7 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
     sums.emplace_back(sum_type(scaled[k].get_dtype(), running.get_dtype()));
     qylang::add(scaled[k], running, k == n - 1 ? top : sums.back());
   }
+  if (merge) qylang::reshape(merged_top, layer_top, shape);
   return 0;
 }
 
