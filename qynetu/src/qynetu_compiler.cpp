@@ -369,7 +369,9 @@ int qynetu_compiler::unit_test() {
     // Every loop overwrites the previous loop's compiled model.
     used_outdirs.erase(std::remove(used_outdirs.begin(), used_outdirs.end(), outdir),
                        used_outdirs.end());
+    compiling_test_net = true;
     compile_one_model(0);
+    compiling_test_net = false;
     if (!shapes_given) shapes.clear();
   }
   return 0;
@@ -520,7 +522,8 @@ int qynetu_compiler::compile_one_model(int i) {
   }
   QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_set_sign_type_for_the)
       << "### Set sign_type for the current network and next network... \n";
-  refuse_float_jmodel(layers, inputs, models[i], weights[i]);
+  // The unit test's nets of float-only layers are float by design.
+  if (!compiling_test_net) refuse_float_jmodel(layers, inputs, models[i], weights[i]);
   std::vector<std::vector<int>> model_shapes;
   for (const auto* b : inputs) model_shapes.push_back(b->shape());
   resize_input(inputs, i);

@@ -309,4 +309,19 @@ TEST(QynetuTool, AFullDiskLeavesTheEarlierOutput) {
                 "--outdir='" + root + "/out'\"");
 }
 
+// The unit test of a float-only layer writes a net of float inputs and
+// weights: it is compiled (here to the layer's own refusal of its drawn box
+// coding), not refused as a float model to be quantised.
+TEST(QynetuTool, UnitTestNetsOfFloatLayersAreCompiled) {
+  const std::string dir = qynetu_test::scratch_dir("tool_float_unit_test");
+  const auto r = run_command("cd '" + dir + "' && TMPDIR='" + dir + "' " + QYNETU_TOOL +
+                             " --ut_op=DetectionOutput --ut_loops=1 --ut_fast=true "
+                             "--target=QY7104X --cmp=true 2>&1");
+  EXPECT_EQ(r.output.find("quantize it first"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("### Unit test `DetectionOutput`: loop=1"), std::string::npos);
+  EXPECT_NE(r.output.find("name=DetectionOutput_output_4: box coding 3 has no QY7104X kernel"),
+            std::string::npos)
+      << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+}
+
 }  // namespace

@@ -79,6 +79,8 @@ class QYNETU_API qynetu_compiler {
   int32_t ut_loops = 10;
   bool ut_fast = false;
   bool ut_local = false;
+  // Set while a loop of the unit test compiles its own test net.
+  bool compiling_test_net = false;
   std::string output_as_fp32;
   std::string input_as_fp32;
   std::string input_range;
