@@ -138,6 +138,11 @@ std::vector<Row> rows() {
       {"resize float, bilinear method 4 with align_corners",
        layer("Interp", k4, "FP32", interp(11, 6, 4, 1)), true, interp_model(11, 6, "bilinear", 1),
        false, 1e-5},
+      // Crops of most of a moved axis (the unit-test driver's draw).
+      {"batch to space, uint8, blocks 3x2, crops 0,4,0,3",
+       layer("BatchToSpace", "dim: 24 dim: 5 dim: 2 dim: 3", "UINT8",
+             "batch_to_space_param { blocks: 3 blocks: 2 crops: 0 crops: 4 crops: 0 crops: 3 }"),
+       false, "\"kind\":\"b2s\",\"blocks\":[3,2],\"crops\":[0,4,0,3]", true},
   };
 }
 
@@ -543,6 +548,7 @@ TEST(QynetuSpaceInterp, SmallNetworksCompileWithTheResultCheck) {
       {"depth_to_space_crd", 6, "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=L"},
       {"space_to_depth_nhwc", 9, "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=L"},
       {"interp", 11, "qynetu: Interp::add_layer_fix8b(): layer-name=L"},
+      {"batch_to_space_wide_crops", 17, "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=L"},
   };
   for (const Net& n : nets) {
     SCOPED_TRACE(n.name);

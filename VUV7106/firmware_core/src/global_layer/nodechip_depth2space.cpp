@@ -306,7 +306,12 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
         // The crop clips the slice's rows and columns and shifts its start.
         const Slice& t = slices[static_cast<size_t>(j)];
         const int64_t hlo = std::max<int64_t>(t.h0, (top - t.i + bh - 1) / bh);
-        const int64_t hhi = std::min<int64_t>(t.h0 + t.hs, (Ho - 1 + top - t.i) / bh + 1);
+        // Floored: where block row i falls below the kept rows, the last
+        // row (Ho - 1 + top - i) / bh is negative and no row is kept
+        // (truncated toward zero it kept row 0, written past the channel).
+        const int64_t last = Ho - 1 + top - t.i;
+        const int64_t hhi =
+            std::min<int64_t>(t.h0 + t.hs, (last >= 0 ? last / bh : -((-last + bh - 1) / bh)) + 1);
         const int64_t qlo = std::max<int64_t>(0, left - t.w0 * bw);
         const int64_t qhi = std::min<int64_t>(t.ws * bw, Wo + left - t.w0 * bw);
         if (hhi > hlo && qhi > qlo) {
