@@ -266,7 +266,6 @@
   X(concat_lp_mul_branch_size_ge, "concat.cpp", 107)                                                  \
   X(concat_param_iscales_size_eq_bottoms, "concat.cpp", 119)                                          \
   X(concat_lp_rshift_branch_i_le, "concat.cpp", 140)                                                  \
-  X(concat_bottoms_0_num_axes_le, "concat.cpp", 146)                                                  \
   X(concat_lp_version_eq_layerparameter_layer, "concat.cpp", 162)                                     \
   X(concat_not_bottom_names, "concat.cpp", 197)                                                       \
   X(concat_bottom_shapes_empty, "concat.cpp", 198)                                                    \

@@ -136,6 +136,17 @@ std::vector<ValueRow> concat_rows() {
       {"float concat on axis 0", input("a", kA, "FP32") + input("b", kA, "FP32") +
                                      concat_layer(two, "", "axis: 0"),
        true},
+      // Five and six axes: each bottom rescaled on a four-axis view.
+      {"five axes, int8 and uint8, axis 4",
+       input("a", "dim: 1 dim: 2 dim: 3 dim: 2 dim: 4", "INT8") +
+           input("b", "dim: 1 dim: 2 dim: 3 dim: 2 dim: 3", "UINT8") +
+           concat_layer(two, "mul_branch: 150 mul_branch: 77 rshift_branch: 7 rshift_branch: 8",
+                        "axis: 4")},
+      {"six axes on axis 1",
+       input("a", "dim: 2 dim: 1 dim: 3 dim: 2 dim: 2 dim: 2", "INT8") +
+           input("b", "dim: 2 dim: 3 dim: 3 dim: 2 dim: 2 dim: 2", "INT8") +
+           concat_layer(two, "mul_branch: 3 mul_branch: 5 rshift_branch: 1 rshift_branch: 2",
+                        "axis: 1")},
   };
 }
 
@@ -211,10 +222,6 @@ TEST(QynetuLayout, ConcatRefusalsEndWithOneLine) {
        ab + concat_layer(two, "mul_branch: 256 mul_branch: 1 rshift_branch: 0 rshift_branch: 0",
                          "axis: 1"),
        "layer 'L' \\(Concat\\): multiplier 256 does not fit 8 bits"},
-      {"five axes on the symmetric 8-bit road",
-       input("a", kA + " dim: 2", "INT8") + input("b", kA + " dim: 2", "INT8") +
-           concat_layer(two, sym, "axis: 1"),
-       "layer 'L' \\(Concat\\): 5 axes; the 8-bit rescale of the bottoms takes at most 4"},
       {"a shift missing", ab + concat_layer(two, "mul_branch: 1 mul_branch: 1 rshift_branch: 0",
                                             "axis: 1"),
        "layer 'L' \\(Concat\\): 2 multipliers and 1 shifts for 2 bottoms"},
@@ -580,6 +587,10 @@ TEST(QynetuLayout, SmallNetworksCompileWithTheResultCheck) {
       {"concat_scaled", "name: \"n\"\n" + rows[0].text + out,
        "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
       {"concat_asymmetric", "name: \"n\"\n" + rows[3].text + out,
+       "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
+      {"concat_five_axes", "name: \"n\"\n" + rows[7].text + out,
+       "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
+      {"concat_six_axes", "name: \"n\"\n" + rows[8].text + out,
        "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
   };
   for (size_t k : {size_t(0), size_t(1)}) {

@@ -117,7 +117,7 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   // Tensors stay where they were made once an operation has used them.
   std::vector<qylang::Tensor> inputs, steps;
   inputs.reserve(static_cast<size_t>(n));
-  steps.reserve(static_cast<size_t>(2 * n + 1));
+  steps.reserve(static_cast<size_t>(4 * n + 1));
   std::vector<qylang::Tensor*> joined;
   if (output_is_float) {
     const auto& param_iscales = lp.scaleconvertbacktofloat_input_mul();
@@ -148,18 +148,29 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
         << i << " outside 0..31";
   }
   if (!asymmetric) {
-    // The language's multiply-and-shift takes at most four axes.
-    QYNETU_CHECK(Stop::concat_bottoms_0_num_axes_le, bottoms[0]->num_axes() <= 4)
-        << "layer '" << name() << "' (Concat): " << bottoms[0]->num_axes()
-        << " axes; the 8-bit rescale of the bottoms takes at most 4";
     for (int i = 0; i < n; ++i) {
       const int mul = static_cast<int>(lp.mul_branch(i));
       const qylang::DataType mul_type = byte_scalar_type(mul, name(), "multiplier");
       inputs.push_back(ToQylangTensor(bottoms[i], true, false, false));
+      // The language's multiply-and-shift takes at most four axes: a bottom
+      // of more is rescaled on a view with its trailing axes merged.
+      const std::vector<int> shape = inputs.back().shape();
+      const qylang::Tensor* x = &inputs.back();
+      if (shape.size() > 4) {
+        std::vector<int> view(shape.begin(), shape.begin() + 4);
+        for (size_t k = 4; k < shape.size(); ++k) view[3] *= shape[k];
+        steps.emplace_back(x->get_dtype());
+        qylang::reshape(*x, steps.back(), view);
+        x = &steps.back();
+      }
       steps.emplace_back(top.get_dtype());
-      qylang::muls_shift(inputs.back(), qylang::Scalar(mul, mul_type),
-                         static_cast<int>(lp.rshift_branch(i)), steps.back(),
-                         qylang::ROUNDING_HALF_UP, true);
+      qylang::muls_shift(*x, qylang::Scalar(mul, mul_type), static_cast<int>(lp.rshift_branch(i)),
+                         steps.back(), qylang::ROUNDING_HALF_UP, true);
+      if (shape.size() > 4) {
+        const qylang::Tensor& merged = steps.back();
+        steps.emplace_back(top.get_dtype());
+        qylang::reshape(merged, steps.back(), shape);
+      }
       joined.push_back(&steps.back());
     }
     qylang::concat(joined, top, concat_axis_);
