@@ -199,7 +199,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
        {"NOT support fix8b batchnorm, please use scale"},
        1},
       // A CONSTANT_FILL of a shape input makes the net dynamic; the chip
-      // fills only 4-byte elements, and this one is INT8.
+      // fills only 4-byte elements, and this one is INT8: refused by the
+      // layer (the firmware stopped without naming it).
       {"constant_fill",
        std::string("name: \"f\"\n") +
            "layer { name: \"ConstantFill_input_1\" type: \"Input\" top: "
@@ -207,8 +208,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
            "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
            "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" +
            kOut,
-       {"ASSERT_FS firmware_core/src/main_control/dynamic_global_layer_control: "
-        "dynamic_glb_constant_fill_layer_ctrl: [0-9]+: type_len == 4"},
+       {"name=L: a constant fill of 1-byte elements has no QY7104X dynamic kernel; the dynamic "
+        "run fills 32-bit elements only"},
        1},
   };
   for (const auto& row : rows) {

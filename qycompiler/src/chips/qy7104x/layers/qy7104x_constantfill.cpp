@@ -1,8 +1,11 @@
 // QY7104XConstantFill: fills its output with one value. The output travels
 // as a descriptor; the record holds the value's bits and the data type.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/shape/qycompiler_constantfilllayer.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {
@@ -31,7 +34,17 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   }
   void qytpu_forward_local() override {}
 
+  // The dynamic runtime fills 32-bit elements only (FP32, INT32, UINT32).
+  void refuse_narrow_dynamic_fill() const {
+    const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
+    if (TPUInfo::get_data_byte_size(t) == 4) return;
+    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X dynamic kernel; the "
+                      "dynamic run fills 32-bit elements only (FP32, INT32, UINT32)",
+                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                      TPUInfo::get_data_byte_size(t));
+  }
   int write_global_ir_param(void* buffer) override {
+    refuse_narrow_dynamic_fill();
     return qy7104x_write_ir_param<constantfill_common_spec_t>(
         buffer, [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }
