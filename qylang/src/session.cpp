@@ -16,6 +16,7 @@
 #include "fatal.h"
 #include "ir_builder.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
 #include "tensor.h"
 
@@ -406,20 +407,29 @@ void compile_with_check(const std::string& name, char** inp_name, void** inp_dat
     }
   }
   qylang_save_jmodel = false;
-  const char** in_names = const_cast<const char**>(inp_name);
+  // An input the net never reads (a recurrent layer's unused initial state)
+  // has no tensor: the checked compile would refuse its name.
+  std::vector<const char*> in_names;
+  std::vector<void*> in_data;
+  for (int i = 0; i < inp_num; ++i) {
+    if (p_qycompiler != nullptr && !qy_has_reference_tensor(p_qycompiler, inp_name[i])) continue;
+    in_names.push_back(inp_name[i]);
+    in_data.push_back(inp_data[i]);
+  }
+  const int in_num = static_cast<int>(in_names.size());
   const char** out_names = const_cast<const char**>(ref_name);
   auto run = [&] {
     set_qycompiler_profile(p_qycompiler, enable_profile);
     __qycompile_set_net_config(opt_level);
     __qycompile_set_fixpoint_cmp_margin(fixpoint_cmp_margin);
     if (dyn_cpl) {
-      compile_ir_with_result_check(p_qycompiler, in_names, reinterpret_cast<float**>(inp_data),
-                                   inp_num, out_names, reinterpret_cast<float**>(ref_data), ref_num,
-                                   name.c_str());
+      compile_ir_with_result_check(p_qycompiler, in_names.data(),
+                                   reinterpret_cast<float**>(in_data.data()), in_num, out_names,
+                                   reinterpret_cast<float**>(ref_data), ref_num, name.c_str());
     } else {
-      compile_with_result_check(p_qycompiler, in_names, const_cast<const void**>(inp_data), inp_num,
-                                out_names, const_cast<const void**>(ref_data), ref_num,
-                                name.c_str());
+      compile_with_result_check(p_qycompiler, in_names.data(),
+                                const_cast<const void**>(in_data.data()), in_num, out_names,
+                                const_cast<const void**>(ref_data), ref_num, name.c_str());
     }
   };
   if (!net_compiled) refuse_failed_trial("compile_with_check", name, try_in_child(run));

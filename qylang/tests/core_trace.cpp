@@ -150,6 +150,13 @@ QYTRACE_API bool get_layer_qylang_flag(void) {
   return f ? f() : local_qylang_flag;
 }
 
+// A query that changes nothing: not recorded. Without forwarding there is
+// no net to ask, and every name counts as one of its tensors.
+QYTRACE_API bool qy_has_reference_tensor(void* h, const char* name) {
+  auto f = next<bool (*)(void*, const char*)>("qy_has_reference_tensor");
+  return f ? f(h, name) : true;
+}
+
 QYTRACE_API void add_output_layer_v2(void* h, const char* name) {
   record("add_output_layer_v2", args(name));
   if (auto f = next<void (*)(void*, const char*)>("add_output_layer_v2")) f(h, name);

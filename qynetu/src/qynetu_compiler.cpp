@@ -115,8 +115,13 @@ void print_used_shared_objects() {
   std::cout.flush();
 }
 
-qycompiler::ref_data_map_t as_ref_map(const std::map<std::string, float*>& refs) {
-  return qycompiler::ref_data_map_t(refs.begin(), refs.end());
+// The references of the tensors the net has: the model's values of layers
+// that became no tensor would be refused by the checked compile.
+qycompiler::ref_data_map_t as_ref_map(void* handle, const std::map<std::string, float*>& refs) {
+  qycompiler::ref_data_map_t map;
+  for (const auto& entry : refs)
+    if (qy_has_reference_tensor(handle, entry.first.c_str())) map.insert(entry);
+  return map;
 }
 
 // Net inputs (or outputs) named in `names` are delivered as float32: an
@@ -788,8 +793,8 @@ int qynetu_compiler::compile_one_model(int i) {
   if (compare) {
     for (const auto& entry : qynetu::g_ref_internal)
       qynetu::g_ref_tops.emplace(entry.first, entry.second);
-    const qycompiler::ref_data_map_t in_map = as_ref_map(input_refs);
-    const qycompiler::ref_data_map_t out_map = as_ref_map(qynetu::g_ref_tops);
+    const qycompiler::ref_data_map_t in_map = as_ref_map(handle, input_refs);
+    const qycompiler::ref_data_map_t out_map = as_ref_map(handle, qynetu::g_ref_tops);
     if (use_dyn) {
       QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_dynamic_compile_ir_with_result)
           << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level << "...\n";

@@ -44,6 +44,10 @@ QYCOMPILER_API void qy_set_log_level(int level);
 
 // Whether the net has a tensor of the name.
 QYCOMPILER_API bool qy_has_tensor(void* handle, const char* name);
+// Whether the checked compile and save entries compare data given under the
+// name (a tensor's name, or it followed by "@qyreplace"); they refuse any
+// other name, so a front end passes only the names this answers.
+QYCOMPILER_API bool qy_has_reference_tensor(void* handle, const char* name);
 // The type (layer_type) of the layer that writes the latest tensor of the
 // name; -1 when the net has no such tensor or nothing writes it.
 QYCOMPILER_API int qy_get_tensor_source_type(void* handle, const char* name);

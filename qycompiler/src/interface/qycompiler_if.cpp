@@ -46,25 +46,13 @@ ref_data_map_t make_ref_map(const char** names, Data* const* data, int num, cons
   return refs;
 }
 
-// The front ends hand over every value their framework computed, weights
-// and values of nodes that became no tensor among them, so a name the net
-// lacks is not refused here; but it is said, with the first few such names,
-// so that a reference that will never be compared does not pass unseen.
-void say_unknown_reference_names(void* handle, const ref_data_map_t& inputs,
-                                 const ref_data_map_t& outputs, const char* entry) {
-  NetGraph* graph = flat_graph(handle, entry);
-  size_t unknown = 0;
-  std::string first;
-  for (const ref_data_map_t* refs : {&inputs, &outputs}) {
-    for (const auto& kv : *refs) {
-      if (graph->reference_tensor(kv.first) != nullptr) continue;
-      if (++unknown <= 3) first += std::string(unknown > 1 ? ", " : "") + "'" + kv.first + "'";
-    }
-  }
-  if (unknown == 0) return;
-  QYLOG(2) << entry << ": " << unknown << " of the " << inputs.size() + outputs.size()
-           << " given input and reference data name no tensor of the net and are not compared: "
-           << first << (unknown > 3 ? ", ..." : "");
+// A reference the net cannot place would never be compared: the caller
+// meant it checked, so the call is refused, as qy_add_ref_data refuses it.
+// The front ends pass only the names qy_has_reference_tensor answers.
+void refuse_unknown_reference_names(void* handle, const ref_data_map_t& inputs,
+                                    const ref_data_map_t& outputs, const char* entry) {
+  for (const auto& kv : inputs) flat_reference_name(handle, kv.first, "input", entry);
+  for (const auto& kv : outputs) flat_reference_name(handle, kv.first, "reference", entry);
 }
 
 template <typename Data>
@@ -76,7 +64,7 @@ void result_check_entry(void* handle, const char** in_names, Data* const* in_dat
     const std::string name = flat_string(net_name, "net name", entry);
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
-    say_unknown_reference_names(handle, inputs, outputs, entry);
+    refuse_unknown_reference_names(handle, inputs, outputs, entry);
     if (is_ir) {
       qc->compile_ir_with_compare(inputs, outputs, name);
     } else {
@@ -92,7 +80,7 @@ void map_result_check_entry(void* handle, const ref_data_map_t* inputs,
     Qycompiler* qc = flat_handle(handle, entry);
     const std::string name = flat_string(net_name, "net name", entry);
     QY_ASSERT(inputs != nullptr && outputs != nullptr, "%s: a reference map is null", entry);
-    say_unknown_reference_names(handle, *inputs, *outputs, entry);
+    refuse_unknown_reference_names(handle, *inputs, *outputs, entry);
     if (is_ir) {
       qc->compile_ir_with_compare(*inputs, *outputs, name);
     } else {
@@ -429,7 +417,7 @@ void _qycompiler_save_jmodel_with_check(void* handle, const char* path, const ch
     const std::string name = staged_path(flat_string(path, "model name", entry));
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
-    say_unknown_reference_names(handle, inputs, outputs, entry);
+    refuse_unknown_reference_names(handle, inputs, outputs, entry);
     graph->save_jmodel(name, inputs, outputs);
     flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });

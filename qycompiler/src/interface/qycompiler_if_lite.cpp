@@ -1073,6 +1073,13 @@ bool qy_has_tensor(void* handle, const char* name) {
   return flat_call(e, [&] { return tensor_named(handle, name, e) != nullptr; });
 }
 
+bool qy_has_reference_tensor(void* handle, const char* name) {
+  const char* e = "qy_has_reference_tensor";
+  return flat_call(e, [&] {
+    return graph_of(handle, e)->reference_tensor(flat_string(name, "tensor name", e)) != nullptr;
+  });
+}
+
 int qy_get_tensor_source_type(void* handle, const char* name) {
   const char* e = "qy_get_tensor_source_type";
   return flat_call(e, [&] {

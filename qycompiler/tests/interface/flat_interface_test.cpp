@@ -132,7 +132,8 @@ TEST_F(FlatInterfaceTest, InPlaceRewritesAndRewritesAfterAReadAreTaken) {
 TEST_F(FlatInterfaceTest, CompileEntriesReachTheDriver) {
   const int shape[1] = {4};
   const float data[4] = {0, 1, 2, 3};
-  const char* names[2] = {"x", "x"};
+  // Data of the net's one tensor: a name the net lacks is refused earlier.
+  const char* names[2] = {"w", "w"};
   const void* refs[2] = {data, data + 1};
   struct Case {
     const char* net;
@@ -447,17 +448,17 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
   }
 }
 
-// Front ends hand every value of their framework to the checked entries,
-// weights among them, so a name the net lacks is not refused there; it is
-// said in one warning (before, nothing said that "nosuch" was never
-// compared).
-TEST_F(FlatInterfaceTest, CheckedEntriesSayTheDataTheyCannotCompare) {
+// Data for a tensor the net lacks would never be compared: a checked
+// compile given reference "nosuch" used to report the check passed. Every
+// checked entry refuses such a name, as qy_add_ref_data does, and writes no
+// model; the names qy_has_reference_tensor answers are compared.
+TEST_F(FlatInterfaceTest, CheckedEntriesRefuseDataTheyCannotCompare) {
   static const int s244[4] = {1, 2, 4, 4};
   static float w[3 * 2 * 9], b[3], x[32], y[32];
   struct Case {
     const char* what;
     std::function<void(void*)> call;
-    const char* pattern;
+    const char* pattern;  // empty: the call succeeds
   };
   const std::string jmodel = dir_ + "/m.fp32jmodel";
   const Case cases[] = {
@@ -466,25 +467,37 @@ TEST_F(FlatInterfaceTest, CheckedEntriesSayTheDataTheyCannotCompare) {
          const char* names[2] = {"y", "nosuch"};
          const void* data[2] = {y, y};
          compile_with_result_check(h, nullptr, nullptr, 0, names, data, 2, "n");
+         finish_qycompiler(h);
        },
-       "compile_with_result_check: 1 of the 2 given input and reference data name no tensor of "
-       "the net and are not compared: 'nosuch'"},
+       "compile_with_result_check: reference data for tensor 'nosuch': the net has no tensor of "
+       "that name"},
       {"an unknown input",
        [&](void* h) {
          const char* names[2] = {"x", "xx"};
          const void* data[2] = {x, x};
          compile_with_result_check(h, names, data, 2, nullptr, nullptr, 0, "n");
+         finish_qycompiler(h);
        },
-       "compile_with_result_check: 1 of the 2 given input and reference data name no tensor of "
-       "the net and are not compared: 'xx'"},
-      {"maps with four unknown names",
+       "compile_with_result_check: input data for tensor 'xx': the net has no tensor of that name"},
+      {"an unknown output of the dynamic form",
        [&](void* h) {
-         const qycompiler::ref_data_map_t ins = {{"x", x}},
-                                          outs = {{"a", y}, {"b", y}, {"c", y}, {"d", y}};
-         __compile_with_result_check_opt(h, &ins, &outs, "n", 0);
+         const char* in_names[1] = {"x"};
+         float* in_data[1] = {x};
+         const char* out_names[1] = {"nosuch@qyreplace"};
+         float* out_data[1] = {y};
+         compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "n");
+         finish_qycompiler(h);
        },
-       "__compile_with_result_check_opt: 4 of the 5 given input and reference data name no "
-       "tensor of the net and are not compared: 'a', 'b', 'c', \\.\\.\\."},
+       "compile_ir_with_result_check: reference data for tensor 'nosuch@qyreplace': the net has "
+       "no tensor of that name"},
+      {"maps with an unknown name",
+       [&](void* h) {
+         const qycompiler::ref_data_map_t ins = {{"x", x}}, outs = {{"y", y}, {"a", y}};
+         __compile_with_result_check_opt(h, &ins, &outs, "n", 0);
+         finish_qycompiler(h);
+       },
+       "__compile_with_result_check_opt: reference data for tensor 'a': the net has no tensor of "
+       "that name"},
       {"a checked save",
        [&](void* h) {
          const char* in_names[1] = {"x"};
@@ -493,28 +506,49 @@ TEST_F(FlatInterfaceTest, CheckedEntriesSayTheDataTheyCannotCompare) {
          const void* out_data[1] = {y};
          _qycompiler_save_jmodel_with_check(h, jmodel.c_str(), in_names, in_data, 1, out_names,
                                             out_data, 1);
+         delete_qycompiler(h);
        },
-       "_qycompiler_save_jmodel_with_check: 1 of the 2 given input and reference data name no "
-       "tensor of the net and are not compared: 'nosuch'"},
+       "_qycompiler_save_jmodel_with_check: reference data for tensor 'nosuch': the net has no "
+       "tensor of that name"},
+      {"known names, a substituted one among them",
+       [&](void* h) {
+         // The child's own status: the parent's failures are seen there too.
+         if (!qy_has_reference_tensor(h, "y") || !qy_has_reference_tensor(h, "x@qyreplace") ||
+             qy_has_reference_tensor(h, "nosuch") || qy_has_reference_tensor(h, "@qyreplace"))
+           exit(3);
+         const char* in_names[1] = {"x"};
+         const void* in_data[1] = {x};
+         const char* out_names[2] = {"y", "x@qyreplace"};
+         const void* out_data[2] = {y, x};
+         compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2, "n");
+         finish_qycompiler(h);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     // The checked save loads the unified-model library, which brings the
     // core library in a second time beside this program's own copy: the
     // sanitized build's address checker stops on the doubled globals.
     if (std::string(c.what) == "a checked save" && running_under_address_sanitizer()) continue;
+    const bool refused = c.pattern[0] != '\0';
     EXPECT_EXIT(
         {
           setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-          dup2(2, 1);
-          qy_set_log_level(2);  // warnings, as the programs show them
           void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
           add_conv_layer(h, s244, 4, "x", s244, 4, "y", "conv1", w, b, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
                          1, 1);
+          add_output_layer_v2(h, "y");
           c.call(h);
           exit(0);
         },
-        ::testing::ExitedWithCode(0), c.pattern)
+        ::testing::ExitedWithCode(refused ? 255 : 0), refused ? c.pattern : "")
         << c.what;
+    struct stat st;
+    EXPECT_EQ(stat((dir_ + "/compilation.qymodel").c_str(), &st) == 0, !refused)
+        << c.what << ": a model file " << (refused ? "was" : "was not") << " written";
+    EXPECT_NE(stat(jmodel.c_str(), &st), 0) << c.what << ": a unified model was written";
+    unlink((dir_ + "/compilation.qymodel").c_str());
+    unlink(jmodel.c_str());
   }
 }
 

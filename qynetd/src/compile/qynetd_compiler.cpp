@@ -20,12 +20,15 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/compile_outcome.h"
 #include "common/file_kind.h"
 #include "common/io_info.h"
 #include "common/shape_text.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_lite.h"
 #include "qyfunc/result_check_tally.h"
 #include "qylog.h"
 #include "qynetd/cfg_check.h"
@@ -271,6 +274,16 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
   }
   std::unique_ptr<char*[]> own_names(names);
   std::unique_ptr<float*[]> own_data(data);
+  // The checked compile refuses a name the net has no tensor of (a layer
+  // the conversion folded into another): only the others are given.
+  std::vector<const char*> ref_names;
+  std::vector<float*> ref_data;
+  for (int k = 0; compare_result && k < refs; ++k) {
+    if (!qy_has_reference_tensor(handle, names[k])) continue;
+    ref_names.push_back(names[k]);
+    ref_data.push_back(data[k]);
+  }
+  const int ref_num = static_cast<int>(ref_names.size());
   const char* in_names[1] = {"data"};
   const void* in_data[1] = {buffer.data()};
   __qycompile_set_net_config(opt_level);
@@ -287,14 +300,14 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
     } else if (compare_result) {
       if (use_dyn) {
         float* in_f[1] = {buffer.data()};
-        compile_ir_with_result_check(handle, in_names, in_f, 1, const_cast<const char**>(names),
-                                     data, refs, net_name.c_str());
+        compile_ir_with_result_check(handle, in_names, in_f, 1, ref_names.data(),
+                                     ref_data.data(), ref_num, net_name.c_str());
       } else {
-        compile_with_result_check(handle, in_names, in_data, 1, const_cast<const char**>(names),
-                                  const_cast<const void**>(reinterpret_cast<void**>(data)), refs,
-                                  net_name.c_str());
+        compile_with_result_check(handle, in_names, in_data, 1, ref_names.data(),
+                                  const_cast<const void**>(reinterpret_cast<void**>(ref_data.data())),
+                                  ref_num, net_name.c_str());
       }
-      report_check(target, refs, tally_seen_);
+      report_check(target, ref_num, tally_seen_);
     } else {
       if (use_dyn) {
         __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
@@ -324,8 +337,8 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
               << hashes << std::endl;
     if (compare_result) {
       _qycompiler_save_jmodel_with_check(
-          handle, path.c_str(), in_names, in_data, 1, const_cast<const char**>(names),
-          const_cast<const void**>(reinterpret_cast<void**>(data)), refs);
+          handle, path.c_str(), in_names, in_data, 1, ref_names.data(),
+          const_cast<const void**>(reinterpret_cast<void**>(ref_data.data())), ref_num);
     } else {
       _qycompiler_save_jmodel(handle, path.c_str());
     }

@@ -15,6 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/file_kind.h"
 #include "common/input_file.h"
@@ -722,10 +725,15 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   std::vector<const void*> in_data, ref_data;
   if (cmp) {
     const std::string keep = "@qykeepref";
+    // The checked compile refuses a name the net has no tensor of (a
+    // constant, a value a layer folded in): those values are let go here.
+    std::unordered_set<const void*> used;
     for (const auto& [name, buffer] : values) {
       if (values.count(name + keep) > 0) continue;
       std::string n = name;
       if (endsWith(n, keep)) n.resize(n.size() - keep.size());
+      if (!qy_has_reference_tensor(compiler_hdl, n.c_str())) continue;
+      used.insert(buffer);
       if (n.find("@qyreplace") != std::string::npos) LOG(INFO) << "Replace tensor " << n;
       if (inputs.count(n) > 0) {
         in_names.push_back(n);
@@ -741,6 +749,10 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
         }
       }
     }
+    std::vector<const void*> unused;
+    for (const auto& entry : values)
+      if (used.count(entry.second) == 0) unused.push_back(entry.second);
+    for (const void* data : unused) device_values.release(data);
     // The compile hands back each reference once it has no comparison left
     // to read it: the values are not all held to its end.
     qy_set_ref_data_release(

@@ -399,7 +399,8 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     exit(-1);
   }
 
-  // References: every initialised tensor of the run scope, in its order.
+  // References: every initialised tensor of the run scope the net has, in
+  // its order (the checked compile refuses a weight's or a folded value's).
   std::vector<std::string> ref_names;
   std::vector<const void*> ref_data;
   std::vector<std::vector<char>> converted;
@@ -407,13 +408,15 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
   for (const std::string& name : g_scope->LocalVarNames()) {
     const pd::LoDTensor* t = checked_tensor(name);
     if (t == nullptr) continue;
+    const std::string ref_name = replace_set.count(name) > 0 ? name + "@qyreplace" : name;
+    if (!qy_has_reference_tensor(handle, ref_name.c_str())) continue;
     converted.emplace_back();
     const void* data = nullptr;
     if (!reference_of(*t, &converted.back(), &data)) {
       std::cout << "reference of " << name << " left out" << std::endl;
       continue;
     }
-    ref_names.push_back(replace_set.count(name) > 0 ? name + "@qyreplace" : name);
+    ref_names.push_back(ref_name);
     ref_data.push_back(data);
   }
   std::vector<const char*> ref_cnames, in_cnames;

@@ -90,6 +90,26 @@ struct HeldReferences {
   }
 };
 
+// The checked entries refuse a name the net has no tensor of (a weight, a
+// value a layer folded in); such values are dropped and their buffers let go.
+void keepComparedReferences(void* handle,
+                            const std::unordered_map<std::string, unsigned char*>& refs,
+                            HeldReferences& held, RefList& in, RefList& out) {
+  std::unordered_set<const void*> used;
+  for (RefList* list : {&in, &out}) {
+    RefList kept;
+    for (size_t i = 0; i < list->names.size(); ++i) {
+      if (!qy_has_reference_tensor(handle, list->names[i].c_str())) continue;
+      kept.names.push_back(list->names[i]);
+      kept.data.push_back(list->data[i]);
+      used.insert(list->data[i]);
+    }
+    *list = std::move(kept);
+  }
+  for (const auto& entry : refs)
+    if (used.count(entry.second) == 0) HeldReferences::release(entry.second, &held);
+}
+
 std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::string>& dnames,
                                     const std::string& s) {
   std::string dst = s;
@@ -675,7 +695,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   vals->clear();
 
   RefList in, out;
-  if (cmp) splitReferences(refs, inputs, in.names, in.data, out.names, out.data);
+  if (cmp) {
+    splitReferences(refs, inputs, in.names, in.data, out.names, out.data);
+    keepComparedReferences(handle, refs, held, in, out);
+  }
   g_last_reference_count = cmp ? out.count() : 0;
   if (cmp) qy_set_ref_data_release(handle, &HeldReferences::release, &held);
   set_opt_level(opt);
