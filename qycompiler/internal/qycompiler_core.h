@@ -82,6 +82,11 @@ inline bool is_unsigned_data_type(DATA_TYPE_T dtype) {
   return dtype == DTYPE_UINT8 || dtype == DTYPE_UINT16 || dtype == DTYPE_UINT32;
 }
 
+// The floating-point element types: FP32, FP16 and BF16.
+inline bool is_float_type(DATA_TYPE_T t) {
+  return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16;
+}
+
 // Owning holder of one host buffer: constant values, shape-tensor values and
 // coefficients before arrangement. The bytes are raw elements of `dtype`,
 // little-endian and densely packed. A detached holder's buffer belongs to

@@ -12,6 +12,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_shape_limits.h"
 #include "tpu_numeric.h"
@@ -19,8 +20,6 @@
 namespace qycompiler {
 
 namespace {
-
-bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 float element(const void* data, DATA_TYPE_T t, uint64_t i) {
   switch (t) {

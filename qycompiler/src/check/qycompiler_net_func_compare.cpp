@@ -24,6 +24,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "optimizer/layer_group/qycompiler_net_func.h"
@@ -39,8 +40,6 @@
 #include "tpu_numeric.h"
 
 namespace qycompiler {
-
-bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 GraphNode* producer_of(NetGraph* graph, int tensor_id) {
   const int id = graph->get_tensor_source_layer(tensor_id);

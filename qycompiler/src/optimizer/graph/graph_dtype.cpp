@@ -12,6 +12,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_convert.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 
@@ -197,8 +198,6 @@ GraphEdge* conversion_of(Graph* graph, GraphEdge* src, DATA_TYPE_T to, bool is_i
   }
   return new_tensor;
 }
-
-bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 template <typename H>
 void write_floats(HostMem& mem, const std::vector<float>& v, DATA_TYPE_T t) {
