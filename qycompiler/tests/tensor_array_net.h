@@ -4,8 +4,11 @@
 #ifndef QYCOMPILER_TENSOR_ARRAY_NET_H_
 #define QYCOMPILER_TENSOR_ARRAY_NET_H_
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "checked_compile_child.h"
@@ -49,6 +52,22 @@ inline ChildCompile compile_conv_array_relu_net(int read_index_dims, const char*
     const void* out_data[1] = {y.data()};
     compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, net_name);
   });
+}
+
+// The array layers have no dynamic class on the QY7104X: the compile ends
+// naming the first of them once the layer groups are formed, before any
+// subnet's code is made, so no command reaches the C model.
+inline void expect_array_layer_refused_before_code(const ChildCompile& r) {
+  EXPECT_EQ(r.status, 255) << log_tail(r.log);
+  const size_t stop = r.log.find("Layer does not support dynamic inference TENSOR_ARRAY (");
+  ASSERT_NE(stop, std::string::npos) << log_tail(r.log);
+  const std::string line = r.log.substr(stop, r.log.find('\n', stop) - stop);
+  EXPECT_NE(line.find("name=ta): its subnet runs as dynamic-run IR"), std::string::npos) << line;
+  EXPECT_NE(r.log.find("Backend optimizatons for subnet 1"), std::string::npos) << log_tail(r.log);
+  EXPECT_EQ(r.log.find("Instruction generation process"), std::string::npos) << log_tail(r.log);
+  EXPECT_EQ(r.log.find("Generate qycompiler IR for subnet 1"), std::string::npos)
+      << log_tail(r.log);
+  EXPECT_EQ(r.log.find("gdma should be"), std::string::npos) << log_tail(r.log);
 }
 
 }  // namespace qytest

@@ -203,9 +203,11 @@ const std::vector<StopCase>& stopping_cases() {
           sort(*x, *i, *y, -1, false, true);
           return Net{{x}, y};
         }},
-       {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference SORT_PER_DIM{QYLANG} (layer_id=0 "
-        "type=QYNET_SORT_PER_DIM name=i)"},
+       {"Layer does not support dynamic inference SORT_PER_DIM{QYLANG} (layer_id=0 "
+        "type=QYNET_SORT_PER_DIM name=i): its subnet runs as dynamic-run IR (a "
+        "dynamic compile, or a shape or a host value of the subnet comes from the "
+        "run's data) and this layer kind has no dynamic class on the QY7104X; not "
+        "compiled"},
        {}},
       {{"argsort, FLOAT32",
         [] {

@@ -284,9 +284,11 @@ const std::vector<StopCase>& stopping_cases() {
           nms(*b, *s, Scalar(0.5, FLOAT32), *y, false);
           return Net{{b, s}, y};
         }},
-       {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference NMS{QYLANG} (layer_id=0 "
-        "type=QYNET_NMS name=y)"},
+       {"Layer does not support dynamic inference NMS{QYLANG} (layer_id=0 "
+        "type=QYNET_NMS name=y): its subnet runs as dynamic-run IR (a "
+        "dynamic compile, or a shape or a host value of the subnet comes from the "
+        "run's data) and this layer kind has no dynamic class on the QY7104X; not "
+        "compiled"},
        {}},
       {{"where",
         [] {
@@ -295,9 +297,11 @@ const std::vector<StopCase>& stopping_cases() {
           where(*x, *y);
           return Net{{x}, y};
         }},
-       {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference WHERE{QYLANG} (layer_id=0 "
-        "type=QYNET_WHERE name=y)"},
+       {"Layer does not support dynamic inference WHERE{QYLANG} (layer_id=0 "
+        "type=QYNET_WHERE name=y): its subnet runs as dynamic-run IR (a "
+        "dynamic compile, or a shape or a host value of the subnet comes from the "
+        "run's data) and this layer kind has no dynamic class on the QY7104X; not "
+        "compiled"},
        {}},
       {{"sequence_gen, INT32",
         [] {
@@ -307,9 +311,11 @@ const std::vector<StopCase>& stopping_cases() {
           sequence_gen(*s, *y);
           return Net{{s}, y};
         }},
-       {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference SEQUENCE_GEN{QYLANG} (layer_id=0 "
-        "type=QYNET_SEQUENCE_GEN name=y)"},
+       {"Layer does not support dynamic inference SEQUENCE_GEN{QYLANG} (layer_id=0 "
+        "type=QYNET_SEQUENCE_GEN name=y): its subnet runs as dynamic-run IR (a "
+        "dynamic compile, or a shape or a host value of the subnet comes from the "
+        "run's data) and this layer kind has no dynamic class on the QY7104X; not "
+        "compiled"},
        {}},
       {{"bit_and, INT32",
         [] {

@@ -90,6 +90,16 @@ trace("where_int_float", lambda x: torch.where(x > 0, ints(x), x), (2, 8))
 trace("where_int_number", lambda x: torch.where(x > 0, ints(x), 0.5), (2, 8))
 trace("int_sigmoid_batch", lambda x: torch.sigmoid(ints(x) - 5), (4, 3, 17))
 trace("size_scaled", lambda x: x / (torch.tensor(x.shape[1]) * 1.0), (2, 8))
+# Values of the run computed on the host (an integer abs), or a count the
+# run sets (a masked select), make a static compile's subnet dynamic-run IR.
+trace("int_abs_sqrt", lambda x: torch.sqrt((x * 4).int().abs()) / 2.0, (2, 5))
+trace("int_abs_float", lambda x: (x * 4).int().abs().float() * 0.5, (3, 7))
+trace("picked_sum_argmax",
+      lambda x: torch.argmax(torch.masked_select(x, x.abs() < 10.0).view(2, -1).sum(0, True), -1),
+      (2, 6))
+trace("picked_sum_returned_and_read",
+      lambda x: (lambda s: (s, s + 0.3))(torch.masked_select(x, x.abs() < 10.0).view(2, -1).sum(0)),
+      (2, 6))
 
 
 # Scripted graphs record no element types: the node run's values tell.
@@ -213,6 +223,39 @@ TEST(TypePromotionLimits, BooleanSumPastFloatsPrecisionIsRefused) {
   EXPECT_NE(r.output.find("aten::sum"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("a sum of 16785409 booleans"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
+
+// A layer kind with no dynamic class in a subnet that runs as dynamic-run
+// IR used to stop midway through code generation with an assertion; it is
+// refused once the layer groups are formed, before any code, naming it.
+TEST(TypePromotionLimits, StaticOnlyLayersOfADynamicSubnetAreRefusedBeforeCode) {
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  struct Row {
+    const char *model, *shapes, *kind, *layer;
+  };
+  const Row rows[] = {
+      {"int_abs_sqrt", "[2,5]", "SHAPE_CAST", "from aten::sqrt"},
+      {"int_abs_float", "[3,7]", "SHAPE_CAST", "from aten::to"},
+      {"picked_sum_argmax", "[2,6]", "ARG", "from aten::argmax"},
+      {"picked_sum_returned_and_read", "[2,6]", "OUTPUT", "@out"},
+  };
+  for (const Row &r : rows) {
+    const std::string work = qytest::make_temp_dir();
+    const qytest::CommandResult c = qytest::run_command(
+        "cd '" + work + "' && " + QYNETP_TOOL + " --model='" + promotion_dir() + "/" + r.model +
+        ".pt' --target=QY7104X --outdir='" + work + "/out' --shapes='" + r.shapes + "'");
+    EXPECT_EQ(c.status, 255) << r.model << "\n" << c.output;
+    const size_t at =
+        c.output.find(std::string("Layer does not support dynamic inference ") + r.kind + " (");
+    ASSERT_NE(at, std::string::npos) << r.model << "\n" << c.output;
+    const std::string line = c.output.substr(at, c.output.find('\n', at) - at);
+    EXPECT_NE(line.find(r.layer), std::string::npos) << r.model << ": the line names no layer";
+    EXPECT_NE(line.find("): its subnet runs as dynamic-run IR"), std::string::npos) << line;
+    EXPECT_EQ(c.output.find("ASSERT info"), std::string::npos) << r.model << "\n" << c.output;
+    EXPECT_EQ(c.output.find("*** Instruction generation process"), std::string::npos)
+        << r.model << ": refused after code generation began";
+    EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << r.model;
+  }
 }
 
 // torchvision's RAFT (small, untrained, seeded) scales its correlation

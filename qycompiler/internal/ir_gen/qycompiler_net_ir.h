@@ -33,6 +33,11 @@ class qycompiler_subnet;
 // 1N the batch is first rounded up to the interleave of the element size.
 uint64_t get_mem_size(const int* shape, int dims, int dtype, int store_mode);
 
+// Before any code is generated: every layer of a dynamic subnet's groups
+// has a dynamic class, and a firmware control for where it runs (alone:
+// global; inside a larger group: local); else one line names the layer.
+void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInfo>& groups);
+
 class qycompiler_net_ir {
  public:
   qycompiler_net_ir() { clear_all(); }

@@ -373,7 +373,41 @@ void refuse_output_without_global_memory(NetGraph* graph, int layer_id) {
   }
 }
 
+// A dynamic layer whose firmware type the run has no control for, global
+// (a group of one layer) or local (inside a larger group).
+void refuse_missing_control(NetGraph* graph, const dynamic_layer* object, int layer_id,
+                            bool local) {
+  const int fw_type = object->get_fw_layer_type();
+  if (local ? fw_qynet_has_local_control(fw_type) : fw_qynet_has_global_control(fw_type)) return;
+  QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
+                    ir_layer_label(graph, layer_id).c_str(), ir_layer_kind(graph, layer_id).c_str(),
+                    fw_type);
+}
+
 }  // namespace
+
+void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInfo>& groups) {
+  if (graph->chip().get_dynamic_version() != 2) return;
+  for (const LgInfo& group : groups) {
+    for (int id : group.ids) {
+      const auto* object = dynamic_cast<const dynamic_layer*>(graph->get_qycompiler_layer(id).get());
+      if (object != nullptr) {
+        refuse_missing_control(graph, object, id, group.ids.size() > 1);
+        continue;
+      }
+      GraphNode* node = graph->get_layer_by_id(id);
+      if (node == nullptr) continue;
+      refuse_host_reduction_of_run_data(graph, node);
+      // Worded as the IR writer's stop, which it comes before.
+      QY_FATAL_NO_TRACE(
+          "Layer does not support dynamic inference %s (%s): its subnet runs as dynamic-run IR "
+          "(a dynamic compile, or a shape or a host value of the subnet comes from the run's "
+          "data) and this layer kind has no dynamic class on the %s; not compiled",
+          node->get_name().c_str(), layer_label(graph, node).c_str(),
+          graph->chip().qytpu_name().c_str());
+    }
+  }
+}
 
 dynamic_layer* qycompiler_net_ir::get_layer_instance(int layer_id) {
   std::shared_ptr<qycompiler_layer> object = graph_->get_qycompiler_layer(layer_id);
@@ -857,12 +891,7 @@ uint8_t* qycompiler_net_ir::write_local_layer_info_buffer(uint8_t* pos, ir_layer
 void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts,
                                                     int layer_id) {
   dynamic_layer* object = get_layer_instance(layer_id);
-  const int fw_type = object->get_fw_layer_type();
-  if (!fw_qynet_has_global_control(fw_type)) {
-    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
-                      ir_layer_label(graph, layer_id).c_str(),
-                      ir_layer_kind(graph, layer_id).c_str(), fw_type);
-  }
+  refuse_missing_control(graph, object, layer_id, false);
   refuse_output_without_global_memory(graph, layer_id);
   fw_ir_length += 4 + static_cast<uint32_t>(object->get_global_ir_length(layer_id, ts));
 }
@@ -870,12 +899,7 @@ void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep
 void qycompiler_net_ir::local_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts, int layer_id,
                                                    int step) {
   dynamic_layer* object = get_layer_instance(layer_id);
-  const int fw_type = object->get_fw_layer_type();
-  if (!fw_qynet_has_local_control(fw_type)) {
-    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
-                      ir_layer_label(graph, layer_id).c_str(),
-                      ir_layer_kind(graph, layer_id).c_str(), fw_type);
-  }
+  refuse_missing_control(graph, object, layer_id, true);
   if (ts->get_swpipl_stage_num() > 1) fw_ir_length += 4;
   fw_ir_length += 4 + static_cast<uint32_t>(object->get_local_ir_length(layer_id, ts, step));
 }

@@ -29,6 +29,9 @@ int qycompiler_subnet_tpu_ir::compile_optimize(Context* ctx) {
   turn_off_opt_for_dynamic();
   qycompiler_subnet::compile_optimize(ctx);
   restore_opt_turn_off_for_dynamic();
+  // Refused now, before any subnet's code is generated, not midway.
+  if (pass_ir->net_graph != nullptr)
+    refuse_layers_without_dynamic_form(pass_ir->net_graph, pass_ir->layer_groups);
   return 0;
 }
 

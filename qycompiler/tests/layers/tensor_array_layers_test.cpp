@@ -777,21 +777,13 @@ TEST(TensorArrayGeneration, ReadsTakeTheMemoryOfTheWrittenElements) {
 // in a dynamic subnet, and the QY7104X writes a dynamic subnet only from
 // layer classes with a dynamic-IR form, which the array layers lack: the
 // compile ends with a line naming the first array layer, not a crash or a
-// wrong result.
+// wrong result, once the layer groups are formed and before any subnet's
+// code is generated.
 TEST(TensorArrayCompile, Qy7104xNetStopsAtTheFirstArrayLayerOfItsDynamicSubnet) {
   // The read takes a scalar index, which is not merged with the write's
-  // [1]: a shape constant read by two layers would be put in the static
-  // conv subnet and copied to the device there, which the QY7104X refuses
-  // before the dynamic subnet is reached.
-  const ChildCompile r = compile_conv_array_relu_net(0, "ta_net");
-  EXPECT_EQ(r.status, 255) << log_tail(r.log);
-  // The conv subnet is generated; the array layers start the dynamic one.
-  const size_t static_gen = r.log.find("Instruction generation process for subnet 0");
-  const size_t dynamic_gen = r.log.find("Generate qycompiler IR for subnet 1");
-  const size_t stop = r.log.find("Layer does not support dynamic inference TENSOR_ARRAY");
-  ASSERT_NE(stop, std::string::npos) << log_tail(r.log);
-  EXPECT_LT(static_gen, dynamic_gen) << log_tail(r.log);
-  EXPECT_LT(dynamic_gen, stop) << log_tail(r.log);
+  // [1] (a shape constant read by two layers would land in the static conv
+  // subnet: the transfer layers' test has that form).
+  expect_array_layer_refused_before_code(compile_conv_array_relu_net(0, "ta_net"));
 }
 
 }  // namespace

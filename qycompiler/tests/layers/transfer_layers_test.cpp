@@ -186,25 +186,12 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
 
 // Equal [1]-shaped index constants of a write and a read are merged into one
 // shape constant with two consumers. It lands in the static conv subnet, which
-// must then copy it to the device: on the QY7104X the compile ends there,
-// naming the transfer layer, before the C model runs a command.
+// would then copy it to the device (the QY7104X refuses that copy, naming the
+// transfer layer: the table above). The array layers of the dynamic subnet
+// have no dynamic class, so the compile now ends before any code is
+// generated, naming the first of them; no command reaches the C model.
 TEST(TransferLayers, Qy7104xStaticCopyOfASharedShapeConstantEndsNamingTheLayer) {
-  const ChildCompile r = compile_conv_array_relu_net(1, "shared_const");
-  EXPECT_EQ(r.status, 255) << log_tail(r.log);
-  const size_t static_gen = r.log.find("Instruction generation process for subnet 0");
-  const size_t stop = r.log.find("code generation stopped in layer_id=");
-  ASSERT_NE(stop, std::string::npos) << log_tail(r.log);
-  EXPECT_LT(static_gen, stop) << log_tail(r.log);
-  const size_t line_end = r.log.find('\n', stop);
-  EXPECT_NE(r.log.substr(stop, line_end - stop).find("type=QYNET_HOST2DEVICE"), std::string::npos)
-      << log_tail(r.log);
-  EXPECT_NE(r.log.find("copies a host value to the device only in a dynamic subnet"),
-            std::string::npos)
-      << log_tail(r.log);
-  // Nothing reached the C model's command check, and the array layers were not reached.
-  EXPECT_EQ(r.log.find("gdma should be"), std::string::npos) << log_tail(r.log);
-  EXPECT_EQ(r.log.find("Generate qycompiler IR for subnet 1"), std::string::npos)
-      << log_tail(r.log);
+  expect_array_layer_refused_before_code(compile_conv_array_relu_net(1, "shared_const"));
 }
 
 }  // namespace
