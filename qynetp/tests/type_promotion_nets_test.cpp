@@ -90,6 +90,7 @@ trace("where_int_float", lambda x: torch.where(x > 0, ints(x), x), (2, 8))
 trace("where_int_number", lambda x: torch.where(x > 0, ints(x), 0.5), (2, 8))
 trace("int_sigmoid_batch", lambda x: torch.sigmoid(ints(x) - 5), (4, 3, 17))
 trace("size_scaled", lambda x: x / (torch.tensor(x.shape[1]) * 1.0), (2, 8))
+trace("row_sum_int_mul", lambda x: (x.sum(1) * 4).int() * 3, (2, 8))
 # Values of the run computed on the host (an integer abs), or a count the
 # run sets (a masked select), make a static compile's subnet dynamic-run IR.
 trace("int_abs_sqrt", lambda x: torch.sqrt((x * 4).int().abs()) / 2.0, (2, 5))
@@ -223,6 +224,22 @@ TEST(TypePromotionLimits, BooleanSumPastFloatsPrecisionIsRefused) {
   EXPECT_NE(r.output.find("aten::sum"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("a sum of 16785409 booleans"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
+
+// In a dynamic run a row sum's output, viewed back to its own shape, is a
+// net output made by a reshape: it had no reference there, so the run
+// compared nothing and said so, with status 0. Its values are compared.
+TEST(TypePromotionLimits, DynamicRunsCompareOutputsMadeByAView) {
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char *model : {"row_sum_int_mul", "bool_sum"}) {
+    const std::string work = qytest::make_temp_dir();
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work + "' && " + QYNETP_TOOL + " --model='" + promotion_dir() + "/" + model +
+        ".pt' --target=QY7104X --outdir='" + work + "/out' --shapes='[2,8]' --dyn=true");
+    EXPECT_EQ(r.status, 0) << model << "\n" << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << model << "\n" << r.output;
+    EXPECT_EQ(r.output.find("no comparison was made"), std::string::npos) << model;
+  }
 }
 
 // A layer kind with no dynamic class in a subnet that runs as dynamic-run

@@ -1260,12 +1260,21 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     if (id >= 0 && static_cast<size_t>(id) < bound)
       input_replace_table[id] = const_cast<void*>(kv.second);
   }
+  const std::vector<SUBNET_INFO_T*> records = ctx->get_cur_subnet_v();
+  QY_ASSERT(!records.empty(), "no subnet record for the dynamic run");
+  const SUBNET_INFO_T* record = records.back();
+  // A view's output is compared only where it is a net output of the run:
+  // the outputs are always compared, whatever layer wrote them last.
+  const std::set<int> run_outputs(record->output_tensor_ids.begin(),
+                                  record->output_tensor_ids.end());
   for (int l = 0; l < graph->get_layer_max_id(); ++l) {
     GraphNode* layer = graph->get_layer_by_id(l);
     if (layer == nullptr || layer->get_type() == LAYER_UNKNOWN) continue;
     if (layer->get_param().if_mulshift) continue;
-    if (layer->is(QYNET_REORG) || layer->is(QYNET_RESHAPE) || layer->is(QYNET_FLATTEN)) continue;
+    const bool view =
+        layer->is(QYNET_REORG) || layer->is(QYNET_RESHAPE) || layer->is(QYNET_FLATTEN);
     for (GraphEdge* out : layer->get_output_tensors()) {
+      if (view && run_outputs.count(out->get_id()) == 0) continue;
       if (out->is(QYNET_NEURON_SHAPE)) continue;
       if (!graph->is_final_tensor_with_same_name(out->get_id())) continue;
       auto it = output_refs.find(out->name);
@@ -1274,9 +1283,6 @@ void qycompiler_net_ir::call_cmodel_and_compare(
           const_cast<void*>(result_cmp_mutated_reference(graph, out->get_id(), it->second));
     }
   }
-  const std::vector<SUBNET_INFO_T*> records = ctx->get_cur_subnet_v();
-  QY_ASSERT(!records.empty(), "no subnet record for the dynamic run");
-  const SUBNET_INFO_T* record = records.back();
   const dynamic_refs_scope refs_scope(output_ref_table.data(), output_ref_table.size());
   call_cmodel_and_compare(ir, record->input_tensor_ids, record->output_tensor_ids, graph,
                           input_refs, output_ref_table.data(), input_replace_table.data(), ctx);
