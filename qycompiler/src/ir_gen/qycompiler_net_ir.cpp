@@ -390,7 +390,8 @@ void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInf
   if (graph->chip().get_dynamic_version() != 2) return;
   for (const LgInfo& group : groups) {
     for (int id : group.ids) {
-      const auto* object = dynamic_cast<const dynamic_layer*>(graph->get_qycompiler_layer(id).get());
+      const auto* object =
+          dynamic_cast<const dynamic_layer*>(graph->get_qycompiler_layer(id).get());
       if (object != nullptr) {
         refuse_missing_control(graph, object, id, group.ids.size() > 1);
         continue;

@@ -300,12 +300,13 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
     } else if (compare_result) {
       if (use_dyn) {
         float* in_f[1] = {buffer.data()};
-        compile_ir_with_result_check(handle, in_names, in_f, 1, ref_names.data(),
-                                     ref_data.data(), ref_num, net_name.c_str());
+        compile_ir_with_result_check(handle, in_names, in_f, 1, ref_names.data(), ref_data.data(),
+                                     ref_num, net_name.c_str());
       } else {
-        compile_with_result_check(handle, in_names, in_data, 1, ref_names.data(),
-                                  const_cast<const void**>(reinterpret_cast<void**>(ref_data.data())),
-                                  ref_num, net_name.c_str());
+        compile_with_result_check(
+            handle, in_names, in_data, 1, ref_names.data(),
+            const_cast<const void**>(reinterpret_cast<void**>(ref_data.data())), ref_num,
+            net_name.c_str());
       }
       report_check(target, ref_num, tally_seen_);
     } else {
