@@ -465,6 +465,27 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
         out + "/conv_" + name + ".pt")
 
 
+# A 16-bit constant operation (and comparison) of the FP32 |y| of a
+# convolution's 16-bit result, read by an FP32 exp: its result is named
+# and compared.
+class AbsConst(torch.nn.Module):
+    def __init__(self, f, seed):
+        super().__init__()
+        torch.manual_seed(seed)
+        self.conv = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.f = f
+
+    def forward(self, x):
+        return torch.exp(self.f(self.conv(x).abs()))
+
+
+for name, f, seed in (("add", lambda a: a + 0.5, 110), ("rsub", lambda a: 0.3 - a, 111),
+                      ("mul", lambda a: a * 1.7, 112), ("gt", lambda a: (a > 0.3).float(), 114),
+                      ("le", lambda a: (a <= 0.2).float(), 115)):
+    torch.jit.trace(AbsConst(f, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
+        out + "/abs_const_" + name + ".pt")
+
+
 # A 1-D adaptive mean (a pool between an unsqueeze and a squeeze) whose
 # squeezed result a reshape reads.
 class PoolSqueeze(torch.nn.Module):
@@ -1254,6 +1275,32 @@ class QynetpTool : public ::testing::Test {
   }
   std::string model(const std::string& name) const { return tool_fixtures() + "/" + name; }
   std::string work() const { return work_.string(); }
+  // Writes dir/input0.npy of shape (n, 3, hw, hw): kind 0 standard normal,
+  // 1 uniform in [-1, 1), 2 a crop of skimage's astronaut normalised as
+  // ImageNet's. False (the test skipped) where skimage is missing.
+  bool write_input_kind(const std::string& dir, int kind, int seed, int n, int hw) {
+    const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
+    std::filesystem::create_directories(dir);
+    const std::string size = std::to_string(hw);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(seed) + "); shape = (" + std::to_string(n) + ", 3, " + size + ", " + size +
+        "); photo = None\n" + "if '" + kinds[kind] + "' == 'photo':\n" +
+        "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
+        "    y, x = rng.integers(0, a.shape[0] - " + size + ", 2); a = a[y:y + " + size +
+        ", x:x + " + size + "]\n" +
+        "    photo = np.stack([((a - [0.485, 0.456, 0.406]) / [0.229, 0.224, 0.225]).transpose(2, "
+        "0, 1)] * " +
+        std::to_string(n) + ")\n" + "v = photo if photo is not None else " +
+        (kind == 2 ? "None" : kinds[kind]) + "\n" + "np.save('" + dir +
+        "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    if (kind == 2 && py.output.find("No module named 'skimage'") != std::string::npos) {
+      [] { GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON; }();
+      return false;
+    }
+    EXPECT_EQ(py.status, 0) << py.output;
+    return py.status == 0;
+  }
 
  private:
   std::filesystem::path work_;
@@ -2193,6 +2240,62 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
   }
 }
 
+// A 16-bit constant operation reading a 16-bit result is judged on the
+// chip's own input, the constant as the kernel rounds it; a comparison's
+// reference may take the other answer only where the chip's operand and the
+// framework's lie on two sides of the threshold. Correct compiles pass on
+// the tool's, standard normal, uniform and photograph inputs (the BF16 ones
+// were refused by the rule of their type); the result scaled by 1.01 still
+// fails naming it.
+TEST_F(QynetpTool, SixteenBitConstantOperationsAreJudgedOnTheChipsOwnInput) {
+  for (int k = 0; k < 3; ++k)
+    if (!write_input_kind(work() + "/const_in" + std::to_string(k), k, 80 + k, 1, 56)) return;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* op : {"add", "rsub", "mul", "gt", "le"}) {
+      const std::string name = std::string(op) + "_" + mode;
+      SCOPED_TRACE(name);
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL +
+                              " --model=" + model(std::string("abs_const_") + op + ".pt") +
+                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true";
+      std::string judged;
+      for (int k = -1; k < 3; ++k) {
+        SCOPED_TRACE("input kind " + std::to_string(k));
+        const std::string in =
+            k < 0 ? std::string() : " --input_folder=" + work() + "/const_in" + std::to_string(k);
+        const std::string record = work() + "/measure_const.txt";
+        const qytest::CommandResult r =
+            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + in +
+                                " --outdir=" + work() + "/const_out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        std::ifstream rec(record);
+        for (std::string line; std::getline(rec, line);) {
+          const size_t at = line.find("tensor '");
+          if (at != std::string::npos &&
+              line.find("(QYNET_CONST_BINARY) (the layer on the chip's own input)") !=
+                  std::string::npos)
+            judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+      }
+      // FP16 sums and differences carry their input's deviation instead.
+      if (std::string(mode) == "fp16" && (std::string(op) == "add" || std::string(op) == "rsub"))
+        continue;
+      EXPECT_FALSE(judged.empty()) << "the constant operation was not judged on the chip's input";
+      if (judged.empty()) continue;
+      const std::string out = work() + "/const_spoiled";
+      const qytest::CommandResult s =
+          qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged + ":all:x1.01' bash -c \"" + run +
+                              " --outdir=" + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
 // The squeeze of an unnamed 16-bit pool result is judged on the pool's
 // expectation on the chip's input, as a reshape of it is: a BF16 mean summed
 // in BF16 was refused at one element of a batch, several units off, its
@@ -2239,27 +2342,12 @@ TEST_F(QynetpTool, ASqueezedSixteenBitPoolIsJudgedAsThePool) {
 // scaled by 1.01 or moved by twice its bound at a few elements fails naming
 // it, and so does a spoiled convolution below them.
 TEST_F(QynetpTool, NormsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
-  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
   // Inputs 0 to 5 of one item, 6 of two (an instance norm's coefficients
   // are then held per item).
-  for (int k = 0; k < 7; ++k) {
-    const std::string dir = work() + "/norm_in" + std::to_string(k);
-    std::filesystem::create_directories(dir);
-    // A photograph: a crop of skimage's astronaut, normalised as ImageNet's.
-    const qytest::CommandResult py = qytest::run_command(
-        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
-        std::to_string(40 + k) + "); shape = (" + (k == 6 ? "2" : "1") +
-        ", 3, 40, 40); photo = None\n" + "if '" + kinds[k % 3] + "' == 'photo':\n" +
-        "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
-        "    y, x = rng.integers(0, a.shape[0] - 40, 2); a = a[y:y + 40, x:x + 40]\n" +
-        "    photo = ((a - [0.485, 0.456, 0.406]) / [0.229, 0.224, 0.225]).transpose(2, 0, "
-        "1)[None]\n" +
-        "v = photo if photo is not None else " + (k % 3 == 2 ? "None" : kinds[k % 3]) + "\n" +
-        "np.save('" + dir + "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
-    if (k % 3 == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
-      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
-    ASSERT_EQ(py.status, 0) << py.output;
-  }
+  for (int k = 0; k < 7; ++k)
+    if (!write_input_kind(work() + "/norm_in" + std::to_string(k), k % 3, 40 + k, k == 6 ? 2 : 1,
+                          40))
+      return;
   int n = 0;
   for (const char* norm : {"instance", "group"}) {
     for (const char* mode : {"fp16", "bf16"}) {

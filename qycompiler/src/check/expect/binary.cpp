@@ -14,19 +14,19 @@
 #include <vector>
 
 #include "check/expect/expect.h"
+#include "check/narrow_engine.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "result_cmp_rule.h"
 #include "tpu_numeric.h"
-#include "check/narrow_engine.h"
 
 namespace qycompiler {
 
@@ -56,7 +56,11 @@ struct narrow_binary {
   // A constant operand's values as the chip holds them (null for a
   // tensor): read there, never from a buffer of the layer group.
   const void* constant[2] = {nullptr, nullptr};
-  int od[4] = {1, 1, 1, 1};                // the output's shape
+  // A CONST_BINARY's constant operand: the chip's value in the type and
+  // the framework's in single precision.
+  bool scalar[2] = {false, false};
+  double scalar_chip[2] = {0, 0}, scalar_ref[2] = {0, 0};
+  int od[4] = {1, 1, 1, 1};                       // the output's shape
   int dims[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};  // each operand's (1: broadcast)
   // Element `whole` of the output in operand k, in the operand's own order.
   int64_t operand_index(int k, int64_t whole) const {
@@ -72,7 +76,62 @@ struct narrow_binary {
   int64_t operand_count(int k) const {
     return static_cast<int64_t>(dims[k][0]) * dims[k][1] * dims[k][2] * dims[k][3];
   }
+  // Operand k's reference at element `whole` of the output.
+  double ref_at(int k, int64_t whole) const {
+    return scalar[k] ? scalar_ref[k] : element_at(ref[k], ref_type[k], operand_index(k, whole));
+  }
+  bool has_refs() const {
+    return (scalar[0] || ref[0] != nullptr) && (scalar[1] || ref[1] != nullptr);
+  }
 };
+
+bool comparison_op(int op) {
+  return op == BINARY_GT || op == BINARY_GE || op == BINARY_LT || op == BINARY_LE ||
+         op == BINARY_EQ || op == BINARY_NE;
+}
+
+double binary_value(int op, double x, double y) {
+  switch (op) {
+    case BINARY_ADD:
+      return x + y;
+    case BINARY_SUB:
+      return x - y;
+    case BINARY_MUL:
+      return x * y;
+    case BINARY_MAX:
+      return std::max(x, y);
+    case BINARY_MIN:
+      return std::min(x, y);
+    case BINARY_GT:
+      return x > y;
+    case BINARY_GE:
+      return x >= y;
+    case BINARY_LT:
+      return x < y;
+    case BINARY_LE:
+      return x <= y;
+    case BINARY_EQ:
+      return x == y;
+    default:
+      return x != y;  // BINARY_NE
+  }
+}
+
+// A constant operand in the type, as the kernels convert it: half away from
+// zero in a layer group, to even alone; false where the two differ (a tie,
+// not modelled) or the value leaves the type's finite range.
+bool narrow_constant(float v, DATA_TYPE_T type, double* out) {
+  const float even = narrow_to(v, type);
+  float away = 0.0f;
+  if (v == 0.0f || v != v) {
+    away = v;
+  } else if (!narrow_half_away(std::fabs(v), type, &away)) {
+    return false;
+  }
+  away = std::copysign(away, v);
+  *out = even;
+  return even == away && std::isfinite(even);
+}
 
 }  // namespace
 
@@ -85,18 +144,70 @@ double narrow_subnormal_rounding(DATA_TYPE_T t) {
 
 namespace {
 
+// The rounding units of the output's type, FP32's, and the layer's ReLU.
+void finish_narrow_binary(const GraphNode* layer, DATA_TYPE_T dtype, int op, narrow_binary* m) {
+  m->op = op;
+  m->relu = layer->param.if_relu != 0;
+  m->relu_top = layer->param.relu_upper_limit;
+  m->u32 = std::ldexp(1.0, -24);
+  m->un = dtype == DTYPE_FP16 ? std::ldexp(1.0, -11) : std::ldexp(1.0, -8);
+  m->ok = true;
+}
+
+// A 16-bit CONST_BINARY: the tensor operand of the output's shape and type,
+// the constant as the kernel holds it (the left operand when inversed).
+narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, int tensor_id,
+                                     DATA_TYPE_T dtype) {
+  narrow_binary m;
+  const const_binary_layer_param& cp = layer->param.layer_param_u.const_binary_param;
+  const int op = cp.binary_op;
+  if (layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || cp.bottom_scale[0] != 1 || cp.bottom_scale[1] != 1 ||
+      cp.rshift_num[0] != 0 || cp.rshift_num[1] != 0 ||
+      (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
+       op != BINARY_MIN && !comparison_op(op)) ||
+      (comparison_op(op) && (cp.inversed != 0 || layer->param.if_relu != 0)))
+    return m;
+  // FP16 sums, differences and extremes take the term of the kinds of unit
+  // gain (inherited_term), as the element-wise ones do.
+  if (dtype == DTYPE_FP16 && op != BINARY_MUL && !comparison_op(op)) return m;
+  const GraphEdge* e = layer->ins[0];
+  if (e->param.data_type != dtype || mode_roundoff(dtype) <= 0 || is_constant_input(e) ||
+      graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
+      graph->get_tensor_dim_dyn(e->get_id(), m.dims[0], 4) != 4 ||
+      !std::equal(m.od, m.od + 4, m.dims[0]))
+    return m;
+  const int k = cp.inversed != 0 ? 1 : 0, c = 1 - k;
+  std::copy(m.dims[0], m.dims[0] + 4, m.dims[k]);
+  std::fill(m.dims[c], m.dims[c] + 4, 1);
+  m.in[k] = e;
+  m.type[k] = m.type[c] = dtype;
+  m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+  const double u = mode_roundoff(m.ref_type[k]);
+  m.u_in[k] = u / (1 - u);
+  m.sub_in[k] = narrow_subnormal_rounding(m.ref_type[k]);
+  m.scalar[c] = true;
+  m.ref_type[c] = DTYPE_FP32;
+  m.scalar_ref[c] = cp.b_value;
+  if (!narrow_constant(cp.b_value, dtype, &m.scalar_chip[c])) return m;
+  finish_narrow_binary(layer, dtype, op, &m);
+  return m;
+}
+
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_binary m;
   if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer != nullptr && layer->is(QYNET_CONST_BINARY))
+    return narrow_const_binary_of(graph, layer, tensor_id, dtype);
   const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
-  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) ||
-      layer->ins.size() != 2 || layer->outs.size() != 1 ||
-      layer->outs[0]->get_id() != tensor_id)
+  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) || layer->ins.size() != 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id)
     return m;
-  const eltwise_binary_layer_param& ep = bcast
-                                             ? layer->param.layer_param_u.broadcast_binary_param
-                                             : layer->param.layer_param_u.eltwise_binary_param;
+  const eltwise_binary_layer_param& ep = bcast ? layer->param.layer_param_u.broadcast_binary_param
+                                               : layer->param.layer_param_u.eltwise_binary_param;
   // An operand marked as a coefficient is its constant input.
   if ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
       (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
@@ -147,12 +258,7 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   // FP16 sums, differences and extremes take the term of the kinds of unit
   // gain, a few FP16 units (inherited_term); products have none.
   if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
-  m.op = ep.binary_op;
-  m.relu = layer->param.if_relu != 0;
-  m.relu_top = layer->param.relu_upper_limit;
-  m.u32 = std::ldexp(1.0, -24);
-  m.un = dtype == DTYPE_FP16 ? std::ldexp(1.0, -11) : std::ldexp(1.0, -8);
-  m.ok = true;
+  finish_narrow_binary(layer, dtype, ep.binary_op, &m);
   return m;
 }
 
@@ -165,15 +271,13 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   const double ref_v = element_at(ref, dtype, whole);
   const double spoil = spoil_between(ref_v, element_at(own_ref, dtype, whole));
   auto apply = [&](double x, double y) {
-    double r = m.op == BINARY_ADD ? x + y : m.op == BINARY_SUB ? x - y
-               : m.op == BINARY_MUL ? x * y
-               : m.op == BINARY_MAX ? std::max(x, y) : std::min(x, y);
+    double r = binary_value(m.op, x, y);
     if (m.relu) r = m.relu_top > 0 ? std::min(std::max(r, 0.0), m.relu_top) : std::max(r, 0.0);
     return r;
   };
   const double y = apply(a, b);
-  const double floor_abs = 2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11)
-                                                            ? std::ldexp(1.0, -25) : 0.0);
+  const double floor_abs =
+      2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11) ? std::ldexp(1.0, -25) : 0.0);
   const double acc = m.u32 * std::fabs(y) * (1 + 1e-6) + floor_abs;
   *exp = static_cast<float>(y + spoil);
   *err = acc + m.un * (std::fabs(y) + acc) + m.u32 * std::fabs(y + spoil);
@@ -184,20 +288,27 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   // FP32 result has one rounding, and the reference may be rounded to the
   // result's type.
   if (ref_err != nullptr) {
-    const double ar = element_at(m.ref[0], m.ref_type[0], m.operand_index(0, whole));
-    const double br = element_at(m.ref[1], m.ref_type[1], m.operand_index(1, whole));
+    const double ar = m.ref_at(0, whole);
+    const double br = m.ref_at(1, whole);
     // The framework's operands: within ea, eb of their references.
     const double ea = m.u_in[0] * std::fabs(ar) + m.sub_in[0];
     const double eb = m.u_in[1] * std::fabs(br) + m.sub_in[1];
+    if (comparison_op(m.op)) {
+      // A comparison flips where the chip's operands and the framework's
+      // lie on two sides of (or at) the threshold: either answer is right
+      // there; elsewhere they agree exactly.
+      const double lo = std::min(a - b, ar - br) - ea - eb, hi = std::max(a - b, ar - br) + ea + eb;
+      *ref_err = lo <= 0 && hi >= 0 ? 1.0 : 0.0;
+      return std::isfinite(*exp);
+    }
     const double inputs =
-        m.op == BINARY_MUL
-            ? std::fabs(a) * std::fabs(b - br) + std::fabs(br) * std::fabs(a - ar) +
-                  ea * (std::fabs(br) + eb) + std::fabs(ar) * eb +
-                  m.u32 * (1 + 1e-6) * (std::fabs(ar) + ea) * (std::fabs(br) + eb)
-            : std::fabs(a - ar) + std::fabs(b - br) + ea + eb +
-                  m.u32 * (std::fabs(ar) + std::fabs(br));
-    *ref_err = inputs + m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs +
-               m.u32 * std::fabs(y + spoil);
+        m.op == BINARY_MUL ? std::fabs(a) * std::fabs(b - br) + std::fabs(br) * std::fabs(a - ar) +
+                                 ea * (std::fabs(br) + eb) + std::fabs(ar) * eb +
+                                 m.u32 * (1 + 1e-6) * (std::fabs(ar) + ea) * (std::fabs(br) + eb)
+                           : std::fabs(a - ar) + std::fabs(b - br) + ea + eb +
+                                 m.u32 * (std::fabs(ar) + std::fabs(br));
+    *ref_err =
+        inputs + m.un / (1 - m.un) * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
   }
   return std::isfinite(*exp);
 }
@@ -208,6 +319,7 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   if (!m.ok) return {};
   auto operand = [&](int k) {
+    if (m.scalar[k]) return std::vector<double>(1, m.scalar_chip[k]);
     if (m.constant[k] == nullptr)
       return global_input_values(graph, m.in[k], tensor_id, m.operand_count(k));
     std::vector<double> v(static_cast<size_t>(m.operand_count(k)));
@@ -218,7 +330,7 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   const std::vector<double> a = operand(0);
   const std::vector<double> b = operand(1);
   if (a.empty() || b.empty()) return {};
-  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  const bool has_ref = m.has_refs();
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
@@ -242,10 +354,11 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
   local_read x[2];
   for (int k = 0; k < 2; ++k)
-    if (m.constant[k] == nullptr && !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts,
-                                                         ts_idx, group_type, s, &x[k], m.dims[k]))
+    if (m.constant[k] == nullptr && !m.scalar[k] &&
+        !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s, &x[k],
+                             m.dims[k]))
       return {};
-  const bool has_ref = m.ref[0] != nullptr && m.ref[1] != nullptr;
+  const bool has_ref = m.has_refs();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
@@ -259,6 +372,10 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
       const int64_t whole = whole_index(s, n, k);
       double v[2];
       for (int q = 0; q < 2; ++q) {
+        if (m.scalar[q]) {
+          v[q] = m.scalar_chip[q];
+          continue;
+        }
         if (m.constant[q] != nullptr) {
           v[q] = element_at(m.constant[q], m.type[q], m.operand_index(q, whole));
           continue;

@@ -297,6 +297,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_BATCH_MATMUL, expect_conv},
     {QYNET_ELTWISE_BINARY, expect_binary},
     {QYNET_BROADCAST_BINARY, expect_binary},
+    {QYNET_CONST_BINARY, expect_binary},
     {QYNET_ACTIVE, expect_active},
     {QYNET_BATCHNORM, expect_affine},
     {QYNET_SCALE, expect_affine},

@@ -157,6 +157,10 @@ float narrow_engine_round(float v, double exact, bool bf16);
 // `v` rounded to `type` (FP16 or BF16) as the chip narrows an FP32 result:
 // to nearest even.
 float narrow_to(float v, DATA_TYPE_T type);
+// A positive FP32 constant `v` in the type (FP16 or BF16), rounded half
+// away from zero as the kernels convert their constants; false below the
+// type's smallest normal (not modelled).
+bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out);
 const void* concatenated_reference(const GraphEdge* t);
 // The first input of `layer`, the producer of FP32 result `tensor_id` with
 // no fused step, where that input is an exact widening of a 16-bit result

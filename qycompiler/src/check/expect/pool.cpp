@@ -64,11 +64,6 @@ float narrow_to(float v, DATA_TYPE_T type) {
   return tpu::bf16_to_fp32(tpu::fp32_to_bf16(tpu::make_fp32(v))).fval;
 }
 
-namespace {
-
-// A positive FP32 constant `v` in the type, rounded half away from zero as
-// the kernels convert their constants; false below the type's smallest
-// normal (not modelled).
 bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out) {
   const int bits = dtype == DTYPE_FP16 ? 11 : 8;
   if (!(v > 0) || (dtype == DTYPE_FP16 && v < std::ldexp(1.0, -14)) ||
@@ -80,6 +75,8 @@ bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out) {
   *out = static_cast<float>(std::floor(v / unit + 0.5) * unit);
   return std::isfinite(*out);
 }
+
+namespace {
 
 // 1 / (h w) in FP32, then in the type, as a plane's mean scales its sum
 // (FP16 planes of 16385 and more fall below its normals: not modelled).
