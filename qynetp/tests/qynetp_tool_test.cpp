@@ -460,7 +460,9 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
                         ("log", Fn(lambda y: torch.log(y.abs() + 0.5)), 85),
                         ("sqrt", Fn(lambda y: (y.abs() + 0.1) ** 0.5), 86),
                         ("rsqrt", Fn(lambda y: torch.rsqrt(y.abs() + 0.5)), 87),
-                        ("exp", Fn(torch.exp), 88)):
+                        ("exp", Fn(torch.exp), 88),
+                        ("sin", Fn(torch.sin), 91), ("cos", Fn(torch.cos), 92),
+                        ("softplus", torch.nn.Softplus(), 93), ("erf", Fn(torch.erf), 95)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -2203,21 +2205,35 @@ TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
 // An FP32 activation reading a convolution's 16-bit result is judged on
 // the chip's own input, the reference within the deviation that input
 // carries (at the function's slope, or between a monotone function's values
-// at the ends of the input's interval: log, the roots, exp): it passes, and
-// the output scaled by 1.01 still fails naming it.
+// at the ends of the input's interval: log, the roots, exp): it passes on
+// the tool's input and on standard normal, uniform and photograph ones, and
+// the output scaled by 1.01 still fails naming it. Sin, cos, softplus and
+// erf in BF16 were refused at most elements, judged by the FP32 rule alone.
 TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
+  for (int k = 0; k < 3; ++k)
+    if (!write_input_kind(work() + "/act_in" + std::to_string(k), k, 60 + k, 1, 56)) return;
   for (const char* mode : {"fp16", "bf16"}) {
-    for (const char* a :
-         {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp"}) {
+    for (const char* a : {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp",
+                          "sin", "cos", "softplus", "erf"}) {
       const std::string act = std::string(a) + "_" + mode;
       SCOPED_TRACE(act);
-      const std::string record = work() + "/measure_" + act + ".txt";
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
                               QYNETP_TOOL + " --model=" + model(std::string("conv_") + a + ".pt") +
-                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true --outdir=";
+                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true";
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("input kind " + std::to_string(k));
+        const qytest::CommandResult r =
+            qytest::run_command("bash -c \"" + run + " --input_folder=" + work() + "/act_in" +
+                                std::to_string(k) + " --outdir=" + work() + "/kind_" + act + "\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+      }
+      const std::string record = work() + "/measure_" + act + ".txt";
       const qytest::CommandResult r =
-          qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + work() +
-                              "/plain_" + act + "\"");
+          qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+                              " --outdir=" + work() + "/plain_" + act + "\"");
       const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
       EXPECT_EQ(r.status, 0) << tail;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
@@ -2231,8 +2247,9 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
       }
       ASSERT_FALSE(output.empty()) << "no single-precision activation compared";
       const std::string out = work() + "/spoiled_" + act;
-      const qytest::CommandResult s = qytest::run_command(
-          "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
+      const qytest::CommandResult s =
+          qytest::run_command("QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run +
+                              " --outdir=" + out + "\"");
       EXPECT_NE(s.status, 0) << s.output;
       EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));

@@ -33,14 +33,12 @@ namespace {
 
 // ---- Single-precision activations of widened 16-bit results.
 //
-// The layer data-type modes leave the activations (silu, hard swish,
-// sigmoid, hard sigmoid, tanh, gelu, abs, log, the roots, exp) in FP32, after an exact widening of the
-// 16-bit result they read. That input carries the 16-bit layer's
-// deviation, about 1 % of the range in BF16, which no slope term can pass
-// on without letting a result scaled by 1.01 pass too. On the chip's own
-// (widened) input the activation has only its own arithmetic's error, the
-// FP32 rule of its kind; the reference is judged against it within the
-// input's deviation element by element at the function's largest slope.
+// The layer data-type modes leave the activations (kActiveModels below) in
+// FP32, after an exact widening of the 16-bit result they read. That input carries the 16-bit
+// layer's deviation, about 1 % of the range in BF16, which no slope term can pass on without
+// letting a result scaled by 1.01 pass too. On the chip's own (widened) input the activation has
+// only its own arithmetic's error, the FP32 rule of its kind; the reference is judged against it
+// within the input's deviation element by element at the function's largest slope.
 struct narrow_active {
   bool ok = false;
   const GraphEdge* in = nullptr;  // the FP32 widening the activation reads
@@ -52,46 +50,84 @@ struct narrow_active {
   double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
 };
 
-// Functions with a pole or an unbounded slope that rise or fall over their
-// whole domain: the framework's value lies between their values at the ends
-// of its input's interval, which no one slope would bound.
+// The activations the model holds, in double, as the layer computes them
+// (coeffs as the front ends set them); `monotone`: a pole or an unbounded
+// slope, but rising or falling over the whole domain, so the framework's
+// value lies between the function's values at the ends of its input's
+// interval, which no one slope would bound.
+struct active_model {
+  int type;
+  double (*value)(const active_layer_param& a, double x);
+  bool monotone;
+};
+double softplus_value(const active_layer_param& a, double x) {
+  // coeffs: beta, threshold; above the threshold the input itself.
+  const double beta = a.coeffs[0];
+  return beta * x > double(a.coeffs[1]) ? x : std::log1p(std::exp(beta * x)) / beta;
+}
+double mish_value(const active_layer_param&, double x) {
+  return x * std::tanh(std::log1p(std::exp(x)));
+}
+constexpr active_model kActiveModels[] = {
+    {ACTIVE_ABSVAL, [](const active_layer_param&, double x) { return std::fabs(x); }, false},
+    {ACTIVE_LN, [](const active_layer_param&, double x) { return std::log(x); }, true},
+    {ACTIVE_SQRT, [](const active_layer_param&, double x) { return std::sqrt(x); }, true},
+    {ACTIVE_RSQRT, [](const active_layer_param&, double x) { return 1 / std::sqrt(x); }, true},
+    {ACTIVE_EXP, [](const active_layer_param&, double x) { return std::exp(x); }, true},
+    {ACTIVE_SIGMOID, [](const active_layer_param&, double x) { return 1 / (1 + std::exp(-x)); },
+     false},
+    {ACTIVE_SILU, [](const active_layer_param&, double x) { return x / (1 + std::exp(-x)); },
+     false},
+    {ACTIVE_TANH, [](const active_layer_param&, double x) { return std::tanh(x); }, false},
+    {ACTIVE_HSWISH,
+     [](const active_layer_param&, double x) {
+       return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
+     },
+     false},
+    {ACTIVE_HSIGMOID,  // coeffs[1] the slope, coeffs[0] the offset
+     [](const active_layer_param& a, double x) {
+       return std::min(std::max(double(a.coeffs[1]) * x + double(a.coeffs[0]), 0.0), 1.0);
+     },
+     false},
+    {ACTIVE_GELU,  // the erf form, as the layer computes it
+     [](const active_layer_param&, double x) {
+       return 0.5 * x * (1 + std::erf(x * std::sqrt(0.5)));
+     },
+     false},
+    {ACTIVE_ERF, [](const active_layer_param&, double x) { return std::erf(x); }, false},
+    {ACTIVE_SIN, [](const active_layer_param&, double x) { return std::sin(x); }, false},
+    {ACTIVE_COS, [](const active_layer_param&, double x) { return std::cos(x); }, false},
+    {ACTIVE_SOFT_PLUS, softplus_value, false},
+    {ACTIVE_SOFT_SIGN, [](const active_layer_param&, double x) { return x / (1 + std::fabs(x)); },
+     false},
+    {ACTIVE_LOG_SIGMOID,
+     [](const active_layer_param&, double x) { return -std::log1p(std::exp(-x)); }, false},
+    {ACTIVE_MISH, mish_value, false},
+    {ACTIVE_ELU,  // coeffs[0] alpha
+     [](const active_layer_param& a, double x) {
+       return x >= 0 ? x : double(a.coeffs[0]) * std::expm1(x);
+     },
+     false},
+    {ACTIVE_LEAKY_RELU,  // coeffs[0] the negative slope
+     [](const active_layer_param& a, double x) { return x >= 0 ? x : double(a.coeffs[0]) * x; },
+     false},
+};
+
+const active_model* active_model_of(const active_layer_param& a) {
+  for (const active_model& m : kActiveModels)
+    if (m.type == a.active_type) return &m;
+  return nullptr;
+}
+
 bool monotone_active(const active_layer_param& a) {
-  switch (a.active_type) {
-    case ACTIVE_LN: case ACTIVE_SQRT: case ACTIVE_RSQRT: case ACTIVE_EXP:
-      return true;
-    default:
-      return false;
-  }
+  const active_model* m = active_model_of(a);
+  return m != nullptr && m->monotone;
 }
 
 // The activation in double; NaN for a kind the model does not hold.
 double active_value(const active_layer_param& a, double x) {
-  switch (a.active_type) {
-    case ACTIVE_ABSVAL:
-      return std::fabs(x);
-    case ACTIVE_LN:
-      return std::log(x);
-    case ACTIVE_SQRT:
-      return std::sqrt(x);
-    case ACTIVE_RSQRT:
-      return 1 / std::sqrt(x);
-    case ACTIVE_EXP:
-      return std::exp(x);
-    case ACTIVE_SIGMOID:
-      return 1 / (1 + std::exp(-x));
-    case ACTIVE_SILU:
-      return x / (1 + std::exp(-x));
-    case ACTIVE_TANH:
-      return std::tanh(x);
-    case ACTIVE_HSWISH:
-      return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
-    case ACTIVE_HSIGMOID:  // coeffs[1] the slope, coeffs[0] the offset
-      return std::min(std::max(double(a.coeffs[1]) * x + double(a.coeffs[0]), 0.0), 1.0);
-    case ACTIVE_GELU:  // the erf form, as the layer computes it
-      return 0.5 * x * (1 + std::erf(x * std::sqrt(0.5)));
-    default:
-      return std::nan("");
-  }
+  const active_model* m = active_model_of(a);
+  return m != nullptr ? m->value(a, x) : std::nan("");
 }
 
 narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
