@@ -488,6 +488,23 @@ for name, f, seed in (("add", lambda a: a + 0.5, 110), ("rsub", lambda a: 0.3 - 
         out + "/abs_const_" + name + ".pt")
 
 
+# An int32 sum and product of a 16-bit result converted to int32, its
+# operand read twice.
+class IntTwice(torch.nn.Module):
+    def __init__(self, mul):
+        super().__init__()
+        self.mul = mul
+
+    def forward(self, x):
+        v = (x * 4.0).int()
+        return v * v if self.mul else v + v
+
+
+for name, mul in (("add", False), ("mul", True)):
+    torch.jit.trace(IntTwice(mul).eval(), torch.zeros(2, 3, 16, 16)).save(
+        out + "/int_twice_" + name + ".pt")
+
+
 # A 1-D adaptive mean (a pool between an unsqueeze and a squeeze) whose
 # squeezed result a reshape reads.
 class PoolSqueeze(torch.nn.Module):
@@ -2309,6 +2326,54 @@ TEST_F(QynetpTool, SixteenBitConstantOperationsAreJudgedOnTheChipsOwnInput) {
       EXPECT_NE(s.status, 0) << s.output;
       EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
+// An int32 sum or product of an int32 conversion of a 16-bit result, its
+// operand read twice (x + x): the conversion's codes may be a unit off the
+// framework's where the 16-bit rounding crosses an integer, and the layer
+// is expected to compute on the chip's codes (PyTorch's int(bf16(x) * 4)
+// gives them). Correct compiles pass at batch 2 on normal and uniform
+// inputs; the output moved by a unit still fails naming it.
+TEST_F(QynetpTool, IntegerSumsOfAConvertedSixteenBitResultReadTheChipsCodes) {
+  for (int k = 0; k < 4; ++k)
+    if (!write_input_kind(work() + "/int_in" + std::to_string(k), k % 2, 70 + k, 2, 16)) return;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* op : {"add", "mul"}) {
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL +
+                              " --model=" + model(std::string("int_twice_") + op + ".pt") +
+                              " --shapes=[2,3,16,16] --target=QY7104X --cmp=true";
+      for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(std::string(mode) + " " + op + " input " + std::to_string(k));
+        const std::string in = " --input_folder=" + work() + "/int_in" + std::to_string(k);
+        const std::string record = work() + "/measure_int.txt";
+        const qytest::CommandResult r =
+            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + in +
+                                " --outdir=" + work() + "/int_out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        if (k != 0) continue;
+        // The last integer tensor compared: the net's output.
+        std::ifstream rec(record);
+        std::string output;
+        for (std::string line; std::getline(rec, line);) {
+          const size_t at = line.find("tensor '");
+          if (line.rfind("I32\t", 0) == 0 && at != std::string::npos)
+            output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+        ASSERT_FALSE(output.empty()) << tail;
+        const std::string out = work() + "/int_spoiled";
+        const qytest::CommandResult s =
+            qytest::run_command("QYCOMPILER_CMP_MUTATE='" + output + ":all:1u' bash -c \"" + run +
+                                in + " --outdir=" + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
     }
   }
 }

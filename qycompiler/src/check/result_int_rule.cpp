@@ -213,6 +213,7 @@ struct step {
   coeff_operand coeff;  // BINARY: the other operand; SHIFT: the shifts
   bool has_coeff = false;
   bool coeff_first = false;  // BINARY: the coefficient is operand A
+  bool both = false;         // BINARY: both operands are the chain's input (x + x)
   int64_t constant = 0;      // BINARY with a constant; SHIFT's one shift
   int op = 0, round_mode = 0;
 
@@ -247,7 +248,7 @@ struct step {
         return true;
       }
       case BINARY: {
-        const int64_t b = has_coeff ? coeff.at(idx, dims) : constant;
+        const int64_t b = both ? v : has_coeff ? coeff.at(idx, dims) : constant;
         const int64_t x = coeff_first ? b : v, y = coeff_first ? v : b;
         const int64_t r = op == BINARY_ADD   ? x + y
                           : op == BINARY_SUB ? x - y
@@ -337,7 +338,12 @@ bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const
         st->coeff_first = p.layer_param_u.const_binary_param.inversed != 0;
         return true;
       }
-      if (layer->ins.size() != 2 || other == nullptr) return false;
+      if (layer->ins.size() != 2) return false;
+      if (other == nullptr) {
+        // The input with itself: each element's code read twice.
+        st->both = true;
+        return true;
+      }
       st->coeff_first = layer->ins[0] == other;
       st->has_coeff = coeff_of(graph, other, os, od, src, &st->coeff);
       return st->has_coeff;
@@ -821,7 +827,9 @@ int64_t reshape_rule_on_chip_input(const GraphNode* reshape, const void* ref, in
     if (e.second.twice || i < 0 || i >= all || e.second.code == int_code_at(ref, t, i)) continue;
     expect_code(exp, ref, all, t, i, e.second.code, &changed);
   }
-  if (what != nullptr) *what = std::string("QYNET_RESHAPE reading '") + in->name + "'";
+  const char* kind = get_layer_type_enum_name(reshape->get_type());
+  if (what != nullptr)
+    *what = std::string(kind != nullptr ? kind : "?") + " reading '" + in->name + "'";
   return changed;
 }
 
@@ -846,7 +854,9 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   if (producer != nullptr && producer->is(QYNET_FC))
     return fc_rule_on_chip_input(producer, ref, all, src, exp, what);
-  if (producer != nullptr && producer->is(QYNET_RESHAPE))
+  // The kinds that keep the dense order of their input's elements.
+  if (producer != nullptr && (producer->is(QYNET_RESHAPE) || producer->is(QYNET_SQUEEZE_DIM) ||
+                              producer->is(QYNET_EXPAND_DIM) || producer->is(QYNET_FLATTEN)))
     return reshape_rule_on_chip_input(producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the
@@ -860,7 +870,7 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     const GraphEdge* in = nullptr;
     int neurons = 0;
     for (const GraphEdge* x : layer->ins)
-      if (!x->is_coeff()) in = x, ++neurons;
+      if (!x->is_coeff() && x != in) in = x, ++neurons;
     if (neurons != 1) return 0;
     int is[8];
     const int id = graph->get_tensor_dim_dyn(in->get_id(), is, -1);
