@@ -462,7 +462,10 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
                         ("rsqrt", Fn(lambda y: torch.rsqrt(y.abs() + 0.5)), 87),
                         ("exp", Fn(torch.exp), 88),
                         ("sin", Fn(torch.sin), 91), ("cos", Fn(torch.cos), 92),
-                        ("softplus", torch.nn.Softplus(), 93), ("erf", Fn(torch.erf), 95)):
+                        ("softplus", torch.nn.Softplus(), 93), ("erf", Fn(torch.erf), 95),
+                        ("softsign", torch.nn.Softsign(), 96),
+                        ("div", Fn(lambda y: y / (y.abs() + 1.0)), 97),
+                        ("div_sq", Fn(lambda y: torch.sigmoid(y) / (y * y + 0.25)), 98)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -2269,6 +2272,57 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
                               " --outdir=" + out + "\"");
       EXPECT_NE(s.status, 0) << s.output;
       EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
+// An FP32 division (the layer modes keep it in FP32) of widened 16-bit
+// results is judged on the chip's own operands, the reference within their
+// deviations through the quotient: softsign and y / (|y| + 1) after a
+// convolution were refused at most elements in both modes by the plain
+// FP32 rule. Correct compiles pass on the tool's, standard normal, uniform
+// and photograph inputs; the quotient scaled by 1.01 still fails naming it.
+TEST_F(QynetpTool, SinglePrecisionDivisionsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
+  for (int k = 0; k < 3; ++k)
+    if (!write_input_kind(work() + "/div_in" + std::to_string(k), k, 90 + k, 1, 56)) return;
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* f : {"softsign", "div", "div_sq"}) {
+      const std::string name = std::string(f) + "_" + mode;
+      SCOPED_TRACE(name);
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model(std::string("conv_") + f + ".pt") +
+                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true";
+      std::string judged;
+      for (int k = -1; k < 3; ++k) {
+        SCOPED_TRACE("input kind " + std::to_string(k));
+        const std::string in =
+            k < 0 ? std::string() : " --input_folder=" + work() + "/div_in" + std::to_string(k);
+        const std::string record = work() + "/measure_div.txt";
+        const qytest::CommandResult r =
+            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + in +
+                                " --outdir=" + work() + "/div_out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        std::ifstream rec(record);
+        for (std::string line; std::getline(rec, line);) {
+          const size_t at = line.find("tensor '");
+          if (at != std::string::npos && line.rfind("F32\t", 0) == 0 &&
+              line.find("(QYNET_ELTWISE_BINARY) (the layer on the chip's own input)") !=
+                  std::string::npos)
+            judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+      }
+      EXPECT_FALSE(judged.empty()) << "the division was not judged on the chip's input";
+      if (judged.empty()) continue;
+      const std::string out = work() + "/div_spoiled";
+      const qytest::CommandResult s =
+          qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged + ":all:x1.01' bash -c \"" + run +
+                              " --outdir=" + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
     }
   }

@@ -102,6 +102,8 @@ double binary_value(int op, double x, double y) {
       return std::max(x, y);
     case BINARY_MIN:
       return std::min(x, y);
+    case BINARY_DIV:
+      return x / y;
     case BINARY_GT:
       return x > y;
     case BINARY_GE:
@@ -196,12 +198,24 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   return m;
 }
 
+// An FP32 tensor widened exactly from a 16-bit result.
+bool widened_from_narrow(const GraphEdge* e) {
+  const GraphNode* w = producer_of(e);
+  return e->param.data_type == DTYPE_FP32 && w != nullptr && w->is(QYNET_DTYPE_CONVERT) &&
+         w->ins.size() == 1 && mode_roundoff(w->ins[0]->param.data_type) > 0 &&
+         w->ins[0]->get_elem_num() == e->get_elem_num();
+}
+
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_binary m;
-  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return m;
+  // The layer modes leave a division in FP32 (its kernel has no 16-bit
+  // form), reading widened 16-bit results: the plain FP32 rule has no term
+  // for their rounding, so it is judged on the chip's operands too.
+  const bool fp32_div = dtype == DTYPE_FP32;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16 && !fp32_div) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer != nullptr && layer->is(QYNET_CONST_BINARY))
-    return narrow_const_binary_of(graph, layer, tensor_id, dtype);
+    return fp32_div ? m : narrow_const_binary_of(graph, layer, tensor_id, dtype);
   const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
   if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) || layer->ins.size() != 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id)
@@ -213,10 +227,14 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
       layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
       layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
-      (ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB && ep.binary_op != BINARY_MUL &&
-       ep.binary_op != BINARY_MAX && ep.binary_op != BINARY_MIN))
+      (fp32_div ? ep.binary_op != BINARY_DIV
+                : ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB &&
+                      ep.binary_op != BINARY_MUL && ep.binary_op != BINARY_MAX &&
+                      ep.binary_op != BINARY_MIN))
     return m;
   if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) return m;
+  if (fp32_div && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
+    return m;
   int shape[8];
   const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
   for (int k = 0; k < 2; ++k) {
@@ -236,7 +254,9 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;
     m.type[k] = e->param.data_type;
-    if ((m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) || mode_roundoff(m.type[k]) <= 0)
+    if (fp32_div ? m.type[k] != DTYPE_FP32 || is_constant_input(e)
+                 : (m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) ||
+                       mode_roundoff(m.type[k]) <= 0)
       return m;
     if (is_constant_input(e)) {
       // convnext's layer scale: the framework read the constant in single
@@ -259,6 +279,9 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   // gain, a few FP16 units (inherited_term); products have none.
   if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
   finish_narrow_binary(layer, dtype, ep.binary_op, &m);
+  // The chip's FP32 division sequence within the relative part of its
+  // kind's rule.
+  if (fp32_div) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
   return m;
 }
 
@@ -293,6 +316,17 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
     // The framework's operands: within ea, eb of their references.
     const double ea = m.u_in[0] * std::fabs(ar) + m.sub_in[0];
     const double eb = m.u_in[1] * std::fabs(br) + m.sub_in[1];
+    if (m.op == BINARY_DIV) {
+      // a / b - A / B = (a - A) / b + A (B - b) / (b B), the framework's A
+      // and B within ea, eb of their references; a divisor interval that
+      // reaches 0 bounds nothing (the kind's rule then).
+      const double mb = std::fabs(br) - eb;
+      if (!(mb > 0) || b == 0) return false;
+      const double moved = (std::fabs(a - ar) + ea) / std::fabs(b) +
+                           (std::fabs(ar) + ea) * (std::fabs(b - br) + eb) / (std::fabs(b) * mb);
+      *ref_err = moved + m.un * std::fabs(ref_v) + floor_abs + m.u32 * std::fabs(y + spoil);
+      return std::isfinite(*exp) && std::isfinite(*ref_err);
+    }
     if (comparison_op(m.op)) {
       // A comparison flips where the chip's operands and the framework's
       // lie on two sides of (or at) the threshold: either answer is right
