@@ -2277,31 +2277,50 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
   }
 }
 
-// An FP32 division (the layer modes keep it in FP32) of widened 16-bit
-// results is judged on the chip's own operands, the reference within their
-// deviations through the quotient: softsign and y / (|y| + 1) after a
-// convolution were refused at most elements in both modes by the plain
-// FP32 rule. Correct compiles pass on the tool's, standard normal, uniform
-// and photograph inputs; the quotient scaled by 1.01 still fails naming it.
-TEST_F(QynetpTool, SinglePrecisionDivisionsOfSixteenBitResultsAreJudgedOnTheChipsOwnInput) {
+// Two kinds judged on the chip's own operands after a 16-bit result:
+// a 16-bit constant operation (the constant as the kernel rounds it; a
+// comparison's reference may take the other answer only where the chip's
+// operand and the framework's lie on two sides of the threshold), and an
+// FP32 division (the layer modes keep it in FP32) of widened 16-bit
+// results, the reference within their deviations through the quotient.
+// Before, the BF16 constant operations and the divisions in both modes were
+// refused at some to most elements by the rule of their type. Correct
+// compiles pass on the tool's, standard normal, uniform and photograph
+// inputs; the result scaled by 1.01 still fails naming it.
+TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnTheChipsInput) {
   for (int k = 0; k < 3; ++k)
-    if (!write_input_kind(work() + "/div_in" + std::to_string(k), k, 90 + k, 1, 56)) return;
+    if (!write_input_kind(work() + "/in" + std::to_string(k), k, 80 + k, 1, 56)) return;
+  struct row {
+    const char* model;
+    const char* kind;  // the layer whose result is judged on the chip's input
+    bool fp16_judged;  // FP16 sums and differences carry their input's deviation instead
+  };
+  const row rows[] = {
+      {"abs_const_add", "QYNET_CONST_BINARY", false},
+      {"abs_const_rsub", "QYNET_CONST_BINARY", false},
+      {"abs_const_mul", "QYNET_CONST_BINARY", true},
+      {"abs_const_gt", "QYNET_CONST_BINARY", true},
+      {"abs_const_le", "QYNET_CONST_BINARY", true},
+      {"conv_softsign", "QYNET_ELTWISE_BINARY", true},
+      {"conv_div", "QYNET_ELTWISE_BINARY", true},
+      {"conv_div_sq", "QYNET_ELTWISE_BINARY", true},
+  };
   for (const char* mode : {"fp16", "bf16"}) {
-    for (const char* f : {"softsign", "div", "div_sq"}) {
-      const std::string name = std::string(f) + "_" + mode;
-      SCOPED_TRACE(name);
+    for (const row& w : rows) {
+      SCOPED_TRACE(std::string(w.model) + "_" + mode);
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
-                              QYNETP_TOOL + " --model=" + model(std::string("conv_") + f + ".pt") +
+                              QYNETP_TOOL + " --model=" + model(std::string(w.model) + ".pt") +
                               " --shapes=[1,3,56,56] --target=QY7104X --cmp=true";
+      const std::string label = std::string("(") + w.kind + ") (the layer on the chip's own input)";
       std::string judged;
       for (int k = -1; k < 3; ++k) {
         SCOPED_TRACE("input kind " + std::to_string(k));
         const std::string in =
-            k < 0 ? std::string() : " --input_folder=" + work() + "/div_in" + std::to_string(k);
-        const std::string record = work() + "/measure_div.txt";
+            k < 0 ? std::string() : " --input_folder=" + work() + "/in" + std::to_string(k);
+        const std::string record = work() + "/measure.txt";
         const qytest::CommandResult r =
             qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + in +
-                                " --outdir=" + work() + "/div_out\"");
+                                " --outdir=" + work() + "/out\"");
         const std::string tail =
             r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
         EXPECT_EQ(r.status, 0) << tail;
@@ -2309,71 +2328,17 @@ TEST_F(QynetpTool, SinglePrecisionDivisionsOfSixteenBitResultsAreJudgedOnTheChip
         std::ifstream rec(record);
         for (std::string line; std::getline(rec, line);) {
           const size_t at = line.find("tensor '");
-          if (at != std::string::npos && line.rfind("F32\t", 0) == 0 &&
-              line.find("(QYNET_ELTWISE_BINARY) (the layer on the chip's own input)") !=
-                  std::string::npos)
+          // A division's result is FP32 (the operands' 16-bit layers are judged too).
+          const bool fp32 = line.rfind("F32\t", 0) == 0;
+          if (at != std::string::npos && line.find(label) != std::string::npos &&
+              (fp32 || std::string(w.kind) == "QYNET_CONST_BINARY"))
             judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
         }
       }
-      EXPECT_FALSE(judged.empty()) << "the division was not judged on the chip's input";
+      if (std::string(mode) == "fp16" && !w.fp16_judged) continue;
+      EXPECT_FALSE(judged.empty()) << "not judged on the chip's input";
       if (judged.empty()) continue;
-      const std::string out = work() + "/div_spoiled";
-      const qytest::CommandResult s =
-          qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged + ":all:x1.01' bash -c \"" + run +
-                              " --outdir=" + out + "\"");
-      EXPECT_NE(s.status, 0) << s.output;
-      EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
-      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
-    }
-  }
-}
-
-// A 16-bit constant operation reading a 16-bit result is judged on the
-// chip's own input, the constant as the kernel rounds it; a comparison's
-// reference may take the other answer only where the chip's operand and the
-// framework's lie on two sides of the threshold. Correct compiles pass on
-// the tool's, standard normal, uniform and photograph inputs (the BF16 ones
-// were refused by the rule of their type); the result scaled by 1.01 still
-// fails naming it.
-TEST_F(QynetpTool, SixteenBitConstantOperationsAreJudgedOnTheChipsOwnInput) {
-  for (int k = 0; k < 3; ++k)
-    if (!write_input_kind(work() + "/const_in" + std::to_string(k), k, 80 + k, 1, 56)) return;
-  for (const char* mode : {"fp16", "bf16"}) {
-    for (const char* op : {"add", "rsub", "mul", "gt", "le"}) {
-      const std::string name = std::string(op) + "_" + mode;
-      SCOPED_TRACE(name);
-      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
-                              QYNETP_TOOL +
-                              " --model=" + model(std::string("abs_const_") + op + ".pt") +
-                              " --shapes=[1,3,56,56] --target=QY7104X --cmp=true";
-      std::string judged;
-      for (int k = -1; k < 3; ++k) {
-        SCOPED_TRACE("input kind " + std::to_string(k));
-        const std::string in =
-            k < 0 ? std::string() : " --input_folder=" + work() + "/const_in" + std::to_string(k);
-        const std::string record = work() + "/measure_const.txt";
-        const qytest::CommandResult r =
-            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + in +
-                                " --outdir=" + work() + "/const_out\"");
-        const std::string tail =
-            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-        EXPECT_EQ(r.status, 0) << tail;
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-        std::ifstream rec(record);
-        for (std::string line; std::getline(rec, line);) {
-          const size_t at = line.find("tensor '");
-          if (at != std::string::npos &&
-              line.find("(QYNET_CONST_BINARY) (the layer on the chip's own input)") !=
-                  std::string::npos)
-            judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
-        }
-      }
-      // FP16 sums and differences carry their input's deviation instead.
-      if (std::string(mode) == "fp16" && (std::string(op) == "add" || std::string(op) == "rsub"))
-        continue;
-      EXPECT_FALSE(judged.empty()) << "the constant operation was not judged on the chip's input";
-      if (judged.empty()) continue;
-      const std::string out = work() + "/const_spoiled";
+      const std::string out = work() + "/spoiled";
       const qytest::CommandResult s =
           qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged + ":all:x1.01' bash -c \"" + run +
                               " --outdir=" + out + "\"");

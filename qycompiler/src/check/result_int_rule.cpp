@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check/expect/expect.h"
 #include "binary_op_codes.h"
 #include "coeff_arrange/coeff_arranger.h"
 #include "graph/qycompiler_basics.h"
@@ -854,9 +855,7 @@ int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, 
     return pool_rule_on_chip_input(graph, producer, ref, all, src, exp, what);
   if (producer != nullptr && producer->is(QYNET_FC))
     return fc_rule_on_chip_input(producer, ref, all, src, exp, what);
-  // The kinds that keep the dense order of their input's elements.
-  if (producer != nullptr && (producer->is(QYNET_RESHAPE) || producer->is(QYNET_SQUEEZE_DIM) ||
-                              producer->is(QYNET_EXPAND_DIM) || producer->is(QYNET_FLATTEN)))
+  if (producer != nullptr && keeps_dense_order(producer))
     return reshape_rule_on_chip_input(producer, ref, all, src, exp, what);
   // From the tensor back to the first input with a reference, through
   // element-wise layers of one neuron input each, every tensor of the

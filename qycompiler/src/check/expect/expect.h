@@ -148,6 +148,9 @@ narrow_expectation first_expectation(const expect_ask& a,
 expect_fn expectation_of(const GraphNode* layer);
 
 // ---- Shared by the families.
+// Kinds whose output holds their input's elements in the same dense order
+// (reshape, squeeze, unsqueeze, flatten).
+bool keeps_dense_order(const GraphNode* layer);
 // Half the spacing of a type's subnormals: how far a tiny value moves when
 // rounded to it.
 double narrow_subnormal_rounding(DATA_TYPE_T t);

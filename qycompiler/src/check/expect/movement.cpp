@@ -29,6 +29,11 @@
 
 namespace qycompiler {
 
+bool keeps_dense_order(const GraphNode* layer) {
+  return layer->is(QYNET_RESHAPE) || layer->is(QYNET_SQUEEZE_DIM) ||
+         layer->is(QYNET_EXPAND_DIM) || layer->is(QYNET_FLATTEN);
+}
+
 namespace {
 
 // A 16-bit reshape copies its input's values unchanged, and its reference
@@ -36,11 +41,6 @@ namespace {
 // the expectation its input was judged on (kept for it), whether or not it
 // shares the input's block. Without it a BF16 pool's deviation, judged on
 // the chip's input, came back at the reshape as a refusal.
-// Kinds whose output holds their input's elements in the same dense order.
-bool keeps_dense_order(const GraphNode* layer) {
-  return layer->is(QYNET_RESHAPE) || layer->is(QYNET_SQUEEZE_DIM) ||
-         layer->is(QYNET_EXPAND_DIM) || layer->is(QYNET_FLATTEN);
-}
 
 narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                               const void* own_ref, DATA_TYPE_T dtype,
