@@ -452,6 +452,8 @@ class Fn(torch.nn.Module):
         return self.f(y)
 
 
+torch.manual_seed(99)
+fill_mask = torch.rand(1, 1, 56, 56) > 0.5
 # The functions with a pole or an unbounded slope take the 16-bit sum
 # before them (|y| + c, itself read through a widening) as their operand.
 for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.nn.SiLU(), 82),
@@ -465,7 +467,10 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
                         ("softplus", torch.nn.Softplus(), 93), ("erf", Fn(torch.erf), 95),
                         ("softsign", torch.nn.Softsign(), 96),
                         ("div", Fn(lambda y: y / (y.abs() + 1.0)), 97),
-                        ("div_sq", Fn(lambda y: torch.sigmoid(y) / (y * y + 0.25)), 98)):
+                        ("div_sq", Fn(lambda y: torch.sigmoid(y) / (y * y + 0.25)), 98),
+                        ("fill_const", Fn(lambda y: y.masked_fill(fill_mask, -1.0)), 99),
+                        ("fill_computed",
+                         Fn(lambda y: y.masked_fill(y.sum(1, keepdim=True) > 0, 0.0)), 100)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -2277,14 +2282,15 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
   }
 }
 
-// Two kinds judged on the chip's own operands after a 16-bit result:
-// a 16-bit constant operation (the constant as the kernel rounds it; a
-// comparison's reference may take the other answer only where the chip's
-// operand and the framework's lie on two sides of the threshold), and an
-// FP32 division (the layer modes keep it in FP32) of widened 16-bit
-// results, the reference within their deviations through the quotient.
-// Before, the BF16 constant operations and the divisions in both modes were
-// refused at some to most elements by the rule of their type. Correct
+// Kinds judged on the chip's own operands after a 16-bit result: a 16-bit
+// constant operation (the constant as the kernel rounds it; a comparison's
+// reference may take the other answer only where the chip's operand and the
+// framework's lie on two sides of the threshold), an FP32 division (the
+// layer modes keep it in FP32) of widened 16-bit results, the reference
+// within their deviations through the quotient, and an FP32 masked fill of
+// one (by a constant mask, or one computed from it). Before, the BF16
+// constant operations, the divisions and the masked fills were refused at
+// some to most elements by the rule of their type. Correct
 // compiles pass on the tool's, standard normal, uniform and photograph
 // inputs; the result scaled by 1.01 still fails naming it.
 TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnTheChipsInput) {
@@ -2294,6 +2300,7 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
     const char* model;
     const char* kind;  // the layer whose result is judged on the chip's input
     bool fp16_judged;  // FP16 sums and differences carry their input's deviation instead
+    bool bf16 = true;  // a BF16 sum of channels before a mask is still refused
   };
   const row rows[] = {
       {"abs_const_add", "QYNET_CONST_BINARY", false},
@@ -2304,9 +2311,12 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
       {"conv_softsign", "QYNET_ELTWISE_BINARY", true},
       {"conv_div", "QYNET_ELTWISE_BINARY", true},
       {"conv_div_sq", "QYNET_ELTWISE_BINARY", true},
+      {"conv_fill_const", "QYNET_MASKED_FILL", true},
+      {"conv_fill_computed", "QYNET_MASKED_FILL", true, false},
   };
   for (const char* mode : {"fp16", "bf16"}) {
     for (const row& w : rows) {
+      if (std::string(mode) == "bf16" && !w.bf16) continue;
       SCOPED_TRACE(std::string(w.model) + "_" + mode);
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
                               QYNETP_TOOL + " --model=" + model(std::string(w.model) + ".pt") +
@@ -2331,7 +2341,7 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
           // A division's result is FP32 (the operands' 16-bit layers are judged too).
           const bool fp32 = line.rfind("F32\t", 0) == 0;
           if (at != std::string::npos && line.find(label) != std::string::npos &&
-              (fp32 || std::string(w.kind) == "QYNET_CONST_BINARY"))
+              (fp32 || std::string(w.kind) != "QYNET_ELTWISE_BINARY"))
             judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
         }
       }

@@ -313,6 +313,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_FLATTEN, expect_movement},
     {QYNET_DTYPE_CONVERT, expect_movement},
     {QYNET_CONCAT, expect_movement},
+    {QYNET_MASKED_FILL, expect_movement},
 };
 
 }  // namespace

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "check/deviation.h"
 #include "check/expect/expect.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
-#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
@@ -527,12 +528,90 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
   return e;
 }
 
+namespace {
+
+// An FP32 masked fill of a widened 16-bit result (the layer modes keep it
+// in FP32) run alone: each element is the fill value where the chip's mask
+// is non-zero (compared as FP32), else the chip's input, exactly. The
+// reference holds the framework's input within its deviation; where the
+// chip's mask and the framework's differ (a mask computed from 16-bit
+// values, judged at its own layer), either value is right.
+narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                           const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_MASKED_FILL) || layer->ins.size() != 2) return {};
+  const GraphEdge* in = widened_narrow_input(layer, tensor_id, dtype);
+  const GraphEdge* mk = layer->ins[1];
+  int os[8], ms[8];
+  int od = graph->get_tensor_dim_dyn(tensor_id, os, -1);
+  const int md = graph->get_tensor_dim_dyn(mk->get_id(), ms, -1);
+  if (od == 0) os[od++] = 1;  // a scalar: one element
+  if (in == nullptr || od < 0 || od > 8 || md < 0 || md > od) return {};
+  // The mask's stride along each output axis: 0 where it is broadcast.
+  int64_t stride[8] = {}, count = 1;
+  for (int a = od - 1, b = md - 1; a >= 0; --a, --b) {
+    const int e = b >= 0 ? ms[b] : 1;
+    if (e != 1 && e != os[a]) return {};
+    stride[a] = e == 1 ? 0 : count;
+    count *= e;
+  }
+  if (count != mk->get_elem_num()) return {};
+  // The chip's mask and the framework's: a constant's values serve as both.
+  std::vector<double> m_chip;
+  const void* m_ref = nullptr;
+  DATA_TYPE_T m_ref_type = mk->param.data_type;
+  if (is_constant_input(mk)) {
+    int64_t n = 0;
+    m_ref = constant_values(graph, mk, &m_ref_type, &n);
+    if (m_ref == nullptr || n != count) return {};
+    for (int64_t i = 0; i < count; ++i) m_chip.push_back(element_at(m_ref, m_ref_type, i));
+  } else {
+    m_chip = global_input_values(graph, mk, tensor_id, count);
+    m_ref = narrow_input_reference(mk, &m_ref_type);
+  }
+  const std::vector<double> x = global_input_values(graph, in, tensor_id, all);
+  if (x.empty() || m_chip.empty()) return {};
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
+  const void* in_ref = narrow_input_reference(in, &ref_type);
+  const double u = mode_roundoff(ref_type), u_ref = u / (1 - u);
+  const double sub = narrow_subnormal_rounding(ref_type);
+  const double value = layer->param.layer_param_u.masked_fill_param.value;
+  const bool has_ref = in_ref != nullptr && m_ref != nullptr;
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    int64_t mi = 0;
+    for (int64_t a = od - 1, rest = i; a >= 0; --a) {
+      mi += rest % os[a] * stride[a];
+      rest /= os[a];
+    }
+    const bool set = static_cast<float>(m_chip[mi]) != 0.0f;
+    const double y = set ? value : x[i];
+    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
+    e.exp[i] = static_cast<float>(y + spoil);
+    e.err[i] = std::ldexp(1.0, -24) * std::fabs(y + spoil);
+    if (!std::isfinite(e.exp[i])) return {};
+    if (!has_ref) continue;
+    const bool set_ref = static_cast<float>(element_at(m_ref, m_ref_type, mi)) != 0.0f;
+    const double xr = element_at(in_ref, ref_type, i);
+    const double input_dev = std::fabs(x[i] - xr) + u_ref * std::fabs(xr) + sub;
+    const double filled = std::fabs(y - value), kept = std::fabs(y - x[i]) + input_dev;
+    e.ref_err[i] = (set_ref == set ? (set ? filled : kept) : std::max(filled, kept)) + e.err[i];
+  }
+  return e;
+}
+
+}  // namespace
+
 // A widened or reshaped 16-bit result, or a concatenation of widened ones:
-// judged on the expectation kept of its input, in any group.
+// judged on the expectation kept of its input, in any group; an FP32 masked
+// fill of a widened one run alone.
 narrow_expectation expect_movement(const expect_ask& a) {
   if (a.slice != nullptr) return in_slice(a, local_narrow_widening);
-  return first_expectation(
-      a, {widened_narrow_expectation, narrow_reshape_expectation, concat_of_widened_expectation});
+  return first_expectation(a, {widened_narrow_expectation, narrow_reshape_expectation,
+                               concat_of_widened_expectation, masked_fill_expectation});
 }
 
 }  // namespace qycompiler
