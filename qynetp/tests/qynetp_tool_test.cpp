@@ -470,7 +470,9 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
                         ("div_sq", Fn(lambda y: torch.sigmoid(y) / (y * y + 0.25)), 98),
                         ("fill_const", Fn(lambda y: y.masked_fill(fill_mask, -1.0)), 99),
                         ("fill_computed",
-                         Fn(lambda y: y.masked_fill(y.sum(1, keepdim=True) > 0, 0.0)), 100)):
+                         Fn(lambda y: y.masked_fill(y.sum(1, keepdim=True) > 0, 0.0)), 100),
+                        ("div_abs", Fn(lambda y: (y / (y.abs() + 1.0)).abs()), 101),
+                        ("fill_exp", Fn(lambda y: torch.exp(y.masked_fill(fill_mask, -1.0))), 102)):
     torch.jit.trace(ConvAct(act, seed).eval(), torch.zeros(1, 3, 56, 56)).save(
         out + "/conv_" + name + ".pt")
 
@@ -2233,13 +2235,15 @@ TEST_F(QynetpTool, GroupedConvolutionsInFloat16ModesAgreeWithTorch) {
 // at the ends of the input's interval: log, the roots, exp): it passes on
 // the tool's input and on standard normal, uniform and photograph ones, and
 // the output scaled by 1.01 still fails naming it. Sin, cos, softplus and
-// erf in BF16 were refused at most elements, judged by the FP32 rule alone.
+// erf in BF16 were refused at most elements, judged by the FP32 rule alone,
+// and so was an activation of an FP32 division or masked fill of a 16-bit
+// result (div_abs, fill_exp), which carries its rounding as a widening does.
 TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
   for (int k = 0; k < 3; ++k)
     if (!write_input_kind(work() + "/act_in" + std::to_string(k), k, 60 + k, 1, 56)) return;
   for (const char* mode : {"fp16", "bf16"}) {
     for (const char* a : {"hardswish", "silu", "hardsigmoid", "abs", "log", "sqrt", "rsqrt", "exp",
-                          "sin", "cos", "softplus", "erf"}) {
+                          "sin", "cos", "softplus", "erf", "div_abs", "fill_exp"}) {
       const std::string act = std::string(a) + "_" + mode;
       SCOPED_TRACE(act);
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +

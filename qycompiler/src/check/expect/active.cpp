@@ -134,7 +134,7 @@ narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   narrow_active m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_ACTIVE) || layer->ins.size() != 1) return m;
-  const GraphEdge* in = widened_narrow_input(layer, tensor_id, dtype);
+  const GraphEdge* in = narrow_carrying_input(layer, tensor_id, dtype);
   if (in == nullptr) return m;
   m.a = layer->param.layer_param_u.active_param;
   m.slope = active_slope(m.a);

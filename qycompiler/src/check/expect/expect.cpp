@@ -141,13 +141,34 @@ const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
   return r;
 }
 
-const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
-  if (dtype != DTYPE_FP32 || layer == nullptr || layer->ins.empty() || layer->outs.size() != 1 ||
-      layer->outs[0]->get_id() != tensor_id || layer->param.if_relu != 0 ||
-      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0)
+namespace {
+
+// `layer` makes FP32 result `tensor_id` alone, with no fused step.
+bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  return dtype == DTYPE_FP32 && layer != nullptr && !layer->ins.empty() &&
+         layer->outs.size() == 1 && layer->outs[0]->get_id() == tensor_id &&
+         layer->param.if_relu == 0 && layer->param.result_add == 0 && layer->param.if_scale == 0 &&
+         layer->param.if_scale_bias == 0 && layer->param.if_batchnorm == 0 &&
+         layer->param.if_mulshift == 0;
+}
+
+}  // namespace
+
+const GraphEdge* narrow_carrying_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  const GraphEdge* w = widened_narrow_input(layer, tensor_id, dtype);
+  if (w != nullptr || !plain_fp32_result(layer, tensor_id, dtype)) return w;
+  if (!(mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0)) return nullptr;
+  const GraphEdge* in = layer->ins[0];
+  const GraphNode* p = producer_of(in);
+  if (in->param.data_type != DTYPE_FP32 || p == nullptr || p->is(QYNET_DTYPE_CONVERT) ||
+      expectation_of(p) == nullptr || reference_for(in) == nullptr ||
+      in->get_elem_num() != layer->outs[0]->get_elem_num())
     return nullptr;
+  return in;
+}
+
+const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  if (!plain_fp32_result(layer, tensor_id, dtype)) return nullptr;
   const GraphEdge* in = layer->ins[0];
   const GraphNode* w = producer_of(in);
   if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||

@@ -170,6 +170,11 @@ const void* concatenated_reference(const GraphEdge* t);
 // of the output's element count (the layer data-type modes leave such a
 // layer in FP32); null otherwise.
 const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
+// The same, or an FP32 input with a reference that a kind judged on the
+// chip's own input computed in the layer modes (a division or a masked fill
+// of widened 16-bit results): it carries their rounding element by element
+// as a widening does; null otherwise.
+const GraphEdge* narrow_carrying_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type);
