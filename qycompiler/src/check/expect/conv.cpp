@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/expect/expect.h"
+#include "check/expect/narrow_conv.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
@@ -33,26 +34,6 @@
 namespace qycompiler {
 
 namespace {
-
-// A plain 16-bit convolution's geometry and coefficients as the chip holds
-// them; `ok` false where they cannot be read so (Winograd, depthwise,
-// sub-kernels, a weight input, an unknown packing).
-struct narrow_conv {
-  bool ok = false;
-  const GraphEdge* in = nullptr;
-  DATA_TYPE_T in_type = DTYPE_UNKNOWN, ref_type = DTYPE_UNKNOWN;
-  const void* in_ref = nullptr;  // the input's reference (or its source's), if any
-  int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
-  int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
-  std::vector<double> w, b;  // w[((o * ic_pg + c) * kh + y) * kw + x]
-  double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
-  bool relu = false;     // a fused ReLU
-  double relu_top = 0;   // its clamp (0 or below: none)
-  bool depthwise = false;  // one channel per group: the 16-bit window engine
-  // The bias added after the sum was rounded to the output's type, in that
-  // type (the batch product's FC): a second rounding.
-  bool bias_after = false;
-};
 
 void narrow_conv_input_ref(narrow_conv* m);
 bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
@@ -185,19 +166,6 @@ void narrow_conv_input_ref(narrow_conv* m) {
   m->in_ref = narrow_input_reference(m->in, &m->ref_type);
 }
 
-// ---- 16-bit depthwise convolutions.
-//
-// The window engine does not accumulate as the dense one does: it rounds
-// every product and every addition to the layer's 16-bit type, dealing the
-// kernel's positions (the padded ones too, row by row) in turn to two
-// accumulators, the first of which starts at the bias rounded to that type,
-// and adds the two at the end; a fused ReLU and its clamp follow on the
-// 16-bit result. Each step is an FP32 operation rounded to the type (BF16
-// ties to even from the FP32 value, but a binary32 denormal whose exact
-// value rounds up to the smallest normal becomes it). The model below
-// repeats those steps, so the chip's result is held to it exactly.
-using narrow_engine::depthwise_sum;
-
 }  // namespace
 
 float narrow_engine_round(float v, double exact, bool bf16) {
@@ -247,46 +215,6 @@ narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_
               (static_cast<double>(K) + 2.0) * m.u32 * (1 + 1e-6);
   m.ok = true;
   return m;
-}
-
-// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element).
-template <class Input>
-bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
-                              const Input& x, double ref_v, double spoil, float* exp, double* err,
-                              double* ref_err) {
-  const int64_t K = m.kh * m.kw;
-  const double* wo = &m.w[static_cast<size_t>(o * K)];
-  std::vector<double> chip(static_cast<size_t>(K), 0.0);
-  double a = std::fabs(m.b[o]), dr = 0, ar = a;
-  for (int64_t j = 0; j < K; ++j) {
-    const int64_t iy = oy * m.sh - m.ph + (j / m.kw) * m.dh;
-    const int64_t ix = ox * m.sw - m.pw + (j % m.kw) * m.dw;
-    if (iy < 0 || iy >= m.IH || ix < 0 || ix >= m.IW) continue;
-    double r = 0;
-    const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
-    a += std::fabs(wo[j] * chip[j]);
-    if (!has_ref) continue;
-    dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
-    ar += std::fabs(wo[j] * r);
-  }
-  const bool bf = m.in_type == DTYPE_BFP16;
-  double y = depthwise_sum(
-      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
-      [&](int64_t j) { return wo[j]; }, bf);
-  if (!std::isfinite(y)) return false;
-  if (m.relu) {
-    y = std::max(y, 0.0);
-    if (m.relu_top > 0) {
-      const float top = static_cast<float>(m.relu_top);
-      y = std::min(y, static_cast<double>(narrow_engine_round(top, m.relu_top, bf)));
-    }
-  }
-  *exp = static_cast<float>(y + spoil);
-  *err = m.u32 * std::fabs(y + spoil);
-  if (ref_err != nullptr)
-    *ref_err = dr + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
-               m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
-  return true;
 }
 
 // A 16-bit fully connected layer as a convolution of one pixel: K input
@@ -448,57 +376,6 @@ narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   return m;
 }
 
-// Element (n, o, oy, ox) of the convolution on the chip's input, read by
-// `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
-// reference's element and `spoil` the test spoil on it. `ref_err` null when
-// the reference is not judged.
-template <class Input>
-bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
-                         const Input& x, double ref_v, double spoil, float* exp, double* err,
-                         double* ref_err) {
-  if (m.depthwise) return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err);
-  const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
-  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
-  const double b0 = m.bias_after ? 0.0 : m.b[o];
-  double s = b0, a = std::fabs(b0), dr = 0, ar = std::fabs(m.b[o]);
-  for (int64_t c = 0; c < m.ic_pg; ++c)
-    for (int64_t y = 0; y < m.kh; ++y) {
-      const int64_t iy = oy * m.sh - m.ph + y * m.dh;
-      if (iy < 0 || iy >= m.IH) continue;
-      for (int64_t xx = 0; xx < m.kw; ++xx) {
-        const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
-        if (ix < 0 || ix >= m.IW) continue;
-        double chip = 0, r = 0;
-        const bool has_ref = x(n, g0 + c, iy, ix, &chip, &r);
-        const double wv = wo[(c * m.kh + y) * m.kw + xx], p = wv * chip;
-        s += p;
-        a += std::fabs(p);
-        if (!has_ref) continue;
-        dr += std::fabs(wv) * std::fabs(chip - r);
-        ar += std::fabs(wv * r);
-      }
-    }
-  if (!std::isfinite(s)) return false;
-  if (m.relu) s = m.relu_top > 0 ? std::min(std::max(s, 0.0), m.relu_top) : std::max(s, 0.0);
-  const double acc = m.acc_rel * a + m.floor_abs;
-  double own = acc + m.un * (std::fabs(s) + acc);
-  if (m.bias_after) {
-    // The sum of two 16-bit values held in FP32, then in the type: at most
-    // one unit of each.
-    s += m.b[o];
-    own += (m.un + m.u32) * (std::fabs(s) + own) + m.floor_abs;
-  }
-  // The expectation held in FP32 adds its own half unit.
-  *exp = static_cast<float>(s + spoil);
-  *err = own + m.u32 * std::fabs(s + spoil);
-  if (ref_err != nullptr)
-    // The reference rounded to the result's type: u of the value it rounded,
-    // u / (1 - u) of itself.
-    *ref_err = dr + m.ref_rel * ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
-               m.u32 * std::fabs(s + spoil);
-  return true;
-}
-
 }  // namespace
 
 // The expectation for the output `tensor_id` (dense, `all` elements, type
@@ -521,39 +398,25 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   const int64_t N = all / std::max<int64_t>(m.OC * m.OH * m.OW, 1);
   if (N * m.OC * m.OH * m.OW != all) return none;
   // The chip's input, in a block of its own that the output did not overwrite.
-  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, N * m.IC * m.IH * m.IW);
-  if (x.empty()) return none;
-  std::vector<double> xr;
+  narrow_conv_window x;
+  x.chip = global_input_values(graph, m.in, tensor_id, N * m.IC * m.IH * m.IW);
+  if (x.chip.empty()) return none;
+  x.N = N, x.C = m.IC, x.H = m.IH, x.W = m.IW;
   if (m.in_ref != nullptr) {
-    xr.resize(x.size());
-    for (size_t k = 0; k < xr.size(); ++k)
-      xr[k] = element_at(m.in_ref, m.ref_type, static_cast<int64_t>(k));
+    x.ref.resize(x.chip.size());
+    for (size_t k = 0; k < x.ref.size(); ++k)
+      x.ref[k] = element_at(m.in_ref, m.ref_type, static_cast<int64_t>(k));
+    x.set_deviation();
   }
-  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
-    const size_t i = static_cast<size_t>(((n * m.IC + c) * m.IH + iy) * m.IW + ix);
-    *chip = x[i];
-    if (xr.empty()) return false;
-    *r = xr[i];
-    return true;
-  };
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
-  if (!xr.empty()) e.ref_err.resize(static_cast<size_t>(all));
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t o = 0; o < m.OC; ++o)
-      for (int64_t oy = 0; oy < m.OH; ++oy)
-        for (int64_t ox = 0; ox < m.OW; ++ox) {
-          const int64_t i = ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
-          // No reference (an unnamed result kept for the layer reading it):
-          // no spoil, and the term of a reference rounded to its type is 0.
-          const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
-          const double spoil =
-              ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, i)) : 0.0;
-          if (!narrow_conv_element(m, n, o, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
-                                   xr.empty() ? nullptr : &e.ref_err[i]))
-            return none;
-        }
+  if (!x.ref.empty()) e.ref_err.resize(static_cast<size_t>(all));
+  auto dense = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+    return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+  };
+  if (!narrow_conv_outputs(m, x, 0, N, 0, m.OH, 0, m.OW, ref, own_ref, dtype, dense, dense, &e))
+    return none;
   return e;
 }
 
@@ -601,36 +464,45 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
       t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
       t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
     return none;
-  const DATA_TYPE_T in_type = m.in_type;
-  int64_t n_now = 0;
-  auto at = [&](int64_t n, int64_t c, int64_t iy, int64_t ix, double* chip, double* r) {
-    const int64_t xi = x.at(static_cast<int>(n - t.n_idx), t.d_idx) +
-                       (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
-    *chip = element_at(x.host.data(), in_type, xi);
-    if (m.in_ref == nullptr) return false;
-    *r = element_at(m.in_ref, m.ref_type, ((n * m.IC + c) * m.IH + iy) * m.IW + ix);
-    return true;
-  };
+  // The input's slice of the output's items, widened once.
+  narrow_conv_window w;
+  w.n0 = s.n_idx, w.h0 = t.h_idx, w.w0 = t.w_idx;
+  w.N = s.n_slice, w.C = m.IC, w.H = t.h_slice, w.W = t.w_slice;
+  const int64_t item = w.C * w.H * w.W;
+  const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(m.in_type);
+  w.chip.resize(static_cast<size_t>(w.N * item));
+  if (m.in_ref != nullptr) w.ref.resize(w.chip.size());
+  for (int64_t n = 0; n < w.N; ++n) {
+    const int64_t from = x.at(static_cast<int>(w.n0 + n - t.n_idx), t.d_idx);
+    if (from < 0 || from + item > have) return none;
+    for (int64_t k = 0; k < item; ++k)
+      w.chip[static_cast<size_t>(n * item + k)] = element_at(x.host.data(), m.in_type, from + k);
+    if (m.in_ref == nullptr) continue;
+    for (int64_t c = 0; c < w.C; ++c)
+      for (int64_t iy = 0; iy < w.H; ++iy)
+        for (int64_t ix = 0; ix < w.W; ++ix)
+          w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0 + ix))] = element_at(
+              m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0 + ix);
+  }
+  if (m.in_ref != nullptr) w.set_deviation();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
   e.err.assign(len, 0.0);
   if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
   const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
-  for (int n = 0; n < s.n_slice; ++n) {
-    n_now = s.n_idx + n;
-    const int64_t o0 = out.at(n, s.d_idx);
-    for (int64_t k = 0; k < out.item; ++k) {
-      const int64_t o = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
-      const int64_t whole = whole_index(s, n, k);
-      const double rv = element_at(ref, dtype, whole);
-      const size_t i = static_cast<size_t>(o0 + k);
-      if (!narrow_conv_element(m, n_now, o, oy, ox, at, rv,
-                               spoil_between(rv, element_at(own_ref, dtype, whole)), &e.exp[i],
-                               &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
-        return none;
-    }
-  }
+  auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
+    return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);
+  };
+  auto place = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+    return out.at(static_cast<int>(n - s.n_idx), s.d_idx) + in_slice(o, oy, ox);
+  };
+  auto whole = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+    return whole_index(s, static_cast<int>(n - s.n_idx), in_slice(o, oy, ox));
+  };
+  if (!narrow_conv_outputs(m, w, s.n_idx, s.n_slice, s.h_idx, hs, s.w_idx, ws, ref, own_ref,
+                           dtype, place, whole, &e))
+    return none;
   return e;
 }
 

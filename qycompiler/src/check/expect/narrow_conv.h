@@ -1,0 +1,327 @@
+// The result check's model of a 16-bit convolution, depthwise convolution or
+// FC layer on the chip's own input: the sums of each output element in
+// binary64, from which its expectation and bounds follow. One element at a
+// time (narrow_conv_element), or a tile of one output channel's elements at
+// once (narrow_conv_tile) over an input widened once: the same additions in
+// the same order for every element, so both give the same bits.
+#ifndef QYCOMPILER_CHECK_EXPECT_NARROW_CONV_H_
+#define QYCOMPILER_CHECK_EXPECT_NARROW_CONV_H_
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "check/check_values.h"
+#include "check/deviation.h"
+#include "check/expect/expect.h"
+#include "check/narrow_engine.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+
+namespace qycompiler {
+
+// A plain 16-bit convolution's geometry and coefficients as the chip holds
+// them; `ok` false where they cannot be read so (Winograd, depthwise,
+// sub-kernels, a weight input, an unknown packing).
+struct narrow_conv {
+  bool ok = false;
+  const GraphEdge* in = nullptr;
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN, ref_type = DTYPE_UNKNOWN;
+  const void* in_ref = nullptr;  // the input's reference (or its source's), if any
+  int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
+  int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
+  std::vector<double> w, b;  // w[((o * ic_pg + c) * kh + y) * kw + x]
+  double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
+  bool relu = false;     // a fused ReLU
+  double relu_top = 0;   // its clamp (0 or below: none)
+  bool depthwise = false;  // one channel per group: the 16-bit window engine
+  // The bias added after the sum was rounded to the output's type, in that
+  // type (the batch product's FC): a second rounding.
+  bool bias_after = false;
+};
+
+// The chip's input of a convolution widened once (not per use): items
+// [n0, n0 + N), all C channels, rows [h0, h0 + H) and columns [w0, w0 + W)
+// of the whole input; the reference's values at the same places and
+// |chip - ref| (both empty without a reference).
+struct narrow_conv_window {
+  int64_t n0 = 0, h0 = 0, w0 = 0, N = 0, C = 0, H = 0, W = 0;
+  std::vector<double> chip, ref, dev;
+  int64_t at(int64_t n, int64_t c, int64_t iy, int64_t ix) const {
+    return (((n - n0) * C + c) * H + (iy - h0)) * W + (ix - w0);
+  }
+  // Sets `dev` from `chip` and `ref`.
+  void set_deviation() {
+    dev.resize(ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) dev[i] = std::fabs(chip[i] - ref[i]);
+  }
+  // The reader narrow_conv_element takes.
+  bool operator()(int64_t n, int64_t c, int64_t iy, int64_t ix, double* v, double* r) const {
+    const int64_t i = at(n, c, iy, ix);
+    *v = chip[static_cast<size_t>(i)];
+    if (ref.empty()) return false;
+    *r = ref[static_cast<size_t>(i)];
+    return true;
+  }
+};
+
+// An output element's sums: the products and the bias (s), their magnitudes
+// (a), the input's deviation through |w| (dr) and |w ref| with the bias (ar).
+struct narrow_conv_sums {
+  double s = 0, a = 0, dr = 0, ar = 0;
+};
+
+// The expectation of output channel o from its sums (`ref_err` null when the
+// reference is not judged); false where the sum is not finite.
+inline bool narrow_conv_finish(const narrow_conv& m, int64_t o, narrow_conv_sums t, double ref_v,
+                               double spoil, float* exp, double* err, double* ref_err) {
+  double s = t.s;
+  if (!std::isfinite(s)) return false;
+  if (m.relu) s = m.relu_top > 0 ? std::min(std::max(s, 0.0), m.relu_top) : std::max(s, 0.0);
+  const double acc = m.acc_rel * t.a + m.floor_abs;
+  double own = acc + m.un * (std::fabs(s) + acc);
+  if (m.bias_after) {
+    // The sum of two 16-bit values held in FP32, then in the type: at most
+    // one unit of each.
+    s += m.b[static_cast<size_t>(o)];
+    own += (m.un + m.u32) * (std::fabs(s) + own) + m.floor_abs;
+  }
+  // The expectation held in FP32 adds its own half unit.
+  *exp = static_cast<float>(s + spoil);
+  *err = own + m.u32 * std::fabs(s + spoil);
+  if (ref_err != nullptr)
+    // The reference rounded to the result's type: u of the value it rounded,
+    // u / (1 - u) of itself.
+    *ref_err = t.dr + m.ref_rel * t.ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
+               m.u32 * std::fabs(s + spoil);
+  return true;
+}
+
+// ---- 16-bit depthwise convolutions.
+//
+// The window engine does not accumulate as the dense one does: it rounds
+// every product and every addition to the layer's 16-bit type, dealing the
+// kernel's positions (the padded ones too, row by row) in turn to two
+// accumulators, the first of which starts at the bias rounded to that type,
+// and adds the two at the end; a fused ReLU and its clamp follow on the
+// 16-bit result. Each step is an FP32 operation rounded to the type (BF16
+// ties to even from the FP32 value, but a binary32 denormal whose exact
+// value rounds up to the smallest normal becomes it). The model below
+// repeats those steps, so the chip's result is held to it exactly.
+// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element);
+// `chip` holds the kernel's K inputs.
+template <class Input>
+bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                              const Input& x, double ref_v, double spoil, float* exp, double* err,
+                              double* ref_err, std::vector<double>* chip_in) {
+  const int64_t K = m.kh * m.kw;
+  const double* wo = &m.w[static_cast<size_t>(o * K)];
+  std::vector<double>& chip = *chip_in;
+  chip.assign(static_cast<size_t>(K), 0.0);
+  double a = std::fabs(m.b[o]), dr = 0, ar = a;
+  for (int64_t j = 0; j < K; ++j) {
+    const int64_t iy = oy * m.sh - m.ph + (j / m.kw) * m.dh;
+    const int64_t ix = ox * m.sw - m.pw + (j % m.kw) * m.dw;
+    if (iy < 0 || iy >= m.IH || ix < 0 || ix >= m.IW) continue;
+    double r = 0;
+    const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
+    a += std::fabs(wo[j] * chip[j]);
+    if (!has_ref) continue;
+    dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
+    ar += std::fabs(wo[j] * r);
+  }
+  const bool bf = m.in_type == DTYPE_BFP16;
+  double y = narrow_engine::depthwise_sum(
+      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
+      [&](int64_t j) { return wo[j]; }, bf);
+  if (!std::isfinite(y)) return false;
+  if (m.relu) {
+    y = std::max(y, 0.0);
+    if (m.relu_top > 0) {
+      const float top = static_cast<float>(m.relu_top);
+      y = std::min(y, static_cast<double>(narrow_engine_round(top, m.relu_top, bf)));
+    }
+  }
+  *exp = static_cast<float>(y + spoil);
+  *err = m.u32 * std::fabs(y + spoil);
+  if (ref_err != nullptr)
+    *ref_err = dr + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
+               m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
+  return true;
+}
+
+// Element (n, o, oy, ox) of the convolution on the chip's input, read by
+// `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
+// reference's element and `spoil` the test spoil on it. `ref_err` null when
+// the reference is not judged.
+template <class Input>
+bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                         const Input& x, double ref_v, double spoil, float* exp, double* err,
+                         double* ref_err) {
+  if (m.depthwise) {
+    std::vector<double> chip;
+    return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err, &chip);
+  }
+  const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
+  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
+  const double b0 = m.bias_after ? 0.0 : m.b[o];
+  narrow_conv_sums t;
+  t.s = b0, t.a = std::fabs(b0), t.dr = 0, t.ar = std::fabs(m.b[o]);
+  for (int64_t c = 0; c < m.ic_pg; ++c)
+    for (int64_t y = 0; y < m.kh; ++y) {
+      const int64_t iy = oy * m.sh - m.ph + y * m.dh;
+      if (iy < 0 || iy >= m.IH) continue;
+      for (int64_t xx = 0; xx < m.kw; ++xx) {
+        const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
+        if (ix < 0 || ix >= m.IW) continue;
+        double chip = 0, r = 0;
+        const bool has_ref = x(n, g0 + c, iy, ix, &chip, &r);
+        const double wv = wo[(c * m.kh + y) * m.kw + xx], p = wv * chip;
+        t.s += p;
+        t.a += std::fabs(p);
+        if (!has_ref) continue;
+        t.dr += std::fabs(wv) * std::fabs(chip - r);
+        t.ar += std::fabs(wv * r);
+      }
+    }
+  return narrow_conv_finish(m, o, t, ref_v, spoil, exp, err, ref_err);
+}
+
+// One tap's products (weight w) added to `count` outputs whose inputs lie
+// `step` apart from x[0] (ref and dev likewise; ref null: no reference):
+// s += w x, a += |w x|, dr += |w| dev, ar += |w ref|, each sum in turn.
+void narrow_conv_tap(const double* x, const double* ref, const double* dev, int64_t step,
+                     double w, int64_t count, double* s, double* a, double* dr, double* ar);
+
+// The outputs [*lo, *hi) of columns [ox0, ox0 + cols) whose tap at input
+// column offset `off` (from ox * sw) lies inside the input.
+inline void narrow_conv_columns(const narrow_conv& m, int64_t off, int64_t ox0, int64_t cols,
+                                int64_t* lo, int64_t* hi) {
+  const int64_t need = -off, top = m.IW - 1 - off;  // -off <= ox * sw <= IW - 1 - off
+  *lo = std::max<int64_t>(need <= 0 ? 0 : (need + m.sw - 1) / m.sw, ox0);
+  *hi = std::min<int64_t>(top < 0 ? 0 : top / m.sw + 1, ox0 + cols);
+}
+
+// The sums of the outputs (n, o, oy, ox) of a dense convolution for `rows`
+// rows from oy0 and `cols` columns from ox0, into s, a, dr, ar (rows x cols
+// each, row after row; dr and ar untouched without a reference): per
+// element the additions of narrow_conv_element in its order, each input
+// read from the widened window (which holds every position they read).
+inline void narrow_conv_tile(const narrow_conv& m, const narrow_conv_window& x, int64_t n,
+                             int64_t o, int64_t oy0, int64_t rows, int64_t ox0, int64_t cols,
+                             double* __restrict s, double* __restrict a, double* __restrict dr,
+                             double* __restrict ar) {
+  const bool has_ref = !x.ref.empty();
+  const int64_t g0 = (o / m.oc_pg) * m.ic_pg, len = rows * cols;
+  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
+  const double b0 = m.bias_after ? 0.0 : m.b[static_cast<size_t>(o)];
+  for (int64_t i = 0; i < len; ++i) s[i] = b0, a[i] = std::fabs(b0);
+  if (has_ref)
+    for (int64_t i = 0; i < len; ++i) dr[i] = 0, ar[i] = std::fabs(m.b[static_cast<size_t>(o)]);
+  const int64_t sw = m.sw;
+  for (int64_t c = 0; c < m.ic_pg; ++c)
+    for (int64_t y = 0; y < m.kh; ++y)
+      for (int64_t r = 0; r < rows; ++r) {
+        const int64_t iy = (oy0 + r) * m.sh - m.ph + y * m.dh;
+        if (iy < 0 || iy >= m.IH) continue;
+        // Column ix of the input row at xc[row + ix]; output column ox at s[at + ox].
+        const int64_t row = x.at(n, g0 + c, iy, x.w0) - x.w0, at = r * cols - ox0;
+        const double* xc = x.chip.data();
+        const double* xr = has_ref ? x.ref.data() : nullptr;
+        const double* xd = has_ref ? x.dev.data() : nullptr;
+        for (int64_t xx = 0; xx < m.kw; ++xx) {
+          const int64_t off = xx * m.dw - m.pw;
+          int64_t lo, hi;
+          narrow_conv_columns(m, off, ox0, cols, &lo, &hi);
+          if (lo >= hi) continue;
+          const int64_t ix = row + lo * sw + off;
+          narrow_conv_tap(xc + ix, has_ref ? xr + ix : nullptr, has_ref ? xd + ix : nullptr, sw,
+                          wo[(c * m.kh + y) * m.kw + xx], hi - lo, s + at + lo, a + at + lo,
+                          dr + at + lo, ar + at + lo);
+        }
+      }
+}
+
+// narrow_conv_tile for the four output channels o .. o + 3 of one group at
+// once, channel o + q's sums from s + q * rows * cols (a, dr, ar likewise),
+// where narrow_conv_tile4_runs (the CPU has the vector unit it takes).
+bool narrow_conv_tile4_runs();
+void narrow_conv_tile4(const narrow_conv& m, const narrow_conv_window& x, int64_t n, int64_t o,
+                       int64_t oy0, int64_t rows, int64_t ox0, int64_t cols, double* s, double* a,
+                       double* dr, double* ar);
+
+// The expectations of outputs (n, o, oy, ox) of `m` on the widened input
+// `x`: items [n0, n0 + items), every output channel, rows [oy0, oy0 + rows),
+// columns [ox0, ox0 + cols). Element (n, o, oy, ox) goes to index
+// place(n, o, oy, ox) of `e` (sized) and is element whole(n, o, oy, ox) of
+// `ref` and `own_ref` (null `ref`: none, no spoil, no reference's term).
+// False where one is not finite. `vector4` false: one channel at a time.
+template <class Place, class Whole>
+bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int64_t n0,
+                         int64_t items, int64_t oy0, int64_t rows, int64_t ox0, int64_t cols,
+                         const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                         const Place& place, const Whole& whole, narrow_expectation* e,
+                         bool vector4 = narrow_conv_tile4_runs()) {
+  const bool judged = !e->ref_err.empty();
+  auto finish_at = [&](int64_t n, int64_t o, int64_t oy, int64_t ox, auto&& finish) {
+    const int64_t w = whole(n, o, oy, ox);
+    const double rv = ref != nullptr ? element_at(ref, dtype, w) : 0.0;
+    const double spoil = ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, w)) : 0.0;
+    const size_t i = static_cast<size_t>(place(n, o, oy, ox));
+    return finish(rv, spoil, &e->exp[i], &e->err[i], judged ? &e->ref_err[i] : nullptr);
+  };
+  if (m.depthwise) {
+    std::vector<double> chip;
+    for (int64_t n = n0; n < n0 + items; ++n)
+      for (int64_t o = 0; o < m.OC; ++o)
+        for (int64_t oy = oy0; oy < oy0 + rows; ++oy)
+          for (int64_t ox = ox0; ox < ox0 + cols; ++ox)
+            if (!finish_at(n, o, oy, ox, [&](double rv, double spoil, float* exp, double* err,
+                                             double* ref_err) {
+                  return narrow_depthwise_element(m, n, o, oy, ox, x, rv, spoil, exp, err,
+                                                  ref_err, &chip);
+                }))
+              return false;
+    return true;
+  }
+  // Tiles of whole rows, a few hundred elements of four output channels of a
+  // group at once: their sums stay in cache while the taps go by.
+  const int64_t tile_rows =
+      std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
+  const size_t tile = static_cast<size_t>(tile_rows * cols);
+  std::vector<double> s(4 * tile), a(4 * tile), dr(4 * tile), ar(4 * tile);
+  for (int64_t n = n0; n < n0 + items; ++n)
+    for (int64_t o = 0; o < m.OC;) {
+      const int64_t done = vector4 && o % m.oc_pg + 4 <= m.oc_pg ? 4 : 1;
+      for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows) {
+        const int64_t nr = std::min(tile_rows, oy0 + rows - r0), len = nr * cols;
+        if (done == 4)
+          narrow_conv_tile4(m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(), dr.data(),
+                            ar.data());
+        else
+          narrow_conv_tile(m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(), dr.data(),
+                           ar.data());
+        for (int64_t q = 0; q < done; ++q)
+          for (int64_t r = 0; r < nr; ++r)
+            for (int64_t j = 0; j < cols; ++j) {
+              const size_t k = static_cast<size_t>(q * len + r * cols + j);
+              narrow_conv_sums t;
+              t.s = s[k], t.a = a[k];
+              if (!x.ref.empty()) t.dr = dr[k], t.ar = ar[k];
+              if (!finish_at(n, o + q, r0 + r, ox0 + j, [&](double rv, double spoil, float* exp,
+                                                            double* err, double* ref_err) {
+                    return narrow_conv_finish(m, o + q, t, rv, spoil, exp, err, ref_err);
+                  }))
+                return false;
+            }
+      }
+      o += done;
+    }
+  return true;
+}
+
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_CHECK_EXPECT_NARROW_CONV_H_

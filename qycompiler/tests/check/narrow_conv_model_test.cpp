@@ -1,0 +1,263 @@
+// The check's 16-bit convolution model computed a tile (and four channels)
+// at a time must give every bit the element-at-a-time model gives: the
+// expectation, its bound and the reference's bound, NaN payloads included,
+// and the same elements refused for a sum that is not finite.
+#include <gtest/gtest.h>
+
+#include <fp16.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check/check_values.h"
+#include "check/expect/narrow_conv.h"
+
+namespace qycompiler {
+namespace {
+
+struct conv_case {
+  const char* name;
+  DATA_TYPE_T type;
+  int64_t N, IC, IH, IW, OC, groups, kh, kw, sh, sw, ph, pw, dh, dw;
+  bool with_ref, relu, bias_after, depthwise;
+  int special_per_mille;  // NaN, infinities, subnormals and zeros among the operands
+  int64_t h0, w0;         // the widened window's first row and column
+};
+
+void PrintTo(const conv_case& c, std::ostream* os) { *os << c.name; }
+
+// A 16-bit operand's bits: mostly normal values of a few binades, sometimes
+// a special one.
+uint16_t random_bits(std::mt19937& g, DATA_TYPE_T t, int special_per_mille) {
+  const bool bf = t == DTYPE_BFP16;
+  const int man_bits = bf ? 7 : 10, bias = bf ? 127 : 15, exp_max = bf ? 255 : 31;
+  const uint16_t sign = static_cast<uint16_t>((g() & 1u) << 15);
+  const uint16_t man = static_cast<uint16_t>(g() & ((1u << man_bits) - 1));
+  if (static_cast<int>(g() % 1000) < special_per_mille) {
+    switch (g() % 4) {
+      case 0: return static_cast<uint16_t>(sign | (exp_max << man_bits) | (man | 1));  // NaN
+      case 1: return static_cast<uint16_t>(sign | (exp_max << man_bits));              // infinity
+      case 2: return static_cast<uint16_t>(sign | man);                                // subnormal
+      default: return sign;                                                            // zero
+    }
+  }
+  const int e = bias - 3 + static_cast<int>(g() % 6);
+  return static_cast<uint16_t>(sign | (e << man_bits) | man);
+}
+
+double widened(uint16_t bits, DATA_TYPE_T t) { return element_at(&bits, t, 0); }
+
+struct model_run {
+  narrow_conv m;
+  narrow_conv_window x;
+  std::vector<double> out_ref;  // per output element
+};
+
+model_run make_run(const conv_case& c, uint32_t seed) {
+  std::mt19937 g(seed);
+  model_run r;
+  narrow_conv& m = r.m;
+  m.ok = true;
+  m.in_type = m.ref_type = c.type;
+  m.IC = c.IC, m.IH = c.IH, m.IW = c.IW, m.OC = c.OC;
+  m.kh = c.kh, m.kw = c.kw, m.sh = c.sh, m.sw = c.sw, m.ph = c.ph, m.pw = c.pw, m.dh = c.dh,
+  m.dw = c.dw;
+  m.OH = (c.IH + 2 * c.ph - c.dh * (c.kh - 1) - 1) / c.sh + 1;
+  m.OW = (c.IW + 2 * c.pw - c.dw * (c.kw - 1) - 1) / c.sw + 1;
+  m.ic_pg = c.IC / c.groups, m.oc_pg = c.OC / c.groups;
+  m.depthwise = c.depthwise;
+  m.relu = c.relu, m.relu_top = c.relu ? 6.0 : 0.0;
+  m.bias_after = c.bias_after;
+  m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * m.kh * m.kw));
+  for (double& w : m.w) w = widened(random_bits(g, c.type, c.special_per_mille), c.type);
+  m.b.resize(static_cast<size_t>(m.OC));
+  for (double& b : m.b) b = widened(random_bits(g, c.type, c.special_per_mille), c.type);
+  m.u32 = std::ldexp(1.0, -24), m.un = std::ldexp(1.0, c.type == DTYPE_FP16 ? -11 : -8);
+  m.acc_rel = 70 * m.u32, m.floor_abs = 5 * std::ldexp(1.0, -126), m.ref_rel = 3 * m.un;
+  narrow_conv_window& x = r.x;
+  x.h0 = c.h0, x.w0 = c.w0, x.N = c.N, x.C = c.IC, x.H = c.IH - c.h0, x.W = c.IW - c.w0;
+  const size_t n = static_cast<size_t>(x.N * x.C * x.H * x.W);
+  x.chip.resize(n);
+  for (double& v : x.chip) v = widened(random_bits(g, c.type, c.special_per_mille), c.type);
+  if (c.with_ref) {
+    // A reference near the chip's input, now and then a special value.
+    x.ref.resize(n);
+    std::normal_distribution<double> near(0.0, 0.01);
+    for (size_t i = 0; i < n; ++i)
+      x.ref[i] = g() % 1000 < static_cast<unsigned>(c.special_per_mille)
+                     ? widened(random_bits(g, c.type, 1000), c.type)
+                     : static_cast<float>(x.chip[i] * (1 + near(g)));
+    x.set_deviation();
+  }
+  r.out_ref.resize(static_cast<size_t>(c.N * m.OC * m.OH * m.OW));
+  for (double& v : r.out_ref) v = widened(random_bits(g, c.type, 0), c.type);
+  return r;
+}
+
+// The outputs whose inputs all lie in the window.
+bool in_window(const model_run& r, int64_t oy, int64_t ox) {
+  return oy * r.m.sh - r.m.ph >= r.x.h0 && ox * r.m.sw - r.m.pw >= r.x.w0;
+}
+
+struct element_result {
+  bool ok = false;
+  float exp = 0;
+  double err = 0, ref_err = 0;
+};
+
+std::string bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  char s[24];
+  std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(b));
+  return s;
+}
+
+void expect_same(const element_result& slow, const element_result& fast, const std::string& at) {
+  ASSERT_EQ(slow.ok, fast.ok) << at;
+  if (!slow.ok) return;
+  uint32_t se, fe;
+  std::memcpy(&se, &slow.exp, 4);
+  std::memcpy(&fe, &fast.exp, 4);
+  EXPECT_EQ(se, fe) << at << " exp " << slow.exp << " vs " << fast.exp;
+  EXPECT_EQ(bits_of(slow.err), bits_of(fast.err)) << at << " err";
+  EXPECT_EQ(bits_of(slow.ref_err), bits_of(fast.ref_err)) << at << " ref_err";
+}
+
+const conv_case kCases[] = {
+    // name          type          N  IC IH IW OC g  kh kw sh sw ph pw dh dw ref   relu  after  dw?   ‰   h0 w0
+    {"fp16_3x3_pad", DTYPE_FP16, 2, 8, 9, 11, 12, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 0, 0, 0},
+    {"bf16_3x3_pad", DTYPE_BFP16, 2, 8, 9, 11, 12, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 0, 0, 0},
+    {"fp16_special", DTYPE_FP16, 2, 6, 7, 13, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 20, 0, 0},
+    {"bf16_special", DTYPE_BFP16, 2, 6, 7, 13, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 20, 0, 0},
+    {"stride2_5x3", DTYPE_FP16, 1, 4, 17, 16, 8, 1, 5, 3, 2, 2, 2, 1, 1, 1, true, true, false, false, 5, 0, 0},
+    {"stride3_dil2", DTYPE_BFP16, 2, 4, 19, 23, 4, 1, 3, 3, 3, 3, 2, 3, 2, 2, true, false, false, false, 5, 0, 0},
+    {"dilated_12", DTYPE_FP16, 1, 4, 16, 16, 8, 1, 3, 3, 1, 1, 12, 12, 12, 12, true, false, false, false, 0, 0, 0},
+    {"groups4_odd", DTYPE_FP16, 2, 8, 5, 7, 20, 4, 3, 3, 1, 1, 1, 1, 1, 1, true, true, false, false, 5, 0, 0},
+    {"groups2_oc6", DTYPE_BFP16, 1, 4, 6, 6, 6, 2, 1, 1, 1, 1, 0, 0, 1, 1, true, false, false, false, 5, 0, 0},
+    {"no_reference", DTYPE_FP16, 2, 5, 8, 9, 7, 1, 3, 3, 1, 2, 1, 1, 1, 1, false, false, false, false, 10, 0, 0},
+    {"fc_bias_after", DTYPE_BFP16, 2, 37, 1, 1, 9, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, true, false, 5, 0, 0},
+    {"wide_row_pad2", DTYPE_FP16, 1, 3, 6, 300, 5, 1, 3, 5, 1, 1, 2, 2, 1, 1, true, false, false, false, 2, 0, 0},
+    {"window_offset", DTYPE_FP16, 2, 4, 12, 14, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 5, 3, 2},
+    {"depthwise", DTYPE_BFP16, 2, 6, 9, 9, 6, 6, 3, 3, 2, 1, 1, 1, 1, 1, true, true, false, true, 5, 0, 0},
+};
+
+class NarrowConvModel : public ::testing::TestWithParam<conv_case> {};
+
+// Element by element, the slow model against the tiles, one channel and four
+// channels at a time.
+TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
+  const conv_case& c = GetParam();
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const model_run r = make_run(c, seed);
+    const narrow_conv& m = r.m;
+    const bool ref = !r.x.ref.empty();
+    for (int64_t n = 0; n < c.N; ++n) {
+      for (int64_t o = 0; o < m.OC; ++o) {
+        if (m.depthwise) continue;  // one element at a time in both (below)
+        std::vector<double> s(m.OH * m.OW), a(s.size()), dr(s.size()), ar(s.size());
+        std::vector<double> s4(4 * s.size()), a4(s4.size()), dr4(s4.size()), ar4(s4.size());
+        const bool four = narrow_conv_tile4_runs() && o % m.oc_pg + 4 <= m.oc_pg;
+        narrow_conv_tile(m, r.x, n, o, 0, m.OH, 0, m.OW, s.data(), a.data(), dr.data(),
+                         ar.data());
+        if (four)
+          narrow_conv_tile4(m, r.x, n, o, 0, m.OH, 0, m.OW, s4.data(), a4.data(), dr4.data(),
+                            ar4.data());
+        for (int64_t oy = 0; oy < m.OH; ++oy)
+          for (int64_t ox = 0; ox < m.OW; ++ox) {
+            if (!in_window(r, oy, ox)) continue;
+            const int64_t k = oy * m.OW + ox;
+            const double rv = r.out_ref[((n * m.OC + o) * m.OH + oy) * m.OW + ox];
+            element_result slow, one, quad;
+            slow.ok = narrow_conv_element(m, n, o, oy, ox, r.x, rv, 0.0, &slow.exp, &slow.err,
+                                          ref ? &slow.ref_err : nullptr);
+            narrow_conv_sums t{s[k], a[k], ref ? dr[k] : 0.0, ref ? ar[k] : 0.0};
+            one.ok = narrow_conv_finish(m, o, t, rv, 0.0, &one.exp, &one.err,
+                                        ref ? &one.ref_err : nullptr);
+            const std::string at = std::string(c.name) + " seed " + std::to_string(seed) +
+                                   " at (" + std::to_string(n) + "," + std::to_string(o) + "," +
+                                   std::to_string(oy) + "," + std::to_string(ox) + ")";
+            expect_same(slow, one, at + " one channel");
+            if (!four) continue;
+            narrow_conv_sums t4{s4[k], a4[k], ref ? dr4[k] : 0.0, ref ? ar4[k] : 0.0};
+            quad.ok = narrow_conv_finish(m, o, t4, rv, 0.0, &quad.exp, &quad.err,
+                                         ref ? &quad.ref_err : nullptr);
+            expect_same(slow, quad, at + " four channels");
+          }
+      }
+    }
+  }
+}
+
+// The whole layer's expectation (its element placing included) against the
+// element model, where every sum is finite (else both give none).
+TEST_P(NarrowConvModel, WholeLayerGivesTheElementModelsBits) {
+  // Finite operands: a single non-finite sum leaves the whole layer without
+  // an expectation, in both.
+  conv_case c = GetParam();
+  c.special_per_mille = 0;
+  for (uint32_t seed : {4u, 5u}) {
+    const model_run r = make_run(c, seed);
+    const narrow_conv& m = r.m;
+    const bool ref = !r.x.ref.empty();
+    // The rows and columns inside the window, placed densely.
+    int64_t oy0 = 0, ox0 = 0;
+    while (!in_window(r, oy0, m.OW - 1) && oy0 < m.OH) ++oy0;
+    while (!in_window(r, m.OH - 1, ox0) && ox0 < m.OW) ++ox0;
+    const int64_t rows = m.OH - oy0, cols = m.OW - ox0;
+    ASSERT_GT(rows, 0);
+    ASSERT_GT(cols, 0);
+    const int64_t all = c.N * m.OC * rows * cols;
+    std::vector<float> out_ref(static_cast<size_t>(c.N * m.OC * m.OH * m.OW));
+    for (size_t i = 0; i < out_ref.size(); ++i) out_ref[i] = static_cast<float>(r.out_ref[i]);
+    auto whole = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+    };
+    auto place = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return ((n * m.OC + o) * rows + oy - oy0) * cols + ox - ox0;
+    };
+    bool slow_ok = true;
+    narrow_expectation slow;
+    slow.exp.resize(all), slow.err.resize(all);
+    if (ref) slow.ref_err.resize(all);
+    for (int64_t n = 0; n < c.N; ++n)
+      for (int64_t o = 0; o < m.OC; ++o)
+        for (int64_t oy = oy0; oy < m.OH; ++oy)
+          for (int64_t ox = ox0; ox < m.OW; ++ox) {
+            const size_t i = static_cast<size_t>(place(n, o, oy, ox));
+            slow_ok = slow_ok && narrow_conv_element(m, n, o, oy, ox, r.x,
+                                                     out_ref[whole(n, o, oy, ox)], 0.0,
+                                                     &slow.exp[i], &slow.err[i],
+                                                     ref ? &slow.ref_err[i] : nullptr);
+          }
+    for (bool vector4 : {false, true}) {
+      if (vector4 && !narrow_conv_tile4_runs()) continue;
+      narrow_expectation fast;
+      fast.exp.resize(all), fast.err.resize(all);
+      if (ref) fast.ref_err.resize(all);
+      const bool fast_ok = narrow_conv_outputs(m, r.x, 0, c.N, oy0, rows, ox0, cols,
+                                               out_ref.data(), out_ref.data(), DTYPE_FP32, place,
+                                               whole, &fast, vector4);
+      ASSERT_EQ(slow_ok, fast_ok) << c.name << " seed " << seed;
+      if (!slow_ok) continue;
+      EXPECT_EQ(0, std::memcmp(slow.exp.data(), fast.exp.data(), all * sizeof(float))) << c.name;
+      EXPECT_EQ(0, std::memcmp(slow.err.data(), fast.err.data(), all * sizeof(double))) << c.name;
+      if (ref)
+        EXPECT_EQ(0, std::memcmp(slow.ref_err.data(), fast.ref_err.data(), all * sizeof(double)))
+            << c.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NarrowConvModel, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<conv_case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
+}  // namespace qycompiler
