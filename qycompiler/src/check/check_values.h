@@ -26,6 +26,9 @@ GraphNode* producer_of(const GraphEdge* t);
 int elem_size(DATA_TYPE_T t);
 // Element i of `p` (type t) as a double.
 double element_at(const void* p, DATA_TYPE_T t, int64_t i);
+// Elements [first, first + count) of `p` (type t) into out, as element_at
+// gives them.
+void elements_at(const void* p, DATA_TYPE_T t, int64_t first, int64_t count, double* out);
 
 // Terms summed into each output element: the weights per output channel of
 // a layer with a coefficient input, the inner length of a product, or input

@@ -117,6 +117,27 @@ double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
   }
 }
 
+// Elements [first, first + count) of `p` as element_at reads them; a 16-bit
+// type through a table of element_at's values of every code, built once.
+void elements_at(const void* p, DATA_TYPE_T t, int64_t first, int64_t count, double* out) {
+  if (t != DTYPE_FP16 && t != DTYPE_BFP16) {
+    for (int64_t i = 0; i < count; ++i) out[i] = element_at(p, t, first + i);
+    return;
+  }
+  auto table_of = [](DATA_TYPE_T type) {
+    std::vector<double> v(65536);
+    for (uint32_t c = 0; c < 65536; ++c) {
+      const uint16_t code = static_cast<uint16_t>(c);
+      v[c] = element_at(&code, type, 0);
+    }
+    return v;
+  };
+  static const std::vector<double> fp16 = table_of(DTYPE_FP16), bf16 = table_of(DTYPE_BFP16);
+  const double* table = t == DTYPE_FP16 ? fp16.data() : bf16.data();
+  const uint16_t* codes = static_cast<const uint16_t*>(p) + first;
+  for (int64_t i = 0; i < count; ++i) out[i] = table[codes[i]];
+}
+
 global_view global_view_of(NetGraph* graph, int tensor_id) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
   QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);

@@ -1,5 +1,5 @@
-// The check's 16-bit convolution model computed a tile (and four channels)
-// at a time must give every bit the element-at-a-time model gives: the
+// The check's 16-bit convolution model computed a tile (and four or eight
+// channels) at a time must give every bit the element-at-a-time model gives: the
 // expectation, its bound and the reference's bound, NaN payloads included,
 // and the same elements refused for a sum that is not finite.
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ const conv_case kCases[] = {
 class NarrowConvModel : public ::testing::TestWithParam<conv_case> {};
 
 // Element by element, the slow model against the tiles, one channel and four
-// channels at a time.
+// and eight channels at a time.
 TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
   const conv_case& c = GetParam();
   for (uint32_t seed : {1u, 2u, 3u}) {
@@ -161,13 +161,18 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
       for (int64_t o = 0; o < m.OC; ++o) {
         if (m.depthwise) continue;  // one element at a time in both (below)
         std::vector<double> s(m.OH * m.OW), a(s.size()), dr(s.size()), ar(s.size());
-        std::vector<double> s4(4 * s.size()), a4(s4.size()), dr4(s4.size()), ar4(s4.size());
-        const bool four = narrow_conv_tile4_runs() && o % m.oc_pg + 4 <= m.oc_pg;
+        // Four and eight channels a lane each, where this CPU runs them.
+        std::vector<int> widths;
+        for (int lanes : {4, 8})
+          if (lanes <= narrow_conv_lanes() && o % m.oc_pg + lanes <= m.oc_pg)
+            widths.push_back(lanes);
+        std::vector<std::vector<double>> wide(4 * widths.size(), std::vector<double>(8 * s.size()));
+        for (size_t v = 0; v < widths.size(); ++v)
+          narrow_conv_tile_lanes(widths[v], m, r.x, n, o, 0, m.OH, 0, m.OW, wide[4 * v].data(),
+                                 wide[4 * v + 1].data(), wide[4 * v + 2].data(),
+                                 wide[4 * v + 3].data());
         narrow_conv_tile(m, r.x, n, o, 0, m.OH, 0, m.OW, s.data(), a.data(), dr.data(),
                          ar.data());
-        if (four)
-          narrow_conv_tile4(m, r.x, n, o, 0, m.OH, 0, m.OW, s4.data(), a4.data(), dr4.data(),
-                            ar4.data());
         for (int64_t oy = 0; oy < m.OH; ++oy)
           for (int64_t ox = 0; ox < m.OW; ++ox) {
             if (!in_window(r, oy, ox)) continue;
@@ -183,11 +188,13 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
                                    " at (" + std::to_string(n) + "," + std::to_string(o) + "," +
                                    std::to_string(oy) + "," + std::to_string(ox) + ")";
             expect_same(slow, one, at + " one channel");
-            if (!four) continue;
-            narrow_conv_sums t4{s4[k], a4[k], ref ? dr4[k] : 0.0, ref ? ar4[k] : 0.0};
-            quad.ok = narrow_conv_finish(m, o, t4, rv, 0.0, &quad.exp, &quad.err,
-                                         ref ? &quad.ref_err : nullptr);
-            expect_same(slow, quad, at + " four channels");
+            for (size_t v = 0; v < widths.size(); ++v) {
+              const std::vector<double>* t4 = &wide[4 * v];
+              narrow_conv_sums tw{t4[0][k], t4[1][k], ref ? t4[2][k] : 0.0, ref ? t4[3][k] : 0.0};
+              quad.ok = narrow_conv_finish(m, o, tw, rv, 0.0, &quad.exp, &quad.err,
+                                           ref ? &quad.ref_err : nullptr);
+              expect_same(slow, quad, at + " " + std::to_string(widths[v]) + " channels");
+            }
           }
       }
     }
@@ -235,21 +242,37 @@ TEST_P(NarrowConvModel, WholeLayerGivesTheElementModelsBits) {
                                                      &slow.exp[i], &slow.err[i],
                                                      ref ? &slow.ref_err[i] : nullptr);
           }
-    for (bool vector4 : {false, true}) {
-      if (vector4 && !narrow_conv_tile4_runs()) continue;
+    for (int lanes : {1, 4, 8}) {
+      if (lanes > narrow_conv_lanes()) continue;
       narrow_expectation fast;
       fast.exp.resize(all), fast.err.resize(all);
       if (ref) fast.ref_err.resize(all);
       const bool fast_ok = narrow_conv_outputs(m, r.x, 0, c.N, oy0, rows, ox0, cols,
                                                out_ref.data(), out_ref.data(), DTYPE_FP32, place,
-                                               whole, &fast, vector4);
-      ASSERT_EQ(slow_ok, fast_ok) << c.name << " seed " << seed;
+                                               whole, &fast, lanes);
+      ASSERT_EQ(slow_ok, fast_ok) << c.name << " seed " << seed << " lanes " << lanes;
       if (!slow_ok) continue;
       EXPECT_EQ(0, std::memcmp(slow.exp.data(), fast.exp.data(), all * sizeof(float))) << c.name;
       EXPECT_EQ(0, std::memcmp(slow.err.data(), fast.err.data(), all * sizeof(double))) << c.name;
       if (ref)
         EXPECT_EQ(0, std::memcmp(slow.ref_err.data(), fast.ref_err.data(), all * sizeof(double)))
             << c.name;
+    }
+  }
+}
+
+// The tiles read inputs widened a run at a time: every 16-bit code as
+// element_at gives it, NaN payloads included.
+TEST(NarrowConvModelInput, RunsWidenEveryCodeAsElementAt) {
+  std::vector<uint16_t> codes(65536 + 3);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(i * 40503u);
+  for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16}) {
+    std::vector<double> run(65536);
+    elements_at(codes.data(), t, 3, 65536, run.data());
+    for (int64_t i = 0; i < 65536; ++i) {
+      const double one = element_at(codes.data(), t, 3 + i);
+      ASSERT_EQ(bits_of(one), bits_of(run[static_cast<size_t>(i)]))
+          << "type " << t << " code " << codes[static_cast<size_t>(3 + i)];
     }
   }
 }

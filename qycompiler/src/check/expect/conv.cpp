@@ -107,6 +107,8 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
                                                cp.dh, cp.dw)
                                          : 1;
   m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
+  std::vector<double> packed_w(static_cast<size_t>(wn));
+  elements_at(wv, wt, 0, wn, packed_w.data());
   for (int64_t o = 0; o < m.OC; ++o)
     for (int64_t c = 0; c < m.ic_pg; ++c)
       for (int64_t y = 0; y < kh; ++y)
@@ -116,7 +118,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
           const int64_t at =
               split ? conv_split_weight_index(o, c, y, x, m.OC, kh, kw, bh, bw, nb, u, true)
                     : ((o * nb + r / u) * inner + q) * u + r % u;
-          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] = element_at(wv, wt, at);
+          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] = packed_w[static_cast<size_t>(at)];
         }
   // The chip adds the bias in FP32.
   if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
@@ -404,8 +406,7 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   x.N = N, x.C = m.IC, x.H = m.IH, x.W = m.IW;
   if (m.in_ref != nullptr) {
     x.ref.resize(x.chip.size());
-    for (size_t k = 0; k < x.ref.size(); ++k)
-      x.ref[k] = element_at(m.in_ref, m.ref_type, static_cast<int64_t>(k));
+    elements_at(m.in_ref, m.ref_type, 0, static_cast<int64_t>(x.ref.size()), x.ref.data());
     x.set_deviation();
   }
   narrow_expectation e;
@@ -475,14 +476,12 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   for (int64_t n = 0; n < w.N; ++n) {
     const int64_t from = x.at(static_cast<int>(w.n0 + n - t.n_idx), t.d_idx);
     if (from < 0 || from + item > have) return none;
-    for (int64_t k = 0; k < item; ++k)
-      w.chip[static_cast<size_t>(n * item + k)] = element_at(x.host.data(), m.in_type, from + k);
+    elements_at(x.host.data(), m.in_type, from, item, &w.chip[static_cast<size_t>(n * item)]);
     if (m.in_ref == nullptr) continue;
     for (int64_t c = 0; c < w.C; ++c)
       for (int64_t iy = 0; iy < w.H; ++iy)
-        for (int64_t ix = 0; ix < w.W; ++ix)
-          w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0 + ix))] = element_at(
-              m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0 + ix);
+        elements_at(m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0,
+                    w.W, &w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0))]);
   }
   if (m.in_ref != nullptr) w.set_deviation();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));

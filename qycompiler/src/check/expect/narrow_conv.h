@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "check/check_values.h"
@@ -90,11 +91,15 @@ inline bool narrow_conv_finish(const narrow_conv& m, int64_t o, narrow_conv_sums
   // The expectation held in FP32 adds its own half unit.
   *exp = static_cast<float>(s + spoil);
   *err = own + m.u32 * std::fabs(s + spoil);
-  if (ref_err != nullptr)
+  if (ref_err != nullptr) {
     // The reference rounded to the result's type: u of the value it rounded,
     // u / (1 - u) of itself.
     *ref_err = t.dr + m.ref_rel * t.ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
                m.u32 * std::fabs(s + spoil);
+    // A NaN in the input's reference: which of two NaNs a sum keeps depends on
+    // the order the compiler gives its operands, so the bound is the one NaN.
+    if (std::isnan(*ref_err)) *ref_err = std::numeric_limits<double>::quiet_NaN();
+  }
   return true;
 }
 
@@ -243,26 +248,30 @@ inline void narrow_conv_tile(const narrow_conv& m, const narrow_conv_window& x, 
       }
 }
 
-// narrow_conv_tile for the four output channels o .. o + 3 of one group at
-// once, channel o + q's sums from s + q * rows * cols (a, dr, ar likewise),
-// where narrow_conv_tile4_runs (the CPU has the vector unit it takes).
-bool narrow_conv_tile4_runs();
-void narrow_conv_tile4(const narrow_conv& m, const narrow_conv_window& x, int64_t n, int64_t o,
-                       int64_t oy0, int64_t rows, int64_t ox0, int64_t cols, double* s, double* a,
-                       double* dr, double* ar);
+// The most output channels narrow_conv_tile_lanes computes at once on this
+// CPU: 8, 4 or 1.
+int narrow_conv_lanes();
+// narrow_conv_tile for output channels o .. o + lanes - 1 of one group at
+// once (lanes 1, 4, or 8 where narrow_conv_lanes allows it), channel o + q's
+// sums from s + q * rows * cols (a, dr, ar likewise).
+void narrow_conv_tile_lanes(int lanes, const narrow_conv& m, const narrow_conv_window& x,
+                            int64_t n, int64_t o, int64_t oy0, int64_t rows, int64_t ox0,
+                            int64_t cols, double* s, double* a, double* dr, double* ar);
 
 // The expectations of outputs (n, o, oy, ox) of `m` on the widened input
 // `x`: items [n0, n0 + items), every output channel, rows [oy0, oy0 + rows),
 // columns [ox0, ox0 + cols). Element (n, o, oy, ox) goes to index
 // place(n, o, oy, ox) of `e` (sized) and is element whole(n, o, oy, ox) of
 // `ref` and `own_ref` (null `ref`: none, no spoil, no reference's term).
-// False where one is not finite. `vector4` false: one channel at a time.
+// False where one is not finite. `lanes`: the most output channels computed
+// at once (narrow_conv_lanes at most).
 template <class Place, class Whole>
 bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int64_t n0,
                          int64_t items, int64_t oy0, int64_t rows, int64_t ox0, int64_t cols,
                          const void* ref, const void* own_ref, DATA_TYPE_T dtype,
                          const Place& place, const Whole& whole, narrow_expectation* e,
-                         bool vector4 = narrow_conv_tile4_runs()) {
+                         int lanes = 8) {
+  lanes = std::min(lanes, narrow_conv_lanes());
   const bool judged = !e->ref_err.empty();
   auto finish_at = [&](int64_t n, int64_t o, int64_t oy, int64_t ox, auto&& finish) {
     const int64_t w = whole(n, o, oy, ox);
@@ -285,23 +294,22 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
               return false;
     return true;
   }
-  // Tiles of whole rows, a few hundred elements of four output channels of a
-  // group at once: their sums stay in cache while the taps go by.
+  // Tiles of whole rows, a few hundred elements of up to eight output
+  // channels of a group at once: their sums stay in cache while the taps go
+  // by.
   const int64_t tile_rows =
       std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
   const size_t tile = static_cast<size_t>(tile_rows * cols);
-  std::vector<double> s(4 * tile), a(4 * tile), dr(4 * tile), ar(4 * tile);
+  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile);
   for (int64_t n = n0; n < n0 + items; ++n)
     for (int64_t o = 0; o < m.OC;) {
-      const int64_t done = vector4 && o % m.oc_pg + 4 <= m.oc_pg ? 4 : 1;
+      int done = lanes;
+      while (done > 1 && o % m.oc_pg + done > m.oc_pg) done /= 2;
+      if (done == 2) done = 1;
       for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows) {
         const int64_t nr = std::min(tile_rows, oy0 + rows - r0), len = nr * cols;
-        if (done == 4)
-          narrow_conv_tile4(m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(), dr.data(),
-                            ar.data());
-        else
-          narrow_conv_tile(m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(), dr.data(),
-                           ar.data());
+        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(),
+                               dr.data(), ar.data());
         for (int64_t q = 0; q < done; ++q)
           for (int64_t r = 0; r < nr; ++r)
             for (int64_t j = 0; j < cols; ++j) {
