@@ -65,7 +65,7 @@ bool has_avx2() {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace lanes_avx2 {
-constexpr int kLanes = 4;
+constexpr int kLanes = 4, kPixels = 2;
 typedef double vd __attribute__((vector_size(32)));
 typedef uint64_t vu __attribute__((vector_size(32)));
 }  // namespace lanes_avx2
@@ -76,7 +76,7 @@ typedef uint64_t vu __attribute__((vector_size(32)));
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 namespace lanes_avx512 {
-constexpr int kLanes = 8;
+constexpr int kLanes = 8, kPixels = 4;
 typedef double vd __attribute__((vector_size(64)));
 typedef uint64_t vu __attribute__((vector_size(64)));
 }  // namespace lanes_avx512
