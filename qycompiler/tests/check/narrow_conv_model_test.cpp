@@ -4,10 +4,9 @@
 // and the same elements refused for a sum that is not finite.
 #include <gtest/gtest.h>
 
-#include <fp16.h>
-
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -167,10 +166,13 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
           if (lanes <= narrow_conv_lanes() && o % m.oc_pg + lanes <= m.oc_pg)
             widths.push_back(lanes);
         std::vector<std::vector<double>> wide(4 * widths.size(), std::vector<double>(8 * s.size()));
-        for (size_t v = 0; v < widths.size(); ++v)
-          narrow_conv_tile_lanes(widths[v], m, r.x, n, o, 0, m.OH, 0, m.OW, wide[4 * v].data(),
-                                 wide[4 * v + 1].data(), wide[4 * v + 2].data(),
-                                 wide[4 * v + 3].data());
+        std::vector<double> scratch;
+        for (size_t v = 0; v < widths.size(); ++v) {
+          const std::vector<double> wt = narrow_conv_lane_weights(m, o, widths[v]);
+          narrow_conv_tile_lanes(widths[v], m, r.x, n, o, 0, m.OH, 0, m.OW, wt.data(), &scratch,
+                                 wide[4 * v].data(), wide[4 * v + 1].data(),
+                                 wide[4 * v + 2].data(), wide[4 * v + 3].data());
+        }
         narrow_conv_tile(m, r.x, n, o, 0, m.OH, 0, m.OW, s.data(), a.data(), dr.data(),
                          ar.data());
         for (int64_t oy = 0; oy < m.OH; ++oy)

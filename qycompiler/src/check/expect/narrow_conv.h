@@ -251,12 +251,17 @@ inline void narrow_conv_tile(const narrow_conv& m, const narrow_conv_window& x, 
 // The most output channels narrow_conv_tile_lanes computes at once on this
 // CPU: 8, 4 or 1.
 int narrow_conv_lanes();
+// Output channels o .. o + lanes - 1's weights tap after tap, the lanes of
+// a tap side by side, as narrow_conv_tile_lanes reads them.
+std::vector<double> narrow_conv_lane_weights(const narrow_conv& m, int64_t o, int lanes);
 // narrow_conv_tile for output channels o .. o + lanes - 1 of one group at
 // once (lanes 1, 4, or 8 where narrow_conv_lanes allows it), channel o + q's
-// sums from s + q * rows * cols (a, dr, ar likewise).
+// sums from s + q * rows * cols (a, dr, ar likewise); `wt` their
+// narrow_conv_lane_weights (unread for 1 lane), `scratch` room it may use.
 void narrow_conv_tile_lanes(int lanes, const narrow_conv& m, const narrow_conv_window& x,
                             int64_t n, int64_t o, int64_t oy0, int64_t rows, int64_t ox0,
-                            int64_t cols, double* s, double* a, double* dr, double* ar);
+                            int64_t cols, const double* wt, std::vector<double>* scratch,
+                            double* s, double* a, double* dr, double* ar);
 
 // The expectations of outputs (n, o, oy, ox) of `m` on the widened input
 // `x`: items [n0, n0 + items), every output channel, rows [oy0, oy0 + rows),
@@ -300,16 +305,19 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   const int64_t tile_rows =
       std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
   const size_t tile = static_cast<size_t>(tile_rows * cols);
-  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile);
-  for (int64_t n = n0; n < n0 + items; ++n)
-    for (int64_t o = 0; o < m.OC;) {
-      int done = lanes;
-      while (done > 1 && o % m.oc_pg + done > m.oc_pg) done /= 2;
-      if (done == 2) done = 1;
+  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch, wt;
+  // Channel blocks outside, items inside: a block's weights are laid out
+  // once for all items (an FC's rows).
+  for (int64_t o = 0; o < m.OC;) {
+    int done = lanes;
+    while (done > 1 && o % m.oc_pg + done > m.oc_pg) done /= 2;
+    if (done == 2) done = 1;
+    if (done > 1) wt = narrow_conv_lane_weights(m, o, done);
+    for (int64_t n = n0; n < n0 + items; ++n) {
       for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows) {
         const int64_t nr = std::min(tile_rows, oy0 + rows - r0), len = nr * cols;
-        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, s.data(), a.data(),
-                               dr.data(), ar.data());
+        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wt.data(), &scratch,
+                               s.data(), a.data(), dr.data(), ar.data());
         for (int64_t q = 0; q < done; ++q)
           for (int64_t r = 0; r < nr; ++r)
             for (int64_t j = 0; j < cols; ++j) {
@@ -324,8 +332,9 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
                 return false;
             }
       }
-      o += done;
     }
+    o += done;
+  }
   return true;
 }
 
