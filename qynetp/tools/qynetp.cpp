@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   }
   qy::end_fatal_lines_alone();
   FLAGS_caffe2_log_level =
-      qy::env_leading_number("QYNETP_LOG_LEVEL", 0, "0 (every line) to 3 (fatal lines only)");
+      qy::env_leading_number("QYNETP_LOG_LEVEL", 0, "0 (every line) to 3 (fatal lines only)", 0, 3);
   // Debian's c10 logs through glog, whose own threshold is what filters.
   FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);
