@@ -7,6 +7,7 @@
 #include "common/compile_cli.h"
 #include "common/compile_outcome.h"
 #include "common/data.h"
+#include "common/env_judge.h"
 #include "common/program_flow.h"
 #include "compile/qynetd_compiler.h"
 
@@ -33,6 +34,11 @@ struct qynetd_program {
     const std::string outdir_problem = qy_flow::outdir_problem(o.qy_param_outdir);
     if (!outdir_problem.empty()) {
       qycli::report(kFront, 1, outdir_problem);
+      return qycli::kPrevented;
+    }
+    const std::string env_refusal = qy_env::judge_and_note();
+    if (!env_refusal.empty()) {
+      qycli::report(kFront, 1, env_refusal);
       return qycli::kPrevented;
     }
     if (!o.qy_param_shapes.empty()) job.parse_shapes();

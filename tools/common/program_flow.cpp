@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/compile_outcome.h"
+#include "common/env_judge.h"
 #include "common/io_info.h"
 #include "common/program_help.h"
 #include "interface/qycompiler_if.h"
@@ -128,6 +129,8 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
     const std::string why = why_not_writable(flags.outdir);
     if (!why.empty()) fail(why);
   }
+  const std::string env_refusal = qy_env::judge_and_note();
+  if (!env_refusal.empty()) fail(env_refusal);
 }
 
 std::string outdir_problem(const std::string& outdir) { return why_not_writable(outdir); }

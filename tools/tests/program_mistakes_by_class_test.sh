@@ -227,6 +227,104 @@ if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel ==
     fp_int8.prototxt fp.int8jmodel int8 @ 1 @
 fi
 
+# Every environment variable a compile run reads, given each class of
+# value: the run refuses (a non-zero status, its last line names the
+# variable), goes on with one line that says how it read the value (note),
+# or goes on without a word (quiet), leaving its inputs as they were.
+try_env() {
+  local var=$1 value=$2 class=$3 expect=$4 program=$5
+  shift 5
+  ran=$((ran + 1))
+  class_count[env_$class]=$((${class_count[env_$class]:-0} + 1))
+  rm -rf "$work/o"
+  snapshot >"$work/before"
+  local out rc last problem= said
+  out=$(timeout 120 env "$var=$value" "$bin/$program" "$@" </dev/null 2>&1)
+  rc=$?
+  last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
+  said=$(printf '%s\n' "$out" | grep -c -F "$var=")
+  if [[ $rc == 124 ]]; then
+    problem="it waited 120 s"
+  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
+    problem="a stack trace"
+  elif [[ $expect == refuse ]]; then
+    if [[ $rc == 0 ]]; then
+      problem="status 0"
+    elif [[ $last != *"$var"* || $last == *"Check failed"* ]]; then
+      problem="a last line that does not name $var"
+    elif find "$work/o" -type f 2>/dev/null | grep -q .; then
+      problem="files left in the output folder"
+    fi
+  elif [[ $rc != 0 ]]; then
+    problem="status $rc"
+  elif [[ $expect == note && $said != 1 ]]; then
+    problem="$said lines name $var=, not one"
+  elif [[ $expect == quiet && $said != 0 ]]; then
+    problem="$said lines name $var="
+  fi
+  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
+    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
+  fi
+  if [[ -n $problem ]]; then
+    failed=$((failed + 1))
+    echo "FAIL [env_$class]: $var='$value' $program $*: $problem (status $rc), last line:"
+    echo "  ${last:0:300}"
+  fi
+}
+# variable|class|value|what the run does. The readers the system fixes
+# are kept (a switch on for 1, T or t; atoi's numbers; ids split at any
+# other character): a value they read another way than it looks is told.
+env_cases=(
+  "QYCOMPILER_EXPORT_GRAPH|empty||quiet" "QYCOMPILER_EXPORT_GRAPH|unknown_word|yes|note"
+  "QYCOMPILER_KEEP_GRAPH_INPUT_DTYPE|unknown_word|on|note"
+  "QYCOMPILER_KEEP_GRAPH_OUTPUT_DTYPE|unknown_word|keep|note"
+  "USING_GENETIC|empty||note" "USING_GENETIC|off_word|0|note"
+  "USING_CPU_TOPK|empty||quiet" "USING_CPU_TOPK|text_for_number|abc|note"
+  "USING_CPU_TOPK|out_of_range|99999999999|refuse"
+  "USING_CPU_INTERP|text_for_number|yes|note" "USING_CPU_RANDOM_UNIFORM|malformed|1x|note"
+  "QY_CONV3D_IC_THRESHOLD|empty||note" "QY_CONV3D_IC_THRESHOLD|text_for_number|abc|note"
+  "QYCOMPILER_GROUP_SEARCH_COUNT|empty||note"
+  "QYCOMPILER_GROUP_SEARCH_COUNT|out_of_range|-99999999999|refuse"
+  "QYCOMPILER_SHOW_LOCAL_DATA|text_for_number|all|note"
+  "QYCOMPILER_ONNX_NMS_TPU_ENABLE|text_for_number|true|note"
+  "QYCOMPILER_FLOAT16_LAYER_IDS|empty||quiet" "QYCOMPILER_FLOAT16_LAYER_IDS|no_ids|conv|note"
+  "QYCOMPILER_BFLOAT16_LAYER_IDS|no_ids|first|note"
+  "QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID|no_ids|x|note"
+  "QYCOMPILER_DISABLE_CPU_OFFLOADING|no_ids|none|note"
+  "QYCOMPILER_CMP_TOLERANCE|empty||quiet" "QYCOMPILER_CMP_TOLERANCE|one_number|0.99|note"
+  "QYCOMPILER_CMP_TOLERANCE|out_of_range|5,0.9|refuse"
+  "QYCOMPILER_LAYER_DTYPE_MODE|unknown_word|half|note"
+  "QYCOMPILER_LAYER_DTYPE_MODE|misspelt|AUTO|note"
+  "QYCOMPILER_LAYER_DTYPE_FILE|missing|$work/in/nothere.file|note"
+  "QYCOMPILER_LAYER_DTYPE_FILE|folder|empty_folder|refuse"
+  "QYCOMPILER_LAYER_DTYPE_FILE|fifo|a_fifo|refuse"
+  "QYCOMPILER_LAYER_GROUP_FILE|folder|empty_folder|refuse"
+  "QYCOMPILER_LAYER_GROUP_FILE|fifo|a_fifo|refuse"
+  "QYCOMPILER_PLUGIN_PATH|missing|$work/in/nothere.folder|note"
+  "QYCOMPILER_PLUGIN_PATH|file_for_folder|x.npy|note"
+  "QYCOMPILER_SET_TENSOR_SHAPE|malformed|input|note"
+  "CMODEL_GLOBAL_MEM_SIZE|empty||refuse" "CMODEL_GLOBAL_MEM_SIZE|text_for_number|4G|refuse"
+  "CMODEL_GLOBAL_MEM_SIZE|out_of_range|0|refuse"
+  "MAX_GLOBAL_MEMORY_BULK|text_for_number|big|refuse"
+  "MAX_GLOBAL_MEMORY_BULK|out_of_range|-1|refuse"
+  "QYNETP_LOG_LEVEL|text_for_number|verbose|refuse" "QYNETP_LOG_LEVEL|out_of_range|9|refuse"
+)
+if [[ $programs == *,qynetp,* ]]; then
+  for entry in "${env_cases[@]}"; do
+    IFS='|' read -r var class value expect <<<"$entry"
+    try_env "$var" "$value" "$class" "$expect" qynetp --model=net.pt '--shapes=[1,3,32,32]' \
+      --target=QY7104X --outdir="$work/o"
+  done
+fi
+# The same judge in every compile program: a refusal and a note each.
+for entry in "${compiles[@]}"; do
+  IFS='|' read -r program template <<<"$entry"
+  [[ $program != qynetp && $programs == *,$program,* ]] || continue
+  read -r -a tmpl <<<"$template"
+  try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse "$program" "${tmpl[@]}" --target=QY7104X
+  try_env QYCOMPILER_EXPORT_GRAPH yes unknown_word note "$program" "${tmpl[@]}" --target=QY7104X
+done
+
 for class in $(printf '%s\n' "${!class_count[@]}" | sort); do
   echo "  $class: ${class_count[$class]} case(s)"
 done
