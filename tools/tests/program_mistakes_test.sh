@@ -39,6 +39,23 @@ if [[ $programs == *,qynetp,* && $programs == *,calibrator,* ]]; then
   cp fj/pytorch_model_qynetp.fp32jmodel fp.fp32jmodel
   "$bin/calibrator" --model=fp.prototxt --weights=fp.fp32jmodel quantize >/dev/null 2>&1 ||
     { echo "cannot quantize the float jmodel"; exit 1; }
+  # Nets whose first layer is no convolution: an element-wise product and
+  # a full sum, each saved as a float jmodel.
+  "$python" -c "
+import torch
+class Product(torch.nn.Module):
+    def forward(self, x): return x * 2.0
+class Sum(torch.nn.Module):
+    def forward(self, x): return x.sum()
+for name, net in (('product', Product()), ('sum', Sum())):
+    torch.jit.trace(net, torch.randn(1, 3, 8, 8)).save(name + '.pt')
+" || { echo "cannot make the product and sum nets"; exit 1; }
+  for n in product sum; do
+    "$bin/qynetp" --model=$n.pt '--shapes=[1,3,8,8]' --target=QY7104X --mode=1 --outdir=fj_$n \
+      >/dev/null 2>&1 || { echo "cannot save the float jmodel of $n"; exit 1; }
+    cp fj_$n/pytorch_model_qynetp.prototxt $n.prototxt
+    cp fj_$n/pytorch_model_qynetp.fp32jmodel $n.fp32jmodel
+  done
 fi
 
 failed=0 ran=0
@@ -255,6 +272,11 @@ row tensor_dumper 255 "layer '10' (Convolution) holds a float weight, but the fi
   fp_int8.prototxt fp.fp32jmodel 1 INT8_NEURON
 row tensor_dumper 255 "layer '10' (Convolution) holds a float input, but the fixed-point (8-bit) forward takes integers" \
   fp.prototxt fp.fp32jmodel 1 INT8_NEURON
+# The same float input at the first layer of other kinds.
+for kind in BroadcastBinary:product ReduceFull:sum; do
+  row tensor_dumper 255 "layer '4' (${kind%%:*}) holds a float input, but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float one in float" \
+    ${kind#*:}.prototxt ${kind#*:}.fp32jmodel 1 INT8_NEURON
+done
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope

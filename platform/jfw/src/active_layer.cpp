@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "fixpoint_values.hpp"
 #include "jfw/active_table.hpp"
 #include "jfw/layers.hpp"
 
@@ -31,6 +32,7 @@ void ActiveLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
   const std::string where = describe_layer(lp.name(), lp.type());
+  check_integer(lp, in, "input");
   JFW_CHECK(in.get_blob_dtype() == DTYPE_INT8 || in.get_blob_dtype() == DTYPE_UINT8)
       << where << ": the table lookup needs an 8-bit input";
   JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixpoint_values.hpp"
 #include "float_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
@@ -130,6 +131,7 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   Blob<Dtype>& out = *top[0];
   auto bytes = [&](const Blob<Dtype>& blob, const char* what) {
     const blob_data_type t = blob.get_blob_dtype();
+    check_integer(lp, blob, what);
     JFW_CHECK(t == DTYPE_INT8 || t == DTYPE_UINT8)
         << where(lp) << ": the fixed-point forward needs an 8-bit " << what;
     return [&blob, t](int64_t i) -> int64_t {
@@ -143,8 +145,7 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   JFW_CHECK(!bias || bias->get_blob_dtype() == DTYPE_INT32 ||
             bias->get_blob_dtype() == DTYPE_UINT32)
       << where(lp) << ": the fixed-point forward needs a 32-bit integer bias";
-  JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
-      << where(lp) << ": no mul_branch or rshift_branch";
+  check_requant_count(lp, 1);
   const blob_data_type ot = out.get_blob_dtype();
   int64_t lo = -128, hi = 127;
   if (ot == DTYPE_UINT8) lo = 0, hi = 255;

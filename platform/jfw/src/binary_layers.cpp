@@ -215,8 +215,7 @@ void binary_fixpoint(const LayerParameter& lp, int op,
   bool asym = zt != 0;
   for (int p = 0; p < 2; ++p) {
     const Operand& o = ops[p];
-    JFW_CHECK(o.blob->get_blob_dtype() != DTYPE_FP32 && o.blob->get_blob_dtype() != DTYPE_FP16)
-        << where(lp) << ": the fixed-point forward needs integer inputs";
+    check_integer(lp, *o.blob, o.coeff ? "coefficient" : "input");
     if (o.coeff) {
       JFW_CHECK(o.blob->get_blob_dtype() == DTYPE_INT16)
           << where(lp) << ": the coefficient must be INT16 in 8 bits";
@@ -389,10 +388,8 @@ void ConstBinaryLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const LayerParameter& lp = this->layer_param_;
   const ConstBinaryParameter& p = lp.const_binary_param();
   const Blob<Dtype>& in = *bottom[0];
-  JFW_CHECK(in.get_blob_dtype() != DTYPE_FP32 && in.get_blob_dtype() != DTYPE_FP16)
-      << where(lp) << ": the fixed-point forward needs an integer input";
-  JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
-      << where(lp) << ": a multiplier and a right shift are needed";
+  check_integer(lp, in, "input");
+  check_requant_count(lp, 1);
   const int op = p.operation();
   const int64_t m = static_cast<int32_t>(lp.mul_branch(0));
   const int r = static_cast<int>(lp.rshift_branch(0));

@@ -106,16 +106,6 @@ int64_t saturate_float(float r, blob_data_type t) {
   return static_cast<int64_t>(r);
 }
 
-// A float blob here comes from the user's files (a float jmodel, or one half
-// of it with the 8-bit one): the line names what to give.
-void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
-  if (!is_integer(b.get_blob_dtype()))
-    JFW_FATAL() << where(lp) << " holds a float " << what
-                << ", but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel "
-                   "calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float "
-                   "one in float";
-}
-
 // The input, output, weights and bias (when there is one) of a weighted
 // layer are all integer.
 void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out,
@@ -132,6 +122,23 @@ void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<
 int64_t round_shift(int64_t x, int n) {
   if (n <= 0) return x;
   return (x + (int64_t(1) << (n - 1))) >> n;
+}
+
+void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
+  if (!is_integer(b.get_blob_dtype()))
+    JFW_FATAL() << where(lp) << " holds a float " << what
+                << ", but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel "
+                   "calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float "
+                   "one in float";
+}
+
+void check_requant_count(const LayerParameter& lp, int n) {
+  if (lp.mul_branch_size() < n || lp.rshift_branch_size() < n)
+    JFW_FATAL() << where(lp) << " holds " << lp.mul_branch_size() << " multipliers (mul_branch) and "
+                << lp.rshift_branch_size() << " right shifts (rshift_branch) where the "
+                << "fixed-point (8-bit) forward takes " << n
+                << " of each: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with "
+                   "NET.int8jmodel)";
 }
 
 namespace {
@@ -560,9 +567,7 @@ void EltwiseLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   JFW_CHECK(lp.eltwise_param().operation() == EltwiseParameter::SUM)
       << where(lp) << ": only the sum has a fixed-point forward";
   const size_t n = bottom.size();
-  JFW_CHECK(lp.mul_branch_size() >= static_cast<int>(n) &&
-            lp.rshift_branch_size() >= static_cast<int>(n))
-      << where(lp) << ": " << n << " multipliers and shifts needed";
+  check_requant_count(lp, static_cast<int>(n));
   check_integer(lp, *top[0], "output");
   std::vector<blob_data_type> scaled(n);
   for (size_t i = 0; i < n; ++i) {
@@ -772,8 +777,7 @@ void BiasLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   check_integer(lp, in, "input");
   check_integer(lp, *top[0], "output");
   check_integer(lp, bias, "bias");
-  JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
-      << where(lp) << ": no mul_branch or rshift_branch";
+  check_requant_count(lp, 1);
   const int64_t m = static_cast<int32_t>(lp.mul_branch(0));
   const uint32_t r = lp.rshift_branch(0);
   JFW_CHECK(m >= -128 && m <= 255) << where(lp) << ": multiplier " << m << " is no 8-bit value";

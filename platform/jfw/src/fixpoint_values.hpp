@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jfw/blob.hpp"
+#include "jfw/jfw.pb.h"
 
 namespace jfw {
 
@@ -22,5 +23,12 @@ std::vector<int64_t> shape_values(const Blob<float>& b);
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n);
 inline bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
+// A float blob here comes from the user's files (a float jmodel, or one half
+// of it with the 8-bit one): ends the run with a line that names the layer,
+// the blob (`what`) and the files to give.
+void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what);
+// The `n` multipliers and right shifts a layer of the 8-bit jmodel uses
+// come from its files too: a layer without them is refused the same way.
+void check_requant_count(const LayerParameter& lp, int n);
 
 }  // namespace jfw

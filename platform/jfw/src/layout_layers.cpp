@@ -61,14 +61,12 @@ void ConcatLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
     });
     return;
   }
-  JFW_CHECK(is_integer(out.get_blob_dtype())) << where(lp) << ": the output is not an integer";
-  JFW_CHECK(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
-      << where(lp) << ": " << n << " multipliers and shifts needed";
+  check_integer(lp, out, "output");
+  check_requant_count(lp, n);
   bool asymmetric = lp.zero_point() != 0;
   bool any_signed = false;
   for (int i = 0; i < n; ++i) {
-    JFW_CHECK(is_integer(bottom[i]->get_blob_dtype()))
-        << where(lp) << ": bottom " << i << " is not an integer";
+    check_integer(lp, *bottom[i], "input");
     const int mul = static_cast<int>(lp.mul_branch(i));
     JFW_CHECK(mul >= -128 && mul <= 255 && lp.rshift_branch(i) <= 31)
         << where(lp) << ": multiplier or shift of bottom " << i << " out of range";

@@ -195,15 +195,14 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
   const LayerParameter& lp = this->layer_param_;
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
-  JFW_CHECK(is_integer(in.get_blob_dtype()) && is_integer(out.get_blob_dtype()))
-      << where(lp) << ": the fixed-point forward needs an integer input and output";
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
   const int kind = lp.reduce_full_param().operation();
   const int64_t n = in.count(), m = out.count();
   if (lp.version() == 10) {
     JFW_CHECK(static_cast<int8_t>(in.zeroPoint()) == 0)
         << where(lp) << ": input zero point " << in.zeroPoint() << " where 0 is needed";
-    JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
-        << where(lp) << ": no mul_branch or rshift_branch";
+    check_requant_count(lp, 1);
     std::vector<int32_t> x(static_cast<size_t>(n)), acc(static_cast<size_t>(m));
     for (int64_t i = 0; i < n; ++i) x[i] = static_cast<int32_t>(read_at(in, i));
     reduce<int32_t>(in.shape(), axes_, kind, x.data(), acc.data(), m);
@@ -401,8 +400,7 @@ void SelectLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
     constant[b] = static_cast<int8_t>(static_cast<uint32_t>(fix8b[b]) & 0xff);
     if (!s.branch[b]) continue;
     const int k = s.pair[b];
-    JFW_CHECK(lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
-        << where(lp) << ": no mul_branch or rshift_branch " << k;
+    check_requant_count(lp, k + 1);
     mul[b] = static_cast<int32_t>(lp.mul_branch(k));
     JFW_CHECK(mul[b] >= -128 && mul[b] <= 255)
         << where(lp) << ": multiplier " << mul[b] << " does not fit 8 bits";
