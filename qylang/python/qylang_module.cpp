@@ -78,6 +78,23 @@ void bind_errors(py::module_& m) {
   });
 }
 
+// The NumPy type of a tensor's elements.
+const char* numpy_name(DataType dtype) {
+  switch (dtype) {
+    case FLOAT32: return "float32";
+    case FLOAT16: return "float16";
+    case DOUBLE: return "float64";
+    case INT8: return "int8";
+    case UINT8: return "uint8";
+    case INT16: return "int16";
+    case UINT16: return "uint16";
+    case INT32: return "int32";
+    case UINT32: return "uint32";
+    case BF16: return "uint16 (its raw bits)";
+    default: return "numbers";
+  }
+}
+
 // The array must hold exactly the tensor's bytes, densely, in elements of
 // the tensor's width.
 void check_array(const Tensor& t, const py::array& a, const char* what) {
@@ -95,6 +112,16 @@ void check_array(const Tensor& t, const py::array& a, const char* what) {
   if (kind != 'f' && kind != 'i' && kind != 'u') {
     throw py::type_error(std::string(what) + " of tensor " + t.name() +
                          ": the array holds no numbers");
+  }
+  // Bytes of another type of the same width would be taken for the
+  // tensor's values; BF16, which NumPy lacks, takes its raw bits.
+  const DataType dtype = t.get_dtype();
+  const std::string array_type = py::str(a.dtype()).cast<std::string>();
+  const char* own = numpy_name(dtype);
+  if (dtype == BF16 ? kind == 'f' : array_type != own) {
+    throw py::type_error(std::string(what) + " of tensor " + t.name() +
+                         ": the array's elements are " + array_type + ", the tensor's are " +
+                         dtype_name(dtype) + ": give a " + own + " array");
   }
   if (static_cast<long long>(a.size()) != t.count()) {
     throw py::value_error(std::string(what) + " of tensor " + t.name() + ": " +

@@ -157,6 +157,31 @@ class ModuleTest(unittest.TestCase):
         # Nothing was written by the refused calls: set_data still works once.
         self.assertEqual(t.set_data(np.ones(6, np.float32)), 6)
 
+    def test_arrays_of_another_element_type_of_the_same_width_are_refused(self):
+        # Same-width bytes of another type (int32 into FLOAT32, float16 into
+        # BF16, uint8 into INT8) would be read as the tensor's own values.
+        # BF16 has no NumPy type: its raw bits come as 16-bit integers.
+        arrays = [np.float32, np.float16, np.int8, np.uint8, np.int16, np.uint16, np.int32,
+                  np.uint32, np.float64, np.int64]
+        for dtype, own in DTYPES:
+            taken = {own, np.int16} if dtype == q.BF16 else {own}
+            for np_type in arrays:
+                if np.dtype(np_type).itemsize != np.dtype(own).itemsize:
+                    continue
+                t = q.Tensor("t%d" % int(dtype), dtype, [2, 3])
+                a = np.zeros((2, 3), np_type)
+                for call in (t.set_data, t.get_data):
+                    with self.subTest(tensor=str(dtype), array=np.dtype(np_type).name,
+                                      call=call.__name__):
+                        if np_type in taken:
+                            self.assertEqual(call(a), 6)
+                            continue
+                        with self.assertRaises(TypeError) as ctx:
+                            call(a)
+                        for text in ("t%d" % int(dtype), np.dtype(np_type).name,
+                                     str(dtype).split(".")[-1]):
+                            self.assertIn(text, str(ctx.exception))
+
     def test_set_data_refuses_an_array_of_another_shape(self):
         # The same count in another layout (NHWC into NCHW) would be taken
         # silently as the tensor's own; a flat array carries no layout.
