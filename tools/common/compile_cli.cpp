@@ -13,6 +13,7 @@
 #include "common/file_kind.h"
 #include "common/model_list.h"
 #include "common/program_help.h"
+#include "common/stray_argument.h"
 #include "qylog.h"
 
 namespace qycli {
@@ -424,16 +425,9 @@ bool parse_cmd(front f, int argc, char** argv) {
   // getopt_long has moved what is no option behind the options (after a
   // refused option, a stray word is only the refusal's consequence).
   if (ok && optind < argc) {
-    // "--shapes= [1,3,224,224]": the blank ended the option and left its
-    // value standing alone.
-    const std::string word = argv[optind];
-    if (word.rfind('[', 0) == 0 && o.qy_param_shapes.empty())
-      CLI_LOG(f, 1) << "unexpected argument " << word << ": --shapes is empty and " << word
-                    << " stands apart from it (a blank after the = ends the flag): write --shapes=\""
-                    << word << "\"";
-    else
-      CLI_LOG(f, 1) << "unexpected argument " << word
-                    << ": every setting is an option (see --help)";
+    CLI_LOG(f, 1) << qy_common::stray_argument_line(
+        std::vector<std::string>(argv + optind, argv + argc), {{"--shapes", o.qy_param_shapes}},
+        "every setting is an option (see --help)");
     ok = false;
   }
   return ok;

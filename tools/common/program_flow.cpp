@@ -19,6 +19,7 @@
 #include "common/env_judge.h"
 #include "common/io_info.h"
 #include "common/program_help.h"
+#include "common/stray_argument.h"
 #include "interface/qycompiler_if.h"
 #include "qyfunc/result_check_tally.h"
 
@@ -93,21 +94,10 @@ std::string why_not_writable(const std::string& outdir) {
 
 void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
   if (argc > 1) {
-    // "--shapes= [1,3,224,224]": the blank ended the flag and left its value
-    // standing alone.
-    const std::string word = argv[1];
-    // A type word makes it a description, numbers alone a shape.
-    const bool typed = word.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
-    const char* flag = word.rfind('[', 0) != 0         ? nullptr
-                       : typed && flags.descs.empty()   ? "--descs"
-                       : !typed && flags.shapes.empty() ? "--shapes"
-                                                        : nullptr;
-    if (flag != nullptr)
-      fail("unexpected argument " + word + ": " + flag + " is empty and " + word +
-           " stands apart from it (a blank after the = ends the flag): write " + flag + "=\"" +
-           word + "\"");
-    fail(std::string("unexpected argument ") + argv[1] +
-         ": every setting is a --flag=value (see --help)");
+    fail(qy_common::stray_argument_line(std::vector<std::string>(argv + 1, argv + argc),
+                                        {{"--shapes", flags.shapes.empty() ? flags.given_shapes : flags.shapes},
+                                         {"--descs", flags.descs.empty() ? flags.given_descs : flags.descs}},
+                                        "every setting is a --flag=value (see --help)"));
   }
   struct stat st;
   if (!flags.model.empty() && stat(flags.model.c_str(), &st) == 0) {

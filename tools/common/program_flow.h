@@ -67,6 +67,10 @@ struct shared_flags {
   std::string input_folder;
   int mode = 0;
   std::string outdir;
+  // The flags as given, for the line of a word left over, where shapes and
+  // descs above are left empty (a program that checks their syntax itself).
+  std::string given_shapes;
+  std::string given_descs;
 };
 void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 

@@ -123,6 +123,13 @@ row qynetp 255 'unexpected argument [1,3,32,32]: --shapes is empty and [1,3,32,3
   --model=net.pt --shapes= '[1,3,32,32]' --target=QY7104X --outdir=o
 row qynetu 255 'unexpected argument [0,uint8,0,255]: --descs is empty and [0,uint8,0,255] stands apart from it' \
   --model=m.prototxt '--shapes=[1,3,32,32]' --descs= '[0,uint8,0,255]'
+# A blank inside an unquoted value cuts it: the rest is tied to its flag.
+row qynetp 255 'unexpected argument 3,: a blank cut --shapes=[1, and 3, stands apart from it: write --shapes="[1, 3, 32, 32]" (quoted, or without blanks)' \
+  --model=net.pt '--shapes=[1,' '3,' '32,' '32]' --target=QY7104X --outdir=o
+row qynetp 255 'unexpected argument [1,3,8,8]: a blank cut --shapes=[1,3,32,32], and [1,3,8,8] stands apart from it: write --shapes="[1,3,32,32], [1,3,8,8]" (quoted, or without blanks)' \
+  --model=net.pt '--shapes=[1,3,32,32],' '[1,3,8,8]' --target=QY7104X --outdir=o
+row qynetu 255 'unexpected argument uint8,: a blank cut --descs=[0, and uint8, stands apart from it: write --descs="[0, uint8, 0, 255]" (quoted, or without blanks)' \
+  --model=m.prototxt '--shapes=[1,3,32,32]' '--descs=[0,' 'uint8,' '0,' '255]'
 row qynetp 255 "Check failed: onames_left.empty() output nope is not produced by any node of the net: --output_names takes the names of the net's values (its outputs: 18), or leave it out for the net's outputs" \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --output_names=nope
 row qynetp 255 '--shapes asks for more memory than this machine has: the input values need 120000000000 bytes (input x.1 [1,3,100000,100000]' \
@@ -179,6 +186,8 @@ row qynetd 255 'unexpected argument extra: every setting is an option' \
   --model m.cfg --weight m.weights extra
 row qynetd 255 'unexpected argument [1,3,8,8]: --shapes is empty and [1,3,8,8] stands apart from it (a blank after the = ends the flag): write --shapes="[1,3,8,8]"' \
   --model m.cfg --weight m.weights --shapes= '[1,3,8,8]'
+row qynetd 255 'unexpected argument 3,: a blank cut --shapes=[1, and 3, stands apart from it: write --shapes="[1, 3, 8, 8]" (quoted, or without blanks)' \
+  --model m.cfg --weight m.weights '--shapes=[1,' '3,' '8,' '8]'
 row qynetd 255 'invalid optimization level: 7. Only support -O0, -O1, -O2.' --mlist=a_fifo --opt=7
 row qynetd 255 'cannot open file: a_fifo: a FIFO, not a model list' --mlist=a_fifo
 row qynetd 255 'Cannot read the input file a_fifo: it is not a regular file' \
