@@ -69,6 +69,19 @@ snapshot() {
 
 failed=0 ran=0
 declare -A class_count=()
+# The end of every case: its inputs must be as they were; a problem found
+# (in `problem`, with `rc` and `last` of the run) is counted and shown.
+verdict() {
+  local class=$1 run=$2
+  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
+    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
+  fi
+  if [[ -n $problem ]]; then
+    failed=$((failed + 1))
+    echo "FAIL [$class]: $run: $problem (status $rc), last line:"
+    echo "  ${last:0:300}"
+  fi
+}
 # One case: program, the slot it fills, the class, then the arguments with
 # @ for the bad value.
 try() {
@@ -80,7 +93,8 @@ try() {
   class_count[$class]=$((${class_count[$class]:-0} + 1))
   rm -rf "$work/o"
   snapshot >"$work/before"
-  local out rc last problem=
+  local out rc last
+  problem=
   out=$(timeout 60 "$bin/$program" "${args[@]}" </dev/null 2>&1)
   rc=$?
   last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
@@ -108,14 +122,7 @@ try() {
       -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
     problem="a model left in the output folder"
   fi
-  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
-    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
-  fi
-  if [[ -n $problem ]]; then
-    failed=$((failed + 1))
-    echo "FAIL [$class]: $program ${args[*]}: $problem (status $rc), last line:"
-    echo "  ${last:0:300}"
-  fi
+  verdict "$class" "$program ${args[*]}"
 }
 
 # The inputs: program, slot, the kinds it reads (comma list; "folder" for a
@@ -238,7 +245,8 @@ try_env() {
   class_count[env_$class]=$((${class_count[env_$class]:-0} + 1))
   rm -rf "$work/o"
   snapshot >"$work/before"
-  local out rc last problem= said
+  local out rc last said
+  problem=
   out=$(timeout 120 env "$var=$value" "$bin/$program" "$@" </dev/null 2>&1)
   rc=$?
   last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
@@ -262,14 +270,7 @@ try_env() {
   elif [[ $expect == quiet && $said != 0 ]]; then
     problem="$said lines name $var="
   fi
-  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
-    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
-  fi
-  if [[ -n $problem ]]; then
-    failed=$((failed + 1))
-    echo "FAIL [env_$class]: $var='$value' $program $*: $problem (status $rc), last line:"
-    echo "  ${last:0:300}"
-  fi
+  verdict "env_$class" "$var='$value' $program $*"
 }
 # variable|class|value|what the run does. The readers the system fixes
 # are kept (a switch on for 1, T or t; atoi's numbers; ids split at any
