@@ -121,6 +121,54 @@ def run_forked(body):
     return os.waitstatus_to_exitcode(status), b"".join(chunks).decode()
 
 
+# Argument slots of the functions that take a user's values: the call with
+# {v} for the value, the code that sets it up, the values of each class, and
+# the text the message must hold (the argument, the tensor or the function).
+# (The chip and the folder of init are judged by the core, which this
+# module's test replaces with a trace: the caller-errors test has them.)
+ARG_SETUP = ("q.init(q.COMPUTE_CPU)\n"
+             "x = q.Tensor('x', q.FLOAT32, [2, 3]); x.set_data(np.ones((2, 3), np.float32))\n"
+             "y = q.Tensor('y', q.FLOAT32, [])\n")
+ARG_SLOTS = [
+    ("Tensor shape", "q.Tensor('s', q.FLOAT32, {v})", "shape",
+     {"wrong_type": "'2x3'", "none": "None", "nested": "[[2, 3]]",
+      "negative": "[2, -3]"}),
+    ("Tensor dtype", "q.Tensor('s', {v}, [2, 3])", "dtype",
+     {"wrong_type": "'float32'", "none": "None", "number": "5"}),
+    ("Tensor name", "q.Tensor({v}, q.FLOAT32, [2, 3])", "name",
+     {"wrong_type": "5", "none": "None"}),
+    ("set_data array", "x.set_data({v})", "x",
+     {"none": "None", "list": "[1.0] * 6", "text": "np.array(['a'] * 6)",
+      "wrong_shape": "np.ones((3, 2), np.float32)", "too_short": "np.ones(5, np.float32)",
+      "non_contiguous": "np.ones((2, 6), np.float32)[:, ::2]",
+      "other_dtype": "np.ones((2, 3), np.int32)", "wider_dtype": "np.ones((2, 3), np.float64)"}),
+    ("get_data array", "x.get_data({v})", "x",
+     {"none": "None", "read_only": "np.frombuffer(bytes(24), np.float32)",
+      "non_contiguous": "np.ones((2, 6), np.float32)[:, ::2]",
+      "other_dtype": "np.ones((2, 3), np.uint32)"}),
+    ("softmax axis", "q.softmax(x, y, {v})", "axis",
+     {"out_of_range": "-5", "past_the_end": "2", "wrong_type": "'1'", "none": "None"}),
+    ("concat inputs", "q.concat({v}, y, 0)", "concat",
+     {"empty": "[]", "none": "None", "none_item": "[x, None]", "axis_out_of_range": "[x, x]"}),
+    ("permute order", "q.permute(x, y, {v})", "permute",
+     {"past_the_axes": "[0, 5]", "repeated": "[0, 0]", "negative": "[-9, 0]",
+      "wrong_type": "'10'"}),
+]
+
+
+def arg_cases():
+    for label, call, names, values in ARG_SLOTS:
+        for cls, value in sorted(values.items()):
+            if label == "concat inputs" and cls == "axis_out_of_range":
+                yield label, cls, "q.concat([x, x], y, 7)", "axis 7"
+                continue
+            if cls == "none_item":
+                # The builders' own check of a null input, as its line stands.
+                yield label, cls, call.format(v=value), "it != nullptr"
+                continue
+            yield label, cls, call.format(v=value), names
+
+
 class ModuleTest(unittest.TestCase):
     def test_every_declared_name_is_bound(self):
         names = header_names()
@@ -181,6 +229,27 @@ class ModuleTest(unittest.TestCase):
                         for text in ("t%d" % int(dtype), np.dtype(np_type).name,
                                      str(dtype).split(".")[-1]):
                             self.assertIn(text, str(ctx.exception))
+
+    def test_each_class_of_bad_argument_raises_naming_it(self):
+        # Each call in its own child: a bad value raises an exception the
+        # caller can catch (no abort, no crash), whose text names the
+        # argument, the tensor or the function, and the child goes on.
+        for label, cls, call, names in arg_cases():
+            with self.subTest(slot=label, value_class=cls), tempfile.TemporaryDirectory() as d:
+                code = ARG_SETUP + "try:\n    " + call + "\nexcept (TypeError, ValueError, q.Error) as e:\n" \
+                    "    print('RAISED', type(e).__name__, str(e).replace('\\n', ' '))\n" \
+                    "else:\n    print('NO ERROR')\n"
+
+                def body(code=code, d=d):
+                    os.chdir(d)
+                    exec(code, {"q": q, "np": np})
+
+                status, out = run_forked(body)
+                self.assertEqual(status, 0, out[-2000:])
+                raised = [l for l in out.splitlines() if l.startswith(("RAISED", "NO ERROR"))]
+                self.assertEqual(len(raised), 1, out[-2000:])
+                self.assertTrue(raised[0].startswith("RAISED"), raised[0])
+                self.assertIn(names, raised[0])
 
     def test_set_data_refuses_an_array_of_another_shape(self):
         # The same count in another layout (NHWC into NCHW) would be taken
