@@ -2,12 +2,14 @@
 // them) through the Darknet front end's compile job.
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/compile_cli.h"
 #include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/env_judge.h"
+#include "common/input_file.h"
 #include "common/program_flow.h"
 #include "compile/qynetd_compiler.h"
 
@@ -35,6 +37,16 @@ struct qynetd_program {
     if (!outdir_problem.empty()) {
       qycli::report(kFront, 1, outdir_problem);
       return qycli::kPrevented;
+    }
+    for (const auto& [flag, path] :
+         {std::pair<const char*, const std::string&>{"--model", o.qy_param_model},
+          {"--weight", o.qy_param_weight},
+          {"--outdir", o.qy_param_outdir}}) {
+      const std::string home = qy::unexpanded_home_problem(flag, path);
+      if (!home.empty()) {
+        qycli::report(kFront, 1, home);
+        return qycli::kPrevented;
+      }
     }
     const std::string env_refusal = qy_env::judge_and_note();
     if (!env_refusal.empty()) {

@@ -48,4 +48,15 @@ bool same_existing_file(const std::string& output, const std::string& input) {
   return out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino;
 }
 
+std::string unexpanded_home_problem(const std::string& flag, const std::string& path) {
+  if (path.empty() || path[0] != '~') return "";
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return "";
+  const size_t slash = path.find('/');
+  const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+  return flag + "=" + path + ": the shell leaves a ~ after the = as it is (taken as a folder " +
+         path.substr(0, slash) + " in the working folder): write " + flag + "=$HOME" + rest +
+         ", or " + flag + " " + path + " with a blank";
+}
+
 }  // namespace qy

@@ -31,6 +31,11 @@ void require_input_file(const std::string& what, const std::string& path,
 // link): writing `output` would then write over `input`.
 bool same_existing_file(const std::string& output, const std::string& input);
 
+// A shell leaves a ~ after "--flag=" as it is: "--outdir=~/out" would
+// name a folder "~" in the working folder. The line refusing `flag`'s
+// `path` when it starts so and no such path is there, else empty.
+std::string unexpanded_home_problem(const std::string& flag, const std::string& path);
+
 }  // namespace qy
 
 #endif  // QY_TOOLS_COMMON_INPUT_FILE_H_

@@ -17,6 +17,7 @@
 
 #include "common/compile_outcome.h"
 #include "common/env_judge.h"
+#include "common/input_file.h"
 #include "common/io_info.h"
 #include "common/program_help.h"
 #include "common/stray_argument.h"
@@ -98,6 +99,12 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
                                         {{"--shapes", flags.shapes.empty() ? flags.given_shapes : flags.shapes},
                                          {"--descs", flags.descs.empty() ? flags.given_descs : flags.descs}},
                                         "every setting is a --flag=value (see --help)"));
+  }
+  for (const auto& [flag, path] : {std::pair<const char*, const std::string&>{"--model", flags.model},
+                                   {"--input_folder", flags.input_folder},
+                                   {"--outdir", flags.outdir}}) {
+    const std::string home = qy::unexpanded_home_problem(flag, path);
+    if (!home.empty()) fail(home);
   }
   struct stat st;
   if (!flags.model.empty() && stat(flags.model.c_str(), &st) == 0) {

@@ -197,6 +197,17 @@ for entry in "${outdirs[@]}"; do
   [[ $programs == *,$program,* && -e $value ]] || continue
   read -r -a tmpl <<<"$template"
   try "$program" --outdir outdir_is_input "$value" "${tmpl[@]}"
+  # "--outdir=~/o": the shell leaves a ~ after the = as it is, which would
+  # make a folder named ~ here; the same for the model's path.
+  try "$program" --outdir unexpanded_home "~/o" "${tmpl[@]}"
+  model=$(printf '%s\n' "${tmpl[@]}" | sed -n 's/^--model=//p')
+  mtmpl=()
+  for a in "${tmpl[@]}"; do
+    [[ $a == --model=* ]] && a="--model=@"
+    [[ $a == --outdir=@ ]] && a="--outdir=$work/o"
+    mtmpl+=("$a")
+  done
+  try "$program" --model unexpanded_home "~/$model" "${mtmpl[@]}"
 done
 
 # A value a flag does not take (out of range, misspelt, malformed), in
