@@ -286,6 +286,10 @@ for kind in BroadcastBinary:product ReduceFull:sum; do
   row tensor_dumper 255 "layer '4' (${kind%%:*}) holds a float input, but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float one in float" \
     ${kind#*:}.prototxt ${kind#*:}.fp32jmodel 1 INT8_NEURON
 done
+# Only INT8_NEURON as written selects the 8-bit forward: another spelling
+# runs in float, and is said.
+row tensor_dumper 0 "tensor_dumper: the mode word 'int8_neuron' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one" \
+  fp.prototxt fp.fp32jmodel 1 int8_neuron
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope
