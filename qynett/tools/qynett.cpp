@@ -111,6 +111,13 @@ int qynett_compile_flow() {
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
   if (input_names.empty())
     fail("No valid input names. --input_names is missing. " + qy::graphInputList(FLAGS_model));
+  // A name given twice would take the first of its shapes and drop the other.
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    if (std::find(input_names.begin(), input_names.begin() + i, input_names[i]) !=
+        input_names.begin() + i)
+      fail("--input_names names " + input_names[i] +
+           " twice: give each input once, with its one shape in --shapes");
+  }
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
   if (FLAGS_partition && output_names.empty()) fail("No valid output names.");
   const std::vector<std::string> const_names = qy::parseNames(FLAGS_const_names);

@@ -207,6 +207,9 @@ row qy_convnet_check 2 'qy_convnet_check: --net must be reduced, full, quant or 
 # names what the flag reads, what the file is, and the program that reads it.
 row qynett 255 'qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but net.pt is a TorchScript module (a zip archive): qynetp --model reads it' \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
+# An input named twice would take the first of its shapes and drop the other.
+row qynett 255 '--input_names names input twice: give each input once, with its one shape in --shapes' \
+  --model=graph.pb --input_names=input,input '--shapes=[1,6,6,3][1,7,7,3]' --target=QY7104X --outdir=o
 row qynett 255 'qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but net.onnx is an ONNX model, which no program here reads' \
   --model=net.onnx --input_names=x '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o
 row qynetp 255 'qynetp: --model reads a TorchScript module (a zip archive), but net.onnx is an ONNX model, which no program here reads: give qynetp the TorchScript module (torch.jit.trace, then torch.jit.save)' \
