@@ -174,10 +174,11 @@ void judge(const variable& v, const std::string& value, judgement& out) {
       const std::set<float> values = float_set(value);
       if (values.size() != 2) {
         note(
-            "not two numbers: the check keeps its bounds; give the cosine and the L2 bound, "
+            "not two numbers, so it loosens nothing; give the cosine and the L2 tolerance, "
             "e.g. 0.99,0.9");
       } else if (*values.rbegin() > 1.0f) {
-        refuse("a bound above 1 passes no tensor; give two numbers from 0 to 1, e.g. 0.99,0.9");
+        note("no similarity reaches a bound above 1, so it loosens nothing; give two numbers "
+             "from 0 to 1, e.g. 0.99,0.9");
       }
       break;
     }

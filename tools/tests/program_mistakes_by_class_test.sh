@@ -304,7 +304,7 @@ env_cases=(
   "QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID|no_ids|x|note"
   "QYCOMPILER_DISABLE_CPU_OFFLOADING|no_ids|none|note"
   "QYCOMPILER_CMP_TOLERANCE|empty||quiet" "QYCOMPILER_CMP_TOLERANCE|one_number|0.99|note"
-  "QYCOMPILER_CMP_TOLERANCE|out_of_range|5,0.9|refuse"
+  "QYCOMPILER_CMP_TOLERANCE|out_of_range|5,0.9|note"
   "QYCOMPILER_LAYER_DTYPE_MODE|unknown_word|half|note"
   "QYCOMPILER_LAYER_DTYPE_MODE|misspelt|AUTO|note"
   "QYCOMPILER_LAYER_DTYPE_FILE|missing|$work/in/nothere.file|note"
