@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/env_judge.h"
 #include "common/program_help.h"
 #include "interface/qycompiler_if_shape.h"
 #include "npy_file.h"
@@ -429,6 +431,12 @@ void print_model(const std::string& path) {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  // The environment the core reads, judged before the output folder is made.
+  const std::string env_refusal = qy_env::judge_and_note();
+  if (!env_refusal.empty()) {
+    std::cerr << "qy_convnet_check: " << env_refusal << std::endl;
+    return 2;
+  }
   mkdir(o.out.c_str(), 0755);
   const std::string model_path = o.out + "/compilation.qymodel";
   // A model file left from an earlier run must not pass for this one's.

@@ -328,6 +328,11 @@ if [[ $programs == *,qynetp,* ]]; then
       --target=QY7104X --outdir="$work/o"
   done
 fi
+# The convolution check program compiles through the core too.
+if [[ $programs == *,qy_convnet_check,* ]]; then
+  try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse qy_convnet_check --net reduced \
+    --data empty_folder --out "$work/o"
+fi
 # The same judge in every compile program: a refusal and a note each.
 for entry in "${compiles[@]}"; do
   IFS='|' read -r program template <<<"$entry"
