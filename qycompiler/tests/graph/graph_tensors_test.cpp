@@ -9,6 +9,7 @@
 
 #include "graph_test_layer.h"
 #include "qycompiler_if.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 
 using namespace qycompiler;
@@ -30,6 +31,8 @@ class GraphTensorsTest : public ::testing::Test {
   }
   GraphNode* node(layer_type t = QYNET_ACTIVE) { return g.create_node(layer_param(t)); }
 
+  // Whether a layer may run in a group asks the chip's command fields.
+  const TPUInfo chip{"QY7104X"};
   Graph g;
   std::shared_ptr<TestLayer> obj;
 };
