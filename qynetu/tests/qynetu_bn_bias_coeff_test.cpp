@@ -60,17 +60,18 @@ std::string zero_shifts(int c) {
   return s;
 }
 
-// A rectifier "r" ahead of the layer under test: the core's 8-bit SCALE
-// reading a network input directly loses element (0, 1, 0, 0) on the C model.
+// A rectifier "r" ahead of the layer under test puts it in a layer group
+// with the rectifier (the rows below it run alone on the global kernels).
 const char kRelu[] =
     "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 1 "
     "rshift_branch: 0 }\n";
 
-std::string batchnorm_int8(const std::string& bottom, uint32_t seed) {
+std::string batchnorm_int8(const std::string& bottom, uint32_t seed, int c = 4) {
+  const std::string dim = "dim: " + std::to_string(c);
   return "layer { name: \"L\" type: \"BatchNorm\" bottom: \"" + bottom +
-         "\" top: \"L\" batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) +
-         "\" }\n  blobs { shape { dim: 4 } dtype: INT16" + values(seed, 4, -300, 300) +
-         " }\n  blobs { shape { dim: 4 } dtype: INT8" + values(seed + 1, 4, -2, 2) + " } }\n";
+         "\" top: \"L\" batch_norm_param { rshift_per_layer: \"" + zero_shifts(c) +
+         "\" }\n  blobs { shape { " + dim + " } dtype: INT16" + values(seed, c, -300, 300) +
+         " }\n  blobs { shape { " + dim + " } dtype: INT8" + values(seed + 1, c, -2, 2) + " } }\n";
 }
 
 // Float layers between 8-bit tensors: converted, computed in float, and
@@ -158,6 +159,14 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
            kOut,
        {"qynetu: Coeff::add_layer_fix8b(): layer-name=k, top[0] name=k"},
        1},
+      // The core's 8-bit SCALE alone on its global kernel, its merged
+      // coefficients a row a lane: one, three and four channels a lane.
+      {"batchnorm_int8_on_the_input",
+       "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_130",
+       "name: \"a3\"\n" + int8_input(130) + batchnorm_int8("data", 7, 130) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_200",
+       "name: \"a4\"\n" + int8_input(200) + batchnorm_int8("data", 9, 200) + kOut, {}, 1},
       {"coeff2neuron_into_eltwise",
        "name: \"k2\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "
@@ -183,13 +192,6 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
 // Roads the QY7104X cannot take yet: the compile stops, and says why.
 TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
   const std::vector<CompileRow> rows = {
-      // The core's 8-bit SCALE reading a network input loses element
-      // (0, 1, 0, 0): the result check stops the compile.
-      {"batchnorm_int8_on_the_input",
-       "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut,
-       {"global I8 tensor result compare \\[n_idx=0\\] tensor 'L' of layer '[^']*' "
-        "\\(QYNET_SCALE\\): [0-9]+ of 120 elements differ by more than 0, first at index 30"},
-       1},
       {"bn_int8",
        "name: \"c\"\n" + int8_input(4) + kRelu +
            "layer { name: \"L\" type: \"BN\" bottom: \"r\" top: \"L\" bn_param { "

@@ -44,8 +44,11 @@ void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, ui
   const uint32_t in_buf[2] = {3 * bank, 5 * bank}, out_buf[2] = {7 * bank, 11 * bank};
   uint32_t sc = 0, bi = bank, sh = 2 * bank;
   if (coeff_merged) {
-    // Per NPU: k scales, the 16-bit biases from an even offset, the shifts.
-    const int bias_off = (k + 1) / 2 * 2, row = (bias_off + 3 * k + 1) / 2 * 2;
+    // Per NPU: k scales, the 16-bit biases from an even offset, the shifts,
+    // rows back to back as the coefficient arranger lays them (no padding
+    // after the shifts: an odd k padded here read every lane but the first
+    // from the wrong place).
+    const int bias_off = (k + 1) / 2 * 2, row = bias_off + 3 * k;
     const dim4 rows{1, npu, 1, row};
     tpu_gdma_cpy_S2L(0, scale_addr, &rows, nullptr, nullptr, DT_INT8);
     bi = static_cast<uint32_t>(bias_off);
