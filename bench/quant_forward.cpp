@@ -24,6 +24,7 @@
 
 #include "common/file_kind.h"
 #include "common/input_file.h"
+#include "common/process_start.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -65,6 +66,7 @@ void write_code(jfw::Blob<float>& b, int64_t i, int64_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   FLAGS_logtostderr = true;
   FLAGS_minloglevel = 2;
   google::InitGoogleLogging(argv[0]);

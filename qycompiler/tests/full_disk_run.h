@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -49,23 +51,23 @@ inline void expect_full_disk_keeps_earlier_output(const std::string& root,
       {"one byte", 1, true},
       {"half the model", largest / 2, true},
       {"one byte short of the model", largest - 1, true},
-      {"one byte, the limit's signal ends the run", 1, false},
-      {"one byte short of the model, the signal ends the run", largest - 1, false},
+      // The programs ignore the limit's signal themselves: a write past
+      // the limit fails with EFBIG instead of killing the run mid-write.
+      {"one byte, the limit's signal at its default", 1, false},
+      {"one byte short of the model, the signal at its default", largest - 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const LimitedRun r = run_with_file_limit(command, c.bytes, c.signal_ignored);
     const std::string line = last_line(r.output);
-    if (c.signal_ignored) {
-      EXPECT_EQ(r.status, 255) << r.output;
-      EXPECT_TRUE(std::regex_match(line, names_an_output)) << line;
-      // The file as the user knows it, not its place in the fresh folder.
-      EXPECT_EQ(line.find(".qystage-"), std::string::npos) << line;
-      if (c.bytes == largest - 1) {
-        EXPECT_NE(line.find(root + "/out/compilation.qymodel"), std::string::npos) << line;
-      }
-    } else {
-      EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_TRUE(std::regex_match(line, names_an_output)) << line;
+    // Why it could not: the limit, in the system's words.
+    EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << line;
+    // The file as the user knows it, not its place in the fresh folder.
+    EXPECT_EQ(line.find(".qystage-"), std::string::npos) << line;
+    if (c.bytes == largest - 1) {
+      EXPECT_NE(line.find(root + "/out/compilation.qymodel"), std::string::npos) << line;
     }
     EXPECT_TRUE(tree_listing(root) == before);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "common/process_start.h"
 #include "qylang.h"
 
 using namespace qylang;
@@ -566,6 +567,9 @@ void bind_shape(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(_qylang, m) {
+  // Python keeps its own allocation failures (MemoryError) and ignores
+  // SIGXFSZ already; closed standard descriptors it leaves as they are.
+  qy_start::open_standard_descriptors();
   m.doc() = "The graph-building language of the QY tool chain";
   set_fatal_flush_hook(flush_python_streams);
   bind_errors(m);

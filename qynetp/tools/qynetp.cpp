@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/env_number.h"
 #include "common/data.h"
+#include "common/env_number.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
 #include "common/io_info.h"
 #include "common/parser.h"
+#include "common/process_start.h"
 #include "common/program_flow.h"
 #include "interface/qycompiler_if.h"
 #include "qynn/framework/compiler.h"
@@ -258,6 +259,7 @@ int compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   // Before the parse, which would list libtorch's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",

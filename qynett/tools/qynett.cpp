@@ -21,6 +21,7 @@
 #include "common/flag_table.h"
 #include "common/io_info.h"
 #include "common/parser.h"
+#include "common/process_start.h"
 #include "common/program_flow.h"
 #include "framework/compiler.h"
 #include "interface/qycompiler_if.h"
@@ -208,6 +209,7 @@ int qynett_compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   // TensorFlow's settings (its oneDNN kernels off, its log quiet) were made
   // before its libraries initialised (tf_environment.cpp). Its passes that
   // log through abseil take the same level.

@@ -16,6 +16,7 @@
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
 #include "common/parser.h"
+#include "common/process_start.h"
 #include "common/program_flow.h"
 #include "framework/compile.h"
 #include "framework/register.h"
@@ -50,6 +51,7 @@
 QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   // Before the parse, which would list glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",

@@ -18,6 +18,7 @@
 #include "common/flag_table.h"
 #include "common/input_file.h"
 #include "common/jfw_program.h"
+#include "common/process_start.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
@@ -262,6 +263,7 @@ void expand_home(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   const char* const usage =
       "usage: calibrator <command> <args>\n\n"
       "commands:\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/net_param.h"
+#include "common/process_start.h"
 
 namespace qycli {
 
@@ -166,6 +167,7 @@ void stop_logging();
 
 template <class Program>
 int compile_main(int argc, char** argv) {
+  qy_start::prepare_process();
   const front f = Program::kFront;
   init_options(f);
   if (handle_help(f, argc, argv)) return 0;

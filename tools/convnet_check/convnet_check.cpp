@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/env_judge.h"
+#include "common/process_start.h"
 #include "common/program_help.h"
 #include "interface/qycompiler_if_shape.h"
 #include "npy_file.h"
@@ -430,6 +431,7 @@ void print_model(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   const Options o = parse(argc, argv);
   // The environment the core reads, judged before the output folder is made.
   const std::string env_refusal = qy_env::judge_and_note();

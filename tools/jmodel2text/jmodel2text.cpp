@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "common/input_file.h"
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
+#include "common/process_start.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -61,17 +64,23 @@ class TextFiles {
     std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
                       "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) fail(path);
-    close(fd);
+    if (fd < 0) fail(path, errno);
     files_.emplace_back(tmp, path);
     // Written here, so that a short write (a full disk) is seen even where
     // what was cut off reads back as the same message.
     std::string text;
     google::protobuf::TextFormat::PrintToString(message, &text);
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) fail(path);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int err = w < 0 ? errno : ENOSPC;
+        close(fd);
+        fail(path, err);
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (close(fd) != 0) fail(path, errno);
     std::unique_ptr<google::protobuf::Message> back(message.New());
     if (!jfw::ReadProtoFromTextFile(tmp, back.get()) ||
         back->SerializeAsString() != message.SerializeAsString() || chmod(tmp.c_str(), 0644) != 0)
@@ -80,12 +89,16 @@ class TextFiles {
 
   void store() {
     for (auto it = files_.begin(); it != files_.end(); it = files_.erase(it))
-      if (rename(it->first.c_str(), it->second.c_str()) != 0) fail(it->second);
+      if (rename(it->first.c_str(), it->second.c_str()) != 0) fail(it->second, errno);
   }
 
  private:
-  [[noreturn]] void fail(const std::string& path) {
-    LOG(ERROR) << "cannot write " << path;
+  // `err`: why, when the system said it.
+  [[noreturn]] void fail(const std::string& path, int err = 0) {
+    if (err != 0)
+      LOG(ERROR) << "cannot write " << path << ": " << std::strerror(err);
+    else
+      LOG(ERROR) << "cannot write " << path;
     for (const auto& f : files_) unlink(f.first.c_str());
     files_.clear();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
@@ -161,6 +174,7 @@ int blob() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   const char* const usage =
       "usage: jmodel2text <command> <args>\n\n"
       "commands:\n"

@@ -20,6 +20,7 @@
 
 #include "common/file_kind.h"
 #include "common/input_file.h"
+#include "common/process_start.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/net.hpp"
@@ -117,6 +118,7 @@ void check_written(std::ofstream& out, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   const char* const arguments =
       " <prototxt> <weights> <iterations> <INT8_NEURON|float> [<dump iteration> [<layer,names>]]";
   if (qyhelp::asks_for_version(argc, argv)) {

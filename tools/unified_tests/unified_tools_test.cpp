@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <list>
@@ -413,12 +415,12 @@ TEST(Calibrator, AFullDiskLeavesTheEarlierModels) {
       // Another run than the earlier one: its models would differ.
       const qytest::LimitedRun r =
           qytest::run_with_file_limit(run(3), limit, ignored);
-      if (ignored) {
-        EXPECT_EQ(r.status, 255) << r.output;
-        EXPECT_NE(qytest::last_line(r.output).find("cannot write "), std::string::npos) << r.output;
-      } else {
-        EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
-      }
+      // The limit's signal at its default too: the program ignores it, and
+      // the write fails naming why.
+      EXPECT_EQ(r.status, 255) << r.output;
+      const std::string line = qytest::last_line(r.output);
+      EXPECT_NE(line.find("cannot write "), std::string::npos) << r.output;
+      EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
       EXPECT_TRUE(qytest::tree_listing(dir) == before);
     }
   }
@@ -587,12 +589,12 @@ TEST(Jmodel2text, AFullDiskLeavesTheEarlierTexts) {
       for (const bool ignored : {true, false}) {
         SCOPED_TRACE(std::string(command) + " " + std::to_string(limit) + (ignored ? " ignored" : " signal"));
         const qytest::LimitedRun r = qytest::run_with_file_limit(run, limit, ignored);
-        if (ignored) {
-          EXPECT_NE(r.status, 0) << r.output;
-          EXPECT_NE(qytest::last_line(r.output).find("cannot write "), std::string::npos) << r.output;
-        } else {
-          EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.output;
-        }
+        // The limit's signal at its default too: the program ignores it,
+        // and the write fails naming why.
+        EXPECT_NE(r.status, 0) << r.output;
+        const std::string line = qytest::last_line(r.output);
+        EXPECT_NE(line.find("cannot write "), std::string::npos) << r.output;
+        EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
         EXPECT_TRUE(qytest::tree_listing(dir) == before);
       }
     }

@@ -130,6 +130,9 @@ QYMODEL_API void HoldSaves(bool hold);
 // replaced, never followed); false with the first that could not be named
 // in `*failed` (errno says why). Holding ends with HoldSaves(false).
 QYMODEL_API bool NameHeldSaves(std::string* failed);
+// Why the last Save that failed to write its file failed (an errno), 0
+// when none has: the caller's line names it.
+QYMODEL_API int LastSaveError();
 
 }  // namespace qymodel
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -122,6 +123,8 @@ class ChunkWriter {
  public:
   explicit ChunkWriter(int fd) : fd_(fd) {}
   bool ok() const { return ok_; }
+  // Why a write failed (an errno), once ok() is false.
+  int err() const { return err_; }
 
   void add(const uint8_t* bytes, uint64_t size) {
     if (bytes == nullptr) {
@@ -140,7 +143,10 @@ class ChunkWriter {
       const ssize_t w = writev(fd_, iov_.data() + first, count);
       if (w < 0 && errno == EINTR) continue;
       ok_ = w > 0;
-      if (!ok_) break;
+      if (!ok_) {
+        err_ = w < 0 ? errno : ENOSPC;
+        break;
+      }
       // Skip what went out; a short write leaves part of one run.
       uint64_t left = uint64_t(w);
       while (left > 0 && left >= iov_[first].iov_len) left -= iov_[first++].iov_len;
@@ -175,6 +181,7 @@ class ChunkWriter {
 
   int fd_;
   bool ok_ = true;
+  int err_ = 0;
   std::vector<iovec> iov_;
 };
 
@@ -489,6 +496,12 @@ bool name_held_file(int fd, const std::string& filename) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_save_error{0};
+}  // namespace
+
+int LastSaveError() { return g_save_error.load(); }
+
 void HoldSaves(bool hold) {
   std::lock_guard<std::mutex> lock(held_lock());
   g_hold_saves = hold;
@@ -534,6 +547,7 @@ void ModelGen::Save(const std::string& filename) {
     tmp = filename + ".XXXXXX";
     fd = mkstemp(&tmp[0]);
   }
+  if (fd < 0) g_save_error = errno;
   QYMODEL_CHECK(fd >= 0, "Save file[" + filename + "] failed.");
   // Header, tables and every blob from where it is kept: the binary area is
   // never assembled in memory.
@@ -545,12 +559,21 @@ void ModelGen::Save(const std::string& filename) {
   }
   out.flush();
   bool ok = out.ok();
-  ok = fchmod(fd, 0644) == 0 && ok;
+  int err = out.err();
+  // The first step that failed says why.
+  const auto step = [&](bool done) {
+    if (!done && ok) err = errno;
+    ok = ok && done;
+  };
+  step(fchmod(fd, 0644) == 0);
   if (hold) {
     // What the name held (an earlier model) goes now, as the rename would
     // have replaced it: no model is left at the name until this one is named.
-    ok = ok && (unlink(filename.c_str()) == 0 || errno == ENOENT);
-    if (!ok) close(fd);
+    if (ok) step(unlink(filename.c_str()) == 0 || errno == ENOENT);
+    if (!ok) {
+      close(fd);
+      g_save_error = err;
+    }
     QYMODEL_CHECK(ok, "Save file[" + filename + "] failed.");
     std::lock_guard<std::mutex> lock(held_lock());
     for (HeldSave& save : held_saves()) {
@@ -562,9 +585,12 @@ void ModelGen::Save(const std::string& filename) {
     held_saves().push_back({filename, fd});
     return;
   }
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), filename.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
+  step(close(fd) == 0);
+  if (ok) step(rename(tmp.c_str(), filename.c_str()) == 0);
+  if (!ok) {
+    unlink(tmp.c_str());
+    g_save_error = err;
+  }
   QYMODEL_CHECK(ok, "Save file[" + filename + "] failed.");
 }
 

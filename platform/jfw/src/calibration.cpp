@@ -359,16 +359,22 @@ void write_or_stop(const std::string& path, const std::string& bytes) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) calibration_stop("cannot write " + path + ": " + std::strerror(err));
   bool ok = true;
+  err = 0;
   for (size_t done = 0; ok && done < bytes.size();) {
     const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     ok = w > 0;
     if (ok) done += static_cast<size_t>(w);
+    else err = w < 0 ? errno : ENOSPC;
   }
   // Durable before a rename can show it under the file's name.
   ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) calibration_stop("cannot write " + path);
+  if (!ok && err == 0) err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) calibration_stop("cannot write " + path + ": " + std::strerror(err != 0 ? err : EIO));
 }
 
 // The largest magnitude of elements [begin, end) of a blob.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -241,7 +242,17 @@ void install_stop_handler(int sig, bool chain) {
 // At every stage opened, not once: a signal the program ignored then and
 // takes back to its default later (a child it forks, Python's
 // signal.signal) gets the removal too.
+void discard_all_slots() {
+  const int saved = errno;
+  for (SignalSlot& s : signal_slots) discard_slot(s);
+  errno = saved;
+}
+
 void install_stop_handlers() {
+  // A program ends a run whose allocation failed by quick_exit (no
+  // destructors then): its stages go too.
+  static std::once_flag at_quick_exit_once;
+  std::call_once(at_quick_exit_once, [] { std::at_quick_exit(discard_all_slots); });
   for (int sig : kStopSignals) install_stop_handler(sig, false);
   for (int sig : kFaultSignals) install_stop_handler(sig, true);
 }

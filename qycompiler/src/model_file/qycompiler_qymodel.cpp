@@ -465,7 +465,11 @@ std::string g_model_in_progress;
 void report_model_in_progress() {
   if (g_model_in_progress.empty()) return;
   fflush(stdout);
-  printf("cannot write %s\n", g_model_in_progress.c_str());
+  const int err = qymodel::LastSaveError();
+  if (err != 0)
+    printf("cannot write %s: %s\n", g_model_in_progress.c_str(), strerror(err));
+  else
+    printf("cannot write %s\n", g_model_in_progress.c_str());
   fflush(stdout);
 }
 

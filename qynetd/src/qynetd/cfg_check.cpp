@@ -534,6 +534,8 @@ void cfg_check_weights(const std::string& path, int64_t floats) {
 }
 
 bool cfg_write_normalised(const cfg_file& cfg, const cfg_shape& shape, const std::string& path) {
+  // The stream keeps no reason: errno from its failed call says why.
+  errno = 0;
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << "[net]\nbatch=" << shape.batch << "\nsubdivisions=1\nheight=" << shape.h
     << "\nwidth=" << shape.w << "\nchannels=" << shape.c << "\n";
@@ -546,7 +548,9 @@ bool cfg_write_normalised(const cfg_file& cfg, const cfg_shape& shape, const std
   // The buffered tail is written by the close: a full disk shows only there,
   // and a truncated copy would be read as a shorter network.
   f.close();
-  return !f.fail();
+  if (!f.fail()) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 }  // namespace qynetd

@@ -61,7 +61,8 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape);
 void cfg_check_weights(const std::string& path, int64_t floats);
 
 // Writes the copy Darknet loads: the layers as read, a [net] section with
-// the given shape and one subdivision. False when the file cannot be written.
+// the given shape and one subdivision. False when the file cannot be
+// written, errno saying why.
 bool cfg_write_normalised(const cfg_file& cfg, const cfg_shape& shape, const std::string& path);
 
 }  // namespace qynetd

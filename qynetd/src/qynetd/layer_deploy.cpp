@@ -552,8 +552,9 @@ qynetwork* load_qynetwork_shaped(const char* cfg_path, const char* weights, int 
   if (!weights_name.empty()) cfg_check_weights(weights_name, checked.weight_floats);
   const std::string copy = temp_cfg_path(scratch_folder, cfg_name);
   if (!cfg_write_normalised(cfg, s, copy)) {
+    const int err = errno;
     unlink(copy.c_str());
-    refuse("cannot write a checked copy of " + cfg_name);
+    refuse("cannot write a checked copy of " + cfg_name + ": " + std::strerror(err));
   }
   dn_network* net = darknet_load(copy, weights_name, clear);
   unlink(copy.c_str());

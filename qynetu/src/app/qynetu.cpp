@@ -17,6 +17,7 @@
 #include "common/flag_table.h"
 #include "common/model_list.h"
 #include "common/parser.h"
+#include "common/process_start.h"
 #include "common/program_flow.h"
 #include "common/program_help.h"
 #include "common/shape_text.h"
@@ -436,6 +437,7 @@ static int qynetu_main(int argc, char** argv) {
 // A failed check of the graph language ends the program as it did before the
 // language raised: its report line, the check's trace, status 255.
 int main(int argc, char** argv) {
+  qy_start::prepare_process();
   try {
     return qynetu_main(argc, argv);
   } catch (const qylang::Error& e) {

@@ -1,0 +1,70 @@
+#include "common/process_start.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qy_start {
+
+namespace {
+
+// No allocation here: the heap is what has run out. Only the first thread
+// to fail says it; any other waits for the end the first one makes.
+void on_allocation_failure() {
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) {
+    for (;;) pause();
+  }
+  char line[256];
+  struct rlimit as;
+  int n;
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    n = std::snprintf(line, sizeof(line),
+                      "out of memory: an allocation could not be had under the address-space "
+                      "limit of %llu kB (raise ulimit -v)\n",
+                      static_cast<unsigned long long>(as.rlim_cur / 1024));
+  } else {
+    n = std::snprintf(line, sizeof(line),
+                      "out of memory: an allocation could not be had (free memory or raise "
+                      "ulimit -v)\n");
+  }
+  if (n > 0) {
+    std::fflush(stdout);
+    ssize_t w =
+        write(STDOUT_FILENO, line,
+              static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1);
+    (void)w;
+  }
+  std::quick_exit(255);
+}
+
+}  // namespace
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the lower ones are open.
+    const int got = open("/dev/null", O_RDWR);
+    if (got < 0) _exit(255);  // nowhere to say it; a run without them would lose its lines
+    if (got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
+void prepare_process() {
+  open_standard_descriptors();
+  signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(on_allocation_failure);
+}
+
+}  // namespace qy_start

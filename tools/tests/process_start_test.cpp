@@ -1,0 +1,117 @@
+// The process state every program sets first, in child processes: closed
+// standard descriptors taken by /dev/null, a file-size limit that is a
+// write error, and an allocation failure on any thread that ends the run
+// with its line instead of an exception or a wait.
+#include "common/process_start.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// `closed`: the descriptor closed before the start, 3 for all three. A
+// file opened then takes none of them, and each closed one is /dev/null.
+void open_after_closing(int closed, const std::string& file) {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (closed == 3 || closed == fd) close(fd);
+  qy_start::prepare_process();
+  const int got = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  unlink(file.c_str());
+  struct stat null_st;
+  bool all_null = stat("/dev/null", &null_st) == 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (closed == 3 || closed == fd)
+      all_null = all_null && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+                 st.st_rdev == null_st.st_rdev;
+  }
+  _exit(got > 2 && all_null ? 0 : 1);
+}
+
+TEST(ProcessStart, ClosedStandardDescriptorsAreTakenByDevNull) {
+  const std::string file = ::testing::TempDir() + "process_start_fd.txt";
+  for (int closed : {0, 1, 2, 3}) {
+    SCOPED_TRACE(closed);
+    EXPECT_EXIT(open_after_closing(closed, file), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Past a file-size limit a write fails with EFBIG (the limit's signal at
+// its default before the start); the process lives on to say so.
+void write_past_the_limit(const std::string& file) {
+  signal(SIGXFSZ, SIG_DFL);
+  qy_start::prepare_process();
+  const struct rlimit one = {1, 1};
+  setrlimit(RLIMIT_FSIZE, &one);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const char bytes[4] = {1, 2, 3, 4};
+  const ssize_t first = write(fd, bytes, 1);
+  errno = 0;
+  const ssize_t second = write(fd, bytes, 4);
+  const int err = errno;
+  unlink(file.c_str());
+  _exit(first == 1 && second < 0 && err == EFBIG ? 0 : 1);
+}
+
+TEST(ProcessStart, AFileSizeLimitIsAWriteError) {
+  EXPECT_EXIT(write_past_the_limit(::testing::TempDir() + "process_start_big.bin"),
+              ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void allocate_past_a_limit() {
+  const struct rlimit as = {rlim_t{1} << 30, rlim_t{1} << 30};
+  setrlimit(RLIMIT_AS, &as);
+  std::vector<char*> held;
+  for (;;) {
+    held.push_back(new char[size_t{64} << 20]);
+    held.back()[0] = 1;
+  }
+}
+
+// The line goes to standard output; the death test reads standard error.
+void fail_on_main_thread() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  qy_start::prepare_process();
+  allocate_past_a_limit();
+}
+
+// A worker that swallows the failure never signals the thread that waits
+// for it: the run must end before that.
+void fail_on_a_worker() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  qy_start::prepare_process();
+  std::mutex m;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread worker([] {
+    try {
+      allocate_past_a_limit();
+    } catch (...) {
+    }
+  });
+  std::unique_lock<std::mutex> lock(m);
+  done.wait(lock, [&] { return finished; });
+  worker.join();
+  _exit(0);
+}
+
+TEST(ProcessStart, AnAllocationFailureEndsTheRunWithItsLine) {
+  EXPECT_EXIT(fail_on_main_thread(), ::testing::ExitedWithCode(255),
+              "out of memory: an allocation could not be had under the address-space limit of "
+              "1048576 kB \\(raise ulimit -v\\)");
+  EXPECT_EXIT(fail_on_a_worker(), ::testing::ExitedWithCode(255), "out of memory: .*ulimit -v");
+}
+
+}  // namespace
