@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -385,6 +386,60 @@ TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/read_only"));
   chmod((dir + "/read_only").c_str(), 0755);
+}
+
+// A run in a reduced state of the process (closed standard streams, a
+// working folder that is gone) or under a limit of the machine (address
+// space, descriptors): within the time bound it ends with the whole output
+// of a normal run and status 0, or with status 255, one last line naming
+// the resource, the earlier output as it was and nothing beside it.
+TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
+  const std::string normal = kEnv + "TMPDIR=" + tmp_ + " " + kBin + GetParam().program +
+                             GetParam().args(models_, 0) + " --outdir=" + out_;
+  qytest::CommandResult r = qytest::run_command(normal);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto whole = now();
+  const std::string gone = work_ + "/gone";
+  const struct {
+    const char* label;
+    std::string before;  // shell commands before the run
+    std::string after;   // redirections of the run
+    bool must_succeed;   // nothing the run needs is missing
+    const char* says;    // a word of its last line when it fails
+  } cases[] = {
+      // A file the run opens must not take the place of a closed stream
+      // (the program's lines would go into it).
+      {"closed standard streams", "", " <&- >&- 2>&-", true, ""},
+      {"stdout and stderr closed", "", " >&- 2>&-", true, ""},
+      {"stdin closed", "", " <&-", true, ""},
+      {"a deleted working folder",
+       "mkdir -p " + gone + " && cd " + gone + " && rmdir " + gone + " && ", "", false, "folder"},
+      {"an address-space limit of 1 GB", "ulimit -v 1048576; ", "", false, "memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto started = std::chrono::steady_clock::now();
+    r = qytest::run_command(c.before + "{ timeout 30 " + normal + c.after + "; echo \"status $?\" >" +
+                            work_ + "/status; }");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::ifstream status_file(work_ + "/status");
+    std::string word;
+    int status = -1;
+    status_file >> word >> status;
+    EXPECT_LT(seconds, 30.0) << r.output;
+    EXPECT_TRUE(no_fresh_folder());
+    EXPECT_TRUE(no_temporaries()) << temporaries();
+    if (c.must_succeed || status == 0) {
+      EXPECT_EQ(status, 0) << r.output;
+      EXPECT_EQ(now(), whole) << r.output;
+      continue;
+    }
+    EXPECT_EQ(status, 255) << r.output;
+    EXPECT_EQ(now(), whole);
+    const std::string line = qytest::last_line(r.output);
+    EXPECT_NE(line.find(c.says), std::string::npos) << r.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, ProgramMatrix, ::testing::ValuesIn(front_ends()),

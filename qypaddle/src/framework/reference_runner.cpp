@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -292,6 +293,12 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   posix_spawn_file_actions_adddup2(&actions, requests[0], 3);
   posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  // Python cannot start in a working folder that is gone (removed under the
+  // run): the process starts in its own folder then (a relative path could
+  // not be read in the one that is gone either).
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr && errno == ENOENT)
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
   const std::string python = Python();
   const ModelFiles& files = model_->files();
