@@ -439,10 +439,21 @@ int main(int argc, char** argv) {
     std::cerr << "qy_convnet_check: " << env_refusal << std::endl;
     return 2;
   }
-  mkdir(o.out.c_str(), 0755);
   const std::string model_path = o.out + "/compilation.qymodel";
-  // A model file left from an earlier run must not pass for this one's.
-  remove(model_path.c_str());
+  // The compile stages its output and moves it in only once it has
+  // succeeded: a run that fails leaves the earlier model as it was. The
+  // model read back must be this run's (its rename gives it a new file).
+  struct stat earlier_model;
+  const bool had_model = stat(model_path.c_str(), &earlier_model) == 0;
+  const auto print_this_runs_model = [&] {
+    struct stat now;
+    if (stat(model_path.c_str(), &now) != 0 ||
+        (had_model && now.st_dev == earlier_model.st_dev && now.st_ino == earlier_model.st_ino)) {
+      fprintf(stderr, "qy_convnet_check: the compile wrote no %s\n", model_path.c_str());
+      exit(1);
+    }
+    print_model(model_path);
+  };
 
   // The mean runs as a global layer, whose global 8-bit kernel is checked
   // here (unless the caller names layers of its own); the planner keeps the
@@ -490,7 +501,7 @@ int main(int argc, char** argv) {
     finish_qycompiler(h);
     printf("compile time: %.3f s (%s)\n", compile_s,
            o.check ? "result check on" : "result check off");
-    print_model(model_path);
+    print_this_runs_model();
     return 0;
   }
   const auto outputs = o.net == "full"   ? build_full(h, arrays)
@@ -517,6 +528,6 @@ int main(int argc, char** argv) {
   finish_qycompiler(h);  // also deletes the compiler object
   printf("compile time: %.3f s (%s)\n", compile_s,
          o.check ? "result check on" : "result check off");
-  print_model(model_path);
+  print_this_runs_model();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "stopped_run.h"
 #include "test_util.h"
 
 namespace {
@@ -228,6 +229,8 @@ TEST_F(ConvnetCheck, YoloNetMatchesTheNumpyModel) {
 TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
   const RunResult ok = check_net(dir_, "reduced", "", " --no-check");
   ASSERT_EQ(ok.status, 0) << ok.output;
+  const auto earlier = qytest::tree_listing(dir_ + "/out");
+  ASSERT_EQ(earlier.count("compilation.qymodel"), 1u);
   struct Case {
     const char* what;
     const char* python;  // rewrites one file in dir/data
@@ -252,6 +255,13 @@ TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
     EXPECT_EQ(r.status, 1) << c.what << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << r.output;
     EXPECT_FALSE(exists(dir_ + "/case_out/compilation.qymodel")) << c.what;
+    // Into the folder of the good run: its model stays byte for byte, and
+    // nothing of this run is left beside it.
+    const RunResult again = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data +
+                                "' --out '" + dir_ + "/out'");
+    EXPECT_EQ(again.status, 1) << c.what << again.output;
+    EXPECT_TRUE(qytest::tree_listing(dir_ + "/out") == earlier) << c.what;
+    EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty()) << c.what;
   }
 }
 
