@@ -103,6 +103,29 @@ class EmptySum(torch.nn.Module):
 for name, m in [("empty_add", EmptyAdd()), ("empty_in_concat", EmptyInConcat()),
                 ("empty_sum", EmptySum())]:
     torch.jit.trace(m, torch.rand(1, 4, 8)).save("%s/%s.pt" % (out, name))
+
+
+# What a masked select keeps is one axis, whatever its input's rank: its sum
+# broadcast back against the input, padded, or read as it is.
+class SelectedSumTimesInput(torch.nn.Module):
+    def forward(self, x):
+        return x * torch.masked_select(x, x > -0.5).sum(0, keepdim=True)
+
+
+class SelectedSumPadded(torch.nn.Module):
+    def forward(self, x):
+        return torch.nn.functional.pad(torch.masked_select(x, x > 0.0).sum(0, keepdim=True), [2, 2])
+
+
+class SelectedByWiderMask(torch.nn.Module):
+    def forward(self, x, y):
+        return torch.masked_select(x, y > 0.0) * 2.0
+
+
+torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/selected_sum_mul.pt")
+torch.jit.trace(SelectedSumPadded(), torch.rand(1, 1, 1, 1)).save(out + "/selected_sum_pad.pt")
+torch.jit.trace(SelectedByWiderMask(), (torch.rand(1, 5), torch.rand(3, 5))).save(
+    out + "/selected_by_wider_mask.pt")
 )PY";
 
 const std::string& nets() {

@@ -3811,10 +3811,10 @@ torch.jit.trace(Select(), torch.rand(1, 3, 4, 4)).save(out + "/select.pt")
   EXPECT_FALSE(std::filesystem::exists(out)) << tail;
 }
 
-// A masked select's sum broadcast against the input: the compiled graph keeps
-// the select's input rank, so the output has more axes than PyTorch's and
-// the run's shape is another; refused without the check too, no model left.
-TEST_F(QynetpTool, AnOutputOfMoreAxesThanPyTorchsStopsTheRunWithoutTheCheck) {
+// A masked select's sum broadcast against the input: the select keeps one
+// axis, so the sum is one element and the product has PyTorch's shape, with
+// the check and without (the output guard once met seven axes here).
+TEST_F(QynetpTool, AMaskedSelectsSumBroadcastAgainstItsInputHasPyTorchsShape) {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
 import torch
 
@@ -3833,12 +3833,14 @@ torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/se
     const qytest::CommandResult r =
         run_tool(work(), "--model=" + dir + "/selsum.pt --shapes=[1,1,2,1] --target=QY7104X" +
                              " --cmp=" + cmp + " --outdir=" + out);
-    EXPECT_EQ(r.status, 255) << r.output;
-    EXPECT_NE(r.output.find("where PyTorch's result has [1,1,2,1]: the compiled net is wrong."),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
-    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("the compiled net is wrong"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
+    if (std::string(cmp) == "true")
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    const qy::ReferenceIO io =
+        qy::readReferenceIO(out, [](const std::string& line) { ADD_FAILURE() << line; });
+    EXPECT_EQ(io.out_shapes, (std::vector<std::vector<int>>{{1, 1, 2, 1}}));
   }
 }
 

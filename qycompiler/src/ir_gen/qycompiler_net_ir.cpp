@@ -1172,9 +1172,13 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
     }
     leading_ones = leading_ones && compiled.shape[d] == 1;
   }
-  // An output whose rank the run changes (a masked selection's flat list)
-  // has no rows to keep: its elements are compared as the run wrote them.
-  if (count < compiled_count && dims == want_dims) {
+  // An output whose rank the run changes, or a masked selection's flat list
+  // (bounded by every element, its reference PyTorch's count), has no rows
+  // to keep: its elements are compared as the run wrote them.
+  const bool flat_list = layer != nullptr && (layer->is(QYNET_MASKED_SELECT) ||
+                                              layer->is(QYNET_MULTI_MASKED_SELECT) ||
+                                              layer->is(CPU_MASKED_SELECT));
+  if (count < compiled_count && dims == want_dims && !flat_list) {
     const int b = TPUInfo::get_data_byte_size(dtype);
     const uint8_t* tail = static_cast<const uint8_t*>(ref) + count * b;
     const uint8_t* end = static_cast<const uint8_t*>(ref) + compiled_count * b;

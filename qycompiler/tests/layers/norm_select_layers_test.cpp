@@ -426,6 +426,10 @@ TEST(SelectionInference, MaskedFillBandPartAndCumsum) {
 // ---------------------------------------------------------------------------
 // Masked select
 
+// The output is the one axis of kept elements, bounded by the count of data
+// and mask broadcast together; N, the scratch's element count, is that
+// bound (the kernel stages N elements of the tiled side), not the data's
+// first extent.
 TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
   struct Row {
     const char* chip;
@@ -436,21 +440,26 @@ TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     DATA_TYPE_T tm;
     bool m4n;
     int bcast;
+    int out;
     uint64_t size, size2;
   };
   const Row rows[] = {
-      // N 8: wA = 32 / 16, wM = max(128, 8 / 16)
-      {"QY7104X", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 32 + 8 + 128, 0},
-      {"QY7104", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 40, 128},
-      {"QY7102", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 0, 0},
-      // A 4N with fewer dims: extra 15, A counts as 1N; N 3, cap 12
-      {"QY7104", {3, 5}, DTYPE_INT8, true, {2, 3, 5}, DTYPE_INT8, false, 0, 15 + 3 + 3, 30},
-      // broadcast from the beginning: A stays 4N, wA = max(4 * 5, 3)
-      {"QY7104", {3, 5}, DTYPE_INT8, true, {2, 3, 5}, DTYPE_INT8, false, 1, 3 + 3, 30},
-      // 4-byte data: wA = 24 / 4; 4N mask: wM = max(8 * 4, 6)
-      {"QY5180", {6, 4}, DTYPE_INT32, false, {6, 4}, DTYPE_UINT8, true, 0, 24 + 6, 32},
-      // mask of no elements: 8 / 0 and 2 / 3 give 0; cap 8
-      {"QY7104", {2, 3}, DTYPE_FP32, false, {0}, DTYPE_INT8, false, 0, 8 + 2, 8},
+      // N 128: wA = 512 / 16, wM = max(128, 128 / 16)
+      {"QY7104X", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 128,
+       512 + 128 + 128, 0},
+      // cap = min(lanes x local memory / 2, 512)
+      {"QY7104", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 128, 640, 512},
+      {"QY7102", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 128, 0, 0},
+      // A 4N with fewer dims: extra 15, A counts as 1N; N 30, cap 120
+      {"QY7104", {3, 5}, DTYPE_INT8, true, {2, 3, 5}, DTYPE_INT8, false, 0, 30, 15 + 30 + 30, 120},
+      // broadcast from the beginning: A stays 4N, wA = max(4 * 5, 10); cap 40
+      {"QY7104", {1, 5}, DTYPE_INT8, true, {1, 5, 2}, DTYPE_INT8, false, 1, 10, 10 + 10, 40},
+      // 4-byte data: wA = 96 / 6; 4N mask: wM = max(8 * 4, 24); cap 96
+      {"QY5180", {6, 4}, DTYPE_INT32, false, {6, 4}, DTYPE_UINT8, true, 0, 24, 96 + 24, 96},
+      // a mask wider than the data: N 12 past the data's 4 elements
+      {"QY7104X", {1, 4}, DTYPE_FP32, false, {3, 4}, DTYPE_INT8, false, 0, 12, 48 + 12 + 12, 0},
+      // mask of no elements: nothing kept, no scratch (8 / 0 gives 0)
+      {"QY7104", {2, 3}, DTYPE_FP32, false, {0}, DTYPE_INT8, false, 0, 0, 0, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.chip);
@@ -463,7 +472,7 @@ TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     auto obj = chip_class<qycompiler_maskedselectlayer>(QYNET_MASKED_SELECT);
     obj->setParam(gg.net.get());
     ASSERT_TRUE(obj->tensor_inference(l->id));
-    EXPECT_EQ(shape_of(l->outs[0]), r.a);
+    EXPECT_EQ(shape_of(l->outs[0]), std::vector<int>{r.out});
     EXPECT_EQ(l->outs[0]->get_data_type(), r.ta);
     qycompiler_layer::intermedia_buf_info_st info;
     info.size = info.size2 = 77;

@@ -1,6 +1,7 @@
 #include "layers/index/qycompiler_maskedselectlayer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -34,7 +35,24 @@ bool qycompiler_maskedselectlayer::tensor_inference(int id) {
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   out->set_type(ins[0]->get_type());
   out->set_data_type(ins[0]->get_data_type());
-  out->set_shape(ins[0]->param.shape, ins[0]->param.dims);
+  // The kept elements are one axis, as the run writes them; its bound is the
+  // count of data and mask broadcast together (a wider mask keeps more than
+  // the data holds). The data's own shape would give later layers its rank.
+  const bool from_begin =
+      net_graph->get_layer_param(id).layer_param_u.masked_select_param.bcast_from_begin != 0;
+  const int da = ins[0]->param.dims, dm = ins[1]->param.dims;
+  const int d = std::max(da, dm);
+  int64_t bound = 1;
+  for (int k = 0; k < d; ++k) {
+    const int ka = from_begin ? k : k - (d - da), km = from_begin ? k : k - (d - dm);
+    const int64_t ea = ka >= 0 && ka < da ? ins[0]->param.shape[ka] : 1;
+    const int64_t em = km >= 0 && km < dm ? ins[1]->param.shape[km] : 1;
+    bound *= ea == 0 || em == 0 ? 0 : std::max(ea, em);
+  }
+  QY_ASSERT(bound <= INT32_MAX, "layer_id:%d, a masked select of %lld elements", id,
+            static_cast<long long>(bound));
+  const int shape[1] = {static_cast<int>(bound)};
+  out->set_shape(shape, 1);
   return true;
 }
 
