@@ -619,6 +619,17 @@ TEST_F(ControlCall, ShapeDrivenControlsMatchNumpy) {
   run(dynamic_glb_pad_layer_ctrl, bytes_of(pad));
   EXPECT_EQ(dims_of(out_[0]), (std::vector<int>{1, 3, 6, 8}));
   dir.write("pad", take(0x10000, 1 * 3 * 6 * 8));
+  // A constant pad has no shape tensor: its record's own pairs stand.
+  n_in_ = 0;
+  input(0, {1, 3, 4, 4}, 0x1000);
+  output(0, 0x18000);
+  pad_param_t own{};
+  own.pad[1][0] = 1;
+  own.pad[3][1] = 3;
+  own.pad_val = -1.0f;
+  run(dynamic_glb_pad_layer_ctrl, bytes_of(own));
+  EXPECT_EQ(dims_of(out_[0]), (std::vector<int>{1, 4, 4, 7}));
+  dir.write("pad_own", take(0x18000, 1 * 4 * 4 * 7));
 
   const int32_t begin[4] = {0, -2, 1, 3}, size[4] = {-1, 2, 9, 1};
   input(1, {4}, 0, 6, begin);
@@ -652,6 +663,8 @@ import numpy as np
 x = np.fromfile('x', np.float32).reshape(1, 3, 4, 4)
 ok = np.array_equal(np.fromfile('pad', np.float32).reshape(1, 3, 6, 8),
                     np.pad(x, ((0, 0), (0, 0), (1, 1), (2, 2)), constant_values=0.5))
+ok &= np.array_equal(np.fromfile('pad_own', np.float32).reshape(1, 4, 4, 7),
+                     np.pad(x, ((0, 0), (1, 0), (0, 0), (0, 3)), constant_values=-1.0))
 ok &= np.array_equal(np.fromfile('slice', np.float32).reshape(1, 2, 4, 1), x[:, 1:3, :, 3:4])
 ok &= np.array_equal(np.fromfile('fill', np.float32).view(np.int32), np.full(30, -7, np.int32))
 raise SystemExit(0 if ok else 1)

@@ -1174,13 +1174,24 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
 void dynamic_glb_pad_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   pad_param_t rec;
   TAKE_BLOCK(ctx, rec, pad_param_t);
-  need_inputs(ti, 2, __func__);
+  need_inputs(ti, 1, __func__);
   const local_tensor_spec& in = ti->in_specs[0];
-  const local_tensor_spec* padding_spec = &ti->in_specs[1];
-  const int k = padding_spec->shape[0];
-  QY_ASSERT_FS(padding_spec->shape[0] <= 8);
-  const int32_t* values = k > 0 ? dm_host_values(ti, 1, "pad") : nullptr;
-  if (!pad_shape_infer(&in, values, k, &rec.pad[0][0], ti->out_specs))
+  int ok = 0;
+  int k = 0;
+  if (ti->input_num >= 2) {
+    const local_tensor_spec* padding_spec = &ti->in_specs[1];
+    k = padding_spec->shape[0];
+    QY_ASSERT_FS(padding_spec->shape[0] <= 8);
+    const int32_t* values = k > 0 ? dm_host_values(ti, 1, "pad") : nullptr;
+    ok = pad_shape_infer(&in, values, k, &rec.pad[0][0], ti->out_specs);
+  } else {
+    // A constant pad carries its pairs in the record, one per axis.
+    int32_t own[8];
+    std::memcpy(own, &rec.pad[0][0], sizeof own);
+    k = 2 * std::max(in.dims, 0);
+    ok = pad_shape_infer(&in, own, k, &rec.pad[0][0], ti->out_specs);
+  }
+  if (!ok)
     dynamic_fw_fatal("pad layer %d: %d pad values for an input of %d dims (at most 4, and a "
                      "pair per padded axis).\n",
                      out_ref(ti, 0)->tensor_id, k, in.dims);
