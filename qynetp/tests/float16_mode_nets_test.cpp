@@ -44,6 +44,13 @@ trace("div_number", lambda m, x: x / 3, (2, 3, 17))
 trace("number_div", lambda m, x: 2 / torch.exp(x), (2, 3, 17))
 # An add with alpha whose scaled operand is broadcast.
 trace("add_alpha_broadcast", lambda m, x, y: torch.add(y, x, alpha=2), (65,), (1,))
+# A net output that other layers read too: one the mode keeps in FP32 (a
+# permute), one it converts (a product), before and after the output.
+trace("output_read_again",
+      lambda m, x: (lambda p: (p, p.permute(1, 3, 2, 0)))(F.max_pool2d(x, 2, 2, 1)), (1, 3, 33, 13))
+trace("output_read_twice",
+      lambda m, x: (lambda y: (y.transpose(1, 2), y, y * 2.0))(F.conv2d(x, m.w, m.b, 2, 2)),
+      (1, 1, 5, 5), w=w, b=b)
 )PY";
 
 const std::string& float16_dir() {
@@ -106,6 +113,10 @@ const Float16Case kFloat16Cases[] = {
     {"add_alpha_broadcast", "[4099],[1]", "fp16"},
     {"add_alpha_broadcast", "[64],[1]", "bf16"},
     {"add_alpha_broadcast", "[1],[1]", "fp16"},
+    {"output_read_again", "[1,3,33,13]", "fp16"},
+    {"output_read_again", "[2,1,1,1]", "bf16"},
+    {"output_read_twice", "[1,1,5,5]", "bf16"},
+    {"output_read_twice", "[2,1,17,9]", "fp16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {

@@ -272,11 +272,25 @@ void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
     GraphEdge* out = layer->outs[j];
     const DATA_TYPE_T before = out_types[j], now = out->get_data_type();
     if (before == now) continue;
-    if (keep_output_dtype && out->outs.empty()) {
+    // A net output keeps its type, also one that other layers read: its
+    // graph-output layer and the readers that take their input's type (or
+    // were built for the old one) read the converted tensor with the
+    // output's name; readers of a 16-bit type of their own keep the 16-bit
+    // one. Else the rewrites fold the output's name onto a reader's input.
+    const std::vector<GraphNode*> readers = out->outs;
+    const bool net_output =
+        readers.empty() || std::any_of(readers.begin(), readers.end(),
+                                       [](const GraphNode* c) { return c->is(QYNET_OUTPUT); });
+    if (keep_output_dtype && net_output) {
       const std::string name = conversion_name(out, before);
       graph->add_dtype_convert_layer(out->name, before, ROUND_INF, name);
       GraphEdge* converted = graph->get_tensor_by_name(name);
       std::swap(out->name, converted->name);
+      for (GraphNode* c : readers) {
+        const auto typed = table.find(c->id);
+        if (c->is(QYNET_OUTPUT) || typed == table.end() || typed->second.first == DTYPE_UNKNOWN)
+          c->replace_input(out, converted);
+      }
       continue;
     }
     net->set_io_dtype(out->name.c_str(), now, 1.0f, before);
