@@ -845,6 +845,20 @@ def shrink_storage(n, d):
 
 
 rezip(out + "/linear.pt", out + "/view_outside.pt", shrink_storage)
+
+
+# An empty buffer (a decoder's cache before its first step): a view of no
+# element, whatever its other sizes and strides.
+class EmptyCache(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("cache", torch.zeros(1, 0, 12))
+
+    def forward(self, x):
+        return torch.cat([self.cache, x.unsqueeze(1)], 1)
+
+
+torch.jit.trace(EmptyCache(), torch.zeros(1, 12)).save(out + "/empty_cache.pt")
 rezip(out + "/linear.pt", out + "/no_record.pt",
       lambda n, d: None if n.endswith("/data/0") else d)
 with open(out + "/linear.pt", "rb") as f:
@@ -1410,11 +1424,18 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
   EXPECT_NE(qy::checkPTArchive(model("linear.pt"), 1000).find("bytes of records, more than the 1000 bytes allowed"),
             std::string::npos);
   EXPECT_EQ(qy::checkPTArchive(model("linear.pt")), "");
+  EXPECT_EQ(qy::checkPTArchive(model("empty_cache.pt")), "");
   // The sound archive they come from still compiles.
   const qytest::CommandResult ok = run_tool(
       work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
                   work() + "/linear.out");
   EXPECT_EQ(ok.status, 0) << ok.output;
+  // An empty buffer joined to the input compiles, compared with PyTorch.
+  const qytest::CommandResult empty = run_tool(
+      work(), "--model=" + model("empty_cache.pt") + " --shapes=[1,12] --target=QY7104X" +
+                  " --cmp=true --outdir=" + work() + "/empty_cache.out");
+  EXPECT_EQ(empty.status, 0) << empty.output;
+  EXPECT_NE(empty.output.find("comparison passed"), std::string::npos) << empty.output;
 }
 
 // Files a newer torch writes that libtorch 1.13 cannot read, and files that

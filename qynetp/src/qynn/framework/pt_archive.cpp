@@ -531,8 +531,13 @@ class PickleCheck {
       const Value& st = (*strides.items)[i];
       if (n.kind != Value::kInt || st.kind != Value::kInt || n.number < 0 || st.number < 0)
         refuse(bad);
-      if (n.number == 0) return;  // no element read
-      last += static_cast<__int128>(n.number - 1) * st.number;
+    }
+    // A size of 0 on any axis: the view reads no element (an empty storage
+    // too), before or after its other axes.
+    for (const Value& n : *sizes.items)
+      if (n.number == 0) return;
+    for (size_t i = 0; i < sizes.items->size(); ++i) {
+      last += static_cast<__int128>((*sizes.items)[i].number - 1) * (*strides.items)[i].number;
       if (last >= s.number) refuse(bad);
     }
     if (last >= s.number) refuse(bad);
