@@ -209,6 +209,17 @@ TEST_F(MaskFormsNets, EosRowPickPastTheGdmaAxisPassesTheCheck) {
   }
 }
 
+// The selected values' shape is PyTorch's one axis: a reduction of it keeps
+// one axis and broadcasts or pads as PyTorch's does; a mask wider than the
+// data selects up to the mask's count. Ranks 1 to 5, batch 1 to 3.
+TEST_F(MaskFormsNets, MaskedSelectResultsKeepOneAxis) {
+  for (const char* s : {"[1,1,2,1]", "[7]", "[2,3,5]", "[3,4,1,17]", "[2,1,3,2,5]"})
+    compile_checked("selected_sum_mul", s);
+  for (const char* s : {"[1,1,1,1]", "[2,3,4]", "[33]"}) compile_checked("selected_sum_pad", s);
+  for (const char* s : {"[1,5],[3,5]", "[1,1,17],[2,3,17]", "[4,1],[4,9]"})
+    compile_checked("selected_by_wider_mask", s);
+}
+
 // A layer that would compute an empty tensor stops the compile before code
 // generation with one line naming its node, never in a kernel's assertion,
 // and leaves no model.
