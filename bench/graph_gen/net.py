@@ -191,11 +191,26 @@ def pick_args(rng, form, pool):
     return args
 
 
+def decoder_shape(rng):
+    """A decoder step's [B, T, D]: batch 1-2, T of 1 to 17 (cache lengths are
+    the form's)."""
+    return [int(rng.choice([1, 1, 2])), int(rng.choice([1, 1, 2, 3, 5, 7, 8, 9, 16, 17])),
+            int(rng.choice([8, 16, 32, 64]))]
+
+
+# Side forms: a decoder net (a [B, T, D] input and decoder steps on it) one
+# net in ten; a form no converter takes at one step in a hundred.
+DECODER_NETS, DECODER_STEP, UNTAKEN_STEP = 0.1, 0.35, 0.01
+
+
 def generate(seed, n_ops=None):
     """One valid net of 1-12 ops, or None after many failed draws."""
     rng = np.random.default_rng(seed)
+    # The side forms' own stream: the main one draws what it drew before.
+    side = np.random.default_rng([seed, 0x51DE])
     for _attempt in range(20):
-        shape = draw_shape(rng)
+        decoder = side.random() < DECODER_NETS
+        shape = decoder_shape(side) if decoder else draw_shape(rng)
         inputs, types = [shape], ["f"]
         if rng.random() < 0.35:
             inputs.append(O.bshape(rng, O.V("x", shape, "f")) or [1])
@@ -216,6 +231,11 @@ def generate(seed, n_ops=None):
             pool = [O.V(f"v{i}", v.shape, dtype_code(v)) for i, v in enumerate(built.values)]
             w = np.array([O.WEIGHTS[o] for o in O.OPS])
             name = str(rng.choice(O.OPS, p=w / w.sum()))
+            u = side.random()
+            if decoder and u < DECODER_STEP:
+                name = "decoder_step"
+            elif u > 1.0 - UNTAKEN_STEP:
+                name = "untaken"
             form = O.FORMS[name]
             args = pick_args(rng, form, pool)
             if args is None:

@@ -654,9 +654,59 @@ form("embedding", [lambda v: is_int(v) and v.rank <= 3 and v.numel <= 4096],
      lambda rng, a: {"v": int(rng.choice([5, 17, 64])), "h": int(rng.choice([3, 8, 16]))}, emit_embedding,
      types=("i", "i32"))
 
-OPS = sorted(FORMS)
+# ---------------------------------------------------------------- decoder steps
+def emit_decoder_step(at, a, n):
+    # One step of a decoder with a key/value cache: the step's keys and
+    # values joined to the cache's, attention over cache + step under a
+    # causal mask of the new positions and a key padding mask per batch row.
+    x = a[0]
+    b, t, d = x.shape
+    tc = at["tc"]
+    h = at["heads"] if d % at["heads"] == 0 else 1
+    wq, wk, wv, ck, cv, pm = (f"self.{k}_{n}" for k in ("wq", "wk", "wv", "ck", "cv", "pm"))
+    params = [(w, randn([d, d], 1.0 / math.sqrt(d))) for w in (wq, wk, wv)]
+    params += [(ck, randn([b, tc, d])), (cv, randn([b, tc, d]))]
+    # The padded keys of each batch row; every row keeps its first key.
+    params.append((pm, f"torch.cat([torch.ones({b}, 1), torch.rand({b}, {tc + t - 1}, generator=g)], 1) < 0.25"))
+    heads = (lambda e: f"{e}.view({b}, -1, {h}, {d // h}).transpose(1, 2)")
+    q = heads(f"({x.name} @ {wq})")
+    k = heads(f"torch.cat([{ck}, {x.name} @ {wk}], 1)")
+    v = heads(f"torch.cat([{cv}, {x.name} @ {wv}], 1)")
+    # Key j is in the future of query i when j > Tc + i.
+    causal = f"(torch.arange({x.name}.size(1) + {tc})[None, :] > torch.arange({x.name}.size(1))[:, None] + {tc})"
+    fill = {"min": "-3.4028234663852886e+38", "neg": "-1e4"}[at["fill"]]
+    scores = (f"(({q} @ {k}.transpose(-1, -2)) * {1.0 / math.sqrt(d // h):.6g})"
+              f".masked_fill({causal}, {fill}).masked_fill({pm}[:, None, None, :], {fill})")
+    out = f"(torch.softmax({scores}, -1) @ {v}).transpose(1, 2).reshape({b}, -1, {d})"
+    if at["ret"] == "cache":
+        return f"torch.cat([{ck}, {x.name} @ {wk}], 1)", params
+    return out, params
+
+
+form("decoder_step", [lambda v: is_f(v) and v.rank == 3 and v.shape[0] <= 2 and v.shape[1] <= 17 and v.shape[2] <= 64],
+     lambda rng, a: {"tc": int(rng.integers(0, 18)), "heads": int(rng.choice([1, 2, 4])),
+                     "fill": str(rng.choice(["min", "neg"])), "ret": "cache" if rng.random() < 0.15 else "out"},
+     emit_decoder_step)
+
+# ---------------------------------------------------------------- forms no converter takes
+# A net with one of them is refused; --mode=3 must name it first.
+UNTAKEN = {
+    "round": "torch.round({0})", "trunc": "torch.trunc({0})", "frac": "torch.frac({0})",
+    "flip": "torch.flip({0}, [-1])", "roll": "torch.roll({0}, 1, -1)", "median": "torch.median({0}, -1)[0]",
+    "std": "torch.std({0}, -1)", "var": "torch.var({0}, -1)", "prod": "torch.prod({0}, -1)",
+    "logsumexp": "torch.logsumexp({0}, -1)", "mish": "F.mish({0})", "atan2": "torch.atan2({0}, {0} + 1.0)",
+    "cummax": "torch.cummax({0}, -1)[0]", "sinh": "torch.sinh({0}.clamp(-5.0, 5.0))",
+}
+form("untaken", [lambda v: is_f(v) and v.rank >= 1], lambda rng, a: {"k": str(rng.choice(sorted(UNTAKEN)))},
+     lambda at, a, n: (UNTAKEN[at["k"]].format(a[0].name), []))
+
+# Forms drawn from a stream of their own (net.generate): a net that meets
+# none of them is the net its seed gave before they came.
+SIDE_FORMS = ("decoder_step", "untaken")
+OPS = sorted(n for n in FORMS if n not in SIDE_FORMS)
 
 # Draw weights: the many one-line unary forms would crowd out the rest.
 WEIGHTS = {n: (0.25 if n in UNARY or n in INPLACE else 1.0) for n in OPS}
 for _n in ("conv", "pool", "masked_fill", "linear", "norm", "slice", "reshape", "where", "cast"):
     WEIGHTS[_n] = 2.0
+

@@ -141,6 +141,60 @@ class AgainstPyTorch(unittest.TestCase):
             shutil.rmtree(d)
 
 
+class Forms(unittest.TestCase):
+    def test_a_decoder_step_attends_over_cache_and_step(self):
+        # numpy's attention over the cache's keys and the step's, heads
+        # apart: a key is hidden when it lies after the query's position or
+        # its batch row pads it.
+        import numpy as np
+        import torch
+        for (b, t, d), tc, heads in [((1, 1, 16), 0, 1), ((2, 3, 32), 17, 4), ((2, 5, 8), 1, 2),
+                                     ((1, 17, 64), 16, 2)]:
+            with self.subTest(shape=(b, t, d), tc=tc, heads=heads):
+                net = {"seed": 9, "inputs": [[b, t, d]], "input_seed": 2, "outputs": [1],
+                       "nodes": [{"op": "decoder_step", "args": [0],
+                                  "attrs": {"tc": tc, "heads": heads, "fill": "min", "ret": "out"}}]}
+                built = N.materialise(net)
+                self.assertTrue(built.ok, built.why)
+                ns = {}
+                exec(compile(built.source, "net_source", "exec"), ns)
+                m = ns["Net"]().eval()
+                x = torch.randn(b, t, d, generator=torch.Generator().manual_seed(tc))
+                with torch.no_grad():
+                    got = m(x)[0].numpy().astype(np.float64)
+                bufs = {k.split("_")[0]: v.numpy().astype(np.float64) for k, v in m.named_buffers()}
+                xs = x.numpy().astype(np.float64)
+                q = xs @ bufs["wq"]
+                k = np.concatenate([bufs["ck"], xs @ bufs["wk"]], 1)
+                v = np.concatenate([bufs["cv"], xs @ bufs["wv"]], 1)
+                split = lambda a: a.reshape(b, a.shape[1], heads, d // heads).transpose(0, 2, 1, 3)
+                s = split(q) @ split(k).transpose(0, 1, 3, 2) / np.sqrt(d // heads)
+                hidden = (np.arange(tc + t)[None, :] > np.arange(t)[:, None] + tc)[None, None] | \
+                    m.pm_1.numpy()[:, None, None, :]
+                s = np.where(hidden, -np.inf, s)
+                p = np.exp(s - s.max(-1, keepdims=True))
+                p /= p.sum(-1, keepdims=True)
+                want = (p @ split(v)).transpose(0, 2, 1, 3).reshape(b, t, d)
+                np.testing.assert_allclose(got, want, rtol=1e-5, atol=1e-5)
+
+    @unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
+    def test_a_form_no_converter_takes_is_named_by_the_check_of_operators(self):
+        # The compile refuses it, and --mode=3 named it first: refused, not
+        # mode3_missed.
+        for k in ("round", "flip", "logsumexp"):
+            with self.subTest(k=k):
+                net = {"seed": 4, "inputs": [[2, 7]], "input_seed": 1, "outputs": [2],
+                       "nodes": [{"op": "relu", "args": [0], "attrs": {}},
+                                 {"op": "untaken", "args": [1], "attrs": {"k": k}}]}
+                d = tempfile.mkdtemp()
+                try:
+                    r = run.run_one(net, d, "fp32", 600)
+                finally:
+                    shutil.rmtree(d)
+                self.assertEqual(r["class"], "refused", r)
+                self.assertIn("Unsupported op aten::", r["line"])
+
+
 class Minimise(unittest.TestCase):
     def test_ops_and_sizes_shrink_while_the_signature_holds(self):
         # A stand-in compiler: a net faults while it divides a value whose
