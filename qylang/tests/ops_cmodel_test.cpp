@@ -473,6 +473,36 @@ const std::vector<CModelCase>& fixed_point_cases() {
          nes(*x, Scalar(0, UINT8), *y);
          return Net({x}, y);
        }},
+      // A constant beyond the operand's type gives one answer everywhere:
+      // the chip compares at the type's edge instead.
+      {"lts, INT8 with a constant beyond its type",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 3, 4, 4}, 201, 100);
+         Tensor* y = keep(Tensor("y", INT8));
+         lts(*x, Scalar(300, INT16), *y);
+         return Net({x}, y);
+       }},
+      {"ges, INT8 with a constant below its type",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {2, 3, 5, 7}, 256, 128);
+         Tensor* y = keep(Tensor("y", INT8));
+         ges(*x, Scalar(-129, INT16), *y);
+         return Net({x}, y);
+       }},
+      {"eqs, UINT8 with a constant beyond its type",
+       [] {
+         Tensor* x = int_input<uint8>("x", UINT8, {1, 1, 1, 1}, 256, 0);
+         Tensor* y = keep(Tensor("y", UINT8));
+         eqs(*x, Scalar(256, INT16), *y);
+         return Net({x}, y);
+       }},
+      {"les, UINT8 with a constant beyond its type",
+       [] {
+         Tensor* x = int_input<uint8>("x", UINT8, {1, 5, 3, 3}, 256, 0);
+         Tensor* y = keep(Tensor("y", UINT8));
+         les(*x, Scalar(1000, INT32), *y);
+         return Net({x}, y);
+       }},
       // The rounded 8-bit average over a padded border, the padding counted
       // (mode 0) and not: the host's divisor is the chip's.
       {"pool_int average, padding counted", [] { return int_average_pool(0, 0); }},
@@ -627,19 +657,6 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({x, hw}, y);
         }},
        shape_reduce("y$hw_avg_divisor"),
-       {}},
-      // An 8-bit comparison meets its constant in the operand's type: one
-      // outside it is refused, naming the layer.
-      {{"lts, INT8 with a constant beyond its type",
-        [] {
-          Tensor* x = int_input<int8>("x", INT8, {1, 3, 4, 4}, 201, 100);
-          Tensor* y = keep(Tensor("y", INT8));
-          lts(*x, Scalar(300, INT16), *y);
-          return Net({x}, y);
-        }},
-       {"layer_id=0 type=QYNET_CONST_BINARY name=y: an 8-bit comparison with the constant 300 "
-        "(operand scale 1, right shift 0) has no QY7104X kernel; the chip compares the unscaled "
-        "operand with a constant of its own type (-128..127)"},
        {}},
       // Minimum and maximum have no chip form: the kernel refuses them.
       {{"min_shift, INT8",

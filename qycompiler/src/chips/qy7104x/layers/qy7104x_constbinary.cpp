@@ -1,5 +1,9 @@
 // QY7104XConstbinary: a binary operation of a tensor and a scalar constant.
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "binary_op_codes.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
@@ -30,28 +34,105 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     p.relu_upper_limit = param->relu_upper_limit;
     p.scale_A = c.bottom_scale[0];
     p.rshift_A = c.rshift_num[0];
+    compare_form f;
+    if (qy7104x_is_8bit(dtype) && is_compare(c.binary_op) && compare_8bit_form(&f)) {
+      p.B_const_val = static_cast<float>(f.value);
+      p.inversed = 0;
+      p.binary_type = f.op;
+      p.scale_A = 1;
+      p.rshift_A = 0;
+    }
   }
   void common_assign(constbinary_local_param_t& p) {
     common_assign(p.common);
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
   static bool is_compare(int op) { return op >= BINARY_GT && op <= BINARY_NE; }
-  // The global 8-bit comparison reads the operand unscaled and the constant
-  // in the operand's type: any other form would compute other values.
+  // The comparison as the 8-bit kernel takes it: the unscaled operand
+  // against a constant of the operand's own type, never inversed.
+  struct compare_form {
+    int op;
+    int value;
+  };
+  // The operand rescaled as the kernel rescales it for arithmetic: times the
+  // scale, saturated to 16 bits, then shifted right rounding half up.
+  static int64_t rescaled(int64_t x, int scale, int rshift) {
+    int64_t v = std::min<int64_t>(32767, std::max<int64_t>(-32768, x * scale));
+    if (rshift > 0) v = (v + (int64_t{1} << (rshift - 1))) >> rshift;
+    return v;
+  }
+  static bool holds(int op, double a, double b) {
+    switch (op) {
+      case BINARY_GT:
+        return a > b;
+      case BINARY_GE:
+        return a >= b;
+      case BINARY_LT:
+        return a < b;
+      case BINARY_LE:
+        return a <= b;
+      case BINARY_EQ:
+        return a == b;
+      default:
+        return a != b;
+    }
+  }
+  // Any other 8-bit form (a non-integral or out-of-range constant, a scaled
+  // or shifted operand, an inversed comparison) selects a set of the 256
+  // operand values; when one comparison at a constant of the operand's type
+  // selects the same set, the kernel computes it exactly. A NaN constant
+  // compares as in float: only "not equal" holds.
+  bool compare_8bit_form(compare_form* f) const {
+    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
+    const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
+    const int lo = in == DTYPE_INT8 ? -128 : 0, hi = in == DTYPE_INT8 ? 127 : 255;
+    const int scale = c.bottom_scale[0], rshift = c.rshift_num[0];
+    if (rshift < 0 || rshift > 31) return false;
+    std::vector<bool> t;
+    int count = 0, first = lo, last = lo;
+    for (int x = lo; x <= hi; ++x) {
+      const double v = static_cast<double>(rescaled(x, scale, rshift)), b = c.b_value;
+      const bool h = c.inversed ? holds(c.binary_op, b, v) : holds(c.binary_op, v, b);
+      t.push_back(h);
+      if (!h) continue;
+      ++count;
+      if (count == 1) first = x;
+      last = x;
+    }
+    const int n = hi - lo + 1;
+    const bool run = count > 0 && last - first + 1 == count;
+    if (count == 0) {
+      *f = {BINARY_GT, hi};
+    } else if (count == n) {
+      *f = {BINARY_GE, lo};
+    } else if (run && last == hi) {
+      *f = {BINARY_GE, first};
+    } else if (run && first == lo) {
+      *f = {BINARY_LE, last};
+    } else if (count == 1) {
+      *f = {BINARY_EQ, first};
+    } else if (count == n - 1) {
+      int miss = lo;
+      while (t[miss - lo]) ++miss;
+      *f = {BINARY_NE, miss};
+    } else {
+      return false;
+    }
+    return true;
+  }
   void refuse_8bit_compare() const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
     if (!qy7104x_is_8bit(in) || !is_compare(c.binary_op)) return;
-    const float lo = in == DTYPE_INT8 ? -128.0f : 0.0f, hi = in == DTYPE_INT8 ? 127.0f : 255.0f;
-    const bool fits = c.b_value == std::floor(c.b_value) && c.b_value >= lo && c.b_value <= hi;
-    if (fits && c.bottom_scale[0] == 1 && c.rshift_num[0] == 0 && c.inversed == 0) return;
+    compare_form f;
+    if (compare_8bit_form(&f)) return;
     QY_FATAL_NO_TRACE(
-        "%s: an 8-bit comparison with the constant %g (operand scale %d, right shift %d%s) has "
-        "no QY7104X kernel; the chip compares the unscaled operand with a constant of its own "
-        "type (%g..%g)",
+        "%s: an 8-bit comparison with the constant %g (operand scale %d, right shift %d%s) "
+        "holds on operand values that no single QY7104X comparison with a constant of the "
+        "operand's type selects",
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), c.b_value,
         static_cast<int>(c.bottom_scale[0]), static_cast<int>(c.rshift_num[0]),
-        c.inversed ? ", inversed" : "", lo, hi);
+        c.inversed ? ", inversed" : "");
   }
   void global_layer_proc() override {
     refuse_8bit_compare();

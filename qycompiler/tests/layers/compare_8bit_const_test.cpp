@@ -1,0 +1,161 @@
+// 8-bit comparisons of a tensor with a constant compile for the QY7104X in
+// every form a front end can give them (a constant that is non-integral,
+// NaN or outside the operand's type, a scaled or shifted operand, the
+// constant on the left) and agree, on the C model, with an int64 model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "binary_op_codes.h"
+#include "checked_compile_child.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_fix8b.h"
+#include "qycompiler_utils.h"
+#include "test_util.h"
+
+namespace {
+
+using qytest::checked_compile_in_child;
+using qytest::ChildCompile;
+using qytest::log_tail;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The operand times the scale (saturated to 16 bits), divided by 2^rshift
+// and rounded half up; then compared in float with the constant.
+int8_t modelled(int op, int64_t x, float b, bool inversed, int scale, int rshift) {
+  int64_t p = x * scale;
+  if (p > 32767) p = 32767;
+  if (p < -32768) p = -32768;
+  const double v = std::floor(static_cast<double>(p) / std::ldexp(1.0, rshift) + 0.5);
+  const double l = inversed ? b : v, r = inversed ? v : b;
+  switch (op) {
+    case BINARY_GT:
+      return l > r;
+    case BINARY_GE:
+      return l >= r;
+    case BINARY_LT:
+      return l < r;
+    case BINARY_LE:
+      return l <= r;
+    case BINARY_EQ:
+      return l == r;
+    case BINARY_NE:
+      return l != r;
+  }
+  ADD_FAILURE() << "no model of op " << op;
+  return 0;
+}
+
+struct Form {
+  int op;
+  float b;
+  bool inversed;
+};
+
+// x (float codes) converted to the 8-bit type, then one comparison layer per
+// form, each checked exactly against the model.
+ChildCompile compile_forms(bool is_signed, const std::vector<int>& shape,
+                           const std::vector<Form>& forms, int scale, int rshift) {
+  int n = 1;
+  for (int d : shape) n *= d;
+  const int lo = is_signed ? -128 : 0;
+  std::vector<float> x(n);
+  // Every code of the type in turn (with a single element, the type's edge).
+  for (int i = 0; i < n; ++i) x[i] = static_cast<float>(lo + (i * 37 + 255) % 256);
+  std::vector<std::vector<int8_t>> want(forms.size(), std::vector<int8_t>(n));
+  for (size_t k = 0; k < forms.size(); ++k)
+    for (int i = 0; i < n; ++i)
+      want[k][i] = modelled(forms[k].op, static_cast<int64_t>(x[i]), forms[k].b,
+                            forms[k].inversed, scale, rshift);
+  return checked_compile_in_child([&](void* h) {
+    __qycompile_set_fixpoint_cmp_margin(0);
+    add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "q", DTYPE_FP32,
+                               is_signed ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+    const int sign = is_signed ? 1 : 0, signs[2] = {sign, sign};
+    const int scales[2] = {scale, 1}, shifts[2] = {rshift, 0};
+    std::vector<std::string> names;
+    for (size_t k = 0; k < forms.size(); ++k) names.push_back("y" + std::to_string(k));
+    std::vector<const char*> out_names;
+    std::vector<const void*> out_data;
+    for (size_t k = 0; k < forms.size(); ++k) {
+      add_const_binary_layer_fix8b(h, "q", shape.data(), 4, names[k].c_str(), forms[k].op,
+                                   forms[k].b, forms[k].inversed ? 1 : 0, signs, 1, scales, shifts);
+      out_names.push_back(names[k].c_str());
+      out_data.push_back(want[k].data());
+    }
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
+                              static_cast<int>(forms.size()), "compare_net");
+  });
+}
+
+const int kOps[] = {BINARY_GT, BINARY_GE, BINARY_LT, BINARY_LE, BINARY_EQ, BINARY_NE};
+
+// The edges of both 8-bit types, between two codes, far outside and NaN.
+const float kEdges[] = {-128.5f, -128.0f, -3.5f, 0.0f, 2.5f,  127.0f, 127.5f,
+                        255.0f,  255.5f,  256.0f, 1e9f, -1e9f, kNaN};
+
+std::vector<Form> forms_of(int op) {
+  std::vector<Form> forms;
+  for (float b : kEdges)
+    for (bool inversed : {false, true}) forms.push_back({op, b, inversed});
+  return forms;
+}
+
+TEST(Compare8bitConst, EveryConstantAndSideAgreesWithAnInt64Model) {
+  // A single element, primes, a batch of two, more channels than lanes.
+  const std::vector<std::vector<int>> shapes = {{1, 1, 1, 1}, {2, 3, 5, 7}, {1, 67, 1, 3}};
+  size_t k = 0;
+  for (bool is_signed : {true, false})
+    for (int op : kOps) {
+      const std::vector<int>& shape = shapes[k++ % shapes.size()];
+      SCOPED_TRACE(std::string(is_signed ? "int8" : "uint8") + " op " + std::to_string(op) +
+                   " shape n=" + std::to_string(shape[0]) + " c=" + std::to_string(shape[1]));
+      const ChildCompile r = compile_forms(is_signed, shape, forms_of(op), 1, 0);
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+    }
+}
+
+// A scaled or shifted operand compares after its rescaling into 16 bits,
+// saturation included (200 x 255 passes 32767).
+TEST(Compare8bitConst, ScaledAndShiftedOperandsAgreeWithAnInt64Model) {
+  const struct {
+    int scale, rshift;
+    std::vector<int> ops;
+  } cases[] = {
+      {3, 1, {BINARY_GT, BINARY_GE, BINARY_LT, BINARY_LE, BINARY_EQ, BINARY_NE}},
+      {1, 2, {BINARY_GT, BINARY_LE}},
+      {200, 4, {BINARY_GE, BINARY_LT}},
+  };
+  const std::vector<int> shape = {2, 3, 5, 7};
+  for (const auto& c : cases)
+    for (bool is_signed : {true, false}) {
+      std::vector<Form> forms;
+      for (int op : c.ops)
+        for (float b : {-7.5f, 2.0f, 40.5f, 127.0f, 1000.0f, 2000.0f})
+          for (bool inversed : {false, true}) forms.push_back({op, b, inversed});
+      SCOPED_TRACE(std::string(is_signed ? "int8" : "uint8") + " scale " +
+                   std::to_string(c.scale) + " shift " + std::to_string(c.rshift));
+      const ChildCompile r = compile_forms(is_signed, shape, forms, c.scale, c.rshift);
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+    }
+}
+
+// Equality with a shifted operand holds on a run of several codes, which
+// one comparison with a constant cannot select: refused, naming the layer.
+TEST(Compare8bitConst, EqualityOnARunOfCodesIsRefusedNamingTheLayer) {
+  const ChildCompile r = compile_forms(true, {1, 2, 3, 3}, {{BINARY_EQ, 3.0f, false}}, 1, 2);
+  EXPECT_EQ(r.status, 255) << log_tail(r.log);
+  EXPECT_NE(r.log.find("name=y0: an 8-bit comparison with the constant 3 (operand scale 1, right "
+                       "shift 2) holds on operand values that no single QY7104X comparison"),
+            std::string::npos)
+      << log_tail(r.log);
+}
+
+}  // namespace
