@@ -158,4 +158,49 @@ TEST(Compare8bitConst, EqualityOnARunOfCodesIsRefusedNamingTheLayer) {
       << log_tail(r.log);
 }
 
+// Two 8-bit tensors compared after the kernel's rescaling meet in different
+// types (a scaled one is 16-bit, a signed and an unsigned one differ): the
+// kernel compares one type only, so the compile refuses, naming the layer.
+TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAreRefusedNamingTheLayer) {
+  const struct {
+    const char* what;
+    bool broadcast;
+    int signs[2], scales[2], shifts[2];
+  } cases[] = {
+      {"int8 > uint8", false, {1, 0}, {1, 1}, {0, 0}},
+      {"3 x int8 > int8", false, {1, 1}, {3, 1}, {0, 0}},
+      {"int8 >> 1 > int8, broadcast", true, {1, 1}, {1, 1}, {1, 0}},
+      {"2 x int8 > 2 x uint8, broadcast", true, {1, 0}, {2, 2}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> a_shape = {2, 3, 5, 7}, b_shape = {2, c.broadcast ? 1 : 3, 5, 7};
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      add_input(h, "x2");
+      add_dtype_convert_layer_v2(h, a_shape.data(), 4, "x", "a", DTYPE_FP32,
+                                 c.signs[0] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+      add_dtype_convert_layer_v2(h, b_shape.data(), 4, "x2", "b", DTYPE_FP32,
+                                 c.signs[1] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+      if (c.broadcast)
+        add_broadcast_binary_layer_fix8b(h, "a", a_shape.data(), 4, 0, nullptr, "b",
+                                         b_shape.data(), 4, 0, nullptr, "y", BINARY_GT, c.signs, 1,
+                                         c.scales, c.shifts);
+      else
+        add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", 0, nullptr, a_shape.data(), 4,
+                                       "y", BINARY_GT, c.signs, 1, c.scales, c.shifts);
+      std::vector<float> xa(210, 1.0f), xb(c.broadcast ? 70 : 210, 0.0f);
+      std::vector<int8_t> y(210, 1);
+      const char* in_names[2] = {"x", "x2"};
+      const void* in_data[2] = {xa.data(), xb.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+    });
+    EXPECT_EQ(r.status, 255) << log_tail(r.log);
+    EXPECT_NE(r.log.find("name=y: an 8-bit comparison of operands the kernel reads as "),
+              std::string::npos)
+        << log_tail(r.log);
+  }
+}
+
 }  // namespace

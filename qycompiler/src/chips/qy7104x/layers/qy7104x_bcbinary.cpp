@@ -14,6 +14,7 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
  public:
   void spec_assign(bcbinary_common_spec_t& p) const {
     qy7104x_bcbinary_common(*param, param->layer_param_u.broadcast_binary_param.binary_op, p);
+    qy7104x_refuse_mixed_compare(*this, p);
   }
   void spec_assign(bcbinary_local_spec& p) {
     spec_assign(p.common);

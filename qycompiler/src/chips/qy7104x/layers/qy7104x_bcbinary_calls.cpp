@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "bcbinary_limits.h"
+#include "binary_op_codes.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -25,7 +27,38 @@ std::string text(const int32_t* s, int dims) {
   return r + "]";
 }
 
+// The type in which the kernel reads operand k: an operand whose scale is
+// not 1, or whose shift it applies before the operation, is first widened
+// to 16 bits (signed when it or its scale is).
+int kernel_operand_dtype(const int dtype[2], const bcbinary_common_spec_t& p, int k) {
+  const auto bytes = [](int t) { return TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(t)); };
+  const int scale = k == 0 ? p.scale_A : p.scale_B;
+  const int other = bytes(dtype[1 - k]);
+  // A shift of an 8-bit operand against a 16-bit one is applied at the end.
+  const int shift = bytes(dtype[k]) == 1 && other == 2 ? 0 : (k == 0 ? p.rshift_A : p.rshift_B);
+  if (scale == 1 && shift == 0) return dtype[k];
+  const bool is_signed = dtype[k] == DTYPE_INT8 || dtype[k] == DTYPE_INT16 ||
+                         dtype[k] == DTYPE_INT32 || scale < 0;
+  return is_signed ? DTYPE_INT16 : DTYPE_UINT16;
+}
+
 }  // namespace
+
+void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p) {
+  if (p.binary_type < BINARY_GT || p.binary_type > BINARY_NE || layer.in_tensors.size() < 2) return;
+  const int dtype[2] = {layer.net_graph->get_tensor_data_type(layer.in_tensors[0]),
+                        layer.net_graph->get_tensor_data_type(layer.in_tensors[1])};
+  if (is_float(dtype[0])) return;
+  const int a = kernel_operand_dtype(dtype, p, 0), b = kernel_operand_dtype(dtype, p, 1);
+  if (a == b) return;
+  QY_FATAL_NO_TRACE(
+      "%s: an 8-bit comparison of operands the kernel reads as %s and %s (scales %d, %d; right "
+      "shifts %d, %d) has no QY7104X kernel; the chip compares operands of one type",
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(),
+      get_data_type_string(static_cast<DATA_TYPE_T>(a)).c_str(),
+      get_data_type_string(static_cast<DATA_TYPE_T>(b)).c_str(), p.scale_A, p.scale_B, p.rshift_A,
+      p.rshift_B);
+}
 
 bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dtype,
                                             const bcbinary_common_spec_t& p) {

@@ -18,6 +18,11 @@ bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dt
 // (status 255, naming the layer) when there is no plan.
 void qy7104x_call_bcbinary(dynamic_layer& layer, const char* entry, bcbinary_common_spec_t& p);
 
+// A comparison the kernel would meet with operands of two types (after its
+// rescaling of a scaled or shifted operand into 16 bits) is refused
+// (status 255, naming the layer): it compares operands of one type only.
+void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_LAYERS_QY7104X_QY7104X_BCBINARY_CALLS_H_

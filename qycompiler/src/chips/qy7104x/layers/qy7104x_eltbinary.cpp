@@ -13,6 +13,7 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
  public:
   void spec_assign(bcbinary_common_spec_t& p) const {
     qy7104x_bcbinary_common(*param, param->layer_param_u.eltwise_binary_param.binary_op, p);
+    qy7104x_refuse_mixed_compare(*this, p);
   }
   void spec_assign(bcbinary_local_spec& p) {
     spec_assign(p.common);
