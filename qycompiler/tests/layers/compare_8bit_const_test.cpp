@@ -1,4 +1,4 @@
-// 8-bit comparisons of a tensor with a constant compile for the QY7104X in
+// 8- and 16-bit comparisons of a tensor with a constant compile for the QY7104X in
 // every form a front end can give them (a constant that is non-integral,
 // NaN or outside the operand's type, a scaled or shifted operand, the
 // constant on the left) and agree, on the C model, with an int64 model.
@@ -60,13 +60,14 @@ struct Form {
 // x (float codes) converted to the 8-bit type, then one comparison layer per
 // form, each checked exactly against the model.
 ChildCompile compile_forms(bool is_signed, const std::vector<int>& shape,
-                           const std::vector<Form>& forms, int scale, int rshift) {
+                           const std::vector<Form>& forms, int scale, int rshift,
+                           bool wide = false) {
   int n = 1;
   for (int d : shape) n *= d;
-  const int lo = is_signed ? -128 : 0;
+  const int lo = wide ? -32768 : is_signed ? -128 : 0, span = wide ? 65536 : 256;
   std::vector<float> x(n);
   // Every code of the type in turn (with a single element, the type's edge).
-  for (int i = 0; i < n; ++i) x[i] = static_cast<float>(lo + (i * 37 + 255) % 256);
+  for (int i = 0; i < n; ++i) x[i] = static_cast<float>(lo + (i * 37 + span - 1) % span);
   std::vector<std::vector<int8_t>> want(forms.size(), std::vector<int8_t>(n));
   for (size_t k = 0; k < forms.size(); ++k)
     for (int i = 0; i < n; ++i)
@@ -75,8 +76,8 @@ ChildCompile compile_forms(bool is_signed, const std::vector<int>& shape,
   return checked_compile_in_child([&](void* h) {
     __qycompile_set_fixpoint_cmp_margin(0);
     add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "q", DTYPE_FP32,
-                               is_signed ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
-    const int sign = is_signed ? 1 : 0, signs[2] = {sign, sign};
+                               wide ? DTYPE_INT16 : is_signed ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+    const int sign = wide ? 2 : is_signed ? 1 : 0, signs[2] = {sign, sign};
     const int scales[2] = {scale, 1}, shifts[2] = {rshift, 0};
     std::vector<std::string> names;
     for (size_t k = 0; k < forms.size(); ++k) names.push_back("y" + std::to_string(k));
@@ -145,6 +146,18 @@ TEST(Compare8bitConst, ScaledAndShiftedOperandsAgreeWithAnInt64Model) {
       const ChildCompile r = compile_forms(is_signed, shape, forms, c.scale, c.rshift);
       EXPECT_EQ(r.status, 0) << log_tail(r.log);
     }
+}
+
+// A 16-bit operand takes the same forms over its 65536 codes.
+TEST(Compare16bitConst, EveryConstantAndSideAgreesWithAnInt64Model) {
+  for (int op : kOps) {
+    std::vector<Form> forms;
+    for (float b : {2.5f, -2.5f, 32767.0f, 32767.5f, -32768.5f, 40000.0f, -40000.0f, 1e9f, kNaN})
+      for (bool inversed : {false, true}) forms.push_back({op, b, inversed});
+    SCOPED_TRACE(op);
+    const ChildCompile r = compile_forms(true, {2, 3, 5, 7}, forms, 1, 0, true);
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
 }
 
 // Equality with a shifted operand holds on a run of several codes, which

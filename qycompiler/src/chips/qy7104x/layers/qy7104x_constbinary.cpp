@@ -35,7 +35,7 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     p.scale_A = c.bottom_scale[0];
     p.rshift_A = c.rshift_num[0];
     compare_form f;
-    if (qy7104x_is_8bit(dtype) && is_compare(c.binary_op) && compare_8bit_form(&f)) {
+    if (is_compare(c.binary_op) && kernel_compare_form(&f)) {
       p.B_const_val = static_cast<float>(f.value);
       p.inversed = 0;
       p.binary_type = f.op;
@@ -48,16 +48,18 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
   static bool is_compare(int op) { return op >= BINARY_GT && op <= BINARY_NE; }
-  // The comparison as the 8-bit kernel takes it: the unscaled operand
+  // The comparison as the integer kernel takes it: the unscaled operand
   // against a constant of the operand's own type, never inversed.
   struct compare_form {
     int op;
     int value;
   };
-  // The operand rescaled as the kernel rescales it for arithmetic: times the
-  // scale, saturated to 16 bits, then shifted right rounding half up.
+  // The operand rescaled as the kernel rescales it for arithmetic: times a
+  // scale other than 1, saturated to 16 bits, then shifted right rounding
+  // half up.
   static int64_t rescaled(int64_t x, int scale, int rshift) {
-    int64_t v = std::min<int64_t>(32767, std::max<int64_t>(-32768, x * scale));
+    int64_t v = x;
+    if (scale != 1) v = std::min<int64_t>(32767, std::max<int64_t>(-32768, x * scale));
     if (rshift > 0) v = (v + (int64_t{1} << (rshift - 1))) >> rshift;
     return v;
   }
@@ -77,15 +79,36 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
         return a != b;
     }
   }
-  // Any other 8-bit form (a non-integral or out-of-range constant, a scaled
-  // or shifted operand, an inversed comparison) selects a set of the 256
-  // operand values; when one comparison at a constant of the operand's type
-  // selects the same set, the kernel computes it exactly. A NaN constant
-  // compares as in float: only "not equal" holds.
-  bool compare_8bit_form(compare_form* f) const {
+  // The codes of the 8- and 16-bit integer types, whose comparisons the
+  // kernel computes as selects in the operand's own type.
+  static bool integer_range(DATA_TYPE_T t, int* lo, int* hi) {
+    switch (t) {
+      case DTYPE_INT8:
+        *lo = -128, *hi = 127;
+        return true;
+      case DTYPE_UINT8:
+        *lo = 0, *hi = 255;
+        return true;
+      case DTYPE_INT16:
+        *lo = -32768, *hi = 32767;
+        return true;
+      case DTYPE_UINT16:
+        *lo = 0, *hi = 65535;
+        return true;
+      default:
+        return false;
+    }
+  }
+  // Any other form (a non-integral, NaN or out-of-range constant, a scaled
+  // or shifted operand, an inversed comparison) selects a set of the
+  // operand's codes; when one comparison with a constant of the operand's
+  // type selects the same set, the kernel computes it exactly. A NaN
+  // constant compares as in float: only "not equal" holds.
+  bool kernel_compare_form(compare_form* f) const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    const int lo = in == DTYPE_INT8 ? -128 : 0, hi = in == DTYPE_INT8 ? 127 : 255;
+    int lo = 0, hi = 0;
+    if (!integer_range(in, &lo, &hi)) return false;
     const int scale = c.bottom_scale[0], rshift = c.rshift_num[0];
     if (rshift < 0 || rshift > 31) return false;
     std::vector<bool> t;
@@ -120,39 +143,40 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     }
     return true;
   }
-  void refuse_8bit_compare() const {
+  void refuse_integer_compare() const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    if (!qy7104x_is_8bit(in) || !is_compare(c.binary_op)) return;
+    int lo = 0, hi = 0;
+    if (!integer_range(in, &lo, &hi) || !is_compare(c.binary_op)) return;
     compare_form f;
-    if (compare_8bit_form(&f)) return;
+    if (kernel_compare_form(&f)) return;
     QY_FATAL_NO_TRACE(
-        "%s: an 8-bit comparison with the constant %g (operand scale %d, right shift %d%s) "
+        "%s: an %d-bit comparison with the constant %g (operand scale %d, right shift %d%s) "
         "holds on operand values that no single QY7104X comparison with a constant of the "
         "operand's type selects",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), c.b_value,
-        static_cast<int>(c.bottom_scale[0]), static_cast<int>(c.rshift_num[0]),
-        c.inversed ? ", inversed" : "");
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        hi > 255 ? 16 : 8, c.b_value, static_cast<int>(c.bottom_scale[0]),
+        static_cast<int>(c.rshift_num[0]), c.inversed ? ", inversed" : "");
   }
   void global_layer_proc() override {
-    refuse_8bit_compare();
+    refuse_integer_compare();
     qy7104x_call_entry<constbinary_common_spec_t>(
         *this, backend_entry::constbinary_global, false,
         [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   void qytpu_forward_local() override {
-    refuse_8bit_compare();
+    refuse_integer_compare();
     qy7104x_call_entry<constbinary_local_param_t>(
         *this, backend_entry::constbinary_local, true,
         [&](constbinary_local_param_t& p) { common_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
-    refuse_8bit_compare();
+    refuse_integer_compare();
     return qy7104x_write_ir_param<constbinary_common_spec_t>(
         buffer, [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   int write_local_ir_param(void* buffer) override {
-    refuse_8bit_compare();
+    refuse_integer_compare();
     return qy7104x_write_ir_param<constbinary_local_param_t>(
         buffer, [&](constbinary_local_param_t& p) { common_assign(p); });
   }
