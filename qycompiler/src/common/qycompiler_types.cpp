@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <sstream>
 
 #include "qycompiler_core.h"
@@ -10,6 +11,18 @@ int get_type_len(DATA_TYPE_T dtype) {
     case DTYPE_FP16: case DTYPE_INT16: case DTYPE_UINT16: case DTYPE_BFP16: return 2;
     case DTYPE_INT8: case DTYPE_UINT8: return 1;
     default: return 0;
+  }
+}
+
+bool get_int_type_range(DATA_TYPE_T dtype, int64_t* lo, int64_t* hi) {
+  switch (dtype) {
+    case DTYPE_INT8: *lo = -128, *hi = 127; return true;
+    case DTYPE_UINT8: *lo = 0, *hi = 255; return true;
+    case DTYPE_INT16: *lo = -32768, *hi = 32767; return true;
+    case DTYPE_UINT16: *lo = 0, *hi = 65535; return true;
+    case DTYPE_INT32: *lo = INT32_MIN, *hi = INT32_MAX; return true;
+    case DTYPE_UINT32: *lo = 0, *hi = UINT32_MAX; return true;
+    default: return false;
   }
 }
 

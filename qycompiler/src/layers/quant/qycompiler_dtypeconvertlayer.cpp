@@ -12,30 +12,6 @@ namespace qycompiler {
 
 namespace {
 
-struct int_range {
-  int64_t lo, hi;
-};
-
-// Saturation bounds of the integer destinations; wider ones are not clamped.
-bool int_bounds(DATA_TYPE_T t, int_range* r) {
-  switch (t) {
-    case DTYPE_INT8:
-      *r = {-128, 127};
-      return true;
-    case DTYPE_UINT8:
-      *r = {0, 255};
-      return true;
-    case DTYPE_INT16:
-      *r = {-32768, 32767};
-      return true;
-    case DTYPE_UINT16:
-      *r = {0, 65535};
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Converts FP32 host values to dtype_o: floating destinations through the
 // chip's float conversions, integer ones rounded and saturated.
 void convert_from_fp32(const float* src, int64_t count, DATA_TYPE_T dtype_o, ROUND_MODE_T mode,
@@ -49,8 +25,10 @@ void convert_from_fp32(const float* src, int64_t count, DATA_TYPE_T dtype_o, ROU
       static_cast<tpu::bf16*>(dst)[i] = tpu::fp32_to_bf16(tpu::make_fp32(src[i]));
     } else {
       int64_t v = qy_round(src[i], mode);
-      int_range r;
-      if (int_bounds(dtype_o, &r)) v = std::min(std::max(v, r.lo), r.hi);
+      // Saturated into 8- and 16-bit destinations; wider ones are not clamped.
+      int64_t lo = 0, hi = 0;
+      if (get_type_len(dtype_o) <= 2 && get_int_type_range(dtype_o, &lo, &hi))
+        v = std::min(std::max(v, lo), hi);
       const int len = get_type_len(dtype_o);
       // Little-endian: the low bytes of the value are its narrow form.
       const uint32_t bits = static_cast<uint32_t>(v);

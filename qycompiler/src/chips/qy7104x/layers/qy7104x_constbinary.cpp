@@ -82,22 +82,10 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
   // The codes of the 8- and 16-bit integer types, whose comparisons the
   // kernel computes as selects in the operand's own type.
   static bool integer_range(DATA_TYPE_T t, int* lo, int* hi) {
-    switch (t) {
-      case DTYPE_INT8:
-        *lo = -128, *hi = 127;
-        return true;
-      case DTYPE_UINT8:
-        *lo = 0, *hi = 255;
-        return true;
-      case DTYPE_INT16:
-        *lo = -32768, *hi = 32767;
-        return true;
-      case DTYPE_UINT16:
-        *lo = 0, *hi = 65535;
-        return true;
-      default:
-        return false;
-    }
+    int64_t l = 0, h = 0;
+    if (get_type_len(t) > 2 || !get_int_type_range(t, &l, &h)) return false;
+    *lo = static_cast<int>(l), *hi = static_cast<int>(h);
+    return true;
   }
   // Any other form (a non-integral, NaN or out-of-range constant, a scaled
   // or shifted operand, an inversed comparison) selects a set of the
