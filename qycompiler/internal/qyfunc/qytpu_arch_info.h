@@ -155,9 +155,6 @@ class QYCOMPILER_API TPUInfo {
   bool converts_int_ops_to_fp32() const;
   // 8-bit depthwise convolutions take dilations.
   bool int8_depthwise_dilation() const;
-  // An 8-bit comparison with a constant reads its operand unscaled (a
-  // scaled operand is compared as the 16-bit product of its own layer).
-  bool compares_8bit_operands_unscaled_only() const;
   // Largest kt * input channels of a 3-D convolution; -1: no limit (larger
   // ones are split into a sum of 2-D convolutions).
   int get_conv3d_kt_ic_limit() const;

@@ -549,7 +549,6 @@ enum pass_flag : uint32_t {
   kFolds16bitFloatTaps = 1u << 22,
   kGroupsWholePlane8bitPools = 1u << 23,
   kPacksConv16Groups = 1u << 24,
-  kCompares8bitUnscaledOnly = 1u << 25,
 };
 
 // Alignment of the end of a local coefficient buffer.
@@ -599,15 +598,14 @@ constexpr pass_rules kPassRules[] = {
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
          kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kStoresChannelRunsTransposed |
-         kFolds16bitFloatTaps | kGroupsWholePlane8bitPools | kPacksConv16Groups |
-         kCompares8bitUnscaledOnly},
+         kFolds16bitFloatTaps | kGroupsWholePlane8bitPools | kPacksConv16Groups},
     // Corvid2: the QY7104X's binding and rules on its own library; it runs
     // the QY7104X layer classes, so its 3-D weights take their layout too.
     {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
      CONV3D_WEIGHTS_7104X_FORM, kCoeffEndLanes, kNone, kNone, kNone,
      kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
          kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
-         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal | kCompares8bitUnscaledOnly},
+         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},
 };
 static_assert(sizeof(kPassRules) / sizeof(kPassRules[0]) == UNKNOWN_ARCH,
               "one row of pass rules per chip generation");
@@ -668,10 +666,6 @@ bool TPUInfo::copies_active_inputs() const { return has(arch, kCopiesActiveInput
 bool TPUInfo::converts_int_ops_to_fp32() const { return has(arch, kConvertsIntOpsToFp32); }
 
 bool TPUInfo::int8_depthwise_dilation() const { return has(arch, kInt8DepthwiseDilation); }
-
-bool TPUInfo::compares_8bit_operands_unscaled_only() const {
-  return has(arch, kCompares8bitUnscaledOnly);
-}
 
 int TPUInfo::get_conv3d_kt_ic_limit() const { return kPassRules[arch].conv3d_kt_ic_limit; }
 

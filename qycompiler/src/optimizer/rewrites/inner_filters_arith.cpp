@@ -12,7 +12,6 @@
 #include "optimizer/rewrites/inner_filters.h"
 #include "optimizer/rewrites/inner_filters_coeff.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -200,20 +199,8 @@ bool const_binary_int(Graph* graph, GraphNode* layer) {
     return false;
   // A multiplier outside the int range has no integer scale.
   if (!(std::fabs(p.b_value) < 2147483648.0f)) return false;
-  const int32_t scale = p.b_value == 1.0f ? p.bottom_scale[0] : static_cast<int32_t>(p.b_value);
-  // Where the chip compares an 8-bit operand only unscaled and with a
-  // constant of the operand's own type, any other comparison keeps the
-  // product as a layer of its own and compares its 16-bit result.
-  const const_binary_layer_param& n = next->param.layer_param_u.const_binary_param;
-  if (n.binary_op >= BINARY_GT && n.binary_op <= BINARY_NE &&
-      graph->chip().compares_8bit_operands_unscaled_only()) {
-    const bool s8 = layer->ins[0]->is(DTYPE_INT8);
-    const float lo = s8 ? -128.0f : 0.0f, hi = s8 ? 127.0f : 255.0f;
-    if (scale != 1 || n.rshift_num[0] != 0 || n.inversed != 0 ||
-        n.b_value != std::floor(n.b_value) || n.b_value < lo || n.b_value > hi)
-      return false;
-  }
-  next->param.layer_param_u.const_binary_param.bottom_scale[0] = scale;
+  next->param.layer_param_u.const_binary_param.bottom_scale[0] =
+      p.b_value == 1.0f ? p.bottom_scale[0] : static_cast<int32_t>(p.b_value);
   QY_ASSERT(graph->delete_layer_with_outs(layer));
   return true;
 }
