@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -553,6 +554,54 @@ for name, norm, seed in (("instance", torch.nn.InstanceNorm2d(32), 84),
 torch.manual_seed(86)
 torch.jit.trace(torch.nn.Conv3d(64, 64, 3, padding=1).eval(), torch.zeros(1, 64, 2, 14, 14)).save(
     out + "/conv3d.pt")
+
+
+# A video net's residual stage in small: a (2+1)-D stem (1 x 3 x 3, then
+# 3 x 1 x 1), a 3 x 3 x 3 block of stride 2 beside its 1 x 1 x 1 downsample
+# of stride 2, the sum ReLU'd, with seeded batch-norm statistics.
+class VideoStage(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(87)
+        bn = torch.nn.BatchNorm3d
+        self.stem = torch.nn.Sequential(
+            torch.nn.Conv3d(3, 24, (1, 3, 3), (1, 2, 2), (0, 1, 1), bias=False), bn(24),
+            torch.nn.ReLU(), torch.nn.Conv3d(24, 32, (3, 1, 1), padding=(1, 0, 0), bias=False),
+            bn(32), torch.nn.ReLU())
+        self.block = torch.nn.Sequential(
+            torch.nn.Conv3d(32, 64, 3, 2, 1, bias=False), bn(64), torch.nn.ReLU(),
+            torch.nn.Conv3d(64, 64, 3, 1, 1, bias=False), bn(64))
+        self.down = torch.nn.Sequential(torch.nn.Conv3d(32, 64, 1, 2, bias=False), bn(64))
+        with torch.no_grad():
+            for m in self.modules():
+                if isinstance(m, bn):
+                    m.running_mean.uniform_(-0.2, 0.2)
+                    m.running_var.uniform_(0.5, 2.0)
+                    m.weight.uniform_(0.5, 1.5)
+                    m.bias.uniform_(-0.2, 0.2)
+
+    def forward(self, x):
+        x = self.stem(x)
+        return torch.relu(self.block(x) + self.down(x))
+
+
+torch.jit.trace(VideoStage().eval(), torch.zeros(1, 3, 8, 40, 40)).save(out + "/video_stage.pt")
+
+
+# A video classifier's head where its clip has come down to one plane: an
+# adaptive 3-D average pool over a depth of 1 and the flattened result.
+class VideoHead(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(88)
+        self.conv = torch.nn.Conv3d(3, 48, (1, 3, 3), padding=(0, 1, 1))
+
+    def forward(self, x):
+        y = torch.nn.functional.adaptive_avg_pool3d(torch.relu(self.conv(x)), 1)
+        return torch.flatten(y, 1)
+
+
+torch.jit.trace(VideoHead().eval(), torch.zeros(1, 3, 1, 7, 7)).save(out + "/video_head.pt")
 
 
 # A classifier's stem behind an element-wise step on the net's input (in the
@@ -2583,6 +2632,139 @@ TEST_F(QynetpTool, AWidenedThreeDimensionalConvolutionIsJudgedAsItsSixteenBitRes
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + output + "' of layer"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+// A video net's 3-D convolutions in both 16-bit modes, on standard normal
+// (two seeds), uniform and photograph inputs: each is judged on the chip's
+// own input (the rule of the kind refused a few elements of the downsample
+// up to 1.2x over), and a correct compile passes; a 3-D convolution's
+// result scaled by 1.01 or moved by twice its bound at a few elements, or
+// the net's output scaled, fails naming it.
+TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.normal(0, 1, shape)",
+                               "rng.uniform(-1, 1, shape)", "photo"};
+  for (int k = 0; k < 4; ++k) {
+    const std::string dir = work() + "/video_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    // Photographs: eight crops of skimage's astronaut as the frames.
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(70 + k) + "); shape = (1, 3, 8, 40, 40)\n" + "if '" + kinds[k] +
+        "' == 'photo':\n" +
+        "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
+        "    f = [a[y:y + 40, x:x + 40] for y, x in rng.integers(0, a.shape[0] - 40, (8, 2))]\n" +
+        "    v = ((np.stack(f) - 0.4) / 0.22).transpose(3, 0, 1, 2)[None]\n" +
+        "else:\n    v = " + (k == 3 ? "None" : kinds[k]) + "\n" + "np.save('" + dir +
+        "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    if (k == 3 && py.output.find("No module named 'skimage'") != std::string::npos)
+      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"fp16", "bf16"}) {
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model("video_stage.pt") +
+                            " --shapes=[1,3,8,40,40] --target=QY7104X --cmp=true";
+    std::set<std::string> convs, all_convs;
+    std::string output;
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
+      const std::string record = work() + "/measure_video.txt";
+      std::filesystem::remove(record);
+      const qytest::CommandResult r = qytest::run_command(
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
+          work() + "/video_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
+                                                                       : 0);
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (at == std::string::npos) continue;
+        const std::string t = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        output = t;  // the net's output is compared last
+        if (line.find("(QYNET_CONV3D)") == std::string::npos) continue;
+        all_convs.insert(t);
+        if (line.find("(the layer on the chip's own input)") != std::string::npos) convs.insert(t);
+      }
+    }
+    // The stem's two, the block's two and the downsample, each judged so.
+    EXPECT_EQ(all_convs.size(), 5u);
+    EXPECT_EQ(convs, all_convs) << "3-D convolutions not judged on the chip's input";
+    if (convs.empty() || output.empty()) continue;
+    for (const std::string spoil : {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b",
+                                    output + ":all:x1.01"}) {
+      SCOPED_TRACE(std::string(mode) + " " + spoil);
+      const std::string out = work() + "/spoiled";
+      const qytest::CommandResult s = qytest::run_command(
+          "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
+          work() + "/video_in0 --outdir=" + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
+                std::string::npos)
+          << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
+// A 3-D mean over a clip of depth 1 (r2plus1d_18's head) in both 16-bit
+// modes, on standard normal, uniform and photograph inputs: the kernel
+// drops the reduced depth and averages each plane as a mean over h and w,
+// and is judged so on the chip's own input (the rule of the kind refused a
+// BF16 head: "1 of 512 elements beyond ... exp 2.15625 got 2.125"); the
+// pool's result scaled by 1.01 or moved by twice its bound fails naming it.
+TEST_F(QynetpTool, AThreeDimensionalMeanOverOnePlaneIsJudgedOnTheChipsOwnInput) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string dir = work() + "/head_in" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult py = qytest::run_command(
+        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+        std::to_string(80 + k) + "); shape = (1, 3, 1, 7, 7)\n" + "if '" + kinds[k] +
+        "' == 'photo':\n" +
+        "    import skimage.data; a = skimage.data.coffee()[::8, ::8] / 255.0\n" +
+        "    y, x = rng.integers(0, 40, 2)\n" +
+        "    v = ((a[y:y + 7, x:x + 7] - 0.4) / 0.22).transpose(2, 0, 1)[None, :, None]\n" +
+        "else:\n    v = " + (k == 2 ? "None" : kinds[k]) + "\n" + "np.save('" + dir +
+        "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    if (k == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
+      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"fp16", "bf16"}) {
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model("video_head.pt") +
+                            " --shapes=[1,3,1,7,7] --target=QY7104X --cmp=true";
+    std::string pooled;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
+      const std::string record = work() + "/measure_head.txt";
+      std::filesystem::remove(record);
+      const qytest::CommandResult r = qytest::run_command(
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
+          work() + "/head_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
+                                                                       : 0);
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (at != std::string::npos && line.find("(QYNET_REDUCE_FULL)") != std::string::npos &&
+            line.find("(the layer on the chip's own input)") != std::string::npos)
+          pooled = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      }
+      EXPECT_FALSE(pooled.empty()) << "the mean was not judged on the chip's input";
+    }
+    if (pooled.empty()) continue;
+    for (const std::string spoil : {pooled + ":all:x1.01", pooled + ":random=3:2b"}) {
+      SCOPED_TRACE(std::string(mode) + " " + spoil);
+      const std::string out = work() + "/spoiled";
+      const qytest::CommandResult s = qytest::run_command(
+          "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
+          work() + "/head_in0 --outdir=" + out + "\"");
+      EXPECT_NE(s.status, 0) << s.output;
+      EXPECT_NE(s.output.find("'" + pooled + "' of layer"), std::string::npos) << s.output;
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
   }
 }
 

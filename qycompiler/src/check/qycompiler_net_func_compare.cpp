@@ -1394,9 +1394,13 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
   const DATA_TYPE_T dtype = param.data_type;
   const local_slice& s = slice.s;
   narrow_expectation narrow;
-  // The widening of a 16-bit result reads it plane by plane, at any depth.
+  // The widening of a 16-bit result, a 3-D convolution and an element-wise
+  // binary read their inputs plane by plane, at any depth.
   const GraphNode* producer = producer_of(graph, tensor_id);
-  const bool any_depth = producer != nullptr && producer->is(QYNET_DTYPE_CONVERT);
+  const bool any_depth =
+      producer != nullptr &&
+      (producer->is(QYNET_DTYPE_CONVERT) || producer->is(QYNET_CONV3D) ||
+       producer->is(QYNET_ELTWISE_BINARY) || producer->is(QYNET_BROADCAST_BINARY));
   if (computed && is_float_type(dtype) && (s.D == 1 || any_depth) && param.reshape_elem_num <= 0) {
     const expect_fn expect = expectation_of(producer);
     expect_ask a;

@@ -62,6 +62,7 @@ struct narrow_binary {
   double scalar_chip[2] = {0, 0}, scalar_ref[2] = {0, 0};
   int od[4] = {1, 1, 1, 1};                       // the output's shape
   int dims[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};  // each operand's (1: broadcast)
+  bool volume = false;  // 3-D operands of the output's shape, none broadcast
   // Element `whole` of the output in operand k, in the operand's own order.
   int64_t operand_index(int k, int64_t whole) const {
     int64_t at[4];
@@ -232,21 +233,34 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
                       ep.binary_op != BINARY_MUL && ep.binary_op != BINARY_MAX &&
                       ep.binary_op != BINARY_MIN))
     return m;
-  if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) return m;
   if (fp32_div && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
     return m;
   int shape[8];
   const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
+  // A 3-D result of two operands of its own shape: element i of each
+  // operand is element i of the output, its depth folded into the rows.
+  m.volume = rank == 5;
+  const bool volume = m.volume;
+  if (volume) {
+    m.od[0] = shape[0], m.od[1] = shape[1], m.od[2] = shape[2] * shape[3], m.od[3] = shape[4];
+  } else if (graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4) {
+    return m;
+  }
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* e = layer->ins[k];
     int* d = m.dims[k];
     if (is_constant_input(e) && is_constant_input(layer->ins[1 - k])) return m;
     // An operand of fewer dimensions lines up with the output's last ones,
     // as the kernel aligns it (a linear layer's bias [N] on rows [M, N]).
-    const int own = graph->get_tensor_dim_dyn(e->get_id(), shape, -1);
-    if (own >= 0 && own < rank && rank <= 4) {
+    int own_shape[8];
+    const int own = graph->get_tensor_dim_dyn(e->get_id(), own_shape, -1);
+    if (volume) {
+      if (own != 5 || is_constant_input(e) || !std::equal(own_shape, own_shape + 5, shape))
+        return m;
+      std::copy(m.od, m.od + 4, d);
+    } else if (own >= 0 && own < rank && rank <= 4) {
       std::fill(d, d + 4, 1);
-      for (int j = 0; j < own; ++j) d[rank - own + j] = shape[j];
+      for (int j = 0; j < own; ++j) d[rank - own + j] = own_shape[j];
     } else if (graph->get_tensor_dim_dyn(e->get_id(), d, 4) != 4) {
       return m;
     }
@@ -385,12 +399,12 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
   const narrow_binary m = narrow_binary_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
-  if (!m.ok || s.D != 1 || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
+  if (!m.ok || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
   local_read x[2];
   for (int k = 0; k < 2; ++k)
     if (m.constant[k] == nullptr && !m.scalar[k] &&
         !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s, &x[k],
-                             m.dims[k]))
+                             m.volume ? nullptr : m.dims[k]))
       return {};
   const bool has_ref = m.has_refs();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -399,11 +413,14 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   e.err.assign(len, 0.0);
   if (has_ref) e.ref_err.assign(len, 0.0);
   const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  // A 3-D result's operands are of its shape (narrow_binary_of): depth
+  // plane l of each is read where the output's is.
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
   for (int n = 0; n < s.n_slice; ++n) {
-    const int64_t o0 = out.at(n, s.d_idx);
+    const int64_t o0 = out.at(n, l);
     for (int64_t k = 0; k < out.item; ++k) {
       const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
-      const int64_t whole = whole_index(s, n, k);
+      const int64_t whole = whole_index(s, n, l, k);
       double v[2];
       for (int q = 0; q < 2; ++q) {
         if (m.scalar[q]) {
@@ -419,7 +436,7 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
         const int* d = m.dims[q];
         const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
                       qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
-        const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), t.d_idx) +
+        const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), l) +
                            (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
         v[q] = element_at(x[q].host.data(), m.type[q], xi);
       }

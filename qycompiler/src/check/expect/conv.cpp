@@ -42,6 +42,8 @@ narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_
 
 narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
 narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+void set_conv_bounds(narrow_conv* m, double runs, int64_t K, DATA_TYPE_T dtype);
 
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
@@ -49,6 +51,7 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (layer != nullptr && layer->is(QYNET_FC)) return narrow_fc_of(graph, tensor_id, dtype);
   if (layer != nullptr && layer->is(QYNET_BATCH_MATMUL))
     return narrow_matmul_of(graph, tensor_id, dtype);
+  if (layer != nullptr && layer->is(QYNET_CONV3D)) return narrow_conv3d_of(graph, tensor_id, dtype);
   if (layer == nullptr || !layer->is(QYNET_CONV) || layer->ins.size() < 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
     return m;
@@ -124,25 +127,101 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
   m.in = in;
   narrow_conv_input_ref(&m);
-  m.u32 = std::ldexp(1.0, -24);
-  m.un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
-                                                         : std::ldexp(1.0, -8);
+  set_conv_bounds(&m, static_cast<double>(nb * inner), m.ic_pg * kernel, dtype);
+  m.ok = true;
+  return m;
+}
+
+// The bounds of a convolution that adds `runs` tree sums in FP32 onto its
+// bias, K products per output element, rounded once to `dtype`.
+void set_conv_bounds(narrow_conv* m, double runs, int64_t K, DATA_TYPE_T dtype) {
+  m->u32 = std::ldexp(1.0, -24);
+  m->un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                                          : std::ldexp(1.0, -8);
   // The tree truncates each of its (at most 32) aligned operands below the
   // guard bit of its largest: 2^-23 of that product each, 2^-18 of the sum
   // of |products| over all trees; then one FP32 rounding per run added and
   // one for the bias. Denormal sums and results flush to zero (2^-126
   // each), FP16 subnormals round in units of 2^-24.
-  const double runs = static_cast<double>(nb * inner);
-  m.acc_rel = (64.0 + runs + 2.0) * m.u32 * (1 + 1e-6);
-  m.floor_abs =
+  m->acc_rel = (64.0 + runs + 2.0) * m->u32 * (1 + 1e-6);
+  m->floor_abs =
       (runs + 2.0) * std::ldexp(1.0, -126) + (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
   // The framework's weights are the chip's within a rounding to the input's
   // type, and so is its input where the input's reference was kept in that
   // type; its sums are FP32's (any order) and the reference may be rounded
   // to the result's type.
-  const double uw = mode_roundoff(in_type) / (1 - mode_roundoff(in_type));
-  m.ref_rel = (m.ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
-              (static_cast<double>(m.ic_pg * kernel) + 2.0) * m.u32 * (1 + 1e-6);
+  const double uw = mode_roundoff(m->in_type) / (1 - mode_roundoff(m->in_type));
+  m->ref_rel = (m->ref_type == DTYPE_FP32 ? uw : 2 * uw + uw * uw) +
+               (static_cast<double>(K) + 2.0) * m->u32 * (1 + 1e-6);
+}
+
+// A 16-bit 3-D convolution: the 2-D engine's convolution of each depth tap
+// (groups of one input channel and depthwise forms aside). Inside a layer
+// group the kernel adds the taps' FP32 results one by one, from weights
+// laid out tap by tap; alone it folds the taps into the input channels
+// (tap z of channel c is channel c * kt + z) for one 2-D convolution. Either
+// way the products go through the aligned tree in runs of the channel run
+// and the runs add in FP32 onto the bias, rounded once to the output's type.
+narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || layer->ins.size() < 2 || layer->outs.size() != 1 ||
+      layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return m;
+  const GraphEdge* in = layer->ins[0];
+  const DATA_TYPE_T in_type = in->param.data_type;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0) return m;
+  const conv3d_layer_param& cp = layer->param.layer_param_u.conv3d_param;
+  // A clamp the kernel applies in the output's type after its rounding is
+  // not modelled.
+  if (cp.groups <= 0 || cp.kt <= 0 || cp.kh <= 0 || cp.kw <= 0 || cp.dt != 1 || cp.dh <= 0 ||
+      cp.dw <= 0 || cp.stride_t <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.relu_upper_limit > 0)
+    return m;
+  int id[5] = {1, 1, 1, 1, 1}, od[5] = {1, 1, 1, 1, 1};
+  if (graph->get_tensor_dim_dyn(in->get_id(), id, 5) != 5 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 5) != 5 || od[0] != id[0])
+    return m;
+  m.IC = id[1], m.ID = id[2], m.IH = id[3], m.IW = id[4];
+  m.OC = od[1], m.OD = od[2], m.OH = od[3], m.OW = od[4];
+  const int64_t groups = cp.groups;
+  if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups) return m;
+  m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups;
+  m.kt = cp.kt, m.kh = cp.kh, m.kw = cp.kw;
+  m.st = cp.stride_t, m.sh = cp.stride_h, m.sw = cp.stride_w;
+  m.pt = cp.pad_t, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh, m.dw = cp.dw;
+  m.relu = layer->param.if_relu != 0;
+  const GraphEdge* w = layer->ins[1];
+  DATA_TYPE_T wt;
+  int64_t wn;
+  const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
+  const int64_t E = std::min<int64_t>(graph->chip().get_npu_num(), 32), hw = m.kh * m.kw;
+  // Tap by tap: [kt][OC][runs of ic_pg][kh * kw][E]; folded: [1][OC][runs
+  // of ic_pg * kt][kh * kw][E] (the same layout for one tap).
+  const bool by_tap = w->param.dims == 5 && w->param.shape[0] == m.kt && m.kt > 1;
+  const int64_t nb = by_tap ? (m.ic_pg + E - 1) / E : (m.ic_pg * m.kt + E - 1) / E;
+  if (wv == nullptr || wt != in_type || w->param.dims != 5 ||
+      w->param.shape[0] != (by_tap ? m.kt : 1) || wn != (by_tap ? m.kt : 1) * m.OC * nb * hw * E)
+    return m;
+  m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * m.kt * hw));
+  for (int64_t o = 0; o < m.OC; ++o)
+    for (int64_t c = 0; c < m.ic_pg; ++c)
+      for (int64_t z = 0; z < m.kt; ++z)
+        for (int64_t p = 0; p < hw; ++p) {
+          const int64_t q = c * m.kt + z;
+          const int64_t at = by_tap ? (((z * m.OC + o) * nb + c / E) * hw + p) * E + c % E
+                                    : ((o * nb + q / E) * hw + p) * E + q % E;
+          m.w[static_cast<size_t>((o * m.ic_pg + c) * m.kt * hw + z * hw + p)] =
+              element_at(wv, wt, at);
+        }
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
+  m.in = in;
+  narrow_conv_input_ref(&m);
+  // Tap by tap each tap's runs, and its addition to the taps before.
+  const double runs = static_cast<double>(by_tap ? m.kt * (nb * hw + 1) : nb * hw);
+  set_conv_bounds(&m, runs, m.ic_pg * m.kt * hw, dtype);
   m.ok = true;
   return m;
 }
@@ -397,11 +476,12 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   narrow_expectation none;
   const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
   if (!m.ok) return none;
-  const int64_t N = all / std::max<int64_t>(m.OC * m.OH * m.OW, 1);
-  if (N * m.OC * m.OH * m.OW != all) return none;
+  const int64_t out_item = m.OC * m.OD * m.OH * m.OW;
+  const int64_t N = all / std::max<int64_t>(out_item, 1);
+  if (N * out_item != all) return none;
   // The chip's input, in a block of its own that the output did not overwrite.
   narrow_conv_window x;
-  x.chip = global_input_values(graph, m.in, tensor_id, N * m.IC * m.IH * m.IW);
+  x.chip = global_input_values(graph, m.in, tensor_id, N * m.IC * m.ID * m.IH * m.IW);
   if (x.chip.empty()) return none;
   x.N = N, x.C = m.IC, x.H = m.IH, x.W = m.IW;
   if (m.in_ref != nullptr) {
@@ -413,11 +493,38 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   if (!x.ref.empty()) e.ref_err.resize(static_cast<size_t>(all));
-  auto dense = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
-    return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+  if (!m.has_depth()) {
+    auto dense = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+    };
+    if (!narrow_conv_outputs(m, x, 0, N, 0, m.OH, 0, m.OW, ref, own_ref, dtype, dense, dense, &e))
+      return none;
+    return e;
+  }
+  // A 3-D convolution, element by element over its depth planes.
+  auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip,
+                double* r) {
+    const size_t i = static_cast<size_t>((((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
+    *chip = x.chip[i];
+    if (x.ref.empty()) return false;
+    *r = x.ref[i];
+    return true;
   };
-  if (!narrow_conv_outputs(m, x, 0, N, 0, m.OH, 0, m.OW, ref, own_ref, dtype, dense, dense, &e))
-    return none;
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < m.OC; ++o)
+      for (int64_t oz = 0; oz < m.OD; ++oz)
+        for (int64_t oy = 0; oy < m.OH; ++oy)
+          for (int64_t ox = 0; ox < m.OW; ++ox) {
+            const int64_t i = (((n * m.OC + o) * m.OD + oz) * m.OH + oy) * m.OW + ox;
+            // No reference (an unnamed result kept for the layer reading it):
+            // no spoil, and the term of a reference rounded to its type is 0.
+            const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
+            const double spoil =
+                ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, i)) : 0.0;
+            if (!narrow_conv_element(m, n, o, oz, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
+                                     x.ref.empty() ? nullptr : &e.ref_err[i]))
+              return none;
+          }
   return e;
 }
 
@@ -434,7 +541,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
   const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
-  if (!m.ok || s.D != 1 || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
+  if (!m.ok || s.D != m.OD || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
   const int in_id = m.in->get_id();
   // A concat's block holds the input or the output: judged where the block
   // does not overlap, as for a buffer of its own.
@@ -461,10 +568,52 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   const int64_t x0 = std::max<int64_t>(s.w_idx * m.sw - m.pw, 0);
   const int64_t x1 = std::min<int64_t>((s.w_idx + s.w_slice - 1) * m.sw - m.pw + (m.kw - 1) * m.dw,
                                        m.IW - 1);
-  if (t.C != m.IC || t.D != 1 || t.H != m.IH || t.W != m.IW || t.n_idx > s.n_idx ||
-      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 || t.h_idx + t.h_slice <= y1 ||
-      t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
+  // And the depth planes.
+  const int64_t z0 = std::max<int64_t>(s.d_idx * m.st - m.pt, 0);
+  const int64_t z1 =
+      std::min<int64_t>((s.d_idx + s.d_slice - 1) * m.st - m.pt + m.kt - 1, m.ID - 1);
+  if (t.C != m.IC || t.D != m.ID || t.d_idx > z0 || t.d_idx + t.d_slice <= z1 ||
+      t.n_idx > s.n_idx || t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 ||
+      t.h_idx + t.h_slice <= y1 || t.w_idx > x0 || t.w_idx + t.w_slice <= x1)
     return none;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  if (m.has_depth()) {
+    // A 3-D convolution, element by element over the slice's depth planes,
+    // read where the kernel read them.
+    const DATA_TYPE_T in_type = m.in_type;
+    auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip,
+                  double* r) {
+      const int64_t xi = x.at(static_cast<int>(n - t.n_idx), static_cast<int>(iz)) +
+                         (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
+      *chip = element_at(x.host.data(), in_type, xi);
+      if (m.in_ref == nullptr) return false;
+      *r = element_at(m.in_ref, m.ref_type,
+                      (((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
+      return true;
+    };
+    for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+      for (int n = 0; n < s.n_slice; ++n) {
+        const int64_t n_now = s.n_idx + n;
+        const int64_t o0 = out.at(n, l);
+        for (int64_t k = 0; k < out.item; ++k) {
+          const int64_t o = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
+          const int64_t whole = whole_index(s, n, l, k);
+          const double rv = element_at(ref, dtype, whole);
+          const size_t i = static_cast<size_t>(o0 + k);
+          if (!narrow_conv_element(m, n_now, o, l, oy, ox, at, rv,
+                                   spoil_between(rv, element_at(own_ref, dtype, whole)),
+                                   &e.exp[i], &e.err[i],
+                                   e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+            return none;
+        }
+      }
+    return e;
+  }
   // The input's slice of the output's items, widened once.
   narrow_conv_window w;
   w.n0 = s.n_idx, w.h0 = t.h_idx, w.w0 = t.w_idx;
@@ -484,12 +633,6 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
                     w.W, &w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0))]);
   }
   if (m.in_ref != nullptr) w.set_deviation();
-  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
-  narrow_expectation e;
-  e.exp.assign(len, 0.0f);
-  e.err.assign(len, 0.0);
-  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
-  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
   auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
     return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);
   };

@@ -388,9 +388,9 @@ void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep*
       !widened_by_convert(t))
     return;
   local_read slice;
-  if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice) || slice.s.D != 1) return;
+  if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice)) return;
   const local_slice& s = slice.s;
-  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
   expect_ask a;
   a.graph = graph, a.tensor_id = tensor_id, a.ref = a.own_ref = zero_reference(all);
   a.dtype = dtype, a.ts = ts, a.ts_idx = ts_idx, a.group_type = group_type, a.slice = &slice;
@@ -398,15 +398,16 @@ void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep*
   if (e.exp.empty()) return;
   kept_narrow* k = kept_narrow_of(graph, tensor_id, nullptr, all, true);
   if (e.ref_err.empty()) k->judged_ref = false;
-  for (int n = 0; n < s.n_slice; ++n)
-    for (int64_t i = 0; i < slice.item; ++i) {
-      const int64_t w = whole_index(s, n, i);
-      const size_t at = static_cast<size_t>(slice.at(n, s.d_idx) + i);
-      k->y[w] = e.exp[at];
-      k->err[w] = e.err[at] + std::ldexp(1.0, -24) * std::fabs(e.exp[at]);
-      if (!e.ref_err.empty()) k->ref_err[w] = e.ref_err[at];
-      k->seen[w] = 1;
-    }
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+    for (int n = 0; n < s.n_slice; ++n)
+      for (int64_t i = 0; i < slice.item; ++i) {
+        const int64_t w = whole_index(s, n, l, i);
+        const size_t at = static_cast<size_t>(slice.at(n, l) + i);
+        k->y[w] = e.exp[at];
+        k->err[w] = e.err[at] + std::ldexp(1.0, -24) * std::fabs(e.exp[at]);
+        if (!e.ref_err.empty()) k->ref_err[w] = e.ref_err[at];
+        k->seen[w] = 1;
+      }
 }
 
 namespace {
@@ -483,9 +484,8 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
   if ((it != DTYPE_FP16 && it != DTYPE_BFP16) || reference_for(in) != nullptr ||
       in->get_elem_num() != all)
     return {};
-  // Expectations are kept of depth-1 results only.
-  const kept_narrow* k =
-      s.D == 1 ? kept_narrow_of(graph, in->get_id(), nullptr, all, false) : nullptr;
+  // Concatenations are laid side by side at depth 1 only.
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
   if (k == nullptr && s.D == 1) k = concatenated_kept(graph, in, all);
   local_read x;
   if (k == nullptr &&

@@ -32,7 +32,9 @@ struct narrow_conv {
   const void* in_ref = nullptr;  // the input's reference (or its source's), if any
   int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
   int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
-  std::vector<double> w, b;  // w[((o * ic_pg + c) * kh + y) * kw + x]
+  // The depth of a 3-D convolution (1, 1, 1, 1, 0 for a 2-D one).
+  int64_t ID = 1, OD = 1, kt = 1, st = 1, pt = 0;
+  std::vector<double> w, b;  // w[(((o * ic_pg + c) * kt + z) * kh + y) * kw + x]
   double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
   bool relu = false;     // a fused ReLU
   double relu_top = 0;   // its clamp (0 or below: none)
@@ -40,6 +42,9 @@ struct narrow_conv {
   // The bias added after the sum was rounded to the output's type, in that
   // type (the batch product's FC): a second rounding.
   bool bias_after = false;
+  // More than one depth plane in or out, or a kernel over several: only
+  // the per-element model (narrow_conv_element with a depth) reads it.
+  bool has_depth() const { return ID != 1 || OD != 1 || kt != 1; }
 };
 
 // The chip's input of a convolution widened once (not per use): items
@@ -156,41 +161,62 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
   return true;
 }
 
-// Element (n, o, oy, ox) of the convolution on the chip's input, read by
-// `x(n, c, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
+// Element (n, o, oz, oy, ox) of the convolution on the chip's input, read by
+// `x(n, c, iz, iy, ix, &chip, &ref)` (false: no reference value); `ref_v` the
 // reference's element and `spoil` the test spoil on it. `ref_err` null when
 // the reference is not judged.
 template <class Input>
-bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
-                         const Input& x, double ref_v, double spoil, float* exp, double* err,
-                         double* ref_err) {
+bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz, int64_t oy,
+                         int64_t ox, const Input& x, double ref_v, double spoil, float* exp,
+                         double* err, double* ref_err) {
   if (m.depthwise) {
+    // The window engine's convolutions are of one plane.
+    auto plane = [&x](int64_t n, int64_t c, int64_t iy, int64_t ix, double* v, double* r) {
+      return x(n, c, 0, iy, ix, v, r);
+    };
     std::vector<double> chip;
-    return narrow_depthwise_element(m, n, o, oy, ox, x, ref_v, spoil, exp, err, ref_err, &chip);
+    return narrow_depthwise_element(m, n, o, oy, ox, plane, ref_v, spoil, exp, err, ref_err,
+                                    &chip);
   }
   const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
-  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
+  const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kt * m.kh * m.kw)];
   const double b0 = m.bias_after ? 0.0 : m.b[o];
   narrow_conv_sums t;
   t.s = b0, t.a = std::fabs(b0), t.dr = 0, t.ar = std::fabs(m.b[o]);
   for (int64_t c = 0; c < m.ic_pg; ++c)
-    for (int64_t y = 0; y < m.kh; ++y) {
-      const int64_t iy = oy * m.sh - m.ph + y * m.dh;
-      if (iy < 0 || iy >= m.IH) continue;
-      for (int64_t xx = 0; xx < m.kw; ++xx) {
-        const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
-        if (ix < 0 || ix >= m.IW) continue;
-        double chip = 0, r = 0;
-        const bool has_ref = x(n, g0 + c, iy, ix, &chip, &r);
-        const double wv = wo[(c * m.kh + y) * m.kw + xx], p = wv * chip;
-        t.s += p;
-        t.a += std::fabs(p);
-        if (!has_ref) continue;
-        t.dr += std::fabs(wv) * std::fabs(chip - r);
-        t.ar += std::fabs(wv * r);
+    for (int64_t z = 0; z < m.kt; ++z) {
+      const int64_t iz = oz * m.st - m.pt + z;
+      if (iz < 0 || iz >= m.ID) continue;
+      for (int64_t y = 0; y < m.kh; ++y) {
+        const int64_t iy = oy * m.sh - m.ph + y * m.dh;
+        if (iy < 0 || iy >= m.IH) continue;
+        for (int64_t xx = 0; xx < m.kw; ++xx) {
+          const int64_t ix = ox * m.sw - m.pw + xx * m.dw;
+          if (ix < 0 || ix >= m.IW) continue;
+          double chip = 0, r = 0;
+          const bool has_ref = x(n, g0 + c, iz, iy, ix, &chip, &r);
+          const double wv = wo[((c * m.kt + z) * m.kh + y) * m.kw + xx], p = wv * chip;
+          t.s += p;
+          t.a += std::fabs(p);
+          if (!has_ref) continue;
+          t.dr += std::fabs(wv) * std::fabs(chip - r);
+          t.ar += std::fabs(wv * r);
+        }
       }
     }
   return narrow_conv_finish(m, o, t, ref_v, spoil, exp, err, ref_err);
+}
+
+// Element (n, o, oy, ox) of a convolution of one plane, read by
+// `x(n, c, iy, ix, &chip, &ref)`: the element above at depth 0, the same
+// additions in the same order.
+template <class Input>
+bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                         const Input& x, double ref_v, double spoil, float* exp, double* err,
+                         double* ref_err) {
+  auto volume = [&x](int64_t n, int64_t c, int64_t, int64_t iy, int64_t ix, double* v,
+                     double* r) { return x(n, c, iy, ix, v, r); };
+  return narrow_conv_element(m, n, o, 0, oy, ox, volume, ref_v, spoil, exp, err, ref_err);
 }
 
 // One tap's products (weight w) added to `count` outputs whose inputs lie

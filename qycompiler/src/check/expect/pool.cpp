@@ -139,18 +139,25 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
     return m;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
   auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
-  if (r.reduce_method != REDUCE_MEAN || r.axis_num != 2 || !unit(r.bottom_scale) ||
-      !unit(r.top_scale))
+  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 2 || r.axis_num > 8 ||
+      !unit(r.bottom_scale) || !unit(r.top_scale))
     return m;
   int id[8];
   const int dims = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 8);
   if (dims < 2 || dims > 8) return m;
+  // The kernel drops reduced axes of extent 1 (a 3-D mean over a depth of
+  // 1): two others are left.
   bool reduced[8] = {};
-  for (int k = 0; k < 2; ++k) {
+  bool listed[8] = {};
+  int wide = 0;
+  for (int k = 0; k < r.axis_num; ++k) {
     const int a = r.axis_list[k];
-    if (a < 0 || a >= dims || reduced[a]) return m;
-    reduced[a] = true;
+    if (a < 0 || a >= dims || listed[a]) return m;
+    listed[a] = true;
+    reduced[a] = id[a] != 1;
+    wide += reduced[a] ? 1 : 0;
   }
+  if (wide != 2) return m;
   // The kernel's canonical form: extents of 1 dropped, at most four left,
   // the two reduced ones last (its h and w).
   std::vector<int> kept, flag;
@@ -160,8 +167,6 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (k < 2 || k > 4 || !flag[k - 2] || !flag[k - 1]) return m;
   for (size_t d = 0; d + 2 < k; ++d)
     if (flag[d]) return m;
-  for (int d = 0; d < dims; ++d)
-    if (reduced[d] && id[d] == 1) return m;
   const int64_t H = kept[k - 2], W = kept[k - 1];
   int64_t planes = 1;
   for (size_t d = 0; d + 2 < k; ++d) planes *= kept[d];
