@@ -82,8 +82,8 @@ def make_input(kind, seed, shape, layout, norm, out):
     import numpy as np
 
     shape = [int(d) for d in shape.strip("[]").split(",")]
-    if len(shape) != 4:
-        sys.exit("false_refusal.py: input shape %s is not 4-D" % shape)
+    if len(shape) != 4 and not (len(shape) == 5 and layout == "nchw"):
+        sys.exit("false_refusal.py: input shape %s is not 4-D (or 5-D NCTHW)" % shape)
     rng = np.random.default_rng(seed)
     if kind == "normal":
         x = rng.standard_normal(shape, dtype=np.float32)
@@ -91,6 +91,14 @@ def make_input(kind, seed, shape, layout, norm, out):
         x = rng.uniform(-1.0, 1.0, shape).astype(np.float32)
     elif kind == "uniform01":
         x = rng.uniform(0.0, 1.0, shape).astype(np.float32)
+    elif kind == "photo" and len(shape) == 5:
+        # A clip: T photographs of the seed's sequence as its frames.
+        n, c, t, h, w = shape
+        if c != 3:
+            sys.exit("false_refusal.py: a photograph needs 3 channels, not %d" % c)
+        clip = [[normalise(photo(seed * 7919 + i * t + f, h, w), norm) for f in range(t)]
+                for i in range(n)]
+        x = np.ascontiguousarray(np.array(clip).transpose(0, 4, 1, 2, 3), dtype=np.float32)
     elif kind == "photo":
         n, c, h, w = shape if layout == "nchw" else (shape[0], shape[3], shape[1], shape[2])
         if c != 3:

@@ -26,7 +26,11 @@
 #             (its safetensors loaded into torchvision's resnet18) and
 #             google/vit-base-patch16-224 (eager attention, traced); modes
 #             static, dyn (--dyn=true), fp16 and bf16
-#             (QYCOMPILER_LAYER_DTYPE_MODE) on FR_MODE_NETS
+#             (QYCOMPILER_LAYER_DTYPE_MODE) on FR_MODE_NETS; the 16-bit
+#             modes also on torchvision's video classifiers (FR_VIDEO_NETS,
+#             clips of 8 frames of 112 x 112, s3d 16 of 224 x 224; a
+#             photograph clip is a sequence of photographs) and segmentation
+#             models (FR_SEG_NETS, their "out" tensor)
 #   qynett    Keras applications frozen by qynett/tools/make_frozen_model.py
 #             as bench/mutation_zoo.sh makes them (Keras' own preprocessing
 #             for photographs); modes static and dyn (on FR_QYNETT_DYN_NETS)
@@ -46,7 +50,7 @@
 #   FR_MODES         modes to run where a front end has them (default:
 #                    static dyn fp16 bf16)
 #   FR_QYNETP_NETS, FR_HF_NETS (timm-resnet18 vit-base; empty: none),
-#   FR_MODE_NETS, FR_QYNETT_NETS, FR_QYNETT_DYN_NETS, FR_PADDLE_NETS,
+#   FR_MODE_NETS, FR_VIDEO_NETS, FR_SEG_NETS, FR_QYNETT_NETS, FR_QYNETT_DYN_NETS, FR_PADDLE_NETS,
 #   FR_DARKNET_CFGS  the nets
 #   FR_DIR           made and traced models, kept between runs
 #                    (default $BUILD_DIR/false_refusal)
@@ -77,6 +81,15 @@ keras_norm() {
   esac
 }
 
+# The input shape of a torchvision net for qynetp.
+qynetp_shape() {
+  case $1 in
+    s3d) echo "[1,3,16,224,224]" ;;
+    r3d_18 | mc3_18 | r2plus1d_18) echo "[1,3,8,112,112]" ;;
+    *) echo "[1,3,224,224]" ;;
+  esac
+}
+
 # --compile FRONT NET KIND SEED MODE CMP OUTDIR: one compile (run by the
 # helper on its core, QYCOMPILER_CMP_MEASURE set for the checked one).
 compile_one() {
@@ -95,11 +108,12 @@ compile_one() {
   }
   case $front in
     qynetp)
-      local model=$FR_DIR/qynetp/$net.pt norm=imagenet
+      local model=$FR_DIR/qynetp/$net.pt norm=imagenet shape
       [ "$net" = vit-base ] && norm=half
-      make_input "[1,3,224,224]" nchw "$norm"
+      shape=$(qynetp_shape "$net")
+      make_input "$shape" nchw "$norm"
       [ "$cmp" = true ] && input=(--input_folder="$in")
-      exec "$BUILD_DIR/bin/qynetp" --model="$model" --shapes="[1,3,224,224]" --target=QY7104X \
+      exec "$BUILD_DIR/bin/qynetp" --model="$model" --shapes="$shape" --target=QY7104X \
         --cmp="$cmp" --dyn="$dyn" "${input[@]}" --outdir="$out"
       ;;
     qynett)
@@ -155,6 +169,8 @@ if [ "${FULL:-0}" = 1 ]; then
     googlenet inception_v3 mnasnet1_0 densenet121 shufflenet_v2_x1_0 squeezenet1_0
     mobilenet_v3_small efficientnet_b0 wide_resnet50_2 fcn_resnet50"
   D_MODE_NETS=$D_QYNETP
+  D_VIDEO="r3d_18 mc3_18 r2plus1d_18 s3d"
+  D_SEG="deeplabv3_mobilenet_v3_large lraspp_mobilenet_v3_large fcn_resnet50 deeplabv3_resnet50"
   D_QYNETT="cnn mobilenet_v2 resnet50 vgg16 nasnetmobile"
   D_QYNETT_DYN=$D_QYNETT
   D_PADDLE="resnet18 resnet50 mobilenet_v1 mobilenet_v2 shufflenet_v2_x1_0 squeezenet1_0"
@@ -163,6 +179,8 @@ if [ "${FULL:-0}" = 1 ]; then
 else
   D_QYNETP="resnet18 resnet50 mobilenet_v2"
   D_MODE_NETS="resnet18 mobilenet_v2"
+  D_VIDEO="r3d_18 mc3_18 r2plus1d_18"
+  D_SEG="deeplabv3_mobilenet_v3_large lraspp_mobilenet_v3_large"
   D_QYNETT="cnn mobilenet_v2 resnet50"
   D_QYNETT_DYN="mobilenet_v2 resnet50"
   D_PADDLE="resnet18 mobilenet_v2"
@@ -171,6 +189,8 @@ fi
 QYNETP_NETS=${FR_QYNETP_NETS-$D_QYNETP}
 HF_NETS=${FR_HF_NETS-timm-resnet18 vit-base}
 MODE_NETS=${FR_MODE_NETS-$D_MODE_NETS}
+VIDEO_NETS=${FR_VIDEO_NETS-$D_VIDEO}
+SEG_NETS=${FR_SEG_NETS-$D_SEG}
 QYNETT_NETS=${FR_QYNETT_NETS-$D_QYNETT}
 QYNETT_DYN_NETS=${FR_QYNETT_DYN_NETS-$D_QYNETT_DYN}
 PADDLE_NETS=${FR_PADDLE_NETS-$D_PADDLE}
@@ -227,6 +247,19 @@ for front in $FRONTS; do
         if [[ " $MODE_NETS " == *" $net "* ]]; then
           for mode in dyn fp16 bf16; do has_mode $mode && add_jobs qynetp "$net" $mode $KINDS; done
         fi
+      done
+      # Video and segmentation nets in the 16-bit modes.
+      for net in $VIDEO_NETS $SEG_NETS; do
+        model=$FR_DIR/qynetp/$net.pt
+        if [ ! -s "$model" ]; then
+          shape=$(qynetp_shape "$net" | tr -d '[]')
+          IFS=, read -r _ _ t _ side <<<"$shape"
+          [ -n "$side" ] || { side=$t; t=1; }
+          made "$PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$side" --frames "$t" \
+            --out "$model.tmp" && mv "$model.tmp" "$model" ||
+            { echo "qynetp $net: not made (left out)"; continue; }
+        fi
+        for mode in fp16 bf16; do has_mode $mode && add_jobs qynetp "$net" $mode $KINDS; done
       done
       ;;
     qynett)

@@ -23,8 +23,9 @@ is left as they give it:
 
   make_traced_model.py --arch resnet18 --weights model.safetensors --out r18.pt
 
-Besides the torchvision classifiers: the torchvision segmentation models
-(their "out" tensor), deconv_active, small_unet, pixel_shuffle_sr and
+Besides the torchvision classifiers: the torchvision video classifiers
+(input [batch, 3, --frames, size, size]), the segmentation models (their
+"out" tensor), deconv_active, small_unet, pixel_shuffle_sr and
 grid_sample_nearest.
 """
 import argparse
@@ -284,6 +285,8 @@ def build(arch, size):
         return GridSampleNearest(size)
     import torchvision
 
+    if hasattr(torchvision.models.video, arch):
+        return getattr(torchvision.models.video, arch)(weights=None)
     if hasattr(torchvision.models.segmentation, arch):
         model = getattr(torchvision.models.segmentation, arch)(weights=None,
                                                                weights_backbone=None)
@@ -311,10 +314,11 @@ def load_weights(path):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_outlier, conv_pool_fc, conv_adaptive_fc, conv_pool_view, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_outlier, conv_pool_fc, conv_adaptive_fc, conv_pool_view, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier, video classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)
+    p.add_argument("--frames", type=int, default=8, help="clip length of a video classifier")
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--weights", help="state dict to load (.safetensors or torch.save file) "
                    "instead of seeded weights")
@@ -327,7 +331,10 @@ def main():
     else:
         randomise_batch_norm(model)
     model.eval()
-    shape = [a.batch, 3, a.size, a.size]
+    import torchvision
+
+    video = hasattr(torchvision.models.video, a.arch)
+    shape = [a.batch, 3] + ([a.frames] if video else []) + [a.size, a.size]
     with torch.no_grad():
         traced = torch.jit.trace(model, torch.rand(*shape))
     # The pages' commands name a folder of their own: make it, as a user expects.
