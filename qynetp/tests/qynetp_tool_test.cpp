@@ -2635,6 +2635,36 @@ TEST_F(QynetpTool, AWidenedThreeDimensionalConvolutionIsJudgedAsItsSixteenBitRes
   }
 }
 
+// Writes `dir`/input0.npy of the Python tuple `shape`: `kind` is a numpy
+// expression of rng and shape, or "photo", for which the Python lines
+// `photo` set v from rng and shape.
+qytest::CommandResult write_npy_input(const std::string& dir, int seed, const std::string& shape,
+                                      const std::string& kind, const std::string& photo) {
+  std::filesystem::create_directories(dir);
+  return qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
+      std::to_string(seed) + "); shape = " + shape + "\n" +
+      (kind == "photo" ? photo : "v = " + kind + "\n") + "np.save('" + dir +
+      "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+}
+
+// Each spoil makes the checked compile `run` on the inputs in `in` fail
+// naming its tensor, with no model left in `out`.
+void expect_spoils_fail(const std::string& run, const std::string& in, const std::string& out,
+                        const std::vector<std::string>& spoils) {
+  for (const std::string& spoil : spoils) {
+    SCOPED_TRACE(spoil);
+    const qytest::CommandResult s = qytest::run_command(
+        "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" + in +
+        " --outdir=" + out + "\"");
+    EXPECT_NE(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
+              std::string::npos)
+        << s.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
 // A video net's 3-D convolutions in both 16-bit modes, on standard normal
 // (two seeds), uniform and photograph inputs: each is judged on the chip's
 // own input (the rule of the kind refused a few elements of the downsample
@@ -2645,18 +2675,12 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
   const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.normal(0, 1, shape)",
                                "rng.uniform(-1, 1, shape)", "photo"};
   for (int k = 0; k < 4; ++k) {
-    const std::string dir = work() + "/video_in" + std::to_string(k);
-    std::filesystem::create_directories(dir);
     // Photographs: eight crops of skimage's astronaut as the frames.
-    const qytest::CommandResult py = qytest::run_command(
-        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
-        std::to_string(70 + k) + "); shape = (1, 3, 8, 40, 40)\n" + "if '" + kinds[k] +
-        "' == 'photo':\n" +
-        "    import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n" +
-        "    f = [a[y:y + 40, x:x + 40] for y, x in rng.integers(0, a.shape[0] - 40, (8, 2))]\n" +
-        "    v = ((np.stack(f) - 0.4) / 0.22).transpose(3, 0, 1, 2)[None]\n" +
-        "else:\n    v = " + (k == 3 ? "None" : kinds[k]) + "\n" + "np.save('" + dir +
-        "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    const qytest::CommandResult py = write_npy_input(
+        work() + "/video_in" + std::to_string(k), 70 + k, "(1, 3, 8, 40, 40)", kinds[k],
+        "import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n"
+        "f = [a[y:y + 40, x:x + 40] for y, x in rng.integers(0, a.shape[0] - 40, (8, 2))]\n"
+        "v = ((np.stack(f) - 0.4) / 0.22).transpose(3, 0, 1, 2)[None]\n");
     if (k == 3 && py.output.find("No module named 'skimage'") != std::string::npos)
       GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
     ASSERT_EQ(py.status, 0) << py.output;
@@ -2691,19 +2715,10 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
     EXPECT_EQ(all_convs.size(), 5u);
     EXPECT_EQ(convs, all_convs) << "3-D convolutions not judged on the chip's input";
     if (convs.empty() || output.empty()) continue;
-    for (const std::string spoil : {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b",
-                                    output + ":all:x1.01"}) {
-      SCOPED_TRACE(std::string(mode) + " " + spoil);
-      const std::string out = work() + "/spoiled";
-      const qytest::CommandResult s = qytest::run_command(
-          "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
-          work() + "/video_in0 --outdir=" + out + "\"");
-      EXPECT_NE(s.status, 0) << s.output;
-      EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
-                std::string::npos)
-          << s.output;
-      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
-    }
+    SCOPED_TRACE(mode);
+    expect_spoils_fail(run, work() + "/video_in0", work() + "/spoiled",
+                       {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b",
+                        output + ":all:x1.01"});
   }
 }
 
@@ -2716,17 +2731,11 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
 TEST_F(QynetpTool, AThreeDimensionalMeanOverOnePlaneIsJudgedOnTheChipsOwnInput) {
   const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
   for (int k = 0; k < 3; ++k) {
-    const std::string dir = work() + "/head_in" + std::to_string(k);
-    std::filesystem::create_directories(dir);
-    const qytest::CommandResult py = qytest::run_command(
-        std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
-        std::to_string(80 + k) + "); shape = (1, 3, 1, 7, 7)\n" + "if '" + kinds[k] +
-        "' == 'photo':\n" +
-        "    import skimage.data; a = skimage.data.coffee()[::8, ::8] / 255.0\n" +
-        "    y, x = rng.integers(0, 40, 2)\n" +
-        "    v = ((a[y:y + 7, x:x + 7] - 0.4) / 0.22).transpose(2, 0, 1)[None, :, None]\n" +
-        "else:\n    v = " + (k == 2 ? "None" : kinds[k]) + "\n" + "np.save('" + dir +
-        "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+    const qytest::CommandResult py = write_npy_input(
+        work() + "/head_in" + std::to_string(k), 80 + k, "(1, 3, 1, 7, 7)", kinds[k],
+        "import skimage.data; a = skimage.data.coffee()[::8, ::8] / 255.0\n"
+        "y, x = rng.integers(0, 40, 2)\n"
+        "v = ((a[y:y + 7, x:x + 7] - 0.4) / 0.22).transpose(2, 0, 1)[None, :, None]\n");
     if (k == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
       GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
     ASSERT_EQ(py.status, 0) << py.output;
@@ -2755,16 +2764,9 @@ TEST_F(QynetpTool, AThreeDimensionalMeanOverOnePlaneIsJudgedOnTheChipsOwnInput) 
       EXPECT_FALSE(pooled.empty()) << "the mean was not judged on the chip's input";
     }
     if (pooled.empty()) continue;
-    for (const std::string spoil : {pooled + ":all:x1.01", pooled + ":random=3:2b"}) {
-      SCOPED_TRACE(std::string(mode) + " " + spoil);
-      const std::string out = work() + "/spoiled";
-      const qytest::CommandResult s = qytest::run_command(
-          "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" +
-          work() + "/head_in0 --outdir=" + out + "\"");
-      EXPECT_NE(s.status, 0) << s.output;
-      EXPECT_NE(s.output.find("'" + pooled + "' of layer"), std::string::npos) << s.output;
-      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
-    }
+    SCOPED_TRACE(mode);
+    expect_spoils_fail(run, work() + "/head_in0", work() + "/spoiled",
+                       {pooled + ":all:x1.01", pooled + ":random=3:2b"});
   }
 }
 
