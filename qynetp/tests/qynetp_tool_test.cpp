@@ -2641,11 +2641,11 @@ TEST_F(QynetpTool, AWidenedThreeDimensionalConvolutionIsJudgedAsItsSixteenBitRes
 qytest::CommandResult write_npy_input(const std::string& dir, int seed, const std::string& shape,
                                       const std::string& kind, const std::string& photo) {
   std::filesystem::create_directories(dir);
-  return qytest::run_command(
-      std::string(QY_TEST_PYTHON) + " -c \"import numpy as np; rng = np.random.default_rng(" +
-      std::to_string(seed) + "); shape = " + shape + "\n" +
-      (kind == "photo" ? photo : "v = " + kind + "\n") + "np.save('" + dir +
-      "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
+  return qytest::run_command(std::string(QY_TEST_PYTHON) +
+                             " -c \"import numpy as np; rng = np.random.default_rng(" +
+                             std::to_string(seed) + "); shape = " + shape + "\n" +
+                             (kind == "photo" ? photo : "v = " + kind + "\n") + "np.save('" + dir +
+                             "/input0.npy', np.ascontiguousarray(v, dtype=np.float32))\"");
 }
 
 // Each spoil makes the checked compile `run` on the inputs in `in` fail
@@ -2654,9 +2654,9 @@ void expect_spoils_fail(const std::string& run, const std::string& in, const std
                         const std::vector<std::string>& spoils) {
   for (const std::string& spoil : spoils) {
     SCOPED_TRACE(spoil);
-    const qytest::CommandResult s = qytest::run_command(
-        "QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run + " --input_folder=" + in +
-        " --outdir=" + out + "\"");
+    const qytest::CommandResult s =
+        qytest::run_command("QYCOMPILER_CMP_MUTATE='" + spoil + "' bash -c \"" + run +
+                            " --input_folder=" + in + " --outdir=" + out + "\"");
     EXPECT_NE(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("'" + spoil.substr(0, spoil.find(':')) + "' of layer"),
               std::string::npos)
@@ -2696,8 +2696,8 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
       const std::string record = work() + "/measure_video.txt";
       std::filesystem::remove(record);
       const qytest::CommandResult r = qytest::run_command(
-          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
-          work() + "/video_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
+          "/video_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
       EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
                                                                        : 0);
       std::ifstream in(record);
@@ -2716,9 +2716,9 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
     EXPECT_EQ(convs, all_convs) << "3-D convolutions not judged on the chip's input";
     if (convs.empty() || output.empty()) continue;
     SCOPED_TRACE(mode);
-    expect_spoils_fail(run, work() + "/video_in0", work() + "/spoiled",
-                       {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b",
-                        output + ":all:x1.01"});
+    expect_spoils_fail(
+        run, work() + "/video_in0", work() + "/spoiled",
+        {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b", output + ":all:x1.01"});
   }
 }
 
@@ -2750,8 +2750,8 @@ TEST_F(QynetpTool, AThreeDimensionalMeanOverOnePlaneIsJudgedOnTheChipsOwnInput) 
       const std::string record = work() + "/measure_head.txt";
       std::filesystem::remove(record);
       const qytest::CommandResult r = qytest::run_command(
-          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
-          work() + "/head_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
+          "/head_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
       EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
                                                                        : 0);
       std::ifstream in(record);

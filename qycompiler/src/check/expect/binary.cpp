@@ -416,36 +416,36 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   // A 3-D result's operands are of its shape (narrow_binary_of): depth
   // plane l of each is read where the output's is.
   for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
-  for (int n = 0; n < s.n_slice; ++n) {
-    const int64_t o0 = out.at(n, l);
-    for (int64_t k = 0; k < out.item; ++k) {
-      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
-      const int64_t whole = whole_index(s, n, l, k);
-      double v[2];
-      for (int q = 0; q < 2; ++q) {
-        if (m.scalar[q]) {
-          v[q] = m.scalar_chip[q];
-          continue;
+    for (int n = 0; n < s.n_slice; ++n) {
+      const int64_t o0 = out.at(n, l);
+      for (int64_t k = 0; k < out.item; ++k) {
+        const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+        const int64_t whole = whole_index(s, n, l, k);
+        double v[2];
+        for (int q = 0; q < 2; ++q) {
+          if (m.scalar[q]) {
+            v[q] = m.scalar_chip[q];
+            continue;
+          }
+          if (m.constant[q] != nullptr) {
+            v[q] = element_at(m.constant[q], m.type[q], m.operand_index(q, whole));
+            continue;
+          }
+          const local_slice& t = x[q].s;
+          // A broadcast operand's axis of extent 1 is read at its one position.
+          const int* d = m.dims[q];
+          const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
+                        qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
+          const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), l) +
+                             (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
+          v[q] = element_at(x[q].host.data(), m.type[q], xi);
         }
-        if (m.constant[q] != nullptr) {
-          v[q] = element_at(m.constant[q], m.type[q], m.operand_index(q, whole));
-          continue;
-        }
-        const local_slice& t = x[q].s;
-        // A broadcast operand's axis of extent 1 is read at its one position.
-        const int* d = m.dims[q];
-        const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
-                      qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
-        const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), l) +
-                           (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
-        v[q] = element_at(x[q].host.data(), m.type[q], xi);
+        const size_t i = static_cast<size_t>(o0 + k);
+        if (!narrow_binary_element(m, v[0], v[1], whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                   has_ref ? &e.ref_err[i] : nullptr))
+          return {};
       }
-      const size_t i = static_cast<size_t>(o0 + k);
-      if (!narrow_binary_element(m, v[0], v[1], whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
-                                 has_ref ? &e.ref_err[i] : nullptr))
-        return {};
     }
-  }
   return e;
 }
 

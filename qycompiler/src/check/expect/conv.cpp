@@ -136,8 +136,9 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
 // bias, K products per output element, rounded once to `dtype`.
 void set_conv_bounds(narrow_conv* m, double runs, int64_t K, DATA_TYPE_T dtype) {
   m->u32 = std::ldexp(1.0, -24);
-  m->un = dtype == DTYPE_FP32 ? 0.0 : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
-                                                          : std::ldexp(1.0, -8);
+  m->un = dtype == DTYPE_FP32   ? 0.0
+          : dtype == DTYPE_FP16 ? std::ldexp(1.0, -11)
+                                : std::ldexp(1.0, -8);
   // The tree truncates each of its (at most 32) aligned operands below the
   // guard bit of its largest: 2^-23 of that product each, 2^-18 of the sum
   // of |products| over all trees; then one FP32 rounding per run added and
@@ -502,8 +503,7 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
     return e;
   }
   // A 3-D convolution, element by element over its depth planes.
-  auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip,
-                double* r) {
+  auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip, double* r) {
     const size_t i = static_cast<size_t>((((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
     *chip = x.chip[i];
     if (x.ref.empty()) return false;
@@ -592,8 +592,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
                          (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
       *chip = element_at(x.host.data(), in_type, xi);
       if (m.in_ref == nullptr) return false;
-      *r = element_at(m.in_ref, m.ref_type,
-                      (((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
+      *r = element_at(m.in_ref, m.ref_type, (((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
       return true;
     };
     for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
@@ -606,9 +605,8 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
           const double rv = element_at(ref, dtype, whole);
           const size_t i = static_cast<size_t>(o0 + k);
           if (!narrow_conv_element(m, n_now, o, l, oy, ox, at, rv,
-                                   spoil_between(rv, element_at(own_ref, dtype, whole)),
-                                   &e.exp[i], &e.err[i],
-                                   e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+                                   spoil_between(rv, element_at(own_ref, dtype, whole)), &e.exp[i],
+                                   &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
             return none;
         }
       }

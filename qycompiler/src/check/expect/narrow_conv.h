@@ -175,8 +175,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz,
       return x(n, c, 0, iy, ix, v, r);
     };
     std::vector<double> chip;
-    return narrow_depthwise_element(m, n, o, oy, ox, plane, ref_v, spoil, exp, err, ref_err,
-                                    &chip);
+    return narrow_depthwise_element(m, n, o, oy, ox, plane, ref_v, spoil, exp, err, ref_err, &chip);
   }
   const int64_t g0 = (o / m.oc_pg) * m.ic_pg;
   const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kt * m.kh * m.kw)];
@@ -214,8 +213,9 @@ template <class Input>
 bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
                          const Input& x, double ref_v, double spoil, float* exp, double* err,
                          double* ref_err) {
-  auto volume = [&x](int64_t n, int64_t c, int64_t, int64_t iy, int64_t ix, double* v,
-                     double* r) { return x(n, c, iy, ix, v, r); };
+  auto volume = [&x](int64_t n, int64_t c, int64_t, int64_t iy, int64_t ix, double* v, double* r) {
+    return x(n, c, iy, ix, v, r);
+  };
   return narrow_conv_element(m, n, o, 0, oy, ox, volume, ref_v, spoil, exp, err, ref_err);
 }
 

@@ -139,8 +139,8 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
     return m;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
   auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
-  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 2 || r.axis_num > 8 ||
-      !unit(r.bottom_scale) || !unit(r.top_scale))
+  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 2 || r.axis_num > 8 || !unit(r.bottom_scale) ||
+      !unit(r.top_scale))
     return m;
   int id[8];
   const int dims = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 8);
