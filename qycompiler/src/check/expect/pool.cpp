@@ -53,6 +53,10 @@ struct narrow_pool {
   // A mean (narrow_mean_of): each lane's sum is scaled before the lanes
   // are summed, not the total.
   bool mean = false;
+  // A 3-D mean in a group of 3-D tensors (local_narrow_mean): each of D planes
+  // summed whole, then the D sums in one window scaled by 1 / (D h w).
+  int64_t D = 1;
+  bool depth_window = false;
 };
 
 }  // namespace
@@ -193,10 +197,31 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
-// Plane `x` (HW values) averaged in the chip's order.
+// Plane `x` (HW values; D planes of a 3-D mean) averaged in the chip's
+// order.
 float narrow_pool_plane(const narrow_pool& m, const double* x) {
   const int64_t rows = (m.HW + m.eu - 1) / m.eu;
   auto add = [&](float a, float b) { return narrow_to(a + b, m.type); };
+  if (m.depth_window) {
+    // Each plane: the lanes down the rows, the lanes added (weight 1);
+    // then the planes' sums in one window, each times the scale.
+    const bool bf16 = m.type == DTYPE_BFP16;
+    std::vector<float> sums(static_cast<size_t>(m.D)), lane(static_cast<size_t>(m.eu));
+    for (int64_t z = 0; z < m.D; ++z) {
+      const double* p = x + z * m.HW;
+      for (int64_t l = 0; l < m.eu; ++l)
+        lane[static_cast<size_t>(l)] = narrow_engine::depthwise_sum(
+            0.0f, rows, [&](int64_t r) { return r * m.eu + l < m.HW ? p[r * m.eu + l] : 0.0; },
+            [](int64_t) { return 1.0f; }, bf16);
+      sums[static_cast<size_t>(z)] = narrow_engine::depthwise_sum(
+          0.0f, m.eu, [&](int64_t l) { return lane[static_cast<size_t>(l)]; },
+          [](int64_t) { return 1.0f; }, bf16);
+    }
+    const float k = m.scale;
+    return narrow_engine::depthwise_sum(
+        0.0f, m.D, [&](int64_t z) { return sums[static_cast<size_t>(z)]; },
+        [&](int64_t) { return k; }, bf16);
+  }
   if (m.mean) {
     // The window engine's steps (narrow_engine.h): the lanes down the rows,
     // then each lane's sum times the scale, dealt to two accumulators.
@@ -226,6 +251,46 @@ float narrow_pool_plane(const narrow_pool& m, const double* x) {
   return y;
 }
 
+// One pooled value from the chip's D x HW input values `x`, whose
+// reference starts at element `at` of the input's; `rv` the result's
+// reference as compared, `own` the framework's. False when not finite.
+bool narrow_pool_element(const narrow_pool& m, const double* x, int64_t at, double rv, double own,
+                         float* exp, double* err, double* ref_err) {
+  const double u32 = std::ldexp(1.0, -24), un = mode_roundoff(m.type) / (1 - mode_roundoff(m.type));
+  const int64_t count = m.D * m.HW;
+  // Denormal partial sums may flush: 2^-126 for each of the plane's steps.
+  const double floor_abs =
+      static_cast<double>(count + m.D * (2 * m.eu + 1) + 4) * std::ldexp(1.0, -126);
+  const double y = narrow_pool_plane(m, x);
+  const double spoil = spoil_between(rv, own);
+  if (!std::isfinite(y)) return false;
+  *exp = static_cast<float>(y + spoil);
+  *err = floor_abs + u32 * std::fabs(y + spoil);
+  if (ref_err == nullptr) return true;
+  // The framework's mean of its own input: that input is the kept
+  // reference within a rounding to the type, the chip's within the
+  // deviation; its FP32 sum has HW + 1 roundings, and its result was
+  // rounded to the type. The recomputation's own distance from the exact
+  // mean of the chip's input is known.
+  double mean = 0, dev = 0, mag = 0;
+  for (int64_t j = 0; j < count; ++j) {
+    const double r = element_at(m.in_ref, m.type, at + j);
+    mean += x[j];
+    dev += std::fabs(x[j] - r);
+    mag += std::fabs(r);
+  }
+  mean /= static_cast<double>(count), dev /= static_cast<double>(count);
+  mag /= static_cast<double>(count);
+  const double own_rule = m.relu ? std::fabs(y - std::max(mean, 0.0)) : std::fabs(y - mean);
+  // Below the type's normals a rounding (of the input's references, of
+  // the result's) is off by up to half the least unit, not u of the value:
+  // an FP16 mean of 2.8e-5 was refused by 1.5 units before.
+  const double tiny = std::ldexp(1.0, m.type == DTYPE_FP16 ? -25 : -134);
+  *ref_err = own_rule + dev + (un + (static_cast<double>(count) + 2) * u32) * mag * (1 + un) +
+             un * std::fabs(own) + 2 * tiny + floor_abs + u32 * std::fabs(y + spoil);
+  return true;
+}
+
 narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                              const void* own_ref, DATA_TYPE_T dtype,
                                              int64_t all) {
@@ -234,44 +299,16 @@ narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, con
   if (!m.ok || all != m.C) return {};
   const std::vector<double> x = global_input_values(graph, m.in, tensor_id, m.C * m.HW);
   if (x.empty()) return {};
-  const double u32 = std::ldexp(1.0, -24), un = mode_roundoff(dtype) / (1 - mode_roundoff(dtype));
-  // Denormal partial sums may flush: 2^-126 for each of the plane's steps.
-  const double floor_abs = static_cast<double>(m.HW + 2 * m.eu + 4) * std::ldexp(1.0, -126);
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
   for (int64_t p = 0; p < m.C; ++p) {
-    const double* plane = &x[static_cast<size_t>(p * m.HW)];
-    const double y = narrow_pool_plane(m, plane);
     const double rv = ref != nullptr ? element_at(ref, dtype, p) : 0.0;
     const double own = own_ref != nullptr ? element_at(own_ref, dtype, p) : 0.0;
-    const double spoil = spoil_between(rv, own);
-    if (!std::isfinite(y)) return {};
-    e.exp[p] = static_cast<float>(y + spoil);
-    e.err[p] = floor_abs + u32 * std::fabs(y + spoil);
-    if (m.in_ref == nullptr) continue;
-    // The framework's mean of its own input: that input is the kept
-    // reference within a rounding to the type, the chip's within the
-    // deviation; its FP32 sum has HW + 1 roundings, and its result was
-    // rounded to the type. The recomputation's own distance from the exact
-    // mean of the chip's input is known.
-    double mean = 0, dev = 0, mag = 0;
-    for (int64_t j = 0; j < m.HW; ++j) {
-      const double r = element_at(m.in_ref, m.type, p * m.HW + j);
-      mean += plane[j];
-      dev += std::fabs(plane[j] - r);
-      mag += std::fabs(r);
-    }
-    mean /= static_cast<double>(m.HW), dev /= static_cast<double>(m.HW);
-    mag /= static_cast<double>(m.HW);
-    const double own_rule = m.relu ? std::fabs(y - std::max(mean, 0.0)) : std::fabs(y - mean);
-    // Below the type's normals a rounding (of the input's references, of
-    // the result's) is off by up to half the least unit, not u of the value:
-    // an FP16 mean of 2.8e-5 was refused by 1.5 units before.
-    const double tiny = std::ldexp(1.0, m.type == DTYPE_FP16 ? -25 : -134);
-    e.ref_err[p] = own_rule + dev + (un + (static_cast<double>(m.HW) + 2) * u32) * mag * (1 + un) +
-                   un * std::fabs(own) + 2 * tiny + floor_abs + u32 * std::fabs(y + spoil);
+    if (!narrow_pool_element(m, &x[static_cast<size_t>(p * m.HW)], p * m.HW, rv, own, &e.exp[p],
+                             &e.err[p], m.in_ref != nullptr ? &e.ref_err[p] : nullptr))
+      return {};
   }
   return e;
 }
@@ -706,13 +743,115 @@ narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const vo
   return e;
 }
 
+// A 16-bit mean's slice in a layer group. In a group of 3-D tensors the
+// kernel reduces [N, C, D, H, W] over depth, h and w: it sums each depth
+// plane whole (the lanes down the rows, then the lanes) and averages the D
+// sums in one window scaled by 1 / (D h w). Elsewhere it averages each
+// plane as the kernel does alone (narrow_mean_of). Judged where the
+// input's slice holds every plane of the items it computed, still where
+// the kernel read it.
+narrow_expectation local_narrow_mean(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                     group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  narrow_pool m = narrow_mean_of(graph, tensor_id, dtype);
+  if (group_type == GROUP_3D) {
+    // narrow_mean_of's checks of the layer, for three reduced axes.
+    if (layer == nullptr || !layer->is(QYNET_REDUCE_FULL) || layer->ins.size() != 1 ||
+        layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) ||
+        layer->ins[0]->param.data_type != dtype || mode_roundoff(dtype) <= 0 ||
+        layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+        layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+        layer->param.if_mulshift != 0 || layer->param.result_add != 0)
+      return {};
+    const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+    auto unit = [](float v) { return v == 0.0f || v == 1.0f; };
+    if (r.reduce_method != REDUCE_MEAN || r.axis_num != 3 || !unit(r.bottom_scale) ||
+        !unit(r.top_scale))
+      return {};
+    bool axes[5] = {};
+    for (int k = 0; k < 3; ++k)
+      if (r.axis_list[k] >= 2 && r.axis_list[k] <= 4) axes[r.axis_list[k]] = true;
+    int id[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    if (!axes[2] || !axes[3] || !axes[4] ||
+        graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, -1) != 5)
+      return {};
+    m = narrow_pool{};
+    m.in = layer->ins[0], m.type = dtype, m.in_ref = reference_for(m.in);
+    m.C = id[1], m.D = id[2], m.HW = static_cast<int64_t>(id[3]) * id[4];
+    m.eu = graph->chip().get_eu_num(dtype);
+    m.mean = m.depth_window = true;
+    if (m.eu <= 0 || m.D <= 0 || !narrow_mean_scale(m.D * m.HW, dtype, &m.scale)) return {};
+    m.ok = true;
+  }
+  const local_slice& s = out.s;
+  if (!m.ok || s.C != m.C || s.D != 1 || s.H != 1 || s.W != 1 || out.item != m.C) return {};
+  const int in_id = m.in->get_id();
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = layer->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work != nullptr &&
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  if (t.C != m.C || t.D != m.D || t.d_idx != 0 || t.d_slice != m.D ||
+      static_cast<int64_t>(t.H) * t.W != m.HW || t.h_idx != 0 || t.h_slice != t.H || t.w_idx != 0 ||
+      t.w_slice != t.W || t.n_idx > s.n_idx || t.n_idx + t.n_slice < s.n_idx + s.n_slice)
+    return {};
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  std::vector<double> v(static_cast<size_t>(m.D * m.HW));
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx), item = s.n_idx + n;
+    for (int64_t c = 0; c < m.C; ++c) {
+      for (int64_t z = 0; z < m.D; ++z) {
+        const int64_t base = x.at(static_cast<int>(item - t.n_idx), static_cast<int>(z)) + c * m.HW;
+        for (int64_t j = 0; j < m.HW; ++j)
+          v[static_cast<size_t>(z * m.HW + j)] = element_at(x.host.data(), dtype, base + j);
+      }
+      const int64_t whole = whole_index(s, n, c);
+      const size_t i = static_cast<size_t>(o0 + c);
+      if (!narrow_pool_element(m, v.data(), (item * m.C + c) * m.D * m.HW,
+                               element_at(ref, dtype, whole), element_at(own_ref, dtype, whole),
+                               &e.exp[i], &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
+// A pooling's slice in a layer group: a max or average pool, or a mean.
+narrow_expectation local_narrow_pool(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                     group_type_t group_type, const local_read& out) {
+  const GraphNode* p = producer_of(graph, tensor_id);
+  if (p != nullptr && p->is(QYNET_REDUCE_FULL))
+    return local_narrow_mean(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, out);
+  return local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, out);
+}
+
 }  // namespace
 
 // A host pooling reads its input in global memory, in any group; the
 // chip's poolings on their input where they ran alone or a group just
 // computed them.
 narrow_expectation expect_pool(const expect_ask& a) {
-  if (a.slice != nullptr) return in_slice(a, local_narrow_maxpool);
+  if (a.slice != nullptr) return in_slice(a, local_narrow_pool);
   const narrow_expectation e = first_expectation(a, {host_pool_on_chip_input});
   if (!e.exp.empty() || !a.alone) return e;
   return first_expectation(a, {narrow_pool_on_chip_input, narrow_maxpool_on_chip_input});
