@@ -675,6 +675,26 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
   return e;
 }
 
+// Whether the input `in_id` of the layer computing `tensor_id` in a layer
+// group is still as the kernel read it: in a buffer of its own (no local
+// concatenation's), apart from the output's and the layer's work buffer.
+bool local_input_apart(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx) {
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return false;
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return false;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  return work == nullptr ||
+         !local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size);
+}
+
 // The same for a 16-bit max pool's output slice inside a layer group
 // (narrow_maxpool_of), its input's slice still where the kernel read it.
 narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const void* ref,
@@ -685,21 +705,7 @@ narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const vo
   const local_slice& s = out.s;
   if (!m.ok || s.D != 1 || s.C != m.C || s.H != m.OH || s.W != m.OW) return {};
   const int in_id = m.in->get_id();
-  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
-    return {};
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
-      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
-    return {};
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = producer_of(graph, tensor_id)->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
-  if (work != nullptr &&
-      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
-    return {};
+  if (!local_input_apart(graph, tensor_id, in_id, ts, ts_idx)) return {};
   local_read x;
   if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
   const local_slice& t = x.s;
@@ -788,21 +794,7 @@ narrow_expectation local_narrow_mean(NetGraph* graph, int tensor_id, const void*
   const local_slice& s = out.s;
   if (!m.ok || s.C != m.C || s.D != 1 || s.H != 1 || s.W != 1 || out.item != m.C) return {};
   const int in_id = m.in->get_id();
-  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
-    return {};
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
-      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
-    return {};
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = layer->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
-  if (work != nullptr &&
-      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
-    return {};
+  if (!local_input_apart(graph, tensor_id, in_id, ts, ts_idx)) return {};
   local_read x;
   if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
   const local_slice& t = x.s;
