@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   c10::ParseCommandLineFlags(&argc, &argv);
   qy_flow::check_shared_flags(argc, argv,
                               {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kTorch,
-                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", ""});
 
   return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
                            {{qy::kCompile, compile_and_end},

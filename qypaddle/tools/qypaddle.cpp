@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   qy_flow::check_shared_flags(argc, argv,
                               {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
-                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir});
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", ""});
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   // The op list needs neither a model nor shapes.
