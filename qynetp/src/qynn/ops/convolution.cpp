@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "qynn/framework/fatal.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/op_checks.h"
 #include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
-#include "qynn/ops/converter_checks.h"
 
 namespace qy {
 
@@ -159,7 +159,9 @@ class _convolution : public QYOp {
     const auto d = [this](size_t i) { return entry_or(dilation_, i, 1); };
     if (inputShape.size() == 5 && !transposed && conv3dStridePastLimit(s(1), s(2))) {
       if (!conv3dFramesFold(filterShape[2], s(0), p(0), d(0)))
-        QY_NODE_FATAL("_convolution") << conv3dStrideRefused(s(0), s(1), s(2), filterShape[2]);
+        QY_FATAL_AT("_convolution", __LINE__)
+            << "node " << getNodeName(&getNode()) << ": "
+            << conv3dStrideRefused(s(0), s(1), s(2), filterShape[2]);
       framesAsChannels(input, inputShape, filterShape, output, outputShape, groups,
                        floatData(weight), floatData(bias));
       return;
