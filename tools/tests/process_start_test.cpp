@@ -107,7 +107,13 @@ void fail_on_a_worker() {
   _exit(0);
 }
 
+// Defined by the address sanitizer's runtime only, which maps its shadow
+// memory past any address-space limit a test can set.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
+
 TEST(ProcessStart, AnAllocationFailureEndsTheRunWithItsLine) {
+  if (__sanitizer_get_current_allocated_bytes != nullptr)
+    GTEST_SKIP() << "an address-space limit leaves the address sanitizer no shadow memory";
   EXPECT_EXIT(fail_on_main_thread(), ::testing::ExitedWithCode(255),
               "out of memory: an allocation could not be had under the address-space limit of "
               "1048576 kB \\(raise ulimit -v\\)");

@@ -159,7 +159,13 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
     for (int64_t n = 0; n < c.N; ++n) {
       for (int64_t o = 0; o < m.OC; ++o) {
         if (m.depthwise) continue;  // one element at a time in both (below)
-        std::vector<double> s(m.OH * m.OW), a(s.size()), dr(s.size()), ar(s.size());
+        // The tiles are asked only for outputs whose inputs the window holds,
+        // as the check asks them (the rows and columns from oy0 and ox0 on).
+        int64_t oy0 = 0, ox0 = 0;
+        while (!in_window(r, oy0, m.OW - 1) && oy0 < m.OH) ++oy0;
+        while (!in_window(r, m.OH - 1, ox0) && ox0 < m.OW) ++ox0;
+        const int64_t rows = m.OH - oy0, cols = m.OW - ox0;
+        std::vector<double> s(rows * cols), a(s.size()), dr(s.size()), ar(s.size());
         // Four and eight channels a lane each, where this CPU runs them.
         std::vector<int> widths;
         for (int lanes : {4, 8})
@@ -169,16 +175,16 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
         std::vector<double> scratch;
         for (size_t v = 0; v < widths.size(); ++v) {
           const std::vector<double> wt = narrow_conv_lane_weights(m, o, widths[v]);
-          narrow_conv_tile_lanes(widths[v], m, r.x, n, o, 0, m.OH, 0, m.OW, wt.data(), &scratch,
+          narrow_conv_tile_lanes(widths[v], m, r.x, n, o, oy0, rows, ox0, cols, wt.data(), &scratch,
                                  wide[4 * v].data(), wide[4 * v + 1].data(),
                                  wide[4 * v + 2].data(), wide[4 * v + 3].data());
         }
-        narrow_conv_tile(m, r.x, n, o, 0, m.OH, 0, m.OW, s.data(), a.data(), dr.data(),
+        narrow_conv_tile(m, r.x, n, o, oy0, rows, ox0, cols, s.data(), a.data(), dr.data(),
                          ar.data());
         for (int64_t oy = 0; oy < m.OH; ++oy)
           for (int64_t ox = 0; ox < m.OW; ++ox) {
             if (!in_window(r, oy, ox)) continue;
-            const int64_t k = oy * m.OW + ox;
+            const int64_t k = (oy - oy0) * cols + (ox - ox0);
             const double rv = r.out_ref[((n * m.OC + o) * m.OH + oy) * m.OW + ox];
             element_result slow, one, quad;
             slow.ok = narrow_conv_element(m, n, o, oy, ox, r.x, rv, 0.0, &slow.exp, &slow.err,
