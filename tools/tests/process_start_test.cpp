@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +71,17 @@ TEST(ProcessStart, AFileSizeLimitIsAWriteError) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// Defined by the address sanitizer's runtime only, whose shadow memory an
+// address-space limit takes away.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
+bool under_address_sanitizer() { return __sanitizer_get_current_allocated_bytes != nullptr; }
+
 [[noreturn]] void allocate_past_a_limit() {
+  if (under_address_sanitizer()) {
+    // What operator new does when no memory is left: call the handler.
+    std::get_new_handler()();
+    _exit(1);
+  }
   const struct rlimit as = {rlim_t{1} << 30, rlim_t{1} << 30};
   setrlimit(RLIMIT_AS, &as);
   std::vector<char*> held;
@@ -107,16 +118,12 @@ void fail_on_a_worker() {
   _exit(0);
 }
 
-// Defined by the address sanitizer's runtime only, which maps its shadow
-// memory past any address-space limit a test can set.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
-
 TEST(ProcessStart, AnAllocationFailureEndsTheRunWithItsLine) {
-  if (__sanitizer_get_current_allocated_bytes != nullptr)
-    GTEST_SKIP() << "an address-space limit leaves the address sanitizer no shadow memory";
   EXPECT_EXIT(fail_on_main_thread(), ::testing::ExitedWithCode(255),
-              "out of memory: an allocation could not be had under the address-space limit of "
-              "1048576 kB \\(raise ulimit -v\\)");
+              under_address_sanitizer()
+                  ? "out of memory: an allocation could not be had"
+                  : "out of memory: an allocation could not be had under the address-space limit "
+                    "of 1048576 kB \\(raise ulimit -v\\)");
   EXPECT_EXIT(fail_on_a_worker(), ::testing::ExitedWithCode(255), "out of memory: .*ulimit -v");
 }
 
