@@ -4,9 +4,12 @@
 // in FP32 only.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
+#include "cmp_mutation_harness.h"
 #include "nn_converter_fixtures.h"
 #include "test_util.h"
 #include "torch_fixtures.h"
@@ -14,6 +17,9 @@
 namespace {
 
 const char* kFloat16Script = R"PY(
+import os
+
+import numpy as np
 import torch.nn.functional as F
 
 torch.manual_seed(16)
@@ -51,6 +57,25 @@ trace("output_read_again",
 trace("output_read_twice",
       lambda m, x: (lambda y: (y.transpose(1, 2), y, y * 2.0))(F.conv2d(x, m.w, m.b, 2, 2)),
       (1, 1, 5, 5), w=w, b=b)
+# Constants past the 16-bit type's range (transformers' attention masks use
+# the FP32 minimum): narrowed, they would be infinities, and 0 * -inf is NaN.
+lowest = torch.finfo(torch.float32).min
+trace("mask_times_lowest", lambda m, x: (1.0 - (x > 0.5).float()) * lowest, (2, 1, 1, 9))
+trace("lowest_times_mask", lambda m, x: x * m.c, (2, 3, 9), c=torch.full((3, 9), lowest).triu(1))
+trace("causal_lowest_bias", lambda m, s: F.softmax(s + m.c, -1), (1, 2, 7, 7),
+      c=torch.full((7, 7), lowest).triu(1))
+trace("scaled_past_range", lambda m, x: (x - 0.5) * 1e6 * 1e-6, (2, 5, 11))
+trace("difference_times_lowest", lambda m, x: (1.0 - x) * lowest, (1, 2, 3, 9))
+trace("product_times_lowest", lambda m, x, y: (x * y) * lowest, (1, 1, 9, 9), (1, 1, 9, 9))
+for kind in ("normal", "uniform"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        x = g.standard_normal((1, 1, 9, 9)) if kind == "normal" else g.uniform(-1, 1, (1, 1, 9, 9))
+        os.makedirs("%s/%s%d" % (out, kind, seed))
+        np.save("%s/%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
+        # A gate of at most 1/4 keeps the products of the FP32 range.
+        np.save("%s/%s%d/input1.npy" % (out, kind, seed),
+                g.uniform(-0.25, 0.25, (1, 1, 9, 9)).astype(np.float32))
 )PY";
 
 const std::string& float16_dir() {
@@ -117,11 +142,54 @@ const Float16Case kFloat16Cases[] = {
     {"output_read_again", "[2,1,1,1]", "bf16"},
     {"output_read_twice", "[1,1,5,5]", "bf16"},
     {"output_read_twice", "[2,1,17,9]", "fp16"},
+    {"mask_times_lowest", "[2,1,1,9]", "fp16"},
+    {"mask_times_lowest", "[1,1,1,17]", "bf16"},
+    {"lowest_times_mask", "[2,3,9]", "fp16"},
+    {"lowest_times_mask", "[2,3,9]", "bf16"},
+    {"causal_lowest_bias", "[1,2,7,7]", "fp16"},
+    {"causal_lowest_bias", "[1,2,7,7]", "bf16"},
+    {"scaled_past_range", "[2,5,11]", "fp16"},
+    {"scaled_past_range", "[2,5,11]", "bf16"},
+    {"difference_times_lowest", "[1,2,3,9]", "fp16"},
+    {"difference_times_lowest", "[1,2,3,9]", "bf16"},
+    {"difference_times_lowest", "[2,9]", "fp16"},
+    {"difference_times_lowest", "[3,1,1,1]", "bf16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {
                            return std::string(info.param.model) + "_" + std::to_string(info.index) +
                                   "_" + info.param.mode;
                          });
+
+// A product by a constant the 16-bit type cannot hold stays in FP32 and
+// reads a widened 16-bit product: judged on that input, it passes on
+// standard-normal and uniform inputs, and a spoiled product still stops the
+// compile at the product.
+TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+      SCOPED_TRACE(std::string(mode) + " " + in);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                              QYNETP_TOOL + " --model=" + float16_dir() +
+                              "/product_times_lowest.pt --shapes=[1,1,9,9],[1,1,9,9] --input_folder=" +
+                              float16_dir() + "/" + in + " --target=QY7104X --cmp=true --outdir=" +
+                              outdir;
+      const qytest::CommandResult r = qytest::run_command(cmd);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+      if (in[std::strlen(in) - 1] == '1') continue;
+      for (const char* spoil : {"CONST_BINARY:all:x1.01", "CONST_BINARY:random:2b"}) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("type=QYNET_CONST_BINARY"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -372,7 +373,7 @@ TEST_F(DtypeTest, NothingSetChangesNothing) {
 
 // The coefficient values of the conversion tests, with their numpy images.
 const std::vector<float> kWeights = {
-    1.0f,        0.1f,        -2.5f,    65504.0f,       70000.0f,      1e-6f,     3e-8f,
+    1.0f,        0.1f,        -2.5f,    65504.0f,       65519.99f,     1e-6f,     3e-8f,
     -0.0f,       1e-40f,      3.14159f, 1.00048828125f, 1.0009765625f, -65519.0f, 255.9f,
     1.00390625f, 1.01171875f, NAN};
 
@@ -477,6 +478,67 @@ TEST_F(DtypeTest, ConvertersCopiesAndBytes) {
       return os.str();
     });
   }
+}
+
+// A finite constant that the chosen type cannot hold (it would become an
+// infinity, and 0 * inf NaN) leaves its layer in FP32, its neighbours
+// reading it through converters; within the range the layer switches.
+TEST_F(DtypeTest, ConstantsPastTheTypesRangeKeepTheLayerInFp32) {
+  const float lowest = -std::numeric_limits<float>::max();
+  const struct {
+    const char* var;
+    DATA_TYPE_T type;
+    float weight;     // a convolution's coefficient
+    float constant;   // a constant binary's operand
+    bool switches;
+  } cases[] = {
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, 70000.0f, -65520.0f, false},
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, 65504.0f, -65519.99f, true},
+      {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, lowest, lowest, false},
+      {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, 70000.0f, -3.38e38f, true},
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, INFINITY, -INFINITY, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.weight) + " " + std::to_string(c.constant));
+    TearDown();
+    SetUp();
+    GraphEdge* x = input("x");
+    GraphNode* conv = add(QYNET_CONV, {x, weights("w", {1.0f, c.weight})}, "c1");
+    GraphNode* cb = add(QYNET_CONST_BINARY, {conv->outs[0]}, "m");
+    cb->param.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
+    cb->param.layer_param_u.const_binary_param.b_value = c.constant;
+    in_child({{c.var, std::to_string(conv->id) + "," + std::to_string(cb->id)}}, [&] {
+      std::ostringstream os;
+      __assign_dtypes(net.get());
+      const DATA_TYPE_T want = c.switches ? c.type : DTYPE_FP32;
+      expect_eq(os, conv->ins[1]->get_data_type(), want, "weights type");
+      expect_eq(os, conv->outs[0]->get_data_type(), want, "convolution type");
+      expect_eq(os, cb->outs[0]->get_data_type(), want, "product type");
+      expect_eq(os, T("m")->get_data_type(), DTYPE_FP32, "output type");
+      expect_eq(os, check_links(*g), "", "links");
+      return os.str();
+    });
+  }
+  // Only the layer whose constant overflows stays: the convolution before
+  // it switches, and the product reads it through a converter.
+  TearDown();
+  SetUp();
+  GraphEdge* x = input("x");
+  GraphNode* conv = add(QYNET_CONV, {x, weights("w", {1.0f, 2.0f})}, "c1");
+  GraphNode* cb = add(QYNET_CONST_BINARY, {conv->outs[0]}, "m");
+  cb->param.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
+  cb->param.layer_param_u.const_binary_param.b_value = lowest;
+  in_child({{"QYCOMPILER_FLOAT16_LAYER_IDS", std::to_string(conv->id) + "," + std::to_string(cb->id)}},
+           [&] {
+             std::ostringstream os;
+             __assign_dtypes(net.get());
+             expect_eq(os, conv->outs[0]->get_data_type(), DTYPE_FP16, "convolution type");
+             expect_eq(os, cb->ins[0]->get_data_type(), DTYPE_FP32, "product input type");
+             expect_eq(os, cb->ins[0]->in->is(QYNET_DTYPE_CONVERT), true, "product converter");
+             expect_eq(os, cb->outs[0]->get_data_type(), DTYPE_FP32, "product type");
+             expect_eq(os, check_links(*g), "", "links");
+             return os.str();
+           });
 }
 
 TEST_F(DtypeTest, KeepFlagsOff) {

@@ -153,12 +153,25 @@ void finish_narrow_binary(const GraphNode* layer, DATA_TYPE_T dtype, int op, nar
   m->relu = layer->param.if_relu != 0;
   m->relu_top = layer->param.relu_upper_limit;
   m->u32 = std::ldexp(1.0, -24);
-  m->un = dtype == DTYPE_FP16 ? std::ldexp(1.0, -11) : std::ldexp(1.0, -8);
+  m->un = dtype == DTYPE_FP16    ? std::ldexp(1.0, -11)
+          : dtype == DTYPE_BFP16 ? std::ldexp(1.0, -8)
+                                 : m->u32;
   m->ok = true;
+}
+
+// An FP32 tensor widened exactly from a 16-bit result.
+bool widened_from_narrow(const GraphEdge* e) {
+  const GraphNode* w = producer_of(e);
+  return e->param.data_type == DTYPE_FP32 && w != nullptr && w->is(QYNET_DTYPE_CONVERT) &&
+         w->ins.size() == 1 && mode_roundoff(w->ins[0]->param.data_type) > 0 &&
+         w->ins[0]->get_elem_num() == e->get_elem_num();
 }
 
 // A 16-bit CONST_BINARY: the tensor operand of the output's shape and type,
 // the constant as the kernel holds it (the left operand when inversed).
+// Also an FP32 one of a widened 16-bit result (the modes leave a layer in
+// FP32 whose constant the 16-bit type cannot hold): the plain FP32 rule has
+// no term for its operand's rounding.
 narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, int tensor_id,
                                      DATA_TYPE_T dtype) {
   narrow_binary m;
@@ -177,7 +190,9 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   // gain (inherited_term), as the element-wise ones do.
   if (dtype == DTYPE_FP16 && op != BINARY_MUL && !comparison_op(op)) return m;
   const GraphEdge* e = layer->ins[0];
-  if (e->param.data_type != dtype || mode_roundoff(dtype) <= 0 || is_constant_input(e) ||
+  const bool of_widened = dtype == DTYPE_FP32 && widened_from_narrow(e);
+  if (e->param.data_type != dtype || (mode_roundoff(dtype) <= 0 && !of_widened) ||
+      (dtype == DTYPE_FP32 && !of_widened) || is_constant_input(e) ||
       graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
       graph->get_tensor_dim_dyn(e->get_id(), m.dims[0], 4) != 4 ||
       !std::equal(m.od, m.od + 4, m.dims[0]))
@@ -194,17 +209,10 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   m.scalar[c] = true;
   m.ref_type[c] = DTYPE_FP32;
   m.scalar_ref[c] = cp.b_value;
-  if (!narrow_constant(cp.b_value, dtype, &m.scalar_chip[c])) return m;
+  m.scalar_chip[c] = cp.b_value;
+  if (!of_widened && !narrow_constant(cp.b_value, dtype, &m.scalar_chip[c])) return m;
   finish_narrow_binary(layer, dtype, op, &m);
   return m;
-}
-
-// An FP32 tensor widened exactly from a 16-bit result.
-bool widened_from_narrow(const GraphEdge* e) {
-  const GraphNode* w = producer_of(e);
-  return e->param.data_type == DTYPE_FP32 && w != nullptr && w->is(QYNET_DTYPE_CONVERT) &&
-         w->ins.size() == 1 && mode_roundoff(w->ins[0]->param.data_type) > 0 &&
-         w->ins[0]->get_elem_num() == e->get_elem_num();
 }
 
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
@@ -216,7 +224,7 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16 && !fp32_div) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer != nullptr && layer->is(QYNET_CONST_BINARY))
-    return fp32_div ? m : narrow_const_binary_of(graph, layer, tensor_id, dtype);
+    return narrow_const_binary_of(graph, layer, tensor_id, dtype);
   const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
   if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) || layer->ins.size() != 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id)

@@ -167,9 +167,10 @@ const GraphEdge* narrow_carrying_input(const GraphNode* layer, int tensor_id, DA
   return in;
 }
 
-const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
-  if (!plain_fp32_result(layer, tensor_id, dtype)) return nullptr;
-  const GraphEdge* in = layer->ins[0];
+const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype,
+                                      size_t k) {
+  if (!plain_fp32_result(layer, tensor_id, dtype) || k >= layer->ins.size()) return nullptr;
+  const GraphEdge* in = layer->ins[k];
   const GraphNode* w = producer_of(in);
   if (in->param.data_type != DTYPE_FP32 || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) ||
       w->ins.size() != 1 || w->outs.size() != 1 || mode_roundoff(w->ins[0]->param.data_type) <= 0 ||
@@ -336,6 +337,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_DTYPE_CONVERT, expect_movement},
     {QYNET_CONCAT, expect_movement},
     {QYNET_MASKED_FILL, expect_movement},
+    {QYNET_SELECT, expect_movement},
 };
 
 }  // namespace

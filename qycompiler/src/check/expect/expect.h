@@ -165,11 +165,12 @@ float narrow_to(float v, DATA_TYPE_T type);
 // type's smallest normal (not modelled).
 bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out);
 const void* concatenated_reference(const GraphEdge* t);
-// The first input of `layer`, the producer of FP32 result `tensor_id` with
-// no fused step, where that input is an exact widening of a 16-bit result
-// of the output's element count (the layer data-type modes leave such a
-// layer in FP32); null otherwise.
-const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
+// Input `k` (the first by default) of `layer`, the producer of FP32 result
+// `tensor_id` with no fused step, where that input is an exact widening of
+// a 16-bit result of the output's element count (the layer data-type modes
+// leave such a layer in FP32); null otherwise.
+const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype,
+                                      size_t k = 0);
 // The same, or an FP32 input with a reference that a kind judged on the
 // chip's own input computed in the layer modes (a division or a masked fill
 // of widened 16-bit results): it carries their rounding element by element

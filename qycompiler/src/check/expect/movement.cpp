@@ -530,23 +530,101 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
 
 namespace {
 
-// An FP32 masked fill of a widened 16-bit result (the layer modes keep it
-// in FP32) run alone: each element is the fill value where the chip's mask
-// is non-zero (compared as FP32), else the chip's input, exactly. The
-// reference holds the framework's input within its deviation; where the
-// chip's mask and the framework's differ (a mask computed from 16-bit
-// values, judged at its own layer), either value is right.
+// What an FP32 fill of a widened 16-bit result reads: the data, the mask,
+// the fill value and whether it goes where the mask is set or clear.
+struct fill_form {
+  const GraphEdge* in = nullptr;
+  const GraphEdge* mk = nullptr;
+  double value = 0;
+  bool where_set = true;
+};
+
+// A masked fill (the value where the mask is set), or a select of one
+// tensor and one constant (`where(c, x, v)`: the value where c is clear;
+// `where(c, v, x)`: where it is set), on a widened 16-bit input.
+fill_form fill_form_of(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  fill_form f;
+  if (layer == nullptr) return f;
+  if (layer->is(QYNET_MASKED_FILL) && layer->ins.size() == 2) {
+    f.in = widened_narrow_input(layer, tensor_id, dtype);
+    f.mk = layer->ins[1];
+    f.value = layer->param.layer_param_u.masked_fill_param.value;
+  } else if (layer->is(QYNET_SELECT) && layer->ins.size() == 2) {
+    const select_layer_param& q = layer->param.layer_param_u.select_param;
+    if ((q.s0_is_const != 0) == (q.s1_is_const != 0)) return f;
+    f.in = widened_narrow_input(layer, tensor_id, dtype, 1);
+    f.mk = layer->ins[0];
+    f.where_set = q.s0_is_const != 0;
+    f.value = f.where_set ? q.s0_value : q.s1_value;
+  }
+  return f;
+}
+
+// The references a fill's element is judged with: the framework's mask and
+// input, and the rounding that separates the chip's input from the latter.
+struct fill_refs {
+  const void* mask = nullptr;
+  DATA_TYPE_T mask_type = DTYPE_UNKNOWN;
+  const void* in = nullptr;
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN;
+  double u_ref = 0, sub = 0;
+  bool has() const { return in != nullptr && mask != nullptr; }
+};
+
+// False where the mask's values cannot be had; a constant mask's values
+// serve as the chip's and the framework's.
+bool fill_refs_of(NetGraph* graph, const fill_form& f, int64_t mask_count, fill_refs* r) {
+  r->mask_type = f.mk->param.data_type;
+  if (is_constant_input(f.mk)) {
+    int64_t n = 0;
+    r->mask = constant_values(graph, f.mk, &r->mask_type, &n);
+    if (r->mask == nullptr || n != mask_count) return false;
+  } else {
+    r->mask = narrow_input_reference(f.mk, &r->mask_type);
+  }
+  r->in = narrow_input_reference(f.in, &r->in_type);
+  const double u = mode_roundoff(r->in_type);
+  r->u_ref = u / (1 - u);
+  r->sub = narrow_subnormal_rounding(r->in_type);
+  return true;
+}
+
+// Element i of the output from the chip's input x and mask value m (mask
+// element mi): the fill value where the chip's mask says so, else x,
+// exactly. The reference holds the framework's input within its deviation;
+// where the chip's mask and the framework's differ (a mask computed from
+// 16-bit values, judged at its own layer), either value is right.
+bool fill_element(const fill_form& f, const fill_refs& r, double x, double m, int64_t mi,
+                  int64_t i, const void* ref, const void* own_ref, DATA_TYPE_T dtype, float* exp,
+                  double* err, double* ref_err) {
+  const bool set = (static_cast<float>(m) != 0.0f) == f.where_set;
+  const double y = set ? f.value : x;
+  const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
+  *exp = static_cast<float>(y + spoil);
+  *err = std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  if (!std::isfinite(*exp)) return false;
+  if (ref_err == nullptr) return true;
+  const bool set_ref =
+      (static_cast<float>(element_at(r.mask, r.mask_type, mi)) != 0.0f) == f.where_set;
+  const double xr = element_at(r.in, r.in_type, i);
+  const double input_dev = std::fabs(x - xr) + r.u_ref * std::fabs(xr) + r.sub;
+  const double filled = std::fabs(y - f.value), kept = std::fabs(y - x) + input_dev;
+  *ref_err = (set_ref == set ? (set ? filled : kept) : std::max(filled, kept)) + *err;
+  return true;
+}
+
+// An FP32 fill of a widened 16-bit result (the layer modes keep it in
+// FP32: a masked fill, or a select whose constant the 16-bit type cannot
+// hold) run alone.
 narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
-  const GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_MASKED_FILL) || layer->ins.size() != 2) return {};
-  const GraphEdge* in = widened_narrow_input(layer, tensor_id, dtype);
-  const GraphEdge* mk = layer->ins[1];
+  const fill_form f = fill_form_of(producer_of(graph, tensor_id), tensor_id, dtype);
+  if (f.in == nullptr || f.mk == nullptr) return {};
   int os[8], ms[8];
   int od = graph->get_tensor_dim_dyn(tensor_id, os, -1);
-  const int md = graph->get_tensor_dim_dyn(mk->get_id(), ms, -1);
+  const int md = graph->get_tensor_dim_dyn(f.mk->get_id(), ms, -1);
   if (od == 0) os[od++] = 1;  // a scalar: one element
-  if (in == nullptr || od < 0 || od > 8 || md < 0 || md > od) return {};
+  if (od < 0 || od > 8 || md < 0 || md > od) return {};
   // The mask's stride along each output axis: 0 where it is broadcast.
   int64_t stride[8] = {}, count = 1;
   for (int a = od - 1, b = md - 1; a >= 0; --a, --b) {
@@ -555,50 +633,92 @@ narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const
     stride[a] = e == 1 ? 0 : count;
     count *= e;
   }
-  if (count != mk->get_elem_num()) return {};
-  // The chip's mask and the framework's: a constant's values serve as both.
+  fill_refs r;
+  if (count != f.mk->get_elem_num() || !fill_refs_of(graph, f, count, &r)) return {};
   std::vector<double> m_chip;
-  const void* m_ref = nullptr;
-  DATA_TYPE_T m_ref_type = mk->param.data_type;
-  if (is_constant_input(mk)) {
-    int64_t n = 0;
-    m_ref = constant_values(graph, mk, &m_ref_type, &n);
-    if (m_ref == nullptr || n != count) return {};
-    for (int64_t i = 0; i < count; ++i) m_chip.push_back(element_at(m_ref, m_ref_type, i));
+  if (is_constant_input(f.mk)) {
+    for (int64_t i = 0; i < count; ++i) m_chip.push_back(element_at(r.mask, r.mask_type, i));
   } else {
-    m_chip = global_input_values(graph, mk, tensor_id, count);
-    m_ref = narrow_input_reference(mk, &m_ref_type);
+    m_chip = global_input_values(graph, f.mk, tensor_id, count);
   }
-  const std::vector<double> x = global_input_values(graph, in, tensor_id, all);
+  const std::vector<double> x = global_input_values(graph, f.in, tensor_id, all);
   if (x.empty() || m_chip.empty()) return {};
-  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
-  const void* in_ref = narrow_input_reference(in, &ref_type);
-  const double u = mode_roundoff(ref_type), u_ref = u / (1 - u);
-  const double sub = narrow_subnormal_rounding(ref_type);
-  const double value = layer->param.layer_param_u.masked_fill_param.value;
-  const bool has_ref = in_ref != nullptr && m_ref != nullptr;
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
-  if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  if (r.has()) e.ref_err.resize(static_cast<size_t>(all));
   for (int64_t i = 0; i < all; ++i) {
     int64_t mi = 0;
     for (int64_t a = od - 1, rest = i; a >= 0; --a) {
       mi += rest % os[a] * stride[a];
       rest /= os[a];
     }
-    const bool set = static_cast<float>(m_chip[mi]) != 0.0f;
-    const double y = set ? value : x[i];
-    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
-    e.exp[i] = static_cast<float>(y + spoil);
-    e.err[i] = std::ldexp(1.0, -24) * std::fabs(y + spoil);
-    if (!std::isfinite(e.exp[i])) return {};
-    if (!has_ref) continue;
-    const bool set_ref = static_cast<float>(element_at(m_ref, m_ref_type, mi)) != 0.0f;
-    const double xr = element_at(in_ref, ref_type, i);
-    const double input_dev = std::fabs(x[i] - xr) + u_ref * std::fabs(xr) + sub;
-    const double filled = std::fabs(y - value), kept = std::fabs(y - x[i]) + input_dev;
-    e.ref_err[i] = (set_ref == set ? (set ? filled : kept) : std::max(filled, kept)) + e.err[i];
+    if (!fill_element(f, r, x[i], m_chip[mi], mi, i, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                      r.has() ? &e.ref_err[i] : nullptr))
+      return {};
+  }
+  return e;
+}
+
+// The same inside a layer group, for a result of at most four axes: the
+// input's and a computed mask's slices, still where the layer read them,
+// cover the output's.
+narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                              NetTimeStep* ts, int ts_idx, group_type_t group_type,
+                              const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const fill_form f = fill_form_of(producer_of(graph, tensor_id), tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (f.in == nullptr || f.mk == nullptr || s.D != 1 ||
+      ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  int os[8], ms[8], od[4], d[4] = {1, 1, 1, 1};
+  const int rank = graph->get_tensor_dim_dyn(tensor_id, os, -1);
+  const int mr = graph->get_tensor_dim_dyn(f.mk->get_id(), ms, -1);
+  if (rank < 1 || rank > 4 || mr < 0 || mr > rank ||
+      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4)
+    return {};
+  // A mask of fewer axes lines up with the output's last ones.
+  for (int j = 0; j < mr; ++j) d[rank - mr + j] = ms[j];
+  for (int j = 0; j < 4; ++j)
+    if (d[j] != od[j] && d[j] != 1) return {};
+  fill_refs r;
+  if (!fill_refs_of(graph, f, f.mk->get_elem_num(), &r)) return {};
+  const bool constant_mask = is_constant_input(f.mk);
+  local_read x, xm;
+  if (!local_operand_slice(graph, tensor_id, f.in->get_id(), ts, ts_idx, group_type, s, &x, od) ||
+      (!constant_mask &&
+       !local_operand_slice(graph, tensor_id, f.mk->get_id(), ts, ts_idx, group_type, s, &xm, d)))
+    return {};
+  const DATA_TYPE_T it = f.in->param.data_type, mt = f.mk->param.data_type;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (r.has()) e.ref_err.assign(len, 0.0);
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  auto at = [](const local_read& v, int64_t n, int64_t c, int64_t h, int64_t w) {
+    const local_slice& t = v.s;
+    return v.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+           (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+  };
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o0 = out.at(n, s.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+      const int64_t gn = s.n_idx + n;
+      // A broadcast mask's axis of extent 1 is read at its one position.
+      const int64_t qn = d[0] == 1 ? 0 : gn, qc = d[1] == 1 ? 0 : c, qh = d[2] == 1 ? 0 : h,
+                    qw = d[3] == 1 ? 0 : w;
+      const int64_t mi = ((qn * d[1] + qc) * d[2] + qh) * d[3] + qw;
+      const double m = constant_mask ? element_at(r.mask, r.mask_type, mi)
+                                     : element_at(xm.host.data(), mt, at(xm, qn, qc, qh, qw));
+      const double xv = element_at(x.host.data(), it, at(x, gn, c, h, w));
+      const size_t i = static_cast<size_t>(o0 + k);
+      if (!fill_element(f, r, xv, m, mi, whole_index(s, n, k), ref, own_ref, dtype, &e.exp[i],
+                        &e.err[i], r.has() ? &e.ref_err[i] : nullptr))
+        return {};
+    }
   }
   return e;
 }
@@ -607,9 +727,13 @@ narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const
 
 // A widened or reshaped 16-bit result, or a concatenation of widened ones:
 // judged on the expectation kept of its input, in any group; an FP32 masked
-// fill of a widened one run alone.
+// fill or select of a widened one, alone or in a group.
 narrow_expectation expect_movement(const expect_ask& a) {
-  if (a.slice != nullptr) return in_slice(a, local_narrow_widening);
+  if (a.slice != nullptr) {
+    const GraphNode* p = producer_of(a.graph, a.tensor_id);
+    const bool fill = p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL));
+    return in_slice(a, fill ? local_fill : local_narrow_widening);
+  }
   return first_expectation(a, {widened_narrow_expectation, narrow_reshape_expectation,
                                concat_of_widened_expectation, masked_fill_expectation});
 }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,6 +212,39 @@ template <typename H>
 void read_floats(const HostMem& mem, std::vector<float>& v) {
   const H* src = static_cast<const H*>(mem.data());
   for (size_t i = 0; i < v.size(); ++i) v[i] = element_as_float(src[i]);
+}
+
+// A finite FP32 constant that a 16-bit type cannot hold becomes an
+// infinity there (transformers' masks use the FP32 minimum), and 0 * -inf
+// is NaN where the net computes 0: such a layer stays in FP32.
+bool narrows_to_infinity(float v, DATA_TYPE_T to) {
+  if (!std::isfinite(v)) return false;
+  const float n = to == DTYPE_FP16 ? element_as_float(convert_element<float, tpu::fp16>(v))
+                                   : element_as_float(convert_element<float, tpu::bf16>(v));
+  return !std::isfinite(n);
+}
+
+bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
+  if (to != DTYPE_FP16 && to != DTYPE_BFP16) return true;
+  const layer_param_u_t& u = layer->param.layer_param_u;
+  if (layer->is(QYNET_CONST_BINARY) && narrows_to_infinity(u.const_binary_param.b_value, to))
+    return false;
+  if (layer->is(QYNET_SELECT)) {
+    const select_layer_param& q = u.select_param;
+    if ((q.s0_is_const && narrows_to_infinity(q.s0_value, to)) ||
+        (q.s1_is_const && narrows_to_infinity(q.s1_value, to)))
+      return false;
+  }
+  if (layer->is(QYNET_PAD3D) && narrows_to_infinity(u.pad3d_param.pad_val, to)) return false;
+  for (const GraphEdge* in : layer->ins) {
+    if (!in->is_coeff() || !in->has_host_data() || in->get_data_type() != DTYPE_FP32) continue;
+    const float* v = static_cast<const float*>(in->param.host_mem.data());
+    const int64_t n = std::min<int64_t>(in->get_elem_num(),
+                                        static_cast<int64_t>(in->param.host_mem.mem_size() / 4));
+    for (int64_t i = 0; i < n; ++i)
+      if (narrows_to_infinity(v[i], to)) return false;
+  }
+  return true;
 }
 
 // One visited layer: ask the class, then repair inputs and outputs.
@@ -443,7 +478,15 @@ void convert_tensor_host_data(GraphEdge* t, DATA_TYPE_T from, DATA_TYPE_T to, RO
 
 void __assign_dtypes(NetGraph* net) {
   Graph* graph = net->get_basic_graph();
-  const layer_dtype_table table = load_dtype_info_from_env(graph);
+  layer_dtype_table table = load_dtype_info_from_env(graph);
+  // Dropped before any layer is visited: its neighbours then read it
+  // through converters, as they read any layer the mode leaves alone.
+  for (auto it = table.begin(); it != table.end();) {
+    const auto layer = graph->get_layers().find(it->first);
+    const bool drop = layer != graph->get_layers().end() &&
+                      !holds_constants_of(layer->second, it->second.first);
+    it = drop ? table.erase(it) : std::next(it);
+  }
   std::map<int, std::vector<DATA_TYPE_T>> initial;
   for (const auto& kv : graph->get_layers()) {
     for (const GraphEdge* t : kv.second->ins) initial[kv.first].push_back(t->get_data_type());
