@@ -103,6 +103,12 @@ inline constexpr limit_row kKernelLimits[] = {
     {"pooling_local",
      "as pooling_global",
      "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h)"},
+    {"strideslice_global",
+     "a step above 1 on the last sliced axis that goes through local memory loads, for each 64 "
+     "channels of its view, at least one row of the view's full width into 65536 bytes a lane, "
+     "and copies at most 65535 channels in one command; the entry cuts a slice past either "
+     "into halves of its outer axes until each call fits",
+     "strideslice_limits::call_fits (the entry plans calls: strideslice_limits::plan_calls)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -128,8 +134,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "scale_global", "select", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
-    "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_global",
-    "strideslice_local", "tile_1d_global", "tile_global", "tile_local",
+    "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_local",
+    "tile_1d_global", "tile_global", "tile_local",
     "transpose", "triangularize_global", "triangularize_local", "upsample_global",
     "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };

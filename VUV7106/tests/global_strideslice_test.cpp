@@ -180,6 +180,24 @@ TEST_F(GlobalStrideSlice, SlicesMatchNumpy) {
       {"6-D, leading begins",                     {3, 4, 2, 5, 3, 7},      {1, 1, 0, -2, 0, 0},     {3, 4, 2, 0, 3, 7},      {1, 3, 1, 1, 2, 1},      0,    0,    kF16, kAny},
       {"7-D, large inner step",                   {2, 2, 3, 2, 3, 4, 150}, {0, 1, 0, 0, 0, 0, 2},   {2, 2, 3, 2, 3, 4, 150}, {1, 1, 2, 1, 1, 1, 70},  0,    0,    kI8,  kAny},
       {"8-D, ends masked",                        {2, 3, 2, 2, 3, 2, 3, 5},{1, 0, 0, 1, 0, 0, 1, 1},{0, 0, 0, 0, 0, 0, 0, 0},{1, 2, 1, 1, 2, 1, 1, 2},0,    255,  kF32, kAny},
+
+  });
+  // clang-format on
+}
+
+// Slices whose rows or channels one load of the pipeline cannot hold go
+// as several calls of the kernel, each of which fits.
+TEST_F(GlobalStrideSlice, SlicesPastTheLoadBufferGoInParts) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  run_slice_cases({
+      // name                                     shape                    begin                    end                      stride                   bmask emask dtype strategy
+      {"a row one past the buffer",               {1, 1, 2, 16385},        {0, 0, 0, 0},            {1, 1, 2, 16385},        {1, 1, 1, 2},            0,    0,    kF32, kPipeline},
+      {"wide rows of two batches, odd begin",     {2, 3, 2, 40001},        {0, 0, 0, 1},            {2, 3, 2, 40001},        {1, 1, 1, 2},            0,    0,    kF16, kPipeline},
+      {"70001 channels, rows of 5, step 2",       {1, 70001, 5},           {0, 0, 1},               {1, 70001, 5},           {1, 1, 2},               0,    0,    kF32, kPipeline},
+      {"channels past the copy's field",          {65536, 3},              {0, 0},                  {65536, 3},              {1, 2},                  0,    0,    kI8,  kPipeline},
+      {"32769 channels of rows of 20",            {1, 32769, 2, 20},       {0, 0, 0, 0},            {1, 32769, 2, 20},       {1, 1, 2, 2},            0,    0,    kF32, kPipeline},
+      {"5-D, wide last axis, negative begin",     {2, 1, 1, 2, 20000},     {0, 0, 0, 0, -19999},    {2, 1, 1, 2, 20000},     {1, 1, 1, 1, 3},         0,    0,    kF32, kAny},
   });
   // clang-format on
 }
@@ -224,8 +242,6 @@ TEST_F(GlobalStrideSlice, RefusalsNameTheirCause) {
        "stride_slice_4dim: Assertion .*end\\[k\\] <= size\\[k\\]"},
       {"leading end beyond the axis",   {3, 2, 2, 2, 2}, {0, 0, 0, 0, 0}, {4, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, true,
        "nodechip_stride_slice: Assertion .*e <= shape\\[k\\]"},
-      {"a row wider than the load buffer", {1, 1, 2, 20000}, {0, 0, 0, 0}, {1, 1, 2, 20000}, {1, 1, 1, 2}, true,
-       "stride_slice_4dim: Assertion \"in_hslice >= 1\" failed"},
       {"negative leading begin",        {3, 2, 2, 2, 2}, {-1, 0, 0, 0, 0},{3, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, true,
        "nodechip_stride_slice: Assertion .*lb\\[k\\] >= 0"},
   };

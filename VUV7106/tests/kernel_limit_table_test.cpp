@@ -15,6 +15,7 @@
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
 #include "reduce_full_limits.h"
+#include "strideslice_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -215,6 +216,52 @@ TEST(KernelLimitTable, ConvDilationEdges) {
   EXPECT_TRUE(conv_dilation_view_fits(3, 64, 2));
   EXPECT_FALSE(conv_dilation_view_fits(3, 65, 2));
   EXPECT_TRUE(conv_dilation_view_fits(1, 1000, 4));  // one tap: no split
+}
+
+// The strided slice's pipeline at the widest row and the most channels one
+// load holds, and one past each; a box that does not fit is planned as
+// calls that each fit and together write every output element once.
+TEST(KernelLimitTable, StrideSliceEdges) {
+  EXPECT_EQ(strideslice_limits::kLoadBytes, 4 * tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(strideslice_limits::kLanes, tpu_npu_num());
+  struct Edge {
+    std::vector<int> shape, stride;
+    int tsize;
+    bool fits;
+  };
+  // clang-format off
+  const Edge edges[] = {
+      {{1, 1, 2, 16384},  {1, 1, 1, 2}, 4, true},  {{1, 1, 2, 16385},  {1, 1, 1, 2}, 4, false},
+      {{1, 1, 2, 32768},  {1, 1, 1, 2}, 2, true},  {{1, 1, 2, 32769},  {1, 1, 1, 2}, 2, false},
+      {{1, 32768, 2, 20}, {1, 1, 2, 2}, 4, true},  {{1, 32769, 2, 20}, {1, 1, 2, 2}, 4, false},
+      {{65535, 3},        {1, 2},       1, true},  {{65536, 3},        {1, 2},       1, false},
+      {{1, 70001, 5},     {1, 1, 2},    4, false}, {{3, 1, 65537},     {1, 1, 2},    2, true},
+      // Unit last steps and large ones never load rows.
+      {{1, 1, 2, 70001},  {1, 1, 2, 1}, 4, true},  {{1, 1, 2, 70001},  {1, 1, 1, 70}, 4, true},
+  };
+  // clang-format on
+  for (const Edge& e : edges) {
+    const int dims = static_cast<int>(e.shape.size());
+    int s[4] = {1, 1, 1, 1};
+    for (int i = 0; i < dims; ++i) s[i] = e.shape[i];
+    const std::vector<int> begin(4, 0);
+    strideslice_limits::box b = strideslice_limits::resolve(
+        dims, s[0], s[1], s[2], s[3], 0, 0, begin.data(), e.shape.data(), e.stride.data());
+    strideslice_limits::reset_unit_axes(&b);
+    const std::string name = std::to_string(s[1]) + "x" + std::to_string(s[3]);
+    EXPECT_EQ(e.fits, strideslice_limits::call_fits(b, e.tsize)) << name;
+    // Each planned call fits, and the calls' outputs tile the slice's.
+    const std::vector<strideslice_limits::call> calls = strideslice_limits::plan_calls(b, e.tsize);
+    EXPECT_EQ(e.fits, calls.size() == 1) << name;
+    int64_t want = 1, at = 0;
+    for (int k = 0; k < 4; ++k) want *= b.out[k];
+    for (const strideslice_limits::call& c : calls) {
+      EXPECT_TRUE(strideslice_limits::call_fits(c.b, e.tsize)) << name;
+      EXPECT_EQ(at, c.out_offset) << name;
+      at += int64_t{c.b.out[0]} * c.b.out[1] * c.b.out[2] * c.b.out[3];
+    }
+    EXPECT_EQ(want, at) << name;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // (large inner steps) or through local memory, where the tensor engine picks
 // every step-th element of whole loaded rows; leading axes are iterated.
 #include <cstdint>
+#include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "data_move_records.h"
 #include "row_slice_pipeline.h"
+#include "strideslice_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -20,14 +22,7 @@ constexpr int kNpu = 64;
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t align_up(int64_t v, int64_t a) { return ceil_div(v, a) * a; }
 
-// The view of the local pipeline: batches and channels are stepped by the
-// loading DMA, rows (H) and columns (W) by the tensor engine.
-struct slice_view {
-  int batches, channels;
-  int64_t batch_stride, channel_stride, row_stride;  // global elements, steps included
-  int h_in, h_step, h_out;
-  int w_in, w_step, w_out, w_full;
-};
+using strideslice_limits::slice_view;
 
 void run_local_pipeline(uint64_t input_addr, uint64_t output_addr, int64_t start,
                         const slice_view& v, data_type_t dtype) {
@@ -40,9 +35,9 @@ void run_local_pipeline(uint64_t input_addr, uint64_t output_addr, int64_t start
   const int64_t pieces = ceil_div(v.batches * per_batch, 4 * static_cast<int64_t>(bank));
   int64_t batch_slice = v.batches / pieces;
   int64_t rows_out_slice = v.h_out;
-  if (batch_slice < 1) {
+  if (strideslice_limits::rows_cut(v, tsize, eu)) {
     batch_slice = 1;
-    const int64_t in_hslice = (4 * static_cast<int64_t>(bank) / (cpn * tsize)) / eu * eu / v.w_full;
+    const int64_t in_hslice = strideslice_limits::rows_per_load(v, tsize, eu);
     // A row wider than the load buffer would overrun it: stop whatever the switch.
     if (in_hslice < 1)
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "stride_slice_4dim", "in_hslice >= 1");
@@ -113,59 +108,42 @@ void run_local_pipeline(uint64_t input_addr, uint64_t output_addr, int64_t start
 // are 1; out_shape, when given, receives the output dims.
 extern "C" void stride_slice_4dim(uint64_t input_addr, uint64_t output_addr, int shape_dim, int n,
                                   int c, int h, int w, int begin_mask, int end_mask,
-                                  const int* begin_index, const int* end_index,
-                                  const int* strides, data_type_t dtype, dim4* out_shape) {
-  const int size[4] = {n, c, h, w};
-  int step[4] = {1, 1, 1, 1}, begin[4] = {0, 0, 0, 0}, end[4] = {n, c, h, w}, out[4] = {1, 1, 1, 1};
+                                  const int* begin_index, const int* end_index, const int* strides,
+                                  data_type_t dtype, dim4* out_shape) {
   // The arrays are read up to the dim count.
   QY_API_CHECK_ALWAYS(shape_dim >= 1 && shape_dim <= 4);
-  for (int i = 0; i < shape_dim; ++i) {
+  for (int i = 0; i < shape_dim; ++i)
     QY_API_ASSERT_AS("stride_slice_4dim", "strides_orig[i] > 0", strides[i] > 0);
-    step[i] = strides[i];
-  }
   QY_API_ASSERT_AS("stride_slice_4dim", "shape_dim >= 1 && shape_dim <= 4",
                    shape_dim >= 1 && shape_dim <= 4);
+  strideslice_limits::box box = strideslice_limits::resolve(
+      shape_dim, n, c, h, w, begin_mask, end_mask, begin_index, end_index, strides);
+  const int *size = box.size, *begin = box.begin, *end = box.end, *step = box.step, *out = box.out;
   for (int k = 0; k < shape_dim; ++k) {
-    begin[k] = (begin_mask >> k & 1) ? 0 : begin_index[k];
-    if (begin[k] < 0) begin[k] += size[k];
-    end[k] = (end_mask >> k & 1) ? size[k] : end_index[k];
-    if (end[k] <= 0) end[k] += size[k];
     QY_API_ASSERT_AS("stride_slice_4dim", "(end - begin) >= 0", end[k] - begin[k] >= 0);
     // Indices outside the axis would read past the tensor; a step below 1
     // would never end.
-    QY_API_CHECK_ALWAYS(step[k] >= 1 && begin[k] >= 0 && begin[k] <= end[k] &&
-                        end[k] <= size[k]);
-    out[k] = end[k] == begin[k] ? 0 : (end[k] - begin[k] - 1) / step[k] + 1;
+    QY_API_CHECK_ALWAYS(step[k] >= 1 && begin[k] >= 0 && begin[k] <= end[k] && end[k] <= size[k]);
   }
-  for (int k = 0; k < 4; ++k) {
-    if (out[k] == 1) {
-      step[k] = 1;
-      end[k] = begin[k] + 1;
-    }
-  }
-  const int64_t P =
-      ((static_cast<int64_t>(begin[0]) * c + begin[1]) * h + begin[2]) * w + begin[3];
+  strideslice_limits::reset_unit_axes(&box);
+  const int64_t P = ((static_cast<int64_t>(begin[0]) * c + begin[1]) * h + begin[2]) * w + begin[3];
   if (out_shape != nullptr) *out_shape = dim4{out[0], out[1], out[2], out[3]};
   QY_ASSERT_AS("stride_slice_4dim", "n != 0 && c != 0 && h != 0 && w != 0",
                out[0] != 0 && out[1] != 0 && out[2] != 0 && out[3] != 0);
   if (out[0] == 0 || out[1] == 0 || out[2] == 0 || out[3] == 0) return;
 
   const int tsize = tpu_data_type_size(dtype);
-  const int last = shape_dim - 1;
-  const int64_t span = static_cast<int64_t>(out[last]) * step[last];
-  const int R = static_cast<int>(60.0 * static_cast<double>(span) /
-                                 static_cast<double>(align_up(span, tpu_eu_num(dtype))));
   const int64_t chw = static_cast<int64_t>(c) * h * w, hw = static_cast<int64_t>(h) * w;
-  if (step[last] == 1) {
+  const strideslice_limits::route route = strideslice_limits::route_of(box, tpu_eu_num(dtype));
+  if (route == strideslice_limits::kDirect) {
     const dim4 shape = {out[0], out[1], out[2], out[3]};
-    const dim4 src = {static_cast<int>(step[0] * chw), static_cast<int>(step[1] * hw),
-                      step[2] * w, step[3]};
+    const dim4 src = {static_cast<int>(step[0] * chw), static_cast<int>(step[1] * hw), step[2] * w,
+                      step[3]};
     tpu_gdma_cpy_S2S(output_addr, input_addr + static_cast<uint64_t>(P) * tsize, &shape, nullptr,
                      &src, dtype);
     return;
   }
-  const bool per_batch = shape_dim == 4 ? step[3] * step[2] > R : step[last] > R;
-  if (per_batch) {
+  if (route == strideslice_limits::kPerBatch) {
     const int64_t out_batch = static_cast<int64_t>(out[1]) * out[2] * out[3];
     for (int i = 0; i < out[0]; ++i) {
       const dim4 shape = {out[1], out[2], out[3], 1};
@@ -177,41 +155,45 @@ extern "C" void stride_slice_4dim(uint64_t input_addr, uint64_t output_addr, int
     }
     return;
   }
-  slice_view v;
-  v.w_in = end[3] - begin[3];
-  v.w_step = step[3];
-  v.w_out = out[3];
-  v.w_full = w;
-  if (step[0] > 1 && (shape_dim == 1 || (c == 1 && h == 1 && w == 1))) {
-    v.batches = 1;
-    v.channels = 1;
-    v.batch_stride = 0;
-    v.channel_stride = 0;
-    v.row_stride = chw;
-    v.h_in = end[0] - begin[0];
-    v.h_step = step[0];
-    v.h_out = out[0];
-  } else if (step[1] > 1 && (shape_dim == 2 || (h == 1 && w == 1))) {
-    v.batches = 1;
-    v.channels = out[0];
-    v.batch_stride = 0;
-    v.channel_stride = step[0] * chw;
-    v.row_stride = hw;
-    v.h_in = end[1] - begin[1];
-    v.h_step = step[1];
-    v.h_out = out[1];
-  } else {
-    v.batches = out[0];
-    v.channels = out[1];
-    v.batch_stride = step[0] * chw;
-    v.channel_stride = step[1] * hw;
-    v.row_stride = w;
-    v.h_in = end[2] - begin[2];
-    v.h_step = step[2];
-    v.h_out = out[2];
-  }
+  const slice_view v = strideslice_limits::view_of(box);
   run_local_pipeline(input_addr, output_addr, P, v, dtype);
 }
+
+namespace {
+
+// One four-axis slice as calls that each fit the kernel: a slice whose
+// rows or channels one load could not hold goes as parts of its outer axes.
+// An invalid slice goes whole, for the kernel's own assertions to stop it.
+void stride_slice_in_calls(uint64_t input_addr, uint64_t output_addr, int shape_dim, int n, int c,
+                           int h, int w, int begin_mask, int end_mask, const int* begin_index,
+                           const int* end_index, const int* strides, data_type_t dtype,
+                           dim4* out_shape) {
+  strideslice_limits::box b = strideslice_limits::resolve(
+      shape_dim, n, c, h, w, begin_mask, end_mask, begin_index, end_index, strides);
+  bool valid = shape_dim >= 1 && shape_dim <= 4;
+  for (int k = 0; k < 4; ++k)
+    valid = valid && b.step[k] >= 1 && b.begin[k] >= 0 && b.begin[k] < b.end[k] &&
+            b.end[k] <= b.size[k];
+  const int tsize = tpu_data_type_size(dtype);
+  std::vector<strideslice_limits::call> calls;
+  if (valid) {
+    strideslice_limits::reset_unit_axes(&b);
+    calls = strideslice_limits::plan_calls(b, tsize);
+  }
+  if (calls.size() <= 1) {
+    stride_slice_4dim(input_addr, output_addr, shape_dim, n, c, h, w, begin_mask, end_mask,
+                      begin_index, end_index, strides, dtype, out_shape);
+    return;
+  }
+  for (const strideslice_limits::call& p : calls)
+    stride_slice_4dim(input_addr + static_cast<uint64_t>(p.in_offset) * tsize,
+                      output_addr + static_cast<uint64_t>(p.out_offset) * tsize, shape_dim,
+                      p.b.size[0], p.b.size[1], p.b.size[2], p.b.size[3], 0, 0, p.b.begin, p.b.end,
+                      p.b.step, dtype, nullptr);
+  if (out_shape != nullptr) *out_shape = dim4{b.out[0], b.out[1], b.out[2], b.out[3]};
+}
+
+}  // namespace
 
 extern "C" void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr,
                                       const int32_t* shape, int32_t shape_dim, int32_t begin_mask,
@@ -227,8 +209,8 @@ extern "C" void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr,
   if (shape_dim <= 4) {
     int s[4] = {1, 1, 1, 1};
     for (int i = 0; i < shape_dim; ++i) s[i] = shape[i];
-    stride_slice_4dim(input_addr, output_addr, shape_dim, s[0], s[1], s[2], s[3], begin_mask,
-                      end_mask, begin_index, end_index, strides, dtype, nullptr);
+    stride_slice_in_calls(input_addr, output_addr, shape_dim, s[0], s[1], s[2], s[3], begin_mask,
+                          end_mask, begin_index, end_index, strides, dtype, nullptr);
     return;
   }
   const int lead = shape_dim - 4;
@@ -257,10 +239,10 @@ extern "C" void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr,
       mul *= shape[k];
     }
     dim4 o = {0, 0, 0, 0};
-    stride_slice_4dim(input_addr + static_cast<uint64_t>((start + off) * B), out_pos, 4,
-                      shape[lead], shape[lead + 1], shape[lead + 2], shape[lead + 3],
-                      begin_mask >> lead, end_mask >> lead, begin_index + lead, end_index + lead,
-                      strides + lead, dtype, &o);
+    stride_slice_in_calls(input_addr + static_cast<uint64_t>((start + off) * B), out_pos, 4,
+                          shape[lead], shape[lead + 1], shape[lead + 2], shape[lead + 3],
+                          begin_mask >> lead, end_mask >> lead, begin_index + lead,
+                          end_index + lead, strides + lead, dtype, &o);
     out_pos += static_cast<uint64_t>(o.n) * o.c * o.h * o.w * tsize;
   }
 }

@@ -1,0 +1,100 @@
+// Data-movement layers at the sizes around the QY7104X kernels' buffers:
+// strided slices whose rows or channels do not fit one load of the slice
+// kernel's local pipeline, traced in PyTorch and compiled by the qynetp
+// program with every result compared with PyTorch's.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kSliceScript = R"PY(
+torch.manual_seed(236)
+
+
+def trace(name, f, *shapes):
+    ex = tuple(torch.randn(*s) for s in shapes)
+    torch.jit.trace(Fn(f).eval(), ex).save(out + "/" + name + ".pt")
+
+
+trace("odd_last", lambda m, x: x[..., 1::2], (1, 7, 5))
+trace("step3_last", lambda m, x: x[..., ::3], (1, 7, 5))
+trace("negative_begin_step2", lambda m, x: x[..., -7::2], (1, 7, 9))
+trace("channel_step2", lambda m, x: x[:, 1::2], (1, 7, 5))
+trace("rows_and_cols", lambda m, x: x[:, :, 1::2, ::3], (1, 3, 6, 7))
+)PY";
+
+const std::string& slice_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kSliceScript);
+  }();
+  return dir;
+}
+
+struct SizedNet {
+  std::string model, shapes;
+  std::string flags = "";
+  std::string refusal = "";  // the line a refused net stops with
+  std::string env = "";      // "QYCOMPILER_LAYER_DTYPE_MODE=fp16": layers in 16 bits
+};
+
+std::ostream& operator<<(std::ostream& os, const SizedNet& n) {
+  return os << n.env << " " << n.model << " " << n.shapes << " " << n.flags;
+}
+
+class DataMoveSizeNets : public ::testing::TestWithParam<SizedNet> {};
+
+TEST_P(DataMoveSizeNets, CompiledAndComparedWithPyTorch) {
+  if (slice_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const SizedNet& n = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && " + n.env + " " + QYNETP_TOOL + " --model=" + slice_dir() + "/" +
+      n.model + ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes +
+      "' " + n.flags);
+  if (!n.refusal.empty()) {
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(r.output.find(n.refusal), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// One load of the slice pipeline holds 64 KiB a lane: 16384 FP32 elements
+// of one row, or 1024 channel groups of 64 at a row of 4 elements.
+std::vector<SizedNet> slice_nets() {
+  std::vector<SizedNet> nets;
+  for (const char* s : {"[1,70001,5]", "[1,65535,5]", "[1,65536,5]", "[1,65537,5]", "[2,70001,5]",
+                        "[1,4096,5]", "[1,4097,5]"})
+    nets.push_back({"odd_last", s});
+  for (const char* s :
+       {"[1,1,16384]", "[1,1,16385]", "[1,2,32769]", "[2,3,70001]", "[1,1,2]", "[3,1,65537]"})
+    nets.push_back({"odd_last", s});
+  nets.push_back({"odd_last", "[1,1,1]", "", "holds no element"});
+  for (const char* s : {"[1,70001,5]", "[1,3,70001]", "[2,2,65536]"})
+    nets.push_back({"step3_last", s});
+  nets.push_back({"negative_begin_step2", "[1,70001,9]"});
+  nets.push_back({"negative_begin_step2", "[2,3,40000]"});
+  nets.push_back({"channel_step2", "[1,140003,5]"});
+  nets.push_back({"rows_and_cols", "[1,3,6,40001]"});
+  nets.push_back({"rows_and_cols", "[2,70001,2,3]"});
+  for (const char* mode : {"fp16", "bf16"})
+    for (const char* s : {"[1,70001,5]", "[1,2,32769]", "[2,3,40001]"})
+      nets.push_back({"odd_last", s, "", "", std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode});
+  nets.push_back({"odd_last", "[1,70001,5]", "--dyn=true"});
+  nets.push_back({"odd_last", "[1,2,32769]", "--dyn=true"});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(StridedSlices, DataMoveSizeNets, ::testing::ValuesIn(slice_nets()));
+
+}  // namespace
