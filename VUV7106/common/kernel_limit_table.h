@@ -109,6 +109,24 @@ inline constexpr limit_row kKernelLimits[] = {
      "and copies at most 65535 channels in one command; the entry cuts a slice past either "
      "into halves of its outer axes until each call fits",
      "strideslice_limits::call_fits (the entry plans calls: strideslice_limits::plan_calls)"},
+    {"requant_float_global",
+     "slices of whole rows of W in one lane's 262144 bytes (input, two outputs, work, table); "
+     "a row wider than that is taken as a column of the H x W plane in slices of at most 65535 "
+     "rows; the channels of one item at one element each must still fit (about 63000 channels "
+     "from FP32 to 8 bits), which no layer refuses yet",
+     "requant_plan and row_too_wide (nodechip_requant.cpp), asked by the kernel itself"},
+    {"requant_int_global",
+     "without an input zero point the H x W plane is already one column cut into at most "
+     "65535 rows; with one, as requant_float_global",
+     "requant_plan and row_too_wide (nodechip_requant.cpp), asked by the kernel itself"},
+    {"dequant_float_global",
+     "no limit a layer can break: N, H, W and then C are cut until a slice fits 48 KiB a lane, "
+     "per-channel tables go in channel blocks of at most 65535",
+     "none needed"},
+    {"dequant_int_global",
+     "no limit a layer can break: as dequant_float_global, in channel blocks of 16384 for a "
+     "per-channel integer result of mode 1",
+     "none needed"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -120,8 +138,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
     "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
-    "dequant_float_global", "dequant_float_local", "dequant_int_global",
-    "dequant_int_local", "eltwise_local",
+    "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
@@ -129,8 +146,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
     "quant_div_global", "quant_div_local", "reduce_full_local",
-    "relu_local", "reorg_global", "reorg_local", "requant_float_global",
-    "requant_float_local", "requant_int_global", "requant_int_local", "reshape_local",
+    "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "scale_global", "select", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",

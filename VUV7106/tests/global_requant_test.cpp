@@ -79,6 +79,11 @@ TEST_F(GlobalRequant, FloatScaleMatchesNumpy) {
       {"N slices",                              60,  64,  16,  16,  2, 0, 0.5f,    1.f,   3},
       {"H slices of a large plane",              1,  64, 200, 150,  2, 0, 0.125f,  0.f,   9},
       {"H slices per channel",                   1,   5, 200, 333,  3, 1, 0.f,     0.f,   3},
+      // One row past the local memory: W wider than a lane holds.
+      {"a row of 70001, per tensor",             1,   8,   1, 70001, 2, 0, 0.0371f, 3.7f,  3},
+      {"rows of 40000 in two items",             2,   3,   2, 40000, 4, 0, 0.5f,    1.f,   9},
+      {"a row of 70001, per channel",            1,   5,   1, 70001, 3, 1, 0.f,     0.f,   3},
+      {"rows of 30001 of 65 channels",           1,  65,   1, 30001, 2, 1, 0.f,     0.f,   9},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -463,6 +468,9 @@ TEST_F(GlobalRequant, IntegerRequantMatchesInt64Model) {
       {"zero point, INT8 to INT16, H slices",          1,  64, 300, 200, 2, 4,  0, 0,   0,   12345,      -10,  7,  -3,  0},
       {"zero point per channel, UINT8 to INT8",        2,  70, 6,   7,   3, 2,  1, 0,   0,   0,          0,    0,  0,   3},
       {"zero point per channel, lane-arranged table",  2,  70, 6,   7,   3, 2,  1, 0,   1,   0,          0,    0,  0,   3},
+      // Rows wider than the local memory.
+      {"zero point, a row of 70001",                   1,  5,  1,   70001, 3, 2, 0, 0,  0,   300,        -9,   2,  128, 3},
+      {"zero point per channel, rows of 100003",       2,  3,  1,   100003, 2, 4, 1, 0, 0,   0,          0,    0,  0,   0},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

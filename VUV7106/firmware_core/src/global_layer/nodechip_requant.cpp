@@ -108,6 +108,15 @@ void requant_pipeline(uint64_t input_addr, uint64_t output_addr, int n, int c, i
       });
 }
 
+// The kernels take a slice of whole rows of W; a row wider than the local
+// memory is the same elements as a column of the H x W plane (the work is
+// per element and per channel, and the slices' layout aligns the plane, not
+// the row), cut into at most 65535 rows for the tensor engine's H field.
+bool row_too_wide(const RequantPlan& plan, int32_t h, int32_t w) {
+  return plan.h_slice == 0 && w > 1 && int64_t{h} * w <= 0x7FFFFFFF;
+}
+int64_t column_cap(int32_t w) { return w == 1 ? 0xFFFF : 0; }
+
 // Per-lane bytes of n items of h rows of w elements in the aligned layout.
 std::function<int64_t(int64_t, int64_t)> aligned_size(int64_t c, int64_t w, data_type_t dtype) {
   const int64_t c_rows = (c + 63) / 64, eu = tpu_eu_num(dtype), es = tpu_data_type_size(dtype);
@@ -141,7 +150,13 @@ void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t 
   z.output = aligned_size(c, w, output_dtype);
   z.work = [=](int64_t ns, int64_t hs, int64_t es) { return mode == 0 ? z.input(ns, hs, es) : 0; };
   z.table = is_perchannel ? (mode == 1 ? c_rows * 64 : c_rows * 8) : 0;
-  const RequantPlan plan = requant_plan(n, h, tpu_data_type_size(input_dtype), is_perchannel, 0, z);
+  const RequantPlan plan =
+      requant_plan(n, h, tpu_data_type_size(input_dtype), is_perchannel, column_cap(w), z);
+  if (row_too_wide(plan, h, w)) {
+    nodechip_requant_float(input_addr, output_addr, coeff_addr, n, c, h * w, scale_value, 1,
+                           is_perchannel, zero_point, input_dtype, output_dtype, mode, round_mode);
+    return;
+  }
   const int64_t tensor_n = n, tensor_h = h, n_slice = plan.n_slice, h_slice = plan.h_slice;
   QY_API_ASSERT(n_slice > 0 && n_slice <= tensor_n);
   QY_API_ASSERT(h_slice > 0 && h_slice <= tensor_h);
@@ -256,7 +271,14 @@ void nodechip_requant_int_with_zx(uint64_t input_addr, uint64_t output_addr, uin
   // Rows of (multiplier, shift, offset) 64 bytes apart, the last one cut
   // after its three words, then one 16-bit zero point per channel row.
   z.table = is_perchannel ? 66 * c_rows - 52 : 0;
-  const RequantPlan plan = requant_plan(n, h, tpu_data_type_size(input_dtype), is_perchannel, 0, z);
+  const RequantPlan plan =
+      requant_plan(n, h, tpu_data_type_size(input_dtype), is_perchannel, column_cap(w), z);
+  if (row_too_wide(plan, h, w)) {
+    nodechip_requant_int_with_zx(input_addr, output_addr, coeff_addr, n, c, h * w, 1, is_perchannel,
+                                 multiplier, shift, zero_point, input_zero_point, input_dtype,
+                                 output_dtype, coeff_bcast, round_mode);
+    return;
+  }
   const int64_t n_slice = plan.n_slice, h_slice = plan.h_slice;
   std::printf("n_slice %d, h_slice %d\n", static_cast<int>(n_slice), static_cast<int>(h_slice));
   QY_API_ASSERT(n_slice > 0 && h_slice > 0);
