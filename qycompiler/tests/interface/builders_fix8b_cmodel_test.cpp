@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,57 @@ TEST_F(Fix8bCModel, AReferenceOffByOneStopsTheCompileNamingTheLayer) {
   EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << log;
   EXPECT_NE(log.find("type=QYNET_CONV"), std::string::npos) << log;
 }
+// The 8-bit sum of three inputs, "e3" = x*3 >> 1 + relu(x)*2 >> 2 + x*5 >> 1
+// (each term rounded half up, the sum saturated to 16 and then 8 bits), on
+// a tensor of `c` channels; past 65535 channels the layer runs global,
+// whose kernel adds two inputs only.
+void three_input_sum(void* h, int c) {
+  const int s[4] = {1, c, 1, 2};
+  add_relu_layer_fix8b(h, s, 4, "x", s, 4, "r", 0, 0, 0, 1, 1);
+  const int* shapes[3] = {s, s, s};
+  const int dims[3] = {4, 4, 4};
+  const char* names[3] = {"x", "r", "x"};
+  const int32_t multipliers[3] = {3, 2, 5};
+  float coeffs[3];
+  std::memcpy(coeffs, multipliers, sizeof(coeffs));
+  const int signs[3] = {1, 1, 1}, shifts[3] = {1, 2, 1};
+  add_eltwise_layer_fix8b(h, 3, shapes, dims, names, s, 4, "e3", 1, coeffs, signs, 1, shifts);
+}
+
+// An int64 model of the sum above.
+std::vector<uint8_t> three_input_sum_model(const std::vector<int8_t>& x) {
+  auto term = [](int64_t v, int m, int sh) { return (v * m + (int64_t{1} << (sh - 1))) >> sh; };
+  std::vector<uint8_t> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int64_t r = std::max<int64_t>(x[i], 0);
+    int64_t acc = 0;
+    for (int64_t t : {term(x[i], 3, 1), term(r, 2, 2), term(x[i], 5, 1)})
+      acc = std::min<int64_t>(32767, std::max<int64_t>(-32768, acc + t));
+    y[i] = static_cast<uint8_t>(static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, acc))));
+  }
+  return y;
+}
+
+// Every input of an 8-bit sum counts: a local layer sums all three; the
+// global kernel takes two, so a global layer of three is refused, naming
+// the layer, instead of leaving the third out.
+TEST_F(Fix8bCModel, ThreeInputEightBitSumsCountEveryInputOrAreRefused) {
+  for (int c : {4, 65536}) {
+    const std::vector<int8_t> x = vals(c * 2, 5, 1, 7);
+    std::string log;
+    const int status = compile_in_child([c](void* h) { three_input_sum(h, c); }, bytes_of(x),
+                                        {{"e3", three_input_sum_model(x)}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c <= 65535) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c << tail;
+      EXPECT_NE(log.find("an 8-bit eltwise of 3 inputs has no global kernel"), std::string::npos)
+          << tail;
+    }
+  }
+}
+
 std::vector<int16_t> bias16(int n) {
   std::vector<int16_t> v(n);
   for (int i = 0; i < n; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);

@@ -3,10 +3,11 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 // after the layer header, which declares what the slice helpers use
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/layer_local_slice.h"
 #include "layers/eltwise/qycompiler_eltwiselayer.h"
+#include "layers/layer_local_slice.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -77,7 +78,20 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
     }
   }
 
+  // The global 8-bit kernel adds exactly two inputs: any other count would
+  // leave inputs out (or read past them), so it is refused before any code.
+  void refuse_fix8b_count_without_kernel() const {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    const int count = static_cast<int>(in_tensors.size());
+    if ((t != DTYPE_INT8 && t != DTYPE_UINT8) || count == 2) return;
+    QY_FATAL_NO_TRACE(
+        "%s: an 8-bit eltwise of %d inputs has no global kernel: the QY7104X kernel adds two "
+        "inputs",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), count);
+  }
+
   void global_layer_proc() override {
+    refuse_fix8b_count_without_kernel();
     QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_ELTWISE";
     qy7104x_call_entry<eltwise_global_spec_t>(
         *this, backend_entry::eltwise_global, false,
@@ -88,6 +102,7 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
                                               [&](eltwise_local_param_t& p) { local_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_fix8b_count_without_kernel();
     return qy7104x_write_ir_param<eltwise_global_spec_t>(
         buffer, [&](eltwise_global_spec_t& p) { global_spec_assign(p); });
   }
