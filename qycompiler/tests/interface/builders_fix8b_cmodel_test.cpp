@@ -293,7 +293,8 @@ std::vector<uint8_t> three_input_sum_model(const std::vector<int8_t>& x) {
     int64_t acc = 0;
     for (int64_t t : {term(x[i], 3, 1), term(r, 2, 2), term(x[i], 5, 1)})
       acc = std::min<int64_t>(32767, std::max<int64_t>(-32768, acc + t));
-    y[i] = static_cast<uint8_t>(static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, acc))));
+    y[i] = static_cast<uint8_t>(
+        static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, acc))));
   }
   return y;
 }
