@@ -1,7 +1,8 @@
 // Data-movement layers at the sizes around the QY7104X kernels' buffers:
 // strided slices whose rows or channels do not fit one load of the slice
-// kernel's local pipeline, traced in PyTorch and compiled by the qynetp
-// program with every result compared with PyTorch's.
+// kernel's local pipeline, and convolution pads past the command's field
+// in the dynamic run, traced in PyTorch and compiled by the qynetp program
+// with every result compared with PyTorch's.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -27,6 +28,13 @@ trace("step3_last", lambda m, x: x[..., ::3], (1, 7, 5))
 trace("negative_begin_step2", lambda m, x: x[..., -7::2], (1, 7, 9))
 trace("channel_step2", lambda m, x: x[:, 1::2], (1, 7, 5))
 trace("rows_and_cols", lambda m, x: x[:, :, 1::2, ::3], (1, 3, 6, 7))
+# Pads past what one convolution command carries (15) become a pad layer
+# in the dynamic run.
+for p in (15, 16, 17, 31, 32):
+    conv = torch.nn.Conv2d(3, 4, 3, padding=p).eval()
+    torch.jit.trace(conv, torch.randn(1, 3, 8, 8)).save(out + "/conv_pad_%d.pt" % p)
+conv = torch.nn.Conv2d(3, 4, (3, 1), padding=(20, 0)).eval()
+torch.jit.trace(conv, torch.randn(1, 3, 8, 8)).save(out + "/conv_pad_h20.pt")
 )PY";
 
 const std::string& slice_dir() {
@@ -96,5 +104,18 @@ std::vector<SizedNet> slice_nets() {
 }
 
 INSTANTIATE_TEST_SUITE_P(StridedSlices, DataMoveSizeNets, ::testing::ValuesIn(slice_nets()));
+
+std::vector<SizedNet> conv_pad_nets() {
+  std::vector<SizedNet> nets;
+  for (const char* p : {"15", "16", "17", "31", "32", "h20"})
+    nets.push_back({std::string("conv_pad_") + p, "[1,3,8,8]", "--dyn=true"});
+  for (const char* p : {"16", "32", "h20"})
+    nets.push_back({std::string("conv_pad_") + p, "[2,3,8,8]", "--dyn=true", "",
+                    "QYCOMPILER_LAYER_DTYPE_MODE=fp16"});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(DynamicConvolutionPads, DataMoveSizeNets,
+                         ::testing::ValuesIn(conv_pad_nets()));
 
 }  // namespace
