@@ -127,6 +127,13 @@ inline constexpr limit_row kKernelLimits[] = {
      "no limit a layer can break: as dequant_float_global, in channel blocks of 16384 for a "
      "per-channel integer result of mode 1",
      "none needed"},
+    {"pad",
+     "a pad on a side of H or W of at most the input's extent there; "
+     "the layer refuses a larger one before code generation",
+     "pad_limits::side_fits (asked by the pad layer)"},
+    {"pad_local",
+     "as pad, on the local slice's extents",
+     "pad_limits::side_fits (asked by the pad layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -143,7 +150,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
     "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
-    "normalize_local", "pad", "pad3d", "pad_local", "pool3d_global", "pool3d_local",
+    "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
     "quant_div_global", "quant_div_local", "reduce_full_local",
     "relu_local", "reorg_global", "reorg_local", "requant_float_local",

@@ -28,6 +28,8 @@ trace("step3_last", lambda m, x: x[..., ::3], (1, 7, 5))
 trace("negative_begin_step2", lambda m, x: x[..., -7::2], (1, 7, 9))
 trace("channel_step2", lambda m, x: x[:, 1::2], (1, 7, 5))
 trace("rows_and_cols", lambda m, x: x[:, :, 1::2, ::3], (1, 3, 6, 7))
+# A constant pad of 5 rows above and 3 columns on each side.
+trace("pad_5_3", lambda m, x: torch.nn.functional.pad(x * 2, [3, 3, 5, 0]) + 1, (1, 3, 5, 3))
 # Pads past what one convolution command carries (15) become a pad layer
 # in the dynamic run.
 for p in (15, 16, 17, 31, 32):
@@ -114,6 +116,20 @@ std::vector<SizedNet> conv_pad_nets() {
                     "QYCOMPILER_LAYER_DTYPE_MODE=fp16"});
   return nets;
 }
+
+// The pad kernels fill a border from at most the input's extent: a pad
+// that fits passes, one past it is refused naming the layer.
+std::vector<SizedNet> pad_nets() {
+  const char* refused = "has no QY7104X kernel: the chip's pad takes at most the input's extent";
+  return {{"pad_5_3", "[1,3,5,3]"},
+          {"pad_5_3", "[2,70,9,40]"},
+          {"pad_5_3", "[1,3,5,3]", "--dyn=true"},
+          {"pad_5_3", "[1,3,4,3]", "", refused},
+          {"pad_5_3", "[1,3,5,2]", "", refused},
+          {"pad_5_3", "[2,3,1,1]", "--dyn=true", refused}};
+}
+
+INSTANTIATE_TEST_SUITE_P(ConstantPads, DataMoveSizeNets, ::testing::ValuesIn(pad_nets()));
 
 INSTANTIATE_TEST_SUITE_P(DynamicConvolutionPads, DataMoveSizeNets,
                          ::testing::ValuesIn(conv_pad_nets()));

@@ -10,6 +10,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "nodechip_pad.h"
+#include "pad_limits.h"
 #include "rearrange_records.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
@@ -135,10 +136,14 @@ extern "C" void nodechip_pad_circular(uint64_t output_addr, dim4 input_shape, di
 extern "C" void nodechip_pad(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w,
                              float pad_value, const pad_pair_t* pad, int type,
                              data_type_t dtype) {
-  QY_API_ASSERT_AS("nodechip_pad", "pad[H][BEFORE] <= input_h", pad[kH][kBefore] <= h);
-  QY_API_ASSERT_AS("nodechip_pad", "pad[H][AFTER] <= input_h", pad[kH][kAfter] <= h);
-  QY_API_ASSERT_AS("nodechip_pad", "pad[W][BEFORE] <= input_w", pad[kW][kBefore] <= w);
-  QY_API_ASSERT_AS("nodechip_pad", "pad[W][AFTER] <= input_w", pad[kW][kAfter] <= w);
+  QY_API_ASSERT_AS("nodechip_pad", "pad[H][BEFORE] <= input_h",
+                   pad_limits::side_fits(pad[kH][kBefore], h));
+  QY_API_ASSERT_AS("nodechip_pad", "pad[H][AFTER] <= input_h",
+                   pad_limits::side_fits(pad[kH][kAfter], h));
+  QY_API_ASSERT_AS("nodechip_pad", "pad[W][BEFORE] <= input_w",
+                   pad_limits::side_fits(pad[kW][kBefore], w));
+  QY_API_ASSERT_AS("nodechip_pad", "pad[W][AFTER] <= input_w",
+                   pad_limits::side_fits(pad[kW][kAfter], w));
   if (type < 0 || type > 4) {
     // An unknown mode stops whatever the switch: its regions would stay unwritten.
     std::printf("[ERR] Unknown pad type");

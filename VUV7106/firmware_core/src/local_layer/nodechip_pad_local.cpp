@@ -8,6 +8,7 @@
 
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
+#include "pad_limits.h"
 #include "rearrange_records.h"
 
 namespace {
@@ -22,10 +23,14 @@ extern "C" {
 
 void nodechip_pad_local(uint32_t input_addr, uint32_t output_addr, int n, int c, int h, int w,
                         float value, const pad_pair_t* pad, int mode, data_type_t dtype) {
-  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[H][BEFORE] <= input_h", pad[kH][kBefore] <= h);
-  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[H][AFTER] <= input_h", pad[kH][kAfter] <= h);
-  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[W][BEFORE] <= input_w", pad[kW][kBefore] <= w);
-  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[W][AFTER] <= input_w", pad[kW][kAfter] <= w);
+  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[H][BEFORE] <= input_h",
+                   pad_limits::side_fits(pad[kH][kBefore], h));
+  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[H][AFTER] <= input_h",
+                   pad_limits::side_fits(pad[kH][kAfter], h));
+  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[W][BEFORE] <= input_w",
+                   pad_limits::side_fits(pad[kW][kBefore], w));
+  KERNEL_ASSERT_AS("nodechip_pad_local", "pad[W][AFTER] <= input_w",
+                   pad_limits::side_fits(pad[kW][kAfter], w));
   if (mode < kConstant || mode > kCircular) {
     // An unknown mode stops whatever the switch: its borders would stay unwritten.
     std::printf("[ERR] Unknown pad type");

@@ -3,9 +3,12 @@
 #include <cstdint>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/movement/qycompiler_pad3dlayer.h"
 #include "layers/movement/qycompiler_padlayer.h"
+#include "pad_limits.h"
+#include "qycompiler_log.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {
@@ -24,12 +27,33 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
   // The dynamic runtime has no local pad.
   bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
 
+  // The kernels take a pad of at most the input's extent on H and W; a
+  // larger one is refused before any code, naming the layer.
+  void refuse_pad_past_input() const {
+    const pad_layer_param& lp = param->layer_param_u.pad_param;
+    int shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const int dims = net_graph->get_tensor_dim(in_tensors.at(0), shape, 0, false);
+    for (int axis = 2; axis < 4; ++axis) {
+      const int size = dims > axis ? shape[axis] : 1;
+      for (int side = 0; side < 2; ++side) {
+        if (pad_limits::side_fits(lp.paddings[axis][side], size)) continue;
+        QY_FATAL_NO_TRACE(
+            "%s: a pad of %d %s axis %d of %d elements has no QY7104X kernel: the chip's pad "
+            "takes at most the input's extent on a side",
+            layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+            lp.paddings[axis][side], side == 0 ? "before" : "after", axis, size);
+      }
+    }
+  }
+
   void global_layer_proc() override {
+    refuse_pad_past_input();
     qy7104x_call_entry<pad_param_t>(*this, backend_entry::pad, false,
                                     [&](pad_param_t& p) { assign(p); });
   }
   // The descriptors carry the slice; the generic typed hook is not used.
   void local_layer_proc() override {
+    refuse_pad_past_input();
     qy7104x_call_entry<pad_param_t>(*this, backend_entry::pad_local, true,
                                     [&](pad_param_t& p) { assign(p); });
   }
@@ -37,6 +61,7 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
                            int (*)[2], int, float, void*) override {}
 
   int write_global_ir_param(void* buffer) override {
+    refuse_pad_past_input();
     return qy7104x_write_ir_param<pad_param_t>(buffer, [&](pad_param_t& p) { assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_PAD); }
