@@ -1,8 +1,9 @@
 // Data-movement layers at the sizes around the QY7104X kernels' buffers:
 // strided slices whose rows or channels do not fit one load of the slice
-// kernel's local pipeline, and convolution pads past the command's field
-// in the dynamic run, traced in PyTorch and compiled by the qynetp program
-// with every result compared with PyTorch's.
+// kernel's local pipeline, transposes, joins and repeats of wide tensors,
+// constant pads around the input's extent, and convolution pads past the
+// command's field in the dynamic run, traced in PyTorch and compiled by
+// the qynetp program with every result compared with PyTorch's.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,6 +29,12 @@ trace("step3_last", lambda m, x: x[..., ::3], (1, 7, 5))
 trace("negative_begin_step2", lambda m, x: x[..., -7::2], (1, 7, 9))
 trace("channel_step2", lambda m, x: x[:, 1::2], (1, 7, 5))
 trace("rows_and_cols", lambda m, x: x[:, :, 1::2, ::3], (1, 3, 6, 7))
+# Rearrangements of wide tensors.
+trace("swap_last_two", lambda m, x: x.transpose(1, 2) + 1, (1, 3, 5))
+trace("channels_last_to_first", lambda m, x: x.permute(0, 3, 1, 2) + 1, (1, 3, 5, 7))
+trace("cat_last", lambda m, x, y: torch.cat([x, y], -1) + 1, (1, 3, 5), (1, 3, 5))
+trace("cat_channels", lambda m, x, y: torch.cat([x, y], 1) + 1, (1, 3, 5), (1, 3, 5))
+trace("repeat", lambda m, x: x.repeat(1, 2, 3) + 1, (1, 3, 5))
 # A constant pad of 5 rows above and 3 columns on each side.
 trace("pad_5_3", lambda m, x: torch.nn.functional.pad(x * 2, [3, 3, 5, 0]) + 1, (1, 3, 5, 3))
 # Pads past what one convolution command carries (15) become a pad layer
@@ -116,6 +123,26 @@ std::vector<SizedNet> conv_pad_nets() {
                     "QYCOMPILER_LAYER_DTYPE_MODE=fp16"});
   return nets;
 }
+
+// Transposes, joins and repeats past a local command's 16-bit extents
+// and past one lane row of the last axis.
+std::vector<SizedNet> rearrange_nets() {
+  return {{"swap_last_two", "[1,70001,3]"},
+          {"swap_last_two", "[1,3,70001]"},
+          {"swap_last_two", "[2,40000,5]"},
+          {"swap_last_two", "[1,70001,3]", "--dyn=true"},
+          {"channels_last_to_first", "[1,3,5,40000]"},
+          {"channels_last_to_first", "[1,70001,2,3]"},
+          {"cat_last", "[1,70001,2], [1,70001,2]"},
+          {"cat_last", "[1,3,40000], [1,3,40000]", "--dyn=true"},
+          {"cat_channels", "[1,65536,2], [1,65536,2]"},
+          {"cat_channels", "[1,70001,3], [1,5,3]"},
+          {"repeat", "[1,70001,2]"},
+          {"repeat", "[1,2,40000]"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(WideRearrangements, DataMoveSizeNets,
+                         ::testing::ValuesIn(rearrange_nets()));
 
 // The pad kernels fill a border from at most the input's extent: a pad
 // that fits passes, one past it is refused naming the layer.
