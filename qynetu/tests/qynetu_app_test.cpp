@@ -173,11 +173,12 @@ TEST(QynetuApp, BadInputEndsTheRunWithALine) {
 }
 
 // The lines of a run that report a stop: glog's error and fatal lines, the
+// refusals of a layer (a line that starts with it, or its model file), the
 // backend's and the core's assertion lines, glog's trace and the failure
 // signal handler's report.
 std::vector<std::string> stop_lines(const std::string& output) {
   static const std::regex stop(
-      "^[EF][0-9]{8} .*|.*Assertion .*|"
+      "^[EF][0-9]{8} .*|^([^ ]+: )?layer '.*|.*Assertion .*|"
       ".*\\*\\*\\* (Aborted|SIG|Check failure).*|.*@ +0x[0-9a-f]+.*");
   std::vector<std::string> lines;
   std::istringstream in(output);

@@ -527,7 +527,7 @@ TEST(QynetuBatchMatmul, RefusedLayersEndWithOneLine) {
           if (r.road == 16) op->add_layer_fp16(&dummy, bottoms, tops);
           exit(0);
         },
-        ExitedWithCode(255), r.line);
+        ExitedWithCode(255), qynetu_test::own_line(r.line));
   }
 }
 

@@ -656,7 +656,8 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(
         qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
-    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
+    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255),
+                qynetu_test::own_line(row.line));
   }
 }
 

@@ -375,20 +375,20 @@ TEST(QynetuRoiRpn, BadLayersAreRefused) {
   const std::string rpn = "type: \"RPN\" bottom: \"a\" bottom: \"b\" bottom: \"c\" top: \"t\" ";
   const std::vector<RefusalRow> rows = {
       {"ROI pooled_h 0", roi + "roi_pooling_param { pooled_h: 0 pooled_w: 2 }", 2, true,
-       "Check failed: roi_pool_param.pooled_h\\(\\) > 0 layer 'L' \\(ROIPooling\\)"},
+       "layer 'L' \\(ROIPooling\\): pooled_h 0; it takes 1 or more"},
       {"ROI pooled_w 0 in 8 bits", roi + "roi_pooling_param { pooled_h: 2 pooled_w: 0 }", 2, false,
-       "Check failed: roi_pool_param.pooled_w\\(\\) > 0 layer 'L' \\(ROIPooling\\)"},
+       "layer 'L' \\(ROIPooling\\): pooled_w 0; it takes 1 or more"},
       {"ROI with one bottom", roi + "roi_pooling_param { pooled_h: 2 pooled_w: 2 }", 1, true,
        "layer 'L' \\(ROIPooling\\): a feature map and its regions in, one top out"},
       {"PSROI output_dim 0", psroi + "psroi_pooling_param { output_dim: 0 group_size: 2 }", 2, true,
-       "Check failed: psroi_pooling_param.output_dim\\(\\) > 0 layer 'L' \\(PSROIPooling\\)"},
+       "layer 'L' \\(PSROIPooling\\): output_dim 0; it takes 1 or more"},
       {"PSROI group_size 0 in 8 bits",
        psroi + "psroi_pooling_param { output_dim: 2 group_size: 0 }", 2, false,
-       "Check failed: psroi_pooling_param.group_size\\(\\) > 0 layer 'L' \\(PSROIPooling\\)"},
+       "layer 'L' \\(PSROIPooling\\): group_size 0; it takes 1 or more"},
       {"RPN with two bottoms", rpn + "rpn_param { feat_stride: 16 }", 2, true,
-       "Check failed: bottom.size\\(\\) == 3 layer 'L' \\(RPN\\)"},
+       "layer 'L' \\(RPN\\): [0-9]+ bottoms; it takes 3"},
       {"RPN with two bottoms in 8 bits", rpn + "th_input: 1 th_input: 1 rpn_param { }", 2, false,
-       "Check failed: bottom.size\\(\\) == 3 layer 'L' \\(RPN\\)"},
+       "layer 'L' \\(RPN\\): [0-9]+ bottoms; it takes 3"},
       {"RPN in 8 bits without a threshold for bottom 1", rpn + "th_input: 1 rpn_param { }", 3,
        false, "layer 'L' \\(RPN\\): no input threshold for bottom 1"},
   };
@@ -396,7 +396,8 @@ TEST(QynetuRoiRpn, BadLayersAreRefused) {
     const RefusalRow& row = rows[k];
     SCOPED_TRACE(row.label);
     const std::string dir = qynetu_test::scratch_dir("roi_rpn_refusal_" + std::to_string(k));
-    EXPECT_EXIT(deploy_refused_and_exit(row, dir), ExitedWithCode(255), row.message);
+    EXPECT_EXIT(deploy_refused_and_exit(row, dir), ExitedWithCode(255),
+                qynetu_test::own_line(row.message));
   }
   // A converter of one kind over a layer object of another.
   EXPECT_EXIT(

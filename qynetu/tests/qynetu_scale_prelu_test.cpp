@@ -498,7 +498,7 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
           deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
           exit(0);
         },
-        ExitedWithCode(255), row.line);
+        ExitedWithCode(255), qynetu_test::own_line(row.line));
   }
   // A PReLU layer without its slope blob (the framework's own set-up would
   // stop first, so the layer is made directly), and a wrong layer class.

@@ -179,24 +179,29 @@ TEST(QynetuSlicing, RefusalsEndWithOneLine) {
   const std::string ss = "name: \"L\" type: \"StridedSlice\" top: \"L\" ";
   const std::string sl = "name: \"L\" type: \"SliceLike\" top: \"L\" bottom: \"a\" ";
   const std::vector<Refusal> rows = {
-      {"two ellipsis bits", ss + "bottom: \"a\" strided_slice_param { " + list("begin", {0, 0}) +
-                                list("end", {1, 1}) + list("strides", {1, 1}) + "ellipsis_mask: 3 }",
+      {"two ellipsis bits",
+       ss + "bottom: \"a\" strided_slice_param { " + list("begin", {0, 0}) + list("end", {1, 1}) +
+           list("strides", {1, 1}) + "ellipsis_mask: 3 }",
        {{2, 3}, {2, 3}},
        "Multiple ellipses in slice spec not allowed: layer 'L' \\(StridedSlice\\)"},
-      {"two bottoms", ss + "bottom: \"a\" bottom: \"b\"", {{2, 3}, {2}, {2, 3}},
+      {"two bottoms",
+       ss + "bottom: \"a\" bottom: \"b\"",
+       {{2, 3}, {2}, {2, 3}},
        "Check failed: 0 input size is invalid: 2 \\(layer 'L'"},
       {"fewer end entries than begin entries",
        ss + "bottom: \"a\" strided_slice_param { " + list("begin", {0, 0}) + list("end", {1}) +
            list("strides", {1, 1}) + "}",
-       {{2, 3}, {1, 3}}, "layer 'L' \\(StridedSlice\\): 2 begin, 1 end and 2 strides entries"},
+       {{2, 3}, {1, 3}},
+       "layer 'L' \\(StridedSlice\\): 2 begin, 1 end and 2 strides entries"},
       {"axis_num above its axis entries",
-       sl + "bottom: \"b\" slice_like_param { axis: 2 axis: 3 axis_num: 3 is_coeff: 0 is_coeff: 0 }",
+       sl +
+           "bottom: \"b\" slice_like_param { axis: 2 axis: 3 axis_num: 3 is_coeff: 0 is_coeff: 0 }",
        {{1, 4, 6, 6}, {1, 4, 3, 3}, {1, 4, 3, 3}},
        "layer 'L' \\(SliceLike\\): axis_num 3 but 2 axis entries"},
-      {"one is_coeff entry", sl + "bottom: \"b\" slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 }",
+      {"one is_coeff entry",
+       sl + "bottom: \"b\" slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 }",
        {{1, 4, 6, 6}, {1, 4, 3, 3}, {1, 4, 3, 3}},
-       "Check failed: layer_param.slice_like_param\\(\\).is_coeff_size\\(\\) == 2 layer 'L' "
-       "\\(SliceLike\\)"},
+       "layer 'L' \\(SliceLike\\): 1 is_coeff entries; it takes 2, one per bottom"},
       {"no coefficient and one bottom",
        sl + "slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 is_coeff: 0 }",
        {{1, 4, 6, 6}, {1, 4, 3, 6}},
@@ -212,11 +217,13 @@ TEST(QynetuSlicing, RefusalsEndWithOneLine) {
        sl + "slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 is_coeff: 1 } blobs { shape { dim: "
             "2 dim: 3 } dtype: INT8 int32_data: [1, -2, 3, -4, 5, -6] }",
        {{1, 4, 6, 6}, {1, 4, 3, 6}},
-       "layer 'L' \\(SliceLike\\): the float form takes a float coefficient, not i8", true},
+       "layer 'L' \\(SliceLike\\): the float form takes a float coefficient, not i8",
+       true},
   };
   for (const Refusal& r : rows) {
     SCOPED_TRACE(r.label);
-    EXPECT_EXIT(deploy_by_hand_and_exit(r.text, r.shapes, r.fp32), ExitedWithCode(255), r.line);
+    EXPECT_EXIT(deploy_by_hand_and_exit(r.text, r.shapes, r.fp32), ExitedWithCode(255),
+                qynetu_test::own_line(r.line));
   }
 }
 

@@ -231,6 +231,11 @@ std::vector<double> read_numbers(const std::string& line) {
   return v;
 }
 
+std::string own_line(const std::string& line) {
+  // libjfw's refusals at set-up name the model file before the layer.
+  return line.rfind("layer '", 0) == 0 ? "(^|\n)([^ \n]+: )?" + line : line;
+}
+
 std::string scratch_dir(const std::string& name) {
   static const std::string root = qytest::make_temp_dir();
   const std::string dir = root + "/" + name;

@@ -45,6 +45,12 @@ std::string json_list(const std::vector<double>& v);
 // The blank-separated numbers of a line.
 std::vector<double> read_numbers(const std::string& line);
 
+// The death-test pattern of a refusal of a layer the model brings: `line`
+// (a pattern) as a line of its own, after the model file's name at most,
+// so that no check text or log prefix stands before it. Other patterns are
+// given back as they are.
+std::string own_line(const std::string& line);
+
 std::string scratch_dir(const std::string& name);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);

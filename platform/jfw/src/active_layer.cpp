@@ -33,11 +33,11 @@ void ActiveLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   Blob<Dtype>& out = *top[0];
   const std::string where = describe_layer(lp.name(), lp.type());
   check_integer(lp, in, "input");
-  JFW_CHECK(in.get_blob_dtype() == DTYPE_INT8 || in.get_blob_dtype() == DTYPE_UINT8)
+  JFW_REFUSE_UNLESS(in.get_blob_dtype() == DTYPE_INT8 || in.get_blob_dtype() == DTYPE_UINT8)
       << where << ": the table lookup needs an 8-bit input";
-  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+  JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0)
       << where << ": no input scale (scaleconvertbacktofloat_input_mul)";
-  JFW_CHECK(lp.scaleconvertbacktofloat_output_mul_size() > 0)
+  JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << where << ": no output scale (scaleconvertbacktofloat_output_mul)";
   float p[3] = {0.0f, 0.0f, 0.0f};
   active_params(lp.active_param(), p);
@@ -68,8 +68,8 @@ void ActiveLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
     case DTYPE_FP32:
       return store(out.template mutable_cpu_data<float>());
     default:
-      JFW_FATAL() << where << ": the table lookup has no " << int(out.get_blob_dtype())
-                  << " output";
+      JFW_REFUSE() << where << ": the table lookup has no " << int(out.get_blob_dtype())
+                   << " output";
   }
 }
 

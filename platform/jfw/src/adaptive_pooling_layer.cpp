@@ -10,9 +10,9 @@ template <typename Dtype>
 void AdaptivePoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const AdaptivePoolingParameter& p = lp.adaptive_pooling_param();
-  JFW_CHECK(bottom[0]->num_axes() == 4)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4)
       << describe_layer(lp.name(), lp.type()) << ": only 4-axis (NCHW) inputs are computed";
-  JFW_CHECK(p.pooled_h() > 0 && p.pooled_w() > 0)
+  JFW_REFUSE_UNLESS(p.pooled_h() > 0 && p.pooled_w() > 0)
       << describe_layer(lp.name(), lp.type()) << ": pooled size " << p.pooled_h() << " x "
       << p.pooled_w() << " is not positive";
 }

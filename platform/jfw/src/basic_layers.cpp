@@ -45,19 +45,22 @@ void InnerProductLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const InnerProductParameter& p = lp.inner_product_param();
   const int axis = bottom[0]->CanonicalAxisIndex(p.axis());
-  JFW_CHECK(p.num_output() <= uint32_t(INT_MAX)) << where(lp) << ": num_output out of range";
+  JFW_REFUSE_UNLESS(p.num_output() <= uint32_t(INT_MAX))
+      << where(lp) << ": num_output out of range";
   n_ = static_cast<int>(p.num_output());
   k_ = bottom[0]->count(axis);
   m_ = bottom[0]->count(0, axis);
   const size_t expected = p.bias_term() ? 2 : 1;
-  JFW_CHECK(this->blobs_.size() == expected)
-      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
+  JFW_REFUSE_UNLESS(this->blobs_.size() == expected)
+      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected
+      << " are needed";
   const std::vector<int> weight_shape = p.transpose() ? std::vector<int>{k_, n_} : std::vector<int>{n_, k_};
-  JFW_CHECK(n_ > 0 && this->blobs_[0]->shape() == weight_shape)
+  JFW_REFUSE_UNLESS(n_ > 0 && this->blobs_[0]->shape() == weight_shape)
       << where(lp) << ": weight shape" << this->blobs_[0]->shape_string() << " does not fit " << k_
       << " inputs and " << n_ << " outputs";
-  JFW_CHECK(!p.bias_term() || this->blobs_[1]->count() == n_)
-      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << n_ << " outputs";
+  JFW_REFUSE_UNLESS(!p.bias_term() || this->blobs_[1]->count() == n_)
+      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << n_
+      << " outputs";
   std::vector<int> shape(bottom[0]->shape().begin(), bottom[0]->shape().begin() + axis);
   shape.push_back(n_);
   top[0]->Reshape(shape);
@@ -85,9 +88,9 @@ void InnerProductLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top
 template <typename Dtype>
 void EltwiseLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   for (size_t i = 1; i < bottom.size(); ++i) {
-    JFW_CHECK(bottom[i]->shape() == bottom[0]->shape())
-        << where(this->layer_param_) << ": bottom " << i << bottom[i]->shape_string() << " differs from bottom 0"
-        << bottom[0]->shape_string();
+    JFW_REFUSE_UNLESS(bottom[i]->shape() == bottom[0]->shape())
+        << where(this->layer_param_) << ": bottom " << i << bottom[i]->shape_string()
+        << " differs from bottom 0" << bottom[0]->shape_string();
   }
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
@@ -190,16 +193,17 @@ void ConcatLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   axis_ = bottom[0]->CanonicalAxisIndex(p.has_concat_dim() ? int(p.concat_dim()) : p.axis());
   std::vector<int> shape = bottom[0]->shape();
   for (size_t i = 1; i < bottom.size(); ++i) {
-    JFW_CHECK(bottom[i]->num_axes() == bottom[0]->num_axes())
+    JFW_REFUSE_UNLESS(bottom[i]->num_axes() == bottom[0]->num_axes())
         << where(this->layer_param_) << ": bottoms of different ranks";
     for (int a = 0; a < bottom[0]->num_axes(); ++a) {
       if (a == axis_) continue;
-      JFW_CHECK(bottom[i]->shape(a) == shape[a]) << where(this->layer_param_) << ": bottom " << i
-                                                 << bottom[i]->shape_string() << " does not fit bottom 0"
-                                                 << bottom[0]->shape_string();
+      JFW_REFUSE_UNLESS(bottom[i]->shape(a) == shape[a])
+          << where(this->layer_param_) << ": bottom " << i << bottom[i]->shape_string()
+          << " does not fit bottom 0" << bottom[0]->shape_string();
     }
     const int64_t extent = int64_t(shape[axis_]) + bottom[i]->shape(axis_);
-    JFW_CHECK(extent <= INT_MAX) << where(this->layer_param_) << ": concatenated extent out of range";
+    JFW_REFUSE_UNLESS(extent <= INT_MAX)
+        << where(this->layer_param_) << ": concatenated extent out of range";
     shape[axis_] = static_cast<int>(extent);
   }
   top[0]->Reshape(shape);
@@ -226,19 +230,21 @@ void ConcatLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void BatchNormLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
   const int channels = bottom[0]->shape(1);
   // The 8-bit form holds a 16-bit bias and an 8-bit scale per channel.
   const bool fixed = this->blobs_.size() == 2 && this->blobs_[0]->get_blob_dtype() == DTYPE_INT16;
-  JFW_CHECK((this->blobs_.size() == 3 || fixed) && this->blobs_[0]->count() == channels &&
-            this->blobs_[1]->count() == channels && (fixed || this->blobs_[2]->count() == 1))
-      << where(lp) << ": mean, variance and scale factor blobs do not fit " << channels << " channels";
+  JFW_REFUSE_UNLESS((this->blobs_.size() == 3 || fixed) && this->blobs_[0]->count() == channels &&
+                    this->blobs_[1]->count() == channels &&
+                    (fixed || this->blobs_[2]->count() == 1))
+      << where(lp) << ": mean, variance and scale factor blobs do not fit " << channels
+      << " channels";
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
 
 template <typename Dtype>
 void BatchNormLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  JFW_CHECK(this->blobs_.size() == 3)
+  JFW_REFUSE_UNLESS(this->blobs_.size() == 3)
       << where(this->layer_param_) << ": the 8-bit bias and scale have no float forward";
   const float eps = this->layer_param_.batch_norm_param().eps();
   const int n = bottom[0]->shape(0), channels = bottom[0]->shape(1);
@@ -273,19 +279,21 @@ void ScaleLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   // A layer scaled by its second bottom may still carry its own (unused)
   // scale blob ahead of the bias.
   const bool unused_scale = from_bottom && this->blobs_.size() == expected + 1;
-  JFW_CHECK(this->blobs_.size() == expected || unused_scale)
-      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
+  JFW_REFUSE_UNLESS(this->blobs_.size() == expected || unused_scale)
+      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected
+      << " are needed";
   const std::vector<int>& scale_shape = from_bottom ? bottom[1]->shape() : this->blobs_[0]->shape();
   const int axes = p.num_axes() < 0 ? bottom[0]->num_axes() - axis_ : p.num_axes();
-  JFW_CHECK(axes >= 0 && axes <= bottom[0]->num_axes() - axis_ &&
-            std::vector<int>(bottom[0]->shape().begin() + axis_, bottom[0]->shape().begin() + axis_ + axes) ==
-                scale_shape)
+  JFW_REFUSE_UNLESS(axes >= 0 && axes <= bottom[0]->num_axes() - axis_ &&
+                    std::vector<int>(bottom[0]->shape().begin() + axis_,
+                                     bottom[0]->shape().begin() + axis_ + axes) == scale_shape)
       << where(lp) << ": scale shape does not match the input's axes from " << axis_;
   outer_ = bottom[0]->count(0, axis_);
   channels_ = bottom[0]->count(axis_, axis_ + axes);
   inner_ = bottom[0]->count(axis_ + axes);
   if (p.bias_term()) {
-    JFW_CHECK(this->blobs_.back()->count() == channels_) << where(lp) << ": bias does not match the scale";
+    JFW_REFUSE_UNLESS(this->blobs_.back()->count() == channels_)
+        << where(lp) << ": bias does not match the scale";
   }
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }

@@ -38,14 +38,15 @@ const Blob<Dtype>* BatchMatmulLayer<Dtype>::operand(const Blobs& bottom, int i) 
 template <typename Dtype>
 void BatchMatmulLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
+  JFW_REFUSE_UNLESS(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
       << where(lp) << ": " << lp.input_is_blob_size()
       << " input_is_blob entries, one per operand needed";
   const int coefficients = int(is_coefficient(lp, 0)) + int(is_coefficient(lp, 1));
-  JFW_CHECK(static_cast<int>(bottom.size()) == 2 - coefficients)
+  JFW_REFUSE_UNLESS(static_cast<int>(bottom.size()) == 2 - coefficients)
       << where(lp) << ": " << bottom.size() << " bottoms for " << 2 - coefficients
       << " operands that are not stored";
-  JFW_CHECK(coefficients == 0 || !this->blobs_.empty()) << where(lp) << ": no stored operand";
+  JFW_REFUSE_UNLESS(coefficients == 0 || !this->blobs_.empty())
+      << where(lp) << ": no stored operand";
   const Blob<Dtype>& a = *operand(bottom, 0);
   const Blob<Dtype>& b = *operand(bottom, 1);
   const int rank = std::max(a.num_axes(), b.num_axes());
@@ -54,24 +55,24 @@ void BatchMatmulLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const bool expand = lp.input_is_blob_size() == 0;
   left_shape_ = expand || is_coefficient(lp, 0) ? padded(a.shape(), rank) : a.shape();
   right_shape_ = expand || is_coefficient(lp, 1) ? padded(b.shape(), rank) : b.shape();
-  JFW_CHECK(left_shape_.size() == right_shape_.size() && rank >= 2 && rank <= 5)
+  JFW_REFUSE_UNLESS(left_shape_.size() == right_shape_.size() && rank >= 2 && rank <= 5)
       << where(lp) << ": operands of " << left_shape_.size() << " and " << right_shape_.size()
       << " axes, 2 to 5 alike needed";
   m_ = left_shape_[rank - 2];
   k_ = left_shape_[rank - 1];
   n_ = right_shape_[rank - 1];
-  JFW_CHECK(right_shape_[rank - 2] == k_)
+  JFW_REFUSE_UNLESS(right_shape_[rank - 2] == k_)
       << where(lp) << ": left operand of " << k_ << " columns, right operand of "
       << right_shape_[rank - 2] << " rows";
   top_shape_.assign(left_shape_.begin(), left_shape_.end());
   for (int i = 0; i < rank - 2; ++i) {
     const int l = left_shape_[i], r = right_shape_[i];
-    JFW_CHECK(l == r || l == 1 || r == 1) << where(lp) << ": batch axis " << i << " of " << l
-                                          << " and " << r << " does not broadcast";
+    JFW_REFUSE_UNLESS(l == r || l == 1 || r == 1) << where(lp) << ": batch axis " << i << " of "
+                                                  << l << " and " << r << " does not broadcast";
     top_shape_[i] = std::max(l, r);
   }
   top_shape_[rank - 1] = n_;
-  JFW_CHECK(this->blobs_.size() != 2 || this->blobs_[1]->count() == n_)
+  JFW_REFUSE_UNLESS(this->blobs_.size() != 2 || this->blobs_[1]->count() == n_)
       << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << n_
       << " columns";
   top[0]->Reshape(top_shape_);
@@ -132,7 +133,7 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   auto bytes = [&](const Blob<Dtype>& blob, const char* what) {
     const blob_data_type t = blob.get_blob_dtype();
     check_integer(lp, blob, what);
-    JFW_CHECK(t == DTYPE_INT8 || t == DTYPE_UINT8)
+    JFW_REFUSE_UNLESS(t == DTYPE_INT8 || t == DTYPE_UINT8)
         << where(lp) << ": the fixed-point forward needs an 8-bit " << what;
     return [&blob, t](int64_t i) -> int64_t {
       return t == DTYPE_INT8 ? blob.template cpu_data<int8_t>()[i]
@@ -142,8 +143,8 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const auto l_at = bytes(a, "left operand");
   const auto r_at = bytes(b, "right operand");
   const Blob<Dtype>* bias = this->blobs_.size() == 2 ? this->blobs_[1].get() : nullptr;
-  JFW_CHECK(!bias || bias->get_blob_dtype() == DTYPE_INT32 ||
-            bias->get_blob_dtype() == DTYPE_UINT32)
+  JFW_REFUSE_UNLESS(!bias || bias->get_blob_dtype() == DTYPE_INT32 ||
+                    bias->get_blob_dtype() == DTYPE_UINT32)
       << where(lp) << ": the fixed-point forward needs a 32-bit integer bias";
   check_requant_count(lp, 1);
   const blob_data_type ot = out.get_blob_dtype();
@@ -151,12 +152,13 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   if (ot == DTYPE_UINT8) lo = 0, hi = 255;
   if (ot == DTYPE_INT16) lo = -32768, hi = 32767;
   if (ot == DTYPE_UINT16) lo = 0, hi = 65535;
-  JFW_CHECK(ot == DTYPE_INT8 || ot == DTYPE_UINT8 || ot == DTYPE_INT16 || ot == DTYPE_UINT16)
+  JFW_REFUSE_UNLESS(ot == DTYPE_INT8 || ot == DTYPE_UINT8 || ot == DTYPE_INT16 ||
+                    ot == DTYPE_UINT16)
       << where(lp) << ": the fixed-point forward needs an 8- or 16-bit top";
   const int64_t mul = static_cast<int32_t>(lp.mul_branch(0));
   const int s = static_cast<int8_t>(static_cast<uint8_t>(0u - lp.rshift_branch(0)));
-  JFW_CHECK(s >= -64 && s <= 31) << where(lp) << ": rshift_branch " << lp.rshift_branch(0)
-                                 << " outside -31..64";
+  JFW_REFUSE_UNLESS(s >= -64 && s <= 31)
+      << where(lp) << ": rshift_branch " << lp.rshift_branch(0) << " outside -31..64";
   const int32_t* bias_data = bias ? bias->template cpu_data<int32_t>() : nullptr;
   void* y = out.template mutable_cpu_data<char>();
   for_each_output(

@@ -65,7 +65,7 @@ std::vector<Operand> operands(const LayerParameter& lp,
                               const google::protobuf::RepeatedField<int32_t>& is_coeff,
                               const std::vector<Blob<float>*>& bottom,
                               const std::vector<std::shared_ptr<Blob<float>>>& blobs) {
-  JFW_CHECK(is_coeff.size() == 2)
+  JFW_REFUSE_UNLESS(is_coeff.size() == 2)
       << where(lp) << ": " << is_coeff.size() << " is_coeff entries where two are needed";
   std::vector<Operand> ops(2);
   size_t k = 0;
@@ -73,11 +73,12 @@ std::vector<Operand> operands(const LayerParameter& lp,
     Operand& o = ops[p];
     o.coeff = is_coeff.Get(p) != 0;
     if (o.coeff) {
-      JFW_CHECK(!blobs.empty()) << where(lp) << ": input " << p << " is a coefficient and the layer has no blob";
+      JFW_REFUSE_UNLESS(!blobs.empty())
+          << where(lp) << ": input " << p << " is a coefficient and the layer has no blob";
       o.blob = blobs[0].get();
       continue;
     }
-    JFW_CHECK(k < bottom.size()) << where(lp) << ": input " << p << " has no bottom";
+    JFW_REFUSE_UNLESS(k < bottom.size()) << where(lp) << ": input " << p << " has no bottom";
     o.blob = bottom[k];
     o.mul = static_cast<int32_t>(k < static_cast<size_t>(lp.mul_branch_size()) ? lp.mul_branch(k) : 1);
     o.shift = static_cast<int>(k < static_cast<size_t>(lp.rshift_branch_size()) ? lp.rshift_branch(k) : 0);
@@ -85,7 +86,8 @@ std::vector<Operand> operands(const LayerParameter& lp,
     o.is_signed = o.blob->fixed_sign_type() == 1 || o.mul < 0;
     ++k;
   }
-  JFW_CHECK(!(ops[0].coeff && ops[1].coeff)) << where(lp) << ": both inputs are the coefficient";
+  JFW_REFUSE_UNLESS(!(ops[0].coeff && ops[1].coeff))
+      << where(lp) << ": both inputs are the coefficient";
   return ops;
 }
 
@@ -97,7 +99,7 @@ std::vector<int> broadcast_shape(const LayerParameter& lp, std::vector<Operand>&
     o.shape = aligned(o.blob->shape(), rank);
     for (size_t i = 0; i < rank; ++i) {
       const int d = o.shape[i];
-      JFW_CHECK(d == out[i] || d == 1 || out[i] == 1)
+      JFW_REFUSE_UNLESS(d == out[i] || d == 1 || out[i] == 1)
           << where(lp) << ": shapes " << ops[0].blob->shape_string() << " and "
           << ops[1].blob->shape_string() << " do not broadcast";
       out[i] = std::max(out[i], d);
@@ -174,13 +176,13 @@ bool fits(int64_t v, blob_data_type t) { return saturate(v, t) == v; }
 
 // The 8-bit multiplier scalar: unsigned for 0..255, signed for -128..-1.
 void check_multiplier(const LayerParameter& lp, int64_t m, int k) {
-  JFW_CHECK(m >= -128 && m <= 255) << where(lp) << ": multiplier " << m << " of input " << k
-                                   << " fits no 8-bit scalar";
+  JFW_REFUSE_UNLESS(m >= -128 && m <= 255)
+      << where(lp) << ": multiplier " << m << " of input " << k << " fits no 8-bit scalar";
 }
 
 void check_shift(const LayerParameter& lp, int r, int k) {
-  JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " of input " << k
-                               << " outside 0..31";
+  JFW_REFUSE_UNLESS(r >= 0 && r <= 31)
+      << where(lp) << ": right shift " << r << " of input " << k << " outside 0..31";
 }
 
 blob_data_type type16(bool is_signed) { return is_signed ? DTYPE_INT16 : DTYPE_UINT16; }
@@ -217,23 +219,23 @@ void binary_fixpoint(const LayerParameter& lp, int op,
     const Operand& o = ops[p];
     check_integer(lp, *o.blob, o.coeff ? "coefficient" : "input");
     if (o.coeff) {
-      JFW_CHECK(o.blob->get_blob_dtype() == DTYPE_INT16)
+      JFW_REFUSE_UNLESS(o.blob->get_blob_dtype() == DTYPE_INT16)
           << where(lp) << ": the coefficient must be INT16 in 8 bits";
       continue;
     }
     check_multiplier(lp, o.mul, p);
     check_shift(lp, o.shift, p);
-    JFW_CHECK(fits(o.zero, o.blob->get_blob_dtype()))
+    JFW_REFUSE_UNLESS(fits(o.zero, o.blob->get_blob_dtype()))
         << where(lp) << ": zero point " << o.zero << " outside input " << p << "'s range";
     asym = asym || o.zero != 0;
   }
   if (asym) {
-    JFW_CHECK(lp.version() == LayerParameter::VERSION_10)
+    JFW_REFUSE_UNLESS(lp.version() == LayerParameter::VERSION_10)
         << where(lp) << ": a zero point needs version 10";
-    JFW_CHECK(op == kMul || op == kAdd || op == kSub)
+    JFW_REFUSE_UNLESS(op == kMul || op == kAdd || op == kSub)
         << where(lp) << ": only add, subtract and multiply have zero points";
   }
-  JFW_CHECK(op != kDiv && op != kFloorMod && op != kFloorDiv)
+  JFW_REFUSE_UNLESS(op != kDiv && op != kFloorMod && op != kFloorDiv)
       << where(lp) << ": no 8-bit form of this operation";
   const std::vector<int64_t> o0 = offsets(ops[0].shape, shape), o1 = offsets(ops[1].shape, shape);
   const Operand& on = ops[n];
@@ -306,7 +308,7 @@ void binary_reshape(const LayerParameter& lp,
   std::vector<Operand> ops = operands(lp, is_coeff, bottom, blobs);
   const std::vector<int> shape = broadcast_shape(lp, ops);
   if (same_shape) {
-    JFW_CHECK(shape == bottom[0]->shape())
+    JFW_REFUSE_UNLESS(shape == bottom[0]->shape())
         << where(lp) << ": the inputs must have bottom 0's shape " << bottom[0]->shape_string();
   }
   top.Reshape(shape);
@@ -396,11 +398,12 @@ void ConstBinaryLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const int64_t b = p.b_value_fix8b();
   check_multiplier(lp, m, 0);
   check_shift(lp, r, 0);
-  JFW_CHECK(b >= -32768 && b <= 65535) << where(lp) << ": B " << b << " fits no 16-bit scalar";
-  JFW_CHECK(op != kDiv) << where(lp) << ": no 8-bit division";
+  JFW_REFUSE_UNLESS(b >= -32768 && b <= 65535)
+      << where(lp) << ": B " << b << " fits no 16-bit scalar";
+  JFW_REFUSE_UNLESS(op != kDiv) << where(lp) << ": no 8-bit division";
   const bool asym = lp.version() == LayerParameter::VERSION_10 && (op == kAdd || op == kSub) &&
                     lp.zero_point() != 0;
-  if (!asym && op == kMul) JFW_CHECK(b == 1) << where(lp) << ": B must be 1 in a product";
+  if (!asym && op == kMul) JFW_REFUSE_UNLESS(b == 1) << where(lp) << ": B must be 1 in a product";
   const blob_data_type qt = type16(in.fixed_sign_type() == 1 || m < 0);
   Blob<Dtype>& out = *top[0];
   for (int64_t i = 0; i < in.count(); ++i) {

@@ -57,13 +57,14 @@ int element_bytes(blob_data_type t) {
 template <typename Dtype>
 void BNLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
   const int channels = bottom[0]->shape(1);
   const size_t needed = lp.bn_param().bn_mode() == 2 ? 4 : 2;
-  JFW_CHECK(this->blobs_.size() >= needed) << where(lp) << ": " << this->blobs_.size()
-                                           << " weight blobs where " << needed << " are needed";
+  JFW_REFUSE_UNLESS(this->blobs_.size() >= needed)
+      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << needed
+      << " are needed";
   for (size_t i = 0; i < needed; ++i) {
-    JFW_CHECK(this->blobs_[i]->count() == channels)
+    JFW_REFUSE_UNLESS(this->blobs_[i]->count() == channels)
         << where(lp) << ": blob " << i << " holds " << this->blobs_[i]->count() << " values for "
         << channels << " channels";
   }
@@ -96,19 +97,20 @@ template <typename Dtype>
 void BiasLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const BiasParameter& p = lp.bias_param();
-  JFW_CHECK(this->blobs_.size() >= 1) << where(lp) << ": no bias blob";
+  JFW_REFUSE_UNLESS(this->blobs_.size() >= 1) << where(lp) << ": no bias blob";
   const Blob<Dtype>& in = *bottom[0];
   const std::vector<int>& bias = this->blobs_[0]->shape();
   if (static_cast<int>(bias.size()) == in.num_axes()) {
-    JFW_CHECK(bias == in.shape()) << where(lp) << ": bias " << this->blobs_[0]->shape_string()
-                                  << " does not match the input " << in.shape_string();
+    JFW_REFUSE_UNLESS(bias == in.shape())
+        << where(lp) << ": bias " << this->blobs_[0]->shape_string() << " does not match the input "
+        << in.shape_string();
     axis_ = 0;
   } else {
     axis_ = in.CanonicalAxisIndex(p.axis());
     const int axes = p.num_axes() < 0 ? in.num_axes() - axis_ : p.num_axes();
-    JFW_CHECK(axes >= 0 && axis_ + axes <= in.num_axes() &&
-              std::vector<int>(in.shape().begin() + axis_, in.shape().begin() + axis_ + axes) ==
-                  bias)
+    JFW_REFUSE_UNLESS(
+        axes >= 0 && axis_ + axes <= in.num_axes() &&
+        std::vector<int>(in.shape().begin() + axis_, in.shape().begin() + axis_ + axes) == bias)
         << where(lp) << ": bias " << this->blobs_[0]->shape_string()
         << " does not match the input's axes from " << axis_;
   }
@@ -131,7 +133,7 @@ void BiasLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void constant_reshape(const LayerParameter& lp,
                       const std::vector<std::shared_ptr<Blob<Dtype>>>& blobs, Blob<Dtype>* top) {
-  JFW_CHECK(!blobs.empty()) << where(lp) << ": no blob";
+  JFW_REFUSE_UNLESS(!blobs.empty()) << where(lp) << ": no blob";
   top->ReshapeLike(*blobs[0]);
 }
 
@@ -187,19 +189,19 @@ template <typename Dtype>
 void ConstantFillLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const Blob<Dtype>& dims = *bottom[0];
-  JFW_CHECK(dims.count() <= 8) << where(lp) << ": a shape of " << dims.count() << " dims";
+  JFW_REFUSE_UNLESS(dims.count() <= 8) << where(lp) << ": a shape of " << dims.count() << " dims";
   const blob_data_type t = static_cast<blob_data_type>(lp.constant_fill_param().type_val());
-  JFW_CHECK(t >= DTYPE_FP32 && t <= DTYPE_UINT32 && t != DTYPE_FP16)
+  JFW_REFUSE_UNLESS(t >= DTYPE_FP32 && t <= DTYPE_UINT32 && t != DTYPE_FP16)
       << where(lp) << ": type_val " << static_cast<int>(t) << " is no element type";
   std::vector<int> shape;
   int64_t count = 1;
   for (int64_t i = 0; i < dims.count(); ++i) {
     const float d = float_at(dims, i);
     // INT_MAX itself rounds up to 2^31 as a float: the bound is exclusive.
-    JFW_CHECK(d >= 0 && d < 2147483648.0f && d == std::floor(d))
+    JFW_REFUSE_UNLESS(d >= 0 && d < 2147483648.0f && d == std::floor(d))
         << where(lp) << ": dim " << i << " of the shape is " << d;
     count *= static_cast<int64_t>(d);
-    JFW_CHECK(count <= INT_MAX) << where(lp) << ": a shape of more than 2^31-1 elements";
+    JFW_REFUSE_UNLESS(count <= INT_MAX) << where(lp) << ": a shape of more than 2^31-1 elements";
     shape.push_back(static_cast<int>(d));
   }
   top[0]->Reshape(shape);

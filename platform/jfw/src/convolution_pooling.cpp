@@ -41,7 +41,7 @@ void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
   const LayerParameter& lp = this->layer_param_;
   const ConvolutionParameter& p = lp.convolution_param();
   const int axes = bottom[0]->num_axes() - 2;
-  JFW_CHECK(axes == 2 || axes == 3)
+  JFW_REFUSE_UNLESS(axes == 2 || axes == 3)
       << where(lp) << ": only 4-axis (NCHW) and 5-axis (NCDHW) inputs are computed";
   this->spatial_axes_ = axes;
   if (axes == 3) {
@@ -50,16 +50,16 @@ void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
     auto fits = [](int n, std::initializer_list<int> sizes) {
       return std::find(sizes.begin(), sizes.end(), n) != sizes.end();
     };
-    JFW_CHECK(fits(p.kernel_size_size(), {1, 3}) && fits(p.stride_size(), {0, 1, 3}) &&
-              fits(p.dilation_size(), {0, 1, 3}) && fits(p.pad_size(), {0, 1, 3, 6}) &&
-              !p.has_kernel_h() && !p.has_kernel_w() && !p.has_stride_h() && !p.has_stride_w() &&
-              !p.has_pad_h() && !p.has_pad_w())
+    JFW_REFUSE_UNLESS(fits(p.kernel_size_size(), {1, 3}) && fits(p.stride_size(), {0, 1, 3}) &&
+                      fits(p.dilation_size(), {0, 1, 3}) && fits(p.pad_size(), {0, 1, 3, 6}) &&
+                      !p.has_kernel_h() && !p.has_kernel_w() && !p.has_stride_h() &&
+                      !p.has_stride_w() && !p.has_pad_h() && !p.has_pad_w())
         << where(lp) << ": a 3-D layer takes 1 or 3 kernel, stride and dilation values and 1, 3 "
         << "or 6 pads";
     this->kernel_d_ = pick(p.kernel_size(), 0, 0);
     this->kernel_h_ = pick(p.kernel_size(), 1, 0);
     this->kernel_w_ = pick(p.kernel_size(), 2, 0);
-    JFW_CHECK(this->kernel_d_ > 0 && this->kernel_h_ > 0 && this->kernel_w_ > 0)
+    JFW_REFUSE_UNLESS(this->kernel_d_ > 0 && this->kernel_h_ > 0 && this->kernel_w_ > 0)
         << where(lp) << ": kernel size missing";
     this->stride_.Reshape({3});
     this->dilation_.Reshape({3});
@@ -70,20 +70,22 @@ void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
     for (int a = 0; a < 3; ++a) {
       stride[a] = pick(p.stride(), a, 1);
       dilation[a] = pick(p.dilation(), a, 1);
-      JFW_CHECK(stride[a] > 0 && dilation[a] > 0)
+      JFW_REFUSE_UNLESS(stride[a] > 0 && dilation[a] > 0)
           << where(lp) << ": stride and dilation must be positive";
       pad[a] = p.pad_size() == 6 ? as_int(p.pad(a)) : pick(p.pad(), a, 0);
       pad[3 + a] = p.pad_size() == 6 ? as_int(p.pad(3 + a)) : pad[a];
     }
-    for (int i = 0; i < 6; ++i) JFW_CHECK(pad[i] >= 0) << where(lp) << ": pad out of range";
+    for (int i = 0; i < 6; ++i) JFW_REFUSE_UNLESS(pad[i] >= 0) << where(lp) << ": pad out of range";
   } else {
-    JFW_CHECK(p.kernel_size_size() <= 2 && p.stride_size() <= 2 && p.dilation_size() <= 2)
+    JFW_REFUSE_UNLESS(p.kernel_size_size() <= 2 && p.stride_size() <= 2 && p.dilation_size() <= 2)
         << where(lp) << ": one or two kernel, stride and dilation values are computed";
-    JFW_CHECK(p.pad_size() == 0 || p.pad_size() == 1 || p.pad_size() == 2 || p.pad_size() == 4)
+    JFW_REFUSE_UNLESS(p.pad_size() == 0 || p.pad_size() == 1 || p.pad_size() == 2 ||
+                      p.pad_size() == 4)
         << where(lp) << ": 1, 2 or 4 pad values are computed, not " << p.pad_size();
     this->kernel_h_ = p.has_kernel_h() ? as_int(p.kernel_h()) : pick(p.kernel_size(), 0, 0);
     this->kernel_w_ = p.has_kernel_w() ? as_int(p.kernel_w()) : pick(p.kernel_size(), 1, 0);
-    JFW_CHECK(this->kernel_h_ > 0 && this->kernel_w_ > 0) << where(lp) << ": kernel size missing";
+    JFW_REFUSE_UNLESS(this->kernel_h_ > 0 && this->kernel_w_ > 0)
+        << where(lp) << ": kernel size missing";
     this->stride_.Reshape({2});
     int* stride = this->stride_.template mutable_cpu_data<int>();
     stride[0] = p.has_stride_h() ? as_int(p.stride_h()) : pick(p.stride(), 0, 1);
@@ -92,7 +94,7 @@ void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
     int* dilation = this->dilation_.template mutable_cpu_data<int>();
     dilation[0] = pick(p.dilation(), 0, 1);
     dilation[1] = pick(p.dilation(), 1, 1);
-    JFW_CHECK(stride[0] > 0 && stride[1] > 0 && dilation[0] > 0 && dilation[1] > 0)
+    JFW_REFUSE_UNLESS(stride[0] > 0 && stride[1] > 0 && dilation[0] > 0 && dilation[1] > 0)
         << where(lp) << ": stride and dilation must be positive";
     this->pad_.Reshape({4});
     int* pad = this->pad_.template mutable_cpu_data<int>();
@@ -104,21 +106,22 @@ void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
       pad[0] = pad[2] = ph;
       pad[1] = pad[3] = pw;
     }
-    JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0)
+    JFW_REFUSE_UNLESS(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0)
         << where(lp) << ": pad out of range";
   }
   this->num_output_ = static_cast<int>(p.num_output());
   this->group_ = static_cast<int>(p.group());
   this->bias_term_ = p.bias_term();
   const int channels = bottom[0]->shape(1);
-  JFW_CHECK(this->num_output_ > 0 && this->group_ > 0 && channels % this->group_ == 0 &&
-            this->num_output_ % this->group_ == 0)
+  JFW_REFUSE_UNLESS(this->num_output_ > 0 && this->group_ > 0 && channels % this->group_ == 0 &&
+                    this->num_output_ % this->group_ == 0)
       << where(lp) << ": " << channels << " input channels and " << this->num_output_
       << " outputs do not split into " << this->group_ << " groups";
   const size_t expected = this->bias_term_ ? 2 : 1;
-  JFW_CHECK(this->blobs_.size() == expected) << where(lp) << ": " << this->blobs_.size()
-                                             << " weight blobs where " << expected << " are needed";
-  JFW_CHECK(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
+  JFW_REFUSE_UNLESS(this->blobs_.size() == expected)
+      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected
+      << " are needed";
+  JFW_REFUSE_UNLESS(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
       << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for "
       << this->num_output_ << " outputs";
 }
@@ -131,7 +134,7 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
   std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_,
                                 this->kernel_w_};
   if (this->spatial_axes_ == 3) weight_shape.insert(weight_shape.begin() + 2, this->kernel_d_);
-  JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
+  JFW_REFUSE_UNLESS(this->blobs_[0]->shape() == weight_shape)
       << where(lp) << ": weight shape" << this->blobs_[0]->shape_string()
       << " does not fit the layer";
 }
@@ -146,7 +149,8 @@ void ConvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     const int64_t extent = sweep(x[a], win.lead[a], win.trail[a],
                                  int64_t(win.dilation[a]) * (win.kernel[a] - 1) + 1,
                                  win.stride[a], false);
-    JFW_CHECK(extent > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
+    JFW_REFUSE_UNLESS(extent > 0) << where(this->layer_param_)
+                                  << ": the kernel does not fit the input";
     shape.push_back(int(extent));
   }
   top[0]->Reshape(shape);
@@ -173,10 +177,12 @@ template <typename Dtype>
 void PoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const PoolingParameter& p = lp.pooling_param();
-  JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": only 4-axis (NCHW) inputs are computed";
-  JFW_CHECK(p.pool() == PoolingParameter::MAX || p.pool() == PoolingParameter::AVE)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4)
+      << where(lp) << ": only 4-axis (NCHW) inputs are computed";
+  JFW_REFUSE_UNLESS(p.pool() == PoolingParameter::MAX || p.pool() == PoolingParameter::AVE)
       << where(lp) << ": pooling method " << p.pool() << " is not computed";
-  JFW_CHECK(p.round_mode() == PoolingParameter::CEIL || p.round_mode() == PoolingParameter::FLOOR)
+  JFW_REFUSE_UNLESS(p.round_mode() == PoolingParameter::CEIL ||
+                    p.round_mode() == PoolingParameter::FLOOR)
       << where(lp) << ": round mode " << p.round_mode() << " is not computed";
   global_ = p.global_pooling();
   if (global_) {
@@ -186,20 +192,21 @@ void PoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
     kernel_h_ = as_int(p.has_kernel_size() ? p.kernel_size() : p.kernel_h());
     kernel_w_ = as_int(p.has_kernel_size() ? p.kernel_size() : p.kernel_w());
   }
-  JFW_CHECK(kernel_h_ > 0 && kernel_w_ > 0) << where(lp) << ": kernel size missing";
+  JFW_REFUSE_UNLESS(kernel_h_ > 0 && kernel_w_ > 0) << where(lp) << ": kernel size missing";
   stride_h_ = as_int(p.has_stride_h() ? p.stride_h() : p.stride());
   stride_w_ = as_int(p.has_stride_w() ? p.stride_w() : p.stride());
-  JFW_CHECK(stride_h_ > 0 && stride_w_ > 0) << where(lp) << ": stride must be positive";
+  JFW_REFUSE_UNLESS(stride_h_ > 0 && stride_w_ > 0) << where(lp) << ": stride must be positive";
   pad_t_ = as_int(p.has_pad_h() ? p.pad_h() : p.pad());
   pad_l_ = as_int(p.has_pad_w() ? p.pad_w() : p.pad());
   pad_b_ = p.has_pad_h_after() ? as_int(p.pad_h_after()) : pad_t_;
   pad_r_ = p.has_pad_w_after() ? as_int(p.pad_w_after()) : pad_l_;
   if (global_) pad_t_ = pad_l_ = pad_b_ = pad_r_ = 0;
-  JFW_CHECK(pad_t_ >= 0 && pad_l_ >= 0 && pad_b_ >= 0 && pad_r_ >= 0)
+  JFW_REFUSE_UNLESS(pad_t_ >= 0 && pad_l_ >= 0 && pad_b_ >= 0 && pad_r_ >= 0)
       << where(lp) << ": pad out of range";
-  JFW_CHECK(pad_t_ < kernel_h_ && pad_l_ < kernel_w_ && pad_b_ < kernel_h_ && pad_r_ < kernel_w_)
+  JFW_REFUSE_UNLESS(pad_t_ < kernel_h_ && pad_l_ < kernel_w_ && pad_b_ < kernel_h_ &&
+                    pad_r_ < kernel_w_)
       << where(lp) << ": pads must be smaller than the kernel";
-  JFW_CHECK(top.size() == 1 || (p.pool() == PoolingParameter::MAX && lp.version() == 0))
+  JFW_REFUSE_UNLESS(top.size() == 1 || (p.pool() == PoolingParameter::MAX && lp.version() == 0))
       << where(lp) << ": only 8-bit max pooling of version 0 has an index output";
 }
 
@@ -222,7 +229,7 @@ void PoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   };
   pooled_h_ = extent(h, pad_t_, pad_b_, kernel_h_, stride_h_);
   pooled_w_ = extent(w, pad_l_, pad_r_, kernel_w_, stride_w_);
-  JFW_CHECK(pooled_h_ > 0 && pooled_w_ > 0)
+  JFW_REFUSE_UNLESS(pooled_h_ > 0 && pooled_w_ > 0)
       << where(this->layer_param_) << ": the kernel does not fit the input";
   for (Blob<Dtype>* t : top)
     t->Reshape({bottom[0]->shape(0), bottom[0]->shape(1), pooled_h_, pooled_w_});

@@ -14,7 +14,7 @@ void DeconvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top
   std::vector<int> weight_shape{bottom[0]->shape(1), this->num_output_ / this->group_,
                                 this->kernel_h_, this->kernel_w_};
   if (this->spatial_axes_ == 3) weight_shape.insert(weight_shape.begin() + 2, this->kernel_d_);
-  JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
+  JFW_REFUSE_UNLESS(this->blobs_[0]->shape() == weight_shape)
       << describe_layer(lp.name(), lp.type()) << ": weight shape" << this->blobs_[0]->shape_string()
       << " does not fit the layer";
 }
@@ -29,7 +29,7 @@ void DeconvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     const int64_t extent = (x[a] - 1) * win.stride[a] +
                            int64_t(win.dilation[a]) * (win.kernel[a] - 1) + 1 - win.lead[a] -
                            win.trail[a];
-    JFW_CHECK(extent > 0 && extent <= INT32_MAX)
+    JFW_REFUSE_UNLESS(extent > 0 && extent <= INT32_MAX)
         << describe_layer(this->layer_param_.name(), this->layer_param_.type())
         << ": the pads leave no output";
     shape.push_back(int(extent));

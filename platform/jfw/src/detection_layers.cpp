@@ -50,7 +50,7 @@ HostLibrary host_library(const LayerParameter& lp) {
   h.uninit = reinterpret_cast<qycpu_uninit_t>(qycompiler::get_cpulayer_uninit());
   h.reshape = reinterpret_cast<qycpu_reshape_t>(reshape);
   h.process = reinterpret_cast<qycpu_process_t>(process);
-  JFW_CHECK(h.init != nullptr && h.uninit != nullptr && h.reshape != nullptr)
+  JFW_REFUSE_UNLESS(h.init != nullptr && h.uninit != nullptr && h.reshape != nullptr)
       << where(lp) << ": the host CPU-operator library (libqycpu.so) was not found";
   return h;
 }
@@ -88,7 +88,7 @@ void CPULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   std::vector<std::vector<int>> outs = shapes_of(top);
   const int rc = host_cpu_reshape(lp, p.op_type(), block, static_cast<int>(copy.size()),
                                   shapes_of(bottom), outs);
-  JFW_CHECK(rc == 0 && outs.size() == top.size())
+  JFW_REFUSE_UNLESS(rc == 0 && outs.size() == top.size())
       << where(lp) << ": the host CPU-operator library refuses operator kind " << p.op_type()
       << " for these inputs (result " << rc << ")";
   for (size_t i = 0; i < top.size(); ++i) top[i]->Reshape(outs[i]);
@@ -99,8 +99,8 @@ void CPULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const CPUParameter& p = lp.cpu_param();
   const HostLibrary h = host_library(lp);
-  JFW_CHECK(h.process != nullptr) << where(lp)
-                                  << ": the host CPU-operator library computes nothing";
+  JFW_REFUSE_UNLESS(h.process != nullptr)
+      << where(lp) << ": the host CPU-operator library computes nothing";
   std::string copy;
   void* block = block_of(p, copy);
   // The library reads and writes 4-byte elements (float values, int32
@@ -190,7 +190,7 @@ struct DetectSetup {
 
 DetectSetup detect_setup(const LayerParameter& lp) {
   const DetectionOutputParameter& p = lp.detection_output_param();
-  JFW_CHECK(p.has_num_classes() && p.num_classes() > 0 && p.num_classes() <= INT32_MAX)
+  JFW_REFUSE_UNLESS(p.has_num_classes() && p.num_classes() > 0 && p.num_classes() <= INT32_MAX)
       << where(lp) << ": num_classes must be given and positive";
   DetectSetup s;
   s.classes = static_cast<int>(p.num_classes());
@@ -204,8 +204,9 @@ DetectSetup detect_setup(const LayerParameter& lp) {
   s.nms = p.nms_param().nms_threshold();
   s.eta = p.nms_param().eta();
   if (p.nms_param().has_top_k()) s.top_k = p.nms_param().top_k();
-  JFW_CHECK(s.nms >= 0.0f) << where(lp) << ": nms_threshold " << s.nms << " is negative";
-  JFW_CHECK(s.eta > 0.0f && s.eta <= 1.0f) << where(lp) << ": eta " << s.eta << " outside (0, 1]";
+  JFW_REFUSE_UNLESS(s.nms >= 0.0f) << where(lp) << ": nms_threshold " << s.nms << " is negative";
+  JFW_REFUSE_UNLESS(s.eta > 0.0f && s.eta <= 1.0f)
+      << where(lp) << ": eta " << s.eta << " outside (0, 1]";
   return s;
 }
 
@@ -214,17 +215,17 @@ DetectSetup detect_setup(const LayerParameter& lp) {
 int64_t detect_priors(const LayerParameter& lp, const DetectSetup& s,
                       const std::vector<Blob<float>*>& bottom) {
   const Blob<float>& prior = *bottom[2];
-  JFW_CHECK(prior.num_axes() == 3 && prior.shape(0) == 1 && prior.shape(1) == 2 &&
-            prior.shape(2) % 4 == 0)
+  JFW_REFUSE_UNLESS(prior.num_axes() == 3 && prior.shape(0) == 1 && prior.shape(1) == 2 &&
+                    prior.shape(2) % 4 == 0)
       << where(lp) << ": the prior boxes must be of shape [1, 2, 4 * priors]";
   const int64_t priors = prior.shape(2) / 4;
   const int64_t n = bottom[0]->num_axes() > 0 ? bottom[0]->shape(0) : 0;
-  JFW_CHECK(n > 0 && bottom[1]->num_axes() > 0 && bottom[1]->shape(0) == n)
+  JFW_REFUSE_UNLESS(n > 0 && bottom[1]->num_axes() > 0 && bottom[1]->shape(0) == n)
       << where(lp) << ": the locations and confidences must hold the same images";
-  JFW_CHECK(bottom[0]->count() == n * priors * s.loc_classes * 4)
+  JFW_REFUSE_UNLESS(bottom[0]->count() == n * priors * s.loc_classes * 4)
       << where(lp) << ": " << bottom[0]->count() << " location values for " << n << " images of "
       << priors << " priors";
-  JFW_CHECK(bottom[1]->count() == n * priors * s.classes)
+  JFW_REFUSE_UNLESS(bottom[1]->count() == n * priors * s.classes)
       << where(lp) << ": " << bottom[1]->count() << " confidences for " << n << " images of "
       << priors << " priors and " << s.classes << " classes";
   return priors;
@@ -241,7 +242,7 @@ void DetectionOutputLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top)
   const int64_t per_class = s.top_k > -1 ? std::min<int64_t>(s.top_k, priors) : priors;
   const int64_t per_image = s.keep_top_k > -1 ? s.keep_top_k : per_class * s.classes;
   const int64_t rows = std::max(n * per_image, n);
-  JFW_CHECK(rows * 7 <= INT32_MAX) << where(lp) << ": " << rows << " detection rows";
+  JFW_REFUSE_UNLESS(rows * 7 <= INT32_MAX) << where(lp) << ": " << rows << " detection rows";
   top[0]->Reshape(std::vector<int>{1, 1, static_cast<int>(rows), 7});
 }
 

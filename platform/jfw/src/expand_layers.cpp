@@ -20,7 +20,7 @@ namespace {
 // A byte copy of `in` into `out` of the same count and element width.
 void move_bytes(const LayerParameter& lp, const Blob<float>& in, Blob<float>& out) {
   check_same_width(lp, in, out);
-  JFW_CHECK(in.count() == out.count())
+  JFW_REFUSE_UNLESS(in.count() == out.count())
       << where(lp) << ": " << in.count() << " values for a top of " << out.count();
   const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));
   if (in.count() > 0) {
@@ -44,7 +44,7 @@ template <typename Dtype>
 const Blob<Dtype>& ExpandLayer<Dtype>::input(const Blobs& bottom) const {
   const LayerParameter& lp = this->layer_param_;
   if (bottom.size() == 1 && lp.expand_param().output_shape_is_fixed() == 0) {
-    JFW_CHECK(!this->blobs_.empty())
+    JFW_REFUSE_UNLESS(!this->blobs_.empty())
         << where(lp) << ": the shape bottom needs a weight blob to expand";
     return *this->blobs_[0];
   }
@@ -58,7 +58,7 @@ template <typename Dtype>
 void ExpandLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ExpandParameter& p = lp.expand_param();
-  JFW_CHECK(bottom.size() == 1 || p.output_shape_is_fixed() == 0)
+  JFW_REFUSE_UNLESS(bottom.size() == 1 || p.output_shape_is_fixed() == 0)
       << where(lp) << ": a shape bottom and a fixed output shape at once";
   const Blob<Dtype>& a = input(bottom);
   std::vector<int64_t> want;
@@ -70,7 +70,7 @@ void ExpandLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   }
   const int m = static_cast<int>(want.size());
   const int n = a.num_axes();
-  JFW_CHECK(m >= n) << where(lp) << ": " << m << " output axes for an input of " << n;
+  JFW_REFUSE_UNLESS(m >= n) << where(lp) << ": " << m << " output axes for an input of " << n;
   std::vector<int> shape(static_cast<size_t>(m));
   for (int i = 0; i < m; ++i) {
     const int64_t s = i < m - n ? 1 : a.shape(i - (m - n));
@@ -78,7 +78,7 @@ void ExpandLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     // input's extent until the forward reads the real one.
     const int64_t o =
         from_data && want[static_cast<size_t>(i)] == 0 ? s : want[static_cast<size_t>(i)];
-    JFW_CHECK(o >= 1 && o <= INT32_MAX && s >= 1 && o % s == 0)
+    JFW_REFUSE_UNLESS(o >= 1 && o <= INT32_MAX && s >= 1 && o % s == 0)
         << where(lp) << ": output extent " << o << " of axis " << i
         << " is not a multiple of the input's " << s << " (input " << dims(a.shape()) << ")";
     shape[static_cast<size_t>(i)] = static_cast<int>(o);
@@ -120,7 +120,7 @@ void ExpandLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   // A shape bottom is known only now.
   Reshape(bottom, top);
   const Blob<Dtype>& a = input(bottom);
-  JFW_CHECK(dtype_width(a.get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
+  JFW_REFUSE_UNLESS(dtype_width(a.get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
       << where(this->layer_param_) << ": the top's element width differs from the input's";
   broadcast(a, *top[0]);
 }
@@ -136,9 +136,9 @@ void ExpandDimsLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const std::vector<int>& s = bottom[0]->shape();
   const int n = static_cast<int>(s.size());
   const int a = p.axis() < 0 ? p.axis() + n + 1 : p.axis();
-  JFW_CHECK(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1 << ".."
-                              << n << " for an input of " << n << " axes";
-  JFW_CHECK(p.ndims() >= 0 && p.ndims() <= 8)
+  JFW_REFUSE_UNLESS(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1
+                                      << ".." << n << " for an input of " << n << " axes";
+  JFW_REFUSE_UNLESS(p.ndims() >= 0 && p.ndims() <= 8)
       << where(lp) << ": ndims " << p.ndims() << " outside 0..8";
   std::vector<int> shape(s.begin(), s.begin() + a);
   shape.insert(shape.end(), static_cast<size_t>(p.ndims()), 1);
@@ -164,15 +164,15 @@ void FlattenLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const FlattenParameter& p = lp.flatten_param();
   const Blob<Dtype>& in = *bottom[0];
   const int n = in.num_axes();
-  JFW_CHECK(p.axis() >= -n && p.axis() < n && p.end_axis() >= -n && p.end_axis() < n)
+  JFW_REFUSE_UNLESS(p.axis() >= -n && p.axis() < n && p.end_axis() >= -n && p.end_axis() < n)
       << where(lp) << ": axis " << p.axis() << " or end_axis " << p.end_axis() << " outside -" << n
       << ".." << n - 1;
   const int first = in.CanonicalAxisIndex(p.axis());
   const int last = in.CanonicalAxisIndex(p.end_axis());
-  JFW_CHECK(first <= last) << where(lp) << ": axis " << p.axis() << " comes after end_axis "
-                           << p.end_axis();
+  JFW_REFUSE_UNLESS(first <= last)
+      << where(lp) << ": axis " << p.axis() << " comes after end_axis " << p.end_axis();
   const int64_t joined = in.count(first, last + 1);
-  JFW_CHECK(joined <= INT32_MAX) << where(lp) << ": the joined extent is out of range";
+  JFW_REFUSE_UNLESS(joined <= INT32_MAX) << where(lp) << ": the joined extent is out of range";
   std::vector<int> shape(in.shape().begin(), in.shape().begin() + first);
   shape.push_back(static_cast<int>(joined));
   shape.insert(shape.end(), in.shape().begin() + last + 1, in.shape().end());

@@ -126,19 +126,20 @@ int64_t round_shift(int64_t x, int n) {
 
 void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
   if (!is_integer(b.get_blob_dtype()))
-    JFW_FATAL() << where(lp) << " holds a float " << what
-                << ", but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel "
-                   "calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float "
-                   "one in float";
+    JFW_REFUSE() << where(lp) << " holds a float " << what
+                 << ", but the fixed-point (8-bit) forward takes integers: give the 8-bit jmodel "
+                    "calibrator wrote (NET_int8.prototxt with NET.int8jmodel), or run the float "
+                    "one in float";
 }
 
 void check_requant_count(const LayerParameter& lp, int n) {
   if (lp.mul_branch_size() < n || lp.rshift_branch_size() < n)
-    JFW_FATAL() << where(lp) << " holds " << lp.mul_branch_size() << " multipliers (mul_branch) and "
-                << lp.rshift_branch_size() << " right shifts (rshift_branch) where the "
-                << "fixed-point (8-bit) forward takes " << n
-                << " of each: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with "
-                   "NET.int8jmodel)";
+    JFW_REFUSE() << where(lp) << " holds " << lp.mul_branch_size()
+                 << " multipliers (mul_branch) and " << lp.rshift_branch_size()
+                 << " right shifts (rshift_branch) where the "
+                 << "fixed-point (8-bit) forward takes " << n
+                 << " of each: give the 8-bit jmodel calibrator wrote (NET_int8.prototxt with "
+                    "NET.int8jmodel)";
 }
 
 namespace {
@@ -149,14 +150,14 @@ namespace {
 void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul,
                          std::vector<int>* shift, int64_t* offset) {
   const ConvolutionParameter& p = lp.convolution_param();
-  JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
+  JFW_REFUSE_UNLESS(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
       << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
   mul->resize(oc);
   shift->resize(oc);
   for (int c = 0; c < oc; ++c) {
     (*mul)[c] = p.scale_per_channel(c);
     (*shift)[c] = p.shift_per_channel(c);
-    JFW_CHECK((*shift)[c] >= 0 && (*shift)[c] <= 31)
+    JFW_REFUSE_UNLESS((*shift)[c] >= 0 && (*shift)[c] <= 31)
         << where(lp) << ": shift " << (*shift)[c] << " outside 0..31";
   }
   *offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
@@ -185,20 +186,20 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     per_channel_requant(lp, oc, &mul, &shift1, &offset);
   } else if (p.per_channel_en()) {
     const std::string& bytes = p.rshift_per_layer();
-    JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
+    JFW_REFUSE_UNLESS(static_cast<int>(bytes.size()) >= oc)
         << where(lp) << ": " << bytes.size() << " per-channel shifts for " << oc
         << " output channels";
     int m = INT_MAX;
     for (int c = 0; c < oc; ++c) m = std::min(m, int(static_cast<signed char>(bytes[c])));
     for (int c = 0; c < oc; ++c) {
       const int r = static_cast<signed char>(bytes[c]);
-      JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
+      JFW_REFUSE_UNLESS(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
       shift1[c] = m;
       shift2[c] = std::min(r - m, 16);
     }
   } else {
     const int r = weight.rshiftNum();
-    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
+    JFW_REFUSE_UNLESS(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
     std::fill(shift1.begin(), shift1.end(), r);
   }
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
@@ -262,12 +263,12 @@ void ReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   int64_t m = 0;
   int r = 0;
   if (leaky) {
-    JFW_CHECK(lp.rshift_branch_size() > 0)
+    JFW_REFUSE_UNLESS(lp.rshift_branch_size() > 0)
         << where(lp) << ": a negative-part multiplier without its shift";
     m = static_cast<int32_t>(lp.mul_branch(0));
     r = static_cast<int>(lp.rshift_branch(0));
     if (lp.fold_leaky_relu()) m = 1, r = 0;
-    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
+    JFW_REFUSE_UNLESS(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
   }
   int64_t u = -1;
   if (rp.has_upper_limit()) {
@@ -327,10 +328,11 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   const bool is_max = pp.pool() == PoolingParameter::MAX;
   const int version = static_cast<int>(lp.version());
   const bool big = kernel_h_ > 15 || kernel_w_ > 15 || stride_h_ > 15 || stride_w_ > 15;
-  JFW_CHECK(version != 0 || !big) << where(lp)
-                                  << ": pooling windows or strides above 15 pool in float, which "
-                                     "the fixed-point forward does not compute";
-  JFW_CHECK(is_max || version == 0 || version == 10 || version == 12)
+  JFW_REFUSE_UNLESS(version != 0 || !big)
+      << where(lp)
+      << ": pooling windows or strides above 15 pool in float, which "
+         "the fixed-point forward does not compute";
+  JFW_REFUSE_UNLESS(is_max || version == 0 || version == 10 || version == 12)
       << where(lp) << ": average pooling of version " << version << " has no 8-bit form";
   // Version 0 averages divide by the window within the padded input; a
   // window the ceil rule adds counts as a whole one.
@@ -348,7 +350,7 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
   float* index = nullptr;
   if (top.size() > 1) {
-    JFW_CHECK(top[1]->get_blob_dtype() == DTYPE_FP32)
+    JFW_REFUSE_UNLESS(top[1]->get_blob_dtype() == DTYPE_FP32)
         << where(lp) << ": the index output must be a float blob";
     index = top[1]->template mutable_cpu_data<float>();
   }
@@ -379,8 +381,8 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
         } else if (version == 0) {
           const int64_t k =
               (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
-          JFW_CHECK(k <= 255) << where(lp) << ": an average window of " << k
-                              << " elements is beyond the chip's 255";
+          JFW_REFUSE_UNLESS(k <= 255) << where(lp) << ": an average window of " << k
+                                      << " elements is beyond the chip's 255";
           y = sum;
           if (k >= 1) {
             int64_t m = 0;
@@ -394,7 +396,7 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
           const int64_t k = pp.avg_pooling_mode() ? count
                                                   : (std::min(h0 + kernel_h_, limit_h) - h0) *
                                                         (std::min(w0 + kernel_w_, limit_w) - w0);
-          JFW_CHECK(count > 0 && k > 0)
+          JFW_REFUSE_UNLESS(count > 0 && k > 0)
               << where(lp) << ": an average window without input elements";
           y = sum > 0 ? (sum + k / 2) / k : (sum - k / 2) / k;
         } else {
@@ -440,7 +442,7 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
     const int64_t mul = p.scale_per_layer();
     // The stored shift is the negated layer shift in 8 signed bits.
     const int s = static_cast<int8_t>(static_cast<uint8_t>(-p.shift_per_layer()));
-    JFW_CHECK(s >= -64 && s <= 31)
+    JFW_REFUSE_UNLESS(s >= -64 && s <= 31)
         << where(lp) << ": shift_per_layer " << p.shift_per_layer() << " outside -31..64";
     for (int m = 0; m < m_; ++m) {
       for (int n = 0; n < n_; ++n) {
@@ -456,7 +458,7 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
     return;
   }
   const int x = weight.rshiftNum();
-  JFW_CHECK(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
+  JFW_REFUSE_UNLESS(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
   // The bias is held in 16 bits of its own sign: the chip reads an unsigned
   // bias as unsigned.
   const blob_data_type bias16 =
@@ -486,13 +488,13 @@ void SoftmaxLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
   check_integer(lp, in, "input");
-  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+  JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0)
       << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
   const float s = lp.scaleconvertbacktofloat_input_mul(0);
   const int axis = in.CanonicalAxisIndex(p.axis());
   const bool table_road = axis == 2 || axis == 3;
   const bool float_top = out.get_blob_dtype() == DTYPE_FP32;
-  JFW_CHECK(float_top || (table_road && lp.scaleconvertbacktofloat_output_mul_size() > 0))
+  JFW_REFUSE_UNLESS(float_top || (table_road && lp.scaleconvertbacktofloat_output_mul_size() > 0))
       << where(lp)
       << (table_road ? ": an integer top without its output scale"
                      : ": the dequantised softmax needs a float top");
@@ -545,9 +547,9 @@ void SigmoidLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   const LayerParameter& lp = this->layer_param_;
   const Blob<Dtype>& in = *bottom[0];
   check_integer(lp, in, "input");
-  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+  JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0)
       << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
-  JFW_CHECK(top[0]->get_blob_dtype() == DTYPE_FP32)
+  JFW_REFUSE_UNLESS(top[0]->get_blob_dtype() == DTYPE_FP32)
       << where(lp) << ": the sigmoid needs a float top";
   const float s = lp.scaleconvertbacktofloat_input_mul(0);
   float* y = top[0]->template mutable_cpu_data<float>();
@@ -564,7 +566,7 @@ void SigmoidLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
 template <typename Dtype>
 void EltwiseLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(lp.eltwise_param().operation() == EltwiseParameter::SUM)
+  JFW_REFUSE_UNLESS(lp.eltwise_param().operation() == EltwiseParameter::SUM)
       << where(lp) << ": only the sum has a fixed-point forward";
   const size_t n = bottom.size();
   check_requant_count(lp, static_cast<int>(n));
@@ -572,8 +574,8 @@ void EltwiseLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   std::vector<blob_data_type> scaled(n);
   for (size_t i = 0; i < n; ++i) {
     check_integer(lp, *bottom[i], "input");
-    JFW_CHECK(lp.mul_branch(static_cast<int>(i)) <= 255 &&
-              lp.rshift_branch(static_cast<int>(i)) <= 31)
+    JFW_REFUSE_UNLESS(lp.mul_branch(static_cast<int>(i)) <= 255 &&
+                      lp.rshift_branch(static_cast<int>(i)) <= 31)
         << where(lp) << ": multiplier or shift of bottom " << i << " out of range";
     scaled[i] = bottom[i]->get_blob_dtype() == DTYPE_INT8 ? DTYPE_INT16 : DTYPE_UINT16;
   }
@@ -630,13 +632,13 @@ void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
   if (!v10 && p.bias_term()) bias = this->blobs_.back().get();
   if (bias) {
     check_integer(lp, *bias, "bias");
-    JFW_CHECK(bias->count() == channels_)
+    JFW_REFUSE_UNLESS(bias->count() == channels_)
         << where(lp) << ": " << bias->count() << " biases where " << channels_ << " are needed";
   }
   const std::string& shifts = p.rshift_per_layer();
   const int c1 = in.num_axes() > 1 ? in.shape(1) : 1;
   const int needed = v10 ? c1 : channels_;
-  JFW_CHECK(static_cast<int>(shifts.size()) >= needed)
+  JFW_REFUSE_UNLESS(static_cast<int>(shifts.size()) >= needed)
       << where(lp) << ": " << shifts.size() << " shift bytes where " << needed << " are needed";
   const int64_t plane = in.num_axes() > 2 ? in.count(2) : 1;
   const blob_data_type wide =
@@ -650,7 +652,7 @@ void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
         int64_t y = 0;
         if (v10) {
           const int s = -static_cast<signed char>(shifts[(at / plane) % c1]);
-          JFW_CHECK(s < 64) << where(lp) << ": left shift " << s << " beyond 63";
+          JFW_REFUSE_UNLESS(s < 64) << where(lp) << ": left shift " << s << " beyond 63";
           const int64_t sum = saturate(saturate(read_at(in, at) * m, wide) + b, wide);
           y = s <= 0 ? round_shift(sum, -s) : static_cast<int64_t>(static_cast<uint64_t>(sum) << s);
         } else {
@@ -685,10 +687,11 @@ void PReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
     for (int64_t i = 0; i < in.count(); ++i) write_at(out, i, read_at(in, i));
     return;
   }
-  JFW_CHECK(in.fixed_sign_type() != 0)
+  JFW_REFUSE_UNLESS(in.fixed_sign_type() != 0)
       << where(lp) << ": an unsigned input around zero point " << z << " has no 8-bit form";
   const int r = slope.rshiftNum();
-  JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": slope right shift " << r << " outside 0..31";
+  JFW_REFUSE_UNLESS(r >= 0 && r <= 31)
+      << where(lp) << ": slope right shift " << r << " outside 0..31";
   const bool shared = lp.prelu_param().channel_shared();
   for (int64_t i = 0; i < in.count(); ++i) {
     int64_t s = read_at(slope, (i / inner_) % channels_);
@@ -733,11 +736,11 @@ void scale_bias_fixed(const LayerParameter& lp, const Blob<float>& in, Blob<floa
   check_integer(lp, out, "output");
   check_integer(lp, mul, "multiplier");
   check_integer(lp, add, "addend");
-  JFW_CHECK(in.num_axes() >= 2) << where(lp) << ": input needs a channel axis";
+  JFW_REFUSE_UNLESS(in.num_axes() >= 2) << where(lp) << ": input needs a channel axis";
   const int channels = in.shape(1);
-  JFW_CHECK(mul.count() == channels && add.count() == channels)
+  JFW_REFUSE_UNLESS(mul.count() == channels && add.count() == channels)
       << where(lp) << ": multiplier and addend do not fit " << channels << " channels";
-  JFW_CHECK(static_cast<int>(shifts.size()) >= channels)
+  JFW_REFUSE_UNLESS(static_cast<int>(shifts.size()) >= channels)
       << where(lp) << ": rshift_per_layer holds " << shifts.size() << " bytes for " << channels
       << " channels";
   const int64_t inner = in.count(2);
@@ -754,7 +757,8 @@ void scale_bias_fixed(const LayerParameter& lp, const Blob<float>& in, Blob<floa
 template <typename Dtype>
 void BatchNormLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(this->blobs_.size() == 2) << where(lp) << ": the 8-bit form has a bias and a scale";
+  JFW_REFUSE_UNLESS(this->blobs_.size() == 2)
+      << where(lp) << ": the 8-bit form has a bias and a scale";
   scale_bias_fixed(lp, *bottom[0], *top[0], *this->blobs_[1], *this->blobs_[0],
                    lp.batch_norm_param().rshift_per_layer());
 }
@@ -780,8 +784,9 @@ void BiasLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   check_requant_count(lp, 1);
   const int64_t m = static_cast<int32_t>(lp.mul_branch(0));
   const uint32_t r = lp.rshift_branch(0);
-  JFW_CHECK(m >= -128 && m <= 255) << where(lp) << ": multiplier " << m << " is no 8-bit value";
-  JFW_CHECK(r < 32) << where(lp) << ": right shift " << r << " beyond 31";
+  JFW_REFUSE_UNLESS(m >= -128 && m <= 255)
+      << where(lp) << ": multiplier " << m << " is no 8-bit value";
+  JFW_REFUSE_UNLESS(r < 32) << where(lp) << ": right shift " << r << " beyond 31";
   const blob_data_type wide = m < 0 || in.fixed_sign_type() ? DTYPE_INT16 : DTYPE_UINT16;
   for (int64_t i = 0; i < in.count(); ++i) {
     const int64_t scaled = saturate(read_at(in, i) * m, wide);
@@ -830,7 +835,7 @@ void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blob
   });
   if (!asymmetric) {
     const int r = weight.rshiftNum();
-    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
+    JFW_REFUSE_UNLESS(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
     for (int64_t i = 0; i < out.count(); ++i)
       write_at(out, i, round_shift(static_cast<int32_t>(static_cast<uint32_t>(acc[i])), r));
     return;
@@ -858,7 +863,7 @@ void AdaptivePoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Bl
   check_integer(lp, in, "input");
   check_integer(lp, out, "output");
   const int h = in.shape(2), w = in.shape(3), ph = out.shape(2), pw = out.shape(3);
-  JFW_CHECK(h % ph == 0 && w % pw == 0)
+  JFW_REFUSE_UNLESS(h % ph == 0 && w % pw == 0)
       << where(lp) << ": " << h << " x " << w << " does not divide into " << ph << " x " << pw;
   const bool global = ph == 1 && pw == 1;
   const int kh = h / ph, kw = w / pw;
@@ -866,8 +871,8 @@ void AdaptivePoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Bl
   const bool in_float = kh > 15 || kw > 15 || sh > 15 || sw > 15;
   float s_in = 0.0f, s_out = 0.0f;
   if (in_float) {
-    JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
-              lp.scaleconvertbacktofloat_output_mul_size() > 0)
+    JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
+                      lp.scaleconvertbacktofloat_output_mul_size() > 0)
         << where(lp) << ": pooling windows above 15 need both float scales";
     s_in = lp.scaleconvertbacktofloat_input_mul(0);
     s_out = static_cast<float>(1.0 / static_cast<double>(lp.scaleconvertbacktofloat_output_mul(0)));

@@ -49,9 +49,9 @@ void InputLayer<Dtype>::LayerSetUp(const typename Layer<Dtype>::Blobs& bottom,
                                    const typename Layer<Dtype>::Blobs& top) {
   const InputParameter& p = this->layer_param_.input_param();
   const int shapes = p.shape_size();
-  JFW_CHECK(shapes == 0 || shapes == 1 || shapes == static_cast<int>(top.size()))
-      << describe_layer(this->layer_param_.name(), "Input") << ": " << shapes << " input shapes for "
-      << top.size() << " tops";
+  JFW_REFUSE_UNLESS(shapes == 0 || shapes == 1 || shapes == static_cast<int>(top.size()))
+      << describe_layer(this->layer_param_.name(), "Input") << ": " << shapes
+      << " input shapes for " << top.size() << " tops";
 }
 
 template <typename Dtype>
@@ -67,11 +67,12 @@ void InputLayer<Dtype>::Reshape(const typename Layer<Dtype>::Blobs& bottom,
     int64_t count = 1;
     for (int d = 0; d < shape.dim_size(); ++d) {
       const int64_t extent = shape.dim(d);
-      JFW_CHECK(extent >= 0 && extent <= INT_MAX)
-          << describe_layer(this->layer_param_.name(), "Input") << ": input extent " << extent << " out of range";
+      JFW_REFUSE_UNLESS(extent >= 0 && extent <= INT_MAX)
+          << describe_layer(this->layer_param_.name(), "Input") << ": input extent " << extent
+          << " out of range";
       count *= extent;
-      JFW_CHECK(count <= INT_MAX) << describe_layer(this->layer_param_.name(), "Input")
-                                  << ": input of more than 2^31-1 elements";
+      JFW_REFUSE_UNLESS(count <= INT_MAX) << describe_layer(this->layer_param_.name(), "Input")
+                                          << ": input of more than 2^31-1 elements";
       extents.push_back(static_cast<int>(extent));
     }
     top[i]->Reshape(extents);

@@ -45,10 +45,11 @@ void ConcatLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   const int n = static_cast<int>(bottom.size());
   Blob<float>& out = *top[0];
   if (lp.output_is_float()) {
-    JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() == n)
+    JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() == n)
         << where(lp) << ": " << lp.scaleconvertbacktofloat_input_mul_size() << " scales for " << n
         << " bottoms";
-    JFW_CHECK(out.get_blob_dtype() == DTYPE_FP32) << where(lp) << ": the output is not float";
+    JFW_REFUSE_UNLESS(out.get_blob_dtype() == DTYPE_FP32)
+        << where(lp) << ": the output is not float";
     float* y = out.template mutable_cpu_data<float>();
     join(bottom, out, axis_, [&](size_t i, int64_t k, int64_t at) {
       const int b = static_cast<int>(i);
@@ -68,14 +69,14 @@ void ConcatLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   for (int i = 0; i < n; ++i) {
     check_integer(lp, *bottom[i], "input");
     const int mul = static_cast<int>(lp.mul_branch(i));
-    JFW_CHECK(mul >= -128 && mul <= 255 && lp.rshift_branch(i) <= 31)
+    JFW_REFUSE_UNLESS(mul >= -128 && mul <= 255 && lp.rshift_branch(i) <= 31)
         << where(lp) << ": multiplier or shift of bottom " << i << " out of range";
     asymmetric = asymmetric || bottom[i]->zeroPoint() != 0;
     any_signed = any_signed || bottom[i]->fixed_sign_type() == 1;
   }
   const blob_data_type wide = any_signed ? DTYPE_INT16 : DTYPE_UINT16;
   if (asymmetric) {
-    JFW_CHECK(lp.version() == LayerParameter_LAYER_VERSION_VERSION_10)
+    JFW_REFUSE_UNLESS(lp.version() == LayerParameter_LAYER_VERSION_VERSION_10)
         << where(lp) << ": asymmetric concatenation needs version 10";
   }
   const int64_t zp_out = lp.zero_point();
@@ -103,25 +104,25 @@ template <typename Dtype>
 void CropLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const CropParameter& p = lp.crop_param();
-  JFW_CHECK(bottom.size() == 2)
+  JFW_REFUSE_UNLESS(bottom.size() == 2)
       << where(lp) << ": the crop by begin and size tensors has no forward in this library";
   const int rank = bottom[0]->num_axes();
-  JFW_CHECK(bottom[1]->num_axes() == rank)
+  JFW_REFUSE_UNLESS(bottom[1]->num_axes() == rank)
       << where(lp) << ": the shape reference has " << bottom[1]->num_axes() << " axes, not "
       << rank;
   const int start = bottom[0]->CanonicalAxisIndex(p.axis());
   const int cropped = rank - start;
   // One offset serves every cropped axis; a single cropped axis takes the
   // first of any number.
-  JFW_CHECK(cropped > 0 && p.offset_size() >= 1 &&
-            (cropped == 1 || p.offset_size() == 1 || p.offset_size() == cropped))
+  JFW_REFUSE_UNLESS(cropped > 0 && p.offset_size() >= 1 &&
+                    (cropped == 1 || p.offset_size() == 1 || p.offset_size() == cropped))
       << where(lp) << ": " << p.offset_size() << " offsets for " << cropped << " cropped axes";
   offsets_.assign(static_cast<size_t>(rank), 0);
   std::vector<int> shape = bottom[0]->shape();
   for (int a = start; a < rank; ++a) {
     const int64_t off = p.offset(p.offset_size() == 1 ? 0 : a - start);
     const int extent = bottom[1]->shape(a);
-    JFW_CHECK(off + extent <= bottom[0]->shape(a))
+    JFW_REFUSE_UNLESS(off + extent <= bottom[0]->shape(a))
         << where(lp) << ": offset " << off << " and extent " << extent << " pass the end of axis "
         << a << " (" << bottom[0]->shape(a) << ")";
     offsets_[static_cast<size_t>(a)] = static_cast<int>(off);
@@ -172,19 +173,19 @@ void SliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const SliceParameter& p = lp.slice_param();
   const int rank = bottom[0]->num_axes();
   axis_ = p.has_slice_dim() ? static_cast<int>(p.slice_dim()) : bottom[0]->CanonicalAxisIndex(p.axis());
-  JFW_CHECK(axis_ >= 0 && axis_ < rank) << where(lp) << ": slice axis " << axis_ << " outside 0.."
-                                        << rank - 1;
+  JFW_REFUSE_UNLESS(axis_ >= 0 && axis_ < rank)
+      << where(lp) << ": slice axis " << axis_ << " outside 0.." << rank - 1;
   const int n = static_cast<int>(top.size());
   const int extent = bottom[0]->shape(axis_);
-  JFW_CHECK(extent % n == 0) << where(lp) << ": axis " << axis_ << " of extent " << extent
-                             << " does not split into " << n << " equal parts";
+  JFW_REFUSE_UNLESS(extent % n == 0) << where(lp) << ": axis " << axis_ << " of extent " << extent
+                                     << " does not split into " << n << " equal parts";
   std::vector<int> shape = bottom[0]->shape();
   shape[static_cast<size_t>(axis_)] = extent / n;
   for (auto* t : top) t->Reshape(shape);
 }
 
 void check_same_width(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out) {
-  JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
+  JFW_REFUSE_UNLESS(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
       << where(lp) << ": the top's element width differs from the bottom's";
 }
 

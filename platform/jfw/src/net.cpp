@@ -11,19 +11,26 @@ namespace jfw {
 
 namespace {
 
-// Per text layer, the blobs of the binary layer of that name.
-void merge_weights(const std::string& weights_file, const NetParameter& weights, NetParameter* param) {
+// Per text layer, the blobs of the binary layer of that name. A binary
+// layer the text lacks is most often the weights of another net: refused
+// naming both files, as a mistake of the pair rather than a check.
+void merge_weights(const std::string& param_file, const std::string& weights_file,
+                   const NetParameter& weights, NetParameter* param) {
   std::map<std::string, int> text_layers;
   for (int i = 0; i < param->layer_size(); ++i) {
-    JFW_CHECK(text_layers.emplace(param->layer(i).name(), i).second)
-        << describe_layer(param->layer(i).name(), param->layer(i).type()) << ": two layers of this name";
+    JFW_REFUSE_UNLESS(text_layers.emplace(param->layer(i).name(), i).second)
+        << describe_layer(param->layer(i).name(), param->layer(i).type())
+        << ": two layers of this name";
   }
   std::map<std::string, int> seen;
   for (int i = 0; i < weights.layer_size(); ++i) {
     const LayerParameter& source = weights.layer(i);
     auto it = text_layers.find(source.name());
-    JFW_CHECK(it != text_layers.end()) << weights_file << ": layer '" << source.name()
-                                       << "' of the binary file is absent from the text description";
+    if (it == text_layers.end()) {
+      JFW_FATAL() << weights_file << ": layer '" << source.name()
+                  << "' of the binary file is absent from " << param_file
+                  << ": give the weights saved with this description";
+    }
     JFW_CHECK(seen.emplace(source.name(), i).second)
         << weights_file << ": layer '" << source.name() << "' appears twice in the binary file";
     LayerParameter* target = param->mutable_layer(it->second);
@@ -44,7 +51,7 @@ Net<Dtype>::Net(const std::string& param_file, const std::string& weights_file, 
     NetParameter weights;
     ReadNetParamsFromBinaryFileOrDie(weights_file, &weights);
     set_loading_source(param_file);
-    merge_weights(weights_file, weights, &param);
+    merge_weights(param_file, weights_file, weights, &param);
   }
   set_loading_source(param_file);
   Init(param);
@@ -88,7 +95,7 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
     for (int b = 0; b < p.blobs_size(); ++b) {
       Blob<Dtype> probe;
       std::string why;
-      JFW_CHECK(probe.FromProtoChecked(p.blobs(b), &why))
+      JFW_REFUSE_UNLESS(probe.FromProtoChecked(p.blobs(b), &why))
           << describe_layer(p.name(), p.type()) << ": blob " << b << ": " << why;
     }
   }
@@ -98,8 +105,9 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
   for (int i = 0; i < in_param.layer_size(); ++i) {
     const LayerParameter& p = in_param.layer(i);
     std::shared_ptr<Layer<Dtype>> layer = LayerRegistry<Dtype>::CreateLayer(p);
-    JFW_CHECK(layer != nullptr) << describe_layer(p.name(), p.type()) << ": unknown layer type '" << p.type() << "'";
-    JFW_CHECK(layer_names_index_.emplace(p.name(), i).second)
+    JFW_REFUSE_UNLESS(layer != nullptr)
+        << describe_layer(p.name(), p.type()) << ": unknown layer type '" << p.type() << "'";
+    JFW_REFUSE_UNLESS(layer_names_index_.emplace(p.name(), i).second)
         << describe_layer(p.name(), p.type()) << ": two layers of this name";
     layers_.push_back(layer);
     layer_names_.push_back(p.name());
@@ -108,8 +116,8 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
     std::vector<int> bottom_ids;
     for (const std::string& bottom : p.bottom()) {
       auto it = available.find(bottom);
-      JFW_CHECK(it != available.end())
-          << describe_layer(p.name(), p.type()) << ": bottom '" << bottom << "' is produced by no earlier layer";
+      JFW_REFUSE_UNLESS(it != available.end()) << describe_layer(p.name(), p.type()) << ": bottom '"
+                                               << bottom << "' is produced by no earlier layer";
       bottoms.push_back(blobs_[it->second].get());
       bottom_ids.push_back(it->second);
       if (p.type() != "Output") read_by_later[it->second] = true;
@@ -123,8 +131,9 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
       if (in_place) {
         id = available[top];
       } else {
-        JFW_CHECK(blob_names_index_.count(top) == 0)
-            << describe_layer(p.name(), p.type()) << ": top '" << top << "' is produced by more than one layer";
+        JFW_REFUSE_UNLESS(blob_names_index_.count(top) == 0)
+            << describe_layer(p.name(), p.type()) << ": top '" << top
+            << "' is produced by more than one layer";
         id = static_cast<int>(blobs_.size());
         blobs_.push_back(std::make_shared<Blob<Dtype>>());
         blobs_.back()->set_blob_name(top);

@@ -18,8 +18,8 @@ namespace {
 // Outer count (axis 0), channels (axis 1) and the elements per channel.
 void split_nc(const LayerParameter& p, const Blob<float>& b, int64_t& n, int64_t& c,
               int64_t& inner) {
-  JFW_CHECK(b.num_axes() >= 2) << where(p) << ": the input has " << b.num_axes()
-                               << " axes, at least 2 needed";
+  JFW_REFUSE_UNLESS(b.num_axes() >= 2)
+      << where(p) << ": the input has " << b.num_axes() << " axes, at least 2 needed";
   n = b.shape(0);
   c = b.shape(1);
   inner = b.count(2);
@@ -30,11 +30,12 @@ void split_nc(const LayerParameter& p, const Blob<float>& b, int64_t& n, int64_t
 template <typename Dtype>
 void LRNLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LRNParameter& p = this->layer_param_.lrn_param();
-  JFW_CHECK(p.norm_region() == LRNParameter::ACROSS_CHANNELS)
+  JFW_REFUSE_UNLESS(p.norm_region() == LRNParameter::ACROSS_CHANNELS)
       << where(this->layer_param_) << ": only the normalisation across channels is computed";
-  JFW_CHECK(p.local_size() > 0) << where(this->layer_param_) << ": local_size 0";
-  JFW_CHECK(bottom[0]->num_axes() >= 2) << where(this->layer_param_) << ": the input has "
-                                        << bottom[0]->num_axes() << " axes, at least 2 needed";
+  JFW_REFUSE_UNLESS(p.local_size() > 0) << where(this->layer_param_) << ": local_size 0";
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() >= 2)
+      << where(this->layer_param_) << ": the input has " << bottom[0]->num_axes()
+      << " axes, at least 2 needed";
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
 
@@ -70,9 +71,9 @@ void NormalizeLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   int64_t n, c, inner;
   split_nc(lp, *bottom[0], n, c, inner);
-  JFW_CHECK(!this->blobs().empty()) << where(lp) << ": no scale blob";
+  JFW_REFUSE_UNLESS(!this->blobs().empty()) << where(lp) << ": no scale blob";
   const int64_t want = lp.norm_param().channel_shared() ? 1 : c;
-  JFW_CHECK(this->blobs()[0]->count() == want)
+  JFW_REFUSE_UNLESS(this->blobs()[0]->count() == want)
       << where(lp) << ": " << this->blobs()[0]->count() << " scale values, " << want << " expected";
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
@@ -118,14 +119,15 @@ void GroupNormLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const GroupNormParameter& p = lp.group_norm_param();
   int64_t n, c, inner;
   split_nc(lp, *bottom[0], n, c, inner);
-  JFW_CHECK(p.group_num() > 0 && c % p.group_num() == 0)
+  JFW_REFUSE_UNLESS(p.group_num() > 0 && c % p.group_num() == 0)
       << where(lp) << ": group_num " << p.group_num() << " does not divide " << c << " channels";
-  JFW_CHECK(p.affine() >= 0 && p.affine() <= 3) << where(lp) << ": affine " << p.affine();
+  JFW_REFUSE_UNLESS(p.affine() >= 0 && p.affine() <= 3) << where(lp) << ": affine " << p.affine();
   const size_t want = (p.affine() & 1) + ((p.affine() >> 1) & 1);
-  JFW_CHECK(this->blobs().size() >= want) << where(lp) << ": " << this->blobs().size()
-                                          << " blobs, affine " << p.affine() << " needs " << want;
+  JFW_REFUSE_UNLESS(this->blobs().size() >= want)
+      << where(lp) << ": " << this->blobs().size() << " blobs, affine " << p.affine() << " needs "
+      << want;
   for (size_t i = 0; i < want; ++i) {
-    JFW_CHECK(this->blobs()[i]->count() == c)
+    JFW_REFUSE_UNLESS(this->blobs()[i]->count() == c)
         << where(lp) << ": blob " << i << " holds " << this->blobs()[i]->count() << " values for "
         << c << " channels";
   }
@@ -278,7 +280,7 @@ void PriorBoxLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const PriorBoxParameter& p = lp.prior_box_param();
   if (p.has_dim()) {
     // Stored priors: the top is the stored blob.
-    JFW_CHECK(!this->blobs().empty()) << where(lp) << ": dim is set but no stored priors";
+    JFW_REFUSE_UNLESS(!this->blobs().empty()) << where(lp) << ": dim is set but no stored priors";
     top[0]->ReshapeLike(*this->blobs()[0]);
     return;
   }
@@ -288,7 +290,8 @@ void PriorBoxLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
         << "PriorBox layer must has 2 and only 2 inputs!";
   }
   const int64_t plane = int64_t(bottom[0]->height()) * bottom[0]->width() * s.num_priors * 4;
-  JFW_CHECK(plane > 0 && plane <= INT32_MAX) << where(lp) << ": " << plane << " prior values";
+  JFW_REFUSE_UNLESS(plane > 0 && plane <= INT32_MAX)
+      << where(lp) << ": " << plane << " prior values";
   top[0]->Reshape(std::vector<int>{1, 2, static_cast<int>(plane)});
 }
 

@@ -28,7 +28,8 @@ int64_t count_at(const Blob<float>& b, int64_t i) {
 
 // An extent that a blob can hold, or a refusal naming the layer.
 int checked_extent(const LayerParameter& lp, int64_t e, int axis) {
-  JFW_CHECK(e >= 0 && e <= INT32_MAX) << where(lp) << ": extent " << e << " on axis " << axis;
+  JFW_REFUSE_UNLESS(e >= 0 && e <= INT32_MAX)
+      << where(lp) << ": extent " << e << " on axis " << axis;
   return static_cast<int>(e);
 }
 
@@ -68,14 +69,15 @@ std::vector<int> pad_amounts(const LayerParameter& lp, const std::vector<Blob<fl
   const int r = bottom[0]->num_axes();
   std::vector<int> a;
   if (bottom.size() == 2) {
-    JFW_CHECK(bottom[1]->count() >= 2 * r)
+    JFW_REFUSE_UNLESS(bottom[1]->count() >= 2 * r)
         << where(lp) << ": " << bottom[1]->count() << " amounts for " << r << " axes";
     for (int i = 0; i < 2 * r; ++i) {
     const int64_t v = count_at(*bottom[1], i);
     a.push_back(v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : -1);
   }
   } else if (p.has_padding_h() || p.has_padding_w()) {
-    JFW_CHECK(r >= 2) << where(lp) << ": padding_h and padding_w need 2 axes, the bottom has " << r;
+    JFW_REFUSE_UNLESS(r >= 2) << where(lp)
+                              << ": padding_h and padding_w need 2 axes, the bottom has " << r;
     a.assign(static_cast<size_t>(2 * r), 0);
     if (p.has_padding_h()) {
       a[static_cast<size_t>(2 * r - 4)] = static_cast<int>(p.padding_h().padding_low());
@@ -90,7 +92,7 @@ std::vector<int> pad_amounts(const LayerParameter& lp, const std::vector<Blob<fl
     const bool fc = r == 2 && n == 4 && p.paddings(2).padding_low() == 0 &&
                     p.paddings(2).padding_high() == 0 && p.paddings(3).padding_low() == 0 &&
                     p.paddings(3).padding_high() == 0;
-    JFW_CHECK(n == r || fc) << where(lp) << ": " << n << " paddings for " << r << " axes";
+    JFW_REFUSE_UNLESS(n == r || fc) << where(lp) << ": " << n << " paddings for " << r << " axes";
     for (int i = 0; i < r; ++i) {
       a.push_back(static_cast<int>(p.paddings(i).padding_low()));
       a.push_back(static_cast<int>(p.paddings(i).padding_high()));
@@ -100,13 +102,13 @@ std::vector<int> pad_amounts(const LayerParameter& lp, const std::vector<Blob<fl
   for (int i = 0; i < r; ++i) {
     const int d = bottom[0]->shape(i), lo = a[static_cast<size_t>(2 * i)],
               hi = a[static_cast<size_t>(2 * i + 1)];
-    JFW_CHECK(lo >= 0 && hi >= 0) << where(lp) << ": negative amount on axis " << i;
+    JFW_REFUSE_UNLESS(lo >= 0 && hi >= 0) << where(lp) << ": negative amount on axis " << i;
     if (mode == 1) {
-      JFW_CHECK(lo < d && hi < d) << where(lp) << ": reflecting " << lo << ", " << hi
-                                  << " on axis " << i << " of extent " << d;
+      JFW_REFUSE_UNLESS(lo < d && hi < d) << where(lp) << ": reflecting " << lo << ", " << hi
+                                          << " on axis " << i << " of extent " << d;
     } else if (mode == 2) {
-      JFW_CHECK(lo <= d && hi <= d) << where(lp) << ": mirroring " << lo << ", " << hi
-                                    << " on axis " << i << " of extent " << d;
+      JFW_REFUSE_UNLESS(lo <= d && hi <= d) << where(lp) << ": mirroring " << lo << ", " << hi
+                                            << " on axis " << i << " of extent " << d;
     }
   }
   return a;
@@ -192,19 +194,19 @@ struct TileForm {
 TileForm tile_form(const LayerParameter& lp, const std::vector<Blob<float>*>& bottom,
                    const std::vector<std::shared_ptr<Blob<float>>>& blobs) {
   const TileParameter& p = lp.tile_param();
-  JFW_CHECK(p.type() == 0 || p.type() == 1) << where(lp) << ": type " << p.type();
+  JFW_REFUSE_UNLESS(p.type() == 0 || p.type() == 1) << where(lp) << ": type " << p.type();
   const bool listed_first = lp.input_is_blob_size() == 2 && lp.input_is_blob(0);
   TileForm f;
   const Blob<float>* counts = nullptr;
   if (bottom.size() == 2) {
-    JFW_CHECK(!p.coeff_is_fixed()) << where(lp) << ": coeff_is_fixed with two bottoms";
+    JFW_REFUSE_UNLESS(!p.coeff_is_fixed()) << where(lp) << ": coeff_is_fixed with two bottoms";
     f.operand = bottom[listed_first ? 1 : 0];
     counts = bottom[listed_first ? 0 : 1];
   } else if (p.coeff_is_fixed()) {
     f.operand = bottom[0];
     f.multiples.assign(p.tiles().begin(), p.tiles().end());
   } else {
-    JFW_CHECK(!blobs.empty() && blobs[0]) << where(lp) << ": no weight blob";
+    JFW_REFUSE_UNLESS(!blobs.empty() && blobs[0]) << where(lp) << ": no weight blob";
     const bool blob_operand =
         listed_first || (lp.input_is_blob_size() == 0 && bottom[0]->num_axes() < blobs[0]->num_axes());
     f.operand = blob_operand ? blobs[0].get() : bottom[0];
@@ -212,17 +214,17 @@ TileForm tile_form(const LayerParameter& lp, const std::vector<Blob<float>*>& bo
   }
   const int rank = f.operand->num_axes();
   if (counts != nullptr) {
-    JFW_CHECK(counts->count() >= rank)
+    JFW_REFUSE_UNLESS(counts->count() >= rank)
         << where(lp) << ": " << counts->count() << " counts for " << rank << " axes";
     for (int i = 0; i < rank; ++i) {
       const int64_t v = count_at(*counts, i);
       f.multiples.push_back(v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : -1);
     }
   }
-  JFW_CHECK(static_cast<int>(f.multiples.size()) == rank)
+  JFW_REFUSE_UNLESS(static_cast<int>(f.multiples.size()) == rank)
       << where(lp) << ": " << f.multiples.size() << " counts for " << rank << " axes";
   // Counts read from a bottom before its first forward are still 0.
-  for (int m : f.multiples) JFW_CHECK(m >= 0) << where(lp) << ": count " << m;
+  for (int m : f.multiples) JFW_REFUSE_UNLESS(m >= 0) << where(lp) << ": count " << m;
   return f;
 }
 
@@ -271,8 +273,9 @@ template class TileLayer<float>;
 namespace {
 
 std::vector<int> enlarged(const LayerParameter& lp, const Blob<float>& in, int s) {
-  JFW_CHECK(in.num_axes() == 4) << where(lp) << ": " << in.num_axes() << " axes; it takes 4";
-  JFW_CHECK(s >= 1) << where(lp) << ": scale " << s;
+  JFW_REFUSE_UNLESS(in.num_axes() == 4)
+      << where(lp) << ": " << in.num_axes() << " axes; it takes 4";
+  JFW_REFUSE_UNLESS(s >= 1) << where(lp) << ": scale " << s;
   return {in.shape(0), in.shape(1), checked_extent(lp, int64_t{in.shape(2)} * s, 2),
           checked_extent(lp, int64_t{in.shape(3)} * s, 3)};
 }
@@ -288,10 +291,11 @@ template <typename Dtype>
 void UpsampleLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const UpsampleParameter& p = lp.upsample_param();
-  JFW_CHECK(p.has_scale() || (p.has_scale_h() && p.has_scale_w() && p.scale_h() == p.scale_w()))
+  JFW_REFUSE_UNLESS(p.has_scale() ||
+                    (p.has_scale_h() && p.has_scale_w() && p.scale_h() == p.scale_w()))
       << where(lp) << ": one scale, or scale_h equal to scale_w, is needed";
   scale_ = p.has_scale() ? p.scale() : p.scale_h();
-  JFW_CHECK(bottom[1]->shape() == bottom[0]->shape())
+  JFW_REFUSE_UNLESS(bottom[1]->shape() == bottom[0]->shape())
       << where(lp) << ": the mask " << bottom[1]->shape_string() << " differs from the data "
       << bottom[0]->shape_string();
   top[0]->Reshape(enlarged(lp, *bottom[0], scale_));

@@ -8,13 +8,13 @@ template <typename Dtype>
 void PReLULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const std::string where = describe_layer(lp.name(), lp.type());
-  JFW_CHECK(!this->blobs_.empty()) << where << ": no slope blob";
+  JFW_REFUSE_UNLESS(!this->blobs_.empty()) << where << ": no slope blob";
   const bool shared = lp.prelu_param().channel_shared();
-  JFW_CHECK(shared || bottom[0]->num_axes() >= 2)
+  JFW_REFUSE_UNLESS(shared || bottom[0]->num_axes() >= 2)
       << where << ": per-channel slopes need an input of two axes or more";
   channels_ = shared ? 1 : bottom[0]->shape(1);
   inner_ = shared ? 1 : bottom[0]->count(2);
-  JFW_CHECK(this->blobs_[0]->count() == channels_)
+  JFW_REFUSE_UNLESS(this->blobs_[0]->count() == channels_)
       << where << ": " << this->blobs_[0]->count() << " slopes where " << channels_
       << " are needed";
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
@@ -23,7 +23,7 @@ void PReLULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void PReLULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(this->blobs_[0]->get_blob_dtype() == DTYPE_FP32)
+  JFW_REFUSE_UNLESS(this->blobs_[0]->get_blob_dtype() == DTYPE_FP32)
       << describe_layer(lp.name(), lp.type()) << ": the float forward needs float slopes";
   const float* slope = this->blobs_[0]->template cpu_data<float>();
   const float* x = bottom[0]->template cpu_data<float>();

@@ -51,24 +51,24 @@ Packed check_packed(const LayerParameter& lp, int gates, const std::vector<Blob<
   g.directions = rp.bidirection() ? 2 : 1;
   g.bias = rp.bias();
   g.batch_first = rp.batch_first();
-  JFW_CHECK(g.hidden > 0 && g.layers > 0)
+  JFW_REFUSE_UNLESS(g.hidden > 0 && g.layers > 0)
       << rec_where(lp) << ": num_output " << rp.num_output() << " and num_layers "
       << rp.num_layers() << " must be positive";
   const Blob<float>& x = *bottom[0];
-  JFW_CHECK(x.num_axes() == 3) << rec_where(lp) << ": the input " << rec_shape(x.shape())
-                               << " is not of rank 3";
+  JFW_REFUSE_UNLESS(x.num_axes() == 3)
+      << rec_where(lp) << ": the input " << rec_shape(x.shape()) << " is not of rank 3";
   g.steps = g.batch_first ? x.shape(1) : x.shape(0);
   g.batch = g.batch_first ? x.shape(0) : x.shape(1);
   g.input = x.shape(2);
   const std::vector<int> state = {g.layers * g.directions, g.batch, g.hidden};
   for (size_t b = 1; b < bottom.size(); ++b) {
-    JFW_CHECK(bottom[b]->shape() == state)
+    JFW_REFUSE_UNLESS(bottom[b]->shape() == state)
         << rec_where(lp) << ": initial state " << b << " is " << rec_shape(bottom[b]->shape())
         << ", expected " << rec_shape(state);
   }
   const size_t per = g.bias ? 4 : 2;
   const size_t count = per * static_cast<size_t>(g.layers * g.directions);
-  JFW_CHECK(blobs.size() == count)
+  JFW_REFUSE_UNLESS(blobs.size() == count)
       << rec_where(lp) << ": " << blobs.size() << " blobs, expected " << count;
   for (int l = 0; l < g.layers; ++l) {
     const int in = l == 0 ? g.input : g.directions * g.hidden;
@@ -83,7 +83,7 @@ Packed check_packed(const LayerParameter& lp, int gates, const std::vector<Blob<
         at.push_back(k + 3);
       }
       for (size_t j = 0; j < at.size(); ++j) {
-        JFW_CHECK(blobs[at[j]]->shape() == want[j])
+        JFW_REFUSE_UNLESS(blobs[at[j]]->shape() == want[j])
             << rec_where(lp) << ": blob " << at[j] << " is " << rec_shape(blobs[at[j]]->shape())
             << ", expected " << rec_shape(want[j]);
       }
@@ -218,17 +218,17 @@ Sequence check_sequence(const LayerParameter& lp, const std::vector<Blob<float>*
   const RecurrentParameter& rp = lp.recurrent_param();
   Sequence q;
   const Blob<float>& x = *bottom[0];
-  JFW_CHECK(x.num_axes() >= 2) << rec_where(lp) << ": the input " << rec_shape(x.shape())
-                               << " needs a time and a batch axis";
+  JFW_REFUSE_UNLESS(x.num_axes() >= 2) << rec_where(lp) << ": the input " << rec_shape(x.shape())
+                                       << " needs a time and a batch axis";
   q.steps = x.shape(0);
   q.batch = x.shape(1);
   q.input = x.num_axes() > 2 ? static_cast<int>(x.count(2)) : 1;
   q.hidden = static_cast<int>(rp.num_output());
-  JFW_CHECK(q.hidden > 0) << rec_where(lp) << ": num_output must be positive";
+  JFW_REFUSE_UNLESS(q.hidden > 0) << rec_where(lp) << ": num_output must be positive";
   const bool cont = rp.user_define_cont();
   // A fourth blob weighs the static input; it has a bottom only beside a
   // given continuation input.
-  JFW_CHECK(blobs.size() == 3 || (blobs.size() == 4 && cont))
+  JFW_REFUSE_UNLESS(blobs.size() == 3 || (blobs.size() == 4 && cont))
       << rec_where(lp) << ": " << blobs.size() << " blobs; 3, or 4 with user_define_cont, expected";
   int next = 1;
   if (cont) q.cont = next++;
@@ -237,18 +237,18 @@ Sequence check_sequence(const LayerParameter& lp, const std::vector<Blob<float>*
     q.h0 = next;
     next += 2;
   }
-  JFW_CHECK(bottom.size() == static_cast<size_t>(next))
+  JFW_REFUSE_UNLESS(bottom.size() == static_cast<size_t>(next))
       << rec_where(lp) << ": " << bottom.size() << " bottoms, expected " << next;
-  JFW_CHECK(tops == (rp.expose_hidden() ? 3u : 1u))
+  JFW_REFUSE_UNLESS(tops == (rp.expose_hidden() ? 3u : 1u))
       << rec_where(lp) << ": " << tops << " tops, expected " << (rp.expose_hidden() ? 3 : 1);
   if (q.cont >= 0) {
-    JFW_CHECK(bottom[q.cont]->count() == static_cast<int64_t>(q.steps) * q.batch)
+    JFW_REFUSE_UNLESS(bottom[q.cont]->count() == static_cast<int64_t>(q.steps) * q.batch)
         << rec_where(lp) << ": the continuation input " << rec_shape(bottom[q.cont]->shape())
         << " does not hold " << q.steps << " x " << q.batch << " values";
   }
   if (q.static_input >= 0) {
     const Blob<float>& s = *bottom[q.static_input];
-    JFW_CHECK(s.num_axes() >= 1 && s.shape(0) == q.batch)
+    JFW_REFUSE_UNLESS(s.num_axes() >= 1 && s.shape(0) == q.batch)
         << rec_where(lp) << ": the static input " << rec_shape(s.shape()) << " is not of batch "
         << q.batch;
     q.static_size = static_cast<int>(s.count(1));
@@ -256,7 +256,7 @@ Sequence check_sequence(const LayerParameter& lp, const std::vector<Blob<float>*
   if (q.h0 >= 0) {
     const std::vector<int> state = {1, q.batch, q.hidden};
     for (int b = q.h0; b < q.h0 + 2; ++b) {
-      JFW_CHECK(bottom[b]->shape() == state)
+      JFW_REFUSE_UNLESS(bottom[b]->shape() == state)
           << rec_where(lp) << ": initial state " << rec_shape(bottom[b]->shape()) << ", expected "
           << rec_shape(state);
     }
@@ -265,8 +265,8 @@ Sequence check_sequence(const LayerParameter& lp, const std::vector<Blob<float>*
   const std::vector<std::vector<int>> want = {
       {rows, q.input}, {rows}, {rows, q.hidden}, {rows, q.static_size}};
   for (size_t k = 0; k < blobs.size(); ++k) {
-    JFW_CHECK(blobs[k]->count() ==
-              static_cast<int64_t>(want[k][0]) * (want[k].size() > 1 ? want[k][1] : 1))
+    JFW_REFUSE_UNLESS(blobs[k]->count() ==
+                      static_cast<int64_t>(want[k][0]) * (want[k].size() > 1 ? want[k][1] : 1))
         << rec_where(lp) << ": blob " << k << " is " << rec_shape(blobs[k]->shape())
         << ", expected " << rec_shape(want[k]);
   }

@@ -152,18 +152,19 @@ void ReduceFullLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ReduceFullParameter& p = lp.reduce_full_param();
   const int kind = static_cast<int>(p.operation());
-  JFW_CHECK(kind >= kMean && kind <= kSumSq)
+  JFW_REFUSE_UNLESS(kind >= kMean && kind <= kSumSq)
       << where(lp) << ": operation " << kind << " is none of 1 to 8";
   axes_.clear();
   for (int a : p.axis()) axes_.push_back(bottom[0]->CanonicalAxisIndex(a));
   if (p.axis_size() == 0) {
     for (int a = 0; a < bottom[0]->num_axes(); ++a) axes_.push_back(a);
   }
-  JFW_CHECK(axes_.size() <= 8) << where(lp) << ": " << axes_.size()
-                               << " axes; at most 8 can be reduced";
+  JFW_REFUSE_UNLESS(axes_.size() <= 8)
+      << where(lp) << ": " << axes_.size() << " axes; at most 8 can be reduced";
   for (size_t i = 0; i < axes_.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      JFW_CHECK(axes_[i] != axes_[j]) << where(lp) << ": axis " << axes_[i] << " listed twice";
+      JFW_REFUSE_UNLESS(axes_[i] != axes_[j])
+          << where(lp) << ": axis " << axes_[i] << " listed twice";
     }
   }
   std::vector<int> shape;
@@ -200,7 +201,7 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
   const int kind = lp.reduce_full_param().operation();
   const int64_t n = in.count(), m = out.count();
   if (lp.version() == 10) {
-    JFW_CHECK(static_cast<int8_t>(in.zeroPoint()) == 0)
+    JFW_REFUSE_UNLESS(static_cast<int8_t>(in.zeroPoint()) == 0)
         << where(lp) << ": input zero point " << in.zeroPoint() << " where 0 is needed";
     check_requant_count(lp, 1);
     std::vector<int32_t> x(static_cast<size_t>(n)), acc(static_cast<size_t>(m));
@@ -208,8 +209,8 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
     reduce<int32_t>(in.shape(), axes_, kind, x.data(), acc.data(), m);
     const int64_t mul = static_cast<int32_t>(lp.mul_branch(0));
     const int s = -static_cast<int8_t>(static_cast<uint8_t>(lp.rshift_branch(0)));
-    JFW_CHECK(s >= -64 && s <= 31) << where(lp) << ": rshift_branch " << lp.rshift_branch(0)
-                                   << " outside -31..64";
+    JFW_REFUSE_UNLESS(s >= -64 && s <= 31)
+        << where(lp) << ": rshift_branch " << lp.rshift_branch(0) << " outside -31..64";
     const bool unsigned_acc = in.fixed_sign_type() == 0;
     for (int64_t i = 0; i < m; ++i) {
       const int64_t a = unsigned_acc ? int64_t(static_cast<uint32_t>(acc[i])) : int64_t(acc[i]);
@@ -223,8 +224,8 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
     }
     return;
   }
-  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
-            lp.scaleconvertbacktofloat_output_mul_size() > 0)
+  JFW_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
+                    lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << where(lp) << ": no input or output scale";
   const float s_in = lp.scaleconvertbacktofloat_input_mul(0);
   const float s_out = 1.0f / lp.scaleconvertbacktofloat_output_mul(0);
@@ -239,7 +240,7 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
 template <typename Dtype>
 void ArgLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(lp.arg_param().has_axis()) << where(lp) << ": no axis";
+  JFW_REFUSE_UNLESS(lp.arg_param().has_axis()) << where(lp) << ": no axis";
   axis_ = bottom[0]->CanonicalAxisIndex(lp.arg_param().axis());
   std::vector<int> shape = bottom[0]->shape();
   shape[static_cast<size_t>(axis_)] = 1;
@@ -298,14 +299,14 @@ template <typename Dtype>
 void ArgLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const Blob<Dtype>& in = *bottom[0];
-  JFW_CHECK(in.get_blob_dtype() == DTYPE_INT8 || in.get_blob_dtype() == DTYPE_UINT8)
+  JFW_REFUSE_UNLESS(in.get_blob_dtype() == DTYPE_INT8 || in.get_blob_dtype() == DTYPE_UINT8)
       << where(lp) << ": the fixed-point forward needs an 8-bit input";
-  JFW_CHECK(top.size() == 1 || is_integer(top[1]->get_blob_dtype()))
+  JFW_REFUSE_UNLESS(top.size() == 1 || is_integer(top[1]->get_blob_dtype()))
       << where(lp) << ": the fixed-point forward needs integer values";
   const bool is_min = lp.arg_param().op_is_min();
   Blob<Dtype>& pos = *top[0];
   const bool float_pos = pos.get_blob_dtype() == DTYPE_FP32;
-  JFW_CHECK(float_pos || pos.get_blob_dtype() == DTYPE_INT32)
+  JFW_REFUSE_UNLESS(float_pos || pos.get_blob_dtype() == DTYPE_INT32)
       << where(lp) << ": positions go to a 32-bit integer or float top";
   for_each_slice(in.shape(), axis_, [&](int64_t o, int64_t start, int64_t stride, int n) {
     const int k = extreme([&in](int64_t i) { return read_at(in, i); }, start, stride, n, is_min);
@@ -336,8 +337,8 @@ SelectOperands select_operands(const LayerParameter& lp, const std::vector<Blob<
   const bool is_const[2] = {p.s0_is_const(), p.s1_is_const()};
   for (int b = 0; b < 2; ++b) {
     if (is_const[b]) continue;
-    JFW_CHECK(k < bottom.size()) << where(lp) << ": " << bottom.size()
-                                 << " bottoms; branch s" << b << " reads bottom " << k;
+    JFW_REFUSE_UNLESS(k < bottom.size())
+        << where(lp) << ": " << bottom.size() << " bottoms; branch s" << b << " reads bottom " << k;
     s.pair[b] = static_cast<int>(k) - 1;
     s.branch[b] = bottom[k++];
   }
@@ -359,7 +360,7 @@ void SelectLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   }
   // Operands of the output's size, or single values.
   for (size_t i = 0; i < bottom.size(); ++i) {
-    JFW_CHECK(bottom[i]->count() == widest->count() || bottom[i]->count() == 1)
+    JFW_REFUSE_UNLESS(bottom[i]->count() == widest->count() || bottom[i]->count() == 1)
         << where(lp) << ": bottom " << i << " holds " << bottom[i]->count()
         << " values where the output holds " << widest->count();
   }
@@ -390,7 +391,7 @@ void SelectLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   const SelectParameter& p = lp.select_param();
   const SelectOperands s = select_operands(lp, bottom);
   for (const Blob<Dtype>* b : bottom) {
-    JFW_CHECK(b->get_blob_dtype() == DTYPE_INT8 || b->get_blob_dtype() == DTYPE_UINT8)
+    JFW_REFUSE_UNLESS(b->get_blob_dtype() == DTYPE_INT8 || b->get_blob_dtype() == DTYPE_UINT8)
         << where(lp) << ": the fixed-point forward needs 8-bit bottoms";
   }
   int64_t mul[2] = {0, 0}, constant[2] = {0, 0};
@@ -402,9 +403,9 @@ void SelectLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
     const int k = s.pair[b];
     check_requant_count(lp, k + 1);
     mul[b] = static_cast<int32_t>(lp.mul_branch(k));
-    JFW_CHECK(mul[b] >= -128 && mul[b] <= 255)
+    JFW_REFUSE_UNLESS(mul[b] >= -128 && mul[b] <= 255)
         << where(lp) << ": multiplier " << mul[b] << " does not fit 8 bits";
-    JFW_CHECK(lp.rshift_branch(k) <= 31)
+    JFW_REFUSE_UNLESS(lp.rshift_branch(k) <= 31)
         << where(lp) << ": right shift " << lp.rshift_branch(k) << " outside 0..31";
     shift[b] = static_cast<int>(lp.rshift_branch(k));
   }
@@ -446,7 +447,7 @@ void DtypeConvertLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
   const blob_data_type from = in.get_blob_dtype(), to = out.get_blob_dtype();
-  JFW_CHECK(from != DTYPE_FP16 && to != DTYPE_FP16)
+  JFW_REFUSE_UNLESS(from != DTYPE_FP16 && to != DTYPE_FP16)
       << where(lp) << ": no half-precision form of the conversion";
   for (int64_t i = 0; i < in.count(); ++i) {
     if (from == DTYPE_FP32) {

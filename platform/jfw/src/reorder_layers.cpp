@@ -47,9 +47,9 @@ void PermuteLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   order_.clear();
   std::vector<bool> taken(static_cast<size_t>(rank), false);
   for (uint32_t a : lp.permute_param().order()) {
-    JFW_CHECK(a < static_cast<uint32_t>(rank))
+    JFW_REFUSE_UNLESS(a < static_cast<uint32_t>(rank))
         << where(lp) << ": axis " << a << " of the order is outside 0.." << rank - 1;
-    JFW_CHECK(!taken[a]) << where(lp) << ": axis " << a << " appears twice in the order";
+    JFW_REFUSE_UNLESS(!taken[a]) << where(lp) << ": axis " << a << " appears twice in the order";
     taken[a] = true;
     order_.push_back(static_cast<int>(a));
   }
@@ -95,36 +95,38 @@ template <typename Dtype>
 void ReshapeLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const auto& dims = lp.reshape_param().shape().dim();
-  JFW_CHECK(dims.size() <= 8) << where(lp) << ": " << dims.size() << " dimensions; at most 8";
+  JFW_REFUSE_UNLESS(dims.size() <= 8)
+      << where(lp) << ": " << dims.size() << " dimensions; at most 8";
   std::vector<int> shape;
   int infer = -1;
   int64_t known = 1;
   for (int i = 0; i < dims.size(); ++i) {
     const int64_t d = dims.Get(i);
     if (d == 0) {
-      JFW_CHECK(i < bottom[0]->num_axes())
+      JFW_REFUSE_UNLESS(i < bottom[0]->num_axes())
           << where(lp) << ": dimension " << i << " copies an axis the bottom does not have";
       shape.push_back(bottom[0]->shape(i));
     } else if (d == -1) {
-      JFW_CHECK(infer < 0) << where(lp) << ": more than one dimension -1";
+      JFW_REFUSE_UNLESS(infer < 0) << where(lp) << ": more than one dimension -1";
       infer = i;
       shape.push_back(1);
     } else {
-      JFW_CHECK(d > 0 && d <= INT32_MAX) << where(lp) << ": dimension " << d << " not supported";
+      JFW_REFUSE_UNLESS(d > 0 && d <= INT32_MAX)
+          << where(lp) << ": dimension " << d << " not supported";
       shape.push_back(static_cast<int>(d));
     }
     known *= shape.back();
   }
   const int64_t total = bottom[0]->count();
   if (infer >= 0) {
-    JFW_CHECK(known > 0 && total % known == 0)
+    JFW_REFUSE_UNLESS(known > 0 && total % known == 0)
         << where(lp) << ": " << total << " elements do not fill the shape's other dimensions ("
         << known << ")";
     shape[static_cast<size_t>(infer)] = static_cast<int>(total / known);
     known = total;
   }
-  JFW_CHECK(known == total) << where(lp) << ": the shape holds " << known
-                            << " elements, the bottom " << total;
+  JFW_REFUSE_UNLESS(known == total)
+      << where(lp) << ": the shape holds " << known << " elements, the bottom " << total;
   top[0]->Reshape(shape);
 }
 
@@ -176,8 +178,8 @@ template <typename Dtype>
 void ShuffleChannelLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const int group = lp.shuffle_channel_param().group();
-  JFW_CHECK(bottom[0]->num_axes() >= 2) << where(lp) << ": the bottom has no channel axis";
-  JFW_CHECK(group > 0 && bottom[0]->shape(1) % group == 0)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() >= 2) << where(lp) << ": the bottom has no channel axis";
+  JFW_REFUSE_UNLESS(group > 0 && bottom[0]->shape(1) % group == 0)
       << where(lp) << ": " << bottom[0]->shape(1) << " channels do not split into " << group
       << " groups";
   top[0]->ReshapeLike(*bottom[0]);
@@ -219,16 +221,16 @@ void ReorgLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const ReorgParameter& p = lp.reorg_param();
   const Blob<float>& b = *bottom[0];
   const int s = p.stride();
-  JFW_CHECK(b.num_axes() <= 4) << where(lp) << ": " << b.num_axes() << " axes; at most 4";
-  JFW_CHECK(s > 0 && s <= 4096) << where(lp) << ": stride " << s << " not supported";
+  JFW_REFUSE_UNLESS(b.num_axes() <= 4) << where(lp) << ": " << b.num_axes() << " axes; at most 4";
+  JFW_REFUSE_UNLESS(s > 0 && s <= 4096) << where(lp) << ": stride " << s << " not supported";
   const int n = b.num(), c = b.channels(), h = b.height(), w = b.width();
-  JFW_CHECK(c % (s * s) == 0) << where(lp) << ": " << c << " channels are not a multiple of "
-                              << s * s;
+  JFW_REFUSE_UNLESS(c % (s * s) == 0)
+      << where(lp) << ": " << c << " channels are not a multiple of " << s * s;
   if (p.reverse()) {
     top[0]->Reshape({n, c / (s * s), h * s, w * s});
     return;
   }
-  JFW_CHECK(h % s == 0 && w % s == 0)
+  JFW_REFUSE_UNLESS(h % s == 0 && w % s == 0)
       << where(lp) << ": height " << h << " and width " << w << " are not multiples of " << s;
   top[0]->Reshape({n, c * s * s, h / s, w / s});
 }

@@ -39,12 +39,12 @@ void region_bins(int size, int bins, float start, float bin, std::vector<int>& l
 // The region rows of bottom 1: five values each (batch index, x1, y1, x2,
 // y2), every batch index within the feature map's images.
 void check_regions(const LayerParameter& p, const Blob<float>& map, const Blob<float>& rois) {
-  JFW_CHECK(rois.num_axes() >= 2 && rois.count(1) == 5)
+  JFW_REFUSE_UNLESS(rois.num_axes() >= 2 && rois.count(1) == 5)
       << where(p) << ": the regions are " << rois.shape_string() << ", rows of five values needed";
   const float* r = rois.cpu_data<float>();
   for (int i = 0; i < rois.shape(0); ++i) {
     const float b = r[5 * static_cast<int64_t>(i)];
-    JFW_CHECK(b >= 0.0f && b < static_cast<float>(map.num()))
+    JFW_REFUSE_UNLESS(b >= 0.0f && b < static_cast<float>(map.num()))
         << where(p) << ": region " << i << " names image " << b << " of " << map.num();
   }
 }
@@ -107,11 +107,11 @@ template <typename Dtype>
 void ROIPoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ROIPoolingParameter& p = lp.roi_pooling_param();
-  JFW_CHECK(p.pooled_h() > 0 && p.pooled_w() > 0)
+  JFW_REFUSE_UNLESS(p.pooled_h() > 0 && p.pooled_w() > 0)
       << where(lp) << ": pooled_h " << p.pooled_h() << ", pooled_w " << p.pooled_w();
-  JFW_CHECK(bottom[0]->num_axes() == 4)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4)
       << where(lp) << ": the feature map is " << bottom[0]->shape_string() << ", NCHW needed";
-  JFW_CHECK(bottom[1]->num_axes() >= 2 && bottom[1]->count(1) == 5)
+  JFW_REFUSE_UNLESS(bottom[1]->num_axes() >= 2 && bottom[1]->count(1) == 5)
       << where(lp) << ": the regions are " << bottom[1]->shape_string()
       << ", rows of five values needed";
   top[0]->Reshape({bottom[1]->shape(0), bottom[0]->channels(), static_cast<int>(p.pooled_h()),
@@ -143,15 +143,15 @@ template <typename Dtype>
 void PSROIPoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const PSROIPoolingParameter& p = lp.psroi_pooling_param();
-  JFW_CHECK(p.output_dim() > 0 && p.group_size() > 0)
+  JFW_REFUSE_UNLESS(p.output_dim() > 0 && p.group_size() > 0)
       << where(lp) << ": output_dim " << p.output_dim() << ", group_size " << p.group_size();
-  JFW_CHECK(bottom[0]->num_axes() == 4)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4)
       << where(lp) << ": the feature map is " << bottom[0]->shape_string() << ", NCHW needed";
   const int64_t g = p.group_size();
-  JFW_CHECK(bottom[0]->channels() == int64_t{p.output_dim()} * g * g)
+  JFW_REFUSE_UNLESS(bottom[0]->channels() == int64_t{p.output_dim()} * g * g)
       << where(lp) << ": " << bottom[0]->channels()
       << " channels, output_dim x group_size^2 = " << int64_t{p.output_dim()} * g * g << " needed";
-  JFW_CHECK(bottom[1]->num_axes() >= 2 && bottom[1]->count(1) == 5)
+  JFW_REFUSE_UNLESS(bottom[1]->num_axes() >= 2 && bottom[1]->count(1) == 5)
       << where(lp) << ": the regions are " << bottom[1]->shape_string()
       << ", rows of five values needed";
   top[0]->Reshape({bottom[1]->shape(0), p.output_dim(), p.group_size(), p.group_size()});
@@ -246,20 +246,21 @@ void RPNLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const Blob<float>& scores = *bottom[0];
   const Blob<float>& deltas = *bottom[1];
   const int a = static_cast<int>(rpn_anchors(16).size());
-  JFW_CHECK(scores.num_axes() == 4 && deltas.num_axes() == 4 && scores.channels() == 2 * a &&
-            deltas.channels() == 4 * a && deltas.num() == scores.num() &&
-            deltas.height() == scores.height() && deltas.width() == scores.width())
+  JFW_REFUSE_UNLESS(scores.num_axes() == 4 && deltas.num_axes() == 4 &&
+                    scores.channels() == 2 * a && deltas.channels() == 4 * a &&
+                    deltas.num() == scores.num() && deltas.height() == scores.height() &&
+                    deltas.width() == scores.width())
       << where(lp) << ": scores " << scores.shape_string() << " and deltas "
       << deltas.shape_string() << ", (N, " << 2 * a << ", H, W) and (N, " << 4 * a
       << ", H, W) needed";
-  JFW_CHECK(bottom[2]->count() >= 3)
+  JFW_REFUSE_UNLESS(bottom[2]->count() >= 3)
       << where(lp) << ": the image information " << bottom[2]->shape_string()
       << " lacks its height, width and scale";
-  JFW_CHECK(lp.rpn_param().feat_stride() > 0 && lp.rpn_param().basesize() > 0)
+  JFW_REFUSE_UNLESS(lp.rpn_param().feat_stride() > 0 && lp.rpn_param().basesize() > 0)
       << where(lp) << ": feat_stride " << lp.rpn_param().feat_stride() << ", basesize "
       << lp.rpn_param().basesize();
   const int64_t rows = int64_t{scores.num()} * rpn_rows_per_image(lp.rpn_param());
-  JFW_CHECK(rows <= INT32_MAX) << where(lp) << ": " << rows << " proposal rows";
+  JFW_REFUSE_UNLESS(rows <= INT32_MAX) << where(lp) << ": " << rows << " proposal rows";
   top[0]->Reshape({static_cast<int>(rows), 5});
 }
 

@@ -46,8 +46,8 @@ int64_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 
 // An axis in [-n, n) mapped into [0, n).
 int axis_in(const LayerParameter& lp, int axis, int n, const char* what) {
-  JFW_CHECK(axis >= -n && axis < n) << where(lp) << ": " << what << " " << axis << " outside -"
-                                    << n << ".." << n - 1;
+  JFW_REFUSE_UNLESS(axis >= -n && axis < n)
+      << where(lp) << ": " << what << " " << axis << " outside -" << n << ".." << n - 1;
   return axis < 0 ? axis + n : axis;
 }
 
@@ -94,7 +94,7 @@ int64_t binary(const LayerParameter& lp, int op, int64_t a, int64_t b) {
       return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
     }
     default:
-      JFW_FATAL() << where(lp) << ": operation " << op << " is not a shape operation";
+      JFW_REFUSE() << where(lp) << ": operation " << op << " is not a shape operation";
   }
   return 0;
 }
@@ -107,7 +107,7 @@ ShapeValue eval_op(const LayerParameter& lp, const BlobList& bottom, bool) {
   for (size_t i = 0; i < a.shape.size(); ++i) sa[n - a.shape.size() + i] = a.shape[i];
   for (size_t i = 0; i < b.shape.size(); ++i) sb[n - b.shape.size() + i] = b.shape[i];
   for (int i = 0; i < n; ++i) {
-    JFW_CHECK(sa[i] == sb[i] || sa[i] == 1 || sb[i] == 1)
+    JFW_REFUSE_UNLESS(sa[i] == sb[i] || sa[i] == 1 || sb[i] == 1)
         << where(lp) << ": extents " << sa[i] << " and " << sb[i] << " of axis " << i
         << " do not broadcast";
     so[i] = sa[i] == 1 ? sb[i] : sa[i];
@@ -133,14 +133,14 @@ ShapeValue eval_op(const LayerParameter& lp, const BlobList& bottom, bool) {
 ShapeValue eval_pack(const LayerParameter& lp, const BlobList& bottom, bool) {
   const std::vector<int>& s = bottom[0]->shape();
   const int rank = static_cast<int>(s.size());
-  JFW_CHECK(rank >= 1) << where(lp) << ": a bottom without axes";
+  JFW_REFUSE_UNLESS(rank >= 1) << where(lp) << ": a bottom without axes";
   const int axis = axis_in(lp, lp.shape_pack_param().axis(), rank, "axis");
   ShapeValue r{s, {}};
   r.shape[axis] = 0;
   for (const Blob<float>* b : bottom) {
     bool same = b->num_axes() == rank;
     for (int d = 0; same && d < rank; ++d) same = d == axis || b->shape(d) == s[d];
-    JFW_CHECK(same) << where(lp) << ": the bottoms to pack differ off axis " << axis;
+    JFW_REFUSE_UNLESS(same) << where(lp) << ": the bottoms to pack differ off axis " << axis;
     r.shape[axis] += b->shape(axis);
   }
   const int64_t outer = count_of(std::vector<int>(s.begin(), s.begin() + axis));
@@ -164,15 +164,15 @@ ShapeValue eval_range(const LayerParameter& lp, const BlobList& bottom, bool str
   for (int k = 0; k < 3; ++k) {
     const std::vector<int64_t> x = shape_values(*bottom[k]);
     if (strict) {
-      JFW_CHECK(x.size() == 1) << where(lp) << ": bottom " << k << " holds " << x.size()
-                               << " values; start, limit and delta hold one each";
+      JFW_REFUSE_UNLESS(x.size() == 1) << where(lp) << ": bottom " << k << " holds " << x.size()
+                                       << " values; start, limit and delta hold one each";
     }
     if (!x.empty()) v[k] = x[0];
   }
   const int64_t start = v[0], limit = v[1], delta = v[2];
   if (delta == 0) {
     // Not fed yet while the net is set up.
-    JFW_CHECK(!strict) << where(lp) << ": a range of step 0";
+    JFW_REFUSE_UNLESS(!strict) << where(lp) << ": a range of step 0";
     return {{0}, {}};
   }
   int64_t n = 0;
@@ -181,7 +181,7 @@ ShapeValue eval_range(const LayerParameter& lp, const BlobList& bottom, bool str
     const int64_t step = delta > 0 ? delta : -delta;
     n = (span + step - 1) / step;
   }
-  JFW_CHECK(n <= (int64_t(1) << 28)) << where(lp) << ": a range of " << n << " values";
+  JFW_REFUSE_UNLESS(n <= (int64_t(1) << 28)) << where(lp) << ": a range of " << n << " values";
   ShapeValue r{{static_cast<int>(n)}, {}};
   for (int64_t i = 0; i < n; ++i) r.v.push_back(start + i * delta);
   return r;
@@ -194,7 +194,7 @@ ShapeValue eval_reduce(const LayerParameter& lp, const BlobList& bottom, bool) {
   const ShapeValue in = value_of(*bottom[0]);
   const int rank = static_cast<int>(in.shape.size());
   const int method = p.reduce_method();
-  JFW_CHECK(method >= 0 && method <= 7) << where(lp) << ": reduce_method " << method;
+  JFW_REFUSE_UNLESS(method >= 0 && method <= 7) << where(lp) << ": reduce_method " << method;
   std::vector<bool> reduced(rank, p.axis_list_size() == 0);
   for (int a : p.axis_list()) reduced[axis_in(lp, a, rank, "axis")] = true;
   std::vector<int> kept(rank), out_shape;
@@ -204,7 +204,8 @@ ShapeValue eval_reduce(const LayerParameter& lp, const BlobList& bottom, bool) {
     if (reduced[i]) divisor *= in.shape[i];
     if (!reduced[i] || p.keep_dims()) out_shape.push_back(kept[i]);
   }
-  JFW_CHECK(divisor > 0 || count_of(kept) == 0) << where(lp) << ": a reduction over no values";
+  JFW_REFUSE_UNLESS(divisor > 0 || count_of(kept) == 0)
+      << where(lp) << ": a reduction over no values";
   const std::vector<int64_t> ts = strides_of(in.shape), tk = strides_of(kept);
   std::vector<int64_t> acc(static_cast<size_t>(count_of(kept)));
   std::vector<bool> seen(acc.size(), false);
@@ -240,16 +241,16 @@ ShapeValue eval_reduce(const LayerParameter& lp, const BlobList& bottom, bool) {
 // Output element i is input element order[i], one order value per element.
 ShapeValue eval_reorder(const LayerParameter& lp, const BlobList& bottom, bool) {
   const ShapeReorderParameter& p = lp.shape_reorder_param();
-  JFW_CHECK(p.order_num() == p.order_size())
+  JFW_REFUSE_UNLESS(p.order_num() == p.order_size())
       << where(lp) << ": order_num " << p.order_num() << " but " << p.order_size()
       << " order values";
   const std::vector<int64_t> in = shape_values(*bottom[0]);
   // The compiler permutes the whole tensor: one order value per element.
-  JFW_CHECK(p.order_size() == static_cast<int>(in.size()))
+  JFW_REFUSE_UNLESS(p.order_size() == static_cast<int>(in.size()))
       << where(lp) << ": " << p.order_size() << " order values for " << in.size() << " elements";
   ShapeValue r{{p.order_size()}, {}};
   for (int k : p.order()) {
-    JFW_CHECK(k >= 0 && k < static_cast<int>(in.size()))
+    JFW_REFUSE_UNLESS(k >= 0 && k < static_cast<int>(in.size()))
         << where(lp) << ": order value " << k << " outside 0.." << in.size() - 1;
     r.v.push_back(in[k]);
   }
@@ -282,8 +283,8 @@ ShapeValue eval_reshape(const LayerParameter& lp, const BlobList& bottom, bool s
   ok = ok && count_of(shape) == n;
   if (!ok) {
     // Not fed yet while the net is set up: the values as they are.
-    JFW_CHECK(!strict) << where(lp) << ": " << n << " values do not fill the shape of "
-                       << want.size() << " dims bottom 1 gives";
+    JFW_REFUSE_UNLESS(!strict) << where(lp) << ": " << n << " values do not fill the shape of "
+                               << want.size() << " dims bottom 1 gives";
     return in;
   }
   return {shape, in.v};

@@ -39,7 +39,7 @@ bool supported(blob_data_type t) {
 }
 
 void check_type(const LayerParameter& lp, const Blob<float>& b, const char* what) {
-  JFW_CHECK(supported(b.get_blob_dtype()))
+  JFW_REFUSE_UNLESS(supported(b.get_blob_dtype()))
       << where(lp) << ": " << what << " has element type " << static_cast<int>(b.get_blob_dtype());
 }
 
@@ -88,23 +88,24 @@ namespace {
 std::vector<int> assigned_dims(const LayerParameter& lp, const Blob<float>& in,
                                const Blob<float>& s) {
   check_type(lp, s, "the shape bottom");
-  JFW_CHECK(s.count() >= 1 && s.count() <= 8)
+  JFW_REFUSE_UNLESS(s.count() >= 1 && s.count() <= 8)
       << where(lp) << ": the shape bottom holds " << s.count() << " values; 1 to 8 are needed";
   std::vector<int> shape;
   int infer = -1;
   int64_t known = 1;
   for (int64_t i = 0; i < s.count(); ++i) {
     const double v = value_at(s, i);
-    JFW_CHECK(v == std::floor(v) && v >= -1 && v <= INT32_MAX)
+    JFW_REFUSE_UNLESS(v == std::floor(v) && v >= -1 && v <= INT32_MAX)
         << where(lp) << ": shape value " << v << " at " << i;
     int d = static_cast<int>(v);
     if (d == 0) {
-      JFW_CHECK(i < in.num_axes()) << where(lp) << ": shape value 0 at " << i
-                                   << " has no input axis to copy (input " << dims(in.shape()) << ")";
+      JFW_REFUSE_UNLESS(i < in.num_axes())
+          << where(lp) << ": shape value 0 at " << i << " has no input axis to copy (input "
+          << dims(in.shape()) << ")";
       d = in.shape(static_cast<int>(i));
     }
     if (d == -1) {
-      JFW_CHECK(infer < 0) << where(lp) << ": more than one shape value -1";
+      JFW_REFUSE_UNLESS(infer < 0) << where(lp) << ": more than one shape value -1";
       infer = static_cast<int>(i);
       d = 1;
     }
@@ -112,13 +113,14 @@ std::vector<int> assigned_dims(const LayerParameter& lp, const Blob<float>& in,
     shape.push_back(d);
   }
   if (infer >= 0) {
-    JFW_CHECK(known > 0 && in.count() % known == 0)
+    JFW_REFUSE_UNLESS(known > 0 && in.count() % known == 0)
         << where(lp) << ": " << in.count() << " elements do not fill the dims " << dims(shape);
     shape[static_cast<size_t>(infer)] = static_cast<int>(in.count() / known);
     known = in.count();
   }
-  JFW_CHECK(known == in.count()) << where(lp) << ": the dims " << dims(shape) << " hold " << known
-                                 << " elements, the input " << dims(in.shape()) << " " << in.count();
+  JFW_REFUSE_UNLESS(known == in.count())
+      << where(lp) << ": the dims " << dims(shape) << " hold " << known << " elements, the input "
+      << dims(in.shape()) << " " << in.count();
   return shape;
 }
 
@@ -197,9 +199,9 @@ void ShapeExpandNDimsLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top
   const std::vector<int>& s = bottom[0]->shape();
   const int n = static_cast<int>(s.size());
   const int a = p.axis() < 0 ? p.axis() + n + 1 : p.axis();
-  JFW_CHECK(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1
-                              << ".." << n << " for an input of " << n << " axes";
-  JFW_CHECK(p.ndims() >= 0 && n + p.ndims() <= 8)
+  JFW_REFUSE_UNLESS(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1
+                                      << ".." << n << " for an input of " << n << " axes";
+  JFW_REFUSE_UNLESS(p.ndims() >= 0 && n + p.ndims() <= 8)
       << where(lp) << ": ndims " << p.ndims() << " on " << n << " axes gives more than 8";
   std::vector<int> shape(s.begin(), s.begin() + a);
   shape.insert(shape.end(), static_cast<size_t>(p.ndims()), 1);
@@ -222,12 +224,12 @@ void ShapeTileLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ShapeTileParameter& p = lp.shape_tile_param();
   const int n = bottom[0]->num_axes();
-  JFW_CHECK(p.tile_coeff_size() >= n)
+  JFW_REFUSE_UNLESS(p.tile_coeff_size() >= n)
       << where(lp) << ": " << p.tile_coeff_size() << " tile_coeff values for " << n << " axes";
   std::vector<int> shape(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int64_t d = static_cast<int64_t>(bottom[0]->shape(i)) * p.tile_coeff(i);
-    JFW_CHECK(p.tile_coeff(i) >= 1 && d <= INT32_MAX)
+    JFW_REFUSE_UNLESS(p.tile_coeff(i) >= 1 && d <= INT32_MAX)
         << where(lp) << ": tile_coeff " << p.tile_coeff(i) << " on axis " << i;
     shape[static_cast<size_t>(i)] = static_cast<int>(d);
   }
@@ -259,7 +261,7 @@ template <typename Dtype>
 void ShapeUnaryLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const int m = lp.shape_unary_param().method();
-  JFW_CHECK(m == 10 || m == 11 || m == 12) << where(lp) << ": unary method " << m;
+  JFW_REFUSE_UNLESS(m == 10 || m == 11 || m == 12) << where(lp) << ": unary method " << m;
   check_type(lp, *bottom[0], "the bottom");
   top[0]->Reshape(bottom[0]->shape());
 }

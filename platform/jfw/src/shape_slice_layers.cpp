@@ -56,10 +56,10 @@ template <typename Dtype>
 void ShapeSliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ShapeSliceParameter& p = lp.shape_slice_param();
-  JFW_CHECK(bottom.size() == 1)
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
       << where(lp) << ": the slice by begin, end and stride tensors has no forward in this library";
   const int n = bottom[0]->num_axes();
-  JFW_CHECK(p.begin_index_size() == n && p.end_index_size() >= n && p.stride_size() >= n)
+  JFW_REFUSE_UNLESS(p.begin_index_size() == n && p.end_index_size() >= n && p.stride_size() >= n)
       << where(lp) << ": " << p.begin_index_size() << " begin_index, " << p.end_index_size()
       << " end_index and " << p.stride_size() << " stride entries for " << n << " axes";
   const auto bit = [](int32_t mask, int i) { return ((mask >> (i % 32)) & 1) != 0; };
@@ -73,10 +73,11 @@ void ShapeSliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     const int b = whole || bit(p.begin_mask(), i) ? 0 : from_end(p.begin_index(i), extent);
     const int e = whole || bit(p.end_mask(), i) ? extent : from_end(p.end_index(i), extent);
     const int s = whole ? 1 : p.stride(i);
-    JFW_CHECK(s > 0) << where(lp) << ": stride " << s << " of axis " << i
-                     << " (only positive strides are computed here)";
-    JFW_CHECK(b < e && e <= extent) << where(lp) << ": begin " << b << " and end " << e
-                                    << " leave nothing of axis " << i << " (" << extent << ")";
+    JFW_REFUSE_UNLESS(s > 0) << where(lp) << ": stride " << s << " of axis " << i
+                             << " (only positive strides are computed here)";
+    JFW_REFUSE_UNLESS(b < e && e <= extent)
+        << where(lp) << ": begin " << b << " and end " << e << " leave nothing of axis " << i
+        << " (" << extent << ")";
     begin_[u] = b;
     stride_[u] = s;
     cut_[u] = (e - b + s - 1) / s;
@@ -87,13 +88,13 @@ void ShapeSliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
       shape.push_back(cut_[static_cast<size_t>(i)]);
       continue;
     }
-    JFW_CHECK(cut_[static_cast<size_t>(i)] == 1)
+    JFW_REFUSE_UNLESS(cut_[static_cast<size_t>(i)] == 1)
         << where(lp) << ": shrink axis " << i << " keeps " << cut_[static_cast<size_t>(i)]
         << " elements, not 1";
   }
   for (int i = 0; i < n; ++i) {
     if (!bit(p.new_axis_mask(), i)) continue;
-    JFW_CHECK(i <= static_cast<int>(shape.size()) && shape.size() < 8)
+    JFW_REFUSE_UNLESS(i <= static_cast<int>(shape.size()) && shape.size() < 8)
         << where(lp) << ": new axis " << i << " on " << shape.size() << " axes";
     shape.insert(shape.begin() + i, 1);
   }
@@ -125,7 +126,8 @@ void ShapeSizeSliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& t
   const LayerParameter& lp = this->layer_param_;
   const Blob<float>& in = *bottom[0];
   const int n = in.num_axes();
-  JFW_CHECK(bottom[1]->num_axes() == 1 && bottom[1]->count() == n && bottom[2]->count() == n)
+  JFW_REFUSE_UNLESS(bottom[1]->num_axes() == 1 && bottom[1]->count() == n &&
+                    bottom[2]->count() == n)
       << where(lp) << ": begins of shape " << bottom[1]->shape_string() << " and sizes of shape "
       << bottom[2]->shape_string() << " for " << n << " axes";
   const int32_t mask = lp.shape_size_slice_param().slice_mask();
@@ -136,8 +138,8 @@ void ShapeSizeSliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& t
     const int64_t b0 = value_at(*bottom[1], i), s = value_at(*bottom[2], i);
     const int64_t b = b0 < 0 ? b0 + d : b0;
     const int64_t e = s >= 0 && b + s < d ? b + s : d;
-    JFW_CHECK(b >= 0 && b < e) << where(lp) << ": begin " << b0 << " and size " << s
-                               << " leave nothing of axis " << i << " (" << d << ")";
+    JFW_REFUSE_UNLESS(b >= 0 && b < e) << where(lp) << ": begin " << b0 << " and size " << s
+                                       << " leave nothing of axis " << i << " (" << d << ")";
     begin[static_cast<size_t>(i)] = static_cast<int>(b);
     cut[static_cast<size_t>(i)] = static_cast<int>(e - b);
   }
@@ -157,13 +159,13 @@ template <typename Dtype>
 void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ShapeSplitParameter& p = lp.shape_split_param();
-  JFW_CHECK(p.split_size_size() >= 1) << where(lp) << ": Split size should be specified";
+  JFW_REFUSE_UNLESS(p.split_size_size() >= 1) << where(lp) << ": Split size should be specified";
   const int rank = bottom[0]->num_axes();
   if (p.axis() < -rank || p.axis() >= rank) {
     std::string shape = "[";
     for (int i = 0; i < rank; ++i) shape += (i ? "," : "") + std::to_string(bottom[0]->shape(i));
-    JFW_FATAL() << where(lp) << ": axis " << p.axis() << " is not an axis of the input " << shape
-                << "] (" << rank << " axes: " << -rank << " to " << rank - 1 << ")";
+    JFW_REFUSE() << where(lp) << ": axis " << p.axis() << " is not an axis of the input " << shape
+                 << "] (" << rank << " axes: " << -rank << " to " << rank - 1 << ")";
   }
   axis_ = bottom[0]->CanonicalAxisIndex(p.axis());
   const int extent = bottom[0]->shape(axis_);
@@ -171,8 +173,9 @@ void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   if (p.split_size_size() == 1) {
     // A single value is a piece count.
     const int64_t k = p.split_size(0);
-    JFW_CHECK(k > 0 && extent % k == 0) << where(lp) << ": " << extent << " elements on axis "
-                                        << axis_ << " do not split into " << k << " equal pieces";
+    JFW_REFUSE_UNLESS(k > 0 && extent % k == 0)
+        << where(lp) << ": " << extent << " elements on axis " << axis_ << " do not split into "
+        << k << " equal pieces";
     sizes.assign(static_cast<size_t>(k), extent / k);
   } else {
     int64_t sum = 0;
@@ -180,10 +183,10 @@ void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
       sizes.push_back(s);
       sum += s;
     }
-    JFW_CHECK(sum == extent) << where(lp) << ": the pieces add up to " << sum << ", axis " << axis_
-                             << " holds " << extent;
+    JFW_REFUSE_UNLESS(sum == extent) << where(lp) << ": the pieces add up to " << sum << ", axis "
+                                     << axis_ << " holds " << extent;
   }
-  JFW_CHECK(sizes.size() == top.size())
+  JFW_REFUSE_UNLESS(sizes.size() == top.size())
       << where(lp) << ": " << sizes.size() << " pieces for " << top.size() << " tops";
   for (size_t t = 0; t < top.size(); ++t) {
     std::vector<int> shape = bottom[0]->shape();

@@ -24,11 +24,11 @@ void gather(const LayerParameter& lp, const Blob<float>& in, const std::vector<i
   // input flag) takes the stored values as they are.
   const bool to_float = out.get_blob_dtype() == DTYPE_FP32 && in.get_blob_dtype() != DTYPE_FP32 &&
                         in.get_blob_dtype() != DTYPE_FP16;
-  JFW_CHECK(to_float || width == static_cast<size_t>(dtype_width(out.get_blob_dtype())))
+  JFW_REFUSE_UNLESS(to_float || width == static_cast<size_t>(dtype_width(out.get_blob_dtype())))
       << where(lp) << ": the top's element width differs from the bottom's";
   const int rank = static_cast<int>(view.size());
-  JFW_CHECK(out.num_axes() == rank) << where(lp) << ": a top of " << out.num_axes()
-                                    << " axes for a slice of " << rank;
+  JFW_REFUSE_UNLESS(out.num_axes() == rank)
+      << where(lp) << ": a top of " << out.num_axes() << " axes for a slice of " << rank;
   std::vector<int64_t> in_stride(view.size(), 1);
   for (int a = rank - 2; a >= 0; --a)
     in_stride[static_cast<size_t>(a)] = in_stride[static_cast<size_t>(a + 1)] * view[static_cast<size_t>(a + 1)];
@@ -53,24 +53,24 @@ template <typename Dtype>
 void SliceLikeLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const SliceLikeParameter& p = lp.slice_like_param();
-  JFW_CHECK(p.is_coeff_size() == 2) << where(lp) << ": " << p.is_coeff_size()
-                                    << " is_coeff entries, not 2";
+  JFW_REFUSE_UNLESS(p.is_coeff_size() == 2)
+      << where(lp) << ": " << p.is_coeff_size() << " is_coeff entries, not 2";
   const bool a_coeff = p.is_coeff(0) != 0, b_coeff = p.is_coeff(1) != 0;
-  JFW_CHECK(((a_coeff || b_coeff) && !this->blobs_.empty()) || bottom.size() == 2)
+  JFW_REFUSE_UNLESS(((a_coeff || b_coeff) && !this->blobs_.empty()) || bottom.size() == 2)
       << where(lp) << ": " << bottom.size() << " bottoms and " << this->blobs_.size()
       << " blobs for is_coeff [" << p.is_coeff(0) << "," << p.is_coeff(1) << "]";
   const Blob<float>& a = a_coeff ? *this->blobs_[0] : *bottom[0];
   const Blob<float>& b = b_coeff ? *this->blobs_[0] : *bottom[a_coeff || b_coeff ? 0 : 1];
-  JFW_CHECK(p.axis_num() >= 0 && p.axis_num() <= p.axis_size())
+  JFW_REFUSE_UNLESS(p.axis_num() >= 0 && p.axis_num() <= p.axis_size())
       << where(lp) << ": axis_num " << p.axis_num() << " but " << p.axis_size() << " axis entries";
   std::vector<int> shape = a.shape();
   for (int k = 0; k < p.axis_num(); ++k) {
     // A negative entry counts from the reference's last axis.
     const int axis = p.axis(k) < 0 ? p.axis(k) + b.num_axes() : p.axis(k);
-    JFW_CHECK(axis >= 0 && axis < a.num_axes() && axis < b.num_axes())
+    JFW_REFUSE_UNLESS(axis >= 0 && axis < a.num_axes() && axis < b.num_axes())
         << where(lp) << ": axis " << p.axis(k) << " outside inputs of " << a.num_axes() << " and "
         << b.num_axes() << " axes";
-    JFW_CHECK(b.shape(axis) <= a.shape(axis))
+    JFW_REFUSE_UNLESS(b.shape(axis) <= a.shape(axis))
         << where(lp) << ": the reference's extent " << b.shape(axis) << " passes axis " << axis
         << " (" << a.shape(axis) << ")";
     shape[static_cast<size_t>(axis)] = b.shape(axis);
@@ -100,32 +100,32 @@ template <typename Dtype>
 void StridedSliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const StridedSliceParameter& p = lp.strided_slice_param();
-  JFW_CHECK(bottom.size() == 1)
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
       << where(lp) << ": the slice by begin, end and stride tensors has no forward in this library";
   const int n = p.begin_size();
-  JFW_CHECK(p.end_size() >= n && p.strides_size() >= n)
+  JFW_REFUSE_UNLESS(p.end_size() >= n && p.strides_size() >= n)
       << where(lp) << ": " << n << " begin, " << p.end_size() << " end and " << p.strides_size()
       << " strides entries";
   const uint32_t ellipsis = p.ellipsis_mask();
-  JFW_CHECK((ellipsis & (ellipsis - 1)) == 0)
+  JFW_REFUSE_UNLESS((ellipsis & (ellipsis - 1)) == 0)
       << where(lp) << ": Multiple ellipses in slice spec not allowed: " << ellipsis;
   const auto bit = [](uint32_t mask, int i) { return ((mask >> (i % 32)) & 1u) != 0; };
   // The shrink axes leave first, then the unit axes come in, in order.
   std::vector<int> view = bottom[0]->shape();
   for (int i = n - 1; i >= 0; --i) {
     if (!bit(p.shrink_axis_mask(), i)) continue;
-    JFW_CHECK(i < static_cast<int>(view.size()) && view[static_cast<size_t>(i)] == 1)
+    JFW_REFUSE_UNLESS(i < static_cast<int>(view.size()) && view[static_cast<size_t>(i)] == 1)
         << where(lp) << ": shrink axis " << i << " is not an axis of extent 1";
     view.erase(view.begin() + i);
   }
   for (int i = 0; i < n; ++i) {
     if (!bit(p.new_axis_mask(), i)) continue;
-    JFW_CHECK(i <= static_cast<int>(view.size()))
+    JFW_REFUSE_UNLESS(i <= static_cast<int>(view.size()))
         << where(lp) << ": new axis " << i << " beyond " << view.size() << " axes";
     view.insert(view.begin() + i, 1);
   }
   const int rank = static_cast<int>(view.size());
-  JFW_CHECK(n == 0 || n == rank)
+  JFW_REFUSE_UNLESS(n == 0 || n == rank)
       << where(lp) << ": " << n << " slice entries for " << rank << " axes";
   begin_.assign(static_cast<size_t>(rank), 0);
   stride_.assign(static_cast<size_t>(rank), 1);
@@ -140,11 +140,10 @@ void StridedSliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     const int b = from_start ? 0 : resolve(p.begin(i));
     const int e = to_end ? extent : resolve(p.end(i));
     const int s = whole ? 1 : p.strides(i);
-    JFW_CHECK(s > 0) << where(lp) << ": stride " << s << " of axis " << i
-                     << " (only positive strides are computed here)";
-    JFW_CHECK(b <= extent && e <= extent)
-        << where(lp) << ": begin " << b << " or end " << e << " beyond axis " << i << " ("
-        << extent << ")";
+    JFW_REFUSE_UNLESS(s > 0) << where(lp) << ": stride " << s << " of axis " << i
+                             << " (only positive strides are computed here)";
+    JFW_REFUSE_UNLESS(b <= extent && e <= extent) << where(lp) << ": begin " << b << " or end " << e
+                                                  << " beyond axis " << i << " (" << extent << ")";
     begin_[u] = b;
     stride_[u] = s;
     shape[u] = e > b ? (e - b + s - 1) / s : 0;

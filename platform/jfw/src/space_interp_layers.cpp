@@ -21,7 +21,8 @@ namespace jfw {
 namespace {
 
 int checked_int(int64_t v, const LayerParameter& p, const char* what) {
-  JFW_CHECK(v >= 1 && v <= INT_MAX) << where(p) << ": " << what << " " << v << " is out of range";
+  JFW_REFUSE_UNLESS(v >= 1 && v <= INT_MAX)
+      << where(p) << ": " << what << " " << v << " is out of range";
   return static_cast<int>(v);
 }
 
@@ -55,10 +56,12 @@ int64_t flat(const std::vector<int>& s, int64_t n, int64_t c, int64_t h, int64_t
 // Two block sizes of at least 1 and four edge amounts of at least 0.
 void block_operands(const LayerParameter& p, const Blob<float>& in, int blocks, int edges,
                     const char* edge_name) {
-  JFW_CHECK(in.num_axes() == 4) << where(p) << ": " << in.num_axes()
-                                << " axes; the layer moves blocks of a 4-axis [N, C, H, W] input";
-  JFW_CHECK(blocks == 2 && edges == 4) << where(p) << ": " << blocks << " block sizes and " << edges
-                                       << " " << edge_name << "; the layer takes exactly 2 and 4";
+  JFW_REFUSE_UNLESS(in.num_axes() == 4)
+      << where(p) << ": " << in.num_axes()
+      << " axes; the layer moves blocks of a 4-axis [N, C, H, W] input";
+  JFW_REFUSE_UNLESS(blocks == 2 && edges == 4)
+      << where(p) << ": " << blocks << " block sizes and " << edges << " " << edge_name
+      << "; the layer takes exactly 2 and 4";
 }
 
 }  // namespace
@@ -69,15 +72,17 @@ template <typename Dtype>
 void BatchToSpaceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const BatchToSpaceParameter& p = lp.batch_to_space_param();
-  JFW_CHECK(bottom.size() == 1) << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
+      << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
   block_operands(lp, *bottom[0], p.blocks_size(), p.crops_size(), "crops");
   const int64_t bh = p.blocks(0), bw = p.blocks(1);
-  JFW_CHECK(bh >= 1 && bw >= 1) << where(lp) << ": block sizes " << bh << " x " << bw;
+  JFW_REFUSE_UNLESS(bh >= 1 && bw >= 1) << where(lp) << ": block sizes " << bh << " x " << bw;
   for (int i = 0; i < 4; ++i)
-    JFW_CHECK(p.crops(i) >= 0) << where(lp) << ": crop " << p.crops(i) << " is negative";
+    JFW_REFUSE_UNLESS(p.crops(i) >= 0) << where(lp) << ": crop " << p.crops(i) << " is negative";
   const std::vector<int>& s = bottom[0]->shape();
-  JFW_CHECK(s[0] % (bh * bw) == 0) << where(lp) << ": a batch of " << s[0]
-                                   << " is not a multiple of the " << bh * bw << " block positions";
+  JFW_REFUSE_UNLESS(s[0] % (bh * bw) == 0)
+      << where(lp) << ": a batch of " << s[0] << " is not a multiple of the " << bh * bw
+      << " block positions";
   const std::vector<int> shape = {
       static_cast<int>(s[0] / (bh * bw)), s[1],
       checked_int(s[2] * bh - p.crops(0) - p.crops(1), lp, "cropped height"),
@@ -121,14 +126,15 @@ template <typename Dtype>
 void SpaceToBatchLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const SpaceToBatchParameter& p = lp.space_to_batch_param();
-  JFW_CHECK(bottom.size() == 1) << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
+      << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
   block_operands(lp, *bottom[0], p.blocks_size(), p.pads_size(), "pads");
   const int64_t bh = p.blocks(0), bw = p.blocks(1);
-  JFW_CHECK(bh >= 1 && bw >= 1) << where(lp) << ": block sizes " << bh << " x " << bw;
+  JFW_REFUSE_UNLESS(bh >= 1 && bw >= 1) << where(lp) << ": block sizes " << bh << " x " << bw;
   const std::vector<int>& s = bottom[0]->shape();
   const int64_t hp = s[2] + int64_t(p.pads(0)) + p.pads(1),
                 wp = s[3] + int64_t(p.pads(2)) + p.pads(3);
-  JFW_CHECK(hp % bh == 0 && wp % bw == 0)
+  JFW_REFUSE_UNLESS(hp % bh == 0 && wp % bw == 0)
       << where(lp) << ": the padded extents " << hp << " x " << wp
       << " do not divide by the blocks " << bh << " x " << bw;
   const std::vector<int> shape = {checked_int(s[0] * bh * bw, lp, "batch"), s[1],
@@ -179,13 +185,15 @@ struct DepthGeometry {
 
 DepthGeometry depth_geometry(const LayerParameter& lp, const Blob<float>& in) {
   const DepthToSpaceParameter& p = lp.depth_to_space_param();
-  JFW_CHECK(p.block_sizes_size() == 2)
+  JFW_REFUSE_UNLESS(p.block_sizes_size() == 2)
       << where(lp) << ": " << p.block_sizes_size() << " block sizes; the layer takes two";
-  JFW_CHECK(in.num_axes() == 4) << where(lp) << ": " << in.num_axes() << " axes; the layer takes 4";
+  JFW_REFUSE_UNLESS(in.num_axes() == 4)
+      << where(lp) << ": " << in.num_axes() << " axes; the layer takes 4";
   DepthGeometry g;
   g.bh = p.block_sizes(0);
   g.bw = p.block_sizes(1);
-  JFW_CHECK(g.bh >= 1 && g.bw >= 1) << where(lp) << ": block sizes " << g.bh << " x " << g.bw;
+  JFW_REFUSE_UNLESS(g.bh >= 1 && g.bw >= 1)
+      << where(lp) << ": block sizes " << g.bh << " x " << g.bw;
   g.in_nchw = p.in_is_nchw();
   g.out_nchw = p.out_is_nchw();
   g.inversed = p.is_inversed();
@@ -195,12 +203,12 @@ DepthGeometry depth_geometry(const LayerParameter& lp, const Blob<float>& in) {
                 w = g.in_nchw ? s[3] : s[2];
   g.n = s[0];
   if (g.inversed) {
-    JFW_CHECK(h % g.bh == 0 && w % g.bw == 0)
+    JFW_REFUSE_UNLESS(h % g.bh == 0 && w % g.bw == 0)
         << where(lp) << ": " << h << " x " << w << " does not divide by the blocks " << g.bh
         << " x " << g.bw;
     g.cs = c, g.hs = h / g.bh, g.ws = w / g.bw;
   } else {
-    JFW_CHECK(c % (g.bh * g.bw) == 0)
+    JFW_REFUSE_UNLESS(c % (g.bh * g.bw) == 0)
         << where(lp) << ": " << c << " channels do not divide by " << g.bh * g.bw;
     g.cs = c / (g.bh * g.bw), g.hs = h, g.ws = w;
   }
@@ -255,7 +263,8 @@ void depth_to_space(const Layer& layer, const Blob<float>& in, Blob<float>& out)
 template <typename Dtype>
 void DepthToSpaceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(bottom.size() == 1) << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
+      << where(lp) << ": " << bottom.size() << " bottoms; it takes one";
   const DepthGeometry g = depth_geometry(lp, *bottom[0]);
   int64_t c = g.cs, h = g.hs * g.bh, w = g.ws * g.bw;
   if (g.inversed) c = g.cs * g.bh * g.bw, h = g.hs, w = g.ws;
@@ -284,11 +293,11 @@ template <typename Dtype>
 void InterpLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const InterpParameter& p = lp.interp_param();
-  JFW_CHECK(bottom.size() == 1)
+  JFW_REFUSE_UNLESS(bottom.size() == 1)
       << where(lp) << ": the output shape from a second bottom is not computed by this library";
-  JFW_CHECK(bottom[0]->num_axes() == 4)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4)
       << where(lp) << ": " << bottom[0]->num_axes() << " axes; the layer resizes axes 2 and 3 of 4";
-  JFW_CHECK(p.pad_beg() == 0 && p.pad_end() == 0)
+  JFW_REFUSE_UNLESS(p.pad_beg() == 0 && p.pad_end() == 0)
       << where(lp) << ": pads " << p.pad_beg() << " and " << p.pad_end()
       << " are not computed by this library";
   std::vector<int> shape = bottom[0]->shape();
@@ -296,7 +305,8 @@ void InterpLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     shape[2] = p.height();
     shape[3] = p.width();
   } else {
-    JFW_CHECK(p.zoom_factor() >= 1) << where(lp) << ": neither height and width nor a zoom factor";
+    JFW_REFUSE_UNLESS(p.zoom_factor() >= 1)
+        << where(lp) << ": neither height and width nor a zoom factor";
     shape[2] = checked_int(int64_t(shape[2]) * p.zoom_factor(), lp, "height");
     shape[3] = checked_int(int64_t(shape[3]) * p.zoom_factor(), lp, "width");
   }
@@ -350,12 +360,13 @@ void InterpLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const std::vector<int> is = in.shape(), os = out.shape();
   const int method = p.method();
   if (method == 3 || method == 5 || method == 7) {
-    JFW_CHECK(method == 5 || (os[2] % is[2] == 0 && os[3] % is[3] == 0 && p.align_corners() == 0))
+    JFW_REFUSE_UNLESS(method == 5 ||
+                      (os[2] % is[2] == 0 && os[3] % is[3] == 0 && p.align_corners() == 0))
         << where(lp) << ": method " << method << " resizes by whole ratios only";
     resize_nearest(lp, in, out);
     return;
   }
-  JFW_CHECK(method == 0 || method == 4)
+  JFW_REFUSE_UNLESS(method == 0 || method == 4)
       << where(lp) << ": interpolation method " << method << " is not computed";
   const bool align = method == 0 || p.align_corners() != 0;
   const float* x = in.cpu_data<float>();

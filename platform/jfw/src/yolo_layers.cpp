@@ -40,15 +40,15 @@ template <typename Dtype>
 void YoloLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const YoloParameter& p = this->layer_param_.yolo_param();
   const int feat = p.classes() + p.coords() + 1;
-  JFW_CHECK(bottom[0]->num_axes() == 4) << where(this->layer_param_) << ": the input has "
-                                        << bottom[0]->num_axes() << " axes, 4 needed";
-  JFW_CHECK(p.classes() >= 0 && p.coords() >= 2 && p.n() >= 0 && feat > 0 &&
-            bottom[0]->shape(1) % feat == 0)
+  JFW_REFUSE_UNLESS(bottom[0]->num_axes() == 4) << where(this->layer_param_) << ": the input has "
+                                                << bottom[0]->num_axes() << " axes, 4 needed";
+  JFW_REFUSE_UNLESS(p.classes() >= 0 && p.coords() >= 2 && p.n() >= 0 && feat > 0 &&
+                    bottom[0]->shape(1) % feat == 0)
       << where(this->layer_param_) << ": " << bottom[0]->shape(1)
       << " channels are no whole number of anchors of " << feat << " features";
-  JFW_CHECK(p.background() == 0 || p.background() == 1)
+  JFW_REFUSE_UNLESS(p.background() == 0 || p.background() == 1)
       << where(this->layer_param_) << ": background " << p.background();
-  JFW_CHECK(p.softmax() == 0 || (p.softmax() == 1 && bottom[0]->shape(1) >= p.n() * feat))
+  JFW_REFUSE_UNLESS(p.softmax() == 0 || (p.softmax() == 1 && bottom[0]->shape(1) >= p.n() * feat))
       << where(this->layer_param_) << ": softmax " << p.softmax() << " over " << p.n()
       << " anchors of " << bottom[0]->shape(1) / feat;
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
@@ -95,23 +95,23 @@ void Yolov3DetectionOutputLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs
   const LayerParameter& lp = this->layer_param_;
   const Yolov3DetectionOutputParameter& p = lp.yolov3_detection_output_param();
   const int heads = static_cast<int>(bottom.size());
-  JFW_CHECK(p.has_num_classes() && p.num_classes() > 0 && p.num_box() > 0)
+  JFW_REFUSE_UNLESS(p.has_num_classes() && p.num_classes() > 0 && p.num_box() > 0)
       << where(lp) << ": num_classes and num_box must be set";
-  JFW_CHECK(p.mask_group_num() == static_cast<uint32_t>(heads) && heads <= 3)
+  JFW_REFUSE_UNLESS(p.mask_group_num() == static_cast<uint32_t>(heads) && heads <= 3)
       << where(lp) << ": " << heads << " inputs for " << p.mask_group_num() << " mask groups";
-  JFW_CHECK(p.anchors_scale_size() >= heads &&
-            p.mask_size() >= heads * static_cast<int>(p.num_box()))
+  JFW_REFUSE_UNLESS(p.anchors_scale_size() >= heads &&
+                    p.mask_size() >= heads * static_cast<int>(p.num_box()))
       << where(lp) << ": " << p.anchors_scale_size() << " anchor scales and " << p.mask_size()
       << " mask entries for " << heads << " heads of " << p.num_box() << " boxes";
   for (uint32_t m : p.mask()) {
-    JFW_CHECK(2 * int64_t{m} + 1 < p.biases_size())
+    JFW_REFUSE_UNLESS(2 * int64_t{m} + 1 < p.biases_size())
         << where(lp) << ": mask entry " << m << " names no pair of the " << p.biases_size()
         << " biases";
   }
   const int64_t channels = int64_t{p.num_box()} * (p.num_classes() + 5);
   for (int k = 0; k < heads; ++k) {
-    JFW_CHECK(bottom[k]->num_axes() == 4 && bottom[k]->shape(1) == channels &&
-              bottom[k]->shape(0) == bottom[0]->shape(0))
+    JFW_REFUSE_UNLESS(bottom[k]->num_axes() == 4 && bottom[k]->shape(1) == channels &&
+                      bottom[k]->shape(0) == bottom[0]->shape(0))
         << where(lp) << ": input " << k << " is not of " << bottom[0]->shape(0) << " x " << channels
         << " channels";
   }

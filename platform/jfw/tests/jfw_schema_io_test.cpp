@@ -113,23 +113,33 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
       {"truncated text", std::string(kInputLayer) + "layer { name: \"a\"", nullptr,
        "model.pbtxt: not a text jfw.NetParameter: line 3"},
       {"binary that is not a network", std::string(kInputLayer) + kConvLayer,
-       [] { return std::string("\x1a\xff\xff\xff\xff\x0f\x01", 7); }, "weights.jmodel: not a binary jfw.NetParameter"},
+       [] { return std::string("\x1a\xff\xff\xff\xff\x0f\x01", 7); },
+       "weights.jmodel: not a binary jfw.NetParameter"},
       {"binary layer absent from the text", std::string(kInputLayer) + kConvLayer,
        [] {
          jfw::NetParameter net = conv_weights({2, 2, 3, 3}, 36);
          net.add_layer()->set_name("ghost");
          return net.SerializeAsString();
        },
-       "weights.jmodel: layer 'ghost' of the binary file is absent from the text description"},
+       "weights.jmodel: layer 'ghost' of the binary file is absent from .*model.pbtxt: give the "
+       "weights saved with this description"},
       {"blob count against its shape", std::string(kInputLayer) + kConvLayer,
-       [] { return conv_weights({2, 2, 3, 3}, 35).SerializeAsString(); },
-       "model.pbtxt: layer 'conv' \\(Convolution\\): blob 0: FP32 blob of shape holding 36 elements stores 35"},
+       [] {
+         return conv_weights({2, 2, 3, 3}, 35).SerializeAsString();
+       },
+       "model.pbtxt: layer 'conv' \\(Convolution\\): blob 0: FP32 blob of shape holding 36 "
+       "elements stores 35"},
       {"weight shape against the layer", std::string(kInputLayer) + kConvLayer,
-       [] { return conv_weights({2, 4, 3, 3}, 72).SerializeAsString(); },
-       "model.pbtxt: layer 'conv' \\(Convolution\\): weight shape \\[2 4 3 3\\] \\(72\\) does not fit the layer"},
-      {"bottom nobody produces", std::string(kInputLayer) + R"(layer { name: "r" type: "ReLU" bottom: "nope" top: "z" })",
+       [] {
+         return conv_weights({2, 4, 3, 3}, 72).SerializeAsString();
+       },
+       "model.pbtxt: layer 'conv' \\(Convolution\\): weight shape \\[2 4 3 3\\] \\(72\\) does not "
+       "fit the layer"},
+      {"bottom nobody produces",
+       std::string(kInputLayer) + R"(layer { name: "r" type: "ReLU" bottom: "nope" top: "z" })",
        nullptr, "model.pbtxt: layer 'r' \\(ReLU\\): bottom 'nope' is produced by no earlier layer"},
-      {"unknown layer type", std::string(kInputLayer) + R"(layer { name: "f" type: "Frobnicate" bottom: "x" top: "z" })",
+      {"unknown layer type",
+       std::string(kInputLayer) + R"(layer { name: "f" type: "Frobnicate" bottom: "x" top: "z" })",
        nullptr, "model.pbtxt: layer 'f' \\(Frobnicate\\): unknown layer type 'Frobnicate'"},
       {"dtype outside 0..7", std::string(kInputLayer) + kConvLayer,
        [] {
@@ -140,11 +150,13 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
        },
        "model.pbtxt: layer 'conv' \\(Convolution\\): blob 0: blob dtype 9 is outside 0..7"},
       {"stored blob above 2^31-1 elements", std::string(kInputLayer) + kConvLayer,
-       [] { return conv_weights({65536, 65536}, 0).SerializeAsString(); },
+       [] {
+         return conv_weights({65536, 65536}, 0).SerializeAsString();
+       },
        "model.pbtxt: layer 'conv' \\(Convolution\\): blob 0: blob of more than 2\\^31-1 elements"},
       {"input above 2^31-1 elements",
-       R"(layer { name: "in" type: "Input" top: "x" input_param { shape { dim: 65536 dim: 65536 } } })", nullptr,
-       "model.pbtxt: layer 'in' \\(Input\\): input of more than 2\\^31-1 elements"},
+       R"(layer { name: "in" type: "Input" top: "x" input_param { shape { dim: 65536 dim: 65536 } } })",
+       nullptr, "model.pbtxt: layer 'in' \\(Input\\): input of more than 2\\^31-1 elements"},
       {"pad past the int range",
        std::string(kInputLayer) + R"(layer { name: "conv" type: "Convolution" bottom: "x" top: "y"
          convolution_param { num_output: 2 kernel_size: 3 bias_term: false pad: 4294967295 } })",

@@ -67,10 +67,10 @@ void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_n
   jfw::active_params(ap, p);
   for (const Form& f : forms) {
     if (f.kind != ap.type()) continue;
-    QYNETU_CHECK(Stop::active_f_what_ne_nullptr, f.what != nullptr)
+    QYNETU_REFUSE_UNLESS(f.what != nullptr)
         << "layer '" << layer_name << "' (Active): the float " << getActiveTypeName(f.kind)
         << " has no graph-language form";
-    QYNETU_CHECK(Stop::active_p_0_eq_f_p, p[0] == f.p[0] && p[1] == f.p[1] && p[2] == f.p[2])
+    QYNETU_REFUSE_UNLESS(p[0] == f.p[0] && p[1] == f.p[1] && p[2] == f.p[2])
         << "layer '" << layer_name << "' (Active): the float " << getActiveTypeName(f.kind)
         << " compiles only with " << f.what << ", not " << p[0] << ", " << p[1] << ", " << p[2];
   }
@@ -97,8 +97,7 @@ int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
     QYNETU_LOG(INFO, Stop::active_log_active_type)
         << "Active type: " << kind << " has no parameter.";
   const jfw::blob_data_type in_type = bottoms[0]->get_blob_dtype();
-  QYNETU_CHECK(Stop::active_in_type_eq_dtype_int8,
-               in_type == jfw::DTYPE_INT8 || in_type == jfw::DTYPE_UINT8)
+  QYNETU_REFUSE_UNLESS(in_type == jfw::DTYPE_INT8 || in_type == jfw::DTYPE_UINT8)
       << "layer '" << name() << "' (Active): the table lookup takes an 8-bit input, not "
       << get_dtype_string(in_type);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -220,8 +219,7 @@ std::string Active::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                            const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::active_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (Active): no bottom shape or data type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]) +

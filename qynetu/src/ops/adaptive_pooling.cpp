@@ -24,8 +24,7 @@ qylang::PoolOp getPool2dParam(const Blobs& bottoms, jfw::AdaptivePoolingParamete
   const uint32_t h = static_cast<uint32_t>(bottoms[0]->shape(2));
   const uint32_t w = static_cast<uint32_t>(bottoms[0]->shape(3));
   // A zero or negative size divides nothing.
-  QYNETU_CHECK(Stop::adaptive_pooling_param_pooled_h_gt_0,
-               param.pooled_h() > 0 && param.pooled_w() > 0)
+  QYNETU_REFUSE_UNLESS(param.pooled_h() > 0 && param.pooled_w() > 0)
       << "layer '" << layer << "' (AdaptivePooling): pooled size " << param.pooled_h() << " x "
       << param.pooled_w() << " is not positive";
   const uint32_t ph = static_cast<uint32_t>(param.pooled_h());
@@ -71,9 +70,8 @@ class AdaptivePooling : public BaseOp {
       qylang::pool(input, outputs, op);
       return 0;
     }
-    QYNETU_CHECK(Stop::adaptive_pooling_lp_scaleconvertbacktofloat_input_mul_size,
-                 lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
-                     lp.scaleconvertbacktofloat_output_mul_size() > 0)
+    QYNETU_REFUSE_UNLESS(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
+                         lp.scaleconvertbacktofloat_output_mul_size() > 0)
         << "layer '" << name() << "' (AdaptivePooling): a " << op.kernel_h << " x " << op.kernel_w
         << " window pools in float, which needs both float scales";
     pool_8bit_in_float(lp, input, op, outputs);

@@ -62,7 +62,7 @@ class Arg : public BaseOp {
 
 int Arg::AddLayerInternal(const jfw::LayerParameter& layer_param, const Blobs& bottoms,
                           const Blobs& tops, bool is_float) {
-  QYNETU_CHECK(Stop::arg_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
+  QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty())
       << "layer '" << name() << "' (Arg): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; one of each is needed";
   const jfw::ArgParameter& p = layer_param.arg_param();
@@ -118,7 +118,7 @@ std::string Arg::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                         const std::vector<std::vector<int>>& bottom_shapes,
                                         const std::vector<jfw::blob_data_type>&,
                                         const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::arg_not_bottom_shapes_empty, !bottom_shapes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (Arg): no bottom shape";
   const jfw::ArgParameter& p = layer_param.arg_param();
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

@@ -149,8 +149,7 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
     bottom_names.push_back(p.bottom(i));
   for (size_t i = 0; i < tops.size() && static_cast<int>(i) < p.top_size(); ++i)
     top_names.push_back(p.top(i));
-  QYNETU_CHECK(Stop::base_op_bottom_names_size_eq_bottoms,
-               bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
+  QYNETU_REFUSE_UNLESS(bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
       << "layer '" << name() << "' (" << type() << "): blob lists and parameter names disagree";
   const bool convert = (int8_input || (fp16 && has_fp32) || (!fp16 && has_fp16)) &&
                        type() != "Split" && !bottoms.empty();
@@ -232,7 +231,7 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     float scale = s;
     if (E == jfw::DTYPE_INT16) {
       const int t = p.tail_bit();
-      QYNETU_CHECK(Stop::base_op_t_ge_0_and_t, t >= 0 && t < 31)
+      QYNETU_REFUSE_UNLESS(t >= 0 && t < 31)
           << "layer '" << name() << "' (" << type() << "): tail_bit " << t << " out of range";
       zero = static_cast<int>(static_cast<uint32_t>(z) << t);
       scale = s / std::ldexp(1.0f, t);
@@ -382,8 +381,7 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
       continue;
     }
     // Top i is requantised with its own output scale, as the reference forward does.
-    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output,
-                 i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_REFUSE_UNLESS(i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const float m = 1.0f / s;
@@ -481,8 +479,7 @@ void BaseOp::LayerDeployTryTopConvertToFP32(void* handle, const Blobs& bottoms, 
     qylang::cast(input, as_float, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
     ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                     top_name.c_str(), float_name.c_str(), E, jfw::DTYPE_FP32);
-    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output_2,
-                 i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_REFUSE_UNLESS(i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const std::string scaled_name = top_name + "_to_fp32_scaled_" + std::to_string(i);

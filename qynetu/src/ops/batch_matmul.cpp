@@ -51,9 +51,8 @@ void BatchMatmul::check_type(const jfw::Blob<float>& blob, const char* what,
                              std::initializer_list<jfw::blob_data_type> types) const {
   for (jfw::blob_data_type t : types)
     if (blob.get_blob_dtype() == t) return;
-  QYNETU_FATAL(Stop::batch_matmul_fatal_layer)
-      << "layer '" << name() << "' (BatchMatmul): " << what << " blob of element type "
-      << static_cast<int>(blob.get_blob_dtype()) << " does not fit this road";
+  QYNETU_REFUSE() << "layer '" << name() << "' (BatchMatmul): " << what << " blob of element type "
+                  << static_cast<int>(blob.get_blob_dtype()) << " does not fit this road";
 }
 
 int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
@@ -61,23 +60,19 @@ int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
   const jfw::LayerParameter& lp = param();
   const auto& blobs = p->blobs();
   // A missing entry or bottom would be read past its end.
-  QYNETU_CHECK(Stop::batch_matmul_lp_input_is_blob_size,
-               lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
+  QYNETU_REFUSE_UNLESS(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
       << "layer '" << name() << "' (BatchMatmul): " << lp.input_is_blob_size()
       << " input_is_blob entries, one per operand needed";
   const bool stored[2] = {lp.input_is_blob_size() > 0 && lp.input_is_blob(0),
                           lp.input_is_blob_size() > 0 && lp.input_is_blob(1)};
   const size_t needed = size_t(!stored[0]) + size_t(!stored[1]);
-  QYNETU_CHECK(Stop::batch_matmul_bottoms_size_ge_needed_and,
-               bottoms.size() >= needed && !tops.empty())
+  QYNETU_REFUSE_UNLESS(bottoms.size() >= needed && !tops.empty())
       << "layer '" << name() << "' (BatchMatmul): " << bottoms.size() << " bottoms for " << needed
       << " operands that are not stored";
-  QYNETU_CHECK(Stop::batch_matmul_not_stored_0_and_not,
-               (!stored[0] && !stored[1]) || !blobs.empty())
+  QYNETU_REFUSE_UNLESS((!stored[0] && !stored[1]) || !blobs.empty())
       << "layer '" << name() << "' (BatchMatmul): a stored operand without a blob";
   if (road == Road::kInt8) {
-    QYNETU_CHECK(Stop::batch_matmul_lp_mul_branch_size_gt,
-                 lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
+    QYNETU_REFUSE_UNLESS(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
         << "layer '" << name() << "' (BatchMatmul): no mul_branch or rshift_branch";
   }
 

@@ -71,10 +71,10 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
   const std::string& shifts = channel_shifts(*this, lp.batch_norm_param().rshift_per_layer(), c);
   // The core's 8-bit SCALE writes signed values and takes each byte as a
   // left shift: only a signed top and zero shifts keep the layer's values.
-  QYNETU_CHECK(Stop::batch_norm_tops_0_fixed_sign_type, tops[0]->fixed_sign_type() == 1)
+  QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
       << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
   for (int i = 0; i < c; ++i) {
-    QYNETU_CHECK(Stop::batch_norm_shifts_i_eq_0, shifts[i] == 0)
+    QYNETU_REFUSE_UNLESS(shifts[i] == 0)
         << where() << "shift " << int(static_cast<signed char>(shifts[i])) << " of channel " << i
         << ": the chip's 8-bit scale has no right shift";
   }
@@ -101,9 +101,8 @@ int BatchNorm::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& t
   const int c = bottoms[0]->channels();
   const jfw::Blob<float>& mean = blob(0, jfw::DTYPE_FP32, c);
   const jfw::Blob<float>& variance = blob(1, jfw::DTYPE_FP32, c);
-  QYNETU_CHECK(Stop::batch_norm_layer_blobs_size_gt_2,
-               layer()->blobs().size() > 2 && layer()->blobs()[2]->count() >= 1 &&
-                   layer()->blobs()[2]->get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_REFUSE_UNLESS(layer()->blobs().size() > 2 && layer()->blobs()[2]->count() >= 1 &&
+                       layer()->blobs()[2]->get_blob_dtype() == jfw::DTYPE_FP32)
       << where() << "no moving-average scale factor (blob 2)";
   const float factor = layer()->blobs()[2]->cpu_data<float>()[0];
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();

@@ -67,16 +67,13 @@ void BatchToSpace::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
                               const Blobs& tops) {
   const jfw::BatchToSpaceParameter& p = lp.batch_to_space_param();
   // The state holds two block sizes and four crops; other counts are refused.
-  QYNETU_CHECK(Stop::batch_to_space_p_blocks_size_eq_2, p.blocks_size() == 2 && p.crops_size() == 4)
+  QYNETU_REFUSE_UNLESS(p.blocks_size() == 2 && p.crops_size() == 4)
       << "layer '" << name() << "' (BatchToSpace): " << p.blocks_size() << " block sizes and "
       << p.crops_size() << " crops; the layer takes exactly 2 and 4";
-  const std::vector<int> blocks = checked_block_sizes(
-      "BatchToSpace", name(), p, bottoms, tops,
-      {Stop::batch_to_space_bottoms_size_eq_1_and, Stop::batch_to_space_p_blocks_i_ge_1});
+  const std::vector<int> blocks = checked_block_sizes("BatchToSpace", name(), p, bottoms, tops);
   for (int i = 0; i < p.crops_size(); ++i) {
-    QYNETU_CHECK(Stop::batch_to_space_p_crops_i_ge_0, p.crops(i) >= 0)
-        << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
-        << " outside 0..2147483647";
+    QYNETU_REFUSE_UNLESS(p.crops(i) >= 0) << "layer '" << name() << "' (BatchToSpace): crop "
+                                          << p.crops(i) << " outside 0..2147483647";
   }
   block_sizes_ = blocks;
   for (int i = 0; i < p.crops_size(); ++i) crops_[static_cast<size_t>(i)] = p.crops(i);

@@ -60,17 +60,14 @@ const jfw::Blob<float>& Bias::coefficient(const Blobs& bottoms, const Blobs& top
                                           std::vector<jfw::blob_data_type> dtypes) {
   const auto* p = dynamic_cast<const jfw::BiasLayer<float>*>(layer().get());
   QYNETU_CHECK(Stop::bias_p, p) << "dynamic_cast fail";
-  QYNETU_CHECK(Stop::bias_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty() &&
-                                                         param().bottom_size() >= 1 &&
-                                                         param().top_size() >= 1)
+  QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty() && param().bottom_size() >= 1 &&
+                       param().top_size() >= 1)
       << where() << "no bottom or no top";
-  QYNETU_CHECK(Stop::bias_not_layer_blobs_empty, !layer()->blobs().empty())
-      << where() << "no bias blob";
+  QYNETU_REFUSE_UNLESS(!layer()->blobs().empty()) << where() << "no bias blob";
   const jfw::Blob<float>& b = *layer()->blobs()[0];
   bool known = false;
   for (jfw::blob_data_type t : dtypes) known |= b.get_blob_dtype() == t;
-  QYNETU_CHECK(Stop::bias_known, known)
-      << where() << "a bias of element type " << b.get_blob_dtype();
+  QYNETU_REFUSE_UNLESS(known) << where() << "a bias of element type " << b.get_blob_dtype();
   return b;
 }
 
@@ -98,15 +95,14 @@ int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_INT16, jfw::DTYPE_UINT16});
   const jfw::BiasParameter bias_param = param().bias_param();
   const jfw::LayerParameter& lp = param();
-  QYNETU_CHECK(Stop::bias_lp_mul_branch_size_ge,
-               lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
+  QYNETU_REFUSE_UNLESS(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
       << where() << "no mul_branch or no rshift_branch entry";
   const int32_t m = static_cast<int32_t>(lp.mul_branch(0));
   // The multiplier is an 8-bit scalar: UINT8 from 0, INT8 below.
-  QYNETU_CHECK(Stop::bias_m_ge_128_and_m, m >= -128 && m <= 255)
+  QYNETU_REFUSE_UNLESS(m >= -128 && m <= 255)
       << where() << "multiplier " << m << " fits no 8-bit scalar";
   const uint32_t r = lp.rshift_branch(0);
-  QYNETU_CHECK(Stop::bias_r_lt_32, r < 32) << where() << "right shift " << r << " beyond 31";
+  QYNETU_REFUSE_UNLESS(r < 32) << where() << "right shift " << r << " beyond 31";
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor coeff_input = ToQylangTensor(
       &b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT16 : jfw::DTYPE_UINT16, name() + "@coeff");
@@ -157,8 +153,7 @@ std::string Bias::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<std::vector<int>>& bottom_shapes,
                                          const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                          const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::bias_layer_param_mul_branch_size,
-               layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
+  QYNETU_REFUSE_UNLESS(layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
       << "layer '" << layer_param.name() << "' (Bias): no mul_branch or no rshift_branch entry";
   return bottom0_brief(layer_param, bottom_shapes, bottom_dtypes) +
          ", mul_branch=" + std::to_string(layer_param.mul_branch(0)) +

@@ -59,31 +59,28 @@ void make_inputs(const BinaryTable& t, jfw::Layer<float>* p,
   if (is_coeff.size() != 2)
     QYNETU_FATAL(Stop::binary_lowering_fatal_check_failed)
         << "Check failed: " << t.count_text << " ";
-  QYNETU_CHECK(Stop::binary_lowering_not_is_coeff_get_0,
-               !(is_coeff.Get(0) != 0 && is_coeff.Get(1) != 0))
+  QYNETU_REFUSE_UNLESS(!(is_coeff.Get(0) != 0 && is_coeff.Get(1) != 0))
       << where(name, t.kind) << "both inputs are marked as the coefficient";
-  QYNETU_CHECK(Stop::binary_lowering_not_tops_empty, !tops.empty())
-      << where(name, t.kind) << "no top";
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << where(name, t.kind) << "no top";
   pos.assign(2, Position());
   int k = 0;
   for (int i = 0; i < 2; ++i) {
     Position& q = pos[i];
     q.coeff = is_coeff.Get(i) != 0;
     if (q.coeff) {
-      QYNETU_CHECK(Stop::binary_lowering_not_p_blobs_empty, !p->blobs().empty())
-          << where(name, t.kind) << "input " << i
-          << " is the coefficient and the layer has no blob";
+      QYNETU_REFUSE_UNLESS(!p->blobs().empty()) << where(name, t.kind) << "input " << i
+                                                << " is the coefficient and the layer has no blob";
       const jfw::Blob<float>* b = p->blobs()[0].get();
       // The tensor takes the blob's bytes as they are stored.
       const jfw::blob_data_type want = fp32 ? jfw::DTYPE_FP32 : jfw::DTYPE_INT16;
-      QYNETU_CHECK(Stop::binary_lowering_b_get_blob_dtype_eq, b->get_blob_dtype() == want)
+      QYNETU_REFUSE_UNLESS(b->get_blob_dtype() == want)
           << where(name, t.kind) << "the coefficient is stored as "
           << get_dtype_string(b->get_blob_dtype()) << " where " << get_dtype_string(want)
           << " is needed";
       in.push_back(ToQylangTensor(b, want, name + "@coeff_input"));
       const int top_rank = tops[0]->num_axes();
       if (t.align_coeff && b->num_axes() != top_rank) {
-        QYNETU_CHECK(Stop::binary_lowering_b_num_axes_lt_top, b->num_axes() < top_rank)
+        QYNETU_REFUSE_UNLESS(b->num_axes() < top_rank)
             << where(name, t.kind) << "a coefficient of " << b->num_axes() << " axes for a top of "
             << top_rank;
         std::vector<int> shape = b->shape();
@@ -92,18 +89,17 @@ void make_inputs(const BinaryTable& t, jfw::Layer<float>* p,
       }
       continue;
     }
-    QYNETU_CHECK(Stop::binary_lowering_k_lt_gt_bottoms_size, k < static_cast<int>(bottoms.size()))
+    QYNETU_REFUSE_UNLESS(k < static_cast<int>(bottoms.size()))
         << where(name, t.kind) << "input " << i << " has no bottom";
     const jfw::Blob<float>* b = bottoms[k];
     in.push_back(ToQylangTensor(b, true, fp32, false));
     if (!fp32) {
-      QYNETU_CHECK(Stop::binary_lowering_lp_mul_branch_size_gt,
-                   lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
+      QYNETU_REFUSE_UNLESS(lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
           << where(name, t.kind) << lp.mul_branch_size() << " multipliers and "
           << lp.rshift_branch_size() << " shifts; bottom " << k << " needs one of each";
       q.mul = static_cast<int32_t>(lp.mul_branch(k));
       q.shift = static_cast<int>(lp.rshift_branch(k));
-      QYNETU_CHECK(Stop::binary_lowering_lp_rshift_branch_k_le, lp.rshift_branch(k) <= 31)
+      QYNETU_REFUSE_UNLESS(lp.rshift_branch(k) <= 31)
           << where(name, t.kind) << "right shift " << lp.rshift_branch(k) << " of bottom " << k
           << " outside 0..31";
       q.is_signed = b->fixed_sign_type() == 1 || q.mul < 0;
@@ -127,7 +123,7 @@ qylang::RequantInt32Param requant_param(int mul, int shift, int offset) {
 }  // namespace
 
 qylang::Scalar multiplier_scalar(const std::string& layer, const char* kind, int64_t m, int k) {
-  QYNETU_CHECK(Stop::binary_lowering_m_ge_128_and_m, m >= -128 && m <= 255)
+  QYNETU_REFUSE_UNLESS(m >= -128 && m <= 255)
       << where(layer, kind) << "multiplier " << m << " of input " << k << " fits no 8-bit scalar";
   return qylang::Scalar(static_cast<int>(m), m < 0 ? qylang::INT8 : qylang::UINT8);
 }
@@ -189,7 +185,7 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   }
   const std::vector<std::vector<int>> view =
       four_axis_shapes(in[0].shape(), in[1].shape(), layer_top.shape());
-  QYNETU_CHECK(Stop::binary_lowering_four_axes, !view.empty())
+  QYNETU_REFUSE_UNLESS(!view.empty())
       << where(name, t.kind) << "the inputs' " << layer_top.shape().size()
       << " axes merge into more than four, which the 8-bit roads take at most; compute the "
       << "layer in float";
@@ -216,7 +212,7 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
     if (pos[i].coeff) continue;
     asym = asym || pos[i].zero != 0;
     // The graph language removes a zero point only within the bottom's range.
-    QYNETU_CHECK(Stop::binary_lowering_fits_pos_i_zero_in, fits(pos[i].zero, in[i].get_dtype()))
+    QYNETU_REFUSE_UNLESS(fits(pos[i].zero, in[i].get_dtype()))
         << where(name, t.kind) << "zero point " << pos[i].zero << " of input " << i
         << " outside its type's range";
   }
@@ -229,11 +225,10 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
   // The graph language multiplies no 16-bit operands (a product around zero
   // points) and shifts no 32-bit ones (a squared difference with the
   // coefficient): these roads cannot be built.
-  QYNETU_CHECK(Stop::binary_lowering_not_op_eq_t_mul, !(op == t.mul && asym))
+  QYNETU_REFUSE_UNLESS(!(op == t.mul && asym))
       << where(name, t.kind) << "a product around zero points needs 16-bit operands, which the "
       << "graph language does not multiply; compute the layer in float";
-  QYNETU_CHECK(Stop::binary_lowering_not_op_eq_t_squared,
-               !(op == t.squared_diff && c >= 0 && !asym))
+  QYNETU_REFUSE_UNLESS(!(op == t.squared_diff && c >= 0 && !asym))
       << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
       << "product, which the graph language cannot; compute the layer in float";
   std::deque<qylang::Tensor> tmp;
@@ -256,8 +251,7 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
           << "Check failed: " << t.add_sub_text << " ";
   }
   const auto no_8bit = [&]() {
-    QYNETU_FATAL(Stop::binary_lowering_fatal)
-        << where(name, t.kind) << "operation " << op << " has no 8-bit form";
+    QYNETU_REFUSE() << where(name, t.kind) << "operation " << op << " has no 8-bit form";
   };
   BinaryFunc add_or_sub = op == t.add ? qylang::add : qylang::sub;
   if (c >= 0 && asym) {

@@ -1,6 +1,6 @@
 // What the converters of BatchToSpace and SpaceToBatch share: one bottom
 // and one top, and two block sizes of 1..2147483647 read from the layer's
-// parameter, each refusal at the caller's own site.
+// parameter.
 #pragma once
 
 #include <string>
@@ -11,23 +11,17 @@
 
 namespace qynetu {
 
-struct BlockLayerSites {
-  Stop bottoms_and_tops;
-  Stop block_size;
-};
-
 // Stops unless the layer `name` of `type` has one bottom and one top and
 // each block size of `p` is in range; returns the block sizes.
 template <typename P>
 std::vector<int> checked_block_sizes(const char* type, const std::string& name, const P& p,
-                                     const Blobs& bottoms, const Blobs& tops,
-                                     const BlockLayerSites& at) {
-  QYNETU_CHECK(at.bottoms_and_tops, bottoms.size() == 1 && tops.size() == 1)
+                                     const Blobs& bottoms, const Blobs& tops) {
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name << "' (" << type << "): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; it takes one of each";
   // Refused here with the layer's name rather than by the language.
   for (int i = 0; i < p.blocks_size(); ++i) {
-    QYNETU_CHECK(at.block_size, p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
+    QYNETU_REFUSE_UNLESS(p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
         << "layer '" << name << "' (" << type << "): block size " << p.blocks(i)
         << " outside 1..2147483647";
   }

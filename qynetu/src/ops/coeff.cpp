@@ -22,9 +22,9 @@ namespace {
 // The constant of `blob` as the tensor of the first top.
 void declare_constant(const std::string& layer, const std::string& type,
                       const jfw::Blob<float>* blob, const Blobs& tops) {
-  QYNETU_CHECK(Stop::coeff_not_tops_empty, !tops.empty()) << "layer '" << layer << "': no top";
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << "layer '" << layer << "': no top";
   // The core compiler's tensors hold at most seven axes.
-  QYNETU_CHECK(Stop::coeff_blob_num_axes_le_7, blob->num_axes() <= 7)
+  QYNETU_REFUSE_UNLESS(blob->num_axes() <= 7)
       << "layer '" << layer << "' (" << type << "): a constant of " << blob->num_axes()
       << " axes (at most 7)";
   qylang::Tensor tensor(tops[0]->get_blob_name(), ToQylangDtype(blob->get_blob_dtype()),
@@ -37,7 +37,7 @@ void declare_constant(const std::string& layer, const std::string& type,
 // Blob 0 of a constant layer, which it must carry.
 const jfw::Blob<float>* first_blob(jfw::Layer<float>& layer) {
   const jfw::LayerParameter& lp = layer.layer_param();
-  QYNETU_CHECK(Stop::coeff_not_layer_blobs_empty, !layer.blobs().empty())
+  QYNETU_REFUSE_UNLESS(!layer.blobs().empty())
       << "layer '" << lp.name() << "' (" << lp.type() << "): no blob to declare as a constant";
   return layer.blobs()[0].get();
 }
@@ -132,7 +132,7 @@ std::string Coeff::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>&,
                                           const std::vector<jfw::blob_data_type>&,
                                           const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::coeff_layer_param_blobs_size_ge, layer_param.blobs_size() >= 1)
+  QYNETU_REFUSE_UNLESS(layer_param.blobs_size() >= 1)
       << "layer '" << layer_param.name() << "' (Coeff): no blob";
   const jfw::BlobProto& b = layer_param.blobs(0);
   std::vector<int> shape;

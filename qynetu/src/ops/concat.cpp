@@ -28,7 +28,7 @@ int s_count = 0;
 // The scalar type of an 8-bit multiplier or zero point: signed for a
 // negative value. A value neither type holds would be cut, so it is refused.
 qylang::DataType byte_scalar_type(int v, const std::string& layer, const char* what) {
-  QYNETU_CHECK(Stop::concat_v_ge_128_and_v, v >= -128 && v <= 255)
+  QYNETU_REFUSE_UNLESS(v >= -128 && v <= 255)
       << "layer '" << layer << "' (Concat): " << what << " " << v << " does not fit 8 bits";
   return v < 0 ? qylang::INT8 : qylang::UINT8;
 }
@@ -66,8 +66,7 @@ class Concat : public BaseOp {
 };
 
 void Concat::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  QYNETU_CHECK(Stop::concat_not_bottoms_empty, !bottoms.empty())
-      << "layer '" << name() << "' (Concat): no bottom";
+  QYNETU_REFUSE_UNLESS(!bottoms.empty()) << "layer '" << name() << "' (Concat): no bottom";
   const jfw::ConcatParameter& cp = lp.concat_param();
   const int num_axes = bottoms[0]->num_axes();
   if (cp.has_concat_dim()) {
@@ -108,8 +107,7 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   bool asymmetric = zp_out != 0;
   for (const auto* b : bottoms) asymmetric = asymmetric || b->zeroPoint() != 0;
   if (!output_is_float) {
-    QYNETU_CHECK(Stop::concat_lp_mul_branch_size_ge,
-                 lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
+    QYNETU_REFUSE_UNLESS(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
         << "layer '" << name() << "' (Concat): " << lp.mul_branch_size() << " multipliers and "
         << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
   }
@@ -143,7 +141,7 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
     return 0;
   }
   for (int i = 0; i < n; ++i) {
-    QYNETU_CHECK(Stop::concat_lp_rshift_branch_i_le, lp.rshift_branch(i) <= 31)
+    QYNETU_REFUSE_UNLESS(lp.rshift_branch(i) <= 31)
         << "layer '" << name() << "' (Concat): right shift " << lp.rshift_branch(i) << " of bottom "
         << i << " outside 0..31";
   }

@@ -116,19 +116,17 @@ class ConstBinary : public BaseOp {
 
 void ConstBinary::check_8bit(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
-  QYNETU_CHECK(Stop::const_binary_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
       << where() << bottoms.size() << " bottoms and " << tops.size() << " tops; one of each";
-  QYNETU_CHECK(Stop::const_binary_lp_mul_branch_size_ge,
-               lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
+  QYNETU_REFUSE_UNLESS(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
       << where() << "a multiplier and a right shift are needed";
-  QYNETU_CHECK(Stop::const_binary_lp_rshift_branch_0_le, lp.rshift_branch(0) <= 31)
+  QYNETU_REFUSE_UNLESS(lp.rshift_branch(0) <= 31)
       << where() << "right shift " << lp.rshift_branch(0) << " outside 0..31";
   const int b = lp.const_binary_param().b_value_fix8b();
-  QYNETU_CHECK(Stop::const_binary_b_ge_32768_and_b, b >= -32768 && b <= 65535)
+  QYNETU_REFUSE_UNLESS(b >= -32768 && b <= 65535)
       << where() << "B " << b << " fits no 16-bit scalar";
   const int op = lp.const_binary_param().operation();
-  QYNETU_CHECK(Stop::const_binary_op_ne_constbinaryparameter_constbinaryop_binary,
-               op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
+  QYNETU_REFUSE_UNLESS(op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
       << where() << "division has no 8-bit form; compute the layer in float";
 }
 
@@ -161,7 +159,7 @@ std::pair<int, qylang::Scalar> scalar_in_type(int op, int b, qylang::DataType t)
 int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16) {
   cast_layer();
   const jfw::ConstBinaryParameter& cp = param().const_binary_param();
-  QYNETU_CHECK(Stop::const_binary_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
+  QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty())
       << where() << "one bottom and one top are needed";
   const qylang::Tensor x = ToQylangTensor(bottoms[0], true, !fp16, fp16);
   qylang::Tensor top = ToQylangTensor(tops[0], false, !fp16, fp16);

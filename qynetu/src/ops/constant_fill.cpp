@@ -50,13 +50,12 @@ class ConstantFill : public BaseOp {
     const auto* p = dynamic_cast<const jfw::ConstantFillLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::constant_fill_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = param();
-    QYNETU_CHECK(Stop::constant_fill_lp_bottom_size_ge_1,
-                 lp.bottom_size() >= 1 && lp.top_size() >= 1)
+    QYNETU_REFUSE_UNLESS(lp.bottom_size() >= 1 && lp.top_size() >= 1)
         << "layer '" << name() << "' (ConstantFill): no shape bottom or no top";
     // The core copies one element of the type from the word's low bytes.
     const int32_t word = lp.constant_fill_param().value();
     const int type_val = lp.constant_fill_param().type_val();
-    QYNETU_CHECK(Stop::constant_fill_type_val_ge_0_and, type_val >= 0 && type_val <= 7)
+    QYNETU_REFUSE_UNLESS(type_val >= 0 && type_val <= 7)
         << "layer '" << name() << "' (ConstantFill): type_val " << type_val
         << " is no element type";
     add_constant_fill_layer_v2(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), &word,
@@ -138,8 +137,7 @@ std::string ConstantFill::layer_param_brief_info(
                     dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8,
                     "dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8");
   QYNETU_CHECK_TEXT(Stop::constant_fill_p_type_len_eq_1, p.type_len() == 1, "type_len == 1");
-  QYNETU_CHECK(Stop::constant_fill_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (ConstantFill): no bottom shape or type";
   const uint8_t low = static_cast<uint8_t>(static_cast<uint32_t>(p.value()));
   const int value = dtype == jfw::DTYPE_INT8 ? static_cast<int8_t>(low) : low;

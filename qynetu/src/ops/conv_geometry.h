@@ -23,7 +23,7 @@ namespace qynetu {
 // its geometry needs stops naming the layer.
 inline int geometry_entry(const jfw::BaseConvolutionLayer<float>& layer, const jfw::Blob<int>& blob,
                           int i, const char* what) {
-  QYNETU_CHECK(Stop::conv_geometry_i_lt_blob_count, i < blob.count())
+  QYNETU_REFUSE_UNLESS(i < blob.count())
       << "layer '" << layer.layer_param().name() << "' (" << layer.layer_param().type()
       << "): " << what << " has " << blob.count() << " values, " << (i + 1) << " needed";
   return blob.cpu_data<int>()[i];
@@ -161,8 +161,7 @@ inline qylang::RequantInt32Param per_channel_requant(const jfw::BaseConvolutionL
                                                      int oc) {
   const jfw::LayerParameter& lp = layer.layer_param();
   const jfw::ConvolutionParameter& cp = lp.convolution_param();
-  QYNETU_CHECK(Stop::conv_geometry_cp_scale_per_channel_size,
-               cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
+  QYNETU_REFUSE_UNLESS(cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
       << "layer '" << lp.name() << "' (" << lp.type() << "): " << cp.scale_per_channel_size()
       << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << oc
       << " output channels";

@@ -139,13 +139,13 @@ class Convolution : public BaseOp {
   // The stored weights (and the bias when the layer has one) are there.
   void check_blobs(ConvLayer& p) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    QYNETU_CHECK(Stop::convolution_p_blobs_size_ge_need, p.blobs().size() >= need)
+    QYNETU_REFUSE_UNLESS(p.blobs().size() >= need)
         << "layer '" << name() << "' (Convolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
   }
   // A right shift the chip applies (0..31).
   void check_shift(int shift, const char* what) {
-    QYNETU_CHECK(Stop::convolution_shift_ge_0_and_shift, shift >= 0 && shift <= 31)
+    QYNETU_REFUSE_UNLESS(shift >= 0 && shift <= 31)
         << "layer '" << name() << "' (Convolution): " << what << " " << shift << " outside 0..31";
   }
 
@@ -282,7 +282,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const int oc = tops[0]->shape(1);
   const std::string& bytes = cp.rshift_per_layer();
-  QYNETU_CHECK(Stop::convolution_lt_gt_bytes_size_ge, static_cast<int>(bytes.size()) >= oc)
+  QYNETU_REFUSE_UNLESS(static_cast<int>(bytes.size()) >= oc)
       << "layer '" << name() << "' (Convolution): " << bytes.size() << " per-channel shifts for "
       << oc << " output channels";
   int m = 0;

@@ -51,9 +51,8 @@ class CPU : public BaseOp {
 void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
   const jfw::CPUParameter& p = lp.cpu_param();
-  QYNETU_CHECK(Stop::cpu_lp_bottom_size_eq_lt,
-               lp.bottom_size() == static_cast<int>(bottoms.size()) &&
-                   lp.top_size() == static_cast<int>(tops.size()))
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() == static_cast<int>(bottoms.size()) &&
+                       lp.top_size() == static_cast<int>(tops.size()))
       << "layer '" << name() << "' (CPU): " << lp.bottom_size() << " bottom and " << lp.top_size()
       << " top names for " << bottoms.size() << " bottoms and " << tops.size() << " tops";
   op_type_ = p.op_type();
@@ -71,7 +70,7 @@ void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
   const int rc =
       jfw::host_cpu_reshape(lp, op_type_, params_.get(), param_size_, in_shapes_, out_shapes_);
   // A refused kind or record would store a layer the host cannot run.
-  QYNETU_CHECK(Stop::cpu_rc_eq_0_and_out, rc == 0 && out_shapes_.size() == tops.size())
+  QYNETU_REFUSE_UNLESS(rc == 0 && out_shapes_.size() == tops.size())
       << "layer '" << name() << "' (CPU): the host CPU-operator library refuses operator kind "
       << op_type_ << " for these inputs (result " << rc << ")";
   in_shape_ptrs_.clear();

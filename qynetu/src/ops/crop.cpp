@@ -94,7 +94,7 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
         << "layer '" << name() << "' (Crop)";
   }
   // The core builders read four offsets and one per input axis.
-  QYNETU_CHECK(Stop::crop_input_dim_le_4_and, input_dim <= 4 && bottom[0]->num_axes() <= 4)
+  QYNETU_REFUSE_UNLESS(input_dim <= 4 && bottom[0]->num_axes() <= 4)
       << "layer '" << name() << "' (Crop): " << bottom[0]->num_axes()
       << " axes; the crop takes at most 4";
   for (int i = 0; i < input_dim; ++i) {
@@ -115,9 +115,8 @@ int Crop::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32)
   auto* p = held_layer<jfw::CropLayer<float>>(*this, Stop::crop_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
-  QYNETU_CHECK(
-      Stop::crop_lp_bottom_size_eq_lt,
-      lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 && !tops.empty())
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 &&
+                       !tops.empty())
       << "layer '" << name() << "' (Crop): the bottom and top names do not match its blobs";
   if (bottoms.size() == 3) {
     qy_add_slice_layer_v2(handle, lp.bottom(0).c_str(), lp.bottom(1).c_str(),

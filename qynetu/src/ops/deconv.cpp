@@ -81,17 +81,16 @@ class Deconvolution : public BaseOp {
   // language reads both by these extents.
   void check_blobs(DeconvLayer& p, const jfw::Blob<float>& bottom) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    QYNETU_CHECK(Stop::deconv_p_blobs_size_ge_need, p.blobs().size() >= need)
+    QYNETU_REFUSE_UNLESS(p.blobs().size() >= need)
         << "layer '" << name() << "' (Deconvolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
     const jfw::Blob<float>& w = *p.blobs()[0];
-    QYNETU_CHECK(Stop::deconv_w_num_axes_eq_bottom,
-                 w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
+    QYNETU_REFUSE_UNLESS(w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
         << "layer '" << name() << "' (Deconvolution): weight shape" << w.shape_string()
         << " does not fit the input shape" << bottom.shape_string();
     if (p.get_bias_term_param()) {
       const int64_t oc = int64_t(w.shape(1)) * p.get_groups_param();
-      QYNETU_CHECK(Stop::deconv_p_blobs_1_count_eq, p.blobs()[1]->count() == oc)
+      QYNETU_REFUSE_UNLESS(p.blobs()[1]->count() == oc)
           << "layer '" << name() << "' (Deconvolution): bias of " << p.blobs()[1]->count()
           << " values for " << oc << " output channels";
     }
@@ -134,14 +133,14 @@ void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs&
       << "Cannot support bottom_size > 1\n";
   // The symmetric form has no 3-D deconvolution: building the 2-D one from
   // the leading values would compute another layer.
-  QYNETU_CHECK(Stop::deconv_bottoms_0_num_axes_eq, bottoms[0]->num_axes() == 4)
+  QYNETU_REFUSE_UNLESS(bottoms[0]->num_axes() == 4)
       << "layer '" << name() << "' (Deconvolution): the symmetric 8-bit form takes a 4-axis input, "
       << "not" << bottoms[0]->shape_string();
   check_blobs(p, *bottoms[0]);
   const jfw::Blob<float>& w = *p.blobs()[0];
   // A shift outside 0..31 (such as the float marker 255) would scale every
   // result to zero or beyond the chip's shifter.
-  QYNETU_CHECK(Stop::deconv_w_rshiftnum_ge_0_and, w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
+  QYNETU_REFUSE_UNLESS(w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
       << "layer '" << name() << "' (Deconvolution): right shift " << w.rshiftNum()
       << " outside 0..31";
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);

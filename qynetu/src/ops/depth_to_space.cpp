@@ -54,8 +54,7 @@ int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
   auto* p = held_layer<jfw::DepthToSpaceLayer<float>>(*this, Stop::depth_to_space_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp);
-  QYNETU_CHECK(Stop::depth_to_space_lp_bottom_size_eq_1,
-               lp.bottom_size() == 1 && lp.top_size() == 1)
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (DepthToSpace): " << lp.bottom_size() << " bottoms and "
       << lp.top_size() << " tops; it takes one of each";
   if (is_crd_ != 0 && !(in_is_nchw_ && out_is_nchw_)) {

@@ -135,9 +135,8 @@ cpu_ssd_detect_out_param DetectionOutput::record() const {
 
 void DetectionOutput::fill_lists(const Blobs& bottoms, const Blobs& tops, Lists& l) {
   const jfw::LayerParameter& lp = param();
-  QYNETU_CHECK(
-      Stop::detection_output_lp_bottom_size_eq_lt,
-      lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 && !tops.empty())
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 &&
+                       !tops.empty())
       << "layer '" << name() << "' (DetectionOutput): " << lp.bottom_size() << " bottom names for "
       << bottoms.size() << " bottoms, " << lp.top_size() << " top names";
   for (const jfw::Blob<float>* b : bottoms) l.shapes.push_back(b->shape());
@@ -174,7 +173,7 @@ int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const B
                      param_oscales.size() == tops.size(),
                      "param_oscales.size() == (int)top.size()");
   // Four input types are declared: no more bottoms than that.
-  QYNETU_CHECK(Stop::detection_output_bottoms_size_le_4, bottoms.size() <= 4)
+  QYNETU_REFUSE_UNLESS(bottoms.size() <= 4)
       << "layer '" << name() << "' (DetectionOutput): " << bottoms.size() << " bottoms, at most 4";
   Lists l;
   fill_lists(bottoms, tops, l);
@@ -329,8 +328,7 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string DetectionOutput::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::detection_output_bottom_shapes_size_ge_3,
-               bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
+  QYNETU_REFUSE_UNLESS(bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
       << "layer '" << layer_param.name() << "' (DetectionOutput): three bottoms expected";
   const jfw::DetectionOutputParameter& p = layer_param.detection_output_param();
   auto shape = [&](int i) { return get_shape_string(bottom_shapes[i], "[", "]"); };

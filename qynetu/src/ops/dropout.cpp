@@ -34,8 +34,7 @@ class Dropout : public BaseOp {
     const jfw::LayerParameter& lp = param();
     // The DROPOUT layer copies bytes in one type; a top of another type
     // would hold the bottom's bytes unconverted.
-    QYNETU_CHECK(Stop::dropout_bottoms_0_get_blob_dtype,
-                 bottoms[0]->get_blob_dtype() == tops[0]->get_blob_dtype())
+    QYNETU_REFUSE_UNLESS(bottoms[0]->get_blob_dtype() == tops[0]->get_blob_dtype())
         << "layer '" << name() << "' (Dropout): top type "
         << get_dtype_string(tops[0]->get_blob_dtype()) << " differs from bottom type "
         << get_dtype_string(bottoms[0]->get_blob_dtype());
@@ -67,7 +66,7 @@ class Dropout : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::dropout_not_bottom_shapes_empty, !bottom_shapes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Dropout): no bottom shape";
     return "bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
   }
@@ -78,8 +77,7 @@ class Dropout : public BaseOp {
                  dynamic_cast<jfw::DropoutLayer<float>*>(layer().get()))
         << "dynamic_cast fail";
     QYNETU_CHECK_TEXT(Stop::dropout_bottoms_size_eq_1, bottoms.size() == 1, "bottom.size() == 1");
-    QYNETU_CHECK(Stop::dropout_not_tops_empty_and_param,
-                 !tops.empty() && param().bottom_size() >= 1 && param().top_size() >= 1)
+    QYNETU_REFUSE_UNLESS(!tops.empty() && param().bottom_size() >= 1 && param().top_size() >= 1)
         << "layer '" << name() << "' (Dropout): no top";
   }
 };

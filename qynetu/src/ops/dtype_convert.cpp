@@ -56,9 +56,8 @@ class DtypeConvert : public BaseOp {
   // The layer, with the bottom and top the cast reads and writes.
   const jfw::DtypeConvertLayer<float>* checked_layer(const Blobs& bottoms, const Blobs& tops) {
     auto* p = held_layer<jfw::DtypeConvertLayer<float>>(*this, Stop::dtype_convert_p);
-    QYNETU_CHECK(Stop::dtype_convert_not_bottoms_empty_and_not,
-                 !bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
-                     p->layer_param().top_size() >= 1)
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
+                         p->layer_param().top_size() >= 1)
         << "layer '" << name() << "' (DtypeConvert): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; one of each is needed";
     return p;
@@ -99,7 +98,7 @@ std::string DtypeConvert::layer_param_brief_info(const jfw::LayerParameter& laye
                                                  const std::vector<std::vector<int>>& bottom_shapes,
                                                  const std::vector<jfw::blob_data_type>&,
                                                  const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::dtype_convert_not_bottom_shapes_empty, !bottom_shapes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (DtypeConvert): no bottom shape";
   const jfw::DtypeConvertParameter& p = layer_param.dtype_convert_param();
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

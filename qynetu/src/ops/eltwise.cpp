@@ -70,7 +70,7 @@ class Eltwise : public BaseOp {
   // combine with.
   jfw::EltwiseLayer<float>* cast_layer(const Blobs& bottoms) {
     auto* p = held_layer<jfw::EltwiseLayer<float>>(*this, Stop::eltwise_p);
-    QYNETU_CHECK(Stop::eltwise_bottoms_size_ge_2, bottoms.size() >= 2)
+    QYNETU_REFUSE_UNLESS(bottoms.size() >= 2)
         << "layer '" << name() << "' (Eltwise): " << bottoms.size()
         << " bottoms; the layer combines two or more";
     return p;
@@ -108,8 +108,7 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
                   jfw::EltwiseParameter_EltwiseOp_SUM)
       << "7104 only support eltwise sum";
   const int n = static_cast<int>(bottoms.size());
-  QYNETU_CHECK(Stop::eltwise_lp_mul_branch_size_ge,
-               lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
+  QYNETU_REFUSE_UNLESS(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
       << "layer '" << name() << "' (Eltwise): " << lp.mul_branch_size() << " multipliers and "
       << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
   qylang::Tensor layer_top = ToQylangTensor(tops[0], false, false, false);
@@ -131,15 +130,15 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
   scaled.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     // A multiplier beyond the 8-bit scalar would be cut to its low byte.
-    QYNETU_CHECK(Stop::eltwise_lp_mul_branch_i_le, lp.mul_branch(i) <= 255)
+    QYNETU_REFUSE_UNLESS(lp.mul_branch(i) <= 255)
         << "layer '" << name() << "' (Eltwise): multiplier " << lp.mul_branch(i) << " of bottom "
         << i << " does not fit 8 bits";
-    QYNETU_CHECK(Stop::eltwise_lp_rshift_branch_i_le, lp.rshift_branch(i) <= 31)
+    QYNETU_REFUSE_UNLESS(lp.rshift_branch(i) <= 31)
         << "layer '" << name() << "' (Eltwise): right shift " << lp.rshift_branch(i)
         << " of bottom " << i << " outside 0..31";
     viewed.push_back(ToQylangTensor(bottoms[i], true, false, false));
     if (merge) {
-      QYNETU_CHECK(Stop::eltwise_bottom_shape_eq_top, viewed.back().shape() == shape)
+      QYNETU_REFUSE_UNLESS(viewed.back().shape() == shape)
           << "layer '" << name() << "' (Eltwise): bottom " << i << " of another shape than the top";
       const qylang::Tensor& whole = viewed.back();
       viewed.emplace_back(whole.get_dtype());

@@ -126,7 +126,7 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
 
 int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = held_layer<jfw::ExpandLayer<float>>(*this, Stop::expand_p);
-  QYNETU_CHECK(Stop::expand_not_tops_empty, !tops.empty()) << where() << ": no top";
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << where() << ": no top";
   const expand_param_t r = parse_param(bottoms, tops[0], *p);
   const auto input = [&]() {
     if (!r.input_is_const) return ToQylangTensor(bottoms[0], true, fp32, false);
@@ -135,8 +135,7 @@ int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     // width must be the one the tensor is read in.
     const jfw::blob_data_type want =
         fp32 ? jfw::DTYPE_FP32 : (w->fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-    QYNETU_CHECK(Stop::expand_dtype_width_w_get_blob,
-                 jfw::dtype_width(w->get_blob_dtype()) == jfw::dtype_width(want))
+    QYNETU_REFUSE_UNLESS(jfw::dtype_width(w->get_blob_dtype()) == jfw::dtype_width(want))
         << where() << ": the weight blob holds " << get_dtype_string(w->get_blob_dtype())
         << " values, not " << get_dtype_string(want);
     return ToQylangTensor(w, want, r.input_name);
@@ -158,7 +157,7 @@ int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   view.insert(view.end(), r.input_shape.begin(), r.input_shape.end());
   std::vector<int> reps(m);
   for (size_t i = 0; i < m; ++i) {
-    QYNETU_CHECK(Stop::expand_view_i_gt_0_and, view[i] > 0 && r.output_shape[i] % view[i] == 0)
+    QYNETU_REFUSE_UNLESS(view[i] > 0 && r.output_shape[i] % view[i] == 0)
         << where() << ": output extent " << r.output_shape[i] << " of axis " << i
         << " is not a multiple of the input's " << view[i];
     reps[i] = r.output_shape[i] / view[i];

@@ -62,14 +62,13 @@ class ExpandDims : public BaseOp {
 int ExpandDims::AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms,
                                  const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
-  QYNETU_CHECK(Stop::expand_dims_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (ExpandDims): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes one of each";
   const jfw::ExpandDimsParameter& p = layer->layer_param().expand_dims_param();
   // Negative axes count as the graph language's expand_dims reads them.
   const int n = bottoms[0]->num_axes();
-  QYNETU_CHECK(Stop::expand_dims_p_axis_ge_n_1,
-               p.axis() >= -(n + 1) && p.axis() <= n && p.ndims() >= 0)
+  QYNETU_REFUSE_UNLESS(p.axis() >= -(n + 1) && p.axis() <= n && p.ndims() >= 0)
       << "layer '" << name() << "' (ExpandDims): axis " << p.axis() << " and ndims " << p.ndims()
       << " do not fit a bottom of " << n << " axes";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

@@ -57,12 +57,12 @@ class Flatten : public BaseOp {
 
 int Flatten::AddLayerInternal(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
-  QYNETU_CHECK(Stop::flatten_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (Flatten): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; the layer takes one of each";
   // A top shaped by hand to another count would make the reshape read or
   // write past its tensors.
-  QYNETU_CHECK(Stop::flatten_bottoms_0_count_eq_tops, bottoms[0]->count() == tops[0]->count())
+  QYNETU_REFUSE_UNLESS(bottoms[0]->count() == tops[0]->count())
       << "layer '" << name() << "' (Flatten): a top of " << tops[0]->count()
       << " values for a bottom of " << bottoms[0]->count();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

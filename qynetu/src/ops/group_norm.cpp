@@ -26,14 +26,13 @@ class GroupNorm : public BaseOp {
     const jfw::LayerParameter& lp = param();
     const jfw::GroupNormParameter& gp = lp.group_norm_param();
     const int affine = gp.affine();
-    QYNETU_CHECK(Stop::group_norm_affine_ge_0_and_affine, affine >= 0 && affine <= 3)
+    QYNETU_REFUSE_UNLESS(affine >= 0 && affine <= 3)
         << "layer '" << name() << "' (GroupNorm): affine " << affine << " is not 0 to 3";
     // The core reads one scale and one bias value per channel.
     const int64_t channels = bottoms[0]->LegacyShape(1);
     const auto& blobs = layer()->blobs();
     auto values = [&](size_t i, const char* what) -> const float* {
-      QYNETU_CHECK(Stop::group_norm_blobs_size_gt_i_and,
-                   blobs.size() > i && blobs[i]->count() >= channels)
+      QYNETU_REFUSE_UNLESS(blobs.size() > i && blobs[i]->count() >= channels)
           << "layer '" << name() << "' (GroupNorm): affine " << affine << " needs the " << what
           << " of " << channels << " channels in blob " << i;
       return blobs[i]->cpu_data<float>();
@@ -51,17 +50,15 @@ class GroupNorm : public BaseOp {
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
     QYNETU_LOG(INFO, Stop::group_norm_log_qynetu_add_layer_fix8b_layer)
         << "qynetu: GroupNorm::add_layer_fix8b(): layer-name=" << name();
-    QYNETU_FATAL(Stop::group_norm_fatal_layer)
-        << "layer '" << name()
-        << "' (GroupNorm): no 8-bit form; the layer must be computed in float";
+    QYNETU_REFUSE() << "layer '" << name()
+                    << "' (GroupNorm): no 8-bit form; the layer must be computed in float";
     return 0;
   }
   std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::group_norm_not_bottom_shapes_empty_and,
-                 !bottom_shapes.empty() && !bottom_dtypes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
         << "layer '" << layer_param.name() << "' (GroupNorm): no bottom shape";
     const jfw::GroupNormParameter& p = layer_param.group_norm_param();
     return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +

@@ -19,7 +19,7 @@ class Identity : public BaseOp {
     QYNETU_LOG(INFO, Stop::identity_log_qynetu_add_layer_fix8b_layer)
         << "qynetu: Identity::add_layer_fix8b(): layer-name=" << name();
     // Without a bottom or a top there is nothing to copy from or into.
-    QYNETU_CHECK(Stop::identity_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (Identity): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; one of each is needed";
     qylang::set_mode(qylang::COMPILE_TPU);

@@ -76,14 +76,14 @@ int InnerProduct::deploy(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
   // The blobs must fit K x N weights and N biases before any data is read.
   const size_t need = bias_term_ ? 2 : 1;
-  QYNETU_CHECK(Stop::inner_product_p_blobs_size_ge_need, p->blobs().size() >= need)
+  QYNETU_REFUSE_UNLESS(p->blobs().size() >= need)
       << "layer '" << name() << "' (InnerProduct): " << p->blobs().size() << " blobs, " << need
       << " needed";
   const jfw::Blob<float>& w = *p->blobs()[0];
-  QYNETU_CHECK(Stop::inner_product_n_gt_0_and_w, n_ > 0 && w.count() == int64_t(k_) * n_)
+  QYNETU_REFUSE_UNLESS(n_ > 0 && w.count() == int64_t(k_) * n_)
       << "layer '" << name() << "' (InnerProduct): weight blob of " << w.count() << " values, not "
       << k_ << " x " << n_;
-  QYNETU_CHECK(Stop::inner_product_not_bias_term_or_p, !bias_term_ || p->blobs()[1]->count() == n_)
+  QYNETU_REFUSE_UNLESS(!bias_term_ || p->blobs()[1]->count() == n_)
       << "layer '" << name() << "' (InnerProduct): bias blob of " << p->blobs()[1]->count()
       << " values, not " << n_;
 
@@ -250,8 +250,7 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string InnerProduct::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::inner_product_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (InnerProduct): no bottom shape or type";
   const jfw::InnerProductParameter& p = layer_param.inner_product_param();
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +

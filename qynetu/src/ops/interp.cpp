@@ -48,9 +48,8 @@ class Interp : public BaseOp {
   const jfw::LayerParameter& checked_param(const Blobs& bottoms, const Blobs& tops) {
     auto* p = held_layer<jfw::InterpLayer<float>>(*this, Stop::interp_p);
     const jfw::LayerParameter& lp = p->layer_param();
-    QYNETU_CHECK(Stop::interp_not_bottoms_empty_and_bottoms,
-                 !bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
-                     lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
+                         lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
         << "layer '" << name() << "' (Interp): " << bottoms.size() << " bottoms and " << tops.size()
         << " tops; it takes one or two bottoms and one top";
     return lp;

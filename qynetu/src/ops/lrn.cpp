@@ -85,7 +85,7 @@ class LRN : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::lrn_not_bottom_shapes_empty, !bottom_shapes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (LRN): no bottom shape";
     const jfw::LRNParameter& p = layer_param.lrn_param();
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

@@ -34,14 +34,12 @@ class LSTM : public BaseOp {
     const jfw::RecurrentParameter rp = param().recurrent_param();
     const jfw::LayerParameter& lp = param();
     // Blobs 0-2 and the time and batch extents of bottom 0 are read below.
-    QYNETU_CHECK(Stop::lstm_not_bottoms_empty_and_bottoms,
-                 !bottoms.empty() && bottoms[0]->num_axes() >= 2)
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && bottoms[0]->num_axes() >= 2)
         << "layer '" << name() << "' (LSTM): bottom 0 needs a time and a batch axis";
-    QYNETU_CHECK(Stop::lstm_p_blobs_size_ge_3, p->blobs().size() >= 3)
+    QYNETU_REFUSE_UNLESS(p->blobs().size() >= 3)
         << "layer '" << name() << "' (LSTM): " << p->blobs().size() << " blobs, at least 3 needed";
-    QYNETU_CHECK(Stop::lstm_lp_bottom_size_ge_lt,
-                 lp.bottom_size() >= static_cast<int>(bottoms.size()) &&
-                     lp.top_size() >= static_cast<int>(tops.size()))
+    QYNETU_REFUSE_UNLESS(lp.bottom_size() >= static_cast<int>(bottoms.size()) &&
+                         lp.top_size() >= static_cast<int>(tops.size()))
         << "layer '" << name() << "' (LSTM): fewer bottom or top names than blobs";
     std::vector<std::vector<int>> bottom_shapes, top_shapes;
     std::vector<const int*> bottom_shape_ptrs, top_shape_ptrs;
@@ -71,7 +69,7 @@ class LSTM : public BaseOp {
     const std::vector<int64_t> want = {rows * input_dim, rows, rows * rp.num_output(),
                                        rows * input_dim};
     for (size_t k = 0; k < (with_input_static ? 4u : 3u); ++k) {
-      QYNETU_CHECK(Stop::lstm_p_blobs_k_count_eq, p->blobs()[k]->count() == want[k])
+      QYNETU_REFUSE_UNLESS(p->blobs()[k]->count() == want[k])
           << "layer '" << name() << "' (LSTM): blob " << k << " has shape "
           << get_shape_string(p->blobs()[k]->shape(), "[", "]") << ", " << want[k]
           << " values expected";

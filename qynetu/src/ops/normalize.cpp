@@ -59,7 +59,7 @@ class Normalize : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::normalize_not_bottom_shapes_empty, !bottom_shapes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Normalize): no bottom shape";
     const jfw::NormalizeParameter& p = layer_param.norm_param();
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
@@ -87,11 +87,11 @@ class Normalize : public BaseOp {
     const jfw::LayerParameter& lp = param();
     LayerSetUp(lp);
     // The core reads one scale value, or one per channel.
-    QYNETU_CHECK(Stop::normalize_not_layer_blobs_empty, !layer()->blobs().empty())
+    QYNETU_REFUSE_UNLESS(!layer()->blobs().empty())
         << "layer '" << name() << "' (Normalize): no scale blob";
     const jfw::Blob<float>& blob = *layer()->blobs()[0];
     const int64_t needed = channel_shared_ ? 1 : bottoms[0]->LegacyShape(1);
-    QYNETU_CHECK(Stop::normalize_blob_count_ge_needed, blob.count() >= needed)
+    QYNETU_REFUSE_UNLESS(blob.count() >= needed)
         << "layer '" << name() << "' (Normalize): " << blob.count() << " scale values, " << needed
         << " needed";
     const float* values = blob.cpu_data<float>();

@@ -17,29 +17,25 @@ std::string where(BaseOp& op) { return "layer '" + op.name() + "' (" + op.type()
 
 void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = op.layer()->layer_param();
-  QYNETU_CHECK(Stop::one_bottom_layer_not_bottoms_empty_and_not,
-               !bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 && lp.top_size() >= 1)
+  QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 &&
+                       lp.top_size() >= 1)
       << where(op) << "no bottom or no top";
-  QYNETU_CHECK(Stop::one_bottom_layer_bottoms_0_num_axes_ge, bottoms[0]->num_axes() >= 2)
-      << where(op) << "the input has no channel axis";
+  QYNETU_REFUSE_UNLESS(bottoms[0]->num_axes() >= 2) << where(op) << "the input has no channel axis";
 }
 
 const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
                                      int64_t channels) {
   const auto& blobs = op.layer()->blobs();
-  QYNETU_CHECK(Stop::one_bottom_layer_blobs_size_gt_i, blobs.size() > i)
-      << where(op) << "no blob " << i;
+  QYNETU_REFUSE_UNLESS(blobs.size() > i) << where(op) << "no blob " << i;
   const jfw::Blob<float>& b = *blobs[i];
-  QYNETU_CHECK(Stop::one_bottom_layer_b_get_blob_dtype_eq,
-               b.get_blob_dtype() == dtype && b.count() == channels)
+  QYNETU_REFUSE_UNLESS(b.get_blob_dtype() == dtype && b.count() == channels)
       << where(op) << "blob " << i << " holds " << b.count() << " values of type "
       << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
   return b;
 }
 
 const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels) {
-  QYNETU_CHECK(Stop::one_bottom_layer_lt_gt_bytes_size_ge,
-               static_cast<int>(bytes.size()) >= channels)
+  QYNETU_REFUSE_UNLESS(static_cast<int>(bytes.size()) >= channels)
       << where(op) << "rshift_per_layer holds " << bytes.size() << " bytes for " << channels
       << " channels";
   return bytes;
@@ -63,7 +59,7 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
     bottom_shapes.push_back(
         gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
-  QYNETU_CHECK(Stop::one_bottom_layer_bottom_shapes_0_size_ge, bottom_shapes[0].size() >= 2)
+  QYNETU_REFUSE_UNLESS(bottom_shapes[0].size() >= 2)
       << "layer '" << layer_param.name() << "' (" << type << "): the bottom has no channel axis";
   take_one_8bit_neuron_bottom(
       bottom_dtypes, bottom_types, bottom_data,
@@ -78,8 +74,7 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
 std::string bottom0_brief(const jfw::LayerParameter& layer_param,
                           const std::vector<std::vector<int>>& bottom_shapes,
                           const std::vector<jfw::blob_data_type>& bottom_dtypes) {
-  QYNETU_CHECK(Stop::one_bottom_layer_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (" << layer_param.type()
       << "): no bottom shape or type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +

@@ -19,7 +19,7 @@ class Output : public BaseOp {
     const jfw::LayerParameter& lp = p->layer_param();
     // The registry makes this converter for "Output" layers only; one
     // without a bottom has nothing to mark.
-    QYNETU_CHECK(Stop::output_lp_bottom_size_gt_0, lp.bottom_size() > 0)
+    QYNETU_REFUSE_UNLESS(lp.bottom_size() > 0)
         << "layer '" << name() << "' (Output): no bottom to mark as output";
     qylang::add_output(lp.bottom(0).c_str());
     return 0;

@@ -52,9 +52,8 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   }
   const jfw::LayerParameter& lp = param();
   const size_t used = kind_.lstm ? 3 : 2;
-  QYNETU_CHECK(
-      Stop::packed_recurrent_lp_bottom_size_ge_lt,
-      lp.bottom_size() >= static_cast<int>(used) && lp.top_size() >= static_cast<int>(used))
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() >= static_cast<int>(used) &&
+                       lp.top_size() >= static_cast<int>(used))
       << "layer '" << name() << "' (" << type() << "): " << lp.bottom_size() << " bottom and "
       << lp.top_size() << " top names for " << used << " each";
   for (size_t i = 0; i < bottom.size(); ++i) {
@@ -69,7 +68,7 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   }
   // dim 2 of x and h0 is read below.
   for (size_t i = 0; i < 2; ++i) {
-    QYNETU_CHECK(Stop::packed_recurrent_bottom_i_num_axes_eq, bottom[i]->num_axes() == 3)
+    QYNETU_REFUSE_UNLESS(bottom[i]->num_axes() == 3)
         << "layer '" << name() << "' (" << type() << "): bottom[" << i << "] has shape "
         << get_shape_string(bottom[i]->shape(), "[", "]") << ", rank 3 expected";
   }
@@ -95,7 +94,7 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   const long long num_blobs = static_cast<long long>(p->blobs().size());
   const long long d = is_bidirection ? 2 : 1;
   if (kind_.lstm) {
-    QYNETU_CHECK(Stop::packed_recurrent_num_layers_ge_1, num_layers >= 1)
+    QYNETU_REFUSE_UNLESS(num_layers >= 1)
         << "layer '" << name() << "' (" << type() << "): num_layers is 0";
     QYNETU_CHECK_TEXT(Stop::packed_recurrent_num_blobs_eq_d_has,
                       num_blobs == d * (has_bias ? 2 : 1) * 2 * num_layers,
@@ -141,7 +140,7 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   if (has_bias) {
     for (long long j = 0; j < n_w; ++j) {
       const jfw::Blob<float>* b = p->blobs()[static_cast<size_t>(2 * j + 1)].get();
-      QYNETU_CHECK(Stop::packed_recurrent_b_count_eq_g_hidden, b->count() == g * hidden_size)
+      QYNETU_REFUSE_UNLESS(b->count() == g * hidden_size)
           << "layer '" << name() << "' (" << type() << "): bias blob " << 2 * j + 1 << " has shape "
           << get_shape_string(b->shape(), "[", "]") << ", " << g * hidden_size
           << " values expected";
@@ -251,7 +250,7 @@ void PackedRecurrent::gen_test_layer_param(
 std::string PackedRecurrent::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>&, const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::packed_recurrent_bottom_shapes_size_ge_2, bottom_shapes.size() >= 2)
+  QYNETU_REFUSE_UNLESS(bottom_shapes.size() >= 2)
       << "layer '" << layer_param.name() << "' (" << kind_.type << "): " << bottom_shapes.size()
       << " bottom shapes, 2 needed";
   const jfw::RecurrentParameter& rp = layer_param.recurrent_param();

@@ -80,15 +80,14 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   pad_value_ = p.pad_value();
   pad_value_fix8b_ = p.pad_value_fix8b();
   paddings_.clear();
-  QYNETU_CHECK(Stop::pad_not_bottoms_empty, !bottoms.empty())
-      << "layer '" << name() << "' (Pad): no bottom";
+  QYNETU_REFUSE_UNLESS(!bottoms.empty()) << "layer '" << name() << "' (Pad): no bottom";
   if (bottoms.size() == 2) return;
   const int r = bottoms[0]->num_axes();
   if (p.has_padding_h() || p.has_padding_w()) {
     // The legacy pair addresses the last two axes.
-    QYNETU_CHECK(Stop::pad_r_ge_2, r >= 2)
-        << "layer '" << name() << "' (Pad): padding_h and padding_w need 2 axes, the "
-        << "bottom has " << r;
+    QYNETU_REFUSE_UNLESS(r >= 2) << "layer '" << name()
+                                 << "' (Pad): padding_h and padding_w need 2 axes, the "
+                                 << "bottom has " << r;
     paddings_.assign(static_cast<size_t>(2 * r), 0);
     if (p.has_padding_h()) {
       paddings_[static_cast<size_t>(2 * r - 4)] = static_cast<int>(p.padding_h().padding_low());
@@ -107,8 +106,7 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
     // 1, and the 2-D tensor has no axis to pad them on.
     QYNETU_LOG(INFO, Stop::pad_log_bottom_data_from_fc_h) << "bottom data from FC(h,w)==(1,1)";
     for (int i = 2; i < 4; ++i) {
-      QYNETU_CHECK(Stop::pad_p_paddings_i_padding_low,
-                   p.paddings(i).padding_low() == 0 && p.paddings(i).padding_high() == 0)
+      QYNETU_REFUSE_UNLESS(p.paddings(i).padding_low() == 0 && p.paddings(i).padding_high() == 0)
           << "layer '" << name() << "' (Pad): a 2-axis bottom cannot be padded on its legacy axis "
           << i;
     }
@@ -135,7 +133,7 @@ int Pad::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
       << "qynetu: Pad::add_layer_fix8b(): layer-name=" << name();
   const jfw::LayerParameter& lp = cast_layer();
   LayerSetUp(lp, bottoms);
-  QYNETU_CHECK(Stop::pad_not_tops_empty, !tops.empty()) << "layer '" << name() << "' (Pad): no top";
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << "layer '" << name() << "' (Pad): no top";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
   const qylang::Scalar value(pad_value_fix8b_,

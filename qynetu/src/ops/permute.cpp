@@ -49,8 +49,7 @@ void Permute::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom) {
   std::vector<int> orders;
   for (uint32_t a : lp.permute_param().order()) {
     const int axis = static_cast<int>(a);
-    QYNETU_CHECK(Stop::permute_find_orders_begin_orders_end,
-                 std::find(orders.begin(), orders.end(), axis) == orders.end())
+    QYNETU_REFUSE_UNLESS(std::find(orders.begin(), orders.end(), axis) == orders.end())
         << "layer '" << name() << "' (Permute): there are duplicate orders";
     orders.push_back(axis);
   }

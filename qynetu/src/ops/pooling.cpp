@@ -258,9 +258,8 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   // Upsampling the maxima by the stride must put each one over its own
   // window: with padding or a plane that is not a whole number of windows
   // the comparison would pair elements with another window's maximum.
-  QYNETU_CHECK(Stop::pooling_op_pad_h_eq_0, op.pad_h == 0 && op.pad_w == 0 &&
-                                                op.pad_h_offset == 0 && op.pad_w_offset == 0 &&
-                                                h % op.stride_h == 0 && w % op.stride_w == 0)
+  QYNETU_REFUSE_UNLESS(op.pad_h == 0 && op.pad_w == 0 && op.pad_h_offset == 0 &&
+                       op.pad_w_offset == 0 && h % op.stride_h == 0 && w % op.stride_w == 0)
       << "layer '" << name() << "' (Pooling): the index output needs windows that tile the " << h
       << "x" << w << " plane without padding";
   qylang::pool(input, {&top0}, op);
@@ -315,9 +314,8 @@ int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   }
   // Average pooling of another version has no 8-bit form: without this stop
   // the top would silently become an input of the compiled network.
-  QYNETU_CHECK(Stop::pooling_v_eq_12, v == 12)
-      << "layer '" << name() << "' (Pooling): average pooling of version " << v
-      << " has no 8-bit form";
+  QYNETU_REFUSE_UNLESS(v == 12) << "layer '" << name() << "' (Pooling): average pooling of version "
+                                << v << " has no 8-bit form";
   const int window = is3d ? r3.kernel_t * r3.kernel_h * r3.kernel_w : r2.kernel_h * r2.kernel_w;
   const bool sign = bottoms[0]->fixed_sign_type() == 1;
   const qylang::DataType sum_type = window <= 256 ? (sign ? qylang::INT16 : qylang::UINT16)

@@ -57,14 +57,13 @@ class PReLU : public BaseOp {
 
 const jfw::Blob<float>& PReLU::slope_blob(const qylang::Tensor& x) {
   auto* p = held_layer<jfw::PReLULayer<float>>(*this, Stop::prelu_p);
-  QYNETU_CHECK(Stop::prelu_not_p_blobs_empty, !p->blobs().empty())
-      << where() << "no slope blob (blob 0)";
+  QYNETU_REFUSE_UNLESS(!p->blobs().empty()) << where() << "no slope blob (blob 0)";
   const jfw::Blob<float>& s = *p->blobs()[0];
   const bool shared = param().prelu_param().channel_shared();
-  QYNETU_CHECK(Stop::prelu_shared_or_x_num_axes, shared || x.num_axes() >= 2)
+  QYNETU_REFUSE_UNLESS(shared || x.num_axes() >= 2)
       << where() << "per-channel slopes of a 1-axis input";
   const int64_t need = shared ? 1 : x.channel();
-  QYNETU_CHECK(Stop::prelu_s_count_eq_need, s.count() == need)
+  QYNETU_REFUSE_UNLESS(s.count() == need)
       << where() << s.count() << " slopes where " << need << " are needed";
   return s;
 }
@@ -80,7 +79,7 @@ qylang::Tensor PReLU::slope_tensor(const jfw::Blob<float>& s, const qylang::Tens
 
 void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
   const int r = s.rshiftNum();
-  QYNETU_CHECK(Stop::prelu_r_ge_0_and_r, r >= 0 && r <= 31)
+  QYNETU_REFUSE_UNLESS(r >= 0 && r <= 31)
       << where() << "slope right shift " << r << " outside 0..31";
   if (param().prelu_param().channel_shared()) {
     // The one slope, read in the blob's own type, as a scalar of the input's.
@@ -98,7 +97,7 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   const jfw::Blob<float>& s = slope_blob(input);
   const jfw::blob_data_type st = s.get_blob_dtype();
-  QYNETU_CHECK(Stop::prelu_st_eq_dtype_int8_or, st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
+  QYNETU_REFUSE_UNLESS(st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
       << where() << "slope blob of type " << st << " is no 8-bit slope";
   qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
   const qylang::DataType it = input.get_dtype();
@@ -124,7 +123,7 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   }
   // Below the zero point an unsigned input loses its negative part and the
   // clamp to [-128, 127] has no unsigned form.
-  QYNETU_CHECK(Stop::prelu_bottoms_0_fixed_sign_type, bottoms[0]->fixed_sign_type() != 0)
+  QYNETU_REFUSE_UNLESS(bottoms[0]->fixed_sign_type() != 0)
       << where() << "an unsigned input around zero point " << z << " has no 8-bit form";
   const qylang::Scalar zs(z, it);
   qylang::Tensor upper(it), lower(it), offset(it), sum(it);
@@ -144,7 +143,7 @@ int PReLU::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
       << "qynetu: PReLU::add_layer_fp32(): layer-name=" << name();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   const jfw::Blob<float>& s = slope_blob(input);
-  QYNETU_CHECK(Stop::prelu_s_get_blob_dtype_eq, s.get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_REFUSE_UNLESS(s.get_blob_dtype() == jfw::DTYPE_FP32)
       << where() << "slope blob of type " << s.get_blob_dtype() << " on the float road";
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
   qylang::Tensor positive(qylang::FLOAT32), negative(qylang::FLOAT32);
@@ -182,7 +181,7 @@ std::string PReLU::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>& bottom_shapes,
                                           const std::vector<jfw::blob_data_type>&,
                                           const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::prelu_not_bottom_shapes_empty, !bottom_shapes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (PReLU): no bottom shape";
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
          ", channel_shared=" + std::to_string(layer_param.prelu_param().channel_shared() ? 1 : 0);

@@ -69,8 +69,7 @@ void PriorBox::compute_priors(const Blobs& bottom, const Blobs& top) {
   float* data = out.mutable_cpu_data<float>();
   if (p.has_dim()) {
     const auto& blobs = layer()->blobs();
-    QYNETU_CHECK(Stop::prior_box_not_blobs_empty_and_blobs,
-                 !blobs.empty() && blobs[0]->count() >= out.count())
+    QYNETU_REFUSE_UNLESS(!blobs.empty() && blobs[0]->count() >= out.count())
         << "layer '" << name() << "' (PriorBox): dim is set but blob 0 does not hold the "
         << out.count() << " stored prior values";
     const float* stored = blobs[0]->cpu_data<float>();
@@ -88,8 +87,7 @@ void PriorBox::compute_priors(const Blobs& bottom, const Blobs& top) {
   // The boxes, then as many variances, must fit the top.
   const int64_t plane = int64_t(layer_w) * layer_h * s_.num_priors * 4;
   const int64_t variance_at = out.offset(0, 1);
-  QYNETU_CHECK(Stop::prior_box_variance_at_ge_plane_and,
-               variance_at >= plane && variance_at + plane <= out.count())
+  QYNETU_REFUSE_UNLESS(variance_at >= plane && variance_at + plane <= out.count())
       << "layer '" << name() << "' (PriorBox): a top of " << out.count() << " values cannot hold "
       << plane << " box values and their variances";
   jfw::compute_prior_boxes(s_, layer_w, layer_h, img_w, img_h, data, variance_at);
@@ -135,7 +133,7 @@ int PriorBox::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& to
     return 0;
   }
   // The second form names the image as an input.
-  QYNETU_CHECK(Stop::prior_box_bottoms_size_ge_2_and, bottoms.size() >= 2 && lp.bottom_size() >= 2)
+  QYNETU_REFUSE_UNLESS(bottoms.size() >= 2 && lp.bottom_size() >= 2)
       << "layer '" << name() << "' (PriorBox): no image size and no second bottom";
   const std::vector<int> in1 = bottoms[1]->shape();
   add_priorbox_cpu_layer_v2(

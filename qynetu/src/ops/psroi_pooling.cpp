@@ -60,17 +60,16 @@ class PSROIPooling : public BaseOp {
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops) {
     // The calls read two bottoms and one top by index.
-    QYNETU_CHECK(Stop::psroi_pooling_bottoms_size_ge_2_and,
-                 bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
-                     layer_param.top_size() > 0)
+    QYNETU_REFUSE_UNLESS(bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
+                         layer_param.top_size() > 0)
         << "layer '" << name() << "' (PSROIPooling): a feature map and its regions in, one top out";
     const jfw::PSROIPoolingParameter psroi_pooling_param = layer_param.psroi_pooling_param();
-    QYNETU_CHECK(Stop::psroi_pooling_psroi_pooling_param_output_dim,
-                 psroi_pooling_param.output_dim() > 0)
-        << "layer '" << name() << "' (PSROIPooling)";
-    QYNETU_CHECK(Stop::psroi_pooling_psroi_pooling_param_group_size,
-                 psroi_pooling_param.group_size() > 0)
-        << "layer '" << name() << "' (PSROIPooling)";
+    QYNETU_REFUSE_UNLESS(psroi_pooling_param.output_dim() > 0)
+        << "layer '" << name() << "' (PSROIPooling): output_dim "
+        << psroi_pooling_param.output_dim() << "; it takes 1 or more";
+    QYNETU_REFUSE_UNLESS(psroi_pooling_param.group_size() > 0)
+        << "layer '" << name() << "' (PSROIPooling): group_size "
+        << psroi_pooling_param.group_size() << "; it takes 1 or more";
     spatial_scale_ = psroi_pooling_param.spatial_scale();
     output_dim_ = psroi_pooling_param.output_dim();
     group_size_ = psroi_pooling_param.group_size();

@@ -72,8 +72,7 @@ void ReduceFull::reduce_float(const qylang::Tensor& in, qylang::Tensor& out) con
 }
 
 void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms) {
-  QYNETU_CHECK(Stop::reduce_full_not_bottoms_empty, !bottoms.empty())
-      << "layer '" << name() << "' (ReduceFull): no bottom";
+  QYNETU_REFUSE_UNLESS(!bottoms.empty()) << "layer '" << name() << "' (ReduceFull): no bottom";
   const jfw::ReduceFullParameter& p = layer_param.reduce_full_param();
   const int operation = static_cast<int>(p.operation());
   std::vector<int> axes;
@@ -83,12 +82,11 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
     for (int a = 0; a < bottoms[0]->num_axes(); ++a) axes.push_back(a);
   }
   // The record holds eight axes, and a repeated axis has no meaning.
-  QYNETU_CHECK(Stop::reduce_full_axes_size_le_8, axes.size() <= 8)
-      << "layer '" << name() << "' (ReduceFull): " << axes.size()
-      << " axes; at most 8 can be reduced";
+  QYNETU_REFUSE_UNLESS(axes.size() <= 8) << "layer '" << name() << "' (ReduceFull): " << axes.size()
+                                         << " axes; at most 8 can be reduced";
   for (size_t i = 0; i < axes.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      QYNETU_CHECK(Stop::reduce_full_axes_i_ne_axes_j, axes[i] != axes[j])
+      QYNETU_REFUSE_UNLESS(axes[i] != axes[j])
           << "layer '" << name() << "' (ReduceFull): axis " << axes[i] << " listed twice";
     }
   }
@@ -144,15 +142,13 @@ int ReduceFull::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   LayerSetUp(param(), bottoms);
   const jfw::LayerParameter& lp = param();
   // Integer sums of |x| or x * x would need a widening step first.
-  QYNETU_CHECK(Stop::reduce_full_operation_ne_kreducel1_and_operation,
-               operation_ != kReduceL1 && operation_ != kReduceSumSq)
+  QYNETU_REFUSE_UNLESS(operation_ != kReduceL1 && operation_ != kReduceSumSq)
       << "layer '" << name() << "' (ReduceFull): operation "
       << (operation_ == kReduceL1 ? "REDUCE_L1" : "REDUCE_SUMSQ") << " has no 32-bit integer form";
   const int izp = static_cast<qylang::int8>(bottoms[0]->zeroPoint());
   const int ozp = lp.zero_point();
   const int neg_bias = -lp.reduce_full_param().bias_fix8b();
-  QYNETU_CHECK(Stop::reduce_full_lp_mul_branch_size_gt,
-               lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
+  QYNETU_REFUSE_UNLESS(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
       << "layer '" << name() << "' (ReduceFull): no mul_branch or rshift_branch";
   const int multiplier = static_cast<int32_t>(lp.mul_branch(0));
   const int shift = -static_cast<qylang::int8>(static_cast<uint8_t>(lp.rshift_branch(0)));

@@ -69,7 +69,7 @@ class ReLU : public BaseOp {
 bool ReLU::leaky(const jfw::Blob<float>& bottom, int* m, int* r) {
   const jfw::LayerParameter& lp = param();
   if (lp.mul_branch_size() == 0 || bottom.fixed_sign_type() == 0) return false;
-  QYNETU_CHECK(Stop::relu_lp_rshift_branch_size_gt, lp.rshift_branch_size() > 0)
+  QYNETU_REFUSE_UNLESS(lp.rshift_branch_size() > 0)
       << "layer '" << name() << "' (ReLU): a negative-part multiplier without its shift";
   *m = static_cast<int>(lp.mul_branch(0));
   *r = static_cast<int>(lp.rshift_branch(0));
@@ -194,8 +194,7 @@ std::string ReLU::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<std::vector<int>>& bottom_shapes,
                                          const std::vector<jfw::blob_data_type>&,
                                          const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::relu_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && layer_param.rshift_branch_size() > 0)
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && layer_param.rshift_branch_size() > 0)
       << "layer '" << layer_param.name() << "' (ReLU): not a generated test layer";
   char slope[64];
   snprintf(slope, sizeof(slope), "%f", layer_param.relu_param().negative_slope());

@@ -46,13 +46,13 @@ std::vector<int> legacy_dims(const jfw::Blob<float>& b) {
 int Reorg::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = held_layer<jfw::ReorgLayer<float>>(*this, Stop::reorg_p);
   const jfw::LayerParameter& lp = p->layer_param();
-  QYNETU_CHECK(Stop::reorg_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
-                                                      lp.bottom_size() == 1 && lp.top_size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 &&
+                       lp.top_size() == 1)
       << "layer '" << name() << "' (Reorg): the layer reorganises one bottom into one top";
   // The legacy dims of five axes skip the third, which the builders would
   // then not move.
   for (const jfw::Blob<float>* b : {bottoms[0], tops[0]}) {
-    QYNETU_CHECK(Stop::reorg_b_num_axes_le_4, b->num_axes() <= 4)
+    QYNETU_REFUSE_UNLESS(b->num_axes() <= 4)
         << "layer '" << name() << "' (Reorg): " << b->num_axes()
         << " axes; the reorg takes at most 4";
   }

@@ -54,11 +54,11 @@ int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   std::vector<int> dims;
   for (int64_t d : shape.dim()) {
     // A dim beyond 32 bits would change its value when narrowed.
-    QYNETU_CHECK(Stop::reshape_d_ge_int32_min_and, d >= INT32_MIN && d <= INT32_MAX)
+    QYNETU_REFUSE_UNLESS(d >= INT32_MIN && d <= INT32_MAX)
         << "layer '" << name() << "' (Reshape): dimension " << d << " does not fit 32 bits";
     dims.push_back(static_cast<int>(d));
   }
-  QYNETU_CHECK(Stop::reshape_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (Reshape): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; the layer takes one of each";
   // A shape of another element count would leave the reshape reading or
@@ -66,7 +66,7 @@ int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   const std::vector<int> resolved = qylang::ReshapeBuilder::resolve(bottoms[0]->shape(), dims);
   int64_t count = 1;
   for (int d : resolved) count *= d;
-  QYNETU_CHECK(Stop::reshape_count_eq_bottoms_0_count, count == bottoms[0]->count())
+  QYNETU_REFUSE_UNLESS(count == bottoms[0]->count())
       << "layer '" << name() << "' (Reshape): the shape " << get_shape_string(resolved, "[", "]")
       << " holds " << count << " elements, the bottom " << bottoms[0]->count();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

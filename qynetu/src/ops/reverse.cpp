@@ -23,9 +23,8 @@ class Reverse : public BaseOp {
                                                         << ": " << name();
     auto* p = held_layer<jfw::ReverseLayer<float>>(*this, Stop::reverse_p);
     const jfw::LayerParameter& lp = p->layer_param();
-    QYNETU_CHECK(Stop::reverse_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
-                                                          lp.bottom_size() == 1 &&
-                                                          lp.top_size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 &&
+                         lp.top_size() == 1)
         << "layer '" << name() << "' (Reverse): the layer reverses one bottom into one top";
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
     add_reverse_layer(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),

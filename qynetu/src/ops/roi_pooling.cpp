@@ -59,15 +59,16 @@ class ROIPooling : public BaseOp {
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops) {
     // The calls read two bottoms and one top by index.
-    QYNETU_CHECK(Stop::roi_pooling_bottoms_size_ge_2_and,
-                 bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
-                     layer_param.top_size() > 0)
+    QYNETU_REFUSE_UNLESS(bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
+                         layer_param.top_size() > 0)
         << "layer '" << name() << "' (ROIPooling): a feature map and its regions in, one top out";
     const jfw::ROIPoolingParameter roi_pool_param = layer_param.roi_pooling_param();
-    QYNETU_CHECK(Stop::roi_pooling_roi_pool_param_pooled_h, roi_pool_param.pooled_h() > 0)
-        << "layer '" << name() << "' (ROIPooling)";
-    QYNETU_CHECK(Stop::roi_pooling_roi_pool_param_pooled_w, roi_pool_param.pooled_w() > 0)
-        << "layer '" << name() << "' (ROIPooling)";
+    QYNETU_REFUSE_UNLESS(roi_pool_param.pooled_h() > 0)
+        << "layer '" << name() << "' (ROIPooling): pooled_h " << roi_pool_param.pooled_h()
+        << "; it takes 1 or more";
+    QYNETU_REFUSE_UNLESS(roi_pool_param.pooled_w() > 0)
+        << "layer '" << name() << "' (ROIPooling): pooled_w " << roi_pool_param.pooled_w()
+        << "; it takes 1 or more";
     pooled_height_ = static_cast<int>(roi_pool_param.pooled_h());
     pooled_width_ = static_cast<int>(roi_pool_param.pooled_w());
     spatial_scale_ = roi_pool_param.spatial_scale();

@@ -27,7 +27,7 @@ class RPN : public BaseOp {
     const jfw::LayerParameter& lp = param();
     // The threshold of bottom 1 is read by index: a layer without it is
     // refused rather than read past its list.
-    QYNETU_CHECK(Stop::rpn_lp_th_input_size_gt, lp.th_input_size() > 1)
+    QYNETU_REFUSE_UNLESS(lp.th_input_size() > 1)
         << "layer '" << name() << "' (RPN): no input threshold for bottom 1";
     const int sign = bottoms[1]->fixed_sign_type() != 0 ? 1 : 0;
     const float scale = lp.th_input(1) / 128.0f;
@@ -79,11 +79,11 @@ class RPN : public BaseOp {
     post_nms_topN_ = p.post_nms_topn();
     nms_thresh_ = p.nms_thresh();
     score_thresh_ = p.score_thresh();
-    QYNETU_CHECK(Stop::rpn_bottom_size_eq_3, bottom.size() == 3)
-        << "layer '" << name() << "' (RPN)";
+    QYNETU_REFUSE_UNLESS(bottom.size() == 3)
+        << "layer '" << name() << "' (RPN): " << bottom.size() << " bottoms; it takes 3";
     // The calls read the three bottoms' names and one top by index.
-    QYNETU_CHECK(Stop::rpn_layer_param_bottom_size_ge,
-                 layer_param.bottom_size() >= 3 && !top.empty() && layer_param.top_size() > 0)
+    QYNETU_REFUSE_UNLESS(layer_param.bottom_size() >= 3 && !top.empty() &&
+                         layer_param.top_size() > 0)
         << "layer '" << name() << "' (RPN): three named bottoms and one top expected";
   }
 };

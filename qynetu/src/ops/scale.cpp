@@ -74,20 +74,19 @@ class Scale : public BaseOp {
 
 void Scale::LayerSetUp(const Blobs& bottoms) {
   const jfw::LayerParameter& lp = param();
-  QYNETU_CHECK(Stop::scale_not_bottoms_empty, !bottoms.empty()) << where() << "no bottom";
+  QYNETU_REFUSE_UNLESS(!bottoms.empty()) << where() << "no bottom";
   bias_layer = lp.scale_param().bias_term();
   const jfw::Blob<float>& scale = bottoms.size() == 2 ? *bottoms[1] : blob(0, "scale");
   axis_count = scale.num_axes();
   axis = scale.shape().empty() ? 0 : bottoms[0]->CanonicalAxisIndex(lp.scale_param().axis());
-  QYNETU_CHECK(Stop::scale_axis_count_le_bottoms_0, axis + axis_count <= bottoms[0]->num_axes())
+  QYNETU_REFUSE_UNLESS(axis + axis_count <= bottoms[0]->num_axes())
       << where() << "a scale of " << axis_count << " axes from axis " << axis << " of a "
       << bottoms[0]->num_axes() << "-axis input";
 }
 
 const jfw::Blob<float>& Scale::blob(size_t i, const char* what) {
   const auto& blobs = layer()->blobs();
-  QYNETU_CHECK(Stop::scale_blobs_size_gt_i, blobs.size() > i)
-      << where() << "no " << what << " blob (blob " << i << ")";
+  QYNETU_REFUSE_UNLESS(blobs.size() > i) << where() << "no " << what << " blob (blob " << i << ")";
   return *blobs[i];
 }
 
@@ -106,14 +105,14 @@ int64_t Scale::scale_count(const Blobs& bottoms) const {
 
 void Scale::check_blob(const jfw::Blob<float>& b, const char* what, int64_t count,
                        jfw::blob_data_type dtype) {
-  QYNETU_CHECK(Stop::scale_b_count_eq_count_and, b.count() == count && b.get_blob_dtype() == dtype)
+  QYNETU_REFUSE_UNLESS(b.count() == count && b.get_blob_dtype() == dtype)
       << where() << what << " of " << b.count() << " values of type " << b.get_blob_dtype()
       << " where " << count << " of type " << dtype << " are needed";
 }
 
 const std::string& Scale::shifts(int64_t count) {
   const std::string& bytes = param().scale_param().rshift_per_layer();
-  QYNETU_CHECK(Stop::scale_lt_gt_bytes_size_ge, static_cast<int64_t>(bytes.size()) >= count)
+  QYNETU_REFUSE_UNLESS(static_cast<int64_t>(bytes.size()) >= count)
       << where() << bytes.size() << " shift bytes where " << count << " are needed";
   return bytes;
 }
@@ -182,12 +181,12 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   }
   const std::string& bytes = shifts(count);
   // The core's 8-bit SCALE writes signed bytes whatever the output's sign.
-  QYNETU_CHECK(Stop::scale_tops_0_fixed_sign_type, tops[0]->fixed_sign_type() == 1)
+  QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
       << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
   // The core's 8-bit SCALE takes each byte as a left shift (a negative one
   // as a right shift rounding down): only zero shifts keep the layer's value.
   for (int64_t i = 0; i < count; ++i) {
-    QYNETU_CHECK(Stop::scale_bytes_i_eq_0, bytes[i] == 0)
+    QYNETU_REFUSE_UNLESS(bytes[i] == 0)
         << where() << "shift byte " << int(static_cast<signed char>(bytes[i])) << " of element "
         << i << ": the chip's 8-bit scale has no right shift";
   }
@@ -225,7 +224,7 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   // One bottom: the scale is the layer's blob; two: bottom 1, by its name.
   const jfw::Blob<float>& scale = bottoms.size() == 2 ? *bottoms[1] : blob(0, "scale");
   const jfw::blob_data_type st = scale.get_blob_dtype();
-  QYNETU_CHECK(Stop::scale_st_eq_dtype_int8_or, st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
+  QYNETU_REFUSE_UNLESS(st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
       << where() << "scale of type " << st << " is no 8-bit scale";
   const bool scale_signed = st == jfw::DTYPE_INT8;
   const qylang::DataType wide =
@@ -267,7 +266,7 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   }
   // The bias is blob 1 on both forms; a layer without it adds none.
   const bool has_bias = layer()->blobs().size() >= 2;
-  QYNETU_CHECK(Stop::scale_has_bias_or_not_bias, has_bias || !bias_layer)
+  QYNETU_REFUSE_UNLESS(has_bias || !bias_layer)
       << where() << "bias_term without its bias blob (blob 1)";
   const std::string& bytes = shifts(bottoms[0]->channels());
   qylang::Tensor input_wide(wide);
@@ -427,8 +426,7 @@ std::string Scale::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>& bottom_shapes,
                                           const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                           const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::scale_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (Scale): no bottom shape or type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +
          get_dtype_string(bottom_dtypes[0]) +

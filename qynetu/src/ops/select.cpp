@@ -64,7 +64,7 @@ void Select::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bot
   }
   // The condition and one bottom per branch read from a bottom.
   const size_t needed = 1 + (s0_is_const_ ? 0 : 1) + (s1_is_const_ ? 0 : 1);
-  QYNETU_CHECK(Stop::select_bottoms_size_ge_needed_and, bottoms.size() >= needed && !tops.empty())
+  QYNETU_REFUSE_UNLESS(bottoms.size() >= needed && !tops.empty())
       << "layer '" << name() << "' (Select): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; " << needed << " bottoms and one top are needed";
 }
@@ -91,18 +91,16 @@ qylang::Tensor Select::branch(const Blobs& bottoms, bool is_const, float value,
   }
   const jfw::LayerParameter& lp = param();
   const int pair = *k - 1;
-  QYNETU_CHECK(Stop::select_lp_mul_branch_size_gt,
-               lp.mul_branch_size() > pair && lp.rshift_branch_size() > pair)
+  QYNETU_REFUSE_UNLESS(lp.mul_branch_size() > pair && lp.rshift_branch_size() > pair)
       << "layer '" << name() << "' (Select): " << lp.mul_branch_size() << " multipliers and "
       << lp.rshift_branch_size() << " shifts; branch bottom " << *k << " needs pair " << pair;
   const int32_t m = static_cast<int32_t>(lp.mul_branch(pair));
   const uint32_t r = lp.rshift_branch(pair);
   // An 8-bit scalar carries the multiplier: beyond its range it would be cut.
-  QYNETU_CHECK(Stop::select_m_ge_128_and_m, m >= -128 && m <= 255)
-      << "layer '" << name() << "' (Select): multiplier " << m << " of bottom " << *k
-      << " does not fit 8 bits";
-  QYNETU_CHECK(Stop::select_r_le_31, r <= 31) << "layer '" << name() << "' (Select): right shift "
-                                              << r << " of bottom " << *k << " outside 0..31";
+  QYNETU_REFUSE_UNLESS(m >= -128 && m <= 255) << "layer '" << name() << "' (Select): multiplier "
+                                              << m << " of bottom " << *k << " does not fit 8 bits";
+  QYNETU_REFUSE_UNLESS(r <= 31) << "layer '" << name() << "' (Select): right shift " << r
+                                << " of bottom " << *k << " outside 0..31";
   qylang::Tensor scaled(b->fixed_sign_type() != 0 ? qylang::INT8 : qylang::UINT8);
   qylang::Tensor in = ToQylangTensor(b, true, false, false);
   qylang::muls_shift(in, qylang::Scalar(m, m >= 0 ? qylang::UINT8 : qylang::INT8),

@@ -39,19 +39,18 @@ class ShapeAssign : public BaseOp {
 
 int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   held_layer<jfw::ShapeAssignLayer<float>>(*this, Stop::shape_assign_p);
-  QYNETU_CHECK(Stop::shape_assign_bottoms_size_eq_2_and, bottoms.size() == 2 && tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 2 && tops.size() == 1)
       << "layer '" << name() << "' (ShapeAssign): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes the data and the shape, and gives one top";
   const jfw::Blob<float>* in = bottoms[0];
   const jfw::Blob<float>* top = tops[0];
   // The reshape moves the bottom's bytes as they are: a top of another count
   // or element type would be read or written past the data.
-  QYNETU_CHECK(Stop::shape_assign_top_count_eq_in_count, top->count() == in->count())
+  QYNETU_REFUSE_UNLESS(top->count() == in->count())
       << "layer '" << name() << "' (ShapeAssign): the top "
       << get_shape_string(top->shape(), "[", "]") << " holds " << top->count()
       << " elements, the bottom " << get_shape_string(in->shape(), "[", "]") << " " << in->count();
-  QYNETU_CHECK(Stop::shape_assign_fp32_or_top_get_blob,
-               fp32 || top->get_blob_dtype() == in->get_blob_dtype())
+  QYNETU_REFUSE_UNLESS(fp32 || top->get_blob_dtype() == in->get_blob_dtype())
       << "layer '" << name() << "' (ShapeAssign): the top is "
       << get_dtype_string(top->get_blob_dtype()) << ", the bottom "
       << get_dtype_string(in->get_blob_dtype());

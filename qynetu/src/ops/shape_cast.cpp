@@ -23,7 +23,7 @@ class ShapeCast : public BaseOp {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     QY_ENTER_SHAPE_LAYER(Stop::shape_cast_dynamic_cast, p, jfw::ShapeCastLayer<float>, "ShapeCast",
                          "add_layer_fix8b");
-    QYNETU_CHECK(Stop::shape_cast_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeCast): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const bool in_fp32 = bottoms[0]->get_blob_dtype() == jfw::DTYPE_FP32;

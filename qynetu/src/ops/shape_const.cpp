@@ -27,7 +27,7 @@ class ShapeConst : public BaseOp {
 int ShapeConst::add_layer_fix8b(void*, const Blobs&, const Blobs& tops) {
   QY_ENTER_SHAPE_LAYER(Stop::shape_const_dynamic_cast, p, jfw::ShapeConstLayer<float>, "ShapeConst",
                        "add_layer_fix8b");
-  QYNETU_CHECK(Stop::shape_const_tops_size_eq_1, tops.size() == 1)
+  QYNETU_REFUSE_UNLESS(tops.size() == 1)
       << "layer '" << name() << "' (ShapeConst): " << tops.size() << " tops; the layer gives one";
   const jfw::ShapeConstParameter& param = p->layer_param().shape_const_param();
   const jfw::blob_data_type dtype = tops[0]->get_blob_dtype();
@@ -44,8 +44,7 @@ int ShapeConst::add_layer_fix8b(void*, const Blobs&, const Blobs& tops) {
         << "not supported blob dtype= " << static_cast<int>(dtype) << "\n";
   }
   // The whole top is copied from the list.
-  QYNETU_CHECK(Stop::shape_const_values_eq_nullptr_or_listed,
-               values == nullptr || listed >= tops[0]->count())
+  QYNETU_REFUSE_UNLESS(values == nullptr || listed >= tops[0]->count())
       << "layer '" << name() << "' (ShapeConst): " << listed << " values listed for a top "
       << get_shape_string(tops[0]->shape(), "[", "]") << " of " << tops[0]->count() << " elements";
   qylang::Tensor out = ToQylangTensor(tops[0], false, dtype == jfw::DTYPE_FP32, false);

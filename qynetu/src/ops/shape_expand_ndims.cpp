@@ -23,8 +23,7 @@ class ShapeExpandNDims : public BaseOp {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     QY_ENTER_SHAPE_LAYER(Stop::shape_expand_ndims_dynamic_cast, p,
                          jfw::ShapeExpandNDimsLayer<float>, "ShapeExpandNDims", "add_layer_fix8b");
-    QYNETU_CHECK(Stop::shape_expand_ndims_bottoms_size_eq_1_and,
-                 bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeExpandNDims): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const jfw::ShapeExpandNDimsParameter& e = p->layer_param().shape_expand_ndims_param();

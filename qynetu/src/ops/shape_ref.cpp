@@ -93,8 +93,7 @@ std::string ShapeRef::layer_param_brief_info(const jfw::LayerParameter& param,
                                              const std::vector<std::vector<int>>& bottom_shapes,
                                              const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                              const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::shape_ref_not_bottom_shapes_empty_and,
-               !bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << param.name() << "' (ShapeRef): no bottom shape or type";
   return "bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]);

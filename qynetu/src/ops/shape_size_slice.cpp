@@ -103,8 +103,7 @@ class ShapeSizeSlice : public BaseOp {
     const jfw::Blob<float>* in = bottoms[0];
     const jfw::Blob<float>* out = tops[0];
     // The core reads one begin, end and stride per axis of the top.
-    QYNETU_CHECK(Stop::shape_size_slice_out_num_axes_eq_lt,
-                 out->num_axes() == static_cast<int>(strides_.size()))
+    QYNETU_REFUSE_UNLESS(out->num_axes() == static_cast<int>(strides_.size()))
         << "layer '" << name() << "' (ShapeSizeSlice): a top of " << out->num_axes()
         << " axes for a slice of " << strides_.size();
     add_stride_slice_layer(handle, in->shape().data(), in->num_axes(), lp.bottom(0).c_str(),
@@ -117,8 +116,7 @@ class ShapeSizeSlice : public BaseOp {
   const jfw::LayerParameter& layer_param() const {
     auto* p = held_layer<jfw::ShapeSizeSliceLayer<float>>(*this, Stop::shape_size_slice_p);
     // The core names the layer's tensors by the layer's own lists.
-    QYNETU_CHECK(Stop::shape_size_slice_p_layer_param_bottom_size,
-                 p->layer_param().bottom_size() >= 1 && p->layer_param().top_size() >= 1)
+    QYNETU_REFUSE_UNLESS(p->layer_param().bottom_size() >= 1 && p->layer_param().top_size() >= 1)
         << "layer '" << name() << "' (ShapeSizeSlice): no bottom or top names";
     return p->layer_param();
   }

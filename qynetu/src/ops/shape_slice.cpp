@@ -49,17 +49,17 @@ class ShapeSlice : public BaseOp {
 void ShapeSlice::LayerSetUp(const jfw::LayerParameter& param, const Blobs&, const Blobs&) {
   const jfw::ShapeSliceParameter& p = param.shape_slice_param();
   shape_size = p.begin_index_size();
-  QYNETU_CHECK(Stop::shape_slice_shape_size_le_max_shape, shape_size <= MAX_SHAPE_DIMS)
-      << "layer '" << name() << "' (ShapeSlice)";
+  QYNETU_REFUSE_UNLESS(shape_size <= MAX_SHAPE_DIMS)
+      << "layer '" << name() << "' (ShapeSlice): " << shape_size << " begin indices; it takes "
+      << MAX_SHAPE_DIMS << " at most";
   // Every entry reads its end and stride beside its begin.
-  QYNETU_CHECK(Stop::shape_slice_p_end_index_size_ge,
-               p.end_index_size() >= shape_size && p.stride_size() >= shape_size)
+  QYNETU_REFUSE_UNLESS(p.end_index_size() >= shape_size && p.stride_size() >= shape_size)
       << "layer '" << name() << "' (ShapeSlice): " << shape_size << " begin_index, "
       << p.end_index_size() << " end_index and " << p.stride_size() << " stride entries";
   for (int i = 0; i < shape_size; ++i) {
     const int step = p.stride(i);
-    QYNETU_CHECK(Stop::shape_slice_step_ne_0, step != 0)
-        << "layer '" << name() << "' (ShapeSlice), entry " << i;
+    QYNETU_REFUSE_UNLESS(step != 0)
+        << "layer '" << name() << "' (ShapeSlice), entry " << i << ": stride 0; it takes any other";
     begin_index[i] = p.begin_index(i);
     end_index[i] = p.end_index(i);
     stride[i] = step;
@@ -76,12 +76,12 @@ int ShapeSlice::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs&
                        "add_layer_fix8b");
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
-  QYNETU_CHECK(Stop::shape_slice_not_tops_empty_and_lp, !tops.empty() && lp.top_size() >= 1)
+  QYNETU_REFUSE_UNLESS(!tops.empty() && lp.top_size() >= 1)
       << "layer '" << name() << "' (ShapeSlice): no top";
   if (bottoms.size() == 1) {
     slice_by_values(bottoms[0], tops[0]);
   } else if (bottoms.size() == 4) {
-    QYNETU_CHECK(Stop::shape_slice_lp_bottom_size_eq_4, lp.bottom_size() == 4)
+    QYNETU_REFUSE_UNLESS(lp.bottom_size() == 4)
         << "layer '" << name() << "' (ShapeSlice): the bottom names do not match its blobs";
     qy_add_stride_slice_layer(handle, lp.bottom(0).c_str(), lp.bottom(1).c_str(),
                               lp.bottom(2).c_str(), lp.bottom(3).c_str(), lp.top(0).c_str(),
@@ -97,9 +97,8 @@ void ShapeSlice::slice_by_values(const jfw::Blob<float>* bottom, const jfw::Blob
   qylang::Tensor input = ToQylangTensor(bottom, true, false, false);
   const int n = bottom->num_axes();
   // The graph language reads one begin, end and stride per input axis.
-  QYNETU_CHECK(Stop::shape_slice_shape_size_eq_n, shape_size == n)
-      << "layer '" << name() << "' (ShapeSlice): " << shape_size
-      << " begin_index entries for an input of " << n << " axes";
+  QYNETU_REFUSE_UNLESS(shape_size == n) << "layer '" << name() << "' (ShapeSlice): " << shape_size
+                                        << " begin_index entries for an input of " << n << " axes";
   std::vector<int> begin_bits = decToBinary(begin_mask, n);
   std::vector<int> end_bits = decToBinary(end_mask, n);
   const std::vector<int> ellipsis_bits = decToBinary(ellipsis_mask, n);

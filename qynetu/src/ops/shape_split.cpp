@@ -28,8 +28,7 @@ void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottom, const Blo
   QYNETU_CHECK(Stop::shape_split_shape_split_param_split_size,
                shape_split_param.split_size().size() >= 1)
       << "Split size should be specified (layer '" << param.name() << "', ShapeSplit)";
-  QYNETU_CHECK(Stop::shape_split_not_bottom_empty, !bottom.empty())
-      << "layer '" << param.name() << "' (ShapeSplit): no bottom";
+  QYNETU_REFUSE_UNLESS(!bottom.empty()) << "layer '" << param.name() << "' (ShapeSplit): no bottom";
   split_size_.clear();
   for (uint32_t v : shape_split_param.split_size()) split_size_.push_back(static_cast<int>(v));
   split_axis_ = bottom[0]->CanonicalAxisIndex(shape_split_param.axis());
@@ -65,22 +64,22 @@ int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   if (split_size_.size() == 1) {
     // A single value is a piece count; the pieces must cover the axis.
     const int k = split_size_[0];
-    QYNETU_CHECK(Stop::shape_split_k_gt_0_and_extent, k > 0 && extent % k == 0)
+    QYNETU_REFUSE_UNLESS(k > 0 && extent % k == 0)
         << where << extent << " elements on axis " << split_axis_ << " do not split into " << k
         << " equal pieces";
     sizes.assign(static_cast<size_t>(k), extent / k);
   } else {
     int64_t sum = 0;
     for (int s : sizes) {
-      QYNETU_CHECK(Stop::shape_split_s_ge_0_and_s, s >= 0 && s <= extent)
+      QYNETU_REFUSE_UNLESS(s >= 0 && s <= extent)
           << where << "a piece of " << s << " on an axis of " << extent;
       sum += s;
     }
-    QYNETU_CHECK(Stop::shape_split_sum_eq_extent, sum == extent)
+    QYNETU_REFUSE_UNLESS(sum == extent)
         << where << "the pieces " << get_shape_string(sizes, "[", "]") << " do not add up to axis "
         << split_axis_ << " (" << extent << ")";
   }
-  QYNETU_CHECK(Stop::shape_split_tops_size_eq_sizes_size, tops.size() == sizes.size())
+  QYNETU_REFUSE_UNLESS(tops.size() == sizes.size())
       << where << sizes.size() << " pieces for " << tops.size() << " tops";
   std::vector<qylang::Tensor> outputs;
   outputs.reserve(tops.size());
@@ -88,9 +87,8 @@ int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, fp32, false);
   // The split copies elements in the input's width.
   for (size_t i = 0; i < tops.size(); ++i) {
-    QYNETU_CHECK(Stop::shape_split_get_dtype_size_outputs_i,
-                 qylang::Tensor::get_dtype_size(outputs[i].get_dtype()) ==
-                     qylang::Tensor::get_dtype_size(input.get_dtype()))
+    QYNETU_REFUSE_UNLESS(qylang::Tensor::get_dtype_size(outputs[i].get_dtype()) ==
+                         qylang::Tensor::get_dtype_size(input.get_dtype()))
         << where << "top '" << tops[i]->get_blob_name() << "' is not of the input's element width";
   }
   std::vector<qylang::Tensor*> list;

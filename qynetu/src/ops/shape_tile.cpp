@@ -23,12 +23,12 @@ class ShapeTile : public BaseOp {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     QY_ENTER_SHAPE_LAYER(Stop::shape_tile_dynamic_cast, p, jfw::ShapeTileLayer<float>, "ShapeTile",
                          "add_layer_fix8b");
-    QYNETU_CHECK(Stop::shape_tile_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeTile): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const jfw::ShapeTileParameter& t = p->layer_param().shape_tile_param();
     const int rank = bottoms[0]->num_axes();
-    QYNETU_CHECK(Stop::shape_tile_t_tile_coeff_size_ge, t.tile_coeff_size() >= rank)
+    QYNETU_REFUSE_UNLESS(t.tile_coeff_size() >= rank)
         << "layer '" << name() << "' (ShapeTile): " << t.tile_coeff_size()
         << " tile_coeff values for a bottom of " << rank << " axes";
     // Values past the bottom's axes are not read.

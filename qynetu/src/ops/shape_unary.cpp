@@ -23,7 +23,7 @@ class ShapeUnary : public BaseOp {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     QY_ENTER_SHAPE_LAYER(Stop::shape_unary_dynamic_cast, p, jfw::ShapeUnaryLayer<float>,
                          "ShapeUnary", "add_layer_fix8b");
-    QYNETU_CHECK(Stop::shape_unary_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeUnary): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const int method = p->layer_param().shape_unary_param().method();

@@ -45,7 +45,7 @@ void ShuffleChannel::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bott
   group_ = lp.shuffle_channel_param().group();
   QYNETU_CHECK_TEXT(Stop::shuffle_channel_group_gt_0, group_ > 0, "group_ > 0")
       << "group must be greater than 0 (layer '" << name() << "' (ShuffleChannel))";
-  QYNETU_CHECK(Stop::shuffle_channel_bottom_size_eq_1_and, bottom.size() == 1 && top.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottom.size() == 1 && top.size() == 1)
       << "layer '" << name() << "' (ShuffleChannel): " << bottom.size() << " bottoms and "
       << top.size() << " tops; the layer takes one of each";
   top[0]->ReshapeLike(*bottom[0]);

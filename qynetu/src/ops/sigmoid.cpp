@@ -63,7 +63,7 @@ class Sigmoid : public Active {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::sigmoid_not_bottom_shapes_empty, !bottom_shapes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Sigmoid): no bottom shape";
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
   }

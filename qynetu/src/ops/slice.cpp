@@ -41,7 +41,7 @@ class Slice : public BaseOp {
 };
 
 void Slice::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  QYNETU_CHECK(Stop::slice_bottoms_size_eq_1, bottoms.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1)
       << "layer '" << name() << "' (Slice): " << bottoms.size() << " bottoms; the layer splits one";
   const jfw::SliceParameter& p = lp.slice_param();
   const int num_axes = bottoms[0]->num_axes();
@@ -64,7 +64,7 @@ int Slice::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   std::vector<int> sizes;
   int64_t total = 0;
   for (const auto* t : tops) {
-    QYNETU_CHECK(Stop::slice_t_num_axes_eq_bottoms, t->num_axes() == bottoms[0]->num_axes())
+    QYNETU_REFUSE_UNLESS(t->num_axes() == bottoms[0]->num_axes())
         << "layer '" << name() << "' (Slice): a top of " << t->num_axes()
         << " axes for a bottom of " << bottoms[0]->num_axes();
     sizes.push_back(t->shape(slice_axis_));
@@ -72,7 +72,7 @@ int Slice::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   }
   // Parts that do not cover the axis would leave the split reading or
   // writing past its tensors.
-  QYNETU_CHECK(Stop::slice_total_eq_bottoms_0_shape, total == bottoms[0]->shape(slice_axis_))
+  QYNETU_REFUSE_UNLESS(total == bottoms[0]->shape(slice_axis_))
       << "layer '" << name() << "' (Slice): the tops' extents add up to " << total
       << ", not to the extent " << bottoms[0]->shape(slice_axis_) << " of axis " << slice_axis_;
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

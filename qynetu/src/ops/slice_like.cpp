@@ -79,9 +79,9 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
   const jfw::LayerParameter& layer_param = p->layer_param();
   const jfw::SliceLikeParameter& sp = layer_param.slice_like_param();
   const std::string const_name = layer_param.name() + "_coeff";
-  QYNETU_CHECK(Stop::slice_like_layer_param_slice_like_param,
-               layer_param.slice_like_param().is_coeff_size() == 2)
-      << "layer '" << name() << "' (SliceLike)";
+  QYNETU_REFUSE_UNLESS(layer_param.slice_like_param().is_coeff_size() == 2)
+      << "layer '" << name() << "' (SliceLike): " << sp.is_coeff_size()
+      << " is_coeff entries; it takes 2, one per bottom";
   const int a_is_coeff = sp.is_coeff(0), b_is_coeff = sp.is_coeff(1);
   QYNETU_LOG(INFO, Stop::slice_like_log_a_is_coeff)
       << "a_is_coeff=" << a_is_coeff << ", b_is_coeff=" << b_is_coeff;
@@ -89,7 +89,7 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
   if (a_is_coeff == 0 && b_is_coeff == 0) {
     QYNETU_CHECK(Stop::slice_like_bottom_size_ge_2, (int)bottom.size() >= 2)
         << ": the layer should have at least two bottoms\n";
-    QYNETU_CHECK(Stop::slice_like_layer_param_bottom_size_ge, layer_param.bottom_size() >= 2)
+    QYNETU_REFUSE_UNLESS(layer_param.bottom_size() >= 2)
         << "layer '" << name() << "' (SliceLike): the bottom names do not match its blobs";
     a = describe(layer_param.bottom(0), *bottom[0]);
     b = describe(layer_param.bottom(1), *bottom[1]);
@@ -97,13 +97,12 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
     QYNETU_CHECK(Stop::slice_like_bottom_size_ge_1_and,
                  (int)bottom.size() >= 1 && p->blobs().size() >= 1)
         << ": the layer should have at least one bottom and one blob\n";
-    QYNETU_CHECK(Stop::slice_like_layer_param_bottom_size_ge_2, layer_param.bottom_size() >= 1)
+    QYNETU_REFUSE_UNLESS(layer_param.bottom_size() >= 1)
         << "layer '" << name() << "' (SliceLike): the bottom names do not match its blobs";
     const jfw::Blob<float>& coeff = *p->blobs()[0];
     // The core reads the constant in the type it is given: a float constant
     // needs float host data, not the stored bytes of an 8-bit blob.
-    QYNETU_CHECK(Stop::slice_like_fix8b_or_coeff_get_blob,
-                 fix8b || coeff.get_blob_dtype() == jfw::DTYPE_FP32)
+    QYNETU_REFUSE_UNLESS(fix8b || coeff.get_blob_dtype() == jfw::DTYPE_FP32)
         << "layer '" << name() << "' (SliceLike): the float form takes a float coefficient, not "
         << get_dtype_string(coeff.get_blob_dtype());
     const std::vector<int> shape = coeff.shape();
@@ -117,7 +116,7 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
     b = b_is_coeff != 0 ? constant : data;
   }
   // The core reads axis_num entries of the list.
-  QYNETU_CHECK(Stop::slice_like_sp_axis_num_le_sp, sp.axis_num() <= sp.axis_size())
+  QYNETU_REFUSE_UNLESS(sp.axis_num() <= sp.axis_size())
       << "layer '" << name() << "' (SliceLike): axis_num " << sp.axis_num() << " but "
       << sp.axis_size() << " axis entries";
   QYNETU_LOG(INFO, Stop::slice_like_log_input_names)
@@ -127,8 +126,7 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
   QYNETU_LOG(INFO, Stop::slice_like_log_axis_num) << "axis_num=" << sp.axis_num();
   for (int i = 0; i < sp.axis_num(); ++i)
     QYNETU_LOG(INFO, Stop::slice_like_log_axis) << "  axis " << i << "=" << sp.axis(i);
-  QYNETU_CHECK(Stop::slice_like_not_top_empty, !top.empty())
-      << "layer '" << name() << "' (SliceLike): no top";
+  QYNETU_REFUSE_UNLESS(!top.empty()) << "layer '" << name() << "' (SliceLike): no top";
   const std::string out_name = top[0]->get_blob_name();
   const std::vector<int> out_shape = top[0]->shape();
   const int* shapes[2] = {a.shape.data(), b.shape.data()};

@@ -64,7 +64,7 @@ int Softmax::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   if (softmax_axis_ == 2 || softmax_axis_ == 3) return fix8b_lut_implement(bottoms, tops);
   // The graph language's softmax writes float values: an integer top
   // cannot hold them.
-  QYNETU_CHECK(Stop::softmax_tops_0_get_blob_dtype, tops[0]->get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_REFUSE_UNLESS(tops[0]->get_blob_dtype() == jfw::DTYPE_FP32)
       << "layer '" << name() << "' (Softmax): the dequantised softmax along axis " << softmax_axis_
       << " needs a float top";
   const float s = p->layer_param().scaleconvertbacktofloat_input_mul(0);
@@ -82,10 +82,9 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = p->layer_param();
   const float s = lp.scaleconvertbacktofloat_input_mul(0);
   const jfw::blob_data_type bt = bottoms[0]->get_blob_dtype();
-  QYNETU_CHECK(Stop::softmax_bt_eq_dtype_int8_or, bt == jfw::DTYPE_INT8 || bt == jfw::DTYPE_UINT8)
+  QYNETU_REFUSE_UNLESS(bt == jfw::DTYPE_INT8 || bt == jfw::DTYPE_UINT8)
       << "layer '" << name() << "' (Softmax): the table road needs an 8-bit bottom";
-  QYNETU_CHECK(Stop::softmax_lp_output_is_float_or,
-               lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
+  QYNETU_REFUSE_UNLESS(lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << "layer '" << name() << "' (Softmax): an integer top without its output scale";
   qylang::ReduceOp reduce;
   reduce.method = qylang::REDUCE_MAX;

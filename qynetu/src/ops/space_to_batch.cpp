@@ -69,14 +69,12 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
                               const Blobs& tops) {
   const jfw::SpaceToBatchParameter& p = lp.space_to_batch_param();
   // The state holds two block sizes and four pads; other counts are refused.
-  QYNETU_CHECK(Stop::space_to_batch_p_blocks_size_eq_2, p.blocks_size() == 2 && p.pads_size() == 4)
+  QYNETU_REFUSE_UNLESS(p.blocks_size() == 2 && p.pads_size() == 4)
       << "layer '" << name() << "' (SpaceToBatch): " << p.blocks_size() << " block sizes and "
       << p.pads_size() << " pads; the layer takes exactly 2 and 4";
-  const std::vector<int> blocks = checked_block_sizes(
-      "SpaceToBatch", name(), p, bottoms, tops,
-      {Stop::space_to_batch_bottoms_size_eq_1_and, Stop::space_to_batch_p_blocks_i_ge_1});
+  const std::vector<int> blocks = checked_block_sizes("SpaceToBatch", name(), p, bottoms, tops);
   for (int i = 0; i < p.pads_size(); ++i) {
-    QYNETU_CHECK(Stop::space_to_batch_p_pads_i_le_0x7fffffffu, p.pads(i) <= 0x7fffffffu)
+    QYNETU_REFUSE_UNLESS(p.pads(i) <= 0x7fffffffu)
         << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i) << " outside 0..2147483647";
   }
   block_sizes_ = blocks;

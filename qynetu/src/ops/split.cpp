@@ -33,8 +33,7 @@ class Split : public BaseOp {
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     held_layer<jfw::SplitLayer<float>>(*this, Stop::split_p);
-    QYNETU_CHECK(Stop::split_not_bottoms_empty, !bottoms.empty())
-        << "layer '" << name() << "' (Split): no bottom";
+    QYNETU_REFUSE_UNLESS(!bottoms.empty()) << "layer '" << name() << "' (Split): no bottom";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     // Tensors stay where they were made once an operation has used them.
     std::vector<qylang::Tensor> out;

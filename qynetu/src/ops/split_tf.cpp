@@ -91,7 +91,7 @@ class SplitTF : public BaseOp {
 };
 
 void SplitTF::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  QYNETU_CHECK(Stop::split_tf_bottoms_size_eq_1, bottoms.size() == 1)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 1)
       << "layer '" << name() << "' (SplitTF): " << bottoms.size()
       << " bottoms; the layer splits one";
   const jfw::SplitTFParameter& p = lp.split_tf_param();
@@ -101,7 +101,7 @@ void SplitTF::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   split_size_.clear();
   for (uint32_t s : p.split_size()) {
     // A size past int32 would turn negative in the split.
-    QYNETU_CHECK(Stop::split_tf_s_le_0x7fffffffu, s <= 0x7fffffffu)
+    QYNETU_REFUSE_UNLESS(s <= 0x7fffffffu)
         << "layer '" << name() << "' (SplitTF): split size " << s << " too large";
     split_size_.push_back(static_cast<int>(s));
   }
@@ -121,7 +121,7 @@ int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   int num = static_cast<int>(split_size_.size());
   if (num == 1) {
     num = split_size_[0];
-    QYNETU_CHECK(Stop::split_tf_num_ge_1, num >= 1)
+    QYNETU_REFUSE_UNLESS(num >= 1)
         << "layer '" << name() << "' (SplitTF): " << num << " equal parts";
     sizes.assign(static_cast<size_t>(num), bottoms[0]->shape(split_axis_) / num);
   }
@@ -129,8 +129,8 @@ int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   // writing past its tensors.
   int64_t total = 0;
   for (int s : sizes) total += s;
-  QYNETU_CHECK(Stop::split_tf_total_eq_bottoms_0_shape,
-               total == bottoms[0]->shape(split_axis_) && static_cast<size_t>(num) == tops.size())
+  QYNETU_REFUSE_UNLESS(total == bottoms[0]->shape(split_axis_) &&
+                       static_cast<size_t>(num) == tops.size())
       << "layer '" << name() << "' (SplitTF): " << num << " parts of " << total << " in all for "
       << tops.size() << " tops and the extent " << bottoms[0]->shape(split_axis_) << " of axis "
       << split_axis_;

@@ -45,14 +45,13 @@ class Squeeze : public BaseOp {
   }
 
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    QYNETU_CHECK(Stop::squeeze_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (Squeeze): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     LayerSetUp(layer()->layer_param(), bottoms);
     // The language stops on these too, but without naming the layer.
     for (int a : axis_list_) {
-      QYNETU_CHECK(Stop::squeeze_a_ge_0_and_a,
-                   a >= 0 && a < bottoms[0]->num_axes() && bottoms[0]->shape(a) == 1)
+      QYNETU_REFUSE_UNLESS(a >= 0 && a < bottoms[0]->num_axes() && bottoms[0]->shape(a) == 1)
           << "layer '" << name() << "' (Squeeze): axis " << a
           << " is not a unit axis of a bottom of " << bottoms[0]->num_axes() << " axes";
     }

@@ -70,8 +70,7 @@ void StridedSlice::LayerSetUp(const jfw::LayerParameter& layer_param, const Blob
   end_.clear();
   strides_.clear();
   // Every entry takes an end and a stride beside its begin.
-  QYNETU_CHECK(Stop::strided_slice_p_end_size_ge_p,
-               p.end_size() >= p.begin_size() && p.strides_size() >= p.begin_size())
+  QYNETU_REFUSE_UNLESS(p.end_size() >= p.begin_size() && p.strides_size() >= p.begin_size())
       << "layer '" << name() << "' (StridedSlice): " << p.begin_size() << " begin, " << p.end_size()
       << " end and " << p.strides_size() << " strides entries";
   for (int i = 0; i < p.begin_size(); ++i) {
@@ -97,10 +96,10 @@ int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blob
   auto* p = held_layer<jfw::StridedSliceLayer<float>>(*this, Stop::strided_slice_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottom, top);
-  QYNETU_CHECK(Stop::strided_slice_not_top_empty_and_lp, !top.empty() && lp.top_size() >= 1)
+  QYNETU_REFUSE_UNLESS(!top.empty() && lp.top_size() >= 1)
       << "layer '" << name() << "' (StridedSlice): no top";
   if (bottom.size() == 4) {
-    QYNETU_CHECK(Stop::strided_slice_lp_bottom_size_eq_4, lp.bottom_size() == 4)
+    QYNETU_REFUSE_UNLESS(lp.bottom_size() == 4)
         << "layer '" << name() << "' (StridedSlice): the bottom names do not match its blobs";
     qy_add_stride_slice_layer(handle, lp.bottom(0).c_str(), lp.bottom(1).c_str(),
                               lp.bottom(2).c_str(), lp.bottom(3).c_str(), lp.top(0).c_str(),

@@ -102,8 +102,7 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = held_layer<jfw::TileLayer<float>>(*this, Stop::tile_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);
-  QYNETU_CHECK(Stop::tile_not_tops_empty, !tops.empty())
-      << "layer '" << name() << "' (Tile): no top";
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << "layer '" << name() << "' (Tile): no top";
   const bool operand_listed_first = lp.input_is_blob_size() == 2 && lp.input_is_blob(0);
   if (num_bottoms_ == 2) {
     QYNETU_CHECK_TEXT(Stop::tile_not_coeff_is_fixed, !coeff_is_fixed_, "!coeff_is_fixed_")
@@ -152,7 +151,7 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   }
   // The weight blob supplies the operand or the counts; a layer without it
   // has nothing to repeat or no counts.
-  QYNETU_CHECK(Stop::tile_not_p_blobs_empty_and, !p->blobs().empty() && p->blobs()[0])
+  QYNETU_REFUSE_UNLESS(!p->blobs().empty() && p->blobs()[0])
       << "layer '" << name() << "' (Tile): coeff_is_fixed is 0 with one bottom, and the layer has "
       << "no weight blob";
   const jfw::Blob<float>& blob = *p->blobs()[0];
@@ -171,7 +170,7 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     }
     // The counts bottom is read as int32 on both paths.
     qylang::Tensor multiples = ToQylangTensor(bottoms[0], true, false, false);
-    QYNETU_CHECK(Stop::tile_multiples_get_dtype_eq_int32, multiples.get_dtype() == qylang::INT32)
+    QYNETU_REFUSE_UNLESS(multiples.get_dtype() == qylang::INT32)
         << "layer '" << name() << "' (Tile): the counts bottom is not INT32";
     run(operand, out, multiples);
     return 0;

@@ -34,7 +34,7 @@ class Transpose : public BaseOp {
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     auto* p = held_layer<jfw::TransposeLayer<float>>(*this, Stop::transpose_p);
-    QYNETU_CHECK(Stop::transpose_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_REFUSE_UNLESS(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (Transpose): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const auto& order = p->layer_param().transpose_param().order();
@@ -46,8 +46,7 @@ class Transpose : public BaseOp {
     std::vector<bool> named(static_cast<size_t>(bottoms[0]->num_axes()), false);
     for (int i = 0; i < bottoms[0]->num_axes(); ++i) {
       const int a = i < k ? used[static_cast<size_t>(i)] : i;
-      QYNETU_CHECK(Stop::transpose_a_ge_0_and_a,
-                   a >= 0 && a < bottoms[0]->num_axes() && !named[static_cast<size_t>(a)])
+      QYNETU_REFUSE_UNLESS(a >= 0 && a < bottoms[0]->num_axes() && !named[static_cast<size_t>(a)])
           << "layer '" << name() << "' (Transpose): the order does not name each of the "
           << bottoms[0]->num_axes() << " axes once";
       named[static_cast<size_t>(a)] = true;

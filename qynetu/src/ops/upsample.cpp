@@ -48,16 +48,13 @@ void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
       << "`scale` parameter (or scale_h==scale_w). (layer '" << name() << "')";
   scale_ = upsample_param.has_scale() ? upsample_param.scale() : upsample_param.scale_h();
   // Without the mask there is no position to write each element to.
-  QYNETU_CHECK(Stop::upsample_bottoms_size_eq_2, bottoms.size() == 2)
+  QYNETU_REFUSE_UNLESS(bottoms.size() == 2)
       << "layer '" << name() << "' (Upsample): " << bottoms.size()
       << " bottom(s); it needs the data and the mask";
-  QYNETU_CHECK(Stop::upsample_not_tops_empty, !tops.empty())
-      << "layer '" << name() << "' (Upsample): no top";
-  QYNETU_CHECK(Stop::upsample_scale_gt_0_and_bottoms,
-               scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
+  QYNETU_REFUSE_UNLESS(!tops.empty()) << "layer '" << name() << "' (Upsample): no top";
+  QYNETU_REFUSE_UNLESS(scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
       << "layer '" << name() << "' (Upsample): scale " << scale_;
-  QYNETU_CHECK(Stop::upsample_bottoms_0_num_axes_eq,
-               bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
+  QYNETU_REFUSE_UNLESS(bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
       << "layer '" << name() << "' (Upsample): the data " << bottoms[0]->shape_string()
       << " and the mask " << bottoms[1]->shape_string() << " must be one 4-axis shape";
 }
@@ -114,7 +111,7 @@ class UpsampleCopy : public BaseOp {
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     auto* p = held_layer<jfw::UpsampleCopyLayer<float>>(*this, Stop::upsample_p_2);
     scale_ = p->layer_param().upsamplecopy_param().scale();
-    QYNETU_CHECK(Stop::upsample_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (UpsampleCopy): no bottom or no top";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

@@ -30,8 +30,7 @@ class Yolo : public BaseOp {
     const jfw::LayerParameter& lp = p->layer_param();
     QYNETU_CHECK_TEXT(Stop::yolo_bottoms_size_eq_1, bottoms.size() == 1, "bottom.size() == 1")
         << "layer '" << name() << "'";
-    QYNETU_CHECK(Stop::yolo_p_layer_param_scaleconvertbacktofloat_input,
-                 p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0)
+    QYNETU_REFUSE_UNLESS(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0)
         << "layer '" << name() << "'";
     Settings s = read_settings(lp, bottoms, tops);
     const int in_sign = bottoms[0]->fixed_sign_type() == 1 ? 1 : 0;
@@ -61,8 +60,8 @@ class Yolo : public BaseOp {
     QYNETU_CHECK(Stop::yolo_p_2, p) << "dynamic_cast fail\n";
     LayerSetUp();
     const jfw::LayerParameter& lp = p->layer_param();
-    QYNETU_CHECK(Stop::yolo_not_bottoms_empty_and_not,
-                 !bottoms.empty() && !tops.empty() && lp.bottom_size() > 0 && lp.top_size() > 0)
+    QYNETU_REFUSE_UNLESS(!bottoms.empty() && !tops.empty() && lp.bottom_size() > 0 &&
+                         lp.top_size() > 0)
         << "layer '" << name() << "' (Yolo): no bottom or no top";
     const Settings s = read_settings(lp, bottoms, tops);
     add_yolo_layer(handle, s.in.data(), static_cast<int>(s.in.size()), lp.bottom(0).c_str(),
@@ -138,8 +137,7 @@ class Yolo : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                      const std::vector<jfw::blob_type>&) override {
-    QYNETU_CHECK(Stop::yolo_not_bottom_shapes_empty_and,
-                 !bottom_shapes.empty() && !bottom_dtypes.empty())
+    QYNETU_REFUSE_UNLESS(!bottom_shapes.empty() && !bottom_dtypes.empty())
         << "layer '" << layer_param.name() << "' (Yolo): no bottom shape or type";
     const jfw::YoloParameter& y = layer_param.yolo_param();
     return "fmap shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +

@@ -117,13 +117,12 @@ void Yolov3DetectionOutput::LayerSetUp(const jfw::LayerParameter& layer_param, c
   for (uint32_t s : p.anchors_scale()) anchors_scale_.push_back(static_cast<float>(s));
   // The parameter block holds three heads of three anchors; a layer that
   // needs more, or names no head, is refused before anything is divided.
-  QYNETU_CHECK(Stop::yolov3_detection_output_biases_size_le_kmaxbiases_and,
-               biases_.size() <= kMaxBiases && anchors_scale_.size() <= kMaxScales &&
-                   mask_.size() <= kMaxMasks)
+  QYNETU_REFUSE_UNLESS(biases_.size() <= kMaxBiases && anchors_scale_.size() <= kMaxScales &&
+                       mask_.size() <= kMaxMasks)
       << "layer '" << name() << "' (Yolov3DetectionOutput): " << biases_.size() << " biases, "
       << anchors_scale_.size() << " anchor scales and " << mask_.size()
       << " mask entries; at most 18, 3 and 9";
-  QYNETU_CHECK(Stop::yolov3_detection_output_mask_group_num_gt_0, mask_group_num_ > 0)
+  QYNETU_REFUSE_UNLESS(mask_group_num_ > 0)
       << "layer '" << name() << "' (Yolov3DetectionOutput): mask_group_num must be positive";
   group_size_ = static_cast<int32_t>(mask_.size()) / mask_group_num_;
   QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_lt_gt_bottom_size_eq,
@@ -153,7 +152,7 @@ Yolov3DetectionOutput::CoreAnchors Yolov3DetectionOutput::core_anchors() const {
                 std::vector<float>(kMaxScales, 0.0f)};
   for (size_t j = 0; j < mask_.size(); ++j) {
     const size_t m = static_cast<size_t>(mask_[j]);
-    QYNETU_CHECK(Stop::yolov3_detection_output_2_m_1_lt_biases, 2 * m + 1 < biases_.size())
+    QYNETU_REFUSE_UNLESS(2 * m + 1 < biases_.size())
         << "layer '" << name() << "' (Yolov3DetectionOutput): mask entry " << m
         << " names no pair of the " << biases_.size() << " biases";
     a.bias[2 * j] = biases_[2 * m];
@@ -168,9 +167,8 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
                                                        const Blobs& bottoms,
                                                        const Blobs& tops) const {
   Io io;
-  QYNETU_CHECK(
-      Stop::yolov3_detection_output_lp_bottom_size_ge_lt,
-      lp.bottom_size() >= static_cast<int>(bottoms.size()) && !tops.empty() && lp.top_size() > 0)
+  QYNETU_REFUSE_UNLESS(lp.bottom_size() >= static_cast<int>(bottoms.size()) && !tops.empty() &&
+                       lp.top_size() > 0)
       << "layer '" << name() << "' (Yolov3DetectionOutput): bottom or top names missing";
   for (size_t i = 0; i < bottoms.size(); ++i) {
     io.shapes.push_back(bottoms[i]->shape());
@@ -179,8 +177,7 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
   }
   for (const auto& s : io.shapes) io.shape_ptrs.push_back(s.data());
   io.out_shape = tops[0]->shape();
-  QYNETU_CHECK(Stop::yolov3_detection_output_io_out_shape_size_ge,
-               io.out_shape.size() >= 3 && !bottoms.empty())
+  QYNETU_REFUSE_UNLESS(io.out_shape.size() >= 3 && !bottoms.empty())
       << "layer '" << name() << "' (Yolov3DetectionOutput): the top has " << io.out_shape.size()
       << " axes, at least 3 needed";
   io.out_shape[2] = bottoms[0]->num() * kKeepTopK;
@@ -202,8 +199,7 @@ int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, c
   QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_tops_size_eq_1, tops.size() == 1,
                     "top.size() == 1")
       << "layer '" << name() << "'";
-  QYNETU_CHECK(Stop::yolov3_detection_output_p_layer_param_scaleconvertbacktofloa,
-               p->layer_param().scaleconvertbacktofloat_output_mul_size() == 1)
+  QYNETU_REFUSE_UNLESS(p->layer_param().scaleconvertbacktofloat_output_mul_size() == 1)
       << "layer '" << name() << "'";
   std::vector<float> input_scales(lp.scaleconvertbacktofloat_input_mul().begin(),
                                   lp.scaleconvertbacktofloat_input_mul().end());
@@ -314,8 +310,7 @@ void Yolov3DetectionOutput::Yolov3_detect_out_qylang_fix8b(const std::vector<qyl
                     ins.size() == input_scales.size(), "ins.size() == input_scales.size()")
       << "layer '" << name() << "'";
   decode_checks(ins);
-  QYNETU_CHECK(Stop::yolov3_detection_output_outs_0_get_dtype_eq,
-               outs[0]->get_dtype() == qylang::FLOAT32)
+  QYNETU_REFUSE_UNLESS(outs[0]->get_dtype() == qylang::FLOAT32)
       << "layer '" << name()
       << "' (Yolov3DetectionOutput): the decode writes float; the top must be float "
          "(output_is_float)";
@@ -512,8 +507,7 @@ void Yolov3DetectionOutput::gen_test_layer_param(
 std::string Yolov3DetectionOutput::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  QYNETU_CHECK(Stop::yolov3_detection_output_bottom_shapes_size_ge_3,
-               bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
+  QYNETU_REFUSE_UNLESS(bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
       << "layer '" << layer_param.name()
       << "' (Yolov3DetectionOutput): three bottom shapes and types needed";
   const jfw::Yolov3DetectionOutputParameter& p = layer_param.yolov3_detection_output_param();

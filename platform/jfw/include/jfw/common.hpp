@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -62,6 +65,23 @@ struct FatalVoidify {
   void operator&(std::ostream&) {}
 };
 
+// A value of a model file that its layer does not take: the message (the
+// file, the layer and what it takes) is the whole line, without the check's
+// text or a log prefix, and the process ends with status 255.
+class RefusalLine {
+ public:
+  std::ostream& stream() { return text_; }
+  [[noreturn]] ~RefusalLine() {
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr << text_.str() << std::endl;
+    std::exit(255);
+  }
+
+ private:
+  std::ostringstream text_;
+};
+
 // Writes `path` with "/" and ".." made harmless (in place).
 JFW_API void legalizeFileName(std::string& name);
 // The path without its last postfix: "a/b.c.prototxt" gives "a/b.c".
@@ -101,3 +121,7 @@ JFW_API void set_loading_source(const std::string& source);
               : ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream() \
                                             << "Check failed: " text " "
 #define JFW_FATAL() ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream()
+// What a model file brings that its layer does not take, with a message of
+// its own: JFW_REFUSE() << ...; or unless a condition holds.
+#define JFW_REFUSE() ::jfw::FatalVoidify() & ::jfw::RefusalLine().stream()
+#define JFW_REFUSE_UNLESS(condition) (condition) ? (void)0 : JFW_REFUSE()

@@ -295,7 +295,7 @@ void Layer<Dtype>::TopConvertBackToInt8(const Blobs& top) {
       LOG(INFO) << "TopConvertBackToInt8, i:" << i << " need not to convert, dtype is " << t->get_blob_dtype();
       continue;
     }
-    JFW_CHECK(static_cast<int>(i) < p.scaleconvertbacktofloat_output_mul_size())
+    JFW_REFUSE_UNLESS(static_cast<int>(i) < p.scaleconvertbacktofloat_output_mul_size())
         << describe_layer(p.name(), p.type()) << ": no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(static_cast<int>(i));
     float* f = t->template mutable_cpu_data<float>();
