@@ -1,6 +1,7 @@
 // The default layer-group search (bisection, then the boundary sweep) and
 // the layer-group file, on small graphs whose L2 inputs forbid some groups.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -1085,6 +1086,20 @@ TEST_F(GroupFile, SavingNeverOverwritesAFile) {
     layer_groups_save(groups);
     EXPECT_EQ(read(path + ".new"), "group_id: 0, layer_id: 7 8 \n");
     EXPECT_EQ(read(path), "group_id: 0, layer_id: 7 8 \ngroup_id: 1, layer_id: 12 \n");
+    // With both there, nothing is written: the third save keeps them as
+    // they were.
+    groups[0].ids = {9};
+    layer_groups_save(groups);
+    EXPECT_EQ(read(path + ".new"), "group_id: 0, layer_id: 7 8 \n");
+    EXPECT_EQ(read(path), "group_id: 0, layer_id: 7 8 \ngroup_id: 1, layer_id: 12 \n");
+    // A link where the file would be is not written through.
+    const std::string linked = path + ".linked", target = path + ".target";
+    ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (linked + ".new").c_str()), 0);
+    setenv("QYCOMPILER_LAYER_GROUP_FILE", linked.c_str(), 1);
+    layer_groups_save(groups);
+    struct stat st;
+    EXPECT_NE(lstat(target.c_str(), &st), 0);
   });
 }
 

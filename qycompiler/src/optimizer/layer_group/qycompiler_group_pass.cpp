@@ -1,5 +1,7 @@
 #include "optimizer/layer_group/qycompiler_group_pass.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -706,8 +708,15 @@ void layer_groups_save(const std::vector<LgInfo>& layer_groups) {
   const char* env = std::getenv(kGroupFileEnv);
   if (env == nullptr) return;
   std::string path = env;
-  // An existing file is never overwritten.
-  if (std::ifstream(path).is_open()) path += ".new";
+  // An existing file is never overwritten, nor written through a link; with
+  // the ".new" beside it taken too, the groups are not saved.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) path += ".new";
+  if (lstat(path.c_str(), &st) == 0) {
+    QYLOG(2) << kGroupFileEnv << "=" << env << ": " << path
+             << " exists too; the layer groups are not saved (remove it to save them)";
+    return;
+  }
   const std::string rule(36, '=');
   QYLOG(4) << rule;
   QYLOG(4) << "== save layer groups to file " << path;
