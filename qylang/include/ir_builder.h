@@ -41,6 +41,9 @@ class QYLANG_API IRBuilder {
   static std::set<std::string> built_ins;
   static std::set<std::string> built_outs;
   static std::map<std::string, std::vector<int>> built_tensors;
+  // The element type each built tensor had: the type a checked compile reads
+  // its reference data in.
+  static std::map<std::string, DataType> built_dtypes;
   static std::map<std::string, std::vector<char>> ref_data;
   // Data tensors the network reads that no operator produced and constdata
   // did not fix: the inputs a checked compile must be given.

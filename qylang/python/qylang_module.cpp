@@ -9,12 +9,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bindings.h"
+#include "common/env_judge.h"
 #include "common/process_start.h"
+#include "ir_builder.h"
 #include "qylang.h"
 
 using namespace qylang;
@@ -96,34 +100,35 @@ const char* numpy_name(DataType dtype) {
   }
 }
 
+// Why the array's elements are not of the tensor's type `dtype` (and its
+// width), or "".
+std::string element_type_problem(DataType dtype, const py::array& a) {
+  const py::ssize_t width = Tensor::get_dtype_size(dtype);
+  if (a.itemsize() != width)
+    return "elements of " + std::to_string(a.itemsize()) + " bytes, the tensor's are " +
+           std::to_string(width);
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') return "the array holds no numbers";
+  // Bytes of another type of the same width would be taken for the
+  // tensor's values; BF16, which NumPy lacks, takes its raw bits.
+  const std::string array_type = py::str(a.dtype()).cast<std::string>();
+  const char* own = numpy_name(dtype);
+  if (dtype == BF16 ? kind == 'f' : array_type != own)
+    return "the array's elements are " + array_type + ", the tensor's are " + dtype_name(dtype) +
+           ": give a " + own + " array";
+  return "";
+}
+
 // The array must hold exactly the tensor's bytes, densely, in elements of
 // the tensor's width.
 void check_array(const Tensor& t, const py::array& a, const char* what) {
-  const py::ssize_t width = Tensor::get_dtype_size(t.get_dtype());
   if (!(a.flags() & py::array::c_style)) {
     throw py::value_error(std::string(what) + " of tensor " + t.name() +
                           ": the array is not C-contiguous");
   }
-  if (a.itemsize() != width) {
-    throw py::type_error(std::string(what) + " of tensor " + t.name() + ": elements of " +
-                         std::to_string(a.itemsize()) + " bytes, the tensor's are " +
-                         std::to_string(width));
-  }
-  const char kind = a.dtype().kind();
-  if (kind != 'f' && kind != 'i' && kind != 'u') {
-    throw py::type_error(std::string(what) + " of tensor " + t.name() +
-                         ": the array holds no numbers");
-  }
-  // Bytes of another type of the same width would be taken for the
-  // tensor's values; BF16, which NumPy lacks, takes its raw bits.
-  const DataType dtype = t.get_dtype();
-  const std::string array_type = py::str(a.dtype()).cast<std::string>();
-  const char* own = numpy_name(dtype);
-  if (dtype == BF16 ? kind == 'f' : array_type != own) {
-    throw py::type_error(std::string(what) + " of tensor " + t.name() +
-                         ": the array's elements are " + array_type + ", the tensor's are " +
-                         dtype_name(dtype) + ": give a " + own + " array");
-  }
+  const std::string problem = element_type_problem(t.get_dtype(), a);
+  if (!problem.empty())
+    throw py::type_error(std::string(what) + " of tensor " + t.name() + ": " + problem);
   if (static_cast<long long>(a.size()) != t.count()) {
     throw py::value_error(std::string(what) + " of tensor " + t.name() + ": " +
                           std::to_string(a.size()) + " elements, the tensor has " +
@@ -168,11 +173,31 @@ void customed_ops_py(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, 
   customed_ops(inputs, outputs, &bytes[0], static_cast<int>(bytes.size()));
 }
 
+// The environment the core reads, judged where a session starts and where
+// it compiles (Python may set a variable in between): a value the core
+// cannot use raises naming the variable; each note is written once.
+void judge_environment(const char* entry) {
+  const qy_env::judgement j = qy_env::judge_environment();
+  static std::set<std::string> noted;
+  for (const std::string& line : j.notes) {
+    if (noted.insert(line).second) {
+      flush_python_streams();
+      std::cerr << line << std::endl;
+    }
+  }
+  if (!j.refusal.empty()) {
+    Error e(Error::kReport, Error::kValue, __FILE__, __LINE__, j.refusal + "\n");
+    e.set_context(entry, "");
+    throw e;
+  }
+}
+
 // Reference data as arrays, alive for the whole compile.
 void compile_with_check_arrays(const std::string& name, const std::vector<Tensor*>& inp_tensor,
                                const std::vector<std::string>& ref_names,
                                const std::vector<py::array>& ref_arrays, int opt_level,
                                bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
+  judge_environment("compile_with_check_py");
   std::vector<long long> counts;
   for (const py::array& a : ref_arrays) counts.push_back(static_cast<long long>(a.size()));
   check_reference_arrays(ref_names, counts);
@@ -181,6 +206,17 @@ void compile_with_check_arrays(const std::string& name, const std::vector<Tensor
     if (!(ref_arrays[i].flags() & py::array::c_style)) {
       throw py::value_error("reference " + (i < ref_names.size() ? ref_names[i] : "") +
                             ": the array is not C-contiguous");
+    }
+    // The check reads the reference in the tensor's element type.
+    const auto built = IRBuilder::built_dtypes.find(ref_names[i]);
+    const std::string problem = built == IRBuilder::built_dtypes.end()
+                                    ? std::string()
+                                    : element_type_problem(built->second, ref_arrays[i]);
+    if (!problem.empty()) {
+      Error e(Error::kReport, Error::kType, __FILE__, __LINE__,
+              "compile_with_check_py: reference " + ref_names[i] + ": " + problem + "\n");
+      e.set_context("compile_with_check_py", "");
+      throw e;
     }
     addresses.push_back(reinterpret_cast<long long>(ref_arrays[i].data()));
   }
@@ -679,14 +715,27 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("is_compute_en", &is_compute_en);
   m.def("is_compile_en", &is_compile_en);
   m.def("add_output", [](const std::string& name) { add_output(name.c_str()); });
-  m.def("init", &init, py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
+  m.def(
+      "init",
+      [](QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
+        judge_environment("init");
+        init(mode, chip_name, out_dir);
+      },
+      py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
   m.def("deinit", &deinit);
-  m.def("compile", &compile, py::arg("name"), py::arg("opt_level") = 2, py::arg("dyn_cpl") = false,
-        py::arg("enable_profile") = false);
+  m.def(
+      "compile",
+      [](const std::string& name, int opt_level, bool dyn_cpl, bool enable_profile) {
+        judge_environment("compile");
+        compile(name, opt_level, dyn_cpl, enable_profile);
+      },
+      py::arg("name"), py::arg("opt_level") = 2, py::arg("dyn_cpl") = false,
+      py::arg("enable_profile") = false);
   m.def(
       "compile_with_check",
       [](const std::string& name, std::vector<Tensor*> inp, std::vector<Tensor*> ref, int opt_level,
          bool dyn_cpl, bool enable_profile, int margin) {
+        judge_environment("compile_with_check");
         compile_with_check(name, inp, ref, opt_level, dyn_cpl, enable_profile, margin);
       },
       py::arg("name"), py::arg("inp_tensor"), py::arg("ref_tensor"), py::arg("opt_level") = 2,

@@ -17,6 +17,7 @@ namespace qylang {
 std::set<std::string> IRBuilder::built_ins;
 std::set<std::string> IRBuilder::built_outs;
 std::map<std::string, std::vector<int>> IRBuilder::built_tensors;
+std::map<std::string, DataType> IRBuilder::built_dtypes;
 std::map<std::string, std::vector<char>> IRBuilder::ref_data;
 std::set<std::string> IRBuilder::net_inputs;
 std::string IRBuilder::chip_name_ = "QY7104";
@@ -167,6 +168,7 @@ void IRBuilder::post_build() {
     if (built_tensors.count(in->name()) == 0) {
       built_ins.insert(in->name());
       built_tensors[in->name()] = in->shape();
+      built_dtypes[in->name()] = in->get_dtype();
     }
     built_outs.erase(in->name());
   }
@@ -174,6 +176,7 @@ void IRBuilder::post_build() {
     out->ops_using();
     built_outs.insert(out->name());
     built_tensors[out->name()] = out->shape();
+    built_dtypes[out->name()] = out->get_dtype();
   }
 }
 
@@ -181,6 +184,7 @@ void IRBuilder::clear_built_tensors() {
   built_ins.clear();
   built_outs.clear();
   built_tensors.clear();
+  built_dtypes.clear();
   net_inputs.clear();
 }
 

@@ -151,6 +151,33 @@ CASES = [
      "q.active(x, y, q.ACTIVE_RELU)",
      "q.compile_with_check_py('net', [x], ['y'], [np.ones([3], np.float32)])",
      "InvalidValueError", ["compile_with_check_py", "reference y", "3 elements, the tensor has 32"]),
+    # Read in the tensor's type, float64 values would be taken for float32
+    # ones and every element would fail the check.
+    ("a float64 reference of a float32 tensor",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['y'], [np.ones([1, 2, 4, 4], np.float64)])",
+     "InvalidTypeError", ["compile_with_check_py", "reference y", "elements of 8 bytes", "are 4"]),
+    # The environment the core reads is judged where the session starts and
+    # where it compiles, as the compile programs judge it.
+    ("a memory size the C model cannot use, at init",
+     "os.environ['CMODEL_GLOBAL_MEM_SIZE'] = '4G'",
+     "try:\n"
+     "    q.init(q.BOTH, 'QY7104X', out)\n"
+     "finally:\n"
+     "    del os.environ['CMODEL_GLOBAL_MEM_SIZE']",
+     "InvalidValueError", ["init", "CMODEL_GLOBAL_MEM_SIZE=4G", "in bytes"]),
+    ("a layer-group file that is a folder, at compile",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)\n"
+     "os.environ['QYCOMPILER_LAYER_GROUP_FILE'] = out",
+     "try:\n"
+     "    q.compile('net')\n"
+     "finally:\n"
+     "    del os.environ['QYCOMPILER_LAYER_GROUP_FILE']",
+     "InvalidValueError", ["compile", "QYCOMPILER_LAYER_GROUP_FILE=", "it is a folder"]),
     ("fewer reference arrays than names",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
