@@ -10,6 +10,8 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/env_judge.h"
 #include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/process_start.h"
@@ -90,7 +93,27 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int count = std::atoi(argv[5]);
+  const std::string env_refusal = qy_env::judge_and_note(qy_env::forward_bench);
+  if (!env_refusal.empty()) {
+    std::cerr << "quant_forward: " << env_refusal << std::endl;
+    return 1;
+  }
+  // A count atoi would read as 0 (or a mode word of another spelling, read
+  // as float) would end with status 0 and no output worth the name.
+  char* end = nullptr;
+  errno = 0;
+  const long long given = std::strtoll(argv[5], &end, 10);
+  if (end == argv[5] || *end != '\0' || errno == ERANGE || given < 1 || given > INT_MAX) {
+    std::cerr << "quant_forward: <count> " << argv[5]
+              << " is no whole number of inputs; give 1 or more" << std::endl;
+    return 2;
+  }
+  if (mode != "int8" && mode != "float") {
+    std::cerr << "quant_forward: <int8|float> " << mode << " is neither int8 nor float"
+              << std::endl;
+    return 2;
+  }
+  const int count = static_cast<int>(given);
   const bool int8 = mode == "int8";
   jfw::NetParameter text;
   jfw::ReadNetParamsFromTextFileOrDie(proto, &text);

@@ -13,6 +13,7 @@
 
 #include "common/compile_outcome.h"
 #include "common/data.h"
+#include "common/env_judge.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
 #include "common/parser.h"
@@ -64,9 +65,10 @@ int main(int argc, char** argv) {
       "[flags]");
   // An unknown or malformed flag ends the program here, before anything runs.
   gflags::ParseCommandLineFlags(&argc, &argv, true);
-  qy_flow::check_shared_flags(argc, argv,
-                              {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
-                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", ""});
+  qy_flow::check_shared_flags(
+      argc, argv,
+      {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault, FLAGS_opt,
+       FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", "", qy_env::paddle_run});
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   // The op list needs neither a model nor shapes.

@@ -3,6 +3,7 @@
 #include "common/env_judge.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -31,6 +32,8 @@ enum class kind {
   tensor_map,      // name:[d0,d1,...] entries separated by ';'
   memory_size,     // bytes: decimal or 0x-prefixed hexadecimal, above 0
   signed_size,     // bytes: a decimal number at the start of the text
+  program,         // a program the run starts
+  output_folder,   // a folder the run writes files into
 };
 
 struct variable {
@@ -38,6 +41,7 @@ struct variable {
   kind how;
   const char* what;   // what it sets, for the lines
   int unset_value{};  // a whole number's value when the variable is not set
+  unsigned who = compile_run;
 };
 
 // Debug and test switches of the backend's dumps are left out: they only
@@ -70,6 +74,10 @@ constexpr variable kVariables[] = {
     {"QYCOMPILER_SET_TENSOR_DATA", kind::tensor_map, "the tensors' data"},
     {"CMODEL_GLOBAL_MEM_SIZE", kind::memory_size, "the C model's device memory"},
     {"MAX_GLOBAL_MEMORY_BULK", kind::signed_size, "the largest device-memory chunk"},
+    {"QYPADDLE_PYTHON", kind::program,
+     "the Python of a venv that has paddlepaddle (the reference run)", 0, paddle_run},
+    {"QUANT_FORWARD_DUMP", kind::output_folder, "the folder of every tensor's values", 0,
+     forward_bench},
 };
 
 std::string lower(std::string text) {
@@ -127,6 +135,8 @@ void judge(const variable& v, const std::string& value, judgement& out) {
            std::to_string(v.unset_value) + "); unset the variable or give a whole number");
     else if (v.how == kind::memory_size || v.how == kind::signed_size)
       refuse(std::string("empty; give ") + v.what + " in bytes, or unset the variable");
+    else if (v.how == kind::program || v.how == kind::output_folder)
+      refuse(std::string("empty; give ") + v.what + ", or unset the variable");
     return;
   }
   switch (v.how) {
@@ -254,22 +264,41 @@ void judge(const variable& v, const std::string& value, judgement& out) {
         refuse(std::string("give ") + v.what + " in bytes: a decimal number above 0");
       break;
     }
+    case kind::program: {
+      std::string why = not_a_plain_file(value, false);
+      if (why.empty() && access(value.c_str(), X_OK) != 0) why = "it is not executable";
+      if (!why.empty()) refuse(why + "; give " + v.what + ", or unset the variable");
+      break;
+    }
+    case kind::output_folder: {
+      struct stat st;
+      std::string why;
+      if (stat(value.c_str(), &st) != 0)
+        why = std::strerror(errno);
+      else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+      else if (access(value.c_str(), W_OK | X_OK) != 0)
+        why = "it is not writable";
+      if (!why.empty()) refuse(why + "; give " + v.what + " (an existing folder), or unset it");
+      break;
+    }
   }
 }
 
 }  // namespace
 
-judgement judge_environment() {
+judgement judge_environment(unsigned who) {
   judgement out;
   for (const variable& v : kVariables) {
+    if ((v.who & who) == 0) continue;
     const char* value = std::getenv(v.name);
     if (value != nullptr) judge(v, value, out);
   }
   return out;
 }
 
-std::string judge_and_note() {
-  const judgement j = judge_environment();
+std::string judge_and_note(unsigned who) {
+  const judgement j = judge_environment(who);
   if (!j.notes.empty()) {
     std::cout.flush();
     for (const std::string& line : j.notes) std::cerr << line << "\n";

@@ -1,4 +1,4 @@
-// The environment variables a compile run reads (the core library's, the
+// The environment variables the programs read (the core library's, the
 // chip's and the front ends'), judged together before any work: a value the
 // run cannot use is refused naming the variable and what it takes; a value
 // the readers take another way than it looks ("yes" for a switch that is on
@@ -17,12 +17,20 @@ struct judgement {
   std::vector<std::string> notes;  // how the other values are read
 };
 
-// Judges every variable of the table that is set.
-judgement judge_environment();
+// Who reads a variable: each program judges the variables it reads.
+enum readers : unsigned {
+  compile_run = 1,    // the core library and the chip (every compile)
+  paddle_run = 2,     // the Paddle front end
+  forward_bench = 4,  // the bench's 8-bit forward
+};
+
+// Judges every variable of the table that is set and that one of `who`
+// reads.
+judgement judge_environment(unsigned who = compile_run);
 
 // Writes the notes to standard error, one line each, and returns the
 // refusal line ("" when the run may go on).
-std::string judge_and_note();
+std::string judge_and_note(unsigned who = compile_run);
 
 }  // namespace qy_env
 

@@ -126,7 +126,7 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
     const std::string why = why_not_writable(flags.outdir);
     if (!why.empty()) fail(why);
   }
-  const std::string env_refusal = qy_env::judge_and_note();
+  const std::string env_refusal = qy_env::judge_and_note(qy_env::compile_run | flags.also_reads);
   if (!env_refusal.empty()) fail(env_refusal);
 }
 

@@ -71,6 +71,8 @@ struct shared_flags {
   // descs above are left empty (a program that checks their syntax itself).
   std::string given_shapes;
   std::string given_descs;
+  // The environment variables judged besides the core's (qy_env::readers).
+  unsigned also_reads = 0;
 };
 void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 
