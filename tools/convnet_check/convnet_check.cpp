@@ -17,6 +17,7 @@
 // success the model's summary is printed and the status is 0.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,23 @@ Options parse(int argc, char** argv) {
   if (o.net != "reduced" && o.net != "full" && o.net != "quant" && o.net != "yolo")
     usage("--net must be reduced, full, quant or yolo");
   if (o.data.empty() || o.out.empty()) usage("--data and --out are required");
+  // Judged as the folder it names: a file there would be reported as the
+  // path of one array under it.
+  struct stat st;
+  if (stat(o.data.c_str(), &st) != 0) {
+    fprintf(stderr,
+            "qy_convnet_check: --data %s: %s; give the folder of make_reference.py's "
+            ".npy files\n",
+            o.data.c_str(), std::strerror(errno));
+    exit(2);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    fprintf(stderr,
+            "qy_convnet_check: --data %s is not a folder; give the folder of "
+            "make_reference.py's .npy files\n",
+            o.data.c_str());
+    exit(2);
+  }
   return o;
 }
 
@@ -119,6 +137,15 @@ class Arrays {
   const qytool::NpyArray& get(const std::string& name, const std::vector<int>& shape) {
     auto it = arrays_.find(name);
     if (it == arrays_.end()) {
+      // An absent array is a folder of other files (or of another net).
+      struct stat st;
+      if (stat((dir_ + "/" + name + ".npy").c_str(), &st) != 0 && errno == ENOENT) {
+        fprintf(stderr,
+                "qy_convnet_check: --data %s holds no %s.npy; give the folder of "
+                "make_reference.py's .npy files\n",
+                dir_.c_str(), name.c_str());
+        exit(2);
+      }
       it = arrays_.emplace(name, qytool::load_npy_f32(dir_ + "/" + name + ".npy")).first;
       if (it->second.shape != shape)
         qytool::npy_fail(dir_ + "/" + name + ".npy", "has shape " +

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -61,8 +63,10 @@ int read_count(const char* what, const std::string& text) {
   return static_cast<int>(v);
 }
 
-void make_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+// True when the folder was made by this call.
+bool make_dir(const std::string& path) {
+  const bool made = mkdir(path.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     std::cerr << "tensor_dumper: cannot create the directory " << path << ": "
               << std::strerror(errno) << std::endl;
     std::exit(1);
@@ -73,6 +77,18 @@ void make_dir(const std::string& path) {
               << std::endl;
     std::exit(1);
   }
+  return made;
+}
+
+// The dump folder this run made, until the run has written all of it: a
+// run that ends early (a layer the forward refuses, a failed write) removes
+// it, so that no folder of some layers' values passes for a dump.
+std::string g_unfinished_dump;
+
+void remove_unfinished_dump() {
+  if (g_unfinished_dump.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(g_unfinished_dump, ignored);
 }
 
 // An empty (truncated) file, or the end of the run.
@@ -180,7 +196,11 @@ int main(int argc, char** argv) {
     }
   }
   const std::string dump_dir = dump_dir_name(prototxt);
-  make_dir(dump_dir);
+  if (make_dir(dump_dir)) {
+    g_unfinished_dump = dump_dir;
+    std::atexit(remove_unfinished_dump);
+    at_quick_exit(remove_unfinished_dump);
+  }
 
   for (int i = 0; i < iterations; ++i) {
     net.Forward(nullptr);
@@ -286,6 +306,7 @@ int main(int argc, char** argv) {
       check_written(label, path);
     }
   }
+  g_unfinished_dump.clear();
   LOG(INFO) << "done.";
   // A name of the list that matches no layer is skipped; said last, with
   // the names the model has, so a misspelt one is not taken for a dump.
@@ -306,5 +327,11 @@ int main(int argc, char** argv) {
   if (!int8 && word.find("INT8") != std::string::npos)
     LOG(WARNING) << "tensor_dumper: the mode word '" << argv[4]
                  << "' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one";
+  // A count below 1 runs the net no time: said, lest "done." pass for a dump.
+  if (iterations < 1) {
+    LOG(WARNING) << "tensor_dumper: the "
+                 << (dump_iteration != 0 ? "dump iteration " : "iteration count ") << iterations
+                 << " runs the net no time, so nothing is dumped; give 1 or more";
+  }
   return 0;
 }

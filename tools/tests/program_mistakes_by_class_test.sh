@@ -117,6 +117,10 @@ try() {
   elif [[ $last != *"$slot"* && $last != *"$value"* && $last != *"${value##*/}"* &&
           $last != *"layer '"*"': give"* && $last != *"layer '"*": give"* ]]; then
     problem="a last line that names neither $slot nor $value nor a layer"
+  # A folder's line names its flag: a path under the folder ("x.npy/data.npy")
+  # names neither what was given nor where.
+  elif [[ $reads == folder && $slot == --* && $last != *"$slot"* ]]; then
+    problem="a last line that does not name $slot"
   fi
   if [[ -z $problem ]] && find "$work/o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
       -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
@@ -149,6 +153,7 @@ inputs=(
   "quant_forward|@|jmodel_text_int8|@ fp.int8jmodel int8 x.bin 1 $work/o.f32"
   "quant_forward|@|jmodel_bin_int8|fp_int8.prototxt @ int8 x.bin 1 $work/o.f32"
 )
+reads=
 for entry in "${inputs[@]}"; do
   IFS='|' read -r program slot reads template <<<"$entry"
   [[ $programs == *,$program,* ]] || continue
@@ -184,6 +189,7 @@ for entry in "${inputs[@]}"; do
   [[ -n $f && -f cut.${f##*.} ]] && judge cut_short "cut.${f##*.}"
   [[ -n $f && -f garbled.${f##*.} ]] && judge garbled "garbled.${f##*.}"
 done
+reads=
 
 # An output folder that is one of the inputs: refused, the file left as it was.
 outdirs=(
@@ -237,6 +243,57 @@ for entry in "${compiles[@]}"; do
     try "$program" "${word%s}" "$class" "$flag=$value" "${args[@]}" @
   done
 done
+
+# A pair of files that do not go together, found only once the run is
+# under way (the 8-bit forward of float weights): the run leaves nothing
+# beside its inputs, not even an empty dump folder.
+if [[ $programs == *,tensor_dumper,* && $have_jmodel == 1 ]]; then
+  try tensor_dumper '<weights>' float_weights_in_8_bits fp.fp32jmodel fp_int8.prototxt @ 1 \
+    INT8_NEURON
+  try tensor_dumper '<weights>' float_weights_in_8_bits fp.fp32jmodel fp.prototxt @ 1 INT8_NEURON
+fi
+
+# The bench forward's words: a run count that is no whole number above 0,
+# a mode word of another spelling.
+if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
+  for entry in "<count>;out_of_range;0;int8" "<count>;malformed;two;int8" \
+      "<int8|float>;misspelt;1;INT8"; do
+    IFS=';' read -r slot class count mode <<<"$entry"
+    try quant_forward "$slot" "$class" "$count $mode" fp_int8.prototxt fp.int8jmodel "$mode" \
+      x.bin "$count" "$work/o.f32"
+  done
+fi
+
+# The weights of another net, in every program that reads a jmodel pair:
+# the line names the files and the fix, not a check of the reader.
+if [[ $have_jmodel == 1 ]]; then
+  "$python" -c "
+import torch
+class Other(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.conv = torch.nn.Conv2d(3, 4, 1)
+    def forward(self, x): return torch.relu(self.conv(x))
+torch.jit.trace(Other().eval(), torch.randn(1, 3, 32, 32)).save('$work/other.pt')" &&
+    "$bin/qynetp" --model="$work/other.pt" '--shapes=[1,3,32,32]' --target=QY7104X --mode=1 \
+      --outdir="$work/fo" >/dev/null 2>&1 &&
+    cp "$work/fo/pytorch_model_qynetp.prototxt" other.prototxt &&
+    cp "$work/fo/pytorch_model_qynetp.fp32jmodel" other.fp32jmodel &&
+    "$bin/calibrator" --model=other.prototxt --weights=other.fp32jmodel quantize >/dev/null 2>&1 ||
+    { echo "cannot make the other net's jmodels"; exit 1; }
+  pairs=(
+    "qynetu|--weight|--model=fp_int8.prototxt --weight=@ --target=QY7104X --outdir=$work/o|other.int8jmodel"
+    "calibrator|--weights|--model=fp.prototxt --weights=@ quantize|other.fp32jmodel"
+    "tensor_dumper|<weights>|fp.prototxt @ 1 FLOAT_NEURON|other.fp32jmodel"
+    "quant_forward|<weights>|fp_int8.prototxt @ int8 x.bin 1 $work/o.f32|other.int8jmodel"
+  )
+  for entry in "${pairs[@]}"; do
+    IFS='|' read -r program slot template value <<<"$entry"
+    [[ $programs == *,$program,* && -x $bin/$program ]] || continue
+    read -r -a tmpl <<<"$template"
+    try "$program" "$slot" another_nets_weights "$value" "${tmpl[@]}"
+  done
+fi
 
 # An output that is an input is refused before any work.
 if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
@@ -341,6 +398,27 @@ for entry in "${compiles[@]}"; do
   try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse "$program" "${tmpl[@]}" --target=QY7104X
   try_env QYCOMPILER_EXPORT_GRAPH yes unknown_word note "$program" "${tmpl[@]}" --target=QY7104X
 done
+
+# The variables only one program reads, judged by it before any work (a
+# refusal comes before the model is read).
+chmod -x x.npy
+if [[ $programs == *,qypaddle,* ]]; then
+  for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "empty|" \
+      "not_executable|x.npy"; do
+    IFS='|' read -r class value <<<"$entry"
+    try_env QYPADDLE_PYTHON "$value" "$class" refuse qypaddle --model=empty_folder \
+      '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o"
+  done
+  try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse qypaddle --model=empty_folder \
+    '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o"
+fi
+if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
+  for entry in "missing|$work/in/nothere.folder" "file_for_folder|x.npy" "empty|"; do
+    IFS='|' read -r class value <<<"$entry"
+    try_env QUANT_FORWARD_DUMP "$value" "$class" refuse quant_forward fp_int8.prototxt \
+      fp.int8jmodel int8 x.bin 1 "$work/o.f32"
+  done
+fi
 
 for class in $(printf '%s\n' "${!class_count[@]}" | sort); do
   echo "  $class: ${class_count[$class]} case(s)"

@@ -293,6 +293,13 @@ done
 # runs in float, and is said.
 row tensor_dumper 0 "tensor_dumper: the mode word 'int8_neuron' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one" \
   fp.prototxt fp.fp32jmodel 1 int8_neuron
+# A run count below 1 runs the net no time: nothing is dumped, and said.
+for n in 0 -2; do
+  row tensor_dumper 0 "tensor_dumper: the iteration count $n runs the net no time, so nothing is dumped; give 1 or more" \
+    fp.prototxt fp.fp32jmodel $n FLOAT_NEURON
+done
+row tensor_dumper 0 "tensor_dumper: the dump iteration -1 runs the net no time, so nothing is dumped; give 1 or more" \
+  fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON -1
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope
