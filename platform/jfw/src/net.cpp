@@ -27,7 +27,7 @@ void merge_weights(const std::string& param_file, const std::string& weights_fil
     const LayerParameter& source = weights.layer(i);
     auto it = text_layers.find(source.name());
     if (it == text_layers.end()) {
-      JFW_FATAL() << weights_file << ": layer '" << source.name()
+      JFW_REFUSE() << weights_file << ": layer '" << source.name()
                   << "' of the binary file is absent from " << param_file
                   << ": give the weights saved with this description";
     }
