@@ -158,6 +158,25 @@ torch.jit.trace(NonzeroRows(), form_x).save(out + "/form_nonzero.pt")
 torch.jit.trace(NonzeroColumns(), form_x).save(out + "/form_nonzero_tuple.pt")
 torch.jit.trace(ConstantForms(), form_x).save(out + "/form_constants.pt")
 
+
+# Einsums the compiler lowers (a batched product against a transposed
+# operand) and ones it does not (a plain matrix product, and maxvit's
+# five-axis attention).
+class EinsumForms(torch.nn.Module):
+    def __init__(self, equation, axes):
+        super().__init__()
+        self.equation = equation
+        self.axes = axes
+
+    def forward(self, x):
+        y = x.reshape([1] * (self.axes - 2) + list(x.shape))
+        return torch.einsum(self.equation, y, y * 2)
+
+
+torch.jit.trace(EinsumForms("bij,bkj->bik", 3), form_x).save(out + "/form_einsum_lowered.pt")
+torch.jit.trace(EinsumForms("ij,kj->ik", 2), form_x).save(out + "/form_einsum_matrix.pt")
+torch.jit.trace(EinsumForms("bghid,bghjd->bghij", 5), form_x).save(out + "/form_einsum_five.pt")
+
 # Modules traced in training mode: dropout and a recurrent layer keep their
 # train flag in the graph.
 torch.manual_seed(5)
@@ -3433,6 +3452,14 @@ TEST_F(QynetpTool, OpCheckNamesTheFormsTheCompileRefuses) {
        "before torch.jit.trace and save the module again; not converted",
        true},
       {"form_train_lstm.pt", "aten::lstm traced in training mode", true},
+      {"form_einsum_lowered.pt", "", false},
+      {"form_einsum_matrix.pt",
+       "aten::einsum with the equation 'ij,kj->ik' (renamed 'ab,cb->ac'): the compiler lowers "
+       "only ...ab->...ba, abcd,aecd->acbe",
+       false},
+      {"form_einsum_five.pt",
+       "aten::einsum with the equation 'bghid,bghjd->bghij' (renamed 'abcde,abcfe->abcdf')",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);

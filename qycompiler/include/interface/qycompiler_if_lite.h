@@ -241,7 +241,14 @@ void __box_decode_1dim(void* handle, const char* delta_center, const char* delta
                        NameGenerator& gen);
 
 // Letters renamed a, b, c, ... in order of first appearance; spaces dropped.
-std::string normalize_equation(const std::string& equation);
+QYCOMPILER_API std::string normalize_equation(const std::string& equation);
+// Whether qy_add_einsum_layer lowers `equation` over operands of the given
+// ranks (its table's equations and checks); a front end asks before it
+// calls, so that a refusal can name its node.
+QYCOMPILER_API bool einsum_equation_lowered(const std::string& equation,
+                                            const std::vector<int>& ranks);
+// The normalised equations the einsum builder lowers, for refusal lines.
+QYCOMPILER_API std::string einsum_lowered_equations();
 
 // Used by the composite by-name builders.
 void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims);

@@ -1021,6 +1021,22 @@ void lower_einsum(void* handle, const einsum_lowering& l, const char* const* inp
 
 }  // namespace
 
+bool einsum_equation_lowered(const std::string& equation, const std::vector<int>& ranks) {
+  const std::string eq = normalize_equation(equation);
+  if (eq == "...ab->...ba") return ranks.size() == 1 && ranks[0] >= 2;
+  for (const einsum_lowering& l : einsum_lowerings()) {
+    if (eq != l.equation) continue;
+    return ranks.size() == 2 && (l.d0 == 0 || ranks[0] == l.d0) && (l.d1 == 0 || ranks[1] == l.d1);
+  }
+  return false;
+}
+
+std::string einsum_lowered_equations() {
+  std::string all = "...ab->...ba";
+  for (const einsum_lowering& l : einsum_lowerings()) all += std::string(", ") + l.equation;
+  return all;
+}
+
 }  // namespace qycompiler
 
 void qy_add_einsum_layer(void* handle, const char* const* input_names, const int* input_dims,

@@ -927,6 +927,20 @@ class RefusedForms {
       const c10::optional<c10::IValue> flag = torch::jit::toIValue(node->inputs()[train]);
       if (flag && flag->isBool() && flag->toBool()) reason = tracedInTraining(kind);
     }
+    if (node->kind() == c10::aten::einsum && node->inputs().size() >= 2) {
+      const c10::optional<c10::IValue> eq = torch::jit::toIValue(node->inputs()[0]);
+      const torch::jit::Node* list = node->inputs()[1]->node();
+      if (eq && eq->isString() && list->kind() == c10::prim::ListConstruct) {
+        std::vector<int> ranks;
+        for (const torch::jit::Value* v : list->inputs()) {
+          const c10::TensorTypePtr t = v->type()->cast<c10::TensorType>();
+          const c10::optional<size_t> dim = t ? t->dim() : c10::nullopt;
+          ranks.push_back(dim ? static_cast<int>(*dim) : -1);
+        }
+        const std::string unlowered = unloweredEinsum(eq->toStringRef(), ranks);
+        if (!unlowered.empty()) reason = unlowered;
+      }
+    }
     const std::string conv3d = conv3dStrideReason(node, modules);
     if (!conv3d.empty()) reason = conv3d;
     if (!reason.empty()) lines_.push_back("node " + getNodeName(node) + ": " + reason);
@@ -1284,6 +1298,30 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
     QY_FATAL(Stop::compiler_odata_eq_onames_user)
         << "Check failed: odata.size() == onames_user.size() ";
   }
+}
+
+std::string unloweredEinsum(const std::string& equation, const std::vector<int>& ranks) {
+  const bool known = std::all_of(ranks.begin(), ranks.end(), [](int r) { return r >= 0; });
+  // Unknown ranks (the operator check's graph may lack them): the equation
+  // is judged at the ranks its letters give. The line is the same either way.
+  std::vector<int> judged = ranks;
+  if (!known) {
+    judged.clear();
+    const std::string lhs = equation.substr(0, equation.find("->"));
+    std::stringstream operands(lhs);
+    for (std::string op; std::getline(operands, op, ',');) {
+      int letters = 0;
+      for (char c : op) letters += std::isalpha(static_cast<unsigned char>(c)) ? 1 : 0;
+      judged.push_back(op.find("...") != std::string::npos ? letters + 2 : letters);
+    }
+  }
+  if (qycompiler::einsum_equation_lowered(equation, judged)) return "";
+  std::ostringstream os;
+  os << "aten::einsum with the equation '" << equation << "' (renamed '"
+     << qycompiler::normalize_equation(equation) << "')";
+  os << ": the compiler lowers only " << qycompiler::einsum_lowered_equations()
+     << " (letters renamed in order of first appearance, at the ranks they name); not converted";
+  return os.str();
 }
 
 }  // namespace qy

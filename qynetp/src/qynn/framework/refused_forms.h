@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace torch {
 namespace jit {
@@ -23,6 +24,12 @@ namespace qy {
 constexpr const char* kIndexMaskEndsTheNet =
     "aten::index with a boolean mask computed from the net's inputs ends the net: the output's "
     "shape depends on the values the mask takes; not converted";
+
+// The compiler lowers einsum for a fixed table of equations (letters renamed
+// in order of first appearance) and operand ranks: "" for one it lowers, else
+// the reason ("aten::einsum with the equation ..."). A rank below 0 is not
+// known (a scripted graph): only the equation is judged.
+std::string unloweredEinsum(const std::string& equation, const std::vector<int>& ranks);
 
 // Whether the value reaches a returned value (of the graph or of a block)
 // with no node between that takes the picked rows' count out of the shape.

@@ -10,8 +10,10 @@
 
 #include "qynn/framework/op.h"
 #include "qynn/framework/op_checks.h"
+#include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
 
 namespace qy {
 
@@ -211,6 +213,10 @@ class einsum : public QYOp {
       }
       shapes.push_back(shape);
     }
+    std::vector<int> ranks;
+    for (const std::vector<int>& shape : shapes) ranks.push_back(static_cast<int>(shape.size()));
+    const std::string unlowered = unloweredEinsum(TO_STRING(0), ranks);
+    if (!unlowered.empty()) QY_NODE_FATAL("einsum") << unlowered;
     addEinsum(names, shapes, getOutputTaggedName(0), TO_STRING(0));
     return {kValueArgument};
   }
