@@ -57,17 +57,19 @@ void add_conv_layer_fix8b_v3(void* handle, const int* input_shape, int input_sha
       if (groups != 1) {
         QY_FATAL_NO_TRACE(
             "Cannot shrink oversized dilation when groups != 1, we get [dh dw groups]: [%d %d "
-            "%d].",
-            dh, dw, groups);
+            "%d]. (layer '%s')",
+            dh, dw, groups, out.name.c_str());
       }
       int fh = 1, fw = 1;
       if (dh > kMaxConvDilation) {
         fh = dilation_factor(dh);
-        if (fh == 0) QY_FATAL_NO_TRACE("Un-supported dh by conv layer: %d", dh);
+        if (fh == 0)
+          QY_FATAL_NO_TRACE("Un-supported dh by conv layer: %d (layer '%s')", dh, out.name.c_str());
       }
       if (dw > kMaxConvDilation) {
         fw = dilation_factor(dw);
-        if (fw == 0) QY_FATAL_NO_TRACE("Un-supported dw by conv layer: %d", dw);
+        if (fw == 0)
+          QY_FATAL_NO_TRACE("Un-supported dw by conv layer: %d (layer '%s')", dw, out.name.c_str());
       }
       QY_ASSERT(input_shape_dim >= 2 && output_shape_dim >= 2 && kh > 0 && kw > 0,
                 "%s: a dilated convolution needs input and output channels and a kernel, got "

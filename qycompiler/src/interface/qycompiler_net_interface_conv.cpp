@@ -70,12 +70,13 @@ int conv3d_ic_threshold() {
   return value != nullptr ? atoi(value) : 10;
 }
 
-// The smallest factor 2..15 that brings an oversized dilation to 15 or less.
-int dilation_factor(int d, const char* axis) {
+// The smallest factor 2..15 that brings an oversized dilation to 15 or less;
+// the refusal names the layer.
+int dilation_factor(int d, const char* axis, const std::string& layer) {
   for (int f = 2; f <= 15; ++f) {
     if (d % f == 0 && d / f <= 15) return f;
   }
-  QY_FATAL_NO_TRACE("Un-supported %s by conv layer: %d", axis, d);
+  QY_FATAL_NO_TRACE("Un-supported %s by conv layer: %d (layer '%s')", axis, d, layer.c_str());
 }
 
 }  // namespace
@@ -704,13 +705,15 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
     // sparser kernel of the same reach.
     std::vector<float> folded;
     if (dh > 15 || dw > 15) {
+      const std::string layer = flat_string(layer_name, "layer name", entry);
       if (groups != 1) {
         QY_FATAL_NO_TRACE(
-            "Cannot shrink oversized dilation when groups != 1, [dh dw groups]: [%d %d %d].", dh,
-            dw, groups);
+            "Cannot shrink oversized dilation when groups != 1, [dh dw groups]: [%d %d %d]. "
+            "(layer '%s')",
+            dh, dw, groups, layer.c_str());
       }
-      const int fh = dh > 15 ? dilation_factor(dh, "dh") : 1;
-      const int fw = dw > 15 ? dilation_factor(dw, "dw") : 1;
+      const int fh = dh > 15 ? dilation_factor(dh, "dh", layer) : 1;
+      const int fw = dw > 15 ? dilation_factor(dw, "dw", layer) : 1;
       const int new_kh = (kh - 1) * fh + 1;
       const int new_kw = (kw - 1) * fw + 1;
       if (weight != nullptr) {

@@ -705,7 +705,10 @@ TEST_F(ConvBuilders, Conv3dRefusesWhatTheChipCannotRun) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"prime dilation", [](Conv3dArgs& a) { a.dh = 17; }, "Un-supported dh by conv layer: 17"},
+      {"prime dilation", [](Conv3dArgs& a) { a.dh = 17; },
+       "Un-supported dh by conv layer: 17 \\(layer 'y'\\)"},
+      {"prime dilation w", [](Conv3dArgs& a) { a.dw = 17; },
+       "Un-supported dw by conv layer: 17 \\(layer 'y'\\)"},
       {"grouped dilation",
        [](Conv3dArgs& a) {
          a.dh = 20;
@@ -713,7 +716,8 @@ TEST_F(ConvBuilders, Conv3dRefusesWhatTheChipCannotRun) {
          a.in[1] = 2;
          a.out[1] = 4;
        },
-       "Cannot shrink oversized dilation when groups != 1, \\[dh dw groups\\]: \\[20 1 2\\]\\."},
+       "Cannot shrink oversized dilation when groups != 1, \\[dh dw groups\\]: \\[20 1 2\\]\\. "
+       "\\(layer 'y'\\)"},
       {"stride_t", [](Conv3dArgs& a) { a.stride_t = 0; }, "stride_t > 0.*\n.*0 < stride_t:0"},
       {"stride_h", [](Conv3dArgs& a) { a.stride_h = 16; }, "0 < stride_h:16 < 16"},
       {"stride_w", [](Conv3dArgs& a) { a.stride_w = 0; }, "0 < stride_w:0 < 16"},
