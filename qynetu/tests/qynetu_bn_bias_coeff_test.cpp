@@ -167,6 +167,19 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
        "name: \"a3\"\n" + int8_input(130) + batchnorm_int8("data", 7, 130) + kOut, {}, 1},
       {"batchnorm_int8_on_the_input_200",
        "name: \"a4\"\n" + int8_input(200) + batchnorm_int8("data", 9, 200) + kOut, {}, 1},
+      // Past 8192 channels the kernel runs pieces of 8192 channels, each
+      // reading its rows out of the whole layer's merged coefficients.
+      {"batchnorm_int8_on_the_input_8191",
+       "name: \"a5\"\n" + int8_input(8191) + batchnorm_int8("data", 11, 8191) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_8192",
+       "name: \"a6\"\n" + int8_input(8192) + batchnorm_int8("data", 12, 8192) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_8193",
+       "name: \"a7\"\n" + int8_input(8193) + batchnorm_int8("data", 13, 8193) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_8200",
+       "name: \"a8\"\n" + int8_input(8200) + batchnorm_int8("data", 14, 8200) + kOut, {}, 1},
+      {"batchnorm_int8_on_the_input_16385",
+       "name: \"a9\"\n" + int8_input(16385) + batchnorm_int8("data", 15, 16385) + kOut, {},
+       1},
       {"coeff2neuron_into_eltwise",
        "name: \"k2\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "

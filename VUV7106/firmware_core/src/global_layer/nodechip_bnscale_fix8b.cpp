@@ -12,15 +12,37 @@
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
-extern "C" {
+namespace {
 
-void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
-                                    uint64_t rshift_addr, uint64_t output_addr, int32_t n,
-                                    int32_t c, int32_t h, int32_t w, int32_t c_slice,
-                                    int32_t input_sign, int32_t scale_sign, int32_t bias_sign,
-                                    int32_t if_relu, int32_t relu_limit, int32_t coeff_merged,
-                                    ROUND_MODE round_mode, int32_t version) {
-  printf("[DBG] %s: \n", __func__);
+// Loads one piece's merged coefficients into the layout the local kernel
+// reads (per lane: k scales, the biases from an even offset, the shifts).
+// The compiler lays the rows for the whole layer, c channels, so a piece's
+// scales, biases and shifts are three runs inside each lane's longer row,
+// `lane_first` elements in.
+void load_merged_piece(uint64_t scale_addr, int c, int c_slice, int lane_first) {
+  const int npu = tpu_npu_num();
+  const int k = (c_slice + npu - 1) / npu, whole_k = (c + npu - 1) / npu;
+  const int bias_off = (k + 1) / 2 * 2, whole_bias_off = (whole_k + 1) / 2 * 2;
+  const int whole_row = whole_bias_off + 3 * whole_k;
+  const uint64_t base = scale_addr - static_cast<uint64_t>(lane_first);
+  auto run = [&](uint32_t local, uint64_t from, int len) {
+    const dim4 shape{1, npu, 1, len};
+    const dim4 src{npu * whole_row, whole_row, len, 1};
+    tpu_gdma_cpy_S2L(local, from, &shape, nullptr, &src, DT_INT8);
+  };
+  run(0, base + lane_first, k);
+  run(static_cast<uint32_t>(bias_off), base + whole_bias_off + 2 * lane_first, 2 * k);
+  run(static_cast<uint32_t>(bias_off + 2 * k), base + whole_bias_off + 2 * whole_k + lane_first,
+      k);
+}
+
+void bnscale_fix8b_piece(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
+                         uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c,
+                         int32_t h, int32_t w, int32_t c_slice, int32_t input_sign,
+                         int32_t scale_sign, int32_t bias_sign, int32_t if_relu,
+                         int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode,
+                         int32_t version, int lane_first) {
+  printf("[DBG] %s: \n", "nodechip_bnscale_fix8b_forward");
   fflush(stdout);
   const int bottom_cslice = c_slice;
   QY_API_ASSERT(bottom_cslice <= 8192);
@@ -49,8 +71,12 @@ void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, ui
     // after the shifts: an odd k padded here read every lane but the first
     // from the wrong place).
     const int bias_off = (k + 1) / 2 * 2, row = bias_off + 3 * k;
-    const dim4 rows{1, npu, 1, row};
-    tpu_gdma_cpy_S2L(0, scale_addr, &rows, nullptr, nullptr, DT_INT8);
+    if (c_slice == c) {
+      const dim4 rows{1, npu, 1, row};
+      tpu_gdma_cpy_S2L(0, scale_addr, &rows, nullptr, nullptr, DT_INT8);
+    } else {
+      load_merged_piece(scale_addr, c, c_slice, lane_first);
+    }
     bi = static_cast<uint32_t>(bias_off);
     sh = static_cast<uint32_t>(bias_off + 2 * k);
   } else {
@@ -101,6 +127,21 @@ void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, ui
       });
 }
 
+}  // namespace
+
+extern "C" {
+
+void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
+                                    uint64_t rshift_addr, uint64_t output_addr, int32_t n,
+                                    int32_t c, int32_t h, int32_t w, int32_t c_slice,
+                                    int32_t input_sign, int32_t scale_sign, int32_t bias_sign,
+                                    int32_t if_relu, int32_t relu_limit, int32_t coeff_merged,
+                                    ROUND_MODE round_mode, int32_t version) {
+  bnscale_fix8b_piece(input_addr, scale_addr, bias_addr, rshift_addr, output_addr, n, c, h, w,
+                      c_slice, input_sign, scale_sign, bias_sign, if_relu, relu_limit,
+                      coeff_merged, round_mode, version, 0);
+}
+
 void nodechip_bnscale_fix8b_forward_with_split_c(
     uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr,
     uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign,
@@ -118,10 +159,12 @@ void nodechip_bnscale_fix8b_forward_with_split_c(
     const int cs = std::min(8192, c - cidx);
     const uint64_t data = static_cast<uint64_t>(int64_t(cidx) * h * w);
     const int piece = cidx / 8192;
+    // A piece's merged rows start 8192 / 64 = 128 elements into each lane.
+    const int lane_first = cidx / NPU_NUM;
     if (coeff_merged)
-      nodechip_bnscale_fix8b_forward(input_addr + data, scale_addr + 128u * piece, 0, 0,
-                                     output_addr + data, n, c, h, w, cs, input_sign, scale_sign,
-                                     bias_sign, if_relu, relu_limit, 1, round_mode, version);
+      bnscale_fix8b_piece(input_addr + data, scale_addr + static_cast<uint64_t>(lane_first), 0, 0,
+                          output_addr + data, n, c, h, w, cs, input_sign, scale_sign, bias_sign,
+                          if_relu, relu_limit, 1, round_mode, version, lane_first);
     else
       nodechip_bnscale_fix8b_forward(input_addr + data, scale_addr + 8192u * piece,
                                      bias_addr + 16384u * piece, rshift_addr + 8192u * piece,
