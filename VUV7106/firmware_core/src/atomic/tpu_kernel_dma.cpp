@@ -2,6 +2,7 @@
 // global and local memories. Each fills in default strides, translates the
 // addresses into the encoders' (offset, NPU) form, emits through the GDMA
 // encoders under the GDMA node and runs the id-overflow check.
+#include <algorithm>
 #include <cstdint>
 
 // Failures report the kernel interface's one source.
@@ -201,6 +202,33 @@ void h_gather_scatter(const char* func, bool scatter, Side output, Side param, S
 
 Side mem(uint64_t addr, bool local) { return Side{addr, local}; }
 
+// The channels of one local <-> global command, cut to whole lane rounds
+// so that every block starts on the tensor's first lane.
+int lane_round_channels() { return GDMA_MAX_C / NPU_NUM * NPU_NUM; }
+
+// A local tensor of more channels than a command's field holds moves as
+// blocks of whole lane rounds: block b starts b * lane_round_channels() /
+// NPU_NUM channel strides into each lane, and every block keeps the whole
+// tensor's strides. Returns false (nothing moved) when one command holds
+// the channels.
+template <typename Move>
+bool move_channel_blocks(Side local, uint64_t global, const dim4* shape,
+                         const dim4* local_stride, const dim4* global_stride, data_type_t dtype,
+                         Move move) {
+  if (shape->c <= GDMA_MAX_C) return false;
+  const dim4 ls = local.stride_or_default(local_stride, *shape, dtype);
+  const dim4 gs = gmem(global).stride_or_default(global_stride, *shape, dtype);
+  const int esize = tpu_data_type_size(dtype);
+  const int block = lane_round_channels();
+  for (int c0 = 0; c0 < shape->c; c0 += block) {
+    const dim4 piece{shape->n, std::min(block, shape->c - c0), shape->h, shape->w};
+    const uint64_t l = local.addr + static_cast<uint64_t>(c0 / NPU_NUM) * ls.c * esize;
+    const uint64_t g = global + static_cast<uint64_t>(c0) * gs.c * esize;
+    move(static_cast<uint32_t>(l), g, &piece, &ls, &gs);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,6 +236,10 @@ extern "C" {
 void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const dim4* dst_stride,
                       const dim4* src_stride, data_type_t dtype) {
   const Side l = lmem(local);
+  if (move_channel_blocks(l, global, shape, dst_stride, src_stride, dtype,
+                          [&](uint32_t lb, uint64_t gb, const dim4* piece, const dim4* ls,
+                              const dim4* gs) { tpu_gdma_cpy_S2L(lb, gb, piece, ls, gs, dtype); }))
+    return;
   const dim4 ds = l.stride_or_default(dst_stride, *shape, dtype);
   const dim4 ss = gmem(global).stride_or_default(src_stride, *shape, dtype);
   const bool align = dst_stride == nullptr && src_stride == nullptr;
@@ -233,6 +265,10 @@ void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const 
 
 void tpu_gdma_cpy_L2S(uint64_t global, uint32_t local, const dim4* shape, const dim4* dst_stride,
                       const dim4* src_stride, data_type_t dtype) {
+  if (move_channel_blocks(lmem(local), global, shape, src_stride, dst_stride, dtype,
+                          [&](uint32_t lb, uint64_t gb, const dim4* piece, const dim4* ls,
+                              const dim4* gs) { tpu_gdma_cpy_L2S(gb, lb, piece, gs, ls, dtype); }))
+    return;
   move_global_local(lmem(local), gmem(global), shape, dst_stride, src_stride, dtype,
                     GDMA_VALUE_DIR_L2S, 0);
 }
