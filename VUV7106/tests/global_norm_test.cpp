@@ -128,6 +128,9 @@ TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
       {"FP32 n sections",                5, 64, 40,   40, 1, 0.f,  kF32},
       {"FP16 h sections",                1, 2, 300,  300, 0, 0.f,  kF16},
       {"BF16 w sections",                1, 3000, 1, 700, 1, 0.f,  kBF16},
+      // More channels than a command holds go as blocks of whole lane rounds.
+      {"FP16 2500 lane rows",            1, 64 * 2500, 1, 1, 0, 0.f, kF16},
+      {"FP32 65537 chans, batch 2",      2, 65537, 1,  3, 1, 0.f,  kF32},
   };
   // clang-format on
   OracleDir dir;
@@ -174,19 +177,6 @@ TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
   ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kOracle).c_str())) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
-
-  // One channel row per NPU over 2500 lane rows does not fit a buffer.
-  BatchnormRecord rec;
-  std::memset(&rec, 0, sizeof(rec));
-  const uint64_t base = tpu_global_mem_get_start_addr();
-  rec.input_addr = rec.output_addr = base;
-  rec.mean_addr = rec.variance_addr = base + (1 << 20);
-  rec.n = rec.h = rec.w = 1;
-  rec.c = 64 * 2500;
-  rec.dtype = kF16;
-  cmd_id_node node{};
-  EXPECT_EXIT(IN_CHILD(backend_api_batchnorm(&rec, sizeof(rec), &node)),
-              testing::ExitedWithCode(233), "bn_split_nh_par: Assertion \"0\" failed");
 }
 
 // Float scale: numpy broadcasting of the coefficients over the dimensions

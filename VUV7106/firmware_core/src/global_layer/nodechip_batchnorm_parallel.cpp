@@ -5,14 +5,22 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "gdma_cmd_format.h"
 #include "tpu_kernel.h"
 
-extern "C" void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr,
-                                           uint64_t variance_addr, uint64_t output_addr, int32_t n,
-                                           int32_t c, float relu_limit, int32_t h, int32_t w,
-                                           int32_t if_relu, data_type_t dtype) {
-  if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
+namespace {
+
+// Channels [c0, c0 + c) of a tensor of `whole_c` channels.
+void batchnorm_channels(uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr,
+                        uint64_t output_addr, int32_t n, int32_t whole_c, int32_t c0, int32_t c,
+                        float relu_limit, int32_t h, int32_t w, int32_t if_relu,
+                        data_type_t dtype) {
   const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
+  const uint64_t first = static_cast<uint64_t>(c0) * es;
+  input_addr += first * h * w;
+  output_addr += first * h * w;
+  mean_addr += first;
+  variance_addr += first;
   const int64_t lms = tpu_local_mem_size_per_npu();
   const int64_t k = (c + npu - 1) / npu, cb = k * es;
   auto up = [](int64_t x, int64_t a) { return (x + a - 1) / a * a; };
@@ -49,7 +57,7 @@ extern "C" void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_ad
             wstep = (w + wsecs - 1) / wsecs;
   const uint32_t data = static_cast<uint32_t>(data_start);
   const uint32_t work = static_cast<uint32_t>(data_start + buf);
-  const dim4 gshape{n, c, h, w};
+  const dim4 gshape{n, whole_c, h, w};
   dim4 gs;
   tpu_continuous_stride(&gs, &gshape);
   for (int n0 = 0; n0 < n; n0 += nstep)
@@ -59,10 +67,25 @@ extern "C" void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_ad
                   ws = std::min(wstep, w - w0);
         const dim4 shape{ns, c, hs, ws};
         const uint64_t off =
-            static_cast<uint64_t>(((static_cast<int64_t>(c) * n0 * h + h0) * w + w0) * es);
+            static_cast<uint64_t>(((static_cast<int64_t>(whole_c) * n0 * h + h0) * w + w0) * es);
         tpu_gdma_cpy_S2L(data, input_addr + off, &shape, nullptr, &gs, dtype);
         nodechip_batchnorm_layer_local_v2(relu_limit, data, data, 0, static_cast<uint32_t>(cb), ns,
                                           c, hs, ws, if_relu, dtype, work);
         tpu_gdma_cpy_L2S(output_addr + off, data, &shape, &gs, nullptr, dtype);
       }
+}
+
+}  // namespace
+
+// A command's channel field holds at most 65535 channels: more go as blocks
+// of whole lane rounds, each with its own coefficients.
+extern "C" void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr,
+                                           uint64_t variance_addr, uint64_t output_addr, int32_t n,
+                                           int32_t c, float relu_limit, int32_t h, int32_t w,
+                                           int32_t if_relu, data_type_t dtype) {
+  if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
+  const int block = GDMA_MAX_C / tpu_npu_num() * tpu_npu_num();
+  for (int c0 = 0; c0 < c; c0 += block)
+    batchnorm_channels(input_addr, mean_addr, variance_addr, output_addr, n, c, c0,
+                       std::min(block, c - c0), relu_limit, h, w, if_relu, dtype);
 }
