@@ -44,6 +44,17 @@ inline constexpr limit_row kKernelLimits[] = {
      "do not fit one lane together go one a lane, and H and W past the h-and-w kernel are "
      "reduced in two passes (W, then H)",
      "reduce_full_limits::leaf_sections, w_leaf_view, hw_plan and wide_row_fold"},
+    {"batchnorm",
+     "global: no limit a layer can break: more channels than a command's 16-bit field holds "
+     "run in blocks of whole lane rounds (65472 channels), each block always fits; local: every "
+     "command's N, C, H and W are 1..65535 (a layer of more channels runs global)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"scale_global",
+     "float: one W row of one lane round fits two banks (8192 FP32, 16384 FP16 elements); more "
+     "channels than fit together run in blocks of whole lane rounds; 8-bit: pieces of 8192 "
+     "channels, a whole item of a piece's lane rows fits two banks or (32768 / k - 63) / W "
+     "rows are at least one, k the piece's channels a lane",
+     "scale_limits::float_fits and fix8b_fits (the layer refuses the rest before it emits)"},
     {"eltwise_global",
      "float inputs: none a layer can break (flat rows over all lanes, any count); 8-bit "
      "inputs: one row of one item (C x W bytes) fits 32768 bytes per lane; the entry sums a "
@@ -141,7 +152,7 @@ inline constexpr limit_row kKernelLimits[] = {
 inline constexpr const char* kLimitsNotStated[] = {
     "active_global", "active_local", "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
-    "batch2space", "batch_matmul_global", "batch_matmul_local", "batchnorm",
+    "batch2space", "batch_matmul_global", "batch_matmul_local",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
     "cast_local", "concat_global", "concat_local", "constant_fill_global",
     "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
@@ -156,7 +167,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
-    "scale_fixed_local", "scale_float_local", "scale_global", "select", "shift_global",
+    "scale_fixed_local", "scale_float_local", "select", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
     "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_local",
     "tile_1d_global", "tile_global", "tile_local",

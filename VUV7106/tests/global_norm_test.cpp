@@ -14,6 +14,7 @@
 #include "conv_mm_test_util.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
+#include "scale_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" int backend_api_batchnorm(const void* param, int param_size, cmd_id_node* node);
@@ -238,6 +239,11 @@ TEST_F(GlobalNorm, ScaleMatchesNumpyBroadcasting) {
       {"h and w only, rows split",       1, 3, 200, 100,  2,  2, 1, 1, 0, kF32},
       {"FP16 per channel, rows split",   1, 130, 64, 64,  1,  1, 1, 0, 0, kF16},
       {"merged coefficients, 130 chans", 2, 130,  4,  6,  1,  1, 1, 0, 1, kF32},
+      // One row of every channel a lane holds past two banks: channel blocks.
+      {"channel blocks, batch 2",        2, 33000, 1, 16, 1,  1, 1, 1, 0, kF32},
+      {"channel blocks of c, h and w",   1, 1100, 1, 600, 1, -1, 1, 0, 0, kF32},
+      {"merged channel blocks",          2, 70001, 1, 3,  1,  1, 1, 0, 1, kF32},
+      {"FP16 merged channel blocks",     1, 40000, 2, 40, 1,  1, 1, 0, 1, kF16},
   };
   // clang-format on
   OracleDir dir;
@@ -693,6 +699,61 @@ TEST_F(GlobalNorm, Fix8bScaleMatchesItsArithmetic) {
   ASSERT_TRUE(dir.run(kScale8Oracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// The global scale kernels keep one row of every channel a lane holds in
+// two banks: each stops with its assertion exactly where the compiler's
+// query says no, and runs at the largest size it says fits.
+TEST_F(GlobalNorm, ScaleKernelsStopExactlyWhereTheQuerySaysNo) {
+  struct Case {
+    int c, h, w, dtype;
+  };
+  // FP32: 512 channels a lane of one 64-byte EU row fit; FP16 the same
+  // bytes; 8-bit: k channels a lane leave (32768 / k - 64 + 1) / w rows.
+  const Case cases[] = {
+      {32768, 1, 16, kF32}, {32769, 1, 16, kF32}, {32768, 2, 17, kF32}, {16384, 1, 64, kF16},
+      {16385, 1, 64, kF16}, {64, 2, 8192, kF32},  {64, 1, 8193, kF32},  {8192, 3, 193, 2},
+      {8192, 3, 194, 2},    {8193, 3, 194, 2},    {100, 2, 16321, 3},   {100, 2, 16322, 3},
+  };
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  for (const Case& c : cases) {
+    const bool fix8b = c.dtype == 2 || c.dtype == 3;
+    const int es = fix8b ? 1 : esize(c.dtype);
+    const bool fits =
+        fix8b ? scale_limits::fix8b_fits(c.c, c.h, c.w) : scale_limits::float_fits(c.w, es);
+    SCOPED_TRACE(std::to_string(c.c) + " x " + std::to_string(c.h) + " x " + std::to_string(c.w) +
+                 (fits ? " fits" : " does not fit"));
+    const uint64_t bytes = uint64_t(c.c) * c.h * c.w * es;
+    ScaleRecord rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = base;
+    rec.output_addr = after(base, bytes);
+    rec.scale_addr = after(rec.output_addr, bytes);
+    rec.bias_addr = after(rec.scale_addr, size_t(c.c) * 4);
+    rec.rshift_addr = after(rec.bias_addr, size_t(c.c) * 4);
+    ASSERT_LE(after(rec.rshift_addr, size_t(c.c)) - base, cmodel_get_global_mem_size(0));
+    rec.n = 1;
+    rec.c = c.c;
+    rec.h = c.h;
+    rec.w = c.w;
+    rec.shape_axis = rec.shape_axis_num = 1;
+    rec.has_bias = 1;
+    rec.input_sign = c.dtype == 2 ? 1 : 0;
+    rec.scale_sign = rec.bias_sign = 1;
+    rec.round_mode = 1;
+    rec.dtype = c.dtype;
+    cmd_id_node node{};
+    if (fits) {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(0, backend_api_scale_global(&rec, sizeof(rec), &node));
+      testing::internal::GetCapturedStdout();
+    } else {
+      EXPECT_EXIT(IN_CHILD(backend_api_scale_global(&rec, sizeof(rec), &node)),
+                  testing::ExitedWithCode(233),
+                  fix8b ? "Assertion \"hslice > 0\" failed"
+                        : "Assertion \"hslice > 0 && nslice > 0\" failed");
+    }
+  }
 }
 
 }  // namespace

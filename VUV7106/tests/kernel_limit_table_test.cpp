@@ -15,6 +15,7 @@
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
 #include "reduce_full_limits.h"
+#include "scale_limits.h"
 #include "strideslice_limits.h"
 #include "tpu_kernel.h"
 
@@ -128,6 +129,26 @@ TEST(KernelLimitTable, ArgAxisEdges) {
   EXPECT_TRUE(arg_limits::resident_fits(1, 2, 16384, 1, 5, false));
   EXPECT_FALSE(arg_limits::resident_fits(1, 1, 70000, 1, 3, false));
   EXPECT_FALSE(arg_limits::resident_fits(3, 1, 1, 3, 16385, false));
+}
+
+TEST(KernelLimitTable, ScaleLimitsUseTheChipsSizes) {
+  EXPECT_EQ(scale_limits::kTwoBanks, 2 * tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(scale_limits::kLanes, tpu_npu_num());
+  for (data_type_t t : {DT_FP32, DT_FP16, DT_INT8})
+    EXPECT_EQ(scale_limits::aligned_bytes(1, tpu_data_type_size(t)),
+              tpu_aligned_feature_size(1, 1, t))
+        << t;
+  // Blocks are whole lane rounds, each one fits, and they cover the channels.
+  for (int64_t c : {1, 64, 512 * 64, 512 * 64 + 1, 70001})
+    for (int64_t w : {1, 16, 17, 8192}) {
+      const int64_t b = scale_limits::float_block_channels(c, w, 4);
+      ASSERT_GT(b, 0) << c << " x " << w;
+      if (b < c) EXPECT_EQ(b % 64, 0) << c << " x " << w;
+      EXPECT_LE(scale_limits::per_lane(b) * scale_limits::aligned_bytes(w, 4),
+                scale_limits::kTwoBanks);
+    }
+  EXPECT_EQ(scale_limits::float_block_channels(70001, 16, 4), 32768);
+  EXPECT_FALSE(scale_limits::float_fits(8193, 4));
 }
 
 // One 8-bit eltwise row of 32 KiB a lane (each lane row 64-byte aligned:

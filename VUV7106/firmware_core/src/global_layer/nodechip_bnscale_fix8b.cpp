@@ -10,6 +10,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "row_slice_pipeline.h"
+#include "scale_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -32,16 +33,15 @@ void load_merged_piece(uint64_t scale_addr, int c, int c_slice, int lane_first) 
   };
   run(0, base + lane_first, k);
   run(static_cast<uint32_t>(bias_off), base + whole_bias_off + 2 * lane_first, 2 * k);
-  run(static_cast<uint32_t>(bias_off + 2 * k), base + whole_bias_off + 2 * whole_k + lane_first,
-      k);
+  run(static_cast<uint32_t>(bias_off + 2 * k), base + whole_bias_off + 2 * whole_k + lane_first, k);
 }
 
 void bnscale_fix8b_piece(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
                          uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c,
                          int32_t h, int32_t w, int32_t c_slice, int32_t input_sign,
-                         int32_t scale_sign, int32_t bias_sign, int32_t if_relu,
-                         int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode,
-                         int32_t version, int lane_first) {
+                         int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit,
+                         int32_t coeff_merged, ROUND_MODE round_mode, int32_t version,
+                         int lane_first) {
   printf("[DBG] %s: \n", "nodechip_bnscale_fix8b_forward");
   fflush(stdout);
   const int bottom_cslice = c_slice;
@@ -55,6 +55,9 @@ void bnscale_fix8b_piece(uint64_t input_addr, uint64_t scale_addr, uint64_t bias
   int nslice = static_cast<int>(
       std::min<int64_t>(two_banks / (int64_t(k) * tpu_aligned_feature_size(h, w, dt)), n));
   int hslice = h;
+  // One row of every channel a lane holds must fit when a whole item does not.
+  QY_API_ASSERT_AS("nodechip_bnscale_fix8b_forward", "hslice > 0",
+                   scale_limits::fix8b_fits(c_slice, h, w));
   if (nslice < 1) {
     nslice = 1;
     hslice = static_cast<int>((two_banks / k - E + 1) / w);
@@ -138,8 +141,8 @@ void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, ui
                                     int32_t if_relu, int32_t relu_limit, int32_t coeff_merged,
                                     ROUND_MODE round_mode, int32_t version) {
   bnscale_fix8b_piece(input_addr, scale_addr, bias_addr, rshift_addr, output_addr, n, c, h, w,
-                      c_slice, input_sign, scale_sign, bias_sign, if_relu, relu_limit,
-                      coeff_merged, round_mode, version, 0);
+                      c_slice, input_sign, scale_sign, bias_sign, if_relu, relu_limit, coeff_merged,
+                      round_mode, version, 0);
 }
 
 void nodechip_bnscale_fix8b_forward_with_split_c(

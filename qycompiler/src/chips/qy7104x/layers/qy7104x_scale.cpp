@@ -1,18 +1,23 @@
 // QY7104XScale: per-channel scale and bias, in float and in 8-bit fixed
 // point (with right shifts). Static-only; binds its three entries itself.
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
 #include "layers/norm/qycompiler_scalelayer.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "scale_limits.h"
 
 namespace qycompiler {
 
@@ -155,7 +160,29 @@ class QY7104XScale : public qycompiler_scalelayer {
     p.dtype = t;
     p.version = sp().caller_value;
   }
+  // The global kernels cut N and H (the float one channels too, in lane
+  // rounds): one row of the channels a lane holds must fit two banks.
+  void refuse_without_plan(const scale_global_param_t& p) const {
+    const bool is_float = p.dtype == DTYPE_FP32 || is_half(p.dtype);
+    const int64_t es = get_type_len(static_cast<DATA_TYPE_T>(p.dtype));
+    if (is_float ? scale_limits::float_fits(p.w, es) : scale_limits::fix8b_fits(p.c, p.h, p.w))
+      return;
+    const int64_t lane_channels =
+        is_float ? 1 : scale_limits::per_lane(std::min<int64_t>(p.c, scale_limits::kFix8bPiece));
+    QY_FATAL_NO_TRACE(
+        "%s: a %s scale of shape [%d, %d, %d, %d] has no QY7104X plan: the global kernel keeps "
+        "one row of every channel a lane holds in %lld bytes, %lld channels a lane of %d "
+        "elements here",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        is_float ? "float" : "8-bit", p.n, p.c, p.h, p.w,
+        static_cast<long long>(scale_limits::kTwoBanks), static_cast<long long>(lane_channels),
+        p.w);
+  }
+
   void global_layer_proc() override {
+    scale_global_param_t checked{};
+    global_assign(checked);
+    refuse_without_plan(checked);
     qy7104x_bound_entry_t entry =
         qy7104x_bind_entry(global_func, backend_entry::scale_global, false, "global_func");
     scale_global_param_t p = qy7104x_make_record<scale_global_param_t>(
