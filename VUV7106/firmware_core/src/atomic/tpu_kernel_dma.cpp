@@ -212,9 +212,8 @@ int lane_round_channels() { return GDMA_MAX_C / NPU_NUM * NPU_NUM; }
 // tensor's strides. Returns false (nothing moved) when one command holds
 // the channels.
 template <typename Move>
-bool move_channel_blocks(Side local, uint64_t global, const dim4* shape,
-                         const dim4* local_stride, const dim4* global_stride, data_type_t dtype,
-                         Move move) {
+bool move_channel_blocks(Side local, uint64_t global, const dim4* shape, const dim4* local_stride,
+                         const dim4* global_stride, data_type_t dtype, Move move) {
   if (shape->c <= GDMA_MAX_C) return false;
   const dim4 ls = local.stride_or_default(local_stride, *shape, dtype);
   const dim4 gs = gmem(global).stride_or_default(global_stride, *shape, dtype);
