@@ -76,6 +76,18 @@ for kind in ("normal", "uniform"):
         # A gate of at most 1/4 keeps the products of the FP32 range.
         np.save("%s/%s%d/input1.npy" % (out, kind, seed),
                 g.uniform(-0.25, 0.25, (1, 1, 9, 9)).astype(np.float32))
+# A batch norm with a channel of a tiny weight: folded into the batch
+# norm's shift, its bias divided by the scale passes FP16's range.
+for name, g in (("1e6", 1e-6), ("5e4", 2e-5), ("1e3", 1e-3)):
+    bn = torch.nn.BatchNorm2d(8).eval()
+    with torch.no_grad():
+        bn.running_mean.normal_()
+        bn.running_var.uniform_(0.5, 2.0)
+        bn.weight.normal_()
+        bn.bias.normal_()
+        bn.weight[3] = g
+        bn.bias[3] = 1.5
+    torch.jit.trace(bn, torch.randn(1, 8, 3, 5)).save(out + "/bn_tiny_weight_%s.pt" % name)
 )PY";
 
 const std::string& float16_dir() {
@@ -154,6 +166,10 @@ const Float16Case kFloat16Cases[] = {
     {"difference_times_lowest", "[1,2,3,9]", "bf16"},
     {"difference_times_lowest", "[2,9]", "fp16"},
     {"difference_times_lowest", "[3,1,1,1]", "bf16"},
+    {"bn_tiny_weight_1e6", "[1,8,3,5]", "fp16"},
+    {"bn_tiny_weight_1e6", "[2,8,3,5]", "bf16"},
+    {"bn_tiny_weight_5e4", "[2,8,3,5]", "fp16"},
+    {"bn_tiny_weight_1e3", "[1,8,3,5]", "fp16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {

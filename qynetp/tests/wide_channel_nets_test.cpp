@@ -75,8 +75,9 @@ std::vector<WideNet> wide_nets() {
       const std::string cs = std::to_string(c);
       nets.push_back({"pools", "[1," + cs + ",3,3]", mode});
       nets.push_back({"affine_" + cs, "[1," + cs + ",3,3]", mode});
-      // An FP16 batch norm of this width fails the check on the cast after
-      // it for some weights; kept out until that is mended.
+      // FP16 batch norm is left out: with random weights the shift its
+      // folded scale leaves is large, and x + shift in FP16 loses more than
+      // the check allows (the check refuses it).
       if (mode.empty()) nets.push_back({"bn_" + cs, "[1," + cs + ",2,2]", mode});
     }
     if (mode.empty()) nets.push_back({"bn_70001", "[2,70001,2,2]", mode});
