@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "nn_converter_fixtures.h"
 #include "test_util.h"
 #include "torch_fixtures.h"
 
@@ -92,12 +93,9 @@ class WideChannelNets : public ::testing::TestWithParam<WideNet> {};
 TEST_P(WideChannelNets, CompiledAndComparedWithPyTorch) {
   if (wide_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const WideNet& n = GetParam();
-  const std::string work = qytest::make_temp_dir();
-  ASSERT_FALSE(work.empty());
-  const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work + "' && " + mode + QYNETP_TOOL + " --model=" + wide_dir() + "/" + n.model +
-      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'");
+  const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode;
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+      wide_dir() + "/" + n.model + ".pt", "'" + n.shapes + "'", mode);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
