@@ -1094,6 +1094,9 @@ def expected(chip, kind, ti, to, p1, p2, p3, axes, shape):
     if kind == 'fpreq':
         return ls((n, c, h, w), LEN[ti]) if p1 or p2 == 0 else 0
     if kind == 'intreq':
+        # An 8-bit input's kernel keeps its 16-bit difference to the zero point.
+        if LEN[ti] == 1:
+            return ls((n, c, h, w), 2)
         if p2 == 0:
             return ls((n, c, h, w), LEN[ti]) + (eu(FP32) * cdiv(c, npu) * 4 if p1 else 0)
         return ls((n, c, h, w), LEN[ti]) if p2 == 1 else 0
@@ -1163,6 +1166,8 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
         {chip, "intreq", DTYPE_INT32, DTYPE_INT8, 0, 0, 0, {}, {1, 128, 4, 4, 1}, -1},
         {chip, "intreq", DTYPE_INT16, DTYPE_INT8, 1, 1, 0, {}, {1, 128, 4, 4, 1}, -1},
         {chip, "intreq", DTYPE_INT32, DTYPE_INT8, 1, 2, 0, {}, {1, 128, 4, 4, 1}, 0},
+        {chip, "intreq", DTYPE_INT8, DTYPE_INT8, 0, 2, 0, {}, {1, 128, 4, 4, 1}, x ? 128 : -1},
+        {chip, "intreq", DTYPE_UINT8, DTYPE_INT16, 1, 2, 0, {}, {2, 64, 5, 5, 1}, x ? 128 : -1},
         {chip, "fpdeq", DTYPE_INT8, DTYPE_FP32, 1, 0, 0, {}, {3, 40, 6, 6, 1}, -1},
         {chip, "fpdeq", DTYPE_INT8, DTYPE_FP32, 0, 0, 0, {}, {3, 40, 6, 6, 1}, 0},
         {chip, "intdeq", DTYPE_INT8, DTYPE_INT16, 0, 0, 0, {}, {3, 40, 6, 6, 1}, 0},

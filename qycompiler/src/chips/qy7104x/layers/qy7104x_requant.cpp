@@ -75,6 +75,8 @@ int slice_bytes(const TPUInfo& chip, const int* shape, int type_len) {
   return get_tensor_local_size(chip, shape, type_len, STORE_MODE_1N, true);
 }
 
+bool is_eight_bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
 int input_type_len(const qycompiler_layer& l) {
   return get_type_len(l.net_graph->get_tensor_data_type(l.in_tensors.at(0)));
 }
@@ -240,7 +242,7 @@ struct int_requant_form {
   // Its per-channel form reads channel rows of 14 bytes (three words and a
   // 16-bit zero point) where the per-channel table holds rows of 12.
   static void check(const layer& l, DATA_TYPE_T input_dtype, int mode, bool per_channel) {
-    const bool eight_bit = input_dtype == DTYPE_INT8 || input_dtype == DTYPE_UINT8;
+    const bool eight_bit = is_eight_bit(input_dtype);
     QY_ASSERT(!eight_bit || mode == 2,
               "layer %s (layer_id=%d, output %s): requantisation mode %d of an 8-bit input has "
               "no QY7104X kernel (8-bit inputs are requantised in mode 2 only)",
@@ -263,6 +265,10 @@ struct int_requant_form {
   }
   static int buffer_size(const layer& l, const int** shapes) {
     const param& lp = param_of(l);
+    // An 8-bit input is requantised from its 16-bit difference to the zero
+    // point, which the kernel keeps in the work buffer.
+    if (is_eight_bit(l.net_graph->get_tensor_data_type(l.in_tensors.at(0))))
+      return slice_bytes(l.chip(), shapes[0], 2);
     if (lp.mode != 0 && lp.mode != 1) return 0;
     int bytes = slice_bytes(l.chip(), shapes[0], input_type_len(l));
     if (lp.mode == 0 && lp.is_perchannel != 0) {
