@@ -18,12 +18,14 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_test_util.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
+#include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
 #include "test_util.h"
 
@@ -525,6 +527,125 @@ TEST_F(QuantCompileCheck, ReluAndSpaceToDepthReorgPassTheCheck) {
                               DTYPE_INT8);
       qycompiler_net_inf_reorg(in, out, "r", "y", 2, false, net, DTYPE_INT8);
       checked_compile(h, x.data(), ref.data(), "reorg");
+    });
+  }
+}
+
+// A requantisation of 8-bit data (multiplier, shift and offset per channel,
+// or one set for the tensor; rounding by the layer's mode, saturated to the
+// output type), made as a graph rewrite would make it, against an int64
+// numpy model. Channel counts of one lane row and of several (63, 65, 129),
+// batch 2; behind an 8-bit ReLU the pair runs on local memory.
+const char kRequant8Oracle[] = R"PY(
+import sys
+import numpy as np
+def rshift(v, n, mode):
+    if n <= 0:
+        return v << -n
+    q = v >> n
+    r = v - (q << n)
+    half = 1 << (n - 1)
+    if mode == 1:   # half up
+        return q + (r >= half)
+    if mode == 3:   # half to even
+        return q + ((r > half) | ((r == half) & ((q & 1) == 1)))
+    return q + np.where(v >= 0, r >= half, r > half)   # half away from zero
+key, signed, n, c, hw, mode, lo, hi, relu, pc = sys.argv[1:]
+n, c, hw, mode, lo, hi = int(n), int(c), int(hw), int(mode), int(lo), int(hi)
+i = np.arange(n * c * hw, dtype=np.int64)
+x = (i * 37 + 11) % 256 - (128 if signed == '1' else 0)
+if relu == '1':
+    x = np.maximum(x, 0)
+ch = np.arange(c, dtype=np.int64) if pc == '1' else np.full(c, 5, np.int64)
+m = (ch * 7919 + 13) % 4093 + 1
+s = -((ch * 5 + 3) % 14) - 1
+s = np.where(ch % 11 == 4, 0, np.where(ch % 11 == 7, 2, s))
+o = (ch * 29) % 201 - 100
+x = x.reshape(n, c, hw)
+y = np.stack([rshift(x[:, k] * m[k], -s[k], mode) + o[k] for k in range(c)], axis=1)
+y = np.clip(y, lo, hi)
+t = {(-128, 127): np.int8, (0, 255): np.uint8, (-32768, 32767): np.int16}[(lo, hi)]
+y.astype(t).tofile(key + '.bin')
+)PY";
+
+TEST_F(QuantCompileCheck, EightBitPerChannelRequantisationsPassTheCheckBitExact) {
+  const struct {
+    DATA_TYPE_T in_t, out_t;
+    int n, c;
+    ROUND_MODE_T round;
+    bool relu_before;
+    bool per_channel = true;
+  } cases[] = {
+      {DTYPE_INT8, DTYPE_INT8, 2, 3, ROUND_UP, false},
+      {DTYPE_UINT8, DTYPE_UINT8, 1, 7, ROUND_EVEN, false},
+      {DTYPE_INT8, DTYPE_UINT8, 2, 65, ROUND_INF, false},
+      {DTYPE_UINT8, DTYPE_INT16, 1, 129, ROUND_UP, false},
+      {DTYPE_INT8, DTYPE_INT8, 2, 63, ROUND_EVEN, true},
+      {DTYPE_INT8, DTYPE_INT16, 1, 131, ROUND_INF, true},
+      {DTYPE_UINT8, DTYPE_INT8, 2, 67, ROUND_UP, true, false},
+  };
+  const int h = 3, w = 5;
+  for (const auto& c : cases) {
+    const bool in_signed = c.in_t == DTYPE_INT8;
+    const int lo = c.out_t == DTYPE_INT8 ? -128 : c.out_t == DTYPE_UINT8 ? 0 : -32768;
+    const int hi = c.out_t == DTYPE_INT8 ? 127 : c.out_t == DTYPE_UINT8 ? 255 : 32767;
+    const std::string key = "requant8_" + std::to_string(c.c) + "_" + std::to_string(c.n) + "_" +
+                            std::to_string(c.out_t) + (c.relu_before ? "_relu" : "") +
+                            (c.per_channel ? "" : "_pt");
+    SCOPED_TRACE(key);
+    {
+      std::ofstream(*dir_ + "/requant8.py") << kRequant8Oracle;
+      const std::string cmd = "cd '" + *dir_ + "' && " QY_TEST_PYTHON " requant8.py " + key + " " +
+                              (in_signed ? "1" : "0") + " " + std::to_string(c.n) + " " +
+                              std::to_string(c.c) + " " + std::to_string(h * w) + " " +
+                              std::to_string(static_cast<int>(c.round)) + " " + std::to_string(lo) +
+                              " " + std::to_string(hi) + " " + (c.relu_before ? "1" : "0") + " " +
+                              (c.per_channel ? "1" : "0");
+      ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    const std::vector<uint8_t> ref = want(key.c_str());
+    const size_t count = static_cast<size_t>(c.n) * c.c * h * w;
+    ASSERT_EQ(ref.size(), count * (c.out_t == DTYPE_INT16 ? 2 : 1));
+    std::vector<uint8_t> x(count);
+    for (size_t i = 0; i < count; ++i)
+      x[i] = static_cast<uint8_t>(static_cast<int>((i * 37 + 11) % 256) - (in_signed ? 128 : 0));
+    std::vector<int32_t> table;
+    for (int k = 0; k < c.c; ++k) {
+      const int s = k % 11 == 4 ? 0 : k % 11 == 7 ? 2 : -((k * 5 + 3) % 14) - 1;
+      table.insert(table.end(), {(k * 7919 + 13) % 4093 + 1, s, (k * 29) % 201 - 100});
+    }
+    compile_in_child(key, key, [&] {
+      const std::string dir = make_temp_dir();
+      void* handle = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(handle)->get_qycompiler_net();
+      const int shape[4] = {c.n, c.c, h, w};
+      const char* in_name = "x";
+      if (c.relu_before) {
+        std::vector<int> relu_shape;
+        qycompiler_net_inf_relu({c.n, c.c, h, w}, relu_shape, "x", "r", 0.0f, 0.0f, net, 0, c.in_t,
+                                c.in_t);
+        in_name = "r";
+      }
+      layer_param p(QYNET_INT32_REQUANT);
+      int32_requant_layer_param& r = p.layer_param_u.int32_requant_param;
+      r.is_perchannel = c.per_channel ? 1 : 0;
+      if (!c.per_channel) {
+        // One set for the tensor: channel 5's.
+        r.mul_value = table[15];
+        r.shift_value = table[16];
+        r.offset_value = table[17];
+      }
+      r.out_dtype = c.out_t;
+      r.mode = 2;
+      r.round_mode = c.round;
+      tensor_list_t ins, outs;
+      insert_neuron_tensor_c(ins, in_name, shape, 4, c.in_t, 0);
+      if (c.per_channel)
+        insert_coeff_tensor(ins, {1, c.c, 1, 3}, "y$i32_requant_perchannel", DTYPE_INT32,
+                            table.data());
+      insert_neuron_tensor_c(outs, "y", shape, 4, c.out_t, 0);
+      net->net_graph_add_layer(p, std::move(ins), std::move(outs));
+      checked_compile(handle, x.data(), ref.data(), "requant8");
     });
   }
 }

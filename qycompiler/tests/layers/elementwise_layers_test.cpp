@@ -999,15 +999,15 @@ TEST(HandOver, RequantisationFieldsFromTheRecord) {
 }
 
 // The QY7104X requantises an 8-bit input through its zero-point kernel,
-// whose per-channel form reads channel rows of 14 bytes: the 12-byte rows
-// of the per-channel table would be read past their end.
-TEST(HandOver, EightBitPerChannelRequantIsRefusedOnTheQY7104X) {
+// which reads each lane's rows with their zero points after them: a table
+// of 12-byte channel rows, not laid out so, would be read past its end.
+TEST(HandOver, EightBitPerChannelRequantOfAnUnlaidTableIsRefusedOnTheQY7104X) {
   for (const bool global : {true, false}) {
     SCOPED_TRACE(global ? "global" : "local");
     QY_CHILD_DIES(
         true, 255,
-        "layer_id=[0-9]+, output out\\): a per-channel requantisation of an 8-bit "
-        "input has no QY7104X kernel",
+        "layer_id=[0-9]+, output out\\): the per-channel table of an 8-bit requantisation is "
+        "not laid out in the lanes' rows with their zero points",
         {
           GeneralGraph gg("QY7104X");
           layer_param lp(QYNET_INT32_REQUANT);

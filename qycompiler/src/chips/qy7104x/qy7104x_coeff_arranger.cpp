@@ -67,6 +67,43 @@ bool reshape_coeff_for_broadcast_channel(const TPUInfo& chip, GraphEdge* e, bool
   return true;
 }
 
+int64_t requant_zero_point_lane_bytes(const TPUInfo& chip, int64_t channels) {
+  const int64_t rows = ceil_div(channels, chip.get_npu_num());
+  const int64_t step = round_up(3, chip.get_eu_num(DTYPE_INT32)) * 4;
+  return step * (rows - 1) + 12 + 2 * rows;
+}
+
+bool lay_requant_zero_point_rows(const TPUInfo& chip, GraphEdge* table) {
+  tensor_param& p = table->param;
+  QY_ASSERT(
+      p.data_type == DTYPE_INT32 && p.N() == 1 && p.H(GROUP_NORMAL) == 1 && p.W(GROUP_NORMAL) == 3,
+      "requantisation table %s is not one (multiplier, shift, offset) row per channel",
+      table->name.c_str());
+  const int64_t c = p.C(), lanes = chip.get_npu_num();
+  const int64_t step = round_up(3, chip.get_eu_num(DTYPE_INT32)) * 4;
+  const int64_t lane = requant_zero_point_lane_bytes(chip, c);
+  const uint8_t* src = host_bytes(table, c * 12);
+  // The zero points stay 0: the layer's input has none of its own.
+  std::vector<uint8_t> buf(lanes * lane, 0);
+  for (int64_t k = 0; k < c; ++k)
+    put(buf, (k % lanes) * lane + (k / lanes) * step, src + k * 12, 12, table);
+  p.data_type = DTYPE_INT8;
+  set_shape(table, {1, static_cast<int>(lanes), 1, static_cast<int>(lane)});
+  p.broadcast_channel_flag = 1;
+  p.host_mem.raw_assign(buf.data(), lanes * lane, DTYPE_INT8);
+  return true;
+}
+
+bool QY7104XCoeffArranger::Int32RequantCoeffArr(GraphEdge* requant) {
+  // A convolution's fused requantisation keeps its own rows: only the
+  // requantisation layer of 8-bit data reads the zero points.
+  const GraphNode* layer = requant->outs.empty() ? nullptr : requant->outs[0];
+  if (layer != nullptr && layer->is(QYNET_INT32_REQUANT) && !layer->ins.empty() &&
+      is_8bit(layer->ins[0]->get_data_type()))
+    return lay_requant_zero_point_rows(chip(), requant);
+  return reshape_coeff_for_broadcast_channel(chip(), requant, true);
+}
+
 namespace {
 
 // Two's complement negation of every 8-bit element (-128 stays -128).

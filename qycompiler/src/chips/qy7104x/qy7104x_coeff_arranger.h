@@ -4,6 +4,8 @@
 #ifndef QYCOMPILER_QY7104X_COEFF_ARRANGER_H_
 #define QYCOMPILER_QY7104X_COEFF_ARRANGER_H_
 
+#include <cstdint>
+
 #include "coeff_arrange/coeff_arranger.h"
 
 namespace qycompiler {
@@ -13,6 +15,16 @@ namespace qycompiler {
 // multiple of W (compact) or of W rounded up to the execution units
 // (aligned). False when the tensor does not have that form.
 bool reshape_coeff_for_broadcast_channel(const TPUInfo& chip, GraphEdge* e, bool align);
+
+// Bytes per lane of the table of a per-channel requantisation of 8-bit
+// data: (multiplier, shift, offset) rows one execution-unit line apart, the
+// last one cut after its three words, then one 16-bit input zero point per
+// row. The zero-point kernel reads the table so, globally and locally.
+int64_t requant_zero_point_lane_bytes(const TPUInfo& chip, int64_t channels);
+
+// Lays a [1, C, 1, 3] INT32 table of an 8-bit requantisation out in those
+// lanes, as [1, lanes, 1, bytes] INT8, zero points 0.
+bool lay_requant_zero_point_rows(const TPUInfo& chip, GraphEdge* table);
 
 class QY7104XCoeffArranger : public CoeffArranger {
  public:
@@ -52,9 +64,7 @@ class QY7104XCoeffArranger : public CoeffArranger {
   bool ArithShiftNumArr(GraphEdge*) override { return false; }
   bool StrideCalcCoeffArr(GraphEdge*) override { return false; }
   bool Coeff2NeuronInputArr(GraphEdge*) override { return false; }
-  bool Int32RequantCoeffArr(GraphEdge* requant) override {
-    return reshape_coeff_for_broadcast_channel(chip(), requant, true);
-  }
+  bool Int32RequantCoeffArr(GraphEdge* requant) override;
 
  protected:
   // Where the sub-kernels of an 8- or 16-bit weight with a stride above 15

@@ -4,6 +4,7 @@
 // per-channel layer takes its factors from input 1; its local record then
 // carries zeros for the scalar factors.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "chips/qy7104x/qy7104x_coeff_arranger.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -239,8 +240,9 @@ struct int_requant_form {
   // The chip requantises an 8-bit input through its zero-point kernel, which
   // multiplies, shifts and adds as mode 2 does: modes 0 and 1 (a high
   // multiply first) would compute other values, so they are refused.
-  // Its per-channel form reads channel rows of 14 bytes (three words and a
-  // 16-bit zero point) where the per-channel table holds rows of 12.
+  // Its per-channel form reads each lane's rows with their 16-bit zero
+  // points after them, as the coefficient arrangement lays 8-bit tables out;
+  // a table in any other layout would be read past its rows.
   static void check(const layer& l, DATA_TYPE_T input_dtype, int mode, bool per_channel) {
     const bool eight_bit = is_eight_bit(input_dtype);
     QY_ASSERT(!eight_bit || mode == 2,
@@ -248,11 +250,17 @@ struct int_requant_form {
               "no QY7104X kernel (8-bit inputs are requantised in mode 2 only)",
               l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
               l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str(), mode);
-    QY_ASSERT(!eight_bit || !per_channel,
-              "layer %s (layer_id=%d, output %s): a per-channel requantisation of an 8-bit input "
-              "has no QY7104X kernel (its kernel reads 14-byte channel rows, the table holds 12)",
-              l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
-              l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
+    if (eight_bit && per_channel) {
+      const tensor_param& t = l.net_graph->get_tensor_param(l.in_tensors.at(1));
+      const int64_t lane = requant_zero_point_lane_bytes(
+          l.chip(), l.net_graph->get_tensor_channels(l.in_tensors.at(0)));
+      QY_ASSERT(t.broadcast_channel_flag == 1 && t.data_type == DTYPE_INT8 &&
+                    t.W(GROUP_NORMAL) == lane && t.C() == l.chip().get_npu_num(),
+                "layer %s (layer_id=%d, output %s): the per-channel table of an 8-bit "
+                "requantisation is not laid out in the lanes' rows with their zero points",
+                l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
+                l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
+    }
     // Modes 0 and 1 multiply 32-bit values: the kernel takes INT32 data only.
     if (!eight_bit && mode != 2 && input_dtype != DTYPE_INT32) {
       QY_FATAL_NO_TRACE(
