@@ -195,6 +195,54 @@ def argmax_int64():
     return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
 
 
+def narrow_arith():
+    # int8, int16 and uint16 arithmetic and comparisons, each wrapping at
+    # its width in TensorFlow; the casts from uint8 wrap too.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    a = tf.cast(u, tf.int8, name="to_int8")
+    c = tf.constant(np.array([-101, 7, 93], np.int8), name="c")
+    s = tf.math.subtract(a, c, name="sub8")
+    m = tf.math.multiply(s, a, name="mul8")
+    d = tf.math.add(m, c, name="add8")
+    e = tf.math.maximum(d, tf.math.minimum(a, c, name="min8"), name="max8")
+    fd = tf.math.floordiv(e, c, name="floordiv8")
+    fm = tf.math.floormod(e, c, name="floormod8")
+    i16 = tf.cast(u, tf.int16, name="to_int16")
+    k16 = tf.constant(np.array([301, -257, 129], np.int16), name="k16")
+    p16 = tf.math.multiply(tf.math.multiply(i16, i16, name="sq16"), k16, name="mul16")
+    r16 = tf.math.subtract(k16, p16, name="sub16")
+    u16 = tf.cast(u, tf.uint16, name="to_uint16")
+    q16 = tf.math.add(tf.math.multiply(u16, u16, name="sq_u16"),
+                      tf.constant(np.array([4000, 1, 65535], np.uint16)), name="add_u16")
+    v16 = tf.math.subtract(tf.constant(np.array([5, 60000, 300], np.uint16)), q16, name="sub_u16")
+    w16 = tf.raw_ops.Div(x=v16, y=tf.constant(np.array([7, 1, 300], np.uint16)), name="div_u16")
+    g = tf.math.greater(a, c, name="gt8")
+    q = tf.math.equal(fm, tf.constant(np.int8(0)), name="eq8")
+    le = tf.math.less_equal(r16, tf.constant(np.int16(0)), name="le16")
+    parts = [fd, fm, r16, w16, g, q, le]
+    y = tf.cast(parts[0], tf.int32)
+    for i, t in enumerate(parts[1:]):
+        y = tf.math.add(y, tf.cast(t, tf.int32), name="sum%d" % i)
+    tf.identity(y, name="y")
+    return {"u": edge_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+def int8_div():
+    # TensorFlow's integer Div of int8 data truncates toward zero.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    a = tf.cast(u, tf.int8, name="to_int8")
+    d = tf.raw_ops.Div(x=a, y=tf.constant(np.array([-3, 5, 7], np.int8)), name="div8")
+    tf.identity(d, name="y")
+    return {"u": edge_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+def float_to_int8():
+    # A float cast to int8: TensorFlow leaves out-of-range values undefined.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.cast(x * 100.0, tf.int8, name="cast"), name="y")
+    return {"x": typed_rng.uniform(-1, 1, (1, 4, 4, 3)).astype(np.float32)}, ["y"]
+
+
 def int32_mul():
     # An int32 product: TensorFlow's result and the compiled tensor INT32.
     x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
@@ -386,6 +434,9 @@ case("int32_equal", int32_equal)
 case("uint8_unstack", uint8_unstack)
 case("topk_indices", topk_indices)
 case("uint8_arith", uint8_arith)
+case("narrow_arith", narrow_arith)
+case("int8_div", int8_div)
+case("float_to_int8", float_to_int8)
 case("int_neg_edges", int_neg_edges)
 case("float_to_bool_edges", float_to_bool_edges)
 case("int_to_bool", int_to_bool)

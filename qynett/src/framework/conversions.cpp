@@ -55,6 +55,11 @@ int QYOp::convertDataType(tensorflow::DataType t) {
       return 0;
     case tensorflow::DT_INT32:
     case tensorflow::DT_INT64:
+    // Signed and 16-bit integers travel as int32 values; arithmetic on
+    // them wraps back to their width where they are made.
+    case tensorflow::DT_INT8:
+    case tensorflow::DT_INT16:
+    case tensorflow::DT_UINT16:
       return 6;
     case tensorflow::DT_UINT8:
       return 3;
@@ -116,6 +121,18 @@ Data QYOp::convert(const tensorflow::Tensor* t) {
       d = convertValueToBuffer<int64_t, int32_t>(t);
       d.dtype = kINT32;
       break;
+    case tensorflow::DT_INT8:
+      d = convertValueToBuffer<int8_t, int32_t>(t);
+      d.dtype = kINT32;
+      break;
+    case tensorflow::DT_INT16:
+      d = convertValueToBuffer<int16_t, int32_t>(t);
+      d.dtype = kINT32;
+      break;
+    case tensorflow::DT_UINT16:
+      d = convertValueToBuffer<uint16_t, int32_t>(t);
+      d.dtype = kINT32;
+      break;
     case tensorflow::DT_UINT8:
       d = copyValueToBuffer<uint8_t>(t);
       d.dtype = kUINT8;
@@ -140,6 +157,15 @@ std::vector<int> QYOp::convertIntegerFlat(const tensorflow::Tensor* t) {
   } else if (t->dtype() == tensorflow::DT_INT64) {
     auto f = t->flat<int64_t>();
     for (int64_t i = 0; i < f.size(); ++i) v.push_back(static_cast<int>(f(i)));
+  } else if (t->dtype() == tensorflow::DT_INT8) {
+    auto f = t->flat<int8_t>();
+    v.assign(f.data(), f.data() + f.size());
+  } else if (t->dtype() == tensorflow::DT_INT16) {
+    auto f = t->flat<int16_t>();
+    v.assign(f.data(), f.data() + f.size());
+  } else if (t->dtype() == tensorflow::DT_UINT16) {
+    auto f = t->flat<uint16_t>();
+    v.assign(f.data(), f.data() + f.size());
   } else {
     QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t->dtype());
   }
@@ -230,7 +256,7 @@ void QYOp::addConstantValue(void* handle, const std::string& in_name, const tens
   named_constants_.insert(in_name);
   std::vector<int> shape = convertShapeType(t->shape());
   const int dtype = convertDataType(t->dtype());
-  if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
+  if (dtype == DTYPE_INT32) {
     std::vector<int> data = convertIntegerFlat(t);
     qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
                         static_cast<DATA_TYPE_T>(dtype), data.data());

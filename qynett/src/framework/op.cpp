@@ -261,6 +261,9 @@ bool valuesAsDouble(const tensorflow::Tensor* t, std::vector<double>* v) {
     QYNETT_TAKE(DT_INT32, int32_t)
     QYNETT_TAKE(DT_INT64, int64_t)
     QYNETT_TAKE(DT_UINT8, uint8_t)
+    QYNETT_TAKE(DT_INT8, int8_t)
+    QYNETT_TAKE(DT_INT16, int16_t)
+    QYNETT_TAKE(DT_UINT16, uint16_t)
 #undef QYNETT_TAKE
     default:
       return false;

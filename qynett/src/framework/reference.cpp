@@ -144,9 +144,10 @@ void QYRef::addInput(const tensorflow::Tensor* t) {
   checkInput(static_cast<int>(inputs_.size()), *t);
   const tensorflow::DataType expected = input_types_[inputs_.size()];
   const tensorflow::DataType d = t->dtype();
-  const bool plain = d == tensorflow::DT_FLOAT || d == tensorflow::DT_DOUBLE ||
-                     d == tensorflow::DT_INT32 || d == tensorflow::DT_UINT8 ||
-                     d == tensorflow::DT_INT64 || d == tensorflow::DT_BOOL;
+  const bool plain =
+      d == tensorflow::DT_FLOAT || d == tensorflow::DT_DOUBLE || d == tensorflow::DT_INT32 ||
+      d == tensorflow::DT_UINT8 || d == tensorflow::DT_INT64 || d == tensorflow::DT_BOOL ||
+      d == tensorflow::DT_INT8 || d == tensorflow::DT_INT16 || d == tensorflow::DT_UINT16;
   if (plain && !tensorflow::IsRefType(expected) && t->IsAligned()) {
     auto* shared = new tensorflow::Tensor(*t);
     tensors_.push_back(shared);
@@ -165,6 +166,15 @@ void QYRef::addInput(const tensorflow::Tensor* t) {
       break;
     case tensorflow::DT_UINT8:
       copyElements<uint8_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_INT8:
+      copyElements<int8_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_INT16:
+      copyElements<int16_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_UINT16:
+      copyElements<uint16_t>(*t, addInput(t->dtype(), t->shape()));
       break;
     case tensorflow::DT_STRING:
       copyElements<tensorflow::tstring>(*t, addInput(t->dtype(), t->shape()));

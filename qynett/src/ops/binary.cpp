@@ -13,14 +13,50 @@ namespace qy {
 
 namespace {
 
+constexpr int kAdd = 0, kSub = 1, kDiv = 3;
+
+tensorflow::Tensor int32Scalar(int32_t v) {
+  tensorflow::Tensor t(tensorflow::DT_INT32, tensorflow::TensorShape({}));
+  t.scalar<int32_t>()() = v;
+  return t;
+}
+
+}  // namespace
+
 bool isNarrowInteger(tensorflow::DataType t) {
   return t == tensorflow::DT_UINT8 || t == tensorflow::DT_INT8 || t == tensorflow::DT_UINT16 ||
          t == tensorflow::DT_INT16;
 }
 
-constexpr int kDiv = 3;
-
-}  // namespace
+void addWrapToNarrow(void* handle, const QYOp& self, const std::string& wide,
+                     std::vector<int> shape, tensorflow::DataType type, const std::string& out) {
+  const bool is_signed = type == tensorflow::DT_INT8 || type == tensorflow::DT_INT16;
+  const int bits = type == tensorflow::DT_UINT8 || type == tensorflow::DT_INT8 ? 8 : 16;
+  // The value modulo 2^bits on the host's exact floor remainder; a signed
+  // type is first raised by half the range and lowered again after.
+  const std::string modulus = self.desc(std::to_string(1 << bits)), half = self.desc("half");
+  const std::string raised = self.desc("raised"), wrapped = self.desc("wrapped");
+  const int dims = static_cast<int>(shape.size());
+  tensorflow::Tensor m = int32Scalar(1 << bits);
+  QYOp::addConstantValue(handle, modulus, &m);
+  std::string source = wide;
+  if (is_signed) {
+    tensorflow::Tensor h = int32Scalar(1 << (bits - 1));
+    QYOp::addConstantValue(handle, half, &h);
+    add_binary_layer_v2(handle, wide.c_str(), shape.data(), dims, 0, nullptr, half.c_str(), nullptr,
+                        0, 0, nullptr, raised.c_str(), kAdd);
+    source = raised;
+  }
+  const std::string rem = type == tensorflow::DT_UINT16 ? out : wrapped;
+  addHostFloorLayer(handle, kFloorMod, {source, modulus}, {shape, {}}, rem, shape);
+  if (is_signed) {
+    add_binary_layer_v2(handle, wrapped.c_str(), shape.data(), dims, 0, nullptr, half.c_str(),
+                        nullptr, 0, 0, nullptr, out.c_str(), kSub);
+  } else if (type == tensorflow::DT_UINT8) {
+    add_dtype_convert_layer_v2(handle, shape.data(), dims, wrapped.c_str(), out.c_str(),
+                               DTYPE_INT32, DTYPE_UINT8, static_cast<ROUND_MODE_T>(6));
+  }
+}
 
 void addHostFloorLayer(void* handle, int op, const std::string (&names)[2],
                        const std::vector<int> (&shapes)[2], const std::string& out,
@@ -42,10 +78,15 @@ void addHostFloorLayer(void* handle, int op, const std::string (&names)[2],
 std::vector<int> Binary::addLayerInternal(void* handle) {
   const tensorflow::Tensor* result = getOutputTensor(0);
   const bool narrow = result != nullptr && isNarrowInteger(result->dtype());
-  // The front end carries no signed or 16-bit tensors of these widths.
-  if (narrow && result->dtype() != tensorflow::DT_UINT8)
-    QYTF_FAIL() << "an integer binary operation on " << tensorflow::DataTypeString(result->dtype())
-                << " data has no compiled form: cast the operands to int32 first";
+  const bool narrow_signed =
+      narrow && (result->dtype() == tensorflow::DT_INT8 || result->dtype() == tensorflow::DT_INT16);
+  // TensorFlow's integer Div truncates toward zero; the host's exact
+  // division rounds toward minus infinity, which differs for signed
+  // operands of unlike signs.
+  if (narrow_signed && op_ == kDiv)
+    QYTF_FAIL() << "an integer Div of " << tensorflow::DataTypeString(result->dtype())
+                << " data has no compiled form (it truncates toward zero): use FloorDiv, or cast "
+                   "the operands to float";
   for (int i = 0; i < 2; ++i) {
     if (isInputConstant(i)) addConstantTensor(handle, i);
   }
@@ -57,15 +98,17 @@ std::vector<int> Binary::addLayerInternal(void* handle) {
   // arithmetic is done in int32 and wrapped back below.
   for (int i = 0; i < 2; ++i) {
     const tensorflow::Tensor* in = getInputTensor(i);
-    if (in == nullptr || !isNarrowInteger(in->dtype())) continue;
+    if (in == nullptr || !isNarrowInteger(in->dtype()) ||
+        convertDataType(in->dtype()) == DTYPE_INT32)
+      continue;
     const std::string wide = names[i] + "@int32";
     add_dtype_convert_layer_v2(handle, shapes[i].data(), IN_DIMS(i), names[i].c_str(), wide.c_str(),
                                static_cast<DATA_TYPE_T>(convertDataType(in->dtype())), DTYPE_INT32,
                                static_cast<ROUND_MODE_T>(6));
     names[i] = wide;
   }
-  // TensorFlow keeps an 8-bit result in its type, wrapping around: the
-  // int32 result modulo 256, narrowed.
+  // TensorFlow keeps a narrow result in its type, wrapping around: the
+  // int32 result is wrapped to that width below.
   const std::string wide_out = narrow ? desc("int32") : out;
   const bool integer_result =
       result != nullptr && (narrow || result->dtype() == tensorflow::DT_INT32 ||
@@ -82,15 +125,7 @@ std::vector<int> Binary::addLayerInternal(void* handle) {
                         wide_out.c_str(), op_);
   }
   if (!narrow) return {kValueFlag};
-  std::vector<int> out_shape = convertShapeType(result->shape());
-  const std::string modulus = desc("256"), wrapped = desc("wrapped");
-  tensorflow::Tensor m(tensorflow::DT_INT32, tensorflow::TensorShape({}));
-  m.scalar<int32_t>()() = 256;
-  addConstantValue(handle, modulus, &m);
-  addHostFloorLayer(handle, kFloorMod, {wide_out, modulus}, {out_shape, {}}, wrapped, out_shape);
-  add_dtype_convert_layer_v2(handle, out_shape.data(), static_cast<int>(out_shape.size()),
-                             wrapped.c_str(), out.c_str(), DTYPE_INT32, DTYPE_UINT8,
-                             static_cast<ROUND_MODE_T>(6));
+  addWrapToNarrow(handle, *this, wide_out, convertShapeType(result->shape()), result->dtype(), out);
   return {kValueFlag};
 }
 

@@ -24,6 +24,17 @@ void addHostFloorLayer(void* handle, int op, const std::string (&names)[2],
                        const std::vector<int> (&shapes)[2], const std::string& out,
                        std::vector<int> out_shape);
 
+// Whether t is an integer type narrower than 32 bits (uint8, which the core
+// carries in its own type, and int8, int16 and uint16, carried as int32).
+bool isNarrowInteger(tensorflow::DataType t);
+
+// Makes `out` the int32 values of `wide` wrapped to the width of `type` (one
+// of the narrow integer types), as TensorFlow keeps a result of that type;
+// uint8 also leaves the int32 type for the core's UINT8. `self` names the
+// helper tensors.
+void addWrapToNarrow(void* handle, const QYOp& self, const std::string& wide,
+                     std::vector<int> shape, tensorflow::DataType type, const std::string& out);
+
 class Binary : public QYOp {
  public:
   Binary(const tensorflow::NodeDef& node, int op) : QYOp(node), op_(op) {}

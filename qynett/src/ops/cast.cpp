@@ -2,9 +2,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/fail.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "ops/binary.h"
 
 namespace qy {
 
@@ -29,25 +31,40 @@ class Cast : public QYOp {
     std::vector<int> shape = IN_SHAPE(0);
     const int dims = IN_DIMS(0);
     const std::string in = getInputName(0), out = getOutputName(0);
+    // The input in the core's type `to`: itself, or converted into a tensor
+    // named after `tag`.
+    auto input_as = [&](DATA_TYPE_T to, const char* tag) {
+      const auto from = static_cast<DATA_TYPE_T>(convertDataType(src_));
+      if (from == to) return in;
+      const std::string converted = desc(tag);
+      add_dtype_convert_layer_v2(handle, shape.data(), dims, in.c_str(), converted.c_str(), from,
+                                 to, static_cast<ROUND_MODE_T>(6));
+      return converted;
+    };
     if (dst_ == tensorflow::DT_BOOL && src_ != tensorflow::DT_BOOL) {
       // TensorFlow's bool is 1 for every non-zero value, where the
       // conversion layer would keep the values: a comparison with zero.
       // Integers are compared as floats: no non-zero integer rounds to 0.
-      std::string source = in;
-      if (convertDataType(src_) != DTYPE_FP32) {
-        source = desc("float");
-        add_dtype_convert_layer_v2(handle, shape.data(), dims, in.c_str(), source.c_str(),
-                                   static_cast<DATA_TYPE_T>(convertDataType(src_)), DTYPE_FP32,
-                                   static_cast<ROUND_MODE_T>(6));
-      }
+      const std::string source = input_as(DTYPE_FP32, "float");
       add_const_binary_layer(handle, source.c_str(), shape.data(), dims, out.c_str(), 0.0f,
                              kNotEqual, 0);
       return {kValueFlag};
     }
+    const bool int_src = src_ == DT_INT32 || src_ == DT_INT64 || isNarrowInteger(src_);
+    if (isNarrowInteger(dst_) && dst_ != src_ && (int_src || dst_ != tensorflow::DT_UINT8)) {
+      // TensorFlow keeps the low bits of an integer cast to a narrower type.
+      // A float source has no such rule (its out-of-range values are
+      // undefined): only its cast to uint8 (the conversion layer's) is made.
+      if (!int_src)
+        QYTF_FAIL() << "a cast of " << tensorflow::DataTypeString(src_) << " data to "
+                    << tensorflow::DataTypeString(dst_)
+                    << " has no compiled form: cast to int32 first";
+      addWrapToNarrow(handle, *this, input_as(DTYPE_INT32, "int32"), shape, dst_, out);
+      return {kValueFlag};
+    }
     // Pairs the core carries in one element type.
-    const bool same =
-        (src_ == DT_INT32 && dst_ == DT_INT64) || (src_ == DT_INT64 && dst_ == DT_INT32) ||
-        (src_ == DT_FLOAT && dst_ == DT_DOUBLE) || (src_ == DT_DOUBLE && dst_ == DT_FLOAT);
+    const bool same = convertDataType(src_) == convertDataType(dst_) &&
+                      (int_src || src_ == DT_FLOAT || src_ == DT_DOUBLE);
     if (same) {
       add_identity_layer(handle, in.c_str(), shape.data(), dims, out.c_str());
     } else {
