@@ -697,15 +697,11 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
     const char* descs;
     const char* line;  // the whole last line
   } cases[] = {
-      // int32 data is reduced on the host only, from values the compile
-      // knows; the chip's reduction kernels take float and 8-bit data.
-      // TensorFlow's integer Div truncates where the host's exact division
-      // floors; a float's cast to int8 has no defined wrap.
-      {"int8_div", "u", "[0, uint8, 0, 256]",
-       "an integer Div of int8 data has no compiled form \\(it truncates toward zero\\): use "
-       "FloorDiv, or cast the operands to float \\[node div8\\]"},
+      // A float's cast to int8 has no defined wrap in TensorFlow.
       {"float_to_int8", "x", "[0, fp32, -1, 1]",
        "a cast of float data to int8 has no compiled form: cast to int32 first \\[node cast\\]"},
+      // int32 data is reduced on the host only, from values the compile
+      // knows; the chip's reduction kernels take float and 8-bit data.
       {"int_sum", "x", "[0, int32, -50, 50]",
        ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=sum \\(Sum\\): "
        "Layer does not support dynamic inference [A-Z_]+: a sum reduction \\(method 1\\) of "
@@ -763,6 +759,7 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       // int8, int16 and uint16 arithmetic, carried in int32 and wrapped at
       // their widths; comparisons of them.
       {"narrow_arith", "u", "[1,4,4,3]", "[0, uint8, 0, 256]", "tensor(s) agree"},
+      {"narrow_div", "u", "[1,16,16,3]", "[0, uint8, 0, 256]", "tensor(s) agree"},
       {"float_to_bool", "x", "[1,4,4,3]", "[0, fp32, -1, 1]", "48 elements of 1 tensor(s) agree"},
       {"float_to_bool_edges", "x", "[1,4,4,3]", "[0, fp32, -1, 1]",
        "48 elements of 1 tensor(s) agree"},

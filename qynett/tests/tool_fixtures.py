@@ -227,13 +227,17 @@ def narrow_arith():
     return {"u": edge_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
 
 
-def int8_div():
-    # TensorFlow's integer Div of int8 data truncates toward zero.
-    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+def narrow_div():
+    # TensorFlow's integer Div of int8 and int16 data truncates toward zero
+    # (the quotient of -128 by -1 wrapping).
+    u = tf1.placeholder(tf.uint8, [1, 16, 16, 3], name="u")
     a = tf.cast(u, tf.int8, name="to_int8")
-    d = tf.raw_ops.Div(x=a, y=tf.constant(np.array([-3, 5, 7], np.int8)), name="div8")
-    tf.identity(d, name="y")
-    return {"u": edge_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+    d8 = tf.raw_ops.Div(x=a, y=tf.constant(np.array([-3, 7, -1], np.int8)), name="div8")
+    i16 = tf.math.add(tf.math.multiply(tf.cast(u, tf.int16), tf.constant(np.int16(-129))),
+                      tf.constant(np.int16(16000)), name="i16")
+    d16 = tf.raw_ops.Div(x=i16, y=tf.constant(np.array([-181, 32767, 2], np.int16)), name="div16")
+    tf.identity(tf.math.add(tf.cast(d8, tf.int32), tf.cast(d16, tf.int32)), name="y")
+    return {"u": edge_rng.integers(0, 256, (1, 16, 16, 3)).astype(np.uint8)}, ["y"]
 
 
 def float_to_int8():
@@ -435,7 +439,7 @@ case("uint8_unstack", uint8_unstack)
 case("topk_indices", topk_indices)
 case("uint8_arith", uint8_arith)
 case("narrow_arith", narrow_arith)
-case("int8_div", int8_div)
+case("narrow_div", narrow_div)
 case("float_to_int8", float_to_int8)
 case("int_neg_edges", int_neg_edges)
 case("float_to_bool_edges", float_to_bool_edges)

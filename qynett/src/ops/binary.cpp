@@ -80,13 +80,6 @@ std::vector<int> Binary::addLayerInternal(void* handle) {
   const bool narrow = result != nullptr && isNarrowInteger(result->dtype());
   const bool narrow_signed =
       narrow && (result->dtype() == tensorflow::DT_INT8 || result->dtype() == tensorflow::DT_INT16);
-  // TensorFlow's integer Div truncates toward zero; the host's exact
-  // division rounds toward minus infinity, which differs for signed
-  // operands of unlike signs.
-  if (narrow_signed && op_ == kDiv)
-    QYTF_FAIL() << "an integer Div of " << tensorflow::DataTypeString(result->dtype())
-                << " data has no compiled form (it truncates toward zero): use FloorDiv, or cast "
-                   "the operands to float";
   for (int i = 0; i < 2; ++i) {
     if (isInputConstant(i)) addConstantTensor(handle, i);
   }
@@ -113,9 +106,10 @@ std::vector<int> Binary::addLayerInternal(void* handle) {
   const bool integer_result =
       result != nullptr && (narrow || result->dtype() == tensorflow::DT_INT32 ||
                             result->dtype() == tensorflow::DT_INT64);
-  // Unsigned division is floor division.
-  const bool host =
-      integer_result && (op_ == kFloorDiv || op_ == kFloorMod || (narrow && op_ == kDiv));
+  // Unsigned division is floor division; a signed one truncates, as the
+  // int32 division does.
+  const bool host = integer_result && (op_ == kFloorDiv || op_ == kFloorMod ||
+                                       (narrow && !narrow_signed && op_ == kDiv));
   if (host) {
     addHostFloorLayer(handle, op_ == kFloorMod ? kFloorMod : kFloorDiv, names, shapes, wide_out,
                       convertShapeType(result->shape()));
