@@ -219,7 +219,10 @@ def narrow_arith():
     g = tf.math.greater(a, c, name="gt8")
     q = tf.math.equal(fm, tf.constant(np.int8(0)), name="eq8")
     le = tf.math.less_equal(r16, tf.constant(np.int16(0)), name="le16")
-    parts = [fd, fm, r16, w16, g, q, le]
+    n8 = tf.math.negative(
+        tf.math.minimum(a, tf.constant(np.array([-128, 0, 127], np.int8))), name="neg8")
+    n16 = tf.math.negative(tf.math.subtract(r16, tf.constant(np.int16(-32768))), name="neg16")
+    parts = [fd, fm, r16, w16, g, q, le, n8, n16]
     y = tf.cast(parts[0], tf.int32)
     for i, t in enumerate(parts[1:]):
         y = tf.math.add(y, tf.cast(t, tf.int32), name="sum%d" % i)

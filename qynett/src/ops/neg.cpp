@@ -37,15 +37,19 @@ class Neg : public EltScalarOp {
     // zeros for integers), and the chip's int32 subtraction saturates
     // -INT32_MIN where TensorFlow wraps: the host's exact floor division by
     // -1 gives both.
-    QYTF_CHECK(t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64)
+    // int8 and int16 data (carried as int32) wrap at their own width:
+    // -(-128) stays -128.
+    const bool narrow = t == tensorflow::DT_INT8 || t == tensorflow::DT_INT16;
+    QYTF_CHECK(t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64 || narrow)
         << "(a negation of " << tensorflow::DataTypeString(t) << " data)";
     const std::string minus_one = desc("-1");
     minus_one_ = tensorflow::Tensor(tensorflow::DT_INT32, tensorflow::TensorShape({}));
     minus_one_.scalar<int32_t>()() = -1;
     addConstantValue(handle, minus_one, &minus_one_);
     std::vector<int> shape = IN_SHAPE(0);
-    addHostFloorLayer(handle, kFloorDiv, {getInputName(0), minus_one}, {shape, {}},
-                      getOutputName(0), shape);
+    const std::string negated = narrow ? desc("int32") : getOutputName(0);
+    addHostFloorLayer(handle, kFloorDiv, {getInputName(0), minus_one}, {shape, {}}, negated, shape);
+    if (narrow) addWrapToNarrow(handle, *this, negated, shape, t, getOutputName(0));
     return {kValueFlag};
   }
 
