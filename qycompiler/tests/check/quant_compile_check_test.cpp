@@ -534,7 +534,7 @@ TEST_F(QuantCompileCheck, ReluAndSpaceToDepthReorgPassTheCheck) {
 // A requantisation of 8-bit data (multiplier, shift and offset per channel,
 // or one set for the tensor; rounding by the layer's mode, saturated to the
 // output type), made as a graph rewrite would make it, against an int64
-// numpy model. Channel counts of one lane row and of several (63, 65, 129),
+// numpy model. Channel counts of one lane row and of several (63, 65, 257),
 // batch 2; behind an 8-bit ReLU the pair runs on local memory.
 const char kRequant8Oracle[] = R"PY(
 import sys
@@ -576,7 +576,9 @@ TEST_F(QuantCompileCheck, EightBitPerChannelRequantisationsPassTheCheckBitExact)
     bool relu_before;
     bool per_channel = true;
   } cases[] = {
+      {DTYPE_UINT8, DTYPE_INT8, 2, 1, ROUND_UP, false},
       {DTYPE_INT8, DTYPE_INT8, 2, 3, ROUND_UP, false},
+      {DTYPE_INT8, DTYPE_UINT8, 1, 257, ROUND_EVEN, true},
       {DTYPE_UINT8, DTYPE_UINT8, 1, 7, ROUND_EVEN, false},
       {DTYPE_INT8, DTYPE_UINT8, 2, 65, ROUND_INF, false},
       {DTYPE_UINT8, DTYPE_INT16, 1, 129, ROUND_UP, false},
