@@ -25,8 +25,6 @@ namespace {
 
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 
-constexpr float kFp16Max = 65504.0f;
-
 }  // namespace
 
 // The coefficients are precomputed; 8-bit data go through the scale layer.
@@ -78,24 +76,6 @@ class QY7104XBatchnorm : public qycompiler_batchnormlayer {
         qy7104x_make_record<batchnorm_param_t>([&](batchnorm_param_t& r) { local_assign(r, t); });
     entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
-  // Folding a scale into the shift divides its bias by the scale: a tiny
-  // scale leaves a shift past FP16's range, which would turn the channel
-  // into infinities. Such a layer keeps FP32.
-  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
-                    const std::map<std::string, DATA_TYPE_T>& dtypes) override {
-    if (dtype == DTYPE_FP16) {
-      for (size_t i = 1; i < node->ins.size(); ++i) {
-        const GraphEdge* t = node->ins[i];
-        const float* v = t->param.host_mem.float_data();
-        if (!t->is_const() || t->get_data_type() != DTYPE_FP32 || v == nullptr) continue;
-        const int64_t n = static_cast<int64_t>(t->param.host_mem.mem_size() / 4);
-        for (int64_t k = 0; k < n; ++k)
-          if (!(std::fabs(v[k]) <= kFp16Max)) return false;
-      }
-    }
-    return qycompiler_batchnormlayer::assign_dtype(node, dtype, dtypes);
-  }
-
   void global_layer_proc() override {
     qy7104x_bound_entry_t entry =
         qy7104x_bind_entry(global_func, backend_entry::batchnorm, true, "global_func");
