@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/process_start.h"
+#include "common/staged_file.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -147,9 +149,16 @@ int main(int argc, char** argv) {
   const jfw::JfwModeScope scope(int8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
   jfw::Net<float> net(proto, weights, jfw::TEST);
   std::ifstream in(argv[4], std::ios::binary);
-  std::ofstream out(argv[6], std::ios::binary | std::ios::trunc);
-  if (!in || !out) {
-    std::cerr << "quant_forward: cannot open " << argv[4] << " or " << argv[6] << std::endl;
+  if (!in) {
+    std::cerr << "quant_forward: cannot open " << argv[4] << ": " << std::strerror(errno)
+              << std::endl;
+    return 1;
+  }
+  // Written beside its place and put there whole at the end: a failed or
+  // cut-short run leaves the earlier outputs as they were.
+  qy_start::StagedStream out(argv[6]);
+  if (!out.file().ok()) {
+    std::cerr << "quant_forward: " << out.file().failure() << std::endl;
     return 1;
   }
   std::vector<float> x, y;
@@ -215,9 +224,8 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(y.size() * sizeof(float)));
     }
   }
-  out.close();
-  if (!out) {
-    std::cerr << "quant_forward: cannot write " << argv[6] << std::endl;
+  if (!out.commit()) {
+    std::cerr << "quant_forward: " << out.file().failure() << std::endl;
     return 1;
   }
   return 0;

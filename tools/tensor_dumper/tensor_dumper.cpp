@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/process_start.h"
+#include "common/staged_file.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/net.hpp"
@@ -91,17 +93,17 @@ void remove_unfinished_dump() {
   std::filesystem::remove_all(g_unfinished_dump, ignored);
 }
 
-// An empty (truncated) file, or the end of the run.
-void open_file(std::ofstream& out, const std::string& path) {
-  out.open(path, std::ios::out | std::ios::trunc);
-  if (!out) {
-    std::cerr << "tensor_dumper: cannot create the file " << path << std::endl;
+// A file is written beside its place and put there whole once done, so a
+// failed write leaves no file cut short; a failure ends the run naming why.
+void check_open(const qy_start::StagedStream& out) {
+  if (!out.file().ok()) {
+    std::cerr << "tensor_dumper: " << out.file().failure() << std::endl;
     std::exit(1);
   }
 }
 
 template <typename T>
-void put(std::ofstream& out, const T& value) {
+void put(std::ostream& out, const T& value) {
   out << value << std::endl;
 }
 
@@ -123,10 +125,9 @@ std::string dump_dir_name(const std::string& prototxt) {
   return "log_" + base + "_" + stamp;
 }
 
-void check_written(std::ofstream& out, const std::string& path) {
-  out.close();
-  if (!out) {
-    std::cerr << "tensor_dumper: cannot write the file " << path << std::endl;
+void check_written(qy_start::StagedStream& out) {
+  if (!out.commit()) {
+    std::cerr << "tensor_dumper: " << out.file().failure() << std::endl;
     std::exit(1);
   }
 }
@@ -211,9 +212,11 @@ int main(int argc, char** argv) {
       dir += "/" + std::to_string(i);
       make_dir(dir);
     }
-    std::ofstream table;
-    const std::string table_path = dir + "/_layerName_and_th.txt";
-    if (int8) open_file(table, table_path);
+    std::unique_ptr<qy_start::StagedStream> table;
+    if (int8) {
+      table = std::make_unique<qy_start::StagedStream>(dir + "/_layerName_and_th.txt");
+      check_open(*table);
+    }
     for (size_t l = 0; l < layers.size(); ++l) {
       const jfw::LayerParameter& param = layers[l]->layer_param();
       if (!wanted.empty()) {
@@ -229,9 +232,8 @@ int main(int argc, char** argv) {
       LOG(INFO) << "saving output of layer " << stem << " ....";
       const std::string type = layers[l]->type();
       if (!int8) {
-        std::ofstream out;
-        const std::string path = dir + "/" + stem + "_float.txt";
-        open_file(out, path);
+        qy_start::StagedStream out(dir + "/" + stem + "_float.txt");
+        check_open(out);
         const bool as_int = is_shape_type(type, true);
         for (auto* top : tops[l]) {
           if (as_int) {
@@ -242,14 +244,13 @@ int main(int argc, char** argv) {
             for (int64_t e = 0; e < top->count(); ++e) put(out, static_cast<double>(d[e]));
           }
         }
-        check_written(out, path);
+        check_written(out);
         continue;
       }
-      std::ofstream fix, fp32;
-      const std::string fix_path = dir + "/" + stem + "_fixpoint.txt";
-      const std::string fp32_path = dir + "/" + stem + "_scale_to_fp32.txt";
-      open_file(fix, fix_path);
-      open_file(fp32, fp32_path);
+      qy_start::StagedStream fix(dir + "/" + stem + "_fixpoint.txt");
+      check_open(fix);
+      qy_start::StagedStream fp32(dir + "/" + stem + "_scale_to_fp32.txt");
+      check_open(fp32);
       const float scale_top = param.scaleconvertbacktofloat_output_mul_size() > 0
                                   ? param.scaleconvertbacktofloat_output_mul(0)
                                   : param.scaleconvertbacktofloat_output();
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
             put(fp32, d[e]);
           }
         }
-        table << stem << ", 127" << std::endl;
+        *table << stem << ", 127" << std::endl;
       } else if (!param.output_is_float()) {
         const bool is_signed = !tops[l].empty() && tops[l][0]->fixed_sign_type() == 1;
         for (auto* top : tops[l]) {
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
             put(fp32, static_cast<double>(static_cast<float>(v) * scale_top));
           }
         }
-        table << stem << ", " << std::fixed << std::setprecision(8)
+        *table << stem << ", " << std::fixed << std::setprecision(8)
               << static_cast<double>(scale_top) * 127.0 << std::endl;
       } else {
         for (auto* top : tops[l]) {
@@ -282,10 +283,10 @@ int main(int argc, char** argv) {
             put(fp32, static_cast<double>(d[e]));
           }
         }
-        table << stem << ", 127" << std::endl;
+        *table << stem << ", 127" << std::endl;
       }
-      check_written(fix, fix_path);
-      check_written(fp32, fp32_path);
+      check_written(fix);
+      check_written(fp32);
       const float scale_bottom = param.scaleconvertbacktofloat_input_mul_size() > 0
                                      ? param.scaleconvertbacktofloat_input_mul(0)
                                      : param.scaleconvertbacktofloat_input();
@@ -296,14 +297,13 @@ int main(int argc, char** argv) {
       LOG(INFO) << "th_bottom = " << static_cast<double>(th_bottom);
       LOG(INFO) << "th_top = " << static_cast<double>(param.th_top());
     }
-    if (int8) check_written(table, table_path);
+    if (table) check_written(*table);
     if (!tops.empty() && tops[0].size() >= 2) {
-      std::ofstream label;
-      const std::string path = dir + "/label_fixpoint.txt";
-      open_file(label, path);
+      qy_start::StagedStream label(dir + "/label_fixpoint.txt");
+      check_open(label);
       const float* d = tops[0][1]->mutable_cpu_data<float>();
       for (int64_t e = 0; e < tops[0][1]->count(); ++e) put(label, static_cast<double>(d[e]));
-      check_written(label, path);
+      check_written(label);
     }
   }
   g_unfinished_dump.clear();

@@ -273,6 +273,39 @@ TEST(TensorDumper, BadInputGivesALineAndAStatus) {
   expect_cases([&](const std::string& args) { return dumper(dir, args); }, cases);
 }
 
+// A write that fails (a file-size limit standing in for a full disk) ends
+// with the line naming why; each file left is whole, none cut short, and
+// no temporary is left beside them.
+TEST(TensorDumper, AFullDiskLeavesOnlyWholeFiles) {
+  const std::string whole_dir = scratch("dump_whole");
+  make_model(whole_dir, "f", kFloatNet);
+  const auto good = dumper(whole_dir, "f.prototxt f.jmodel 1 float");
+  ASSERT_EQ(good.status, 0) << good.output;
+  const auto whole = qytest::tree_listing(dump_dir(whole_dir, "f"));
+  rlim_t largest = 0;
+  for (const auto& e : whole) largest = std::max<rlim_t>(largest, e.second.size());
+  ASSERT_GT(largest, 1u);
+  for (const rlim_t limit : {rlim_t{1}, largest - 1}) {
+    SCOPED_TRACE(limit);
+    const std::string dir = scratch("dump_full");
+    make_model(dir, "f", kFloatNet);
+    const qytest::LimitedRun r = qytest::run_with_file_limit(
+        "sh -c \"cd '" + dir + "' && exec " + std::string(QY_TENSOR_DUMPER) +
+            " f.prototxt f.jmodel 1 float\"",
+        limit, false);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string line = qytest::last_line(r.output);
+    EXPECT_NE(line.find("cannot write "), std::string::npos) << r.output;
+    EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
+    const auto left = qytest::tree_listing(dump_dir(dir, "f"));
+    EXPECT_LT(left.size(), whole.size());
+    for (const auto& e : left) {
+      EXPECT_TRUE(whole.count(e.first) != 0) << e.first;
+      if (whole.count(e.first) != 0) EXPECT_EQ(e.second, whole.at(e.first)) << e.first;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- calibrator
 
 CommandResult calibrator(const std::string& env_and_args, const std::string& dir = "/tmp") {
@@ -600,6 +633,51 @@ TEST(Jmodel2text, AFullDiskLeavesTheEarlierTexts) {
     }
   }
 }
+
+#ifdef QY_QUANT_FORWARD
+// The float net's outputs for inputs 1, 2, ... by hand: relu(x + 0.5) on
+// four places, then relu(2x - 1.25) on four.
+TEST(QuantForward, OutputsWholeOrTheEarlierOnesKept) {
+  const std::string dir = scratch("quant_forward");
+  make_model(dir, "f", kFloatNet);
+  std::vector<float> inputs;
+  for (int n = 1; n <= 5; ++n) inputs.insert(inputs.end(), 4, static_cast<float>(n));
+  write_text(dir + "/in.f32", std::string(reinterpret_cast<const char*>(inputs.data()),
+                                          inputs.size() * sizeof(float)));
+  const auto run = [&](int count) {
+    return std::string(QY_QUANT_FORWARD) + " " + dir + "/f.prototxt " + dir + "/f.jmodel float " +
+           dir + "/in.f32 " + std::to_string(count) + " " + dir + "/out.f32";
+  };
+  const qytest::LimitedRun good = qytest::run_with_file_limit(run(5), RLIM_INFINITY);
+  ASSERT_EQ(good.status, 0) << good.output;
+  const std::string out = read_text(dir + "/out.f32");
+  ASSERT_EQ(out.size(), 5u * 8 * sizeof(float));
+  for (int n = 1; n <= 5; ++n) {
+    for (int i = 0; i < 8; ++i) {
+      float v;
+      std::memcpy(&v, out.data() + ((n - 1) * 8 + i) * sizeof(float), sizeof(v));
+      EXPECT_EQ(v, i < 4 ? n + 0.5f : 2.0f * n - 1.25f) << n << " " << i;
+    }
+  }
+  const auto before = qytest::tree_listing(dir);
+  for (const rlim_t limit : {rlim_t{1}, rlim_t{100}}) {
+    for (const bool ignored : {true, false}) {
+      SCOPED_TRACE(std::to_string(limit) + (ignored ? " ignored" : " signal"));
+      // Four inputs: an output unlike the earlier one.
+      const qytest::LimitedRun r = qytest::run_with_file_limit(run(4), limit, ignored);
+      EXPECT_EQ(r.status, 1) << r.output;
+      const std::string line = qytest::last_line(r.output);
+      EXPECT_NE(line.find("cannot write " + dir + "/out.f32"), std::string::npos) << r.output;
+      EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
+      EXPECT_TRUE(qytest::tree_listing(dir) == before);
+    }
+  }
+  // A run that stops before its end (too few inputs) keeps them too.
+  const qytest::LimitedRun short_run = qytest::run_with_file_limit(run(6), RLIM_INFINITY);
+  EXPECT_EQ(short_run.status, 1) << short_run.output;
+  EXPECT_TRUE(qytest::tree_listing(dir) == before);
+}
+#endif
 
 TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   const std::string dir = scratch("j2t_blob");

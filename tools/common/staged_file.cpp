@@ -1,0 +1,175 @@
+#include "common/staged_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qy_start {
+
+namespace {
+
+// The temporary names of the files being written, kept where a stop signal
+// or the allocation-failure end can remove them without allocating.
+constexpr int kSlots = 16;
+constexpr size_t kNameBytes = 4096;
+char g_names[kSlots][kNameBytes];
+std::atomic<bool> g_used[kSlots];
+
+void remove_noted() {
+  for (int i = 0; i < kSlots; ++i)
+    if (g_used[i].load()) unlink(g_names[i]);
+}
+
+void on_stop(int sig) {
+  remove_noted();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Once, on the first staged write: the stop signals a program left at their
+// default remove the temporary files first (a program with its own handlers
+// keeps them), and so do exit() and the end an allocation failure makes.
+void watch_stops() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      struct sigaction now {};
+      now.sa_handler = on_stop;
+      sigemptyset(&now.sa_mask);
+      sigaction(sig, &now, nullptr);
+    }
+    at_quick_exit(remove_noted);
+    // And a program that ends by exit() before its files are done.
+    std::atexit(remove_noted);
+  });
+}
+
+int note(const std::string& tmp) {
+  if (tmp.size() >= kNameBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_used[i].load()) continue;
+    std::memcpy(g_names[i], tmp.c_str(), tmp.size() + 1);
+    bool free = false;
+    if (g_used[i].compare_exchange_strong(free, true)) return i;
+  }
+  return -1;
+}
+
+void forget(int slot) {
+  if (slot >= 0) g_used[slot].store(false);
+}
+
+}  // namespace
+
+StagedFile::StagedFile(const std::string& path) : path_(path) {
+  watch_stops();
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  tmp_ = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+  // Signals held while the name is made and noted, so no stop falls between.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  fd_ = mkostemp(&tmp_[0], O_CLOEXEC);
+  const int err = errno;
+  if (fd_ >= 0) slot_ = note(tmp_);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd_ < 0) {
+    tmp_.clear();
+    fail(err);
+  }
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::fail(int err) {
+  if (error_ == 0) error_ = err != 0 ? err : EIO;
+  discard();
+}
+
+bool StagedFile::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (ok() && size != 0) {
+    const ssize_t w = ::write(fd_, p, size < (size_t{1} << 30) ? size : size_t{1} << 30);
+    if (w < 0 && errno == EINTR) continue;
+    // A write that takes nothing is a full disk that did not say so.
+    if (w <= 0) {
+      fail(w < 0 ? errno : ENOSPC);
+      break;
+    }
+    p += w;
+    size -= static_cast<size_t>(w);
+  }
+  return ok();
+}
+
+bool StagedFile::commit() {
+  if (!ok() || fd_ < 0) return false;
+  if (fsync(fd_) != 0 && errno != EINVAL) return fail(errno), false;
+  if (fchmod(fd_, 0644) != 0) return fail(errno), false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return fail(errno), false;
+  if (rename(tmp_.c_str(), path_.c_str()) != 0) return fail(errno), false;
+  forget(slot_);
+  slot_ = -1;
+  tmp_.clear();
+  return true;
+}
+
+void StagedFile::discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  tmp_.clear();
+  forget(slot_);
+  slot_ = -1;
+}
+
+std::string StagedFile::failure() const {
+  return "cannot write " + path_ + ": " + std::strerror(error_ != 0 ? error_ : EIO);
+}
+
+StagedStream::Buffer::Buffer(StagedFile* file) : file_(file), bytes_(size_t{1} << 16) {
+  setp(bytes_.data(), bytes_.data() + bytes_.size());
+}
+
+bool StagedStream::Buffer::drain() {
+  const bool done = file_->write(pbase(), static_cast<size_t>(pptr() - pbase()));
+  setp(bytes_.data(), bytes_.data() + bytes_.size());
+  return done;
+}
+
+StagedStream::Buffer::int_type StagedStream::Buffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int StagedStream::Buffer::sync() { return drain() ? 0 : -1; }
+
+StagedStream::StagedStream(const std::string& path)
+    : std::ostream(nullptr), file_(path), buffer_(&file_) {
+  rdbuf(&buffer_);
+  if (!file_.ok()) setstate(std::ios::badbit);
+}
+
+StagedStream::~StagedStream() { rdbuf(nullptr); }
+
+bool StagedStream::commit() {
+  flush();
+  return buffer_.drain() && file_.commit();
+}
+
+}  // namespace qy_start

@@ -1,0 +1,77 @@
+// An output file written whole or not at all: its bytes go to a temporary
+// file beside it in the same folder, which is synced and renamed over the
+// place only once everything is written. A failed, stopped or abandoned
+// write removes the temporary file and leaves the earlier file as it was.
+#ifndef QY_TOOLS_COMMON_STAGED_FILE_H_
+#define QY_TOOLS_COMMON_STAGED_FILE_H_
+
+#include <cstddef>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace qy_start {
+
+class StagedFile {
+ public:
+  // The temporary file is made at once; ok() says whether it could be.
+  explicit StagedFile(const std::string& path);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  bool write(const void* data, size_t size);
+  // Synced, made readable like a file the program creates, renamed into
+  // place. After a failure the temporary file is gone.
+  bool commit();
+  // The temporary file removed, the place untouched.
+  void discard();
+
+  bool ok() const { return error_ == 0; }
+  // errno of the first step that failed, 0 while none has.
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // "cannot write <path>: <why>", for the program's own line.
+  std::string failure() const;
+
+ private:
+  void fail(int err);
+
+  std::string path_;
+  std::string tmp_;
+  int fd_ = -1;
+  int slot_ = -1;
+  int error_ = 0;
+};
+
+// A StagedFile behind an output stream, for writers that print.
+class StagedStream : public std::ostream {
+ public:
+  explicit StagedStream(const std::string& path);
+  ~StagedStream() override;
+  // Flushes, then StagedFile::commit(); false with file().failure().
+  bool commit();
+  const StagedFile& file() const { return file_; }
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(StagedFile* file);
+    bool drain();
+
+   protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+   private:
+    StagedFile* file_;
+    std::vector<char> bytes_;
+  };
+  StagedFile file_;
+  Buffer buffer_;
+};
+
+}  // namespace qy_start
+
+#endif  // QY_TOOLS_COMMON_STAGED_FILE_H_
