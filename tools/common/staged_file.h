@@ -32,6 +32,8 @@ class StagedFile {
   // errno of the first step that failed, 0 while none has.
   int error() const { return error_; }
   const std::string& path() const { return path_; }
+  // Where the bytes are until commit(), to read them back.
+  const std::string& staged() const { return tmp_; }
   // "cannot write <path>: <why>", for the program's own line.
   std::string failure() const;
 

@@ -7,17 +7,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/command_table.h"
@@ -26,6 +23,7 @@
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
 #include "common/process_start.h"
+#include "common/staged_file.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -38,11 +36,10 @@ QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
-// The files of the run, each written beside its place under a temporary
-// name (pairs of temporary and final name) and renamed into place together
-// once all are written, with the catchable signals held off from the first
-// write on: a run that fails or is stopped leaves the earlier files as
-// they were and nothing beside them.
+// The files of the run, each staged beside its place and renamed into
+// place together once all are written, with the catchable signals held off
+// from the first write on: a run that fails or is stopped leaves the
+// earlier files as they were and nothing beside them.
 class TextFiles {
  public:
   TextFiles() {
@@ -51,7 +48,7 @@ class TextFiles {
     pthread_sigmask(SIG_BLOCK, &all, &old_);
   }
   ~TextFiles() {
-    for (const auto& f : files_) unlink(f.first.c_str());
+    files_.clear();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   TextFiles(const TextFiles&) = delete;
@@ -60,52 +57,32 @@ class TextFiles {
   // Text form of `message` for `path`; the file is read back, and a write
   // that did not give the same message ends the run.
   void write(const google::protobuf::Message& message, const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                      "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) fail(path, errno);
-    files_.emplace_back(tmp, path);
-    // Written here, so that a short write (a full disk) is seen even where
-    // what was cut off reads back as the same message.
+    files_.push_back(std::make_unique<qy_start::StagedFile>(path));
+    qy_start::StagedFile& file = *files_.back();
     std::string text;
     google::protobuf::TextFormat::PrintToString(message, &text);
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const int err = w < 0 ? errno : ENOSPC;
-        close(fd);
-        fail(path, err);
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (close(fd) != 0) fail(path, errno);
+    if (!file.write(text.data(), text.size())) fail(file.failure());
     std::unique_ptr<google::protobuf::Message> back(message.New());
-    if (!jfw::ReadProtoFromTextFile(tmp, back.get()) ||
-        back->SerializeAsString() != message.SerializeAsString() || chmod(tmp.c_str(), 0644) != 0)
-      fail(path);
+    if (!jfw::ReadProtoFromTextFile(file.staged(), back.get()) ||
+        back->SerializeAsString() != message.SerializeAsString())
+      fail("cannot write " + path);
   }
 
   void store() {
-    for (auto it = files_.begin(); it != files_.end(); it = files_.erase(it))
-      if (rename(it->first.c_str(), it->second.c_str()) != 0) fail(it->second, errno);
+    for (auto& file : files_)
+      if (!file->commit()) fail(file->failure());
+    files_.clear();
   }
 
  private:
-  // `err`: why, when the system said it.
-  [[noreturn]] void fail(const std::string& path, int err = 0) {
-    if (err != 0)
-      LOG(ERROR) << "cannot write " << path << ": " << std::strerror(err);
-    else
-      LOG(ERROR) << "cannot write " << path;
-    for (const auto& f : files_) unlink(f.first.c_str());
+  [[noreturn]] void fail(const std::string& line) {
+    LOG(ERROR) << line;
     files_.clear();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     std::exit(1);
   }
 
-  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<std::unique_ptr<qy_start::StagedFile>> files_;
   sigset_t old_;
 };
 
