@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "command_result.h"
 
 namespace {
 
@@ -126,5 +130,50 @@ TEST(ProcessStart, AnAllocationFailureEndsTheRunWithItsLine) {
                     "of 1048576 kB \\(raise ulimit -v\\)");
   EXPECT_EXIT(fail_on_a_worker(), ::testing::ExitedWithCode(255), "out of memory: .*ulimit -v");
 }
+
+#ifdef QY_BLAS_START_DRIVER
+// A program that loads OpenBLAS under an address-space limit: the library's
+// buffers (one a thread, mapped before main(), and one a calling thread)
+// either fit and the program runs, or the run ends at once with the line
+// naming the limit; it never waits for a mapping that cannot be had.
+TEST(ProcessStart, TheBlasLibrarysStartUnderAnAddressSpaceLimitEndsWithALine) {
+  const unsigned long long cpus = static_cast<unsigned long long>(
+      std::max(sysconf(_SC_NPROCESSORS_CONF), sysconf(_SC_NPROCESSORS_ONLN)));
+  const std::string every_cpu = "env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS ";
+  const std::string one_thread = every_cpu + "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 ";
+  const struct {
+    std::string env;
+    unsigned long long kb;
+    bool fits;  // the library's buffers and the program fit in it for sure
+  } limits[] = {
+      {every_cpu, 256ull << 10, false},
+      {every_cpu, cpus * (128ull << 10), false},
+      {every_cpu, 2 * cpus * (128ull << 10) + (64ull << 10), false},
+      {every_cpu, 2 * cpus * (128ull << 10) + (512ull << 10), true},
+      {one_thread, 128ull << 10, false},
+      {one_thread, 1ull << 20, true},
+  };
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.env + std::to_string(l.kb) + " kB");
+    const auto started = std::chrono::steady_clock::now();
+    const qytest::CommandResult r = qytest::run_command("ulimit -v " + std::to_string(l.kb) +
+                                                        " && " + l.env + "timeout 30 " +
+                                                        QY_BLAS_START_DRIVER + " 2>&1");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              30.0);
+    if (l.fits || r.status == 0) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.rfind("started with ", 0), 0u) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.output;
+    const std::string start =
+        "out of memory: the address-space limit of " + std::to_string(l.kb) + " kB ";
+    EXPECT_EQ(r.output.rfind(start, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("(raise ulimit -v)\n"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
+}
+#endif
 
 }  // namespace
