@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/parser.h"
+#include "common/staged_file.h"
 
 // The core library's stage of an output folder; absent from the tools that
 // do not link the core, which have no stage then.
@@ -361,24 +362,17 @@ std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string&
 void writeRef(const std::string& path, const std::vector<Data>& records,
               const std::vector<std::vector<int>>& shapes, const std::string& shown_as) {
   const std::string& name = shown_as.empty() ? path : shown_as;
-  // Written beside the file and renamed over it: a link already at `path` is
+  // Staged beside the file and renamed over it: a link already at `path` is
   // replaced, never followed, and a failed write leaves no file behind.
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) tool_fail("Failed to write " + name);
+  qy_start::StagedFile file(path);
   auto fail = [&](const std::string& line) {
-    close(fd);
-    unlink(tmp.c_str());
+    file.discard();
     tool_fail(line);
   };
+  const auto why = [&] { return name + ": " + std::strerror(file.error()); };
+  if (!file.ok()) fail("Failed to write " + why());
   auto put = [&](const char* p, uint64_t left) {
-    while (left != 0) {
-      const ssize_t w = write(fd, p, std::min<uint64_t>(left, 1u << 30));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail("Failed to write " + name);
-      p += w;
-      left -= static_cast<uint64_t>(w);
-    }
+    if (!file.write(p, left)) fail("Failed to write " + why());
   };
   const size_t n = std::min(records.size(), shapes.size());
   static const char kZeros[4096] = {};
@@ -411,11 +405,7 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
       put(bytes.data(), bytes.size());
     }
   }
-  if (fchmod(fd, 0644) != 0) fail("Failed to write " + name);
-  if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    tool_fail("Failed to write " + name);
-  }
+  if (!file.commit()) fail("Failed to write " + why());
 }
 
 void writeInputs(const std::string& dir, const std::vector<Data>& records,

@@ -1,7 +1,9 @@
 // Files of the command-line programs: NumPy inputs, io_info.dat and the
 // reference-data files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +364,35 @@ TEST_F(ToolFiles, WriteRefRefusals) {
   qy::Data lost;
   lost.size = 4;
   EXPECT_TOOL_FAILS(qy::writeRef(dir_ + "/x.dat", {lost}, {{1}}), "Record 0 for .* has no data");
+}
+
+// A write the system refuses says why; the earlier file stays as it was and
+// nothing is left beside it.
+TEST_F(ToolFiles, WriteRefFailuresNameWhy) {
+  const std::string path = dir_ + "/output_ref_data.dat";
+  const std::string earlier = "earlier bytes";
+  std::ofstream(path, std::ios::binary) << earlier;
+  std::vector<char> bytes(4096, 7);
+  qy::Data d;
+  d.data = bytes.data();
+  d.size = bytes.size();
+  d.dtype = qy::kUINT8;
+  // A file-size limit stands in for a full disk (the death test's own
+  // record of the line is a file too: the limit leaves it room).
+  const auto limited = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    qy::writeOutputs(dir_, {d}, {{4096}});
+  };
+  EXPECT_TOOL_FAILS(limited(), "Failed to write .*/output_ref_data.dat: File too large");
+  EXPECT_TOOL_FAILS(qy::writeRef(dir_ + "/no/such/dir/x.dat", {d}, {{4096}}),
+                    "Failed to write .*/no/such/dir/x.dat: No such file or directory");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            earlier);
+  EXPECT_EQ(system(("test -z \"$(ls -A '" + dir_ + "' | grep -v -x output_ref_data.dat)\"").c_str()), 0)
+      << "a temporary file is left";
 }
 
 }  // namespace

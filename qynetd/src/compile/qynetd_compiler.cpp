@@ -27,6 +27,7 @@
 #include "common/file_kind.h"
 #include "common/io_info.h"
 #include "common/shape_text.h"
+#include "common/staged_file.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_lite.h"
 #include "qyfunc/result_check_tally.h"
@@ -39,30 +40,12 @@
 namespace qynetd {
 
 void writeRef(const std::string& path, const std::vector<Data>& blocks) {
-  // Written beside the file and renamed over it: a link already at `path` is
+  // Staged beside the file and renamed over it: a link already at `path` is
   // replaced, never followed, and a failed write leaves no file behind.
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
-  bool ok = fd >= 0;
-  for (const Data& b : blocks) {
-    const char* p = b.data;
-    for (size_t left = ok ? b.size : 0; left != 0;) {
-      const ssize_t w = write(fd, p, std::min<size_t>(left, 1u << 30));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (!ok) break;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-  }
-  if (fd >= 0) {
-    ok = fchmod(fd, 0644) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-  }
-  if (!ok) {
-    std::cout << "Failed to write " << path << std::endl;
+  qy_start::StagedFile file(path);
+  for (const Data& b : blocks) file.write(b.data, b.size);
+  if (!file.commit()) {
+    std::cout << "Failed to write " << path << ": " << std::strerror(file.error()) << std::endl;
     exit(-1);
   }
 }
