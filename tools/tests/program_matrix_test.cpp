@@ -4,6 +4,7 @@
 // whole output of exactly one run (or the earlier output, untouched), no
 // fresh folder of a run is left beside it, and a refusal is one line at
 // once, before any work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -400,12 +401,21 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
   ASSERT_EQ(r.status, 0) << r.output;
   const auto whole = now();
   const std::string gone = work_ + "/gone";
+  // The descriptors this process holds stay out of the runs, which would
+  // else start with fewer free than the limit says.
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
   const struct {
     const char* label;
     std::string before;  // shell commands before the run
     std::string after;   // redirections of the run
     bool must_succeed;   // nothing the run needs is missing
     const char* says;    // a word of its last line when it fails
+    // Shell commands in the run's own shell only: the one that records
+    // its status needs descriptors above 9 for its redirections.
+    std::string inside = "";
   } cases[] = {
       // A file the run opens must not take the place of a closed stream
       // (the program's lines would go into it).
@@ -415,12 +425,18 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       {"a deleted working folder",
        "mkdir -p " + gone + " && cd " + gone + " && rmdir " + gone + " && ", "", false, "folder"},
       {"an address-space limit of 1 GB", "ulimit -v 1048576; ", "", false, "memory"},
+      // Few descriptors: a refusal names them, and the removal of the run's
+      // fresh folder still has one to open it with.
+      {"a descriptor limit of 7", "", "", false, "open files", "ulimit -n 7; "},
+      {"a descriptor limit of 12", "", "", false, "open files", "ulimit -n 12; "},
+      {"a descriptor limit of 16", "", "", false, "open files", "ulimit -n 16; "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto started = std::chrono::steady_clock::now();
-    r = qytest::run_command(c.before + "{ timeout 30 " + normal + c.after + "; echo \"status $?\" >" +
-                            work_ + "/status; }");
+    std::filesystem::remove(work_ + "/status");
+    r = qytest::run_command(c.before + "{ (" + c.inside + "exec timeout 30 " + normal + c.after +
+                            "); echo \"status $?\" >" + work_ + "/status; }");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::ifstream status_file(work_ + "/status");

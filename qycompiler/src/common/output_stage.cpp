@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +107,32 @@ void remove_entries_at(int dirfd, int depth) {
   }
 }
 
+// One descriptor held back from the first stage on: under a low descriptor
+// limit that the run has used up, its removal still opens the stage to
+// empty it (given up then, taken again by the next stage).
+std::atomic<int> g_spare_descriptor{-1};
+
+void keep_spare_descriptor() {
+  if (g_spare_descriptor.load() >= 0) return;
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int none = -1;
+  if (fd >= 0 && !g_spare_descriptor.compare_exchange_strong(none, fd)) close(fd);
+}
+
+int open_folder_for_removal(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    const int spare = g_spare_descriptor.exchange(-1);
+    if (spare >= 0) {
+      close(spare);
+      fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+  }
+  return fd;
+}
+
 void remove_tree(const char* path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_folder_for_removal(path);
   if (fd >= 0) {
     remove_entries_at(fd, 0);
     close(fd);
@@ -543,6 +568,7 @@ std::string commit_locked(Stage* s) {
 std::string open_output_stage(const std::string& dir) {
   QY_ASSERT(!dir.empty(), "the output folder has no name");
   std::unique_lock<std::mutex> lock(stages_mutex);
+  keep_spare_descriptor();
   const std::string given = strip_slashes(dir);
   struct stat st;
   bool created = false;
@@ -693,6 +719,7 @@ std::string staged_folder(const std::string& dir) {
 
 int note_scratch_folder(const std::string& dir) {
   std::lock_guard<std::mutex> lock(stages_mutex);
+  keep_spare_descriptor();
   install_stop_handlers();
   const SignalsHeld held_off;
   const int slot = free_slot();
