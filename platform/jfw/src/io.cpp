@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -33,7 +35,7 @@ bool read_whole_file(const std::string& filename, std::string* content, std::str
   }
   std::ifstream in(filename, std::ios::binary);
   if (!in) {
-    if (why) *why = "cannot open the file";
+    if (why) *why = std::string("cannot open the file (") + std::strerror(errno) + ")";
     return false;
   }
   // One buffer of the file's size, read in place: a growing stream and a

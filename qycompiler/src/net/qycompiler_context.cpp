@@ -122,7 +122,7 @@ Context::Context(const char* dir) {
   subnet_clear();
   const std::string path = m_ctx_dir + "/io_info.dat";
   FILE* io_info_file = qy_fopen_output(path, "w");
-  QY_ASSERT(io_info_file != NULL, "can't open filename:%s", path.c_str());
+  QY_ASSERT(io_info_file != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
   m_io_info_file = io_info_file;
   set_dump_folder(m_ctx_dir);
 }
@@ -429,10 +429,10 @@ void Context::dump_ref_data_enable() {
   if (m_ref_data_opened) return;
   const std::string in_path = m_ctx_dir + "/input_ref_data.dat";
   FILE* input_ref_data_file = qy_fopen_output(in_path, "wb");
-  QY_ASSERT(input_ref_data_file != NULL, "can't open filename:%s", in_path.c_str());
+  QY_ASSERT(input_ref_data_file != NULL, "can't open filename:%s: %s", in_path.c_str(), std::strerror(errno));
   const std::string out_path = m_ctx_dir + "/output_ref_data.dat";
   FILE* output_ref_data_file = qy_fopen_output(out_path, "wb");
-  QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s", out_path.c_str());
+  QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s: %s", out_path.c_str(), std::strerror(errno));
   m_input_ref_file = input_ref_data_file;
   m_output_ref_file = output_ref_data_file;
   m_ref_data_opened = true;
@@ -498,7 +498,7 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
     }
   }
   FILE* f = qy_fopen_output(path, "w");
-  QY_ASSERT(f != NULL, "can't open filename:%s", path.c_str());
+  QY_ASSERT(f != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
   const std::string text = out.str();
   const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
   if ((fclose(f) != 0 || !written) && path.compare(0, m_ctx_dir.size(), m_ctx_dir) == 0) {
@@ -511,7 +511,7 @@ FILE* Context::get_readable_ir_file() {
   if (!m_readable_ir_file_opened) {
     const std::string path = m_ctx_dir + "/readable_ir_file.dat";
     m_readable_ir_file = qy_fopen_output(path, "w");
-    QY_ASSERT(m_readable_ir_file != NULL, "can't open filename:%s", path.c_str());
+    QY_ASSERT(m_readable_ir_file != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
     m_readable_ir_file_opened = true;
   }
   return m_readable_ir_file;

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qycompiler_core.h"
 #include "qycompiler_library_dir.h"
@@ -58,8 +60,15 @@ DynamicLibrary::DynamicLibrary(const std::string& path_) : path(path_) {
   ++generation;
   handle = dlopen(path.c_str(), RTLD_LAZY);
   if (handle == nullptr) {
+    const std::string why = loader_error();
     QYLOG(0) << "open " << path << " failed";
-    QYLOG(0) << loader_error();
+    QYLOG(0) << why;
+    // A library that is there but cannot be loaded (too many open files,
+    // no memory for it) says so last: it is not a missing backend.
+    if (access(path.c_str(), F_OK) == 0) {
+      QYLOG(0) << "cannot load the backend library " << path << ": " << why;
+      exit(-1);
+    }
     // Only the QY7104X backend is part of this tool chain: the last line
     // says which chip to name (a program's default chip may lack one).
     QYLOG(0) << "no backend library of this chip is installed; the tool chain installs "

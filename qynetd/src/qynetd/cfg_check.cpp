@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -390,7 +391,7 @@ cfg_file cfg_read(const std::string& path) {
       qy::file_kind_problem("qynetd", "--model", path, {qy::FileKind::kDarknetCfg});
   if (!kind.empty()) refuse(kind);
   std::ifstream in(path, std::ios::binary);
-  if (!in) refuse("cannot open the network description " + path);
+  if (!in) refuse("cannot open the network description " + path + ": " + std::strerror(errno));
   cfg_file cfg;
   cfg.path = path;
   std::string raw;
