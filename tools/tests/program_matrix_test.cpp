@@ -373,18 +373,26 @@ TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
       {dir + "/dangling", "--outdir=" + dir + "/dangling is a link to a missing path", ""},
       {dir + "/read_only", "--outdir=" + dir + "/read_only cannot be written: Permission denied",
        can_drop ? drop : ""},
+      // Names a file name would carry into a listing or a command line as
+      // something else: a line break, a leading dash.
+      {dir + "/two\nlines",
+       "the output folder name " + dir + "/two\\nlines holds a line break: give a name without one",
+       ""},
+      {"-dashed", "the output folder name -dashed begins with a dash: give ./-dashed", ""},
   };
   for (const auto& c : cases) {
     if (c.outdir == dir + "/read_only" && root && !can_drop) continue;
     SCOPED_TRACE(c.outdir);
     const qytest::CommandResult r = qytest::run_command(
         "cd " + dir + " && HOME=" + dir + " " + kEnv + "timeout 30 " + c.as + kBin +
-        GetParam().program + GetParam().args(models_, 0) + " --outdir=" + c.outdir);
+        GetParam().program + GetParam().args(models_, 0) + " '--outdir=" + c.outdir + "'");
     EXPECT_EQ(r.status, 255) << r.output;
     EXPECT_EQ(line_count(r.output), 1u) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/two\nlines"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/-dashed"));
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/read_only"));
   chmod((dir + "/read_only").c_str(), 0755);
 }

@@ -570,6 +570,16 @@ std::string open_output_stage(const std::string& dir) {
   std::unique_lock<std::mutex> lock(stages_mutex);
   keep_spare_descriptor();
   const std::string given = strip_slashes(dir);
+  // Either would reach a listing or another program's command line as
+  // something else: a second name, an option.
+  if (given.find('\n') != std::string::npos) {
+    std::string shown;
+    for (const char c : given) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    fail_unlocked(lock, "the output folder name " + shown +
+                            " holds a line break: give a name without one");
+  }
+  if (given[0] == '-')
+    fail_unlocked(lock, "the output folder name " + given + " begins with a dash: give ./" + given);
   struct stat st;
   bool created = false;
   int made_folders = 0;
