@@ -235,15 +235,17 @@ TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
     const char* what;
     const char* python;  // rewrites one file in dir/data
     const char* message;
+    int status;  // a folder without a file the net needs is a --data mistake
   };
   const Case cases[] = {
-      {"missing weight", "import os; os.remove('conv2_w.npy')", "conv2_w.npy: cannot be opened"},
+      {"missing weight", "import os; os.remove('conv2_w.npy')",
+       "holds no conv2_w.npy; give the folder of make_reference.py's .npy files", 2},
       {"wrong shape", "import numpy as np; np.save('conv1_b.npy', np.zeros(7, np.float32))",
-       "conv1_b.npy: has shape (7), expected (8)"},
+       "conv1_b.npy: has shape (7), expected (8)", 1},
       {"float64", "import numpy as np; np.save('data.npy', np.zeros((1,3,32,32)))",
-       "data.npy: is not little-endian float32"},
+       "data.npy: is not little-endian float32", 1},
       {"cut short", "d = open('fc_b.npy','rb').read(); open('fc_b.npy','wb').write(d[:-4])",
-       "fc_b.npy: holds 36 data bytes, expected 40"},
+       "fc_b.npy: holds 36 data bytes, expected 40", 1},
   };
   for (const Case& c : cases) {
     const std::string data = dir_ + "/case";
@@ -252,14 +254,14 @@ TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
     ASSERT_EQ(edit.status, 0) << c.what << edit.output;
     const RunResult r = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data +
                             "' --out '" + dir_ + "/case_out'");
-    EXPECT_EQ(r.status, 1) << c.what << r.output;
+    EXPECT_EQ(r.status, c.status) << c.what << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << r.output;
     EXPECT_FALSE(exists(dir_ + "/case_out/compilation.qymodel")) << c.what;
     // Into the folder of the good run: its model stays byte for byte, and
     // nothing of this run is left beside it.
     const RunResult again = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data +
                                 "' --out '" + dir_ + "/out'");
-    EXPECT_EQ(again.status, 1) << c.what << again.output;
+    EXPECT_EQ(again.status, c.status) << c.what << again.output;
     EXPECT_TRUE(qytest::tree_listing(dir_ + "/out") == earlier) << c.what;
     EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty()) << c.what;
   }
