@@ -518,6 +518,36 @@ for name, f, seed in (("add", lambda a: a + 0.5, 110), ("rsub", lambda a: 0.3 - 
         out + "/abs_const_" + name + ".pt")
 
 
+# A matrix product of two 16-bit results: a correlation of two feature
+# maps, the left one transposed (raft's); and the mean over d, h and w of a
+# 3-D convolution's result (the BF16 mode keeps the mean in FP32 on the
+# widened result).
+class Correlation(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(120)
+        self.a = torch.nn.Conv2d(3, 32, 3, padding=1)
+        self.b = torch.nn.Conv2d(3, 32, 3, padding=1)
+
+    def forward(self, x):
+        a, b = self.a(x).flatten(2), self.b(x).flatten(2)
+        return torch.matmul(a.transpose(1, 2), b) * 0.25
+
+
+class ConvMean3d(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(124)
+        self.conv = torch.nn.Conv3d(3, 16, 3, padding=1)
+
+    def forward(self, x):
+        return self.conv(torch.cat([x.unsqueeze(2), x.unsqueeze(2) * 0.5], 2)).mean((2, 3, 4))
+
+
+for name, net in (("matmul2_corr", Correlation()), ("conv_mean3d", ConvMean3d())):
+    torch.jit.trace(net.eval(), torch.zeros(1, 3, 8, 8)).save(out + "/" + name + ".pt")
+
+
 # An int32 sum and product of a 16-bit result converted to int32, its
 # operand read twice.
 class IntTwice(torch.nn.Module):
@@ -2448,6 +2478,75 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
       EXPECT_NE(s.status, 0) << s.output;
       EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
+// A 16-bit matrix product of two computed tensors (a correlation, in a
+// layer group) is judged on both of the chip's operands, the flatten and
+// transpose before it on the expectations kept of their inputs, and an FP32
+// mean of a widened 16-bit result on its input: before, only a constant
+// right operand was modelled and the others kept their kinds' rules, and
+// correct results whose inputs carry their 16-bit roundings were refused in
+// BF16 (the correlation at 55 of 4096 elements, a flatten at 1 of 2048, the
+// transpose at 2 of 2048, the mean at 14 of 16). Correct
+// compiles pass on normal, uniform and photograph inputs, one of a batch of
+// two; the result scaled by 1.01 fails naming it.
+TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheChipsInput) {
+  for (int k = 0; k < 4; ++k)
+    if (!write_input_kind(work() + "/mm_in" + std::to_string(k), k % 3, 130 + k, k == 3 ? 2 : 1, 8))
+      return;
+  struct row {
+    const char* model;
+    std::vector<std::string> kinds;  // the layers whose results are judged on the chip's input
+    bool fp16_judged;                // the FP16 mode keeps the mean in FP16 (its own model)
+  };
+  const row rows[] = {
+      {"matmul2_corr", {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE", "QYNET_RESHAPE"}, true},
+      {"conv_mean3d", {"QYNET_REDUCE_FULL"}, false}};
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const row& w : rows) {
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model(std::string(w.model) + ".pt") +
+                              " --target=QY7104X --cmp=true --shapes=";
+      std::map<std::string, std::string> judged;
+      // The tool's own input, then normal, uniform, photograph and a batch of two.
+      for (int k = -1; k < 4; ++k) {
+        SCOPED_TRACE(std::string(w.model) + " " + mode + " input " + std::to_string(k));
+        const std::string record = work() + "/measure_mm.txt";
+        std::filesystem::remove(record);
+        const std::string in =
+            k < 0 ? "" : " --input_folder=" + work() + "/mm_in" + std::to_string(k);
+        const qytest::CommandResult r = qytest::run_command(
+            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+            (k == 3 ? "[2,3,8,8]" : "[1,3,8,8]") + in + " --outdir=" + work() + "/mm_out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        std::ifstream rec(record);
+        for (std::string line; std::getline(rec, line);) {
+          const size_t at = line.find("tensor '");
+          for (const std::string& kind : w.kinds)
+            if (at != std::string::npos &&
+                line.find("(" + kind + ") (the layer on the chip's own input)") !=
+                    std::string::npos)
+              judged[kind] = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+      }
+      if (std::string(mode) == "fp16" && !w.fp16_judged) continue;
+      for (const std::string& kind : w.kinds) {
+        SCOPED_TRACE(std::string(w.model) + " " + mode + " " + kind);
+        EXPECT_FALSE(judged[kind].empty()) << "not judged on the chip's input";
+        if (judged[kind].empty()) continue;
+        const std::string out = work() + "/mm_spoiled";
+        const qytest::CommandResult s = qytest::run_command(
+            "QYCOMPILER_CMP_MUTATE='" + judged[kind] + ":all:x1.01' bash -c \"" + run +
+            "[1,3,8,8] --outdir=" + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("'" + judged[kind] + "'"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
     }
   }
 }

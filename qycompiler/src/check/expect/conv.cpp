@@ -458,6 +458,241 @@ narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   return m;
 }
 
+// A 16-bit matrix product of two tensors: the same kernel as for a
+// constant right operand (runs of 32 products in the aligned tree, the runs
+// in FP32 from 0, FP32 partial sums between K slices, one rounding to the
+// output's type), each output matrix from the operands' matrices of its
+// batch index (an extent of 1 broadcast). The reference against it carries
+// both operands' deviations: a b - a' b' = b (a - a') + a' (b - b'). A
+// transposed left operand and fused steps are not modelled.
+struct narrow_matmul2 {
+  bool ok = false;
+  const GraphEdge* op[2] = {nullptr, nullptr};
+  DATA_TYPE_T in_type = DTYPE_UNKNOWN;
+  bool rt = false;  // the right operand transposed
+  int lead = 0;
+  int l[8] = {}, r[8] = {}, y[8] = {};  // the shapes right-aligned to the output's rank
+  int64_t M = 0, H = 1, K = 0, N = 0, L_items = 1, R_items = 1, Y_items = 1;
+  // The operands' batch items of output item `yi`.
+  void items_of(int64_t yi, int64_t* li, int64_t* ri) const {
+    int64_t rest = yi, lmul = 1, rmul = 1;
+    *li = *ri = 0;
+    for (int i = lead - 1; i >= 0; --i) {
+      const int64_t idx = rest % y[i];
+      rest /= y[i];
+      if (l[i] != 1) *li += idx * lmul;
+      if (r[i] != 1) *ri += idx * rmul;
+      lmul *= l[i], rmul *= r[i];
+    }
+  }
+};
+
+narrow_matmul2 narrow_matmul2_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_matmul2 g;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_BATCH_MATMUL) || layer->ins.size() != 2 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return g;
+  g.op[0] = layer->ins[0], g.op[1] = layer->ins[1];
+  g.in_type = g.op[0]->param.data_type;
+  if ((g.in_type != DTYPE_FP16 && g.in_type != DTYPE_BFP16) || mode_roundoff(g.in_type) <= 0 ||
+      g.op[1]->param.data_type != g.in_type || is_constant_input(g.op[0]) ||
+      is_constant_input(g.op[1]))
+    return g;
+  const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
+  if (p.L_trans != 0 || p.has_bias != 0 || layer->param.if_relu != 0 ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return g;
+  int ld[8], rd[8];
+  std::fill(ld, ld + 8, 1), std::fill(rd, rd + 8, 1), std::fill(g.y, g.y + 8, 1);
+  const int ln = graph->get_tensor_dim_dyn(g.op[0]->get_id(), ld, -1);
+  const int rn = graph->get_tensor_dim_dyn(g.op[1]->get_id(), rd, -1);
+  const int yn = graph->get_tensor_dim_dyn(tensor_id, g.y, -1);
+  const int D = std::max(ln, rn);
+  if (ln < 2 || rn < 2 || ln > 8 || rn > 8 || yn != D) return g;
+  // Both right-aligned to D dimensions, as the kernel lines them up.
+  for (int i = 0; i < D; ++i) {
+    g.l[i] = i < D - ln ? 1 : ld[i - (D - ln)];
+    g.r[i] = i < D - rn ? 1 : rd[i - (D - rn)];
+  }
+  const bool h = p.hdim_is_batch != 0 && D >= 3;
+  const int row = D - (h ? 3 : 2);
+  g.rt = p.R_trans != 0;
+  g.lead = D - 2 - (h ? 1 : 0);
+  g.M = g.l[row], g.H = h ? g.l[D - 2] : 1, g.K = g.l[D - 1];
+  g.N = g.rt ? g.r[row] : g.r[D - 1];
+  const int64_t rk = g.rt ? g.r[D - 1] : g.r[row];
+  if (g.K <= 0 || g.M <= 0 || g.N <= 0 || rk != g.K || (h && g.r[D - 2] != g.H)) return g;
+  for (int i = 0; i < g.lead; ++i) {
+    if ((g.l[i] != g.r[i] && g.l[i] != 1 && g.r[i] != 1) || g.y[i] != std::max(g.l[i], g.r[i]))
+      return g;
+    g.L_items *= g.l[i], g.R_items *= g.r[i], g.Y_items *= g.y[i];
+  }
+  if (g.L_items * g.M * g.H * g.K != g.op[0]->get_elem_num() ||
+      g.R_items * g.K * g.H * g.N != g.op[1]->get_elem_num() ||
+      g.Y_items * g.M * g.H * g.N != graph->get_tensor_by_id(tensor_id)->get_elem_num())
+    return g;
+  g.ok = true;
+  return g;
+}
+
+// The chip's operands of a two-tensor product: item `first[k]` on of
+// operand k in `chip[k]`, its reference (whole) and deviation where it has one.
+struct matmul2_operands {
+  std::vector<double> chip[2], ref[2];
+  int64_t first[2] = {0, 0};
+};
+
+// Output items [y0, y0 + ny) of product `g` on operands `x` into `e` (the
+// output's item yi at place(yi), its reference at the whole index);
+// false where a sum is not finite.
+template <class Place>
+bool narrow_matmul2_outputs(const narrow_matmul2& g, const matmul2_operands& x, int64_t y0,
+                            int64_t ny, const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                            const Place& place, narrow_expectation* e) {
+  DATA_TYPE_T rtype[2];
+  double sub[2] = {0, 0}, u_ref[2] = {0, 0};
+  const bool judged = !x.ref[0].empty() && !x.ref[1].empty();
+  for (int k = 0; k < 2 && judged; ++k) {
+    narrow_input_reference(g.op[k], &rtype[k]);
+    // A reference kept in a 16-bit type is the framework's value rounded.
+    if (rtype[k] == DTYPE_FP32) continue;
+    u_ref[k] = mode_roundoff(rtype[k]) / (1 - mode_roundoff(rtype[k]));
+    sub[k] = narrow_subnormal_rounding(rtype[k]);
+  }
+  narrow_conv m;
+  m.OC = 1;
+  m.b.assign(1, 0.0);
+  m.ref_type = DTYPE_FP32;
+  set_product_bounds(&m, g.K, dtype, g.in_type, true);
+  m.ref_rel = u_ref[0] + u_ref[1] + u_ref[0] * u_ref[1] +
+              (static_cast<double>(g.K) + 2.0) * m.u32 * (1 + 1e-6);
+  const int64_t item = g.M * g.H * g.N;
+  for (int64_t yi = y0; yi < y0 + ny; ++yi) {
+    int64_t li = 0, ri = 0;
+    g.items_of(yi, &li, &ri);
+    const int64_t la = (li - x.first[0]) * g.M * g.H * g.K,
+                  ra = (ri - x.first[1]) * g.K * g.H * g.N;
+    const int64_t lw = li * g.M * g.H * g.K, rw = ri * g.K * g.H * g.N;
+    for (int64_t i = 0; i < g.M; ++i)
+      for (int64_t hh = 0; hh < g.H; ++hh)
+        for (int64_t j = 0; j < g.N; ++j) {
+          narrow_conv_sums t;
+          for (int64_t k = 0; k < g.K; ++k) {
+            const int64_t a = (i * g.H + hh) * g.K + k;
+            const int64_t b = g.rt ? (j * g.H + hh) * g.K + k : (k * g.H + hh) * g.N + j;
+            const double av = x.chip[0][static_cast<size_t>(la + a)];
+            const double bv = x.chip[1][static_cast<size_t>(ra + b)];
+            t.s += av * bv;
+            t.a += std::fabs(av * bv);
+            if (!judged) continue;
+            const double ar = x.ref[0][static_cast<size_t>(lw + a)];
+            const double br = x.ref[1][static_cast<size_t>(rw + b)];
+            t.dr += std::fabs(bv) * (std::fabs(av - ar) + sub[0]) +
+                    std::fabs(ar) * (std::fabs(bv - br) + sub[1]) + sub[0] * sub[1];
+            t.ar += std::fabs(ar * br);
+          }
+          const int64_t within = (i * g.H + hh) * g.N + j, whole = yi * item + within;
+          const double rv = ref != nullptr ? element_at(ref, dtype, whole) : 0.0;
+          const double spoil =
+              ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, whole)) : 0.0;
+          const size_t o = static_cast<size_t>(place(yi) + within);
+          if (!narrow_conv_finish(m, 0, t, rv, spoil, &e->exp[o], &e->err[o],
+                                  judged ? &e->ref_err[o] : nullptr))
+            return false;
+        }
+  }
+  return true;
+}
+
+// Reads operand k's references (whole) into `x`.
+void matmul2_references(const narrow_matmul2& g, matmul2_operands* x) {
+  for (int k = 0; k < 2; ++k) {
+    DATA_TYPE_T t;
+    const void* r = narrow_input_reference(g.op[k], &t);
+    if (r == nullptr) return;
+    x->ref[k].resize(static_cast<size_t>(g.op[k]->get_elem_num()));
+    elements_at(r, t, 0, static_cast<int64_t>(x->ref[k].size()), x->ref[k].data());
+  }
+}
+
+// The product alone: both operands read where the chip read them.
+narrow_expectation narrow_matmul2_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
+                                                const void* own_ref, DATA_TYPE_T dtype,
+                                                int64_t all) {
+  const narrow_matmul2 g = narrow_matmul2_of(graph, tensor_id, dtype);
+  if (!g.ok || g.Y_items * g.M * g.H * g.N != all) return {};
+  matmul2_operands x;
+  for (int k = 0; k < 2; ++k) {
+    x.chip[k] = global_input_values(graph, g.op[k], tensor_id, g.op[k]->get_elem_num());
+    if (x.chip[k].empty()) return {};
+  }
+  matmul2_references(g, &x);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (!x.ref[1].empty()) e.ref_err.resize(static_cast<size_t>(all));
+  const int64_t item = g.M * g.H * g.N;
+  if (!narrow_matmul2_outputs(
+          g, x, 0, g.Y_items, ref, own_ref, dtype, [item](int64_t yi) { return yi * item; }, &e))
+    return {};
+  return e;
+}
+
+// The product's output slice inside a layer group, compared right after it
+// computed: a product of 3-D tensors whose slices hold whole matrices (the
+// group cuts the batch only), both operands still where the kernel read
+// them.
+narrow_expectation local_narrow_matmul2(NetGraph* graph, int tensor_id, const void* ref,
+                                        const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                        group_type_t group_type, const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const narrow_matmul2 g = narrow_matmul2_of(graph, tensor_id, dtype);
+  const local_slice& s = out.s;
+  if (!g.ok || g.lead != 1 || g.H != 1 || s.D != 1 || s.n_idx < 0 || s.h_idx != 0 || s.w_idx != 0 ||
+      s.C != g.M || static_cast<int64_t>(s.h_slice) * s.w_slice != g.N || s.h_slice != s.H ||
+      s.w_slice != s.W || out.item != g.M * g.N || s.n_idx + s.n_slice > g.Y_items)
+    return {};
+  matmul2_operands x;
+  for (int k = 0; k < 2; ++k) {
+    const int in_id = g.op[k]->get_id();
+    local_read v;
+    if (!local_input_apart(graph, tensor_id, in_id, ts, ts_idx) ||
+        !read_local_slice(graph, in_id, ts, ts_idx, group_type, &v))
+      return {};
+    const local_slice& t = v.s;
+    const int64_t rows = k == 0 ? g.M : g.rt ? g.N : g.K, cols = k == 0 ? g.K : g.rt ? g.K : g.N;
+    const int64_t items = k == 0 ? g.L_items : g.R_items;
+    // Whole matrices of the items the output's slice reads.
+    const int64_t lo = items == 1 ? 0 : s.n_idx, n = items == 1 ? 1 : s.n_slice;
+    if (t.D != 1 || t.C != rows || t.h_idx != 0 || t.w_idx != 0 || t.h_slice != t.H ||
+        t.w_slice != t.W || static_cast<int64_t>(t.H) * t.W != cols || v.item != rows * cols ||
+        t.n_idx > lo || t.n_idx + t.n_slice < lo + n)
+      return {};
+    const int64_t have = static_cast<int64_t>(v.host.size()) / elem_size(g.in_type);
+    x.chip[k].resize(static_cast<size_t>(n * v.item));
+    x.first[k] = lo;
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t from = v.at(static_cast<int>(lo + i - t.n_idx), 0);
+      if (from < 0 || from + v.item > have) return {};
+      elements_at(v.host.data(), g.in_type, from, v.item,
+                  &x.chip[k][static_cast<size_t>(i * v.item)]);
+    }
+  }
+  matmul2_references(g, &x);
+  narrow_expectation e;
+  e.exp.resize(out.host.size() / elem_size(dtype));
+  e.err.resize(e.exp.size());
+  if (!x.ref[1].empty()) e.ref_err.resize(e.exp.size());
+  if (!narrow_matmul2_outputs(
+          g, x, s.n_idx, s.n_slice, ref, own_ref, dtype,
+          [&](int64_t yi) { return out.at(static_cast<int>(yi - s.n_idx), 0); }, &e))
+    return {};
+  return e;
+}
+
 }  // namespace
 
 // The expectation for the output `tensor_id` (dense, `all` elements, type
@@ -651,6 +886,10 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
 // Convolutions, depthwise convolutions and FC layers: on the chip's input
 // where the layer ran alone or a group just computed it.
 narrow_expectation expect_conv(const expect_ask& a) {
+  const GraphNode* layer = producer_of(a.graph, a.tensor_id);
+  if (layer != nullptr && layer->is(QYNET_BATCH_MATMUL) && layer->ins.size() == 2 &&
+      !is_constant_input(layer->ins[1]))
+    return on_chip_input(a, local_narrow_matmul2, narrow_matmul2_on_chip_input);
   return on_chip_input(a, local_narrow_conv, narrow_conv_on_chip_input);
 }
 

@@ -60,6 +60,14 @@ kept_narrow* kept_narrow_of(NetGraph* graph, int tensor_id, const void* own_ref,
 narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const void* own_ref,
                                     DATA_TYPE_T dtype, const std::function<int64_t(int64_t)>& whole,
                                     size_t count) {
+  return moved_kept_expectation(k, ref, own_ref, dtype, whole, whole, count);
+}
+
+narrow_expectation moved_kept_expectation(const kept_narrow* k, const void* ref,
+                                          const void* own_ref, DATA_TYPE_T dtype,
+                                          const std::function<int64_t(int64_t)>& at_ref,
+                                          const std::function<int64_t(int64_t)>& whole,
+                                          size_t count) {
   narrow_expectation e;
   if (k == nullptr) return e;
   for (size_t i = 0; i < count; ++i)
@@ -68,8 +76,8 @@ narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const
   e.err.resize(count);
   if (k->judged_ref) e.ref_err.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    const int64_t w = whole(static_cast<int64_t>(i));
-    const double spoil = spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
+    const int64_t w = whole(static_cast<int64_t>(i)), r = at_ref(static_cast<int64_t>(i));
+    const double spoil = spoil_between(element_at(ref, dtype, r), element_at(own_ref, dtype, r));
     e.exp[i] = static_cast<float>(k->y[w] + spoil);
     const double half = std::ldexp(1.0, -24) * std::fabs(k->y[w] + spoil);
     e.err[i] = k->err[w] + half;
@@ -338,6 +346,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_CONCAT, expect_movement},
     {QYNET_MASKED_FILL, expect_movement},
     {QYNET_SELECT, expect_movement},
+    {QYNET_TRANSPOSE, expect_movement},
 };
 
 }  // namespace

@@ -59,6 +59,13 @@ kept_narrow* kept_narrow_of(NetGraph* graph, int tensor_id, const void* own_ref,
 narrow_expectation kept_expectation(const kept_narrow* k, const void* ref, const void* own_ref,
                                     DATA_TYPE_T dtype, const std::function<int64_t(int64_t)>& whole,
                                     size_t count);
+// The same for a result that moved its input's elements (a transpose):
+// element i compared at `at_ref(i)` of the reference, kept at `whole(i)`.
+narrow_expectation moved_kept_expectation(const kept_narrow* k, const void* ref,
+                                          const void* own_ref, DATA_TYPE_T dtype,
+                                          const std::function<int64_t(int64_t)>& at_ref,
+                                          const std::function<int64_t(int64_t)>& whole,
+                                          size_t count);
 
 struct local_slice {
   int N, C, D, H, W;
@@ -200,6 +207,10 @@ bool local_operand_slice(NetGraph* graph, int tensor_id, int in_id, NetTimeStep*
                          group_type_t group_type, const local_slice& s, local_read* x,
                          const int* dims = nullptr);
 std::pair<int, int> local_block_of(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx);
+// Whether the input `in_id` of the layer computing `tensor_id` in a layer
+// group is still as the kernel read it: in a buffer of its own (no local
+// concatenation's), apart from the output's and the layer's work buffer.
+bool local_input_apart(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx);
 std::vector<double> local_inputs_in_place(const local_slice& s, const local_read& out,
                                           const local_read& x, DATA_TYPE_T in_type, size_t len);
 

@@ -56,6 +56,43 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                           own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
 }
 
+// A 16-bit transpose moves its input's values unchanged: each element is
+// judged on the expectation kept of the input element it took. Before, a
+// BF16 transpose of a convolution's result was held to its kind's rule,
+// which has no term for the convolution's rounding.
+narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                                const void* own_ref, DATA_TYPE_T dtype,
+                                                int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_TRANSPOSE) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
+  int id[8], od[8];
+  const int D = graph->get_tensor_dim_dyn(in->get_id(), id, -1);
+  if (D < 1 || D > 8 || graph->get_tensor_dim_dyn(tensor_id, od, -1) != D) return {};
+  const int* order = layer->param.layer_param_u.transpose_param.order;
+  int64_t stride[8], from[8];
+  bool used[8] = {};
+  int64_t step = 1;
+  for (int a = D - 1; a >= 0; --a) stride[a] = step, step *= id[a];
+  for (int a = 0; a < D; ++a) {
+    const int o = order[a] < 0 ? order[a] + D : order[a];
+    if (o < 0 || o >= D || used[o] || od[a] != id[o]) return {};
+    used[o] = true;
+    from[a] = stride[o];
+  }
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+  auto source = [&](int64_t i) {
+    int64_t w = 0;
+    for (int a = D - 1; a >= 0; --a) w += (i % od[a]) * from[a], i /= od[a];
+    return w;
+  };
+  return moved_kept_expectation(
+      k, ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
+}
+
 }  // namespace
 
 // Keeps a whole result's expectation on the chip's input (test spoils taken
@@ -616,6 +653,54 @@ bool fill_element(const fill_form& f, const fill_refs& r, double x, double m, in
 // An FP32 fill of a widened 16-bit result (the layer modes keep it in
 // FP32: a masked fill, or a select whose constant the 16-bit type cannot
 // hold) run alone.
+// A 16-bit reshape's slice in a layer group, just computed: judged on the
+// expectation kept where the group computed its input (a reshape keeps the
+// dense order, so element i of the whole output is element i of the
+// input). Before, a BF16 flatten of a convolution's result in a group was
+// held to its kind's rule, which has no term for the convolution's
+// rounding.
+narrow_expectation local_narrow_reshape(NetGraph* graph, int tensor_id, const void* ref,
+                                        const void* own_ref, NetTimeStep*, int, group_type_t,
+                                        const local_read& out) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const local_slice& s = out.s;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+  if (layer == nullptr || !keeps_dense_order(layer) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) ||
+      layer->ins[0]->param.data_type != dtype || layer->ins[0]->get_elem_num() != all)
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+  if (k == nullptr) return {};
+  narrow_expectation e;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  e.ref_err.assign(len, 0.0);
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+    for (int n = 0; n < s.n_slice; ++n) {
+      auto whole = [&](int64_t i) { return whole_index(s, n, l, i); };
+      const narrow_expectation part =
+          kept_expectation(k, ref, own_ref, dtype, whole, static_cast<size_t>(out.item));
+      if (part.exp.empty()) return {};
+      const size_t at = static_cast<size_t>(out.at(n, l));
+      if (at + part.exp.size() > len) return {};
+      std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+      std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+      if (part.ref_err.empty()) e.ref_err.clear();
+      if (!e.ref_err.empty())
+        std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+    }
+  return e;
+}
+
+// An FP32 masked fill of a widened 16-bit result (the layer modes keep it
+// in FP32) run alone: each element is the fill value where the chip's mask
+// is non-zero (compared as FP32), else the chip's input, exactly. The
+// reference holds the framework's input within its deviation; where the
+// chip's mask and the framework's differ (a mask computed from 16-bit
+// values, judged at its own layer), either value is right.
 narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   const fill_form f = fill_form_of(producer_of(graph, tensor_id), tensor_id, dtype);
@@ -731,11 +816,14 @@ narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, c
 narrow_expectation expect_movement(const expect_ask& a) {
   if (a.slice != nullptr) {
     const GraphNode* p = producer_of(a.graph, a.tensor_id);
-    const bool fill = p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL));
-    return in_slice(a, fill ? local_fill : local_narrow_widening);
+    if (p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
+      return in_slice(a, local_fill);
+    narrow_expectation e = in_slice(a, local_narrow_reshape);
+    return !e.exp.empty() ? e : in_slice(a, local_narrow_widening);
   }
-  return first_expectation(a, {widened_narrow_expectation, narrow_reshape_expectation,
-                               concat_of_widened_expectation, masked_fill_expectation});
+  return first_expectation(
+      a, {widened_narrow_expectation, narrow_reshape_expectation, narrow_transpose_expectation,
+          concat_of_widened_expectation, masked_fill_expectation});
 }
 
 }  // namespace qycompiler

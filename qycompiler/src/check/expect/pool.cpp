@@ -61,6 +61,26 @@ struct narrow_pool {
 
 }  // namespace
 
+// Whether the input `in_id` of the layer computing `tensor_id` in a layer
+// group is still as the kernel read it: in a buffer of its own (no local
+// concatenation's), apart from the output's and the layer's work buffer.
+bool local_input_apart(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx) {
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return false;
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return false;
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = producer_of(graph, tensor_id)->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  return work == nullptr ||
+         !local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size);
+}
+
 // `v` rounded to `type` (FP16 or BF16) as the chip narrows an FP32 result:
 // to nearest even.
 float narrow_to(float v, DATA_TYPE_T type) {
@@ -547,11 +567,61 @@ struct host_pool {
   bool ok = false;
   bool is_max = false;
   bool on_chip = false;  // the chip's FP32 sum and reciprocal, not the host's
+  // Roundings an element's path takes beyond the cell's (c + 2): a mean
+  // taken axis by axis.
+  int64_t extra_roundings = 0;
   const GraphEdge* in = nullptr;
   std::vector<int> in_shape, out_shape;
   const void* in_ref = nullptr;
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
 };
+
+// The chip's FP32 mean (REDUCE_FULL) of a widened 16-bit result over its
+// last axes, as an average of one cell per plane: the kernel takes the
+// mean of each axis in turn (a sum and a product by the reciprocal in FP32
+// per pass), so each element's path has at most the reduced extents plus
+// one rounding per pass. Other axis sets and fused steps keep the rule of
+// the kind.
+host_pool fp32_mean_of(NetGraph* graph, const GraphNode* layer, host_pool m) {
+  const host_pool none;
+  const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+  auto unit = [](float v) { return v == 0.0f || v == 1.0f; };
+  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 1 || r.axis_num > 8 || !unit(r.bottom_scale) ||
+      !unit(r.top_scale) || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
+    return none;
+  m.in = layer->ins[0];
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
+  if (m.ref_type != DTYPE_FP16 && m.ref_type != DTYPE_BFP16) return none;
+  int id[8];
+  const int di = graph->get_tensor_dim_dyn(m.in->get_id(), id, -1);
+  if (di < 1 || di > 8) return none;
+  bool listed[8] = {};
+  for (int k = 0; k < r.axis_num; ++k) {
+    const int a = r.axis_list[k];
+    if (a < 0 || a >= di || listed[a]) return none;
+    listed[a] = true;
+  }
+  const int first = di - r.axis_num;
+  for (int a = first; a < di; ++a)
+    if (!listed[a]) return none;
+  int64_t planes = 1;
+  for (int a = 0; a < first; ++a) planes *= id[a];
+  if (planes > INT32_MAX) return none;
+  m.in_shape = {1, static_cast<int>(planes)};
+  m.out_shape = m.in_shape;
+  for (int a = first; a < di; ++a) {
+    if (id[a] <= 0) return none;
+    m.in_shape.push_back(id[a]);
+    m.out_shape.push_back(1);
+    m.extra_roundings += id[a] + 1;
+  }
+  if (m.in_shape.size() < 3) return none;
+  m.on_chip = true;
+  m.ok = true;
+  return m;
+}
 
 host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   host_pool m;
@@ -560,11 +630,13 @@ host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   const bool on_chip = layer != nullptr && layer->is(QYNET_ADAPTIVEPOOLING) &&
                        layer->param.layer_param_u.adaptivepooling_param.pool_kind == 0 &&
                        layer->param.if_relu == 0 && layer->param.result_add == 0;
+  const bool reduce = layer != nullptr && layer->is(QYNET_REDUCE_FULL);
   if (dtype != DTYPE_FP32 || layer == nullptr ||
-      !(on_chip || layer->is(CPU_ADAPTIVE_AVGPOOL) || layer->is(CPU_ADAPTIVE_MAXPOOL)) ||
+      !(on_chip || reduce || layer->is(CPU_ADAPTIVE_AVGPOOL) || layer->is(CPU_ADAPTIVE_MAXPOOL)) ||
       layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
       layer->ins[0]->param.data_type != DTYPE_FP32)
     return m;
+  if (reduce) return fp32_mean_of(graph, layer, m);
   m.on_chip = on_chip;
   // Only where the chip's input is a widened 16-bit result: in FP32 the
   // rule of the kind with its input term holds.
@@ -657,8 +729,9 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
         // The FP32 sum in any order ((cells - 1) roundings of the sum of
         // |x|), the reciprocal and the product rounded once each; denormal
         // partial sums flush (2^-126 each).
-        const double c = static_cast<double>(cells);
-        e.err[i] += (c + 2) * u32 * (1 + 1e-6) * (abs_sum / c) + (c + 2) * std::ldexp(1.0, -126);
+        const double c = static_cast<double>(cells + m.extra_roundings);
+        e.err[i] += (c + 2) * u32 * (1 + 1e-6) * (abs_sum / static_cast<double>(cells)) +
+                    (c + 2) * std::ldexp(1.0, -126);
       }
       if (m.in_ref == nullptr) continue;
       // The framework's input is the kept reference within its rounding to
@@ -673,26 +746,6 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
     }
   }
   return e;
-}
-
-// Whether the input `in_id` of the layer computing `tensor_id` in a layer
-// group is still as the kernel read it: in a buffer of its own (no local
-// concatenation's), apart from the output's and the layer's work buffer.
-bool local_input_apart(NetGraph* graph, int tensor_id, int in_id, NetTimeStep* ts, int ts_idx) {
-  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
-    return false;
-  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
-  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
-  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
-      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
-    return false;
-  mem_buffer_key key;
-  key.start_ts = ts_idx;
-  key.id = producer_of(graph, tensor_id)->get_id();
-  key.is_layer_imm = 1;
-  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
-  return work == nullptr ||
-         !local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size);
 }
 
 // The same for a 16-bit max pool's output slice inside a layer group
@@ -844,6 +897,9 @@ narrow_expectation local_narrow_pool(NetGraph* graph, int tensor_id, const void*
 // computed them.
 narrow_expectation expect_pool(const expect_ask& a) {
   if (a.slice != nullptr) return in_slice(a, local_narrow_pool);
+  // The chip's own mean reads its input where it ran alone only.
+  const GraphNode* p = producer_of(a.graph, a.tensor_id);
+  if (!a.alone && p != nullptr && p->is(QYNET_REDUCE_FULL)) return {};
   const narrow_expectation e = first_expectation(a, {host_pool_on_chip_input});
   if (!e.exp.empty() || !a.alone) return e;
   return first_expectation(a, {narrow_pool_on_chip_input, narrow_maxpool_on_chip_input});
