@@ -409,24 +409,34 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
 // slices) and rounds once to the output's type. Batched constants, a
 // transposed left operand, h as a batch axis and a fused bias are not
 // modelled: such a product keeps the rule of its kind.
-narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
-  narrow_conv m;
-  GraphNode* layer = producer_of(graph, tensor_id);
+// The producer of `tensor_id` where it is a plain 16-bit product of two
+// operands, the left one computed (no transposed left operand, no fused
+// step); null otherwise.
+const GraphNode* plain_narrow_matmul(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_BATCH_MATMUL) || layer->ins.size() != 2 ||
       layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
-    return m;
+    return nullptr;
+  const DATA_TYPE_T in_type = layer->ins[0]->param.data_type;
+  const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
+  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0 ||
+      is_constant_input(layer->ins[0]) || p.L_trans != 0 || p.has_bias != 0 ||
+      layer->param.if_relu != 0 || layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0)
+    return nullptr;
+  return layer;
+}
+
+narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_conv m;
+  const GraphNode* layer = plain_narrow_matmul(graph, tensor_id, dtype);
+  if (layer == nullptr) return m;
   const GraphEdge* in = layer->ins[0];
   const GraphEdge* w = layer->ins[1];
   const DATA_TYPE_T in_type = in->param.data_type;
-  if ((in_type != DTYPE_FP16 && in_type != DTYPE_BFP16) || mode_roundoff(in_type) <= 0 ||
-      is_constant_input(in) || !is_constant_input(w))
-    return m;
   const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
-  if (p.L_trans != 0 || p.hdim_is_batch != 0 || p.has_bias != 0 || layer->param.if_relu != 0 ||
-      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0)
-    return m;
+  if (!is_constant_input(w) || p.hdim_is_batch != 0) return m;
   // Their own ranks (a negative count asks for the shape as it stands).
   int ld[8] = {1, 1, 1, 1, 1, 1, 1, 1}, wd[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   const int ln = graph->get_tensor_dim_dyn(in->get_id(), ld, -1);
@@ -489,22 +499,12 @@ struct narrow_matmul2 {
 
 narrow_matmul2 narrow_matmul2_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_matmul2 g;
-  GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_BATCH_MATMUL) || layer->ins.size() != 2 ||
-      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
-    return g;
+  const GraphNode* layer = plain_narrow_matmul(graph, tensor_id, dtype);
+  if (layer == nullptr) return g;
   g.op[0] = layer->ins[0], g.op[1] = layer->ins[1];
   g.in_type = g.op[0]->param.data_type;
-  if ((g.in_type != DTYPE_FP16 && g.in_type != DTYPE_BFP16) || mode_roundoff(g.in_type) <= 0 ||
-      g.op[1]->param.data_type != g.in_type || is_constant_input(g.op[0]) ||
-      is_constant_input(g.op[1]))
-    return g;
+  if (g.op[1]->param.data_type != g.in_type || is_constant_input(g.op[1])) return g;
   const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
-  if (p.L_trans != 0 || p.has_bias != 0 || layer->param.if_relu != 0 ||
-      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0)
-    return g;
   int ld[8], rd[8];
   std::fill(ld, ld + 8, 1), std::fill(rd, rd + 8, 1), std::fill(g.y, g.y + 8, 1);
   const int ln = graph->get_tensor_dim_dyn(g.op[0]->get_id(), ld, -1);
