@@ -523,14 +523,17 @@ for name, f, seed in (("add", lambda a: a + 0.5, 110), ("rsub", lambda a: 0.3 - 
 # 3-D convolution's result (the BF16 mode keeps the mean in FP32 on the
 # widened result).
 class Correlation(torch.nn.Module):
-    def __init__(self):
+    def __init__(self, right_transposed):
         super().__init__()
         torch.manual_seed(120)
         self.a = torch.nn.Conv2d(3, 32, 3, padding=1)
         self.b = torch.nn.Conv2d(3, 32, 3, padding=1)
+        self.right_transposed = right_transposed
 
     def forward(self, x):
         a, b = self.a(x).flatten(2), self.b(x).flatten(2)
+        if self.right_transposed:  # sums over the 64 positions
+            return torch.matmul(a, b.transpose(1, 2)) * 0.5
         return torch.matmul(a.transpose(1, 2), b) * 0.25
 
 
@@ -544,7 +547,8 @@ class ConvMean3d(torch.nn.Module):
         return self.conv(torch.cat([x.unsqueeze(2), x.unsqueeze(2) * 0.5], 2)).mean((2, 3, 4))
 
 
-for name, net in (("matmul2_corr", Correlation()), ("conv_mean3d", ConvMean3d())):
+for name, net in (("matmul2_corr", Correlation(False)), ("matmul2_rt", Correlation(True)),
+                  ("conv_mean3d", ConvMean3d())):
     torch.jit.trace(net.eval(), torch.zeros(1, 3, 8, 8)).save(out + "/" + name + ".pt")
 
 
@@ -2482,16 +2486,14 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
   }
 }
 
-// A 16-bit matrix product of two computed tensors (a correlation, in a
-// layer group) is judged on both of the chip's operands, the flatten and
-// transpose before it on the expectations kept of their inputs, and an FP32
-// mean of a widened 16-bit result on its input: before, only a constant
-// right operand was modelled and the others kept their kinds' rules, and
-// correct results whose inputs carry their 16-bit roundings were refused in
-// BF16 (the correlation at 55 of 4096 elements, a flatten at 1 of 2048, the
-// transpose at 2 of 2048, the mean at 14 of 16). Correct
-// compiles pass on normal, uniform and photograph inputs, one of a batch of
-// two; the result scaled by 1.01 fails naming it.
+// A 16-bit matrix product of two computed tensors (a correlation in a
+// layer group, a product with its right operand transposed) is judged on both of the chip's
+// operands, the flatten and transpose before it on the expectations kept of their inputs, and an
+// FP32 mean of a widened 16-bit result on its input: before, only a constant right operand was
+// modelled and the others kept their kinds' rules, and correct results whose inputs carry their
+// 16-bit roundings were refused in BF16 (the correlation at 55 of 4096 elements, a flatten at 1 of
+// 2048, the transpose at 2 of 2048, the mean at 14 of 16). Correct compiles pass on normal, uniform
+// and photograph inputs, one of a batch of two; the result scaled by 1.01 fails naming it.
 TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheChipsInput) {
   for (int k = 0; k < 4; ++k)
     if (!write_input_kind(work() + "/mm_in" + std::to_string(k), k % 3, 130 + k, k == 3 ? 2 : 1, 8))
@@ -2503,6 +2505,7 @@ TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheCh
   };
   const row rows[] = {
       {"matmul2_corr", {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE", "QYNET_RESHAPE"}, true},
+      {"matmul2_rt", {"QYNET_BATCH_MATMUL"}, true},
       {"conv_mean3d", {"QYNET_REDUCE_FULL"}, false}};
   for (const char* mode : {"fp16", "bf16"}) {
     for (const row& w : rows) {
