@@ -547,8 +547,25 @@ class ConvMean3d(torch.nn.Module):
         return self.conv(torch.cat([x.unsqueeze(2), x.unsqueeze(2) * 0.5], 2)).mean((2, 3, 4))
 
 
+# A 3-D residual block of 256 channels and its mean, which the BF16 mode
+# computes in FP32 inside a layer group (mc3_18's head).
+class Block3dMean(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(127)
+        self.c1 = torch.nn.Conv3d(3, 256, 3, padding=1)
+        self.c2 = torch.nn.Conv3d(256, 256, 3, padding=1)
+        self.down = torch.nn.Conv3d(3, 256, 1)
+        self.pool = torch.nn.AdaptiveAvgPool3d(1)
+
+    def forward(self, x):
+        x5 = torch.cat([x.unsqueeze(2), x.unsqueeze(2) * 0.5], 2)
+        y = torch.relu(self.c2(torch.relu(self.c1(x5))) + self.down(x5))
+        return self.pool(y).flatten(1)
+
+
 for name, net in (("matmul2_corr", Correlation(False)), ("matmul2_rt", Correlation(True)),
-                  ("conv_mean3d", ConvMean3d())):
+                  ("conv_mean3d", ConvMean3d()), ("block3d_mean", Block3dMean())):
     torch.jit.trace(net.eval(), torch.zeros(1, 3, 8, 8)).save(out + "/" + name + ".pt")
 
 
@@ -2487,28 +2504,37 @@ TEST_F(QynetpTool, ConstantOperationsAndDivisionsOfSixteenBitResultsAreJudgedOnT
 }
 
 // A 16-bit matrix product of two computed tensors (a correlation in a
-// layer group, a product with its right operand transposed) is judged on both of the chip's
-// operands, the flatten and transpose before it on the expectations kept of their inputs, and an
-// FP32 mean of a widened 16-bit result on its input: before, only a constant right operand was
-// modelled and the others kept their kinds' rules, and correct results whose inputs carry their
-// 16-bit roundings were refused in BF16 (the correlation at 55 of 4096 elements, a flatten at 1 of
-// 2048, the transpose at 2 of 2048, the mean at 14 of 16). Correct compiles pass on normal, uniform
-// and photograph inputs, one of a batch of two; the result scaled by 1.01 fails naming it.
+// layer group, a product with its right operand transposed) is judged on
+// both of the chip's operands, the flatten and transpose before it on the
+// expectations kept of their inputs, and an FP32 mean of a widened 16-bit
+// result on its input (alone, and in a layer group after a 3-D residual
+// block): before, only a constant right operand was modelled and the others
+// kept their kinds' rules, and correct results whose inputs carry their
+// 16-bit roundings were refused in BF16 (the correlation at 55 of 4096
+// elements, a flatten at 1 of 2048, the transpose at 2 of 2048, the means
+// at 14 of 16 and 144 of 256). Correct compiles pass on normal, uniform and
+// photograph inputs, one of a batch of two; the result scaled by 1.01 fails
+// naming it.
 TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheChipsInput) {
-  for (int k = 0; k < 4; ++k)
-    if (!write_input_kind(work() + "/mm_in" + std::to_string(k), k % 3, 130 + k, k == 3 ? 2 : 1, 8))
-      return;
+  for (const int hw : {8, 14})
+    for (int k = 0; k < 4; ++k)
+      if (!write_input_kind(work() + "/mm_in" + std::to_string(hw) + "_" + std::to_string(k), k % 3,
+                            130 + k, k == 3 ? 2 : 1, hw))
+        return;
   struct row {
     const char* model;
     std::vector<std::string> kinds;  // the layers whose results are judged on the chip's input
     bool fp16_judged;                // the FP16 mode keeps the mean in FP16 (its own model)
+    int hw;                          // the input's height and width
   };
   const row rows[] = {
-      {"matmul2_corr", {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE", "QYNET_RESHAPE"}, true},
-      {"matmul2_rt", {"QYNET_BATCH_MATMUL"}, true},
-      {"conv_mean3d", {"QYNET_REDUCE_FULL"}, false}};
+      {"matmul2_corr", {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE", "QYNET_RESHAPE"}, true, 8},
+      {"matmul2_rt", {"QYNET_BATCH_MATMUL"}, true, 8},
+      {"conv_mean3d", {"QYNET_REDUCE_FULL"}, false, 8},
+      {"block3d_mean", {"QYNET_REDUCE_FULL"}, false, 14}};
   for (const char* mode : {"fp16", "bf16"}) {
     for (const row& w : rows) {
+      const std::string hw = std::to_string(w.hw), one = "[1,3," + hw + "," + hw + "]";
       const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
                               QYNETP_TOOL + " --model=" + model(std::string(w.model) + ".pt") +
                               " --target=QY7104X --cmp=true --shapes=";
@@ -2519,10 +2545,11 @@ TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheCh
         const std::string record = work() + "/measure_mm.txt";
         std::filesystem::remove(record);
         const std::string in =
-            k < 0 ? "" : " --input_folder=" + work() + "/mm_in" + std::to_string(k);
-        const qytest::CommandResult r = qytest::run_command(
-            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
-            (k == 3 ? "[2,3,8,8]" : "[1,3,8,8]") + in + " --outdir=" + work() + "/mm_out\"");
+            k < 0 ? "" : " --input_folder=" + work() + "/mm_in" + hw + "_" + std::to_string(k);
+        const qytest::CommandResult r =
+            qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+                                (k == 3 ? "[2,3," + hw + "," + hw + "]" : one) + in +
+                                " --outdir=" + work() + "/mm_out\"");
         const std::string tail =
             r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
         EXPECT_EQ(r.status, 0) << tail;
@@ -2543,9 +2570,9 @@ TEST_F(QynetpTool, SixteenBitProductsOfTwoTensorsAndWidenedMeansAreJudgedOnTheCh
         EXPECT_FALSE(judged[kind].empty()) << "not judged on the chip's input";
         if (judged[kind].empty()) continue;
         const std::string out = work() + "/mm_spoiled";
-        const qytest::CommandResult s = qytest::run_command(
-            "QYCOMPILER_CMP_MUTATE='" + judged[kind] + ":all:x1.01' bash -c \"" + run +
-            "[1,3,8,8] --outdir=" + out + "\"");
+        const qytest::CommandResult s =
+            qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged[kind] +
+                                ":all:x1.01' bash -c \"" + run + one + " --outdir=" + out + "\"");
         EXPECT_NE(s.status, 0) << s.output;
         EXPECT_NE(s.output.find("'" + judged[kind] + "'"), std::string::npos) << s.output;
         EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));

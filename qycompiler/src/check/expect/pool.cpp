@@ -660,6 +660,48 @@ host_pool host_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
+// One cell's sums over the chip's input (x) and the reference's (r).
+struct cell_sums {
+  double sum = 0, abs_sum = 0, best = -HUGE_VAL;  // of x
+  double dev = 0, dev_max = 0;                    // of |x - r|
+  double mag = 0, mag_max = 0;                    // of |r|
+  int64_t cells = 0;
+};
+
+// The expectation of a pooled cell (host_pool_of) from its sums, `spoil` the
+// test spoil on its reference; `ref_err` null when the reference is not
+// judged. False where the result is not finite.
+bool pooled_cell(const host_pool& m, const cell_sums& t, double spoil, float* exp, double* err,
+                 double* ref_err) {
+  const double u32 = std::ldexp(1.0, -24);
+  const double mean = t.sum / static_cast<double>(t.cells);
+  const double y = m.is_max ? t.best : m.on_chip ? mean : static_cast<float>(mean);
+  if (!std::isfinite(y)) return false;
+  *exp = static_cast<float>(y + spoil);
+  *err = u32 * std::fabs(y + spoil);
+  if (m.on_chip) {
+    // The FP32 sum in any order ((cells - 1) roundings of the sum of
+    // |x|), the reciprocal and the product rounded once each; denormal
+    // partial sums flush (2^-126 each).
+    const double c = static_cast<double>(t.cells + m.extra_roundings);
+    *err += (c + 2) * u32 * (1 + 1e-6) * (t.abs_sum / static_cast<double>(t.cells)) +
+            (c + 2) * std::ldexp(1.0, -126);
+  }
+  if (ref_err == nullptr) return true;
+  const double un = mode_roundoff(m.ref_type) / (1 - mode_roundoff(m.ref_type));
+  // The type's half unit below its smallest normal: a rounding's error there.
+  const double tiny = std::ldexp(1.0, m.ref_type == DTYPE_FP16 ? -25 : -134);
+  // The framework's input is the kept reference within its rounding to
+  // the type; its FP32 mean has `cells` roundings.
+  const double c = static_cast<double>(t.cells);
+  if (m.is_max)
+    *ref_err = t.dev_max + un * t.mag_max + tiny + u32 * std::fabs(y + spoil);
+  else
+    *ref_err = std::fabs(y - mean) + t.dev / c + (un + (c + 2) * u32) * (t.mag / c) * (1 + un) +
+               tiny + u32 * std::fabs(y + spoil);
+  return true;
+}
+
 narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   const host_pool m = host_pool_of(graph, tensor_id, dtype);
@@ -672,10 +714,6 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
   if (planes * out_plane != all) return {};
   const std::vector<double> x = global_input_values(graph, m.in, tensor_id, planes * in_plane);
   if (x.empty()) return {};
-  const double u32 = std::ldexp(1.0, -24);
-  const double un = mode_roundoff(m.ref_type) / (1 - mode_roundoff(m.ref_type));
-  // The type's half unit below its smallest normal: a rounding's error there.
-  const double tiny = std::ldexp(1.0, m.ref_type == DTYPE_FP16 ? -25 : -134);
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
@@ -717,32 +755,13 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
         }
       }
       const int64_t i = p * out_plane + o;
-      const double mean = sum / static_cast<double>(cells);
-      const double y = m.is_max ? best : m.on_chip ? mean : static_cast<float>(mean);
-      if (!std::isfinite(y)) return {};
+      const cell_sums t{sum, abs_sum, best, dev, dev_max, mag, mag_max, cells};
       const double spoil =
           ref != nullptr ? spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i))
                          : 0.0;
-      e.exp[i] = static_cast<float>(y + spoil);
-      e.err[i] = u32 * std::fabs(y + spoil);
-      if (m.on_chip) {
-        // The FP32 sum in any order ((cells - 1) roundings of the sum of
-        // |x|), the reciprocal and the product rounded once each; denormal
-        // partial sums flush (2^-126 each).
-        const double c = static_cast<double>(cells + m.extra_roundings);
-        e.err[i] += (c + 2) * u32 * (1 + 1e-6) * (abs_sum / static_cast<double>(cells)) +
-                    (c + 2) * std::ldexp(1.0, -126);
-      }
-      if (m.in_ref == nullptr) continue;
-      // The framework's input is the kept reference within its rounding to
-      // the type; its FP32 mean has `cells` roundings.
-      const double c = static_cast<double>(cells);
-      if (m.is_max) {
-        e.ref_err[i] = dev_max + un * mag_max + tiny + u32 * std::fabs(y + spoil);
-      } else {
-        e.ref_err[i] = std::fabs(y - mean) + dev / c + (un + (c + 2) * u32) * (mag / c) * (1 + un) +
-                       tiny + u32 * std::fabs(y + spoil);
-      }
+      if (!pooled_cell(m, t, spoil, &e.exp[i], &e.err[i],
+                       m.in_ref != nullptr ? &e.ref_err[i] : nullptr))
+        return {};
     }
   }
   return e;
@@ -880,11 +899,75 @@ narrow_expectation local_narrow_mean(NetGraph* graph, int tensor_id, const void*
   return e;
 }
 
+// The chip's FP32 mean of a widened 16-bit result (fp32_mean_of) in a layer
+// group, right after it computed: each output element's plane read from
+// its input's slice, which holds every reduced element of the items.
+narrow_expectation local_fp32_mean(NetGraph* graph, int tensor_id, const void* ref,
+                                   const void* own_ref, NetTimeStep* ts, int ts_idx,
+                                   group_type_t group_type, const local_read& out) {
+  const host_pool m = host_pool_of(graph, tensor_id, graph->get_tensor_param(tensor_id).data_type);
+  const local_slice& s = out.s;
+  if (!m.ok || !m.on_chip || m.in_shape.size() < 3) return {};
+  int64_t cells = 1;
+  for (size_t a = 2; a < m.in_shape.size(); ++a) cells *= m.in_shape[a];
+  // Items of C planes each: the output's slice holds the items' C results.
+  if (s.D != 1 || s.H != 1 || s.W != 1 || out.item != s.C || s.C <= 0 ||
+      static_cast<int64_t>(s.N) * s.C != m.in_shape[1])
+    return {};
+  const int in_id = m.in->get_id();
+  if (!local_input_apart(graph, tensor_id, in_id, ts, ts_idx)) return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  const int64_t plane = static_cast<int64_t>(t.H) * t.W;
+  if (t.C != s.C || t.d_idx != 0 || t.d_slice != t.D || t.D * plane != cells || t.h_idx != 0 ||
+      t.h_slice != t.H || t.w_idx != 0 || t.w_slice != t.W || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || x.item != t.C * plane)
+    return {};
+  const DATA_TYPE_T it = m.in->param.data_type;
+  const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(it);
+  const size_t len = out.host.size() / sizeof(float);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t item = s.n_idx + n;
+    for (int64_t c = 0; c < s.C; ++c) {
+      cell_sums sums;
+      for (int64_t z = 0; z < t.D; ++z) {
+        const int64_t base =
+            x.at(static_cast<int>(item - t.n_idx), static_cast<int>(z)) + c * plane;
+        if (base < 0 || base + plane > have) return {};
+        for (int64_t j = 0; j < plane; ++j) {
+          const double v = element_at(x.host.data(), it, base + j);
+          sums.sum += v, sums.abs_sum += std::fabs(v), ++sums.cells;
+          if (m.in_ref == nullptr) continue;
+          const double r =
+              element_at(m.in_ref, m.ref_type, ((item * s.C + c) * t.D + z) * plane + j);
+          sums.dev += std::fabs(v - r), sums.mag += std::fabs(r);
+        }
+      }
+      const int64_t whole = whole_index(s, n, c);
+      const size_t i = static_cast<size_t>(out.at(n, s.d_idx) + c);
+      const double spoil =
+          spoil_between(element_at(ref, DTYPE_FP32, whole), element_at(own_ref, DTYPE_FP32, whole));
+      if (!pooled_cell(m, sums, spoil, &e.exp[i], &e.err[i],
+                       e.ref_err.empty() ? nullptr : &e.ref_err[i]))
+        return {};
+    }
+  }
+  return e;
+}
+
 // A pooling's slice in a layer group: a max or average pool, or a mean.
 narrow_expectation local_narrow_pool(NetGraph* graph, int tensor_id, const void* ref,
                                      const void* own_ref, NetTimeStep* ts, int ts_idx,
                                      group_type_t group_type, const local_read& out) {
   const GraphNode* p = producer_of(graph, tensor_id);
+  if (p != nullptr && p->is(QYNET_REDUCE_FULL) &&
+      graph->get_tensor_param(tensor_id).data_type == DTYPE_FP32)
+    return local_fp32_mean(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, out);
   if (p != nullptr && p->is(QYNET_REDUCE_FULL))
     return local_narrow_mean(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, out);
   return local_narrow_maxpool(graph, tensor_id, ref, own_ref, ts, ts_idx, group_type, out);
