@@ -1,12 +1,14 @@
 // Small traced nets compiled in the 16-bit layer modes (FP16, BF16) for the
 // QY7104X, every result compared with PyTorch's on the C model: a layer
 // reading one tensor several times, and divisions, which the chip computes
-// in FP32 only.
+// in FP32 only; and resnet18 and mobilenet_v2 compiled with --dyn=true,
+// whose run checks every layer's result as it computes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "cmp_mutation_harness.h"
@@ -205,6 +207,126 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
     }
+// Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
+// standard normal, uniform in [-1, 1], and a photograph normalised as the
+// nets expect.
+const char* kDynamicScript = R"PY(
+import subprocess
+import numpy as np
+import skimage.data
+from skimage.transform import resize
+
+for arch in ("resnet18", "mobilenet_v2"):
+    subprocess.check_call([sys.executable, MAKER, "--arch", arch, "--size", "64", "--out",
+                           out + "/" + arch + ".pt"], stdout=subprocess.DEVNULL)
+rng = np.random.default_rng(238)
+photo = resize(skimage.data.chelsea()[:, 100:400] / 255.0, (64, 64), anti_aliasing=True)
+photo = (photo - (0.485, 0.456, 0.406)) / (0.229, 0.224, 0.225)
+inputs = {
+    "normal": rng.standard_normal((1, 3, 64, 64)),
+    "uniform": rng.uniform(-1, 1, (1, 3, 64, 64)),
+    "photo": photo.transpose(2, 0, 1)[None],
+}
+for kind, x in inputs.items():
+    os.makedirs(out + "/" + kind)
+    np.save(out + "/" + kind + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
+)PY";
+
+const std::string& dynamic_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision") || !qytest::python_has_module("skimage"))
+      return std::string();
+    const std::string script =
+        std::string("import os\nMAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kDynamicScript;
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
+// A --dyn=true compile with the check of `net` in `mode` on input `kind`,
+// with `env` before it; its output folder is `outdir`.
+qytest::CommandResult compile_dynamic(const std::string& net, const std::string& mode,
+                                      const std::string& kind, const std::string& env,
+                                      const std::string& outdir) {
+  return qytest::run_command("cd '" + qytest::make_temp_dir() + "' && " + env +
+                             " QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL +
+                             " --model=" + dynamic_dir() + "/" + net +
+                             ".pt --shapes=[1,3,64,64] --target=QY7104X --cmp=true --dyn=true" +
+                             " --input_folder=" + dynamic_dir() + "/" + kind +
+                             " --outdir='" + outdir + "'");
+}
+
+struct DynamicCase {
+  const char* net;
+  const char* mode;
+  const char* kind;
+  int min_tensors;  // the layer results the run's checks compared, at least
+};
+
+std::ostream& operator<<(std::ostream& os, const DynamicCase& c) {
+  return os << c.net << " " << c.mode << " " << c.kind;
+}
+
+class DynamicFloat16Nets : public ::testing::TestWithParam<DynamicCase> {
+ protected:
+  void SetUp() override {
+    if (dynamic_dir().empty())
+      GTEST_SKIP() << "Debian's python3 lacks torchvision or skimage (install-deps.sh)";
+  }
+};
+
+// Every layer's 16-bit result is judged on the chip's own input, as the
+// static check judges it: the correct compile passes, and every result the
+// run compared is counted.
+TEST_P(DynamicFloat16Nets, PassesWithEveryLayerChecked) {
+  const DynamicCase& c = GetParam();
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult r = compile_dynamic(c.net, c.mode, c.kind, "", out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("comparison passed on the C model: "
+                                                        "[0-9]+ elements of ([0-9]+) tensor")))
+      << r.output;
+  EXPECT_GE(std::stoi(m[1]), c.min_tensors) << r.output;
+}
+
+const DynamicCase kDynamicCases[] = {
+    {"resnet18", "fp16", "normal", 30},      {"resnet18", "bf16", "photo", 30},
+    {"resnet18", "bf16", "uniform", 30},     {"mobilenet_v2", "fp16", "uniform", 60},
+    {"mobilenet_v2", "bf16", "normal", 60},  {"mobilenet_v2", "fp16", "photo", 60},
+};
+INSTANTIATE_TEST_SUITE_P(Nets, DynamicFloat16Nets, ::testing::ValuesIn(kDynamicCases),
+                         [](const ::testing::TestParamInfo<DynamicCase>& info) {
+                           return std::string(info.param.net) + "_" + info.param.mode + "_" +
+                                  info.param.kind;
+                         });
+
+// A spoiled reference still stops the dynamic compile, naming the layer,
+// with no model file: an element moved beyond its bound and a result
+// scaled by 1.01, of a convolution, a residual add and the net's output.
+TEST(DynamicFloat16Spoils, StopTheCompileNamingTheLayer) {
+  if (dynamic_dir().empty())
+    GTEST_SKIP() << "Debian's python3 lacks torchvision or skimage (install-deps.sh)";
+  const struct {
+    const char* mode;
+    const char* spoil;
+    const char* layer;  // in the failure's last lines
+  } cases[] = {
+      {"fp16", "CONV:random:2b", "type=QYNET_CONV"},
+      {"bf16", "CONV:random:2b", "type=QYNET_CONV"},
+      {"fp16", "ELTWISE_BINARY:all:x1.01", "type=QYNET_ELTWISE_BINARY"},
+      {"bf16", "ELTWISE_BINARY:last:3b", "type=QYNET_ELTWISE_BINARY"},
+      {"bf16", "DTYPE_CONVERT:all:x1.01", "type=QYNET_DTYPE_CONVERT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.spoil);
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const qytest::CommandResult r = compile_dynamic(
+        "resnet18", c.mode, "normal", std::string("QYCOMPILER_CMP_MUTATE=") + c.spoil, out);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.layer), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
   }
 }
 

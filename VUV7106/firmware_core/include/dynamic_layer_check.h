@@ -80,6 +80,11 @@ struct local_slice_t {
 // pairs compared is accumulated there.
 int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol,
                                    double* deviation = nullptr);
+// Each row of the slice as the chip computed it: `row` (n elements) is
+// element `first` on of the whole tensor (s.expected may be null). With
+// `deviation`, the largest |got - exp| of the rows that have a reference.
+using local_row_fn = void (*)(void* ctx, int64_t first, const void* row, int n);
+void local_rows(const local_slice_t& s, local_row_fn fn, void* ctx, double* deviation = nullptr);
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);
 

@@ -146,14 +146,25 @@ namespace {
 
 // A dynamic run's references, by tensor id (its hooks see ids only).
 void* const* g_dynamic_refs = nullptr;
+void* const* g_dynamic_own_refs = nullptr;
 size_t g_dynamic_ref_count = 0;
 
 }  // namespace
 
-void set_dynamic_references(void* const* table, size_t count) {
+void set_dynamic_references(void* const* table, size_t count, void* const* own) {
   g_dynamic_refs = table;
+  g_dynamic_own_refs = own;
   g_dynamic_ref_count = count;
 }
+
+const void* dynamic_own_reference(int tensor_id) {
+  if (g_dynamic_own_refs == nullptr) return dynamic_reference(tensor_id);
+  return tensor_id >= 0 && static_cast<size_t>(tensor_id) < g_dynamic_ref_count
+             ? g_dynamic_own_refs[tensor_id]
+             : nullptr;
+}
+
+bool dynamic_run_checked() { return g_dynamic_refs != nullptr; }
 
 const void* dynamic_reference(int tensor_id) {
   return g_dynamic_refs != nullptr && tensor_id >= 0 &&

@@ -34,9 +34,13 @@ double spoil_between(double ref, double own);
 
 // A dynamic run's references by tensor id (null: none); a later call
 // replaces them.
-void set_dynamic_references(void* const* table, size_t count);
+void set_dynamic_references(void* const* table, size_t count, void* const* own = nullptr);
 // The reference of tensor `tensor_id` in a dynamic run; null when none.
 const void* dynamic_reference(int tensor_id);
+// The framework's reference of it (dynamic_reference but for a test spoil).
+const void* dynamic_own_reference(int tensor_id);
+// A dynamic run's check is in progress.
+bool dynamic_run_checked();
 // The reference a tensor is compared with: by name in a static check, by
 // id in a dynamic run.
 const void* reference_for(const GraphEdge* t);

@@ -902,15 +902,67 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
 
 }  // namespace
 
+bool dynamic_narrow_result_cmp(NetGraph* graph, int tensor_id, const std::vector<double>& values,
+                               const std::vector<uint8_t>& raw, DATA_TYPE_T dtype,
+                               const std::vector<uint8_t>& seen) {
+  const void* ref = dynamic_reference(tensor_id);
+  const void* own = dynamic_own_reference(tensor_id);
+  const int64_t all = static_cast<int64_t>(values.size());
+  const int b = elem_size(dtype);
+  if (ref == nullptr || own == nullptr || all <= 0 || all > INT32_MAX ||
+      static_cast<int64_t>(raw.size()) != all * b || seen.size() != values.size())
+    return true;
+  const bool whole = std::all_of(seen.begin(), seen.end(), [](uint8_t v) { return v != 0; });
+  const std::string label = check_label(graph, tensor_id, "dynamic run");
+  result_cmp_bound bound = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  narrow_expectation e;
+  if (whole && t != nullptr && t->get_elem_num() == all) {
+    expect_ask a;
+    a.graph = graph, a.tensor_id = tensor_id, a.ref = ref, a.own_ref = own, a.dtype = dtype;
+    a.all = all, a.alone = true;
+    const expect_fn expect = expectation_of(producer_of(graph, tensor_id));
+    if (expect != nullptr) e = expect(a);
+  }
+  if (!e.exp.empty() && static_cast<int64_t>(e.exp.size()) == all) {
+    std::vector<float> got(values.begin(), values.end()), r(static_cast<size_t>(all));
+    for (int64_t i = 0; i < all; ++i) r[i] = static_cast<float>(element_at(ref, dtype, i));
+    if (narrow_elements_cmp(e, 0, got.data(), r.data(), static_cast<int>(all), label, bound,
+                            dtype) != 0)
+      return false;
+    keep_for_reshape(graph, tensor_id, ref, own, dtype, e, all);
+    qycompiler_result_check_count(graph, tensor_id, static_cast<uint64_t>(all));
+    return true;
+  }
+  // No expectation: the seen elements by the rule of the kind, the range
+  // of the whole reference.
+  bound.inherited = dynamic_inherited_term(graph, tensor_id);
+  bound.range = float_array_range(ref, dtype, all);
+  std::vector<uint8_t> g, r;
+  for (int64_t i = 0; i < all; ++i) {
+    if (seen[static_cast<size_t>(i)] == 0) continue;
+    g.insert(g.end(), raw.begin() + i * b, raw.begin() + (i + 1) * b);
+    r.insert(r.end(), static_cast<const uint8_t*>(ref) + i * b,
+             static_cast<const uint8_t*>(ref) + (i + 1) * b);
+  }
+  const int n = static_cast<int>(g.size() / b);
+  if (n == 0) return true;
+  if (QYFunc::instance()->array_cmp_all_float(r.data(), g.data(), dtype, n, label.c_str(),
+                                              bound) != 0)
+    return false;
+  count_compared_slice(graph, tensor_id, static_cast<uint64_t>(n), static_cast<uint64_t>(all));
+  return true;
+}
+
 static void forget_measured_deviations() {
   forget_deviations();
   forget_expectations();
 }
 
-dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count) {
+dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count, void* const* own_table) {
   forget_measured_deviations();
   forget_dynamic_chip_inputs();
-  set_dynamic_references(table, count);
+  set_dynamic_references(table, count, own_table);
 }
 dynamic_refs_scope::~dynamic_refs_scope() {
   forget_dynamic_chip_inputs();

@@ -1210,7 +1210,12 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   if (static_cast<int64_t>(softmax_terms.size()) == count) bound.extra = softmax_terms.data();
   const int margin = bound.units;
   int res;
-  if (index.layer != nullptr) {
+  const char* stat_err = std::getenv("QYCOMPILER_STAT_ERR");
+  const bool stat_mode = stat_err != nullptr && std::strcmp(stat_err, "1") == 0;
+  if (index.layer == nullptr && is_float && !stat_mode && dynamic_judges_on_chip_input(graph, id)) {
+    // Judged on the chip's input, as its hook judged it.
+    res = dynamic_judge_output(graph, id, got, count, dtype) ? 0 : -1;
+  } else if (index.layer != nullptr) {
     res = index_result_cmp(index, want, got, dtype, len, info, [](int64_t i) { return i; });
   } else if (is_float) {
     res = f->array_cmp_all_float(want, got, dtype, len, info, bound);
@@ -1226,8 +1231,7 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
     // read it): the hooks carried references on in place of the chip's
     // results, so an output may hold its reference itself. Nothing is
     // counted, and so nothing is said to have passed.
-    const char* stat = std::getenv("QYCOMPILER_STAT_ERR");
-    if (stat != nullptr && std::strcmp(stat, "1") == 0) {
+    if (stat_mode) {
       QYLOG(1) << info << ": not counted as compared: QYCOMPILER_STAT_ERR=1 replaced layer "
                << "results by their references";
       return;
@@ -1288,7 +1292,16 @@ void qycompiler_net_ir::call_cmodel_and_compare(
           const_cast<void*>(result_cmp_mutated_reference(graph, out->get_id(), it->second));
     }
   }
-  const dynamic_refs_scope refs_scope(output_ref_table.data(), output_ref_table.size());
+  // The framework's own references beside them: a test spoil moves the
+  // expectations on the chip's input as it moved the reference.
+  std::vector<void*> own_ref_table(table_size, nullptr);
+  for (const auto& kv : output_refs) {
+    const int id = graph->try_to_get_tensor_id_by_name(kv.first);
+    if (id >= 0 && static_cast<size_t>(id) < bound && output_ref_table[id] != nullptr)
+      own_ref_table[id] = const_cast<void*>(kv.second);
+  }
+  const dynamic_refs_scope refs_scope(output_ref_table.data(), output_ref_table.size(),
+                                      own_ref_table.data());
   call_cmodel_and_compare(ir, record->input_tensor_ids, record->output_tensor_ids, graph,
                           input_refs, output_ref_table.data(), input_replace_table.data(), ctx);
 }
@@ -1334,16 +1347,34 @@ extern "C" QYCOMPILER_API void qycompiler_dynamic_deviation(uint32_t tensor_id, 
                            deviation, range);
 }
 
-// A softmax's input as the chip wrote it, and the per-element part of the
-// softmax's bound that its deviation explains (null when none; valid until
-// the next call).
-extern "C" QYCOMPILER_API void qycompiler_dynamic_chip_values(uint32_t tensor_id, const void* got,
-                                                             int64_t len, int dtype) {
+// The chip's values of a float result as a hook compared them, `n`
+// elements from element `first` of its whole tensor of `all`; and whether
+// the compiler judges that result on its chip's input (-1: the hook's own
+// rule; 0: passed or not whole yet; 1: failed, the lines printed).
+extern "C" QYCOMPILER_API void qycompiler_dynamic_chip_rows(uint32_t tensor_id, int64_t first,
+                                                           const void* got, int64_t n, int dtype,
+                                                           int64_t all) {
   using namespace qycompiler;
-  dynamic_keep_chip_input(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id), got,
-                          len, static_cast<DATA_TYPE_T>(dtype));
+  dynamic_keep_chip_rows(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id), first,
+                         got, n, static_cast<DATA_TYPE_T>(dtype), all);
 }
 
+extern "C" QYCOMPILER_API int qycompiler_dynamic_judge(uint32_t tensor_id) {
+  using namespace qycompiler;
+  return dynamic_judge_kept(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id));
+}
+
+// A hook's comparison that passed: `n` elements of a tensor of `all`.
+extern "C" QYCOMPILER_API void qycompiler_dynamic_compared(uint32_t tensor_id, int64_t n,
+                                                          int64_t all) {
+  using namespace qycompiler;
+  if (checked_graph == nullptr || n <= 0) return;
+  count_compared_slice(checked_graph, static_cast<int>(tensor_id), static_cast<uint64_t>(n),
+                       static_cast<uint64_t>(std::max<int64_t>(all, 0)));
+}
+
+// The per-element part of a softmax's bound that its input's deviation
+// explains (null when none; valid until the next call).
 extern "C" QYCOMPILER_API const double* qycompiler_dynamic_softmax_terms(
     uint32_t tensor_id, const void* expected, const void* got, int dtype, const int32_t* shape,
     int dims) {
@@ -1394,6 +1425,10 @@ void qycompiler_net_ir::call_cmodel_and_compare(
           get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
       in_owned[i] = true;
       transfer_data_to_global_mem(id, it->second, &in_mems[i], graph);
+      // The chip's own input of the layers judged on it.
+      if (graph->get_tensor_global_store_mode(id) == STORE_MODE_1N && in_infos[i].elem_num > 0)
+        dynamic_keep_chip_rows(graph, id, 0, f->get_global_memaddr(in_mems[i]),
+                               in_infos[i].elem_num, t->get_data_type(), in_infos[i].elem_num);
     } else {
       const qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
       if (mem != nullptr) in_mems[i] = *mem;
@@ -1448,6 +1483,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
   }
   f->dl_qy_stas_dump(node);
   f->dl_destroy_cmd_id_node(node);
+  const int unjudged = dynamic_judge_pending(graph);
+  if (unjudged >= 0) end_failed_check(graph, unjudged, producer_of(graph, unjudged), "dynamic run");
   for (size_t i = 0; i < ins.size(); ++i) {
     if (in_owned[i]) DeviceMemoryContext::instance().free_device(&in_mems[i]);
   }

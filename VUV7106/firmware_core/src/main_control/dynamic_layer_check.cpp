@@ -2,6 +2,7 @@
 // check; the hooks that use them are in dynamic_layer_check_hook.cpp.
 #include "dynamic_layer_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +127,10 @@ void stat_row(const void* a, const void* b, int n, int dtype) {
 
 // Walks the rows of a slice; stats selects statistics over comparison.
 int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
-                    double* deviation = nullptr) {
+                    double* deviation = nullptr, local_row_fn keep = nullptr,
+                    void* keep_ctx = nullptr) {
   const int esz = dtype_size(s.dtype);
-  if (esz == 0 || s.expected == nullptr) return 0;
+  if (esz == 0 || (s.expected == nullptr && keep == nullptr)) return 0;
   const int npu = tpu_npu_num();
   const int64_t eu = tpu_eu_num(tpu_type_convert(s.dtype));
   const int64_t row_len = static_cast<int64_t>(s.real_h_slice) * s.W;
@@ -149,13 +151,21 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
       for (int t = 0; t < s.D; ++t) {
         const int64_t exp_start = (static_cast<int64_t>(s.n_idx) + j) * s.C * dhw + c * dhw +
                                   t * hw + static_cast<int64_t>(s.h_idx) * s.W;
-        const uint8_t* exp_row = static_cast<const uint8_t*>(s.expected) + exp_start * esz;
+        const uint8_t* exp_row =
+            s.expected != nullptr ? static_cast<const uint8_t*>(s.expected) + exp_start * esz
+                                  : nullptr;
         const int bc = s.c_idx + c;
         const uint64_t local = s.local_offset + static_cast<uint64_t>(
                                                     (j * c_per_lane + bc / npu) * row_stride * esz);
         uint8_t* row = check_local_span(bc % npu, local, static_cast<uint64_t>(row_len * esz));
         const int n = static_cast<int>(row_len < left ? row_len : left);
         left -= n;
+        if (keep != nullptr) {
+          keep(keep_ctx, exp_start, row, n);
+          if (deviation != nullptr && exp_row != nullptr)
+            *deviation = std::max(*deviation, float_deviation(row, exp_row, n, s.dtype));
+          continue;
+        }
         std::string label = "N" + std::to_string(j) + "C" + std::to_string(c);
         if (s.D > 1) label += "T" + std::to_string(t);
         if (stats) {
@@ -370,5 +380,9 @@ int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rt
 }
 
 void local_stat_err(const local_slice_t& s) { walk_local_rows(s, true, 0, 0); }
+
+void local_rows(const local_slice_t& s, local_row_fn fn, void* ctx, double* deviation) {
+  if (fn != nullptr) walk_local_rows(s, false, 0, 0, deviation, fn, ctx);
+}
 
 }  // namespace dyn_check

@@ -29,17 +29,42 @@ extern "C" const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id)
 extern "C" double qycompiler_dynamic_inherited_term(uint32_t tensor_id) __attribute__((weak));
 extern "C" void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation, double range)
     __attribute__((weak));
-// The compiler keeps the chip's values of a softmax's input as they are
-// compared, and gives a softmax output's per-element bound term that its
-// input's deviation explains (null when none).
-extern "C" void qycompiler_dynamic_chip_values(uint32_t tensor_id, const void* got, int64_t len,
-                                               int dtype) __attribute__((weak));
+// The compiler gives a softmax output's per-element bound term that its
+// input's deviation explains (null when none), from the chip's values of
+// its input kept as they were compared.
 extern "C" const double* qycompiler_dynamic_softmax_terms(uint32_t tensor_id, const void* expected,
                                                           const void* got, int dtype,
                                                           const int32_t* shape, int dims)
     __attribute__((weak));
 
+// In the layer data-type modes the compiler judges a float result of a
+// kind it models on the chip's own input, as its static check does: the
+// hooks give it every float result's chip values (element `first` on of
+// the whole tensor of `all`), and ask for its verdict (-1: the hook's own
+// rule; 0: passed, or not every element in yet; 1: failed, its lines
+// printed). A comparison that passed is counted in the check's tally.
+extern "C" void qycompiler_dynamic_chip_rows(uint32_t tensor_id, int64_t first, const void* got,
+                                             int64_t n, int dtype, int64_t all)
+    __attribute__((weak));
+extern "C" int qycompiler_dynamic_judge(uint32_t tensor_id) __attribute__((weak));
+extern "C" void qycompiler_dynamic_compared(uint32_t tensor_id, int64_t n, int64_t all)
+    __attribute__((weak));
+
 namespace {
+
+void keep_rows(uint32_t tensor_id, int64_t first, const void* got, int64_t n, int dtype,
+               int64_t all) {
+  if (qycompiler_dynamic_chip_rows != nullptr)
+    qycompiler_dynamic_chip_rows(tensor_id, first, got, n, dtype, all);
+}
+
+int compiler_verdict(uint32_t tensor_id) {
+  return qycompiler_dynamic_judge != nullptr ? qycompiler_dynamic_judge(tensor_id) : -1;
+}
+
+void count_compared(uint32_t tensor_id, int64_t n, int64_t all) {
+  if (qycompiler_dynamic_compared != nullptr) qycompiler_dynamic_compared(tensor_id, n, all);
+}
 
 std::string tensor_label(uint32_t tensor_id) {
   if (qycompiler_dynamic_tensor_label == nullptr) return "";
@@ -58,10 +83,6 @@ void report_deviation(uint32_t tensor_id, double deviation, double range) {
     qycompiler_dynamic_deviation(tensor_id, deviation, range);
 }
 
-void keep_chip_values(uint32_t tensor_id, const void* got, int64_t len, int dtype) {
-  if (qycompiler_dynamic_chip_values != nullptr)
-    qycompiler_dynamic_chip_values(tensor_id, got, len, dtype);
-}
 
 // `len` elements compared; the terms cover the whole shape, or none.
 const double* softmax_terms(const tensor_basic_info_t* info, const void* expected, const void* got,
@@ -304,10 +325,12 @@ void unpack_shape_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info,
 }
 
 void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
-  if (info->addr == 0) return;
+  if (info->addr == 0 || ctx->ref_output_data == nullptr) return;
   const void* expected = reference_of(ctx->ref_output_data, info->tensor_id);
-  if (expected == nullptr) return;
-  stat_notice(ctx);
+  const bool is_float = info->dtype == 0 || info->dtype == 1 || info->dtype == 8;
+  // An unnamed float result is kept too: the layer reading it is judged on it.
+  if (expected == nullptr && !(is_float && !dyn_check::stat_mode())) return;
+  if (expected != nullptr) stat_notice(ctx);
   const int64_t len64 = info->elem_num != 0 ? info->elem_num : get_tensor_element_num(info);
   QY_CHECK_ALWAYS(len64 >= 0 && len64 <= std::numeric_limits<int>::max(),
                   "tensor %u of %lld elements", info->tensor_id, static_cast<long long>(len64));
@@ -322,16 +345,20 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
     global_statistics(info->dtype, got, expected, len);
     return;
   }
-  global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len);
-  const bool is_float = info->dtype == 0 || info->dtype == 1 || info->dtype == 8;
-  if (is_float && ctx->layer_type != FW_QYNET_ARG)
-    tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
-  const double* extra = is_float ? softmax_terms(info, expected, got, len) : nullptr;
-  const int fails = global_compare(info->dtype, got, expected, len, tol, extra);
+  if (is_float) keep_rows(info->tensor_id, 0, got, len, info->dtype, len);
+  if (expected == nullptr) return;
+  int fails = is_float ? compiler_verdict(info->tensor_id) : -1;
+  if (fails < 0) {
+    global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len);
+    if (is_float && ctx->layer_type != FW_QYNET_ARG)
+      tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
+    const double* extra = is_float ? softmax_terms(info, expected, got, len) : nullptr;
+    fails = global_compare(info->dtype, got, expected, len, tol, extra);
+    if (fails == 0) count_compared(info->tensor_id, len, len);
+  }
   if (is_float) {
     const double dev = dyn_check::float_deviation(got, expected, len, info->dtype);
     report_deviation(info->tensor_id, dev, float_range(expected, info->dtype, len));
-    keep_chip_values(info->tensor_id, got, len, info->dtype);
   }
   if (fails == 0) return;
   std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d%s\n",
@@ -391,26 +418,52 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   const uint32_t id = ctx->layer_type == FW_QYNET_CONV ? static_cast<uint32_t>(out->refer_id)
                                                        : nd.tensor_id;
   s.expected = reference_of(ctx->ref_output_data, id);
-  if (s.expected == nullptr) return;
-  stat_notice(ctx);
+  const bool is_float = nd.dtype == 0 || nd.dtype == 1 || nd.dtype == 8;
+  if (ctx->ref_output_data == nullptr ||
+      (s.expected == nullptr && !(is_float && !dyn_check::stat_mode())))
+    return;
+  if (s.expected != nullptr) stat_notice(ctx);
 
   if (dyn_check::stat_mode()) {
     dyn_check::local_stat_err(s);
     return;
   }
   // The bound's range is the whole reference tensor's, not the slice's.
-  int64_t whole = 1;
-  for (int i = 0; i < dims; ++i) whole *= std::max(nd.shape[i], 0);
-  if (nd.elem_num > 0) whole = std::min<int64_t>(whole, nd.elem_num);
-  const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole);
-  const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
-  const bool is_float = nd.dtype == 0 || nd.dtype == 1 || nd.dtype == 8;
-  const double inherited =
-      is_float && ctx->layer_type != FW_QYNET_ARG ? inherited_term(id) : 0.0;
+  int64_t all = 1;
+  for (int i = 0; i < dims; ++i) all *= std::max(nd.shape[i], 0);
+  const int64_t whole = nd.elem_num > 0 ? std::min<int64_t>(all, nd.elem_num) : all;
+  // The rows as the slice walk indexes the whole tensor: its channels all
+  // of the tensor's.
+  int fails = -1;
   double dev = 0;
-  const int fails = dyn_check::local_memory_result_cmp_cmodel(
-      s, integer ? t.integer : static_cast<double>(t.fp) + inherited, t.fp_relative,
-      is_float ? &dev : nullptr);
+  if (is_float && dims >= 2 && s.C == nd.shape[1]) {
+    struct sink {
+      uint32_t id;
+      int dtype;
+      int64_t all;
+    } k{id, nd.dtype, all};
+    dyn_check::local_rows(
+        s,
+        [](void* c, int64_t first, const void* row, int n) {
+          const sink& k = *static_cast<const sink*>(c);
+          keep_rows(k.id, first, row, n, k.dtype, k.all);
+        },
+        &k, &dev);
+    if (s.expected != nullptr) fails = compiler_verdict(id);
+  }
+  if (s.expected == nullptr) return;
+  if (fails < 0) {
+    const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole);
+    const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
+    const double inherited =
+        is_float && ctx->layer_type != FW_QYNET_ARG ? inherited_term(id) : 0.0;
+    dev = 0;
+    fails = dyn_check::local_memory_result_cmp_cmodel(
+        s, integer ? t.integer : static_cast<double>(t.fp) + inherited, t.fp_relative,
+        is_float ? &dev : nullptr);
+    if (fails == 0)
+      count_compared(id, static_cast<int64_t>(s.C) * s.n_slice * s.D * s.real_h_slice * s.W, all);
+  }
   if (is_float) report_deviation(id, dev, float_range(s.expected, nd.dtype, whole));
   if (fails == 0) return;
   char* name = layer_type_str(static_cast<int>(ctx->layer_type));

@@ -130,8 +130,10 @@ struct check_inputs_scope {
 // Makes a dynamic run's reference table (indexed by tensor id, `count`
 // entries) visible to the inherited term of its layer hooks; forgets what
 // earlier runs measured.
+// `own_table` (same size), where given, holds the framework's references
+// where `table` holds a test spoil.
 struct dynamic_refs_scope {
-  dynamic_refs_scope(void* const* table, size_t count);
+  dynamic_refs_scope(void* const* table, size_t count, void* const* own_table = nullptr);
   ~dynamic_refs_scope();
   dynamic_refs_scope(const dynamic_refs_scope&) = delete;
   dynamic_refs_scope& operator=(const dynamic_refs_scope&) = delete;
@@ -140,13 +142,38 @@ struct dynamic_refs_scope {
 // the deviation a hook measured on it (a running maximum) with its range.
 double dynamic_inherited_term(NetGraph* graph, int tensor_id);
 void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range);
-// For a dynamic run's softmax: keeps the chip's values of a tensor a plain
-// softmax reads (`len` elements of `dtype` as a hook saw them); and the
-// per-element error of a softmax output (`expected` the reference, `got`
-// the chip's, of the run's `shape`) that the kept input's deviation from
-// its reference explains. Empty when that input was not kept.
-void dynamic_keep_chip_input(NetGraph* graph, int tensor_id, const void* got, int64_t len,
-                             DATA_TYPE_T dtype);
+// In the layer data-type modes a float result of a kind with an
+// expectation on the chip's own input (expect.h) is judged on it, as the
+// static check judges it: its hooks keep the chip's values of such results
+// and of their inputs (element `first` on of the whole tensor of `all`),
+// and the result is judged once every element is in.
+bool dynamic_judges_on_chip_input(NetGraph* graph, int tensor_id);
+void dynamic_keep_chip_rows(NetGraph* graph, int tensor_id, int64_t first, const void* got,
+                            int64_t n, DATA_TYPE_T dtype, int64_t all);
+// The kept values of a whole tensor of `count` elements; null unless all are in.
+const std::vector<double>* dynamic_chip_values(const NetGraph* graph, int tensor_id,
+                                               DATA_TYPE_T dtype, int64_t count);
+// -1: not judged here; 0: passed, or not every element in yet; 1: failed
+// (after the failure lines).
+int dynamic_judge_kept(NetGraph* graph, int tensor_id);
+// A net output of the run (`count` elements at `got`) judged as above;
+// false after the failure lines.
+bool dynamic_judge_output(NetGraph* graph, int tensor_id, const void* got, int64_t count,
+                          DATA_TYPE_T dtype);
+// After the run: judges what never had every element in by the rule of its
+// kind on the elements kept; the first failed tensor's id, else -1.
+int dynamic_judge_pending(NetGraph* graph);
+// Judges a result kept whole (`values`, `raw` its bytes, `seen` per
+// element) on the chip's input where every element is in and its kind has
+// the expectation, else its seen elements by the rule of its kind; false
+// after the failure lines.
+bool dynamic_narrow_result_cmp(NetGraph* graph, int tensor_id, const std::vector<double>& values,
+                               const std::vector<uint8_t>& raw, DATA_TYPE_T dtype,
+                               const std::vector<uint8_t>& seen);
+// For a dynamic run's softmax: the per-element error of its output
+// (`expected` the reference, `got` the chip's, of the run's `shape`) that
+// its kept input's deviation from its reference explains. Empty when that
+// input was not kept.
 std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
                                                 const void* expected, const void* got,
                                                 DATA_TYPE_T dtype, const int* shape, int dims);

@@ -193,6 +193,12 @@ const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DAT
 std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
                                         int64_t count) {
   const int in_id = in->get_id();
+  // A dynamic run: what its hooks kept as the layer before wrote it.
+  if (dynamic_run_checked()) {
+    const std::vector<double>* kept =
+        dynamic_chip_values(graph, in_id, in->param.data_type, count);
+    return kept != nullptr ? *kept : std::vector<double>();
+  }
   const tensor_param& ip = graph->get_tensor_param(in_id);
   const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
   if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||

@@ -325,6 +325,9 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
   if (dtype != DTYPE_FP32 || c == nullptr || !c->is_c_axis_concat() || c->ins.size() < 2 ||
       t->param.dims != 4 || t->get_elem_num() != all || ref == nullptr || own_ref == nullptr)
     return {};
+  // It reads the output's block, which a dynamic run's layer group may
+  // never write: such a concatenation keeps the rule of its kind there.
+  if (dynamic_run_checked()) return {};
   const int64_t N = t->param.shape[0],
                 plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
   struct part {

@@ -179,12 +179,6 @@ namespace {
 // the chip really read: logits of 1e4 carry FP32 roundings of 1e-3, which
 // move the probabilities by far more than their own arithmetic does.
 
-struct kept_chip_input {
-  std::vector<double> values;
-  DATA_TYPE_T dtype = DTYPE_FP32;
-};
-std::map<std::pair<const NetGraph*, int>, kept_chip_input> g_dynamic_chip_inputs;
-
 // The plain softmax (one input, one output) that `layer` is, or null.
 const GraphNode* plain_softmax(const GraphNode* layer) {
   return layer != nullptr && layer->is(QYNET_SOFTMAX) && layer->ins.size() == 1 &&
@@ -194,25 +188,6 @@ const GraphNode* plain_softmax(const GraphNode* layer) {
 }
 
 }  // namespace
-
-void forget_dynamic_chip_inputs() { g_dynamic_chip_inputs.clear(); }
-
-void dynamic_keep_chip_input(NetGraph* graph, int tensor_id, const void* got, int64_t len,
-                             DATA_TYPE_T dtype) {
-  if (graph == nullptr || got == nullptr || len <= 0 || !is_float_type(dtype) ||
-      dynamic_reference(tensor_id) == nullptr)
-    return;
-  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr) return;
-  const std::vector<GraphNode*>& readers = t->get_dst_layers();
-  if (std::none_of(readers.begin(), readers.end(),
-                   [](const GraphNode* l) { return plain_softmax(l) != nullptr; }))
-    return;
-  kept_chip_input& k = g_dynamic_chip_inputs[{graph, tensor_id}];
-  k.dtype = dtype;
-  k.values.resize(static_cast<size_t>(len));
-  for (int64_t i = 0; i < len; ++i) k.values[i] = element_at(got, dtype, i);
-}
 
 std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
                                                 const void* expected, const void* got,
@@ -225,13 +200,10 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
   const GraphEdge* in = layer->ins[0];
   const int in_id = in->get_id();
   const void* in_ref = dynamic_reference(in_id);
-  auto kept = g_dynamic_chip_inputs.find({graph, in_id});
-  if (in_ref == nullptr || kept == g_dynamic_chip_inputs.end() ||
-      kept->second.dtype != in->param.data_type)
-    return {};
+  if (in_ref == nullptr) return {};
   const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
   // The chip scales a non-FP32 input by scale_val before the softmax.
-  const DATA_TYPE_T in_type = kept->second.dtype;
+  const DATA_TYPE_T in_type = in->param.data_type;
   const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
   if (!(scale != 0) || !std::isfinite(scale)) return {};
   // Rows along the run's own shape (the output has the input's), of the
@@ -244,8 +216,9 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
   for (int i = 0; i < dims; ++i)
     (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(shape[i], 0);
   const int64_t all = outer * axis * inner;
-  const std::vector<double>& chip = kept->second.values;
-  if (all <= 0 || static_cast<int64_t>(chip.size()) != all) return {};
+  const std::vector<double>* kept = dynamic_chip_values(graph, in_id, in_type, all);
+  if (all <= 0 || kept == nullptr) return {};
+  const std::vector<double>& chip = *kept;
   std::vector<double> e(static_cast<size_t>(all));
   // One slab of rows at a time, as softmax_input_error reads them.
   const int64_t slab = axis * inner;
