@@ -209,7 +209,8 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
     }
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the
-// nets expect.
+// nets expect; googlenet at 224 x 224, whose inception outputs are channel
+// concatenations its branches write in place (no hook of their own).
 const char* kDynamicScript = R"PY(
 import subprocess
 import numpy as np
@@ -219,6 +220,8 @@ from skimage.transform import resize
 for arch in ("resnet18", "mobilenet_v2"):
     subprocess.check_call([sys.executable, MAKER, "--arch", arch, "--size", "64", "--out",
                            out + "/" + arch + ".pt"], stdout=subprocess.DEVNULL)
+subprocess.check_call([sys.executable, MAKER, "--arch", "googlenet", "--out",
+                       out + "/googlenet.pt"], stdout=subprocess.DEVNULL)
 rng = np.random.default_rng(238)
 photo = resize(skimage.data.chelsea()[:, 100:400] / 255.0, (64, 64), anti_aliasing=True)
 photo = (photo - (0.485, 0.456, 0.406)) / (0.229, 0.224, 0.225)
@@ -227,6 +230,7 @@ inputs = {
     "uniform": rng.uniform(-1, 1, (1, 3, 64, 64)),
     "photo": photo.transpose(2, 0, 1)[None],
 }
+inputs["normal224"] = rng.standard_normal((1, 3, 224, 224))
 for kind, x in inputs.items():
     os.makedirs(out + "/" + kind)
     np.save(out + "/" + kind + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
@@ -247,11 +251,12 @@ const std::string& dynamic_dir() {
 // with `env` before it; its output folder is `outdir`.
 qytest::CommandResult compile_dynamic(const std::string& net, const std::string& mode,
                                       const std::string& kind, const std::string& env,
-                                      const std::string& outdir) {
+                                      const std::string& outdir, int size = 64) {
+  const std::string shape = "[1,3," + std::to_string(size) + "," + std::to_string(size) + "]";
   return qytest::run_command("cd '" + qytest::make_temp_dir() + "' && " + env +
                              " QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL +
                              " --model=" + dynamic_dir() + "/" + net +
-                             ".pt --shapes=[1,3,64,64] --target=QY7104X --cmp=true --dyn=true" +
+                             ".pt --shapes=" + shape + " --target=QY7104X --cmp=true --dyn=true" +
                              " --input_folder=" + dynamic_dir() + "/" + kind +
                              " --outdir='" + outdir + "'");
 }
@@ -261,6 +266,7 @@ struct DynamicCase {
   const char* mode;
   const char* kind;
   int min_tensors;  // the layer results the run's checks compared, at least
+  int size = 64;
 };
 
 std::ostream& operator<<(std::ostream& os, const DynamicCase& c) {
@@ -281,7 +287,7 @@ class DynamicFloat16Nets : public ::testing::TestWithParam<DynamicCase> {
 TEST_P(DynamicFloat16Nets, PassesWithEveryLayerChecked) {
   const DynamicCase& c = GetParam();
   const std::string out = qytest::make_temp_dir() + "/out";
-  const qytest::CommandResult r = compile_dynamic(c.net, c.mode, c.kind, "", out);
+  const qytest::CommandResult r = compile_dynamic(c.net, c.mode, c.kind, "", out, c.size);
   ASSERT_EQ(r.status, 0) << r.output;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex("comparison passed on the C model: "
@@ -294,6 +300,7 @@ const DynamicCase kDynamicCases[] = {
     {"resnet18", "fp16", "normal", 30},      {"resnet18", "bf16", "photo", 30},
     {"resnet18", "bf16", "uniform", 30},     {"mobilenet_v2", "fp16", "uniform", 60},
     {"mobilenet_v2", "bf16", "normal", 60},  {"mobilenet_v2", "fp16", "photo", 60},
+    {"googlenet", "bf16", "normal224", 70, 224},
 };
 INSTANTIATE_TEST_SUITE_P(Nets, DynamicFloat16Nets, ::testing::ValuesIn(kDynamicCases),
                          [](const ::testing::TestParamInfo<DynamicCase>& info) {

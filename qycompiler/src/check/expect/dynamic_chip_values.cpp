@@ -91,10 +91,66 @@ void dynamic_keep_chip_rows(NetGraph* graph, int tensor_id, int64_t first, const
   }
 }
 
+namespace {
+
+// A channel concatenation whose inputs the kernels wrote straight into its
+// block has no hook of its own: its chip values are its inputs' kept ones
+// side by side (null where one is not kept whole).
+const kept_values* concatenated_chip_values(const NetGraph* graph, int tensor_id,
+                                            DATA_TYPE_T dtype) {
+  const GraphEdge* t = graph != nullptr ? graph->get_tensor_by_id(tensor_id) : nullptr;
+  const GraphNode* c = t != nullptr ? producer_of(t) : nullptr;
+  if (c == nullptr || !c->is_c_axis_concat() || c->ins.empty() || t->param.dims != 4 ||
+      t->param.data_type != dtype)
+    return nullptr;
+  const int64_t N = t->param.shape[0],
+                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
+  int64_t channels = 0;
+  std::vector<const kept_values*> parts;
+  for (const GraphEdge* e : c->ins) {
+    auto it = g_kept.find({graph, e->get_id()});
+    if (it == g_kept.end() || e->param.dims != 4 || e->param.data_type != dtype ||
+        e->param.shape[0] != N ||
+        static_cast<int64_t>(e->param.shape[2]) * e->param.shape[3] != plane ||
+        it->second.seen_count != N * e->param.shape[1] * plane ||
+        static_cast<int64_t>(it->second.values.size()) != it->second.seen_count)
+      return nullptr;
+    parts.push_back(&it->second);
+    channels += e->param.shape[1];
+  }
+  if (channels != t->param.shape[1]) return nullptr;
+  const int b = elem_size(dtype);
+  kept_values k;
+  k.dtype = dtype;
+  k.values.resize(static_cast<size_t>(N * channels * plane));
+  k.raw.resize(k.values.size() * b);
+  k.seen.assign(k.values.size(), 1);
+  k.seen_count = static_cast<int64_t>(k.values.size());
+  k.judged = true;  // the inputs were judged; this is their copy
+  int64_t c0 = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const int64_t ci = c->ins[i]->param.shape[1], run = ci * plane;
+    for (int64_t n = 0; n < N; ++n) {
+      const int64_t to = (n * channels + c0) * plane;
+      std::copy_n(parts[i]->values.begin() + n * run, run, k.values.begin() + to);
+      std::copy_n(parts[i]->raw.begin() + n * run * b, run * b, k.raw.begin() + to * b);
+    }
+    c0 += ci;
+  }
+  return &(g_kept[{graph, tensor_id}] = std::move(k));
+}
+
+}  // namespace
+
 const std::vector<double>* dynamic_chip_values(const NetGraph* graph, int tensor_id,
                                                DATA_TYPE_T dtype, int64_t count) {
   auto it = g_kept.find({graph, tensor_id});
-  if (it == g_kept.end()) return nullptr;
+  if (it == g_kept.end()) {
+    const kept_values* joined = concatenated_chip_values(graph, tensor_id, dtype);
+    return joined != nullptr && static_cast<int64_t>(joined->values.size()) == count
+               ? &joined->values
+               : nullptr;
+  }
   const kept_values& k = it->second;
   if (k.dtype != dtype || k.seen_count != count || static_cast<int64_t>(k.values.size()) != count)
     return nullptr;
