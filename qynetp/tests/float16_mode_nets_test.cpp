@@ -210,7 +210,9 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the
 // nets expect; googlenet at 224 x 224, whose inception outputs are channel
-// concatenations its branches write in place (no hook of their own).
+// concatenations its branches write in place (no hook of their own), and
+// squeezenet, whose logits are the widening of an unnamed flatten of a
+// named pool.
 const char* kDynamicScript = R"PY(
 import subprocess
 import numpy as np
@@ -220,8 +222,9 @@ from skimage.transform import resize
 for arch in ("resnet18", "mobilenet_v2"):
     subprocess.check_call([sys.executable, MAKER, "--arch", arch, "--size", "64", "--out",
                            out + "/" + arch + ".pt"], stdout=subprocess.DEVNULL)
-subprocess.check_call([sys.executable, MAKER, "--arch", "googlenet", "--out",
-                       out + "/googlenet.pt"], stdout=subprocess.DEVNULL)
+for arch in ("googlenet", "squeezenet1_0"):
+    subprocess.check_call([sys.executable, MAKER, "--arch", arch, "--out", out + "/" + arch + ".pt"],
+                          stdout=subprocess.DEVNULL)
 rng = np.random.default_rng(238)
 photo = resize(skimage.data.chelsea()[:, 100:400] / 255.0, (64, 64), anti_aliasing=True)
 photo = (photo - (0.485, 0.456, 0.406)) / (0.229, 0.224, 0.225)
@@ -300,7 +303,7 @@ const DynamicCase kDynamicCases[] = {
     {"resnet18", "fp16", "normal", 30},      {"resnet18", "bf16", "photo", 30},
     {"resnet18", "bf16", "uniform", 30},     {"mobilenet_v2", "fp16", "uniform", 60},
     {"mobilenet_v2", "bf16", "normal", 60},  {"mobilenet_v2", "fp16", "photo", 60},
-    {"googlenet", "bf16", "normal224", 70, 224},
+    {"googlenet", "bf16", "normal224", 70, 224},  {"squeezenet1_0", "bf16", "normal224", 30, 224},
 };
 INSTANTIATE_TEST_SUITE_P(Nets, DynamicFloat16Nets, ::testing::ValuesIn(kDynamicCases),
                          [](const ::testing::TestParamInfo<DynamicCase>& info) {

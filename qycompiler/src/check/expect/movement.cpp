@@ -147,10 +147,13 @@ const void* zero_reference(int64_t all) {
 
 // The expectation on the chip's input of an unnamed 16-bit result, by the
 // family that computes it. A movement has nothing of its own to recompute:
-// its input has no reference either.
+// a reshape in dense order carries what its input was judged on, where
+// that was kept (a flatten of a named pool before the widened logits).
 narrow_expectation unreferenced_expectation(const expect_ask& a) {
   const expect_fn expect = expectation_of(producer_of(a.graph, a.tensor_id));
-  return expect != nullptr && expect != expect_movement ? expect(a) : narrow_expectation{};
+  if (expect == expect_movement)
+    return narrow_reshape_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
+  return expect != nullptr ? expect(a) : narrow_expectation{};
 }
 
 }  // namespace
