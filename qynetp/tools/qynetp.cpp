@@ -121,13 +121,17 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
   }
   if (structure.empty()) structure = default_structure(named.size());
   std::vector<qy::Data> in_data, out_data;
+  // A copy of an output the model returns at several places holds the
+  // model's value of that name.
+  std::vector<std::string> model_names;
+  for (const std::string& name : io.out_names) model_names.push_back(qy::modelOutputName(name));
   if (module != nullptr) {
     // The compile's walk computed the outputs already where they are the
     // forward's: it does not run once more then.
-    qy::verify(*module, FLAGS_model, named, io.out_names, in_data, out_data, structure,
+    qy::verify(*module, FLAGS_model, named, model_names, in_data, out_data, structure,
                qy::lastForwardOutputs());
   } else {
-    qy::verify(FLAGS_model, named, io.out_names, in_data, out_data, structure);
+    qy::verify(FLAGS_model, named, model_names, in_data, out_data, structure);
   }
   if (static_shapes) check_output_sizes(io.out_names, io.out_shapes, out_data);
   // The inputs come back in the order given: the compiled net's first.

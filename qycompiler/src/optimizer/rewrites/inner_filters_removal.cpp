@@ -94,8 +94,14 @@ bool qy_filter_same_layer(Graph* graph, GraphNode* layer) {
   std::vector<GraphNode*> candidates = layer->ins[0]->outs;
   sort_unique_by_id(candidates);
   bool folded = false;
+  // The kept layer's outputs take the duplicate's readers: a net output
+  // that gained readers would no longer be one of the net's outputs.
+  const bool feeds_net_output = writes_whitelisted_output(graph, layer);
   for (GraphNode* cand : candidates) {
     if (!is_duplicate_of(layer, cand) || writes_whitelisted_output(graph, cand)) continue;
+    if (feeds_net_output && std::any_of(cand->outs.begin(), cand->outs.end(),
+                                        [](const GraphEdge* t) { return !t->outs.empty(); }))
+      continue;
     fold_duplicate(graph, layer, cand);
     folded = true;
   }

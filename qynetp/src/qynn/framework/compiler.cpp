@@ -28,6 +28,7 @@
 #include "qycompiler_if.h"
 #include "qycompiler_if_check.h"
 #include "qycompiler_if_lite.h"
+#include "qycompiler_if_shape.h"
 #include "qynn/framework/cpu_allocator.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
@@ -537,6 +538,26 @@ size_t g_last_reference_count = 0;
 bool g_forward_outputs_kept = false;
 std::unordered_map<std::string, c10::IValue> g_forward_outputs;
 
+// A value the model returns at several places is one tensor of the net: each
+// later place gets a copy of its own, so the compiled net has one output per
+// place. Returns the (value, copy) pairs.
+std::vector<std::pair<std::string, std::string>> addRepeatedOutputCopies(
+    void* handle, const torch::jit::Module& module,
+    const std::unordered_set<std::string>& output_names) {
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::unordered_map<std::string, size_t> seen;
+  for (const std::string& name : getOutputNames(module)) {
+    if (output_names.count(name) == 0) continue;
+    const size_t k = seen[name]++;
+    if (k == 0) continue;
+    const std::string copy = repeatedOutputCopy(name, k);
+    qy_add_identity_layer(handle, name.c_str(), copy.c_str());
+    add_output_layer_v2(handle, copy.c_str());
+    copies.emplace_back(name, copy);
+  }
+  return copies;
+}
+
 // Keeps the walk's values of the model's outputs when they are the
 // forward's: no converter substituted a value on the way.
 void keepForwardOutputs(const torch::jit::Module& module) {
@@ -565,6 +586,20 @@ void keepForwardOutputs(const torch::jit::Module& module) {
   g_forward_outputs_kept = true;
 }
 }  // namespace
+
+namespace {
+// No TorchScript value name holds an "@".
+const char* const kRepeatedOutput = "@repeat";
+}  // namespace
+
+std::string repeatedOutputCopy(const std::string& name, size_t k) {
+  return name + kRepeatedOutput + std::to_string(k);
+}
+
+std::string modelOutputName(const std::string& name) {
+  const size_t at = name.find(kRepeatedOutput);
+  return at == std::string::npos ? name : name.substr(0, at);
+}
 
 size_t lastReferenceCount() { return g_last_reference_count; }
 
@@ -650,6 +685,9 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
         << outputs << "), or leave it out for the net's outputs";
   }
 
+  const std::vector<std::pair<std::string, std::string>> copies =
+      addRepeatedOutputCopies(handle, module, output_names);
+
   keepShapeOnlyInputsAndConstantOutputs(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
@@ -689,6 +727,11 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
       refs[entry.first] = static_cast<unsigned char*>(const_cast<void*>(
           held.own(reinterpret_cast<unsigned char*>(convertData(t).data))));
     }
+  }
+  // A copy is compared with the value it copies.
+  for (const auto& [name, copy] : copies) {
+    const auto it = refs.find(name);
+    if (it != refs.end()) refs[copy] = it->second;
   }
   keepForwardOutputs(module);
   for (auto& entry : *vals) delete entry.second.val;
@@ -1290,8 +1333,11 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
     }
   }
   for (const std::string& name : onames_user) {
+    // A name the model returns at several places is one value: taken once.
     for (size_t j = 0; j < onames.size(); ++j) {
-      if (onames[j] == name) odata.push_back(convertData(outputs[j].toTensor()));
+      if (onames[j] != name) continue;
+      odata.push_back(convertData(outputs[j].toTensor()));
+      break;
     }
   }
   if (odata.size() != onames_user.size()) {

@@ -34,6 +34,12 @@ QYNETP_API void compile(const torch::jit::Module& module, const std::string& net
                         const std::unordered_set<std::string>& output_names, bool cmp, int opt,
                         bool dyn, bool profile, qy::Mode mode, const std::string& input_structure);
 
+// A value the model returns at several places: the compiled net's output of
+// its k-th later place (k from 1) is a copy named repeatedOutputCopy(name, k);
+// modelOutputName gives back the model's name of any compiled output.
+QYNETP_API std::string repeatedOutputCopy(const std::string& name, size_t k);
+QYNETP_API std::string modelOutputName(const std::string& name);
+
 // How many framework values the last compile with comparison handed to the
 // result check as references (0 before any such compile).
 QYNETP_API size_t lastReferenceCount();
