@@ -68,9 +68,10 @@ class GraphFilterManager {
   void clear();
 
  private:
-  // Tries one rule list on one layer; true when a rule changed the graph.
-  bool try_filters(Graph* graph, GraphNode* layer, int priority, int layer_type,
-                   const std::vector<LayerFilterInfo>& filters) const;
+  // Tries one rule list on one layer; the rule that changed the graph, or
+  // null when none did.
+  const LayerFilterInfo* try_filters(Graph* graph, GraphNode* layer, int priority, int layer_type,
+                                     const std::vector<LayerFilterInfo>& filters) const;
 
   std::vector<std::function<void(Graph*)>> pre_callbacks_;
   std::vector<std::function<void(Graph*)>> post_callbacks_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,36 @@ TEST_F(RuleEngineTest, FirstThenOwnTypeThenLastUntilOneApplies) {
   m.apply(g);
   EXPECT_EQ(trace, (std::vector<std::string>{"first" + at, "once" + at, "first" + at, "once" + at,
                                              "own1" + at, "own2" + at, "last" + at}));
+}
+
+// Rules that undo each other never reach a fixed point: the optimisation
+// stops with one line naming a rule and the layer it keeps rewriting,
+// never runs forever. A rule that applies a few times still ends.
+TEST_F(RuleEngineTest, RulesThatUndoEachOtherStopNamingTheRuleAndLayer) {
+  add_layer(QYNET_ACTIVE, {"x"}, {"y"});
+  int left = 50;
+  GraphFilterManager finite;
+  add(finite, rule(200, QYNET_ACTIVE, "fifty", [&left](Graph*, GraphNode*) { return left-- > 0; }));
+  finite.apply(g);
+  EXPECT_EQ(left, -1);
+  const auto flip = [](layer_type from, layer_type to) {
+    return [from, to](Graph*, GraphNode* l) {
+      if (!l->is(from)) return false;
+      l->param.layer_type = to;
+      return true;
+    };
+  };
+  EXPECT_EXIT(
+      {
+        GraphFilterManager m;
+        add(m, rule(200, QYNET_ACTIVE, "to_relu", flip(QYNET_ACTIVE, QYNET_RELU)));
+        add(m, rule(200, QYNET_RELU, "to_active", flip(QYNET_RELU, QYNET_ACTIVE)));
+        m.apply(g);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "ASSERT info: graph optimization does not end: the rule to_(relu|active) rewrote "
+      "layer_id=[0-9]+ type=QYNET_(ACTIVE|RELU) name=y [0-9]+ times");
 }
 
 TEST_F(RuleEngineTest, DisabledRuleEndsItsList) {

@@ -4,6 +4,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
 #include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
@@ -91,25 +97,47 @@ void GraphFilterManager::load_filters(void* handle, const std::string& rules_sym
   }
 }
 
-bool GraphFilterManager::try_filters(Graph* graph, GraphNode* layer, int priority, int layer_type,
-                                     const std::vector<LayerFilterInfo>& filters) const {
+const LayerFilterInfo* GraphFilterManager::try_filters(
+    Graph* graph, GraphNode* layer, int priority, int layer_type,
+    const std::vector<LayerFilterInfo>& filters) const {
   // `filters` is a copy: a rule that registers rules leaves this walk intact.
   for (const LayerFilterInfo& info : filters) {
     // A disabled rule ends its list for this layer.
-    if (is_filter_disabled(priority, layer_type, info.name)) return false;
+    if (is_filter_disabled(priority, layer_type, info.name)) return nullptr;
     // The rule may delete the layer: its name and id are taken first.
     const int layer_id = layer->get_id();
     const std::string layer_name = VLOG_IS_ON(4) ? layer->get_name() : std::string();
     if (!info.rule || !info.rule(graph, layer)) continue;
     QYLOG(4) << "==> applied " << info.name << " priority=" << priority << " to " << layer_name
              << " layer_id=" << layer_id;
-    return true;
+    return &info;
   }
-  return false;
+  return nullptr;
 }
 
 void GraphFilterManager::apply(Graph* graph) {
   for (auto& callback : pre_callbacks_) callback(graph);
+  // Rules that undo each other never reach a fixed point: past this many
+  // rewrites of one layer by one rule (or of the whole graph) the compile
+  // stops, naming them, instead of running forever.
+  constexpr int kRewritesOfOneLayer = 10000;
+  const uint64_t rewrites_of_graph =
+      100000 + 1000 * static_cast<uint64_t>(graph->get_layers().size());
+  std::map<std::pair<std::string, int>, int> rewrites;
+  uint64_t total = 0;
+  const auto count = [&](const LayerFilterInfo* rule, int id) {
+    const int n = ++rewrites[{rule->name, id}];
+    ++total;
+    if (n < kRewritesOfOneLayer && total < rewrites_of_graph) return;
+    const auto it = graph->get_layers().find(id);
+    const std::string layer = it != graph->get_layers().end()
+                                  ? layer_label(nullptr, it->second)
+                                  : "layer_id=" + std::to_string(id) + " (removed)";
+    QY_ASSERT(false,
+              "graph optimization does not end: the rule %s rewrote %s %d times (%llu "
+              "rewrites in all)",
+              rule->name.c_str(), layer.c_str(), n, static_cast<unsigned long long>(total));
+  };
   bool changed = true;
   while (changed) {
     changed = false;
@@ -127,10 +155,14 @@ void GraphFilterManager::apply(Graph* graph) {
         GraphNode* layer = it->second;
         const int type = layer->get_type();
         const std::vector<LayerFilterInfo> own = rules_of(filters_, priority, type);
-        changed = try_filters(graph, layer, priority, LAYER_FIRST, first) ||
-                  try_filters(graph, layer, priority, type, own) ||
-                  try_filters(graph, layer, priority, LAYER_LAST, last);
-        if (changed) break;
+        const LayerFilterInfo* applied = try_filters(graph, layer, priority, LAYER_FIRST, first);
+        if (applied == nullptr) applied = try_filters(graph, layer, priority, type, own);
+        if (applied == nullptr) applied = try_filters(graph, layer, priority, LAYER_LAST, last);
+        changed = applied != nullptr;
+        if (changed) {
+          count(applied, id);
+          break;
+        }
         it = layers.upper_bound(id);
       }
       if (changed) break;
