@@ -466,6 +466,15 @@ for k, f in window_cases.items():
     side = {"max_pool_pad_odd": 15, "se_scale_first_rows": 112}.get(k, 16)
     ex = torch.rand(1, 3, side, side)
     torch.jit.trace(m, (ex,)).save(out + "/" + k + ".pt")
+# A transpose before a broadcast product whose operands would each take the
+# other's transpose, its result's sizes read by a mask: the graph rewrites
+# ran for ever before.
+def transposed_product_masked(m, x):
+    v = torch.pow(x.abs() + 0.1, 3.0) * x.transpose(-2, -3)
+    keep = torch.arange(v.size(-1)) < (torch.arange(v.size(-2)) + 1).view(v.size(-2), 1)
+    return v.masked_fill(keep, 0.0)
+trace("transposed_product_masked", transposed_product_masked, (1, 1, 2, 1), lo=-1, hi=1)
+trace("transposed_product_masked_33", transposed_product_masked, (1, 1, 33, 9), lo=-1, hi=1)
 # One value returned twice, and a value with a view of it that changes
 # nothing (a cast to its own type, a narrow or slice of a whole axis, a
 # transpose of an axis with itself): the tracer returns some as one value.
@@ -619,6 +628,9 @@ const FaultCase kAborts[] = {
     // after the compile before.
     {"size_number_out", "[2,3]", "", false, "--dyn=true"},
     {"ones_like_bool", "[2,3]", "", false},
+    // No end in 600 s before.
+    {"transposed_product_masked", "[1,1,2,1]", "", false},
+    {"transposed_product_masked_33", "[1,1,33,9]", "", false},
     // The pad kernel's rows-per-side limit (no more than the input has).
     {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
     // The global float convolution's "valid" assertion: no slice fits.

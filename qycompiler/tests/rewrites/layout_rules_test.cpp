@@ -181,6 +181,17 @@ TEST(LayoutRulesTables, TransposesBecomeReshapesOrMoveBehindBroadcasts) {
        // The operand's own transpose keeps the element order: a reshape.
        {"QYNET_BROADCAST_BINARY", "QYNET_RELU", "QYNET_RESHAPE", "QYNET_TRANSPOSE"},
        [](LayoutRules& f) { EXPECT_NE(f.T("v@pre_transed"), nullptr); }},
+      {"before a broadcast whose operands would each need the other's transpose",
+       [](LayoutRules& f) {
+         f.input("x", {1, 1, 2, 1});
+         f.input("v0", {1, 1, 2, 1});
+         f.L(QYNET_RELU, {"v0"}, {"v"});
+         f.transpose("x", "t", {0, 2, 1, 3});
+         f.maximum("t", "v", "y");
+       },
+       // Moved, it would be moved back from the other operand for ever.
+       {"QYNET_BROADCAST_BINARY", "QYNET_RELU", "QYNET_RESHAPE"},
+       nullptr},
   };
   run_rule_cases(cases);
 }

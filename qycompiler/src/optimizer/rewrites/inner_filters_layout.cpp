@@ -142,6 +142,16 @@ bool qy_filter_transpose_with_broadcast_binary(Graph* graph, GraphNode* layer) {
   for (int i = lo; i < hi; ++i) {
     if (y->param.shape[i] != 1) return false;
   }
+  // The other operand then takes a transpose of its own, which this rule
+  // would move back behind the broadcast when the first operand allows the
+  // same move: the two would trade places for ever.
+  GraphEdge* x = layer->ins[0];
+  if (y->param.shape[hi] != 1 && !y->is_coeff() && !x->is_coeff() && x->param.dims == dims &&
+      x->param.shape[hi] != 1) {
+    bool reversible = true;
+    for (int i = lo; i < hi; ++i) reversible = reversible && x->param.shape[i] == 1;
+    if (reversible) return false;
+  }
 
   const std::string moved = layer_label(nullptr, layer);
   GraphEdge* swapped = graph->create_edge(t->name + "swap", t->param);
