@@ -184,6 +184,23 @@ def decode(buf, code, count):
     return np.frombuffer(raw, fmt)
 
 
+def output_names(module):
+    """The names of the traced module's outputs, tuples and lists unpacked."""
+    names = []
+
+    def leaves(v):
+        node = v.node()
+        if node.kind() in ("prim::TupleConstruct", "prim::ListConstruct"):
+            for i in node.inputs():
+                leaves(i)
+        else:
+            names.append(v.debugName())
+
+    for v in module.graph.outputs():
+        leaves(v)
+    return names
+
+
 def compare_outputs(d, out_dir):
     """Compare output_ref_data.dat with the traced module run apart here.
     Returns None when equal, else the reason."""
@@ -204,6 +221,17 @@ def compare_outputs(d, out_dir):
     outs = [e for e in read_io_info(os.path.join(out_dir, "io_info.dat")) if e[0] == "output"]
     if len(outs) != len(res):
         return f"{len(outs)} outputs in io_info.dat, the module returns {len(res)}"
+    # io_info.dat has the compiled net's order and names: each output is
+    # the module's output of its name (a copy of a value returned at several
+    # places is named <value>@repeat<k>).
+    names = output_names(m)
+    ordered = []
+    for _, name, _, _ in outs:
+        base = name.split("@repeat")[0]
+        if base not in names:
+            return f"output {name} of io_info.dat is none of the module's outputs {names}"
+        ordered.append(res[names.index(base)])
+    res = ordered
     with open(os.path.join(out_dir, "output_ref_data.dat"), "rb") as f:
         buf = f.read()
     off = 0

@@ -140,6 +140,21 @@ class AgainstPyTorch(unittest.TestCase):
         finally:
             shutil.rmtree(d)
 
+    def test_outputs_are_matched_by_name_not_by_place(self):
+        # io_info.dat lists the compiled net's outputs in its own order (a
+        # value read by another output first) and names a value returned at
+        # two places twice: each is PyTorch's output of that name.
+        for outs in ([2, 1], [1, 1, 2]):
+            net = {"seed": 3, "inputs": [[2, 3, 5]], "input_seed": 1, "outputs": outs,
+                   "nodes": [{"op": "relu", "args": [0], "attrs": {}},
+                             {"op": "mul", "args": [1], "attrs": {"k": "scalar", "bshape": [], "c": 2.0}}]}
+            d = tempfile.mkdtemp()
+            try:
+                r = run.run_one(net, d, "fp32", 600)
+                self.assertEqual(r["class"], "passed", (outs, r))
+            finally:
+                shutil.rmtree(d)
+
 
 class Forms(unittest.TestCase):
     def test_a_decoder_step_attends_over_cache_and_step(self):
