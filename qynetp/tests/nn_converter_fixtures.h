@@ -232,7 +232,9 @@ class ScaledUpsample(torch.nn.Module):
 
 
 SIZES = [(15, 7), (20, 30), (5, 9), (2, 3), (11, 13)]
-keep("upsample_scale", ScaledUpsample(), (torch.randn(1, 2, 15, 7),))
+# Traced where every size times its factor is whole: elsewhere the chip's
+# positions are not PyTorch's and the converter refuses the resize.
+keep("upsample_scale", ScaledUpsample(), (torch.randn(1, 2, 20, 20),))
 for i, (h, w) in enumerate(SIZES):
     x = torch.randn(1, 2, h, w)
     with torch.no_grad():

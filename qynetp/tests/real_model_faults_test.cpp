@@ -475,6 +475,15 @@ def transposed_product_masked(m, x):
     return v.masked_fill(keep, 0.0)
 trace("transposed_product_masked", transposed_product_masked, (1, 1, 2, 1), lo=-1, hi=1)
 trace("transposed_product_masked_33", transposed_product_masked, (1, 1, 33, 9), lo=-1, hi=1)
+# Resizes by a scale factor: PyTorch maps output to input positions by the
+# factor, not by the sizes' ratio, which differs where size * factor is not
+# whole (64 x 3 halved is 32 x 1).
+for k, (mode, f) in {"resize_half_bilinear": ("bilinear", 0.5),
+                     "resize_bilinear_by_1_7": ("bilinear", 1.7),
+                     "resize_nearest_by_1_7": ("nearest", 1.7)}.items():
+    trace(k, lambda m, x, mode=mode, f=f: F.interpolate(
+        x, scale_factor=f, mode=mode, **({"align_corners": False} if mode == "bilinear" else {})),
+        (1, 2, 8, 8), lo=-1, hi=1)
 # One value returned twice, and a value with a view of it that changes
 # nothing (a cast to its own type, a narrow or slice of a whole axis, a
 # transpose of an axis with itself): the tracer returns some as one value.
@@ -631,6 +640,9 @@ const FaultCase kAborts[] = {
     // No end in 600 s before.
     {"transposed_product_masked", "[1,1,2,1]", "", false},
     {"transposed_product_masked_33", "[1,1,33,9]", "", false},
+    // Resizes by a factor where every size times the factor is whole.
+    {"resize_half_bilinear", "[1,2,64,64]", "", false},
+    {"resize_nearest_by_1_7", "[1,2,10,20]", "", false},
     // The pad kernel's rows-per-side limit (no more than the input has).
     {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
     // The global float convolution's "valid" assertion: no slice fits.
@@ -897,6 +909,14 @@ TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
       {{"number_out", "[2,3]", "", false, "--dyn=true"},
        "net output '[0-9]+' folds to a constant, which a dynamic-run net does not write into "
        "its outputs: the model would lack it"},
+      // The chip resamples by the sizes' ratio: a factor whose product with
+      // a size is not whole was computed at other positions before.
+      {{"resize_half_bilinear", "[1,2,64,3]", "", false},
+       "node .*aten::upsample_bilinear2d.*: a resize by the factor 0.5 of an axis of 3 elements"},
+      {{"resize_bilinear_by_1_7", "[1,2,8,8]", "", false},
+       "node .*aten::upsample_bilinear2d.*: a resize by the factor 1.7 of an axis of 8 elements"},
+      {{"resize_nearest_by_1_7", "[1,1,7,7]", "", false},
+       "node .*aten::upsample_nearest2d.*: a resize by the factor 1.7 of an axis of 7 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.net.model);

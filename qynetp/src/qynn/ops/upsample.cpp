@@ -4,6 +4,8 @@
 // spatial size given or scaled), so the layer follows the real input size.
 #include <torch/script.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,7 @@ class upsample : public QYOp {
       addDtypeConvert(itail, itailf, {2}, DTYPE_INT32, DTYPE_FP32);
       tryAddConstant(d);
       QY_OP_CHECK("upsample", IDT(d) == DTYPE_INT32 || IDT(d) == DTYPE_FP32);
+      if (IS_CONST(d) && !(mode_ == 1 && IS_CONST(2) && TO_BOOL(2))) refuseOtherPositions(d);
       std::string scale = getInputTaggedName(d);
       if (IDT(d) == DTYPE_INT32) {
         scale = desc("scale");
@@ -85,6 +88,48 @@ class upsample : public QYOp {
   }
 
  private:
+  // PyTorch maps an output position to the input by the given factor, the
+  // chip by the sizes' ratio: they part where a size times the factor is not
+  // whole. Such a resize is refused before any layer is made.
+  void refuseOtherPositions(size_t d) {
+    std::vector<double> factors;
+    const c10::IValue* v = IVALUE(d);
+    if (v->isDoubleList()) {
+      for (double f : v->toDoubleList()) factors.push_back(f);
+    } else if (v->isTensor()) {
+      const at::Tensor t = v->toTensor().to(at::kDouble).contiguous().reshape({-1});
+      for (int64_t i = 0; i < t.numel(); ++i) factors.push_back(t[i].item<double>());
+    } else {
+      return;
+    }
+    const std::vector<int> in = convertShapeType(getInputShape(0));
+    const std::vector<int> out = convertShapeType(getOutputShape(0));
+    if (in.size() != 4 || out.size() != 4) return;
+    for (size_t a = 0; a < factors.size() && a < 2; ++a) {
+      const int n = in[2 + a], m = out[2 + a];
+      if (factors[a] <= 0 || n <= 0 || m <= 0) continue;
+      const float by_factor = static_cast<float>(1.0 / factors[a]);
+      const float by_sizes = static_cast<float>(n) / static_cast<float>(m);
+      bool same = by_factor == by_sizes;
+      // Nearest takes whole positions only: the same ones are enough.
+      for (int o = 0; !same && mode_ == 0 && o <= m; ++o) {
+        if (o == m) {
+          same = true;
+          break;
+        }
+        const int i0 = std::min(static_cast<int>(std::floor(o * by_factor)), n - 1);
+        const int i1 = std::min(static_cast<int>(std::floor(o * by_sizes)), n - 1);
+        if (i0 != i1) break;
+      }
+      if (same) continue;
+      QY_NODE_FATAL("upsample") << "a resize by the factor " << factors[a] << " of an axis of " << n
+                                << " elements to " << m
+                                << " takes other input positions on the QY7104X, which resamples "
+                                   "by the sizes' ratio, than PyTorch, which resamples by the "
+                                   "factor; give the size instead of the factor";
+    }
+  }
+
   int mode_;
 };
 
