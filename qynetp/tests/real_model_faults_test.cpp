@@ -547,6 +547,21 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
   std::string work_dir() const { return work_; }
   std::string out_dir() const { return work_ + "/out"; }
 
+  // A checked compile of a fixture model on the inputs of folder `in`.
+  qytest::CommandResult compile_read(const std::string& model, const std::string& shapes,
+                                     const std::string& in, const std::string& env = "") const {
+    return qytest::run_command(env + QYNETP_TOOL + " --model=" + fixture(model + ".pt") +
+                               " --target=QY7104X --cmp=true --shapes=" + shapes +
+                               " --input_folder=" + in + " --outdir=" + out_dir());
+  }
+  // The inputs and outputs io_info.dat of the output folder names.
+  qy::ReferenceIO reference_io() const {
+    return qy::readReferenceIO(out_dir(), [](const std::string& line) {
+      ADD_FAILURE() << line;
+      std::abort();
+    });
+  }
+
   // `env` goes before the program ("GLOG_v=4 " for a debug run).
   qytest::CommandResult compile(const FaultCase& c, const std::string& env = "") const {
     std::string args = "--model=" + fixture(std::string(c.model) + ".pt") +
@@ -716,16 +731,10 @@ TEST_F(RealModelFaults, UnsortedTopKIsComputedAndComparedSorted) {
   for (const auto& [model, outputs] : models) {
     SCOPED_TRACE(model);
     std::filesystem::remove_all(out_dir());
-    const qytest::CommandResult r = qytest::run_command(
-        std::string(QYNETP_TOOL) + " --model=" + fixture(std::string(model) + ".pt") +
-        " --target=QY7104X --cmp=true --shapes=[2,40] --input_folder=" + in +
-        " --outdir=" + out_dir());
+    const qytest::CommandResult r = compile_read(model, "[2,40]", in);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
-    const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
-      ADD_FAILURE() << line;
-      std::abort();
-    });
+    const qy::ReferenceIO io = reference_io();
     const size_t n = outputs.size();
     ASSERT_EQ(io.out_names.size(), n);
     const std::vector<char> refs = qytest::read_bytes(out_dir() + "/output_ref_data.dat");
@@ -767,16 +776,10 @@ TEST_F(RealModelFaults, OutputsOfOneValueAreEachNamedAndCompared) {
       std::filesystem::copy_file(fixture(std::string(net) + "_in0.npy"), in + "/input0.npy");
       const std::string env =
           *mode != '\0' ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " : "";
-      const qytest::CommandResult r =
-          qytest::run_command(env + QYNETP_TOOL + " --model=" + fixture(std::string(net) + ".pt") +
-                              " --target=QY7104X --cmp=true --shapes=[1,5,7] --input_folder=" + in +
-                              " --outdir=" + out_dir());
+      const qytest::CommandResult r = compile_read(net, "[1,5,7]", in, env);
       ASSERT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
-      const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
-        ADD_FAILURE() << line;
-        std::abort();
-      });
+      const qy::ReferenceIO io = reference_io();
       ASSERT_EQ(io.out_names.size(), count);
       std::vector<std::string> names = io.out_names;
       std::sort(names.begin(), names.end());
