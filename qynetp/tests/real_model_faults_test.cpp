@@ -484,6 +484,11 @@ for k, (mode, f) in {"resize_half_bilinear": ("bilinear", 0.5),
     trace(k, lambda m, x, mode=mode, f=f: F.interpolate(
         x, scale_factor=f, mode=mode, **({"align_corners": False} if mode == "bilinear" else {})),
         (1, 2, 8, 8), lo=-1, hi=1)
+# A product of a permuted input with its own transpose: the two transposes
+# cancel, and the product's other operand must keep the first one.
+for k, shape in {"bmm_self_transposed": (1, 1, 2), "bmm_self_transposed_b2": (2, 3, 5)}.items():
+    trace(k, lambda m, x: (lambda v: torch.bmm(v, v.transpose(1, 2)))(x.permute(0, 2, 1)), shape,
+          lo=-1, hi=1)
 # One value returned twice, and a value with a view of it that changes
 # nothing (a cast to its own type, a narrow or slice of a whole axis, a
 # transpose of an axis with itself): the tracer returns some as one value.
@@ -655,6 +660,9 @@ const FaultCase kAborts[] = {
     // No end in 600 s before.
     {"transposed_product_masked", "[1,1,2,1]", "", false},
     {"transposed_product_masked_33", "[1,1,33,9]", "", false},
+    // "(R_trans ? r[D - 1] : r[D - 2]) == K" in the product's kernel before.
+    {"bmm_self_transposed", "[1,1,2]", "", false},
+    {"bmm_self_transposed_b2", "[2,3,5]", "", false},
     // Resizes by a factor where every size times the factor is whole.
     {"resize_half_bilinear", "[1,2,64,64]", "", false},
     {"resize_nearest_by_1_7", "[1,2,10,20]", "", false},

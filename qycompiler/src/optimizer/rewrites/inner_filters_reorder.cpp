@@ -132,6 +132,11 @@ int ReorderHelper::simplify_with(GraphNode* layer) {
   std::vector<GraphNode*> consumers;
   if (!layer->outs.empty()) consumers = layer->outs[0]->outs;
   const int id = layer->id;
+  // A reader of both the merged layer's result and its input would have
+  // both operands rerouted to the base layer's input: left as it is.
+  for (GraphNode* c : consumers) {
+    if (reads(c, merge_input)) return 0;
+  }
   if (!try_to_merge_with(layer)) return 0;
   has_changed = true;
   if (graph->get_layer_by_id(id) == nullptr) {
