@@ -207,6 +207,9 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
     }
+  }
+}
+
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the
 // nets expect; googlenet at 224 x 224, whose inception outputs are channel
