@@ -145,12 +145,28 @@ inline constexpr limit_row kKernelLimits[] = {
     {"pad_local",
      "as pad, on the local slice's extents",
      "pad_limits::side_fits (asked by the pad layer)"},
+    {"active_local",
+     "square, absval, round, ceil, floor, is_finite, hswish and sign in the tensor's float type; "
+     "every other activation in FP32 only (its sequences exist in FP32 only): in the 16-bit "
+     "layer modes the layer stays FP32, converted around; ReLU and leaky ReLU have kernels of "
+     "their own",
+     "active_limits::takes_dtype (asked by the layer when the types are assigned)"},
+    // The same kernel over sections of the global tensor.
+    {"active_global",
+     "as active_local",
+     "active_limits::takes_dtype"},
+    {"masked_fill_global",
+     "FP32 data only (in the 16-bit layer modes the layer stays FP32); a mask broadcast over "
+     "leading or trailing axes only: the layer drops axes of 1, merges neighbours of one kind "
+     "and cuts what still alternates into one call per outer position",
+     "masked_fill_takes_dtype and masked_fill_flag_changes (masked_fill_view.h), asked by the "
+     "layer"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "active_global", "active_local", "adaptive_pool",
+    "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
@@ -160,7 +176,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
     "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
-    "lut", "masked_fill_global", "mulshift_global", "mulshift_local", "normalize_global",
+    "lut", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
     "quant_div_global", "quant_div_local", "reduce_full_local",

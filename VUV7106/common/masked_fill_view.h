@@ -23,4 +23,8 @@ inline int masked_fill_flag_changes(int input_dims, const int32_t* mask_shape, i
 
 constexpr int kMaskedFillMaxChanges = 1;
 
+// The kernel compares the mask and selects bitwise on 32-bit words: it
+// fills FP32 data only, so a 16-bit layer mode keeps the layer in FP32.
+inline constexpr bool masked_fill_takes_dtype(bool fp32) { return fp32; }
+
 #endif  // MASKED_FILL_VIEW_H_

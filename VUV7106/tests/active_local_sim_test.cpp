@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "active_limits.h"
 #include "active_oracle_py.h"
 #include "backend_kernels.h"
 #include "backend_test_util.h"
@@ -320,6 +321,24 @@ TEST_F(ActiveLocalSim, UnsupportedCodesAndTypes) {
   }
   const Vals got = get(OUT, kShape, DT_FP32);
   EXPECT_EQ(Vals(count, 7.0), got);
+}
+
+// In a 16-bit type the kernel stops exactly on the codes the layers' rule
+// keeps in FP32, and runs the others.
+TEST_F(ActiveLocalSim, SixteenBitCodesFollowTheLayersRule) {
+  const float coef[2] = {1.0f, 0.5f};
+  for (const data_type_t dt : {DT_FP16, DT_BFP16}) {
+    for (int code = 0; code <= 34; ++code) {
+      if (code == 2) continue;  // ReLU: a kernel of its own
+      SCOPED_TRACE(std::to_string(code) + (dt == DT_FP16 ? " fp16" : " bf16"));
+      if (active_limits::takes_dtype(code, false)) {
+        nodechip_active_local(IN, OUT, BUF, &kShape, dt, code, 1, coef);
+      } else {
+        EXPECT_EXIT(IN_CHILD(nodechip_active_local(IN, OUT, BUF, &kShape, dt, code, 1, coef)),
+                    testing::ExitedWithCode(233), "only support float32");
+      }
+    }
+  }
 }
 
 // ---- YOLO region activation: sigmoid except the raw box sizes ----

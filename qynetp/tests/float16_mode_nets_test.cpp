@@ -1,8 +1,9 @@
 // Small traced nets compiled in the 16-bit layer modes (FP16, BF16) for the
 // QY7104X, every result compared with PyTorch's on the C model: a layer
-// reading one tensor several times, and divisions, which the chip computes
-// in FP32 only; and resnet18 and mobilenet_v2 compiled with --dyn=true,
-// whose run checks every layer's result as it computes it.
+// reading one tensor several times, and divisions and most activations,
+// which the chip computes in FP32 only; and resnet18 and mobilenet_v2
+// compiled with --dyn=true, whose run checks every layer's result as it
+// computes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,6 +70,14 @@ trace("causal_lowest_bias", lambda m, s: F.softmax(s + m.c, -1), (1, 2, 7, 7),
 trace("scaled_past_range", lambda m, x: (x - 0.5) * 1e6 * 1e-6, (2, 5, 11))
 trace("difference_times_lowest", lambda m, x: (1.0 - x) * lowest, (1, 2, 3, 9))
 trace("product_times_lowest", lambda m, x, y: (x * y) * lowest, (1, 1, 9, 9), (1, 1, 9, 9))
+# Activations: most of the chip's sequences exist in FP32 only.
+trace("act_gelu", lambda m, x: F.gelu(x) * 2, (2, 3, 17))
+trace("act_tanh", lambda m, x: torch.tanh(x) * 2, (2, 3, 17))
+trace("act_erf", lambda m, x: torch.erf(x) * 2, (2, 3, 17))
+trace("act_silu", lambda m, x: F.silu(x) * 2, (2, 3, 17))
+trace("act_sqrt", lambda m, x: torch.sqrt(x * 2 + 9) * 2, (2, 3, 17))
+trace("act_hardswish", lambda m, x: F.hardswish(x) * 2, (2, 3, 17))
+trace("masked_fill", lambda m, x: x.masked_fill(x > 0.5, -3.0) * 2, (2, 3, 17))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -178,6 +187,31 @@ INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases
                            return std::string(info.param.model) + "_" + std::to_string(info.index) +
                                   "_" + info.param.mode;
                          });
+
+// Layers named in a 16-bit layer type list whose kernels exist in FP32
+// only (most activations, the masked fill) stay FP32 layers, converted
+// around; hard swish runs in the 16-bit type.
+TEST(Float16ModeTypeLists, FloatOnlyKernelsCompileAndMatchPyTorch) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char *model, *type, *shapes;
+  } cases[] = {
+      {"act_gelu", "ACTIVE(GELU)", "[2,3,17]"},   {"act_gelu", "ACTIVE(GELU)", "[1,65,1]"},
+      {"act_tanh", "ACTIVE(TANH)", "[2,3,17]"},   {"act_erf", "ACTIVE(ERF)", "[1,65,1]"},
+      {"act_silu", "ACTIVE(SILU)", "[2,3,17]"},   {"act_sqrt", "ACTIVE(SQRT)", "[1,65,1]"},
+      {"act_hardswish", "ACTIVE(HSWISH)", "[2,3,17]"},
+      {"masked_fill", "MASKED_FILL", "[2,3,17]"}, {"masked_fill", "MASKED_FILL", "[1,65,1]"},
+  };
+  for (const auto& c : cases) {
+    for (const char* list : {"QYCOMPILER_FLOAT16_LAYER_TYPES", "QYCOMPILER_BFLOAT16_LAYER_TYPES"}) {
+      SCOPED_TRACE(std::string(c.model) + " " + c.shapes + " " + list);
+      const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+          float16_dir() + "/" + c.model + ".pt", c.shapes, qytest::env_prefix(list, c.type));
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    }
+  }
+}
 
 // A product by a constant the 16-bit type cannot hold stays in FP32 and
 // reads a widened 16-bit product: judged on that input, it passes on

@@ -264,7 +264,7 @@ extern "C" void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, ui
                                      const int32_t* input_shape, const int32_t* mask_shape,
                                      int32_t input_dims, float value, int32_t mask_dims,
                                      data_type_t dtype) {
-  QY_ASSERT(dtype == DT_FP32);
+  QY_ASSERT_AS(__func__, "dtype == DT_FP32", masked_fill_takes_dtype(dtype == DT_FP32));
   QY_ASSERT(0 < input_dims && input_dims <= 4);
   QY_ASSERT(0 < mask_dims && mask_dims <= 4);
   for (int i = 0; i < input_dims; ++i) QY_ASSERT(input_shape[i] > 0);

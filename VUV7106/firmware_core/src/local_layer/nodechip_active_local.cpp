@@ -2,6 +2,7 @@
 // activation kernel (with the coefficient tables and work areas that the
 // special-function sequences need, laid out in the caller's scratch
 // buffer), ReLU, float and 8-bit PReLU, and the exponential helper.
+#include "active_limits.h"
 #include "backend_kernels.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
@@ -89,37 +90,39 @@ void load_exp_tables(const WorkLayout& l) {
 // One batch (1, C, H, W) of a per-batch code.
 void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const dim4* shape,
                            data_type_t dtype, int active_type, const float* coef) {
-  const bool fp32 = dtype == DT_FP32;
+  // Most sequences exist in FP32 only (active_limits.h).
+  const bool takes = active_limits::takes_dtype(active_type, dtype == DT_FP32);
   for (const ExpAct& a : kExpActs) {
     if (a.code != active_type) continue;
-    CHECK_PER_BATCH("dtype == DT_FP32 && \"active only support float32\"", fp32);
+    CHECK_PER_BATCH("dtype == DT_FP32 && \"active only support float32\"", takes);
     load_exp_tables(l);
     a.fn(out, in, l.W1, l.W0, l.K, l.T, shape);
     return;
   }
   for (const OneWorkAct& a : kOneWorkActs) {
     if (a.code != active_type) continue;
-    CHECK_PER_BATCH(a.check, fp32);
+    CHECK_PER_BATCH(a.check, takes);
     a.load(l.L);
     a.fn(out, in, l.W0, l.L, shape);
     return;
   }
   switch (active_type) {
     case 17: {  // swish
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_swish only support float32\"", takes);
       CHECK_PER_BATCH("coef!=NULL && \"active_swish need 1 coeff.\"", coef != nullptr);
       load_exp_tables(l);
       tpu_bdc_fp32_swish(out, in, l.W1, l.W0, l.K, l.T, coef ? coef[0] : 1.0f, shape);
       return;
     }
     case 4: {  // elu
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_elu only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_elu only support float32\"", takes);
       CHECK_PER_BATCH("coef!=NULL && \"active_elu need 1 coeff.\"", coef != nullptr);
       load_exp_tables(l);
       tpu_bdc_fp32_elu(out, in, l.W1, l.W0, l.K, l.T, coef ? coef[0] : 1.0f, shape);
       return;
     }
     case 30: {  // erf: its coefficients after the exp table, the third work area after them
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_erf only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_erf only support float32\"", takes);
       const uint32_t E = l.T + 768;
       load_exp_tables(l);
       tpu_bdc_load_fp32_erf_coeff(E);
@@ -127,6 +130,7 @@ void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const
       return;
     }
     case 29: {  // gelu: four work areas, then the tables
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_gelu only support float32\"", takes);
       const uint32_t G = align_up(l.W1 + l.u, l.A), H = align_up(G + l.u, l.A);
       const uint32_t I = align_up(H + l.u, l.A), J = align_up(I + 191, 64);
       tpu_bdc_load_fp32_exp_coeff(I);
@@ -136,14 +140,14 @@ void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const
       return;
     }
     case 32: {  // log_sigmoid
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_logsigmoid only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_logsigmoid only support float32\"", takes);
       load_exp_tables(l);
       tpu_bdc_load_fp32_log_coeff(l.T + 768);
       tpu_bdc_fp32_log_sigmoid(out, in, l.W1, l.W0, l.K, l.T, l.T + 768, shape);
       return;
     }
     case 31: {  // hsigmoid: coef[1] is the slope, coef[0] the offset
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_hsigmoid only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_hsigmoid only support float32\"", takes);
       CHECK_PER_BATCH("coef!=NULL && \"active_hsigmoid need 2 coeff.\"", coef != nullptr);
       tpu_bdc_fp32_hsigmoid(out, in, l.W1, shape, coef ? coef[1] : 0.0f, coef ? coef[0] : 0.0f);
       return;
@@ -157,7 +161,7 @@ void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const
       tpu_bdc_sign(out, in, shape, dtype);
       return;
     case 33: {  // soft_plus: x where beta x > threshold, else ln(1 + exp(beta x)) / beta
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_softplus only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_softplus only support float32\"", takes);
       const uint32_t F = align_up(l.W1 + l.u, l.A), P = align_up(F + 191, 64);
       tpu_bdc_load_fp32_exp_coeff(F);
       tpu_bdc_load_fp32_log_coeff(P);
@@ -180,7 +184,7 @@ void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const
       return;
     }
     case 34:  // soft_sign
-      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_softsign only support float32\"", fp32);
+      CHECK_PER_BATCH("dtype == DT_FP32 && \"active_softsign only support float32\"", takes);
       tpu_bdc_fp32_softsign(out, in, shape);
       return;
     default:
@@ -212,13 +216,13 @@ extern "C" void nodechip_active_local(uint32_t input_addr, uint32_t output_addr,
     case 7:  // rsqrt
       KERNEL_ASSERT_AS("nodechip_active_local",
                        "dtype == DT_FP32 && \"active_rsqrt only support float32\"",
-                       dtype == DT_FP32);
+                       active_limits::takes_dtype(active_type, dtype == DT_FP32));
       tpu_bdc_fp32_rsqrt(output_addr, input_addr, shape);
       return;
     case 5:  // sqrt
       KERNEL_ASSERT_AS("nodechip_active_local",
                        "dtype == DT_FP32 && \"active_sqrt only support float32\"",
-                       dtype == DT_FP32);
+                       active_limits::takes_dtype(active_type, dtype == DT_FP32));
       tpu_bdc_fp32_sqrt(output_addr, input_addr, shape);
       return;
     case 6:  // square

@@ -2,7 +2,10 @@
 // buffer holds the kernel's coefficient tables and intermediates.
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 
+#include "active_limits.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -69,6 +72,14 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
         buffer, [&](active_local_param_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ACTIVE); }
+  // Most activation sequences exist in FP32 only: in the 16-bit layer
+  // modes those stay FP32 layers, converted around.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return active_limits::takes_dtype(node->param.layer_param_u.active_param.active_type,
+                                      dtype == DTYPE_FP32) &&
+           __assign_all_dtype(node, dtype);
+  }
   bool if_set_to_global_layer(int layer_id) override {
     return !qycompiler_activelayer::has_local_layer(layer_id);
   }

@@ -4,6 +4,8 @@
 // layers only; the masked selects exist only in dynamic subnets.
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
@@ -226,6 +228,10 @@ std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims,
 
 class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
  public:
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return masked_fill_takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
+  }
   void param_assign(masked_fill_global_param_t& p, const masked_fill_part& part) const {
     const int in = in_tensors.at(0), mask = in_tensors.at(1);
     const int64_t in_len = get_type_len(net_graph->get_tensor_data_type(in));
