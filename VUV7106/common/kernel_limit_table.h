@@ -161,6 +161,17 @@ inline constexpr limit_row kKernelLimits[] = {
      "and cuts what still alternates into one call per outer position",
      "masked_fill_takes_dtype and masked_fill_flag_changes (masked_fill_view.h), asked by the "
      "layer"},
+    {"tile_local",
+     "at most 4 axes; a repeat of each element in a row (a nonzero type) repeats one axis, of "
+     "extent 1: the layer runs any other repeat global",
+     "tile_limits::local_fits (asked by the layer before the layers are grouped)"},
+    {"tile_global",
+     "no limit a layer can break: one strided copy per repeated axis, cut to the DMA's fields "
+     "by the copy helper; at most 8 axes, which the graph's builders refuse past",
+     "none needed"},
+    {"tile_1d_global",
+     "as tile_global, for one axis",
+     "none needed"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -186,7 +197,6 @@ inline constexpr const char* kLimitsNotStated[] = {
     "scale_fixed_local", "scale_float_local", "select", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
     "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_local",
-    "tile_1d_global", "tile_global", "tile_local",
     "transpose", "triangularize_global", "triangularize_local", "upsample_global",
     "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "local_sim_test_util.h"
 #include "parallel_section_checker.h"
 #include "rearrange_records.h"
+#include "tile_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" {
@@ -513,6 +515,33 @@ TEST_F(LocalLayoutSim, TileMatchesNumpyTile) {
 }  // namespace
 
 namespace {
+
+// The local repeat stops exactly where the tile layer's rule sends a repeat
+// global.
+TEST(LocalLayoutRefusals, TileStopsWhereTheLayersRuleSaysNo) {
+  ensure_cmodel();
+  struct Edge {
+    int type;
+    int32_t shape[4], coeff[4];
+  };
+  const Edge edges[] = {
+      {1, {1, 1, 4, 5}, {1, 2, 1, 1}}, {1, {1, 2, 4, 5}, {1, 2, 1, 1}},
+      {1, {1, 3, 4, 1}, {1, 1, 1, 3}}, {1, {1, 3, 4, 5}, {1, 1, 1, 3}},
+      {1, {1, 1, 1, 5}, {1, 2, 2, 1}}, {1, {1, 3, 4, 5}, {1, 1, 1, 1}},
+      {0, {1, 3, 4, 5}, {1, 2, 2, 3}}, {2, {2, 1, 1, 5}, {3, 1, 1, 1}},
+  };
+  for (const Edge& e : edges) {
+    const bool fits = tile_limits::local_fits(e.type, e.shape, e.coeff, 4);
+    SCOPED_TRACE(std::to_string(e.type) + (fits ? " fits" : " stops"));
+    EXPECT_EXIT(IN_CHILD({
+                  reset_kernel_node();
+                  nodechip_tile_local(0, 0x10000, e.shape, e.coeff, 4, e.type, DT_FP32);
+                  std::exit(0);
+                }),
+                testing::ExitedWithCode(fits ? 0 : kAssertStatus),
+                fits ? "" : "a tile of type [12] repeats");
+  }
+}
 
 // Checks that keep the copies inside their tensors stop whatever the switch;
 // the checks of form as the kernels give them (switch on).

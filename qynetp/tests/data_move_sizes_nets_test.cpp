@@ -35,6 +35,9 @@ trace("channels_last_to_first", lambda m, x: x.permute(0, 3, 1, 2) + 1, (1, 3, 5
 trace("cat_last", lambda m, x, y: torch.cat([x, y], -1) + 1, (1, 3, 5), (1, 3, 5))
 trace("cat_channels", lambda m, x, y: torch.cat([x, y], 1) + 1, (1, 3, 5), (1, 3, 5))
 trace("repeat", lambda m, x: x.repeat(1, 2, 3) + 1, (1, 3, 5))
+# Each element repeated in a row: a repeat along one axis of extent above 1.
+trace("interleave_c", lambda m, x: (x * 2).repeat_interleave(2, dim=1) + 1, (1, 3, 4, 5))
+trace("interleave_w", lambda m, x: (x * 2).repeat_interleave(3, dim=3) + 1, (1, 3, 4, 5))
 # A constant pad of 5 rows above and 3 columns on each side.
 trace("pad_5_3", lambda m, x: torch.nn.functional.pad(x * 2, [3, 3, 5, 0]) + 1, (1, 3, 5, 3))
 # Pads past what one convolution command carries (15) become a pad layer
@@ -140,6 +143,17 @@ std::vector<SizedNet> rearrange_nets() {
           {"repeat", "[1,70001,2]"},
           {"repeat", "[1,2,40000]"}};
 }
+
+// Element repeats (repeat_interleave) inside a layer group: the local
+// repeat takes only axes of extent 1, so other ones run global.
+std::vector<SizedNet> interleave_nets() {
+  return {{"interleave_c", "[1,3,4,5]"},  {"interleave_c", "[2,5,3,7]"},
+          {"interleave_c", "[1,1,4,5]"},  {"interleave_c", "[1,70001,1,2]"},
+          {"interleave_w", "[1,3,4,5]"},  {"interleave_w", "[2,3,1,1]"},
+          {"interleave_c", "[2,5,3,7]", "", "", "QYCOMPILER_LAYER_DTYPE_MODE=fp16"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementRepeats, DataMoveSizeNets, ::testing::ValuesIn(interleave_nets()));
 
 INSTANTIATE_TEST_SUITE_P(WideRearrangements, DataMoveSizeNets,
                          ::testing::ValuesIn(rearrange_nets()));

@@ -4,8 +4,10 @@
 // one wrote.
 #include <cstdint>
 
+#include "backend_assert.h"
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
+#include "tile_limits.h"
 
 extern "C" {
 
@@ -30,16 +32,16 @@ void nodechip_tile_local(int32_t input_addr, int32_t output_addr, const int32_t*
     S[i] = input_shape[i];
     t[i] = tile_coeff[i];
   }
-  if (type != 0) {
-    int repeated = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (t[i] > 1) {
-        ++repeated;
-        QY_CHECK_ALWAYS(S[i] == 1, "a tile of type %d repeats only axes of extent 1", type);
-      }
-    }
-    QY_CHECK_ALWAYS(repeated <= 1, "a tile of type %d repeats at most one axis", type);
+  int repeated = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (t[i] > 1) ++repeated;
+    if (!tile_limits::local_axis_fits(type, S[i], t[i]))
+      backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, __LINE__, "S[i] == 1",
+                          "a tile of type %d repeats only axes of extent 1", type);
   }
+  if (!tile_limits::local_repeated_axes_fit(type, repeated))
+    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, __LINE__, "repeated <= 1",
+                        "a tile of type %d repeats at most one axis", type);
   for (int i = 0; i < 4; ++i)
     if (t[i] == 0) return;
   const dim4 Sd = {S[0], S[1], S[2], S[3]};

@@ -14,6 +14,7 @@
 #include "layers/shape_layer_util.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
+#include "tile_limits.h"
 
 namespace qycompiler {
 
@@ -77,9 +78,16 @@ class QY7104XTile : public qycompiler_tilelayer {
     const std::vector<int> r = repeat_counts(id, dims);
     info.size = tile_scratch_bytes(shape, r.data(), dims, in->get_data_type());
   }
+  // The local kernel repeats each element in a row only along one axis of
+  // extent 1: other repeats run global.
   bool if_set_to_global_layer(int id) override {
-    return net_graph->get_layer_input_edges(id).size() == 2 ||
-           net_graph->get_layer_input_edges(id).at(0)->get_shape_size() > 4;
+    const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+    if (ins.size() == 2 || ins.at(0)->get_shape_size() > 4) return true;
+    int shape[8] = {0};
+    const int dims = ins.at(0)->get_dim(shape, 0);
+    const std::vector<int> r = repeat_counts(id, dims);
+    return !tile_limits::local_fits(net_graph->get_layer_param(id).layer_param_u.tile_param.type,
+                                    shape, r.data(), dims);
   }
   bool allow_data_split(int id, int dim) override {
     const tile_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.tile_param;
