@@ -14,6 +14,10 @@
 
 namespace eltwise_limits {
 
+// The 8-bit kernel adds inputs 0 and 1: any other count would leave
+// inputs out, so the entry stops on it and the layer refuses it first.
+inline constexpr bool fix8b_input_count_fits(int count) { return count == 2; }
+
 // One row of the 8-bit kernel: C x W bytes of one item and one H row.
 inline bool fix8b_row_fits(int c, int w) {
   return bcbinary_limits::row_fits(bcbinary_limits::Shape4{1, c, 1, w}, 1);

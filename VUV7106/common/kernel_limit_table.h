@@ -57,9 +57,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "scale_limits::float_fits and fix8b_fits (the layer refuses the rest before it emits)"},
     {"eltwise_global",
      "float inputs: none a layer can break (flat rows over all lanes, any count); 8-bit "
-     "inputs: one row of one item (C x W bytes) fits 32768 bytes per lane; the entry sums a "
-     "wider row as rows of 512 over all lanes",
-     "eltwise_limits::fix8b_row_fits (the entry plans calls: eltwise_limits::fix8b_pieces)"},
+     "inputs: exactly two (the layer refuses other counts before code generation), and one row "
+     "of one item (C x W bytes) fits 32768 bytes per lane; the entry sums a wider row as rows "
+     "of 512 over all lanes",
+     "eltwise_limits::fix8b_input_count_fits and fix8b_row_fits (the entry plans calls: "
+     "eltwise_limits::fix8b_pieces)"},
     {"arg_global",
      "the searched axis of a row stays resident: at most 16384 FP32 elements along W (fewer "
      "with many rows along another axis); the layer refuses a longer one",

@@ -239,6 +239,9 @@ TEST_F(GlobalEltwise, FatalPathsNameTheirCause) {
       {"INT16 inputs", 4, 1, 2, 1, kAssertStatus, "ASSERT info: need to do!"},
       {"unknown op code", 0, 3, 2, 1, 233, "op_code == 0 \\|\\| op_code == 1"},
       {"nine inputs", 0, 1, 9, 1, 233, "input_num <= ELTWISE_MAX_INPUT_NUM"},
+      // The 8-bit sum adds two inputs: any other count would leave some out.
+      {"three 8-bit inputs", 2, 1, 3, 1, 233, "fix8b_input_count_fits"},
+      {"one 8-bit input", 3, 1, 1, 1, 233, "fix8b_input_count_fits"},
   };
   for (const Fatal& f : cases) {
     eltwise_global_spec_t rec;

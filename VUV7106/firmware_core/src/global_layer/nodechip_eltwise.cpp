@@ -299,6 +299,7 @@ void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec
     return;
   }
   if (type == 2 || type == 3) {
+    QY_API_CHECK_ALWAYS(eltwise_limits::fix8b_input_count_fits(spec.input_num));
     auto is_signed = [](wq_data_type_t t) { return t == 2 || t == 4 || t == 6 ? 1 : 0; };
     uint32_t scale[2];
     std::memcpy(scale, spec.coeff, sizeof(scale));

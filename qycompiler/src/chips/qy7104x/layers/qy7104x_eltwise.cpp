@@ -3,6 +3,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 // after the layer header, which declares what the slice helpers use
+#include "eltwise_limits.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -83,7 +84,8 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
   void refuse_fix8b_count_without_kernel() const {
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     const int count = static_cast<int>(in_tensors.size());
-    if ((t != DTYPE_INT8 && t != DTYPE_UINT8) || count == 2) return;
+    if ((t != DTYPE_INT8 && t != DTYPE_UINT8) || eltwise_limits::fix8b_input_count_fits(count))
+      return;
     QY_FATAL_NO_TRACE(
         "%s: an 8-bit eltwise of %d inputs has no global kernel: the QY7104X kernel adds two "
         "inputs",
