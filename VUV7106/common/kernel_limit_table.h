@@ -125,13 +125,16 @@ inline constexpr limit_row kKernelLimits[] = {
     {"requant_float_global",
      "slices of whole rows of W in one lane's 262144 bytes (input, two outputs, work, table); "
      "a row wider than that is taken as a column of the H x W plane in slices of at most 65535 "
-     "rows; the channels of one item at one element each must still fit (about 63000 channels "
-     "from FP32 to 8 bits), which no layer refuses yet",
-     "requant_plan and row_too_wide (nodechip_requant.cpp), asked by the kernel itself"},
+     "rows; where even one element of each channel does not fit (about 63000 channels from "
+     "FP32 to 8 bits) each item goes as blocks of whole lane rows of channels",
+     "requant_plan, row_too_wide and channels_too_many (nodechip_requant.cpp), asked by the "
+     "kernel itself"},
     {"requant_int_global",
      "without an input zero point the H x W plane is already one column cut into at most "
-     "65535 rows; with one, as requant_float_global",
-     "requant_plan and row_too_wide (nodechip_requant.cpp), asked by the kernel itself"},
+     "65535 rows; with one, as requant_float_global; channel blocks as there, except for a "
+     "per-channel table already arranged per lane, which still stops past about 63000 channels",
+     "requant_plan, row_too_wide and channels_too_many (nodechip_requant.cpp), asked by the "
+     "kernel itself"},
     {"dequant_float_global",
      "no limit a layer can break: N, H, W and then C are cut until a slice fits 48 KiB a lane, "
      "per-channel tables go in channel blocks of at most 65535",

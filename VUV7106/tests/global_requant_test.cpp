@@ -84,6 +84,10 @@ TEST_F(GlobalRequant, FloatScaleMatchesNumpy) {
       {"rows of 40000 in two items",             2,   3,   2, 40000, 4, 0, 0.5f,    1.f,   9},
       {"a row of 70001, per channel",            1,   5,   1, 70001, 3, 1, 0.f,     0.f,   3},
       {"rows of 30001 of 65 channels",           1,  65,   1, 30001, 2, 1, 0.f,     0.f,   9},
+      // The channels of one element each past a lane: cut into channel blocks.
+      {"63488 channels per channel (one lane)",  2, 63488, 1,  1,    2, 1, 0.f,     0.f,   3},
+      {"63489 channels per channel",             2, 63489, 1,  1,    2, 1, 0.f,     0.f,   3},
+      {"70001 channels per tensor of 2 x 3",     2, 70001, 2,  3,    3, 0, 0.25f,   -2.f,  9},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -471,6 +475,10 @@ TEST_F(GlobalRequant, IntegerRequantMatchesInt64Model) {
       // Rows wider than the local memory.
       {"zero point, a row of 70001",                   1,  5,  1,   70001, 3, 2, 0, 0,  0,   300,        -9,   2,  128, 3},
       {"zero point per channel, rows of 100003",       2,  3,  1,   100003, 2, 4, 1, 0, 0,   0,          0,    0,  0,   0},
+      // The channels of one element each past a lane.
+      {"INT32 to INT8, 70001 channels",                2,  70001, 1, 1,  6, 2,  0, 0,   0,   1073754169, -3,   5,  0,   0},
+      {"zero point per channel, 70001 channels",       2,  70001, 1, 1,  3, 2,  1, 0,   0,   0,          0,    0,  0,   3},
+      {"per channel, INT32 to INT16, 70001 channels",  2,  70001, 1, 1,  6, 4,  1, 0,   0,   0,          0,    0,  0,   0},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

@@ -117,6 +117,27 @@ bool row_too_wide(const RequantPlan& plan, int32_t h, int32_t w) {
 }
 int64_t column_cap(int32_t w) { return w == 1 ? 0xFFFF : 0; }
 
+// Even one element of each channel does not fit a lane (about 63000 FP32
+// channels to 8 bits): the work is per element and per channel, so each
+// item goes as blocks of whole lane rows of channels, halved until they fit.
+bool channels_too_many(const RequantPlan& plan, int32_t c, int32_t h, int32_t w) {
+  return plan.h_slice == 0 && !row_too_wide(plan, h, w) && c > 64;
+}
+void for_channel_blocks(int32_t n, int32_t c,
+                        const std::function<void(int32_t, int32_t, int32_t)>& call) {
+  const int32_t cb = static_cast<int32_t>(align_up((int64_t{c} + 1) / 2, 64));
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t c0 = 0; c0 < c; c0 += cb) call(i, c0, std::min(cb, c - c0));
+}
+// Bytes from a tensor's start to channel c0 of item i.
+uint64_t block_offset(int32_t i, int32_t c, int32_t c0, int32_t h, int32_t w, data_type_t dtype) {
+  return (uint64_t(i) * c + c0) * uint64_t(h) * w * tpu_data_type_size(dtype);
+}
+// Bytes a channel of the per-channel tables in global memory: (scale,
+// offset) of the float kernel, (multiplier, shift, offset) of the integer
+// one, and those with a 16-bit zero point.
+constexpr uint64_t kFloatTableBytes = 8, kIntTableBytes = 12, kZxTableBytes = 14;
+
 // Per-lane bytes of n items of h rows of w elements in the aligned layout.
 std::function<int64_t(int64_t, int64_t)> aligned_size(int64_t c, int64_t w, data_type_t dtype) {
   const int64_t c_rows = (c + 63) / 64, eu = tpu_eu_num(dtype), es = tpu_data_type_size(dtype);
@@ -155,6 +176,16 @@ void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t 
   if (row_too_wide(plan, h, w)) {
     nodechip_requant_float(input_addr, output_addr, coeff_addr, n, c, h * w, scale_value, 1,
                            is_perchannel, zero_point, input_dtype, output_dtype, mode, round_mode);
+    return;
+  }
+  if (channels_too_many(plan, c, h, w)) {
+    for_channel_blocks(n, c, [&](int32_t i, int32_t c0, int32_t cb) {
+      nodechip_requant_float(input_addr + block_offset(i, c, c0, h, w, input_dtype),
+                             output_addr + block_offset(i, c, c0, h, w, output_dtype),
+                             coeff_addr + (is_perchannel ? c0 * kFloatTableBytes : 0), 1, cb,
+                             h, scale_value, w, is_perchannel, zero_point, input_dtype,
+                             output_dtype, mode, round_mode);
+    });
     return;
   }
   const int64_t tensor_n = n, tensor_h = h, n_slice = plan.n_slice, h_slice = plan.h_slice;
@@ -218,6 +249,17 @@ void nodechip_requant_int(uint64_t input_addr, uint64_t output_addr, uint64_t co
   z.table = is_perchannel ? c_rows * 64 : 0;
   const RequantPlan plan =
       requant_plan(n, plane, tpu_data_type_size(input_dtype), is_perchannel, 0xFFFF, z);
+  // A table already arranged per lane cannot be cut by channels.
+  if (channels_too_many(plan, c, plane, 1) && !(is_perchannel && coeff_bcast)) {
+    for_channel_blocks(n, c, [&](int32_t i, int32_t c0, int32_t cb) {
+      nodechip_requant_int(input_addr + block_offset(i, c, c0, h, w, input_dtype),
+                           output_addr + block_offset(i, c, c0, h, w, output_dtype),
+                           coeff_addr + (is_perchannel ? c0 * kIntTableBytes : 0), 1, cb, h, w,
+                           is_perchannel, multiplier, shift, zero_point, input_dtype, output_dtype,
+                           mode, coeff_bcast, round_mode);
+    });
+    return;
+  }
   const int64_t tensor_n = n, tensor_h = plane, n_slice = plan.n_slice, h_slice = plan.h_slice;
   QY_API_ASSERT(n_slice > 0 && n_slice <= tensor_n);
   QY_API_ASSERT(h_slice > 0 && h_slice <= tensor_h);
@@ -277,6 +319,17 @@ void nodechip_requant_int_with_zx(uint64_t input_addr, uint64_t output_addr, uin
     nodechip_requant_int_with_zx(input_addr, output_addr, coeff_addr, n, c, h * w, 1, is_perchannel,
                                  multiplier, shift, zero_point, input_zero_point, input_dtype,
                                  output_dtype, coeff_bcast, round_mode);
+    return;
+  }
+  if (channels_too_many(plan, c, h, w) && !(is_perchannel && coeff_bcast)) {
+    for_channel_blocks(n, c, [&](int32_t i, int32_t c0, int32_t cb) {
+      nodechip_requant_int_with_zx(input_addr + block_offset(i, c, c0, h, w, input_dtype),
+                                   output_addr + block_offset(i, c, c0, h, w, output_dtype),
+                                   coeff_addr + (is_perchannel ? c0 * kZxTableBytes : 0), 1, cb,
+                                   h, w, is_perchannel, multiplier, shift, zero_point,
+                                   input_zero_point, input_dtype, output_dtype, coeff_bcast,
+                                   round_mode);
+    });
     return;
   }
   const int64_t n_slice = plan.n_slice, h_slice = plan.h_slice;
