@@ -177,6 +177,20 @@ inline constexpr limit_row kKernelLimits[] = {
     {"tile_1d_global",
      "as tile_global, for one axis",
      "none needed"},
+    {"transpose",
+     "no limit a layer can break: each rotation of axes takes a view whose part fits half the "
+     "local memory, else the general path, which sizes its blocks to it; at most 8 axes, which "
+     "the graph's builders refuse past; extents and element counts are 32-bit (tensors under "
+     "2^31 elements)",
+     "none needed"},
+    {"concat_global",
+     "no limit a layer can break: one strided global copy per input, cut to the DMA's fields by "
+     "the copy helper; at most 8 axes (the builders refuse past); 32-bit element strides",
+     "none needed"},
+    {"split_global",
+     "no limit a layer can break: as concat_global, one strided copy per part; the parts' sizes "
+     "are the layer's own (positive, together within the axis)",
+     "none needed"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -186,7 +200,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local",
     "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
-    "cast_local", "concat_global", "concat_local", "constant_fill_global",
+    "cast_local", "concat_local", "constant_fill_global",
     "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
     "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
@@ -201,8 +215,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "select", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
-    "sort_per_dim", "split_global", "split_local", "ssd_detect_out", "strideslice_local",
-    "transpose", "triangularize_global", "triangularize_local", "upsample_global",
+    "sort_per_dim", "split_local", "ssd_detect_out", "strideslice_local",
+    "triangularize_global", "triangularize_local", "upsample_global",
     "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
