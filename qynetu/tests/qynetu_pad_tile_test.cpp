@@ -712,6 +712,14 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
            "type: 1 } blobs { " + int32s({1, 1, 2, 3}) + " } }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"rep\" }\n",
        {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}, 1},
+      // A repeat of each element in a row between two convolutions: the
+      // local repeat takes only axes of extent 1, so this one runs global.
+      {"conv_repeat_conv",
+       "name: \"g\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 17) +
+           "layer { name: \"rep\" type: \"Tile\" bottom: \"conv1\" top: \"rep\" tile_param { "
+           "type: 1 coeff_is_fixed: 1 tiles: 1 tiles: 1 tiles: 2 tiles: 3 } }\n" +
+           conv("conv2", "rep", 2, 2, 18) + out,
+       {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}},
       // Amounts and counts from constants shape their tops only when the
       // network runs, so these layers end the network.
       {"pad_v2_and_tile_v2_from_constants",
@@ -737,7 +745,7 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
   // Where the core stops: counts that arrive with the input (the generated
   // test layer of the blob-operand form; the driver feeds "Tile_input_"
   // counts of 1 to 16) shape the top at run time, which its tile does not
-  // do; a repeat inside a layer group repeats only axes of extent 1.
+  // do.
   const std::vector<Net> stops = {
       {"dynamic_counts",
        "name: \"d\"\n" + input("Tile_input_1", "dim: 3", "INT32") +
@@ -746,13 +754,6 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
            "dim: 3 dim: 2 } dtype: INT8" + qynetu_test::values(3, 12, -128, 127) + " } }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"tile\" }\n",
        {"Layer does not support dynamic inference TILE\\{QYLANG\\}"}},
-      {"conv_repeat_conv",
-       "name: \"g\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 17) +
-           "layer { name: \"rep\" type: \"Tile\" bottom: \"conv1\" top: \"rep\" tile_param { "
-           "type: 1 coeff_is_fixed: 1 tiles: 1 tiles: 1 tiles: 2 tiles: 3 } }\n" +
-           conv("conv2", "rep", 2, 2, 18) + out,
-       // The firmware's reason goes to the lost standard output.
-       {"code generation stopped in layer_id=[0-9]+ type=QYNET_TILE"}},
   };
   for (const Net& n : stops) {
     SCOPED_TRACE(n.name);
