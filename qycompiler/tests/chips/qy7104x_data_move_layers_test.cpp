@@ -1306,8 +1306,13 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
        one("b", F, {2, 6, 4, 15}), false, false, 0, true},
       {"tile split along a repeated dim", tile_layer(1, {1, 2, 1, 3}, 0), one("a", F, {2, 3, 4, 5}),
        one("b", F, {2, 6, 4, 15}), false, false, 3, false},
-      {"tile of type 1 splits anywhere", tile_layer(1, {1, 2, 1, 3}, 1), one("a", F, {2, 3, 4, 5}),
-       one("b", F, {2, 6, 4, 15}), false, false, 3, true},
+      // An element repeat the local kernel takes: one axis, of extent 1.
+      {"tile of type 1 splits anywhere", tile_layer(1, {1, 2, 1, 1}, 1), one("a", F, {2, 1, 4, 5}),
+       one("b", F, {2, 2, 4, 5}), false, false, 3, true},
+      // Two axes, or an axis of more than one element, repeat element-wise
+      // only in the global kernel.
+      {"tile of type 1 of two axes runs global", tile_layer(1, {1, 2, 1, 3}, 1),
+       one("a", F, {2, 3, 4, 5}), one("b", F, {2, 6, 4, 15}), false, true, 3, true},
       {"tile of 5-D", tile_layer(1, {1, 1, 1, 1, 2}, 0), one("a", F, {1, 2, 3, 4, 5}),
        one("b", F, {1, 2, 3, 4, 10}), false, true, -1, false},
       {"tile counts from input 1", tile_layer(0, {}, 0),
