@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "qynn/framework/fatal.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/op_checks.h"
 #include "qynn/framework/refused_forms.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
-#include "qynn/ops/converter_checks.h"
 
 namespace qy {
 
@@ -216,7 +216,8 @@ class einsum : public QYOp {
     std::vector<int> ranks;
     for (const std::vector<int>& shape : shapes) ranks.push_back(static_cast<int>(shape.size()));
     const std::string unlowered = unloweredEinsum(TO_STRING(0), ranks);
-    if (!unlowered.empty()) QY_NODE_FATAL("einsum") << unlowered;
+    if (!unlowered.empty())
+      QY_FATAL_AT("einsum", __LINE__) << "node " << getNodeName(&getNode()) << ": " << unlowered;
     addEinsum(names, shapes, getOutputTaggedName(0), TO_STRING(0));
     return {kValueArgument};
   }
