@@ -146,9 +146,13 @@ inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double r
 // logits: it grows with |d| where q_i - p_i is 0.
 // `out` must not overlap the inputs: a log-softmax row keeps its
 // probabilities there until the last pass overwrites them.
+// With `eps` (same stride), d_i is known only within eps_i (the input's
+// reference was rounded to a 16-bit type): every term of L moves by at most
+// E = max_j eps_j, so |d_i - L| grows by at most eps_i + E.
 template <bool Log>
 inline void result_cmp_softmax_input_error_row(const double* p, const double* got, const double* d,
-                                               int64_t n, int64_t stride, double* out) {
+                                               int64_t n, int64_t stride, double* out,
+                                               const double* eps = nullptr) {
   // A log-softmax's probabilities, each exp taken once for both passes
   // that read it.
   const double* prob = p;
@@ -157,12 +161,13 @@ inline void result_cmp_softmax_input_error_row(const double* p, const double* go
     prob = out;
   }
   // No call in this pass: its maximum and sum stay in registers.
-  double m = -HUGE_VAL, total = 0;
+  double m = -HUGE_VAL, total = 0, most = 0;
   for (int64_t k = 0; k < n; ++k) {
     const double pk = prob[k * stride], dk = d[k * stride];
     if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) {
       m = std::max(m, dk);
       total += pk;
+      if (eps != nullptr) most = std::max(most, eps[k * stride]);
     }
   }
   double s = 0;
@@ -182,7 +187,7 @@ inline void result_cmp_softmax_input_error_row(const double* p, const double* go
     const double dk = d[k * stride];
     double e = 0;
     if (std::isfinite(dk)) {
-      const double a = std::fabs(dk - L);
+      const double a = std::fabs(dk - L) + (eps != nullptr ? eps[k * stride] + most : 0.0);
       if (Log) {
         e = a;
       } else {
@@ -196,11 +201,12 @@ inline void result_cmp_softmax_input_error_row(const double* p, const double* go
 }
 
 inline void result_cmp_softmax_input_error(const double* p, const double* got, const double* d,
-                                           int64_t n, int64_t stride, bool log, double* out) {
+                                           int64_t n, int64_t stride, bool log, double* out,
+                                           const double* eps = nullptr) {
   if (log)
-    result_cmp_softmax_input_error_row<true>(p, got, d, n, stride, out);
+    result_cmp_softmax_input_error_row<true>(p, got, d, n, stride, out, eps);
   else
-    result_cmp_softmax_input_error_row<false>(p, got, d, n, stride, out);
+    result_cmp_softmax_input_error_row<false>(p, got, d, n, stride, out, eps);
 }
 
 #endif  // RESULT_CMP_RULE_H_

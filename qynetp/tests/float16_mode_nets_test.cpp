@@ -78,6 +78,29 @@ trace("act_silu", lambda m, x: F.silu(x) * 2, (2, 3, 17))
 trace("act_sqrt", lambda m, x: torch.sqrt(x * 2 + 9) * 2, (2, 3, 17))
 trace("act_hardswish", lambda m, x: F.hardswish(x) * 2, (2, 3, 17))
 trace("masked_fill", lambda m, x: x.masked_fill(x > 0.5, -3.0) * 2, (2, 3, 17))
+# An attention's scores plus a padding mask, softmax in a layer group: the
+# mode adds in the 16-bit type and the softmax reads the widened sum.
+trace("masked_scores_softmax", lambda m, s, g: F.softmax(
+    s * 0.125 + (1.0 - (g > 0).float())[:, None, None, :] * -1e4, -1), (2, 3, 4, 6), (2, 6))
+for kind in ("normal", "uniform"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        d = "%s/scores_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = g.standard_normal((2, 3, 4, 6)) * 12 if kind == "normal" else g.uniform(-24, 24, (2, 3, 4, 6))
+        np.save(d + "/input0.npy", x.astype(np.float32))
+        np.save(d + "/input1.npy", g.uniform(-1, 3, (2, 6)).astype(np.float32))
+# An FC's result split into heads (an attention's qkv), each read again.
+trace("linear_split_heads",
+      lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
+      (2, 1, 768), w=torch.randn(768, 768) * 0.1, b=torch.randn(768) * 0.1)
+for kind in ("normal", "uniform"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        d = "%s/split_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = g.standard_normal((2, 1, 768)) if kind == "normal" else g.uniform(-1, 1, (2, 1, 768))
+        np.save(d + "/input0.npy", x.astype(np.float32))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -378,3 +401,47 @@ TEST(DynamicFloat16Spoils, StopTheCompileNamingTheLayer) {
 }
 
 }  // namespace
+
+// Compiles `model` in both modes with the check on the standard-normal and
+// uniform inputs "<inputs>_<kind><seed>" (seeds 0 to 2): each passes, and
+// the first of each kind with layer kind `kind` spoiled stops the compile
+// there, leaving no model file.
+static void expect_judged_in_both_modes(const std::string& model, const std::string& shapes,
+                                        const std::string& inputs, const std::string& kind) {
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const char* in : {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"}) {
+      SCOPED_TRACE(std::string(mode) + " " + in);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                              QYNETP_TOOL + " --model=" + float16_dir() + "/" + model +
+                              ".pt --shapes=" + shapes + " --input_folder=" + float16_dir() + "/" +
+                              inputs + "_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
+      const qytest::CommandResult r = qytest::run_command(cmd);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+      if (in[std::strlen(in) - 1] != '0') continue;
+      for (const std::string& spoil : {kind + ":all:x1.01", kind + ":random:2b"}) {
+        SCOPED_TRACE(spoil);
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("type=QYNET_" + kind), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
+    }
+  }
+}
+
+// A 16-bit split of an FC's result is judged on what was kept of the FC,
+// element by element.
+TEST(Float16ModeSplit, SplitOfAnFcIsJudgedOnTheFcsExpectation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("linear_split_heads", "[2,1,768]", "split", "SPLIT_TF");
+}
+
+// A softmax reading the widening of a 16-bit sum (scores plus a padding
+// mask) is judged on that input with the rounding of its 16-bit reference.
+TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("masked_scores_softmax", "[2,3,4,6],[2,6]", "scores", "SOFTMAX");
+}

@@ -353,6 +353,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_MASKED_FILL, expect_movement},
     {QYNET_SELECT, expect_movement},
     {QYNET_TRANSPOSE, expect_movement},
+    {QYNET_SPLIT_TF, expect_movement},
 };
 
 }  // namespace

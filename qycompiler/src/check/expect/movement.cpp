@@ -93,6 +93,53 @@ narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, 
       k, ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
 }
 
+// A 16-bit split copies one block of its input along one axis (the outputs
+// in order), its reference the input's block alike: judged on what was kept
+// of the input, element by element. Without it the qkv split of a BF16 FC
+// came back at the general rule a few elements over.
+narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_SPLIT_TF) || layer->ins.size() != 1 ||
+      layer->outs.empty() || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  int in_dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in->get_id(), in_dims, -1);
+  if (in->param.data_type != dtype || nd <= 0 || nd > 8) return {};
+  // The one axis the outputs divide; the output's offset along it.
+  int axis = -1;
+  int64_t offset = -1, along = 0, len = 0;
+  for (const GraphEdge* o : layer->outs) {
+    int d[8];
+    if (graph->get_tensor_dim_dyn(o->get_id(), d, -1) != nd) return {};
+    for (int i = 0; i < nd; ++i) {
+      if (d[i] == in_dims[i]) continue;
+      if (axis >= 0 && axis != i) return {};
+      axis = i;
+    }
+    if (axis < 0) return {};
+    if (o->get_id() == tensor_id) {
+      offset = along;
+      len = d[axis];
+    }
+    along += d[axis];
+  }
+  if (axis < 0 || offset < 0 || along != in_dims[axis]) return {};
+  int64_t inner = 1, in_all = 1;
+  for (int i = 0; i < nd; ++i) {
+    in_all *= in_dims[i];
+    if (i > axis) inner *= in_dims[i];
+  }
+  if (all != in_all / in_dims[axis] * len) return {};
+  const int64_t block = len * inner, stride = static_cast<int64_t>(in_dims[axis]) * inner;
+  return moved_kept_expectation(
+      kept_narrow_of(graph, in->get_id(), reference_for(in), in_all, false), ref, own_ref, dtype,
+      [](int64_t i) { return i; },
+      [&](int64_t i) { return i / block * stride + offset * inner + i % block; },
+      static_cast<size_t>(all));
+}
+
 }  // namespace
 
 // Keeps a whole result's expectation on the chip's input (test spoils taken
@@ -816,7 +863,7 @@ narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, c
 
 }  // namespace
 
-// A widened or reshaped 16-bit result, or a concatenation of widened ones:
+// A widened, reshaped or split 16-bit result, or a concatenation of widened ones:
 // judged on the expectation kept of its input, in any group; an FP32 masked
 // fill or select of a widened one, alone or in a group.
 narrow_expectation expect_movement(const expect_ask& a) {
@@ -829,7 +876,7 @@ narrow_expectation expect_movement(const expect_ask& a) {
   }
   return first_expectation(
       a, {widened_narrow_expectation, narrow_reshape_expectation, narrow_transpose_expectation,
-          concat_of_widened_expectation, masked_fill_expectation});
+          narrow_split_expectation, concat_of_widened_expectation, masked_fill_expectation});
 }
 
 }  // namespace qycompiler

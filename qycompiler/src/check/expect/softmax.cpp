@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/deviation.h"
 #include "check/expect/expect.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -28,6 +29,32 @@
 #include "tpu_numeric.h"
 
 namespace qycompiler {
+
+namespace {
+
+// A softmax input's reference, or its 16-bit source's when the input is a
+// widening, and how far that reference may sit from the framework's own
+// value: a 16-bit reference is the framework's value rounded to its type.
+struct softmax_input_reference {
+  const void* ref = nullptr;
+  DATA_TYPE_T type = DTYPE_FP32;
+  double u = 0, sub = 0;
+  explicit softmax_input_reference(const GraphEdge* in) {
+    ref = narrow_input_reference(in, &type);
+    const double unit = mode_roundoff(type);
+    u = unit / (1 - unit);
+    sub = unit > 0 ? narrow_subnormal_rounding(type) : 0.0;
+  }
+  bool rounded() const { return u > 0; }
+  // The element's value and the bound of its own rounding.
+  double at(int64_t i, double* eps) const {
+    const double r = element_at(ref, type, i);
+    *eps = u * std::fabs(r) + sub;
+    return r;
+  }
+};
+
+}  // namespace
 
 // The error a softmax's output (`all` elements of `ref`, float) may carry
 // from its input: per element, |q - p| where q is the softmax of the input
@@ -55,8 +82,8 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
   // The chip scales a non-FP32 input by scale_val before the softmax.
   const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
   if (!(scale != 0) || !std::isfinite(scale)) return false;
-  const void* in_ref = check_reference_of(in->name);
-  if (in_ref == nullptr) return false;
+  const softmax_input_reference in_ref(in);
+  if (in_ref.ref == nullptr) return false;
   int dims[8];
   const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
   if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
@@ -92,6 +119,7 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
   // times the output's size for an attention's scores.
   const int64_t slab = axis * inner;
   std::vector<double> p(static_cast<size_t>(slab)), got(p.size()), d(p.size());
+  std::vector<double> eps(in_ref.rounded() ? p.size() : 0);
   // Items of one element each (the FP32 layouts): the next element is the
   // next slot, found without the division of the interleaved layouts.
   const bool plain = v.g == 1 && out.g == 1;
@@ -118,18 +146,20 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
         chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
         got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
       }
-      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32) {
+      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32 && in_ref.type == DTYPE_FP32) {
         // The common case read directly (the same widening as element_at).
         float c, x, y;
         std::memcpy(&c, chip_at, sizeof(c));
         std::memcpy(&y, got_at, sizeof(y));
-        d[s] = scale * (static_cast<double>(c) - static_cast<const float*>(in_ref)[i]);
+        d[s] = scale * (static_cast<double>(c) - static_cast<const float*>(in_ref.ref)[i]);
         x = static_cast<const float*>(ref)[i];
         p[s] = x;
         got[s] = y;
       } else {
         const double chip = element_at(chip_at, in_type, 0);
-        d[s] = scale * (chip - element_at(in_ref, in_type, i));
+        double r_eps;
+        d[s] = scale * (chip - in_ref.at(i, &r_eps));
+        if (!eps.empty()) eps[s] = scale * r_eps;
         p[s] = element_at(ref, dtype, i);
         got[s] = element_at(got_at, dtype, 0);
       }
@@ -148,7 +178,7 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
     for (int64_t r = 0; r < inner; ++r)
       if (only == nullptr || chosen[static_cast<size_t>(r)])
         result_cmp_softmax_input_error(&p[r], &got[r], &d[r], axis, inner, sp.log != 0,
-                                       &e[first + r]);
+                                       &e[first + r], eps.empty() ? nullptr : &eps[r]);
   }
   return true;
 }
@@ -263,8 +293,8 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   // An 8-bit input's bound never took its range (no float reference to
   // widen it): only an FP32 input's is replaced.
   if (in_type != DTYPE_FP32) return {};
-  const void* in_ref = check_reference_of(in->name);
-  if (in_ref == nullptr) return {};
+  const softmax_input_reference in_ref(in);
+  if (in_ref.ref == nullptr) return {};
   int dims[8];
   const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
   if (nd <= 0 || nd > 4 || sp.begin_axis < 2 || sp.end_axis < sp.begin_axis || sp.end_axis > 3)
@@ -304,7 +334,7 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   const int64_t chw = static_cast<int64_t>(s.C) * s.H * s.W;
   const size_t len = static_cast<size_t>(out.item);
   std::vector<double> e(out.host.size() / sizeof(float), 0.0);
-  std::vector<double> p(len), got(len), d(len);
+  std::vector<double> p(len), got(len), d(len), eps(in_ref.rounded() ? len : 0);
   for (int n = 0; n < s.n_slice; ++n) {
     const int64_t o = out.at(n, s.d_idx);
     const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx);
@@ -314,7 +344,9 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
       const int64_t whole = (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + h) * s.W + w;
       const int64_t xk = (m * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
       const double chip = element_at(x.host.data(), in_type, xi + xk);
-      d[k] = chip - element_at(in_ref, in_type, whole);
+      double r_eps;
+      d[k] = chip - in_ref.at(whole, &r_eps);
+      if (!eps.empty()) eps[k] = r_eps;
       p[k] = element_at(ref, dtype, whole);
       got[k] = element_at(out.host.data(), dtype, o + k);
     }
@@ -327,7 +359,7 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
       for (int64_t r = 0; r < rows; ++r) {
         const int64_t at = base + (over_h && !over_w ? r : r * ws);
         result_cmp_softmax_input_error(&p[at], &got[at], &d[at], row_len, stride, sp.log != 0,
-                                       &e[o + at]);
+                                       &e[o + at], eps.empty() ? nullptr : &eps[at]);
       }
     }
   }
