@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_layer_params.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "graph/graph_filter.h"
 #include "graph_pass_fixture.h"
 #include "optimizer/graph/graph_dtype.h"
