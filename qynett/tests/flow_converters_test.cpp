@@ -205,7 +205,13 @@ TEST(FlowConverters, RefusalsNameTheNodeWithStatus255) {
       {"oh_axis0", {"ix"}, "oh0", "Check failed: axis_ == -1  \\[node oh0\\]"},
       // The reference run refuses the negative depth before the converter.
       {"oh_negdepth", {"ix"}, "ohn", "must be non-negative.* \\[node ohn\\]"},
-      {"es_bad", {"ea"}, "esb", "ASSERT info: equation=ab->b"},
+      // Equations the einsum builder does not lower: refused before it asserts.
+      {"es_bad", {"ea"}, "esb",
+       "Einsum with the equation 'ij->j' \\(renamed 'ab->b'\\): the compiler lowers only "
+       "\\.\\.\\.ab->\\.\\.\\.ba, .*; not converted \\[node esb\\]"},
+      {"es_bad2", {"ea", "eb"}, "esk",
+       "Einsum with the equation 'ij,kj->ik' \\(renamed 'ab,cb->ac'\\): .*; not converted "
+       "\\[node esk\\]"},
       {"s2d_rt", {"si"}, "s2d", "SparseToDense on run-time values is not supported \\[node s2d\\]"},
       {"uniq_rt", {"ux"}, "uq", "Unique on run-time values is not supported \\[node uq\\]"},
   };

@@ -306,6 +306,10 @@ write_case("oh_negdepth", g, {"ix": np.array([0, 1, 2], np.int32)}, [], graph_de
 one_node("es_bad", lambda: tf.raw_ops.Einsum(
     inputs=[tf1.placeholder(tf.float32, [2, 3], name="ea")], equation="ij->j", name="esb"),
     {"ea": x_of([2, 3])})
+one_node("es_bad2", lambda: tf.raw_ops.Einsum(
+    inputs=[tf1.placeholder(tf.float32, [2, 3], name="ea"),
+            tf1.placeholder(tf.float32, [4, 3], name="eb")], equation="ij,kj->ik", name="esk"),
+    {"ea": x_of([2, 3]), "eb": x_of([4, 3])})
 one_node("s2d_rt", lambda: tf.raw_ops.SparseToDense(
     sparse_indices=tf1.placeholder(tf.int32, [2], name="si"), output_shape=tf.constant([5]),
     sparse_values=tf.constant(1.0), default_value=tf.constant(0.0), name="s2d"),

@@ -239,6 +239,10 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
       {"pad5", "--input_names=x --shapes='[1,2,3,4,5]' --output_names=y",
        "layer_id=[0-9]+ type=QYNET_PAD name=pad5 \\(PadV2\\): a pad of 5 dims exceeds the 4 "
        "padded dims"},
+      // The einsum builder asserted with the renamed equation and no node.
+      {"einsum_unlowered", "--input_names=x --shapes='[4,3]' --output_names=y",
+       "Einsum with the equation 'ij,kj->ik' \\(renamed 'ab,cb->ac'\\): the compiler lowers "
+       "only .*; not converted \\[node esk\\]"},
   };
   for (const auto& c : cases) {
     const std::string out = qytest::make_temp_dir() + "/out";
@@ -778,6 +782,8 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"maxpool_explicit_nchw", "x", "[1,3,7,6]", "[0, fp32, -1, 1]",
        "72 elements of 1 tensor(s) agree"},
       {"conv_explicit", "x", "[1,9,8,3]", "[0, fp32, -1, 1]", "tensor(s) agree"},
+      // An einsum of letters the builder renames, on a constant operand.
+      {"einsum_bmm", "x", "[2,3,4]", "[0, fp32, -1, 1]", "30 elements of 1 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);

@@ -420,6 +420,32 @@ def case_nchw_pool():
 
 # Its own generator, so that the draws of the cases above stay as they were.
 typed_rng = np.random.default_rng(43106)
+# The cases below: their own generator, so that the draws above stay as
+# they were.
+late_rng = np.random.default_rng(43109)
+
+
+def u32(*shape):
+    return late_rng.standard_normal(shape).astype(np.float32)
+
+
+def einsum_unlowered():
+    # An equation the compiler does not lower.
+    x = tf1.placeholder(tf.float32, [4, 3], name="x")
+    e = tf.raw_ops.Einsum(inputs=[x, tf.constant(u32(5, 3))], equation="ij,kj->ik", name="esk")
+    tf.identity(e, name="y")
+    return {"x": u32(4, 3)}, ["y"]
+
+
+def einsum_bmm():
+    # A batched product with letters the builder renames, on a constant.
+    x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
+    e = tf.raw_ops.Einsum(inputs=[x, tf.constant(u32(2, 4, 5))], equation="bij,bjk->bik",
+                          name="esb")
+    tf.identity(e, name="y")
+    return {"x": u32(2, 3, 4)}, ["y"]
+
+
 case("chain", chain)
 case("typed", typed)
 case("hostile_base", hostile_base)
@@ -454,6 +480,8 @@ case("int_max_edges", int_max_edges)
 case("int_min_all", int_min_all)
 case("int_sum", int_sum)
 case("conv_explicit", conv_explicit)
+case("einsum_unlowered", einsum_unlowered)
+case("einsum_bmm", einsum_bmm)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

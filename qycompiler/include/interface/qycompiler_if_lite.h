@@ -249,6 +249,12 @@ QYCOMPILER_API bool einsum_equation_lowered(const std::string& equation,
                                             const std::vector<int>& ranks);
 // The normalised equations the einsum builder lowers, for refusal lines.
 QYCOMPILER_API std::string einsum_lowered_equations();
+// "" when the builder lowers `equation` at `ranks`, else the one refusal
+// text every front end gives ("<op> with the equation '...' (renamed '...'):
+// the compiler lowers only ...; not converted"); `op` is the front end's name.
+QYCOMPILER_API std::string einsum_unlowered_reason(const std::string& op,
+                                                   const std::string& equation,
+                                                   const std::vector<int>& ranks);
 
 // Used by the composite by-name builders.
 void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims);

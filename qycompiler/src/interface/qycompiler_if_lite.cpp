@@ -1037,6 +1037,14 @@ std::string einsum_lowered_equations() {
   return all;
 }
 
+std::string einsum_unlowered_reason(const std::string& op, const std::string& equation,
+                                    const std::vector<int>& ranks) {
+  if (einsum_equation_lowered(equation, ranks)) return "";
+  return op + " with the equation '" + equation + "' (renamed '" + normalize_equation(equation) +
+         "'): the compiler lowers only " + einsum_lowered_equations() +
+         " (letters renamed in order of first appearance, at the ranks they name); not converted";
+}
+
 }  // namespace qycompiler
 
 void qy_add_einsum_layer(void* handle, const char* const* input_names, const int* input_dims,

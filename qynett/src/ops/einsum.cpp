@@ -1,3 +1,7 @@
+#include <string>
+#include <vector>
+
+#include "framework/fail.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if_lite.h"
 
@@ -15,9 +19,12 @@ class Einsum : public QYOp {
     QYTF_CHECK(N<=2);
     std::vector<const char*> names;
     std::vector<int> ranks;
+    for (int i = 0; i < N; ++i) ranks.push_back(IN_DIMS(i));
+    // The builder asserts on an equation it does not lower, naming no node.
+    const std::string unlowered = qycompiler::einsum_unlowered_reason("Einsum", equation_, ranks);
+    if (!unlowered.empty()) QYTF_FAIL() << unlowered;
     for (int i = 0; i < N; ++i) {
       names.push_back(getInputName(i).c_str());
-      ranks.push_back(IN_DIMS(i));
       if (IS_CONST(i)) addConstantTensor(handle, i);
     }
     const std::string out = getOutputName(0);

@@ -1361,13 +1361,7 @@ std::string unloweredEinsum(const std::string& equation, const std::vector<int>&
       judged.push_back(op.find("...") != std::string::npos ? letters + 2 : letters);
     }
   }
-  if (qycompiler::einsum_equation_lowered(equation, judged)) return "";
-  std::ostringstream os;
-  os << "aten::einsum with the equation '" << equation << "' (renamed '"
-     << qycompiler::normalize_equation(equation) << "')";
-  os << ": the compiler lowers only " << qycompiler::einsum_lowered_equations()
-     << " (letters renamed in order of first appearance, at the ranks they name); not converted";
-  return os.str();
+  return qycompiler::einsum_unlowered_reason("aten::einsum", equation, judged);
 }
 
 }  // namespace qy
