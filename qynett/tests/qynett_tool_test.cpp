@@ -243,6 +243,20 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
       {"einsum_unlowered", "--input_names=x --shapes='[4,3]' --output_names=y",
        "Einsum with the equation 'ij,kj->ik' \\(renamed 'ab,cb->ac'\\): the compiler lowers "
        "only .*; not converted \\[node esk\\]"},
+      // The chip's Abs of int32 data and its squares past int8 are float or
+      // a table: they rounded past 2^24 and saturated where TensorFlow wraps.
+      {"int32_abs_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
+       "--descs='[0, int32, -50, 50]'",
+       "Abs of int32 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
+      {"int32_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
+       "--descs='[0, int32, -50, 50]'",
+       "Square of int32 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
+      {"int16_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
+       "--descs='[0, uint8, 0, 256]'",
+       "Square of int16 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
+      {"uint8_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
+       "--descs='[0, uint8, 0, 256]'",
+       "Square of uint8 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
   };
   for (const auto& c : cases) {
     const std::string out = qytest::make_temp_dir() + "/out";
@@ -784,6 +798,12 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"conv_explicit", "x", "[1,9,8,3]", "[0, fp32, -1, 1]", "tensor(s) agree"},
       // An einsum of letters the builder renames, on a constant operand.
       {"einsum_bmm", "x", "[2,3,4]", "[0, fp32, -1, 1]", "30 elements of 1 tensor(s) agree"},
+      // Abs, Sign and Square of int8 and Abs and Sign of int16 data at the
+      // types' ends, which TensorFlow wraps (the chip gave |-128| = 128);
+      // the sign of int32 data over its whole range.
+      {"narrow_unary_edges", "u", "[1,4,4,3]", "[0, uint8, 0, 256]", "tensor(s) agree"},
+      {"int32_sign_edges", "x", "[1,4,4,3]", "[0, int32, -50, 50]",
+       "48 elements of 1 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);

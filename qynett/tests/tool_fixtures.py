@@ -425,8 +425,46 @@ typed_rng = np.random.default_rng(43106)
 late_rng = np.random.default_rng(43109)
 
 
+def narrow_unary_edges():
+    # Abs, Sign and Square of int8 and Abs and Sign of int16 data holding the
+    # types' ends: TensorFlow's |-128| is -128 and its squares wrap at the width.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    a = tf.cast(u, tf.int8, name="to_int8")
+    w = tf.math.multiply(tf.cast(u, tf.int16, name="to_int16"), tf.constant(np.int16(256)),
+                         name="w16")
+    parts = [tf.math.abs(a, name="abs8"), tf.math.sign(a, name="sign8"),
+             tf.math.square(a, name="square8"), tf.math.abs(w, name="abs16"),
+             tf.math.sign(w, name="sign16")]
+    y = tf.cast(parts[0], tf.int32)
+    for i, t in enumerate(parts[1:]):
+        y = tf.math.add(tf.math.multiply(y, tf.constant(3)), tf.cast(t, tf.int32), name="sum%d" % i)
+    tf.identity(y, name="y")
+    v = late_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)
+    v.flat[:6] = [128, 127, 0, 255, 1, 129]
+    return {"u": v}, ["y"]
+
+
 def u32(*shape):
     return late_rng.standard_normal(shape).astype(np.float32)
+
+
+def unary_edges(op, dtype):
+    # An integer unary op over the whole range of its type; int16 (not an
+    # input type) is made of uint8 input, spread by a product that wraps.
+    def build():
+        if dtype == tf.int16:
+            x = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="x")
+            t = tf.math.multiply(tf.cast(x, tf.int16), tf.constant(np.int16(129)))
+            tf.identity(op(t, name="un"), name="y")
+            v = late_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)
+            return {"x": v}, ["y"]
+        x = tf1.placeholder(dtype, [1, 4, 4, 3], name="x")
+        tf.identity(op(x, name="un"), name="y")
+        info = np.iinfo(dtype.as_numpy_dtype)
+        v = late_rng.integers(info.min, info.max, (1, 4, 4, 3), dtype=np.int64, endpoint=True)
+        v.flat[:3] = [info.min, info.max, 0]
+        return {"x": v.astype(dtype.as_numpy_dtype)}, ["y"]
+    return build
 
 
 def einsum_unlowered():
@@ -480,6 +518,12 @@ case("int_max_edges", int_max_edges)
 case("int_min_all", int_min_all)
 case("int_sum", int_sum)
 case("conv_explicit", conv_explicit)
+case("narrow_unary_edges", narrow_unary_edges)
+for name, op, dtype in (("sign", tf.math.sign, tf.int32), ("abs", tf.math.abs, tf.int32),
+                        ("square", tf.math.square, tf.int32),
+                        ("square", tf.math.square, tf.int16),
+                        ("square", tf.math.square, tf.uint8)):
+    case("%s_%s_edges" % (dtype.name, name), unary_edges(op, dtype))
 case("einsum_unlowered", einsum_unlowered)
 case("einsum_bmm", einsum_bmm)
 gd = tf1.GraphDef()

@@ -2,6 +2,6 @@
 
 namespace qy {
 
-QYTF_UNARY_MEMBER(Abs, 8);
+QYTF_UNARY_MEMBER(Abs, kActiveAbs);
 
 }  // namespace qy

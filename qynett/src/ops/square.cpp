@@ -2,6 +2,6 @@
 
 namespace qy {
 
-QYTF_UNARY_MEMBER(Square, 6);
+QYTF_UNARY_MEMBER(Square, kActiveSquare);
 
 }  // namespace qy

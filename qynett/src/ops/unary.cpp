@@ -1,14 +1,37 @@
 #include "ops/unary.h"
 
+#include <string>
+#include <vector>
+
+#include "framework/fail.h"
 #include "interface/qycompiler_if.h"
+#include "ops/binary.h"
 
 namespace qy {
 
 std::vector<int> Unary::addLayerInternal(void* handle) {
   std::vector<int> shape = IN_SHAPE(0);
-  add_active_layer_v2(handle, getInputName(0).c_str(), shape.data(), IN_DIMS(0),
-                      getOutputName(0).c_str(), active_type_,
-                      coeffs_.empty() ? nullptr : coeffs_.data(), static_cast<int>(coeffs_.size()));
+  const tensorflow::Tensor* in = getInputTensor(0);
+  const tensorflow::DataType t = in ? in->dtype() : tensorflow::DT_INVALID;
+  // int8 and int16 data are carried as int32, where |-128| and the squares
+  // leave the type's range: TensorFlow wraps them at the type's width.
+  const bool narrow = t == tensorflow::DT_INT8 || t == tensorflow::DT_INT16;
+  // The chip's Abs of int32 data and its squares of integers past int8 are
+  // float (a table for uint8): they rounded past 2^24 and saturated where
+  // TensorFlow wraps. |x| and x*x of int8 are exact in float.
+  const bool wide = t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64;
+  const bool integer = tensorflow::DataTypeIsInteger(t);
+  if ((wide && active_type_ == kActiveAbs) ||
+      (integer && t != tensorflow::DT_INT8 && active_type_ == kActiveSquare)) {
+    QYTF_FAIL() << op() << " of " << tensorflow::DataTypeString(t)
+                << " data: the chip rounds or saturates it where TensorFlow wraps at the type's "
+                   "width; not converted";
+  }
+  const std::string out = narrow ? desc("int32") : getOutputName(0);
+  add_active_layer_v2(handle, getInputName(0).c_str(), shape.data(), IN_DIMS(0), out.c_str(),
+                      active_type_, coeffs_.empty() ? nullptr : coeffs_.data(),
+                      static_cast<int>(coeffs_.size()));
+  if (narrow) addWrapToNarrow(handle, *this, out, shape, t, getOutputName(0));
   return {kValueFlag};
 }
 

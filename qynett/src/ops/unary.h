@@ -7,6 +7,10 @@
 
 namespace qy {
 
+// The active types of the members whose integer forms are judged apart.
+constexpr int kActiveSquare = 6;
+constexpr int kActiveAbs = 8;
+
 class Unary : public QYOp {
  public:
   Unary(const tensorflow::NodeDef& node, int active_type, const std::vector<float>& coeffs)
