@@ -493,6 +493,16 @@ int free_slot() {
   return -1;
 }
 
+// The folder the run locked still stands at its name: one swapped for a link
+// or another folder meanwhile would take the run's files somewhere else.
+bool still_the_locked_folder(const Stage* s) {
+  char real[PATH_MAX];
+  struct stat st;
+  return realpath(s->out.c_str(), real) != nullptr && s->out == real &&
+         lstat(real, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == s->dev &&
+         st.st_ino == s->ino;
+}
+
 // Moves every entry of the stage into the output folder, the model last, with
 // the catchable signals held off so that no stop falls between two moves.
 // The line of a move that failed, empty when all went.
@@ -505,6 +515,7 @@ std::string commit_locked(Stage* s) {
   }
   std::string failed;
   int err = 0;
+  bool replaced = false;
   // Held as a section, so that a stop another thread takes meanwhile (the
   // stage's opener among them, when another thread commits) waits for the
   // end of the move too.
@@ -542,16 +553,20 @@ std::string commit_locked(Stage* s) {
         const std::string unsynced = sync_tree(s->stage, 0, &err);
         if (!unsynced.empty())
           failed = s->out + (unsynced == "." ? "" : "/" + unsynced);
+        else if (!still_the_locked_folder(s))
+          replaced = true;
         else
           failed = move_entries(s->stage, s->out, &err);
-        if (failed.empty()) failed = sync_moved_in(s->out, s->made_folders, &err);
+        if (failed.empty() && !replaced) failed = sync_moved_in(s->out, s->made_folders, &err);
       }
     }
     SignalSlot& slot = signal_slots[s->slot];
     slot.created_out = 0;
     discard_slot(slot);
+    if (replaced) failed = s->out;
     release_locked(s);
   }
+  if (replaced) return "the output folder " + failed + " was replaced during the run: nothing stored";
   if (failed.empty()) return "";
   return "cannot store " + failed + ": " + std::strerror(err);
 }

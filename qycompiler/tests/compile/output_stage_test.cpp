@@ -337,6 +337,39 @@ TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
   }
 }
 
+// An output folder swapped while the run writes (for a link to another
+// folder, or for a new folder) takes none of the run's files: the run ends
+// with one line naming it, the folder in its place and the earlier one, now
+// elsewhere, stay as they were, and no stage is left.
+TEST(OutputStage, AnOutputFolderSwappedDuringTheRunTakesNothing) {
+  for (const bool by_link : {true, false}) {
+    SCOPED_TRACE(by_link ? "a link" : "a new folder");
+    const Earlier e;
+    const std::string other = e.root + "/other", moved = e.root + "/moved";
+    std::filesystem::create_directories(other);
+    write_file(other + "/kept", "not the run's");
+    const Listing earlier = listing(e.out);
+    EXPECT_EXIT(
+        {
+          Context ctx(e.out.c_str());
+          write_some(ctx, 4);
+          if (rename(e.out.c_str(), moved.c_str()) != 0) _exit(9);
+          if (by_link ? symlink(other.c_str(), e.out.c_str()) != 0
+                      : mkdir(e.out.c_str(), 0777) != 0)
+            _exit(9);
+        },
+        ::testing::ExitedWithCode(255), "the output folder .*/out was replaced during the run");
+    EXPECT_EQ(listing(other), (Listing{{"kept", "not the run's"}}));
+    EXPECT_EQ(listing(moved), earlier);
+    const Listing root = listing(e.root);
+    for (const auto& entry : root) EXPECT_EQ(entry.first.find(".qystage"), std::string::npos) << entry.first;
+    if (by_link)
+      EXPECT_TRUE(std::filesystem::is_symlink(e.out));
+    else
+      EXPECT_TRUE(std::filesystem::is_empty(e.out));
+  }
+}
+
 // While one run writes into a folder, a second one into it (named another
 // way) is refused with one line and changes nothing; the first one's output
 // is whole afterwards.
