@@ -20,6 +20,7 @@
 #include "common/input_file.h"
 #include "common/io_info.h"
 #include "common/program_help.h"
+#include "common/staged_file.h"
 #include "common/stray_argument.h"
 #include "interface/qycompiler_if.h"
 #include "qyfunc/result_check_tally.h"
@@ -218,10 +219,9 @@ rewritten_output::rewritten_output(std::string dir) : dir_(std::move(dir)) {
   if (!in.good() && !in.eof()) fail("cannot read " + io_info);
   const char* stage = qycompiler_open_output(dir_.c_str());
   if (stage == nullptr) fail("cannot write into " + dir_);
-  std::ofstream copy(std::string(stage) + "/io_info.dat", std::ios::binary);
-  copy << text;
-  copy.close();
-  if (!copy) fail("cannot write " + io_info);
+  qy_start::StagedFile copy(std::string(stage) + "/io_info.dat");
+  if (!copy.write(text.data(), text.size()) || !copy.commit())
+    fail("cannot write " + io_info + ": " + std::strerror(copy.error()));
 }
 
 void rewritten_output::store() { qycompiler_store_output(dir_.c_str()); }

@@ -4,6 +4,8 @@
 #include "common/program_flow.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,6 +106,36 @@ TEST(ProgramFlow, AFinishedRunEndsWithTheProgramsOwnExitWorkDone) {
   };
   EXPECT_EQ(text(said), "printf, cout");
   EXPECT_EQ(text(kept), "left open");
+}
+
+// The output folder's io_info.dat, copied into the run's stage before a
+// mode rewrites it: a copy that cannot be written ends the run with one line
+// naming the file and why, and the earlier file stays.
+TEST(ProgramFlow, ACopyOfIoInfoThatCannotBeWrittenSaysWhy) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out", said = dir + "/said.txt";
+  std::filesystem::create_directories(out);
+  const std::string earlier(4096, 'x');
+  std::ofstream(out + "/io_info.dat", std::ios::binary) << earlier;
+  struct rlimit small;
+  small.rlim_cur = small.rlim_max = 1024;
+  EXPECT_EXIT(
+      {
+        if (std::freopen(said.c_str(), "w", stdout) == nullptr) _exit(3);
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        qy_flow::rewritten_output output(out);
+        _exit(4);
+      },
+      testing::ExitedWithCode(255), "");
+  std::ifstream in(said);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text, "cannot write " + out + "/io_info.dat: File too large\n");
+  std::ifstream kept(out + "/io_info.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            2);  // out and said.txt
 }
 
 }  // namespace
