@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
   c10::ParseCommandLineFlags(&argc, &argv);
   qy_flow::check_shared_flags(argc, argv,
                               {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kTorch,
-                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", ""});
+                               FLAGS_opt, FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", "", 0,
+                               FLAGS_net_name});
 
   return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
                            {{qy::kCompile, compile_and_end},

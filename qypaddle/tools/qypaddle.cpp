@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   qy_flow::check_shared_flags(
       argc, argv,
       {FLAGS_model, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault, FLAGS_opt,
-       FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", "", qy_env::paddle_run});
+       FLAGS_input_folder, FLAGS_mode, FLAGS_outdir, "", "", qy_env::paddle_run, FLAGS_net_name});
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   // The op list needs neither a model nor shapes.

@@ -73,6 +73,8 @@ struct shared_flags {
   std::string given_descs;
   // The environment variables judged besides the core's (qy_env::readers).
   unsigned also_reads = 0;
+  // The net name, which names the unified model's file in the save mode.
+  std::string net_name;
 };
 void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 

@@ -138,4 +138,46 @@ TEST(ProgramFlow, ACopyOfIoInfoThatCannotBeWrittenSaysWhy) {
             2);  // out and said.txt
 }
 
+// A net name that names the unified model's file is refused before anything
+// runs when it holds a line break or begins with a dash (a listing or a
+// command line would take it for two names or an option); the compile, which
+// writes no file of that name, takes it.
+TEST(ProgramFlow, ANetNameThatCannotNameAFileIsRefused) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string said = dir + "/said.txt";
+  const struct {
+    std::string name;
+    int mode;
+    std::string line;  // empty: taken
+  } cases[] = {
+      {"a\nb", qy::kSaveJmodel,
+       "the net name a\\nb holds a line break: it names the file of the unified model; "
+       "give a name without one\n"},
+      {"-x", qy::kSaveJmodel,
+       "the net name -x begins with a dash: it names the file of the unified model; "
+       "give a name without one\n"},
+      {"a-b", qy::kSaveJmodel, ""},
+      {"-x", qy::kCompile, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " mode " + std::to_string(c.mode));
+    char arg0[] = "program";
+    char* argv[] = {arg0, nullptr};
+    qy_flow::shared_flags flags;
+    flags.mode = c.mode;
+    flags.outdir = dir + "/out";
+    flags.net_name = c.name;
+    EXPECT_EXIT(
+        {
+          if (std::freopen(said.c_str(), "w", stdout) == nullptr) _exit(3);
+          qy_flow::check_shared_flags(1, argv, flags);
+          std::fflush(stdout);
+          _exit(0);
+        },
+        testing::ExitedWithCode(c.line.empty() ? 0 : 255), "");
+    std::ifstream in(said);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.line);
+  }
+}
+
 }  // namespace
