@@ -130,6 +130,34 @@ TEST_F(QynetdProgram, DefaultTargetStopsWithALine) {
   EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
 }
 
+// A net name that begins the unified model's file name and would put it
+// outside --outdir, or into a name with a line break or a leading dash, is
+// refused with one line naming it before anything is written.
+TEST_F(QynetdProgram, SaveModeRefusesANetNameThatCannotNameAFile) {
+  const struct {
+    std::string name;
+    std::string says;
+  } cases[] = {
+      {"../esc", "the net name ../esc names the file of the unified model"},
+      {"sub/x", "the net name sub/x names the file of the unified model"},
+      {"-x", "the net name -x begins with a dash"},
+      {"a\nb", "the net name a\\nb holds a line break"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = qytest::make_temp_dir();
+    const std::string out = root + "/a/out";
+    std::filesystem::create_directories(out);
+    const qytest::CommandResult r =
+        qynetd("--model " + fx("pools.cfg") + " --weight " + fx("pools.weights") +
+               " --target QY7104X --mode GenJmodel --outdir " + out + " --net_name '" + c.name + "'");
+    EXPECT_EQ(r.status, 255) << tail(r.output);
+    EXPECT_TRUE(has(r.output, c.says)) << tail(r.output);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      EXPECT_EQ(e.path().filename().string().find("_qynetd."), std::string::npos) << e.path();
+  }
+}
+
 // The stand-in chips have no C model: a check asked for there is refused
 // with one line before anything is written; the default check is said not
 // to be made, never to have passed.

@@ -19,6 +19,7 @@
 #include "common/env_judge.h"
 #include "common/input_file.h"
 #include "common/io_info.h"
+#include "common/net_file_name.h"
 #include "common/program_help.h"
 #include "common/staged_file.h"
 #include "common/stray_argument.h"
@@ -123,16 +124,9 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
       fail("--input_folder=" + flags.input_folder +
            " is not a folder; it names the folder of the input<i>.npy files");
   }
-  // Either would reach a listing or another program's command line as
-  // something else: a second name, an option.
-  const std::string& net = flags.net_name;
-  if (flags.mode == qy::kSaveJmodel && !net.empty() &&
-      (net[0] == '-' || net.find('\n') != std::string::npos)) {
-    std::string shown;
-    for (const char c : net) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    fail("the net name " + shown +
-         (net[0] == '-' ? " begins with a dash" : " holds a line break") +
-         ": it names the file of the unified model; give a name without one");
+  if (flags.mode == qy::kSaveJmodel) {
+    const std::string why = qy::net_file_name_problem(flags.net_name, flags.outdir);
+    if (!why.empty()) fail(why);
   }
   if (flags.mode == qy::kCompile || flags.mode == qy::kSaveJmodel || flags.mode == qy::kVerify) {
     const std::string why = why_not_writable(flags.outdir);

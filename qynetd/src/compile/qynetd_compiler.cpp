@@ -26,6 +26,7 @@
 #include "common/compile_outcome.h"
 #include "common/file_kind.h"
 #include "common/io_info.h"
+#include "common/net_file_name.h"
 #include "common/shape_text.h"
 #include "common/staged_file.h"
 #include "interface/qycompiler_if.h"
@@ -362,6 +363,10 @@ int qynetd_compiler::compile(int mode) {
       refuse(models[i] + ": INT8 (net_prec 1) is not supported for Darknet models");
     const std::string name = p.net_name.empty() ? "network" : p.net_name;
     if (!names.insert(name).second) refuse("net name " + name + " is given to two models");
+    if (mode == 1) {
+      const std::string why = qy::net_file_name_problem(name, outdir);
+      if (!why.empty()) refuse(why);
+    }
     const cfg_file cfg = cfg_read(models[i]);
     const cfg_shape own = cfg_net_shape(cfg);
     const bool given = !shape_list.empty();
