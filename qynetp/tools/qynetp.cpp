@@ -263,7 +263,7 @@ int compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qy_start::prepare_process();
+  qy_start::prepare_process(qy_start::kCompileDescriptors);
   // Before the parse, which would list libtorch's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",

@@ -209,7 +209,7 @@ int qynett_compile_and_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qy_start::prepare_process();
+  qy_start::prepare_process(qy_start::kCompileDescriptors);
   // TensorFlow's settings (its oneDNN kernels off, its log quiet) were made
   // before its libraries initialised (tf_environment.cpp). Its passes that
   // log through abseil take the same level.

@@ -52,7 +52,7 @@
 QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 int main(int argc, char** argv) {
-  qy_start::prepare_process();
+  qy_start::prepare_process(qy_start::kCompileDescriptors);
   // Before the parse, which would list glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",

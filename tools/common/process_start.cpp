@@ -61,8 +61,17 @@ void open_standard_descriptors() {
   }
 }
 
-void prepare_process() {
+void prepare_process(int fewest_descriptors) {
   open_standard_descriptors();
+  struct rlimit nofile;
+  if (fewest_descriptors > 0 && getrlimit(RLIMIT_NOFILE, &nofile) == 0 &&
+      nofile.rlim_cur < static_cast<rlim_t>(fewest_descriptors)) {
+    std::printf("too few file descriptors: the open files limit is %llu, a run needs %d (raise "
+                "ulimit -n)\n",
+                static_cast<unsigned long long>(nofile.rlim_cur), fewest_descriptors);
+    std::fflush(stdout);
+    _exit(255);
+  }
   signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler(on_allocation_failure);
 }

@@ -17,7 +17,15 @@ void open_standard_descriptors();
 // which limit to raise, instead of an exception a worker thread may die of
 // while another waits for it. The run's unfinished output is removed then
 // (the output stage registers its removal with at_quick_exit).
-void prepare_process();
+// A descriptor limit below `fewest_descriptors` ends the run at once with
+// status 255 and one line saying so: under it a program would fail later
+// with a line that names another cause, or abort in a library.
+void prepare_process(int fewest_descriptors = 0);
+
+// The fewest descriptors a compile of the framework programs (TorchScript,
+// TensorFlow, PaddlePaddle) gets through with: model, folder lock, stage,
+// the one held for its removal, a library loaded, a random source.
+constexpr int kCompileDescriptors = 7;
 
 }  // namespace qy_start
 

@@ -435,6 +435,8 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       {"an address-space limit of 1 GB", "ulimit -v 1048576; ", "", false, "memory"},
       // Few descriptors: a refusal names them, and the removal of the run's
       // fresh folder still has one to open it with.
+      {"a descriptor limit of 5", "", "", false, "open files", "ulimit -n 5; "},
+      {"a descriptor limit of 6", "", "", false, "open files", "ulimit -n 6; "},
       {"a descriptor limit of 7", "", "", false, "open files", "ulimit -n 7; "},
       {"a descriptor limit of 12", "", "", false, "open files", "ulimit -n 12; "},
       {"a descriptor limit of 16", "", "", false, "open files", "ulimit -n 16; "},
