@@ -438,6 +438,7 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       {"a descriptor limit of 5", "", "", false, "open files", "ulimit -n 5; "},
       {"a descriptor limit of 6", "", "", false, "open files", "ulimit -n 6; "},
       {"a descriptor limit of 7", "", "", false, "open files", "ulimit -n 7; "},
+      {"a descriptor limit of 8", "", "", false, "open files", "ulimit -n 8; "},
       {"a descriptor limit of 12", "", "", false, "open files", "ulimit -n 12; "},
       {"a descriptor limit of 16", "", "", false, "open files", "ulimit -n 16; "},
   };

@@ -42,32 +42,49 @@ namespace {
 // The temporary folders of the live runners, each with the process that
 // made it: a run that ends through fail() (an exit) while one lives removes
 // its own (a forked child's exit leaves its parent's).
-std::vector<std::pair<pid_t, std::string>>& live_folders() {
-  static auto* folders = new std::vector<std::pair<pid_t, std::string>>();
+struct LiveFolder {
+  pid_t owner;
+  std::string dir;
+  int lock_fd;  // the descriptor its lock is held on
+};
+
+std::vector<LiveFolder>& live_folders() {
+  static auto* folders = new std::vector<LiveFolder>();
   return *folders;
 }
 
-void remove_live_folders() {
+// The lock's descriptor is given up first: under a descriptor limit the run
+// has used up, the removal has none else to open the folder with.
+void remove_folder(const std::string& dir, int* lock_fd) {
+  if (*lock_fd >= 0) close(*lock_fd);
+  *lock_fd = -1;
   std::error_code ignored;
-  for (const auto& f : live_folders())
-    if (f.first == getpid()) std::filesystem::remove_all(f.second, ignored);
+  std::filesystem::remove_all(dir, ignored);
+}
+
+void remove_live_folders() {
+  for (LiveFolder& f : live_folders())
+    if (f.owner == getpid()) remove_folder(f.dir, &f.lock_fd);
   live_folders().clear();
 }
 
-void note_live_folder(const std::string& dir) {
+void note_live_folder(const std::string& dir, int lock_fd) {
   static const bool registered = atexit(remove_live_folders) == 0;
   (void)registered;
-  live_folders().emplace_back(getpid(), dir);
+  live_folders().push_back({getpid(), dir, lock_fd});
 }
 
-void forget_live_folder(const std::string& dir) {
+// False when it is not (or no longer) live: the exit's removal took it,
+// its lock's descriptor with it.
+bool forget_live_folder(const std::string& dir) {
   auto& folders = live_folders();
   for (size_t i = 0; i < folders.size(); ++i) {
-    if (folders[i].second == dir) {
+    if (folders[i].dir == dir) {
       folders.erase(folders.begin() + static_cast<long>(i));
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 // NumPy's names of the element types that travel between the processes.
@@ -277,7 +294,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
          std::string(strerror(err)));
   }
   dir_ = named;
-  note_live_folder(dir_);
+  note_live_folder(dir_, lock_fd_);
   // A stop signal (which no exit handler sees) removes it too.
   scratch_slot_ = qycompiler_note_scratch_folder(dir_.c_str());
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -379,10 +396,7 @@ ReferenceRunner::~ReferenceRunner() {
     }
   }
   qycompiler_forget_scratch_folder(scratch_slot_);
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  forget_live_folder(dir_);
-  if (lock_fd_ >= 0) close(lock_fd_);
+  if (!dir_.empty() && forget_live_folder(dir_)) remove_folder(dir_, &lock_fd_);
 }
 
 void ReferenceRunner::process_failed(const std::string& what) {
