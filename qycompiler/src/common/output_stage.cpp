@@ -41,6 +41,7 @@ constexpr int kMaxDepth = 16;
 
 struct Stage {
   std::string out;    // the output folder, absolute
+  std::string given;  // its name as the run gave it
   std::string stage;  // the fresh folder
   dev_t dev = 0;
   ino_t ino = 0;
@@ -302,7 +303,18 @@ Stage* find_locked(const struct stat& st) {
   return nullptr;
 }
 
+// By the name first: a folder swapped for another (a link) under that name
+// keeps the run's writes in its stage, whose move then refuses the swap.
+Stage* find_by_given_locked(const std::string& dir) {
+  if (dir.empty()) return nullptr;
+  const std::string name = strip_slashes(dir);
+  for (Stage* s : stages())
+    if (s->given == name) return s;
+  return nullptr;
+}
+
 Stage* find_by_path_locked(const std::string& dir) {
+  if (Stage* s = find_by_given_locked(dir)) return s;
   struct stat st;
   if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   return find_locked(st);
@@ -595,6 +607,11 @@ std::string open_output_stage(const std::string& dir) {
   }
   if (given[0] == '-')
     fail_unlocked(lock, "the output folder name " + given + " begins with a dash: give ./" + given);
+  if (Stage* s = find_by_given_locked(given)) {
+    ++s->owners;
+    s->held = false;
+    return s->stage;
+  }
   struct stat st;
   bool created = false;
   int made_folders = 0;
@@ -628,6 +645,7 @@ std::string open_output_stage(const std::string& dir) {
     fail_unlocked(lock, "cannot resolve the output folder " + given + ": " + std::strerror(errno));
   auto* s = new Stage();
   s->out = real;
+  s->given = given;
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->created_out = created;

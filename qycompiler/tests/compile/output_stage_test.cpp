@@ -342,8 +342,12 @@ TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
 // with one line naming it, the folder in its place and the earlier one, now
 // elsewhere, stay as they were, and no stage is left.
 TEST(OutputStage, AnOutputFolderSwappedDuringTheRunTakesNothing) {
+  // The program's own hold on the folder, then the compile's writers, which
+  // find it by its name again after the swap.
+  for (const bool program_holds : {false, true})
   for (const bool by_link : {true, false}) {
-    SCOPED_TRACE(by_link ? "a link" : "a new folder");
+    SCOPED_TRACE(std::string(by_link ? "a link" : "a new folder") +
+                 (program_holds ? ", the program holding the folder" : ""));
     const Earlier e;
     const std::string other = e.root + "/other", moved = e.root + "/moved";
     std::filesystem::create_directories(other);
@@ -351,12 +355,22 @@ TEST(OutputStage, AnOutputFolderSwappedDuringTheRunTakesNothing) {
     const Listing earlier = listing(e.out);
     EXPECT_EXIT(
         {
-          Context ctx(e.out.c_str());
-          write_some(ctx, 4);
-          if (rename(e.out.c_str(), moved.c_str()) != 0) _exit(9);
-          if (by_link ? symlink(other.c_str(), e.out.c_str()) != 0
-                      : mkdir(e.out.c_str(), 0777) != 0)
-            _exit(9);
+          const auto swap = [&] {
+            if (rename(e.out.c_str(), moved.c_str()) != 0) _exit(9);
+            if (by_link ? symlink(other.c_str(), e.out.c_str()) != 0
+                        : mkdir(e.out.c_str(), 0777) != 0)
+              _exit(9);
+          };
+          if (program_holds) {
+            if (qycompiler_open_output(e.out.c_str()) == nullptr) _exit(8);
+            swap();
+          }
+          {
+            Context ctx(e.out.c_str());
+            write_some(ctx, 4);
+            if (!program_holds) swap();
+          }
+          if (program_holds) qycompiler_store_output(e.out.c_str());
         },
         ::testing::ExitedWithCode(255), "the output folder .*/out was replaced during the run");
     EXPECT_EQ(listing(other), (Listing{{"kept", "not the run's"}}));
