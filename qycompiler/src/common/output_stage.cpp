@@ -41,7 +41,7 @@ constexpr int kMaxDepth = 16;
 
 struct Stage {
   std::string out;    // the output folder, absolute
-  std::string given;  // its name as the run gave it
+  std::string given;  // its name as the run gave it (name_as_given)
   std::string stage;  // the fresh folder
   dev_t dev = 0;
   ino_t ino = 0;
@@ -305,9 +305,18 @@ Stage* find_locked(const struct stat& st) {
 
 // By the name first: a folder swapped for another (a link) under that name
 // keeps the run's writes in its stage, whose move then refuses the swap.
+// A relative name with the working folder it was given in: the same name
+// after a change of folder is another folder.
+std::string name_as_given(const std::string& dir) {
+  const std::string name = strip_slashes(dir);
+  char cwd[PATH_MAX];
+  if (name[0] == '/' || getcwd(cwd, sizeof(cwd)) == nullptr) return name;
+  return std::string(cwd) + "/" + name;
+}
+
 Stage* find_by_given_locked(const std::string& dir) {
   if (dir.empty()) return nullptr;
-  const std::string name = strip_slashes(dir);
+  const std::string name = name_as_given(dir);
   for (Stage* s : stages())
     if (s->given == name) return s;
   return nullptr;
@@ -645,7 +654,7 @@ std::string open_output_stage(const std::string& dir) {
     fail_unlocked(lock, "cannot resolve the output folder " + given + ": " + std::strerror(errno));
   auto* s = new Stage();
   s->out = real;
-  s->given = given;
+  s->given = name_as_given(given);
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->created_out = created;
