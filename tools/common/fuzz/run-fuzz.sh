@@ -40,7 +40,7 @@ compile() {
   pool_compile "$object" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link "$@"
 }
 for unit in data parser io_info compile_cli compile_outcome program_help program_flow model_list \
-    file_kind input_file env_judge process_start; do
+    file_kind input_file env_judge process_start staged_file net_file_name; do
   compile "$out/$unit.o" -c "$root/tools/common/$unit.cpp"
 done
 compile "$out/npy_reader_fuzzer.o" -c "$here/npy_reader_fuzzer.cpp"
@@ -51,10 +51,12 @@ compile "$out/qynetu_model_list.o" -I"$root/qynetu/tests" -I"$root/qynetu/src" -
   -c "$here/qynetu_model_list.cpp"
 pool_finish
 link=(clang++ "${flags[@]}" -fsanitize=fuzzer "$out/coverage_counters.o")
-"${link[@]}" "$out/npy_reader_fuzzer.o" "$out"/{data,parser,io_info}.o -o "$out/npy_reader_fuzzer"
+"${link[@]}" "$out/npy_reader_fuzzer.o" "$out"/{data,parser,io_info,staged_file}.o \
+  -o "$out/npy_reader_fuzzer"
 "${link[@]}" "$out/model_list_fuzzer.o" "$out/qynetu_model_list.o" "$out/compile_cli.o" \
   "$out/compile_outcome.o" "$out/program_help.o" "$out/program_flow.o" "$out/model_list.o" \
-  "$out/file_kind.o" "$out"/{input_file,env_judge,process_start}.o "$out"/{data,parser,io_info}.o \
+  "$out/file_kind.o" "$out"/{input_file,env_judge,process_start,staged_file,net_file_name}.o \
+  "$out"/{data,parser,io_info}.o \
   -L"$build/lib" -Wl,-rpath,"$build/lib" -ljfw -lqylang -lqycompiler -lglog -lgflags -lpthread \
   -o "$out/model_list_fuzzer"
 
