@@ -31,6 +31,7 @@
 namespace {
 
 const char* kToolScript = R"PY(
+import os
 import subprocess
 import numpy as np
 
@@ -56,6 +57,25 @@ torch.jit.script(Fft()).save(out + "/fft.pt")
 np.save(out + "/i32.npy", np.zeros((1, 3), np.int32))
 np.save(out + "/i64.npy", np.zeros((1, 3), np.int64))
 np.save(out + "/f32_shape.npy", np.zeros((3, 1), np.float32))
+
+
+# int32 sums, differences and products past the range, which PyTorch wraps
+# modulo 2^32: a batch of 2, the first item the range's edges, the second
+# uniform over it; a size-13 operand and a size-1 one broadcast over it.
+class IntArith(torch.nn.Module):
+    def forward(self, x, y):
+        a, b = x.int(), y.int()
+        return a + b, a - b, a * b
+
+
+torch.jit.trace(IntArith(), (torch.zeros(2, 13, dtype=torch.int32),
+                             torch.zeros(2, 1, dtype=torch.int32))).save(out + "/int_arith.pt")
+lo, hi = np.iinfo(np.int32).min, np.iinfo(np.int32).max
+edges = np.random.default_rng(240).integers(lo, hi, (2, 13), endpoint=True)
+edges[0] = [lo, hi, -1, 1, 0, 2, -2, 1 << 16, 46341, lo + 1, hi - 1, -46341, 3]
+os.makedirs(out + "/int_arith_in", exist_ok=True)
+np.save(out + "/int_arith_in/input0.npy", edges.astype(np.int32))
+np.save(out + "/int_arith_in/input1.npy", np.array([[-1], [hi]], np.int32))
 subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
                        out + "/small_cnn.pt", "--size", "16"])
 
@@ -1467,6 +1487,20 @@ class QynetpTool : public ::testing::Test {
  private:
   std::filesystem::path work_;
 };
+
+// The chip's int32 add, subtract and multiply saturated where PyTorch
+// wraps; the check (PyTorch's values) passes only on the wrapped results.
+TEST_F(QynetpTool, Int32ArithmeticPastTheRangeWrapsAsPyTorchDoes) {
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && " + QYNETP_TOOL + " --model=" + model("int_arith.pt") +
+      " --shapes=[2,13],[2,1] --descs=[0,int32,0,1],[1,int32,0,1] --target=QY7104X --cmp=true" +
+      " --input_folder=" +
+      model("int_arith_in") + " --outdir=" + work() + "/int_arith 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed on the C model: 78 elements of 3 tensor(s) agree"),
+            std::string::npos)
+      << r.output;
+}
 
 TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
   const std::string id = "--model=" + model("identity.pt") + " --target=QY7104X";

@@ -97,8 +97,35 @@ def equal_uint8():
     return {"a": x, "b": y}, ["eq", "eq_k"]
 
 
+def edges():
+    # Sums, differences and products past the int32 range, which TensorFlow
+    # wraps modulo 2^32; a batch of 2 at a prime size and at size 1, the
+    # second item uniform over the whole range.
+    lo, hi = np.iinfo(np.int32).min, np.iinfo(np.int32).max
+    pairs = [(lo, -1), (hi, 1), (lo, lo), (hi, hi), (lo, hi), (-1, lo), (0, lo), (1 << 16, 1 << 16),
+             (46341, 46341), (hi, -1), (lo, 1), (-1, -1), (hi, 2)]
+    a = np.empty((2, 13), np.int64)
+    b = np.empty((2, 13), np.int64)
+    a[0], b[0] = zip(*pairs)
+    a[1], b[1] = rng.integers(lo, hi, (2, 13), endpoint=True)
+    feeds = {"a": a.astype(np.int32), "b": b.astype(np.int32),
+             "c": np.array([[lo], [hi]], np.int32), "d": np.array([[-1], [hi]], np.int32)}
+    a, b, c, d = ph("a", [2, 13]), ph("b", [2, 13]), ph("c", [2, 1]), ph("d", [2, 1])
+    outs = []
+    for name, op in (("add", tf.raw_ops.AddV2), ("sub", tf.raw_ops.Sub), ("mul", tf.raw_ops.Mul)):
+        op(x=a, y=b, name=name + "_e")
+        op(x=c, y=d, name=name + "_1")
+        op(x=a, y=c, name=name + "_bc")
+        outs += [name + "_e", name + "_1", name + "_bc"]
+    tf.raw_ops.AddV2(x=a, y=tf.constant(hi), name="add_k")
+    tf.raw_ops.Sub(x=tf.constant(lo), y=a, name="sub_k")
+    tf.raw_ops.Mul(x=a, y=tf.constant(1 << 16), name="mul_k")
+    return feeds, outs + ["add_k", "sub_k", "mul_k"]
+
+
 case("itensors", tensors)
 case("ifloordiv", floor_div)
 case("iequal_u8", equal_uint8)
 case("iafterpad", after_pad)
+case("iedges", edges)
 open(os.path.join(out, "done"), "w").close()

@@ -46,7 +46,7 @@ std::unordered_map<std::string, qy::Data> int_binary_feeds(const std::string& ne
   return m;
 }
 
-const char* const kIntNets[] = {"itensors", "iafterpad", "ifloordiv", "iequal_u8"};
+const char* const kIntNets[] = {"itensors", "iafterpad", "ifloordiv", "iequal_u8", "iedges"};
 
 // Every int32 result computed on the C model equals TensorFlow's.
 TEST(IntBinary, NetsCompileForQY7104XWithTheResultCheck) {

@@ -57,4 +57,11 @@ inline int float_to_int_trunc(float v) {
   return static_cast<int>(v);
 }
 
+// Whether an integer add, subtract or multiply saturates: an unshifted int32
+// result wraps modulo 2^32 as the frameworks' int32 arithmetic does; the 8-
+// and 16-bit (quantised) forms and shifted results saturate.
+inline bool int_arith_saturates(data_type_t res_dtype, int8_t shift) {
+  return !(res_dtype == DT_INT32 && shift == 0);
+}
+
 #endif  // LOCAL_KERNEL_FRAME_H_

@@ -114,23 +114,26 @@ void const_binary_fix8b_section(uint32_t in, uint32_t out, uint32_t work, const 
   }
   c.s32 = value;
   const int8_t shift = static_cast<int8_t>(-rshift);
+  // An int32 output wraps where the frameworks' does; the clamps below then
+  // hold it already.
+  const bool sat = int_arith_saturates(out_dtype, shift);
   Select select = nullptr;
   switch (binary_type) {
     case BINARY_ADD:
       tpu_bdc_int_add_C(w32, src, c, &s, nullptr, nullptr, DT_INT32, src_dtype, DT_INT32, shift,
-                        ROUND_HALF_UP, true);
+                        ROUND_HALF_UP, sat);
       break;
     case BINARY_SUB:
       if (inversed)
         tpu_bdc_int_C_sub(w32, src, c, &s, nullptr, nullptr, DT_INT32, src_dtype, DT_INT32, shift,
-                          ROUND_HALF_UP, true);
+                          ROUND_HALF_UP, sat);
       else
         tpu_bdc_int_sub_C(w32, src, c, &s, nullptr, nullptr, DT_INT32, src_dtype, DT_INT32, shift,
-                          ROUND_HALF_UP, true);
+                          ROUND_HALF_UP, sat);
       break;
     case BINARY_MUL:
       tpu_bdc_int_mul_C(w32, src, c, &s, nullptr, nullptr, DT_INT32, src_dtype, DT_INT32, shift,
-                        ROUND_HALF_UP, true);
+                        ROUND_HALF_UP, sat);
       break;
     case BINARY_MAX:
     case BINARY_MIN: {

@@ -40,7 +40,7 @@ void general_binary_int(uint32_t P, uint32_t A, uint32_t B, const dim4* shape, c
   }
   if (arith != nullptr) {
     arith(P, A, B, shape, nullptr, As, Bs, res_dtype, A_dtype, B_dtype, shift, ROUND_HALF_UP,
-          true);
+          int_arith_saturates(res_dtype, shift));
     return;
   }
   KERNEL_ASSERT(A_dtype == B_dtype && "cmp op input data type must be same");

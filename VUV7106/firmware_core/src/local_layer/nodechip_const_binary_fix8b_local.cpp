@@ -73,7 +73,7 @@ extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_ad
                      RM_HALF_AWAY_FROM_ZERO);
     } else {
       arith(Y_addr, A, C, shape, nullptr, nullptr, Y_dtype, P, B_dtype, shift, ROUND_HALF_UP,
-            true);
+            int_arith_saturates(Y_dtype, shift));
     }
   }
   if (if_relu) {
