@@ -137,6 +137,17 @@ TEST(ProcessStart, AnAllocationFailureEndsTheRunWithItsLine) {
 // either fit and the program runs, or the run ends at once with the line
 // naming the limit; it never waits for a mapping that cannot be had.
 TEST(ProcessStart, TheBlasLibrarysStartUnderAnAddressSpaceLimitEndsWithALine) {
+  if (under_address_sanitizer()) {
+    // The sanitizer's shadow memory takes terabytes of address space, so no
+    // limit can be set under it: the plain suite runs the limits, and here
+    // the driver runs free.
+    const qytest::CommandResult r = qytest::run_command(
+        std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout 30 ") +
+        QY_BLAS_START_DRIVER + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("started with ", 0), 0u) << r.output;
+    return;
+  }
   const unsigned long long cpus = static_cast<unsigned long long>(
       std::max(sysconf(_SC_NPROCESSORS_CONF), sysconf(_SC_NPROCESSORS_ONLN)));
   const std::string every_cpu = "env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS ";
