@@ -76,6 +76,39 @@ edges[0] = [lo, hi, -1, 1, 0, 2, -2, 1 << 16, 46341, lo + 1, hi - 1, -46341, 3]
 os.makedirs(out + "/int_arith_in", exist_ok=True)
 np.save(out + "/int_arith_in/input0.npy", edges.astype(np.int32))
 np.save(out + "/int_arith_in/input1.npy", np.array([[-1], [hi]], np.int32))
+
+
+# Absolute values, ceilings and floors of integers, which PyTorch takes
+# exactly and wraps at the type's minimum (|INT32_MIN| is INT32_MIN): int32
+# and int64 operands past 2^24, where a float form rounds, a sum after one,
+# and the range's edges.
+class IntAbs(torch.nn.Module):
+    def forward(self, x, y):
+        return x.abs(), y.abs() + 1, torch.abs(x - 1), torch.ceil(y), torch.floor(x)
+
+
+torch.jit.trace(IntAbs(), (torch.zeros(2, 13, dtype=torch.int32),
+                           torch.zeros(2, 13, dtype=torch.int64))).save(out + "/int_abs.pt")
+
+
+# The same of values the compiler computes itself (a size-derived range).
+class IntAbsOfRange(torch.nn.Module):
+    def forward(self, x):
+        v = torch.arange(x.shape[1]) * 33554431 - 2147483000
+        return torch.abs(v) + x, torch.floor(v) - x
+
+
+torch.jit.trace(IntAbsOfRange(), torch.zeros(2, 13, dtype=torch.int32)).save(out + "/int_abs_range.pt")
+os.makedirs(out + "/int_abs_small_in", exist_ok=True)
+np.save(out + "/int_abs_small_in/input0.npy",
+        np.random.default_rng(242).integers(-9, 9, (2, 13)).astype(np.int32))
+os.makedirs(out + "/int_abs_in", exist_ok=True)
+np.save(out + "/int_abs_in/input0.npy", edges.astype(np.int32))
+# int64 data is carried in int32, so the sums stay within its range.
+wide = np.array([[-16777217, 16777217, -(1 << 30) - 3, lo + 2, hi - 1, -1, 0, 1, -2, 33554433,
+                  -33554435, 7, -7]] * 2, np.int64)
+wide[1] = np.random.default_rng(241).integers(lo + 2, hi - 1, 13, endpoint=True)
+np.save(out + "/int_abs_in/input1.npy", wide)
 subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
                        out + "/small_cnn.pt", "--size", "16"])
 
@@ -1500,6 +1533,31 @@ TEST_F(QynetpTool, Int32ArithmeticPastTheRangeWrapsAsPyTorchDoes) {
   EXPECT_NE(r.output.find("comparison passed on the C model: 78 elements of 3 tensor(s) agree"),
             std::string::npos)
       << r.output;
+}
+
+// Integer abs, ceil and floor are exact: past 2^24 a float form would round,
+// and at INT32_MIN abs would saturate where PyTorch wraps.
+TEST_F(QynetpTool, IntegerAbsoluteValuesAreExactAndWrapAsPyTorchDoes) {
+  const struct {
+    const char* model;
+    const char* args;
+    const char* line;
+  } cases[] = {
+      // Run-time values (the host's dynamic layer).
+      {"int_abs.pt",
+       "--shapes=[2,13],[2,13] --descs=[0,int32,0,1],[1,int64,0,1] --input_folder=int_abs_in",
+       "comparison passed on the C model: 156 elements of 6 tensor(s) agree"},
+      // Values computed at compile time (int64 sums, kept within int32).
+      {"int_abs_range.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_abs_small_in",
+       "comparison passed on the C model: 52 elements of 2 tensor(s) agree"},
+  };
+  for (const auto& c : cases) {
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + tool_fixtures() + "' && " + QYNETP_TOOL + " --model=" + model(c.model) + " " +
+        c.args + " --target=QY7104X --cmp=true --outdir=" + work() + "/" + c.model + " 2>&1");
+    EXPECT_EQ(r.status, 0) << c.model << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.model << "\n" << r.output;
+  }
 }
 
 TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {

@@ -18,6 +18,7 @@
 #include "gather_mask_records.h"
 #include "global_elementwise_kernels.h"
 #include "host_func.h"
+#include "int_active.h"
 #include "layer_param_records.h"
 #include "masked_select_kernels.h"
 #include "nodechip_proposal.h"
@@ -877,6 +878,7 @@ void dynamic_glb_shape_unary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
     }
   } else if (in.dtype == WQ_INT32) {
     for (int64_t k = 0; k < V; ++k) {
+      if (int_active::exact(rec.method, v[k], &r[k])) continue;
       const float y = std::trunc(active_core(rec.method, static_cast<float>(v[k]), 0.0f));
       // NaN and values past the integer range have no int32: 0 and the limits.
       r[k] = std::isnan(y) ? 0 : y >= 2147483648.0f ? INT32_MAX

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "int_active.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/shape/qycompiler_shape_layers.h"
 #include "qycompiler_log.h"
@@ -30,6 +31,8 @@ float unary_core<float>(float x, int method, const float* coeffs) {
 }
 template <>
 int unary_core<int>(int x, int method, const float* coeffs) {
+  int32_t y;
+  if (int_active::exact(method, x, &y)) return y;
   return float_to_int32_trunc(active_core(static_cast<float>(x), method, coeffs));
 }
 
