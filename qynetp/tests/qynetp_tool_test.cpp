@@ -99,6 +99,22 @@ class IntAbsOfRange(torch.nn.Module):
 
 
 torch.jit.trace(IntAbsOfRange(), torch.zeros(2, 13, dtype=torch.int32)).save(out + "/int_abs_range.pt")
+
+
+# Whole powers of integers, which PyTorch multiplies in the type (wrapping);
+# bytes wrap at 8 bits, which the chip's products do not (refused).
+class IntPow(torch.nn.Module):
+    def forward(self, x):
+        return x ** 9, x ** 2, x ** 3, x ** 6, torch.pow(x, 5) + 1
+
+
+class BytePow(torch.nn.Module):
+    def forward(self, x):
+        return x ** 2
+
+
+torch.jit.trace(IntPow(), torch.zeros(2, 13, dtype=torch.int32)).save(out + "/int_pow.pt")
+torch.jit.trace(BytePow(), torch.zeros(2, 13, dtype=torch.uint8)).save(out + "/byte_pow.pt")
 os.makedirs(out + "/int_abs_small_in", exist_ok=True)
 np.save(out + "/int_abs_small_in/input0.npy",
         np.random.default_rng(242).integers(-9, 9, (2, 13)).astype(np.int32))
@@ -1535,9 +1551,9 @@ TEST_F(QynetpTool, Int32ArithmeticPastTheRangeWrapsAsPyTorchDoes) {
       << r.output;
 }
 
-// Integer abs, ceil and floor are exact: past 2^24 a float form would round,
-// and at INT32_MIN abs would saturate where PyTorch wraps.
-TEST_F(QynetpTool, IntegerAbsoluteValuesAreExactAndWrapAsPyTorchDoes) {
+// Integer abs, ceil, floor and whole powers are exact: past 2^24 a float
+// form would round, and at INT32_MIN abs would saturate where PyTorch wraps.
+TEST_F(QynetpTool, IntegerFunctionsAreExactAndWrapAsPyTorchDoes) {
   const struct {
     const char* model;
     const char* args;
@@ -1550,6 +1566,9 @@ TEST_F(QynetpTool, IntegerAbsoluteValuesAreExactAndWrapAsPyTorchDoes) {
       // Values computed at compile time (int64 sums, kept within int32).
       {"int_abs_range.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_abs_small_in",
        "comparison passed on the C model: 52 elements of 2 tensor(s) agree"},
+      // Products past the range (46341^2, 2^16 cubed, INT32_MAX).
+      {"int_pow.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_abs_in",
+       "comparison passed on the C model: 286 elements of 11 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     const qytest::CommandResult r = qytest::run_command(
@@ -1558,6 +1577,13 @@ TEST_F(QynetpTool, IntegerAbsoluteValuesAreExactAndWrapAsPyTorchDoes) {
     EXPECT_EQ(r.status, 0) << c.model << "\n" << r.output;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.model << "\n" << r.output;
   }
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && " + QYNETP_TOOL + " --model=" + model("byte_pow.pt") +
+      " --shapes=[2,13] --descs=[0,uint8,0,256] --target=QY7104X --outdir=" + work() +
+      "/byte_pow 2>&1");
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("a power of uint8 data wraps at 8 bits"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(work() + "/byte_pow/compilation.qymodel"));
 }
 
 TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {

@@ -29,10 +29,6 @@ class pow : public QYOp {
     QY_OP_CHECK("pow", IS_CONST(1));
     const std::vector<int> shape = ISV(0);
     std::string x = getInputTaggedName(0);
-    if (IDT(0) != DTYPE_FP32) {
-      addDtypeConvert(x, desc("b2f"), shape, IDT(0), DTYPE_FP32);
-      x = desc("b2f");
-    }
     float e = 0.0f;
     if (IS_TENSOR(1)) {
       QY_OP_CHECK("pow", ITENSOR(1).numel() == 1);
@@ -42,6 +38,23 @@ class pow : public QYOp {
       e = static_cast<float>(IVALUE(1)->toScalar().toDouble());
     }
     const std::string out = getOutputTaggedName(0);
+    const bool whole = e == std::floor(e);
+    if (IDT(0) != DTYPE_FP32 && whole && e >= 1.0f && getOutputDtype() == IDT(0)) {
+      // An integer to a whole power stays an integer: PyTorch multiplies
+      // in the type and wraps, which the int32 products do too; a float
+      // form would round past 2^24. Bytes wrap at 8 bits, which the
+      // chip's saturating 8-bit products do not.
+      if (IDT(0) != DTYPE_INT32 && e != 1.0f) {
+        QY_NODE_FATAL("pow") << "a power of uint8 data wraps at 8 bits, which the chip's "
+                                "products do not: convert the base to int32 or float first";
+      }
+      addIntegerPower(x, shape, static_cast<int64_t>(e), out);
+      return {kValueArgument};
+    }
+    if (IDT(0) != DTYPE_FP32) {
+      addDtypeConvert(x, desc("b2f"), shape, IDT(0), DTYPE_FP32);
+      x = desc("b2f");
+    }
     if (e == 2.0f) {
       addUnary(x, out, shape, qycompiler::ACTIVE_SQUARE, {});
     } else if (e == 1.0f) {
@@ -60,6 +73,33 @@ class pow : public QYOp {
   }
 
  private:
+  // The result type PyTorch traced for the output.
+  DATA_TYPE_T getOutputDtype() { return ::qy::dtype(getOutputValue(0).val); }
+
+  // x ** n for a whole n >= 1 by squaring: n's bits from the top, each a
+  // square and, for a set bit, a product by x (exact modulo 2^32).
+  void addIntegerPower(const std::string& x, const std::vector<int>& shape, int64_t n,
+                       const std::string& out) {
+    if (n == 1) {
+      addIdentity(x, out);
+      return;
+    }
+    int top = 62;
+    while (((n >> top) & 1) == 0) --top;
+    std::string acc = x;
+    for (int b = top - 1; b >= 0; --b) {
+      const bool last_square = b == 0 && ((n >> b) & 1) == 0;
+      const std::string sq = last_square ? out : desc("x^" + std::to_string(n >> b & ~int64_t{1}));
+      addBinary(acc, shape, acc, shape, sq, BINARY_MUL);
+      acc = sq;
+      if ((n >> b) & 1) {
+        const std::string next = b == 0 ? out : desc("x^" + std::to_string(n >> b));
+        addBinary(acc, shape, x, shape, next, BINARY_MUL);
+        acc = next;
+      }
+    }
+  }
+
   // x ** e for a whole e other than 0: x times itself up to |e| = 8 (as
   // PyTorch multiplies for 3), else exp(|e| ln|x|) with x's sign when |e|
   // is odd; a negative e takes the reciprocal.
