@@ -243,17 +243,8 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
       {"einsum_unlowered", "--input_names=x --shapes='[4,3]' --output_names=y",
        "Einsum with the equation 'ij,kj->ik' \\(renamed 'ab,cb->ac'\\): the compiler lowers "
        "only .*; not converted \\[node esk\\]"},
-      // The chip's Abs of int32 data and its squares past int8 are float or
-      // a table: they rounded past 2^24 and saturated where TensorFlow wraps.
-      {"int32_abs_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
-       "--descs='[0, int32, -50, 50]'",
-       "Abs of int32 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
-      {"int32_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
-       "--descs='[0, int32, -50, 50]'",
-       "Square of int32 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
-      {"int16_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
-       "--descs='[0, uint8, 0, 256]'",
-       "Square of int16 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
+      // The chip's squares of uint8 data are a table: they saturated where
+      // TensorFlow wraps.
       {"uint8_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
        "--descs='[0, uint8, 0, 256]'",
        "Square of uint8 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
@@ -804,6 +795,15 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"narrow_unary_edges", "u", "[1,4,4,3]", "[0, uint8, 0, 256]", "tensor(s) agree"},
       {"int32_sign_edges", "x", "[1,4,4,3]", "[0, int32, -50, 50]",
        "48 elements of 1 tensor(s) agree"},
+      // Abs and Square of int32 data over its whole range and Square of
+      // int16 data are exact integers that wrap (the chip's float form
+      // rounded past 2^24 and saturated |INT32_MIN|).
+      {"int32_abs_edges", "x", "[1,4,4,3]", "[0, int32, -50, 50]",
+       "48 elements of 1 tensor(s) agree"},
+      {"int32_square_edges", "x", "[1,4,4,3]", "[0, int32, -50, 50]",
+       "48 elements of 1 tensor(s) agree"},
+      {"int16_square_edges", "x", "[1,4,4,3]", "[0, uint8, 0, 256]",
+       "144 elements of 3 tensor(s) agree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);

@@ -16,13 +16,11 @@ std::vector<int> Unary::addLayerInternal(void* handle) {
   // int8 and int16 data are carried as int32, where |-128| and the squares
   // leave the type's range: TensorFlow wraps them at the type's width.
   const bool narrow = t == tensorflow::DT_INT8 || t == tensorflow::DT_INT16;
-  // The chip's Abs of int32 data and its squares of integers past int8 are
-  // float (a table for uint8): they rounded past 2^24 and saturated where
-  // TensorFlow wraps. |x| and x*x of int8 are exact in float.
-  const bool wide = t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64;
-  const bool integer = tensorflow::DataTypeIsInteger(t);
-  if ((wide && active_type_ == kActiveAbs) ||
-      (integer && t != tensorflow::DT_INT8 && active_type_ == kActiveSquare)) {
+  // int32 data (int64 is carried in it) takes abs and squares in exact
+  // int32 arithmetic, which wraps as TensorFlow's does; the chip's squares
+  // of uint8 and uint16 data are a table or float, which saturate or round
+  // where TensorFlow wraps at the type's width.
+  if ((t == tensorflow::DT_UINT8 || t == tensorflow::DT_UINT16) && active_type_ == kActiveSquare) {
     QYTF_FAIL() << op() << " of " << tensorflow::DataTypeString(t)
                 << " data: the chip rounds or saturates it where TensorFlow wraps at the type's "
                    "width; not converted";
