@@ -356,7 +356,7 @@ TEST_F(MathComposite, PowerForms) {
         {QYNET_ACTIVE, ACTIVE_SQUARE, 1},   {QYNET_ACTIVE, ACTIVE_SQRT, 1},
         {QYNET_BROADCAST_BINARY, -1, 2},    {QYNET_IDENTITY, -1, 1},
         {QYNET_ACTIVE, ACTIVE_SQUARE, 1},   {QYNET_ACTIVE, ACTIVE_EXP, 3},
-        {QYNET_ACTIVE, ACTIVE_SQUARE, 2},   {QYNET_BROADCAST_BINARY, -1, 2},
+        {QYNET_BROADCAST_BINARY, -1, 1},    {QYNET_BROADCAST_BINARY, -1, 2},
         {QYNET_ACTIVE, ACTIVE_SQUARE, 1},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -373,11 +373,10 @@ TEST_F(MathComposite, PowerForms) {
     ASSERT_EQ(odd.size(), 3u);
     EXPECT_EQ(cbin(odd[1]).b_value, 2.001f);
     EXPECT_EQ(odd[2]->get_param().layer_param_u.active_param.active_type, ACTIVE_LN);
-    // An integer base is converted to float first.
+    // An integer base stays integer: its square is one product of itself.
     const std::vector<const GraphNode*> ints = chain(c, c.outputs[6], 2);
-    ASSERT_EQ(ints.size(), 2u);
-    EXPECT_EQ(ints[1]->get_type(), QYNET_DTYPE_CONVERT);
-    EXPECT_NE(ints[1]->get_output_tensors()[0]->get_name().find("@b2f"), std::string::npos);
+    ASSERT_EQ(ints.size(), 1u);
+    EXPECT_EQ(ints[0]->get_input_tensors()[0], ints[0]->get_input_tensors()[1]);
   });
   expect_layers_equal_torch("powers", "--atol 1e-5 --rtol 1e-5");
 }
