@@ -126,6 +126,39 @@ torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/se
 torch.jit.trace(SelectedSumPadded(), torch.rand(1, 1, 1, 1)).save(out + "/selected_sum_pad.pt")
 torch.jit.trace(SelectedByWiderMask(), (torch.rand(1, 5), torch.rand(3, 5))).save(
     out + "/selected_by_wider_mask.pt")
+
+
+# Triangles of a diagonal past either corner keep all or nothing; the
+# second form is a mask built of the sizes alone (the generator's).
+class Tri(torch.nn.Module):
+    def __init__(self, upper, d):
+        super().__init__()
+        self.upper, self.d = upper, d
+
+    def forward(self, x):
+        return torch.triu(x, self.d) if self.upper else torch.tril(x, self.d)
+
+
+for d in (-6, -5, -1, 1, 5, 6):
+    torch.jit.trace(Tri(True, d), torch.rand(2, 3, 5)).save("%s/triu_%d.pt" % (out, d))
+    torch.jit.trace(Tri(False, d), torch.rand(2, 3, 5)).save("%s/tril_%d.pt" % (out, d))
+
+
+class SizeTriangleWhere(torch.nn.Module):
+    def forward(self, x):
+        keep = torch.ones(x.size(-2), x.size(-1)).triu(1).bool()
+        return torch.where(keep, x, torch.tensor(-1.0))
+
+
+# A causal mask of the sizes selecting the data, then a padded pool.
+class CausalWherePool(torch.nn.Module):
+    def forward(self, x):
+        keep = torch.arange(x.size(-1)) < (torch.arange(x.size(-2)) + 1).view(x.size(-2), 1)
+        return torch.nn.functional.max_pool2d(torch.where(keep, x, torch.tensor(-1.0)), 2, 2, 1)
+
+
+torch.jit.trace(SizeTriangleWhere(), torch.rand(1, 1)).save(out + "/size_triangle_where.pt")
+torch.jit.trace(CausalWherePool(), torch.rand(1, 1, 4, 4)).save(out + "/causal_where_pool.pt")
 )PY";
 
 const std::string& nets() {
@@ -178,6 +211,16 @@ TEST_F(MaskFormsNets, CausalMasksOfEverySizePassTheCheck) {
     compile_checked("causal_ones", "[1,2," + q + "," + k + "]");
     compile_checked("size_operands", "[1,2," + q + "," + k + "]");
   }
+}
+
+// A diagonal past the matrix's corner keeps every element or none, at sizes
+// down to [1, 1], and in a mask of the sizes alone.
+TEST_F(MaskFormsNets, TrianglesOfEveryDiagonalPassTheCheck) {
+  for (const char* shape : {"[1,1]", "[2,3,5]", "[1,5,3]"})
+    for (int d : {-6, -5, -1, 1, 5, 6})
+      for (const char* op : {"triu_", "tril_"}) compile_checked(op + std::to_string(d), shape);
+  for (const char* shape : {"[1,1]", "[1,2]", "[3,1]", "[4,4]", "[7,16]"})
+    compile_checked("size_triangle_where", shape);
 }
 
 // Masks whose axes of 1 sit where the data's are 1 too (batches of one
