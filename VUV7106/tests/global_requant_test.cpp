@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -564,7 +565,11 @@ TEST_F(GlobalRequant, IntegerRequantMatchesInt64Model) {
     rec.input_zero_point = c.input_zero_point;
     rec.round_mode = c.round;
     cmd_id_node node{};
+    // The kernel writes nothing to the compile's standard output.
+    testing::internal::CaptureStdout();
     EXPECT_EQ(0, backend_api_requant_int_global(&rec, sizeof(rec), &node)) << c.name;
+    std::fflush(stdout);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << c.name;
     const std::string cd = oracle_case_dir(int(i));
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
     dir.write(cd + "in.raw", x);

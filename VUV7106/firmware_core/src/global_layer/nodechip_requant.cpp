@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -333,7 +332,6 @@ void nodechip_requant_int_with_zx(uint64_t input_addr, uint64_t output_addr, uin
     return;
   }
   const int64_t n_slice = plan.n_slice, h_slice = plan.h_slice;
-  std::printf("n_slice %d, h_slice %d\n", static_cast<int>(n_slice), static_cast<int>(h_slice));
   QY_API_ASSERT(n_slice > 0 && h_slice > 0);
   QY_API_CHECK_ALWAYS(n_slice > 0 && h_slice > 0);
   const int64_t buffer_local_offset = plan.table_buf, requant_size = z.table;
