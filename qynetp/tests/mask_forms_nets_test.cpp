@@ -223,6 +223,14 @@ TEST_F(MaskFormsNets, TrianglesOfEveryDiagonalPassTheCheck) {
     compile_checked("size_triangle_where", shape);
 }
 
+// A causal mask of the sizes selecting the data, then a padded pool: the
+// select stays on the device at every size, down to one element.
+TEST_F(MaskFormsNets, SizeMaskSelectingDataThenPoolPassesTheCheck) {
+  for (const char* shape : {"[1,1,1,1]", "[1,1,1,2]", "[1,1,2,1]", "[1,2,5,5]", "[2,3,7,9]",
+                            "[1,1,16,16]"})
+    compile_checked("causal_where_pool", shape);
+}
+
 // Masks whose axes of 1 sit where the data's are 1 too (batches of one
 // head, one query), and masks broadcast on an inner axis (DETR's pixel mask
 // over the heads), at batch 1 to 4; and masks of five axes.

@@ -618,11 +618,23 @@ TEST(GeneralAttrRewrite, ShapeInputsTurnLayersIntoShapeLayers) {
   EXPECT_EQ(sr.axis_num, 1);
   EXPECT_EQ(sr.axis_list[0], 1);
 
-  GraphNode* s =
-      gg.layer(layer_param(QYNET_SELECT),
-               {gg.shape_tensor("cond", {1, 0}), gg.neuron("a", {2}), gg.neuron("b", {2})}, "s");
+  GraphNode* s = gg.layer(
+      layer_param(QYNET_SELECT),
+      {gg.shape_tensor("cond", {1, 0}), gg.shape_tensor("a", {2, 3}), gg.shape_tensor("b", {4, 5})},
+      "s");
   gg.infer(s);
   EXPECT_EQ(s->get_type(), QYNET_SHAPE_SELECT);
+  EXPECT_EQ(host_values<int>(s->outs[0]), (std::vector<int>{2, 5}));
+  // A condition of the sizes selecting device tensors: selected on the
+  // device, its result a device tensor (a host select would make the data
+  // a shape value).
+  GraphNode* d =
+      gg.layer(layer_param(QYNET_SELECT),
+               {gg.shape_tensor("dcond", {1, 0}), gg.neuron("da", {2}), gg.neuron("db", {2})}, "d");
+  gg.infer(d);
+  EXPECT_EQ(d->get_type(), QYNET_SELECT);
+  EXPECT_EQ(d->ins[0]->name, "dcond@h2d");
+  EXPECT_TRUE(d->outs[0]->is(QYNET_NEURON));
 }
 
 TEST(GeneralAttrQueries, AnswersBesidesInference) {

@@ -1,5 +1,6 @@
 #include "layers/eltwise/qycompiler_selectlayer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +33,13 @@ bool select_layer_inference(NetGraph* net, int id) {
   const select_layer_param& p = net->get_layer_param(id).layer_param_u.select_param;
   std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
   GraphEdge* out = net->get_layer_output_edges(id).at(0);
-  if (ins[0]->is(QYNET_NEURON_SHAPE) ||
+  // A condition of the sizes alone selecting a device tensor stays on the
+  // device: the host's select would turn the data into a shape value.
+  const bool branches_on_host =
+      std::all_of(ins.begin() + 1, ins.end(), [](const GraphEdge* t) {
+        return t->is(QYNET_NEURON_SHAPE);
+      });
+  if ((ins[0]->is(QYNET_NEURON_SHAPE) && branches_on_host) ||
       (ins.size() == 3 && ins[1]->is(QYNET_NEURON_SHAPE) && ins[2]->is(QYNET_NEURON_SHAPE))) {
     net->insert_device2host_layer_for_input(ins[0], id);
     net->get_layer_param(id).layer_type = QYNET_SHAPE_SELECT;
