@@ -360,6 +360,10 @@ void run_triangle_cases(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
       {"INT32 wide columns", {1, 5, 12000}, kI32},
       {"BF16 tall", {1, 700, 20}, kBF16},
       {"INT16 2-D", {33, 47}, kI16},
+      // Past a command's 16-bit fields: rows, columns, batches.
+      {"INT8 rows past the channel field", {1, 65601, 2}, kI8},
+      {"FP16 columns past the field", {1, 3, 70000}, kF16},
+      {"INT8 batches past the field", {65537, 1, 2}, kI8},
   };
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> byte(1, 255);
@@ -463,9 +467,10 @@ TEST_F(GlobalSoftmaxMask, TriangularMaskRefusesShapesOutOfRange) {
   const local_tensor_spec one_d = tensor(a, kF32, {16});
   EXPECT_EXIT(IN_CHILD(backend_api_triangularize_global(&p, sizeof(p), &one_d, &one_d, &node)),
               testing::ExitedWithCode(kAssertStatus), "2 <= dims && dims <= 8");
-  const local_tensor_spec wide = tensor(a, kI8, {1, 2, 70000});
-  EXPECT_EXIT(IN_CHILD(backend_api_triangularize_global(&p, sizeof(p), &wide, &wide, &node)),
-              testing::ExitedWithCode(233), "Assertion \"W <= UINT16_MAX\" failed");
+  // Extents past the commands' fields are sliced; 2^31 elements are not.
+  const local_tensor_spec huge = tensor(a, kI8, {2, 65536, 16384});
+  EXPECT_EXIT(IN_CHILD(backend_api_triangularize_global(&p, sizeof(p), &huge, &huge, &node)),
+              testing::ExitedWithCode(233), "Assertion \"N \\* H \\* W <= INT32_MAX\" failed");
 }
 
 TEST_F(GlobalSoftmaxMask, SoftmaxRefusesSixteenBitInputWhateverTheSwitch) {

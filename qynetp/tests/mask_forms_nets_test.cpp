@@ -223,6 +223,24 @@ TEST_F(MaskFormsNets, TrianglesOfEveryDiagonalPassTheCheck) {
     compile_checked("size_triangle_where", shape);
 }
 
+// Matrices and batches past a command's 16-bit fields (65535) on every
+// axis the triangle kernel cuts, in FP32 and FP16.
+TEST_F(MaskFormsNets, TrianglesPastTheCommandFieldsPassTheCheck) {
+  for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "})
+    for (const char* shape : {"[65535,2]", "[65536,2]", "[70001,3]", "[2,65537]", "[3,70001]",
+                              "[65537,1,2]", "[2,65536,1]"})
+      for (const char* net : {"triu_1", "tril_-1"}) {
+        SCOPED_TRACE(std::string(net) + " " + shape + " " + mode);
+        const std::string out = work_ + "/wide" + std::to_string(++runs_);
+        const qytest::CommandResult r = qytest::run_command(
+            "cd '" + work_ + "' && " + mode + QYNETP_TOOL + " --model=" + nets() + "/" + net +
+            ".pt --shapes=" + shape + " --target=QY7104X --cmp=true --outdir=" + out);
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+      }
+}
+
 // A causal mask of the sizes selecting the data, then a padded pool: the
 // select stays on the device at every size, down to one element.
 TEST_F(MaskFormsNets, SizeMaskSelectingDataThenPoolPassesTheCheck) {

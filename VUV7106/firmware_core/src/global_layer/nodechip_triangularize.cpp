@@ -10,6 +10,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "rearrange_records.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
@@ -37,11 +38,12 @@ extern "C" void nodechip_triangularize(uint64_t input_addr, uint64_t output_addr
     N *= shape[i];
   }
   const int64_t H = shape[dims - 2], W = shape[dims - 1];
-  QY_API_ASSERT_AS("nodechip_triangularize", "N <= UINT16_MAX", N <= 65535);
-  QY_API_ASSERT_AS("nodechip_triangularize", "H <= UINT16_MAX", H <= 65535);
-  QY_API_ASSERT_AS("nodechip_triangularize", "W <= UINT16_MAX", W <= 65535);
-  // Larger extents do not fit the commands' fields, switch or not.
-  QY_API_CHECK_ALWAYS(N <= 65535 && H <= 65535 && W <= 65535);
+  // The slices below keep every command's extents within its 16-bit fields
+  // (rows in whole lane rounds), so the tensor's own extents may pass them;
+  // its element count and strides stay 32-bit.
+  const bool count_fits = H >= 0 && W >= 0 && H * W <= 2147483647 && N * (H * W) <= 2147483647;
+  QY_API_ASSERT_AS("nodechip_triangularize", "N * H * W <= INT32_MAX", count_fits);
+  QY_API_CHECK_ALWAYS(count_fits);
   if (N <= 0 || H <= 0 || W <= 0) return;
   const dim4 whole{static_cast<int>(N), static_cast<int>(H), static_cast<int>(W), 1};
   if ((is_upper && diagonal >= W) || (!is_upper && diagonal <= -H)) {
@@ -55,12 +57,13 @@ extern "C" void nodechip_triangularize(uint64_t input_addr, uint64_t output_addr
     return;
   }
   const int npu = tpu_npu_num(), eu = tpu_eu_num(DT_INT32);
-  int hs = static_cast<int>(std::min<int64_t>(H, int64_t(npu) * kElems));
+  const int64_t max_rows = cmd_extent_limits::kMaxExtent / npu * npu;
+  int hs = static_cast<int>(std::min<int64_t>({H, int64_t(npu) * kElems, max_rows}));
   int ws = static_cast<int>(std::min<int64_t>(W, kElems));
   int wa = (ws + eu - 1) / eu * eu;
   int bs = kElems / (wa * ((hs + npu - 1) / npu));
   if (bs == 0) {
-    hs = static_cast<int>(std::min<int64_t>(H, int64_t(kElems / wa) * npu));
+    hs = static_cast<int>(std::min<int64_t>({H, int64_t(kElems / wa) * npu, max_rows}));
     if (hs == 0) {
       hs = static_cast<int>(std::min<int64_t>(H, npu));
       ws = std::min(ws, kElems / eu * eu);
