@@ -191,6 +191,42 @@ inline constexpr limit_row kKernelLimits[] = {
      "no limit a layer can break: as concat_global, one strided copy per part; the parts' sizes "
      "are the layer's own (positive, together within the axis)",
      "none needed"},
+    {"triangularize_global",
+     "no limit a layer can break: any diagonal (one past a corner is one fill or one copy); rows "
+     "go in slices of whole lane rounds within a command's 16-bit field, columns and batches in "
+     "slices of at most 10240; tensors under 2^31 elements",
+     "none needed"},
+    {"triangularize_local",
+     "every local command's N, C (the rows) and H (the columns) are 1..65535: the layer group "
+     "keeps a layer of more rows global; more columns never fit a lane beside their 4-byte index "
+     "row",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"cast_global",
+     "no limit a layer can break: sections of the flat matrix view, any count; between FP16 and "
+     "BF16 and for ties toward plus or minus infinity the value goes through FP32 work areas the "
+     "kernel keeps itself",
+     "none needed"},
+    {"cast_local",
+     "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
+     "between FP16 and BF16 and for ties toward plus or minus infinity one or two FP32 work "
+     "areas of the slice, which the layer's buffer holds",
+     "cmd_extent_limits::extent_fits; the layer's work areas (QY7104XDtypeConvert) cover "
+     "cast_local_work_areas"},
+    {"select",
+     "global: no limit a layer can break (sections of the flat matrix view, the operands of the "
+     "result's shape); local: every command's N, C, H and W are 1..65535 (a layer of more "
+     "channels runs global)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"index_select",
+     "no limit a layer can break: the outer positions, the inner elements and the index list go "
+     "in pieces of at most 65535, the picked axis whole; 32-bit strides (tensors under 2^31 "
+     "elements)",
+     "none needed"},
+    {"constbinary_global",
+     "float: sections of the flat matrix view, any count; DIV in FP32 only (the layer keeps "
+     "16-bit DIV in FP32); an inversed comparison has no form (no front end makes one); 8-bit: an "
+     "integer constant, of the input's type for a comparison",
+     "qy7104x_binary_takes_dtype (asked when the types are assigned)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -199,13 +235,12 @@ inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local",
-    "bcbinary_local", "binary_shift_global", "binary_shift_local", "cast_global",
-    "cast_local", "concat_local", "constant_fill_global",
-    "constant_fill_local", "constbinary_global", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
+    "bcbinary_local", "binary_shift_global", "binary_shift_local", "concat_local", "constant_fill_global",
+    "constant_fill_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
     "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
-    "index_put_global", "index_select", "interp_global", "interp_local", "lrn_global",
+    "index_put_global", "interp_global", "interp_local", "lrn_global",
     "lut", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
@@ -213,10 +248,10 @@ inline constexpr const char* kLimitsNotStated[] = {
     "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
-    "scale_fixed_local", "scale_float_local", "select", "shift_global",
+    "scale_fixed_local", "scale_float_local", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
     "sort_per_dim", "split_local", "ssd_detect_out", "strideslice_local",
-    "triangularize_global", "triangularize_local", "upsample_global",
+    "upsample_global",
     "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
