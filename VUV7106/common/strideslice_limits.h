@@ -24,6 +24,13 @@ inline constexpr int64_t kMaxChannels = (int64_t{1} << 16) - 1;
 
 inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// The local kernel moves whole channel rows: the channels it takes start on
+// a lane round and go by step 1 (or are one channel).
+inline constexpr bool local_channel_begin_fits(int64_t begin) { return begin % kLanes == 0; }
+inline constexpr bool local_channel_step_fits(int step, int channels_out) {
+  return step == 1 || channels_out == 1;
+}
+
 // The four axes as the kernel reads them: begins and ends resolved, the
 // output extents, steps of extent-1 axes reset to 1.
 struct box {

@@ -6,6 +6,7 @@
 #include "backend_kernels.h"
 #include "data_move_records.h"
 #include "local_kernel_frame.h"
+#include "strideslice_limits.h"
 
 extern "C" {
 
@@ -44,12 +45,13 @@ void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const 
     QY_API_CHECK_ALWAYS(0 <= B && E <= shape[i]);
   }
   // The begin only moves whole channel rows: checked whatever the switch.
-  if (dims >= 2 && channel_begin % tpu_npu_num() != 0)
+  if (dims >= 2 && !strideslice_limits::local_channel_begin_fits(channel_begin))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
                             "begin_index[1] % tpu_npu_num() == 0");
   if (empty) return;
   // A channel step would skip channel rows, not channels.
-  QY_API_CHECK_ALWAYS(st[1] == 1 || out[1] == 1);
+  QY_API_CHECK_ALWAYS_AS(__func__, "st[1] == 1 || out[1] == 1",
+                         strideslice_limits::local_channel_step_fits(st[1], out[1]));
   const dim4 ishape = {shape[0], shape[1], shape[2], shape[3]};
   const dim4 oshape = {out[0], out[1], out[2], out[3]};
   const uint32_t in = static_cast<uint32_t>(input_addr);
