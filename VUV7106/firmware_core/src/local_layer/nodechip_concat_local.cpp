@@ -7,6 +7,7 @@
 #include "backend_kernels.h"
 #include "data_move_records.h"
 #include "local_kernel_frame.h"
+#include "local_view_limits.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void api_concat_local(const local_sec_info* sec_info, const local_tensor_spec* i
   QY_API_CHECK_ALWAYS(0 <= axis && axis < dims);
   QY_API_CHECK_ALWAYS(outputs[0].dims == dims);
   const bool depth_folded = sec_info->group_type == 1 && dims >= 5;
-  const bool view_keeps_axis = depth_folded ? axis == 1 : (dims <= 4 || axis < 3);
+  const bool view_keeps_axis = local_view_limits::keeps_axis(dims, axis, depth_folded);
   QY_API_CHECK_ALWAYS(view_keeps_axis);
   int64_t along = 0;
   for (int k = 0; k < input_num; ++k) {

@@ -8,6 +8,7 @@
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/slice/qycompiler_splittflayer.h"
+#include "local_view_limits.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {
@@ -15,10 +16,13 @@ namespace qycompiler {
 class QY7104XSplittf : public qycompiler_splittflayer {
  public:
   bool has_local_layer(int layer_id) const override { return true; }
-  // Only the c, h and w axes of a 4-D slice can be cut locally.
+  // Only the c, h and w axes of the local view can be cut locally, and of a
+  // tensor of more axes only those the view keeps apart.
   bool if_set_to_global_layer(int layer_id) override {
     const int axis = split_axis_of(layer_id);
-    return axis < 1 || axis > 3;
+    const int dims =
+        net_graph->get_tensor_shape_size(net_graph->get_layer_input_tensors(layer_id).at(0));
+    return axis < 1 || axis > 3 || !local_view_limits::keeps_axis_in_any_group(dims, axis);
   }
 
   void global_layer_proc() override {
