@@ -227,6 +227,32 @@ inline constexpr limit_row kKernelLimits[] = {
      "16-bit DIV in FP32); an inversed comparison has no form (no front end makes one); 8-bit: an "
      "integer constant, of the input's type for a comparison",
      "qy7104x_binary_takes_dtype (asked when the types are assigned)"},
+    {"strideslice_local",
+     "at most 4 axes; the channels start on a lane round and go by step 1 (or are one channel): "
+     "the layer runs any other slice global; every command's N, C, H and W are 1..65535",
+     "strideslice_limits::local_channel_begin_fits and local_channel_step_fits (asked by the "
+     "layer before the layers are grouped); cmd_extent_limits::extent_fits"},
+    {"concat_local",
+     "the joined axis is one the local view keeps apart (of five or more axes only the first "
+     "three; in a group over depth only the channels), every command's extents 1..65535",
+     "local_view_limits::keeps_axis (asked by the kernel); cmd_extent_limits::extent_fits"},
+    {"split_local",
+     "the cut axis is the c, h or w of the local view and one the view keeps apart (of five or "
+     "more axes: the channels only, since the group's kind is not known when the layer is "
+     "placed); the layer runs any other split global; the parts are the layer's own",
+     "local_view_limits::keeps_axis_in_any_group (asked by the layer before the layers are "
+     "grouped)"},
+    {"bcbinary_local",
+     "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
+     "float DIV in FP32 only (the layer keeps 16-bit DIV in FP32); the operands broadcast only "
+     "axes of 1, as the graph's broadcast rule gives them",
+     "cmd_extent_limits::extent_fits; qy7104x_binary_takes_dtype"},
+    {"reduce_full_local",
+     "FP32, FP16, BF16 or 8-bit data reduced by mean, sum, max or min: the layer refuses any "
+     "other type or method before code generation, naming the node; every command's extents "
+     "1..65535",
+     "reduce_full_limits::method_has_kernel (asked by the kernel and the layer); "
+     "cmd_extent_limits::extent_fits"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -235,7 +261,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local",
-    "bcbinary_local", "binary_shift_global", "binary_shift_local", "concat_local", "constant_fill_global",
+    "binary_shift_global", "binary_shift_local", "constant_fill_global",
     "constant_fill_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
     "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
@@ -244,14 +270,12 @@ inline constexpr const char* kLimitsNotStated[] = {
     "lut", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
-    "quant_div_global", "quant_div_local", "reduce_full_local",
-    "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "shift_global",
     "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
-    "sort_per_dim", "split_local", "ssd_detect_out", "strideslice_local",
-    "upsample_global",
+    "sort_per_dim", "ssd_detect_out", "upsample_global",
     "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on

@@ -8,7 +8,15 @@
 
 #include <cstdint>
 
+#include "reduce_method_codes.h"
+
 namespace reduce_full_limits {
+
+// The methods the reduction kernels have: mean, sum, max and min (the
+// pooling forms express no other).
+inline constexpr bool method_has_kernel(int method) {
+  return method >= REDUCE_MEAN && method <= REDUCE_MIN;
+}
 
 inline constexpr int kMaxDims = 8;
 inline constexpr int64_t kLocalBytes = int64_t{1} << 18;

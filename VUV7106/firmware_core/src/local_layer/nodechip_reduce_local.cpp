@@ -5,6 +5,7 @@
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
 #include "local_reduce_util.h"
+#include "reduce_full_limits.h"
 
 using namespace local_reduce;
 
@@ -14,10 +15,10 @@ namespace {
 void check_float_method(const char* func, int method) {
   KERNEL_ASSERT_AS(func, "method != REDUCE_PROD", method != REDUCE_PROD);
   KERNEL_ASSERT_AS(func, "method >= REDUCE_MEAN && method <= REDUCE_MIN",
-                   method >= REDUCE_MEAN && method <= REDUCE_MIN);
+                   reduce_full_limits::method_has_kernel(method));
 }
 
-bool method_ok(int method) { return method >= REDUCE_MEAN && method <= REDUCE_MIN; }
+bool method_ok(int method) { return reduce_full_limits::method_has_kernel(method); }
 
 // Two-step form over w: (w / EU) groups, then EU lanes.
 void reduce_w_optimize(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr,

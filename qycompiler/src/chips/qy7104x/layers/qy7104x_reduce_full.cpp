@@ -43,7 +43,7 @@ void refuse_reduction_without_kernel(const NetGraph* graph, int layer_id, int me
   const GraphNode* layer = graph->get_layer_by_id(layer_id);
   const DATA_TYPE_T ti = layer->ins.at(0)->get_data_type();
   const bool type_ok = is_float(ti) || is_8bit(ti);
-  const bool method_ok = method >= REDUCE_MEAN && method <= REDUCE_MIN;
+  const bool method_ok = reduce_full_limits::method_has_kernel(method);
   if (type_ok && method_ok) return;
   QY_FATAL_NO_TRACE(
       "%s: a %s reduction (method %d) of %s tensor %s has no QY7104X kernel; the chip reduces "
