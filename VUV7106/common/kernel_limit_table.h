@@ -235,7 +235,8 @@ inline constexpr limit_row kKernelLimits[] = {
     {"concat_local",
      "the joined axis is one the local view keeps apart (of five or more axes only the first "
      "three; in a group over depth only the channels), every command's extents 1..65535",
-     "local_view_limits::keeps_axis (asked by the kernel); cmd_extent_limits::extent_fits"},
+     "local_view_limits::keeps_axis (the kernel's check; joins of five and six axes along "
+     "every axis are placed where it holds); cmd_extent_limits::extent_fits"},
     {"split_local",
      "the cut axis is the c, h or w of the local view and one the view keeps apart (of five or "
      "more axes: the channels only, since the group's kind is not known when the layer is "
