@@ -254,6 +254,15 @@ inline constexpr limit_row kKernelLimits[] = {
      "1..65535",
      "reduce_full_limits::method_has_kernel (asked by the kernel and the layer); "
      "cmd_extent_limits::extent_fits"},
+    {"constant_fill_global",
+     "one DMA fill of a 4-byte value: FP32, INT32 and UINT32 elements only (the layer refuses a "
+     "narrower fill placed global, naming the node); axes past the fourth fold into w, under "
+     "2^31 elements; the shape filled holds no more elements than the output",
+     "constant_fill_limits::global_elem_bytes_fit (asked by the kernel and the layer)"},
+    {"constant_fill_local",
+     "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
+     "any element type",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -262,8 +271,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool",
     "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
     "batch2space", "batch_matmul_global", "batch_matmul_local",
-    "binary_shift_global", "binary_shift_local", "constant_fill_global",
-    "constant_fill_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
+    "binary_shift_global", "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
     "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
     "grid_sample_global", "group_norm_global", "group_norm_local", "gru",

@@ -5,6 +5,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "constant_fill_limits.h"
 #include "rearrange_records.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
@@ -13,7 +14,8 @@ extern "C" {
 
 void nodechip_constant_fill(uint64_t dst_addr, const int* shape, int dims, uint32_t filled_value,
                             data_type_t filled_dtype) {
-  QY_API_ASSERT(tpu_data_type_size(filled_dtype) == 4);
+  QY_API_ASSERT_AS(__func__, "tpu_data_type_size(filled_dtype) == 4",
+                   constant_fill_limits::global_elem_bytes_fit(tpu_data_type_size(filled_dtype)));
   int d[4] = {1, 1, 1, 1};
   for (int i = 0; i < dims && i < 4; ++i) d[i] = shape[i];
   int64_t prod = d[3];

@@ -1,6 +1,7 @@
 // QY7104XConstantFill: fills its output with one value. The output travels
 // as a descriptor; the record holds the value's bits and the data type.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "constant_fill_limits.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/shape/qycompiler_constantfilllayer.h"
@@ -22,6 +23,7 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
 
   void global_layer_proc() override {
+    refuse_narrow_global_fill();
     qy7104x_call_entry<constantfill_common_spec_t>(
         *this, backend_entry::constant_fill_global, false,
         [&](constantfill_common_spec_t& p) { spec_assign(p); });
@@ -34,10 +36,19 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   }
   void qytpu_forward_local() override {}
 
+  // The global kernel fills 32-bit elements only (FP32, INT32, UINT32).
+  void refuse_narrow_global_fill() const {
+    const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
+    if (constant_fill_limits::global_elem_bytes_fit(TPUInfo::get_data_byte_size(t))) return;
+    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X global kernel; the "
+                      "kernel fills 32-bit elements only (FP32, INT32, UINT32)",
+                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                      TPUInfo::get_data_byte_size(t));
+  }
   // The dynamic runtime fills 32-bit elements only (FP32, INT32, UINT32).
   void refuse_narrow_dynamic_fill() const {
     const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
-    if (TPUInfo::get_data_byte_size(t) == 4) return;
+    if (constant_fill_limits::global_elem_bytes_fit(TPUInfo::get_data_byte_size(t))) return;
     QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X dynamic kernel; the "
                       "dynamic run fills 32-bit elements only (FP32, INT32, UINT32)",
                       layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
