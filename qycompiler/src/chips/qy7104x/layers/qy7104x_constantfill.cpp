@@ -23,7 +23,7 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
 
   void global_layer_proc() override {
-    refuse_narrow_global_fill();
+    refuse_narrow_fill(false);
     qy7104x_call_entry<constantfill_common_spec_t>(
         *this, backend_entry::constant_fill_global, false,
         [&](constantfill_common_spec_t& p) { spec_assign(p); });
@@ -36,26 +36,19 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   }
   void qytpu_forward_local() override {}
 
-  // The global kernel fills 32-bit elements only (FP32, INT32, UINT32).
-  void refuse_narrow_global_fill() const {
+  // The global kernel and the dynamic runtime fill 32-bit elements only
+  // (FP32, INT32, UINT32); the line names which one has no kernel.
+  void refuse_narrow_fill(bool dynamic) const {
     const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
     if (constant_fill_limits::global_elem_bytes_fit(TPUInfo::get_data_byte_size(t))) return;
-    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X global kernel; the "
-                      "kernel fills 32-bit elements only (FP32, INT32, UINT32)",
+    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X %s kernel; the "
+                      "%s fills 32-bit elements only (FP32, INT32, UINT32)",
                       layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
-                      TPUInfo::get_data_byte_size(t));
-  }
-  // The dynamic runtime fills 32-bit elements only (FP32, INT32, UINT32).
-  void refuse_narrow_dynamic_fill() const {
-    const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
-    if (constant_fill_limits::global_elem_bytes_fit(TPUInfo::get_data_byte_size(t))) return;
-    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X dynamic kernel; the "
-                      "dynamic run fills 32-bit elements only (FP32, INT32, UINT32)",
-                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
-                      TPUInfo::get_data_byte_size(t));
+                      TPUInfo::get_data_byte_size(t), dynamic ? "dynamic" : "global",
+                      dynamic ? "dynamic run" : "kernel");
   }
   int write_global_ir_param(void* buffer) override {
-    refuse_narrow_dynamic_fill();
+    refuse_narrow_fill(true);
     return qy7104x_write_ir_param<constantfill_common_spec_t>(
         buffer, [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }
