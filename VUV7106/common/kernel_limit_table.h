@@ -239,10 +239,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "every axis are placed where it holds); cmd_extent_limits::extent_fits"},
     {"split_local",
      "the cut axis is the c, h or w of the local view and one the view keeps apart (of five or "
-     "more axes: the channels only, since the group's kind is not known when the layer is "
-     "placed); the layer runs any other split global; the parts are the layer's own",
-     "local_view_limits::keeps_axis_in_any_group (asked by the layer before the layers are "
-     "grouped)"},
+     "more axes: the channels or the third axis); the layer runs any other split global; the "
+     "parts are the layer's own",
+     "local_view_limits::keeps_axis (asked by the layer before the layers are grouped)"},
     {"bcbinary_local",
      "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
      "float DIV in FP32 only (the layer keeps 16-bit DIV in FP32); the operands broadcast only "
@@ -279,7 +278,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "lut", "mulshift_global", "mulshift_local", "normalize_global",
     "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
     "prelu_local", "pytorch_lstm",
-    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "quant_div_global", "quant_div_local",
+    "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local",
     "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
     "scale_fixed_local", "scale_float_local", "shift_global",

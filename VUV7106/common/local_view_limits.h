@@ -12,12 +12,6 @@ inline constexpr bool keeps_axis(int dims, int axis, bool depth_folded) {
   return depth_folded ? axis == 1 : (dims <= 4 || axis < 3);
 }
 
-// Whether the axis is kept in every group the layer may join (the group's
-// kind is not known when the layer is placed).
-inline constexpr bool keeps_axis_in_any_group(int dims, int axis) {
-  return keeps_axis(dims, axis, false) && (dims <= 4 || keeps_axis(dims, axis, true));
-}
-
 }  // namespace local_view_limits
 
 #endif  // LOCAL_VIEW_LIMITS_H_

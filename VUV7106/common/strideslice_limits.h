@@ -25,8 +25,10 @@ inline constexpr int64_t kMaxChannels = (int64_t{1} << 16) - 1;
 inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // The local kernel moves whole channel rows: the channels it takes start on
-// a lane round and go by step 1 (or are one channel).
-inline constexpr bool local_channel_begin_fits(int64_t begin) { return begin % kLanes == 0; }
+// a lane round (of the chip's lanes) and go by step 1 (or are one channel).
+inline constexpr bool local_channel_begin_fits(int64_t begin, int lanes) {
+  return begin % lanes == 0;
+}
 inline constexpr bool local_channel_step_fits(int step, int channels_out) {
   return step == 1 || channels_out == 1;
 }

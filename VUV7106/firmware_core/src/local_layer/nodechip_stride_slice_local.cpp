@@ -45,7 +45,7 @@ void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const 
     QY_API_CHECK_ALWAYS(0 <= B && E <= shape[i]);
   }
   // The begin only moves whole channel rows: checked whatever the switch.
-  if (dims >= 2 && !strideslice_limits::local_channel_begin_fits(channel_begin))
+  if (dims >= 2 && !strideslice_limits::local_channel_begin_fits(channel_begin, tpu_npu_num()))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
                             "begin_index[1] % tpu_npu_num() == 0");
   if (empty) return;

@@ -122,7 +122,8 @@ class QY7104XStrideSlice : public qycompiler_strideslicelayer, public dynamic_la
     if (lp.stride[1] != 1 || stride_slice_changes_axes(lp)) global = true;
     if (d >= 2) {
       const int c = net_graph->get_tensor_param(in_tensors.at(0)).shape[1];
-      if (!strideslice_limits::local_channel_begin_fits(stride_slice_channel_begin(lp, c)))
+      if (!strideslice_limits::local_channel_begin_fits(stride_slice_channel_begin(lp, c),
+                                                        chip().get_npu_num()))
         global = true;
     }
     return global;

@@ -22,7 +22,7 @@ class QY7104XSplittf : public qycompiler_splittflayer {
     const int axis = split_axis_of(layer_id);
     const int dims =
         net_graph->get_tensor_shape_size(net_graph->get_layer_input_tensors(layer_id).at(0));
-    return axis < 1 || axis > 3 || !local_view_limits::keeps_axis_in_any_group(dims, axis);
+    return axis < 1 || axis > 3 || !local_view_limits::keeps_axis(dims, axis, false);
   }
 
   void global_layer_proc() override {
