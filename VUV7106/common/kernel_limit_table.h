@@ -262,30 +262,34 @@ inline constexpr limit_row kKernelLimits[] = {
      "every local command's N, C, H and W are 1..65535 (a layer of more channels runs global); "
      "any element type",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"group_norm_global",
+     "FP32 only; one column of a group (its channels at one position) fits four banks beside "
+     "the statistics and, with a weight or bias, both coefficient rows: at most 16352 channels "
+     "a group without coefficients, 5440 with (the layer refuses more)",
+     "group_norm_limits::global_fits"},
+    {"group_norm_local",
+     "FP32 only; a group never straddles the last lane: the groups divide the 64 lanes evenly "
+     "or all channels sit in one lane round (the layer runs the others global)",
+     "group_norm_limits::local_fits"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool",
-    "arg_local", "arg_local_2", "arithmetic_shift_global", "arithmetic_shift_local",
-    "batch2space", "batch_matmul_global", "batch_matmul_local",
-    "binary_shift_global", "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local", "depth2space_global",
-    "dequant_float_local", "dequant_int_local", "eltwise_local",
-    "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
-    "grid_sample_global", "group_norm_global", "group_norm_local", "gru",
-    "index_put_global", "interp_global", "interp_local", "lrn_global",
-    "lut", "mulshift_global", "mulshift_local", "normalize_global",
-    "normalize_local", "pad3d", "pool3d_global", "pool3d_local",
-    "prelu_local", "pytorch_lstm",
-    "quant_div_global", "quant_div_local",
-    "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local",
-    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
-    "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b",
-    "sort_per_dim", "ssd_detect_out", "upsample_global",
-    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+    "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
+    "arithmetic_shift_local", "batch2space", "batch_matmul_global", "batch_matmul_local",
+    "binary_shift_global", "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global",
+    "deconv3d_local", "depth2space_global", "dequant_float_local", "dequant_int_local",
+    "eltwise_local", "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
+    "grid_sample_global", "gru", "index_put_global", "interp_global", "interp_local", "lrn_global",
+    "lut", "mulshift_global", "mulshift_local", "normalize_global", "normalize_local", "pad3d",
+    "pool3d_global", "pool3d_local", "prelu_local", "pytorch_lstm", "quant_div_global",
+    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
+    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
+    "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b", "sort_per_dim",
+    "ssd_detect_out", "upsample_global", "upsample_local", "upsamplemask_global", "where_global",
+    "yolo_global", "yolo_local",
 };
 // clang-format on
 

@@ -11,6 +11,7 @@
 
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "group_norm_limits.h"
 #include "conv_mm_test_util.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
@@ -343,6 +344,9 @@ TEST_F(GlobalNorm, GroupNormMatchesTorch) {
       {"no affine, 90 merged groups",            3, 60, 6,  5, 30, 0},
       {"two slices of 192 groups",               2, 128, 64, 64, 128, 3},
       {"W sections, two samples, affine",         2, 4, 100, 90, 2, 3},
+      // One column that misses the slice path by its strict bound.
+      {"one column of 16352 channels",             1, 16352, 1, 1, 1, 0},
+      {"the widest group with weight and bias",    1, 5440, 1, 2, 1, 3},
   };
   // clang-format on
   OracleDir dir;
@@ -396,6 +400,35 @@ TEST_F(GlobalNorm, GroupNormMatchesTorch) {
   const GroupNormRecord wide{base, base, base, base, 0, 1, 20000, 1, 2, 0, 1, 1e-5f, 0, 0};
   EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&wide, sizeof(wide), &node)),
               testing::ExitedWithCode(233), "Assertion \"rest_size >= req_size\" failed");
+}
+
+// The global group norm keeps one column of a group beside its statistics
+// and coefficients: it stops with its assertion exactly where the
+// compiler's query says no, and runs at the largest group that fits.
+TEST_F(GlobalNorm, GroupNormStopsExactlyWhereTheQuerySaysNo) {
+  struct Case {
+    int c, w, affine;
+    bool fits;
+  };
+  const Case cases[] = {{5440, 1, 3, true},   {5440, 3, 1, true},   {5441, 1, 3, false},
+                        {5441, 2, 2, false},  {16352, 1, 0, true},  {16352, 2, 0, true},
+                        {16353, 1, 0, false}, {16353, 5, 0, false}, {7, 1, 3, true}};
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.c) + " x " + std::to_string(c.w) + " affine " +
+                 std::to_string(c.affine));
+    EXPECT_EQ(c.fits, group_norm_limits::global_fits(c.c, c.affine != 0));
+    const uint64_t wa = after(base, size_t(c.c) * c.w * 4), ba = after(wa, size_t(c.c) * 4),
+                   ya = after(ba, size_t(c.c) * 4);
+    const GroupNormRecord rec{base, wa, ba, ya, 0, 1, c.c, 1, c.w, 0, 1, 1e-5f, c.affine, 0};
+    cmd_id_node node{};
+    if (c.fits) {
+      EXPECT_EQ(0, backend_api_group_norm_global(&rec, sizeof(rec), &node));
+    } else {
+      EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&rec, sizeof(rec), &node)),
+                  testing::ExitedWithCode(233), "Assertion \"rest_size >= req_size\" failed");
+    }
+  }
 }
 
 // L2 normalisation against numpy: over c per position, or over c, h and w

@@ -19,6 +19,7 @@
 #include "backend_kernels.h"
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
+#include "group_norm_limits.h"
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
 #include "parallel_section_checker.h"
@@ -858,6 +859,29 @@ TEST_F(LocalNormCastMask, GroupNormStopsOnGroupsAcrossTheLastLaneWhateverTheSwit
                 "reduce_mean_chw_per_group: Assertion \"use_opt \\|\\| input_shape->c <= "
                 "NPU_NUM\" failed")
         << "switch " << on;
+  }
+}
+
+// The kernel stops exactly where the compiler's query says a group would
+// straddle the last lane (the layer runs those global).
+TEST_F(LocalNormCastMask, GroupNormStopsExactlyWhereTheQuerySaysNo) {
+  const struct {
+    int c, g;
+    bool fits;
+  } cases[] = {{64, 1, true},   {65, 1, false},  {128, 2, true},  {128, 1, false},
+               {96, 32, false}, {127, 127, true}, {130, 2, false}, {192, 3, true},
+               {192, 64, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.c) + " channels, " + std::to_string(k.g) + " groups");
+    EXPECT_EQ(k.fits, group_norm_limits::local_fits(k.c, k.g, tpu_npu_num()));
+    if (k.fits) {
+      nodechip_group_norm_local(0, 0, 0, 0x20000, 0x10000, 1, 1e-5f, k.c, 2, 2, 1, k.g, 0,
+                                DT_FP32);
+    } else {
+      EXPECT_EXIT(IN_CHILD(nodechip_group_norm_local(0, 0, 0, 0x20000, 0x10000, 1, 1e-5f, k.c, 2,
+                                                     2, 1, k.g, 0, DT_FP32)),
+                  testing::ExitedWithCode(233), "reduce_mean_chw_per_group: Assertion");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "group_norm_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
@@ -131,12 +132,13 @@ extern "C" void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, u
   while (kk > 1 && !(req_of(kk) < budget - data_of(kk))) --kk;
   if (!(req_of(kk) < budget - data_of(kk))) {
     // Groups larger than a slice: two passes over W sections.
-    int64_t wcut = W - 1;
+    // A single column (W of 1) that misses the slice path by its strict
+    // bound still runs as one section.
+    int64_t wcut = std::max<int64_t>(W - 1, 1);
     while (wcut > 1 && budget - 4 * a16(int64_t(C) * wcut) < req_of(1)) --wcut;
-    const int64_t rest_size = budget - 4 * a16(int64_t(C) * std::max<int64_t>(wcut, 1));
-    const int64_t req_size = req_of(1);
-    QY_API_ASSERT(rest_size >= req_size);
-    if (wcut < 1 || rest_size < req_size) return;
+    QY_API_ASSERT_AS("nodechip_group_norm", "rest_size >= req_size",
+                     group_norm_limits::global_fits(C, has_weight || has_bias));
+    if (!group_norm_limits::global_fits(C, has_weight || has_bias)) return;
     group_norm_w_sections(input_addr, weight_addr, bias_addr, output_addr, NG, G, C, W,
                           static_cast<int>(wcut), eps, inv, has_weight, has_bias);
     return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "backend_kernels.h"
+#include "group_norm_limits.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -70,7 +71,7 @@ extern "C" void reduce_mean_chw_per_group(uint32_t result_addr, uint32_t input_a
     const bool use_opt = npu % g == 0;
     // A group straddling the last lane would be summed wrongly: stop
     // whatever the switch.
-    if (!(use_opt || c <= npu))
+    if (!group_norm_limits::local_fits(c, G, npu))
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "reduce_mean_chw_per_group",
                               "use_opt || input_shape->c <= NPU_NUM");
     const dim4 view = use_opt ? dim4{cpn * n, g, 1, 1} : dim4{n, g, 1, 1};

@@ -8,7 +8,9 @@
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "group_norm_limits.h"
 #include "layers/layer_local_slice.h"
 #include "layers/norm/qycompiler_batchnormlayer.h"
 #include "layers/norm/qycompiler_groupnormlayer.h"
@@ -178,6 +180,30 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
     const int depth = t.dims == 5 && t.shape[2] > 1 ? t.shape[2] : 1;
     return depth * qycompiler_groupnormlayer::get_local_buffer_size(id, shapes);
   }
+  int channels() const { return net_graph->get_tensor_channels(in_tensors.at(0)); }
+  int group_num() const { return param->layer_param_u.group_norm_param.group_num; }
+  // The global kernel keeps a column of a group beside its statistics and
+  // coefficients: a group of more channels has no plan.
+  void refuse_what_does_not_fit() const {
+    const int64_t group_channels = group_num() > 0 ? channels() / group_num() : 0;
+    const bool coeff = param->layer_param_u.group_norm_param.affine != 0;
+    if (group_norm_limits::global_fits(group_channels, coeff)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a group norm of %lld channels a group%s has no QY7104X plan: the kernel keeps one "
+        "column of a group (%lld bytes here) in %lld bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        static_cast<long long>(group_channels), coeff ? " with a weight or bias" : "",
+        static_cast<long long>(group_norm_limits::global_bytes(group_channels, coeff)),
+        static_cast<long long>(group_norm_limits::kGlobalBudget));
+  }
+  // The local kernel sums a group over lanes: groups that straddle the
+  // last lane run global.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_what_does_not_fit();
+    return !group_norm_limits::local_fits(channels(), group_num(), chip().get_npu_num()) ||
+           qycompiler_groupnormlayer::if_set_to_global_layer(id);
+  }
   void tail_assign(group_norm_param_t& p) const {
     const group_norm_layer_param& g = param->layer_param_u.group_norm_param;
     p.group_num = g.group_num;
@@ -216,6 +242,7 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
     p.dtype = input_dtype;
   }
   void global_layer_proc() override {
+    refuse_what_does_not_fit();
     qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_global, false,
                                            [&](group_norm_param_t& p) { global_assign(p); });
   }

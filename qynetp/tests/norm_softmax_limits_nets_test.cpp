@@ -1,0 +1,105 @@
+// The group norm and softmax kernels' limits met by the layers before code
+// generation: group norms whose groups straddle the last lane run global,
+// groups too large for the global kernel are refused naming the node.
+// Traced in PyTorch and compiled by the qynetp program with every result
+// compared with PyTorch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmp_mutation_harness.h"
+#include "nn_converter_fixtures.h"
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kLimitsScript = R"PY(
+torch.manual_seed(236)
+
+
+# The group norm between two chunks along the channels, as the generator
+# found it: the chunks put the norm into a layer group.
+class ChunkedGroupNorm(torch.nn.Module):
+    def __init__(self, c, g, affine):
+        super().__init__()
+        self.g = g
+        self.w = torch.nn.Parameter(torch.rand(c) + 0.5) if affine else None
+        self.b = torch.nn.Parameter(torch.rand(c) - 0.5) if affine else None
+
+    def forward(self, x):
+        y = torch.chunk(x, 2, -2)[1]
+        y = torch.nn.functional.group_norm(y, self.g, self.w, self.b)
+        return torch.chunk(y, 2, -2)[0]
+
+
+cases = [(64, 1, 0), (65, 1, 0), (128, 1, 0), (128, 1, 1), (128, 2, 1), (96, 32, 1),
+         (127, 127, 0), (130, 2, 1), (5440, 1, 1), (5441, 1, 1), (16352, 1, 0),
+         (16353, 1, 0)]
+for c, g, affine in cases:
+    torch.jit.trace(ChunkedGroupNorm(c, g, affine).eval(), torch.randn(1, 2 * c, 3)).save(
+        "%s/gn_%d_%d_%d.pt" % (out, c, g, affine))
+
+)PY";
+
+const std::string& limits_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kLimitsScript);
+  }();
+  return dir;
+}
+
+struct GroupNormCase {
+  int c, g, affine, n, w;
+  bool fits;  // false: refused naming the node
+};
+
+std::ostream& operator<<(std::ostream& os, const GroupNormCase& k) {
+  return os << "c=" << k.c << " g=" << k.g << " affine=" << k.affine << " n=" << k.n
+            << " w=" << k.w;
+}
+
+// The local kernel sums a group over lanes (64): 128 and 65 channels in one
+// group, 96 in groups of 3 and 130 in groups of 65 straddle the last lane.
+// The global kernel keeps a column of a group beside its statistics (and
+// coefficients): 5440 channels a group with a weight fit, 5441 do not;
+// 16352 without one fit, 16353 do not (a single column of 16352 just
+// misses the kernel's whole-slice path).
+const GroupNormCase kGroupNormCases[] = {
+    {64, 1, 0, 1, 3, true},     {65, 1, 0, 1, 3, true},    {128, 1, 0, 1, 3, true},
+    {128, 1, 1, 2, 3, true},    {128, 2, 1, 1, 3, true},   {96, 32, 1, 2, 3, true},
+    {127, 127, 0, 1, 3, true},  {130, 2, 1, 2, 3, true},   {5440, 1, 1, 1, 3, true},
+    {5441, 1, 1, 1, 3, false},  {16352, 1, 0, 1, 3, true}, {16352, 1, 0, 1, 1, true},
+    {16353, 1, 0, 1, 1, false},
+};
+
+class GroupNormLimitNets : public ::testing::TestWithParam<GroupNormCase> {};
+
+TEST_P(GroupNormLimitNets, RunWhereAKernelFitsOrAreRefusedNamingTheNode) {
+  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const GroupNormCase& k = GetParam();
+  const std::string model = limits_dir() + "/gn_" + std::to_string(k.c) + "_" +
+                            std::to_string(k.g) + "_" + std::to_string(k.affine) + ".pt";
+  const std::string shape =
+      "[" + std::to_string(k.n) + "," + std::to_string(2 * k.c) + "," + std::to_string(k.w) + "]";
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(model, shape);
+  if (k.fits) {
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    return;
+  }
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("aten::group_norm"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("channels a group"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheKernelsLimits, GroupNormLimitNets,
+                         ::testing::ValuesIn(kGroupNormCases));
+
+}  // namespace
