@@ -271,6 +271,12 @@ inline constexpr limit_row kKernelLimits[] = {
      "FP32 only; a group never straddles the last lane: the groups divide the 64 lanes evenly "
      "or all channels sit in one lane round (the layer runs the others global)",
      "group_norm_limits::local_fits"},
+    {"softmax_global",
+     "FP32 and 8-bit data only (a 16-bit layer list keeps the layer in FP32)",
+     "softmax_limits::takes_dtype"},
+    {"softmax_local",
+     "as softmax_global",
+     "softmax_limits::takes_dtype"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -287,9 +293,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
     "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_global", "softmax_local", "softmax_tflite_fix8b", "sort_per_dim",
-    "ssd_detect_out", "upsample_global", "upsample_local", "upsamplemask_global", "where_global",
-    "yolo_global", "yolo_local",
+    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global",
+    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
 

@@ -1,8 +1,8 @@
 // The group norm and softmax kernels' limits met by the layers before code
 // generation: group norms whose groups straddle the last lane run global,
-// groups too large for the global kernel are refused naming the node.
-// Traced in PyTorch and compiled by the qynetp program with every result
-// compared with PyTorch.
+// groups too large for the global kernel are refused naming the node, and a
+// softmax named in a 16-bit layer list stays FP32. Traced in PyTorch and
+// compiled by the qynetp program with every result compared with PyTorch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +43,12 @@ for c, g, affine in cases:
     torch.jit.trace(ChunkedGroupNorm(c, g, affine).eval(), torch.randn(1, 2 * c, 3)).save(
         "%s/gn_%d_%d_%d.pt" % (out, c, g, affine))
 
+torch.jit.trace(Fn(lambda m, x: torch.softmax(x, -1)), torch.randn(2, 3, 17)).save(
+    out + "/softmax.pt")
+torch.jit.trace(Fn(lambda m, x: torch.log_softmax(x, -1)), torch.randn(2, 3, 17)).save(
+    out + "/log_softmax.pt")
+torch.jit.trace(Fn(lambda m, x: torch.softmax(x, 1)), torch.randn(1, 4, 8, 8)).save(
+    out + "/softmax_channels.pt")
 )PY";
 
 const std::string& limits_dir() {
@@ -101,5 +107,27 @@ TEST_P(GroupNormLimitNets, RunWhereAKernelFitsOrAreRefusedNamingTheNode) {
 
 INSTANTIATE_TEST_SUITE_P(AroundTheKernelsLimits, GroupNormLimitNets,
                          ::testing::ValuesIn(kGroupNormCases));
+
+// The softmax kernels compute in FP32: named in a 16-bit layer type list,
+// softmax and log-softmax stay FP32 layers, converted around, over the last
+// axis (global) and over the channels.
+TEST(SoftmaxTypeLists, SixteenBitListsKeepSoftmaxInFp32) {
+  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char *model, *shapes;
+  } cases[] = {{"softmax", "[2,3,17]"},
+               {"log_softmax", "[2,3,17]"},
+               {"softmax_channels", "[1,4,8,8]"},
+               {"log_softmax", "[1,1,70001]"}};
+  for (const auto& c : cases) {
+    for (const char* list : {"QYCOMPILER_FLOAT16_LAYER_TYPES", "QYCOMPILER_BFLOAT16_LAYER_TYPES"}) {
+      SCOPED_TRACE(std::string(c.model) + " " + c.shapes + " " + list);
+      const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+          limits_dir() + "/" + c.model + ".pt", c.shapes, qytest::env_prefix(list, "SOFTMAX"));
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    }
+  }
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "backend_assert.h"
+#include "softmax_limits.h"
 #include "backend_kernels.h"
 #include "softmax_cumsum_records.h"
 #include "softmax_fold.h"
@@ -32,7 +33,7 @@ scalar32_t f32(float v) {
 // The type check ends the compile whatever the switch: FP16 or BF16 data
 // read as FP32 would be a silent wrong result.
 void check_dtype(const char* func, int line, data_type_t dtype) {
-  if (!(dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8))
+  if (!softmax_limits::takes_dtype(dtype == DT_FP32, dtype == DT_INT8 || dtype == DT_UINT8))
     backend_api_assert_fail(QY_ASSERT_SOURCE, line, func,
                             "dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8");
 }

@@ -5,6 +5,7 @@
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
 #include "local_reduce_util.h"
+#include "softmax_limits.h"
 
 using namespace local_reduce;
 
@@ -66,8 +67,8 @@ extern "C" void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr
   // FP16 and BF16 would be read as FP32: refuse them.
   KERNEL_ASSERT_AS("nodechip_softmax_local",
                    "dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8",
-                   dtype == DT_FP32 || is_8bit);
-  if (dtype != DT_FP32 && !is_8bit) return;
+                   softmax_limits::takes_dtype(dtype == DT_FP32, is_8bit));
+  if (!softmax_limits::takes_dtype(dtype == DT_FP32, is_8bit)) return;
   const int eu = tpu_eu_num(DT_FP32), npu = tpu_npu_num(), cpn = ceil_div(c, npu);
   const bool over_h = begin_axis <= 2, over_w = end_axis >= 3;
   const dim4 item{1, c, h, w};

@@ -1,12 +1,16 @@
 // QY7104XSoftmax: softmax (and log-softmax) over a range of axes; an 8-bit
 // layer with an exponent table has its own global kernel. Dynamic: the
 // global records are also the IR blocks.
+#include <map>
+#include <string>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/active/qycompiler_softmaxlayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "softmax_cumsum_records.h"
+#include "softmax_limits.h"
 
 namespace qycompiler {
 
@@ -91,6 +95,14 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
         buffer, [&](softmax_global_param_t& p) { global_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_SOFTMAX); }
+  // The kernels compute in FP32: a softmax named in a 16-bit layer list
+  // stays an FP32 layer, converted around.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return softmax_limits::takes_dtype(dtype == DTYPE_FP32,
+                                       dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) &&
+           __assign_all_dtype(node, dtype);
+  }
 
   bool has_local_layer(int layer_id) const override { return true; }
   // The local kernel reduces h, w or both of a 4-D slice, without a table.
