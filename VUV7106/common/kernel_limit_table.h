@@ -263,12 +263,12 @@ inline constexpr limit_row kKernelLimits[] = {
      "any element type",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
     {"group_norm_global",
-     "FP32 only; one column of a group (its channels at one position) fits four banks beside "
+     "FP32 only (16-bit layer modes and lists keep the layer FP32: fp32_kernel_limits); one column of a group (its channels at one position) fits four banks beside "
      "the statistics and, with a weight or bias, both coefficient rows: at most 16352 channels "
      "a group without coefficients, 5440 with (the layer refuses more)",
      "group_norm_limits::global_fits"},
     {"group_norm_local",
-     "FP32 only; a group never straddles the last lane: the groups divide the 64 lanes evenly "
+     "FP32 only (as group_norm_global); a group never straddles the last lane: the groups divide the 64 lanes evenly "
      "or all channels sit in one lane round (the layer runs the others global)",
      "group_norm_limits::local_fits"},
     {"softmax_global",
@@ -277,6 +277,13 @@ inline constexpr limit_row kKernelLimits[] = {
     {"softmax_local",
      "as softmax_global",
      "softmax_limits::takes_dtype"},
+    {"glu",
+     "FP32 only (a 16-bit layer list keeps the layer FP32)",
+     "fp32_kernel_limits::takes_dtype"},
+    {"gru",
+     "FP32 only (the kernel reads FP32 whatever the tensors; a 16-bit layer list keeps the "
+     "layer FP32)",
+     "fp32_kernel_limits::takes_dtype"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -286,9 +293,9 @@ inline constexpr const char* kLimitsNotStated[] = {
     "arithmetic_shift_local", "batch2space", "batch_matmul_global", "batch_matmul_local",
     "binary_shift_global", "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global",
     "deconv3d_local", "depth2space_global", "dequant_float_local", "dequant_int_local",
-    "eltwise_local", "embedding_bag_global", "fc_global", "gather_nd_tf_global", "glu",
-    "grid_sample_global", "gru", "index_put_global", "interp_global", "interp_local", "lrn_global",
-    "lut", "mulshift_global", "mulshift_local", "normalize_global", "normalize_local", "pad3d",
+    "eltwise_local", "embedding_bag_global", "fc_global", "gather_nd_tf_global",
+    "grid_sample_global", "index_put_global", "interp_global", "interp_local", "lrn_global", "lut",
+    "mulshift_global", "mulshift_local", "normalize_global", "normalize_local", "pad3d",
     "pool3d_global", "pool3d_local", "prelu_local", "pytorch_lstm", "quant_div_global",
     "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",

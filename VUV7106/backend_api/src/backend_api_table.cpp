@@ -10,6 +10,7 @@
 #include "data_move_records.h"
 #include "detection_records.h"
 #include "entry_only_records.h"
+#include "fp32_kernel_limits.h"
 #include "gather_mask_records.h"
 #include "layer_param_records.h"
 #include "norm_scale_records.h"
@@ -211,7 +212,7 @@ BACKEND_API_STRUCT_ENTRY(gather_nd_tf_global, gather_nd_tf_param_t,
   nodechip_gather_nd_tf(p.input_addr, p.indices_addr, p.output_addr, p.input_shape, p.input_dims, p.indices_shape, p.indices_dims, p.const_val, tpu_type_convert(p.dtype));)
 BACKEND_API_STRUCT_ENTRY(glu, glu_param_t,
   // With the switch off the kernel runs with the converted type.
-  if (p.dtype != 0) BACKEND_API_REFUSE(kEntry, 7, "glu only support fp32!\n");
+  if (!fp32_kernel_limits::takes_dtype(p.dtype == 0)) BACKEND_API_REFUSE(kEntry, 7, "glu only support fp32!\n");
   nodechip_glu(p.input_addr, p.output_addr, p.input_shape[0], p.input_shape[1], p.input_shape[2], p.input_shape[3], p.split_dim, tpu_type_convert(p.dtype));)
 BACKEND_API_STRUCT_ENTRY(grid_sample_global, grid_sample_global_param_t,
   nodechip_grid_sample(p.input_addr, p.grid_addr, p.output_addr, p.input_n, p.input_c, p.input_h, p.input_w, p.output_h, p.output_w, p.align_corners, p.interp_mode, p.padding_mode, tpu_type_convert(p.dtype));)

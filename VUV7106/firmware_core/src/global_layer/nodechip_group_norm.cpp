@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "fp32_kernel_limits.h"
 #include "group_norm_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
@@ -110,11 +111,12 @@ extern "C" void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, u
                                     uint64_t output_addr, int32_t n, int32_t c, float eps,
                                     int32_t h, int32_t w, int32_t group_num, int32_t affine,
                                     data_type_t dtype) {
-  QY_API_ASSERT(dtype == DT_FP32);
+  QY_API_ASSERT_AS("nodechip_group_norm", "dtype == DT_FP32",
+                   fp32_kernel_limits::takes_dtype(dtype == DT_FP32));
   QY_API_CHECK_ALWAYS(group_num > 0);
   const int input_c = c;
   QY_API_ASSERT(input_c % group_num == 0);
-  if (dtype != DT_FP32 || c % group_num != 0) return;
+  if (!fp32_kernel_limits::takes_dtype(dtype == DT_FP32) || c % group_num != 0) return;
   if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
   const int G = group_num, C = c / G, npu = tpu_npu_num();
   const int64_t W = int64_t(h) * w, NG = int64_t(n) * G;

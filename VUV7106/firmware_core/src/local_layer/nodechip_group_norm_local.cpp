@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "backend_kernels.h"
+#include "fp32_kernel_limits.h"
 #include "group_norm_limits.h"
 #include "local_kernel_frame.h"
 
@@ -105,6 +106,10 @@ extern "C" void nodechip_group_norm_local(int32_t input_addr, int32_t weight_add
                                           int32_t affine, data_type_t dtype) {
   // A zero group count would divide by zero whatever the switch.
   QY_API_CHECK_ALWAYS(group_num > 0 && c >= group_num);
+  // The statistics are FP32 rows: 16-bit data would be read as FP32.
+  KERNEL_ASSERT_AS("nodechip_group_norm_local", "dtype == DT_FP32",
+                   fp32_kernel_limits::takes_dtype(dtype == DT_FP32));
+  if (!fp32_kernel_limits::takes_dtype(dtype == DT_FP32)) return;
   const int npu = tpu_npu_num(), EU = tpu_eu_num(DT_FP32);
   const int depth = d > 1 ? d : 1, P = n * depth, cpn = ceil_div_i(c, npu);
   const uint32_t area = static_cast<uint32_t>(cpn * P * EU * 4);

@@ -1,6 +1,10 @@
 // QY7104XGlu: gated linear unit on the QY7104X only; global only (the
 // generic class keeps it out of layer groups).
+#include <map>
+#include <string>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "fp32_kernel_limits.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/active/qycompiler_glulayer.h"
@@ -32,6 +36,11 @@ class QY7104XGlu : public qycompiler_glulayer {
     for (int i = 0; i < 4; ++i) p.input_shape[i] = bottom_shape[i];
     p.split_dim = real_split_dim;
     p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  // The kernel computes in FP32: a 16-bit layer list leaves the layer FP32.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return fp32_kernel_limits::takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
   }
   void global_layer_proc() override {
     qy7104x_call_entry<glu_param_t>(*this, backend_entry::glu, false,

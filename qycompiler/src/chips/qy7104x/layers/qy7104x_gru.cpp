@@ -1,5 +1,9 @@
 // QY7104Xgru: a multi-layer GRU in one backend call; static-only, FP32 only.
+#include <map>
+#include <string>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "fp32_kernel_limits.h"
 #include "layer_param_records.h"
 #include "layers/control/qycompiler_recurrentlayers.h"
 #include "qy7104x_recurrent.h"
@@ -8,6 +12,11 @@ namespace qycompiler {
 
 class QY7104Xgru : public qycompiler_grulayer {
  public:
+  // The kernel computes in FP32: a 16-bit layer list leaves the layer FP32.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return fp32_kernel_limits::takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
+  }
   void global_layer_proc() override {
     if (net_graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) {
       QYLOG(4) << "GRU layer only supports FP32 for now!";

@@ -8,6 +8,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "fp32_kernel_limits.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "group_norm_limits.h"
@@ -195,6 +196,12 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
         static_cast<long long>(group_channels), coeff ? " with a weight or bias" : "",
         static_cast<long long>(group_norm_limits::global_bytes(group_channels, coeff)),
         static_cast<long long>(group_norm_limits::kGlobalBudget));
+  }
+  // The kernels compute in FP32: in the 16-bit layer modes and lists the
+  // layer stays FP32, converted around.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return fp32_kernel_limits::takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
   }
   // The local kernel sums a group over lanes: groups that straddle the
   // last lane run global.
