@@ -284,24 +284,32 @@ inline constexpr limit_row kKernelLimits[] = {
      "FP32 only (the kernel reads FP32 whatever the tensors; a 16-bit layer list keeps the "
      "layer FP32)",
      "fp32_kernel_limits::takes_dtype"},
+    {"fc_global",
+     "float: no limit a layer can break: the product's slices are cut to one matrix "
+     "command's 65535 rows and columns of M, N and K, and to two banks each (tried M, N and K "
+     "of 65535..70001, batch 1..4, FP32, FP16, BF16); 8-bit products not stated yet",
+     "cmd_extent_limits::kMaxExtent (the kernel's slice plan keeps within it)"},
+    {"batch_matmul_global",
+     "as fc_global (the float product per batch item)",
+     "cmd_extent_limits::kMaxExtent"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
-    "arithmetic_shift_local", "batch2space", "batch_matmul_global", "batch_matmul_local",
-    "binary_shift_global", "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global",
-    "deconv3d_local", "depth2space_global", "dequant_float_local", "dequant_int_local",
-    "eltwise_local", "embedding_bag_global", "fc_global", "gather_nd_tf_global",
-    "grid_sample_global", "index_put_global", "interp_global", "interp_local", "lrn_global", "lut",
-    "mulshift_global", "mulshift_local", "normalize_global", "normalize_local", "pad3d",
-    "pool3d_global", "pool3d_local", "prelu_local", "pytorch_lstm", "quant_div_global",
-    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
-    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global",
-    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+    "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
+    "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local",
+    "depth2space_global", "dequant_float_local", "dequant_int_local", "eltwise_local",
+    "embedding_bag_global", "gather_nd_tf_global", "grid_sample_global", "index_put_global",
+    "interp_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
+    "normalize_global", "normalize_local", "pad3d", "pool3d_global", "pool3d_local", "prelu_local",
+    "pytorch_lstm", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",
+    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
+    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
+    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
+    "ssd_detect_out", "upsample_global", "upsample_local", "upsamplemask_global", "where_global",
+    "yolo_global", "yolo_local",
 };
 // clang-format on
 

@@ -256,8 +256,8 @@ TEST_F(GlobalFc, Int8BatchMatmulWithoutBiasReadsOnlyItsOperands) {
   rec.R_zp_const_val = zp;
   rec.requant_mode = -1;  // the 32-bit sums themselves
   // Exactly the two operands, on the heap.
-  std::unique_ptr<local_tensor_spec[]> in(new local_tensor_spec[2]{
-      tensor(la, kI8, {M, K}), tensor(ra, kI8, {K, N})});
+  std::unique_ptr<local_tensor_spec[]> in(
+      new local_tensor_spec[2]{tensor(la, kI8, {M, K}), tensor(ra, kI8, {K, N})});
   const local_tensor_spec out[1] = {tensor(ya, kI32, {M, N})};
   cmd_id_node node{};
   ASSERT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in.get(), out, &node));
@@ -862,12 +862,12 @@ def size(r, c, w, t): return r * cd(cd(c, w), NPU) * ru(w, eu(t)) * SIZE[t]
 def plan_widths(M, K, N, hb, op, acc, Y, oc, wL, wR):
     cR = cd(N, wR)
     nR = cd(size(K, N, wR, op), 2 * BANK)
-    cN = ru(min(cd(cR, nR), 65535), NPU)
+    cN = min(ru(min(cd(cR, nR), 65535), NPU), max(NPU, 65535 // wR // NPU * NPU))
     cL = cd(K, wL)
     nL = cd(size(M, K, wL, op), 2 * BANK)
     mS = min(cd(M, nL), 65535)
     bsz = ru(size(1, cN * wR, wR, op), 64) if hb else 0
-    ks = (K - 1) // 65535 if K > 65535 else 1
+    ks = max(1, cd(cL, 65535 // wL))
     cK = cd(cL, ks)
     while True:
         if size(mS, cN * wR, wR, acc) > 2 * BANK or (oc and size(mS, cN * wR, wR, Y) > BANK):
@@ -945,6 +945,10 @@ TEST(GeneralMatmulPlan, SlicesMatchATranscription) {
       {2, 65536, 64, 0, DT_FP32, DT_FP32, DT_FP32},
       {2, 131071, 64, 1, DT_FP32, DT_FP32, DT_FP32},
       {70000, 16, 16, 0, DT_FP32, DT_FP32, DT_FP32},
+      {8, 5, 70001, 0, DT_FP32, DT_FP32, DT_FP32},
+      {2, 3, 70001, 1, DT_FP32, DT_FP32, DT_FP32},
+      {2, 70001, 3, 1, DT_FP32, DT_FP32, DT_FP32},
+      {1, 7, 65536, 0, DT_FP16, DT_FP16, DT_FP16},
       {1, 40, 600, 1, DT_FP16, DT_FP16, DT_FP16},
       {5, 70, 33, 1, DT_BFP16, DT_BFP16, DT_FP32},
       {900, 900, 900, 1, DT_FP16, DT_FP16, DT_FP16},
@@ -958,6 +962,12 @@ TEST(GeneralMatmulPlan, SlicesMatchATranscription) {
     const bool ok =
         general_matmul_plan(c[0], c[1], c[2], c[3] != 0, static_cast<data_type_t>(c[4]),
                             static_cast<data_type_t>(c[5]), static_cast<data_type_t>(c[6]), plan);
+    // Every slice is the extent of one matrix DMA command (16-bit fields).
+    if (ok) {
+      EXPECT_LE(plan[2], 65535) << "M slice of " << c[0] << " x " << c[1] << " x " << c[2];
+      EXPECT_LE(plan[3], 65535) << "N slice of " << c[0] << " x " << c[1] << " x " << c[2];
+      EXPECT_LE(plan[4], 65535) << "K slice of " << c[0] << " x " << c[1] << " x " << c[2];
+    }
     for (int v : c) text += std::to_string(v) + " ";
     text += ok ? "1" : "0";
     for (int v : plan) text += " " + std::to_string(v);

@@ -1,7 +1,8 @@
 // The group norm and softmax kernels' limits met by the layers before code
 // generation: group norms whose groups straddle the last lane run global,
 // groups too large for the global kernel are refused naming the node, and
-// the layers of FP32-only kernels named in a 16-bit layer list stay FP32. Traced in PyTorch and
+// the layers of FP32-only kernels named in a 16-bit layer list stay FP32;
+// matrix products wider than one command are sliced. Traced in PyTorch and
 // compiled by the qynetp program with every result compared with PyTorch.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,12 @@ class Gru(torch.nn.Module):
 
 
 torch.jit.trace(Gru().eval(), torch.randn(2, 5, 8)).save(out + "/gru.pt")
+
+torch.jit.trace(Fn(lambda m, a, b: torch.matmul(a, b)), (torch.randn(2, 8, 5), torch.randn(2, 5, 7))
+                ).save(out + "/matmul.pt")
+for k, n in [(3, 70001), (70001, 3)]:
+    torch.jit.trace(torch.nn.Linear(k, n).eval(), torch.randn(2, k)).save(
+        "%s/linear_%d_%d.pt" % (out, k, n))
 )PY";
 
 const std::string& limits_dir() {
@@ -146,6 +153,26 @@ TEST(FloatOnlyTypeLists, SixteenBitListsKeepTheLayerInFp32) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
     }
+  }
+}
+
+// Matrix products whose output rows pass one matrix command's 65535
+// columns: the kernel cuts its slices to the command's fields.
+TEST(MatrixLimitNets, ColumnsPastOneCommandAreSliced) {
+  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char *model, *shapes, *mode;
+  } cases[] = {{"matmul", "[2,8,5],[2,5,70001]", ""},     {"matmul", "[2,8,5],[2,5,70001]", "fp16"},
+               {"matmul", "[1,3,7],[1,7,65536]", "bf16"}, {"matmul", "[4,2,3],[4,3,65535]", ""},
+               {"matmul", "[2,1,70001],[2,70001,1]", ""}, {"linear_3_70001", "[2,3]", ""},
+               {"linear_3_70001", "[1,3]", "fp16"},       {"linear_70001_3", "[8,70001]", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.shapes + " " + c.mode);
+    const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+        limits_dir() + "/" + c.model + ".pt", c.shapes,
+        *c.mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", c.mode) : "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "kernel_not_built.h"
 #include "layer_param_records.h"
 #include "tpu_kernel.h"
@@ -34,12 +35,16 @@ bool plan_for_widths(int M, int K, int N, bool has_bias, data_type_t op, data_ty
   const int npu = tpu_npu_num();
   const int64_t cR = div_up(N, wR);
   int64_t nR = div_up(mat_size(K, N, wR, op), 2 * bank);
-  int64_t cN = align_to(std::min<int64_t>(div_up(cR, nR), 65535), npu);
+  // A slice's rows and columns are the fields of one matrix DMA command:
+  // at most 65535 columns of N and of K in whole pieces (N in lane rounds).
+  const int64_t max_cmd = cmd_extent_limits::kMaxExtent;
+  const int64_t max_cN = std::max<int64_t>(npu, max_cmd / wR / npu * npu);
+  int64_t cN = std::min(align_to(std::min<int64_t>(div_up(cR, nR), 65535), npu), max_cN);
   const int64_t cL = div_up(K, wL);
   int64_t nL = div_up(mat_size(M, K, wL, op), 2 * bank);
   int64_t mS = std::min<int64_t>(div_up(M, nL), 65535);
   const int64_t bias_size = has_bias ? align_to(mat_size(1, cN * wR, wR, op), 64) : 0;
-  int64_t kSplit = K > 65535 ? (K - 1) / 65535 : 1;
+  int64_t kSplit = std::max<int64_t>(1, div_up(cL, max_cmd / wL));
   int64_t cK = div_up(cL, kSplit);
   for (;;) {
     if (mat_size(mS, cN * wR, wR, acc) > 2 * bank ||
