@@ -78,6 +78,29 @@ trace("act_silu", lambda m, x: F.silu(x) * 2, (2, 3, 17))
 trace("act_sqrt", lambda m, x: torch.sqrt(x * 2 + 9) * 2, (2, 3, 17))
 trace("act_hardswish", lambda m, x: F.hardswish(x) * 2, (2, 3, 17))
 trace("masked_fill", lambda m, x: x.masked_fill(x > 0.5, -3.0) * 2, (2, 3, 17))
+# Softmax, group norm (global, and between chunks in a layer group), GLU and
+# GRU: kernels of FP32 only.
+trace("softmax", lambda m, x: torch.softmax(x * 2, -1), (2, 3, 17))
+trace("log_softmax", lambda m, x: torch.log_softmax(x * 2, -1), (2, 3, 17))
+trace("softmax_channels", lambda m, x: torch.softmax(x * 2, 1), (1, 4, 8, 8))
+trace("group_norm", lambda m, x: F.group_norm(x * 2, 4, m.w, m.b), (2, 16, 5, 5),
+      w=torch.rand(16) + 0.5, b=torch.rand(16) - 0.5)
+trace("group_norm_chunked",
+      lambda m, x: torch.chunk(F.group_norm(torch.chunk(x, 2, -2)[1], 2, m.w, m.b), 2, -2)[0],
+      (1, 256, 3), w=torch.rand(128) + 0.5, b=torch.rand(128) - 0.5)
+trace("glu", lambda m, x: F.glu(x * 2, -1), (2, 6, 16))
+
+
+class Gru(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.g = torch.nn.GRU(8, 12, batch_first=True)
+
+    def forward(self, x):
+        return self.g(x * 2)[0]
+
+
+torch.jit.trace(Gru().eval(), torch.randn(2, 5, 8)).save(out + "/gru.pt")
 # An attention's scores plus a padding mask, softmax in a layer group: the
 # mode adds in the 16-bit type and the softmax reads the widened sum.
 trace("masked_scores_softmax", lambda m, s, g: F.softmax(
@@ -212,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases
                          });
 
 // Layers named in a 16-bit layer type list whose kernels exist in FP32
-// only (most activations, the masked fill) stay FP32 layers, converted
-// around; hard swish runs in the 16-bit type.
+// only (most activations, the masked fill, softmax, group norm, GLU, GRU)
+// stay FP32 layers, converted around; hard swish runs in the 16-bit type.
 TEST(Float16ModeTypeLists, FloatOnlyKernelsCompileAndMatchPyTorch) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const struct {
@@ -224,6 +247,12 @@ TEST(Float16ModeTypeLists, FloatOnlyKernelsCompileAndMatchPyTorch) {
       {"act_silu", "ACTIVE(SILU)", "[2,3,17]"},   {"act_sqrt", "ACTIVE(SQRT)", "[1,65,1]"},
       {"act_hardswish", "ACTIVE(HSWISH)", "[2,3,17]"},
       {"masked_fill", "MASKED_FILL", "[2,3,17]"}, {"masked_fill", "MASKED_FILL", "[1,65,1]"},
+      {"softmax", "SOFTMAX", "[2,3,17]"},         {"log_softmax", "SOFTMAX", "[2,3,17]"},
+      {"softmax_channels", "SOFTMAX", "[1,4,8,8]"},
+      {"log_softmax", "SOFTMAX", "[1,1,70001]"},
+      {"group_norm", "GROUP_NORM", "[2,16,5,5]"},
+      {"group_norm_chunked", "GROUP_NORM", "[1,256,3]"},
+      {"glu", "GLU", "[2,6,16]"},                 {"gru", "GRU", "[2,5,8]"},
   };
   for (const auto& c : cases) {
     for (const char* list : {"QYCOMPILER_FLOAT16_LAYER_TYPES", "QYCOMPILER_BFLOAT16_LAYER_TYPES"}) {

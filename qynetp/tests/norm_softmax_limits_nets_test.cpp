@@ -1,7 +1,6 @@
-// The group norm and softmax kernels' limits met by the layers before code
+// The group norm and matrix kernels' limits met by the layers before code
 // generation: group norms whose groups straddle the last lane run global,
 // groups too large for the global kernel are refused naming the node, and
-// the layers of FP32-only kernels named in a 16-bit layer list stay FP32;
 // matrix products wider than one command are sliced. Traced in PyTorch and
 // compiled by the qynetp program with every result compared with PyTorch.
 #include <gtest/gtest.h>
@@ -43,27 +42,6 @@ cases = [(64, 1, 0), (65, 1, 0), (128, 1, 0), (128, 1, 1), (128, 2, 1), (96, 32,
 for c, g, affine in cases:
     torch.jit.trace(ChunkedGroupNorm(c, g, affine).eval(), torch.randn(1, 2 * c, 3)).save(
         "%s/gn_%d_%d_%d.pt" % (out, c, g, affine))
-
-torch.jit.trace(Fn(lambda m, x: torch.softmax(x, -1)), torch.randn(2, 3, 17)).save(
-    out + "/softmax.pt")
-torch.jit.trace(Fn(lambda m, x: torch.log_softmax(x, -1)), torch.randn(2, 3, 17)).save(
-    out + "/log_softmax.pt")
-torch.jit.trace(Fn(lambda m, x: torch.softmax(x, 1)), torch.randn(1, 4, 8, 8)).save(
-    out + "/softmax_channels.pt")
-torch.jit.trace(Fn(lambda m, x: torch.nn.functional.glu(x, -1)), torch.randn(2, 6, 16)).save(
-    out + "/glu.pt")
-
-
-class Gru(torch.nn.Module):
-    def __init__(self):
-        super().__init__()
-        self.g = torch.nn.GRU(8, 12, batch_first=True)
-
-    def forward(self, x):
-        return self.g(x)[0]
-
-
-torch.jit.trace(Gru().eval(), torch.randn(2, 5, 8)).save(out + "/gru.pt")
 
 torch.jit.trace(Fn(lambda m, a, b: torch.matmul(a, b)), (torch.randn(2, 8, 5), torch.randn(2, 5, 7))
                 ).save(out + "/matmul.pt")
@@ -128,33 +106,6 @@ TEST_P(GroupNormLimitNets, RunWhereAKernelFitsOrAreRefusedNamingTheNode) {
 
 INSTANTIATE_TEST_SUITE_P(AroundTheKernelsLimits, GroupNormLimitNets,
                          ::testing::ValuesIn(kGroupNormCases));
-
-// Kernels that compute in FP32 only: named in a 16-bit layer type list,
-// softmax and log-softmax (over the last axis and over the channels), the
-// group norm (global and in a layer group), GLU and GRU stay FP32 layers,
-// converted around.
-TEST(FloatOnlyTypeLists, SixteenBitListsKeepTheLayerInFp32) {
-  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  const struct {
-    const char *model, *type, *shapes;
-  } cases[] = {{"softmax", "SOFTMAX", "[2,3,17]"},
-               {"log_softmax", "SOFTMAX", "[2,3,17]"},
-               {"softmax_channels", "SOFTMAX", "[1,4,8,8]"},
-               {"log_softmax", "SOFTMAX", "[1,1,70001]"},
-               {"gn_128_1_1", "GROUP_NORM", "[2,256,3]"},
-               {"gn_128_2_1", "GROUP_NORM", "[1,256,3]"},
-               {"glu", "GLU", "[2,6,16]"},
-               {"gru", "GRU", "[2,5,8]"}};
-  for (const auto& c : cases) {
-    for (const char* list : {"QYCOMPILER_FLOAT16_LAYER_TYPES", "QYCOMPILER_BFLOAT16_LAYER_TYPES"}) {
-      SCOPED_TRACE(std::string(c.model) + " " + c.shapes + " " + list);
-      const qytest::CommandResult r = qytest::compile_checked_on_c_model(
-          limits_dir() + "/" + c.model + ".pt", c.shapes, qytest::env_prefix(list, c.type));
-      EXPECT_EQ(r.status, 0) << r.output;
-      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
-    }
-  }
-}
 
 // Matrix products whose output rows pass one matrix command's 65535
 // columns: the kernel cuts its slices to the command's fields.
