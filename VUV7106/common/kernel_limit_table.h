@@ -282,8 +282,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "fp32_kernel_limits::takes_dtype"},
     {"gru",
      "FP32 only (the kernel reads FP32 whatever the tensors; a 16-bit layer list keeps the "
-     "layer FP32)",
-     "fp32_kernel_limits::takes_dtype"},
+     "layer FP32); the weights of one layer and direction and the step's tiles fit one lane's "
+     "262144 bytes (hidden 1024 at input 8, input 1350 at hidden 4; the layer refuses more)",
+     "fp32_kernel_limits::takes_dtype and gru_limits::fits"},
     {"fc_global",
      "float: no limit a layer can break: the product's slices are cut to one matrix "
      "command's 65535 rows and columns of M, N and K, and to two banks each (tried M, N and K "

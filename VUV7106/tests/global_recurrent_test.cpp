@@ -15,6 +15,7 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "global_kernel_test_util.h"
+#include "gru_limits.h"
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
 #include "parallel_section_checker.h"
@@ -361,6 +362,40 @@ TEST_F(GlobalRecurrent, LstmTooLargeForTheSerialPlanStops) {
   r.rec.seq_len = 0;
   EXPECT_EXIT(IN_CHILD(backend_api_pytorch_lstm(&r.rec, sizeof(r.rec), r.in, r.out, &node)),
               testing::ExitedWithCode(233), "Assertion \"move_out\" failed");
+}
+
+// The GRU keeps the weights of a layer and direction resident: the kernel
+// stops exactly where the compiler's query says no plan holds, and runs at
+// the largest hidden and input sizes it says fit.
+TEST_F(GlobalRecurrent, GruStopsExactlyWhereTheQuerySaysNo) {
+  const struct {
+    int batch, input, hidden;
+    bool fits;
+  } cases[] = {{1, 8, 1024, true},  {1, 8, 1025, false}, {1, 1350, 4, true},
+               {2, 1350, 4, false}, {2, 1346, 4, true},  {1, 1351, 4, false}};
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.batch) + " x " + std::to_string(c.input) + " -> " +
+                 std::to_string(c.hidden));
+    EXPECT_EQ(c.fits, gru_limits::fits(c.batch, c.input, c.hidden, 1, 1, true));
+    gru_param_t g;
+    std::memset(&g, 0, sizeof(g));
+    g.x_addr = g.h0_addr = g.y_addr = g.hn_addr = g.weight_addr = g.bias_addr = g.buffer_addr =
+        base;
+    g.has_bias = 1;
+    g.seq_len = 1;
+    g.batch = c.batch;
+    g.input_size = c.input;
+    g.hidden_size = c.hidden;
+    g.num_layers = 1;
+    cmd_id_node node{};
+    if (c.fits) {
+      EXPECT_EQ(0, backend_api_gru(&g, sizeof(g), &node));
+    } else {
+      EXPECT_EXIT(IN_CHILD(backend_api_gru(&g, sizeof(g), &node)), testing::ExitedWithCode(233),
+                  "localAddr\\[i\\] <= \\(unsigned int\\)LOCAL_MEM_SIZE");
+    }
+  }
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "gru_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-constexpr int64_t kLocalBytes = 0x40000;
+using namespace gru_limits;
 
-int ceil_div(int a, int b) { return (a + b - 1) / b; }
-int align16(int v) { return (v + 15) / 16 * 16; }
-int64_t tile(int64_t r, int c, int w) { return r * 4 * align16(w) * ceil_div(ceil_div(c, w), 64); }
+int ceil_div(int a, int b) { return static_cast<int>(gru_limits::ceil_div(a, b)); }
+int align16(int v) { return static_cast<int>(gru_limits::align16(v)); }
 
 struct gru_job {
   uint64_t x, h0, y, hn, w, b, buf;
@@ -40,34 +40,6 @@ struct seq_view {
   }
 };
 
-enum Buf {
-  kCoeff,
-  kTable,
-  kXa,
-  kXb,
-  kHa,
-  kHb,
-  kWir,
-  kWiz,
-  kWin,
-  kWhr,
-  kWhz,
-  kWhn,
-  kBir,
-  kBiz,
-  kBin,
-  kBhr,
-  kBhz,
-  kBhn,
-  kT0,
-  kT1,
-  kT2,
-  kT3,
-  kWork0,
-  kWork1,
-  kBufNum
-};
-
 class gru_kernel {
  public:
   gru_kernel(const gru_job& j, bool fast) : j_(j), fast_(fast) {}
@@ -78,35 +50,8 @@ class gru_kernel {
     cH_ = ceil_div(H, 64);
     c2H_ = ceil_div(2 * H, 64);
     chunks_ = ceil_div(H, cH_);
-    const int in_rows = j_.L == 1 ? j_.I : std::max(j_.I, D * H);
-    int64_t s[kBufNum] = {0};
-    s[kCoeff] = 128;
-    s[kTable] = 768;
-    s[kXa] = s[kXb] = std::max(tile(B, j_.I, ceil_div(j_.I, 64)),
-                               j_.L > 1 ? tile(B, D * H, ceil_div(D * H, 64)) : 0);
-    s[kHa] = s[kHb] = tile(B, H, cH_);
-    const int64_t hT = tile(B, H, cH_);
-    if (fast_) {
-      s[kWir] = in_rows * 4LL * align16(c2H_);  // r and z side by side
-      s[kWin] = tile(in_rows, H, cH_);
-      s[kWhr] = H * 4LL * align16(c2H_);
-      s[kWhn] = tile(H, H, cH_);
-      if (j_.bias) {
-        s[kBir] = s[kBhr] = 4LL * align16(c2H_);
-        s[kBin] = s[kBhn] = tile(1, H, cH_);
-      }
-      s[kT0] = static_cast<int64_t>(B) * 4 * align16(c2H_);  // rz
-      s[kT1] = s[kT2] = s[kT3] = hT;
-      s[kWork0] = s[kWork1] = s[kT0];
-    } else {
-      s[kWir] = s[kWiz] = s[kWin] = tile(in_rows, H, cH_);
-      s[kWhr] = s[kWhz] = s[kWhn] = tile(H, H, cH_);
-      if (j_.bias)
-        for (int i = kBir; i <= kBhn; ++i) s[i] = tile(1, H, cH_);
-      s[kT0] = s[kT1] = s[kT2] = s[kT3] = hT;
-      s[kWork0] = hT;
-      s[kWork1] = hT;
-    }
+    int64_t s[kBufNum];
+    buffer_sizes(B, j_.I, H, j_.L, D, j_.bias, fast_, s);
     int64_t at = 0;
     bool fits = true;
     for (int i = 0; i < kBufNum; ++i) {
@@ -279,8 +224,7 @@ extern "C" void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr,
   const gru_job j{x_addr,    h0_addr,     y_addr,        hn_addr,          weight_addr,
                   bias_addr, buffer_addr, has_bias != 0, batch_first != 0, bidirectional != 0,
                   seq_len,   batch,       input_size,    hidden_size,      num_layers};
-  const int cH = ceil_div(hidden_size, 64);
-  if (ceil_div(2 * hidden_size, 64) == 2 * cH) {
+  if (fast_exact(hidden_size)) {
     gru_kernel fast(j, true);
     if (fast.plan()) {
       fast.run();
