@@ -285,6 +285,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "layer FP32); the weights of one layer and direction and the step's tiles fit one lane's "
      "262144 bytes (hidden 1024 at input 8, input 1350 at hidden 4; the layer refuses more)",
      "fp32_kernel_limits::takes_dtype and gru_limits::fits"},
+    {"pytorch_lstm",
+     "FP32: a slice of the gate weights (resident, or 1024 gate columns) and the step's tiles fit "
+     "one lane's 262144 bytes (input 4065 at hidden 4, batch 1; the layer refuses more); FP16 "
+     "and BF16 plans not stated yet",
+     "lstm_limits::fp32_fits"},
     {"fc_global",
      "float: no limit a layer can break: the product's slices are cut to one matrix "
      "command's 65535 rows and columns of M, N and K, and to two banks each (tried M, N and K "
@@ -305,8 +310,8 @@ inline constexpr const char* kLimitsNotStated[] = {
     "embedding_bag_global", "gather_nd_tf_global", "grid_sample_global", "index_put_global",
     "interp_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
     "normalize_global", "normalize_local", "pad3d", "pool3d_global", "pool3d_local", "prelu_local",
-    "pytorch_lstm", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",
-    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
+    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
+    "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
     "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
     "ssd_detect_out", "upsample_global", "upsample_local", "upsamplemask_global", "where_global",

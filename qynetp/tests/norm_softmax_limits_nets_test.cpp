@@ -1,8 +1,8 @@
 // The group norm and matrix kernels' limits met by the layers before code
 // generation: group norms whose groups straddle the last lane run global,
 // groups too large for the global kernel are refused naming the node, and
-// matrix products wider than one command are sliced; GRUs whose weights do
-// not fit are refused. Traced in PyTorch and
+// matrix products wider than one command are sliced; GRUs and LSTMs whose
+// weights do not fit are refused. Traced in PyTorch and
 // compiled by the qynetp program with every result compared with PyTorch.
 #include <gtest/gtest.h>
 
@@ -48,17 +48,20 @@ torch.jit.trace(Fn(lambda m, a, b: torch.matmul(a, b)), (torch.randn(2, 8, 5), t
                 ).save(out + "/matmul.pt")
 
 
-class Gru(torch.nn.Module):
-    def __init__(self, i, h):
+class Recurrent(torch.nn.Module):
+    def __init__(self, kind, i, h):
         super().__init__()
-        self.g = torch.nn.GRU(i, h, batch_first=True)
+        self.r = (torch.nn.GRU if kind == "gru" else torch.nn.LSTM)(i, h, batch_first=True)
 
     def forward(self, x):
-        return self.g(x)[0]
+        return self.r(x)[0]
 
 
-for i, h in [(8, 1024), (8, 1025), (1346, 4), (1350, 4), (1351, 4), (1, 1)]:
-    torch.jit.trace(Gru(i, h).eval(), torch.randn(1, 3, i)).save("%s/gru_%d_%d.pt" % (out, i, h))
+for kind, i, h in [("gru", 8, 1024), ("gru", 8, 1025), ("gru", 1346, 4), ("gru", 1350, 4),
+                   ("gru", 1351, 4), ("gru", 1, 1), ("lstm", 4054, 4), ("lstm", 4065, 4),
+                   ("lstm", 4066, 4), ("lstm", 1, 1)]:
+    torch.jit.trace(Recurrent(kind, i, h).eval(), torch.randn(1, 3, i)).save(
+        "%s/%s_%d_%d.pt" % (out, kind, i, h))
 for k, n in [(3, 70001), (70001, 3)]:
     torch.jit.trace(torch.nn.Linear(k, n).eval(), torch.randn(2, k)).save(
         "%s/linear_%d_%d.pt" % (out, k, n))
@@ -141,18 +144,25 @@ TEST(MatrixLimitNets, ColumnsPastOneCommandAreSliced) {
   }
 }
 
-// The GRU kernel keeps the weights of a layer and direction resident in one
-// lane: hidden 1024 (input 8) and input 1350 (hidden 4, batch 1; 1346 at
-// batch 2) fit, one more does not and is refused naming the node.
-TEST(RecurrentLimitNets, GruRunsWhereItsWeightsFitOrIsRefused) {
+// The GRU and FP32 LSTM kernels keep the weights of a layer and direction
+// (the LSTM: of a slice of gate columns) in one lane: the GRU fits hidden
+// 1024 at input 8 and input 1350 at hidden 4 (1346 at batch 2), the LSTM
+// input 4065 at hidden 4 (4054 at batch 2); one more is refused naming the
+// node.
+TEST(RecurrentLimitNets, RunWhereTheWeightsFitOrAreRefused) {
   if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const struct {
+    const char* kind;
     int i, h, batch;
     bool fits;
-  } cases[] = {{8, 1024, 1, true}, {8, 1024, 2, true},  {8, 1025, 1, false}, {1346, 4, 2, true},
-               {1350, 4, 1, true}, {1350, 4, 2, false}, {1351, 4, 1, false}, {1, 1, 2, true}};
+  } cases[] = {{"gru", 8, 1024, 1, true},  {"gru", 8, 1024, 2, true},   {"gru", 8, 1025, 1, false},
+               {"gru", 1346, 4, 2, true},  {"gru", 1350, 4, 1, true},   {"gru", 1350, 4, 2, false},
+               {"gru", 1351, 4, 1, false}, {"gru", 1, 1, 2, true},      {"lstm", 4065, 4, 1, true},
+               {"lstm", 4054, 4, 2, true}, {"lstm", 4066, 4, 1, false}, {"lstm", 4065, 4, 2, false},
+               {"lstm", 1, 1, 2, true}};
   for (const auto& c : cases) {
-    const std::string name = "gru_" + std::to_string(c.i) + "_" + std::to_string(c.h);
+    const std::string name =
+        std::string(c.kind) + "_" + std::to_string(c.i) + "_" + std::to_string(c.h);
     const std::string shape = "[" + std::to_string(c.batch) + ",3," + std::to_string(c.i) + "]";
     SCOPED_TRACE(name + " " + shape);
     const qytest::CommandResult r =
@@ -163,8 +173,9 @@ TEST(RecurrentLimitNets, GruRunsWhereItsWeightsFitOrIsRefused) {
       continue;
     }
     EXPECT_EQ(r.status, 255) << r.output;
-    EXPECT_NE(r.output.find("aten::gru"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("aten::") + c.kind), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("has no QY7104X plan"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ASSERT firmware_core"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Assertion"), std::string::npos) << r.output;
   }
 }

@@ -1,9 +1,13 @@
 // QY7104XPytorchLstm: a multi-layer PyTorch-style LSTM in one backend call;
 // the record, with the tensors' global addresses, is also its IR block.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/control/qycompiler_recurrentlayers.h"
+#include "lstm_limits.h"
 #include "qy7104x_recurrent.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
@@ -24,12 +28,28 @@ class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_l
     qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, p);
     p.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
   }
+  // The FP32 kernel keeps the gate columns of a slice and the step's tiles
+  // in one lane: what none of its plans holds is refused before it emits.
+  void refuse_what_does_not_fit(const pytorch_lstm_param_t& p) const {
+    if (p.dtype != DTYPE_FP32 ||
+        lstm_limits::fp32_fits(p.batch, p.input_size, p.hidden_size, p.bidirectional != 0,
+                               p.num_layers, p.has_bias != 0))
+      return;
+    QY_FATAL_NO_TRACE(
+        "%s: an LSTM of input %d, hidden %d, batch %d has no QY7104X plan: the kernel keeps a "
+        "slice of the gate weights and the step's tiles in one lane's %lld bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), p.input_size,
+        p.hidden_size, p.batch, static_cast<long long>(lstm_plan::kLocalBytes));
+  }
   void global_layer_proc() override {
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) {
       QYLOG(4) << "PYTORCH LSTM layer only supports FP32 and FP16 for now!";
       QY_ASSERT(0);
     }
+    pytorch_lstm_param_t checked{};
+    assign(checked);
+    refuse_what_does_not_fit(checked);
     qy7104x_call_entry<pytorch_lstm_param_t>(*this, backend_entry::pytorch_lstm, false,
                                              [&](pytorch_lstm_param_t& p) { assign(p); });
   }
