@@ -290,6 +290,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "one lane's 262144 bytes (input 4065 at hidden 4, batch 1; the layer refuses more); FP16 "
      "and BF16 plans not stated yet",
      "lstm_limits::fp32_fits"},
+    {"normalize_global",
+     "FP32; one whole sample (h is never cut) fits three buffers of one lane's 262144 bytes: "
+     "3 x ceil(C / 64) x (H x W rounded up to 16) x 4 bytes (the layer refuses larger samples)",
+     "normalize_limits::global_fits"},
     {"fc_global",
      "float: no limit a layer can break: the product's slices are cut to one matrix "
      "command's 65535 rows and columns of M, N and K, and to two banks each (tried M, N and K "
@@ -309,13 +313,12 @@ inline constexpr const char* kLimitsNotStated[] = {
     "depth2space_global", "dequant_float_local", "dequant_int_local", "eltwise_local",
     "embedding_bag_global", "gather_nd_tf_global", "grid_sample_global", "index_put_global",
     "interp_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
-    "normalize_global", "normalize_local", "pad3d", "pool3d_global", "pool3d_local", "prelu_local",
-    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
-    "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
-    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
-    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "ssd_detect_out", "upsample_global", "upsample_local", "upsamplemask_global", "where_global",
-    "yolo_global", "yolo_local",
+    "normalize_local", "pad3d", "pool3d_global", "pool3d_local", "prelu_local", "quant_div_global",
+    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
+    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
+    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global",
+    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
 

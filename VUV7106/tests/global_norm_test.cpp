@@ -12,6 +12,7 @@
 #include "backend_kernels.h"
 #include "backend_test_util.h"
 #include "group_norm_limits.h"
+#include "normalize_limits.h"
 #include "conv_mm_test_util.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
@@ -530,7 +531,11 @@ TEST_F(GlobalNorm, NormalizeMatchesNumpy) {
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 
-  // One sample of 64 x 150 x 150 floats needs its rows cut: refused.
+  // The kernel keeps whole samples: 64 x 150 x 150 floats need their rows
+  // cut (refused), the largest sample that fits runs.
+  EXPECT_FALSE(normalize_limits::global_fits(64, 150, 150));
+  EXPECT_TRUE(normalize_limits::global_fits(64, 128, 170));
+  EXPECT_FALSE(normalize_limits::global_fits(64, 128, 171));
   NormalizeRecord big;
   std::memset(&big, 0, sizeof(big));
   big.input_addr = big.output_addr = tpu_global_mem_get_start_addr();
@@ -539,6 +544,14 @@ TEST_F(GlobalNorm, NormalizeMatchesNumpy) {
   big.h = big.w = 150;
   big.channel_shared = 1;
   cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_normalize_global(&big, sizeof(big), &node)),
+              testing::ExitedWithCode(233),
+              "Assertion \"nh_secs.nsecs <= \\(u32\\)n && nh_secs.hsecs == 1\" failed");
+  big.n = 1;
+  big.h = 128;
+  big.w = 170;
+  EXPECT_EQ(0, backend_api_normalize_global(&big, sizeof(big), &node));
+  big.w = 171;
   EXPECT_EXIT(IN_CHILD(backend_api_normalize_global(&big, sizeof(big), &node)),
               testing::ExitedWithCode(233),
               "Assertion \"nh_secs.nsecs <= \\(u32\\)n && nh_secs.hsecs == 1\" failed");

@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "normalize_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_normalize_forward(uint64_t input_addr, uint64_t output_addr,
@@ -17,12 +18,13 @@ extern "C" void nodechip_normalize_forward(uint64_t input_addr, uint64_t output_
   const int npu = tpu_npu_num();
   const int64_t lms = tpu_local_mem_size_per_npu();
   const int64_t k = (c + npu - 1) / npu, hw = (int64_t(h) * w + 15) / 16 * 16;
-  const int64_t sample = 3 * k * hw * 4;
+  const int64_t sample = normalize_limits::sample_bytes(c, h, w);
   // Whole samples: as many as three buffers hold.
   int64_t nsecs = 1;
   if (n * sample > lms) {
     nsecs = sample > lms ? n + 1 : (n + lms / sample - 1) / (lms / sample);
-    QY_API_ASSERT_AS(__func__, "nh_secs.nsecs <= (u32)n && nh_secs.hsecs == 1", nsecs <= n);
+    QY_API_ASSERT_AS(__func__, "nh_secs.nsecs <= (u32)n && nh_secs.hsecs == 1",
+                     normalize_limits::global_fits(c, h, w));
     if (nsecs > n) return;
   }
   const dim4 gshape{n, c, h, w};

@@ -17,6 +17,7 @@
 #include "layers/norm/qycompiler_groupnormlayer.h"
 #include "layers/norm/qycompiler_lrnlayer.h"
 #include "layers/norm/qycompiler_normalizelayer.h"
+#include "normalize_limits.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
@@ -160,7 +161,21 @@ class QY7104XNormalize : public qycompiler_normalizelayer {
     p.w = shape[3];
     tail_assign(p);
   }
+  // The global kernel keeps whole samples in one lane: a sample too large
+  // for its three buffers is refused before the layer emits.
+  void refuse_what_does_not_fit(const normalize_param_t& p) const {
+    if (normalize_limits::global_fits(p.c, p.h, p.w)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: an L2 normalisation of samples [%d, %d, %d] has no QY7104X plan: the kernel keeps "
+        "a whole sample (%lld bytes a lane here) in one lane's %lld bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), p.c, p.h, p.w,
+        static_cast<long long>(normalize_limits::sample_bytes(p.c, p.h, p.w)),
+        static_cast<long long>(normalize_limits::kLocalBytes));
+  }
   void global_layer_proc() override {
+    normalize_param_t checked{};
+    global_assign(checked);
+    refuse_what_does_not_fit(checked);
     qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_global, false,
                                           [&](normalize_param_t& p) { global_assign(p); });
   }
