@@ -272,7 +272,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "or all channels sit in one lane round (the layer runs the others global)",
      "group_norm_limits::local_fits"},
     {"softmax_global",
-     "FP32 and 8-bit data only (a 16-bit layer list keeps the layer in FP32)",
+     "FP32 and 8-bit data only (a 16-bit layer list keeps the layer in FP32); no size limit "
+     "reached at the sizes tried (last axis 32768..70001, channels 1017..70001, H 16385..70001, "
+     "attention scores of 12 x 1024 x 1024, batch 1 and 2)",
      "softmax_limits::takes_dtype"},
     {"softmax_local",
      "as softmax_global",
