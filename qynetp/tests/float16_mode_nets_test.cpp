@@ -8,9 +8,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cmp_mutation_harness.h"
 #include "nn_converter_fixtures.h"
@@ -124,6 +127,28 @@ for kind in ("normal", "uniform"):
         os.makedirs(d)
         x = g.standard_normal((2, 1, 768)) if kind == "normal" else g.uniform(-1, 1, (2, 1, 768))
         np.save(d + "/input0.npy", x.astype(np.float32))
+# Layers reading the 16-bit narrowing of a result only FP32 computes (a
+# gelu): the narrowing has no reference of its own, its source has.
+trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
+trace("gelu_maxpool", lambda m, x: F.max_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
+trace("gelu_global_pool", lambda m, x: F.adaptive_avg_pool2d(F.gelu(x), 1), (1, 3, 16, 16))
+trace("gelu_bilinear", lambda m, x: F.interpolate(F.gelu(x), scale_factor=2, mode="bilinear",
+                                                  align_corners=False), (1, 3, 16, 16))
+trace("gelu_linear", lambda m, x: F.linear(F.gelu(x), m.w, m.b), (1, 3, 16, 16),
+      w=torch.randn(24, 16) * 0.25, b=torch.randn(24) * 0.1)
+import skimage.data
+from skimage.transform import resize
+photos = [resize(p[:, 100:400] / 255.0, (16, 16), anti_aliasing=True).transpose(2, 0, 1)
+          for p in (skimage.data.chelsea(), skimage.data.astronaut(), skimage.data.coffee())]
+for kind in ("normal", "uniform", "photo"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        d = "%s/after_gelu_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = {"normal": lambda: g.standard_normal((1, 3, 16, 16)) * 2,
+             "uniform": lambda: g.uniform(-4, 4, (1, 3, 16, 16)),
+             "photo": lambda: (photos[seed][None] - 0.45) / 0.225}[kind]()
+        np.save(d + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -435,20 +460,39 @@ TEST(DynamicFloat16Spoils, StopTheCompileNamingTheLayer) {
 // uniform inputs "<inputs>_<kind><seed>" (seeds 0 to 2): each passes, and
 // the first of each kind with layer kind `kind` spoiled stops the compile
 // there, leaving no model file.
-static void expect_judged_in_both_modes(const std::string& model, const std::string& shapes,
-                                        const std::string& inputs, const std::string& kind) {
+// With `compared` the measures must show the result `compared` names (a
+// label's start) compared with the reference too, not only with the layer
+// on the chip's own input.
+static void expect_judged_in_both_modes(
+    const std::string& model, const std::string& shapes, const std::string& inputs,
+    const std::string& kind,
+    const std::vector<std::string>& kinds = {"normal0", "normal1", "normal2", "uniform0",
+                                             "uniform1", "uniform2"},
+    const std::string& compared = "") {
   for (const char* mode : {"fp16", "bf16"}) {
-    for (const char* in : {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"}) {
+    for (const std::string& in : kinds) {
       SCOPED_TRACE(std::string(mode) + " " + in);
       const std::string outdir = qytest::make_temp_dir();
       const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
                               QYNETP_TOOL + " --model=" + float16_dir() + "/" + model +
                               ".pt --shapes=" + shapes + " --input_folder=" + float16_dir() + "/" +
                               inputs + "_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
-      const qytest::CommandResult r = qytest::run_command(cmd);
+      const std::string measure = outdir + "_measures.txt";
+      const qytest::CommandResult r =
+          qytest::run_command(qytest::env_prefix("QYCOMPILER_CMP_MEASURE", measure) + " " + cmd);
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
-      if (in[std::strlen(in) - 1] != '0') continue;
+      if (!compared.empty()) {
+        std::ifstream f(measure);
+        std::stringstream text;
+        text << f.rdbuf();
+        const std::string lines = text.str();
+        EXPECT_NE(lines.find(compared + " (the reference against the layer on the chip's input"),
+                  std::string::npos)
+            << lines;
+      }
+      std::filesystem::remove(measure);
+      if (in.back() != '0') continue;
       for (const std::string& spoil : {kind + ":all:x1.01", kind + ":random:2b"}) {
         SCOPED_TRACE(spoil);
         const qytest::CommandResult s = qytest::run_command(
@@ -473,4 +517,19 @@ TEST(Float16ModeSplit, SplitOfAnFcIsJudgedOnTheFcsExpectation) {
 TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("masked_scores_softmax", "[2,3,4,6],[2,6]", "scores", "SOFTMAX");
+}
+
+// A pool, a bilinear enlargement and an FC reading the 16-bit narrowing of
+// an FP32 result are judged against the reference of that result too: the
+// narrowing has none, and its layer was once compared with itself alone.
+TEST(Float16ModeReference, LayersAfterANarrowingAreComparedWithTheReference) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::vector<std::string> kinds = {"normal0", "normal1", "uniform0",
+                                          "uniform2", "photo0",  "photo1"};
+  for (const char* model :
+       {"gelu_avgpool", "gelu_maxpool", "gelu_global_pool", "gelu_bilinear", "gelu_linear"}) {
+    SCOPED_TRACE(model);
+    expect_judged_in_both_modes(model, "[1,3,16,16]", "after_gelu", "DTYPE_CONVERT", kinds,
+                                "(QYNET_DTYPE_CONVERT)");
+  }
 }

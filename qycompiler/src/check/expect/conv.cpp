@@ -393,8 +393,7 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.relu = relu;
   m.relu_top = layer->param.relu_upper_limit;
   m.in = in;
-  m.in_type = m.ref_type = in_type;
-  m.in_ref = reference_for(in);
+  narrow_conv_input_ref(&m);
   set_product_bounds(&m, K, dtype, in_type, m.bias_after);
   m.ok = true;
   return m;

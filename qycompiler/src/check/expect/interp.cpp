@@ -46,7 +46,9 @@ namespace {
 struct narrow_interp {
   bool ok = false;
   const GraphEdge* in = nullptr;
+  // The input's reference, or its source's where the input is a conversion.
   const void* in_ref = nullptr;
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0;
   std::vector<float> wy, wx;  // the phases' weights in BF16
 };
@@ -86,7 +88,7 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   m.wy = narrow_interp_weights(m.OH / m.IH);
   m.wx = narrow_interp_weights(m.OW / m.IW);
   m.in = layer->ins[0];
-  m.in_ref = reference_for(m.in);
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   m.ok = true;
   return m;
 }
@@ -175,7 +177,7 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
         for (int a = 0; a < 2; ++a)
           for (int c = 0; c < 2; ++c) {
             const int64_t k = ty[a] * m.IW + tx2[c];
-            const double r = element_at(m.in_ref, dtype, p * m.IH * m.IW + k);
+            const double r = element_at(m.in_ref, m.ref_type, p * m.IH * m.IW + k);
             b += wy2[a] * wx2[c] * plane[k];
             dev = std::max(dev, std::fabs(plane[k] - r) + un * std::fabs(r));
             mag = std::max(mag, std::fabs(r) * (1 + un));

@@ -46,7 +46,9 @@ struct narrow_pool {
   bool ok = false;
   const GraphEdge* in = nullptr;
   DATA_TYPE_T type = DTYPE_UNKNOWN;
+  // The input's reference, or its source's where the input is a conversion.
   const void* in_ref = nullptr;
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t C = 0, HW = 0, eu = 0;
   float scale = 0;  // 1 / (h w) in the 16-bit type
   bool relu = false;
@@ -138,7 +140,7 @@ narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (!narrow_mean_scale(m.HW, dtype, &m.scale)) return m;
   m.in = layer->ins[0];
   m.type = dtype;
-  m.in_ref = reference_for(m.in);
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   m.relu = layer->param.if_relu != 0;
   m.ok = true;
   return m;
@@ -211,7 +213,7 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (!narrow_mean_scale(m.HW, dtype, &m.scale)) return m;
   m.in = layer->ins[0];
   m.type = dtype;
-  m.in_ref = reference_for(m.in);
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   m.mean = true;
   m.ok = true;
   return m;
@@ -294,7 +296,7 @@ bool narrow_pool_element(const narrow_pool& m, const double* x, int64_t at, doub
   // mean of the chip's input is known.
   double mean = 0, dev = 0, mag = 0;
   for (int64_t j = 0; j < count; ++j) {
-    const double r = element_at(m.in_ref, m.type, at + j);
+    const double r = element_at(m.in_ref, m.ref_type, at + j);
     mean += x[j];
     dev += std::fabs(x[j] - r);
     mag += std::fabs(r);
@@ -343,7 +345,9 @@ struct narrow_maxpool {
   bool ok = false;
   const GraphEdge* in = nullptr;
   DATA_TYPE_T type = DTYPE_UNKNOWN;
+  // The input's reference, or its source's where the input is a conversion.
   const void* in_ref = nullptr;
+  DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0, kh = 0, kw = 0, sh = 1, sw = 1, ph = 0, pw = 0;
   bool relu = false;
   // An average pool over windows of the plane (narrow_avgpool_element):
@@ -389,7 +393,7 @@ narrow_maxpool narrow_maxpool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dty
   }
   m.in = layer->ins[0];
   m.type = dtype;
-  m.in_ref = reference_for(m.in);
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   m.relu = layer->param.if_relu != 0;
   m.ok = true;
   return m;
@@ -528,7 +532,7 @@ narrow_expectation narrow_maxpool_on_chip_input(NetGraph* graph, int tensor_id, 
     const int64_t i = ((n * m.C + c) * m.IH + iy) * m.IW + ix;
     *chip = x[static_cast<size_t>(i)];
     if (m.in_ref == nullptr) return false;
-    *r = element_at(m.in_ref, m.type, i);
+    *r = element_at(m.in_ref, m.ref_type, i);
     return true;
   };
   narrow_expectation e;
@@ -796,7 +800,7 @@ narrow_expectation local_narrow_maxpool(NetGraph* graph, int tensor_id, const vo
                        (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
     *chip = element_at(x.host.data(), m.type, xi);
     if (m.in_ref == nullptr) return false;
-    *r = element_at(m.in_ref, m.type, ((n * m.C + c) * m.IH + iy) * m.IW + ix);
+    *r = element_at(m.in_ref, m.ref_type, ((n * m.C + c) * m.IH + iy) * m.IW + ix);
     return true;
   };
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -856,7 +860,8 @@ narrow_expectation local_narrow_mean(NetGraph* graph, int tensor_id, const void*
         graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, -1) != 5)
       return {};
     m = narrow_pool{};
-    m.in = layer->ins[0], m.type = dtype, m.in_ref = reference_for(m.in);
+    m.in = layer->ins[0], m.type = dtype;
+    m.in_ref = narrow_input_reference(m.in, &m.ref_type);
     m.C = id[1], m.D = id[2], m.HW = static_cast<int64_t>(id[3]) * id[4];
     m.eu = graph->chip().get_eu_num(dtype);
     m.mean = m.depth_window = true;
