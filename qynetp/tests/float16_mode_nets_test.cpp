@@ -116,17 +116,31 @@ for kind in ("normal", "uniform"):
         x = g.standard_normal((2, 3, 4, 6)) * 12 if kind == "normal" else g.uniform(-24, 24, (2, 3, 4, 6))
         np.save(d + "/input0.npy", x.astype(np.float32))
         np.save(d + "/input1.npy", g.uniform(-1, 3, (2, 6)).astype(np.float32))
+
+
+def save_inputs(name, shape, bound):
+    """One input of `shape` in "<name>_<kind><seed>": standard normal and
+    uniform in [-bound, bound], seeds 0 to 2."""
+    for kind in ("normal", "uniform"):
+        for seed in (0, 1, 2):
+            g = np.random.default_rng(seed)
+            d = "%s/%s_%s%d" % (out, name, kind, seed)
+            os.makedirs(d)
+            x = g.standard_normal(shape) if kind == "normal" else g.uniform(-bound, bound, shape)
+            np.save(d + "/input0.npy", x.astype(np.float32))
+
+
 # An FC's result split into heads (an attention's qkv), each read again.
 trace("linear_split_heads",
       lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
       (2, 1, 768), w=torch.randn(768, 768) * 0.1, b=torch.randn(768) * 0.1)
-for kind in ("normal", "uniform"):
-    for seed in (0, 1, 2):
-        g = np.random.default_rng(seed)
-        d = "%s/split_%s%d" % (out, kind, seed)
-        os.makedirs(d)
-        x = g.standard_normal((2, 1, 768)) if kind == "normal" else g.uniform(-1, 1, (2, 1, 768))
-        np.save(d + "/input0.npy", x.astype(np.float32))
+save_inputs("split", (2, 1, 768), 1)
+# A decoder step's key cache joined to the step's keys: the cache a
+# constant, the keys a product with constant weights.
+g = torch.Generator().manual_seed(5)
+trace("key_cache_cat", lambda m, x: torch.cat([m.ck, x @ m.wk], 1), (2, 2, 16),
+      wk=torch.randn(16, 16, generator=g) * 0.25, ck=torch.randn(2, 3, 16, generator=g))
+save_inputs("cache", (2, 2, 16), 2)
 # Layers reading the 16-bit narrowing of a result only FP32 computes (a
 # gelu): the narrowing has no reference of its own, its source has.
 trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
@@ -531,5 +545,16 @@ TEST(Float16ModeReference, LayersAfterANarrowingAreComparedWithTheReference) {
     SCOPED_TRACE(model);
     expect_judged_in_both_modes(model, "[1,3,16,16]", "after_gelu", "DTYPE_CONVERT", kinds,
                                 "(QYNET_DTYPE_CONVERT)");
+  }
+}
+
+// The key cache joined to a decoder step's keys: the cache part moved as it
+// stands, the keys' part (a 16-bit product widened) judged as that product,
+// which a layer group computed from the step's input and the weights.
+TEST(Float16ModeDecoder, KeyCacheJoinedToTheStepsKeysIsJudgedByPart) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* kind : {"CONCAT", "BATCH_MATMUL"}) {
+    SCOPED_TRACE(kind);
+    expect_judged_in_both_modes("key_cache_cat", "[2,2,16]", "cache", kind);
   }
 }

@@ -502,7 +502,7 @@ narrow_matmul2 narrow_matmul2_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dty
   if (layer == nullptr) return g;
   g.op[0] = layer->ins[0], g.op[1] = layer->ins[1];
   g.in_type = g.op[0]->param.data_type;
-  if (g.op[1]->param.data_type != g.in_type || is_constant_input(g.op[1])) return g;
+  if (g.op[1]->param.data_type != g.in_type) return g;
   const batch_matmul_layer_param& p = layer->param.layer_param_u.batch_matmul_param;
   int ld[8], rd[8];
   std::fill(ld, ld + 8, 1), std::fill(rd, rd + 8, 1), std::fill(g.y, g.y + 8, 1);
@@ -606,12 +606,15 @@ bool narrow_matmul2_outputs(const narrow_matmul2& g, const matmul2_operands& x, 
   return true;
 }
 
-// Reads operand k's references (whole) into `x`.
-void matmul2_references(const narrow_matmul2& g, matmul2_operands* x) {
+// Reads operand k's references (whole) into `x`. A constant's is the value
+// the chip holds, the framework's within a rounding to its type.
+void matmul2_references(NetGraph* graph, const narrow_matmul2& g, matmul2_operands* x) {
   for (int k = 0; k < 2; ++k) {
     DATA_TYPE_T t;
-    const void* r = narrow_input_reference(g.op[k], &t);
-    if (r == nullptr) return;
+    int64_t n = 0;
+    const void* r = is_constant_input(g.op[k]) ? constant_values(graph, g.op[k], &t, &n)
+                                               : narrow_input_reference(g.op[k], &t);
+    if (r == nullptr || (is_constant_input(g.op[k]) && n != g.op[k]->get_elem_num())) return;
     x->ref[k].resize(static_cast<size_t>(g.op[k]->get_elem_num()));
     elements_at(r, t, 0, static_cast<int64_t>(x->ref[k].size()), x->ref[k].data());
   }
@@ -628,7 +631,7 @@ narrow_expectation narrow_matmul2_on_chip_input(NetGraph* graph, int tensor_id, 
     x.chip[k] = global_input_values(graph, g.op[k], tensor_id, g.op[k]->get_elem_num());
     if (x.chip[k].empty()) return {};
   }
-  matmul2_references(g, &x);
+  matmul2_references(graph, g, &x);
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
@@ -657,6 +660,16 @@ narrow_expectation local_narrow_matmul2(NetGraph* graph, int tensor_id, const vo
   matmul2_operands x;
   for (int k = 0; k < 2; ++k) {
     const int in_id = g.op[k]->get_id();
+    if (is_constant_input(g.op[k])) {
+      // A constant operand (the linear layer's weights) as the chip holds it.
+      DATA_TYPE_T wt;
+      int64_t wn;
+      const void* wv = constant_values(graph, g.op[k], &wt, &wn);
+      if (wv == nullptr || wt != g.in_type || wn != g.op[k]->get_elem_num()) return {};
+      x.chip[k].resize(static_cast<size_t>(wn));
+      elements_at(wv, wt, 0, wn, x.chip[k].data());
+      continue;
+    }
     local_read v;
     if (!local_input_apart(graph, tensor_id, in_id, ts, ts_idx) ||
         !read_local_slice(graph, in_id, ts, ts_idx, group_type, &v))
@@ -680,7 +693,7 @@ narrow_expectation local_narrow_matmul2(NetGraph* graph, int tensor_id, const vo
                   &x.chip[k][static_cast<size_t>(i * v.item)]);
     }
   }
-  matmul2_references(g, &x);
+  matmul2_references(graph, g, &x);
   narrow_expectation e;
   e.exp.resize(out.host.size() / elem_size(dtype));
   e.err.resize(e.exp.size());
@@ -889,6 +902,12 @@ narrow_expectation expect_conv(const expect_ask& a) {
   if (layer != nullptr && layer->is(QYNET_BATCH_MATMUL) && layer->ins.size() == 2 &&
       !is_constant_input(layer->ins[1]))
     return on_chip_input(a, local_narrow_matmul2, narrow_matmul2_on_chip_input);
+  // A product with a constant right operand in a layer group keeps its
+  // rows as channels, as a product of two tensors does.
+  if (layer != nullptr && layer->is(QYNET_BATCH_MATMUL) && a.slice != nullptr) {
+    narrow_expectation e = on_chip_input(a, local_narrow_matmul2, nullptr);
+    if (!e.exp.empty()) return e;
+  }
   return on_chip_input(a, local_narrow_conv, narrow_conv_on_chip_input);
 }
 

@@ -356,44 +356,48 @@ narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, co
       static_cast<size_t>(all), all);
 }
 
-// A single-precision channel concatenation that reads the widening of a
-// 16-bit result (shufflenet's next unit: the kept half beside the widened
-// branch): the concatenation only moves values, so each part carries its
-// own input's error element by element. A widened part is judged on the
-// expectation kept where its 16-bit result was judged (the widening is
-// exact; its reference is the framework's value unrounded); a part read
-// from a single-precision input holds the chip's values to its reference
-// by that input's measured deviation and the concatenation's rule, as the
-// whole tensor was before. A per-tensor term would take the BF16 part's
-// deviation, a percent of the range, for every element, and let a result
-// scaled by 1.01 pass. Empty where a part has neither.
-narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id, const void* ref,
-                                                 const void* own_ref, DATA_TYPE_T dtype,
-                                                 int64_t all) {
-  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+// The axis concatenation `c` of `t` joins on (negative from the end); -1
+// where it is not one of t's.
+int concat_axis_of(const GraphNode* c, const GraphEdge* t) {
+  if (c == nullptr || !c->is(QYNET_CONCAT)) return -1;
+  int axis = c->param.layer_param_u.concat_param.concat_axis;
+  if (axis < 0) axis += t->param.dims;
+  return axis >= 0 && axis < t->param.dims ? axis : -1;
+}
+
+// The product of a tensor's extents after `axis`: the run of values a
+// concatenation on that axis moves as one (a channel's plane in 4-D).
+int64_t extents_after(const GraphEdge* t, int axis) {
+  int64_t n = 1;
+  for (int a = axis + 1; a < t->param.dims; ++a) n *= t->param.shape[a];
+  return n;
+}
+
+// One part of such a concatenation: a widened 16-bit result's kept
+// expectation, or the deviation of the result it was read from.
+struct concat_part {
+  const kept_narrow* kept = nullptr;
+  DATA_TYPE_T narrow = DTYPE_UNKNOWN;  // a widened part's 16-bit type
+  double dev = 0;
+  int64_t channels = 0;
+};
+
+// The parts of concatenation `t` (FP32, on any axis) when one at least is a
+// widened 16-bit result; empty where a part has neither.
+std::vector<concat_part> widened_concat_parts(NetGraph* graph, const GraphEdge* t) {
   const GraphNode* c = producer_of(t);
-  if (dtype != DTYPE_FP32 || c == nullptr || !c->is_c_axis_concat() || c->ins.size() < 2 ||
-      t->param.dims != 4 || t->get_elem_num() != all || ref == nullptr || own_ref == nullptr)
-    return {};
-  // It reads the output's block, which a dynamic run's layer group may
-  // never write: such a concatenation keeps the rule of its kind there.
-  if (dynamic_run_checked()) return {};
-  const int64_t N = t->param.shape[0],
-                plane = static_cast<int64_t>(t->param.shape[2]) * t->param.shape[3];
-  struct part {
-    const kept_narrow* kept = nullptr;  // a widened 16-bit result's expectation
-    DATA_TYPE_T narrow = DTYPE_UNKNOWN;
-    double dev = 0;  // else: the input's deviation
-  };
-  std::vector<part> parts;
+  const int axis = concat_axis_of(c, t);
+  if (t->param.data_type != DTYPE_FP32 || axis < 0 || c->ins.size() < 2) return {};
+  std::vector<concat_part> parts;
   int64_t channels = 0;
   bool widened = false;
   for (const GraphEdge* e : c->ins) {
-    if (e->param.data_type != dtype || e->param.dims != 4 || e->param.shape[0] != N ||
-        static_cast<int64_t>(e->param.shape[2]) * e->param.shape[3] != plane ||
-        e->param.shape[2] != t->param.shape[2])
+    if (e->param.data_type != DTYPE_FP32 || e->param.dims != t->param.dims ||
+        !std::equal(e->param.shape, e->param.shape + axis, t->param.shape) ||
+        !std::equal(e->param.shape + axis + 1, e->param.shape + e->param.dims,
+                    t->param.shape + axis + 1))
       return {};
-    part p;
+    concat_part p;
     const GraphNode* w = producer_of(e);
     if (w != nullptr && w->is(QYNET_DTYPE_CONVERT) && w->ins.size() == 1 &&
         reference_for(e) == nullptr &&
@@ -401,9 +405,15 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
         w->ins[0]->get_elem_num() == e->get_elem_num()) {
       const GraphEdge* src = w->ins[0];
       p.kept = kept_narrow_of(graph, src->get_id(), reference_for(src), src->get_elem_num(), false);
-      if (p.kept == nullptr || !p.kept->judged_ref ||
-          std::find(p.kept->seen.begin(), p.kept->seen.end(), 0) != p.kept->seen.end())
+      if (p.kept == nullptr) {
+        // A result judged alone in global memory keeps no expectation: its
+        // part holds to the reference by its deviation and its rounding.
+        const input_dev d = input_dev_of(graph, e, 8);
+        if (!d.known) return {};
+        p.dev = d.dev;
+      } else if (!p.kept->judged_ref) {
         return {};
+      }
       p.narrow = src->param.data_type;
       widened = true;
     } else {
@@ -411,54 +421,149 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
       if (!d.known) return {};
       p.dev = d.dev;
     }
+    p.channels = e->param.shape[axis];
     parts.push_back(p);
-    channels += e->param.shape[1];
+    channels += p.channels;
   }
-  if (!widened || channels != t->param.shape[1] || N * channels * plane != all) return {};
+  if (!widened || channels != t->param.shape[axis]) return {};
+  return parts;
+}
+
+// The bound of a concatenation's single-precision parts: its rule.
+struct concat_rule {
+  result_cmp_bound b;
+  bool binade = false;
+  double R = 0;
+};
+
+// Element `from` of part `p` with reference `r` and spoil, read `got` by
+// the chip: false where a kept part has not seen it.
+bool concat_part_element(const concat_part& p, int64_t from, double r, double spoil, double got,
+                         const concat_rule& rule, float* exp, double* err, double* ref_err) {
+  const double u32 = std::ldexp(1.0, -24);
+  const double un =
+      p.narrow != DTYPE_UNKNOWN ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow)) : 0.0;
+  if (p.kept != nullptr) {
+    const size_t f = static_cast<size_t>(from);
+    if (!p.kept->seen[f]) return false;
+    const double y = p.kept->y[f] + spoil;
+    *exp = static_cast<float>(y);
+    *err = p.kept->err[f] + u32 * std::fabs(y);
+    *ref_err = p.kept->ref_err[f] + un * std::fabs(r) + u32 * std::fabs(y);
+    return true;
+  }
+  const double y = got + spoil;
+  *exp = static_cast<float>(y);
+  *err = u32 * std::fabs(y);
+  *ref_err = p.dev + un * std::fabs(r) + rule.b.atol * rule.R +
+             rule.b.rtol * result_cmp_rel_magnitude(r, rule.binade) + *err;
+  return true;
+}
+
+// Element `w` of the whole concatenation `t` as its part and that part's
+// element (`plane` the run after the axis, `channels` the axis' extent).
+const concat_part* concat_part_of(const std::vector<concat_part>& parts, const GraphEdge* t,
+                                  int64_t w, int64_t* from) {
+  const int axis = concat_axis_of(producer_of(t), t);
+  const int64_t plane = extents_after(t, axis), channels = t->param.shape[axis];
+  const int64_t n = w / (channels * plane), c = w / plane % channels, rest = w % plane;
+  int64_t c0 = 0;
+  for (const concat_part& p : parts) {
+    if (c < c0 + p.channels) {
+      *from = (n * p.channels + (c - c0)) * plane + rest;
+      return &p;
+    }
+    c0 += p.channels;
+  }
+  return nullptr;
+}
+
+// A single-precision channel concatenation that reads the widening of a
+// 16-bit result (shufflenet's next unit: the kept half beside the widened
+// branch; a decoder's cache beside the step's keys): the concatenation
+// only moves values, so each part carries its own input's error element by
+// element. A widened part is judged on the expectation kept where its
+// 16-bit result was judged (the widening is exact; its reference is the
+// framework's value unrounded); a part read from a single-precision input
+// holds the chip's values to its reference by that input's measured
+// deviation and the concatenation's rule, as the whole tensor was before.
+// A per-tensor term would take the BF16 part's deviation, a percent of the
+// range, for every element, and let a result scaled by 1.01 pass. Empty
+// where a part has neither.
+narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                                 const void* own_ref, DATA_TYPE_T dtype,
+                                                 int64_t all) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t->get_elem_num() != all || ref == nullptr || own_ref == nullptr) return {};
+  // It reads the output's block, which a dynamic run's layer group may
+  // never write: such a concatenation keeps the rule of its kind there.
+  if (dynamic_run_checked()) return {};
+  const std::vector<concat_part> parts = widened_concat_parts(graph, t);
+  if (parts.empty()) return {};
   // The chip's values of the single-precision parts, in the output's block.
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W;
   if (view.base == nullptr || view.N * chw != all) return {};
-  const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
-  const bool binade = result_cmp_binade(dtype);
-  const double R =
-      std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
-  const double u32 = std::ldexp(1.0, -24);
+  concat_rule rule;
+  rule.b = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  rule.binade = result_cmp_binade(dtype);
+  rule.R = std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   e.ref_err.resize(static_cast<size_t>(all));
-  int64_t c0 = 0;
-  for (size_t j = 0; j < parts.size(); ++j) {
-    const int64_t cj = c->ins[j]->param.shape[1];
-    const part& p = parts[j];
-    const double un =
-        p.kept != nullptr ? mode_roundoff(p.narrow) / (1 - mode_roundoff(p.narrow)) : 0.0;
-    for (int64_t n = 0; n < N; ++n)
-      for (int64_t i = 0; i < cj * plane; ++i) {
-        const int64_t from = n * cj * plane + i, to = (n * channels + c0) * plane + i;
-        const double r = element_at(ref, dtype, to);
-        const double spoil = spoil_between(r, element_at(own_ref, dtype, to));
-        if (p.kept != nullptr) {
-          const double y = p.kept->y[static_cast<size_t>(from)] + spoil;
-          e.exp[to] = static_cast<float>(y);
-          e.err[to] = p.kept->err[static_cast<size_t>(from)] + u32 * std::fabs(y);
-          e.ref_err[to] =
-              p.kept->ref_err[static_cast<size_t>(from)] + un * std::fabs(r) + u32 * std::fabs(y);
-        } else {
-          const int64_t k = to - n * chw;
-          const double got = element_at(
-              view.item(static_cast<int>(n)) + interleaved(k, static_cast<int>(n), view.g) * view.b,
-              dtype, 0);
-          const double y = got + spoil;
-          e.exp[to] = static_cast<float>(y);
-          e.err[to] = u32 * std::fabs(y);
-          e.ref_err[to] =
-              p.dev + b.atol * R + b.rtol * result_cmp_rel_magnitude(r, binade) + e.err[to];
-        }
-      }
-    c0 += cj;
+  for (int64_t w = 0; w < all; ++w) {
+    int64_t from = 0;
+    const concat_part* p = concat_part_of(parts, t, w, &from);
+    const int64_t n = w / chw, k = w - n * chw;
+    const double got =
+        p->kept != nullptr
+            ? 0.0
+            : element_at(view.item(static_cast<int>(n)) +
+                             interleaved(k, static_cast<int>(n), view.g) * view.b,
+                         dtype, 0);
+    const double r = element_at(ref, dtype, w);
+    if (!concat_part_element(*p, from, r, spoil_between(r, element_at(own_ref, dtype, w)), got,
+                             rule, &e.exp[w], &e.err[w], &e.ref_err[w]))
+      return {};
   }
+  return e;
+}
+
+// The same in a layer group, right after the concatenation: the widened
+// parts' expectations kept where the group computed them, the others the
+// chip's values in the output's slice.
+narrow_expectation local_concat_of_widened(NetGraph* graph, int tensor_id, const void* ref,
+                                           const void* own_ref, NetTimeStep*, int,
+                                           group_type_t, const local_read& out) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  const local_slice& s = out.s;
+  if (s.D != 1 || ref == nullptr || own_ref == nullptr || dynamic_run_checked()) return {};
+  const std::vector<concat_part> parts = widened_concat_parts(graph, t);
+  if (parts.empty()) return {};
+  const int64_t all = t->get_elem_num();
+  concat_rule rule;
+  rule.b = tensor_result_cmp_bound(graph, tensor_id, DTYPE_FP32);
+  rule.binade = result_cmp_binade(DTYPE_FP32);
+  rule.R = std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, tensor_id));
+  const size_t len = out.host.size() / sizeof(float);
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  e.ref_err.assign(len, 0.0);
+  for (int n = 0; n < s.n_slice; ++n)
+    for (int64_t i = 0; i < out.item; ++i) {
+      const int64_t w = whole_index(s, n, i);
+      const size_t at = static_cast<size_t>(out.at(n, s.d_idx) + i);
+      int64_t from = 0;
+      const concat_part* p = concat_part_of(parts, t, w, &from);
+      if (p == nullptr || w < 0 || w >= all || at >= len) return {};
+      const double r = element_at(ref, DTYPE_FP32, w);
+      if (!concat_part_element(*p, from, r, spoil_between(r, element_at(own_ref, DTYPE_FP32, w)),
+                               element_at(out.host.data(), DTYPE_FP32, static_cast<int64_t>(at)),
+                               rule, &e.exp[at], &e.err[at], &e.ref_err[at]))
+        return {};
+    }
   return e;
 }
 
@@ -871,6 +976,7 @@ narrow_expectation expect_movement(const expect_ask& a) {
     const GraphNode* p = producer_of(a.graph, a.tensor_id);
     if (p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
       return in_slice(a, local_fill);
+    if (p != nullptr && p->is(QYNET_CONCAT)) return in_slice(a, local_concat_of_widened);
     narrow_expectation e = in_slice(a, local_narrow_reshape);
     return !e.exp.empty() ? e : in_slice(a, local_narrow_widening);
   }
