@@ -135,6 +135,11 @@ trace("linear_split_heads",
       lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
       (2, 1, 768), w=torch.randn(768, 768) * 0.1, b=torch.randn(768) * 0.1)
 save_inputs("split", (2, 1, 768), 1)
+# An attention's qkv split in a layer group: the scores read two parts.
+trace("qkv_split_scores", lambda m, x: (lambda q, k, v: (q @ k.transpose(-1, -2), v * 2))(
+    *F.linear(x, m.w, m.b).split(32, -1)), (2, 2, 32), w=torch.randn(96, 32) * 0.2,
+      b=torch.randn(96) * 0.1)
+save_inputs("qkv", (2, 2, 32), 2)
 # A decoder step's key cache joined to the step's keys: the cache a
 # constant, the keys a product with constant weights.
 g = torch.Generator().manual_seed(5)
@@ -546,6 +551,13 @@ TEST(Float16ModeReference, LayersAfterANarrowingAreComparedWithTheReference) {
     expect_judged_in_both_modes(model, "[1,3,16,16]", "after_gelu", "DTYPE_CONVERT", kinds,
                                 "(QYNET_DTYPE_CONVERT)");
   }
+}
+
+// A 16-bit split a layer group made is judged on what the group kept of
+// its input, as a split in global memory is.
+TEST(Float16ModeSplit, SplitInALayerGroupIsJudgedOnTheFcsExpectation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("qkv_split_scores", "[2,2,32]", "qkv", "SPLIT_TF");
 }
 
 // The key cache joined to a decoder step's keys: the cache part moved as it

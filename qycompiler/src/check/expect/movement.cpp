@@ -94,11 +94,16 @@ narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, 
 }
 
 // A 16-bit split copies one block of its input along one axis (the outputs
-// in order), its reference the input's block alike: judged on what was kept
-// of the input, element by element. Without it the qkv split of a BF16 FC
-// came back at the general rule a few elements over.
-narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, const void* ref,
-                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+// in order), its reference the input's block alike. The input's element
+// that output element i holds; `in` null where the layer is not such a
+// split.
+struct split_block {
+  const GraphEdge* in = nullptr;
+  int64_t in_all = 0, block = 1, stride = 1, start = 0;
+  int64_t operator()(int64_t i) const { return i / block * stride + start + i % block; }
+};
+
+split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SPLIT_TF) || layer->ins.size() != 1 ||
       layer->outs.empty() || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
@@ -132,12 +137,21 @@ narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, cons
     if (i > axis) inner *= in_dims[i];
   }
   if (all != in_all / in_dims[axis] * len) return {};
-  const int64_t block = len * inner, stride = static_cast<int64_t>(in_dims[axis]) * inner;
+  split_block b;
+  b.in = in, b.in_all = in_all, b.block = len * inner;
+  b.stride = static_cast<int64_t>(in_dims[axis]) * inner, b.start = offset * inner;
+  return b;
+}
+
+// Judged on what was kept of the input, element by element. Without it the
+// qkv split of a BF16 FC came back at the general rule a few elements over.
+narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                            const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
+  if (b.in == nullptr) return {};
   return moved_kept_expectation(
-      kept_narrow_of(graph, in->get_id(), reference_for(in), in_all, false), ref, own_ref, dtype,
-      [](int64_t i) { return i; },
-      [&](int64_t i) { return i / block * stride + offset * inner + i % block; },
-      static_cast<size_t>(all));
+      kept_narrow_of(graph, b.in->get_id(), reference_for(b.in), b.in_all, false), ref, own_ref,
+      dtype, [](int64_t i) { return i; }, b, static_cast<size_t>(all));
 }
 
 }  // namespace
@@ -817,6 +831,38 @@ bool fill_element(const fill_form& f, const fill_refs& r, double x, double m, in
 // input). Before, a BF16 flatten of a convolution's result in a group was
 // held to its kind's rule, which has no term for the convolution's
 // rounding.
+// The output slice's expectation from what was kept of a 16-bit input `in`
+// (`all` elements), output element w holding the input's `source(w)`.
+template <class Source>
+narrow_expectation local_kept_moved(NetGraph* graph, const GraphEdge* in, int64_t all,
+                                    const void* ref, const void* own_ref, DATA_TYPE_T dtype,
+                                    const local_read& out, const Source& source) {
+  const local_slice& s = out.s;
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+  if (k == nullptr) return {};
+  narrow_expectation e;
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  e.ref_err.assign(len, 0.0);
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+    for (int n = 0; n < s.n_slice; ++n) {
+      auto whole = [&](int64_t i) { return whole_index(s, n, l, i); };
+      const narrow_expectation part = moved_kept_expectation(
+          k, ref, own_ref, dtype, whole, [&](int64_t i) { return source(whole(i)); },
+          static_cast<size_t>(out.item));
+      if (part.exp.empty()) return {};
+      const size_t at = static_cast<size_t>(out.at(n, l));
+      if (at + part.exp.size() > len) return {};
+      std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
+      std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
+      if (part.ref_err.empty()) e.ref_err.clear();
+      if (!e.ref_err.empty())
+        std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
+    }
+  return e;
+}
+
 narrow_expectation local_narrow_reshape(NetGraph* graph, int tensor_id, const void* ref,
                                         const void* own_ref, NetTimeStep*, int, group_type_t,
                                         const local_read& out) {
@@ -828,29 +874,21 @@ narrow_expectation local_narrow_reshape(NetGraph* graph, int tensor_id, const vo
       layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) ||
       layer->ins[0]->param.data_type != dtype || layer->ins[0]->get_elem_num() != all)
     return {};
-  const GraphEdge* in = layer->ins[0];
-  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
-  if (k == nullptr) return {};
-  narrow_expectation e;
-  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
-  e.exp.assign(len, 0.0f);
-  e.err.assign(len, 0.0);
-  e.ref_err.assign(len, 0.0);
-  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
-    for (int n = 0; n < s.n_slice; ++n) {
-      auto whole = [&](int64_t i) { return whole_index(s, n, l, i); };
-      const narrow_expectation part =
-          kept_expectation(k, ref, own_ref, dtype, whole, static_cast<size_t>(out.item));
-      if (part.exp.empty()) return {};
-      const size_t at = static_cast<size_t>(out.at(n, l));
-      if (at + part.exp.size() > len) return {};
-      std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
-      std::copy(part.err.begin(), part.err.end(), e.err.begin() + at);
-      if (part.ref_err.empty()) e.ref_err.clear();
-      if (!e.ref_err.empty())
-        std::copy(part.ref_err.begin(), part.ref_err.end(), e.ref_err.begin() + at);
-    }
-  return e;
+  return local_kept_moved(graph, layer->ins[0], all, ref, own_ref, dtype, out,
+                          [](int64_t w) { return w; });
+}
+
+// A 16-bit split in a layer group, right after it copied its block: judged
+// on what the group kept of its input, as in global memory.
+narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void* ref,
+                                      const void* own_ref, NetTimeStep*, int, group_type_t,
+                                      const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const local_slice& s = out.s;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+  const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
+  if (b.in == nullptr) return {};
+  return local_kept_moved(graph, b.in, b.in_all, ref, own_ref, dtype, out, b);
 }
 
 // An FP32 masked fill of a widened 16-bit result (the layer modes keep it
@@ -977,6 +1015,7 @@ narrow_expectation expect_movement(const expect_ask& a) {
     if (p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
       return in_slice(a, local_fill);
     if (p != nullptr && p->is(QYNET_CONCAT)) return in_slice(a, local_concat_of_widened);
+    if (p != nullptr && p->is(QYNET_SPLIT_TF)) return in_slice(a, local_narrow_split);
     narrow_expectation e = in_slice(a, local_narrow_reshape);
     return !e.exp.empty() ? e : in_slice(a, local_narrow_widening);
   }
