@@ -146,6 +146,36 @@ g = torch.Generator().manual_seed(5)
 trace("key_cache_cat", lambda m, x: torch.cat([m.ck, x @ m.wk], 1), (2, 2, 16),
       wk=torch.randn(16, 16, generator=g) * 0.25, ck=torch.randn(2, 3, 16, generator=g))
 save_inputs("cache", (2, 2, 16), 2)
+class GptStep(torch.nn.Module):
+    """A GPT-2-like block's decoder step: the new tokens' attention over a
+    key/value cache of `tc` tokens, then the MLP; the joined cache returned."""
+
+    def __init__(self, b, tc, d=32, heads=2):
+        super().__init__()
+        self.h = heads
+        self.ln1, self.ln2 = torch.nn.LayerNorm(d), torch.nn.LayerNorm(d)
+        self.attn, self.proj = torch.nn.Linear(d, 3 * d), torch.nn.Linear(d, d)
+        self.fc, self.out = torch.nn.Linear(d, 4 * d), torch.nn.Linear(4 * d, d)
+        self.register_buffer("ck", torch.randn(b, heads, tc, d // heads))
+        self.register_buffer("cv", torch.randn(b, heads, tc, d // heads))
+
+    def forward(self, x):
+        B, T, d = x.shape
+        tc = self.ck.shape[2]
+        q, k, v = self.attn(self.ln1(x)).split(d, -1)
+        heads = lambda t: t.view(B, T, self.h, d // self.h).transpose(1, 2)
+        q, k, v = heads(q), torch.cat([self.ck, heads(k)], 2), torch.cat([self.cv, heads(v)], 2)
+        s = q @ k.transpose(-1, -2) / (d // self.h) ** 0.5
+        causal = torch.arange(tc + T)[None, :] > torch.arange(T)[:, None] + tc
+        s = s.masked_fill(causal, torch.finfo(torch.float32).min)
+        x = x + self.proj((torch.softmax(s, -1) @ v).transpose(1, 2).reshape(B, T, d))
+        return x + self.out(F.gelu(self.fc(self.ln2(x)))), k, v
+
+
+for name, b, t, tc in (("gpt_step", 2, 2, 3), ("gpt_step_b1", 1, 1, 5)):
+    torch.jit.trace(GptStep(b, tc).eval(), torch.randn(b, t, 32), check_trace=False).save(
+        out + "/" + name + ".pt")
+    save_inputs(name, (b, t, 32), 2)
 # Layers reading the 16-bit narrowing of a result only FP32 computes (a
 # gelu): the narrowing has no reference of its own, its source has.
 trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
@@ -569,4 +599,17 @@ TEST(Float16ModeDecoder, KeyCacheJoinedToTheStepsKeysIsJudgedByPart) {
     SCOPED_TRACE(kind);
     expect_judged_in_both_modes("key_cache_cat", "[2,2,16]", "cache", kind);
   }
+}
+
+// A GPT-2-like decoder step over a key/value cache (layer norms, the qkv
+// FC split into heads, the heads' keys transposed and joined to the cache,
+// a causal mask, softmax, the MLP): every layer passes in both modes, and
+// the cache join, the split, the scores' product and softmax spoiled stop it.
+TEST(Float16ModeDecoder, GptLikeStepPassesInBothModes) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* kind : {"CONCAT", "SPLIT_TF", "BATCH_MATMUL"}) {
+    SCOPED_TRACE(kind);
+    expect_judged_in_both_modes("gpt_step", "[2,2,32]", "gpt_step", kind);
+  }
+  expect_judged_in_both_modes("gpt_step_b1", "[1,1,32]", "gpt_step_b1", "SOFTMAX");
 }

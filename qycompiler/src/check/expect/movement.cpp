@@ -396,6 +396,24 @@ struct concat_part {
   int64_t channels = 0;
 };
 
+// The 16-bit type whose exact widening FP32 tensor `e` holds moved (by
+// transposes and reshapes, which keep every value); unknown where none.
+DATA_TYPE_T moved_widening_type(const GraphEdge* e) {
+  for (int depth = 0; depth < 8 && e != nullptr && e->param.data_type == DTYPE_FP32; ++depth) {
+    const GraphNode* p = producer_of(e);
+    if (p == nullptr || p->ins.size() != 1) break;
+    if (p->is(QYNET_DTYPE_CONVERT)) {
+      const DATA_TYPE_T t = p->ins[0]->param.data_type;
+      return t == DTYPE_FP16 || t == DTYPE_BFP16 ? t : DTYPE_UNKNOWN;
+    }
+    if (!p->is(QYNET_TRANSPOSE) && !p->is(QYNET_RESHAPE) && !p->is(QYNET_SQUEEZE_DIM) &&
+        !p->is(QYNET_EXPAND_DIM) && !p->is(QYNET_FLATTEN))
+      break;
+    e = p->ins[0];
+  }
+  return DTYPE_UNKNOWN;
+}
+
 // The parts of concatenation `t` (FP32, on any axis) when one at least is a
 // widened 16-bit result; empty where a part has neither.
 std::vector<concat_part> widened_concat_parts(NetGraph* graph, const GraphEdge* t) {
@@ -434,6 +452,10 @@ std::vector<concat_part> widened_concat_parts(NetGraph* graph, const GraphEdge* 
       const input_dev d = input_dev_of(graph, e, 8);
       if (!d.known) return {};
       p.dev = d.dev;
+      // Heads transposed after their widening (a decoder's keys) carry
+      // the 16-bit rounding as a widened part does.
+      p.narrow = moved_widening_type(e);
+      widened = widened || p.narrow != DTYPE_UNKNOWN;
     }
     p.channels = e->param.shape[axis];
     parts.push_back(p);
