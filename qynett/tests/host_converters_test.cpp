@@ -191,7 +191,7 @@ TEST(GatherConverters, GatherV2NegativeAxisIsOneHostLayerEqualToTensorFlow) {
 TEST(GatherConverters, GatherV2WithBatchDimsIsRefused) {
   QY_REQUIRE_HOST_FIXTURES();
   EXPECT_EXIT(host_convert("gather_bd", {"p"}, {"gb"}), ::testing::ExitedWithCode(255),
-              "batch_dims_ == 0.*gb");
+              "(^|\n)GatherV2 with batch_dims -?[0-9]+ is not supported \\[node gb\\]");
 }
 
 // DepthToSpace and SpaceToDepth in NHWC: one layer each, in the input's

@@ -297,13 +297,12 @@ TEST(QynettTool, HostileGraphsStopWithOneLineNamingTheNode) {
       // An uncaught std::out_of_range, a write past the boxes and a
       // layout check ended in SIGABRT.
       {"short_dilations", x,
-       ".*\\(attribute \"dilations\" of 1 entries where the 4-D data "
-       "takes 4\\) \\[node dw\\]"},
+       "attribute \"dilations\" of 1 entries where the 4-D data takes 4 "
+       "\\[node dw\\]"},
       {"nms_swapped", nms,
-       ".*\\(boxes of shape \\[6\\] where \\[n,4\\] is needed\\) "
-       "\\[node nms\\]"},
+       "boxes of shape \\[6\\] where \\[n,4\\] is needed \\[node nms\\]"},
       {"nchw_rank3", "--input_names=x --shapes='[3,6,6]'",
-       ".*\\(data of 3 dims where the node's data format has 4\\) \\[node bn\\]"},
+       "data of 3 dims where the node's data format has 4 \\[node bn\\]"},
       // Compiled as if the dimension were free.
       {"placeholder_dim", x,
        "The placeholder of input x declares the shape \\[-5,6,6,3\\]: "

@@ -642,8 +642,9 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   if (mode != kCompile && mode != kSaveJmodel) QYTF_FAIL() << "Unsupported mode " << mode;
   if (mode == kSaveJmodel) {
     // The model's path is built from the net name: it must stay in outdir.
-    QYTF_CHECK(net_name.find('/') == std::string::npos && net_name.find("..") == std::string::npos)
-        << "(net name " << net_name << " would leave the output directory)";
+    QYTF_REFUSE_UNLESS(net_name.find('/') == std::string::npos &&
+                       net_name.find("..") == std::string::npos)
+        << "net name " << net_name << " would leave the output directory";
   }
   for (const auto& [key, data] : inputs) {
     std::string m = key;

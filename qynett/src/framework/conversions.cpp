@@ -88,7 +88,7 @@ tensorflow::DataType QYOp::convertDataType(Dtype d) {
 tensorflow::Tensor* QYOp::convert(const Data& d) {
   tensorflow::TensorShape shape;
   for (int dim : d.shape) {
-    QYTF_CHECK(dim >= 0) << "(a negative dimension)";
+    QYTF_REFUSE_UNLESS(dim >= 0) << "a negative dimension";
     shape.AddDim(dim);
   }
   auto* t = new tensorflow::Tensor(convertDataType(d.dtype), shape);
@@ -331,11 +331,12 @@ tensorflow::Tensor* toChannelsLast(const tensorflow::Tensor* t, int rank) {
 // The layout conversions take what the node's data format names: a
 // malformed graph may hand them data of another rank or type.
 static void checkLayoutData(const tensorflow::Tensor* t, int rank, bool float_only) {
-  QYTF_CHECK(t->shape().dims() == rank) << "(data of " << t->shape().dims()
-                                        << " dims where the node's data format has " << rank << ")";
+  QYTF_REFUSE_UNLESS(t->shape().dims() == rank)
+      << "data of " << t->shape().dims() << " dims where the node's data format has " << rank;
   if (float_only) {
-    QYTF_CHECK(t->dtype() == DT_FLOAT) << "(channels-first data of type "
-                                       << tensorflow::DataTypeString(t->dtype()) << ": float only)";
+    QYTF_REFUSE_UNLESS(t->dtype() == DT_FLOAT)
+        << "channels-first data of type " << tensorflow::DataTypeString(t->dtype())
+        << ": float only";
   }
 }
 
@@ -368,7 +369,7 @@ void QYOp::XIO2OIX(const float* src, float* dst, int o, int i, int x) {
 }
 
 std::vector<int> QYOp::channelsFirst(const std::vector<int>& shape) {
-  QYTF_CHECK(shape.size() == 4 || shape.size() == 5) << "(4-D or 5-D data expected)";
+  QYTF_REFUSE_UNLESS(shape.size() == 4 || shape.size() == 5) << "4-D or 5-D data expected";
   std::vector<int> out{shape[0], shape.back()};
   out.insert(out.end(), shape.begin() + 1, shape.end() - 1);
   return out;
@@ -387,7 +388,7 @@ std::string QYOp::addInputToChannelsFirst(void* handle, int i,
 
 void QYOp::addResultToChannelsLast(void* handle, const std::vector<int>& shape) const {
   const std::string otrans = desc("otrans");
-  QYTF_CHECK(shape.size() == 4 || shape.size() == 5) << "(4-D or 5-D data expected)";
+  QYTF_REFUSE_UNLESS(shape.size() == 4 || shape.size() == 5) << "4-D or 5-D data expected";
   const int four[4] = {0, 2, 3, 1}, five[5] = {0, 2, 3, 4, 1};
   add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), shape.data(),
                       shape.size() == 4 ? four : five, static_cast<int>(shape.size()));
@@ -429,7 +430,8 @@ std::unordered_map<const tensorflow::Tensor*, std::string>& transposedFrom() {
 }
 
 bool sameBytes(const tensorflow::Tensor& a, const tensorflow::Tensor& b) {
-  if (a.dtype() != b.dtype() || a.shape() != b.shape() || !tensorflow::DataTypeCanUseMemcpy(a.dtype()))
+  if (a.dtype() != b.dtype() || a.shape() != b.shape() ||
+      !tensorflow::DataTypeCanUseMemcpy(a.dtype()))
     return false;
   const auto x = a.tensor_data(), y = b.tensor_data();
   return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);

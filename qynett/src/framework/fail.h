@@ -37,5 +37,11 @@ class FailLine {
   if (cond) {            \
   } else                 \
     QYTF_FAIL() << "Check failed: " #cond " "
+// A value the user's graph brings that the converter does not take: the
+// message (what the node takes) is the whole line, the node named after it.
+#define QYTF_REFUSE_UNLESS(cond) \
+  if (cond) {                    \
+  } else                         \
+    QYTF_FAIL()
 
 #endif  // QYNETT_FRAMEWORK_FAIL_H_

@@ -105,10 +105,10 @@ class QYOp {
   template <typename T>
   T scalarValue(int i) const {
     const tensorflow::Tensor* t = getInputTensor(i);
-    QYTF_CHECK(t != nullptr && t->dtype() == tensorflow::DataTypeToEnum<T>::value &&
-               t->NumElements() > 0)
-        << "(input " << i << " holds no "
-        << tensorflow::DataTypeString(tensorflow::DataTypeToEnum<T>::value) << " value)";
+    QYTF_REFUSE_UNLESS(t != nullptr && t->dtype() == tensorflow::DataTypeToEnum<T>::value &&
+                       t->NumElements() > 0)
+        << "input " << i << " holds no "
+        << tensorflow::DataTypeString(tensorflow::DataTypeToEnum<T>::value) << " value";
     return t->flat<T>()(0);
   }
   template <typename T>

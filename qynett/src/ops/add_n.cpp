@@ -8,7 +8,7 @@ class AddN : public QYOp {
   explicit AddN(const tensorflow::NodeDef& node) : QYOp(node) { getAttr("N", &n_); }
   std::vector<int> addLayerInternal(void* handle) override {
     // The eltwise record keeps one coefficient per input, 8 at most.
-    QYTF_CHECK(n_ >= 1 && n_ <= 8) << "(AddN of " << n_ << " inputs; at most 8)";
+    QYTF_REFUSE_UNLESS(n_ >= 1 && n_ <= 8) << "AddN of " << n_ << " inputs; at most 8";
     std::vector<std::vector<int>> shapes(n_);
     std::vector<const int*> shape_ptrs(n_);
     std::vector<int> dims(n_);

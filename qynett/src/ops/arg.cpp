@@ -15,7 +15,7 @@ std::vector<int> Arg::addLayerInternal(void* handle) {
   const int rank = IN_DIMS(0);
   int axis = SCALAR_INT32(1);
   if (axis < 0) axis += rank;
-  QYTF_CHECK(axis >= 0 && axis < rank) << "(dimension outside the input's rank " << rank << ")";
+  QYTF_REFUSE_UNLESS(axis >= 0 && axis < rank) << "dimension outside the input's rank " << rank;
   std::vector<int> shape = IN_SHAPE(0);
   std::string arg_in = getInputName(0);
   if (t_ == tensorflow::DT_INT32) {

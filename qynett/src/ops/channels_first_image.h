@@ -22,7 +22,7 @@ struct ChannelsFirstImage {
 inline ChannelsFirstImage imageChannelsFirst(const QYOp& op, void* handle,
                                              const std::vector<int>& in,
                                              const std::vector<int>& out) {
-  QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
+  QYTF_REFUSE_UNLESS(in.size() == 4 && out.size() == 4) << "images of 4 dimensions";
   ChannelsFirstImage image;
   image.otrans = op.desc("otrans");
   image.itrans = op.addInputToChannelsFirst(handle, 0, in);

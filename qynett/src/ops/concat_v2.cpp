@@ -11,7 +11,7 @@ class ConcatV2 : public ConcatOp {
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(IS_CONST(N_));
     const tensorflow::Tensor* axis_t = getInputTensor(N_);
-    QYTF_CHECK(axis_t->NumElements() == 1) << "(the axis is not a single element)";
+    QYTF_REFUSE_UNLESS(axis_t->NumElements() == 1) << "the axis is not a single element";
     int axis = tidx_ == tensorflow::DT_INT32 ? axis_t->flat<int32_t>()(0)
                                              : static_cast<int32_t>(axis_t->flat<int64_t>()(0));
     if (axis < 0) axis += IN_DIMS(0);

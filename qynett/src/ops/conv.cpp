@@ -33,9 +33,11 @@ class ConvOp : public WindowedOp {
     const std::vector<int>& ishape = io.ishape;
     const std::vector<int>& fshape = io.fshape;
     if (rank == 4) {
-      QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
+      QYTF_REFUSE_UNLESS(ishape.size() == 4 && fshape.size() == 4)
+          << "4-D data and filter expected";
     } else {
-      QYTF_CHECK(ishape.size() == 5 && fshape.size() == 5) << "(5-D data and filter expected)";
+      QYTF_REFUSE_UNLESS(ishape.size() == 5 && fshape.size() == 5)
+          << "5-D data and filter expected";
     }
     io.last = channelsLast();
     io.in = dataToChannelsFirst(handle, &io.ishape, &io.oshape);
@@ -55,9 +57,9 @@ class ConvOp : public WindowedOp {
     const std::vector<int>& fshape = io.fshape;
     // A filter shallower than the input is a grouped convolution; the
     // rearrangement below is sized by the input channels.
-    QYTF_CHECK(fshape[2] == ishape[1])
-        << (depthwise ? "(" : "(grouped convolution: ") << "filter depth " << fshape[2]
-        << ", input channels " << ishape[1] << ")";
+    QYTF_REFUSE_UNLESS(fshape[2] == ishape[1])
+        << (depthwise ? "" : "grouped convolution: ") << "filter depth " << fshape[2]
+        << ", input channels " << ishape[1];
     const bool nhwc = io.last;
     const int ih = ishape[2], iw = ishape[3];
     const int kh = fshape[0], kw = fshape[1];
@@ -132,8 +134,8 @@ class Conv3D : public ConvOp {
     const bool last = io.last;
     const std::string& in = io.in;
     const std::string& out = io.out;
-    QYTF_CHECK(fshape[3] == ishape[1]) << "(grouped convolution: filter depth " << fshape[3]
-                                       << ", input channels " << ishape[1] << ")";
+    QYTF_REFUSE_UNLESS(fshape[3] == ishape[1])
+        << "grouped convolution: filter depth " << fshape[3] << ", input channels " << ishape[1];
     const int b = last ? 1 : 2;
     const int kd = fshape[0], kh = fshape[1], kw = fshape[2];
     const int sd = strides_.at(b), sh = strides_.at(b + 1), sw = strides_.at(b + 2);

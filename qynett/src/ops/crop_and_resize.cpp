@@ -23,9 +23,9 @@ class CropAndResize : public QYOp {
     // Refusals first, so that no layer of the node precedes them. The image
     // is declared float32: integer images would be read as float bits.
     QYTF_CHECK(IS_CONST(3));
-    QYTF_CHECK(t_ == DT_FLOAT || t_ == DT_DOUBLE) << "(images of float or double)";
+    QYTF_REFUSE_UNLESS(t_ == DT_FLOAT || t_ == DT_DOUBLE) << "images of float or double";
     const std::vector<int> crop = convertIntegerFlat(getInputTensor(3));
-    QYTF_CHECK(crop.size() == 2) << "(a crop size of two elements)";
+    QYTF_REFUSE_UNLESS(crop.size() == 2) << "a crop size of two elements";
     for (int i = 0; i < 3; ++i) {
       if (isInputConstant(i)) addConstantTensor(handle, i);
     }

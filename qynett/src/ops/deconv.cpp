@@ -16,12 +16,12 @@ inline tensorflow::Tensor* reorderedSizes(const tensorflow::Tensor* t,
   auto* r = new tensorflow::Tensor(t->dtype(), t->shape());
   int o = 0;
   for (int i : order) {
-    QYTF_CHECK(i < t->NumElements()) << "(size vector of " << t->NumElements() << " values)";
+    QYTF_REFUSE_UNLESS(i < t->NumElements()) << "size vector of " << t->NumElements() << " values";
     if (t->dtype() == tensorflow::DT_INT64) {
       r->flat<int64_t>()(o++) = t->flat<int64_t>()(i);
     } else {
-      QYTF_CHECK(t->dtype() == tensorflow::DT_INT32)
-          << "(size vector of " << tensorflow::DataTypeString(t->dtype()) << ")";
+      QYTF_REFUSE_UNLESS(t->dtype() == tensorflow::DT_INT32)
+          << "size vector of " << tensorflow::DataTypeString(t->dtype());
       r->flat<int32_t>()(o++) = t->flat<int32_t>()(i);
     }
   }
@@ -59,11 +59,11 @@ class DeconvOp : public WindowedOp {
     const std::vector<int>& oshape = io.oshape;
     const std::vector<int>& fshape = io.fshape;
     if (rank == 4) {
-      QYTF_CHECK(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
-          << "(4-D data and filter expected)";
+      QYTF_REFUSE_UNLESS(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
+          << "4-D data and filter expected";
     } else {
-      QYTF_CHECK(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
-          << "(5-D data and filter expected)";
+      QYTF_REFUSE_UNLESS(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
+          << "5-D data and filter expected";
     }
     io.last = channelsLast();
     io.in = dataToChannelsFirst(handle, &io.ishape, &io.oshape);
@@ -72,9 +72,9 @@ class DeconvOp : public WindowedOp {
     io.sizes = convertIntegerFlat(getInputTensor(0));
     const std::vector<int>& sizes = io.sizes;
     if (rank == 4) {
-      QYTF_CHECK(sizes.size() == 4) << "(4 result sizes expected)";
+      QYTF_REFUSE_UNLESS(sizes.size() == 4) << "4 result sizes expected";
     } else {
-      QYTF_CHECK(sizes.size() == 5) << "(5 result sizes expected)";
+      QYTF_REFUSE_UNLESS(sizes.size() == 5) << "5 result sizes expected";
     }
     return io;
   }
@@ -102,9 +102,9 @@ class Conv2DBackpropInput : public DeconvOp {
     const std::string& out = io.out;
     const int ih = sizes[nhwc ? 1 : 2], iw = sizes[nhwc ? 2 : 3];
     const int kh = fshape[0], kw = fshape[1], f2 = fshape[2], f3 = fshape[3];
-    QYTF_CHECK(f2 > 0 && f3 == ishape[1] && oshape[1] % f2 == 0)
-        << "(filter [" << kh << "," << kw << "," << f2 << "," << f3 << "] against data channels "
-        << ishape[1] << " and result channels " << oshape[1] << ")";
+    QYTF_REFUSE_UNLESS(f2 > 0 && f3 == ishape[1] && oshape[1] % f2 == 0)
+        << "filter [" << kh << "," << kw << "," << f2 << "," << f3 << "] against data channels "
+        << ishape[1] << " and result channels " << oshape[1];
     const int sh = strides_.at(nhwc ? 1 : 2), sw = strides_.at(nhwc ? 2 : 3);
     const int dh = dilations_.at(nhwc ? 1 : 2), dw = dilations_.at(nhwc ? 2 : 3);
     const Window h = deconvAxis(ih, kh, dh, sh, padding_,
@@ -149,9 +149,9 @@ class Conv3DBackpropInputV2 : public DeconvOp {
     const std::string& out = io.out;
     const int b = last ? 1 : 2;
     const int kd = fshape[0], kh = fshape[1], kw = fshape[2], f3 = fshape[3], f4 = fshape[4];
-    QYTF_CHECK(f3 > 0 && f4 == ishape[1] && oshape[1] % f3 == 0)
-        << "(filter depth " << f3 << " and " << f4 << " against data channels " << ishape[1]
-        << " and result channels " << oshape[1] << ")";
+    QYTF_REFUSE_UNLESS(f3 > 0 && f4 == ishape[1] && oshape[1] % f3 == 0)
+        << "filter depth " << f3 << " and " << f4 << " against data channels " << ishape[1]
+        << " and result channels " << oshape[1];
     const int sd = strides_.at(b), sh = strides_.at(b + 1), sw = strides_.at(b + 2);
     const int dd = dilations_.at(b), dh = dilations_.at(b + 1), dw = dilations_.at(b + 2);
     const Window d = deconvAxis(sizes[b], kd, dd, sd, padding_,

@@ -19,12 +19,12 @@ class Fill : public QYOp {
     const std::string out = getOutputName(0);
     if (value->dtype() == tensorflow::DT_INT32 || value->dtype() == tensorflow::DT_INT64) {
       std::vector<int> data = convertIntegerFlat(value);
-      QYTF_CHECK(!data.empty()) << "(an empty fill value)";
+      QYTF_REFUSE_UNLESS(!data.empty()) << "an empty fill value";
       add_constant_fill_layer_v2(handle, getInputName(0).c_str(), out.c_str(), data.data(),
                                  static_cast<DATA_TYPE_T>(dtype));
     } else {
       std::vector<float> data = convertFloatFlat(value);
-      QYTF_CHECK(!data.empty()) << "(an empty fill value)";
+      QYTF_REFUSE_UNLESS(!data.empty()) << "an empty fill value";
       add_constant_fill_layer_v2(handle, getInputName(0).c_str(), out.c_str(), data.data(),
                                  static_cast<DATA_TYPE_T>(dtype));
     }

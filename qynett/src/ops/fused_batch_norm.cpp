@@ -27,8 +27,8 @@ class BaseFusedBatchNorm : public QYOp {
       exponential_avg_factor_ = 1.f;
     QYTF_CHECK(exponential_avg_factor_ == 1.f);
     // The layers below are told 4 dims.
-    QYTF_CHECK(data_format_ == "NHWC" || data_format_ == "NCHW")
-        << "(data format " << data_format_ << ")";
+    QYTF_REFUSE_UNLESS(data_format_ == "NHWC" || data_format_ == "NCHW")
+        << "data format " << data_format_;
   }
 
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
@@ -48,7 +48,7 @@ class BaseFusedBatchNorm : public QYOp {
     const bool scale_all_one = constantAll(1, 1.f);
     const bool offset_all_zero = constantAll(2, 0.f);
     std::vector<int> s = IN_SHAPE(0);
-    QYTF_CHECK(s.size() == 4) << "(4-D data expected)";
+    QYTF_REFUSE_UNLESS(s.size() == 4) << "4-D data expected";
     const bool nhwc = data_format_ == "NHWC";
     const std::string itrans = desc("itrans"), otrans = desc("otrans");
     if (nhwc) {
@@ -76,15 +76,15 @@ class BaseFusedBatchNorm : public QYOp {
     } else if (IS_CONST(3) && IS_CONST(4)) {
       const std::vector<float> mean = convertFloatFlat(getInputTensor(3));
       const std::vector<float> var = convertFloatFlat(getInputTensor(4));
-      QYTF_CHECK(static_cast<int>(mean.size()) == c && static_cast<int>(var.size()) == c)
-          << "(mean and variance of " << c << " channels expected)";
+      QYTF_REFUSE_UNLESS(static_cast<int>(mean.size()) == c && static_cast<int>(var.size()) == c)
+          << "mean and variance of " << c << " channels expected";
       add_batchnorm_layer(handle, s.data(), 4, x.c_str(), s.data(), 4, norm.c_str(), name().c_str(),
                           mean.data(), var.data(), 1.f, epsilon_, 0, 1);
     } else {
       if (IS_CONST(3)) addConstantTensor(handle, 3);
       if (IS_CONST(4)) addConstantTensor(handle, 4);
       std::vector<int> ms = IN_SHAPE(3), vs = IN_SHAPE(4);
-      QYTF_CHECK(ms.size() == 1 && vs.size() == 1) << "(vector mean and variance expected)";
+      QYTF_REFUSE_UNLESS(ms.size() == 1 && vs.size() == 1) << "vector mean and variance expected";
       const std::string emean = desc("expand_mean"), sub = desc("sub"), vareps = desc("var+eps"),
                         rstd = desc("1/stdvar"), evar = desc("expand_var");
       add_expand_ndims_layer(handle, getInputName(3).c_str(), ms.data(), 1, nullptr, 1, 2,
@@ -119,7 +119,7 @@ class BaseFusedBatchNorm : public QYOp {
       if (IS_CONST(1)) addConstantTensor(handle, 1);
       if (IS_CONST(2)) addConstantTensor(handle, 2);
       std::vector<int> ks = IN_SHAPE(1), bs = IN_SHAPE(2);
-      QYTF_CHECK(ks.size() == 1 && bs.size() == 1) << "(vector scale and offset expected)";
+      QYTF_REFUSE_UNLESS(ks.size() == 1 && bs.size() == 1) << "vector scale and offset expected";
       const std::string escale = desc("expand_scale"), scaled = desc("scale"),
                         ebias = desc("expand_bias");
       add_expand_ndims_layer(handle, getInputName(1).c_str(), ks.data(), 1, nullptr, 1, 2,

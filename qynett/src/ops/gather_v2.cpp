@@ -15,8 +15,8 @@ class GatherV2 : public BaseGather {
     return {{"batch_dims", genAttr<int>(batch_dims_)}};
   }
   std::vector<int> addLayerInternal(void* handle) override {
-    QYTF_CHECK(batch_dims_ == 0) << "(GatherV2 with batch_dims " << batch_dims_
-                                 << " is not supported)";
+    QYTF_REFUSE_UNLESS(batch_dims_ == 0)
+        << "GatherV2 with batch_dims " << batch_dims_ << " is not supported";
     return BaseGather::addLayerInternal(handle);
   }
   int32_t getAxis() const override {

@@ -22,7 +22,7 @@ class LRN : public QYOp {
 
   std::vector<int> addLayerInternal(void* handle) override {
     const std::vector<int> in_nhwc = IN_SHAPE(0), out_nhwc = OUT_SHAPE(0);
-    QYTF_CHECK(in_nhwc.size() == 4) << "(4-D data expected)";
+    QYTF_REFUSE_UNLESS(in_nhwc.size() == 4) << "4-D data expected";
     const int size = 2 * (depth_radius_ + 1);
     const float alpha = alpha_ * static_cast<float>(size);
     const std::string otrans = desc("otrans");

@@ -25,7 +25,7 @@ class MatMul : public QYOp {
     QYTF_CHECK(!transpose_a_);
     if (IS_CONST(0)) addConstantTensor(handle, 0);
     const std::vector<int> a = IN_SHAPE(0), b = IN_SHAPE(1), o = OUT_SHAPE(0);
-    QYTF_CHECK(a.size() == 2 && b.size() == 2 && o.size() == 2) << "(matrices expected)";
+    QYTF_REFUSE_UNLESS(a.size() == 2 && b.size() == 2 && o.size() == 2) << "matrices expected";
     const std::string out = getOutputName(0);
     if (IS_CONST(1)) {
       std::vector<float> storage;
@@ -73,7 +73,7 @@ class BaseBatchMatMul : public QYOp {
       QYTF_CHECK(!adj_y_);
     }
     std::vector<int> sa = IN_SHAPE(0), sb = IN_SHAPE(1);
-    QYTF_CHECK(sa.size() >= 2 && sb.size() >= 2) << "(operands of rank 2 or more expected)";
+    QYTF_REFUSE_UNLESS(sa.size() >= 2 && sb.size() >= 2) << "operands of rank 2 or more expected";
     std::string na = getInputName(0), nb = getInputName(1);
     auto adjoint = [&](std::vector<int>& shape, std::string& in, const std::string& text) {
       std::vector<int> order(shape.size());

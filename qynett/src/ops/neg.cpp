@@ -40,8 +40,8 @@ class Neg : public EltScalarOp {
     // int8 and int16 data (carried as int32) wrap at their own width:
     // -(-128) stays -128.
     const bool narrow = t == tensorflow::DT_INT8 || t == tensorflow::DT_INT16;
-    QYTF_CHECK(t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64 || narrow)
-        << "(a negation of " << tensorflow::DataTypeString(t) << " data)";
+    QYTF_REFUSE_UNLESS(t == tensorflow::DT_INT32 || t == tensorflow::DT_INT64 || narrow)
+        << "a negation of " << tensorflow::DataTypeString(t) << " data";
     const std::string minus_one = desc("-1");
     minus_one_ = tensorflow::Tensor(tensorflow::DT_INT32, tensorflow::TensorShape({}));
     minus_one_.scalar<int32_t>()() = -1;

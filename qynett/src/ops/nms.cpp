@@ -29,9 +29,9 @@ class BaseNonMaxSuppression : public QYOp {
     if (i == 0) {
       const int64_t n = getInputShape(0).dim_size(0);
       // An empty box set has no grid (its column count would be 0).
-      QYTF_CHECK(n > 0) << "(non-maximum suppression of 0 boxes)";
-      QYTF_CHECK(t->dims() == 2 && t->dim_size(1) == 4)
-          << "(boxes of shape " << t->shape().DebugString() << " where [n,4] is needed)";
+      QYTF_REFUSE_UNLESS(n > 0) << "non-maximum suppression of 0 boxes";
+      QYTF_REFUSE_UNLESS(t->dims() == 2 && t->dim_size(1) == 4)
+          << "boxes of shape " << t->shape().DebugString() << " where [n,4] is needed";
       const int64_t c = static_cast<int64_t>(std::sqrt(static_cast<double>(n)));
       const int64_t d = (n - 1) / c + 1;
       const std::vector<float> xs = nmsEdges(c), ys = nmsEdges(d);
@@ -89,7 +89,7 @@ class BaseNonMaxSuppression : public QYOp {
   void addNmsLayer(void* handle, int out_num, const std::vector<std::vector<int>>& oshapes,
                    const std::vector<int>& otypes, int kind, const void* p, int size) const {
     const std::vector<int> s0 = IN_SHAPE(0), s1 = IN_SHAPE(1);
-    QYTF_CHECK(s0.size() == 2 && s1.size() == 1) << "(boxes [n, 4] and scores [n])";
+    QYTF_REFUSE_UNLESS(s0.size() == 2 && s1.size() == 1) << "boxes [n, 4] and scores [n]";
     const std::string in0 = getInputName(0), in1 = getInputName(1), in2 = getInputName(2);
     const char* in_names[] = {in0.c_str(), in1.c_str(), in2.c_str()};
     const int* in_shapes[] = {s0.data(), s1.data(), nullptr};
@@ -112,8 +112,8 @@ class BaseNonMaxSuppression : public QYOp {
   // The boxes, scores and thresholds are read as floats (a half tensor
   // failed TensorFlow's own type check, which aborts).
   void checkFloatTypes() const {
-    QYTF_CHECK(t_ == DT_FLOAT && t_threshold_ == DT_FLOAT)
-        << "(boxes, scores and thresholds of type float only)";
+    QYTF_REFUSE_UNLESS(t_ == DT_FLOAT && t_threshold_ == DT_FLOAT)
+        << "boxes, scores and thresholds of type float only";
   }
 
   tensorflow::DataType t_ = DT_FLOAT;

@@ -72,8 +72,8 @@ inline Window windowAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
   Window w;
   if (!windowOf(in, k, d, s, padding, &w)) QYTF_FAIL() << "Check failed: " << call << ".ok() ";
   // An empty window would drive the pads negative.
-  QYTF_CHECK(w.out > 0) << "(empty output window: input " << in << ", window " << k << ", stride "
-                        << s << ")";
+  QYTF_REFUSE_UNLESS(w.out > 0) << "empty output window: input " << in << ", window " << k
+                                << ", stride " << s;
   if (check_pads) padCheck(static_cast<int>(in), static_cast<int>(extent), static_cast<int>(s), &w);
   return w;
 }
@@ -103,7 +103,7 @@ class WindowedOp : public QYOp {
       dilations_.assign(attrs_.rank, 1);
     if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
     if (attrs_.refuse_explicit) {
-      QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
+      QYTF_REFUSE_UNLESS(explicit_paddings_.empty()) << "explicit paddings are not converted";
     }
     std::string padding;
     getAttr("padding", &padding);
@@ -175,14 +175,14 @@ class WindowedOp : public QYOp {
   std::string padExplicitly(void* handle, const std::string& in, std::vector<int>* ishape,
                             float value) const {
     const std::vector<int32_t>& e = explicit_paddings_;
-    QYTF_CHECK(e.size() == 8) << "(\"explicit_paddings\" of " << e.size()
-                              << " entries where the 4-D data takes 8)";
+    QYTF_REFUSE_UNLESS(e.size() == 8)
+        << "\"explicit_paddings\" of " << e.size() << " entries where the 4-D data takes 8";
     const int h = channelsLast() ? 1 : 2, w = channelsLast() ? 2 : 3;
     for (int k = 0; k < 8; ++k) {
       const bool spatial = k / 2 == h || k / 2 == w;
-      QYTF_CHECK(e[k] >= 0 && (spatial || e[k] == 0))
-          << "(explicit padding " << e[k] << " at entry " << k
-          << ": only non-negative pads of the two spatial axes are converted)";
+      QYTF_REFUSE_UNLESS(e[k] >= 0 && (spatial || e[k] == 0))
+          << "explicit padding " << e[k] << " at entry " << k
+          << ": only non-negative pads of the two spatial axes are converted";
     }
     const int pads[4] = {e[2 * h], e[2 * h + 1], e[2 * w], e[2 * w + 1]};
     std::vector<int> padded = *ishape;
@@ -204,9 +204,9 @@ class WindowedOp : public QYOp {
 
  private:
   void checkEntries(const char* attr, const std::vector<int32_t>& v) const {
-    QYTF_CHECK(static_cast<int>(v.size()) == attrs_.rank)
-        << "(attribute \"" << attr << "\" of " << v.size() << " entries where the " << attrs_.rank
-        << "-D data takes " << attrs_.rank << ")";
+    QYTF_REFUSE_UNLESS(static_cast<int>(v.size()) == attrs_.rank)
+        << "attribute \"" << attr << "\" of " << v.size() << " entries where the " << attrs_.rank
+        << "-D data takes " << attrs_.rank;
   }
   std::vector<int32_t> toLast(const std::vector<int32_t>& v) const {
     return attrs_.rank == 4 ? pick(v, {0, 2, 3, 1}) : pick(v, {0, 2, 3, 4, 1});

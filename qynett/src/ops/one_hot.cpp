@@ -17,7 +17,7 @@ class OneHot : public QYOp {
     QYTF_CHECK(axis_ == -1);
     const int depth = SCALAR_INT32(1);
     // A negative depth has no index table.
-    QYTF_CHECK(depth >= 0) << "(a negative depth " << depth << ")";
+    QYTF_REFUSE_UNLESS(depth >= 0) << "a negative depth " << depth;
     std::vector<float> table(depth);
     for (int i = 0; i < depth; ++i) table[i] = static_cast<float>(i);
     const std::vector<int> in_shape = IN_SHAPE(0), out_shape = OUT_SHAPE(0);
@@ -32,8 +32,8 @@ class OneHot : public QYOp {
     std::vector<int> b_shape(rank, 1);
     b_shape.push_back(depth);
     add_binary_layer_v2(handle, expand.c_str(), a_shape.data(), OUT_DIMS(0), 0, nullptr,
-                        tab.c_str(), b_shape.data(), OUT_DIMS(0), 1, table.data(),
-                        lookup.c_str(), 10005);
+                        tab.c_str(), b_shape.data(), OUT_DIMS(0), 1, table.data(), lookup.c_str(),
+                        10005);
     const float on = scalarValue<float>(2);
     const float off = scalarValue<float>(3);
     add_select_layer(handle, lookup.c_str(), out_shape.data(), getInputName(2).c_str(), 1, on,

@@ -56,8 +56,8 @@ class Pool : public PoolOp {
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
     std::vector<int> oshape = OUT_SHAPE(0);
-    QYTF_CHECK(ishape.size() == 4 && ksize_.size() == 4 && strides_.size() == 4)
-        << "(4-D data, window and strides expected)";
+    QYTF_REFUSE_UNLESS(ishape.size() == 4 && ksize_.size() == 4 && strides_.size() == 4)
+        << "4-D data, window and strides expected";
     const bool nhwc = channelsLast();
     std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
     const std::string out = layerOutputName();
@@ -94,8 +94,8 @@ class Pool3D : public PoolOp {
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
     std::vector<int> oshape = OUT_SHAPE(0);
-    QYTF_CHECK(ishape.size() == 5 && ksize_.size() == 5 && strides_.size() == 5)
-        << "(5-D data, window and strides expected)";
+    QYTF_REFUSE_UNLESS(ishape.size() == 5 && ksize_.size() == 5 && strides_.size() == 5)
+        << "5-D data, window and strides expected";
     const bool last = channelsLast();
     const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
     const std::string out = layerOutputName();

@@ -32,14 +32,14 @@ class RandomUniform : public QYOp {
     QYTF_CHECK(dtype_ == DT_FLOAT);
     const std::vector<int> out_shape = OUT_SHAPE(0);
     const int rank = static_cast<int>(out_shape.size());
-    QYTF_CHECK(rank <= 8) << "(an output of more than 8 dimensions)";
+    QYTF_REFUSE_UNLESS(rank <= 8) << "an output of more than 8 dimensions";
     const std::string out = getOutputName(0);
     if (!isCPULayer()) {
       // The numbers of the reference run, stored once and cut to the
       // run-time shape (a leading slice of the block). A dynamic net's
       // larger run-time shape could not come out of that block.
-      QYTF_CHECK(!isDynamic()) << "(a run-time shape under dynamic compile needs "
-                                  "USING_CPU_RANDOM_UNIFORM=1)";
+      QYTF_REFUSE_UNLESS(!isDynamic()) << "a run-time shape under dynamic compile needs "
+                                          "USING_CPU_RANDOM_UNIFORM=1";
       const std::string coeff = desc("coeff"), random = desc("random");
       const std::string begin = desc("begin"), stride = desc("stride");
       std::vector<float> values = convertFloatFlat(getOutputTensor(0));

@@ -26,7 +26,7 @@ class RandomUniformInt : public QYOp {
     }
     const std::vector<int> out_shape = OUT_SHAPE(0);
     const int rank = static_cast<int>(out_shape.size());
-    QYTF_CHECK(rank <= 8) << "(an output of more than 8 dimensions)";
+    QYTF_REFUSE_UNLESS(rank <= 8) << "an output of more than 8 dimensions";
     ::cpu_random_uniform_int_param p{};
     p.rank = rank;
     for (int i = 0; i < rank; ++i) p.shape[i] = out_shape[i];

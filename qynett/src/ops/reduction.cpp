@@ -47,7 +47,8 @@ std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> ax
                                                std::vector<int> shape) {
   const int rank = static_cast<int>(shape.size());
   for (int a : axes)
-    QYTF_CHECK(a >= 0 && a < rank) << "(reduction axis " << a << " of rank-" << rank << " data)";
+    QYTF_REFUSE_UNLESS(a >= 0 && a < rank)
+        << "reduction axis " << a << " of rank-" << rank << " data";
   std::sort(axes.begin(), axes.end());
   axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
   std::vector<int> order;
@@ -61,7 +62,8 @@ std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> ax
     order.push_back(a);
     row *= shape[a];
   }
-  QYTF_CHECK(outer > 0 && row > 0 && outer * row <= INT32_MAX) << "(an empty or huge reduction)";
+  QYTF_REFUSE_UNLESS(outer > 0 && row > 0 && outer * row <= INT32_MAX)
+      << "an empty or huge reduction";
   std::string name = getInputName(0);
   bool moved = false;
   for (int k = 0; k < rank; ++k) moved = moved || order[k] != k;

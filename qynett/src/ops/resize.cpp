@@ -34,7 +34,7 @@ class Resize : public QYOp {
     const char* env = std::getenv("USING_CPU_INTERP");
     if (env != nullptr && std::atoi(env) != 0) {
       const tensorflow::Tensor* size = getInputTensor(1);
-      QYTF_CHECK(size->NumElements() == 2) << "(a size of two elements)";
+      QYTF_REFUSE_UNLESS(size->NumElements() == 2) << "a size of two elements";
       ::cpu_resize_interpolation_param p{};
       p.align_corners = align_corners_ ? 1 : 0;
       p.half_pixel_centers = half_pixel_centers_ ? 1 : 0;

@@ -10,8 +10,8 @@ class ReverseV2 : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(IS_CONST(1));
     const tensorflow::Tensor* a = getInputTensor(1);
-    QYTF_CHECK(a->NumElements() == 1) << "(ReverseV2 over " << a->NumElements()
-                                      << " axes; one axis is supported)";
+    QYTF_REFUSE_UNLESS(a->NumElements() == 1)
+        << "ReverseV2 over " << a->NumElements() << " axes; one axis is supported";
     int axis = tidx_ == tensorflow::DT_INT32 ? a->flat<int32_t>()(0)
                                              : static_cast<int>(a->flat<int64_t>()(0));
     if (axis < 0) axis += IN_DIMS(0);

@@ -16,8 +16,8 @@ class ScatterNd : public QYOp {
     QYTF_CHECK(t_ == DT_FLOAT);
     const std::vector<int> out_shape = OUT_SHAPE(0);
     // The record holds at most eight dimensions.
-    QYTF_CHECK(out_shape.size() <= CPU_MAX_SHAPE_DIMS)
-        << "(an output of " << out_shape.size() << " dimensions, more than 8)";
+    QYTF_REFUSE_UNLESS(out_shape.size() <= CPU_MAX_SHAPE_DIMS)
+        << "an output of " << out_shape.size() << " dimensions, more than 8";
     for (int i = 0; i < 3; ++i) {
       if (isInputConstant(i)) addConstantTensor(handle, i);
     }

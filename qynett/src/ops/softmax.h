@@ -16,7 +16,7 @@ class LastAxisSoftmax : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal(void* handle) override {
     const int dims = IN_DIMS(0);
-    QYTF_CHECK(dims >= 1) << "(a scalar input has no axis to normalise over)";
+    QYTF_REFUSE_UNLESS(dims >= 1) << "a scalar input has no axis to normalise over";
     std::vector<int> shape = IN_SHAPE(0);
     int outer = 1;
     for (int i = 0; i + 1 < dims; ++i) outer *= shape[i];

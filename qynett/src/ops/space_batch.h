@@ -36,7 +36,7 @@ class SpaceBatchMove : public QYOp {
     std::vector<int> pads, block;
     if (!pad_dynamic) {
       pads = convertIntegerFlat(getInputTensor(2));
-      QYTF_CHECK(pads.size() == 4) << "(paddings or crops of 2 x 2 elements)";
+      QYTF_REFUSE_UNLESS(pads.size() == 4) << "paddings or crops of 2 x 2 elements";
     }
     if (!block_dynamic) block = convertIntegerFlat(getInputTensor(1));
     const std::string block_name = getInputName(1), pad_name = getInputName(2);

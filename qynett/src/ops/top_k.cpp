@@ -22,7 +22,7 @@ class TopKV2 : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(t_ == DT_FLOAT);
     const int rank = IN_DIMS(0);
-    QYTF_CHECK(rank >= 1) << "(an input of at least one dimension)";
+    QYTF_REFUSE_UNLESS(rank >= 1) << "an input of at least one dimension";
     const int axis = rank - 1;
     if (isInputConstant(1)) addConstantTensor(handle, 1);
     std::vector<int> oshape = OUT_SHAPE(0);

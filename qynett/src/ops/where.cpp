@@ -19,7 +19,7 @@ class Where : public QYOp {
   }
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
     if (i == 0 && !isInputConstant(0)) {
-      QYTF_CHECK(t->dtype() == tensorflow::DT_BOOL) << "(a Where condition that is not bool)";
+      QYTF_REFUSE_UNLESS(t->dtype() == tensorflow::DT_BOOL) << "a Where condition that is not bool";
     }
     return t;
   }
@@ -28,9 +28,9 @@ class Where : public QYOp {
     if (i > 0 || isInputConstant(0)) return t;
     const int64_t bound = getInputShape(0).num_elements();
     const int64_t rank = getInputShape(0).dims();
-    QYTF_CHECK(t->dtype() == tensorflow::DT_INT64 && t->dims() == 2 && t->dim_size(1) == rank &&
-               t->dim_size(0) <= bound)
-        << "(TensorFlow's coordinates do not fit the condition)";
+    QYTF_REFUSE_UNLESS(t->dtype() == tensorflow::DT_INT64 && t->dims() == 2 &&
+                       t->dim_size(1) == rank && t->dim_size(0) <= bound)
+        << "TensorFlow's coordinates do not fit the condition";
     auto* rows =
         new tensorflow::Tensor(tensorflow::DT_INT64, tensorflow::TensorShape({bound, rank}));
     auto dst = rows->flat<int64_t>();
