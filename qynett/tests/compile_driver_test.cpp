@@ -322,6 +322,10 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
       // without the inputs asked for.
       {write("empty.pb", ""), "the model file " + dir + "/empty.pb is empty"},
       {dir, "the model file " + dir + " is a folder, not a file"},
+      // A SavedModel's folder: the file of it this program reads is named.
+      {tftest::fixture("sm_serve"),
+       "the model file .*sm_serve is a SavedModel folder: qynett --model reads its "
+       "saved_model.pb \\(--model=.*sm_serve/saved_model.pb\\)"},
   };
   const std::string fifo = dir + "/fifo.pb";
   if (mkfifo(fifo.c_str(), 0600) == 0)

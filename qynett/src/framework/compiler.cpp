@@ -263,6 +263,13 @@ bool parseMapped(const std::string& path, tensorflow::GraphDef* graph, bool leav
 // An empty file, a folder or a FIFO parses as a graph without nodes (or
 // not at all): refused with one line naming it, before it is read.
 void requireGraphFile(const std::string& path) {
+  // A SavedModel is read through the saved_model.pb of its folder.
+  struct stat st;
+  const std::string inner = path + "/saved_model.pb";
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && stat(inner.c_str(), &st) == 0)
+    QYTF_FAIL() << "the model file " << path
+                << " is a SavedModel folder: qynett --model reads its saved_model.pb (--model="
+                << inner << ")";
   const std::string problem = input_file_problem("the model file", path, kProtobufFileLimit);
   if (!problem.empty()) QYTF_FAIL() << problem;
   const std::string kind = file_kind_problem("qynett", "--model", path, {FileKind::kGraphDef});
