@@ -12,6 +12,7 @@
 
 #include "common/file_kind.h"
 #include "common/input_file.h"
+#include "common/unread_input.h"
 #include "jfw/common.hpp"
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu/utils.h"
@@ -246,6 +247,14 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
       qynetu::refuse_input("--input_folder=" + input_folder + ": " + std::strerror(errno));
     if (!S_ISDIR(folder.st_mode))
       qynetu::refuse_input("--input_folder=" + input_folder + " is not a folder");
+    const size_t count = net_input_blobs.size();
+    const std::string unread = qy_common::unread_input_file(input_folder, count, ".bin");
+    if (!unread.empty())
+      qynetu::refuse_input("--input_folder=" + input_folder + " holds " + unread +
+                           ", which no input reads: the net has " + std::to_string(count) +
+                           " input" + (count == 1 ? "" : "s") + ", read from " +
+                           qy_common::input_file_names(count, ".bin") +
+                           "; remove the file or give the net it belongs to");
     size_t read = 0;
     for (size_t j = 0; j < net_input_blobs.size(); ++j) {
       const std::string stem = input_folder + "/input" + std::to_string(j);

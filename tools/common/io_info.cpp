@@ -16,6 +16,7 @@
 
 #include "common/parser.h"
 #include "common/staged_file.h"
+#include "common/unread_input.h"
 
 // The core library's stage of an output folder; absent from the tools that
 // do not link the core, which have no stage then.
@@ -422,6 +423,16 @@ void writeOutputs(const std::string& dir, const std::vector<Data>& records,
 
 void readInputFiles(const std::string& folder, NamedData& inputs,
                     void (*fail)(const std::string& line)) {
+  const std::string unread = qy_common::unread_input_file(folder, inputs.size(), ".npy");
+  if (!unread.empty()) {
+    std::string names;
+    for (size_t j = 0; j < inputs.size(); ++j) names += (j == 0 ? "" : ", ") + inputs[j].first;
+    fail("--input_folder=" + folder + " holds " + unread + ", which no input reads: the net has " +
+         std::to_string(inputs.size()) + " input" + (inputs.size() == 1 ? "" : "s") + " (" + names +
+         "), read from " + qy_common::input_file_names(inputs.size(), ".npy") +
+         "; remove the file or give the net it belongs to");
+    std::abort();
+  }
   for (size_t j = 0; j < inputs.size(); ++j) {
     // A given folder holds every input: none is generated in place of the
     // user's values.

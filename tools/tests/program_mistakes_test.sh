@@ -374,6 +374,13 @@ row qynetp 255 'unknown processor name QY7105X; the valid names are QY7102, QY71
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7105X --outdir=o
 row qynetp 255 'where input 0 (x.1) is fp32 [1,3,32,32] (12288 bytes). Describe the input'"'"'s type with --descs, e.g. --descs="[0,int64,0,100]" (index, type, lowest and highest value).' \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --input_folder=i64
+# An input file no input reads: its values would go unused without a word.
+"$python" -c "import numpy, os; os.makedirs('two'); [numpy.save('two/input%d.npy' % i, numpy.zeros((1, 3, 32, 32), numpy.float32)) for i in (0, 1)]"
+row qynetp 255 "--input_folder=two holds input1.npy, which no input reads: the net has 1 input (x.1), read from input0.npy; remove the file or give the net it belongs to" \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --input_folder=two
+mkdir twobin && head -c 12288 /dev/zero >twobin/input0.bin && cp twobin/input0.bin twobin/input1.bin
+row qynetu 255 "--input_folder=twobin holds input1.bin, which no input reads: the net has 1 input, read from input0.bin; remove the file or give the net it belongs to" \
+  --model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=o --input_folder=twobin
 row qynett 255 'No valid input names. --input_names is missing. The graph'"'"'s inputs (Placeholder): input (--input_names).' \
   --model=graph.pb '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
 row qynett 255 'Outputs not found. --output_names gives nothere, which the converted graph does not produce; the graph'"'"'s outputs (nodes no other reads): prob' \

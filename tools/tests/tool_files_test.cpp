@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -181,6 +182,45 @@ TEST_F(ToolFiles, IsInputExistingRefusesAFileThatCannotBeOpened) {
     EXPECT_TOOL_FAILS(qy::isInputExisting(dir_, 4),
                       "Cannot read the input file .*/input4.npy: Permission denied");
   }
+}
+
+// A folder's file that no input of the net reads (input1.npy beside the
+// one input's input0.npy) is refused naming the files the net reads: a
+// user who meant it for an input would else compile on other values.
+TEST_F(ToolFiles, ReadInputFilesRefusesAFileNoInputReads) {
+  if (!python("np.save(d + '/input0.npy', np.ones((2, 3), dtype='<f4'))\n"))
+    GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  const auto fail = [](const std::string& line) {
+    std::cout << line << std::endl;
+    std::exit(255);
+  };
+  const auto one_input = [this] {
+    qy::NamedData inputs{{"x", qy::getInput(dir_, 0)}};
+    return inputs;
+  };
+  {
+    qy::NamedData inputs = one_input();
+    qy::readInputFiles(dir_, inputs, fail);  // the net's own file alone
+    delete[] inputs[0].second.data;
+  }
+  for (const std::string file : {"input1.npy", "input12.npy", "input00.npy"}) {
+    write(file, read("input0.npy"));
+    EXPECT_TOOL_FAILS(
+        {
+          qy::NamedData inputs = one_input();
+          qy::readInputFiles(dir_, inputs, fail);
+        },
+        "--input_folder=.* holds " + file +
+            ", which no input reads: the net has 1 input \\(x\\), read from input0.npy")
+        << file;
+    ASSERT_EQ(unlink((dir_ + "/" + file).c_str()), 0);
+  }
+  // Files of other names are not the net's inputs: left alone.
+  write("notes.txt", "x");
+  write("input1.bin", "x");
+  qy::NamedData inputs = one_input();
+  qy::readInputFiles(dir_, inputs, fail);
+  delete[] inputs[0].second.data;
 }
 
 TEST_F(ToolFiles, ReadNpyRefusals) {
