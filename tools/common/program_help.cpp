@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ std::string nearest_flag(const std::string& name, const std::vector<std::string>
 }
 
 void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags) {
+  // The parse keeps the last of a flag given twice: the other is lost
+  // without a word (two --model values compile one of them).
+  std::map<std::string, std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") return;
@@ -145,6 +149,16 @@ void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
     if (is_flag(name)) {
       if (body.size() > name.size()) refuse_flag_value(name, body.substr(name.size() + 1));
+      gflags::CommandLineFlagInfo info;
+      const std::string flag =
+          gflags::GetCommandLineFlagInfo(name.c_str(), &info) ? name : name.substr(2);
+      const auto [first, fresh] = given.emplace(flag, arg);
+      if (!fresh) {
+        std::cout.flush();
+        std::cerr << "ERROR: flag --" << flag << " given twice (" << first->second << ", then "
+                  << arg << "): give it once" << std::endl;
+        std::exit(1);
+      }
       continue;
     }
     const std::string near = nearest_flag(name, own_flags);

@@ -381,6 +381,17 @@ row qynetp 255 "--input_folder=two holds input1.npy, which no input reads: the n
 mkdir twobin && head -c 12288 /dev/zero >twobin/input0.bin && cp twobin/input0.bin twobin/input1.bin
 row qynetu 255 "--input_folder=twobin holds input1.bin, which no input reads: the net has 1 input, read from input0.bin; remove the file or give the net it belongs to" \
   --model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=o --input_folder=twobin
+# A flag given twice: the parse would keep the last one alone.
+row qynetp 1 'ERROR: flag --model given twice (--model=net.pt, then --model=other.pt): give it once' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --model=other.pt
+row qynetp 1 'ERROR: flag --cmp given twice (--cmp=false, then --nocmp): give it once' \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --cmp=false --outdir=o --nocmp
+row qynett 1 'ERROR: flag --shapes given twice (--shapes=[1,6,6,3], then --shapes): give it once' \
+  --model=graph.pb --input_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o --shapes '[1,6,6,3]'
+row qynetu 1 'ERROR: flag --model given twice (--model=fp_int8.prototxt, then --model=m.prototxt): give it once' \
+  --model=fp_int8.prototxt --weight=fp.int8jmodel --model=m.prototxt
+row calibrator 1 'ERROR: flag --weights given twice (--weights=fp.fp32jmodel, then --weights=b.fp32jmodel): give it once' \
+  --model=fp.prototxt --weights=fp.fp32jmodel --weights=b.fp32jmodel quantize
 row qynett 255 'No valid input names. --input_names is missing. The graph'"'"'s inputs (Placeholder): input (--input_names).' \
   --model=graph.pb '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
 row qynett 255 'Outputs not found. --output_names gives nothere, which the converted graph does not produce; the graph'"'"'s outputs (nodes no other reads): prob' \
