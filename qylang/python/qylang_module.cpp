@@ -144,7 +144,21 @@ std::string shape_text(const Dims& dims, size_t n) {
   return text + "]";
 }
 
-long long set_data_from(Tensor& t, const py::array& a) {
+// The array behind a set_data or get_data argument; anything else (a
+// list, a scalar, None) is refused naming the call and the array it takes.
+py::array array_argument(const Tensor& t, const py::object& value, const char* what) {
+  if (py::isinstance<py::array>(value)) return py::reinterpret_borrow<py::array>(value);
+  const std::vector<int>& shape = t.shape();
+  throw py::type_error(std::string(what) + " of tensor " + t.name() + " takes a NumPy array of " +
+                       numpy_name(t.get_dtype()) + " elements, of the tensor's shape " +
+                       shape_text(shape, shape.size()) + " or flat, not a " +
+                       py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+                       ": give numpy.asarray(value, numpy." +
+                       (t.get_dtype() == BF16 ? "uint16" : numpy_name(t.get_dtype())) + ")");
+}
+
+long long set_data_from(Tensor& t, const py::object& value) {
+  const py::array a = array_argument(t, value, "set_data");
   check_array(t, a, "set_data");
   // The same count in another layout (an NHWC image into an NCHW tensor)
   // would be read as the tensor's own; a flat array carries no layout.
@@ -162,7 +176,8 @@ long long set_data_from(Tensor& t, const py::array& a) {
   return t.set_data(static_cast<const char*>(a.data()));
 }
 
-long long get_data_into(const Tensor& t, py::array& a) {
+long long get_data_into(const Tensor& t, const py::object& value) {
+  py::array a = array_argument(t, value, "get_data");
   check_array(t, a, "get_data");
   if (!a.writeable()) throw py::value_error("get_data of tensor " + t.name() + ": read-only array");
   return t.get_data(static_cast<char*>(a.mutable_data()));

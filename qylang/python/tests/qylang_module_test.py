@@ -264,6 +264,22 @@ class ModuleTest(unittest.TestCase):
             self.assertEqual(t.set_data(np.zeros(int(np.prod(shape)), np.float32)),
                              int(np.prod(shape)))
 
+    def test_set_data_and_get_data_of_no_array_name_what_they_take(self):
+        # A list or a scalar is no array: the line names the call, the tensor
+        # and the array it takes, not the binding's list of signatures.
+        t = q.Tensor("probe", q.FLOAT32, [2, 3])
+        for value in ([1.0] * 6, None, 3.0, (1, 2, 3, 4, 5, 6)):
+            for call in (t.set_data, t.get_data):
+                with self.subTest(call=call.__name__, value=type(value).__name__):
+                    with self.assertRaises(TypeError) as ctx:
+                        call(value)
+                    text = str(ctx.exception)
+                    self.assertNotIn("Invoked with", text)
+                    for part in (call.__name__ + " of tensor probe", "NumPy array", "float32",
+                                 "[2, 3]", type(value).__name__):
+                        self.assertIn(part, text)
+        self.assertEqual(t.set_data(np.asarray([1.0] * 6, np.float32)), 6)
+
     def test_scalars(self):
         self.assertEqual(q.Scalar(-1.0, q.UINT32).get_value(), 4294967295.0)
         self.assertEqual(q.get_scalar_value(q.Scalar(200, q.INT8)), -56.0)
