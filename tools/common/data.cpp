@@ -34,7 +34,9 @@ uint64_t element_count(const std::string& name, const std::vector<int>& shape, s
 
 [[noreturn]] void empty_range(const std::string& name, const std::string& low,
                               const std::string& high) {
-  tool_fail("Empty value range [" + low + ", " + high + ") of input " + name);
+  tool_fail("Empty value range [" + low + ", " + high + ") of input " + name +
+            ": --descs gives [index, type, low, high] with high above low, within the type's "
+            "values");
 }
 
 // Draws `count` values of `Dist` into `out`, element after element.

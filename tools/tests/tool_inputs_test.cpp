@@ -328,10 +328,14 @@ TEST(ToolInputData, RefusedDescriptionsAndShapes) {
     std::vector<int> shape;
     const char* message;
   } cases[] = {
-      {"[0, int32, 5, 5]", {2}, "Empty value range \\[5, 5\\) of input x"},
-      {"[0, int64, 3, -3]", {2}, "Empty value range \\[3, -3\\) of input x"},
-      {"[0, uint8, 200, 300]", {2}, "Empty value range \\[200, 300\\) of input x"},
-      {"[0, fp32, 2, 1]", {2}, "Empty value range .* of input x"},
+      {"[0, int32, 5, 5]", {2}, "Empty value range \\[5, 5\\) of input x"
+       ": --descs gives \\[index, type, low, high\\] with high above low, within the type's values"},
+      {"[0, int64, 3, -3]", {2}, "Empty value range \\[3, -3\\) of input x"
+       ": --descs gives \\[index, type, low, high\\] with high above low, within the type's values"},
+      {"[0, uint8, 200, 300]", {2}, "Empty value range \\[200, 300\\) of input x"
+       ": --descs gives \\[index, type, low, high\\] with high above low, within the type's values"},
+      {"[0, fp32, 2, 1]", {2}, "Empty value range .* of input x"
+       ": --descs gives \\[index, type, low, high\\] with high above low, within the type's values"},
       {"[0, fp32]", {2, -1}, "Negative dimension -1 in the shape of input x"},
       {"[0, fp32]", {65536, 65536, 65536, 65536}, "Shape of input x is too large"},
   };
