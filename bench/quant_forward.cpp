@@ -88,6 +88,16 @@ int main(int argc, char** argv) {
   qy::require_input_file("the weight file", weights, qy::kProtobufFileLimit);
   qy::require_file_kind("quant_forward", "<prototxt>", proto, {qy::FileKind::kJmodelText});
   qy::require_file_kind("quant_forward", "<weights>", weights, {qy::FileKind::kJmodelBinary});
+  // The inputs are raw values: a FIFO would hold the run, and a .npy file's
+  // header would be read as values.
+  qy::require_input_file("the input file", argv[4]);
+  const std::string raw = qy::raw_values_problem(
+      std::string("quant_forward: <inputs.f32> ") + argv[4], argv[4],
+      "quant_forward reads the inputs' raw float32 values, one input after the other", true);
+  if (!raw.empty()) {
+    std::cerr << raw << std::endl;
+    return 1;
+  }
   for (int i = 1; i <= 4; ++i) {
     if (qy::same_existing_file(argv[6], argv[i])) {
       std::cerr << "quant_forward: <outputs.f32> " << argv[6] << " is one of its inputs ("

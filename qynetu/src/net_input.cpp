@@ -67,10 +67,10 @@ void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     qy::require_input_file("the input file", path);
   // A .npy file would be read as values, its header among them.
-  if (qy::sniff_file_kind(path) == qy::FileKind::kNumpy)
-    refuse_input("--input: " + path +
-                 " is a NumPy array (.npy); qynetu reads the raw values of each input (its "
-                 "element type, in the net's order): save them with numpy's tofile");
+  const std::string numpy = qy::raw_values_problem(
+      "--input: " + path, path,
+      "qynetu reads the raw values of each input (its element type, in the net's order)", false);
+  if (!numpy.empty()) refuse_input(numpy);
   std::ifstream f_input(path, std::ios::binary);
   QYNETU_CHECK_TEXT(Stop::net_input_f_input_good, f_input.good(), "f_input.good()")
       << "File " << path << " open failed!";

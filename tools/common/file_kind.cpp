@@ -250,6 +250,23 @@ std::string file_kind_problem(const std::string& program, const std::string& fla
   return line;
 }
 
+std::string raw_values_problem(const std::string& named, const std::string& path,
+                               const std::string& reads, bool float_values) {
+  // Only kinds of a signature no values begin with are told: raw values may
+  // begin as a weak header does (floats taken for a Darknet weights file's
+  // version words, bytes for a protocol buffer's first field). A zip's or a
+  // compiled model's four bytes may be 8-bit values, not float32 ones (as
+  // floats they read 1.5e-36 and a NaN).
+  const FileKind kind = sniff_file_kind(path);
+  if (kind == FileKind::kNumpy)
+    return named + " is a NumPy array (.npy); " + reads + ": save them with numpy's tofile";
+  const bool four_bytes = kind == FileKind::kTorchScript || kind == FileKind::kKeras ||
+                          kind == FileKind::kQymodel;
+  if (kind != FileKind::kHdf5 && !(four_bytes && float_values)) return "";
+  return named + " is " + file_kind_name(kind) + ", not values; " + reads +
+         ": save them with numpy's tofile";
+}
+
 void require_file_kind(const std::string& program, const std::string& flag, const std::string& path,
                        std::initializer_list<FileKind> wanted) {
   const std::string problem = file_kind_problem(program, flag, path, wanted);

@@ -47,6 +47,14 @@ const char* file_kind_reader(FileKind kind);
 std::string file_kind_problem(const std::string& program, const std::string& flag,
                               const std::string& path, std::initializer_list<FileKind> wanted);
 
+// Empty unless `path`, where raw values are read, is a NumPy array (its
+// header would be read as values) or a file of another kind whose first
+// bytes no values have (HDF5; a zip archive or a compiled model where the
+// values are `float_values`); else the line: `named` ("--input=x.npy") is
+// that kind, `reads` (what the program reads there), and the fix.
+std::string raw_values_problem(const std::string& named, const std::string& path,
+                               const std::string& reads, bool float_values);
+
 // The check above; a refused file ends the program with the line on
 // standard error and status 255.
 void require_file_kind(const std::string& program, const std::string& flag, const std::string& path,

@@ -153,6 +153,7 @@ inputs=(
   "quant_forward|@|jmodel_text_int8|@ fp.int8jmodel int8 x.bin 1 $work/o.f32"
   "quant_forward|@|jmodel_bin_int8|fp_int8.prototxt @ int8 x.bin 1 $work/o.f32"
 )
+  "quant_forward|<inputs.f32>|raw_bin|fp_int8.prototxt fp.int8jmodel int8 @ 1 $work/o.f32"
 reads=
 for entry in "${inputs[@]}"; do
   IFS='|' read -r program slot reads template <<<"$entry"

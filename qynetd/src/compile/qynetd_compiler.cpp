@@ -77,10 +77,12 @@ int64_t input_file_size(const std::string& path) {
   ::close(fd);
   if (!regular) refuse("Cannot read the input file " + path + ": it is not a regular file");
   // A .npy file of the right size would be read as values, header and all.
-  if (qy::sniff_file_kind(path) == qy::FileKind::kNumpy)
-    refuse("--input=" + path +
-           " is a NumPy array (.npy); qynetd --input reads the input's raw values (float32, or "
-           "int8 for an 8-bit input, in N C H W order): save them with numpy's tofile");
+  const std::string numpy = qy::raw_values_problem(
+      "--input=" + path, path,
+      "qynetd --input reads the input's raw values (float32, or int8 for an 8-bit input, in N C H "
+      "W order)",
+      false);
+  if (!numpy.empty()) refuse(numpy);
   return static_cast<int64_t>(st.st_size);
 }
 
