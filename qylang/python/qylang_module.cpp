@@ -106,7 +106,7 @@ std::string element_type_problem(DataType dtype, const py::array& a) {
   const py::ssize_t width = Tensor::get_dtype_size(dtype);
   if (a.itemsize() != width)
     return "elements of " + std::to_string(a.itemsize()) + " bytes, the tensor's are " +
-           std::to_string(width);
+           std::to_string(width) + ": give a " + numpy_name(dtype) + " array";
   const char kind = a.dtype().kind();
   if (kind != 'f' && kind != 'i' && kind != 'u') return "the array holds no numbers";
   // Bytes of another type of the same width would be taken for the

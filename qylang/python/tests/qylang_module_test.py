@@ -279,6 +279,11 @@ class ModuleTest(unittest.TestCase):
                                  "[2, 3]", type(value).__name__):
                         self.assertIn(part, text)
         self.assertEqual(t.set_data(np.asarray([1.0] * 6, np.float32)), 6)
+        # An array of other elements names the elements to give, whatever their width.
+        for array in (np.ones((2, 3)), np.ones((2, 3), np.int32), np.ones((2, 3), np.int8)):
+            with self.subTest(array=array.dtype.name), self.assertRaises(TypeError) as ctx:
+                q.Tensor("wide", q.FLOAT32, [2, 3]).set_data(array)
+            self.assertIn("give a float32 array", str(ctx.exception))
 
     def test_scalars(self):
         self.assertEqual(q.Scalar(-1.0, q.UINT32).get_value(), 4294967295.0)
