@@ -394,6 +394,8 @@ row calibrator 1 'ERROR: flag --weights given twice (--weights=fp.fp32jmodel, th
   --model=fp.prototxt --weights=fp.fp32jmodel --weights=b.fp32jmodel quantize
 row qynett 255 'No valid input names. --input_names is missing. The graph'"'"'s inputs (Placeholder): input (--input_names).' \
   --model=graph.pb '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
+row qynett 255 'Check failed: onames_left.count(node.name()) == 0 Output cannot be placeholder: --output_names gives input, an input of the net; give values the graph computes (the graph'"'"'s outputs (nodes no other reads): prob)' \
+  --model=graph.pb --input_names=input --output_names=input '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
 row qynett 255 'Outputs not found. --output_names gives nothere, which the converted graph does not produce; the graph'"'"'s outputs (nodes no other reads): prob' \
   --model=graph.pb --input_names=input --output_names=nothere '--shapes=[1,6,6,3]' --target=QY7104X --outdir=o
 row qynett 255 'Unsupported mode. --mode=7 is none of this program'"'"'s modes: give 0 (Compile)' \

@@ -512,7 +512,9 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
   for (const auto& node : graph.node()) {
     if (node.op() != "Placeholder") continue;
     left.erase(node.name());
-    QYTF_CHECK(onames_left.count(node.name()) == 0) << "Output cannot be placeholder";
+    QYTF_CHECK(onames_left.count(node.name()) == 0)
+        << "Output cannot be placeholder: --output_names gives " << node.name()
+        << ", an input of the net; give values the graph computes (" << graphEndList(graph) << ")";
   }
 
   // 6. The is-input predicate.
