@@ -99,8 +99,19 @@ row qynetp 255 'The model has 1 input(s) (x.1) and --shapes gives 2 shape(s); gi
   --model=net.pt '--shapes=[1,3,32,32],[1,3]' --target=QY7104X --outdir=o
 row qynetp 255 'compile for the QY7104X (--target=QY7104X)' \
   --model=net.pt '--shapes=[1,3,32,32]' --outdir=o
-row qynetp 255 'the net'"'"'s input x.1 has the shape [1, 3, 32] that --shapes or --input_folder gave: check its rank and sizes' \
+row qynetp 255 'the net'"'"'s input x.1 has the shape [1, 3, 32] that --shapes or --input_folder gave: check its rank (3) and sizes' \
   --model=net.pt '--shapes=[1,3,32]' --target=QY7104X --outdir=o
+# The same on a net whose first node is no convolution: the node's kind
+# begins the line, not its source line.
+if [[ $programs == *,qynetp,* ]]; then
+  "$python" -c "
+import torch
+fc = torch.nn.Linear(8, 4)
+torch.jit.trace(torch.nn.Sequential(fc, torch.nn.ReLU()).eval(), torch.randn(2, 8)).save('lin.pt')"
+fi
+row qynetp 255 'node aten::linear: ' --model=lin.pt '--shapes=[2,8,1]' --target=QY7104X --outdir=o
+row qynetp 255 'the shape [2, 8, 1] that --shapes or --input_folder gave: check its rank (3) and sizes' \
+  --model=lin.pt '--shapes=[2,8,1]' --target=QY7104X --outdir=o
 # Every flag parsed whole, refused before any work with one line naming it.
 row qynetp 255 "--input_folder=$work/none: No such file or directory" \
   --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=o --input_folder="$work/none"

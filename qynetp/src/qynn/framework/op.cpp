@@ -299,13 +299,22 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     // A node that refuses a net input most often refuses the shape the
     // user gave it: the line says which input and where its shape came from.
     std::string text = e.what_without_backtrace();
+    bool net_input = false;
     for (const c10::IValue& v : inputs) {
       const std::string input = QYNet::netInputOf(v);
       if (input.empty()) continue;
+      net_input = true;
       std::ostringstream shape;
       shape << v.toTensor().sizes();
       text += "; the net's input " + input + " has the shape " + shape.str() +
-              " that --shapes or --input_folder gave: check its rank and sizes";
+              " that --shapes or --input_folder gave: check its rank (" +
+              std::to_string(v.toTensor().dim()) + ") and sizes";
+    }
+    // The user's shape is the fix: the node's kind says where, its whole
+    // text (the source line of the trace, twice) would bury the line.
+    if (net_input) {
+      setFatalContext("");
+      exitWithError(std::string("node ") + node_->kind().toQualString(), text);
     }
     exitWithError("node " + getNodeName(node_), text);
   } catch (const std::exception& e) {
