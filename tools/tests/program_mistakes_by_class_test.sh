@@ -5,11 +5,12 @@
 # hold, and a file of the right kind cut short. Each run must fail with a
 # last line that names the flag or the file (no trace, no raw bytes, no bare
 # check of the code), leave every input byte-equal, and write no model.
-#   program_mistakes_by_class_test.sh BIN_DIR PYTHON PROGRAMS
+#   program_mistakes_by_class_test.sh BIN_DIR PYTHON PROGRAMS [PADDLE_PYTHON]
 # PROGRAMS is the comma list of the programs this build has (quant_forward
-# where it is built).
+# where it is built); PADDLE_PYTHON, the PaddlePaddle venv's interpreter,
+# makes the Paddle model the environment rows of qypaddle compile.
 set -uo pipefail
-bin=$(cd "$1" && pwd) python=$2 programs=",$3,"
+bin=$(cd "$1" && pwd) python=$2 programs=",$3," paddle_python=${4:-}
 source_dir=$PWD
 work=$(mktemp -d) && [ -d "$work" ] || { echo "cannot make a scratch folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
@@ -152,8 +153,8 @@ inputs=(
   "qy_convnet_check|--data|folder|--net reduced --data @ --out $work/o"
   "quant_forward|@|jmodel_text_int8|@ fp.int8jmodel int8 x.bin 1 $work/o.f32"
   "quant_forward|@|jmodel_bin_int8|fp_int8.prototxt @ int8 x.bin 1 $work/o.f32"
-)
   "quant_forward|<inputs.f32>|raw_bin|fp_int8.prototxt fp.int8jmodel int8 @ 1 $work/o.f32"
+)
 reads=
 for entry in "${inputs[@]}"; do
   IFS='|' read -r program slot reads template <<<"$entry"
@@ -412,6 +413,23 @@ if [[ $programs == *,qypaddle,* ]]; then
   done
   try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse qypaddle --model=empty_folder \
     '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o"
+  # The same variables on a model qypaddle compiles: the judge comes before
+  # the reference process, and a note leaves the compile going.
+  if [[ -x $paddle_python ]]; then
+    "$paddle_python" "$source_dir/qypaddle/tools/make_paddle_model.py" small_cnn pm 16 \
+      >/dev/null 2>&1 || { echo "cannot make the Paddle model"; exit 1; }
+    pm=(--model=pm '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o")
+    for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "not_executable|x.npy"; do
+      IFS='|' read -r class value <<<"$entry"
+      try_env QYPADDLE_PYTHON "$value" "$class" refuse qypaddle "${pm[@]}"
+    done
+    for entry in "${env_cases[@]}"; do
+      IFS='|' read -r var class value expect <<<"$entry"
+      # The genetic search logs into the working folder by its own rule.
+      [[ $var == QYNETP_* || $var == USING_GENETIC ]] && continue
+      try_env "$var" "$value" "$class" "$expect" qypaddle "${pm[@]}"
+    done
+  fi
 fi
 if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
   for entry in "missing|$work/in/nothere.folder" "file_for_folder|x.npy" "empty|"; do
