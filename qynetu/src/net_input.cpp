@@ -232,7 +232,8 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
                       paths.size() <= net_input_blobs.size(),
                       "paths.size() <= net_input_blobs.size()")
         << "num_input_blob_files=" << paths.size()
-        << " is bigger than num_input_blobs=" << net_input_blobs.size();
+        << " is bigger than num_input_blobs=" << net_input_blobs.size()
+        << ": --input gives one file per input, commas between them (- keeps one generated)";
     for (size_t p = 0; p < paths.size(); ++p) {
       if (paths[p] == "-") continue;
       QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for_2)

@@ -647,7 +647,17 @@ TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
          in.compiler.set_input("-,-,-,-");
          in.compiler.initialize_input(in.blobs);
        },
-       "num_input_blob_files=4 is bigger than num_input_blobs=3"},
+       "num_input_blob_files=4 is bigger than num_input_blobs=3: --input gives one file per "
+       "input, commas between them"},
+      // A file for an input the net lacks would go unused without a word.
+      {"folder_extra",
+       [](Inputs& in) {
+         qynetu_test::write_file(in.dir + "/input3.bin", std::string(4, 'x'));
+         in.compiler.set_input_folder(in.dir);
+         in.compiler.initialize_input(in.blobs);
+       },
+       "holds input3.bin, which no input reads: the net has 3 inputs, read from input0.bin, "
+       "input1.bin, input2.bin"},
       {"short_im_info",
        [](Inputs& in) {
          in.blobs[2]->Reshape({2});
