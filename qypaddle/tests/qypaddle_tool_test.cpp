@@ -133,6 +133,26 @@ TEST(QypaddleTool, ShapesWithoutElementsAreRefused) {
   }
 }
 
+// A shape of another rank than the program declares is refused naming the
+// flag, the input and both ranks, before the reference process runs (whose
+// own words name neither).
+TEST(QypaddleTool, AShapeOfAnotherRankIsRefusedNamingTheInput) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  for (const char* shape : {"[1,3,16]", "[1,3,16,16,1]"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const qytest::CommandResult r = pdtest::run_qypaddle(
+        "--model=" + pdtest::converter_fixtures() + "/small_cnn --shapes='" + shape +
+        "' --target=QY7104X --outdir=" + dir + "/o");
+    EXPECT_EQ(r.status, 255) << shape << "\n" << r.output;
+    EXPECT_THAT(r.output, testing::HasSubstr(std::string("--shapes gives input 0 (x) the shape ") +
+                                             shape + " of rank "));
+    EXPECT_THAT(r.output, testing::HasSubstr("(rank 4): give one size per axis\n"));
+    EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("reference process")));
+    EXPECT_FALSE(exists(dir + "/o/compilation.qymodel"));
+  }
+}
+
 // The small CNN (conv2d, batch_norm, relu, max pool2d, a residual
 // elementwise_add, adaptive average pool2d, flatten, linear) through the
 // program with the comparison: the seed's low 32 bits make the input, the

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "framework/fail.h"
@@ -169,6 +170,21 @@ void run(const std::string& descs, unsigned int seed, const std::string& input_f
                (t == pd::INT64 ? "int64" : t == pd::UINT8 ? "uint8" : "int32") + ", 0, 256]");
   }
   checkInputShapes(input_names, shapes);
+  // A shape of another rank than the program declares fails deep in the
+  // reference run, in words that name neither the flag nor the input. (An
+  // empty shape, a scalar, is left to the framework, which may take it.)
+  for (size_t i = 0; i < input_names.size() && i < shapes.size(); ++i) {
+    const pd::VarInfo* v = g_model->FindVarInfo(input_names[i]);
+    if (v == nullptr || v->dims.empty() || shapes[i].empty() ||
+        v->dims.size() == shapes[i].size())
+      continue;
+    std::string declared;
+    for (const int64_t d : v->dims) declared += (declared.empty() ? "" : ",") + std::to_string(d);
+    pd::fail("--shapes gives input " + std::to_string(i) + " (" + input_names[i] + ") the shape " +
+             shape_text(shapes[i]) + " of rank " + std::to_string(shapes[i].size()) +
+             ", but the program declares [" + declared + "] (rank " +
+             std::to_string(v->dims.size()) + "): give one size per axis");
+  }
   inputs = genDataPairs(input_names, shapes, desc_list, seed);
   if (!input_folder.empty()) readInputFiles(input_folder, inputs, pd::fail);
   std::vector<pd::LoDTensor> feeds(inputs.size());
