@@ -87,6 +87,31 @@ bool file_exists(const std::string& path) {
 
 // The float jmodel is two files, its text and its binary, easily left out
 // or swapped: said before the framework's own reader stops on them.
+// The 8-bit jmodel calibrator wrote, given back to it, would be quantized
+// again: scales of scales, a report of success and a model worth nothing.
+// Its text carries the dequantising multipliers and 8-bit inputs that no
+// float jmodel has.
+void refuse_8bit_model() {
+#ifndef QY_CALIBRATION_READS_NO_FILE
+  jfw::NetParameter net;
+  if (!jfw::ReadProtoFromTextFile(FLAGS_model, &net)) return;  // the calibration names it
+  for (const jfw::LayerParameter& layer : net.layer()) {
+    bool eight_bit = layer.scaleconvertbacktofloat_input_mul_size() > 0 ||
+                     layer.scaleconvertbacktofloat_output_mul_size() > 0;
+    for (const int dtype : layer.input_param().dtype())
+      eight_bit = eight_bit || dtype == jfw::BlobProto::INT8 || dtype == jfw::BlobProto::UINT8;
+    if (!eight_bit) continue;
+    std::cout.flush();
+    std::cerr << "calibrator: --model=" << FLAGS_model << " --weights=" << FLAGS_weights
+              << " is an 8-bit jmodel (layer '" << layer.name()
+              << "' has its scales): calibrator takes the float one; give the NET.prototxt and "
+                 "NET.fp32jmodel it was quantized from"
+              << std::endl;
+    std::exit(-1);
+  }
+#endif
+}
+
 void require_model_files() {
   if (FLAGS_model.empty() || FLAGS_weights.empty()) {
     std::cout.flush();
@@ -214,6 +239,7 @@ int quantize() {
                                      opt_stem + FLAGS_weights.substr(out_stem.size())}
           : std::vector<std::string>{out_stem + "_int8.prototxt", out_stem + ".int8jmodel"};
   refuse_output_over_input(outs);
+  refuse_8bit_model();
 
   const int result =
       FLAGS_input_folder.empty()

@@ -252,6 +252,15 @@ if [[ $programs == *,calibrator,* && -f fp.int8jmodel ]]; then
     ran=$((ran + 1))
     cmp -s "$f" "$f.was" || { failed=$((failed + 1)); echo "FAIL: calibrator changed its input $f"; }
   done
+  # Under names its outputs do not meet, the 8-bit jmodel would be
+  # quantized again ("cosine similarity 2"): refused by what it holds.
+  cp fp_int8.prototxt m8.prototxt && cp fp.int8jmodel m8.jmodel
+  for command in quantize graph_transform; do
+    row calibrator 255 "calibrator: --model=m8.prototxt --weights=m8.jmodel is an 8-bit jmodel (layer 'x.1' has its scales): calibrator takes the float one; give the NET.prototxt and NET.fp32jmodel it was quantized from" \
+      --model=m8.prototxt --weights=m8.jmodel $command
+  done
+  ran=$((ran + 1))
+  ls m8_* >/dev/null 2>&1 && { failed=$((failed + 1)); echo "FAIL: calibrator wrote $(ls m8_*)"; }
 fi
 row calibrator 255 "calibration_int8: fpfwd_blocks: no layer 'nope' in the model: --fpfwd_blocks takes names of its layers (x.1, 10," \
   --model=fp.prototxt --weights=fp.fp32jmodel --fpfwd_blocks=nope quantize
