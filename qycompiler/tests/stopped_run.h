@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,18 +55,15 @@ inline StoppedRun run_until(const std::string& command, const std::function<bool
   return r;
 }
 
-// A run of `command` (through /bin/sh) under a file-size limit of `bytes`,
-// as on a disk that fills: with the limit's signal ignored (as a shell's
-// `trap '' XFSZ; ulimit -f` leaves it) every write past the limit fails,
-// otherwise the signal ends the program. The output goes through a pipe,
-// which the limit does not bound.
+// A program's run that ended, with what it printed.
 struct LimitedRun {
   int status = -1;     // exit status, or 128 + the signal that ended it
   std::string output;  // standard output and error together
 };
 
-inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
-                                      bool signal_ignored = true) {
+// Runs `exec` in a child whose standard output and error go through a
+// pipe (without a core file); `exec` sets the child up and execs.
+inline LimitedRun run_captured(const std::function<void()>& exec) {
   LimitedRun r;
   int lines[2];
   if (pipe(lines) != 0) return r;
@@ -77,10 +76,7 @@ inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
     close(lines[1]);
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    signal(SIGXFSZ, signal_ignored ? SIG_IGN : SIG_DFL);
-    const struct rlimit limit = {bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    exec();
     _exit(127);
   }
   close(lines[1]);
@@ -90,6 +86,76 @@ inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A run of `command` (through /bin/sh) under a file-size limit of `bytes`,
+// as on a disk that fills: with the limit's signal ignored (as a shell's
+// `trap '' XFSZ; ulimit -f` leaves it) every write past the limit fails,
+// otherwise the signal ends the program. The output goes through a pipe,
+// which the limit does not bound.
+inline LimitedRun run_with_file_limit(const std::string& command, rlim_t bytes,
+                                      bool signal_ignored = true) {
+  return run_captured([&] {
+    signal(SIGXFSZ, signal_ignored ? SIG_IGN : SIG_DFL);
+    const struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+  });
+}
+
+// A run of `command` (through /bin/sh, in `dir`) with `dir` on a nearly
+// full filesystem: in a mount namespace of its own (`unshare -rm`, which
+// needs no rights), `dir` is seen as a copy of itself on a small tmpfs that
+// a filler file takes all but `free_bytes` of. What the run leaves in `dir`
+// is copied out to `after` (an empty folder), since the namespace and its
+// tmpfs end with the run; the real `dir` is not touched. `available` is
+// false, with the reason in `output`, where the machine allows no such
+// namespace.
+struct FullDiskRun {
+  bool available = false;
+  int status = -1;     // exit status, or 128 + the signal that ended it
+  std::string output;  // standard output and error together
+  double seconds = 0;
+};
+
+inline FullDiskRun run_on_full_disk(const std::string& dir, const std::string& command,
+                                    const std::string& after, size_t free_bytes = 0) {
+  FullDiskRun r;
+  static const int probe = std::system("unshare -rm true >/dev/null 2>&1");
+  if (probe != 0) {
+    r.output = "this machine allows no mount namespace (unshare -rm)";
+    return r;
+  }
+  r.available = true;
+  const std::string disk = after + ".disk";
+  std::filesystem::create_directories(disk);
+  // Status 201: the disk could not be made; the run's own status otherwise.
+  const std::string script =
+      "D=\"$QY_FULL_DIR\"; P=\"$QY_FULL_DISK\"; "
+      "K=$(du -sk \"$D\" | cut -f1); "
+      "mount -t tmpfs -o size=$((K * 2 + 1024))k qyfull \"$P\" || exit 201; "
+      "mkdir \"$P/w\" && cp -a \"$D/.\" \"$P/w/\" && mount --bind \"$P/w\" \"$D\" || exit 201; "
+      "dd if=/dev/zero of=\"$P/fill\" bs=65536 2>/dev/null; "
+      "[ \"$QY_FULL_FREE\" = 0 ] || truncate -s -\"$QY_FULL_FREE\" \"$P/fill\" || exit 201; "
+      "cd \"$D\" && timeout -s KILL 30 /bin/sh -c \"$QY_FULL_COMMAND\"; st=$?; "
+      "cp -a \"$D/.\" \"$QY_FULL_AFTER/\"; exit $st";
+  const auto started = std::chrono::steady_clock::now();
+  const LimitedRun run = run_captured([&] {
+    setenv("QY_FULL_DIR", dir.c_str(), 1);
+    setenv("QY_FULL_DISK", disk.c_str(), 1);
+    setenv("QY_FULL_AFTER", after.c_str(), 1);
+    setenv("QY_FULL_FREE", std::to_string(free_bytes).c_str(), 1);
+    setenv("QY_FULL_COMMAND", command.c_str(), 1);
+    execl("/usr/bin/unshare", "unshare", "-rm", "/bin/sh", "-c", script.c_str(),
+          static_cast<char*>(nullptr));
+  });
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  r.status = run.status;
+  r.output = run.output;
+  std::error_code ignored;
+  std::filesystem::remove(disk, ignored);
   return r;
 }
 

@@ -1,7 +1,9 @@
 #include "common/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qy_start {
 
@@ -20,11 +23,15 @@ namespace {
 constexpr int kSlots = 16;
 constexpr size_t kNameBytes = 4096;
 char g_names[kSlots][kNameBytes];
+// The process that made each: a forked child that ends by exit() leaves its
+// parent's files alone.
+pid_t g_owner[kSlots];
 std::atomic<bool> g_used[kSlots];
 
 void remove_noted() {
+  const pid_t self = getpid();
   for (int i = 0; i < kSlots; ++i)
-    if (g_used[i].load()) unlink(g_names[i]);
+    if (g_used[i].load() && g_owner[i] == self) unlink(g_names[i]);
 }
 
 void on_stop(int sig) {
@@ -39,12 +46,14 @@ void on_stop(int sig) {
 void watch_stops() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM}) {
       struct sigaction old;
-      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+          (old.sa_flags & SA_SIGINFO) != 0)
+        continue;
       struct sigaction now {};
       now.sa_handler = on_stop;
-      sigemptyset(&now.sa_mask);
+      sigfillset(&now.sa_mask);
       sigaction(sig, &now, nullptr);
     }
     at_quick_exit(remove_noted);
@@ -57,9 +66,12 @@ int note(const std::string& tmp) {
   if (tmp.size() >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (g_used[i].load()) continue;
-    std::memcpy(g_names[i], tmp.c_str(), tmp.size() + 1);
     bool free = false;
-    if (g_used[i].compare_exchange_strong(free, true)) return i;
+    if (!g_used[i].compare_exchange_strong(free, true)) continue;
+    // Claimed before it is filled: two threads never share a slot.
+    g_owner[i] = getpid();
+    std::memcpy(g_names[i], tmp.c_str(), tmp.size() + 1);
+    return i;
   }
   return -1;
 }
@@ -68,19 +80,65 @@ void forget(int slot) {
   if (slot >= 0) g_used[slot].store(false);
 }
 
+// Whether `fd` is still the file at `path` (another run's clean-up may have
+// taken it before its lock was).
+bool still_at(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+void remove_dead_temporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string prefix = "." + path.substr(dir.size()) + ".";
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      found.push_back(dir + name);
+  }
+  closedir(d);
+  for (const std::string& f : found) {
+    const int fd = open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_at(fd, f))
+      unlink(f.c_str());
+    close(fd);
+  }
+}
 
 StagedFile::StagedFile(const std::string& path) : path_(path) {
   watch_stops();
   const size_t slash = path.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  tmp_ = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
-  // Signals held while the name is made and noted, so no stop falls between.
+  const std::string pattern = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+  // Signals held while the name is made, locked and noted, so no stop falls
+  // between.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  fd_ = mkostemp(&tmp_[0], O_CLOEXEC);
-  const int err = errno;
+  int err = 0;
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    tmp_ = pattern;
+    fd_ = mkostemp(&tmp_[0], O_CLOEXEC);
+    err = errno;
+    if (fd_ < 0) break;
+    // A filesystem without locks takes the file unlocked.
+    const bool taken = flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (taken || !still_at(fd_, tmp_)) {
+      // Taken by another run's clean-up before the lock: made again.
+      err = EEXIST;
+      close(fd_);
+      fd_ = -1;
+    }
+  }
   if (fd_ >= 0) slot_ = note(tmp_);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd_ < 0) {
@@ -112,10 +170,17 @@ bool StagedFile::write(const void* data, size_t size) {
   return ok();
 }
 
-bool StagedFile::commit() {
+bool StagedFile::seal() {
   if (!ok() || fd_ < 0) return false;
+  if (sealed_) return true;
   if (fsync(fd_) != 0 && errno != EINVAL) return fail(errno), false;
   if (fchmod(fd_, 0644) != 0) return fail(errno), false;
+  sealed_ = true;
+  return true;
+}
+
+bool StagedFile::commit() {
+  if (!seal()) return false;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return fail(errno), false;

@@ -2,6 +2,8 @@
 // file beside it in the same folder, which is synced and renamed over the
 // place only once everything is written. A failed, stopped or abandoned
 // write removes the temporary file and leaves the earlier file as it was.
+// The temporary file is held under an exclusive flock while it is open, so
+// that a later run tells a killed run's leftovers from a live run's.
 #ifndef QY_TOOLS_COMMON_STAGED_FILE_H_
 #define QY_TOOLS_COMMON_STAGED_FILE_H_
 
@@ -22,8 +24,12 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   bool write(const void* data, size_t size);
-  // Synced, made readable like a file the program creates, renamed into
-  // place. After a failure the temporary file is gone.
+  // Synced and made readable, still under its temporary name: a writer of
+  // several files seals each before any is renamed, so that a late failure
+  // leaves all the earlier files as they were.
+  bool seal();
+  // Sealed (unless it is already), then renamed into place. After a
+  // failure the temporary file is gone.
   bool commit();
   // The temporary file removed, the place untouched.
   void discard();
@@ -45,7 +51,13 @@ class StagedFile {
   int fd_ = -1;
   int slot_ = -1;
   int error_ = 0;
+  bool sealed_ = false;
 };
+
+// The temporary files of `path` that killed runs left beside it (regular
+// files of the staged name nobody holds the lock of) are removed; a live
+// run's stay.
+void remove_dead_temporaries(const std::string& path);
 
 // A StagedFile behind an output stream, for writers that print.
 class StagedStream : public std::ostream {

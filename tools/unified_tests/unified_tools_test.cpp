@@ -2,6 +2,7 @@
 // protoc: tensor_dumper's tree and values, the calibrator over a recording
 // calibration, and jmodel2text's text files read back through protoc.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -456,6 +458,47 @@ TEST(Calibrator, AFullDiskLeavesTheEarlierModels) {
       EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
       EXPECT_TRUE(qytest::tree_listing(dir) == before);
     }
+  }
+}
+
+// A calibration stopped while its files are staged (a stop, an interrupt,
+// a hang-up) ends by that signal and leaves the earlier calibration's files
+// byte for byte and nothing beside them.
+TEST(Calibrator, AStoppedRunLeavesTheEarlierModels) {
+  const std::string dir = scratch("calib_stopped");
+  make_model(dir, "f", kFloatNet);
+  const auto calibrate = [&](int iterations) {
+    return std::string(QY_CALIBRATOR_REAL) + " --target=QY7104X --iterations=" +
+           std::to_string(iterations) + " --model=" + dir + "/f.prototxt --weights=" + dir +
+           "/f.jmodel quantize";
+  };
+  // Another run than the earlier one: its models would differ.
+  const std::string run = calibrate(3);
+  ASSERT_EQ(run_command(calibrate(2)).status, 0);
+  const auto before = qytest::tree_listing(dir);
+  const auto staging = [&] {
+    for (const std::string& n : entries(dir))
+      if (n[0] == '.') return true;
+    return false;
+  };
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    bool reached = false;
+    // A moment the run passes too quickly to be seen is tried again.
+    for (int tries = 0; tries < 20 && !reached; ++tries) {
+      const qytest::StoppedRun r = qytest::run_until(run, staging, sig);
+      reached = r.reached;
+      if (!reached) {
+        ASSERT_EQ(r.status, 0);
+        // Back to the earlier calibration for the next try.
+        ASSERT_EQ(run_command(calibrate(2)).status, 0);
+        ASSERT_TRUE(qytest::tree_listing(dir) == before);
+        continue;
+      }
+      EXPECT_EQ(r.status, 128 + sig);
+      EXPECT_TRUE(qytest::tree_listing(dir) == before) << ::testing::PrintToString(entries(dir));
+    }
+    EXPECT_TRUE(reached);
   }
 }
 
@@ -1010,6 +1053,101 @@ TEST(JfwToolSurface, EveryOperationTheToolsCall) {
   EXPECT_EQ(jfw::calibration_int8(model, weights, "", "", 32768.0, quant, transformer), 0);
   EXPECT_TRUE(exists(dir + "/f_int8.prototxt"));
   EXPECT_TRUE(exists(dir + "/f.int8jmodel"));
+}
+
+// ------------------------------------------------- a filesystem that fills
+
+// Each tool writing over its earlier output on a real, full or nearly full
+// disk (a small tmpfs seen in place of the folder): it ends within the time
+// bound with a non-zero status and a last line saying the disk is full, and
+// leaves the earlier files byte for byte and nothing beside them (or, where
+// its output fits, succeeds with the same output). Where the
+// machine allows no such disk, a file-size limit stands in for it.
+TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
+  struct Row {
+    const char* label;
+    const char* model;  // the net the folder holds, as "f"
+    std::string command;  // run in the folder
+    int status;
+    std::string says;  // a part of the last line beside the disk's words
+    bool new_folder = false;  // a run writes a fresh folder of whole files
+  };
+  std::vector<Row> rows = {
+      {"calibrator", kFloatNet,
+       std::string(QY_CALIBRATOR_REAL) +
+           " --target=QY7104X --iterations=2 --model=f.prototxt --weights=f.jmodel quantize",
+       255, "cannot write "},
+      {"jmodel2text net", kBlobNet, std::string(QY_JMODEL2TEXT) + " --model=f.jmodel net", 1,
+       "cannot write "},
+      {"jmodel2text blob", kBlobNet, std::string(QY_JMODEL2TEXT) + " --model=f.jmodel blob", 1,
+       "cannot write "},
+      {"tensor_dumper", kFloatNet, std::string(QY_TENSOR_DUMPER) + " f.prototxt f.jmodel 1 float",
+       1, "cannot write ", true},
+  };
+#ifdef QY_QUANT_FORWARD
+  rows.push_back({"quant_forward", kFloatNet,
+                  std::string(QY_QUANT_FORWARD) + " f.prototxt f.jmodel float in.f32 2 out.f32", 1,
+                  "cannot write out.f32"});
+#endif
+  const std::vector<float> inputs(8, 1.5f);
+  for (const Row& row : rows) {
+    for (const size_t free_bytes : {size_t{0}, size_t{4096}}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(free_bytes) + " bytes free");
+      const std::string dir = scratch("full_disk");
+      make_model(dir, "f", row.model);
+      write_text(dir + "/in.f32", std::string(reinterpret_cast<const char*>(inputs.data()),
+                                              inputs.size() * sizeof(float)));
+      const auto before_run = entries(dir);
+      const CommandResult good = run_command("cd '" + dir + "' && " + row.command);
+      ASSERT_EQ(good.status, 0) << good.output;
+      ASSERT_NE(entries(dir), before_run) << good.output;
+      const auto before = qytest::tree_listing(dir);
+      const std::string after = scratch("full_disk_after");
+      const qytest::FullDiskRun r = qytest::run_on_full_disk(dir, row.command, after, free_bytes);
+      std::string output = r.output;
+      int status = r.status;
+      std::string why = std::strerror(ENOSPC);
+      std::map<std::string, std::string> left = qytest::tree_listing(after);
+      if (!r.available) {
+        std::printf("%s: a file-size limit instead\n", r.output.c_str());
+        const qytest::LimitedRun limited = qytest::run_with_file_limit(
+            "sh -c \"cd '" + dir + "' && exec " + row.command + "\"", 1 + free_bytes);
+        output = limited.output;
+        status = limited.status;
+        why = std::strerror(EFBIG);
+        left = qytest::tree_listing(dir);
+      }
+      EXPECT_LT(r.seconds, 30.0);
+      // With room left, a small output may fit: then it is the good run's.
+      if (free_bytes == 0 || status != 0) {
+        EXPECT_EQ(status, row.status) << output;
+        const std::string line = qytest::last_line(output);
+        EXPECT_NE(line.find(row.says), std::string::npos) << output;
+        EXPECT_NE(line.find(why), std::string::npos) << output;
+      }
+      if (!row.new_folder) {
+        EXPECT_TRUE(left == before) << ::testing::PrintToString(entries(after));
+        continue;
+      }
+      // The earlier dump as it was; the new one holds whole files only.
+      std::map<std::string, std::string> whole;
+      for (const auto& e : before) {
+        const std::string top = e.first.substr(0, e.first.find('/'));
+        whole[e.first.substr(top.size())] = e.second;
+      }
+      for (const auto& e : before) EXPECT_EQ(left.count(e.first), 1u) << e.first;
+      for (const auto& e : left) {
+        if (before.count(e.first) != 0) {
+          EXPECT_EQ(e.second, before.at(e.first)) << e.first;
+          continue;
+        }
+        const std::string top = e.first.substr(0, e.first.find('/'));
+        EXPECT_EQ(top.rfind("log_f_", 0), 0u) << e.first;
+        const std::string rest = e.first.substr(top.size());
+        if (e.second != "<dir>") EXPECT_TRUE(whole.count(rest) && whole.at(rest) == e.second) << e.first;
+      }
+    }
+  }
 }
 
 }  // namespace

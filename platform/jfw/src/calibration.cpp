@@ -3,13 +3,8 @@
 // the model is written again in the symmetric or asymmetric 8-bit form.
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -30,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/staged_file.h"
 #include "fixpoint_values.hpp"
 #include "interface/qycompiler_if.h"
 #include "jfw/active_table.hpp"
@@ -44,104 +40,24 @@ namespace {
 using Thresholds = std::map<std::string, double>;
 using Ranges = std::map<std::string, std::pair<double, double>>;  // smallest, largest value
 
-// The files of one calibration: each is written beside its place under a
-// temporary name and all are renamed into place together once the whole
-// run has succeeded, so that a run that fails (a full disk, a bad tensor)
-// leaves the earlier ones as they were. Pairs of temporary and final name.
-std::vector<std::pair<std::string, std::string>>& pending_files() {
-  static auto* files = new std::vector<std::pair<std::string, std::string>>();
+// The files of one calibration: each is staged beside its place and all
+// are renamed into place together once the whole run has succeeded, so that
+// a run that fails (a full disk, a bad tensor) or is stopped leaves the
+// earlier ones as they were and nothing beside them.
+std::vector<std::unique_ptr<qy_start::StagedFile>>& pending_files() {
+  static auto* files = new std::vector<std::unique_ptr<qy_start::StagedFile>>();
   return *files;
 }
 
-// The temporary names again in fixed storage, for a stop signal's handler
-// (no allocation there): it removes them and ends the process as before.
-constexpr int kMaxPending = 16;
-char pending_names[kMaxPending][PATH_MAX];
-volatile sig_atomic_t pending_count = 0;
-struct sigaction stop_actions[NSIG];
-const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM};
-
-// The open temporaries, each under an exclusive flock for as long as this
-// process lives: a later run tells a dead run's leftovers (no lock) from a
-// live run's by that lock alone. Kept by temporary name.
-std::map<std::string, int>& temporary_locks() {
-  static auto* locks = new std::map<std::string, int>();
-  return *locks;
-}
-pid_t pending_owner = 0;  // a forked child leaves its parent's files alone
-
-void release_lock(const std::string& tmp) {
-  auto& locks = temporary_locks();
-  auto it = locks.find(tmp);
-  if (it == locks.end()) return;
-  close(it->second);
-  locks.erase(it);
-}
-
-// A fatal line elsewhere (the net's forward in the quality report) ends the
-// process by exit: the run's temporaries go with it.
-void remove_pending_at_exit() {
-  if (pending_owner != getpid()) return;
-  for (int i = 0; i < pending_count; ++i) unlink(pending_names[i]);
-}
-
-void on_stop_signal(int sig) {
-  for (int i = 0; i < pending_count; ++i) unlink(pending_names[i]);
-  sigaction(sig, &stop_actions[sig], nullptr);
-  raise(sig);
-}
-
-void note_pending_names() {
-  static const bool installed = [] {
-    for (int sig : kStopSignals) {
-      struct sigaction old;
-      // A signal the program ignores or handles itself stays as it is.
-      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
-          (old.sa_flags & SA_SIGINFO) != 0)
-        continue;
-      stop_actions[sig] = old;
-      struct sigaction act;
-      std::memset(&act, 0, sizeof(act));
-      act.sa_handler = on_stop_signal;
-      sigfillset(&act.sa_mask);
-      sigaction(sig, &act, nullptr);
-    }
-    std::atexit(remove_pending_at_exit);
-    return true;
-  }();
-  (void)installed;
-  pending_owner = getpid();
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  int n = 0;
-  for (const auto& f : pending_files()) {
-    if (n == kMaxPending || f.first.size() >= PATH_MAX) break;
-    std::memcpy(pending_names[n], f.first.c_str(), f.first.size() + 1);
-    ++n;
-  }
-  pending_count = n;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-void remove_pending_files() {
-  for (const auto& f : pending_files()) {
-    unlink(f.first.c_str());
-    release_lock(f.first);
-  }
-  pending_files().clear();
-  note_pending_names();
-}
-
 [[noreturn]] void calibration_stop(const std::string& line) {
-  remove_pending_files();
+  pending_files().clear();
   JFW_FATAL() << "calibration_int8: " << line;
 }
 
 // Where the run's own `path` is to be read while it is not yet in place.
 std::string written(const std::string& path) {
   for (const auto& f : pending_files())
-    if (f.second == path) return f.first;
+    if (f->path() == path) return f->staged();
   return path;
 }
 
@@ -153,19 +69,14 @@ void store_pending_files() {
   pthread_sigmask(SIG_BLOCK, &all, &old);
   std::string failed;
   for (const auto& f : pending_files()) {
-    if (rename(f.first.c_str(), f.second.c_str()) != 0) {
-      failed = f.second;
+    if (!f->commit()) {
+      failed = f->failure();
       break;
     }
   }
-  const int err = errno;
-  if (failed.empty()) {
-    for (const auto& f : pending_files()) release_lock(f.first);
-    pending_files().clear();
-    note_pending_names();
-  }
+  pending_files().clear();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!failed.empty()) calibration_stop("cannot write " + failed + ": " + std::strerror(err));
+  if (!failed.empty()) calibration_stop(failed);
 }
 
 // A distribution file's line per tensor: the name in double quotes (a
@@ -272,109 +183,18 @@ int histogram_bins(unsigned asked) {
   return bins;
 }
 
-// Whether `fd` is still the file at `path` (a run removing dead runs'
-// temporaries may have taken it before its lock was).
-bool still_at(int fd, const std::string& path) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
-// The temporaries of `path` that killed runs left (".name.XXXXXX" beside it,
-// a regular file nobody holds the lock of) are removed; a live run's stay.
-void remove_dead_temporaries(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-      found.push_back((slash == std::string::npos ? std::string() : dir) + name);
-  }
-  closedir(d);
-  for (const std::string& f : found) {
-    if (temporary_locks().count(f) != 0) continue;
-    const int fd = open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        still_at(fd, f))
-      unlink(f.c_str());
-    close(fd);
-  }
-}
-
 void write_or_stop(const std::string& path, const std::string& bytes) {
   auto& files = pending_files();
   for (auto it = files.begin(); it != files.end(); ++it) {
-    if (it->second != path) continue;
-    unlink(it->first.c_str());
-    release_lock(it->first);
+    if ((*it)->path() != path) continue;
     files.erase(it);
     break;
   }
-  remove_dead_temporaries(path);
-  const size_t slash = path.rfind('/');
-  const std::string pattern =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-      path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  std::string tmp;
-  // Made, locked and noted with the signals held off: a stop never leaves it.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  int fd = -1, err = 0;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = pattern;
-    fd = mkostemp(&tmp[0], O_CLOEXEC);
-    err = errno;
-    if (fd < 0) break;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_at(fd, tmp)) {
-      // Taken by another run's clean-up before the lock: made again.
-      err = EEXIST;
-      close(fd);
-      fd = -1;
-    }
-  }
-  int lock = -1;
-  if (fd >= 0) {
-    // The lock lives with this second descriptor until the file is stored
-    // or removed; the first one is closed once written.
-    lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    err = errno;
-    if (lock < 0) {
-      unlink(tmp.c_str());
-      close(fd);
-      fd = -1;
-    }
-  }
-  if (fd >= 0) {
-    temporary_locks()[tmp] = lock;
-    files.emplace_back(tmp, path);
-    note_pending_names();
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) calibration_stop("cannot write " + path + ": " + std::strerror(err));
-  bool ok = true;
-  err = 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += static_cast<size_t>(w);
-    else err = w < 0 ? errno : ENOSPC;
-  }
-  // Durable before a rename can show it under the file's name.
-  ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  if (!ok && err == 0) err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) calibration_stop("cannot write " + path + ": " + std::strerror(err != 0 ? err : EIO));
+  qy_start::remove_dead_temporaries(path);
+  files.push_back(std::make_unique<qy_start::StagedFile>(path));
+  qy_start::StagedFile& file = *files.back();
+  // Sealed now, renamed with the others at the end.
+  if (!file.write(bytes.data(), bytes.size()) || !file.seal()) calibration_stop(file.failure());
 }
 
 // The largest magnitude of elements [begin, end) of a blob.
