@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -466,6 +469,53 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
     EXPECT_EQ(now(), whole);
     const std::string line = qytest::last_line(r.output);
     EXPECT_NE(line.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+// A compile over the earlier output on a real full or nearly full disk (a
+// small tmpfs seen in place of the run's folder): within the time bound it
+// ends with status 255 and a last line saying the disk is full, and the
+// earlier output is as it was, nothing beside it. Where the machine allows
+// no such disk, a file-size limit stands in.
+TEST_P(ProgramMatrix, AFullDiskEndsWithALineAndKeepsTheEarlierOutput) {
+  // The run's own output, where it fits; then the earlier one.
+  std::map<std::string, std::string> whole[2];
+  for (int which : {1, 0}) {
+    const qytest::CommandResult r = qytest::run_command(command(which, out_));
+    ASSERT_EQ(r.status, 0) << r.output;
+    whole[which] = now();
+  }
+  // No room at all, and less than a page more than the model needs.
+  for (const size_t free_bytes : {size_t{0}, size_t{4096}}) {
+    SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
+    const std::string after = qytest::make_temp_dir();
+    const qytest::FullDiskRun full = qytest::run_on_full_disk(work_, command(1, out_), after,
+                                                              free_bytes);
+    std::string output = full.output;
+    int status = full.status;
+    std::string why = std::strerror(ENOSPC);
+    std::string left = after;
+    if (!full.available) {
+      std::printf("%s: a file-size limit instead\n", full.output.c_str());
+      const qytest::LimitedRun limited =
+          qytest::run_with_file_limit(command(1, out_), 1 + free_bytes);
+      output = limited.output;
+      status = limited.status;
+      why = std::strerror(EFBIG);
+      left = work_;
+    }
+    EXPECT_LT(full.seconds, 30.0);
+    const auto kept = signature(left + "/out", GetParam().seeded);
+    if (free_bytes != 0 && status == 0) {
+      EXPECT_EQ(kept, whole[1]) << output;
+    } else {
+      EXPECT_EQ(status, 255) << output;
+      const std::string line = qytest::last_line(output);
+      EXPECT_NE(line.find(why), std::string::npos) << output;
+      EXPECT_EQ(kept, whole[0]) << output;
+    }
+    EXPECT_TRUE(qytest::fresh_folder(left, "out").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(left + "/tmp"));
   }
 }
 

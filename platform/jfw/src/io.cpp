@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "common/staged_file.h"
 #include "jfw/common.hpp"
 
 namespace jfw {
@@ -74,18 +75,26 @@ class FirstError : public google::protobuf::io::ErrorCollector {
   std::string text;
 };
 
+// A full disk or a file-size limit must not leave a cut file that a later
+// read takes for a model.
+void write_whole_or_stop(const std::string& bytes, const std::string& filename) {
+  qy_start::StagedFile file(filename);
+  if (!file.write(bytes.data(), bytes.size()) || !file.commit()) JFW_FATAL() << file.failure();
+}
+
 }  // namespace
 
 void WriteProtoToTextFile(const Message& proto, const std::string& filename) {
   std::string text;
   google::protobuf::TextFormat::PrintToString(proto, &text);
-  std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-  out << text;
+  write_whole_or_stop(text, filename);
 }
 
 void WriteProtoToBinaryFile(const Message& proto, const std::string& filename) {
-  std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-  proto.SerializeToOstream(&out);
+  std::string bytes;
+  if (!proto.SerializeToString(&bytes))
+    JFW_FATAL() << "cannot write " << filename << ": the message cannot be serialised";
+  write_whole_or_stop(bytes, filename);
 }
 
 bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::string* why) {

@@ -1157,10 +1157,8 @@ void QYJFW_JMODEL_TOOL_SAVE(const std::string& name) {
   for (LayerParameter& lp : *text.mutable_layer()) lp.clear_blobs();
   s.weights = name;
   s.structure = rmPostfix(name) + ".prototxt";
-  // Earlier files of these names go first, so that the read-back below
-  // sees only what this save wrote.
-  std::remove(s.weights.c_str());
-  std::remove(s.structure.c_str());
+  // Each is renamed over an earlier file only once it is whole: the
+  // read-back below sees only what this save wrote.
   WriteProtoToBinaryFile(s.model, s.weights);
   WriteProtoToTextFile(text, s.structure);
   // Read back: a file that could not be written ends the export here.
