@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/staged_file.h"
 #include "framework/fail.h"
 #include "framework/paddle_model.h"
 #include "qycompiler_if.h"
@@ -575,15 +576,16 @@ std::string ReferenceRunner::write_npy(const LoDTensor& tensor) {
   while ((10 + header.size() + 1) % 64 != 0) header += ' ';
   header += '\n';
   const std::string path = dir_ + "/in" + std::to_string(files_++) + ".npy";
-  std::ofstream out(path, std::ios::binary);
-  const char magic[] = "\x93NUMPY\x01\x00";
-  out.write(magic, 8);
-  const unsigned char len[2] = {static_cast<unsigned char>(header.size() & 0xff),
-                                static_cast<unsigned char>(header.size() >> 8)};
-  out.write(reinterpret_cast<const char*>(len), 2);
-  out << header;
-  out.write(tensor.raw(), static_cast<std::streamsize>(tensor.byte_size()));
-  if (!out) fail(path + ": cannot write a value for the reference process");
+  std::string bytes("\x93NUMPY\x01\x00", 8);
+  bytes += static_cast<char>(header.size() & 0xff);
+  bytes += static_cast<char>(header.size() >> 8);
+  bytes += header;
+  // Checked when it is whole on the disk: a buffered stream says nothing of
+  // a full disk until it is closed, and the process would read a cut file.
+  qy_start::StagedFile out(path);
+  if (!out.write(bytes.data(), bytes.size()) || !out.write(tensor.raw(), tensor.byte_size()) ||
+      !out.commit())
+    fail(out.failure() + " (a value for the reference process)");
   return path;
 }
 
