@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -264,6 +266,43 @@ TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
     EXPECT_EQ(again.status, c.status) << c.what << again.output;
     EXPECT_TRUE(qytest::tree_listing(dir_ + "/out") == earlier) << c.what;
     EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty()) << c.what;
+  }
+}
+
+// A compile over the earlier model on a real full or nearly full disk (a
+// small tmpfs seen in place of the test's folder): it ends within the time
+// bound with a last line saying the disk is full, the earlier model as it
+// was and nothing beside it. Where the machine allows no such disk, a
+// file-size limit stands in.
+TEST_F(ConvnetCheck, AFullDiskEndsWithALineAndKeepsTheEarlierModel) {
+  const RunResult ok = check_net(dir_, "reduced", "", " --no-check");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  const auto earlier = qytest::tree_listing(dir_ + "/out");
+  const std::string command = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QY_CONVNET_CHECK
+                              " --net reduced --no-check --data '" +
+                              dir_ + "/data' --out '" + dir_ + "/out'";
+  for (const size_t free_bytes : {size_t{0}, size_t{4096}}) {
+    SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
+    const std::string after = make_temp_dir();
+    const qytest::FullDiskRun full = qytest::run_on_full_disk(dir_, command, after, free_bytes);
+    std::string output = full.output;
+    int status = full.status;
+    std::string why = std::strerror(ENOSPC);
+    std::string left = after;
+    if (!full.available) {
+      std::printf("%s: a file-size limit instead\n", full.output.c_str());
+      const qytest::LimitedRun limited = qytest::run_with_file_limit(command, 1 + free_bytes);
+      output = limited.output;
+      status = limited.status;
+      why = std::strerror(EFBIG);
+      left = dir_;
+    }
+    EXPECT_LT(full.seconds, 30.0);
+    EXPECT_EQ(status, 255) << output;
+    EXPECT_NE(qytest::last_line(output).find(why), std::string::npos) << output;
+    EXPECT_TRUE(qytest::tree_listing(left + "/out") == earlier) << output;
+    EXPECT_TRUE(qytest::fresh_folder(left, "out").empty());
+    run("rm -rf '" + after + "'");
   }
 }
 
