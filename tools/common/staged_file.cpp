@@ -170,20 +170,24 @@ bool StagedFile::write(const void* data, size_t size) {
   return ok();
 }
 
-bool StagedFile::seal() {
-  if (!ok() || fd_ < 0) return false;
-  if (sealed_) return true;
-  if (fsync(fd_) != 0 && errno != EINVAL) return fail(errno), false;
-  if (fchmod(fd_, 0644) != 0) return fail(errno), false;
-  sealed_ = true;
+bool StagedFile::seal(bool close_now) {
+  if (!ok()) return false;
+  if (!sealed_) {
+    if (fd_ < 0) return false;
+    if (fsync(fd_) != 0 && errno != EINVAL) return fail(errno), false;
+    if (fchmod(fd_, 0644) != 0) return fail(errno), false;
+    sealed_ = true;
+  }
+  if (close_now && fd_ >= 0) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return fail(errno), false;
+  }
   return true;
 }
 
 bool StagedFile::commit() {
-  if (!seal()) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) return fail(errno), false;
+  if (tmp_.empty() || !seal(true)) return false;
   if (rename(tmp_.c_str(), path_.c_str()) != 0) return fail(errno), false;
   forget(slot_);
   slot_ = -1;

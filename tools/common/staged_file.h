@@ -26,8 +26,10 @@ class StagedFile {
   bool write(const void* data, size_t size);
   // Synced and made readable, still under its temporary name: a writer of
   // several files seals each before any is renamed, so that a late failure
-  // leaves all the earlier files as they were.
-  bool seal();
+  // leaves all the earlier files as they were. `close_now` gives up the
+  // descriptor (and the lock with it), for a writer of more files than it
+  // may hold open.
+  bool seal(bool close_now = false);
   // Sealed (unless it is already), then renamed into place. After a
   // failure the temporary file is gone.
   bool commit();

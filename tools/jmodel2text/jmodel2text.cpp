@@ -61,11 +61,15 @@ class TextFiles {
     qy_start::StagedFile& file = *files_.back();
     std::string text;
     google::protobuf::TextFormat::PrintToString(message, &text);
-    if (!file.write(text.data(), text.size())) fail(file.failure());
+    // Closed at once: a model may have more blobs than the run may hold
+    // files open.
+    if (!file.write(text.data(), text.size()) || !file.seal(true)) fail(file.failure());
     std::unique_ptr<google::protobuf::Message> back(message.New());
-    if (!jfw::ReadProtoFromTextFile(file.staged(), back.get()) ||
-        back->SerializeAsString() != message.SerializeAsString())
-      fail("cannot write " + path);
+    std::string why;
+    if (!jfw::ReadProtoFromTextFile(file.staged(), back.get(), &why))
+      fail("cannot write " + path + ": reading it back: " + why);
+    if (back->SerializeAsString() != message.SerializeAsString())
+      fail("cannot write " + path + ": it reads back as another message");
   }
 
   void store() {

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -755,6 +757,41 @@ TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
                                                      "b.jmodel", "b.prototxt"}));
 }
 
+// A model of more blobs than the run may hold files open (60 blobs under
+// a limit of 24 descriptors): every blob's file is written, each equal to
+// its blob.
+TEST(Jmodel2text, MoreBlobsThanOpenFilesAreAllWritten) {
+  const std::string dir = scratch("j2t_many");
+  std::ostringstream t;
+  t << "name: \"many\"\nlayer { name: \"data\" type: \"Input\" top: \"x0\" input_param { shape "
+       "{ dim: 1 dim: 1 dim: 2 dim: 2 } } }\n";
+  constexpr int kLayers = 30;
+  for (int i = 0; i < kLayers; ++i) {
+    t << "layer { name: \"c" << i << "\" type: \"Convolution\" bottom: \"x" << i << "\" top: \"x"
+      << i + 1 << "\" convolution_param { num_output: 1 kernel_size: 1 bias_term: true }\n"
+      << "  blobs { shape { dim: 1 dim: 1 dim: 1 dim: 1 } data: " << i + 1 << " }\n"
+      << "  blobs { shape { dim: 1 } data: " << -i << " } }\n";
+  }
+  make_model(dir, "m", t.str());
+  const jfw::NetParameter model = read_binary(dir + "/m.jmodel");
+  const qytest::LimitedRun r = qytest::run_captured([&] {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const struct rlimit few = {24, 24};
+    setrlimit(RLIMIT_NOFILE, &few);
+    execl("/bin/sh", "sh", "-c",
+          ("cd '" + dir + "' && exec " + std::string(QY_JMODEL2TEXT) + " --model=m.jmodel blob")
+              .c_str(),
+          static_cast<char*>(nullptr));
+  });
+  ASSERT_EQ(r.status, 0) << qytest::last_line(r.output);
+  for (int i = 0; i < kLayers; ++i) {
+    SCOPED_TRACE(i);
+    for (int b = 0; b < 2; ++b)
+      expect_blob_file(dir, "c" + std::to_string(i) + "_blob(" + std::to_string(b) + ").txt",
+                       model.layer(i + 1).blobs(b));
+  }
+}
+
 TEST(Jmodel2text, RefusalsAndUsage) {
   const std::string dir = scratch("j2t_bad");
   make_model(dir, "b", kBlobNet);
@@ -1146,6 +1183,126 @@ TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
         const std::string rest = e.first.substr(top.size());
         if (e.second != "<dir>") EXPECT_TRUE(whole.count(rest) && whole.at(rest) == e.second) << e.first;
       }
+    }
+  }
+}
+
+// ---------------------------------------------- few descriptors, little memory
+
+// Defined by the address sanitizer's runtime only, whose shadow memory an
+// address-space limit takes away.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
+
+// Each tool over its earlier output under a descriptor limit or an
+// address-space limit: within the time bound it either succeeds with the
+// same output, or ends with a non-zero status and a last line naming the
+// resource, the earlier files byte for byte and nothing beside them.
+TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
+  struct Tool {
+    const char* label;
+    const char* model;
+    std::string command;
+    bool new_folder = false;  // each run writes a fresh dump folder
+    bool runs_the_net = true;
+  };
+  std::vector<Tool> tools = {
+      {"calibrator", kFloatNet,
+       std::string(QY_CALIBRATOR_REAL) +
+           " --target=QY7104X --iterations=2 --model=f.prototxt --weights=f.jmodel quantize"},
+      {"jmodel2text", kBlobNet, std::string(QY_JMODEL2TEXT) + " --model=f.jmodel blob", false,
+       false},
+      {"tensor_dumper", kFloatNet, std::string(QY_TENSOR_DUMPER) + " f.prototxt f.jmodel 1 float",
+       true},
+  };
+#ifdef QY_QUANT_FORWARD
+  // Its inputs are read before the net is made: a larger net finds too few.
+  tools.push_back({"quant_forward", kFloatNet,
+                   std::string(QY_QUANT_FORWARD) + " f.prototxt f.jmodel float in.f32 2 out.f32",
+                   false, false});
+#endif
+  struct Limit {
+    const char* label;
+    int resource;
+    rlim_t value;
+    const char* says;
+  };
+  std::vector<Limit> limits;
+  for (const rlim_t n : {5, 6, 7, 8, 12, 16})
+    limits.push_back({"descriptors", RLIMIT_NOFILE, n, "open files"});
+  if (__sanitizer_get_current_allocated_bytes == nullptr) {
+    for (const rlim_t mb : {192, 1024})
+      limits.push_back({"address space", RLIMIT_AS, mb << 20, "memory"});
+  }
+  const std::vector<float> inputs(8, 1.5f);
+  for (const Tool& tool : tools) {
+    const std::string dir = scratch("limits");
+    make_model(dir, "f", tool.model);
+    write_text(dir + "/in.f32", std::string(reinterpret_cast<const char*>(inputs.data()),
+                                            inputs.size() * sizeof(float)));
+    const CommandResult good = run_command("cd '" + dir + "' && " + tool.command);
+    ASSERT_EQ(good.status, 0) << tool.label << good.output;
+    for (const Limit& limit : limits) {
+      SCOPED_TRACE(std::string(tool.label) + ", " + limit.label + " " +
+                   std::to_string(limit.value));
+      const auto before = qytest::tree_listing(dir);
+      const auto started = std::chrono::steady_clock::now();
+      const qytest::LimitedRun r = qytest::run_captured([&] {
+        // The test's own descriptors stay out of the run.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        const struct rlimit l = {limit.value, limit.value};
+        setrlimit(limit.resource, &l);
+        execl("/bin/sh", "sh", "-c",
+              ("cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command).c_str(),
+              static_cast<char*>(nullptr));
+      });
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_LT(seconds, 30.0) << r.output;
+      const auto left = qytest::tree_listing(dir);
+      // No temporary file of a run (".name.XXXXXX") is left.
+      for (const auto& e : left) EXPECT_NE(e.first[e.first.rfind('/') + 1], '.') << e.first;
+      if (r.status != 0) {
+        EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
+        EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;
+      }
+      if (!tool.new_folder) {
+        EXPECT_TRUE(left == before) << r.output;
+        continue;
+      }
+      // The earlier dumps as they were; a new one of whole files only.
+      for (const auto& e : before) EXPECT_TRUE(left.count(e.first) && left.at(e.first) == e.second) << e.first;
+      for (const auto& e : left) {
+        if (before.count(e.first) != 0) continue;
+        EXPECT_EQ(e.first.rfind("log_f_", 0), 0u) << e.first;
+      }
+      // A fresh start for the next limit.
+      run_command("cd '" + dir + "' && rm -rf log_f_*");
+      ASSERT_EQ(run_command("cd '" + dir + "' && " + tool.command).status, 0);
+    }
+    // A net whose tensors (64 MB each) do not fit under the limit: the
+    // allocation fails, and the run ends with its line and the earlier files.
+    if (!tool.runs_the_net || __sanitizer_get_current_allocated_bytes != nullptr) continue;
+    SCOPED_TRACE(std::string(tool.label) + ", a net larger than the address space");
+    std::string big = kFloatNet;
+    big.replace(big.find("dim: 2 dim: 2"), 13, "dim: 4096 dim: 4096");
+    make_model(dir, "f", big);
+    const auto before = qytest::tree_listing(dir);
+    const qytest::LimitedRun r = qytest::run_captured([&] {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      const struct rlimit l = {rlim_t{192} << 20, rlim_t{192} << 20};
+      setrlimit(RLIMIT_AS, &l);
+      execl("/bin/sh", "sh", "-c",
+            ("cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command).c_str(),
+            static_cast<char*>(nullptr));
+    });
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(qytest::last_line(r.output).find("memory"), std::string::npos) << r.output;
+    const auto left = qytest::tree_listing(dir);
+    for (const auto& e : before)
+      EXPECT_TRUE(left.count(e.first) && left.at(e.first) == e.second) << e.first;
+    for (const auto& e : left) {
+      EXPECT_NE(e.first[e.first.rfind('/') + 1], '.') << e.first;
+      if (before.count(e.first) == 0) EXPECT_EQ(e.first.rfind("log_f_", 0), 0u) << e.first;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "jfw/jfw_blob.pb.h"
@@ -28,7 +29,13 @@ SyncedMemory::~SyncedMemory() { std::free(ptr_); }
 
 void* SyncedMemory::host() {
   if (ptr_ == nullptr && size_ > 0) {
-    ptr_ = std::calloc(size_, 1);
+    // As operator new does: the program's allocation-failure handler (which
+    // names the limit to change and ends the run) before giving up here.
+    while ((ptr_ = std::calloc(size_, 1)) == nullptr) {
+      const std::new_handler out_of_memory = std::get_new_handler();
+      if (out_of_memory == nullptr) break;
+      out_of_memory();
+    }
     JFW_CHECK(ptr_ != nullptr) << "cannot allocate " << size_ << " bytes of blob data";
   }
   return ptr_;
