@@ -10,8 +10,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +160,38 @@ inline FullDiskRun run_on_full_disk(const std::string& dir, const std::string& c
   std::error_code ignored;
   std::filesystem::remove(disk, ignored);
   return r;
+}
+
+// run_on_full_disk, or where the machine allows no such disk (said on
+// stdout), the run under a file-size limit of one byte more than
+// `free_bytes` in the real `dir`: the status and output, the system's words
+// for the failure a write then meets, and the folder that holds what the
+// run left (`after`, or `dir` itself).
+struct FullDiskOutcome {
+  int status = -1;
+  std::string output;
+  std::string why;
+  std::string left;
+  double seconds = 0;
+};
+
+inline FullDiskOutcome run_on_full_disk_or_limit(const std::string& dir,
+                                                 const std::string& command,
+                                                 const std::string& after,
+                                                 size_t free_bytes = 0) {
+  FullDiskOutcome o;
+  const FullDiskRun full = run_on_full_disk(dir, command, after, free_bytes);
+  if (full.available) {
+    o = {full.status, full.output, std::strerror(ENOSPC), after, full.seconds};
+    return o;
+  }
+  std::printf("%s: a file-size limit instead\n", full.output.c_str());
+  const auto started = std::chrono::steady_clock::now();
+  const LimitedRun limited =
+      run_with_file_limit("sh -c \"cd '" + dir + "' && " + command + "\"", 1 + free_bytes);
+  o = {limited.status, limited.output, std::strerror(EFBIG), dir,
+       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+  return o;
 }
 
 // The last line of `text` that is not empty, before the table of matched

@@ -284,19 +284,12 @@ TEST_F(ConvnetCheck, AFullDiskEndsWithALineAndKeepsTheEarlierModel) {
   for (const size_t free_bytes : {size_t{0}, size_t{4096}}) {
     SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
     const std::string after = make_temp_dir();
-    const qytest::FullDiskRun full = qytest::run_on_full_disk(dir_, command, after, free_bytes);
-    std::string output = full.output;
-    int status = full.status;
-    std::string why = std::strerror(ENOSPC);
-    std::string left = after;
-    if (!full.available) {
-      std::printf("%s: a file-size limit instead\n", full.output.c_str());
-      const qytest::LimitedRun limited = qytest::run_with_file_limit(command, 1 + free_bytes);
-      output = limited.output;
-      status = limited.status;
-      why = std::strerror(EFBIG);
-      left = dir_;
-    }
+    const qytest::FullDiskOutcome full =
+        qytest::run_on_full_disk_or_limit(dir_, command, after, free_bytes);
+    const std::string& output = full.output;
+    const int status = full.status;
+    const std::string& why = full.why;
+    const std::string& left = full.left;
     EXPECT_LT(full.seconds, 30.0);
     EXPECT_EQ(status, 255) << output;
     EXPECT_NE(qytest::last_line(output).find(why), std::string::npos) << output;

@@ -1140,20 +1140,12 @@ TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
       ASSERT_NE(entries(dir), before_run) << good.output;
       const auto before = qytest::tree_listing(dir);
       const std::string after = scratch("full_disk_after");
-      const qytest::FullDiskRun r = qytest::run_on_full_disk(dir, row.command, after, free_bytes);
-      std::string output = r.output;
-      int status = r.status;
-      std::string why = std::strerror(ENOSPC);
-      std::map<std::string, std::string> left = qytest::tree_listing(after);
-      if (!r.available) {
-        std::printf("%s: a file-size limit instead\n", r.output.c_str());
-        const qytest::LimitedRun limited = qytest::run_with_file_limit(
-            "sh -c \"cd '" + dir + "' && exec " + row.command + "\"", 1 + free_bytes);
-        output = limited.output;
-        status = limited.status;
-        why = std::strerror(EFBIG);
-        left = qytest::tree_listing(dir);
-      }
+      const qytest::FullDiskOutcome r =
+          qytest::run_on_full_disk_or_limit(dir, row.command, after, free_bytes);
+      const std::string& output = r.output;
+      const int status = r.status;
+      const std::string& why = r.why;
+      const std::map<std::string, std::string> left = qytest::tree_listing(r.left);
       EXPECT_LT(r.seconds, 30.0);
       // With room left, a small output may fit: then it is the good run's.
       if (free_bytes == 0 || status != 0) {
