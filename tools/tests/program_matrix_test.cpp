@@ -214,18 +214,21 @@ class ProgramMatrix : public ::testing::TestWithParam<FrontEnd> {
       names += " " + e.path().lexically_relative(tmp_).string();
     return names;
   }
+  // The output of each compile alone, compile 0's left in the folder.
+  void whole_outputs(std::map<std::string, std::string> whole[2]) {
+    for (int which : {1, 0}) {
+      const qytest::CommandResult r = qytest::run_command(command(which, out_));
+      ASSERT_EQ(r.status, 0) << r.output;
+      whole[which] = now();
+      ASSERT_TRUE(whole[which].count(GetParam().written)) << r.output;
+    }
+  }
   std::string models_, work_, out_, tmp_;
 };
 
 TEST_P(ProgramMatrix, RunsThatMeetOrAreStoppedLeaveOneWholeOutput) {
-  // The output of each compile alone.
   std::map<std::string, std::string> whole[2];
-  for (int which : {1, 0}) {
-    const qytest::CommandResult r = qytest::run_command(command(which, out_));
-    ASSERT_EQ(r.status, 0) << r.output;
-    whole[which] = now();
-    ASSERT_TRUE(whole[which].count(GetParam().written)) << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(whole_outputs(whole));
   ASSERT_NE(whole[0], whole[1]);
   const auto one_whole = [&] { return now() == whole[0] || now() == whole[1]; };
   const std::string in_use = "the output folder " + out_ + " is in use by another run";
@@ -480,11 +483,7 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
 TEST_P(ProgramMatrix, AFullDiskEndsWithALineAndKeepsTheEarlierOutput) {
   // The run's own output, where it fits; then the earlier one.
   std::map<std::string, std::string> whole[2];
-  for (int which : {1, 0}) {
-    const qytest::CommandResult r = qytest::run_command(command(which, out_));
-    ASSERT_EQ(r.status, 0) << r.output;
-    whole[which] = now();
-  }
+  ASSERT_NO_FATAL_FAILURE(whole_outputs(whole));
   // No room at all, and less than a page more than the model needs.
   for (const size_t free_bytes : {size_t{0}, size_t{4096}}) {
     SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
