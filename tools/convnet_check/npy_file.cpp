@@ -1,5 +1,6 @@
 #include "npy_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,7 @@ std::string dict_value(const std::string& path, const std::string& header, const
 
 NpyArray load_npy_f32(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  if (!f) npy_fail(path, "cannot be opened");
+  if (!f) npy_fail(path, std::string("cannot be opened: ") + std::strerror(errno));
   const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (bytes.size() < 10 || memcmp(bytes.data(), "\x93NUMPY", 6) != 0)
     npy_fail(path, "is not a .npy file");

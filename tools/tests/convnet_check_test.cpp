@@ -3,10 +3,13 @@
 // compared on the C model against PyTorch's values, and decodes the model.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "stopped_run.h"
 #include "test_util.h"
@@ -296,6 +300,53 @@ TEST_F(ConvnetCheck, AFullDiskEndsWithALineAndKeepsTheEarlierModel) {
     EXPECT_TRUE(qytest::tree_listing(left + "/out") == earlier) << output;
     EXPECT_TRUE(qytest::fresh_folder(left, "out").empty());
     run("rm -rf '" + after + "'");
+  }
+}
+
+// Defined by the address sanitizer's runtime only, whose shadow memory an
+// address-space limit takes away.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
+
+// A compile over the earlier model under a descriptor limit or an
+// address-space limit: within the time bound it succeeds, or ends with a
+// non-zero status and a last line naming the resource; the earlier model
+// is as it was and nothing is left beside it.
+TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
+  const RunResult ok = check_net(dir_, "reduced", "");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  const auto earlier = qytest::tree_listing(dir_ + "/out");
+  const std::string command = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 exec timeout -s KILL 30 " QY_CONVNET_CHECK
+                              " --net reduced --data '" + dir_ + "/data' --out '" + dir_ + "/out'";
+  struct Limit {
+    int resource;
+    rlim_t value;
+    const char* says;
+  };
+  std::vector<Limit> limits;
+  for (const rlim_t n : {5, 6, 7, 8, 12, 16}) limits.push_back({RLIMIT_NOFILE, n, "open files"});
+  if (__sanitizer_get_current_allocated_bytes == nullptr) {
+    for (const rlim_t mb : {384, 1024}) limits.push_back({RLIMIT_AS, mb << 20, "memory"});
+  }
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE((limit.resource == RLIMIT_NOFILE ? "descriptors " : "address space ") +
+                 std::to_string(limit.value));
+    const auto started = std::chrono::steady_clock::now();
+    const qytest::LimitedRun r = qytest::run_captured([&] {
+      // The test's own descriptors stay out of the run.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      const struct rlimit l = {limit.value, limit.value};
+      setrlimit(limit.resource, &l);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    });
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              30.0);
+    if (r.status != 0) {
+      EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
+      EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;
+    }
+    // The same net and data: a run that succeeds writes the same model.
+    EXPECT_TRUE(qytest::tree_listing(dir_ + "/out") == earlier) << r.output;
+    EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty());
   }
 }
 
