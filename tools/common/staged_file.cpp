@@ -26,12 +26,13 @@ char g_names[kSlots][kNameBytes];
 // The process that made each: a forked child that ends by exit() leaves its
 // parent's files alone.
 pid_t g_owner[kSlots];
-std::atomic<bool> g_used[kSlots];
+// 0 free, 1 being filled (a handler leaves it alone), 2 noted.
+std::atomic<int> g_used[kSlots];
 
 void remove_noted() {
   const pid_t self = getpid();
   for (int i = 0; i < kSlots; ++i)
-    if (g_used[i].load() && g_owner[i] == self) unlink(g_names[i]);
+    if (g_used[i].load() == 2 && g_owner[i] == self) unlink(g_names[i]);
 }
 
 void on_stop(int sig) {
@@ -65,19 +66,21 @@ void watch_stops() {
 int note(const std::string& tmp) {
   if (tmp.size() >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (g_used[i].load()) continue;
-    bool free = false;
-    if (!g_used[i].compare_exchange_strong(free, true)) continue;
-    // Claimed before it is filled: two threads never share a slot.
+    if (g_used[i].load() != 0) continue;
+    int free = 0;
+    if (!g_used[i].compare_exchange_strong(free, 1)) continue;
+    // Claimed before it is filled, and noted once whole: two threads never
+    // share a slot, and a handler never removes a name half written.
     g_owner[i] = getpid();
     std::memcpy(g_names[i], tmp.c_str(), tmp.size() + 1);
+    g_used[i].store(2);
     return i;
   }
   return -1;
 }
 
 void forget(int slot) {
-  if (slot >= 0) g_used[slot].store(false);
+  if (slot >= 0) g_used[slot].store(0);
 }
 
 // Whether `fd` is still the file at `path` (another run's clean-up may have
