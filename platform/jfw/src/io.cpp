@@ -16,6 +16,7 @@
 
 #include "common/staged_file.h"
 #include "jfw/common.hpp"
+#include "whole_file.hpp"
 
 namespace jfw {
 
@@ -75,26 +76,37 @@ class FirstError : public google::protobuf::io::ErrorCollector {
   std::string text;
 };
 
-// A full disk or a file-size limit must not leave a cut file that a later
-// read takes for a model.
-void write_whole_or_stop(const std::string& bytes, const std::string& filename) {
-  qy_start::StagedFile file(filename);
-  if (!file.write(bytes.data(), bytes.size()) || !file.commit()) JFW_FATAL() << file.failure();
-}
-
 }  // namespace
 
+// A full disk or a file-size limit must not leave a cut file that a later
+// read takes for a model.
+bool write_whole_proto(const Message& proto, const std::string& filename, bool text,
+                       std::string* why) {
+  std::string bytes;
+  if (text) {
+    google::protobuf::TextFormat::PrintToString(proto, &bytes);
+  } else if (!proto.SerializeToString(&bytes)) {
+    *why = "the message cannot be serialised";
+    return false;
+  }
+  qy_start::StagedFile file(filename);
+  if (file.write(bytes.data(), bytes.size()) && file.commit()) return true;
+  *why = std::strerror(file.error());
+  return false;
+}
+
+// The callers read the file back to learn whether it was written; the line
+// here says why it was not.
 void WriteProtoToTextFile(const Message& proto, const std::string& filename) {
-  std::string text;
-  google::protobuf::TextFormat::PrintToString(proto, &text);
-  write_whole_or_stop(text, filename);
+  std::string why;
+  if (!write_whole_proto(proto, filename, true, &why))
+    LOG(ERROR) << "cannot write " << filename << ": " << why;
 }
 
 void WriteProtoToBinaryFile(const Message& proto, const std::string& filename) {
-  std::string bytes;
-  if (!proto.SerializeToString(&bytes))
-    JFW_FATAL() << "cannot write " << filename << ": the message cannot be serialised";
-  write_whole_or_stop(bytes, filename);
+  std::string why;
+  if (!write_whole_proto(proto, filename, false, &why))
+    LOG(ERROR) << "cannot write " << filename << ": " << why;
 }
 
 bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::string* why) {

@@ -22,6 +22,7 @@
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qycompiler_graph_view.h"
+#include "whole_file.hpp"
 
 namespace jfw {
 namespace {
@@ -1157,13 +1158,17 @@ void QYJFW_JMODEL_TOOL_SAVE(const std::string& name) {
   for (LayerParameter& lp : *text.mutable_layer()) lp.clear_blobs();
   s.weights = name;
   s.structure = rmPostfix(name) + ".prototxt";
-  // Each is renamed over an earlier file only once it is whole: the
-  // read-back below sees only what this save wrote.
-  WriteProtoToBinaryFile(s.model, s.weights);
-  WriteProtoToTextFile(text, s.structure);
+  // Earlier files of these names go first, so that the read-back below
+  // sees only what this save wrote; each is written whole or not at all.
+  std::remove(s.weights.c_str());
+  std::remove(s.structure.c_str());
+  std::string why;
+  JFW_CHECK(write_whole_proto(s.model, s.weights, false, &why))
+      << "save_jmodel: " << s.weights << " was not written: " << why;
+  JFW_CHECK(write_whole_proto(text, s.structure, true, &why))
+      << "save_jmodel: " << s.structure << " was not written: " << why;
   // Read back: a file that could not be written ends the export here.
   NetParameter check;
-  std::string why;
   JFW_CHECK(ReadProtoFromBinaryFile(s.weights, &check, &why))
       << "save_jmodel: " << s.weights << " was not written: " << why;
   JFW_CHECK(ReadProtoFromTextFile(s.structure, &check, &why))

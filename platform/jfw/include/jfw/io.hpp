@@ -13,8 +13,8 @@ namespace jfw {
 using google::protobuf::Message;
 
 // Protobuf text or binary form of a message, written whole or not at all
-// (an earlier file stays as it was); a file that cannot be written ends
-// the process with a line saying why.
+// (an earlier file stays as it was); a file that cannot be written is said
+// in an error line, and a reader of it finds the earlier file or none.
 JFW_API void WriteProtoToTextFile(const Message& proto, const std::string& filename);
 JFW_API void WriteProtoToBinaryFile(const Message& proto, const std::string& filename);
 
