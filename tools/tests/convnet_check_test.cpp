@@ -344,8 +344,23 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
       EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
       EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;
     }
-    // The same net and data: a run that succeeds writes the same model.
-    EXPECT_TRUE(qytest::tree_listing(dir_ + "/out") == earlier) << r.output;
+    // A run that fails leaves the earlier model byte for byte; one that
+    // succeeds writes the same files, the model differing in its compile
+    // time only (of the same size).
+    const auto now = qytest::tree_listing(dir_ + "/out");
+    if (r.status != 0) {
+      EXPECT_TRUE(now == earlier) << r.output;
+    } else {
+      ASSERT_EQ(now.size(), earlier.size()) << r.output;
+      for (const auto& e : earlier) {
+        ASSERT_EQ(now.count(e.first), 1u) << e.first;
+        if (e.first == "compilation.qymodel") {
+          EXPECT_EQ(now.at(e.first).size(), e.second.size());
+        } else {
+          EXPECT_EQ(now.at(e.first), e.second) << e.first;
+        }
+      }
+    }
     EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty());
   }
 }
