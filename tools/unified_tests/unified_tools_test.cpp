@@ -1299,4 +1299,89 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
   }
 }
 
+// ------------------------------------------------------- reduced process states
+
+// Each tool over its earlier output with its standard streams closed, with
+// standard output a pipe nobody reads (no file of the run takes a stream's
+// place, no write to the pipe ends it), and in a folder it may not write
+// (run as nobody where the test is root): within the time bound it
+// succeeds with the same files, or (the folder) ends with a line saying
+// why, the earlier files byte for byte and nothing beside them.
+TEST(ReducedStates, EveryToolEndsWholeOrWithTheEarlierFiles) {
+  struct Tool {
+    const char* label;
+    const char* model;
+    std::string command;
+  };
+  std::vector<Tool> tools = {
+      {"calibrator", kFloatNet,
+       std::string(QY_CALIBRATOR_REAL) +
+           " --target=QY7104X --iterations=2 --model=f.prototxt --weights=f.jmodel quantize"},
+      {"jmodel2text", kBlobNet, std::string(QY_JMODEL2TEXT) + " --model=f.jmodel blob"},
+  };
+#ifdef QY_QUANT_FORWARD
+  tools.push_back({"quant_forward", kFloatNet,
+                   std::string(QY_QUANT_FORWARD) + " f.prototxt f.jmodel float in.f32 2 out.f32"});
+#endif
+  const std::string drop = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const bool root = geteuid() == 0;
+  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0 &&
+                        run_command(drop + "true").status == 0;
+  enum class Kind { kClosedStreams, kUnreadPipe, kReadOnly };
+  const struct {
+    const char* label;
+    Kind kind;
+  } states[] = {
+      {"closed standard streams", Kind::kClosedStreams},
+      {"stdout a pipe nobody reads", Kind::kUnreadPipe},
+      {"a folder it may not write", Kind::kReadOnly},
+  };
+  const std::vector<float> inputs(8, 1.5f);
+  for (const Tool& tool : tools) {
+    for (const auto& state : states) {
+      const bool read_only = state.kind == Kind::kReadOnly;
+      if (read_only && root && !can_drop) continue;
+      SCOPED_TRACE(std::string(tool.label) + ", " + state.label);
+      const std::string dir = scratch("reduced");
+      make_model(dir, "f", tool.model);
+      write_text(dir + "/in.f32", std::string(reinterpret_cast<const char*>(inputs.data()),
+                                              inputs.size() * sizeof(float)));
+      ASSERT_EQ(run_command("cd '" + dir + "' && " + tool.command).status, 0);
+      // Another user reaches it; a read-only one is the folder itself.
+      run_command("chmod -R a+rX '" + scratch_root() + "'");
+      if (read_only) ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+      const auto before = qytest::tree_listing(dir);
+      const std::string command = "cd '" + dir + "' && exec timeout -s KILL 30 " +
+                                  (read_only && root ? drop : std::string()) + tool.command;
+      const auto started = std::chrono::steady_clock::now();
+      const qytest::LimitedRun r = qytest::run_captured([&] {
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (state.kind == Kind::kClosedStreams) {
+          for (int fd = 0; fd <= 2; ++fd) close(fd);
+        } else if (state.kind == Kind::kUnreadPipe) {
+          int unread[2];
+          if (pipe(unread) != 0) _exit(126);
+          close(unread[0]);
+          dup2(unread[1], 1);
+          close(unread[1]);
+        }
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      });
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      chmod(dir.c_str(), 0755);
+      EXPECT_LT(seconds, 30.0);
+      // The same files either way: the run's own equal the earlier ones.
+      EXPECT_TRUE(qytest::tree_listing(dir) == before) << r.output;
+      if (read_only) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(qytest::last_line(r.output).find(std::strerror(EACCES)), std::string::npos)
+            << r.output;
+      } else {
+        EXPECT_EQ(r.status, 0) << r.output;
+      }
+    }
+  }
+}
+
 }  // namespace
