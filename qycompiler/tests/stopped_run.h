@@ -125,9 +125,12 @@ struct FullDiskRun {
 inline FullDiskRun run_on_full_disk(const std::string& dir, const std::string& command,
                                     const std::string& after, size_t free_bytes = 0) {
   FullDiskRun r;
-  static const int probe = std::system("unshare -rm true >/dev/null 2>&1");
+  // Some containers allow the namespace but no mount in it: both are tried.
+  static const int probe = std::system(
+      "d=$(mktemp -d) || exit 1; unshare -rm sh -c \"mount -t tmpfs qyprobe $d && mkdir $d/a "
+      "$d/b && mount --bind $d/a $d/b\" >/dev/null 2>&1; r=$?; rmdir \"$d\"; exit $r");
   if (probe != 0) {
-    r.output = "this machine allows no mount namespace (unshare -rm)";
+    r.output = "this machine allows no tmpfs in a mount namespace (unshare -rm)";
     return r;
   }
   r.available = true;
