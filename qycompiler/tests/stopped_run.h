@@ -4,10 +4,10 @@
 #ifndef QYCOMPILER_TESTS_STOPPED_RUN_H_
 #define QYCOMPILER_TESTS_STOPPED_RUN_H_
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,8 +156,7 @@ inline FullDiskRun run_on_full_disk(const std::string& dir, const std::string& c
     execl("/usr/bin/unshare", "unshare", "-rm", "/bin/sh", "-c", script.c_str(),
           static_cast<char*>(nullptr));
   });
-  r.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   r.status = run.status;
   r.output = run.output;
   std::error_code ignored;
@@ -178,10 +177,8 @@ struct FullDiskOutcome {
   double seconds = 0;
 };
 
-inline FullDiskOutcome run_on_full_disk_or_limit(const std::string& dir,
-                                                 const std::string& command,
-                                                 const std::string& after,
-                                                 size_t free_bytes = 0) {
+inline FullDiskOutcome run_on_full_disk_or_limit(const std::string& dir, const std::string& command,
+                                                 const std::string& after, size_t free_bytes = 0) {
   FullDiskOutcome o;
   const FullDiskRun full = run_on_full_disk(dir, command, after, free_bytes);
   if (full.available) {

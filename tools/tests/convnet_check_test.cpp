@@ -2,8 +2,8 @@
 // qy_convnet_check compiles it through the flat interface with every layer
 // compared on the C model against PyTorch's values, and decodes the model.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,8 +315,10 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
   const RunResult ok = check_net(dir_, "reduced", "");
   ASSERT_EQ(ok.status, 0) << ok.output;
   const auto earlier = qytest::tree_listing(dir_ + "/out");
-  const std::string command = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 exec timeout -s KILL 30 " QY_CONVNET_CHECK
-                              " --net reduced --data '" + dir_ + "/data' --out '" + dir_ + "/out'";
+  const std::string command =
+      "CMODEL_GLOBAL_MEM_SIZE=0x20000000 exec timeout -s KILL 30 " QY_CONVNET_CHECK
+      " --net reduced --data '" +
+      dir_ + "/data' --out '" + dir_ + "/out'";
   struct Limit {
     int resource;
     rlim_t value;

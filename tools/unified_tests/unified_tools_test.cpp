@@ -2,12 +2,12 @@
 // protoc: tensor_dumper's tree and values, the calibrator over a recording
 // calibration, and jmodel2text's text files read back through protoc.
 #include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "../../qycompiler/tests/stopped_run.h"
 #include "../tests/command_result.h"
 #include "../tests/oracle_cache.h"
-#include "../../qycompiler/tests/stopped_run.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/jfw.pb.h"
@@ -470,9 +470,9 @@ TEST(Calibrator, AStoppedRunLeavesTheEarlierModels) {
   const std::string dir = scratch("calib_stopped");
   make_model(dir, "f", kFloatNet);
   const auto calibrate = [&](int iterations) {
-    return std::string(QY_CALIBRATOR_REAL) + " --target=QY7104X --iterations=" +
-           std::to_string(iterations) + " --model=" + dir + "/f.prototxt --weights=" + dir +
-           "/f.jmodel quantize";
+    return std::string(QY_CALIBRATOR_REAL) +
+           " --target=QY7104X --iterations=" + std::to_string(iterations) + " --model=" + dir +
+           "/f.prototxt --weights=" + dir + "/f.jmodel quantize";
   };
   // Another run than the earlier one: its models would differ.
   const std::string run = calibrate(3);
@@ -1103,10 +1103,10 @@ TEST(JfwToolSurface, EveryOperationTheToolsCall) {
 TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
   struct Row {
     const char* label;
-    const char* model;  // the net the folder holds, as "f"
+    const char* model;    // the net the folder holds, as "f"
     std::string command;  // run in the folder
     int status;
-    std::string says;  // a part of the last line beside the disk's words
+    std::string says;         // a part of the last line beside the disk's words
     bool new_folder = false;  // a run writes a fresh folder of whole files
   };
   std::vector<Row> rows = {
@@ -1173,7 +1173,8 @@ TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
         const std::string top = e.first.substr(0, e.first.find('/'));
         EXPECT_EQ(top.rfind("log_f_", 0), 0u) << e.first;
         const std::string rest = e.first.substr(top.size());
-        if (e.second != "<dir>") EXPECT_TRUE(whole.count(rest) && whole.at(rest) == e.second) << e.first;
+        if (e.second != "<dir>")
+          EXPECT_TRUE(whole.count(rest) && whole.at(rest) == e.second) << e.first;
       }
     }
   }
@@ -1262,7 +1263,8 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
         continue;
       }
       // The earlier dumps as they were; a new one of whole files only.
-      for (const auto& e : before) EXPECT_TRUE(left.count(e.first) && left.at(e.first) == e.second) << e.first;
+      for (const auto& e : before)
+        EXPECT_TRUE(left.count(e.first) && left.at(e.first) == e.second) << e.first;
       for (const auto& e : left) {
         if (before.count(e.first) != 0) continue;
         EXPECT_EQ(e.first.rfind("log_f_", 0), 0u) << e.first;
@@ -1325,8 +1327,8 @@ TEST(ReducedStates, EveryToolEndsWholeOrWithTheEarlierFiles) {
 #endif
   const std::string drop = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
   const bool root = geteuid() == 0;
-  const bool can_drop = root && access("/usr/bin/setpriv", X_OK) == 0 &&
-                        run_command(drop + "true").status == 0;
+  const bool can_drop =
+      root && access("/usr/bin/setpriv", X_OK) == 0 && run_command(drop + "true").status == 0;
   enum class Kind { kClosedStreams, kUnreadPipe, kReadOnly };
   const struct {
     const char* label;
