@@ -285,9 +285,9 @@ int dump_blob(const jfw::Blob<float>* blob, const std::string& folder) {
   const std::string word =
       (name == "im_info" || name == "rois") ? "fp32" : get_dtype_string(blob->get_blob_dtype());
   std::string file = std::to_string(n) + "_" + word + "_" + name + ".dat";
-  for (char& c : file) {
-    if (c == '/') c = '_';
-  }
+  // The library's one rule for a name in a file name: "/", "\\", line
+  // breaks and ".." made harmless.
+  jfw::legalizeFileName(file);
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_cannot)
         << "I can't breathe: cannot create " << folder << "/";

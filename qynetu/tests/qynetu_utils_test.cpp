@@ -175,6 +175,13 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "u16_conv1_out.dat"), n + 1);
   text = qynetu_test::read_file("./ref_dump/" + std::to_string(n + 1) + "_u16_conv1_out.dat");
   EXPECT_NE(text.find("\nrank > 4, reshape to rank 4: NCHW=[1,2,3,120]\n"), std::string::npos);
+  // A name with line breaks: they become "_" as "/" does, so that a listing
+  // of the folder shows one name a file.
+  jfw::Blob<float> broken({1});
+  broken.set_blob_name("a\nb\rc/d");
+  broken.set_blob_dtype(jfw::DTYPE_INT8);
+  dump_blob(&broken, "./ref_dump");
+  EXPECT_GT(qynetu_test::dump_number("./ref_dump", "i8_a_b_c_d.dat"), n + 1);
   jfw::Blob<float> half({1});
   half.set_blob_name("h");
   half.set_blob_dtype(jfw::DTYPE_FP16);

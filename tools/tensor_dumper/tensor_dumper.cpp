@@ -225,9 +225,7 @@ int main(int argc, char** argv) {
         if (!hit) continue;
       }
       std::string name = param.name();
-      for (char& c : name) {
-        if (c == '/') c = '_';
-      }
+      jfw::legalizeFileName(name);
       const std::string stem = std::to_string(l) + name;
       LOG(INFO) << "saving output of layer " << stem << " ....";
       const std::string type = layers[l]->type();

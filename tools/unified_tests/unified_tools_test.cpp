@@ -255,6 +255,21 @@ layer { name: "data" type: "Input" top: "data" top: "label"
   }
 }
 
+// A layer name with a line break, a backslash or ".." names its files by
+// the library's one rule: one name a line in a listing, none outside.
+TEST(TensorDumper, LayerNamesMakeOneLineFileNames) {
+  const std::string dir = scratch("dump_names");
+  std::string net = kFloatNet;
+  net.replace(net.find("\"relu1\""), 7, "\"re\\nl..u\\\\1\"");
+  make_model(dir, "f", net);
+  const auto r = dumper(dir, "f.prototxt f.jmodel 1 float");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<std::string> files = entries(dump_dir(dir, "f"));
+  EXPECT_NE(std::find(files.begin(), files.end(), "2re_l_u_1_float.txt"), files.end())
+      << ::testing::PrintToString(files);
+  for (const std::string& f : files) EXPECT_EQ(f.find_first_of("\n\\"), std::string::npos) << f;
+}
+
 TEST(TensorDumper, BadInputGivesALineAndAStatus) {
   const std::string dir = scratch("bad");
   make_model(dir, "f", kFloatNet);

@@ -31,7 +31,8 @@ void schema_assertion_failed(const char* text, const char* file, int line) {
 
 void legalizeFileName(std::string& name) {
   for (char& c : name) {
-    if (c == '/' || c == '\\') c = '_';
+    // A line break would show one file as two names in a listing.
+    if (c == '/' || c == '\\' || c == '\n' || c == '\r') c = '_';
   }
   for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..")) {
     name.replace(at, 2, "_");

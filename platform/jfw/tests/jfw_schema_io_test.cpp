@@ -69,9 +69,9 @@ TEST(JfwFiles, PathHelpers) {
   EXPECT_EQ(jfw::rmPostfix("a/b.c.prototxt"), "a/b.c");
   EXPECT_EQ(jfw::rmPostfix("a.b/c"), "a.b/c");
   EXPECT_EQ(std::string(jfw::g_opt_postfix1), "_optimized");
-  for (std::string name : {"../../etc/passwd", "a/..b/...c", "x\\..\\y", "....//"}) {
+  for (std::string name : {"../../etc/passwd", "a/..b/...c", "x\\..\\y", "....//", "a\nb\rc"}) {
     jfw::legalizeFileName(name);
-    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(name.find_first_of("/\\\n\r"), std::string::npos) << name;
     EXPECT_EQ(name.find(".."), std::string::npos) << name;
   }
   jfw::setThBinnum("kl", 2048);

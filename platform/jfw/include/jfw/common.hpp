@@ -82,7 +82,7 @@ class RefusalLine {
   std::ostringstream text_;
 };
 
-// Writes `path` with "/" and ".." made harmless (in place).
+// Writes `path` with "/", "\\", line breaks and ".." made harmless (in place).
 JFW_API void legalizeFileName(std::string& name);
 // The path without its last postfix: "a/b.c.prototxt" gives "a/b.c".
 JFW_API std::string rmPostfix(std::string path);
