@@ -14,6 +14,7 @@
 
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "conv3d_limits.h"
 #include "conv_group_packs.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
@@ -1176,6 +1177,35 @@ TEST(ConvLocalDeathTest, RefusedSlicesEndTheProcess) {
     l.p.common.use_3ic_optimize = 1 | 2 | 16;
     EXPECT_EXIT(IN_CHILD(api_conv_local(&l.sec, l.in, l.out, &l.p)), testing::ExitedWithCode(233),
                 "Assertion \"ishape->c \\* u.K <= kNpuNum\" failed");
+  }
+}
+
+// The 3-D local kernels stop on a depth dilation exactly where the layers'
+// query sends the layer to the global kernel.
+TEST(ConvLocalDeathTest, Conv3dDepthDilationEndsWhereTheQuerySaysNo) {
+  EXPECT_TRUE(conv3d_limits::local_depth_dilation_fits(1));
+  const int in_slice[5] = {3, 1, 2, 4, 4}, kernel[3] = {2, 1, 1}, stride[3] = {1, 1, 1};
+  const int pads[6] = {0, 0, 0, 0, 0, 0};
+  for (const int dt : {2, 3, 16}) {
+    SCOPED_TRACE(dt);
+    EXPECT_FALSE(conv3d_limits::local_depth_dilation_fits(dt));
+    const int dil[3] = {dt, 1, 1};
+    EXPECT_EXIT(IN_CHILD(nodechip_conv3d_float_local(IN, WT, BIAS, BUF, OUT, in_slice, 0.f, 1, 2,
+                                                     kernel, stride, dil, pads, 0, 0, DT_FP32,
+                                                     DT_FP32)),
+                testing::ExitedWithCode(233),
+                "nodechip_conv3d_float_local: Assertion \"dilation\\[0\\] == 1\" failed.");
+    EXPECT_EXIT(IN_CHILD(nodechip_conv3d_quant_local(IN, WT, BIAS, 0, 0, BUF, OUT, in_slice, 1, 2,
+                                                     kernel, stride, dil, pads, 0, 1, 1, 0, 0,
+                                                     DT_INT8, DT_INT8, DT_INT8, DT_INT32)),
+                testing::ExitedWithCode(233),
+                "nodechip_conv3d_quant_local: Assertion \"dilation\\[0\\] == 1\" failed.");
+    EXPECT_EXIT(IN_CHILD(nodechip_deconv3d_quant_asym_local(
+                    IN, WT, BIAS, 0, 0, BUF, OUT, in_slice, 1, 2, kernel, stride, dil, pads, 0, 1,
+                    1, 0, 0, 0, DT_INT8, DT_INT8, DT_INT32, DT_INT8)),
+                testing::ExitedWithCode(233),
+                "nodechip_deconv3d_quant_asym_local: Assertion \"dilation\\[0\\] == 1\" "
+                "failed.");
   }
 }
 

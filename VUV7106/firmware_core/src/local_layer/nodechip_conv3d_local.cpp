@@ -3,6 +3,7 @@
 // the same plane, the first overwriting, the rest accumulating. Planes sit
 // in local memory as depth * n + batch.
 #include "backend_kernels.h"
+#include "conv3d_limits.h"
 #include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
 
@@ -54,7 +55,8 @@ extern "C" void nodechip_conv3d_float_local(int32_t input_addr, int32_t weight_a
                                             const int32_t* dilation, const int32_t* pads,
                                             int32_t has_bias, int32_t if_relu,
                                             data_type_t input_dtype, data_type_t output_dtype) {
-  KERNEL_ASSERT(dilation[0] == 1);
+  KERNEL_ASSERT_AS(__func__, "dilation[0] == 1",
+                   conv3d_limits::local_depth_dilation_fits(dilation[0]));
   const Conv3dGeometry g =
       geometry(input_slice, groups, output_c, kernel, stride, dilation, pads);
   const uint32_t in_addr = static_cast<uint32_t>(input_addr);
@@ -149,7 +151,8 @@ extern "C" void nodechip_conv3d_quant_local(
     const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const,
     uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype,
     data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype) {
-  KERNEL_ASSERT(dilation[0] == 1);
+  KERNEL_ASSERT_AS(__func__, "dilation[0] == 1",
+                   conv3d_limits::local_depth_dilation_fits(dilation[0]));
   const Conv3dGeometry g =
       geometry(input_slice, groups, output_c, kernel, stride, dilation, pads);
   const uint32_t in_addr = static_cast<uint32_t>(input_addr);

@@ -5,6 +5,7 @@
 // plane of the pad value and a tap on an inserted plane one of the insert
 // value, as the rows and columns around each plane are treated.
 #include "backend_kernels.h"
+#include "conv3d_limits.h"
 #include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
 
@@ -31,7 +32,7 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
     data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t kzp_dtype) {
   // No form takes a dilated depth: this ends the call whatever the switch.
-  if (dilation[0] != 1)
+  if (!conv3d_limits::local_depth_dilation_fits(dilation[0]))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, "dilation[0] == 1");
   KERNEL_ASSERT_AS(__func__, "kzp_is_const == pad_insert_is_const",
                    (kzp_is_const != 0) == (pad_insert_is_const != 0));

@@ -7,6 +7,7 @@
 #include "chips/qy7104x/layers/qy7104x_conv.h"
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "conv3d_limits.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv/qycompiler_conv3dlayers.h"
@@ -27,7 +28,12 @@ class QY7104XConv3d : public qycompiler_conv3basedlayer<false> {
         *this, backend_entry::conv3d_local, true,
         [&](conv3d_local_param_t& p) { qy7104x_conv3d_local_assign(*this, slice, p); });
   }
-  bool if_set_to_global_layer(int) override { return false; }
+  // The local kernels take no depth dilation; the global one folds the
+  // depth taps into channels and takes any.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    return !conv3d_limits::local_depth_dilation_fits(param->layer_param_u.conv3d_param.dt);
+  }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>&) override {
     return qy7104x_conv_assign_dtype(node, dtype);

@@ -1,5 +1,5 @@
 // QY7104XDeconv3d: 3-D transposed convolution, static-only; a floating-point
-// one always runs globally.
+// or depth-dilated one always runs globally.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -7,6 +7,7 @@
 #include "chips/qy7104x/layers/qy7104x_conv.h"
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "conv3d_limits.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv/qycompiler_conv3dlayers.h"
@@ -30,7 +31,9 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
-    return t != DTYPE_INT8 && t != DTYPE_UINT8;
+    // The 8-bit local kernel takes no depth dilation either.
+    return (t != DTYPE_INT8 && t != DTYPE_UINT8) ||
+           !conv3d_limits::local_depth_dilation_fits(param->layer_param_u.deconv3d_param.dt);
   }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>&) override {
