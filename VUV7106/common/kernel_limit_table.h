@@ -304,6 +304,24 @@ inline constexpr limit_row kKernelLimits[] = {
     {"batch_matmul_global",
      "as fc_global (the float product per batch item)",
      "cmd_extent_limits::kMaxExtent"},
+    {"conv3d_local",
+     "the depth taps step over consecutive planes: no depth dilation (such a layer runs on the "
+     "global kernel, which folds the taps into channels); the plane convolutions take height and "
+     "width strides, dilations and pads up to 15, which the builders meet first (dilations past "
+     "15 folded into the kernel, pads past 15 refused, strides past 15 folded into a 2-D "
+     "convolution or refused)",
+     "conv3d_limits::local_depth_dilation_fits (asked by the layer when the layers are grouped)"},
+    {"deconv3d_local",
+     "8-bit only (a float layer runs global); no depth dilation (such a layer runs global)",
+     "conv3d_limits::local_depth_dilation_fits (asked by the layer when the layers are grouped)"},
+    {"interp_global",
+     "heights and widths, in and out, up to 32767; a whole bilinear enlargement (code 4) keeps "
+     "a batch item's output in two banks a lane or slices of whole output rows: rows of at most "
+     "8192 FP32 or 16384 16-bit elements for up to 64 channels, fewer for more; the layer refuses "
+     "the rest (the row once the types are final, when the layer's code is begun). Not yet "
+     "stated: the gather-index tables of the aligned-corner and general paths (output rows times "
+     "columns of a slice up to 65535, index memory up to a quarter of a lane)",
+     "interp_limits::extent_fits and bilinear_enlarge_fits (asked by the layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -311,16 +329,16 @@ inline constexpr limit_row kKernelLimits[] = {
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
-    "binary_shift_local", "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local",
-    "depth2space_global", "dequant_float_local", "dequant_int_local", "eltwise_local",
-    "embedding_bag_global", "gather_nd_tf_global", "grid_sample_global", "index_put_global",
-    "interp_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
-    "normalize_local", "pad3d", "pool3d_global", "pool3d_local", "prelu_local", "quant_div_global",
-    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
-    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global",
-    "upsample_local", "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+    "binary_shift_local", "conv3d_global", "deconv3d_global", "depth2space_global",
+    "dequant_float_local", "dequant_int_local", "eltwise_local", "embedding_bag_global",
+    "gather_nd_tf_global", "grid_sample_global", "index_put_global", "interp_local", "lrn_global",
+    "lut", "mulshift_global", "mulshift_local", "normalize_local", "pad3d", "pool3d_global",
+    "pool3d_local", "prelu_local", "quant_div_global", "quant_div_local", "relu_local",
+    "reorg_global", "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
+    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
+    "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
+    "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global", "upsample_local",
+    "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
 

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "backend_entry_names.h"
+#include "backend_kernels.h"
+#include "backend_test_util.h"
 #include "arg_limits.h"
 #include "bcbinary_limits.h"
 #include "conv_cmd_limits.h"
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
+#include "interp_limits.h"
 #include "reduce_full_limits.h"
 #include "scale_limits.h"
 #include "strideslice_limits.h"
@@ -283,6 +286,42 @@ TEST(KernelLimitTable, StrideSliceEdges) {
     }
     EXPECT_EQ(want, at) << name;
   }
+}
+
+// The resize rules in this chip's sizes, their edges worked out by hand
+// (two banks of 16 KiB a lane shared by the lane rows of channels, aligned
+// down to whole units: 8192 FP32 columns for one row, 4096 for two, 5456
+// 16-bit ones for three), and the kernel stopping exactly past them.
+TEST(KernelLimitTable, InterpRowEdges) {
+  EXPECT_EQ(interp_limits::kBankBytes, tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(interp_limits::kLanes, tpu_npu_num());
+  for (data_type_t t : {DT_FP32, DT_FP16, DT_BFP16})
+    EXPECT_EQ(interp_limits::eu_num(tpu_data_type_size(t)), tpu_eu_num(t)) << t;
+  EXPECT_TRUE(interp_limits::extent_fits(32767, 1));
+  EXPECT_FALSE(interp_limits::extent_fits(1, 32768));
+  struct Edge {
+    int c, bytes, widest;
+  };
+  for (const Edge& e : {Edge{1, 4, 8192}, Edge{64, 4, 8192}, Edge{65, 4, 4096}, Edge{2, 2, 16384},
+                        Edge{129, 2, 5456}}) {
+    SCOPED_TRACE(e.c);
+    EXPECT_EQ(interp_limits::bilinear_enlarge_widest(e.c, e.bytes), e.widest);
+    EXPECT_TRUE(interp_limits::bilinear_enlarge_fits(e.c, 4, e.widest, e.bytes));
+    EXPECT_FALSE(interp_limits::bilinear_enlarge_fits(e.c, 4, e.widest + 1, e.bytes));
+    // One output row that fits two banks whole needs no slicing.
+    EXPECT_TRUE(interp_limits::bilinear_enlarge_fits(e.c, 1, e.widest / 2, e.bytes));
+  }
+  // Both whole bilinear paths (aligned corners or not) stop one past the
+  // widest row, and the extents' check one past 32767.
+  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 2, 2, 4097, 4, 8194, 0, 0, 0, 0, 4,
+                                                DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_nac");
+  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 65, 2, 2049, 4, 4098, 0, 0, 1, 0, 4,
+                                                DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_ac");
+  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 1, 16384, 1, 32768, 2, 0, 0, 0, 0, 4,
+                                                DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "output_h <= \\(32767\\)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend_assert.h"
+#include "interp_limits.h"
 #include "backend_kernels.h"
 #include "lookup_tables.h"
 #include "row_slice_pipeline.h"
@@ -645,7 +646,7 @@ void enlarge_bilinear_integer_size_no_pad_ac(const Geometry& g) {
     return;
   }
   int64_t hslice = align_down(2 * bank() / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
-  if (hslice <= 0)
+  if (!interp_limits::bilinear_enlarge_fits(g.c, g.oh, g.ow, g.es))
     fail("enlarge_bilinear_integer_size_no_pad_ac", 1211, "false",
          "tensor can not be split, please try to split c-dim or implement a cpu layer");
   const Cut hc = balanced(g.oh, hslice);
@@ -1132,8 +1133,9 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
                               uint8_t align_corners, uint8_t half_pixel_centers,
                               int32_t platform_sp, data_type_t dtype) {
   const char* fn = "nodechip_interp_parallel";
-  check(input_h <= 32767 && input_w <= 32767, fn, 5554, "input_h <= (32767) && input_w <= (32767)");
-  check(output_h <= 32767 && output_w <= 32767, fn, 5555,
+  check(interp_limits::extent_fits(input_h, input_w), fn, 5554,
+        "input_h <= (32767) && input_w <= (32767)");
+  check(interp_limits::extent_fits(output_h, output_w), fn, 5555,
         "output_h <= (32767) && output_w <= (32767)");
   check(pad_bag == 0 && pad_end == 0, fn, 5556, "pad_bag == 0 && pad_end == 0");
   if (input_n <= 0 || input_c <= 0 || input_h <= 0 || input_w <= 0 || output_h <= 0 ||
@@ -1175,7 +1177,7 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
         } else {
           const int64_t hslice =
               align_down(2 * b / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
-          if (hslice <= 0)
+          if (!interp_limits::bilinear_enlarge_fits(g.c, g.oh, g.ow, g.es))
             fail("enlarge_bilinear_integer_size_no_pad_nac", 3047, "false",
                  "tensor can not be split");
           enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(g, static_cast<int>(hslice),

@@ -5,6 +5,7 @@
 // for its slices.
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "interp_limits.h"
 #include "local_kernel_frame.h"
 #include "tpu_kernel.h"
 
@@ -95,9 +96,9 @@ void nodechip_interp_local(int32_t input_addr, int32_t output_addr, int32_t inpu
     backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "nodechip_interp_local", __LINE__, cond,
                         nullptr);
   };
-  if (!(input_h <= 32767 && input_w <= 32767))
+  if (!interp_limits::extent_fits(input_h, input_w))
     refuse("input_h <= (32767) && input_w <= (32767)", nullptr);
-  if (!(output_h <= 32767 && output_w <= 32767))
+  if (!interp_limits::extent_fits(output_h, output_w))
     refuse("output_h <= (32767) && output_w <= (32767)", nullptr);
   if (!(pad_bag == 0 && pad_end == 0)) refuse("pad_bag == 0 && pad_end == 0", nullptr);
   if (input_h <= 0 || input_w <= 0 || output_h % input_h != 0 || output_w % input_w != 0)

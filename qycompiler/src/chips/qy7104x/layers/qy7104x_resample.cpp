@@ -2,14 +2,19 @@
 // resample the spatial dimensions. Static-only: the records carry the
 // tensors' global addresses or local offsets and their sizes.
 #include <cstdint>
+#include <string>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "interp_limits.h"
 #include "layers/index/qycompiler_indexlayers.h"
 #include "layers/resize/qycompiler_interplayer.h"
 #include "layers/resize/qycompiler_upsamplelayer.h"
 #include "layers/resize/qycompiler_upsamplemasklayer.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {
@@ -88,7 +93,7 @@ class QY7104XInterp : public qycompiler_interplayer {
  public:
   void global_layer_proc() override {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
-    refuse_unbuilt_forms(in, out);
+    refuse_unbuilt_forms(in, out, true);
     qy7104x_call_entry<interp_global_param_t>(
         *this, backend_entry::interp_global, false, [&](interp_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
@@ -122,6 +127,9 @@ class QY7104XInterp : public qycompiler_interplayer {
     const interp_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.interp_param;
     if (lp.pad_bag != 0 || lp.pad_end != 0) return false;
     if (!divides(in[2], out[2]) || !divides(in[3], out[3])) return false;
+    // Past the kernels' extents the global layer refuses it.
+    if (!interp_limits::extent_fits(in[2], in[3]) || !interp_limits::extent_fits(out[2], out[3]))
+      return false;
     switch (lp.platform_sp) {
       case 5:
         return true;
@@ -133,7 +141,13 @@ class QY7104XInterp : public qycompiler_interplayer {
         return false;
     }
   }
-  bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
+  // Asked when the layers are grouped: a size no kernel takes is refused
+  // there, before any code.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_unbuilt_forms(in_tensors.at(0), out_tensors.at(0), false);
+    return !has_local_layer(id);
+  }
   bool allow_data_split(int id, int dim) override {
     if (dim != 2 && dim != 3) return false;
     const interp_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.interp_param;
@@ -150,7 +164,8 @@ class QY7104XInterp : public qycompiler_interplayer {
   // The global kernel's forms: codes 0, 4 and 5; codes 3 and 7 without
   // aligned corners for whole enlargements, 7 with half-pixel centres for
   // any whole enlargement. Another form would stop inside the kernel.
-  void refuse_unbuilt_forms(int in, int out) const {
+  // typed: the layer's code is begun (the types are final).
+  void refuse_unbuilt_forms(int in, int out, bool typed) const {
     const interp_layer_param& lp = param->layer_param_u.interp_param;
     int ih = 0, iw = 0, oh = 0, ow = 0;
     nchw(*net_graph, in, nullptr, nullptr, &ih, &iw);
@@ -161,13 +176,40 @@ class QY7104XInterp : public qycompiler_interplayer {
     if (code == 3) built = lp.align_corners == 0 && whole;
     if (code == 7)
       built = lp.half_pixel_centers != 0 ? whole : lp.align_corners == 0 && whole;
-    if (built) return;
+    if (built) {
+      refuse_past_limits(in, out, code, whole, typed);
+      return;
+    }
+    if (!typed) return;
     QY_FATAL_NO_TRACE(
         "%s: resize code %d (align_corners %d, half_pixel_centers %d) from %dx%d to %dx%d has no "
         "QY7104X kernel (it takes codes 0, 4 and 5, and codes 3 and 7 without aligned corners for "
         "whole enlargements); USING_CPU_INTERP=1 keeps resizes on the host",
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), code,
         lp.align_corners != 0 ? 1 : 0, lp.half_pixel_centers != 0 ? 1 : 0, ih, iw, oh, ow);
+  }
+
+  // Sizes the built forms' kernels cannot take: heights and widths past
+  // their 16-bit fields, and a whole bilinear enlargement whose output row
+  // does not fit the kernel's two banks a lane. Until the types are final
+  // (typed) the 16-bit modes may still halve the row: it is judged in them.
+  void refuse_past_limits(int in, int out, int code, bool whole, bool typed) const {
+    int ih = 0, iw = 0, oh = 0, ow = 0, c = 0;
+    nchw(*net_graph, in, nullptr, &c, &ih, &iw);
+    nchw(*net_graph, out, nullptr, nullptr, &oh, &ow);
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!interp_limits::extent_fits(ih, iw) || !interp_limits::extent_fits(oh, ow))
+      QY_FATAL_NO_TRACE(
+          "%s: a resize from %dx%d to %dx%d has no QY7104X kernel: the chip's resize takes "
+          "heights and widths up to %d",
+          node.c_str(), ih, iw, oh, ow, interp_limits::kMaxExtent);
+    const int bytes = typed ? TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(out)) : 2;
+    if (code == 4 && whole && !interp_limits::bilinear_enlarge_fits(c, oh, ow, bytes))
+      QY_FATAL_NO_TRACE(
+          "%s: a whole bilinear enlargement of %d channels to %dx%d has no QY7104X kernel: the "
+          "chip's kernel keeps output rows of at most %lld elements for %d channels",
+          node.c_str(), c, oh, ow,
+          static_cast<long long>(interp_limits::bilinear_enlarge_widest(c, bytes)), c);
   }
 
   void shapes(int id, int* in, int* out) const {

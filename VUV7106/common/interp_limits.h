@@ -1,0 +1,41 @@
+// The resize kernels' limits a layer can break, one definition for the
+// kernels' assertions (nodechip_interp_parallel.cpp, nodechip_interp_local.cpp)
+// and for the compiler's resize layer, which refuses what does not fit
+// before any code, naming the node.
+#ifndef INTERP_LIMITS_H_
+#define INTERP_LIMITS_H_
+
+#include <cstdint>
+
+namespace interp_limits {
+
+// Heights and widths, in and out, are kept in 16-bit signed fields.
+inline constexpr int kMaxExtent = 32767;
+
+inline constexpr bool extent_fits(int h, int w) { return h <= kMaxExtent && w <= kMaxExtent; }
+
+inline constexpr int kLanes = 64;
+inline constexpr int64_t kBankBytes = 16384;
+inline constexpr int eu_num(int bytes) { return 64 / bytes; }
+
+// A whole-number bilinear enlargement keeps a batch item's output in two
+// banks a lane, or else slices of whole output rows of it: c channels, an
+// output of oh x ow elements of `bytes` each.
+inline constexpr bool bilinear_enlarge_fits(int64_t c, int64_t oh, int64_t ow, int bytes) {
+  const int64_t eu = eu_num(bytes);
+  const int64_t cpn = (c + kLanes - 1) / kLanes;
+  const int64_t need = (oh * ow + eu - 1) / eu * eu * cpn * bytes;
+  if (need <= 2 * kBankBytes) return true;
+  return (2 * kBankBytes / cpn) / eu * eu / (bytes * ow) > 0;
+}
+
+// The widest output row of such an enlargement that fits, for c channels.
+inline constexpr int64_t bilinear_enlarge_widest(int64_t c, int bytes) {
+  const int64_t eu = eu_num(bytes);
+  const int64_t cpn = (c + kLanes - 1) / kLanes;
+  return (2 * kBankBytes / cpn) / eu * eu / bytes;
+}
+
+}  // namespace interp_limits
+
+#endif  // INTERP_LIMITS_H_

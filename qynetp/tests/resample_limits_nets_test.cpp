@@ -1,0 +1,124 @@
+// Resizes at the edges of the QY7104X resize kernel: a whole bilinear
+// enlargement keeps output rows in two banks a lane (8192 FP32 or 16384
+// 16-bit elements for up to 64 channels, half that for up to 128), and
+// heights and widths stay within 32767. Traced in PyTorch and compiled by the
+// qynetp program with every result compared with PyTorch's; one past an
+// edge is refused before any code, naming the node, and no model is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kResampleScript = R"PY(
+F = torch.nn.functional
+
+
+def resize(name, **kw):
+    m = Fn(lambda s, x: F.interpolate(x, scale_factor=2, mode="bilinear", **kw)).eval()
+    torch.jit.trace(m, torch.randn(1, 2, 2, 8)).save(out + "/" + name + ".pt")
+
+
+resize("bilinear", align_corners=False)
+resize("bilinear_corners", align_corners=True)
+)PY";
+
+const std::string& resample_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kResampleScript);
+  }();
+  return dir;
+}
+
+struct ResampleNet {
+  std::string model, shapes;
+  std::string mode = "";  // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
+};
+
+std::ostream& operator<<(std::ostream& os, const ResampleNet& n) {
+  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode);
+}
+
+qytest::CommandResult compile(const ResampleNet& n, const std::string& work) {
+  const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
+  return qytest::run_command("cd '" + work + "' && " + mode + QYNETP_TOOL + " --model=" +
+                             resample_dir() + "/" + n.model +
+                             ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" +
+                             n.shapes + "'");
+}
+
+class ResampleLimitNets : public ::testing::TestWithParam<ResampleNet> {};
+
+TEST_P(ResampleLimitNets, CompiledAndComparedWithPyTorch) {
+  if (resample_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r = compile(GetParam(), work);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// The widest rows that fit, in each channel band and type, batch 1 and 2.
+INSTANTIATE_TEST_SUITE_P(
+    AtTheEdge, ResampleLimitNets,
+    ::testing::Values(ResampleNet{"bilinear", "[1,2,2,4096]"},
+                      ResampleNet{"bilinear", "[2,64,1,4096]"},
+                      ResampleNet{"bilinear", "[1,65,1,2048]"},
+                      ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
+                      ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
+                      ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
+                      ResampleNet{"bilinear", "[1,1,16383,1]"}));
+
+struct Refused {
+  ResampleNet net;
+  const char* line;  // the refusal's words after the node's name
+  // A row's width in bytes is known once the 16-bit modes have set the
+  // types: it is asked when the layer's code is begun.
+  bool before_code = true;
+};
+
+std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
+
+class ResampleLimitRefusals : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(ResampleLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
+  if (resample_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const Refused& c = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  const qytest::CommandResult r = compile(c.net, work);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("aten::upsample_bilinear2d"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+  if (c.before_code)
+    EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+}
+
+// One past each edge.
+INSTANTIATE_TEST_SUITE_P(
+    OnePast, ResampleLimitRefusals,
+    ::testing::Values(
+        Refused{{"bilinear", "[1,2,2,4097]"},
+                "a whole bilinear enlargement of 2 channels to 4x8194 has no QY7104X kernel: the "
+                "chip's kernel keeps output rows of at most 8192 elements for 2 channels",
+                false},
+        Refused{{"bilinear", "[2,64,1,4097]"}, "of 64 channels to 2x8194", false},
+        Refused{{"bilinear", "[1,65,1,2049]"}, "at most 4096 elements for 65 channels", false},
+        Refused{{"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels", false},
+        Refused{{"bilinear_corners", "[1,65,2,2049]"}, "of 65 channels to 4x4098", false},
+        Refused{{"bilinear", "[1,1,16384,1]"},
+                "a resize from 16384x1 to 32768x2 has no QY7104X kernel: the chip's resize takes "
+                "heights and widths up to 32767"},
+        Refused{{"bilinear", "[1,2,1,35001]"}, "a resize from 1x35001 to 2x70002"}));
+
+}  // namespace
