@@ -322,6 +322,24 @@ inline constexpr limit_row kKernelLimits[] = {
      "stated: the gather-index tables of the aligned-corner and general paths (output rows times "
      "columns of a slice up to 65535, index memory up to a quarter of a lane)",
      "interp_limits::extent_fits and bilinear_enlarge_fits (asked by the layer)"},
+    {"upsample_global",
+     "the smallest section, one input element and its size x size outputs, fits two input and "
+     "two output buffers of whole banks: factors up to 169 (FP32) or 239 (16-bit); the layer "
+     "refuses a larger one when its code is begun (a local group takes any)",
+     "upsample_limits::size_fits (asked by the layer)"},
+    {"pool3d_global",
+     "every axis's stride and pads (the end pads as a ceil-mode output adjusts them) go to the "
+     "pooling command, depth as the rows of a pass of its own: up to 15; the layer refuses "
+     "larger ones when the layers are grouped",
+     "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h), asked by the layer"},
+    {"pool3d_local",
+     "as pool3d_global, on the slice's pads (at most the layer's)",
+     "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h), asked by the layer"},
+    {"pad3d",
+     "a pad on a side of D, H or W of at most the input's extent there; the layer refuses a "
+     "larger one when the layers are grouped. Not yet asked by the layer: no pad of N or C (the "
+     "TorchScript front end makes none)",
+     "pad_limits::side_fits (asked by the 5-D pad layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -332,13 +350,13 @@ inline constexpr const char* kLimitsNotStated[] = {
     "binary_shift_local", "conv3d_global", "deconv3d_global", "depth2space_global",
     "dequant_float_local", "dequant_int_local", "eltwise_local", "embedding_bag_global",
     "gather_nd_tf_global", "grid_sample_global", "index_put_global", "interp_local", "lrn_global",
-    "lut", "mulshift_global", "mulshift_local", "normalize_local", "pad3d", "pool3d_global",
-    "pool3d_local", "prelu_local", "quant_div_global", "quant_div_local", "relu_local",
-    "reorg_global", "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
-    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
-    "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
-    "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_global", "upsample_local",
-    "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+    "lut", "mulshift_global", "mulshift_local", "normalize_local", "prelu_local",
+    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
+    "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
+    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
+    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
+    "ssd_detect_out", "upsample_local", "upsamplemask_global", "where_global", "yolo_global",
+    "yolo_local",
 };
 // clang-format on
 

@@ -17,10 +17,12 @@
 #include "cumsum_limits.h"
 #include "eltwise_limits.h"
 #include "interp_limits.h"
+#include "pad_limits.h"
 #include "reduce_full_limits.h"
 #include "scale_limits.h"
 #include "strideslice_limits.h"
 #include "tpu_kernel.h"
+#include "upsample_limits.h"
 
 namespace {
 
@@ -313,15 +315,46 @@ TEST(KernelLimitTable, InterpRowEdges) {
   }
   // Both whole bilinear paths (aligned corners or not) stop one past the
   // widest row, and the extents' check one past 32767.
-  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 2, 2, 4097, 4, 8194, 0, 0, 0, 0, 4,
-                                                DT_FP32)),
-              testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_nac");
-  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 65, 2, 2049, 4, 4098, 0, 0, 1, 0, 4,
-                                                DT_FP32)),
-              testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_ac");
-  EXPECT_EXIT(IN_CHILD(nodechip_interp_parallel(0, 0, 1, 1, 16384, 1, 32768, 2, 0, 0, 0, 0, 4,
-                                                DT_FP32)),
-              testing::ExitedWithCode(kAssertStatus), "output_h <= \\(32767\\)");
+  EXPECT_EXIT(
+      IN_CHILD(nodechip_interp_parallel(0, 0, 1, 2, 2, 4097, 4, 8194, 0, 0, 0, 0, 4, DT_FP32)),
+      testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_nac");
+  EXPECT_EXIT(
+      IN_CHILD(nodechip_interp_parallel(0, 0, 1, 65, 2, 2049, 4, 4098, 0, 0, 1, 0, 4, DT_FP32)),
+      testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_ac");
+  EXPECT_EXIT(
+      IN_CHILD(nodechip_interp_parallel(0, 0, 1, 1, 16384, 1, 32768, 2, 0, 0, 0, 0, 4, DT_FP32)),
+      testing::ExitedWithCode(kAssertStatus), "output_h <= \\(32767\\)");
+}
+
+// The nearest upsample's factor in this chip's sizes: the outputs of one
+// element take 169 x 169 FP32 (28561 x 4 bytes) of the 114688 two banks
+// short of half the lane leave, 239 x 239 16-bit ones; the split stops
+// exactly past them.
+TEST(KernelLimitTable, UpsampleAndPad3dEdges) {
+  EXPECT_EQ(upsample_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(upsample_limits::kBankBytes, tpu_local_mem_size_per_npu() / tpu_bank_num());
+  struct Edge {
+    data_type_t t;
+    int largest;
+  };
+  for (const Edge& e : {Edge{DT_FP32, 169}, Edge{DT_FP16, 239}, Edge{DT_BFP16, 239}}) {
+    SCOPED_TRACE(e.largest);
+    const int bytes = tpu_data_type_size(e.t);
+    EXPECT_TRUE(upsample_limits::size_fits(e.largest, bytes));
+    EXPECT_FALSE(upsample_limits::size_fits(e.largest + 1, bytes));
+    int32_t secs[3];
+    global_upsample_data_split(2, 3, 4, 5, e.largest, e.t, secs);
+    EXPECT_EQ(secs[2], 5);  // one column a section
+    EXPECT_EXIT(IN_CHILD(global_upsample_data_split(2, 3, 4, 5, e.largest + 1, e.t, secs)),
+                testing::ExitedWithCode(233), "Assertion \"wslice > 0\" failed");
+  }
+  // A 5-D pad of the input's extent fits; one more stops the kernel.
+  EXPECT_TRUE(pad_limits::side_fits(2, 2));
+  EXPECT_FALSE(pad_limits::side_fits(3, 2));
+  const int32_t pads[10] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+  EXPECT_EXIT(IN_CHILD(nodechip_pad3d(0, 0, 1, 2, 2, 3, 0.f, 4, pads, 0, DT_FP32)),
+              testing::ExitedWithCode(233),
+              "Assertion \"pad\\[D\\]\\[BEFORE\\] <= input_d\" failed");
 }
 
 }  // namespace

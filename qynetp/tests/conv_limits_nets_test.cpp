@@ -10,7 +10,6 @@
 // any code is made, naming the node, and no model is written.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -192,17 +191,8 @@ TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   if (conv_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Refused& c = GetParam();
   const std::string work = qytest::make_temp_dir();
-  const qytest::CommandResult r = compile(c.net, work);
-  EXPECT_EQ(r.status, 255) << r.output;
-  // The node, with its place in the model's source.
-  EXPECT_NE(r.output.find("aten::"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
-  if (c.before_code)
-    EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
-  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line,
+                                         c.before_code);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,12 @@
-// Resizes at the edges of the QY7104X resize kernel: a whole bilinear
+// Resizes at the edges of the QY7104X resize kernels: a whole bilinear
 // enlargement keeps output rows in two banks a lane (8192 FP32 or 16384
-// 16-bit elements for up to 64 channels, half that for up to 128), and
-// heights and widths stay within 32767. Traced in PyTorch and compiled by the
+// 16-bit elements for up to 64 channels, half that for up to 128), heights
+// and widths stay within 32767, and a nearest upsample keeps the outputs of
+// one element in its buffers (factors up to 169 in FP32). Traced in PyTorch and compiled by the
 // qynetp program with every result compared with PyTorch's; one past an
 // edge is refused before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +27,9 @@ def resize(name, **kw):
 
 resize("bilinear", align_corners=False)
 resize("bilinear_corners", align_corners=True)
+for f in (169, 170):
+    m = Fn(lambda s, x, f=f: F.interpolate(x, scale_factor=f, mode="nearest")).eval()
+    torch.jit.trace(m, torch.randn(1, 2, 2, 3)).save(out + "/nearest_%d.pt" % f)
 )PY";
 
 const std::string& resample_dir() {
@@ -48,10 +51,9 @@ std::ostream& operator<<(std::ostream& os, const ResampleNet& n) {
 
 qytest::CommandResult compile(const ResampleNet& n, const std::string& work) {
   const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
-  return qytest::run_command("cd '" + work + "' && " + mode + QYNETP_TOOL + " --model=" +
-                             resample_dir() + "/" + n.model +
-                             ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" +
-                             n.shapes + "'");
+  return qytest::run_command(
+      "cd '" + work + "' && " + mode + QYNETP_TOOL + " --model=" + resample_dir() + "/" + n.model +
+      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'");
 }
 
 class ResampleLimitNets : public ::testing::TestWithParam<ResampleNet> {};
@@ -66,15 +68,16 @@ TEST_P(ResampleLimitNets, CompiledAndComparedWithPyTorch) {
 }
 
 // The widest rows that fit, in each channel band and type, batch 1 and 2.
-INSTANTIATE_TEST_SUITE_P(
-    AtTheEdge, ResampleLimitNets,
-    ::testing::Values(ResampleNet{"bilinear", "[1,2,2,4096]"},
-                      ResampleNet{"bilinear", "[2,64,1,4096]"},
-                      ResampleNet{"bilinear", "[1,65,1,2048]"},
-                      ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
-                      ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
-                      ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
-                      ResampleNet{"bilinear", "[1,1,16383,1]"}));
+INSTANTIATE_TEST_SUITE_P(AtTheEdge, ResampleLimitNets,
+                         ::testing::Values(ResampleNet{"bilinear", "[1,2,2,4096]"},
+                                           ResampleNet{"bilinear", "[2,64,1,4096]"},
+                                           ResampleNet{"bilinear", "[1,65,1,2048]"},
+                                           ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
+                                           ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
+                                           ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
+                                           ResampleNet{"bilinear", "[1,1,16383,1]"},
+                                           ResampleNet{"nearest_169", "[2,2,2,3]"},
+                                           ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"}));
 
 struct Refused {
   ResampleNet net;
@@ -92,16 +95,8 @@ TEST_P(ResampleLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   if (resample_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Refused& c = GetParam();
   const std::string work = qytest::make_temp_dir();
-  const qytest::CommandResult r = compile(c.net, work);
-  EXPECT_EQ(r.status, 255) << r.output;
-  EXPECT_NE(r.output.find("aten::upsample_bilinear2d"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
-  if (c.before_code)
-    EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
-  EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
+  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::upsample_", c.line,
+                                         c.before_code);
 }
 
 // One past each edge.
@@ -114,11 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Refused{{"bilinear", "[2,64,1,4097]"}, "of 64 channels to 2x8194", false},
         Refused{{"bilinear", "[1,65,1,2049]"}, "at most 4096 elements for 65 channels", false},
-        Refused{{"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels", false},
+        Refused{
+            {"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels", false},
         Refused{{"bilinear_corners", "[1,65,2,2049]"}, "of 65 channels to 4x4098", false},
         Refused{{"bilinear", "[1,1,16384,1]"},
                 "a resize from 16384x1 to 32768x2 has no QY7104X kernel: the chip's resize takes "
                 "heights and widths up to 32767"},
-        Refused{{"bilinear", "[1,2,1,35001]"}, "a resize from 1x35001 to 2x70002"}));
+        Refused{{"bilinear", "[1,2,1,35001]"}, "a resize from 1x35001 to 2x70002"},
+        Refused{{"nearest_170", "[2,2,2,3]"},
+                "a nearest upsample by 170 has no QY7104X global kernel: the chip's upsample "
+                "keeps the outputs of one element in 114688 bytes a lane",
+                false}));
 
 }  // namespace

@@ -1,9 +1,11 @@
 // 3-D convolutions at the edges of the QY7104X 3-D kernels, in a local
 // group (a pointwise convolution before them): dilated depth taps, which
 // only the global kernel takes, and dilated rows and columns, at depths,
-// heights and widths from 1 up, batch 1 and 2, FP32 and FP16. Each is traced
-// in PyTorch and compiled by the qynetp program with every result compared
-// with PyTorch's.
+// heights and widths from 1 up, batch 1 and 2, FP32 and FP16; 3-D pooling
+// around the largest height and width stride and pad, and 5-D pads around
+// the input's extent. Each is traced in PyTorch and compiled by the qynetp
+// program with every result compared with PyTorch's; one past an edge is
+// refused before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -41,6 +43,25 @@ save("dil_t3", Grouped((2, 3, 3), (3, 1, 1), (0, 1, 1)), (1, 3, 5, 6, 6))
 save("dil_t_k1", Grouped((1, 3, 3), (2, 1, 1), (0, 1, 1)), (1, 3, 5, 6, 6))
 save("dil_hw2", Grouped((1, 3, 3), (1, 2, 2), (0, 2, 2)), (1, 3, 2, 6, 6))
 save("dil_all2", Grouped(3, 2, 2), (1, 3, 5, 6, 6))
+
+F = torch.nn.functional
+
+
+def fn(name, f, shape):
+    torch.jit.trace(Fn(lambda s, x: f(x)).eval(), torch.randn(*shape)).save(out + "/" + name + ".pt")
+
+
+# The pooling command's widest stride and pad, on each axis, and one past.
+fn("max3_s15", lambda x: F.max_pool3d(x, (1, 15, 15)), (1, 2, 2, 30, 30))
+fn("max3_s16", lambda x: F.max_pool3d(x, (1, 16, 16)), (1, 2, 2, 32, 32))
+fn("avg3_pad15", lambda x: F.avg_pool3d(x, (3, 31, 3), 1, (1, 15, 1)), (1, 2, 4, 40, 4))
+fn("avg3_pad16", lambda x: F.avg_pool3d(x, (3, 33, 3), 1, (1, 16, 1)), (1, 2, 4, 40, 4))
+fn("max3_depth15", lambda x: F.max_pool3d(x, (15, 2, 2)), (1, 2, 30, 4, 4))
+fn("max3_depth16", lambda x: F.max_pool3d(x, (16, 2, 2)), (1, 2, 32, 4, 4))
+# A 5-D pad of at most the input's extent on each side, and one past it.
+fn("pad3_fits", lambda x: F.pad(x, (4, 1, 3, 0, 2, 1)) * 2, (1, 2, 2, 3, 4))
+fn("pad3_depth", lambda x: F.pad(x, (1, 1, 1, 1, 3, 0)) * 2, (1, 2, 2, 3, 4))
+fn("pad3_width", lambda x: F.pad(x, (0, 5, 0, 0, 0, 0)) * 2, (1, 2, 2, 3, 4))
 )PY";
 
 const std::string& volume_dir() {
@@ -74,6 +95,10 @@ std::vector<VolumeNet> volume_nets() {
     for (int s : {1, 2, 5, 9}) nets.push_back({"dil_hw2", shape(1, 2, s, s), mode});
     nets.push_back({"dil_hw2", shape(2, 3, 8, 3), mode});
     nets.push_back({"dil_all2", shape(2, 5, 6, 6), mode});
+    nets.push_back({"max3_s15", "[1,2,2,30,30]", mode});
+    nets.push_back({"avg3_pad15", "[2,2,4,40,4]", mode});
+    nets.push_back({"max3_depth15", "[1,2,30,4,4]", mode});
+    nets.push_back({"pad3_fits", "[2,2,2,3,4]", mode});
   }
   return nets;
 }
@@ -91,5 +116,49 @@ TEST_P(VolumeKernelNets, CompiledAndComparedWithPyTorch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DilatedThreeD, VolumeKernelNets, ::testing::ValuesIn(volume_nets()));
+
+struct Refused {
+  VolumeNet net;
+  const char* op;    // the node's operator
+  const char* line;  // the refusal's words after the node's name
+};
+
+std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
+
+class VolumeKernelRefusals : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(VolumeKernelRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
+  if (volume_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const Refused& c = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  const std::string mode = c.net.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + c.net.mode;
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && " + mode + " " + QYNETP_TOOL + " --model=" + volume_dir() + "/" +
+      c.net.model + ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" +
+      c.net.shapes + "'");
+  qytest::expect_refused_naming_the_node(r, work, c.op, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePast, VolumeKernelRefusals,
+    ::testing::Values(
+        Refused{{"max3_s16", "[1,2,2,32,32]", ""},
+                "aten::max_pool3d",
+                "a 3-D pooling window 1x16x16 at stride 1x16x16 with pads 0,0,0,0,0,0 (front, "
+                "back, top, bottom, left, right) has no QY7104X kernel; the chip's pooling takes "
+                "strides and pads up to 15"},
+        Refused{{"max3_depth16", "[2,2,32,4,4]", ""},
+                "aten::max_pool3d",
+                "a 3-D pooling window 16x2x2 at stride 16x2x2 with pads 0,0,0,0,0,0"},
+        Refused{{"avg3_pad16", "[2,2,4,40,4]", "fp16"},
+                "aten::avg_pool3d",
+                "a 3-D pooling window 3x33x3 at stride 1x1x1 with pads 1,1,16,16,1,1"},
+        Refused{{"pad3_depth", "[1,2,2,3,4]", ""},
+                "aten::pad",
+                "a pad of 3 before axis 2 of 2 elements has no QY7104X kernel: the chip's pad "
+                "takes at most the input's extent on a side"},
+        Refused{{"pad3_width", "[2,2,2,3,4]", "fp16"},
+                "aten::pad",
+                "a pad of 5 after axis 4 of 4 elements"}));
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "pad_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -15,12 +16,18 @@ extern "C" void nodechip_pad3d(uint64_t input_addr, uint64_t output_addr, int32_
                                int32_t d, int32_t h, float pad_value, int32_t w,
                                const int32_t* pad_flat, int32_t type, data_type_t dtype) {
   const pad_pair_t* pad = reinterpret_cast<const pad_pair_t*>(pad_flat);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[D][BEFORE] <= input_d", pad[kD][kBefore] <= d);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[D][AFTER] <= input_d", pad[kD][kAfter] <= d);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[H][BEFORE] <= input_h", pad[kH][kBefore] <= h);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[H][AFTER] <= input_h", pad[kH][kAfter] <= h);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[W][BEFORE] <= input_w", pad[kW][kBefore] <= w);
-  QY_API_ASSERT_AS("nodechip_pad3d", "pad[W][AFTER] <= input_w", pad[kW][kAfter] <= w);
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[D][BEFORE] <= input_d",
+                   pad_limits::side_fits(pad[kD][kBefore], d));
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[D][AFTER] <= input_d",
+                   pad_limits::side_fits(pad[kD][kAfter], d));
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[H][BEFORE] <= input_h",
+                   pad_limits::side_fits(pad[kH][kBefore], h));
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[H][AFTER] <= input_h",
+                   pad_limits::side_fits(pad[kH][kAfter], h));
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[W][BEFORE] <= input_w",
+                   pad_limits::side_fits(pad[kW][kBefore], w));
+  QY_API_ASSERT_AS("nodechip_pad3d", "pad[W][AFTER] <= input_w",
+                   pad_limits::side_fits(pad[kW][kAfter], w));
   QY_API_ASSERT_AS("nodechip_pad3d", "pad[N][BEFORE] == 0 && pad[N][AFTER] == 0",
                    pad[kN][kBefore] == 0 && pad[kN][kAfter] == 0);
   QY_API_ASSERT_AS("nodechip_pad3d", "pad[C][BEFORE] == 0 && pad[C][AFTER] == 0",

@@ -9,6 +9,7 @@
 #include "backend_kernels.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
+#include "upsample_limits.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int3
   // One row of a column slice yields s output rows.
   secs[2] = shrink(
       w, [&](int ws) { return 2 * (bank_up(fs(1, ws)) + bank_up(fs(s, int64_t(s) * ws))); }, &fits);
-  QY_API_ASSERT_AS("global_upsample_data_split", "wslice > 0", fits);
+  // The column sections shrink to one element, which fits exactly when the
+  // factor does.
+  QY_API_ASSERT_AS("global_upsample_data_split", "wslice > 0",
+                   fits && upsample_limits::size_fits(s, tpu_data_type_size(dtype)));
   const int wslice = (w + secs[2] - 1) / secs[2];
   secs[1] = shrink(
       h,

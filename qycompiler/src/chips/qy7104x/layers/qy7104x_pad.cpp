@@ -13,6 +13,26 @@
 
 namespace qycompiler {
 
+namespace {
+
+// Refuses, naming the layer, a pad on axes [first, last) past the input's
+// extent there (sizes): the chip's pad kernels take at most that.
+void refuse_pads_past_input(const qycompiler_layer& l, const int (*paddings)[2], const int* sizes,
+                            int first, int last) {
+  for (int axis = first; axis < last; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      if (pad_limits::side_fits(paddings[axis][side], sizes[axis])) continue;
+      QY_FATAL_NO_TRACE(
+          "%s: a pad of %d %s axis %d of %d elements has no QY7104X kernel: the chip's pad "
+          "takes at most the input's extent on a side",
+          layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(),
+          paddings[axis][side], side == 0 ? "before" : "after", axis, sizes[axis]);
+    }
+  }
+}
+
+}  // namespace
+
 class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
  public:
   void assign(pad_param_t& p) const {
@@ -30,20 +50,10 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
   // The kernels take a pad of at most the input's extent on H and W; a
   // larger one is refused before any code, naming the layer.
   void refuse_pad_past_input() const {
-    const pad_layer_param& lp = param->layer_param_u.pad_param;
     int shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     const int dims = net_graph->get_tensor_dim(in_tensors.at(0), shape, 0, false);
-    for (int axis = 2; axis < 4; ++axis) {
-      const int size = dims > axis ? shape[axis] : 1;
-      for (int side = 0; side < 2; ++side) {
-        if (pad_limits::side_fits(lp.paddings[axis][side], size)) continue;
-        QY_FATAL_NO_TRACE(
-            "%s: a pad of %d %s axis %d of %d elements has no QY7104X kernel: the chip's pad "
-            "takes at most the input's extent on a side",
-            layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
-            lp.paddings[axis][side], side == 0 ? "before" : "after", axis, size);
-      }
-    }
+    for (int axis = dims; axis < 4; ++axis) shape[axis] = 1;
+    refuse_pads_past_input(*this, param->layer_param_u.pad_param.paddings, shape, 2, 4);
   }
 
   void global_layer_proc() override {
@@ -69,6 +79,17 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
 
 class QY7104XPad3d : public qycompiler_pad3dlayer {
  public:
+  // Asked when the layers are grouped: a pad of D, H or W past the input's
+  // extent there is refused before any code, naming the layer.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    const int in = in_tensors.at(0);
+    const int sizes[5] = {1, 1, net_graph->get_tensor_depth(in, GROUP_3D),
+                          net_graph->get_tensor_height(in, GROUP_3D),
+                          net_graph->get_tensor_width(in, GROUP_3D)};
+    refuse_pads_past_input(*this, param->layer_param_u.pad3d_param.paddings, sizes, 2, 5);
+    return true;
+  }
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
     const pad3d_layer_param& lp = param->layer_param_u.pad3d_param;

@@ -1,10 +1,13 @@
 // QY7104XPool3d: 3-D pooling, static-only. The kernel, stride, dilation and
 // pad arrays travel as host pointers valid during the entry call.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "conv_cmd_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/pool/qycompiler_pooling3dlayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -98,6 +101,30 @@ class QY7104XPool3d : public qycompiler_pooling3dlayer {
     p.avg_pooling_mode = param->layer_param_u.pool3d_param.avg_pooling_mode;
     p.input_dtype = input_dtype;
     p.output_dtype = output_dtype;
+  }
+  // Asked when the layers are grouped: the kernels pass every axis's stride
+  // and pads (the end pads as a ceil-mode output adjusts them) to the
+  // pooling command, depth as the rows of a pass of its own, and the command
+  // carries them up to 15.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    const pool3d_layer_param& q = param->layer_param_u.pool3d_param;
+    pool3d_param_t p{};
+    arrays a{};
+    global_assign(p, a);
+    bool fits = true;
+    for (int i = 0; i < 3; ++i)
+      fits = fits && conv_cmd_stride_fits(a.stride[i]) && conv_cmd_pad_fits(a.pad[2 * i]) &&
+             conv_cmd_pad_fits(a.pad[2 * i + 1]);
+    if (!fits)
+      QY_FATAL_NO_TRACE(
+          "%s: a 3-D pooling window %dx%dx%d at stride %dx%dx%d with pads %d,%d,%d,%d,%d,%d "
+          "(front, back, top, bottom, left, right) has no QY7104X kernel; the chip's pooling "
+          "takes strides and pads up to %d",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), q.kt, q.kh, q.kw,
+          q.stride_t, q.stride_h, q.stride_w, a.pad[0], a.pad[1], a.pad[2], a.pad[3], a.pad[4],
+          a.pad[5], kConvCmdMaxStride);
+    return qycompiler_pooling3dlayer::if_set_to_global_layer(layer_id);
   }
   void global_layer_proc() override {
     arrays a{};

@@ -16,6 +16,7 @@
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
+#include "upsample_limits.h"
 
 namespace qycompiler {
 
@@ -47,6 +48,16 @@ class QY7104XUpsample : public qycompiler_upsamplelayer {
  public:
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
+    // Its size x size outputs of one element fit the kernel's buffers only
+    // up to a factor (169 FP32, 239 16-bit); a local group takes any.
+    const int size = param->layer_param_u.upsample_param.size;
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    if (!upsample_limits::size_fits(size, TPUInfo::get_data_byte_size(t)))
+      QY_FATAL_NO_TRACE(
+          "%s: a nearest upsample by %d has no QY7104X global kernel: the chip's upsample keeps "
+          "the outputs of one element in %lld bytes a lane",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), size,
+          static_cast<long long>(upsample_limits::kLocalBytes / 2 - upsample_limits::kBankBytes));
     qy7104x_call_entry<upsample_param_t>(
         *this, backend_entry::upsample_global, false, [&](upsample_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
