@@ -340,6 +340,13 @@ inline constexpr limit_row kKernelLimits[] = {
      "larger one when the layers are grouped. Not yet asked by the layer: no pad of N or C (the "
      "TorchScript front end makes none)",
      "pad_limits::side_fits (asked by the 5-D pad layer)"},
+    {"depth2space_global",
+     "4 axes; the NCHW column-row-depth form (a pixel shuffle) loads block-width input rows side "
+     "by side into a third of a lane: block width x W elements up to 87360 bytes (W 10920 FP32 "
+     "at block 2); the layer refuses a wider row, when the layers are grouped where even 16-bit "
+     "elements would not fit, else when its code is begun. Not yet asked by the layer: the NCHW "
+     "row-column-depth space-to-depth form's slice of one output row of 64 items in half a lane",
+     "depth2space_limits::crd_row_fits (asked by the layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -347,16 +354,15 @@ inline constexpr limit_row kKernelLimits[] = {
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
-    "binary_shift_local", "conv3d_global", "deconv3d_global", "depth2space_global",
-    "dequant_float_local", "dequant_int_local", "eltwise_local", "embedding_bag_global",
-    "gather_nd_tf_global", "grid_sample_global", "index_put_global", "interp_local", "lrn_global",
-    "lut", "mulshift_global", "mulshift_local", "normalize_local", "prelu_local",
-    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
-    "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
-    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
-    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "ssd_detect_out", "upsample_local", "upsamplemask_global", "where_global", "yolo_global",
-    "yolo_local",
+    "binary_shift_local", "conv3d_global", "deconv3d_global", "dequant_float_local",
+    "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
+    "grid_sample_global", "index_put_global", "interp_local", "lrn_global", "lut",
+    "mulshift_global", "mulshift_local", "normalize_local", "prelu_local", "quant_div_global",
+    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
+    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
+    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_local",
+    "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on
 

@@ -15,6 +15,7 @@
 #include "bcbinary_limits.h"
 #include "conv_cmd_limits.h"
 #include "cumsum_limits.h"
+#include "depth2space_limits.h"
 #include "eltwise_limits.h"
 #include "interp_limits.h"
 #include "pad_limits.h"
@@ -355,6 +356,25 @@ TEST(KernelLimitTable, UpsampleAndPad3dEdges) {
   EXPECT_EXIT(IN_CHILD(nodechip_pad3d(0, 0, 1, 2, 2, 3, 0.f, 4, pads, 0, DT_FP32)),
               testing::ExitedWithCode(233),
               "Assertion \"pad\\[D\\]\\[BEFORE\\] <= input_d\" failed");
+}
+
+// A pixel shuffle's rows: block width x W elements in 87360 bytes (a third
+// of a lane on a 64-byte boundary), W 10920 FP32 or 21840 16-bit at block 2;
+// the kernel stops exactly past them.
+TEST(KernelLimitTable, Depth2SpaceRowEdges) {
+  EXPECT_EQ(depth2space_limits::kBufferBytes, tpu_local_mem_size_per_npu() / 3 / 64 * 64);
+  struct Edge {
+    int bw, bytes, widest;
+  };
+  for (const Edge& e : {Edge{2, 4, 10920}, Edge{2, 2, 21840}, Edge{3, 4, 7280}}) {
+    SCOPED_TRACE(e.widest);
+    EXPECT_TRUE(depth2space_limits::crd_row_fits(e.bw, e.widest, e.bytes));
+    EXPECT_FALSE(depth2space_limits::crd_row_fits(e.bw, e.widest + 1, e.bytes));
+  }
+  const int32_t block[2] = {2, 2};
+  const int32_t past[4] = {1, 4, 2, 10921};
+  EXPECT_EXIT(IN_CHILD(nodechip_depth2space(0, 0, past, 4, block, 1, 1, 0, 1, DT_FP32)),
+              testing::ExitedWithCode(233), "Assertion \"cap_per_npu\" failed");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Resizes at the edges of the QY7104X resize kernels: a whole bilinear
 // enlargement keeps output rows in two banks a lane (8192 FP32 or 16384
 // 16-bit elements for up to 64 channels, half that for up to 128), heights
-// and widths stay within 32767, and a nearest upsample keeps the outputs of
-// one element in its buffers (factors up to 169 in FP32). Traced in PyTorch and compiled by the
+// and widths stay within 32767, a nearest upsample keeps the outputs of one
+// element in its buffers (factors up to 169 in FP32), and a pixel shuffle
+// keeps block-width input rows side by side in a third of a lane (10920
+// FP32 columns at block 2). Traced in PyTorch and compiled by the
 // qynetp program with every result compared with PyTorch's; one past an
 // edge is refused before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
@@ -30,6 +32,9 @@ resize("bilinear_corners", align_corners=True)
 for f in (169, 170):
     m = Fn(lambda s, x, f=f: F.interpolate(x, scale_factor=f, mode="nearest")).eval()
     torch.jit.trace(m, torch.randn(1, 2, 2, 3)).save(out + "/nearest_%d.pt" % f)
+for r in (2, 3):
+    m = Fn(lambda s, x, r=r: F.pixel_shuffle(x, r)).eval()
+    torch.jit.trace(m, torch.randn(1, r * r, 2, 3)).save(out + "/shuffle_%d.pt" % r)
 )PY";
 
 const std::string& resample_dir() {
@@ -77,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(AtTheEdge, ResampleLimitNets,
                                            ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
                                            ResampleNet{"bilinear", "[1,1,16383,1]"},
                                            ResampleNet{"nearest_169", "[2,2,2,3]"},
-                                           ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"}));
+                                           ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"},
+                                           ResampleNet{"shuffle_2", "[1,4,2,10920]"},
+                                           ResampleNet{"shuffle_2", "[2,8,1,10920]"},
+                                           ResampleNet{"shuffle_3", "[1,9,1,7280]"}));
 
 struct Refused {
   ResampleNet net;
@@ -95,7 +103,7 @@ TEST_P(ResampleLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   if (resample_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Refused& c = GetParam();
   const std::string work = qytest::make_temp_dir();
-  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::upsample_", c.line,
+  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line,
                                          c.before_code);
 }
 
@@ -119,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"nearest_170", "[2,2,2,3]"},
                 "a nearest upsample by 170 has no QY7104X global kernel: the chip's upsample "
                 "keeps the outputs of one element in 114688 bytes a lane",
-                false}));
+                false},
+        Refused{{"shuffle_2", "[1,4,2,10921]"},
+                "a depth-to-space of block 2x2 over rows of 10921 elements has no QY7104X kernel: "
+                "the chip's kernel keeps 2 such rows side by side in 87360 bytes a lane",
+                false},
+        Refused{{"shuffle_3", "[2,9,1,7281]"}, "block 3x3 over rows of 7281 elements", false}));
 
 }  // namespace

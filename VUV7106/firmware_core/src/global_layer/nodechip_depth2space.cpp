@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "depth2space_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
@@ -40,7 +41,7 @@ void depth2space_crd_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
   const int es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
   const int64_t buffer = tpu_local_mem_size_per_npu() / 3 / 64 * 64;
   const int64_t cap_per_npu = buffer / align_up(bw * W, eu) / es;
-  if (cap_per_npu <= 0)
+  if (!depth2space_limits::crd_row_fits(bw, W, es))
     backend_api_assert_fail(QY_ASSERT_SOURCE, 175, "nodechip_depth2space", "cap_per_npu");
   const int64_t U = N * Cs;
   int64_t hs, uc;

@@ -4,6 +4,8 @@
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "depth2space_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/movement/qycompiler_batch2spacelayer.h"
 #include "layers/movement/qycompiler_depth2spacelayer.h"
@@ -11,15 +13,40 @@
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
 
 namespace qycompiler {
 
 class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
  public:
+  // The NCHW column-row-depth form loads block-width input rows side by side
+  // into a third of a lane: a wider row is refused naming the node, when the
+  // layers are grouped where even 16-bit elements would not fit, else once
+  // the types are final (typed).
+  void refuse_wide_rows(bool typed) const {
+    const depth2space_layer_param& lp = param->layer_param_u.depth2space_param;
+    if (!(lp.in_is_nchw && lp.out_is_nchw && lp.is_crd && !lp.is_inversed)) return;
+    const int in = in_tensors.at(0);
+    const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    const int bytes = typed ? TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)) : 2;
+    if (depth2space_limits::crd_row_fits(lp.block_sizes[1], w, bytes)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a depth-to-space of block %dx%d over rows of %d elements has no QY7104X kernel: the "
+        "chip's kernel keeps %d such rows side by side in %lld bytes a lane",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
+        lp.block_sizes[1], w, lp.block_sizes[1],
+        static_cast<long long>(depth2space_limits::kBufferBytes));
+  }
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_wide_rows(false);
+    return true;
+  }
   // The entry is bound once per object and called directly with the net's
   // command node.
   void global_layer_proc() override {
+    refuse_wide_rows(true);
     const qy7104x_bound_entry_t entry = qy7104x_bind_entry(
         global_func, backend_entry::depth2space_global, false,
         "global_func && \"can not find symbol: backend_api_depth2space_global\"");
