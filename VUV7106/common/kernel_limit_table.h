@@ -347,6 +347,12 @@ inline constexpr limit_row kKernelLimits[] = {
      "elements would not fit, else when its code is begun. Not yet asked by the layer: the NCHW "
      "row-column-depth space-to-depth form's slice of one output row of 64 items in half a lane",
      "depth2space_limits::crd_row_fits (asked by the layer)"},
+    {"grid_sample_global",
+     "input heights and widths 1..32767; an item's output positions (4-byte indices) fit the "
+     "0x1FB000-byte L2 SRAM: up to 519168; the layer refuses the rest when the layers are "
+     "grouped. Not asked by the layer: nearest sampling only (the TorchScript front end's "
+     "bilinear sampler stays on the host CPU)",
+     "grid_sample_limits::input_extent_fits and index_table_fits (asked by the layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -356,12 +362,12 @@ inline constexpr const char* kLimitsNotStated[] = {
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
     "binary_shift_local", "conv3d_global", "deconv3d_global", "dequant_float_local",
     "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
-    "grid_sample_global", "index_put_global", "interp_local", "lrn_global", "lut",
-    "mulshift_global", "mulshift_local", "normalize_local", "prelu_local", "quant_div_global",
-    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local", "roi_align_global", "roi_pooling_global",
-    "round_fp_global", "round_fp_local", "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_local",
+    "index_put_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
+    "normalize_local", "prelu_local", "quant_div_global", "quant_div_local", "relu_local",
+    "reorg_global", "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
+    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
+    "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
+    "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_local",
     "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
 };
 // clang-format on

@@ -17,6 +17,7 @@
 #include "cumsum_limits.h"
 #include "depth2space_limits.h"
 #include "eltwise_limits.h"
+#include "grid_sample_limits.h"
 #include "interp_limits.h"
 #include "pad_limits.h"
 #include "reduce_full_limits.h"
@@ -375,6 +376,21 @@ TEST(KernelLimitTable, Depth2SpaceRowEdges) {
   const int32_t past[4] = {1, 4, 2, 10921};
   EXPECT_EXIT(IN_CHILD(nodechip_depth2space(0, 0, past, 4, block, 1, 1, 0, 1, DT_FP32)),
               testing::ExitedWithCode(233), "Assertion \"cap_per_npu\" failed");
+}
+
+// The grid sampler's input extents and one item's index table (519168
+// positions of 4 bytes in 0x1FB000 bytes), and the kernel stopping past them.
+TEST(KernelLimitTable, GridSampleEdges) {
+  EXPECT_TRUE(grid_sample_limits::input_extent_fits(32767));
+  EXPECT_FALSE(grid_sample_limits::input_extent_fits(32768));
+  EXPECT_FALSE(grid_sample_limits::input_extent_fits(0));
+  EXPECT_TRUE(grid_sample_limits::index_table_fits(1, 519168));
+  EXPECT_FALSE(grid_sample_limits::index_table_fits(1, 519169));
+  EXPECT_FALSE(grid_sample_limits::index_table_fits(520, 1000));
+  EXPECT_EXIT(IN_CHILD(nodechip_grid_sample(0, 0, 0, 1, 1, 4, 32768, 3, 4, 0, 1, 0, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "input_w <= \\(32767\\)");
+  EXPECT_EXIT(IN_CHILD(nodechip_grid_sample(0, 0, 0, 1, 1, 4, 4, 1, 519169, 0, 1, 0, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "output_h \\* output_w <= 0x1FB000 / 4");
 }
 
 }  // namespace

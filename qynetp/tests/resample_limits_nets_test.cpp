@@ -4,7 +4,8 @@
 // and widths stay within 32767, a nearest upsample keeps the outputs of one
 // element in its buffers (factors up to 169 in FP32), and a pixel shuffle
 // keeps block-width input rows side by side in a third of a lane (10920
-// FP32 columns at block 2). Traced in PyTorch and compiled by the
+// FP32 columns at block 2); a nearest grid sample takes inputs up to 32767
+// high and wide and 519168 output positions an item. Traced in PyTorch and compiled by the
 // qynetp program with every result compared with PyTorch's; one past an
 // edge is refused before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ for f in (169, 170):
 for r in (2, 3):
     m = Fn(lambda s, x, r=r: F.pixel_shuffle(x, r)).eval()
     torch.jit.trace(m, torch.randn(1, r * r, 2, 3)).save(out + "/shuffle_%d.pt" % r)
+m = Fn(lambda s, x, g: F.grid_sample(x, g, mode="nearest", align_corners=False)).eval()
+torch.jit.trace(m, (torch.randn(1, 2, 5, 6), torch.rand(1, 3, 4, 2) * 2 - 1)).save(
+    out + "/grid_nearest.pt")
 )PY";
 
 const std::string& resample_dir() {
@@ -73,19 +77,19 @@ TEST_P(ResampleLimitNets, CompiledAndComparedWithPyTorch) {
 }
 
 // The widest rows that fit, in each channel band and type, batch 1 and 2.
-INSTANTIATE_TEST_SUITE_P(AtTheEdge, ResampleLimitNets,
-                         ::testing::Values(ResampleNet{"bilinear", "[1,2,2,4096]"},
-                                           ResampleNet{"bilinear", "[2,64,1,4096]"},
-                                           ResampleNet{"bilinear", "[1,65,1,2048]"},
-                                           ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
-                                           ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
-                                           ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
-                                           ResampleNet{"bilinear", "[1,1,16383,1]"},
-                                           ResampleNet{"nearest_169", "[2,2,2,3]"},
-                                           ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"},
-                                           ResampleNet{"shuffle_2", "[1,4,2,10920]"},
-                                           ResampleNet{"shuffle_2", "[2,8,1,10920]"},
-                                           ResampleNet{"shuffle_3", "[1,9,1,7280]"}));
+INSTANTIATE_TEST_SUITE_P(
+    AtTheEdge, ResampleLimitNets,
+    ::testing::Values(
+        ResampleNet{"bilinear", "[1,2,2,4096]"}, ResampleNet{"bilinear", "[2,64,1,4096]"},
+        ResampleNet{"bilinear", "[1,65,1,2048]"}, ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
+        ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
+        ResampleNet{"bilinear_corners", "[1,65,2,2048]"}, ResampleNet{"bilinear", "[1,1,16383,1]"},
+        ResampleNet{"nearest_169", "[2,2,2,3]"}, ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"},
+        ResampleNet{"shuffle_2", "[1,4,2,10920]"}, ResampleNet{"shuffle_2", "[2,8,1,10920]"},
+        ResampleNet{"shuffle_3", "[1,9,1,7280]"},
+        ResampleNet{"grid_nearest", "[1,2,2,32767],[1,3,4,2]"},
+        ResampleNet{"grid_nearest", "[2,1,32767,1],[2,5,3,2]"},
+        ResampleNet{"grid_nearest", "[1,1,4,4],[1,519,1000,2]"}));
 
 struct Refused {
   ResampleNet net;
@@ -132,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "a depth-to-space of block 2x2 over rows of 10921 elements has no QY7104X kernel: "
                 "the chip's kernel keeps 2 such rows side by side in 87360 bytes a lane",
                 false},
-        Refused{{"shuffle_3", "[2,9,1,7281]"}, "block 3x3 over rows of 7281 elements", false}));
+        Refused{{"shuffle_3", "[2,9,1,7281]"}, "block 3x3 over rows of 7281 elements", false},
+        Refused{{"grid_nearest", "[1,2,2,32768],[1,3,4,2]"},
+                "a grid sample of a 2x32768 input has no QY7104X kernel: the chip's sampler takes "
+                "input heights and widths up to 32767"},
+        Refused{{"grid_nearest", "[2,1,4,4],[2,520,1000,2]"},
+                "a grid sample to 520x1000 has no QY7104X kernel: the chip's sampler takes up to "
+                "519168 output positions an item"}));
 
 }  // namespace

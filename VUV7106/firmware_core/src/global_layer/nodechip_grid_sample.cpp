@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "grid_sample_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
@@ -17,7 +18,7 @@ namespace {
 enum { GridSampleBilinear = 0, GridSampleNearest = 1 };
 
 constexpr uint64_t kL2 = 0x10000000ull;
-constexpr int64_t kL2Size = 0x1FB000;
+constexpr int64_t kL2Size = grid_sample_limits::kL2Bytes;
 
 // Checks stop whatever the assertion switch says: going on would leave
 // the output unwritten or overrun the index table.
@@ -102,8 +103,10 @@ extern "C" void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, ui
   const char* fn = "nodechip_grid_sample";
   check(input_n > 0, fn, 679, "input_n > 0");
   check(input_c > 0, fn, 680, "input_c > 0");
-  check(0 < input_h && input_h <= 32767, fn, 681, "0 < input_h && input_h <= (32767)");
-  check(0 < input_w && input_w <= 32767, fn, 682, "0 < input_w && input_w <= (32767)");
+  check(grid_sample_limits::input_extent_fits(input_h), fn, 681,
+        "0 < input_h && input_h <= (32767)");
+  check(grid_sample_limits::input_extent_fits(input_w), fn, 682,
+        "0 < input_w && input_w <= (32767)");
   check(output_h > 0, fn, 683, "output_h > 0");
   check(output_w > 0, fn, 684, "output_w > 0");
   check(interp_mode == GridSampleBilinear || interp_mode == GridSampleNearest, fn, 685,
@@ -114,7 +117,7 @@ extern "C" void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, ui
   const int64_t plane = static_cast<int64_t>(output_h) * output_w;
   // Batch items in groups whose index tables fit the L2 SRAM.
   const int64_t per_group = kL2Size / 4 / plane;
-  check(per_group > 0, fn, __LINE__, "output_h * output_w <= 0x1FB000 / 4",
+  check(grid_sample_limits::index_table_fits(output_h, output_w), fn, __LINE__, "output_h * output_w <= 0x1FB000 / 4",
         "the index table of one item does not fit the L2 SRAM");
   const int es = tpu_data_type_size(dtype);
   const int64_t in_plane = static_cast<int64_t>(input_h) * input_w;

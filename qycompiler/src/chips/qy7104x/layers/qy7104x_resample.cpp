@@ -7,6 +7,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/layer_label.h"
+#include "grid_sample_limits.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interp_limits.h"
 #include "layers/index/qycompiler_indexlayers.h"
@@ -231,6 +232,27 @@ class QY7104XInterp : public qycompiler_interplayer {
 
 class QY7104XGridsample : public qycompiler_gridsamplelayer {
  public:
+  // Asked when the layers are grouped: an input past the kernel's 16-bit
+  // extents, or an output whose index table does not fit the L2 SRAM, is
+  // refused there, naming the node.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    int ih = 0, iw = 0, oh = 0, ow = 0;
+    nchw(*net_graph, in_tensors.at(0), nullptr, nullptr, &ih, &iw);
+    nchw(*net_graph, out_tensors.at(0), nullptr, nullptr, &oh, &ow);
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!grid_sample_limits::input_extent_fits(ih) || !grid_sample_limits::input_extent_fits(iw))
+      QY_FATAL_NO_TRACE(
+          "%s: a grid sample of a %dx%d input has no QY7104X kernel: the chip's sampler takes "
+          "input heights and widths up to %d",
+          node.c_str(), ih, iw, grid_sample_limits::kMaxInputExtent);
+    if (!grid_sample_limits::index_table_fits(oh, ow))
+      QY_FATAL_NO_TRACE(
+          "%s: a grid sample to %dx%d has no QY7104X kernel: the chip's sampler takes up to %lld "
+          "output positions an item",
+          node.c_str(), oh, ow, static_cast<long long>(grid_sample_limits::kL2Bytes / 4));
+    return qycompiler_gridsamplelayer::if_set_to_global_layer(layer_id);
+  }
   void global_layer_proc() override {
     const int in = in_tensors.at(0), grid = in_tensors.at(1), out = out_tensors.at(0);
     qy7104x_call_entry<grid_sample_global_param_t>(
