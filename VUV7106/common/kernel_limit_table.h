@@ -312,8 +312,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "convolution or refused)",
      "conv3d_limits::local_depth_dilation_fits (asked by the layer when the layers are grouped)"},
     {"deconv3d_local",
-     "8-bit only (a float layer runs global); no depth dilation (such a layer runs global)",
-     "conv3d_limits::local_depth_dilation_fits (asked by the layer when the layers are grouped)"},
+     "8-bit only (a float layer runs global); no depth dilation (such a layer runs global); the "
+     "plane commands as deconv3d_global",
+     "conv3d_limits::local_depth_dilation_fits, and as deconv3d_global (asked by the layer when "
+     "the layers are grouped)"},
     {"interp_global",
      "heights and widths, in and out, up to 32767; a whole bilinear enlargement (code 4) keeps "
      "a batch item's output in two banks a lane or slices of whole output rows: rows of at most "
@@ -353,6 +355,13 @@ inline constexpr limit_row kKernelLimits[] = {
      "grouped. Not asked by the layer: nearest sampling only (the TorchScript front end's "
      "bilinear sampler stays on the host CPU)",
      "grid_sample_limits::input_extent_fits and index_table_fits (asked by the layer)"},
+    {"deconv3d_global",
+     "its planes run as 2-D convolution commands that insert stride - 1 zeros and pad by "
+     "(k - 1) * d - pad (plus the output padding on the far side) on H and W: strides and such "
+     "pads up to 15; the layer refuses larger ones when the layers are grouped. The depth "
+     "stride, pads and dilation are the kernel's own loop (depth stride 16 and dilation 2 tried)",
+     "deconv_cmd_pad, conv_cmd_pad_fits and conv_stride_past_cmd (conv_cmd_limits.h), asked by "
+     "qy7104x_refuse_deconv_cmd_form as for the 2-D layer"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -360,15 +369,15 @@ inline constexpr limit_row kKernelLimits[] = {
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
-    "binary_shift_local", "conv3d_global", "deconv3d_global", "dequant_float_local",
-    "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
-    "index_put_global", "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local",
-    "normalize_local", "prelu_local", "quant_div_global", "quant_div_local", "relu_local",
-    "reorg_global", "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
-    "roi_align_global", "roi_pooling_global", "round_fp_global", "round_fp_local",
-    "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
-    "softmax_tflite_fix8b", "sort_per_dim", "ssd_detect_out", "upsample_local",
-    "upsamplemask_global", "where_global", "yolo_global", "yolo_local",
+    "binary_shift_local", "conv3d_global", "dequant_float_local", "dequant_int_local",
+    "eltwise_local", "embedding_bag_global", "gather_nd_tf_global", "index_put_global",
+    "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local", "normalize_local",
+    "prelu_local", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",
+    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
+    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
+    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
+    "ssd_detect_out", "upsample_local", "upsamplemask_global", "where_global", "yolo_global",
+    "yolo_local",
 };
 // clang-format on
 

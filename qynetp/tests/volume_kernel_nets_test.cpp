@@ -2,10 +2,11 @@
 // group (a pointwise convolution before them): dilated depth taps, which
 // only the global kernel takes, and dilated rows and columns, at depths,
 // heights and widths from 1 up, batch 1 and 2, FP32 and FP16; 3-D pooling
-// around the largest height and width stride and pad, and 5-D pads around
-// the input's extent. Each is traced in PyTorch and compiled by the qynetp
-// program with every result compared with PyTorch's; one past an edge is
-// refused before any code, naming the node, and no model is written.
+// around the largest stride and pad, 3-D transposed convolutions around the
+// largest height and width stride and command pad (the kernel's reach less
+// the layer's pad), and 5-D pads around the input's extent. Each is traced in PyTorch and compiled
+// by the qynetp program with every result compared with PyTorch's; one past an edge is refused
+// before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -58,6 +59,14 @@ fn("avg3_pad15", lambda x: F.avg_pool3d(x, (3, 31, 3), 1, (1, 15, 1)), (1, 2, 4,
 fn("avg3_pad16", lambda x: F.avg_pool3d(x, (3, 33, 3), 1, (1, 16, 1)), (1, 2, 4, 40, 4))
 fn("max3_depth15", lambda x: F.max_pool3d(x, (15, 2, 2)), (1, 2, 30, 4, 4))
 fn("max3_depth16", lambda x: F.max_pool3d(x, (16, 2, 2)), (1, 2, 32, 4, 4))
+# Transposed: kernel 16 is the widest unpadded one, stride 15 the widest;
+# the depth stride is the kernel's own loop and takes any.
+T = torch.nn.ConvTranspose3d
+save("dc3_k16", T(4, 4, (1, 16, 16)), (1, 4, 2, 5, 5))
+save("dc3_k17", T(4, 4, (1, 17, 1)), (1, 4, 2, 5, 5))
+save("dc3_s15", T(4, 4, (2, 15, 15), stride=(2, 15, 15)), (1, 4, 2, 3, 3))
+save("dc3_s16", T(4, 4, (1, 16, 16), stride=(1, 16, 16)), (1, 4, 2, 3, 3))
+save("dc3_depth16", T(4, 4, (16, 1, 1), stride=(16, 1, 1)), (1, 4, 2, 3, 3))
 # A 5-D pad of at most the input's extent on each side, and one past it.
 fn("pad3_fits", lambda x: F.pad(x, (4, 1, 3, 0, 2, 1)) * 2, (1, 2, 2, 3, 4))
 fn("pad3_depth", lambda x: F.pad(x, (1, 1, 1, 1, 3, 0)) * 2, (1, 2, 2, 3, 4))
@@ -99,6 +108,9 @@ std::vector<VolumeNet> volume_nets() {
     nets.push_back({"avg3_pad15", "[2,2,4,40,4]", mode});
     nets.push_back({"max3_depth15", "[1,2,30,4,4]", mode});
     nets.push_back({"pad3_fits", "[2,2,2,3,4]", mode});
+    nets.push_back({"dc3_k16", "[1,4,2,5,5]", mode});
+    nets.push_back({"dc3_s15", "[2,4,2,3,3]", mode});
+    nets.push_back({"dc3_depth16", "[1,4,2,3,3]", mode});
   }
   return nets;
 }
@@ -159,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "takes at most the input's extent on a side"},
         Refused{{"pad3_width", "[2,2,2,3,4]", "fp16"},
                 "aten::pad",
-                "a pad of 5 after axis 4 of 4 elements"}));
+                "a pad of 5 after axis 4 of 4 elements"},
+        Refused{{"dc3_k17", "[1,4,2,5,5]", ""},
+                "aten::_convolution",
+                "a transposed convolution of kernel 17x1, dilation 1x1, pads 0,0,0,0 and output "
+                "padding 0x0 has no QY7104X form; it runs as a convolution of pads 16,16,0,0, and "
+                "the command carries pads up to 15"},
+        Refused{{"dc3_s16", "[2,4,2,3,3]", "fp16"},
+                "aten::_convolution",
+                "a transposed convolution of stride 16x16 has no QY7104X form; the convolution "
+                "command inserts zeros for strides up to 15"}));
 
 }  // namespace

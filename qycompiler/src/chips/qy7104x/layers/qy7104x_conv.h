@@ -15,6 +15,19 @@ namespace qycompiler {
 // weights and output; anything else is left to the framework.
 bool qy7104x_conv_assign_dtype(GraphNode* node, DATA_TYPE_T dtype);
 
+// The rows and columns of a transposed convolution (2-D, or the planes of a
+// 3-D one): its stride, kernel, dilation, pads and output padding.
+struct qy7104x_deconv_plane {
+  int stride_h, stride_w, kh, kw, dh, dw, pad_h, pad_h_after, pad_w, pad_w_after, out_pad_h,
+      out_pad_w;
+};
+
+// A transposed convolution runs as a convolution command that inserts the
+// stride's zeros and pads by its kernel's reach less its own pads; where no
+// kernel splits them past what the command carries, the layer is refused
+// here, naming it.
+void qy7104x_refuse_deconv_cmd_form(const qycompiler_layer& layer, const qy7104x_deconv_plane& d);
+
 class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
  public:
   void global_layer_proc() override;

@@ -16,34 +16,37 @@
 
 namespace qycompiler {
 
+void qy7104x_refuse_deconv_cmd_form(const qycompiler_layer& layer, const qy7104x_deconv_plane& d) {
+  const std::string node =
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id));
+  if (conv_stride_past_cmd(d.stride_h) || conv_stride_past_cmd(d.stride_w))
+    QY_FATAL_NO_TRACE(
+        "%s: a transposed convolution of stride %dx%d has no QY7104X form; the convolution "
+        "command inserts zeros for strides up to %d",
+        node.c_str(), d.stride_h, d.stride_w, kConvCmdMaxStride);
+  const int pads[4] = {deconv_cmd_pad(d.kh, d.dh, d.pad_h, 0),
+                       deconv_cmd_pad(d.kh, d.dh, d.pad_h_after, d.out_pad_h),
+                       deconv_cmd_pad(d.kw, d.dw, d.pad_w, 0),
+                       deconv_cmd_pad(d.kw, d.dw, d.pad_w_after, d.out_pad_w)};
+  for (int p : pads)
+    if (!conv_cmd_pad_fits(p))
+      QY_FATAL_NO_TRACE(
+          "%s: a transposed convolution of kernel %dx%d, dilation %dx%d, pads %d,%d,%d,%d and "
+          "output padding %dx%d has no QY7104X form; it runs as a convolution of pads "
+          "%d,%d,%d,%d, and the command carries pads up to %d",
+          node.c_str(), d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after,
+          d.out_pad_h, d.out_pad_w, pads[0], pads[1], pads[2], pads[3], kConvCmdMaxPad);
+}
+
 class QY7104XDeconv : public qycompiler_deconvlayer {
  public:
-  // The command inserts the stride's zeros between input elements, and no
-  // kernel splits a larger stride: refused before any command is made.
+  // Asked before any command is made.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     const deconv_layer_param& d = param->layer_param_u.deconv_param;
-    if (conv_stride_past_cmd(d.stride_h) || conv_stride_past_cmd(d.stride_w))
-      QY_FATAL_NO_TRACE(
-          "%s: a transposed convolution of stride %dx%d has no QY7104X form; the convolution "
-          "command inserts zeros for strides up to %d",
-          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), d.stride_h,
-          d.stride_w, kConvCmdMaxStride);
-    // Its pads are the kernel's reach less the layer's, and no kernel
-    // splits them past what the command carries.
-    const int pads[4] = {deconv_cmd_pad(d.kh, d.dh, d.pad_h, 0),
-                         deconv_cmd_pad(d.kh, d.dh, d.pad_h_after, d.output_padding_h),
-                         deconv_cmd_pad(d.kw, d.dw, d.pad_w, 0),
-                         deconv_cmd_pad(d.kw, d.dw, d.pad_w_after, d.output_padding_w)};
-    for (int p : pads)
-      if (!conv_cmd_pad_fits(p))
-        QY_FATAL_NO_TRACE(
-            "%s: a transposed convolution of kernel %dx%d, dilation %dx%d, pads %d,%d,%d,%d and "
-            "output padding %dx%d has no QY7104X form; it runs as a convolution of pads "
-            "%d,%d,%d,%d, and the command carries pads up to %d",
-            layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), d.kh, d.kw, d.dh,
-            d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after, d.output_padding_h,
-            d.output_padding_w, pads[0], pads[1], pads[2], pads[3], kConvCmdMaxPad);
+    qy7104x_refuse_deconv_cmd_form(
+        *this, {d.stride_h, d.stride_w, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
+                d.pad_w_after, d.output_padding_h, d.output_padding_w});
     return qycompiler_deconvlayer::if_set_to_global_layer(layer_id);
   }
   void global_layer_proc() override {

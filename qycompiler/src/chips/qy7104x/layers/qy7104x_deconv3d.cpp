@@ -28,8 +28,14 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
         *this, backend_entry::deconv3d_local, true,
         [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*this, slice, p); });
   }
+  // Asked when the layers are grouped: its planes run as 2-D convolution
+  // commands of inserted zeros and pads, refused where they do not fit.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    const deconv3d_layer_param& d = param->layer_param_u.deconv3d_param;
+    qy7104x_refuse_deconv_cmd_form(
+        *this, {d.stride_h, d.stride_w, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
+                d.pad_w_after, d.output_pad_h, d.output_pad_w});
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     // The 8-bit local kernel takes no depth dilation either.
     return (t != DTYPE_INT8 && t != DTYPE_UINT8) ||
