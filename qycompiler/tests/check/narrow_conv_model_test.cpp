@@ -98,9 +98,11 @@ model_run make_run(const conv_case& c, uint32_t seed) {
   return r;
 }
 
-// The outputs whose inputs all lie in the window.
+// The outputs whose inputs all lie in the window: a window from row or
+// column 0 holds the padded edge's outputs too.
 bool in_window(const model_run& r, int64_t oy, int64_t ox) {
-  return oy * r.m.sh - r.m.ph >= r.x.h0 && ox * r.m.sw - r.m.pw >= r.x.w0;
+  return (r.x.h0 == 0 || oy * r.m.sh - r.m.ph >= r.x.h0) &&
+         (r.x.w0 == 0 || ox * r.m.sw - r.m.pw >= r.x.w0);
 }
 
 struct element_result {
