@@ -49,18 +49,21 @@ struct narrow_conv {
 
 // The chip's input of a convolution widened once (not per use): items
 // [n0, n0 + N), all C channels, rows [h0, h0 + H) and columns [w0, w0 + W)
-// of the whole input; the reference's values at the same places and
-// |chip - ref| (both empty without a reference).
+// of the whole input; the reference's values at the same places,
+// |chip - ref| and |ref| (all empty without a reference).
 struct narrow_conv_window {
   int64_t n0 = 0, h0 = 0, w0 = 0, N = 0, C = 0, H = 0, W = 0;
-  std::vector<double> chip, ref, dev;
+  std::vector<double> chip, ref, dev, ref_mag;
   int64_t at(int64_t n, int64_t c, int64_t iy, int64_t ix) const {
     return (((n - n0) * C + c) * H + (iy - h0)) * W + (ix - w0);
   }
-  // Sets `dev` from `chip` and `ref`.
+  // Sets `dev` and `ref_mag` from `chip` and `ref`: the tiles take |w ref|
+  // as |w| |ref|, the same bits (rounding to nearest is symmetric in sign).
   void set_deviation() {
     dev.resize(ref.size());
-    for (size_t i = 0; i < ref.size(); ++i) dev[i] = std::fabs(chip[i] - ref[i]);
+    ref_mag.resize(ref.size());
+    for (size_t i = 0; i < ref.size(); ++i)
+      dev[i] = std::fabs(chip[i] - ref[i]), ref_mag[i] = std::fabs(ref[i]);
   }
   // The reader narrow_conv_element takes.
   bool operator()(int64_t n, int64_t c, int64_t iy, int64_t ix, double* v, double* r) const {

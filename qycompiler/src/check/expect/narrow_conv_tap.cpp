@@ -11,6 +11,10 @@
 #include "check/expect/narrow_conv.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
 #define NARROW_CONV_X86 1
 #endif
 
@@ -31,11 +35,12 @@ namespace qycompiler {
 
 #ifdef NARROW_CONV_X86
 // The tile kernels of four (AVX2) and eight (AVX-512) output channels.
-NARROW_TARGET_BEGIN("avx2")
+NARROW_TARGET_BEGIN("avx2,fma")
 namespace lanes_avx2 {
 constexpr int kLanes = 4, kPixels = 2;
 typedef double vd __attribute__((vector_size(32)));
 typedef uint64_t vu __attribute__((vector_size(32)));
+inline vd fused(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
 }  // namespace lanes_avx2
 #define NARROW_LANES_ISA lanes_avx2
 #include "check/expect/narrow_conv_lanes.inc"
@@ -46,6 +51,7 @@ namespace lanes_avx512 {
 constexpr int kLanes = 8, kPixels = 4;
 typedef double vd __attribute__((vector_size(64)));
 typedef uint64_t vu __attribute__((vector_size(64)));
+inline vd fused(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
 }  // namespace lanes_avx512
 #define NARROW_LANES_ISA lanes_avx512
 #include "check/expect/narrow_conv_lanes.inc"
@@ -56,7 +62,7 @@ NARROW_TARGET_END
 int narrow_conv_lanes() {
 #ifdef NARROW_CONV_X86
   static const int lanes = __builtin_cpu_supports("avx512f") ? 8
-                           : __builtin_cpu_supports("avx2") ? 4
+                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 4
                                                             : 1;
   return lanes;
 #endif
