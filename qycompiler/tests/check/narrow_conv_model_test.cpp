@@ -146,6 +146,9 @@ const conv_case kCases[] = {
     {"wide_row_pad2", DTYPE_FP16, 1, 3, 6, 300, 5, 1, 3, 5, 1, 1, 2, 2, 1, 1, true, false, false, false, 2, 0, 0},
     {"window_offset", DTYPE_FP16, 2, 4, 12, 14, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 5, 3, 2},
     {"depthwise", DTYPE_BFP16, 2, 6, 9, 9, 6, 6, 3, 3, 2, 1, 1, 1, 1, 1, true, true, false, true, 5, 0, 0},
+    // Inputs of more than a megabyte: the row tiles go in several spans.
+    {"spans_of_tiles", DTYPE_FP16, 2, 64, 30, 30, 16, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 2, 0, 0},
+    {"fc_many_rows", DTYPE_BFP16, 300, 1000, 1, 1, 9, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, true, false, 0, 0, 0},
 };
 
 class NarrowConvModel : public ::testing::TestWithParam<conv_case> {};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "check/check_values.h"
@@ -334,18 +335,50 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   const int64_t tile_rows =
       std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
   const size_t tile = static_cast<size_t>(tile_rows * cols);
-  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch, wt;
-  // Channel blocks outside, items inside: a block's weights are laid out
-  // once for all items (an FC's rows).
+  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch;
+  // The channel blocks, each block's weights laid out once for all items
+  // (an FC's rows) and row tiles.
+  std::vector<std::pair<int64_t, int>> blocks;
   for (int64_t o = 0; o < m.OC;) {
     int done = lanes;
     while (done > 1 && o % m.oc_pg + done > m.oc_pg) done /= 2;
     if (done == 2) done = 1;
-    if (done > 1) wt = narrow_conv_lane_weights(m, o, done);
-    for (int64_t n = n0; n < n0 + items; ++n) {
-      for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows) {
-        const int64_t nr = std::min(tile_rows, oy0 + rows - r0), len = nr * cols;
-        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wt.data(), &scratch,
+    blocks.emplace_back(o, done);
+    o += done;
+  }
+  std::vector<std::vector<double>> wts(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].second > 1)
+      wts[i] = narrow_conv_lane_weights(m, blocks[i].first, blocks[i].second);
+  // Spans of row tiles (of one item or several) outside, channel blocks
+  // inside: a span's input rows, about a megabyte, stay in cache while every
+  // block reads them, where a wide layer's whole input (or an FC's every
+  // row) would come from memory again for each block.
+  struct row_tile {
+    int64_t n, r0, nr;
+  };
+  std::vector<row_tile> tiles;
+  for (int64_t n = n0; n < n0 + items; ++n)
+    for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows)
+      tiles.push_back({n, r0, std::min(tile_rows, oy0 + rows - r0)});
+  const int64_t arrays = x.ref.empty() ? 1 : 3;
+  auto input_bytes = [&](const row_tile& t) {
+    const int64_t in_rows = std::min<int64_t>(x.H, (t.nr - 1) * m.sh + (m.kh - 1) * m.dh + 1);
+    return x.C * in_rows * x.W * arrays * static_cast<int64_t>(sizeof(double));
+  };
+  const int64_t budget = int64_t{1} << 20;
+  for (size_t t0 = 0; t0 < tiles.size();) {
+    size_t t1 = t0 + 1;
+    for (int64_t bytes = input_bytes(tiles[t0]); t1 < tiles.size(); ++t1) {
+      bytes += input_bytes(tiles[t1]);
+      if (bytes > budget) break;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const int64_t o = blocks[i].first;
+      const int done = blocks[i].second;
+      for (size_t ti = t0; ti < t1; ++ti) {
+        const int64_t n = tiles[ti].n, r0 = tiles[ti].r0, nr = tiles[ti].nr, len = nr * cols;
+        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wts[i].data(), &scratch,
                                s.data(), a.data(), dr.data(), ar.data());
         for (int64_t q = 0; q < done; ++q)
           for (int64_t r = 0; r < nr; ++r)
@@ -354,19 +387,19 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
               narrow_conv_sums t;
               t.s = s[k], t.a = a[k];
               if (!x.ref.empty()) t.dr = dr[k], t.ar = ar[k];
-              if (!finish_at(n, o + q, r0 + r, ox0 + j, [&](double rv, double spoil, float* exp,
-                                                            double* err, double* ref_err) {
-                    return narrow_conv_finish(m, o + q, t, rv, spoil, exp, err, ref_err);
-                  }))
+              if (!finish_at(
+                      n, o + q, r0 + r, ox0 + j,
+                      [&](double rv, double spoil, float* exp, double* err, double* ref_err) {
+                        return narrow_conv_finish(m, o + q, t, rv, spoil, exp, err, ref_err);
+                      }))
                 return false;
             }
       }
     }
-    o += done;
+    t0 = t1;
   }
   return true;
 }
-
 
 }  // namespace qycompiler
 
