@@ -112,17 +112,29 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
   std::vector<double> packed_w(static_cast<size_t>(wn));
   elements_at(wv, wt, 0, wn, packed_w.data());
-  for (int64_t o = 0; o < m.OC; ++o)
-    for (int64_t c = 0; c < m.ic_pg; ++c)
-      for (int64_t y = 0; y < kh; ++y)
-        for (int64_t x = 0; x < kw; ++x) {
-          const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
-          const int64_t r = f / inner + (o / m.oc_pg) % packs * m.ic_pg, q = f % inner;
-          const int64_t at =
-              split ? conv_split_weight_index(o, c, y, x, m.OC, kh, kw, bh, bw, nb, u, true)
-                    : ((o * nb + r / u) * inner + q) * u + r % u;
-          m.w[((o * m.ic_pg + c) * kh + y) * kw + x] = packed_w[static_cast<size_t>(at)];
-        }
+  if (!split && mode == 0) {
+    // The usual packing: a channel's taps lie u apart in one run.
+    for (int64_t o = 0; o < m.OC; ++o) {
+      const int64_t og = (o / m.oc_pg) % packs * m.ic_pg;
+      for (int64_t c = 0; c < m.ic_pg; ++c) {
+        const int64_t r = c + og, from = (o * nb + r / u) * kernel * u + r % u;
+        double* to = &m.w[static_cast<size_t>((o * m.ic_pg + c) * kernel)];
+        for (int64_t q = 0; q < kernel; ++q) to[q] = packed_w[static_cast<size_t>(from + q * u)];
+      }
+    }
+  } else {
+    for (int64_t o = 0; o < m.OC; ++o)
+      for (int64_t c = 0; c < m.ic_pg; ++c)
+        for (int64_t y = 0; y < kh; ++y)
+          for (int64_t x = 0; x < kw; ++x) {
+            const int64_t f = mode == 2 ? c * kernel + x * kh + y : c * kernel + y * kw + x;
+            const int64_t r = f / inner + (o / m.oc_pg) % packs * m.ic_pg, q = f % inner;
+            const int64_t at =
+                split ? conv_split_weight_index(o, c, y, x, m.OC, kh, kw, bh, bw, nb, u, true)
+                      : ((o * nb + r / u) * inner + q) * u + r % u;
+            m.w[((o * m.ic_pg + c) * kh + y) * kw + x] = packed_w[static_cast<size_t>(at)];
+          }
+  }
   // The chip adds the bias in FP32.
   if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
   m.in = in;
