@@ -335,9 +335,8 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   const int64_t tile_rows =
       std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
   const size_t tile = static_cast<size_t>(tile_rows * cols);
-  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch;
-  // The channel blocks, each block's weights laid out once for all items
-  // (an FC's rows) and row tiles.
+  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch, wt;
+  // The channel blocks.
   std::vector<std::pair<int64_t, int>> blocks;
   for (int64_t o = 0; o < m.OC;) {
     int done = lanes;
@@ -346,14 +345,12 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
     blocks.emplace_back(o, done);
     o += done;
   }
-  std::vector<std::vector<double>> wts(blocks.size());
-  for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i].second > 1)
-      wts[i] = narrow_conv_lane_weights(m, blocks[i].first, blocks[i].second);
   // Spans of row tiles (of one item or several) outside, channel blocks
   // inside: a span's input rows, about a megabyte, stay in cache while every
   // block reads them, where a wide layer's whole input (or an FC's every
-  // row) would come from memory again for each block.
+  // row) would come from memory again for each block. A block's weights are
+  // laid out afresh for each span, one block at a time, so that a large
+  // FC's weights are never held twice.
   struct row_tile {
     int64_t n, r0, nr;
   };
@@ -376,9 +373,10 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
     for (size_t i = 0; i < blocks.size(); ++i) {
       const int64_t o = blocks[i].first;
       const int done = blocks[i].second;
+      if (done > 1) wt = narrow_conv_lane_weights(m, o, done);
       for (size_t ti = t0; ti < t1; ++ti) {
         const int64_t n = tiles[ti].n, r0 = tiles[ti].r0, nr = tiles[ti].nr, len = nr * cols;
-        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wts[i].data(), &scratch,
+        narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wt.data(), &scratch,
                                s.data(), a.data(), dr.data(), ar.data());
         for (int64_t q = 0; q < done; ++q)
           for (int64_t r = 0; r < nr; ++r)
