@@ -115,6 +115,8 @@ class BytePow(torch.nn.Module):
 
 torch.jit.trace(IntPow(), torch.zeros(2, 13, dtype=torch.int32)).save(out + "/int_pow.pt")
 torch.jit.trace(BytePow(), torch.zeros(2, 13, dtype=torch.uint8)).save(out + "/byte_pow.pt")
+os.makedirs(out + "/int_pow_in", exist_ok=True)
+np.save(out + "/int_pow_in/input0.npy", edges.astype(np.int32))
 os.makedirs(out + "/int_abs_small_in", exist_ok=True)
 np.save(out + "/int_abs_small_in/input0.npy",
         np.random.default_rng(242).integers(-9, 9, (2, 13)).astype(np.int32))
@@ -1567,7 +1569,7 @@ TEST_F(QynetpTool, IntegerFunctionsAreExactAndWrapAsPyTorchDoes) {
       {"int_abs_range.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_abs_small_in",
        "comparison passed on the C model: 52 elements of 2 tensor(s) agree"},
       // Products past the range (46341^2, 2^16 cubed, INT32_MAX).
-      {"int_pow.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_abs_in",
+      {"int_pow.pt", "--shapes=[2,13] --descs=[0,int32,0,1] --input_folder=int_pow_in",
        "comparison passed on the C model: 286 elements of 11 tensor(s) agree"},
   };
   for (const auto& c : cases) {

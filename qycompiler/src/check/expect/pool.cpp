@@ -432,7 +432,15 @@ bool narrow_maxpool_element(const narrow_maxpool& m, int64_t n, int64_t c, int64
   const double u32 = std::ldexp(1.0, -24);
   *exp = static_cast<float>(best + spoil);
   *err = u32 * std::fabs(best + spoil);
-  if (ref_err != nullptr) *ref_err = dev + u32 * std::fabs(best + spoil);
+  if (ref_err != nullptr) {
+    // Where the input's reference is a narrowing's FP32 source, the output's
+    // reference is the framework's maximum rounded to the type: within half
+    // a unit of it (its tie may go the other way than the chip's narrowing).
+    const bool source = m.ref_type != m.type;
+    const double un = source ? mode_roundoff(m.type) / (1 - mode_roundoff(m.type)) : 0;
+    const double tiny = source ? std::ldexp(1.0, m.type == DTYPE_BFP16 ? -134 : -25) : 0;
+    *ref_err = dev + u32 * std::fabs(best + spoil) + un * (std::fabs(best) + dev) + tiny;
+  }
   return true;
 }
 
