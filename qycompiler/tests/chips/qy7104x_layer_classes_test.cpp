@@ -1920,6 +1920,9 @@ TEST(QY7104XClassRules, ConvolutionVariantGroupingAndTypeRules) {
     for (const auto& r : rules) {
       const std::string s = std::to_string(n++);
       layer_param lp(r.type);
+      // A real layer's depth dilation is 1 (a larger one runs global).
+      if (r.type == QYNET_CONV3D) lp.layer_param_u.conv3d_param.dt = 1;
+      if (r.type == QYNET_DECONV3D) lp.layer_param_u.deconv3d_param.dt = 1;
       GraphNode* l = net.get_basic_graph()->add_layer(
           lp,
           Named{{"x" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})},
