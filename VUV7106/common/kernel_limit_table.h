@@ -42,8 +42,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "a float reduction of the last axis keeps a row per lane (28672 FP32, 57344 FP16 "
      "elements); a wider row is folded into rows of fewer columns where one fits, rows that "
      "do not fit one lane together go one a lane, and H and W past the h-and-w kernel are "
-     "reduced in two passes (W, then H)",
-     "reduce_full_limits::leaf_sections, w_leaf_view, hw_plan and wide_row_fold"},
+     "reduced in two passes (W, then H); a single axis before the last two is moved last and "
+     "reduced as such rows, unfolded (the layer refuses a longer one before code generation)",
+     "reduce_full_limits::leaf_sections, w_leaf_view, hw_plan, wide_row_fold and "
+     "moved_axis_shape"},
     {"batchnorm",
      "global: no limit a layer can break: more channels than a command's 16-bit field holds "
      "run in blocks of whole lane rounds (65472 channels), each block always fits; local: every "

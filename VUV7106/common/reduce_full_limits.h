@@ -238,6 +238,17 @@ inline int64_t wide_row_fold(const int shape[4], bool is_min, int bytes) {
   return -1;
 }
 
+// A single reduced axis before the last two (0 or 1 of a canonical shape)
+// is moved last by a transposition and reduced by the w leaf in its own
+// view: the shape that leaf sees, [the kept axes..., the axis].
+inline void moved_axis_shape(const int shape[4], int axis, int moved[4]) {
+  const int order[4] = {axis == 0 ? 1 : 0, 2, 3, axis};
+  const int t[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
+  int s8[kMaxDims], axes[kMaxDims] = {3}, count = 1;
+  process_shape(s8, axes, &count, t, 4);
+  for (int i = 0; i < 4; ++i) moved[i] = s8[i];
+}
+
 // The h leaf cuts columns but never h: one column of H elements per
 // channel, beside its ping-pong partner and the two outputs, must fit.
 inline bool h_leaf_fits(const int shape[4], int bytes) {

@@ -83,6 +83,10 @@ for s in ((4096,), (65537, 1, 1), (3, 4096, 5), (130, 4096), (70000, 3), (2, 409
     d = out + "/whole_" + "x".join(str(v) for v in s)
     os.makedirs(d)
     np.save(d + "/input0.npy", (np.round(np.random.randn(*s) * 2) / 2).astype(np.float32))
+# Channel reductions: the axis goes last and is reduced as one row.
+trace("mean_channels", lambda m, x: x.mean(1), (1, 3, 2, 3))
+trace("amax_channels", lambda m, x: x.amax(1), (1, 3, 2, 3))
+trace("normalize_channels", lambda m, x: torch.nn.functional.normalize(x, dim=1), (1, 3, 2, 3))
 trace("cumsum_rank5", lambda m, x: torch.cumsum(x, 4), (2, 3, 4, 5, 6))
 trace("cumsum_rank5_middle", lambda m, x: torch.cumsum(x, 2), (2, 3, 4, 5, 6))
 )PY";
@@ -228,6 +232,11 @@ std::vector<SizedNet> passing_nets() {
     for (int w : {28672, 32768, 65536})
       nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", mode});
   }
+  // A channel axis as long as one kernel row (28672 FP32, 57344 FP16).
+  for (const char* op : {"mean_channels", "amax_channels", "normalize_channels"})
+    nets.push_back({op, "[1,28672,2,3]", ""});
+  nets.push_back({"amax_channels", "[1,57344,2,3]", "fp16"});
+  nets.push_back({"amax_channels", "[2,300,5,7]", "fp16"});
   return nets;
 }
 
@@ -283,6 +292,9 @@ TEST_P(ReductionSizeRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
 }
 
+constexpr const char* kChannels70001 =
+    "reduction over an axis of 70001 elements before the last two has no QY7104X plan";
+
 INSTANTIATE_TEST_SUITE_P(
     OnePast, ReductionSizeRefusals,
     ::testing::Values(
@@ -316,6 +328,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "reduction over a column of 28673 elements has no QY7104X plan"},
         Refused{{"mean_first", "[57345,3]", "fp16"},
                 "reduction over a column of 57345 elements has no QY7104X plan"},
+        // A channel axis past one kernel row.
+        Refused{{"mean_channels", "[1,28673,2,3]", ""},
+                "reduction over an axis of 28673 elements before the last two has no QY7104X "
+                "plan"},
+        Refused{{"amax_channels", "[1,57345,2,3]", "fp16"},
+                "reduction over an axis of 57345 elements before the last two has no QY7104X "
+                "plan"},
+        Refused{{"mean_channels", "[1,70001,2,3]", ""}, kChannels70001},
+        Refused{{"amax_channels", "[1,70001,2,3]", ""}, kChannels70001},
+        Refused{{"normalize_channels", "[1,70001,2,3]", ""}, kChannels70001},
+        Refused{{"mean_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
+        Refused{{"amax_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
+        Refused{{"normalize_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
         Refused{{"cumsum_last", "[4097]", ""}, "running sum over 4097 elements"},
         Refused{{"cumsum_first", "[4097]", "fp16", "whole_4097"}, "running sum over 4097 elements"},
         Refused{{"cumsum_second", "[2,4097,3]", ""}, "running sum over 4097 elements"},

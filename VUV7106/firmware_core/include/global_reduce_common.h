@@ -203,10 +203,9 @@ void reduce_one_axis(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_
   }
   nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, nullptr,
                      copy_dtype);
-  int moved[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
+  int moved[4];
+  reduce_full_limits::moved_axis_shape(shape, a, moved);
   axes[0] = 3;
-  int num = 1;
-  process_shape4(moved, axes, &num);
   for (int i = 0; i < 4; ++i) shape[i] = moved[i];
   leaf(leaf_kind::w, buffer_addr, output_addr, shape);
 }

@@ -84,7 +84,19 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
         static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
         get_data_type_string(ti).c_str());
   }
-  if (kept != 1 || axes[0] < 2) return;
+  if (kept == 1 && axes[0] < 2) {
+    // The axis is moved last and reduced a row at a time, with no fold.
+    int moved[4], view[4];
+    reduce_full_limits::moved_axis_shape(canonical, axes[0], moved);
+    if (reduce_full_limits::w_leaf_view(moved, is_min, bytes, view)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over an axis of %d elements before the last two has no QY7104X "
+        "plan: the axis is reduced as one row of the kernel, which holds at most %lld %s elements",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), moved[3],
+        static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
+        get_data_type_string(ti).c_str());
+  }
+  if (kept != 1) return;
   if (axes[0] == 2) {
     if (reduce_full_limits::h_leaf_fits(canonical, bytes)) return;
     QY_FATAL_NO_TRACE(
