@@ -364,6 +364,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "stride, pads and dilation are the kernel's own loop (depth stride 16 and dilation 2 tried)",
      "deconv_cmd_pad, conv_cmd_pad_fits and conv_stride_past_cmd (conv_cmd_limits.h), asked by "
      "qy7104x_refuse_deconv_cmd_form as for the 2-D layer"},
+    {"where_global",
+     "the coordinates of fewer than 2^24 elements (flat indices split in FP32); a larger "
+     "tensor's where stays on the host",
+     "where_limits::elements_fit (asked by the kernel and by the where's offload)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -378,8 +382,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "reorg_local", "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
     "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "ssd_detect_out", "upsample_local", "upsamplemask_global", "where_global", "yolo_global",
-    "yolo_local",
+    "ssd_detect_out", "upsample_local", "upsamplemask_global", "yolo_global", "yolo_local",
 };
 // clang-format on
 

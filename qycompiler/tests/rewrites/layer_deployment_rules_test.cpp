@@ -582,6 +582,11 @@ TEST_F(DeployRulesTest, QY7104OffloadLimits) {
       {"nms 1025 boxes", CPU_NMS, "nms", {1025, 4}, {10}, false},
       {"nms 1024 boxes", CPU_NMS, "nms", {1024, 4}, {10}, true},
       {"where", CPU_WHERE, "", {2, 3, 4}, {24, 3}, true},
+      // The chip's where finds the coordinates of fewer than 2^24 elements.
+      {"where 2^24 - 1", CPU_WHERE, "", {3, 5592405}, {16777215, 2}, true},
+      {"where 2^24", CPU_WHERE, "", {4096, 4096}, {16777216, 2}, false},
+      {"where 2^24 + 1", CPU_WHERE, "", {16777217}, {16777217, 1}, false},
+      {"where batch 2 of 2^23", CPU_WHERE, "", {2, 2048, 4096}, {16777216, 3}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -619,7 +624,9 @@ TEST_F(DeployRulesTest, QY7104OffloadLimits) {
       EXPECT_EQ(n.score_threshold, 0.25f);
       EXPECT_EQ(n.input_num, 2);
     }
-    if (c.op == CPU_WHERE) { EXPECT_EQ(l->param.layer_param_u.where_param.dims, 3); }
+    if (c.op == CPU_WHERE) {
+      EXPECT_EQ(l->param.layer_param_u.where_param.dims, static_cast<int>(c.in0.size()));
+    }
   }
 }
 

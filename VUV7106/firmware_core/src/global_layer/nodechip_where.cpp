@@ -11,12 +11,11 @@
 #include "firmware_common_inline.h"
 #include "tpu_device.h"
 #include "tpu_kernel.h"
+#include "where_limits.h"
 
 namespace {
 
 constexpr uint64_t kNoCount = 0xFFFFFFFFFFFFFFFFull;
-// Flat indices must stay exact in FP32 for the division below.
-constexpr int64_t kMaxWhereElements = int64_t{1} << 24;
 
 // Local areas of one coordinate chunk: at most 12288 u32 per lane each.
 constexpr uint32_t kIdx = 0x0, kRem = 0xC000, kQuot = 0x18000, kFloat = 0x24000, kTmp = 0x30000;
@@ -114,13 +113,11 @@ extern "C" uint32_t nodechip_where(uint64_t input_addr, uint64_t output_addr, ui
                                    uint64_t buffer_addr, const int32_t* shape, int32_t dims,
                                    data_type_t dtype) {
   QY_API_ASSERT(dims > 0 && dims <= 8);
-  int64_t E = 1;
-  for (int i = 0; i < dims; ++i) {
-    QY_API_ASSERT(shape[i] >= 0);
-    E = std::min(E * shape[i], kMaxWhereElements);  // capped: no 64-bit overflow
-  }
+  const int64_t E = where_limits::capped_elements(shape, dims);
+  QY_API_ASSERT(E >= 0);
   if (E == 0) return 0;
-  QY_API_ASSERT(E < kMaxWhereElements);
+  QY_API_ASSERT_AS("nodechip_where", "E < kMaxWhereElements", where_limits::elements_fit(E));
+  if (!where_limits::elements_fit(E)) return 0;
   const int esize = tpu_data_type_size(dtype);
   const int64_t e = std::min<int64_t>(0x20000 / esize, 0xFFFF);
   uint32_t total = 0;

@@ -14,6 +14,7 @@
 #include "qycpu_params.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "where_limits.h"
 
 namespace qycompiler {
 
@@ -242,6 +243,11 @@ bool offload_topk(deploy_ctx_t&, GraphNode* layer) {
 }
 
 bool offload_where(deploy_ctx_t&, GraphNode* layer) {
+  // The chip finds coordinates of fewer elements only; the host has no limit.
+  const GraphEdge* x = layer->ins[0];
+  if (!where_limits::elements_fit(
+          where_limits::capped_elements(x->param.shape, x->get_shape_size())))
+    return false;
   release_cpu_blob(layer);
   layer->param.layer_type = QYNET_WHERE;
   layer->param.layer_param_u.where_param.dims = layer->ins[0]->get_shape_size();
