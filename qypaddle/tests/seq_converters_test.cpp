@@ -179,8 +179,8 @@ TEST(PaddleSeqConverters, RecordedLayersEqualTheFramework) {
       // the padding index 2 three times.
       {"range and lookup", {"range_positions", "range_lookup", "lookup_padding"}},
       {"shift, masks, sequences",
-       {"temporal_shift_r25", "temporal_shift_r45", "tril_m1", "triu_0", "tril_2", "im2sequence_k2",
-        "im2sequence_k3_pad"}},
+       {"temporal_shift_r25", "temporal_shift_r45", "tril_m1", "triu_0", "tril_2", "triu_1_of_1x1",
+        "tril_m1_of_1x1", "triu_m5", "tril_9", "triu_4", "im2sequence_k2", "im2sequence_k3_pad"}},
       // The recurrent layers; their packed arrays against a numpy
       // transcription of the packing; torch.nn.GRU/LSTM with the model's
       // weights against the framework.

@@ -138,6 +138,13 @@ def ops_program():
     case("tril_m1", paddle.tril(a, -1))
     case("triu_0", paddle.triu(a, 0))
     case("tril_2", paddle.tril(a, 2))
+    # Diagonals past a corner keep every element or none.
+    one = paddle.slice(a, [1, 2], [0, 0], [1, 1])
+    case("triu_1_of_1x1", paddle.triu(one, 1))
+    case("tril_m1_of_1x1", paddle.tril(one, -1))
+    case("triu_m5", paddle.triu(a, -5))
+    case("tril_9", paddle.tril(a, 9))
+    case("triu_4", paddle.triu(a, 4))
     case("im2sequence_k2", append("im2sequence", {"X": [im]},
                                   {"kernels": [2, 2], "strides": [1, 1],
                                    "paddings": [0, 0, 0, 0], "out_stride": [1, 1]},
@@ -192,6 +199,9 @@ def chip_program():
                                       param_attr=attr(rng.uniform(0.5, 1.5, 6)),
                                       bias_attr=attr(rng.uniform(-1, 1, 6))),
           paddle.cumsum(a, axis=-2), paddle.cumsum(a), paddle.tril(a, -1), paddle.triu(a, 2),
+          # Past a corner: everything kept, or zeros (added to `a`, read by a layer).
+          paddle.tril(a, 9), paddle.triu(a, -5),
+          paddle.add(a, paddle.triu(paddle.slice(a, [1, 2], [0, 0], [1, 1]), 1)),
           paddle.multiply(a, paddle.full_like(a, 3.5)),
           paddle.add(a, paddle.full([2, 3, 4], 1.5)),
           paddle.argmax(paddle.scale(a, 3.0), axis=1, keepdim=True),

@@ -1,10 +1,13 @@
 // tril_triu: one TRIANGULARIZE layer over the last two dimensions.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/register.h"
 #include "ops/op_util.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_shape.h"
+#include "triangular_diagonal.h"
 
 namespace qy {
 
@@ -25,8 +28,20 @@ class tril_triu : public QYOp {
     const std::string& out_name = outputName("Out");
     const int diagonal = op.Attr<int>("diagonal");
     const bool lower = op.Attr<bool>("lower");
-    add_triangularize_layer(handle, x_shape.data(), static_cast<int>(x_shape.size()), DTYPE_FP32,
-                            x_name.c_str(), out_name.c_str(), !lower, diagonal);
+    const int dims = static_cast<int>(x_shape.size());
+    const triangular_diagonal d = dims >= 2 ? triangular_layer_diagonal(
+                                                  x_shape[dims - 2], x_shape[dims - 1], diagonal,
+                                                  !lower)
+                                            : triangular_diagonal{false, diagonal};
+    if (d.keeps_none) {
+      const std::string shape = out_name + "_tri_shape";
+      add_shape_ref_layer(handle, x_name.c_str(), x_shape.data(), dims, shape.c_str());
+      int32_t zero = 0;  // all-zero bits: 0 in every element type
+      add_constant_fill_layer_v2(handle, shape.c_str(), out_name.c_str(), &zero, DTYPE_FP32);
+      return done();
+    }
+    add_triangularize_layer(handle, x_shape.data(), dims, DTYPE_FP32, x_name.c_str(),
+                            out_name.c_str(), !lower, d.diagonal);
     return done();
   }
 };

@@ -10,6 +10,7 @@
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/shape_op_util.h"
+#include "triangular_diagonal.h"
 
 namespace qy {
 
@@ -28,23 +29,16 @@ std::vector<int> tri::addLayerInternal() {
     N_ *= static_cast<uint64_t>(shape[i]);
   }
   const std::vector<int> s3 = {static_cast<int>(N_), s.at(r - 2), s.at(r - 1)};
-  // The layer takes diagonals that cut the matrix (1 - m <= diag < m, m the
-  // larger side); one past either corner keeps every element or none.
-  const int m = std::max(s3[1], s3[2]);
-  int layerDiag = diag;
-  if (diag < 1 - m || diag >= m) {
-    const bool keepsAll = upper == (diag < 1 - m);
-    if (!keepsAll) {
-      const std::string shape = desc("tri_shape");
-      addShapeRef(getInputTaggedName(0), shape, s);
-      int32_t zero = 0;  // all-zero bits: 0 in every element type
-      addConstFill(shape, getOutputTaggedName(0), &zero, IDT(0));
-      return {kValueArgument};
-    }
-    layerDiag = upper ? 1 - m : m - 1;  // the edge that keeps all
+  const triangular_diagonal d = triangular_layer_diagonal(s3[1], s3[2], diag, upper);
+  if (d.keeps_none) {
+    const std::string shape = desc("tri_shape");
+    addShapeRef(getInputTaggedName(0), shape, s);
+    int32_t zero = 0;  // all-zero bits: 0 in every element type
+    addConstFill(shape, getOutputTaggedName(0), &zero, IDT(0));
+    return {kValueArgument};
   }
   addReshape(getInputTaggedName(0), s, a, s3);
-  addTri(a, s3, IDT(0), b, upper, layerDiag);
+  addTri(a, s3, IDT(0), b, upper, d.diagonal);
   addReshape(b, s3, getOutputTaggedName(0), s);
   return {kValueArgument};
 }
