@@ -43,9 +43,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "elements); a wider row is folded into rows of fewer columns where one fits, rows that "
      "do not fit one lane together go one a lane, and H and W past the h-and-w kernel are "
      "reduced in two passes (W, then H); a single axis before the last two is moved last and "
-     "reduced as such rows, unfolded (the layer refuses a longer one before code generation)",
-     "reduce_full_limits::leaf_sections, w_leaf_view, hw_plan, wide_row_fold and "
-     "moved_axis_shape"},
+     "reduced as such rows, unfolded; other sets of axes go pass by pass, later axes first, "
+     "each pass one of these rows or an h-leaf column (the layer refuses what no pass holds "
+     "before code generation)",
+     "reduce_full_limits::plan_fits (over leaf_sections, w_leaf_view, hw_plan, wide_row_fold, "
+     "moved_axis_shape and h_leaf_fits)"},
     {"batchnorm",
      "global: no limit a layer can break: more channels than a command's 16-bit field holds "
      "run in blocks of whole lane rounds (65472 channels), each block always fits; local: every "

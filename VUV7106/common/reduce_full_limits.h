@@ -260,6 +260,53 @@ inline bool h_leaf_fits(const int shape[4], int bytes) {
          kLocalBytes;
 }
 
+// Whether every pass the float entry makes of a reduction of the canonical
+// shape over its `kept` axes (ascending) has a leaf plan: one axis alone
+// (the last folded when it is the whole reduction), two of H and W in the
+// h-and-w leaf or two passes, any other two or more axes pass by pass, the
+// later axes first, as the entry goes.
+inline bool one_pass_fits(const int shape[4], int axis, bool is_min, int bytes, bool top) {
+  int view[4];
+  if (axis == 3) return top ? wide_row_fold(shape, is_min, bytes) >= 0
+                            : w_leaf_view(shape, is_min, bytes, view);
+  if (axis == 2) return h_leaf_fits(shape, bytes);
+  int moved[4];
+  moved_axis_shape(shape, axis, moved);
+  return w_leaf_view(moved, is_min, bytes, view);
+}
+
+// The shape left by a pass over `axes` (extents set to 1), canonical again,
+// with the axes still to reduce renumbered.
+inline void after_pass(const int shape[4], const int* done, int done_count, int* rest,
+                       int* rest_count, int out[4]) {
+  int t[4] = {shape[0], shape[1], shape[2], shape[3]};
+  for (int k = 0; k < done_count; ++k) t[done[k]] = 1;
+  int s8[kMaxDims];
+  process_shape(s8, rest, rest_count, t, 4);
+  for (int i = 0; i < 4; ++i) out[i] = s8[i];
+}
+
+inline bool two_passes_fit(const int shape[4], const int axes[2], bool is_min, int bytes) {
+  if (axes[0] >= 2 && axes[1] >= 2) return hw_plan(shape, is_min, bytes) != kHwNone;
+  if (!one_pass_fits(shape, axes[1], is_min, bytes, false)) return false;
+  int rest[kMaxDims] = {axes[0]}, count = 1, t[4];
+  after_pass(shape, &axes[1], 1, rest, &count, t);
+  return count != 1 || one_pass_fits(t, rest[0], is_min, bytes, false);
+}
+
+inline bool plan_fits(const int shape[4], const int* axes, int kept, bool is_min, int bytes) {
+  if (kept <= 0) return true;
+  if (kept == 1) return one_pass_fits(shape, axes[0], is_min, bytes, true);
+  if (kept == 2) return two_passes_fit(shape, axes, is_min, bytes);
+  const int last_two[2] = {axes[kept - 2], axes[kept - 1]};
+  if (!two_passes_fit(shape, last_two, is_min, bytes)) return false;
+  int rest[kMaxDims], count = kept - 2, t[4];
+  for (int k = 0; k < count; ++k) rest[k] = axes[k];
+  after_pass(shape, last_two, 2, rest, &count, t);
+  if (count == 1) return one_pass_fits(t, rest[0], is_min, bytes, false);
+  return count != 2 || two_passes_fit(t, rest, is_min, bytes);
+}
+
 // The longest reduced extent that `fits` takes when every other extent is
 // 1, for the refusal lines.
 template <typename Fits>

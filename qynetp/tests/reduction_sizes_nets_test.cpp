@@ -87,6 +87,9 @@ for s in ((4096,), (65537, 1, 1), (3, 4096, 5), (130, 4096), (70000, 3), (2, 409
 trace("mean_channels", lambda m, x: x.mean(1), (1, 3, 2, 3))
 trace("amax_channels", lambda m, x: x.amax(1), (1, 3, 2, 3))
 trace("normalize_channels", lambda m, x: torch.nn.functional.normalize(x, dim=1), (1, 3, 2, 3))
+# Two axes not the last two: pass by pass, each a row or a column.
+trace("mean_channels_rows", lambda m, x: x.mean((1, 2)), (1, 3, 2, 3))
+trace("amax_first_two", lambda m, x: x.amax((0, 1)), (3, 3, 2))
 trace("cumsum_rank5", lambda m, x: torch.cumsum(x, 4), (2, 3, 4, 5, 6))
 trace("cumsum_rank5_middle", lambda m, x: torch.cumsum(x, 2), (2, 3, 4, 5, 6))
 )PY";
@@ -237,6 +240,9 @@ std::vector<SizedNet> passing_nets() {
     nets.push_back({op, "[1,28672,2,3]", ""});
   nets.push_back({"amax_channels", "[1,57344,2,3]", "fp16"});
   nets.push_back({"amax_channels", "[2,300,5,7]", "fp16"});
+  nets.push_back({"mean_channels_rows", "[1,28672,2,3]", ""});
+  nets.push_back({"amax_first_two", "[2,28672,3]", ""});
+  nets.push_back({"amax_first_two", "[3,5,7]", "fp16"});
   return nets;
 }
 
@@ -341,6 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"mean_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
         Refused{{"amax_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
         Refused{{"normalize_channels", "[1,70001,2,3]", "fp16"}, kChannels70001},
+        Refused{{"mean_channels_rows", "[1,70001,2,3]", ""},
+                "reduction over 2 axes of [1, 70001, 2, 3] has no QY7104X plan"},
+        Refused{{"amax_first_two", "[2,28673,3]", ""},
+                "reduction over 2 axes of [1, 2, 28673, 3] has no QY7104X plan"},
         Refused{{"cumsum_last", "[4097]", ""}, "running sum over 4097 elements"},
         Refused{{"cumsum_first", "[4097]", "fp16", "whole_4097"}, "running sum over 4097 elements"},
         Refused{{"cumsum_second", "[2,4097,3]", ""}, "running sum over 4097 elements"},

@@ -96,7 +96,18 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
         static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
         get_data_type_string(ti).c_str());
   }
-  if (kept != 1) return;
+  if (kept != 1) {
+    // Other sets of axes go pass by pass, each pass a row or a column.
+    if (reduce_full_limits::plan_fits(canonical, axes, kept, is_min, bytes)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over %d axes of [%d, %d, %d, %d] has no QY7104X plan: each pass "
+        "reduces one row of at most %lld or one column of at most %lld %s elements",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), kept, canonical[0],
+        canonical[1], canonical[2], canonical[3],
+        static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
+        static_cast<long long>(reduce_full_limits::tallest_column(bytes)),
+        get_data_type_string(ti).c_str());
+  }
   if (axes[0] == 2) {
     if (reduce_full_limits::h_leaf_fits(canonical, bytes)) return;
     QY_FATAL_NO_TRACE(
