@@ -207,6 +207,18 @@ for kind in ("normal", "uniform"):
         # A gate of at most 1/4 keeps the products of the FP32 range.
         np.save("%s/%s%d/input1.npy" % (out, kind, seed),
                 g.uniform(-0.25, 0.25, (1, 1, 9, 9)).astype(np.float32))
+# The values a masked select picks from a 16-bit result of an earlier
+# subnet (its mask from the net's input): the dynamic run reads them as the
+# chip left them, with the deviation the static check measured.
+trace("selected_log_sum", lambda m, x: torch.masked_select(
+    torch.log(F.gelu(x).abs() + 0.5), x > 0.0).sum(0, keepdim=True), (1, 1, 64))
+for kind in ("normal", "uniform"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        d = "%s/picked_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = g.standard_normal((1, 1, 32768)) if kind == "normal" else g.uniform(-1, 1, (1, 1, 32768))
+        np.save(d + "/input0.npy", x.astype(np.float32))
 # A batch norm with a channel of a tiny weight: folded into the batch
 # norm's shift, its bias divided by the scale passes FP16's range.
 for name, g in (("1e6", 1e-6), ("5e4", 2e-5), ("1e3", 1e-3)):
@@ -559,6 +571,35 @@ static void expect_judged_in_both_modes(
 TEST(Float16ModeSplit, SplitOfAnFcIsJudgedOnTheFcsExpectation) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("linear_split_heads", "[2,1,768]", "split", "SPLIT_TF");
+}
+
+// FP16: a masked select in a dynamic run, of values an earlier subnet
+// computed, is judged with the deviation those carry in; a spoiled
+// reference still stops it there. (In BF16 the sum after it is judged
+// without a term for its 16-bit input.)
+TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* in : {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"}) {
+    SCOPED_TRACE(in);
+    const std::string outdir = qytest::make_temp_dir();
+    const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=fp16 ") + QYNETP_TOOL +
+                            " --model=" + float16_dir() + "/selected_log_sum.pt" +
+                            " --shapes=[1,1,32768] --input_folder=" + float16_dir() + "/picked_" +
+                            in + " --target=QY7104X --cmp=true --outdir=" + outdir;
+    const qytest::CommandResult r = qytest::run_command(cmd);
+    EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
+    if (std::string(in) != "normal0") continue;
+    for (const char* spoil : {"MASKED_SELECT:all:x1.01", "MASKED_SELECT:first:x1.05"}) {
+      SCOPED_TRACE(spoil);
+      const qytest::CommandResult s = qytest::run_command(
+          qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+      EXPECT_NE(s.status, 0);
+      EXPECT_NE(s.output.find("type=QYNET_MASKED_SELECT"), std::string::npos)
+          << qytest::log_tail(s.output);
+      EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+    }
+  }
 }
 
 // A softmax reading the widening of a 16-bit sum (scores plus a padding

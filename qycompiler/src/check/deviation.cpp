@@ -45,6 +45,7 @@ struct measured_dev {
   const void* ref = nullptr;  // the reference it was measured against
   double dev = 0;
   double range = 0;  // max|ref| over the tensor
+  bool dynamic = false;  // measured by a dynamic run's hooks
 };
 std::map<std::pair<const NetGraph*, int>, measured_dev> g_measured;
 
@@ -322,7 +323,9 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
       d.range = float_array_range(ref, in->param.data_type, std::max(in->get_elem_num(), 0));
     return d;
   }
-  if (ref != nullptr || depth <= 0) return d;  // not compared yet: no term from it
+  // Not compared yet: no term from it. Moved elements (a view the check
+  // skips) carry their input's deviation unchanged, compared or not.
+  if ((ref != nullptr && !is_movement_kind(p->get_type())) || depth <= 0) return d;
   const double term = inherited_of(graph, p, in, depth - 1);
   if (term < 0) return d;
   d.known = true;
@@ -787,6 +790,13 @@ double movement_term(const term_ask& a) {
   return m;
 }
 
+// Elements picked by a mask or an index: they carry the data input's
+// deviation; the mask or index (an integer tensor) has none of its own.
+double picked_term(const term_ask& a) {
+  if (a.in.empty() || is_constant_input(a.layer->ins[0])) return 0;
+  return a.in[0].known ? a.in[0].dev : -1;
+}
+
 double weighted_term(const term_ask& a) {
   const GraphNode* layer = a.layer;
   const layer_param& lp = layer->param;
@@ -1024,6 +1034,7 @@ constexpr term_row kTermRows[] = {
     {QYNET_INTERLEAVE, movement_term, always, true},
     {QYNET_CHSHIFT, movement_term, always, true},
     {QYNET_TEMPORAL_SHIFT, movement_term, always, true},
+    {QYNET_MASKED_SELECT, picked_term, always, true},
     // Weighted sums.
     {QYNET_CONV, weighted_term, nullptr, true},
     {QYNET_FC, weighted_term, nullptr, true},
@@ -1163,8 +1174,15 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
-void forget_deviations() {
-  g_measured.clear();
+void forget_deviations(const NetGraph* keep_static_of) {
+  // What the static check measured of this graph stays: a dynamic run reads
+  // those tensors as the chip left them, with their deviation.
+  for (auto it = g_measured.begin(); it != g_measured.end();) {
+    if (it->first.first == keep_static_of && keep_static_of != nullptr && !it->second.dynamic)
+      ++it;
+    else
+      it = g_measured.erase(it);
+  }
   g_observed.clear();
   g_weight_gain.clear();
   g_host_range.clear();
@@ -1177,6 +1195,7 @@ void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, 
     return;
   double* slot = measured_slot(graph, tensor_id, g_dynamic_refs[tensor_id], range);
   *slot = std::max(*slot, deviation);
+  g_measured[{graph, tensor_id}].dynamic = true;
 }
 
 }  // namespace qycompiler

@@ -70,8 +70,9 @@ const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dt
 // integer tensors, a softmax (its own rule) and kinds without a model.
 double inherited_term(NetGraph* graph, int tensor_id);
 
-// Forgets what earlier compiles measured (their buffers may be reused).
-void forget_deviations();
+// Forgets what earlier compiles measured (their buffers may be reused), but
+// for the static check's measures of `keep_static_of` (null: all).
+void forget_deviations(const NetGraph* keep_static_of);
 
 }  // namespace qycompiler
 

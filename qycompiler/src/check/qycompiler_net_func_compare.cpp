@@ -955,12 +955,16 @@ bool dynamic_narrow_result_cmp(NetGraph* graph, int tensor_id, const std::vector
 }
 
 static void forget_measured_deviations() {
-  forget_deviations();
+  forget_deviations(nullptr);
   forget_expectations();
 }
 
-dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count, void* const* own_table) {
-  forget_measured_deviations();
+dynamic_refs_scope::dynamic_refs_scope(const NetGraph* graph, void* const* table, size_t count,
+                                       void* const* own_table) {
+  // The run's inputs that earlier subnets computed keep the deviation the
+  // static check measured; the rest of earlier runs is forgotten.
+  forget_deviations(graph);
+  forget_expectations();
   forget_dynamic_chip_inputs();
   set_dynamic_references(table, count, own_table);
 }

@@ -1300,7 +1300,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     if (id >= 0 && static_cast<size_t>(id) < bound && output_ref_table[id] != nullptr)
       own_ref_table[id] = const_cast<void*>(kv.second);
   }
-  const dynamic_refs_scope refs_scope(output_ref_table.data(), output_ref_table.size(),
+  const dynamic_refs_scope refs_scope(graph, output_ref_table.data(), output_ref_table.size(),
                                       own_ref_table.data());
   call_cmodel_and_compare(ir, record->input_tensor_ids, record->output_tensor_ids, graph,
                           input_refs, output_ref_table.data(), input_replace_table.data(), ctx);

@@ -129,11 +129,12 @@ struct check_inputs_scope {
 };
 // Makes a dynamic run's reference table (indexed by tensor id, `count`
 // entries) visible to the inherited term of its layer hooks; forgets what
-// earlier runs measured.
+// earlier runs measured, but for what the static check measured of `graph`.
 // `own_table` (same size), where given, holds the framework's references
 // where `table` holds a test spoil.
 struct dynamic_refs_scope {
-  dynamic_refs_scope(void* const* table, size_t count, void* const* own_table = nullptr);
+  dynamic_refs_scope(const NetGraph* graph, void* const* table, size_t count,
+                     void* const* own_table = nullptr);
   ~dynamic_refs_scope();
   dynamic_refs_scope(const dynamic_refs_scope&) = delete;
   dynamic_refs_scope& operator=(const dynamic_refs_scope&) = delete;
