@@ -98,6 +98,23 @@ class SoftmaxOverChannels(torch.nn.Module):
         return torch.softmax(x, dim=1)
 
 
+# A softmax of five axes read by an element-wise layer: in a layer group
+# its slice is 4-D, the last axes folded into one.
+class SoftmaxThenAdd(torch.nn.Module):
+    def __init__(self, dim):
+        super().__init__()
+        self.dim = dim
+
+    def forward(self, x):
+        v = torch.softmax(x, dim=self.dim)
+        return v + v
+
+
+for d in (-1, -2, -3, 1):
+    torch.jit.trace(SoftmaxThenAdd(d), torch.rand(1, 1, 1, 2, 2)).save(
+        "%s/softmax_add_%d.pt" % (out, d + 3))
+
+
 for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("group_norm", GroupNorm(), (2, 16, 5, 5)),
                        ("triangles", Triangles(), (2, 7, 9)),
@@ -344,6 +361,15 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
   compile_checked("to_int32", "[1,3,4,4]");
   compile_checked("softmax_channels", "[2,10,4,4]");
   compile_checked("linear_rank3", "[1,10,64]");
+}
+
+// A softmax over any axis of five, its result read by an add, at sizes of
+// 1, primes and batch 2.
+TEST_F(NormMaskNets, SoftmaxOfFiveAxesBeforeAnAddPassesTheCheck) {
+  for (int dim : {-1, -2, -3, 1}) {
+    for (const char* s : {"[1,1,1,2,2]", "[2,1,1,3,5]", "[1,2,3,4,5]", "[1,1,3,1,7]"})
+      compile_checked("softmax_add_" + std::to_string(dim + 3), s);
+  }
 }
 
 TEST_F(NormMaskNets, SelfAttentionBlockPassesTheCheck) {

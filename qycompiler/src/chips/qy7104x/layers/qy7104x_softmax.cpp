@@ -3,6 +3,7 @@
 // global records are also the IR blocks.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
@@ -106,10 +107,15 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
 
   bool has_local_layer(int layer_id) const override { return true; }
   // The local kernel reduces h, w or both of a 4-D slice, without a table.
+  // A slice of five axes or more folds the last ones into w: its axes are
+  // no longer the tensor's, so such a softmax runs alone.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
-    return !(sp().begin_axis > 1 && sp().end_axis <= 3 &&
-             net_graph->get_layer_input_edges(layer_id).size() != 2);
+    const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
+    int dims[8];
+    const int rank = ins.empty() ? 0 : net_graph->get_tensor_dim(ins[0]->get_id(), dims, 0, false);
+    return !(rank <= 4 && sp().begin_axis > 1 && sp().end_axis <= 3 &&
+             ins.size() != 2);
   }
   bool allow_data_split(int layer_id, int dim) override {
     set_layer_id(layer_id);
