@@ -115,6 +115,28 @@ for d in (-1, -2, -3, 1):
         "%s/softmax_add_%d.pt" % (out, d + 3))
 
 
+# Reductions and a layer norm of five axes, read by an add alike.
+class ReducedThenAdd(torch.nn.Module):
+    def __init__(self, kind):
+        super().__init__()
+        self.kind = kind
+
+    def forward(self, x):
+        v = {"sum_h": lambda: x.sum(-2, keepdim=True),
+             "amax_h": lambda: x.amax(-2, keepdim=True),
+             "max_h": lambda: x.max(-2, keepdim=True)[0],
+             "mean_w": lambda: x.mean(-1, keepdim=True),
+             "amax_hw": lambda: x.amax((-2, -1), keepdim=True),
+             "sum_d": lambda: x.sum(2, keepdim=True),
+             "layer_norm_w": lambda: torch.nn.functional.layer_norm(x, x.shape[-1:])}[self.kind]()
+        return v + v
+
+
+for kind in ("sum_h", "amax_h", "max_h", "mean_w", "amax_hw", "sum_d", "layer_norm_w"):
+    torch.jit.trace(ReducedThenAdd(kind), torch.rand(1, 1, 1, 2, 2), check_trace=False).save(
+        "%s/reduced_add_%s.pt" % (out, kind))
+
+
 for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("group_norm", GroupNorm(), (2, 16, 5, 5)),
                        ("triangles", Triangles(), (2, 7, 9)),
@@ -369,6 +391,16 @@ TEST_F(NormMaskNets, SoftmaxOfFiveAxesBeforeAnAddPassesTheCheck) {
   for (int dim : {-1, -2, -3, 1}) {
     for (const char* s : {"[1,1,1,2,2]", "[2,1,1,3,5]", "[1,2,3,4,5]", "[1,1,3,1,7]"})
       compile_checked("softmax_add_" + std::to_string(dim + 3), s);
+  }
+}
+
+// The same for reductions over one or two of the last three axes and a
+// layer norm over the last.
+TEST_F(NormMaskNets, ReductionsOfFiveAxesBeforeAnAddPassTheCheck) {
+  for (const char* kind :
+       {"sum_h", "amax_h", "max_h", "mean_w", "amax_hw", "sum_d", "layer_norm_w"}) {
+    for (const char* s : {"[1,1,1,2,2]", "[1,2,3,4,5]", "[2,3,5,7,9]"})
+      compile_checked(std::string("reduced_add_") + kind, s);
   }
 }
 

@@ -244,7 +244,18 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     if (qycompiler_reducefulllayer::if_set_to_global_layer(layer_id)) return true;
     set_layer_id(layer_id);
     const int count = axis_count();
-    return count == 0 || (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5);
+    const int dims = net_graph->get_tensor_param(in_tensors.at(0)).dims;
+    if (count == 0 || (count > 2 && dims < 5)) return true;
+    // A slice of five axes outside a 3-D group folds axes 3 and 4 into w:
+    // a reduction over one of them alone, or of more axes, runs alone.
+    if (dims >= 6) return true;
+    if (dims == 5) {
+      const int* a = rp().axis_list;
+      const bool h_only = count == 1 && a[0] == 2;
+      const bool w_whole = count == 2 && std::min(a[0], a[1]) == 3 && std::max(a[0], a[1]) == 4;
+      return !(h_only || w_whole);
+    }
+    return false;
   }
 
   // The backend tells the bytes it needs through the counter. Asked once
