@@ -1,0 +1,32 @@
+#!/usr/bin/python3
+"""Repro of a assert of qynetp (found by the graph generator, minimised).
+ASSERT firmware_core/src/main_control/dynamic_context_common: dynamic_context_tensor_find_info: 480: 0 / ASSERT info: none.
+
+The net (fp32), as the module the run traces:
+
+    import torch
+    import torch.nn.functional as F
+    
+    
+    class Net(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            g = torch.Generator().manual_seed(18000214)
+            self.register_buffer('w_2', torch.randn([4, 1], generator=g) * 1)
+            self.register_buffer('b_2', torch.randn([4], generator=g) * 0.1)
+    
+        def forward(self, v0):
+            v1 = torch.masked_select(v0, (v0 > -0.5)).sum(0, keepdim=True)
+            v2 = torch.matmul(v1, self.w_2.t())
+            return (v2,)
+Run: /usr/bin/python3 assert_masked_select_sum_matmul_dynamic_find_info.py [DIR]   (QYNETP names the program; default
+build/bin/qynetp of the tree). Prints the class; status 1 unless passed."""
+import os
+import sys
+
+# The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
+sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+import run  # noqa: E402
+
+sys.exit(run.repro_main('{"seed": 18000214, "inputs": [[1, 1, 1, 1]], "nodes": [{"op": "masked_select", "args": [0], "attrs": {"t": -0.5, "red": true}}, {"op": "linear", "args": [1], "attrs": {"out": 4, "k": "matmul"}}], "outputs": [2], "input_seed": 214}', "fp32"))
