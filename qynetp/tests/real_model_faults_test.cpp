@@ -298,6 +298,9 @@ for f in (write_row_of_clone, write_column, write_through_view, write_twice, wri
 trace("embedding_lookup", lambda m, i: F.embedding(i, m.w) * 1, (2, 3), dtype=torch.int64, lo=0,
       hi=10, w=torch.rand(10, 3))
 trace("identity", lambda m, x: x, (2, 3))
+# An output that the graph passes turn into a net input: a narrow of the
+# whole axis.
+trace("input_narrowed_whole", lambda m, x, y: (x.view([6]), y.narrow(-1, 0, 3)), (2, 3), (1, 3))
 trace("input_among_outputs", lambda m, x: (x * 2, x), (2, 3))
 trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
 trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
@@ -828,6 +831,9 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"identity", "[2,3]", "", false}, "is the net input of the same name"},
       {{"input_among_outputs", "[2,3]", "", false},
        "output x.1 of the net is the net input of the same name"},
+      {{"input_narrowed_whole", "[2,3],[1,3]", "", false},
+       "is a net input unchanged after the graph passes"},
+
       // The coordinates' count depends on the values; the host layer keeps
       // the largest count, rows of zeros after the found ones.
       {{"nonzero_numpy", "[2,3]", "", false},

@@ -318,6 +318,13 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
                         name.c_str());
     }
     const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
+    // A layer copying an input whole (a narrow of its whole axis) is gone:
+    // the output is that input, and the model would lack it.
+    if (t->in == nullptr && m_net_graph->is_input_tensor(t->get_id())) {
+      QY_FATAL_NO_TRACE("net output '%s' is a net input unchanged after the graph passes: the net "
+                        "computes nothing for it, so the model would lack that output",
+                        name.c_str());
+    }
     // The dynamic run's constant-to-neuron layer hands on the coefficient's
     // block, which the run's outputs do not read.
     if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && is_ir) {
