@@ -212,13 +212,7 @@ for kind in ("normal", "uniform"):
 # chip left them, with the deviation the static check measured.
 trace("selected_log_sum", lambda m, x: torch.masked_select(
     torch.log(F.gelu(x).abs() + 0.5), x > 0.0).sum(0, keepdim=True), (1, 1, 64))
-for kind in ("normal", "uniform"):
-    for seed in (0, 1, 2):
-        g = np.random.default_rng(seed)
-        d = "%s/picked_%s%d" % (out, kind, seed)
-        os.makedirs(d)
-        x = g.standard_normal((1, 1, 32768)) if kind == "normal" else g.uniform(-1, 1, (1, 1, 32768))
-        np.save(d + "/input0.npy", x.astype(np.float32))
+save_inputs("picked", (1, 1, 32768), 1)
 # A batch norm with a channel of a tiny weight: folded into the batch
 # norm's shift, its bias divided by the scale passes FP16's range.
 for name, g in (("1e6", 1e-6), ("5e4", 2e-5), ("1e3", 1e-3)):
