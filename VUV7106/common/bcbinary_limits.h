@@ -227,9 +227,8 @@ inline bool plan_into(const std::vector<int32_t>& a, const std::vector<int32_t>&
                       const Form& form, int64_t a_off, int64_t b_off, int64_t o_off,
                       std::vector<Call>* calls, std::string* why) {
   const Verdict v = ask(a, b, form);
-  if (v.fold != kFolded) {
-    *why = v.fold == kTooManyDims ? "the shapes do not fold to 4 dimensions"
-                                  : "the shapes do not broadcast";
+  if (v.fold == kNotBroadcast) {
+    *why = "the shapes do not broadcast";
     return false;
   }
   Call call;
@@ -243,17 +242,19 @@ inline bool plan_into(const std::vector<int32_t>& a, const std::vector<int32_t>&
     calls->push_back(call);
     return true;
   }
-  if (split_view(a, b, form, &call)) {
+  if (v.fold == kFolded && split_view(a, b, form, &call)) {
     calls->push_back(call);
     return true;
   }
-  // One call per index of the outermost axis that is not 1.
+  // One call per index of the outermost axis that is not 1; shapes that
+  // fold to more than 4 axes lose that axis in each call.
   const std::vector<int32_t> out = broadcast_of(a, b);
   const std::vector<int32_t> sa = aligned(a, out.size()), sb = aligned(b, out.size());
   size_t i = 0;
   while (i < out.size() && out[i] == 1) ++i;
   if (i == out.size()) {
-    *why = "one element does not fit";
+    *why = v.fold == kTooManyDims ? "the shapes do not fold to 4 dimensions"
+                                  : "one element does not fit";
     return false;
   }
   std::vector<int32_t> ra(sa.begin() + static_cast<long>(i) + 1, sa.end());

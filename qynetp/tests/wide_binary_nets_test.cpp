@@ -41,6 +41,10 @@ for k, f in ops.items():
 # Broadcast on the wide axis itself, and two inputs of one shape.
 trace("wide_row_scale", lambda m, x, y: x * y, (1, 2, w), (1, 2, 1))
 trace("wide_same_shape", lambda m, x, y: x - y, (2, 65535), (2, 65535))
+# Broadcasts on alternating axes of five and six: no fold to four axes.
+trace("alternate_add", lambda m, x, y: x + y, (4, 2, 8, 2, 8), (4, 1, 8, 1, 8))
+trace("alternate_div", lambda m, x: m.c / (x.abs() + 1.0), (4, 2, 8, 2, 8),
+      c=torch.randn(4, 1, 8, 1, 8))
 # Chains a layer group would take, over many channels.
 trace("chain_add_add", lambda m, x: (x + 1) + x, (1, 3, 5))
 trace("chain_mul_add", lambda m, x: x * x + x, (1, 3, 5))
@@ -114,5 +118,20 @@ std::vector<WideNet> many_channel_nets() {
 
 INSTANTIATE_TEST_SUITE_P(ChannelsPastTheCommandField, WideBinaryNets,
                          ::testing::ValuesIn(many_channel_nets()));
+
+// Each call takes one index of the outer axis until the rest folds.
+std::vector<WideNet> alternating_nets() {
+  std::vector<WideNet> nets;
+  for (const char* s : {"[4,2,8,2,8], [4,1,8,1,8]", "[2,3,1,5,1], [1,3,7,1,2]",
+                        "[3,1,5,1,7], [1,2,5,3,7]", "[2,1,3,1,2,1], [2,3,3,2,2,5]"})
+    nets.push_back({"alternate_add", s});
+  nets.push_back({"alternate_div", "[4,2,8,2,8]"});
+  nets.push_back({"alternate_div", "[4,2,8,2,8]", "--dyn=true"});
+  nets.push_back({"alternate_add", "[4,2,8,2,8], [4,1,8,1,8]", "--dyn=true"});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(AlternatingBroadcasts, WideBinaryNets,
+                         ::testing::ValuesIn(alternating_nets()));
 
 }  // namespace
