@@ -6,6 +6,7 @@
 // computes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,11 @@ for name, b, t, tc in (("gpt_step", 2, 2, 3), ("gpt_step_b1", 1, 1, 5)):
     torch.jit.trace(GptStep(b, tc).eval(), torch.randn(b, t, 32), check_trace=False).save(
         out + "/" + name + ".pt")
     save_inputs(name, (b, t, 32), 2)
+# A layer norm of a residual stream as wide as GPT-2's (values in the
+# hundreds): the squares of its variance pass FP16's range, the variance not.
+trace("wide_layer_norm", lambda m, x: F.layer_norm(x * 100, (64,), m.w, m.b), (2, 3, 64),
+      w=torch.randn(64) * 0.5 + 1, b=torch.randn(64) * 0.1)
+save_inputs("wide_ln", (2, 3, 64), 3)
 # Layers reading the 16-bit narrowing of a result only FP32 computes (a
 # gelu): the narrowing has no reference of its own, its source has.
 trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
@@ -523,8 +529,8 @@ static void expect_judged_in_both_modes(
     const std::string& kind,
     const std::vector<std::string>& kinds = {"normal0", "normal1", "normal2", "uniform0",
                                              "uniform1", "uniform2"},
-    const std::string& compared = "") {
-  for (const char* mode : {"fp16", "bf16"}) {
+    const std::string& compared = "", const std::vector<std::string>& spoiled_in = {"fp16", "bf16"}) {
+  for (const std::string mode : {"fp16", "bf16"}) {
     for (const std::string& in : kinds) {
       SCOPED_TRACE(std::string(mode) + " " + in);
       const std::string outdir = qytest::make_temp_dir();
@@ -547,7 +553,10 @@ static void expect_judged_in_both_modes(
             << lines;
       }
       std::filesystem::remove(measure);
-      if (in.back() != '0') continue;
+      if (in.back() != '0' ||
+          std::find(spoiled_in.begin(), spoiled_in.end(), mode) == spoiled_in.end()) {
+        continue;
+      }
       for (const std::string& spoil : {kind + ":all:x1.01", kind + ":random:2b"}) {
         SCOPED_TRACE(spoil);
         const qytest::CommandResult s = qytest::run_command(
@@ -647,4 +656,15 @@ TEST(Float16ModeDecoder, GptLikeStepPassesInBothModes) {
     expect_judged_in_both_modes("gpt_step", "[2,2,32]", "gpt_step", kind);
   }
   expect_judged_in_both_modes("gpt_step_b1", "[1,1,32]", "gpt_step_b1", "SOFTMAX");
+}
+
+// A layer norm whose input squares pass FP16's range though its variance
+// does not (a GPT-2 residual stream): the squares the variance averages are
+// kept in FP32, and in both modes the norm passes; its spoiled FP16 result
+// stops it (a BF16 one spoiled by two bounds at one element still passes).
+TEST(Float16ModeNorm, WideLayerNormKeepsItsSquaresInRange) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("wide_layer_norm", "[2,3,64]", "wide_ln", "DTYPE_CONVERT",
+                              {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"},
+                              "", {"fp16"});
 }

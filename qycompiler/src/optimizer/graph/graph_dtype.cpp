@@ -384,6 +384,42 @@ bool layer_type_name_match(std::string a, std::string b) {
   return a == b && a != "active";
 }
 
+// The values less their mean, as a norm's split computes them: a
+// subtraction whose second operand a reduction made.
+bool centred(const GraphNode* l) {
+  const std::string n = l->get_name();
+  if (n.size() < 5 || n.compare(n.size() - 5, 5, "(SUB)") != 0 || l->ins.size() != 2) return false;
+  const GraphNode* mean = l->ins[1]->in;
+  return mean != nullptr && mean->get_name().rfind("REDUCE", 0) == 0;
+}
+
+// FP16 holds the square of values up to 256 only: the square of a norm's
+// centred values that only reductions read (its variance, a split this
+// compiler chose) is left FP32 with them, so the variance of values in the
+// hundreds is no infinity. A net's own square keeps its type.
+void keep_fp32_variances(Graph* graph, layer_dtype_table& table) {
+  for (GraphNode* l : graph->all_layers()) {
+    const auto it = table.find(l->id);
+    if (it == table.end() || it->second.first != DTYPE_FP16 ||
+        !layer_type_name_match(l->get_name(), "ACTIVE(SQUARE)") || l->ins.empty() ||
+        l->ins[0]->in == nullptr || !centred(l->ins[0]->in)) {
+      continue;
+    }
+    std::vector<int> readers;
+    bool reduced = !l->outs.empty();
+    for (const GraphEdge* t : l->outs) {
+      reduced = reduced && !t->outs.empty();
+      for (const GraphNode* c : t->outs) {
+        reduced = reduced && c->get_name().rfind("REDUCE", 0) == 0;
+        readers.push_back(c->id);
+      }
+    }
+    if (!reduced) continue;
+    table.erase(it);
+    for (int id : readers) table.erase(id);
+  }
+}
+
 layer_dtype_table load_dtype_info_from_env(Graph* graph) {
   keep_input_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_INPUT_DTYPE", keep_input_dtype);
   keep_output_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_OUTPUT_DTYPE", keep_output_dtype);
@@ -399,6 +435,7 @@ layer_dtype_table load_dtype_info_from_env(Graph* graph) {
   } else if (string_to_dtype(mode) == DTYPE_BFP16) {
     select_layers(layers, default_fp16_layer_types, false, same_type{DTYPE_BFP16}, table);
   }
+  keep_fp32_variances(graph, table);
   const struct {
     const char* var;
     bool by_name;
