@@ -109,6 +109,19 @@ class QY7104XArg : public qycompiler_arglayer {
     }
   }
 
+  // The input and the values take the layer's type; the positions keep
+  // their integer or FP32 type, which the kernels write whatever the input.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    const DATA_TYPE_T index = node->get_output_tensors().empty()
+                                  ? DTYPE_UNKNOWN
+                                  : node->get_output_tensors()[0]->get_data_type();
+    if (!__assign_all_dtype(node, dtype)) return false;
+    if (dtype != DTYPE_UNKNOWN && index != DTYPE_UNKNOWN)
+      node->get_output_tensors()[0]->set_data_type(index);
+    return true;
+  }
+
   // Only an FP32 reduction along h or w runs in a layer group.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
