@@ -63,6 +63,12 @@ trace("argmax_rank6_dim4", lambda m, x: torch.relu(x) + torch.argmax(x, 4, keepd
 for d in (3, -1):
     trace("cumsum_rank5_dim%d" % (d % 5), lambda m, x, d=d: torch.cumsum(x, d), (2, 3, 2, 3, 5))
 trace("cumsum_rank6_dim4", lambda m, x: torch.cumsum(x, 4) * 0.5, (1, 2, 1, 3, 7, 2))
+# Searches of a result the 16-bit modes narrow (x * 2), along every axis.
+for d in (0, 1, 2, -1):
+    trace("argmax_of_double_dim%d" % (d % 3), lambda m, x, d=d: torch.argmax(x * 2, d), (2, 7, 65))
+trace("argmax_of_double_keepdim", lambda m, x: torch.argmax(x * 2, -1, keepdim=True), (1, 3, 5, 64))
+trace("argmin_of_double_h", lambda m, x: torch.argmin(x * 2, 2), (2, 6, 40, 7))
+trace("argmin_of_double_dim1", lambda m, x: torch.argmin(x * 2, 1, keepdim=True), (1, 1, 7))
 # index_select along dims counted from the end.
 for d, shape in ((-4, (1, 1, 1, 1)), (-1, (2, 3, 5)), (-2, (3, 4, 5)), (-3, (2, 3, 4, 5))):
     trace("index_select_dim%d" % -d,
@@ -147,5 +153,82 @@ TEST_P(IndexSearchNets, CompiledAndComparedWithPyTorch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BesideOtherReaders, IndexSearchNets, ::testing::ValuesIn(search_nets()));
+
+// A search typed apart from its narrowed producer reads it through a
+// converter, and a search named in a 16-bit list keeps integer positions:
+// the check's substitute must reach the converted input, and the positions
+// must be those of the framework. In BF16 the lists take inputs of at most
+// 256 elements, whose substituted positions the type holds exactly.
+struct TypedSearch {
+  std::string model, shapes, env;
+};
+
+std::ostream& operator<<(std::ostream& os, const TypedSearch& n) {
+  return os << n.model << " " << n.shapes << " " << n.env;
+}
+
+std::vector<TypedSearch> typed_searches() {
+  const std::vector<std::pair<std::string, std::string>> any_size = {
+      {"argmax_of_double_dim0", "[2,7,65]"},   {"argmax_of_double_dim1", "[2,7,65]"},
+      {"argmax_of_double_dim2", "[2,7,65]"},   {"argmax_of_double_keepdim", "[1,3,5,64]"},
+      {"argmin_of_double_h", "[2,6,40,7]"},    {"argmin_of_double_dim1", "[1,1,7]"},
+      {"argmax_beside_relu", "[2,3,65]"},      {"argmin_beside_relu", "[2,3,17]"},
+  };
+  const std::vector<std::pair<std::string, std::string>> small = {
+      {"argmax_of_double_dim2", "[1,2,65]"}, {"argmax_of_double_dim0", "[2,64]"},
+      {"argmax_of_double_keepdim", "[1,1,1,64]"}, {"argmin_of_double_dim1", "[1,1,7]"},
+      {"argmin_of_double_h", "[1,1,7,1]"},
+  };
+  std::vector<TypedSearch> out;
+  for (const auto& n : any_size)
+    for (const std::string env :
+         {"QYCOMPILER_LAYER_DTYPE_MODE=fp16", "QYCOMPILER_LAYER_DTYPE_MODE=bf16",
+          "QYCOMPILER_FLOAT16_LAYER_TYPES=ARG", "QYCOMPILER_FLOAT16_LAYER_TYPES=CONST_BINARY,ARG"}) {
+      // 3360 positions: more than FP16 holds exactly (see the case below).
+      if (n.first == "argmin_of_double_h" && env == "QYCOMPILER_FLOAT16_LAYER_TYPES=ARG") continue;
+      out.push_back({n.first, n.second, env});
+    }
+  for (const auto& n : small)
+    for (const std::string env :
+         {"QYCOMPILER_BFLOAT16_LAYER_TYPES=ARG", "QYCOMPILER_BFLOAT16_LAYER_TYPES=CONST_BINARY,ARG"})
+      out.push_back({n.first, n.second, env});
+  return out;
+}
+
+class TypedIndexSearchNets : public ::testing::TestWithParam<TypedSearch> {};
+
+TEST_P(TypedIndexSearchNets, CompiledAndComparedWithPyTorch) {
+  if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const TypedSearch& n = GetParam();
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && " + n.env + " " + QYNETP_TOOL + " --model=" + search_dir() + "/" +
+      n.model + ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" +
+      n.shapes + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// More positions than a 16-bit search's type holds exactly: the substitute
+// cannot reach the chip, which searched the real data, so its positions are
+// not compared (rather than refused against positions of other data).
+TEST(TypedIndexSearchNets, SubstituteTheTypeCannotHoldIsNotCompared) {
+  if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const std::string env :
+       {"QYCOMPILER_FLOAT16_LAYER_TYPES=ARG", "QYCOMPILER_BFLOAT16_LAYER_TYPES=ARG"}) {
+    const std::string work = qytest::make_temp_dir();
+    ASSERT_FALSE(work.empty());
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work + "' && " + env + " " + QYNETP_TOOL + " --model=" + search_dir() +
+        "/argmin_of_double_h.pt --target=QY7104X --cmp=true --outdir=" + work +
+        "/out --shapes='[2,6,40,7]'");
+    ASSERT_EQ(r.status, 0) << env << "\n" << r.output;
+    EXPECT_NE(r.output.find("no comparison was made"), std::string::npos) << env << r.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SixteenBitModes, TypedIndexSearchNets,
+                         ::testing::ValuesIn(typed_searches()));
 
 }  // namespace

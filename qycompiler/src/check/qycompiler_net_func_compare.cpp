@@ -369,6 +369,13 @@ static bool substitution_missed_the_chip(NetGraph* graph, const GraphNode* layer
   if (layer == nullptr || layer->ins.empty() || g_check_refs == nullptr) return false;
   const GraphEdge* in = layer->ins[0];
   auto it = g_check_refs->find(in->name + "@qyreplace");
+  // Behind a converter whose type cannot hold the substitute, the chip
+  // searched the real data.
+  const GraphNode* c = in->in;
+  if (it == g_check_refs->end() && c != nullptr && c->is(QYNET_DTYPE_CONVERT) && !c->ins.empty()) {
+    auto source = g_check_refs->find(c->ins[0]->name + "@qyreplace");
+    return source != g_check_refs->end() && source->second != nullptr;
+  }
   if (it == g_check_refs->end() || it->second == nullptr) return false;
   if (g_replaced_in_local.count({graph, in->get_id()}) != 0) return false;
   if (local) return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_convert.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 
@@ -179,6 +180,39 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
       data = buf;
     }
     auto rec = io_dtype_infos.find(name);
+    // A search retyped apart from its producer reads a converter's output:
+    // the substitute goes there in the converter's type (a 16-bit one only
+    // where it holds every value, as ties would change the positions), or
+    // the chip searches other data than the framework did.
+    const DATA_TYPE_T ref_dtype =
+        rec != io_dtype_infos.end() ? rec->second.net_dtype : t->get_data_type();
+    if (name != entry.first && ref_dtype == DTYPE_FP32) {
+      for (const GraphNode* c : t->get_dst_layers()) {
+        if (!c->is(QYNET_DTYPE_CONVERT) || c->get_output_tensors().size() != 1) continue;
+        const GraphEdge* converted_in = c->get_output_tensors()[0];
+        bool searched = false;
+        for (const GraphNode* reader : converted_in->get_dst_layers()) {
+          searched = searched || ((reader->is(QYNET_ARG) || reader->is(QYNET_TOPK) ||
+                                   reader->is(QYNET_SORT_PER_DIM)) &&
+                                  !reader->get_input_tensors().empty() &&
+                                  reader->get_input_tensors()[0] == converted_in);
+        }
+        const DATA_TYPE_T to = converted_in->get_data_type();
+        if (!searched || (to != DTYPE_FP32 && to != DTYPE_FP16 && to != DTYPE_BFP16)) continue;
+        const int64_t n = converted_in->get_elem_num();
+        std::vector<float> values;
+        if (n != t->get_elem_num() || !read_as_float(data, DTYPE_FP32, n, values)) continue;
+        const bool exact = std::all_of(values.begin(), values.end(), [&](float v) {
+          return to == DTYPE_FP32 ||
+                 (to == DTYPE_FP16 ? element_as_float(tpu::to<tpu::fp16>(v))
+                                   : element_as_float(tpu::to<tpu::bf16>(v))) == v;
+        });
+        if (!exact) continue;
+        uint8_t* buf = new_buffer(std::max<int64_t>(converted_in->get_mem_size(), n * 4));
+        write_as(values, 1.0f, to, buf);
+        converted[converted_in->get_name() + kReplaceSuffix] = buf;
+      }
+    }
     if (rec != io_dtype_infos.end()) {
       const io_dtype_info_t info = rec->second;
       const int64_t n = t->get_elem_num();
