@@ -137,17 +137,25 @@ std::vector<SearchNet> search_nets() {
   return out;
 }
 
+// The qynetp program on one fixture net with the check, in a fresh folder;
+// `env` holds variable assignments (may be empty).
+qytest::CommandResult compile_checked(const std::string& env, const std::string& model,
+                                      const std::string& shapes) {
+  const std::string work = qytest::make_temp_dir();
+  if (work.empty()) return qytest::CommandResult{-1, "no temporary folder"};
+  return qytest::run_command("cd '" + work + "' && " + env + " " + QYNETP_TOOL +
+                             " --model=" + search_dir() + "/" + model +
+                             ".pt --target=QY7104X --cmp=true --outdir=" + work +
+                             "/out --shapes='" + shapes + "'");
+}
+
 class IndexSearchNets : public ::testing::TestWithParam<SearchNet> {};
 
 TEST_P(IndexSearchNets, CompiledAndComparedWithPyTorch) {
   if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const SearchNet& n = GetParam();
-  const std::string work = qytest::make_temp_dir();
-  ASSERT_FALSE(work.empty());
-  const std::string env = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work + "' && " + env + QYNETP_TOOL + " --model=" + search_dir() + "/" + n.model +
-      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'");
+  const std::string env = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode;
+  const qytest::CommandResult r = compile_checked(env, n.model, n.shapes);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
@@ -200,12 +208,7 @@ class TypedIndexSearchNets : public ::testing::TestWithParam<TypedSearch> {};
 TEST_P(TypedIndexSearchNets, CompiledAndComparedWithPyTorch) {
   if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const TypedSearch& n = GetParam();
-  const std::string work = qytest::make_temp_dir();
-  ASSERT_FALSE(work.empty());
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work + "' && " + n.env + " " + QYNETP_TOOL + " --model=" + search_dir() + "/" +
-      n.model + ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" +
-      n.shapes + "'");
+  const qytest::CommandResult r = compile_checked(n.env, n.model, n.shapes);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
@@ -217,12 +220,7 @@ TEST(TypedIndexSearchNets, SubstituteTheTypeCannotHoldIsNotCompared) {
   if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   for (const std::string env :
        {"QYCOMPILER_FLOAT16_LAYER_TYPES=ARG", "QYCOMPILER_BFLOAT16_LAYER_TYPES=ARG"}) {
-    const std::string work = qytest::make_temp_dir();
-    ASSERT_FALSE(work.empty());
-    const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work + "' && " + env + " " + QYNETP_TOOL + " --model=" + search_dir() +
-        "/argmin_of_double_h.pt --target=QY7104X --cmp=true --outdir=" + work +
-        "/out --shapes='[2,6,40,7]'");
+    const qytest::CommandResult r = compile_checked(env, "argmin_of_double_h", "[2,6,40,7]");
     ASSERT_EQ(r.status, 0) << env << "\n" << r.output;
     EXPECT_NE(r.output.find("no comparison was made"), std::string::npos) << env << r.output;
   }
