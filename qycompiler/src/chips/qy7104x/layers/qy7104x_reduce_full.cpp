@@ -249,11 +249,17 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     // A slice of five axes outside a 3-D group folds axes 3 and 4 into w:
     // a reduction over one of them alone, or of more axes, runs alone.
     if (dims >= 6) return true;
+    // Axes 2 to 4 where 3 and 4 go together (h, the folded w, or both)
+    // stay in a group.
     if (dims == 5) {
       const int* a = rp().axis_list;
-      const bool h_only = count == 1 && a[0] == 2;
-      const bool w_whole = count == 2 && std::min(a[0], a[1]) == 3 && std::max(a[0], a[1]) == 4;
-      return !(h_only || w_whole);
+      bool inside = count <= 3, has3 = false, has4 = false;
+      for (int i = 0; i < count; ++i) {
+        inside = inside && a[i] >= 2 && a[i] <= 4;
+        has3 = has3 || a[i] == 3;
+        has4 = has4 || a[i] == 4;
+      }
+      return !(inside && has3 == has4);
     }
     return false;
   }
