@@ -49,6 +49,11 @@ for unit in paddle_model paddle_api reference_runner; do
   compile "$out/$unit.o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link \
     -c "$src/framework/$unit.cpp"
 done
+# The reference process's inputs go through the programs' staged writer.
+for unit in process_start staged_file; do
+  compile "$out/$unit.o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link \
+    -c "$root/tools/common/$unit.cpp"
+done
 compile "$out/paddle_model_fuzzer.o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link \
   -c "$here/paddle_model_fuzzer.cpp"
 pool_finish

@@ -46,7 +46,7 @@ flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -I"$root/tools/fuzz"
        -I"$root/qycompiler/include" -I"$root/qycompiler/include/interface"
-       -I"$root/platform/qycpu/include")
+       -I"$root/platform/qycpu/include" -I"$root/tools")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
@@ -85,6 +85,11 @@ done
 # CPU layers bind the host CPU-operator library through the core's binding,
 # built in with the helper it uses to look beside its own library.
 for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp"; do
+  compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
+done
+# The calibration's files go through the programs' staged writer, which the
+# library links in.
+for unit in "$root/tools/common/process_start.cpp" "$root/tools/common/staged_file.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
 done
 # The core's own units see its internal headers as well.
