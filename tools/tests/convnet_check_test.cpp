@@ -325,7 +325,12 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
     const char* says;
   };
   std::vector<Limit> limits;
-  for (const rlim_t n : {5, 6, 7, 8, 12, 16}) limits.push_back({RLIMIT_NOFILE, n, "open files"});
+  // The sanitizers' own checks open descriptors (a pipe to test memory):
+  // under them a few descriptors end the run in their report, so the
+  // smallest limits are run by the plain suite only.
+  const bool sanitized = __sanitizer_get_current_allocated_bytes != nullptr;
+  for (const rlim_t n : {5, 6, 7, 8, 12, 16})
+    if (!sanitized || n >= 16) limits.push_back({RLIMIT_NOFILE, n, "open files"});
   if (__sanitizer_get_current_allocated_bytes == nullptr) {
     for (const rlim_t mb : {384, 1024}) limits.push_back({RLIMIT_AS, mb << 20, "memory"});
   }

@@ -1235,8 +1235,12 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
     const char* says;
   };
   std::vector<Limit> limits;
+  // The sanitizers' own checks open descriptors (a pipe to test memory):
+  // under them a few descriptors end the run in their report, so the
+  // smallest limits are run by the plain suite only.
+  const bool sanitized = __sanitizer_get_current_allocated_bytes != nullptr;
   for (const rlim_t n : {5, 6, 7, 8, 12, 16})
-    limits.push_back({"descriptors", RLIMIT_NOFILE, n, "open files"});
+    if (!sanitized || n >= 16) limits.push_back({"descriptors", RLIMIT_NOFILE, n, "open files"});
   if (__sanitizer_get_current_allocated_bytes == nullptr) {
     for (const rlim_t mb : {192, 1024})
       limits.push_back({"address space", RLIMIT_AS, mb << 20, "memory"});
