@@ -1361,7 +1361,13 @@ TEST(ReducedStates, EveryToolEndsWholeOrWithTheEarlierFiles) {
   for (const Tool& tool : tools) {
     for (const auto& state : states) {
       const bool read_only = state.kind == Kind::kReadOnly;
-      if (read_only && root && !can_drop) continue;
+      // Nobody must reach the build tree too (a clone in a private folder it
+      // does not): the loader's status 127 says it cannot.
+      if (read_only && root &&
+          (!can_drop ||
+           run_command(drop + tool.command.substr(0, tool.command.find(' ')) + " --version")
+                   .status == 127))
+        continue;
       SCOPED_TRACE(std::string(tool.label) + ", " + state.label);
       const std::string dir = scratch("reduced");
       make_model(dir, "f", tool.model);
