@@ -1,6 +1,7 @@
 #include "common/process_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,6 +62,27 @@ void open_standard_descriptors() {
   }
 }
 
+void say_if_standard_output_failed() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  // The stream keeps no errno of its failed write; a pipe without a reader
+  // is told by poll, any other cause stays unnamed.
+  struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+  const bool no_reader = poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+  char line[160];
+  const int n = std::snprintf(line, sizeof(line),
+                              "standard output could not be written%s: the run's lines to it "
+                              "are lost\n",
+                              no_reader ? " (Broken pipe)" : "");
+  if (n > 0) {
+    ssize_t w = write(STDERR_FILENO, line,
+                      static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
+                                                            : sizeof(line) - 1);
+    (void)w;
+  }
+}
+
 void prepare_process(int fewest_descriptors) {
   open_standard_descriptors();
   struct rlimit nofile;
@@ -73,6 +95,9 @@ void prepare_process(int fewest_descriptors) {
     _exit(255);
   }
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  static bool registered = false;
+  if (!registered) registered = std::atexit(say_if_standard_output_failed) == 0;
   std::set_new_handler(on_allocation_failure);
 }
 

@@ -12,7 +12,9 @@ void open_standard_descriptors();
 
 // open_standard_descriptors(), then: a file-size limit makes a write fail
 // with EFBIG (the writer's line names it) instead of killing the process
-// mid-write (SIGXFSZ ignored); an allocation that cannot be had on any
+// mid-write (SIGXFSZ ignored); a reader of standard output that has gone
+// does not kill the run either (SIGPIPE ignored): the run ends as it would
+// and says on standard error that its lines were lost; an allocation that cannot be had on any
 // thread ends the run at once with status 255 and one line saying so and
 // which limit to raise, instead of an exception a worker thread may die of
 // while another waits for it. The run's unfinished output is removed then
@@ -21,6 +23,11 @@ void open_standard_descriptors();
 // status 255 and one line saying so: under it a program would fail later
 // with a line that names another cause, or abort in a library.
 void prepare_process(int fewest_descriptors = 0);
+
+// Once, at the end of the run (at exit, or called before an _exit): where a
+// write to standard output failed (its reader has gone, a full disk), one
+// line on standard error says the run's lines to it were lost.
+void say_if_standard_output_failed();
 
 // The fewest descriptors a compile of the framework programs (TorchScript,
 // TensorFlow, PaddlePaddle) gets through with: model, folder lock, stage,

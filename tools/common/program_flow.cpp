@@ -20,6 +20,7 @@
 #include "common/input_file.h"
 #include "common/io_info.h"
 #include "common/net_file_name.h"
+#include "common/process_start.h"
 #include "common/program_help.h"
 #include "common/staged_file.h"
 #include "common/stray_argument.h"
@@ -269,6 +270,7 @@ void end_finished_run() {
   std::clog.flush();
   google::FlushLogFiles(google::GLOG_INFO);
   fflush(nullptr);
+  qy_start::say_if_standard_output_failed();
   // _exit skips the leak check a sanitized build makes at exit: made here.
   if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
   _exit(0);

@@ -16,6 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <string>
@@ -73,6 +76,37 @@ void write_past_the_limit(const std::string& file) {
 TEST(ProcessStart, AFileSizeLimitIsAWriteError) {
   EXPECT_EXIT(write_past_the_limit(::testing::TempDir() + "process_start_big.bin"),
               ::testing::ExitedWithCode(0), "");
+}
+
+// Standard output is a pipe whose reader has gone (`qynetp ... | head -1`):
+// the run goes on to its end and its own status instead of being killed by
+// SIGPIPE half way, and says once on standard error that its lines were lost.
+void print_into_a_pipe_nobody_reads(bool with_cout) {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(2);
+  close(ends[0]);
+  dup2(ends[1], STDOUT_FILENO);
+  close(ends[1]);
+  signal(SIGPIPE, SIG_DFL);
+  qy_start::prepare_process();
+  for (int i = 0; i < 1000; ++i) {
+    if (with_cout) {
+      std::cout << "a line of the run " << i << std::endl;
+    } else {
+      std::printf("a line of the run %d\n", i);
+      std::fflush(stdout);
+    }
+  }
+  std::exit(7);
+}
+
+TEST(ProcessStart, AnUnreadStandardOutputNeitherKillsTheRunNorGoesUnsaid) {
+  for (bool with_cout : {false, true}) {
+    SCOPED_TRACE(with_cout ? "std::cout" : "printf");
+    EXPECT_EXIT(print_into_a_pipe_nobody_reads(with_cout), ::testing::ExitedWithCode(7),
+                "^standard output could not be written \\(Broken pipe\\): the run's lines to it "
+                "are lost\n$");
+  }
 }
 
 // Defined by the address sanitizer's runtime only, whose shadow memory an

@@ -430,12 +430,15 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
     // Shell commands in the run's own shell only: the one that records
     // its status needs descriptors above 9 for its redirections.
     std::string inside = "";
+    bool unread_stdout = false;  // standard output a pipe whose reader has gone
   } cases[] = {
       // A file the run opens must not take the place of a closed stream
       // (the program's lines would go into it).
       {"closed standard streams", "", " <&- >&- 2>&-", true, ""},
       {"stdout and stderr closed", "", " >&- 2>&-", true, ""},
       {"stdin closed", "", " <&-", true, ""},
+      // `qynetp ... | head -1`: the reader's end does not end the run.
+      {"standard output a pipe nobody reads", "", "", true, "", "", true},
       {"a deleted working folder",
        "mkdir -p " + gone + " && cd " + gone + " && rmdir " + gone + " && ", "", false, "folder"},
       {"an address-space limit of 1 GB", "ulimit -v 1048576; ", "", false, "memory"},
@@ -452,8 +455,23 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
     SCOPED_TRACE(c.label);
     const auto started = std::chrono::steady_clock::now();
     std::filesystem::remove(work_ + "/status");
-    r = qytest::run_command(c.before + "{ (" + c.inside + "exec timeout 30 " + normal + c.after +
+    // The write end of a pipe whose read end is closed already, open in the
+    // run only: the first line the program prints meets no reader.
+    int unread[2] = {-1, -1};
+    std::string after = c.after;
+    if (c.unread_stdout) {
+      ASSERT_EQ(pipe(unread), 0);
+      close(unread[0]);
+      after += " >&" + std::to_string(unread[1]);
+    }
+    r = qytest::run_command(c.before + "{ (" + c.inside + "exec timeout 30 " + normal + after +
                             "); echo \"status $?\" >" + work_ + "/status; }");
+    if (c.unread_stdout) {
+      close(unread[1]);
+      EXPECT_EQ(qytest::last_line(r.output),
+                "standard output could not be written (Broken pipe): the run's lines to it are "
+                "lost");
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::ifstream status_file(work_ + "/status");
