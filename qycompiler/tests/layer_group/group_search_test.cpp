@@ -1,6 +1,8 @@
 // The default layer-group search (bisection, then the boundary sweep) and
 // the layer-group file, on small graphs whose L2 inputs forbid some groups.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1100,6 +1102,45 @@ TEST_F(GroupFile, SavingNeverOverwritesAFile) {
     layer_groups_save(groups);
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0);
+  });
+}
+
+// A save that cannot be written whole (no such folder, a file-size limit)
+// says why and leaves no part of the file; it never reports success.
+TEST_F(GroupFile, ASaveThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+  QY_IN_CHILD(false, {
+    std::vector<LgInfo> groups(300);
+    for (size_t i = 0; i < groups.size(); ++i) groups[i].ids = {int(i), int(i) + 1000000};
+    const struct {
+      const char* label;
+      std::string file;
+      rlim_t size_limit;
+      const char* why;
+    } cases[] = {
+        {"no such folder", path + ".gone/groups.txt", RLIM_INFINITY, "No such file or directory"},
+        // Above the log's own lines (captured into a file), below the groups'.
+        {"a file-size limit", path + ".small", 4096, "File too large"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      setenv("QYCOMPILER_LAYER_GROUP_FILE", c.file.c_str(), 1);
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {c.size_limit, RLIM_INFINITY};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      qylog::set_v(4);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      layer_groups_save(groups);
+      const std::string log =
+          ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+      const struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &none);
+      struct stat st;
+      EXPECT_NE(lstat(c.file.c_str(), &st), 0);
+      EXPECT_EQ(log.find("successfully"), std::string::npos) << log;
+      EXPECT_NE(log.find("the layer groups are not saved"), std::string::npos) << log;
+      EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    }
   });
 }
 

@@ -1,11 +1,14 @@
 #include "optimizer/layer_group/qycompiler_group_pass.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -720,13 +723,29 @@ void layer_groups_save(const std::vector<LgInfo>& layer_groups) {
   const std::string rule(36, '=');
   QYLOG(4) << rule;
   QYLOG(4) << "== save layer groups to file " << path;
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  std::string text;
   for (size_t i = 0; i < layer_groups.size(); ++i) {
-    file << "group_id: " << i << ", layer_id: ";
-    for (int id : layer_groups[i].ids) file << id << " ";
-    file << "\n";
+    text += "group_id: " + std::to_string(i) + ", layer_id: ";
+    for (int id : layer_groups[i].ids) text += std::to_string(id) + " ";
+    text += "\n";
   }
-  file.close();
+  // Created here (never through a link, never over a file that appeared
+  // since the look above); a part written is removed again.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int err = fd < 0 ? errno : 0;
+  for (size_t done = 0; err == 0 && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    if (fd >= 0) unlink(path.c_str());
+    QYLOG(2) << kGroupFileEnv << "=" << env << ": " << path << " could not be written ("
+             << std::strerror(err) << "); the layer groups are not saved";
+    return;
+  }
   QYLOG(4) << "== save layer groups successfully";
   QYLOG(4) << rule;
 }
