@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "jfw/pb_check.hpp"
+#include "qycompiler_file_name.h"
 
 namespace jfw {
 
@@ -29,15 +30,7 @@ void schema_assertion_failed(const char* text, const char* file, int line) {
   std::exit(255);
 }
 
-void legalizeFileName(std::string& name) {
-  for (char& c : name) {
-    // A line break would show one file as two names in a listing.
-    if (c == '/' || c == '\\' || c == '\n' || c == '\r') c = '_';
-  }
-  for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..")) {
-    name.replace(at, 2, "_");
-  }
-}
+void legalizeFileName(std::string& name) { qy_file_name::make_legal(name); }
 
 std::string rmPostfix(std::string path) {
   const size_t slash = path.find_last_of('/');

@@ -18,6 +18,7 @@
 #include "memory_manager_internal.h"
 #include "qycompiler_common.h"
 #include "qycompiler_context_subnet.h"
+#include "qycompiler_file_name.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_output_stage.h"
@@ -470,9 +471,7 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
   if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(folder.c_str());
   mkdir(dir.c_str(), 0777);
   std::string file_name(name);
-  for (char& ch : file_name) {
-    if (ch == '/') ch = '_';
-  }
+  qy_file_name::make_legal(file_name);
   const std::string path = dir + file_name;
   std::ostringstream out;
   const uint64_t count = elem_count(shape, dims);

@@ -522,6 +522,13 @@ TEST(ReferenceDataFiles, TensorDumpsByName) {
       {"f32", f32, 3, DTYPE_FP32, "f32", "0.333333\n2\n-1.23457e+06\n"},
       {"f16", f16, 2, DTYPE_FP16, "f16", ""},
       {"i32", i32, 1, DTYPE_INT32, "i32", ""},
+      // Names that are no file name of the folder: one name, inside it.
+      {"two\nlines", i8, 1, DTYPE_INT8, "two_lines", "-1\n"},
+      {"a\\b", i8, 1, DTYPE_INT8, "a_b", "-1\n"},
+      {"..", i8, 1, DTYPE_INT8, "_", "-1\n"},
+      {"x/../y", i8, 1, DTYPE_INT8, "x___y", "-1\n"},
+      {".", u8, 1, DTYPE_UINT8, "_", "255\n"},
+      {"", i8, 2, DTYPE_INT8, "_", "-1\n5\n"},
   };
   for (const Case& c : cases) {
     const int shape[1] = {c.count};
