@@ -490,6 +490,8 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
     EXPECT_EQ(now(), whole);
     const std::string line = qytest::last_line(r.output);
     EXPECT_NE(line.find(c.says), std::string::npos) << r.output;
+    // The line names the user's folder, never the run's hidden stage.
+    EXPECT_EQ(line.find(".qystage"), std::string::npos) << line;
   }
 }
 

@@ -116,15 +116,28 @@ void keep_finished_outputs() {
   commit_held_stages();
 }
 
+namespace {
+
+// A file of the run in its stage; a failure ends the run with a line that
+// names the file in the user's output folder (the stage is the run's own).
+FILE* open_stage_file(const std::string& stage, const std::string& out, const std::string& name,
+                      const char* mode) {
+  FILE* f = qy_fopen_output(stage + "/" + name, mode);
+  if (f == nullptr) {
+    const int err = errno;
+    QY_FATAL_NO_TRACE("cannot write %s/%s: %s", out.c_str(), name.c_str(), std::strerror(err));
+  }
+  return f;
+}
+
+}  // namespace
+
 Context::Context(const char* dir) {
   remove_open_outputs_at_exit();
   m_out_dir = dir;
   m_ctx_dir = open_output_stage(dir);
   subnet_clear();
-  const std::string path = m_ctx_dir + "/io_info.dat";
-  FILE* io_info_file = qy_fopen_output(path, "w");
-  QY_ASSERT(io_info_file != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
-  m_io_info_file = io_info_file;
+  m_io_info_file = open_stage_file(m_ctx_dir, m_out_dir, "io_info.dat", "w");
   set_dump_folder(m_ctx_dir);
 }
 
@@ -264,12 +277,8 @@ void Context::new_neuron_net_compile(const std::string& name) {
   m_input_pad_vec.emplace_back();
 
   if (m_enable_profile) {
-    const std::string path = m_ctx_dir + "/net_" + std::to_string(m_cur_net_idx) + ".profile";
-    FILE* file = qy_fopen_output(path, "w+");
-    if (file == nullptr) {
-      QYLOG(0) << "create profile file failed.";
-      QY_ASSERT(0);
-    }
+    FILE* file = open_stage_file(m_ctx_dir, m_out_dir,
+                                 "net_" + std::to_string(m_cur_net_idx) + ".profile", "w+");
     m_fp_profile_vec.push_back(file);
     func->dl_enable_profile(m_enable_profile, file);
     func->dl_set_fw_profile(m_enable_profile, file);
@@ -428,14 +437,8 @@ void Context::set_tensor_layer_name(const char* layer_name, const char* tensor_n
 
 void Context::dump_ref_data_enable() {
   if (m_ref_data_opened) return;
-  const std::string in_path = m_ctx_dir + "/input_ref_data.dat";
-  FILE* input_ref_data_file = qy_fopen_output(in_path, "wb");
-  QY_ASSERT(input_ref_data_file != NULL, "can't open filename:%s: %s", in_path.c_str(), std::strerror(errno));
-  const std::string out_path = m_ctx_dir + "/output_ref_data.dat";
-  FILE* output_ref_data_file = qy_fopen_output(out_path, "wb");
-  QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s: %s", out_path.c_str(), std::strerror(errno));
-  m_input_ref_file = input_ref_data_file;
-  m_output_ref_file = output_ref_data_file;
+  m_input_ref_file = open_stage_file(m_ctx_dir, m_out_dir, "input_ref_data.dat", "wb");
+  m_output_ref_file = open_stage_file(m_ctx_dir, m_out_dir, "output_ref_data.dat", "wb");
   m_ref_data_opened = true;
 }
 
@@ -496,8 +499,7 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
         i = count;  // other element types leave the file empty
     }
   }
-  FILE* f = qy_fopen_output(path, "w");
-  QY_ASSERT(f != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
+  FILE* f = open_stage_file(m_ctx_dir, m_out_dir, "Tensor/" + file_name, "w");
   const std::string text = out.str();
   const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
   if ((fclose(f) != 0 || !written) && path.compare(0, m_ctx_dir.size(), m_ctx_dir) == 0) {
@@ -508,9 +510,7 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
 
 FILE* Context::get_readable_ir_file() {
   if (!m_readable_ir_file_opened) {
-    const std::string path = m_ctx_dir + "/readable_ir_file.dat";
-    m_readable_ir_file = qy_fopen_output(path, "w");
-    QY_ASSERT(m_readable_ir_file != NULL, "can't open filename:%s: %s", path.c_str(), std::strerror(errno));
+    m_readable_ir_file = open_stage_file(m_ctx_dir, m_out_dir, "readable_ir_file.dat", "w");
     m_readable_ir_file_opened = true;
   }
   return m_readable_ir_file;
