@@ -370,6 +370,21 @@ inline constexpr limit_row kKernelLimits[] = {
      "the coordinates of fewer than 2^24 elements (flat indices split in FP32); a larger "
      "tensor's where stays on the host",
      "where_limits::elements_fit (asked by the kernel and by the where's offload)"},
+    {"roi_align_global",
+     "a feature map of 1..65535 rows and columns and at most 2^31 - 1 elements an image, boxes "
+     "of 4 or 5 values (of 4: at most one an image), at least one output bin each way, a "
+     "spatial scale in (0, 1]; the layer refuses the rest before code generation. A bin's "
+     "window and sample indices depend on the boxes' values and stay the kernel's run-time check",
+     "roi_limits::first_broken (asked by the layer)"},
+    {"roi_pooling_global",
+     "as roi_align_global, and at most 259584 output bins a box (8-byte records in the "
+     "0x1FB000-byte L2 SRAM)",
+     "roi_limits::first_broken (asked by the layer)"},
+    {"index_put_global",
+     "at most one index a row of the first axis (more indices than rows are refused by the "
+     "layer before code generation); accumulation in a float type only. Counts past 65535 "
+     "indices or rows go as one scatter or row by row (70000 rows, 65537 repeated indices tried)",
+     "index_put_limits::indices_fit and accumulate_fits (asked by the layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -378,11 +393,11 @@ inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
     "binary_shift_local", "conv3d_global", "dequant_float_local", "dequant_int_local",
-    "eltwise_local", "embedding_bag_global", "gather_nd_tf_global", "index_put_global",
+    "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
     "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local", "normalize_local",
     "prelu_local", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",
-    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local", "roi_align_global",
-    "roi_pooling_global", "round_fp_global", "round_fp_local", "scale_fixed_local",
+    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
+    "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
     "ssd_detect_out", "upsample_local", "upsamplemask_global", "yolo_global", "yolo_local",
 };

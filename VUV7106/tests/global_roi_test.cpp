@@ -356,6 +356,23 @@ TEST_F(Roi, Refusals) {
                                      DT_FP32);
        },
        233, "Assertion \"roi_len == 4 || roi_len == 5\" failed"},
+      // Past the 16-bit rows and columns of the map (roi_limits.h), before
+      // anything is read.
+      {"align map wider than 65535",
+       [&] {
+         nodechip_roi_align_parallel(x, r, y, 1, 1, 4, 1.0f, 65536, 1, 5, 1, 1, 0, false, false, 0,
+                                     DT_FP32);
+       },
+       233, "Assertion \"0 < input_w && input_w <= \\(65535\\)\" failed"},
+      {"align map taller than 65535",
+       [&] {
+         nodechip_roi_align_parallel(x, r, y, 1, 1, 65536, 1.0f, 4, 1, 5, 1, 1, 0, false, false, 0,
+                                     DT_FP32);
+       },
+       233, "Assertion \"0 < input_h && input_h <= \\(65535\\)\" failed"},
+      {"pool map wider than 65535",
+       [&] { nodechip_roi_pooling(x, r, y, 1, 1, 4, 65536, 1, 5, 2, 2, 1.0f, 0, DT_FP32); },
+       kAssertStatus, "0 < input_w && input_w <= \\(65535\\)"},
       {"align ps channels",
        [&] {
          nodechip_roi_align_parallel(x, r, y, 2, 5, 4, 1.0f, 4, 1, 4, 2, 2, 0, true, false, 0,

@@ -18,11 +18,14 @@
 #include "depth2space_limits.h"
 #include "eltwise_limits.h"
 #include "grid_sample_limits.h"
+#include "index_put_limits.h"
 #include "interp_limits.h"
 #include "pad_limits.h"
 #include "reduce_full_limits.h"
+#include "roi_limits.h"
 #include "scale_limits.h"
 #include "strideslice_limits.h"
+#include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "upsample_limits.h"
 
@@ -391,6 +394,56 @@ TEST(KernelLimitTable, GridSampleEdges) {
               testing::ExitedWithCode(kAssertStatus), "input_w <= \\(32767\\)");
   EXPECT_EXIT(IN_CHILD(nodechip_grid_sample(0, 0, 0, 1, 1, 4, 4, 1, 519169, 0, 1, 0, DT_FP32)),
               testing::ExitedWithCode(kAssertStatus), "output_h \\* output_w <= 0x1FB000 / 4");
+}
+
+// The ROI kernels' map and attribute limits at their edges; the kernels'
+// own refusals one past them are in global_roi_test.cpp.
+TEST(KernelLimitTable, RoiMapEdges) {
+  EXPECT_EQ(roi_limits::kL2Bytes, static_cast<int64_t>(L2_SRAM_SIZE));
+  struct Case {
+    bool pooling;
+    int64_t n, c, h, w, boxes, box_len, ph, pw;
+    float scale;
+    const char* broken;  // nullptr: every limit holds
+  };
+  const char* kCols = "a feature map of at most 65535 columns";
+  const char* kRows = "a feature map of at most 65535 rows";
+  const Case cases[] = {
+      {false, 1, 2, 4, 65535, 3, 5, 2, 2, 1.0f, nullptr},
+      {false, 1, 2, 4, 65536, 3, 5, 2, 2, 1.0f, kCols},
+      {true, 1, 1, 65535, 8, 3, 5, 2, 2, 1.0f, nullptr},
+      {true, 1, 1, 65536, 8, 3, 5, 2, 2, 1.0f, kRows},
+      {false, 2, 32767, 256, 256, 3, 5, 2, 2, 1.0f, nullptr},
+      {false, 2, 32768, 256, 256, 3, 5, 2, 2, 1.0f,
+       "a feature map of at most 2147483647 elements an image"},
+      {false, 1, 2, 4, 8, 3, 6, 2, 2, 1.0f, "boxes of 4 or 5 values"},
+      {false, 2, 2, 4, 8, 2, 4, 2, 2, 1.0f, nullptr},
+      {false, 2, 2, 4, 8, 3, 4, 2, 2, 1.0f, "at most one box of 4 values an image"},
+      {true, 1, 2, 4, 8, 3, 5, 259584, 1, 1.0f, nullptr},
+      {true, 1, 2, 4, 8, 3, 5, 259585, 1, 1.0f,
+       "at most 259584 output bins a box (their records fill the L2 SRAM)"},
+      {false, 1, 2, 4, 8, 3, 5, 259585, 1, 1.0f, nullptr},
+      {false, 1, 2, 4, 8, 3, 5, 0, 2, 1.0f, "at least one output bin each way"},
+      {false, 1, 2, 4, 8, 3, 5, 2, 2, 1.5f, "a spatial scale in (0, 1]"},
+  };
+  for (const Case& k : cases) {
+    const roi_limits::broken b = roi_limits::first_broken(k.pooling, k.n, k.c, k.h, k.w, k.boxes,
+                                                          k.box_len, k.ph, k.pw, k.scale);
+    EXPECT_EQ(std::string(b.limit ? b.limit : "none"), std::string(k.broken ? k.broken : "none"))
+        << k.h << " x " << k.w << ", " << k.ph << " x " << k.pw;
+  }
+}
+
+TEST(KernelLimitTable, IndexPutEdges) {
+  EXPECT_TRUE(index_put_limits::indices_fit(3, 3));
+  EXPECT_TRUE(index_put_limits::indices_fit(70000, 0));
+  EXPECT_FALSE(index_put_limits::indices_fit(3, 4));
+  EXPECT_FALSE(index_put_limits::accumulate_fits(true, false));
+  EXPECT_TRUE(index_put_limits::accumulate_fits(false, false));
+  // The kernel stops where the query says no, before it touches memory.
+  const int shape[2] = {3, 3};
+  EXPECT_EXIT(IN_CHILD(nodechip_index_put(0, 0, 0, 0, 0, shape, 2, 4, 1, 1, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "H >= indice_len");
 }
 
 }  // namespace

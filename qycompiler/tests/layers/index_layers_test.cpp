@@ -261,7 +261,9 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) {
        infer_with<TestIndexPut>(gg, index_put(gg, {10, 4}, 3, {3, 4, 1}));
      }},
-    {"index put length", "ASSERT info: indice_len=11 vs in_tensor->param.shape\\[0\\]=10",
+    {"index put length",
+     "name=out: an index put of 11 indices into 10 rows has no plan: the chip's kernel takes at "
+     "most one index a row of the first axis",
      [](GeneralGraph& gg) {
        infer_with<TestIndexPut>(gg, index_put(gg, {10, 4}, 11, {11, 4}));
      }},

@@ -15,6 +15,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "gather_mask_records.h"
+#include "index_put_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -57,10 +58,11 @@ extern "C" void nodechip_index_put(uint64_t input, uint64_t indices, uint64_t va
   QY_ASSERT(0 <= dims && dims < 8);
   for (int i = 0; i < dims; ++i) QY_ASSERT(shape[i] > 0);
   const int H = dims > 0 ? shape[0] : 1;
-  QY_ASSERT(H >= indice_len);
+  QY_ASSERT_AS(__func__, "H >= indice_len", index_put_limits::indices_fit(H, indice_len));
   nodechip_memcpy(input, output, shape, dims, dtype);
   if (indice_len <= 0) return;
-  if (accumulate) QY_ASSERT(tpu_is_data_type_fp(dtype));
+  if (!index_put_limits::accumulate_fits(accumulate != 0, tpu_is_data_type_fp(dtype)))
+    QY_ASSERT_AS(__func__, "tpu_is_data_type_fp(dtype)", false);
   const int64_t W = row_width(shape, dims, "nodechip_index_put__inplace_nac");
   const int64_t es = tpu_data_type_size(dtype);
   tpu_poll();

@@ -13,6 +13,7 @@
 
 #include "backend_kernels.h"
 #include "roi_kernel_util.h"
+#include "roi_limits.h"
 #include "row_slice_pipeline.h"
 
 using namespace roi_kernel;
@@ -418,15 +419,15 @@ void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output,
                "dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16");
   region_check(input_n > 0, 461, "input_n > 0");
   region_check(input_c > 0, 462, "input_c > 0");
-  region_check(0 < input_h && input_h <= 65535, 463, "0 < input_h && input_h <= (65535)");
-  region_check(0 < input_w && input_w <= 65535, 464, "0 < input_w && input_w <= (65535)");
-  region_check(roi_len == 4 || roi_len == 5, 465, "roi_len == 4 || roi_len == 5");
+  region_check(roi_limits::map_extent_fits(input_h), 463, "0 < input_h && input_h <= (65535)");
+  region_check(roi_limits::map_extent_fits(input_w), 464, "0 < input_w && input_w <= (65535)");
+  region_check(roi_limits::box_length_fits(roi_len), 465, "roi_len == 4 || roi_len == 5");
   region_check(roi_num >= 0, 466, "roi_num >= 0");
   if (roi_num == 0) return;
   if (roi_len == 4) region_check(roi_num <= input_n, 469, "roi_num <= input_n");
   region_check(pooled_height > 0, 470, "pooled_height > 0");
   region_check(pooled_width > 0, 471, "pooled_width > 0");
-  region_check(0.0f < spatial_scale && spatial_scale <= 1.0f, 472,
+  region_check(roi_limits::scale_fits(spatial_scale), 472,
                "0.0f < spatial_scale && spatial_scale <= 1.0f");
   const int64_t pooled_size = int64_t(pooled_height) * pooled_width;
   int64_t out_c = input_c;
@@ -439,7 +440,7 @@ void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output,
     fail(kSource, kRegionLoop, 486, "false", "plat sp not support");
   }
   // Channel strides of the copies are 32-bit.
-  if (int64_t(input_c) * input_h * input_w > INT32_MAX || out_c * pooled_size > INT32_MAX)
+  if (!roi_limits::map_strides_fit(input_c, input_h, input_w) || out_c * pooled_size > INT32_MAX)
     fail(kSource, kRegionLoop, 490, "input_c * input_h * input_w <= INT32_MAX",
          "the feature map is too large for one image's strides");
   const std::vector<float> r = read_regions(rois, roi_num, roi_len);

@@ -14,6 +14,7 @@
 #include "backend_kernels.h"
 #include "detection_records.h"
 #include "roi_kernel_util.h"
+#include "roi_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_utils.h"
 
@@ -120,10 +121,11 @@ void preprocess_bins_of_roi(int h, int w, int pooled_h, int pooled_w, int ph_sli
   const char* fn = "preprocess_bins_of_roi";
   if (!(int64_t(ph_slice) * pooled_w * 2 <= 4 * int64_t(bank_bytes())))
     fail(kSource, fn, 854, "phslice * pooled_w * (int)sizeof(u16) <= 4 * bank_size");
-  const uint64_t bytes = uint64_t(pooled_h) * pooled_w * 8;
-  if (bytes > L2_SRAM_SIZE)
+  static_assert(roi_limits::kL2Bytes == L2_SRAM_SIZE, "the L2 SRAM of the bin records");
+  if (!roi_limits::pooling_bins_fit(pooled_h, pooled_w))
     fail(kSource, fn, 858, "pooled_h * pooled_w * 8 <= L2_SRAM_SIZE",
          "the bin records of one ROI do not fit the L2 SRAM");
+  const uint64_t bytes = uint64_t(pooled_h) * pooled_w * roi_limits::kBinRecordBytes;
   const Axis ya = gen_bins_of_roi_1d(h, pooled_h, start_h, bin_h);
   const Axis xa = gen_bins_of_roi_1d(w, pooled_w, start_w, bin_w);
   const int mbh = max_bin_of(bin_h, h);
@@ -169,15 +171,15 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
     fail(kSource, fn, 1959, "tpu_is_data_type_fp(dtype)");
   if (!(n > 0)) fail(kSource, fn, 1967, "input_n > 0");
   if (!(c > 0)) fail(kSource, fn, 1968, "input_c > 0");
-  if (!(0 < h && h <= 65535)) fail(kSource, fn, 1969, "0 < input_h && input_h <= (65535)");
-  if (!(0 < w && w <= 65535)) fail(kSource, fn, 1970, "0 < input_w && input_w <= (65535)");
-  if (!(roi_len == 4 || roi_len == 5)) fail(kSource, fn, 1971, "roi_len == 4 || roi_len == 5");
+  if (!roi_limits::map_extent_fits(h)) fail(kSource, fn, 1969, "0 < input_h && input_h <= (65535)");
+  if (!roi_limits::map_extent_fits(w)) fail(kSource, fn, 1970, "0 < input_w && input_w <= (65535)");
+  if (!roi_limits::box_length_fits(roi_len)) fail(kSource, fn, 1971, "roi_len == 4 || roi_len == 5");
   if (!(roi_num >= 0)) fail(kSource, fn, 1972, "roi_num >= 0");
   if (roi_num == 0) return 0;
   if (roi_len == 4 && !(roi_num <= n)) fail(kSource, fn, 1977, "roi_num <= input_n");
   if (!(pooled_h > 0)) fail(kSource, fn, 1979, "pooled_h > 0");
   if (!(pooled_w > 0)) fail(kSource, fn, 1980, "pooled_w > 0");
-  if (!(0.0f < spatial_scale && spatial_scale <= 1.0f))
+  if (!roi_limits::scale_fits(spatial_scale))
     fail(kSource, fn, 1981, "0.0f < spatial_scale && spatial_scale <= 1.0f");
   const std::vector<float> rois = read_regions(rois_addr, roi_num, roi_len);
   if (roi_len == 5)
@@ -191,7 +193,7 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
          "input channels must be a multiple of pooling height * pooling width");
   const int c_out = position_sensitive ? static_cast<int>(c / pooled_size) : c;
   // Channel strides of the copies are 32-bit.
-  if (int64_t(c) * h * w > INT32_MAX || int64_t(c_out) * pooled_size > INT32_MAX)
+  if (!roi_limits::map_strides_fit(c, h, w) || int64_t(c_out) * pooled_size > INT32_MAX)
     fail(kSource, fn, 2001, "input_c * input_h * input_w <= INT32_MAX",
          "the feature map is too large for one image's strides");
   const int es = tpu_data_type_size(dt), eu = tpu_eu_num(dt);

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "index_put_limits.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -71,8 +73,15 @@ bool qycompiler_indexputlayer::tensor_inference(int id) {
             val_tensor->param.dims);
   const int indice_len = idx_tensor->param.shape[0];
   QY_ASSERT((indice_len) >= (0), "indice_len=%d vs 0=%d", indice_len, 0);
-  QY_ASSERT((indice_len) <= (in_tensor->param.shape[0]), "indice_len=%d vs in_tensor->param.shape[0]=%d",
-            indice_len, in_tensor->param.shape[0]);
+  // clang-format on
+  // The chip's kernel puts at most one value row on each row: more indices
+  // than rows are refused here, naming the layer.
+  if (!index_put_limits::indices_fit(in_tensor->param.shape[0], indice_len))
+    QY_FATAL_NO_TRACE(
+        "%s: an index put of %d indices into %d rows has no plan: the chip's kernel takes at most "
+        "one index a row of the first axis",
+        layer_label(net_graph, layer).c_str(), indice_len, in_tensor->param.shape[0]);
+  // clang-format off
   QY_ASSERT((indice_len) == (val_tensor->param.shape[0]), "indice_len=%d vs val_tensor->param.shape[0]=%d",
             indice_len, val_tensor->param.shape[0]);
   for (int i = 1; i < in_tensor->param.dims; ++i) {

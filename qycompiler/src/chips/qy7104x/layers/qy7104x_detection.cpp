@@ -12,6 +12,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "detection_records.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/detect/qycompiler_priorboxlayer.h"
 #include "layers/detect/qycompiler_roilayers.h"
@@ -20,6 +21,7 @@
 #include "layers/detect/qycompiler_yololayer.h"
 #include "layers/detect/qycompiler_yolov3_detect_outlayer.h"
 #include "qycompiler_log.h"
+#include "roi_limits.h"
 
 namespace qycompiler {
 
@@ -34,6 +36,26 @@ void check_count(const qycompiler_layer& layer, const char* what, int32_t count,
   QY_ASSERT(count <= most, "layer %s (layer_id=%d): %s %d exceeds %d",
             layer.net_graph->get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
             what, count, most);
+}
+
+// The ROI kernels take the feature map and the attributes only within
+// their limits: what breaks one is refused here, naming the layer, before
+// any code is made.
+void refuse_roi_map(const qycompiler_layer& layer, bool pooling, int64_t ph, int64_t pw,
+                    float scale) {
+  const NetGraph* g = layer.net_graph;
+  const int in = layer.in_tensors.at(0);
+  const tensor_param& boxes = g->get_tensor_param(layer.in_tensors.at(1));
+  const int64_t box_num = boxes.dims >= 1 ? boxes.shape[0] : 1;
+  const int64_t box_len = boxes.dims >= 2 ? boxes.shape[boxes.dims - 1] : 0;
+  const roi_limits::broken b = roi_limits::first_broken(
+      pooling, g->get_tensor_nums(in), g->get_tensor_channels(in),
+      g->get_tensor_height(in, GROUP_NORMAL), g->get_tensor_width(in, GROUP_NORMAL), box_num,
+      box_len, ph, pw, scale);
+  if (b.limit == nullptr) return;
+  QY_FATAL_NO_TRACE("%s: the QY7104X ROI %s kernel takes %s, not %g",
+                    layer_label(g, g->get_layer_by_id(layer.layer_id)).c_str(),
+                    pooling ? "pooling" : "align", b.limit, b.size);
 }
 
 template <typename T>
@@ -292,11 +314,24 @@ class QY7104XRoiPooling : public qycompiler_roipoolinglayer, public dynamic_laye
     p.position_sensitive = 0;
     p.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
   }
+  void refuse_what_does_not_fit() const {
+    const int out = out_tensors.at(0);
+    refuse_roi_map(*this, true, net_graph->get_tensor_height(out, GROUP_NORMAL),
+                   net_graph->get_tensor_width(out, GROUP_NORMAL),
+                   param->layer_param_u.roipooling_param.spatial_scale);
+  }
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_what_does_not_fit();
+    return true;
+  }
   void global_layer_proc() override {
+    refuse_what_does_not_fit();
     qy7104x_call_entry<roipooling_global_param_t>(*this, backend_entry::roi_pooling_global, false,
                                                   [&](roipooling_global_param_t& p) { assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_what_does_not_fit();
     return qy7104x_write_ir_param<roipooling_global_param_t>(
         buffer, [&](roipooling_global_param_t& p) { assign(p); });
   }
@@ -343,13 +378,24 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
                   "the record is the layer's seven words");
     std::memcpy(&p, &param->layer_param_u.roialign_param, sizeof(p));
   }
+  void refuse_what_does_not_fit() const {
+    const roialign_layer_param& a = param->layer_param_u.roialign_param;
+    refuse_roi_map(*this, false, a.pooled_height, a.pooled_width, a.spatial_scale);
+  }
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_what_does_not_fit();
+    return true;
+  }
   void global_layer_proc() override {
+    refuse_what_does_not_fit();
     const GraphEdge* rois = net_graph->get_tensor_by_id(in_tensors.at(1));
     QY_ASSERT(rois->get_data_type() == DTYPE_FP32);
     qy7104x_call_entry<roi_align_spec_t>(*this, backend_entry::roi_align_global, false,
                                          [&](roi_align_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_what_does_not_fit();
     return qy7104x_write_ir_param<roi_align_spec_t>(buffer,
                                                     [&](roi_align_spec_t& p) { spec_assign(p); });
   }

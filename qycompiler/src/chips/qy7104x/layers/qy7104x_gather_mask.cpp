@@ -11,7 +11,9 @@
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "gather_mask_records.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "index_put_limits.h"
 #include "layer_param_records.h"
 #include "masked_fill_view.h"
 #include "layers/index/qycompiler_indexlayers.h"
@@ -106,7 +108,23 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
 class QY7104XIndexput : public qycompiler_indexputlayer, public dynamic_layer {
  public:
   bool has_local_layer(int layer_id) const override { return false; }
-  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_integer_sum();
+    return !has_local_layer(layer_id);
+  }
+
+  // The kernel adds on the float path only.
+  void refuse_integer_sum() const {
+    const bool is_float = is_float_type(net_graph->get_tensor_data_type(in_tensors.at(0)));
+    if (index_put_limits::accumulate_fits(param->layer_param_u.index_put_param.accumulate != 0,
+                                          is_float))
+      return;
+    QY_FATAL_NO_TRACE(
+        "%s: an index put that accumulates integers has no QY7104X plan: the kernel adds in a "
+        "float type only",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+  }
 
   void spec_assign(index_put_spec_t& p) const {
     p.mode = param->layer_param_u.index_put_param.mode;
@@ -114,6 +132,7 @@ class QY7104XIndexput : public qycompiler_indexputlayer, public dynamic_layer {
     p.buffer_addr = param->global_buffer_addr;
   }
   void global_layer_proc() override {
+    refuse_integer_sum();
     qy7104x_call_entry<index_put_spec_t>(*this, backend_entry::index_put_global, false,
                                          [&](index_put_spec_t& p) { spec_assign(p); });
   }
