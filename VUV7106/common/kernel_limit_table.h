@@ -385,6 +385,15 @@ inline constexpr limit_row kKernelLimits[] = {
      "layer before code generation); accumulation in a float type only. Counts past 65535 "
      "indices or rows go as one scatter or row by row (70000 rows, 65537 repeated indices tried)",
      "index_put_limits::indices_fit and accumulate_fits (asked by the layer)"},
+    {"conv3d_global",
+     "float: one section's weights (a row of input channels x depth taps, 16-bit rows rounded "
+     "up to 32, for each H x W tap, and the bias) fit 12 banks of a lane for one output channel "
+     "a lane, and a section of rows or columns of the input and output fits the rest; the layer "
+     "refuses the rest before the kernel is called. Pads on H and W up to 15 (the builder "
+     "refuses larger ones naming the layer); strides and dilations on H and W past 15 and the "
+     "depth's stride, pad and dilation are met (strides 16, dilation 16, depth pad 17 tried)",
+     "conv3d_limits::plan_sections and float_coef_bytes (asked by the layer); the 8-bit "
+     "kernel's coefficients are not asked yet"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -392,7 +401,7 @@ inline constexpr limit_row kKernelLimits[] = {
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
-    "binary_shift_local", "conv3d_global", "dequant_float_local", "dequant_int_local",
+    "binary_shift_local", "dequant_float_local", "dequant_int_local",
     "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
     "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local", "normalize_local",
     "prelu_local", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",

@@ -13,6 +13,7 @@
 #include "backend_test_util.h"
 #include "arg_limits.h"
 #include "bcbinary_limits.h"
+#include "conv3d_limits.h"
 #include "conv_cmd_limits.h"
 #include "cumsum_limits.h"
 #include "depth2space_limits.h"
@@ -444,6 +445,25 @@ TEST(KernelLimitTable, IndexPutEdges) {
   const int shape[2] = {3, 3};
   EXPECT_EXIT(IN_CHILD(nodechip_index_put(0, 0, 0, 0, 0, shape, 2, 4, 1, 1, DT_FP32)),
               testing::ExitedWithCode(kAssertStatus), "H >= indice_len");
+}
+
+// The 3-D convolution's section plan at the edge of one output channel's
+// weights: 1820 x 3 FP32 weight rows of 3 x 3 taps fit, 1821 x 3 do not.
+TEST(KernelLimitTable, Conv3dSectionEdges) {
+  EXPECT_EQ(conv3d_limits::kLaneBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(conv3d_limits::kBanks, tpu_bank_num());
+  EXPECT_EQ(conv3d_limits::kLanes, tpu_npu_num());
+  for (int64_t icg : {1820, 1821}) {
+    const int64_t folded = icg * 3;
+    const conv3d_limits::section_shape s{1, folded, 4, 4, 4, 4, 1, 1, 3, 3, 4, 16, 4, 16};
+    auto coef = [&](int64_t oc) {
+      return conv3d_limits::float_coef_bytes(oc, folded, 3, 3, 4, true);
+    };
+    EXPECT_EQ(conv3d_limits::plan_sections(s, coef).valid, icg == 1820) << icg;
+  }
+  // FP16 rows are rounded up to 32 elements.
+  EXPECT_EQ(conv3d_limits::float_weight_row(10911, false), 10912);
+  EXPECT_EQ(conv3d_limits::float_weight_row(10911, true), 10911);
 }
 
 }  // namespace

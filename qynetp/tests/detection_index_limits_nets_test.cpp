@@ -55,6 +55,15 @@ put("put_repeated_65537", 70000, list(rs.randint(0, 70000, 65537)))
 put("put_assign_65537", 70000, list(rs.permutation(70000)[:65537]), False)
 put("put_70001_in_70000", 70000, list(rs.randint(0, 70000, 70001)))
 
+# 3-D convolutions whose one output channel's weights (a row of input
+# channels x depth taps for each of the 3 x 3 taps, and the bias) just fit
+# a lane's 12 weight banks: 1820 x 3 FP32 rows, 3637 x 3 FP16 rows of 32.
+for c in (1820, 1821, 3637, 3638):
+    trace("conv3d_c%d" % c, lambda m, x: torch.nn.functional.conv3d(x, m.w, m.b, padding=1),
+          (1, c, 3, 4, 4), w=torch.randn(1, c, 3, 3, 3) * 0.02, b=torch.randn(1))
+trace("conv3d_pad16", lambda m, x: torch.nn.functional.conv3d(x, m.w, padding=(0, 16, 16)),
+      (1, 2, 4, 8, 8), w=torch.randn(3, 2, 1, 3, 3) * 0.1)
+
 # Sorts and the k best along the last and the first axis.
 trace("sort_last", lambda m, x: torch.sort(x, -1)[0], (2, 5))
 trace("sort_last_positions", lambda m, x: torch.sort(x, -1, True)[1].float(), (2, 5))
@@ -133,6 +142,9 @@ std::vector<LimitNet> passing_nets() {
     nets.push_back({"sort_last", "[2,4097]", mode, "distinct_2x4097"});
     nets.push_back({"topk_last", "[2,4097]", mode, "distinct_2x4097"});
   }
+  nets.push_back({"conv3d_c1820", "[1,1820,3,4,4]", ""});
+  nets.push_back({"conv3d_c3637", "[1,3637,3,4,4]", "fp16"});
+  nets.push_back({"conv3d_c1821", "[1,1821,3,4,4]", "bf16"});
   nets.push_back({"sort_first", "[4097,2]", "", "distinct_4097x2"});
   nets.push_back({"sort_first", "[65537,2]", "", "distinct_65537x2"});
   return nets;
@@ -155,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(EdgesAndEnds, DetectionIndexLimitNets,
 
 struct Refused {
   LimitNet net;
-  const char* node;  // the operator the node's name shows
+  const char* node;  // the operator the node's name shows (nullptr: the line names the layer)
   const char* line;  // the refusal's words after the node's name
 };
 
@@ -171,13 +183,15 @@ TEST_P(DetectionIndexLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   const qytest::CommandResult r = compile(c.net, work);
   EXPECT_EQ(r.status, 255) << r.output;
   EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(std::string("from ") + c.node + " at "), std::string::npos) << r.output;
+  const std::string node = c.node ? std::string("from ") + c.node + " at " : "(layer 'layer-";
+  EXPECT_NE(r.output.find(node), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
 }
 
 constexpr const char* kAlign = "torchvision::roi_align";
 constexpr const char* kPut = "aten::index_put";
+constexpr const char* kConv = "aten::_convolution";
 
 INSTANTIATE_TEST_SUITE_P(
     OnePast, DetectionIndexLimitRefusals,
@@ -196,6 +210,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kPut,
                 "an index put of 5 indices into 3 rows has no plan: the chip's kernel takes at "
                 "most one index a row of the first axis"},
+        Refused{{"conv3d_c1821", "[1,1821,3,4,4]", ""},
+                kConv,
+                "a 3-D convolution of 1821 input channels a group, 3 x 3 x 3 taps, on 4 x 4 has "
+                "no QY7104X plan: the global kernel keeps one output channel's weights (196672 "
+                "bytes a lane, at most 196607)"},
+        Refused{{"conv3d_c3638", "[1,3638,3,4,4]", "fp16"},
+                kConv,
+                "a 3-D convolution of 3638 input channels a group, 3 x 3 x 3 taps, on 4 x 4 has "
+                "no QY7104X plan"},
+        // Refused while the net is built: the layer's name, not yet its source.
+        Refused{{"conv3d_pad16", "[1,2,4,8,8]", ""},
+                nullptr,
+                "add_conv3d_layer: a 3-D convolution pad of 16 on H or W has no plan on this "
+                "chip: its convolution command takes pads up to 15"},
         Refused{{"put_70001_in_70000", "[70000,3],[70001,3]", ""},
                 kPut,
                 "an index put of 70001 indices into 70000 rows has no plan"}));

@@ -741,13 +741,14 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
                 "new_input_shape[1]:%d or  be equal to  output_shape[1]:%d",
                 groups, in_c, out_c);
     }
-    if (net->get_net_graph()->chip().get_conv_pad_limit() >= 0 &&
-        max_pad > net->get_net_graph()->chip().get_conv_pad_limit()) {
-      QY_ASSERT(0,
-                "split oversized paddings by adding new pad layers for QY7104 \n or qytpu_arch "
-                "is QY7102 and max_pad:%d >15",
-                max_pad);
-    }
+    // The planes run as 2-D convolution commands, whose pads are 4-bit
+    // fields: one line naming the layer, before anything is added.
+    const int pad_limit = net->get_net_graph()->chip().get_conv_pad_limit();
+    if (pad_limit >= 0 && max_pad > pad_limit)
+      QY_FATAL_NO_TRACE(
+          "%s: a 3-D convolution pad of %d on H or W has no plan on this chip: its convolution "
+          "command takes pads up to %d (layer '%s')",
+          entry, max_pad, pad_limit, flat_string(layer_name, "layer name", entry));
     qycompiler_net_inf_conv3d(in_shape, out_shape, flat_string(input_name, "input name", entry),
                               flat_string(output_name, "output name", entry),
                               flat_layer_name(handle, layer_name, entry), weight, bias, kt, kh, kw,

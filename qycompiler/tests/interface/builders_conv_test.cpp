@@ -453,7 +453,8 @@ TEST_F(ConvBuilders, DeconvWeightOfFourByteIntegersMovesWholeElements) {
     int in_shape[4] = {1, IC, 3, 3}, out_shape[4] = {1, OC, 6, 6};
     int w_shape[4] = {IC, OC / G, K, K};
     std::vector<uint32_t> w(static_cast<size_t>(IC) * (OC / G) * K * K);
-    for (size_t i = 0; i < w.size(); ++i) w[i] = 0x01000000u * static_cast<uint32_t>(i + 1) + 0x5A5Au;
+    for (size_t i = 0; i < w.size(); ++i)
+      w[i] = 0x01000000u * static_cast<uint32_t>(i + 1) + 0x5A5Au;
     char x_name[] = "x", y_name[] = "y", w_name[] = "w";
     DataInfo x{x_name, in_shape, 4, 0, nullptr, 1, 0, DTYPE_FP32};
     DataInfo y{y_name, out_shape, 4, 0, nullptr, 1, 0, DTYPE_FP32};
@@ -722,7 +723,8 @@ TEST_F(ConvBuilders, Conv3dRefusesWhatTheChipCannotRun) {
       {"stride_h", [](Conv3dArgs& a) { a.stride_h = 16; }, "0 < stride_h:16 < 16"},
       {"stride_w", [](Conv3dArgs& a) { a.stride_w = 0; }, "0 < stride_w:0 < 16"},
       {"pad_h", [](Conv3dArgs& a) { a.pad_h_after = 16; },
-       "split oversized paddings by adding new pad layers for QY7104 .*max_pad:16 >15"},
+       "add_conv3d_layer: a 3-D convolution pad of 16 on H or W has no plan on this chip: its "
+       "convolution command takes pads up to 15 \\(layer 'y'\\)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv3d_limits.h"
 #include "conv3d_section_plan.h"
 #include "depth_fold_gather.h"
 #include "row_slice_pipeline.h"
@@ -37,8 +38,7 @@ struct conv3d_shape : conv3d_geometry {
 conv3d_plan split_conv3d_float(const conv3d_shape& s) {
   const int esz = tpu_data_type_size(s.idt);
   auto coef = [&](int64_t oc) {
-    const int64_t d = div_up(oc, kNpu);
-    return d * s.folded_row * s.kh * s.kw * esz + (s.has_bias ? 4 * d : 0);
+    return conv3d_limits::float_coef_bytes(oc, s.folded_row, s.kh, s.kw, esz, s.has_bias);
   };
   return plan_conv3d_sections("split_conv3d_float", s, coef);
 }
@@ -165,7 +165,8 @@ extern "C" void nodechip_conv3d_float_parallel(
   static_cast<conv3d_geometry&>(s) =
       conv3d_geometry_of("nodechip_conv3d_float_parallel", input_shape, groups, output_c, kernel,
                          stride, dilation, pads);
-  s.folded_row = input_dtype == DT_FP32 ? s.folded : static_cast<int>(align_to(s.folded, 32));
+  s.folded_row =
+      static_cast<int>(conv3d_limits::float_weight_row(s.folded, input_dtype == DT_FP32));
   s.idt = input_dtype;
   s.odt = output_dtype;
   s.has_bias = has_bias != 0;

@@ -1,6 +1,7 @@
 // QY7104XConv3d: 3-D convolution, static-only; the records and their
 // filling are shared with the rest of the convolution family.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -9,15 +10,64 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "conv3d_limits.h"
 #include "conv_param_records.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/conv/qycompiler_conv3dlayers.h"
 #include "qy7104x_conv3d_family.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
 class QY7104XConv3d : public qycompiler_conv3basedlayer<false> {
  public:
+  // The float global kernel keeps one section's weights, input and output
+  // in a lane's local memory: a layer no section plan holds is refused
+  // here, naming it, before the kernel is called.
+  void refuse_float_without_plan() const {
+    const conv3d_global_param_t r = qy7104x_make_record<conv3d_global_param_t>(
+        [&](conv3d_global_param_t& p) { qy7104x_conv3d_global_assign(*this, p); });
+    const DATA_TYPE_T in = static_cast<DATA_TYPE_T>(r.input_dtype);
+    const DATA_TYPE_T out = static_cast<DATA_TYPE_T>(r.output_dtype);
+    if (!is_float_type(in) || r.groups <= 0 || r.stride_h <= 0 || r.stride_w <= 0) return;
+    const int64_t kh_ext = int64_t{r.kh - 1} * r.dh + 1, kw_ext = int64_t{r.kw - 1} * r.dw + 1;
+    const int64_t h = r.input_shape[3], w = r.input_shape[4];
+    const int64_t oh = (h + r.pads[2] + r.pads[3] - kh_ext) / r.stride_h + 1;
+    const int64_t ow = (w + r.pads[4] + r.pads[5] - kw_ext) / r.stride_w + 1;
+    const int64_t folded = int64_t{r.input_shape[1] / r.groups} * r.kt;
+    const int64_t in_bytes = TPUInfo::get_data_byte_size(in);
+    const conv3d_limits::section_shape s{r.output_c / r.groups,
+                                         folded,
+                                         h,
+                                         w,
+                                         oh,
+                                         ow,
+                                         r.stride_h,
+                                         r.stride_w,
+                                         kh_ext,
+                                         kw_ext,
+                                         in_bytes,
+                                         chip().get_eu_num(in),
+                                         TPUInfo::get_data_byte_size(out),
+                                         chip().get_eu_num(out)};
+    const int64_t row = conv3d_limits::float_weight_row(folded, in == DTYPE_FP32);
+    auto coef = [&](int64_t oc) {
+      return conv3d_limits::float_coef_bytes(oc, row, r.kh, r.kw, in_bytes, r.has_bias != 0);
+    };
+    if (conv3d_limits::plan_sections(s, coef).valid) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a 3-D convolution of %d input channels a group, %d x %d x %d taps, on %lld x %lld "
+        "has no QY7104X plan: the global kernel keeps one output channel's weights (%lld bytes "
+        "a lane, at most %lld) and a section of its input and output in a lane's %lld bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        r.input_shape[1] / r.groups, r.kt, r.kh, r.kw, static_cast<long long>(h),
+        static_cast<long long>(w), static_cast<long long>(coef(1)),
+        static_cast<long long>((conv3d_limits::kBanks - 4) * conv3d_limits::kBankBytes - 1),
+        static_cast<long long>(conv3d_limits::kLaneBytes));
+  }
   void global_layer_proc() override {
+    refuse_float_without_plan();
     qy7104x_call_entry<conv3d_global_param_t>(
         *this, backend_entry::conv3d_global, false,
         [&](conv3d_global_param_t& p) { qy7104x_conv3d_global_assign(*this, p); });
