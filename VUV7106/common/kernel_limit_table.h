@@ -394,6 +394,22 @@ inline constexpr limit_row kKernelLimits[] = {
      "depth's stride, pad and dilation are met (strides 16, dilation 16, depth pad 17 tried)",
      "conv3d_limits::plan_sections and float_coef_bytes (asked by the layer); the 8-bit "
      "kernel's coefficients are not asked yet"},
+    {"yolo_global",
+     "FP32 only; the channels are whole anchors' features (coordinates, objectness, classes), "
+     "at least the layer's anchors of them; the layer refuses the rest before the kernel is "
+     "called (YOLOv2's region, softmax, compiled with the check)",
+     "yolo_limits::channels_fit (asked by the layer)"},
+    {"yolo_local",
+     "as yolo_global, without a softmax (YOLOv3-tiny at batch 1 and 2, 64 to 416 pixels, "
+     "compiled with the check)",
+     "yolo_limits::channels_fit (asked by the layer)"},
+    {"ssd_detect_out",
+     "boxes shared by the classes, centre-size coded (unless from an ONNX-style NMS), at most "
+     "1000 candidates a class before the suppression (top_k); the layer refuses the rest when "
+     "it writes its record. Its scratch areas grow with the run's candidates and are checked "
+     "by the kernel as it runs",
+     "ssd_detect_limits::share_location_fits, code_type_fits and top_k_fits (asked by the "
+     "layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -408,7 +424,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
     "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "ssd_detect_out", "upsample_local", "upsamplemask_global", "yolo_global", "yolo_local",
+    "upsample_local", "upsamplemask_global",
 };
 // clang-format on
 

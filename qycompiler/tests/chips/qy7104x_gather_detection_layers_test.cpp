@@ -683,6 +683,38 @@ TEST_F(QY7104XGatherDetection, PlacementAnswersOnBothChips) {
       }
     });
   }
+  // The kernels take FP32 channels of whole anchors (3 of 85 features
+  // here): the rest is refused before the kernel is called, naming it.
+  const struct {
+    DATA_TYPE_T t;
+    int c;
+    const char* pattern;  // nullptr: emitted
+  } anchor_cases[] = {
+      {DTYPE_FP32, 255, nullptr},
+      {DTYPE_FP32, 510, nullptr},
+      {DTYPE_FP32, 254,
+       "name=ya2: a YOLO region of 254 channels has no QY7104X kernel: it takes 3 anchors of 85 "
+       "features \\(4 coordinates, the objectness, 80 classes\\) or a multiple of them"},
+      {DTYPE_FP32, 170, "name=ya3: a YOLO region of 170 channels has no QY7104X kernel"},
+      {DTYPE_FP16, 255, "name=ya4: a YOLO region in a 16-bit type has no QY7104X kernel"},
+  };
+  for (const auto& c : anchor_cases) {
+    const std::string tag = "ya" + std::to_string(&c - anchor_cases);
+    layer_param yo(QYNET_YOLO);
+    yo.layer_param_u.yolo_param = {3, 80, 4, 0, 0};
+    GraphNode* y = add(yo, Named{{tag + "_x", tp(QYNET_NEURON, c.t, {1, c.c, 13, 13})}},
+                       Named{{tag, tp(QYNET_NEURON, c.t, {1, c.c, 13, 13})}});
+    auto emit = [&] {
+      bind_entries(false);
+      Context ctx;
+      object_for(y)->global_layer_proc_with_param(&ctx, y->id);
+    };
+    if (c.pattern == nullptr) {
+      QY_IN_CHILD(false, emit());
+    } else {
+      QY_CHILD_DIES(false, 255, c.pattern, emit());
+    }
+  }
 }
 
 TEST_F(QY7104XGatherDetection, FatalPaths) {
@@ -766,9 +798,17 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
   const struct {
     int share_location, code_type, onnx_mode;
     const char* pattern;  // nullptr: the record is written
+    int top_k = 400;
   } ssd_forms[] = {
       {1, 2, 0, nullptr},
       {1, 1, 1, nullptr},
+      // At most 1000 candidates a class before the suppression; -1: no cut.
+      {1, 2, 0, nullptr, 1000},
+      {1, 2, 0, nullptr, -1},
+      {1, 2, 0,
+       "name=ssd_f[0-9]: a top_k of 1001 has no QY7104X kernel: it keeps at most 1000 candidates "
+       "a class before the suppression",
+       1001},
       {0, 2, 0,
        "layer_id=[0-9]+ type=QYNET_SSD_DETECT_OUT name=ssd_f[0-9]: share_location 0 \\(a box per "
        "class\\) has no QY7104X kernel"},
@@ -782,8 +822,8 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
     const std::string tag = "ssd_f" + std::to_string(&f - ssd_forms);
     SCOPED_TRACE(tag);
     layer_param sp(QYNET_SSD_DETECT_OUT);
-    sp.layer_param_u.ssd_detect_out_param = {21, f.share_location, 0, f.code_type, 0, 200,
-                                             0.01f, 0.45f, 1.0f, 400, f.onnx_mode};
+    sp.layer_param_u.ssd_detect_out_param = {
+        21, f.share_location, 0, f.code_type, 0, 200, 0.01f, 0.45f, 1.0f, f.top_k, f.onnx_mode};
     GraphNode* l = add(sp,
                        Named{{tag + "_loc", tp(QYNET_NEURON, DTYPE_FP32, {1, 7668})},
                              {tag + "_conf", tp(QYNET_NEURON, DTYPE_FP32, {1, 40257})},

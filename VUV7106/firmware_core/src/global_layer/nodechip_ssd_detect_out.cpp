@@ -21,6 +21,7 @@
 // the prior plan bounds: every allocation is checked whatever the switch.
 #define SCRATCH_ALLOC_ALWAYS_CHECK
 #include "scratch_alloc.h"
+#include "ssd_detect_limits.h"
 
 // Refusals and checks that keep the kernel inside its memories, made
 // whatever the assertion switch.
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr int kTopKLimit = 1000;
+constexpr int kTopKLimit = ssd_detect_limits::kTopKLimit;
 constexpr float kPadValue = -1.0f;
 constexpr int kLanePerClassMax = 100;             // largest class at which a lane holds a class
 constexpr int64_t kRowBudget = 65536;             // IoU values copied to L2 SRAM at once
@@ -620,10 +621,10 @@ extern "C" void nodechip_ssd_detect_out(uint64_t loc_addr, uint64_t conf_addr, u
                                         int32_t top_k, int32_t code_type, int32_t keep_top_k,
                                         int32_t variance_encoded_in_target, int32_t onnx_nms,
                                         int32_t* detection_num) {
-  SSD_GUARD("top_k <= 1000", top_k <= kTopKLimit, nullptr);
-  SSD_GUARD("share_location == 1", share_location == 1,
+  SSD_GUARD("top_k <= 1000", ssd_detect_limits::top_k_fits(top_k), nullptr);
+  SSD_GUARD("share_location == 1", ssd_detect_limits::share_location_fits(share_location),
             "ssd detect out: share_location 0 (a box per class) is not supported\n");
-  SSD_GUARD("code_type == 2", onnx_nms == 1 || code_type == 2,
+  SSD_GUARD("code_type == 2", ssd_detect_limits::code_type_fits(code_type, onnx_nms == 1),
             "ssd detect out: box coding %d is not supported, only centre-size (2)\n", code_type);
   if (onnx_nms != 1) QY_ASSERT_AS(__func__, "num_loc_classes == 1", num_loc_classes == 1);
   SSD_GUARD("batch_num >= 0 && num_priors > 0 && num_classes > 0",

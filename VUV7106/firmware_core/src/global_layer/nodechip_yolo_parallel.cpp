@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "yolo_limits.h"
 #include "global_elementwise_kernels.h"
 #include "tpu_kernel.h"
 
@@ -26,7 +27,7 @@ extern "C" void nodechip_yolo_parallel(uint64_t input_addr, uint64_t output_addr
                                        uint64_t buffer_addr, int32_t n, int32_t input_c, int32_t h,
                                        int32_t w, int32_t num, int32_t classes, int32_t coords,
                                        int32_t background, int32_t softmax, data_type_t dtype) {
-  const int num_feat = classes + coords + 1;
+  const int num_feat = static_cast<int>(yolo_limits::features(coords, classes));
   yolo_check(dtype == DT_FP32, 30, "dtype == DT_FP32");
   // A feature count of 0 or less would divide by zero.
   yolo_check(num_feat > 0, 31, "num_feat > 0", true);

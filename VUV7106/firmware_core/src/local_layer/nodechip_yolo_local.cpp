@@ -2,6 +2,7 @@
 // then the box sizes (and the objectness, with a background class) and the
 // channels past the anchors copied back raw.
 #include "backend_kernels.h"
+#include "yolo_limits.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -27,7 +28,7 @@ extern "C" void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int
                                     int32_t n, int32_t input_c, int32_t h, int32_t w, int32_t num,
                                     int32_t classes, int32_t coords, int32_t background,
                                     int32_t use_softmax, data_type_t dtype) {
-  const int num_feat = coords + classes + 1;
+  const int num_feat = static_cast<int>(yolo_limits::features(coords, classes));
   KERNEL_ASSERT_INFO(dtype == DT_FP32, nullptr);
   KERNEL_ASSERT_INFO(use_softmax == 0, nullptr);
   // A feature count of 0 or less would divide by zero whatever the switch says.

@@ -21,7 +21,10 @@
 #include "layers/detect/qycompiler_yololayer.h"
 #include "layers/detect/qycompiler_yolov3_detect_outlayer.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "roi_limits.h"
+#include "ssd_detect_limits.h"
+#include "yolo_limits.h"
 
 namespace qycompiler {
 
@@ -155,13 +158,17 @@ class QY7104XSSDDetectOut : public qycompiler_ssd_detect_outlayer, public dynami
     // centre-size unless an ONNX-style NMS hands its boxes as given: the
     // other forms would stop it in the run, after a compile that passed.
     const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
-    QY_ASSERT(lp.share_location == 1,
+    QY_ASSERT(ssd_detect_limits::share_location_fits(lp.share_location),
               "%s: share_location %d (a box per class) has no QY7104X kernel; it takes boxes "
               "shared by the classes (share_location 1)",
               label.c_str(), lp.share_location);
-    QY_ASSERT(lp.onnx_mode == 1 || lp.code_type == 2,
+    QY_ASSERT(ssd_detect_limits::code_type_fits(lp.code_type, lp.onnx_mode == 1),
               "%s: box coding %d has no QY7104X kernel (it decodes centre-size boxes, code 2)",
               label.c_str(), lp.code_type);
+    QY_ASSERT(ssd_detect_limits::top_k_fits(lp.top_k),
+              "%s: a top_k of %d has no QY7104X kernel: it keeps at most %d candidates a class "
+              "before the suppression",
+              label.c_str(), lp.top_k, ssd_detect_limits::kTopKLimit);
     std::memcpy(&p, &lp, sizeof(p));
   }
   int write_global_ir_param(void* buffer) override {
@@ -224,12 +231,31 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
 
 class QY7104XYolo : public qycompiler_yololayer {
  public:
+  // The kernels take FP32 channels of whole anchors: the rest is refused
+  // here, naming the layer, before the kernel is called.
+  void refuse_what_does_not_fit() const {
+    const int in = in_tensors.at(0);
+    const yolo_layer_param& lp = param->layer_param_u.yolo_param;
+    const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    const int c = net_graph->get_tensor_channels(in);
+    QY_ASSERT(yolo_limits::channels_fit(c, lp.n, lp.coords, lp.classes),
+              "%s: a YOLO region of %d channels has no QY7104X kernel: it takes %d anchors of %lld "
+              "features (%d coordinates, the objectness, %d classes) or a multiple of them",
+              label.c_str(), c, lp.n,
+              static_cast<long long>(yolo_limits::features(lp.coords, lp.classes)), lp.coords,
+              lp.classes);
+    QY_ASSERT(net_graph->get_tensor_data_type(in) == DTYPE_FP32,
+              "%s: a YOLO region in a %d-bit type has no QY7104X kernel (FP32 only)", label.c_str(),
+              8 * TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)));
+  }
+
   // Only a softmax over the classes needs the global scratch area.
   bool if_set_to_global_layer(int layer_id) override {
     return net_graph->get_layer_param(layer_id).layer_param_u.yolo_param.softmax != 0;
   }
 
   void global_layer_proc() override {
+    refuse_what_does_not_fit();
     qy7104x_call_entry<yolo_global_param_t>(
         *this, backend_entry::yolo_global, false, [&](yolo_global_param_t& p) {
           const int in = in_tensors.at(0), out = out_tensors.at(0);
@@ -251,6 +277,7 @@ class QY7104XYolo : public qycompiler_yololayer {
   }
 
   void qytpu_forward_local() override {
+    refuse_what_does_not_fit();
     qy7104x_call_entry<yolo_local_param_t>(
         *this, backend_entry::yolo_local, true, [&](yolo_local_param_t& p) {
           const yolo_layer_param& lp = param->layer_param_u.yolo_param;
@@ -320,11 +347,6 @@ class QY7104XRoiPooling : public qycompiler_roipoolinglayer, public dynamic_laye
                    net_graph->get_tensor_width(out, GROUP_NORMAL),
                    param->layer_param_u.roipooling_param.spatial_scale);
   }
-  bool if_set_to_global_layer(int id) override {
-    set_layer_id(id);
-    refuse_what_does_not_fit();
-    return true;
-  }
   void global_layer_proc() override {
     refuse_what_does_not_fit();
     qy7104x_call_entry<roipooling_global_param_t>(*this, backend_entry::roi_pooling_global, false,
@@ -382,15 +404,10 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
     const roialign_layer_param& a = param->layer_param_u.roialign_param;
     refuse_roi_map(*this, false, a.pooled_height, a.pooled_width, a.spatial_scale);
   }
-  bool if_set_to_global_layer(int id) override {
-    set_layer_id(id);
-    refuse_what_does_not_fit();
-    return true;
-  }
   void global_layer_proc() override {
-    refuse_what_does_not_fit();
     const GraphEdge* rois = net_graph->get_tensor_by_id(in_tensors.at(1));
     QY_ASSERT(rois->get_data_type() == DTYPE_FP32);
+    refuse_what_does_not_fit();
     qy7104x_call_entry<roi_align_spec_t>(*this, backend_entry::roi_align_global, false,
                                          [&](roi_align_spec_t& p) { spec_assign(p); });
   }
