@@ -410,12 +410,20 @@ inline constexpr limit_row kKernelLimits[] = {
      "by the kernel as it runs",
      "ssd_detect_limits::share_location_fits, code_type_fits and top_k_fits (asked by the "
      "layer)"},
+    {"arg_local",
+     "every local command's N, C, H and W are 1..65535; along H or W only, in FP32 (the layer "
+     "runs other axes and types global); the rest guards the kernel's own buffers (argmax and "
+     "argmin along W and H in layer groups, 1 to 16384 along the axis, 70000 channels, tried)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"arg_local_2",
+     "as arg_local, the values beside the indices (10240 along W tried)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "arg_local", "arg_local_2", "arithmetic_shift_global",
+    "adaptive_pool", "arithmetic_shift_global",
     "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
     "binary_shift_local", "dequant_float_local", "dequant_int_local",
     "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",

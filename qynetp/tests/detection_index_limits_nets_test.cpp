@@ -1,8 +1,7 @@
-// ROI align, index put and sorting at the sizes where the QY7104X kernels'
-// limits lie: traced in PyTorch and compiled by the qynetp program with
-// every result compared with PyTorch's. What a kernel cannot take is
-// refused before any code is made, naming the node, the limit and the
-// size, and no model is written.
+// ROI align, index put, embedding bags, 3-D convolutions and sorting at the sizes where the QY7104X
+// kernels' limits lie: traced in PyTorch and compiled by the qynetp program with every result
+// compared with PyTorch's. What a kernel cannot take is refused before any code is made, naming the
+// node, the limit and the size, and no model is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +62,27 @@ for c in (1820, 1821, 3637, 3638):
           (1, c, 3, 4, 4), w=torch.randn(1, c, 3, 3, 3) * 0.02, b=torch.randn(1))
 trace("conv3d_pad16", lambda m, x: torch.nn.functional.conv3d(x, m.w, padding=(0, 16, 16)),
       (1, 2, 4, 8, 8), w=torch.randn(3, 2, 1, 3, 3) * 0.1)
+
+# Embedding bags of indices the net reads at run time (three bags), the
+# rows of halves where long sums must not depend on the order of adding.
+class Bags(torch.nn.Module):
+    def __init__(self, n, mode, halves):
+        super().__init__()
+        self.mode = mode
+        w = torch.randn(100, 8)
+        self.register_buffer("w", torch.round(w * 2) / 2 if halves else w)
+        self.register_buffer("o", torch.tensor([0, n // 3, n // 2]))
+
+    def forward(self, x):
+        return torch.nn.functional.embedding_bag(x.long(), self.w, self.o, mode=self.mode)
+
+
+for n, mode, halves in ((10, "sum", False), (65537, "max", False), (70000, "sum", True)):
+    v = rs.randint(0, 100, n).astype(np.float32)
+    name = "bags_%d_%s" % (n, mode)
+    torch.jit.trace(Bags(n, mode, halves).eval(), (torch.tensor(v),)).save(out + "/" + name + ".pt")
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", v)
 
 # Sorts and the k best along the last and the first axis.
 trace("sort_last", lambda m, x: torch.sort(x, -1)[0], (2, 5))
@@ -127,6 +147,11 @@ std::vector<LimitNet> passing_nets() {
   nets.push_back({"put_all_70000", "[70000,3],[70000,3]", ""});
   nets.push_back({"put_repeated_65537", "[70000,3],[65537,3]", ""});
   nets.push_back({"put_assign_65537", "[70000,3],[65537,3]", ""});
+  // Counts of indices past a command's 16-bit fields.
+  for (const char* b : {"bags_10_sum", "bags_65537_max", "bags_70000_sum"}) {
+    const std::string name = b;
+    nets.push_back({name, "[" + name.substr(5, name.rfind('_') - 5) + "]", "", name});
+  }
   // Lengths of 1, primes, 2^k +- 1 and past 65536, batch 1 and 2.
   for (const char* s :
        {"1,1", "1,3", "2,7", "2,13", "2,1023", "2,1025", "2,4097", "2,65537", "1,131073"}) {

@@ -619,7 +619,7 @@ TEST_F(QY7104XGatherDetection, PlacementAnswersOnBothChips) {
     layer_type type;
     bool local, global, dynamic_run, dynamic_shape, ir;
   } rows[] = {
-      {QYNET_EMBEDDING_BAG, false, true, false, false, true},
+      {QYNET_EMBEDDING_BAG, false, true, true, false, true},  // its rows gather on the HAU
       {QYNET_GATHER_ND_TF, false, true, false, false, false},
       {QYNET_INDEX_PUT, false, true, false, false, true},
       {QYNET_INDEX_SELECT, false, true, false, false, true},

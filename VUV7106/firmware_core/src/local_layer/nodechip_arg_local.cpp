@@ -4,6 +4,7 @@
 // from kTop (ties give the first index, as PyTorch, TensorFlow, Paddle and
 // numpy do).
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "local_kernel_frame.h"
 #include "local_reduce_util.h"
 
@@ -179,12 +180,17 @@ extern "C" void nodechip_arg_local(int32_t input_addr, int32_t output_addr, int3
                                    int32_t input_h, int32_t input_w, int32_t axis, int32_t method,
                                    int32_t is_index_int32, int32_t has_output2, data_type_t dtype) {
   const bool dims_ok = input_n > 0 && input_c > 0 && input_h > 0 && input_w > 0;
-  const bool size_ok =
-      input_n <= (65535) && input_c <= (65535) && input_h <= (65535) && input_w <= (65535);
+  // The local command's 16-bit extents, as the layer group asks them.
+  const bool size_ok = cmd_extent_limits::extent_fits(input_n) &&
+                       cmd_extent_limits::extent_fits(input_c) &&
+                       cmd_extent_limits::extent_fits(input_h) &&
+                       cmd_extent_limits::extent_fits(input_w);
   const bool type_ok = dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16 ||
                        dtype == DT_INT8 || dtype == DT_UINT8;
   QY_ASSERT(input_n > 0 && input_c > 0 && input_h > 0 && input_w > 0);
-  QY_ASSERT(input_n <= (65535) && input_c <= (65535) && input_h <= (65535) && input_w <= (65535));
+  QY_ASSERT_AS(__func__,
+               "input_n <= (65535) && input_c <= (65535) && input_h <= (65535) && input_w <= (65535)",
+               size_ok);
   QY_ASSERT(axis == 2 || axis == 3);
   QY_ASSERT(method == 0 || method == 1);
   QY_ASSERT(dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16 || dtype == DT_INT8 ||

@@ -15,12 +15,12 @@
 #include "graph/qycompiler_net_graph.h"
 #include "index_put_limits.h"
 #include "layer_param_records.h"
-#include "masked_fill_view.h"
-#include "layers/index/qycompiler_indexlayers.h"
 #include "layers/eltwise/qycompiler_maskedfilllayer.h"
+#include "layers/index/qycompiler_indexlayers.h"
 #include "layers/index/qycompiler_maskedselectlayer.h"
 #include "layers/index/qycompiler_multimaskedselectlayer.h"
 #include "layers/index/qycompiler_where_squeeze_gatherlayer.h"
+#include "masked_fill_view.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -48,6 +48,9 @@ uint64_t global_addr(const NetGraph* g, int tensor) {
 
 class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_layer {
  public:
+  // The kernel gathers the rows on the HAU engine, whose commands only the
+  // dynamic run issues: a static command stream has no place for them.
+  bool must_dynamic_run(int layer_id) const override { return true; }
   void param_assign(embeddingbag_global_param_t& p) const {
     const embedding_bag_layer_param& lp = param->layer_param_u.embedding_bag_param;
     p.num_embeddings = lp.values[0];
@@ -187,8 +190,8 @@ struct masked_fill_part {
 // is 1 too. So axes of 1 are dropped and neighbours of one kind merged; what
 // still alternates more than the kernel takes is cut along the outer groups,
 // one call per outer position, each keeping the last two groups.
-std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims,
-                                                const int32_t* mask, int mask_dims) {
+std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims, const int32_t* mask,
+                                                int mask_dims) {
   std::vector<int64_t> size;
   std::vector<int> bcast;
   for (int i = 0; i < in_dims; ++i) {
@@ -224,8 +227,7 @@ std::vector<masked_fill_part> masked_fill_parts(const int32_t* in, int in_dims,
     view.input_shape.push_back(static_cast<int32_t>(size[g]));
     view.mask_shape.push_back(bcast[g] ? 1 : static_cast<int32_t>(size[g]));
   }
-  QY_ASSERT(masked_fill_flag_changes(kept, view.mask_shape.data(), kept) <=
-                kMaskedFillMaxChanges,
+  QY_ASSERT(masked_fill_flag_changes(kept, view.mask_shape.data(), kept) <= kMaskedFillMaxChanges,
             "a masked-fill view the kernel does not fill");
   std::vector<masked_fill_part> parts;
   std::vector<int64_t> at(outer, 0);
