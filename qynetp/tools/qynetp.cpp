@@ -3,6 +3,7 @@
 // by the values PyTorch computes for the same inputs.
 #include <c10/util/Flags.h>
 #include <c10/util/Logging.h>
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <pthread.h>
 
@@ -26,6 +27,7 @@
 #include "common/parser.h"
 #include "common/process_start.h"
 #include "common/program_flow.h"
+#include "common/trial_compile.h"
 #include "interface/qycompiler_if.h"
 #include "qynn/framework/compiler.h"
 
@@ -211,6 +213,40 @@ int verify_flow() {
   return 0;
 }
 
+// The operator check. With the shapes a compile takes it runs that compile
+// too, without the result check, into a private folder (never --outdir):
+// the layers' own refusals (a kernel's size limit, a type no kernel takes)
+// come only once the shapes are known, and are named in the compile's words.
+int check_flow() {
+  const std::vector<std::string> lines = qy::checkLines(FLAGS_model);
+  if (!lines.empty() || FLAGS_shapes.empty()) {
+    qy::reportCheck(lines);
+    return 0;
+  }
+  std::vector<std::string> args;
+  for (const std::string& name : QY_FLAG_NAMES(QY_FLAG_TABLE)) {
+    gflags::CommandLineFlagInfo info;
+    if (name == "mode" || name == "cmp" || name == "outdir" ||
+        !gflags::GetCommandLineFlagInfo(name.c_str(), &info) || info.is_default)
+      continue;
+    args.push_back("--" + name + "=" + info.current_value);
+  }
+  args.push_back("--mode=0");
+  args.push_back("--cmp=false");
+  const qy_flow::trial_end end = qy_flow::run_trial_compile(args, "QYNETP_LOG_LEVEL");
+  if (end.status == 0) {
+    qy::reportCheck({});
+    return 0;
+  }
+  if (!end.lines.empty()) qy::reportCheck(end.lines);
+  if (end.status == 255 && !end.lines.empty()) return 0;
+  // A stop in code generation, a crash or a silent end is no refusal: said
+  // as such.
+  fail(end.signal != 0 ? "a compile of the net ends by signal " + std::to_string(end.signal)
+                       : "a compile of the net ends with status " + std::to_string(end.status) +
+                             (end.lines.empty() ? " and no line" : ""));
+}
+
 // libtorch reads a damaged archive's records lazily: its exception (a
 // c10::Error) can come from any step. It ends the run with one line naming
 // the model file; the earlier output stays.
@@ -285,7 +321,7 @@ int main(int argc, char** argv) {
                            {{qy::kCompile, compile_and_end},
                             {qy::kSaveJmodel, compile_and_end},
                             {qy::kDump, [] { qy::dump(FLAGS_model); }},
-                            {qy::kCheck, [] { qy::check(FLAGS_model); }},
+                            {qy::kCheck, [] { return run_on_large_stack(check_flow); }},
                             {qy::kOpList, qy::opList},
                             {qy::kVerify, [] { return run_on_large_stack(verify_flow); }}});
 }

@@ -1115,28 +1115,37 @@ void check(ModuleMap& modules, const torch::jit::Block* block,
 namespace {
 
 // The node kinds without a converter, then the `refused` forms, one line
-// each; "All ops supported." when there is none.
-bool report_check(const torch::jit::Module& module, const std::vector<std::string>& refused) {
+// each.
+std::vector<std::string> check_lines(const torch::jit::Module& module,
+                                     const std::vector<std::string>& refused) {
   std::unordered_set<std::string> unsupported;
   check(std::vector<torch::jit::Module>{module}, getForward(module)->block(), unsupported);
-  if (unsupported.empty() && refused.empty()) std::cout << "All ops supported.\n";
-  for (const std::string& kind : unsupported) std::cout << "Unsupported op " << kind << "\n";
-  for (const std::string& line : refused) std::cout << line << "\n";
-  std::cout.flush();
-  return unsupported.empty() && refused.empty();
+  std::vector<std::string> lines;
+  for (const std::string& kind : unsupported) lines.push_back("Unsupported op " + kind);
+  lines.insert(lines.end(), refused.begin(), refused.end());
+  return lines;
 }
 
 }  // namespace
 
+bool reportCheck(const std::vector<std::string>& lines) {
+  if (lines.empty()) std::cout << "All ops supported.\n";
+  for (const std::string& line : lines) std::cout << line << "\n";
+  std::cout.flush();
+  return lines.empty();
+}
+
 // The operator check of a model file also names the refused forms it can
 // see; a compile leaves them to the converters, which stop with the same
 // line where the node is converted.
-bool check(const std::string& model) {
+std::vector<std::string> checkLines(const std::string& model) {
   const torch::jit::Module module = loadPTFile(model);
-  return report_check(module, RefusedForms(module).lines());
+  return check_lines(module, RefusedForms(module).lines());
 }
 
-bool check(const torch::jit::Module& module) { return report_check(module, {}); }
+bool check(const std::string& model) { return reportCheck(checkLines(model)); }
+
+bool check(const torch::jit::Module& module) { return reportCheck(check_lines(module, {})); }
 
 std::vector<std::string> getInputNames(const std::string& model) {
   return getInputNames(loadPTFile(model));
