@@ -19,6 +19,8 @@ QYCOMPILER_LAYER_DTYPE_MODE) and classified:
             states: a false refusal or an unstated limit), late_stop (a
             non-zero status after code generation began), mode3_missed (the
             compile refused a node kind or form that --mode=3 did not name),
+            mode3_silent (a refusal of the compile whose line --mode=3, given
+            the same shapes and inputs, did not print),
             success_without_model, no_comparison (status 0 with no
             comparison made)
 
@@ -44,6 +46,7 @@ sys.path.insert(0, HERE)
 
 FAULTS = ("crash", "abort", "kernel_stop", "assert", "glog_check", "hang", "model_with_failure",
           "wrong_output", "refusal_unnamed", "refusal_undocumented", "check_stop", "late_stop", "mode3_missed",
+          "mode3_silent",
           "success_without_model", "no_comparison", "harness")
 DTYPE_BYTES = {0: (4, "<f4"), 1: (2, "<f2"), 2: (1, "i1"), 3: (1, "u1"), 4: (2, "<i2"), 5: (2, "<u2"),
                6: (4, "<i4"), 7: (4, "<u4"), 8: (2, "bf16")}
@@ -330,6 +333,8 @@ def classify(rc, text, out_dir, mode3_text, d):
             return "refusal_unnamed", line
         if not documented(line):
             return "refusal_undocumented", line
+        if line not in {clean(l) for l in mode3_text.splitlines()}:
+            return "mode3_silent", line
         return "refused", line
     if not model or "Compiling succeeded." not in text:
         return "success_without_model", line
@@ -356,8 +361,11 @@ def compile_net(d, prep, mode, timeout):
         base.append("--descs=" + ", ".join(descs))
     out_dir = os.path.join(d, "out")
     shutil.rmtree(out_dir, ignore_errors=True)
+    # The check is given the compile's inputs: it compiles them too and
+    # prints the line a layer refuses them with.
+    base.append(f"--input_folder={d}/in")
     _, mode3, _ = run_tool(base + ["--mode=3"], env, timeout, os.path.join(d, "mode3.log"))
-    rc, text, secs = run_tool(base + [f"--outdir={out_dir}", "--cmp=true", f"--input_folder={d}/in"],
+    rc, text, secs = run_tool(base + [f"--outdir={out_dir}", "--cmp=true"],
                               env, timeout, os.path.join(d, "compile.log"))
     cls, line = classify(rc, text, out_dir, mode3, d)
     return {"class": cls, "line": line, "status": rc, "seconds": round(secs, 1),

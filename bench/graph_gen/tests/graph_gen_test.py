@@ -41,7 +41,12 @@ class Classify(unittest.TestCase):
             (255, "Unsupported op aten::round\n", False, "mode3_missed"),
             (255, "something went wrong\n", False, "refusal_unnamed"),
             (255, "node %4 : Tensor = aten::index(%x, %3) # m.py:3:0: picks no row; not converted\n", False,
-             "refused"),
+             "refused", "node %4 : Tensor = aten::index(%x, %3) # m.py:3:0: picks no row; not converted\n"),
+            # A layer's refusal --mode=3 did not print.
+            (255, "F20270103 1:2:3.4 5 arg.cpp:9] layer_id=0 type=QYNET_ARG name=5 from aten::argmax at "
+                  "m.py:3:0: an arg max along an axis of 16385 elements has no QY7104X plan: the kernel keeps "
+                  "the whole axis of a row in local memory, at most 16384 elements here\n", False,
+             "mode3_silent"),
             # A limit no page states: the reshape PyTorch traced is sound.
             (255, "F20270103 1:2:3.4 5 shape.cpp:9] layer_id=14 SHAPE_ASSIGN: reshape of v4.1 with 32 elements "
                   "to a shape of 1 elements\n", False, "refusal_undocumented"),
@@ -50,13 +55,13 @@ class Classify(unittest.TestCase):
                 "PyTorch reference tensor(s)\n", True, "no_comparison"),
         ]
         model = os.path.join(self.out, "compilation.qymodel")
-        for rc, log, left, want in cases:
+        for rc, log, left, want, *mode3 in cases:
             with self.subTest(want=want):
                 if left:
                     open(model, "w").close()
                 elif os.path.exists(model):
                     os.remove(model)
-                cls, line = run.classify(rc, log, self.out, "All ops supported.\n", self.dir)
+                cls, line = run.classify(rc, log, self.out, (mode3 or ["All ops supported.\n"])[0], self.dir)
                 self.assertEqual(cls, want, line)
 
     def test_a_hang_is_ended_with_its_children(self):
@@ -76,7 +81,7 @@ class Classify(unittest.TestCase):
         log = ("F20270103 14:05:14.994124 25076 index:89] node %43 : Tensor = aten::index(%v0.1, %40) "
                "# net_source:20:0: picks every row of the given input; not converted "
                "[converting aten::index at node %43]\n")
-        cls, line = run.classify(255, log, self.out, "", self.dir)
+        cls, line = run.classify(255, log, self.out, log.split("] ", 1)[1], self.dir)
         self.assertEqual((cls, line), ("refused", "node <aten::index>: picks every row of the given input; "
                                                   "not converted"))
         # Two faults that differ only by numbers and value names are one.
@@ -193,21 +198,27 @@ class Forms(unittest.TestCase):
                 np.testing.assert_allclose(got, want, rtol=1e-5, atol=1e-5)
 
     @unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
-    def test_a_form_no_converter_takes_is_named_by_the_check_of_operators(self):
+    def test_a_refused_net_is_named_by_the_check_of_operators(self):
         # The compile refuses it, and --mode=3 named it first: refused, not
-        # mode3_missed.
-        for k in ("round", "flip", "logsumexp"):
-            with self.subTest(k=k):
-                net = {"seed": 4, "inputs": [[2, 7]], "input_seed": 1, "outputs": [2],
-                       "nodes": [{"op": "relu", "args": [0], "attrs": {}},
-                                 {"op": "untaken", "args": [1], "attrs": {"k": k}}]}
+        # mode3_missed (a form no converter takes) or mode3_silent (an arg
+        # max past its kernel's row, which the layer refuses once --mode=3
+        # is given the same shapes and inputs).
+        untaken = [({"seed": 4, "inputs": [[2, 7]], "input_seed": 1, "outputs": [2],
+                     "nodes": [{"op": "relu", "args": [0], "attrs": {}},
+                               {"op": "untaken", "args": [1], "attrs": {"k": k}}]}, "Unsupported op aten::")
+                   for k in ("round", "flip", "logsumexp")]
+        wide = [({"seed": 4, "inputs": [shape], "input_seed": 1, "outputs": [1],
+                  "nodes": [{"op": "reduce", "args": [0], "attrs": {"d": -1, "keep": False, "k": "argmax"}}]},
+                 "16385 elements") for shape in ([1, 16385], [2, 16385])]
+        for net, said in untaken + wide:
+            with self.subTest(net=net["nodes"][-1], inputs=net["inputs"]):
                 d = tempfile.mkdtemp()
                 try:
                     r = run.run_one(net, d, "fp32", 600)
                 finally:
                     shutil.rmtree(d)
                 self.assertEqual(r["class"], "refused", r)
-                self.assertIn("Unsupported op aten::", r["line"])
+                self.assertIn(said, r["line"])
 
 
 class Minimise(unittest.TestCase):
