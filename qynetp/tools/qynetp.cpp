@@ -3,7 +3,6 @@
 // by the values PyTorch computes for the same inputs.
 #include <c10/util/Flags.h>
 #include <c10/util/Logging.h>
-#include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <pthread.h>
 
@@ -213,38 +212,11 @@ int verify_flow() {
   return 0;
 }
 
-// The operator check. With the shapes a compile takes it runs that compile
-// too, without the result check, into a private folder (never --outdir):
-// the layers' own refusals (a kernel's size limit, a type no kernel takes)
-// come only once the shapes are known, and are named in the compile's words.
+// The operator check; with the shapes a compile takes, the compile's layer
+// refusals too (a kernel's size limit, a type no kernel takes).
 int check_flow() {
-  const std::vector<std::string> lines = qy::checkLines(FLAGS_model);
-  if (!lines.empty() || FLAGS_shapes.empty()) {
-    qy::reportCheck(lines);
-    return 0;
-  }
-  std::vector<std::string> args;
-  for (const std::string& name : QY_FLAG_NAMES(QY_FLAG_TABLE)) {
-    gflags::CommandLineFlagInfo info;
-    if (name == "mode" || name == "cmp" || name == "outdir" ||
-        !gflags::GetCommandLineFlagInfo(name.c_str(), &info) || info.is_default)
-      continue;
-    args.push_back("--" + name + "=" + info.current_value);
-  }
-  args.push_back("--mode=0");
-  args.push_back("--cmp=false");
-  const qy_flow::trial_end end = qy_flow::run_trial_compile(args, "QYNETP_LOG_LEVEL");
-  if (end.status == 0) {
-    qy::reportCheck({});
-    return 0;
-  }
-  if (!end.lines.empty()) qy::reportCheck(end.lines);
-  if (end.status == 255 && !end.lines.empty()) return 0;
-  // A stop in code generation, a crash or a silent end is no refusal: said
-  // as such.
-  fail(end.signal != 0 ? "a compile of the net ends by signal " + std::to_string(end.signal)
-                       : "a compile of the net ends with status " + std::to_string(end.status) +
-                             (end.lines.empty() ? " and no line" : ""));
+  return qy_flow::operator_check(qy::checkLines(FLAGS_model), !FLAGS_shapes.empty(),
+                                 QY_FLAG_NAMES(QY_FLAG_TABLE), "QYNETP_LOG_LEVEL");
 }
 
 // libtorch reads a damaged archive's records lazily: its exception (a

@@ -12,9 +12,11 @@
 #include <limits>
 #include <fstream>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/data.h"
 #include "common/parser.h"
@@ -228,7 +230,8 @@ std::vector<std::string> tool_folder_entries(const std::string& dir) {
 
 // Stops once the compile has started: status 255, the line names the node
 // the layer comes from and the value, no call stack at the default level,
-// nothing left in --outdir.
+// nothing left in --outdir. The operator check (--mode=3) given the same
+// flags prints the same line, status 0, and leaves --outdir as it was.
 TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const struct {
@@ -236,6 +239,9 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
     const char* args;
     const char* line;
   } cases[] = {
+      {"argmax_16385", "--input_names=x --shapes='[1,16385]' --output_names=y",
+       "layer_id=[0-9]+ type=QYNET_ARG name=ArgMax \\(ArgMax\\): an arg max along an axis of 16385 "
+       "elements has no QY7104X plan"},
       {"pad5", "--input_names=x --shapes='[1,2,3,4,5]' --output_names=y",
        "layer_id=[0-9]+ type=QYNET_PAD name=pad5 \\(PadV2\\): a pad of 5 dims exceeds the 4 "
        "padded dims"},
@@ -258,7 +264,23 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
     EXPECT_EQ(r.out.find("stack frames"), std::string::npos) << r.out;
     const std::vector<std::string> left = tool_folder_entries(out);
     EXPECT_TRUE(left.empty()) << c.graph << ": left in --outdir: " << left.front();
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "/earlier") << "an earlier output";
+    const ToolRun check =
+        run_qynett("--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+                   "' --target=QY7104X --mode=3 --outdir='" + out + "' " + c.args);
+    EXPECT_EQ(check.status, 0) << c.graph << "\n" << check.out;
+    EXPECT_TRUE(std::regex_search(check.out, std::regex(c.line)))
+        << c.graph << "\n" << check.out;
+    EXPECT_EQ(check.out.find("All ops supported."), std::string::npos) << check.out;
+    EXPECT_EQ(tool_folder_entries(out), std::vector<std::string>{"earlier"}) << c.graph;
   }
+  // One element less fits the arg max's row.
+  const ToolRun fits = run_qynett("--model='" + tool_fixture("argmax_16384.pb") +
+                                  "' --target=QY7104X --mode=3 --input_names=x "
+                                  "--shapes='[1,16384]' --output_names=y");
+  EXPECT_EQ(fits.status, 0) << fits.out;
+  EXPECT_EQ(fits.out, "All ops supported.\n");
 }
 
 // Graphs that no TensorFlow writer makes (one node of a working graph

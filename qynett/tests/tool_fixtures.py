@@ -101,6 +101,15 @@ def twin_relu():
     return {"x": f32(1, 4, 4, 3)}, ["y"]
 
 
+def argmax_row(n):
+    # An arg max keeps a row of its axis in local memory: 16384 elements fit.
+    def build():
+        x = tf1.placeholder(tf.float32, [1, n], name="x")
+        tf.identity(tf.argmax(x, 1, output_type=tf.int32), name="y")
+        return {"x": f32(1, n)}, ["y"]
+    return build
+
+
 def pad5():
     # A 5-D PadV2: the chip's pad layer pads four dimensions.
     x = tf1.placeholder(tf.float32, [1, 2, 3, 4, 5], name="x")
@@ -490,6 +499,8 @@ case("hostile_base", hostile_base)
 case("hostile_nms", hostile_nms)
 case("hostile_nchw", hostile_nchw)
 case("pad5", pad5)
+case("argmax_16384", argmax_row(16384))
+case("argmax_16385", argmax_row(16385))
 case("constin", const_input)
 case("nchw", nchw)
 case("twinrelu", twin_relu)

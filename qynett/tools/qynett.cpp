@@ -23,6 +23,7 @@
 #include "common/parser.h"
 #include "common/process_start.h"
 #include "common/program_flow.h"
+#include "common/trial_compile.h"
 #include "framework/compiler.h"
 #include "interface/qycompiler_if.h"
 
@@ -231,7 +232,11 @@ int main(int argc, char** argv) {
       {{qy::kCompile, qynett_compile_and_end},
        {qy::kSaveJmodel, qynett_compile_and_end},
        {qy::kDump, [] { qy::dump(FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op); }},
-       {qy::kCheck, [] { qy::check(FLAGS_model); }},
+       {qy::kCheck,
+        [] {
+          return qy_flow::operator_check(qy::checkLines(FLAGS_model), !FLAGS_shapes.empty(),
+                                         QY_FLAG_NAMES(QY_FLAG_TABLE), "TF_CPP_MIN_LOG_LEVEL");
+        }},
        {qy::kOpList, qy::opList},
        {qy::kVerify, qynett_verify_flow},
        {qy::kSaveSubgraph,

@@ -1,6 +1,7 @@
 #include "common/trial_compile.h"
 
 #include <fcntl.h>
+#include <gflags/gflags.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -131,6 +132,41 @@ trial_end run_trial_compile(const std::vector<std::string>& args,
     sigaction(kForwarded[i], &saved[i], nullptr);
   if (g_caught != 0) raise(g_caught);
   return end;
+}
+
+int operator_check(const std::vector<std::string>& lines, bool shapes_given,
+                   const std::vector<std::string>& own_flags,
+                   const std::string& log_level_variable) {
+  const auto print = [](const std::vector<std::string>& said) {
+    if (said.empty()) std::cout << "All ops supported.\n";
+    for (const std::string& line : said) std::cout << line << "\n";
+    std::cout.flush();
+  };
+  if (!lines.empty() || !shapes_given) {
+    print(lines);
+    return 0;
+  }
+  std::vector<std::string> args;
+  for (const std::string& name : own_flags) {
+    gflags::CommandLineFlagInfo info;
+    if (name == "mode" || name == "cmp" || name == "outdir" ||
+        !gflags::GetCommandLineFlagInfo(name.c_str(), &info) || info.is_default)
+      continue;
+    args.push_back("--" + name + "=" + info.current_value);
+  }
+  args.push_back("--mode=0");
+  args.push_back("--cmp=false");
+  const trial_end end = run_trial_compile(args, log_level_variable);
+  if (end.status == 0)
+    print({});
+  else if (!end.lines.empty())
+    print(end.lines);
+  if (end.status == 0 || (end.status == 255 && !end.lines.empty())) return 0;
+  // A stop in code generation, a crash or a silent end is no refusal: said
+  // as such.
+  fail(end.signal != 0 ? "a compile of the net ends by signal " + std::to_string(end.signal)
+                       : "a compile of the net ends with status " + std::to_string(end.status) +
+                             (end.lines.empty() ? " and no line" : ""));
 }
 
 }  // namespace qy_flow

@@ -35,6 +35,18 @@ trial_end run_trial_compile(const std::vector<std::string>& args,
 // "[QYCompiler:F] " after it): the message alone.
 std::vector<std::string> ending_lines(const std::string& log);
 
+// The operator check (--mode=3) of a compile program, whose op check gave
+// `lines` (none when every op has a converter). Where they pass and
+// --shapes is given, the program's compile runs as above, without the
+// result check, with the flags of `own_flags` the user gave (but --mode,
+// --cmp and --outdir): its refusal lines are printed where the op check's
+// would be. Prints "All ops supported." where there is nothing to say.
+// The status is 0, or 255 (with a line saying so) where the compile ends
+// otherwise than refused: a signal, a kernel's stop, no line.
+int operator_check(const std::vector<std::string>& lines, bool shapes_given,
+                   const std::vector<std::string>& own_flags,
+                   const std::string& log_level_variable);
+
 }  // namespace qy_flow
 
 #endif  // QY_TOOLS_COMMON_TRIAL_COMPILE_H_

@@ -851,21 +851,40 @@ std::string graphInputList(const std::string& path) {
   return placeholderList(loadGraphLeavingContents(path, &contents));
 }
 
+namespace {
+
+// "Unsupported op " and each op type of `graph` without a converter, once
+// each, in the graph's order.
+std::vector<std::string> unsupported_lines(const tensorflow::GraphDef& graph) {
+  std::vector<std::string> lines;
+  std::set<std::string> seen;
+  for (const auto& node : graph.node()) {
+    if (!isSupported(node.op()) && seen.insert(node.op()).second)
+      lines.push_back("Unsupported op " + node.op());
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> checkLines(const std::string& path) {
+  uint64_t contents = 0;
+  const tensorflow::GraphDef graph = loadGraphLeavingContents(path, &contents);
+  forgetFileContents(contents);
+  return unsupported_lines(graph);
+}
+
 bool check(const std::string& path) {
   uint64_t contents = 0;
   tensorflow::GraphDef graph = loadGraphLeavingContents(path, &contents);
-  std::vector<std::string> unsupported;
-  std::set<std::string> seen;
-  for (const auto& node : graph.node()) {
-    if (!isSupported(node.op()) && seen.insert(node.op()).second) unsupported.push_back(node.op());
-  }
+  const std::vector<std::string> unsupported = unsupported_lines(graph);
   if (unsupported.empty()) {
     std::cout << "All ops supported." << std::endl;
     keepReadGraph(path, std::move(graph), contents);
     return true;
   }
   forgetFileContents(contents);
-  for (const auto& op : unsupported) std::cout << "Unsupported op " << op << "\n";
+  for (const auto& line : unsupported) std::cout << line << "\n";
   std::cout.flush();
   return false;
 }

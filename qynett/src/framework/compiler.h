@@ -50,6 +50,8 @@ QYNETT_API void compile(const std::string& path, const std::string& net_name,
 
 QYNETT_API void dump(const std::string& path, int start, int num, const std::string& op);
 QYNETT_API bool check(const std::string& path);
+// The lines of check() but "All ops supported.", not printed.
+QYNETT_API std::vector<std::string> checkLines(const std::string& path);
 // "The graph's inputs (Placeholder): a, b (--input_names).", or what to
 // name when it has none: the line that follows a missing --input_names.
 QYNETT_API std::string graphInputList(const std::string& path);

@@ -1115,7 +1115,7 @@ void check(ModuleMap& modules, const torch::jit::Block* block,
 namespace {
 
 // The node kinds without a converter, then the `refused` forms, one line
-// each.
+// each; printed, "All ops supported." for none.
 std::vector<std::string> check_lines(const torch::jit::Module& module,
                                      const std::vector<std::string>& refused) {
   std::unordered_set<std::string> unsupported;
@@ -1126,14 +1126,14 @@ std::vector<std::string> check_lines(const torch::jit::Module& module,
   return lines;
 }
 
-}  // namespace
-
 bool reportCheck(const std::vector<std::string>& lines) {
   if (lines.empty()) std::cout << "All ops supported.\n";
   for (const std::string& line : lines) std::cout << line << "\n";
   std::cout.flush();
   return lines.empty();
 }
+
+}  // namespace
 
 // The operator check of a model file also names the refused forms it can
 // see; a compile leaves them to the converters, which stop with the same

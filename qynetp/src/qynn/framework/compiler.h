@@ -77,10 +77,8 @@ void dump(std::unordered_map<std::string, torch::jit::Module>& modules,
 // The entries that take a file name load it; the module forms let a caller
 // that needs several of them read the file once.
 QYNETP_API bool check(const std::string& model);
-// The op check's lines of a model file (none when it passes), and their
-// print: "All ops supported." for none; true for none.
+// The op check's lines of a model file, none when it passes.
 QYNETP_API std::vector<std::string> checkLines(const std::string& model);
-QYNETP_API bool reportCheck(const std::vector<std::string>& lines);
 QYNETP_API bool check(const torch::jit::Module& module);
 void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
            std::unordered_set<std::string>& unsupported);
