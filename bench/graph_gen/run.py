@@ -362,9 +362,10 @@ def compile_net(d, prep, mode, timeout):
     out_dir = os.path.join(d, "out")
     shutil.rmtree(out_dir, ignore_errors=True)
     # The check is given the compile's inputs: it compiles them too and
-    # prints the line a layer refuses them with.
+    # prints the line a layer refuses them with. Its temporary folder is
+    # the net's, for a check the timeout kills (SIGKILL) cannot remove it.
     base.append(f"--input_folder={d}/in")
-    _, mode3, _ = run_tool(base + ["--mode=3"], env, timeout, os.path.join(d, "mode3.log"))
+    _, mode3, _ = run_tool(base + ["--mode=3"], dict(env, TMPDIR=d), timeout, os.path.join(d, "mode3.log"))
     rc, text, secs = run_tool(base + [f"--outdir={out_dir}", "--cmp=true"],
                               env, timeout, os.path.join(d, "compile.log"))
     cls, line = classify(rc, text, out_dir, mode3, d)
