@@ -34,6 +34,13 @@ inline void ensure_initialized() {
   (void)done;
 }
 
+// The line a run ends with shows at any level the program filters its other
+// lines at (QYNETP_LOG_LEVEL=3 keeps "fatal lines only", which glog writes
+// at error severity here): called before that line, as the run then ends.
+inline void show_the_ending_line() {
+  if (FLAGS_minloglevel > google::GLOG_ERROR) FLAGS_minloglevel = google::GLOG_ERROR;
+}
+
 inline google::LogSeverity severity_of(int level) {
   if (level <= 1) return google::GLOG_ERROR;
   if (level == 2) return google::GLOG_WARNING;

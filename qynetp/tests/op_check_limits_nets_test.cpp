@@ -136,6 +136,12 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
     ASSERT_FALSE(line.empty()) << compile.output;
     EXPECT_NE(check.output.find(line + "\n"), std::string::npos) << line << "\n" << check.output;
     EXPECT_EQ(check.output.find("All ops supported."), std::string::npos) << check.output;
+    // At the level of fatal lines only, the same line still ends the compile.
+    std::string quiet = command(n, work, tmp, "--cmp=true --outdir=" + work + "/quiet");
+    quiet.replace(quiet.find("QYNETP_LOG_LEVEL=1"), 18, "QYNETP_LOG_LEVEL=3");
+    const qytest::CommandResult q = qytest::run_command(quiet);
+    EXPECT_EQ(q.status, 255) << q.output;
+    EXPECT_EQ(refusal_line(q.output), line) << q.output;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "jfw/pb_check.hpp"
 #include "qycompiler_file_name.h"
+#include "qylog.h"
 
 namespace jfw {
 
@@ -19,12 +20,14 @@ Jfw& Jfw::Get() {
 FatalLine::FatalLine(const char* file, int line) : file_(file), line_(line) {}
 
 FatalLine::~FatalLine() {
+  qylog::show_the_ending_line();
   google::LogMessage(file_, line_, google::GLOG_ERROR).stream() << text_.str();
   std::fflush(nullptr);
   std::exit(255);
 }
 
 void schema_assertion_failed(const char* text, const char* file, int line) {
+  qylog::show_the_ending_line();
   google::LogMessage(file, line, google::GLOG_ERROR).stream() << "Assertion `" << text << "' failed.";
   std::fflush(nullptr);
   std::exit(255);

@@ -10,6 +10,7 @@
 
 #include "qycompiler_common.h"
 #include "qycompiler_output_stage.h"
+#include "qylog.h"
 
 namespace qycompiler {
 
@@ -55,6 +56,7 @@ void assert_fail(const char* cond, const char* file, int line, const char* fmt, 
   wait_for_taken_stop();
   // The program's buffered output first, so the lines below end the output.
   fflush(stdout);
+  qylog::show_the_ending_line();
   if (VLOG_IS_ON(0)) {
     qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << cond;
     qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << text;
@@ -74,6 +76,7 @@ void fatal_exit(const char* file, int line, const char* fmt, ...) {
   // The program's buffered output first: written at exit, it would bury the
   // line under it when the output is a pipe or a file.
   fflush(stdout);
+  qylog::show_the_ending_line();
   if (VLOG_IS_ON(0)) qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << buf;
   remove_started_outputs();
   exit(-1);
