@@ -204,6 +204,14 @@ for kind in ("normal", "uniform", "photo"):
              "uniform": lambda: g.uniform(-4, 4, (1, 3, 16, 16)),
              "photo": lambda: (photos[seed][None] - 0.45) / 0.225}[kind]()
         np.save(d + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
+# GPT-2's gelu as transformers writes it out (the tanh form), after an FC
+# whose results pass 40: their cubes pass FP16's range, though PyTorch's
+# FP16 gelu of the same values does not.
+wide = torch.Generator().manual_seed(40)
+trace("fc_written_gelu", lambda m, x: (lambda h: 0.5 * h * (1.0 + torch.tanh(
+    0.7978845608028654 * (h + 0.044715 * torch.pow(h, 3.0)))))(F.linear(x, m.w, m.b)),
+      (1, 3, 16, 16), w=torch.randn(24, 16, generator=wide) * 6,
+      b=torch.randn(24, generator=wide))
 for kind in ("normal", "uniform"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -656,6 +664,16 @@ TEST(Float16ModeDecoder, GptLikeStepPassesInBothModes) {
     expect_judged_in_both_modes("gpt_step", "[2,2,32]", "gpt_step", kind);
   }
   expect_judged_in_both_modes("gpt_step_b1", "[1,1,32]", "gpt_step_b1", "SOFTMAX");
+}
+
+// GPT-2's gelu written out in its tanh form, on an FC's results past 40:
+// the cube and the sums that only lead to the tanh are kept in FP32 (the
+// split is the net's own, but PyTorch's FP16 gelu holds those values), and
+// in both modes every layer passes; a spoiled 16-bit product stops it.
+TEST(Float16ModeActivation, WrittenOutGeluKeepsItsCubeInRange) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("fc_written_gelu", "[1,3,16,16]", "after_gelu", "ELTWISE_BINARY",
+                              {"normal0", "normal1", "uniform0", "uniform2", "photo0", "photo1"});
 }
 
 // A layer norm whose input squares pass FP16's range though its variance

@@ -190,7 +190,15 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   // gain (inherited_term), as the element-wise ones do.
   if (dtype == DTYPE_FP16 && op != BINARY_MUL && !comparison_op(op)) return m;
   const GraphEdge* e = layer->ins[0];
-  const bool of_widened = dtype == DTYPE_FP32 && widened_from_narrow(e);
+  // Or of an FP32 result the modes kept (a written-out gelu's cube, whose
+  // widened 16-bit input the FP32 rule has no term for either).
+  DATA_TYPE_T kept_type = DTYPE_UNKNOWN;
+  const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
+  const bool of_widened =
+      dtype == DTYPE_FP32 &&
+      (widened_from_narrow(e) || (in_mode && op == BINARY_MUL && !is_constant_input(e) &&
+                                  producer_of(e) != nullptr &&
+                                  narrow_input_reference(e, &kept_type) != nullptr));
   if (e->param.data_type != dtype || (mode_roundoff(dtype) <= 0 && !of_widened) ||
       (dtype == DTYPE_FP32 && !of_widened) || is_constant_input(e) ||
       graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
@@ -218,10 +226,11 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
 narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_binary m;
   // The layer modes leave a division in FP32 (its kernel has no 16-bit
-  // form), reading widened 16-bit results: the plain FP32 rule has no term
-  // for their rounding, so it is judged on the chip's operands too.
-  const bool fp32_div = dtype == DTYPE_FP32;
-  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16 && !fp32_div) return m;
+  // form), and a product where the 16-bit type cannot hold it (a written-out
+  // gelu's cube), reading widened 16-bit results: the plain FP32 rule has no
+  // term for their rounding, so it is judged on the chip's operands too.
+  const bool fp32 = dtype == DTYPE_FP32;
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16 && !fp32) return m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer != nullptr && layer->is(QYNET_CONST_BINARY))
     return narrow_const_binary_of(graph, layer, tensor_id, dtype);
@@ -236,12 +245,12 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
       layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
       layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
-      (fp32_div ? ep.binary_op != BINARY_DIV
+      (fp32 ? ep.binary_op != BINARY_DIV && ep.binary_op != BINARY_MUL
                 : ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB &&
                       ep.binary_op != BINARY_MUL && ep.binary_op != BINARY_MAX &&
                       ep.binary_op != BINARY_MIN))
     return m;
-  if (fp32_div && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
+  if (fp32 && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
     return m;
   int shape[8];
   const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
@@ -276,7 +285,7 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;
     m.type[k] = e->param.data_type;
-    if (fp32_div ? m.type[k] != DTYPE_FP32 || is_constant_input(e)
+    if (fp32 ? m.type[k] != DTYPE_FP32 || is_constant_input(e)
                  : (m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) ||
                        mode_roundoff(m.type[k]) <= 0)
       return m;
@@ -303,7 +312,7 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   finish_narrow_binary(layer, dtype, ep.binary_op, &m);
   // The chip's FP32 division sequence within the relative part of its
   // kind's rule.
-  if (fp32_div) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
+  if (fp32) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
   return m;
 }
 

@@ -420,6 +420,55 @@ void keep_fp32_variances(Graph* graph, layer_dtype_table& table) {
   }
 }
 
+bool product_or_sum(const GraphNode* l) {
+  for (const char* kind : {"ELTWISE_BINARY(MUL)", "ELTWISE_BINARY(ADD)", "CONST_BINARY(MUL)",
+                           "CONST_BINARY(ADD)", "BROADCAST_BINARY(MUL)", "BROADCAST_BINARY(ADD)"}) {
+    if (layer_type_name_match(l->get_name(), kind)) return true;
+  }
+  return false;
+}
+
+// The tanh form of gelu written out (GPT-2's tanh(c (x + a x^3))) cubes its
+// input, which passes FP16's range at |x| > 40 where the gelu itself does
+// not: the products and sums that only lead to a tanh (kept FP32) stay FP32
+// with it when they hold a product of a product. Other nets keep their type.
+void keep_fp32_tanh_cubes(Graph* graph, layer_dtype_table& table) {
+  for (GraphNode* tanh : graph->all_layers()) {
+    if (!layer_type_name_match(tanh->get_name(), "ACTIVE(TANH)") || table.count(tanh->id) != 0) {
+      continue;
+    }
+    std::set<const GraphNode*> cone = {tanh};
+    std::vector<GraphNode*> todo = {tanh};
+    bool cube = false;
+    while (!todo.empty()) {
+      GraphNode* l = todo.back();
+      todo.pop_back();
+      for (const GraphEdge* t : l->ins) {
+        GraphNode* p = t->in;
+        if (p == nullptr || cone.count(p) != 0 || !product_or_sum(p)) continue;
+        const auto it = table.find(p->id);
+        if (it == table.end() || it->second.first != DTYPE_FP16) continue;
+        bool only_cone = !p->outs.empty();
+        for (const GraphEdge* o : p->outs) {
+          for (const GraphNode* c : o->outs) only_cone = only_cone && cone.count(c) != 0;
+        }
+        if (!only_cone) continue;
+        cone.insert(p);
+        todo.push_back(p);
+      }
+    }
+    for (const GraphNode* l : cone) {
+      if (!layer_type_name_match(l->get_name(), "ELTWISE_BINARY(MUL)")) continue;
+      for (const GraphEdge* t : l->ins) {
+        cube = cube || (t->in != nullptr && cone.count(t->in) != 0 &&
+                        layer_type_name_match(t->in->get_name(), "ELTWISE_BINARY(MUL)"));
+      }
+    }
+    if (!cube) continue;
+    for (const GraphNode* l : cone) table.erase(l->id);
+  }
+}
+
 layer_dtype_table load_dtype_info_from_env(Graph* graph) {
   keep_input_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_INPUT_DTYPE", keep_input_dtype);
   keep_output_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_OUTPUT_DTYPE", keep_output_dtype);
@@ -436,6 +485,7 @@ layer_dtype_table load_dtype_info_from_env(Graph* graph) {
     select_layers(layers, default_fp16_layer_types, false, same_type{DTYPE_BFP16}, table);
   }
   keep_fp32_variances(graph, table);
+  keep_fp32_tanh_cubes(graph, table);
   const struct {
     const char* var;
     bool by_name;
