@@ -109,6 +109,23 @@ torch.jit.trace(Gru().eval(), torch.randn(2, 5, 8)).save(out + "/gru.pt")
 # mode adds in the 16-bit type and the softmax reads the widened sum.
 trace("masked_scores_softmax", lambda m, s, g: F.softmax(
     s * 0.125 + (1.0 - (g > 0).float())[:, None, None, :] * -1e4, -1), (2, 3, 4, 6), (2, 6))
+# GPT-2's masks on scores of two products: a causal where to the FP32
+# minimum, then the padding mask's FP32 minimum added; narrowed, both are
+# infinities.
+masked = torch.Generator().manual_seed(7)
+trace("causal_where_padding_mask", lambda m, x, g: F.softmax(
+    torch.where(m.c, (x[:, :, 2:] @ m.wq) @ (x @ m.wk).transpose(-1, -2) * 0.125,
+                torch.tensor(lowest)) + (1.0 - (g > 0).float())[:, None, None, :] * lowest, -1),
+      (2, 3, 6, 16), (2, 6), c=torch.ones(4, 6).tril(2).bool(),
+      wq=torch.randn(16, 16, generator=masked), wk=torch.randn(16, 16, generator=masked))
+for kind in ("normal", "uniform"):
+    for seed in (0, 1, 2):
+        g = np.random.default_rng(seed)
+        d = "%s/masked_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = g.standard_normal((2, 3, 6, 16)) if kind == "normal" else g.uniform(-2, 2, (2, 3, 6, 16))
+        np.save(d + "/input0.npy", x.astype(np.float32))
+        np.save(d + "/input1.npy", g.uniform(-1, 3, (2, 6)).astype(np.float32))
 for kind in ("normal", "uniform"):
     for seed in (0, 1, 2):
         g = np.random.default_rng(seed)
@@ -618,6 +635,16 @@ TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
 TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("masked_scores_softmax", "[2,3,4,6],[2,6]", "scores", "SOFTMAX");
+}
+
+// The same after GPT-2's masks, a causal where and a padding mask, both of
+// the FP32 minimum: the sum of the where's narrowing and the mask's holds
+// infinities where either operand is one, as the reference rounded to the
+// type does, and is judged on the chip's input everywhere else.
+TEST(Float16ModeSoftmax, InfiniteMaskOperandsKeepTheSumOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("causal_where_padding_mask", "[2,3,6,16],[2,6]", "masked",
+                              "BROADCAST_BINARY");
 }
 
 // A pool, a bilinear enlargement and an FC reading the 16-bit narrowing of

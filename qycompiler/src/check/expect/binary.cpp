@@ -330,6 +330,15 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
     return r;
   };
   const double y = apply(a, b);
+  // An infinite operand (a mask's FP32 minimum narrowed to the type) gives
+  // that infinity on the chip and in the reference rounded to the type; it
+  // matches only itself, and the other elements keep their own bounds.
+  if (std::isinf(y) && m.op != BINARY_DIV && !comparison_op(m.op)) {
+    *exp = static_cast<float>(y);
+    *err = 0;
+    if (ref_err != nullptr) *ref_err = 0;
+    return true;
+  }
   const double floor_abs =
       2 * std::ldexp(1.0, -126) + (m.un == std::ldexp(1.0, -11) ? std::ldexp(1.0, -25) : 0.0);
   const double acc = m.u32 * std::fabs(y) * (1 + 1e-6) + floor_abs;
