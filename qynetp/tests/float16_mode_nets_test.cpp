@@ -221,6 +221,13 @@ for kind in ("normal", "uniform", "photo"):
              "uniform": lambda: g.uniform(-4, 4, (1, 3, 16, 16)),
              "photo": lambda: (photos[seed][None] - 0.45) / 0.225}[kind]()
         np.save(d + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
+# The values a max over an axis and a top-k pick from a 16-bit result.
+picks = torch.Generator().manual_seed(9)
+pick_w = torch.randn(8, 3, 3, 3, generator=picks) * 0.3
+trace("conv_max_values", lambda m, x: torch.max(F.conv2d(x, m.w, padding=1), 1), (1, 3, 16, 16),
+      w=pick_w)
+trace("conv_topk_values", lambda m, x: torch.topk(F.conv2d(x, m.w, padding=1).flatten(1), 5, -1)[0],
+      (1, 3, 16, 16), w=pick_w)
 # GPT-2's gelu as transformers writes it out (the tanh form), after an FC
 # whose results pass 40: their cubes pass FP16's range, though PyTorch's
 # FP16 gelu of the same values does not.
@@ -691,6 +698,20 @@ TEST(Float16ModeDecoder, GptLikeStepPassesInBothModes) {
     expect_judged_in_both_modes("gpt_step", "[2,2,32]", "gpt_step", kind);
   }
   expect_judged_in_both_modes("gpt_step_b1", "[1,1,32]", "gpt_step_b1", "SOFTMAX");
+}
+
+// A max's values (with its indices) and a top-k's values of a 16-bit
+// convolution are one of its input's elements each: exact on the chip's
+// input, within its deviation and its type's rounding of the framework's,
+// they pass in both
+// modes (the max's indices where the 16-bit values tie); spoiled values
+// still stop the compile.
+TEST(Float16ModePicks, MaxAndTopkValuesAreJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::vector<std::string> kinds = {"normal0", "normal1", "uniform0",
+                                          "uniform2", "photo0",  "photo1"};
+  expect_judged_in_both_modes("conv_max_values", "[1,3,16,16]", "after_gelu", "ARG", kinds);
+  expect_judged_in_both_modes("conv_topk_values", "[1,3,16,16]", "after_gelu", "CPU", kinds);
 }
 
 // GPT-2's gelu written out in its tanh form, on an FC's results past 40:

@@ -797,6 +797,23 @@ double picked_term(const term_ask& a) {
   return a.in[0].known ? a.in[0].dev : -1;
 }
 
+// The host's layers that pick values of their first input (a top-k's
+// values and indices, in that order).
+bool host_picks(const GraphNode* layer) {
+  return layer->is(CPU_TOPK) || layer->is(CPU_TOPK_ASCENDING);
+}
+
+// Extremes and order statistics along an axis: each value is one of the
+// input's elements, and the k-th largest of x + d lies within max|d| of
+// the k-th largest of x. Their index outputs have no term.
+double order_values_term(const term_ask& a) {
+  const std::vector<GraphEdge*>& outs = a.layer->outs;
+  const bool values_first = a.layer->is(QYNET_TOPK) || a.layer->is(QYNET_CPU);
+  const size_t values = values_first ? 0 : 1;
+  if (a.layer->is(QYNET_CPU) && !host_picks(a.layer)) return 0;
+  return outs.size() > values && outs[values] == a.out ? picked_term(a) : 0;
+}
+
 double weighted_term(const term_ask& a) {
   const GraphNode* layer = a.layer;
   const layer_param& lp = layer->param;
@@ -1035,6 +1052,11 @@ constexpr term_row kTermRows[] = {
     {QYNET_CHSHIFT, movement_term, always, true},
     {QYNET_TEMPORAL_SHIFT, movement_term, always, true},
     {QYNET_MASKED_SELECT, picked_term, always, true},
+    // Extremes and order statistics along an axis: values of the input.
+    {QYNET_ARG, order_values_term, always, true},
+    {QYNET_TOPK, order_values_term, always, true},
+    {QYNET_SORT_PER_DIM, order_values_term, always, true},
+    {QYNET_CPU, order_values_term, host_picks, true},
     // Weighted sums.
     {QYNET_CONV, weighted_term, nullptr, true},
     {QYNET_FC, weighted_term, nullptr, true},

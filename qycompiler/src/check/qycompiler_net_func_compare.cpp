@@ -343,16 +343,35 @@ check_inputs_scope::~check_inputs_scope() { g_check_inputs = nullptr; }
 
 // The reference (or the net's input data) of the input an index tensor's
 // positions point into.
-static const void* index_values_ref(NetGraph* graph, int tensor_id) {
-  const GraphNode* layer = index_output_producer(graph, tensor_id);
-  if (layer == nullptr || layer->ins.empty()) return nullptr;
-  const std::string& name = layer->ins[0]->name;
+static const void* reference_named(const std::string& name) {
   for (const auto* refs : {g_check_refs, g_check_inputs}) {
     if (refs == nullptr) continue;
     auto it = refs->find(name);
     if (it != refs->end()) return it->second;
   }
   return nullptr;
+}
+
+// The tensor whose reference holds the values an index layer searched: its
+// input, or the 16-bit result that input widens (the layer modes keep an
+// arg or a top-k in FP32), whose reference is the framework's rounded to
+// its type and whose rule says which values are ties.
+static const GraphEdge* index_values_tensor(const GraphNode* layer) {
+  const GraphEdge* in = layer->ins[0];
+  if (reference_named(in->name) != nullptr) return in;
+  const GraphNode* w = producer_of(in);
+  if (w != nullptr && w->is(QYNET_DTYPE_CONVERT) && w->ins.size() == 1 &&
+      in->param.data_type == DTYPE_FP32 && mode_roundoff(w->ins[0]->param.data_type) > 0 &&
+      w->ins[0]->get_elem_num() == in->get_elem_num() &&
+      reference_named(w->ins[0]->name) != nullptr)
+    return w->ins[0];
+  return in;
+}
+
+static const void* index_values_ref(NetGraph* graph, int tensor_id) {
+  const GraphNode* layer = index_output_producer(graph, tensor_id);
+  if (layer == nullptr || layer->ins.empty()) return nullptr;
+  return reference_named(index_values_tensor(layer)->name);
 }
 
 // A front end may run the framework on substituted, tie-free data for the
@@ -466,12 +485,14 @@ index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_
   for (int d = 0; d < od; ++d) count *= os[d];
   if (od <= 0 || count != outer * k * inner) return v;
   v.values = values_ref;
-  v.dtype = in->param.data_type;
+  const GraphEdge* src = index_values_tensor(layer);
+  v.dtype = src->param.data_type;
+  v.rounded = src != in;
   v.axis_len = vs[axis];
   v.k = k;
   v.inner = inner;
   v.count = outer * vs[axis] * inner;
-  const result_cmp_bound b = tensor_cmp_bound(graph, in->get_id(), v.dtype);
+  const result_cmp_bound b = tensor_cmp_bound(graph, src->get_id(), v.dtype);
   v.units = b.units;
   v.rtol = b.rtol;
   if (is_float_type(v.dtype)) v.abs_tol = b.atol * float_array_range(values_ref, v.dtype, v.count);
@@ -507,7 +528,7 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
       // position (values apart by the rounding of the chip's own input
       // are).
       const bool equal = a == c || (std::isnan(a) && std::isnan(c));
-      if (v.layer->is(QYNET_ARG) && equal) tie = false;
+      if (v.layer->is(QYNET_ARG) && equal && !v.rounded) tie = false;
     }
     if (tie) continue;
     if (first < 0) first = i;

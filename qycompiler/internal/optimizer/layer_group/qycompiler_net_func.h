@@ -187,6 +187,9 @@ struct index_values {
   int64_t axis_len = 0, k = 0, inner = 1, count = 0;
   double abs_tol = 0, rtol = 0;
   int units = 0;
+  // The values are a 16-bit result's reference, the framework's rounded to
+  // that type: values equal there may differ in the framework's.
+  bool rounded = false;
 };
 index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_ref);
 // 0 when every compared position agrees or is a tie, else -1 after one

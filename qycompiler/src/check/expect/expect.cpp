@@ -321,6 +321,14 @@ int64_t whole_index(const local_slice& s, int n, int l, int64_t k) {
 
 namespace {
 
+// The host's layers by their operation.
+narrow_expectation expect_host(const expect_ask& a) {
+  const GraphNode* layer = producer_of(a.graph, a.tensor_id);
+  if (layer != nullptr && (layer->is(CPU_TOPK) || layer->is(CPU_TOPK_ASCENDING)))
+    return expect_order(a);
+  return expect_pool(a);
+}
+
 // The families by the kind of the layer whose result they expect. Adding a
 // kind's check is a row here and its family's function.
 struct expect_row {
@@ -341,7 +349,8 @@ constexpr expect_row kExpectations[] = {
     {QYNET_GROUP_NORM, expect_norm},
     {QYNET_POOL, expect_pool},
     {QYNET_REDUCE_FULL, expect_pool},
-    {QYNET_CPU, expect_pool},  // the host's adaptive poolings
+    {QYNET_CPU, expect_host},  // the host's adaptive poolings and top-k
+    {QYNET_ARG, expect_order},
     {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},
     {QYNET_RESHAPE, expect_movement},

@@ -130,6 +130,7 @@ narrow_expectation expect_norm(const expect_ask& a);      // group and instance 
 narrow_expectation expect_pool(const expect_ask& a);      // avg/max/mean/host pool
 narrow_expectation expect_interp(const expect_ask& a);    // enlargements
 narrow_expectation expect_movement(const expect_ask& a);  // reshape, widening, concat
+narrow_expectation expect_order(const expect_ask& a);     // max, min, top-k values
 
 // The expectation of a kind that needs the chip's input: in the slice a
 // layer group just computed (`local`; null: none there), or in global
