@@ -228,6 +228,11 @@ trace("conv_max_values", lambda m, x: torch.max(F.conv2d(x, m.w, padding=1), 1),
       w=pick_w)
 trace("conv_topk_values", lambda m, x: torch.topk(F.conv2d(x, m.w, padding=1).flatten(1), 5, -1)[0],
       (1, 3, 16, 16), w=pick_w)
+# The host's grid sampler of a 16-bit result at constant places (raft's
+# first look-up of its correlation pyramid).
+trace("conv_grid_sample", lambda m, x: F.grid_sample(F.conv2d(x, m.w, padding=1), m.g,
+                                                   align_corners=True), (1, 3, 16, 16), w=pick_w,
+      g=torch.rand(1, 5, 7, 2, generator=picks) * 2.2 - 1.1)
 # GPT-2's gelu as transformers writes it out (the tanh form), after an FC
 # whose results pass 40: their cubes pass FP16's range, though PyTorch's
 # FP16 gelu of the same values does not.
@@ -712,6 +717,15 @@ TEST(Float16ModePicks, MaxAndTopkValuesAreJudgedOnTheChipsInput) {
                                           "uniform2", "photo0",  "photo1"};
   expect_judged_in_both_modes("conv_max_values", "[1,3,16,16]", "after_gelu", "ARG", kinds);
   expect_judged_in_both_modes("conv_topk_values", "[1,3,16,16]", "after_gelu", "CPU", kinds);
+}
+
+// The host's bilinear grid sampler of a 16-bit convolution at constant
+// places carries the convolution's deviation and its type's rounding (its
+// weights are convex), in both modes; a spoiled sample still stops it.
+TEST(Float16ModeHost, GridSamplerCarriesItsInputsDeviation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("conv_grid_sample", "[1,3,16,16]", "after_gelu", "CPU",
+                              {"normal0", "normal1", "uniform0", "uniform2", "photo0", "photo1"});
 }
 
 // GPT-2's gelu written out in its tanh form, on an FC's results past 40:

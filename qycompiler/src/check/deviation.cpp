@@ -21,6 +21,7 @@
 #include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
+#include "qycpu_params.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "result_cmp_rule.h"
@@ -803,6 +804,21 @@ bool host_picks(const GraphNode* layer) {
   return layer->is(CPU_TOPK) || layer->is(CPU_TOPK_ASCENDING);
 }
 
+// The host's bilinear or nearest grid sampler at constant places: convex
+// weights of its input's elements, the same for the chip and the framework.
+bool host_convex_sampler(const GraphNode* layer) {
+  if (!layer->is(CPU_GRID_SAMPLER) || layer->ins.size() != 2 || !is_constant_input(layer->ins[1]))
+    return false;
+  const cpu_layer_param& cp = layer->param.layer_param_u.cpu_param;
+  if (cp.param == nullptr || cp.param_size != static_cast<int>(sizeof(cpu_grid_sampler_param)))
+    return false;
+  return static_cast<const cpu_grid_sampler_param*>(cp.param)->interpolation_mode <= 1;
+}
+
+bool host_unit_gain(const GraphNode* layer) {
+  return host_picks(layer) || host_convex_sampler(layer);
+}
+
 // Extremes and order statistics along an axis: each value is one of the
 // input's elements, and the k-th largest of x + d lies within max|d| of
 // the k-th largest of x. Their index outputs have no term.
@@ -810,6 +826,7 @@ double order_values_term(const term_ask& a) {
   const std::vector<GraphEdge*>& outs = a.layer->outs;
   const bool values_first = a.layer->is(QYNET_TOPK) || a.layer->is(QYNET_CPU);
   const size_t values = values_first ? 0 : 1;
+  if (host_convex_sampler(a.layer)) return picked_term(a);
   if (a.layer->is(QYNET_CPU) && !host_picks(a.layer)) return 0;
   return outs.size() > values && outs[values] == a.out ? picked_term(a) : 0;
 }
@@ -1056,7 +1073,7 @@ constexpr term_row kTermRows[] = {
     {QYNET_ARG, order_values_term, always, true},
     {QYNET_TOPK, order_values_term, always, true},
     {QYNET_SORT_PER_DIM, order_values_term, always, true},
-    {QYNET_CPU, order_values_term, host_picks, true},
+    {QYNET_CPU, order_values_term, host_unit_gain, true},
     // Weighted sums.
     {QYNET_CONV, weighted_term, nullptr, true},
     {QYNET_FC, weighted_term, nullptr, true},

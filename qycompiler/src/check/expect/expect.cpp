@@ -326,6 +326,7 @@ narrow_expectation expect_host(const expect_ask& a) {
   const GraphNode* layer = producer_of(a.graph, a.tensor_id);
   if (layer != nullptr && (layer->is(CPU_TOPK) || layer->is(CPU_TOPK_ASCENDING)))
     return expect_order(a);
+  if (layer != nullptr && layer->is(CPU_GRID_SAMPLER)) return expect_sample(a);
   return expect_pool(a);
 }
 
@@ -349,7 +350,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_GROUP_NORM, expect_norm},
     {QYNET_POOL, expect_pool},
     {QYNET_REDUCE_FULL, expect_pool},
-    {QYNET_CPU, expect_host},  // the host's adaptive poolings and top-k
+    {QYNET_CPU, expect_host},  // the host's poolings, top-k and grid sampler
     {QYNET_ARG, expect_order},
     {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},

@@ -131,6 +131,7 @@ narrow_expectation expect_pool(const expect_ask& a);      // avg/max/mean/host p
 narrow_expectation expect_interp(const expect_ask& a);    // enlargements
 narrow_expectation expect_movement(const expect_ask& a);  // reshape, widening, concat
 narrow_expectation expect_order(const expect_ask& a);     // max, min, top-k values
+narrow_expectation expect_sample(const expect_ask& a);    // the host's grid sampler
 
 // The expectation of a kind that needs the chip's input: in the slice a
 // layer group just computed (`local`; null: none there), or in global
