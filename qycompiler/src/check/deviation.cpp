@@ -826,9 +826,13 @@ double order_values_term(const term_ask& a) {
   const std::vector<GraphEdge*>& outs = a.layer->outs;
   const bool values_first = a.layer->is(QYNET_TOPK) || a.layer->is(QYNET_CPU);
   const size_t values = values_first ? 0 : 1;
-  if (host_convex_sampler(a.layer)) return picked_term(a);
-  if (a.layer->is(QYNET_CPU) && !host_picks(a.layer)) return 0;
   return outs.size() > values && outs[values] == a.out ? picked_term(a) : 0;
+}
+
+// The host's layers with a model: its top-k, its convex sampler.
+double host_term(const term_ask& a) {
+  if (host_convex_sampler(a.layer)) return picked_term(a);
+  return host_picks(a.layer) ? order_values_term(a) : 0;
 }
 
 double weighted_term(const term_ask& a) {
@@ -1073,7 +1077,7 @@ constexpr term_row kTermRows[] = {
     {QYNET_ARG, order_values_term, always, true},
     {QYNET_TOPK, order_values_term, always, true},
     {QYNET_SORT_PER_DIM, order_values_term, always, true},
-    {QYNET_CPU, order_values_term, host_unit_gain, true},
+    {QYNET_CPU, host_term, host_unit_gain, true},
     // Weighted sums.
     {QYNET_CONV, weighted_term, nullptr, true},
     {QYNET_FC, weighted_term, nullptr, true},
