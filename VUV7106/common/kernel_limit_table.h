@@ -418,19 +418,27 @@ inline constexpr limit_row kKernelLimits[] = {
     {"arg_local_2",
      "as arg_local, the values beside the indices (10240 along W tried)",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"arithmetic_shift_global",
+     "no limit a layer can break: slices cut N and H, then W, and more channels than a command "
+     "takes (or than fit a lane) go in blocks of whole lane rounds, each with its shifts; every "
+     "slice's N, C, H and W within 1..65535 (tried channels 65535..70001, rows 65537 and 200003)",
+     "shift_slice_limits::plan_slices (the kernel plans and asserts with it)"},
+    {"binary_shift_global",
+     "no limit a layer can break: as arithmetic_shift_global, after the refold of C into N and W "
+     "into H; a broadcast operand keeps its axes of 1 in every slice (tried prime rows of 40009 "
+     "and 65537, channels 65535..70001)",
+     "shift_slice_limits::plan_slices (the kernel plans and asserts with it)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "arithmetic_shift_global",
-    "arithmetic_shift_local", "batch2space", "batch_matmul_local", "binary_shift_global",
-    "binary_shift_local", "dequant_float_local", "dequant_int_local",
-    "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
-    "interp_local", "lrn_global", "lut", "mulshift_global", "mulshift_local", "normalize_local",
-    "prelu_local", "quant_div_global", "quant_div_local", "relu_local", "reorg_global",
-    "reorg_local", "requant_float_local", "requant_int_local", "reshape_local",
-    "round_fp_global", "round_fp_local", "scale_fixed_local",
+    "adaptive_pool", "arithmetic_shift_local", "batch2space", "batch_matmul_local",
+    "binary_shift_local", "dequant_float_local", "dequant_int_local", "eltwise_local",
+    "embedding_bag_global", "gather_nd_tf_global", "interp_local", "lrn_global", "lut",
+    "mulshift_global", "mulshift_local", "normalize_local", "prelu_local", "quant_div_global",
+    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
+    "requant_int_local", "reshape_local", "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
     "upsample_local", "upsamplemask_global",
 };

@@ -339,12 +339,18 @@ TEST_F(GlobalShift, ArithmeticShiftMatchesExactRounding) {
       {{2, 66, 1, 13},          0,  -5, 5, 3, 8},
       {{9, 64, 40, 40},         0,  -1, 2, 2, 2},   // batches over several slices
       {{1, 64, 300, 100},       1,   0, 4, 4, 0},   // one batch cut along h
+      // Past one command's channels and past a lane's row: channel blocks, W pieces.
+      {{1, 70001, 1, 1},        1,   0, 2, 2, 0},   // per-channel shifts of each block
+      {{2, 65537, 1, 3},        0,  -2, 4, 2, 1},
+      {{1, 65535, 1, 1},        1,   0, 6, 6, 2},   // the most one command takes
+      {{1, 1, 1, 200003},       0,   3, 2, 4, 0},
+      {{2, 3, 2, 65537},        1,   0, 6, 4, 9},
   };
   // clang-format on
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(13);
-  const uint64_t kShift = 0x100000000ull + 0x8000;
+  const uint64_t kShift = 0x100000000ull + 0x600000;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const ArithShiftCase& c = cases[i];
     int64_t v[4] = {1, 1, 1, 1};
@@ -469,6 +475,13 @@ TEST_F(GlobalShift, BinaryShiftMatchesNumpy) {
       {{2, 3, 1, 4, 5, 1},    {2, 3, 6, 4, 5, 7},   0, 2, 0,    0, 0, I8,  I8,  I8},   // six axes merged to four
       {{4, 64, 100, 100},     {4, 64, 100, 100},    0, 1, 0,    0, 0, I8,  I8,  I8},   // split over n and h
       {{1, 2, 1, 200000},     {1, 2, 1, 200000},    2, 4, 0,    0, 0, U8,  U8,  U8},   // refolded into n and h
+      // Rows no refold makes fit (prime widths) and more channels than a command takes.
+      {{1, 1, 1, 40009},      {1, 1, 1, 40009},     0, 1, 0,    0, 0, I8,  I8,  I8},
+      {{2, 1, 3, 65537},      {1, 1, 1, 65537},     1, 2, 0,    0, 0, I8,  I8,  I16},  // B over n and h
+      {{1, 3, 1, 32771},      {1, 3, 1, 1},         2, 3, 0,    0, 0, I16, I8,  I16},  // B over w
+      {{1, 70001, 1, 3},      {1, 1, 1, 3},         0, 0, 0,    0, 0, I8,  I8,  I8},   // B over c
+      {{1, 70001, 1, 1},      {},                   1, 1, 1,   -7, 1, I8,  0,   I16},
+      {{1, 65535, 1, 1},      {1, 65535, 1, 1},     0, 0, 0,    0, 0, U8,  U8,  U8},
   };
   // clang-format on
   OracleDir dir;

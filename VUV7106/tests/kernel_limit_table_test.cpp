@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "arg_limits.h"
 #include "backend_entry_names.h"
 #include "backend_kernels.h"
 #include "backend_test_util.h"
-#include "arg_limits.h"
 #include "bcbinary_limits.h"
 #include "conv3d_limits.h"
 #include "conv_cmd_limits.h"
@@ -25,6 +25,7 @@
 #include "reduce_full_limits.h"
 #include "roi_limits.h"
 #include "scale_limits.h"
+#include "shift_slice_limits.h"
 #include "strideslice_limits.h"
 #include "tpu_device.h"
 #include "tpu_kernel.h"
@@ -253,6 +254,42 @@ TEST(KernelLimitTable, ConvDilationEdges) {
 // The strided slice's pipeline at the widest row and the most channels one
 // load holds, and one past each; a box that does not fit is planned as
 // calls that each fit and together write every output element once.
+// The integer shift kernels' slices: channels up to a command's field stay
+// whole and one past it go in lane rounds; a row past a lane is cut along W;
+// every extent of a slice fits a command.
+TEST(KernelLimitTable, ShiftSliceEdges) {
+  EXPECT_EQ(shift_slice_limits::kLanes, tpu_npu_num());
+  struct Edge {
+    int n, c, h, w;
+    int64_t lane_bytes;  // per element of a lane row
+    int want_c;
+  };
+  // clang-format off
+  const Edge edges[] = {
+      {1, 65535, 1, 1,      1, 65535}, {1, 65536, 1, 1,      1, 65472},
+      {1, 70001, 1, 1,     10, 65472}, {1, 70001, 1, 1,   1000, 16768},
+      {1, 1,     1, 65535,  1, 1},     {1, 1,     1, 65536,  1, 1},
+      {65537, 1, 65537, 3,  1, 1},     {2, 3,     7, 200003, 10, 3},
+  };
+  // clang-format on
+  const int64_t lane = tpu_local_mem_size_per_npu();
+  for (const Edge& e : edges) {
+    const std::string name = std::to_string(e.n) + "x" + std::to_string(e.c) + "x" +
+                             std::to_string(e.h) + "x" + std::to_string(e.w);
+    auto fits = [&](int64_t n, int64_t c, int64_t h, int64_t w) {
+      return n * ((c + 63) / 64) * h * w * e.lane_bytes <= lane;
+    };
+    const shift_slice_limits::plan p = shift_slice_limits::plan_slices(e.n, e.c, e.h, e.w, fits);
+    ASSERT_TRUE(p.ok) << name;
+    EXPECT_EQ(e.want_c, p.c) << name;
+    EXPECT_TRUE(fits(p.n, p.c, p.h, p.w)) << name;
+    for (int x : {p.n, p.c, p.h, p.w}) EXPECT_TRUE(cmd_extent_limits::extent_fits(x)) << name;
+  }
+  // Only a slice of one element that does not fit is no plan.
+  EXPECT_FALSE(
+      shift_slice_limits::plan_slices(1, 1, 1, 1, [](int, int, int, int) { return false; }).ok);
+}
+
 TEST(KernelLimitTable, StrideSliceEdges) {
   EXPECT_EQ(strideslice_limits::kLoadBytes, 4 * tpu_local_mem_size_per_npu() / tpu_bank_num());
   EXPECT_EQ(strideslice_limits::kLanes, tpu_npu_num());

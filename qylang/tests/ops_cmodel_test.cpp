@@ -908,6 +908,72 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
   expect_perturbed_stops(cases);
 }
 
+// Shifts past what one command or one lane row holds: more channels than a
+// command's 16-bit field, rows no refold fits (prime widths), at and one past
+// the edges; each held to the int64 model.
+TEST(OpsOnTheCModel, IntegerShiftsPastOneCommandOrRowCompile) {
+  struct Case {
+    const char* what;
+    std::vector<int> a, b;  // b empty: a constant operand
+    DataType t;
+  };
+  static const Case binary[] = {
+      {"mul_shift INT8, a row of 40009", {1, 1, 1, 40009}, {1, 1, 1, 40009}, INT8},
+      {"mul_shift INT8, rows of 65537 over B", {2, 1, 3, 65537}, {1, 1, 1, 65537}, INT8},
+      {"mul_shift INT16, 65535 channels", {1, 65535, 1, 1}, {1, 65535, 1, 1}, INT16},
+      {"mul_shift INT8, 70001 channels", {1, 70001, 1, 2}, {1, 70001, 1, 2}, INT8},
+      {"adds_shift INT16, 65537 channels", {1, 65537, 1, 1}, {}, INT16},
+  };
+  std::vector<CModelCase> cases;
+  for (const Case& c : binary) {
+    cases.push_back({c.what, [&c] {
+                       Tensor* a = c.t == INT16 ? int_input<int16>("a", c.t, c.a, 61, 30)
+                                                : int_input<int8>("a", c.t, c.a, 61, 30);
+                       Tensor* y = keep(Tensor("y", c.t));
+                       if (c.b.empty()) {
+                         adds_shift(*a, Scalar(77, INT32), 1, *y, ROUNDING_HALF_UP, true);
+                         const std::vector<long long> av = wide_values(*a);
+                         return modelled_shift(
+                             Net({a}, y), [&](size_t i) { return av[i] + 77; }, 1,
+                             ROUNDING_HALF_UP);
+                       }
+                       Tensor* b = c.t == INT16 ? int_input<int16>("b", c.t, c.b, 23, 11)
+                                                : int_input<int8>("b", c.t, c.b, 23, 11);
+                       mul_shift(*a, *b, 2, *y, ROUNDING_HALF_UP, true);
+                       const std::vector<long long> av = wide_values(*a), bv = wide_values(*b);
+                       const size_t w = static_cast<size_t>(c.a.back());
+                       const bool b_row = bv.size() == w && av.size() != w;
+                       return modelled_shift(
+                           Net({a, b}, y), [&](size_t i) { return av[i] * bv[b_row ? i % w : i]; },
+                           2, ROUNDING_HALF_UP);
+                     }});
+  }
+  static const std::pair<const char*, std::vector<int>> arith[] = {
+      {"arithmetic_shift INT16 into INT8, a row of 200003", {1, 1, 1, 200003}},
+      {"arithmetic_shift INT16 into INT8, 70001 channels", {1, 70001, 1, 1}},
+      {"arithmetic_shift INT16 into INT8, 65535 channels", {2, 65535, 1, 1}},
+  };
+  for (const auto& c : arith) {
+    cases.push_back({c.first, [&c] {
+                       Tensor* a = int_input<int16>("a", INT16, c.second, 2001, 1000);
+                       Tensor* y = keep(Tensor("y", INT8));
+                       arithmetic_shift(*a, -3, ROUNDING_HALF_TO_EVEN, *y);
+                       const std::vector<long long> av = wide_values(*a);
+                       return modelled_shift(
+                           Net({a}, y), [&](size_t i) { return av[i]; }, 3, ROUNDING_HALF_TO_EVEN);
+                     }});
+  }
+  cases.push_back({"arithmetic_pc_shift INT16, 70001 channels", [] {
+                     Tensor* a = int_input<int16>("a", INT16, {1, 70001, 1, 2}, 2001, 1000);
+                     Tensor* s = keep(Tensor("s", INT8, 70001));
+                     fill(*s, pattern<int8>(70001, 7, 3));
+                     Tensor* y = keep(Tensor("y", INT16));
+                     arithmetic_pc_shift(*a, *s, ROUNDING_HALF_TO_EVEN, *y);
+                     return Net({a}, y);
+                   }});
+  expect_passes(cases);
+}
+
 // The chip's binary shift holds its constant in 16 bits (UINT16 above
 // 127, INT16 below -128): a wider one would be clamped, so it is refused,
 // and the edges compile.

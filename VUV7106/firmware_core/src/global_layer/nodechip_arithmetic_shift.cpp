@@ -7,6 +7,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "row_slice_pipeline.h"
+#include "shift_slice_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -15,7 +16,7 @@ int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t align_to(int64_t a, int64_t b) { return div_up(a, b) * b; }
 
 struct Slice {
-  int n0, ns, h0, hs;
+  int n0, ns, c0, cs, h0, hs, w0, ws;
 };
 
 }  // namespace
@@ -40,72 +41,74 @@ extern "C" void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_ad
   if (p_shape.n == 0 || p_shape.c == 0 || p_shape.h == 0 || p_shape.w == 0) return;
   const bool shift_tensor = is_per_channel == 1;
   const int64_t lmem = tpu_local_mem_size_per_npu();
-  const int64_t cb = div_up(p_shape.c, tpu_npu_num());
   const int64_t in_size = tpu_data_type_size(input_dtype), out_size = tpu_data_type_size(output_dtype);
-  auto sizes = [&](int64_t hs, int64_t* in_b, int64_t* out_b, int64_t* work_b) {
-    const int64_t plane = hs * p_shape.w;
-    *in_b = align_to(plane, tpu_eu_num(input_dtype)) * cb * in_size;
-    *out_b = align_to(plane, tpu_eu_num(output_dtype)) * cb * out_size;
-    *work_b = align_to(plane, tpu_eu_num(DT_INT32)) * cb * 4;
+  // Per lane: two input and two output buffers, the 32-bit work and the shifts.
+  auto bytes_of = [&](int64_t ns, int64_t cs, int64_t hs, int64_t ws, int64_t* in_b, int64_t* out_b,
+                      int64_t* work_b, int64_t* shift_b) {
+    const int64_t cb = div_up(cs, tpu_npu_num()), plane = hs * ws;
+    *in_b = ns * align_to(plane, tpu_eu_num(input_dtype)) * cb * in_size;
+    *out_b = ns * align_to(plane, tpu_eu_num(output_dtype)) * cb * out_size;
+    *work_b = ns * align_to(plane, tpu_eu_num(DT_INT32)) * cb * 4;
+    *shift_b = shift_tensor ? cb * tpu_eu_num(shift_dtype) * tpu_data_type_size(shift_dtype) : 0;
   };
-  const int64_t shift_bytes =
-      shift_tensor ? cb * tpu_eu_num(shift_dtype) * tpu_data_type_size(shift_dtype) : 0;
-  int64_t in_b = 0, out_b = 0, work_b = 0;
-  sizes(p_shape.h, &in_b, &out_b, &work_b);
-  const int64_t per_batch = 2 * in_b + 2 * out_b + work_b;
-  int n_slice = p_shape.n, h_slice = p_shape.h;
-  if (per_batch * p_shape.n + shift_bytes > lmem) {
-    n_slice = static_cast<int>(std::min<int64_t>(
-        std::max<int64_t>((lmem - shift_bytes) / per_batch, 1), p_shape.n));
-    if (per_batch + shift_bytes > lmem) {
-      n_slice = 1;
-      for (h_slice = p_shape.h; h_slice > 0; --h_slice) {
-        sizes(h_slice, &in_b, &out_b, &work_b);
-        if (2 * in_b + 2 * out_b + work_b + shift_bytes <= lmem) break;
-      }
-      QY_API_ASSERT(h_slice > 0 && h_slice <= p_shape.h);
-      if (h_slice <= 0) return;
-    }
-  }
-  sizes(h_slice, &in_b, &out_b, &work_b);
-  const uint32_t in_buf[2] = {0, static_cast<uint32_t>(in_b * n_slice)};
-  const uint32_t out_buf[2] = {static_cast<uint32_t>(2 * in_b * n_slice),
-                               static_cast<uint32_t>((2 * in_b + out_b) * n_slice)};
-  const uint32_t work = static_cast<uint32_t>((2 * in_b + 2 * out_b) * n_slice);
-  const uint32_t shift_local = static_cast<uint32_t>((2 * in_b + 2 * out_b + work_b) * n_slice);
-  if (shift_tensor) {
-    const dim4 sshape{1, p_shape.c, 1, 1};
-    tpu_gdma_compact_S2L(shift_local, shift_addr, &sshape, shift_dtype);
-  }
-  std::vector<Slice> slices;
-  for (int n0 = 0; n0 < p_shape.n; n0 += n_slice)
-    for (int h0 = 0; h0 < p_shape.h; h0 += h_slice)
-      slices.push_back({n0, std::min(n_slice, p_shape.n - n0), h0, std::min(h_slice, p_shape.h - h0)});
+  const shift_slice_limits::plan plan = shift_slice_limits::plan_slices(
+      p_shape.n, p_shape.c, p_shape.h, p_shape.w, [&](int ns, int cs, int hs, int ws) {
+        int64_t in_b, out_b, work_b, shift_b;
+        bytes_of(ns, cs, hs, ws, &in_b, &out_b, &work_b, &shift_b);
+        return 2 * in_b + 2 * out_b + work_b + shift_b <= lmem;
+      });
+  QY_API_ASSERT(plan.ok);
+  if (!plan.ok) return;
+  int64_t in_b = 0, out_b = 0, work_b = 0, shift_b = 0;
+  bytes_of(plan.n, plan.c, plan.h, plan.w, &in_b, &out_b, &work_b, &shift_b);
+  const uint32_t in_buf[2] = {0, static_cast<uint32_t>(in_b)};
+  const uint32_t out_buf[2] = {static_cast<uint32_t>(2 * in_b),
+                               static_cast<uint32_t>(2 * in_b + out_b)};
+  const uint32_t work = static_cast<uint32_t>(2 * in_b + 2 * out_b);
+  const uint32_t shift_local = static_cast<uint32_t>(2 * in_b + 2 * out_b + work_b);
   const dim4 gstride{p_shape.c * p_shape.h * p_shape.w, p_shape.h * p_shape.w, p_shape.w, 1};
   auto offset = [&](const Slice& s, int64_t esize) {
     return static_cast<uint64_t>(
-        (int64_t{s.n0} * gstride.n + int64_t{s.h0} * gstride.h) * esize);
+        (int64_t{s.n0} * gstride.n + int64_t{s.c0} * gstride.c + int64_t{s.h0} * gstride.h + s.w0) *
+        esize);
   };
-  row_slice_pipeline_load_apart(
-      static_cast<int64_t>(slices.size()),
-      [&](int64_t i) {
-        const Slice& s = slices[i];
-        const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
-        tpu_gdma_cpy_L2S(output_addr + offset(s, out_size), out_buf[i % 2], &sh, &gstride, nullptr,
-                         output_dtype);
-      },
-      [&](int64_t i) {
-        const Slice& s = slices[i];
-        const int32_t sh[4] = {s.ns, p_shape.c, s.hs, p_shape.w};
-        nodechip_arithmetic_shift_local(
-            static_cast<int32_t>(in_buf[i % 2]), static_cast<int32_t>(shift_local),
-            static_cast<int32_t>(out_buf[i % 2]), static_cast<int32_t>(work), sh, 4,
-            is_per_channel, shift_value, input_dtype, shift_dtype, output_dtype, round_mode);
-      },
-      [&](int64_t i) {
-        const Slice& s = slices[i];
-        const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
-        tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(s, in_size), &sh, nullptr, &gstride,
-                         input_dtype);
-      });
+  // Channel blocks one after the other, each with its own shifts.
+  for (int c0 = 0; c0 < p_shape.c; c0 += plan.c) {
+    const int cs = std::min(plan.c, p_shape.c - c0);
+    if (shift_tensor) {
+      const dim4 sshape{1, cs, 1, 1};
+      tpu_gdma_compact_S2L(shift_local,
+                           shift_addr + static_cast<uint64_t>(c0) * tpu_data_type_size(shift_dtype),
+                           &sshape, shift_dtype);
+    }
+    std::vector<Slice> slices;
+    for (int n0 = 0; n0 < p_shape.n; n0 += plan.n)
+      for (int h0 = 0; h0 < p_shape.h; h0 += plan.h)
+        for (int w0 = 0; w0 < p_shape.w; w0 += plan.w)
+          slices.push_back({n0, std::min(plan.n, p_shape.n - n0), c0, cs, h0,
+                            std::min(plan.h, p_shape.h - h0), w0,
+                            std::min(plan.w, p_shape.w - w0)});
+    row_slice_pipeline_load_apart(
+        static_cast<int64_t>(slices.size()),
+        [&](int64_t i) {
+          const Slice& s = slices[i];
+          const dim4 sh{s.ns, s.cs, s.hs, s.ws};
+          tpu_gdma_cpy_L2S(output_addr + offset(s, out_size), out_buf[i % 2], &sh, &gstride,
+                           nullptr, output_dtype);
+        },
+        [&](int64_t i) {
+          const Slice& s = slices[i];
+          const int32_t sh[4] = {s.ns, s.cs, s.hs, s.ws};
+          nodechip_arithmetic_shift_local(
+              static_cast<int32_t>(in_buf[i % 2]), static_cast<int32_t>(shift_local),
+              static_cast<int32_t>(out_buf[i % 2]), static_cast<int32_t>(work), sh, 4,
+              is_per_channel, shift_value, input_dtype, shift_dtype, output_dtype, round_mode);
+        },
+        [&](int64_t i) {
+          const Slice& s = slices[i];
+          const dim4 sh{s.ns, s.cs, s.hs, s.ws};
+          tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(s, in_size), &sh, nullptr, &gstride,
+                           input_dtype);
+        });
+  }
 }

@@ -9,6 +9,7 @@
 #include "backend_kernels.h"
 #include "layer_param_records.h"
 #include "row_slice_pipeline.h"
+#include "shift_slice_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -17,8 +18,6 @@
 #endif
 
 namespace {
-
-int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 int64_t tensor_bytes(const dim4& s, data_type_t t) {
   dim4 st;
@@ -145,29 +144,25 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
     }
     break;
   }
-  // tensor_split_nh
-  int split_n = 1, split_h = 1;
-  auto slice_of = [&](const dim4& v, int ns, int hs) {
-    return dim4{v.n == o.n ? ns : 1, v.c, v.h == o.h ? hs : 1, v.w};
+  // Slices of N and H, then W and channel blocks where one row does not fit.
+  auto slice_of = [&](const dim4& v, int ns, int cs, int hs, int ws) {
+    return dim4{v.n == o.n ? ns : 1, v.c == o.c ? cs : 1, v.h == o.h ? hs : 1, v.w == o.w ? ws : 1};
   };
-  int ns = o.n, hs = o.h;
-  for (;;) {
-    ns = static_cast<int>(div_up(o.n, split_n));
-    hs = static_cast<int>(div_up(o.h, split_h));
-    const dim4 as = slice_of(a, ns, hs), bs = slice_of(b, ns, hs), os = slice_of(o, ns, hs);
-    if (calc_tensor_size(&as, &bs, &os, a_dtype, b_dtype, out_dtype, DT_INT32, b_is_const, 0) <= lmem)
-      break;
-    if (split_n < o.n) {
-      ++split_n;
-    } else if (split_h < o.h) {
-      ++split_h;
-    } else {
-      QY_API_ASSERT_AS("tensor_split_nh", "0 && \"data split failed\\n\"", false);
-      return;
-    }
+  const shift_slice_limits::plan plan =
+      shift_slice_limits::plan_slices(o.n, o.c, o.h, o.w, [&](int ns, int cs, int hs, int ws) {
+        const dim4 as = slice_of(a, ns, cs, hs, ws), bs = slice_of(b, ns, cs, hs, ws),
+                   os = slice_of(o, ns, cs, hs, ws);
+        return calc_tensor_size(&as, &bs, &os, a_dtype, b_dtype, out_dtype, DT_INT32, b_is_const,
+                                0) <= lmem;
+      });
+  if (!plan.ok) {
+    QY_API_ASSERT_AS("tensor_split_nh", "0 && \"data split failed\\n\"", false);
+    return;
   }
+  const int ns = plan.n, cs = plan.c, hs = plan.h, ws = plan.w;
   // calc_local_addr
-  const dim4 a_max = slice_of(a, ns, hs), b_max = slice_of(b, ns, hs), o_max = slice_of(o, ns, hs);
+  const dim4 a_max = slice_of(a, ns, cs, hs, ws), b_max = slice_of(b, ns, cs, hs, ws),
+             o_max = slice_of(o, ns, cs, hs, ws);
   const uint32_t a_sz = static_cast<uint32_t>(tensor_bytes(a_max, a_dtype));
   const uint32_t o_sz = static_cast<uint32_t>(tensor_bytes(o_max, out_dtype));
   const uint32_t w_sz = static_cast<uint32_t>(tensor_bytes(o_max, DT_INT32));
@@ -177,25 +172,34 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
   const uint32_t work = 2 * a_sz + 2 * o_sz;
   const uint32_t b_buf[2] = {work + w_sz, work + w_sz + b_sz};
   struct Slice {
-    int n0, nl, h0, hl;
+    int n0, nl, c0, cl, h0, hl, w0, wl;
   };
   std::vector<Slice> slices;
-  for (int n0 = 0; n0 < o.n; n0 += ns)
-    for (int h0 = 0; h0 < o.h; h0 += hs)
-      slices.push_back({n0, std::min(ns, o.n - n0), h0, std::min(hs, o.h - h0)});
+  for (int c0 = 0; c0 < o.c; c0 += cs)
+    for (int n0 = 0; n0 < o.n; n0 += ns)
+      for (int h0 = 0; h0 < o.h; h0 += hs)
+        for (int w0 = 0; w0 < o.w; w0 += ws)
+          slices.push_back({n0, std::min(ns, o.n - n0), c0, std::min(cs, o.c - c0), h0,
+                            std::min(hs, o.h - h0), w0, std::min(ws, o.w - w0)});
   // An operand's part of a slice: a broadcast axis stays at its one row.
   auto part = [](const dim4& v, const Slice& s) {
-    return Slice{v.n == 1 ? 0 : s.n0, v.n == 1 ? 1 : s.nl, v.h == 1 ? 0 : s.h0, v.h == 1 ? 1 : s.hl};
+    return Slice{v.n == 1 ? 0 : s.n0, v.n == 1 ? 1 : s.nl, v.c == 1 ? 0 : s.c0,
+                 v.c == 1 ? 1 : s.cl, v.h == 1 ? 0 : s.h0, v.h == 1 ? 1 : s.hl,
+                 v.w == 1 ? 0 : s.w0, v.w == 1 ? 1 : s.wl};
   };
   auto same = [](const Slice& x, const Slice& y) {
-    return x.n0 == y.n0 && x.nl == y.nl && x.h0 == y.h0 && x.hl == y.hl;
+    return x.n0 == y.n0 && x.nl == y.nl && x.c0 == y.c0 && x.cl == y.cl && x.h0 == y.h0 &&
+           x.hl == y.hl && x.w0 == y.w0 && x.wl == y.wl;
+  };
+  auto offset_of = [](const dim4& gs, const Slice& p, data_type_t t) {
+    return static_cast<uint64_t>(
+        (int64_t{p.n0} * gs.n + int64_t{p.c0} * gs.c + int64_t{p.h0} * gs.h + p.w0) *
+        tpu_data_type_size(t));
   };
   auto load = [&](uint32_t local, uint64_t addr, const dim4& v, const Slice& p, data_type_t t) {
     const dim4 gs{v.c * v.h * v.w, v.h * v.w, v.w, 1};
-    const dim4 shape{p.nl, v.c, p.hl, v.w};
-    const uint64_t off =
-        static_cast<uint64_t>((int64_t{p.n0} * gs.n + int64_t{p.h0} * gs.h) * tpu_data_type_size(t));
-    tpu_gdma_cpy_S2L(local, addr + off, &shape, nullptr, &gs, t);
+    const dim4 shape{p.nl, p.cl, p.hl, p.wl};
+    tpu_gdma_cpy_S2L(local, addr + offset_of(gs, p, t), &shape, nullptr, &gs, t);
   };
   const int k = static_cast<int>(slices.size());
   std::vector<int> a_of(k), b_of(k);
@@ -205,14 +209,14 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
       k,
       [&](int64_t i) {
         const Slice& s = slices[i];
-        const dim4 shape{s.nl, o.c, s.hl, o.w};
-        const uint64_t off = static_cast<uint64_t>((int64_t{s.n0} * ogs.n + int64_t{s.h0} * ogs.h) *
-                                                   tpu_data_type_size(out_dtype));
-        tpu_gdma_cpy_L2S(out_addr + off, o_buf[i % 2], &shape, &ogs, nullptr, out_dtype);
+        const dim4 shape{s.nl, s.cl, s.hl, s.wl};
+        tpu_gdma_cpy_L2S(out_addr + offset_of(ogs, s, out_dtype), o_buf[i % 2], &shape, &ogs,
+                         nullptr, out_dtype);
       },
       [&](int64_t i) {
         const Slice& s = slices[i];
-        const dim4 as = slice_of(a, s.nl, s.hl), bs = slice_of(b, s.nl, s.hl);
+        const dim4 as = slice_of(a, s.nl, s.cl, s.hl, s.wl),
+                   bs = slice_of(b, s.nl, s.cl, s.hl, s.wl);
         nodechip_binary_shift_local(a_buf[a_of[i]], b_is_const ? 0 : b_buf[b_of[i]], o_buf[i % 2],
                                     work, &as, b_is_const ? &as : &bs, binary_op, rshift_num,
                                     b_is_const, b_const_val, 0, 0, inversed, a_dtype, b_dtype,
