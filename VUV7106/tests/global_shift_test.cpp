@@ -238,6 +238,11 @@ TEST_F(GlobalShift, MultiplyShiftMatchesExactRounding) {
       {1,  64, 256,  300,      45,  6, I8, U8, U8, 8},  // cut along h
       {1, 512, 100,  100,     -77,  1, I8, I8, I8, 9},  // cut along channels
       {1,   1,   1, 300001,   127,  7, U8, I8, U8, 0},  // cut along w
+      // A whole lane's worth in one row is still past a command's 16-bit field.
+      {1,   1,   1, 65535,    201,  3, U8, U8, U8, 1},
+      {1,   1,   1, 65536,    201,  3, U8, U8, U8, 1},
+      {1,   1, 65536,  1,      33,  2, I8, I8, I8, 1},
+      {1, 65537,  1,   1,      -5,  1, I8, I8, I8, 1},
   };
   // clang-format on
   OracleDir dir;

@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
@@ -48,12 +49,16 @@ static void global_mulshift_data_split(int C, int H, int W, bool need_work, int*
     const int hslice = static_cast<int>(div_up(H, ph)), wslice = static_cast<int>(div_up(W, pw));
     QY_API_ASSERT(wslice > 0);
     QY_API_ASSERT(hslice > 0);
-    QY_API_ASSERT(cslice_per_npu > 0 && cslice_per_npu < 1024);
+    QY_API_ASSERT(cslice_per_npu > 0);
     const int64_t plane = int64_t{hslice} * wslice;
     const int64_t S = align_to(cslice_per_npu * align_to(plane, tpu_eu_num(DT_INT8)), bank);
     const int64_t work =
         need_work ? cslice_per_npu * align_to(plane, tpu_eu_num(DT_INT16)) * 2 : 0;
-    if (4 * S + work <= tpu_local_mem_size_per_npu()) {
+    // Every extent of a slice's commands fits their 16-bit fields: at most
+    // 1023 lane rounds of channels, and a lane holds a row of 65536 bytes,
+    // one more than a field takes.
+    if (4 * S + work <= tpu_local_mem_size_per_npu() && cslice_per_npu < 1024 &&
+        cmd_extent_limits::extent_fits(hslice) && cmd_extent_limits::extent_fits(wslice)) {
       *c_parts = pc, *h_parts = ph, *w_parts = pw, *in_size = S;
       return;
     }
