@@ -593,6 +593,17 @@ TEST(QynetuLayout, SmallNetworksCompileWithTheResultCheck) {
       {"concat_six_axes", "name: \"n\"\n" + rows[8].text + out,
        "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
   };
+  // Rescaled bottoms whose rows or channels fill a lane's buffer or pass a
+  // command's 16-bit field.
+  const std::string two = "bottom: \"a\" bottom: \"b\"";
+  const std::string scaled = "mul_branch: 150 mul_branch: 77 rshift_branch: 7 rshift_branch: 8";
+  for (const char* dims : {"dim: 1 dim: 1 dim: 1 dim: 65536", "dim: 2 dim: 1 dim: 65537 dim: 1",
+                           "dim: 1 dim: 65537 dim: 1 dim: 1"}) {
+    nets.push_back({std::string("concat_scaled ") + dims,
+                    "name: \"n\"\n" + input("a", dims, "INT8") + input("b", dims, "UINT8") +
+                        concat_layer(two, scaled, "axis: 1") + out,
+                    "qynetu: Concat::add_layer_fix8b(): layer-name=L"});
+  }
   for (size_t k : {size_t(0), size_t(1)}) {
     const CropRow& c = kCrops[k];
     nets.push_back({"crop_" + std::to_string(k), crop_net(c.in, c.ref, c.dtype, c.param) + out,

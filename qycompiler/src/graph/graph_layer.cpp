@@ -1,5 +1,6 @@
 // GraphNode: one layer of the graph.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,15 +60,21 @@ std::string GraphNode::get_name() const {
 
 std::string GraphNode::get_specific_op() const { return layer_object(this)->get_specific_op(id); }
 
-// A layer group cuts N and H, never C: on the QY7104X a tensor of more
-// channels than a command's 16-bit field holds is left to the layer's
-// global kernel, which cuts them itself.
+// A layer group cuts N and H, never C or W: on the QY7104X a tensor of more
+// channels or columns (the axes from the fourth on) than a command's 16-bit
+// field holds is left to the layer's global kernel, which cuts them itself.
 static bool channels_fit_a_command(const GraphNode* node, qycompiler_layer* obj) {
   if (obj->bound_graph() == nullptr || obj->chip().get_qytpu_arch() != QY7104X) return true;
-  auto fits = [](const std::vector<GraphEdge*>& tensors) {
+  auto columns = [](const tensor_param& p) {
+    int64_t w = 1;
+    for (int i = 3; i < p.dims; ++i) w *= p.shape[i];
+    return w;
+  };
+  auto fits = [&](const std::vector<GraphEdge*>& tensors) {
     for (const GraphEdge* t : tensors)
       if (t != nullptr && is_NEURON(t->get_type()) && t->param.dims >= 2 &&
-          !cmd_extent_limits::extent_fits(t->param.shape[1]))
+          (!cmd_extent_limits::extent_fits(t->param.shape[1]) ||
+           !cmd_extent_limits::extent_fits(columns(t->param))))
         return false;
     return true;
   };
