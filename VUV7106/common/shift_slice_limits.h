@@ -8,7 +8,8 @@
 // N and H are cut first, as the kernels always did; a row that still does not
 // fit is cut along W, and more channels than a command takes, or than fit a
 // lane at one element each, go in blocks of whole lane rounds. A slice of one
-// element always fits, so no shape a layer can make breaks these kernels.
+// element always fits, so no shape a layer can make breaks these kernels;
+// a constant shift amount can (constant_shift_fits).
 #ifndef SHIFT_SLICE_LIMITS_H_
 #define SHIFT_SLICE_LIMITS_H_
 
@@ -66,6 +67,11 @@ plan plan_slices(int n, int c, int h, int w, Fits&& fits) {
     }
   }
 }
+
+// A constant arithmetic shift: right by up to 32, left by up to 31 (the
+// command takes a left shift of 32 too, but its 32-bit result is not the
+// shifted value).
+inline constexpr bool constant_shift_fits(int shift) { return shift >= -32 && shift <= 31; }
 
 }  // namespace shift_slice_limits
 

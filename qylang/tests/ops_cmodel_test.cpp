@@ -974,6 +974,66 @@ TEST(OpsOnTheCModel, IntegerShiftsPastOneCommandOrRowCompile) {
   expect_passes(cases);
 }
 
+// The chip's arithmetic shift by a constant goes right by up to 32 and left
+// by up to 31, in 32 bits: past that the core refuses the layer, naming it.
+// A left shift that can carry the input past 32 bits wrapped on the chip
+// where the operator saturates (found by the check): the front end refuses
+// it. Each compiled form is held to the int64 model too.
+Net arithmetic_shift_by(DataType t, int shift) {
+  Tensor* a = t == INT32   ? int_input<int32>("a", t, {1, 2, 4, 4}, 2001, 1000)
+              : t == INT16 ? int_input<int16>("a", t, {1, 2, 4, 4}, 65535, 32768)
+                           : int_input<int8>("a", t, {1, 2, 4, 4}, 255, 128);
+  Tensor* y = keep(Tensor("y", t));
+  arithmetic_shift(*a, shift, ROUNDING_HALF_TO_EVEN, *y);
+  const std::vector<long long> av = wide_values(*a);
+  if (shift > 0) {
+    const Net net({a}, y);
+    const long long bits = 8 * Tensor::get_dtype_size(t);
+    const long long lo = -(1LL << (bits - 1)), hi = (1LL << (bits - 1)) - 1;
+    const std::vector<long long> yv = wide_values(*y);
+    for (size_t i = 0; i < yv.size(); ++i)
+      if (yv[i] != std::min(std::max(av[i] * (1LL << shift), lo), hi)) std::_Exit(7);
+    return net;
+  }
+  return modelled_shift(
+      Net({a}, y), [&](size_t i) { return av[i]; }, -shift, ROUNDING_HALF_TO_EVEN);
+}
+
+TEST(OpsOnTheCModel, ArithmeticShiftsPastTheChipsRangeAreRefused) {
+  expect_passes({{"arithmetic_shift INT32 by -32", [] { return arithmetic_shift_by(INT32, -32); }},
+                 {"arithmetic_shift INT16 by 16", [] { return arithmetic_shift_by(INT16, 16); }},
+                 {"arithmetic_shift INT8 by 24", [] { return arithmetic_shift_by(INT8, 24); }},
+                 {"arithmetic_shift INT8 by -9", [] { return arithmetic_shift_by(INT8, -9); }}});
+  const auto core = [](int shift) {
+    return std::string("layer_id=0 type=QYNET_SHIFT name=y: an arithmetic shift by ") +
+           std::to_string(shift) +
+           " has no QY7104X kernel; the chip shifts by a constant of -32 (right) to 31 (left)";
+  };
+  expect_stops({
+      {{"arithmetic_shift INT32 by -33", [] { return arithmetic_shift_by(INT32, -33); }},
+       {core(-33)},
+       {}},
+      {{"arithmetic_shift INT16 by -40", [] { return arithmetic_shift_by(INT16, -40); }},
+       {core(-40)},
+       {}},
+  });
+  const auto wraps = [](int shift, const char* t, int most) {
+    return "arithmetic_shift layer y: a left shift by " + std::to_string(shift) + " of " + t +
+           " has no chip form; the chip shifts in 32 bits and wraps where the result saturates (" +
+           std::to_string(most) + " bits at most for " + t + ")";
+  };
+  expect_compile_refused({
+      {{"arithmetic_shift INT32 by 1", [] { return arithmetic_shift_by(INT32, 1); }},
+       wraps(1, "INT32", 0)},
+      {{"arithmetic_shift INT32 by 22", [] { return arithmetic_shift_by(INT32, 22); }},
+       wraps(22, "INT32", 0)},
+      {{"arithmetic_shift INT16 by 17", [] { return arithmetic_shift_by(INT16, 17); }},
+       wraps(17, "INT16", 16)},
+      {{"arithmetic_shift INT8 by 25", [] { return arithmetic_shift_by(INT8, 25); }},
+       wraps(25, "INT8", 24)},
+  });
+}
+
 // The chip's binary shift holds its constant in 16 bits (UINT16 above
 // 127, INT16 below -128): a wider one would be clamped, so it is refused,
 // and the edges compile.

@@ -1,6 +1,8 @@
 // Arithmetic shift of a local tensor by a per-channel shift tensor or a
 // constant, computed in 32 bits and converted to the output type.
+#include "backend_assert.h"
 #include "backend_kernels.h"
+#include "shift_slice_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -29,6 +31,7 @@ extern "C" void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shif
     tpu_bdc_arithmetic_shift(buf, src, static_cast<uint32_t>(shift_addr), &s, nullptr, nullptr,
                              &per_channel, r, src_dtype, shift_dtype, mode);
   } else {
+    QY_API_ASSERT(shift_slice_limits::constant_shift_fits(static_cast<int8_t>(shift_value)));
     tpu_bdc_arithmetic_shift_C(buf, src, static_cast<int8_t>(shift_value), &s, nullptr, nullptr, r,
                                src_dtype, mode);
   }

@@ -2,11 +2,14 @@
 // shift, shift along the channel axis, multiply-then-shift. Static-only: the
 // records carry the tensors' addresses (or local offsets) and shapes.
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
-#include "layers/movement/qycompiler_chshiftlayer.h"
 #include "layers/eltwise/qycompiler_mulshiftlayer.h"
 #include "layers/eltwise/qycompiler_shiftlayer.h"
+#include "layers/movement/qycompiler_chshiftlayer.h"
+#include "qycompiler_core.h"
+#include "shift_slice_limits.h"
 
 namespace qycompiler {
 
@@ -55,7 +58,25 @@ class QY7104XShift : public qycompiler_shiftlayer {
     p.input_dtype = dtype;
     tail_assign(p);
   }
+  // The value is one signed byte of the record; past the kernel's range it
+  // stopped in the backend's assertion or gave wrong values.
+  void refuse_shift_value() const {
+    const shift_layer_param& s = param->layer_param_u.shift_param;
+    const int value = static_cast<int8_t>(s.shift_value);
+    if (per_channel() || shift_slice_limits::constant_shift_fits(value)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: an arithmetic shift by %d has no QY7104X kernel; the chip shifts by a constant of "
+        "-32 (right) to 31 (left)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), value);
+  }
+  // Before the layers are grouped.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_shift_value();
+    return qycompiler_shiftlayer::if_set_to_global_layer(id);
+  }
   void global_layer_proc() override {
+    refuse_shift_value();
     qy7104x_call_entry<arithmetic_shift_param_t>(
         *this, backend_entry::arithmetic_shift_global, false,
         [&](arithmetic_shift_param_t& p) { global_assign(p); });
