@@ -9,7 +9,8 @@
 // fit is cut along W, and more channels than a command takes, or than fit a
 // lane at one element each, go in blocks of whole lane rounds. A slice of one
 // element always fits, so no shape a layer can make breaks these kernels;
-// a constant shift amount can (constant_shift_fits).
+// a constant shift amount (constant_shift_fits) and the binary shift's
+// operation (binary_shift_op_has_kernel) can.
 #ifndef SHIFT_SLICE_LIMITS_H_
 #define SHIFT_SLICE_LIMITS_H_
 
@@ -72,6 +73,10 @@ plan plan_slices(int n, int c, int h, int w, Fits&& fits) {
 // command takes a left shift of 32 too, but its 32-bit result is not the
 // shifted value).
 inline constexpr bool constant_shift_fits(int shift) { return shift >= -32 && shift <= 31; }
+
+// The binary shift adds (0), subtracts (1) or multiplies (2); other codes
+// (a minimum or maximum) have no command sequence.
+inline constexpr bool binary_shift_op_has_kernel(int op) { return op >= 0 && op <= 2; }
 
 }  // namespace shift_slice_limits
 

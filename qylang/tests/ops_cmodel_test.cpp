@@ -605,8 +605,12 @@ const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=y";
-  const std::string binary_shift =
-      "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
+  const auto binary_shift_op = [](int op) {
+    return "layer_id=0 type=QYNET_BINARY_SHIFT name=y: a binary shift of operation " +
+           std::to_string(op) +
+           " has no QY7104X kernel; the chip's binary shift adds (0), subtracts (1) or multiplies "
+           "(2)";
+  };
   // One line naming the layer (hw_avg's divisor is a layer of its own) and
   // the run's int32 data it would reduce on the host.
   const auto shape_reduce = [](const std::string& name) {
@@ -658,7 +662,8 @@ const std::vector<StopCase>& fixed_point_stops() {
         }},
        shape_reduce("y$hw_avg_divisor"),
        {}},
-      // Minimum and maximum have no chip form: the kernel refuses them.
+      // Minimum and maximum have no chip form: the layer refuses them before
+      // the layers are grouped, naming itself.
       {{"min_shift, INT8",
         [] {
           Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
@@ -667,9 +672,8 @@ const std::vector<StopCase>& fixed_point_stops() {
           min_shift(*a, *b, 1, *y, ROUNDING_HALF_UP);
           return Net({a, b}, y);
         }},
-       {},
-       {"ASSERT info: binary shift operation 10000 is not add (0), sub (1) or mul (2)",
-        binary_shift}},
+       {binary_shift_op(10000)},
+       {}},
       {{"maxs_shift, INT8",
         [] {
           Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
@@ -677,8 +681,8 @@ const std::vector<StopCase>& fixed_point_stops() {
           maxs_shift(*a, Scalar(3, INT32), 0, *y, ROUNDING_HALF_UP);
           return Net({a}, y);
         }},
-       {},
-       {"ASSERT info: binary shift operation 4 is not add (0), sub (1) or mul (2)", binary_shift}},
+       {binary_shift_op(4)},
+       {}},
   };
   return cases;
 }

@@ -8,6 +8,7 @@
 #include "chip_number.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
+#include "shift_slice_limits.h"
 #include "tpu_device.h"
 #include "tpu_utils.h"
 
@@ -174,7 +175,7 @@ extern "C" void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, ui
                                             data_type_t b_dtype, data_type_t out_dtype) {
   // An unknown operation would issue no command and leave the output as it
   // was: refused, whatever the switch.
-  QY_CHECK_ALWAYS(binary_op >= 0 && binary_op <= 2,
+  QY_CHECK_ALWAYS(shift_slice_limits::binary_shift_op_has_kernel(binary_op),
                   "binary shift operation %d is not add (0), sub (1) or mul (2)\n", binary_op);
   if (b_is_const)
     nodechip_binary_shift_scale_local(a_addr, out_addr, buffer_addr, *a_shape, binary_op,

@@ -2,10 +2,12 @@
 #include <algorithm>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/eltwise/qycompiler_binaryshiftlayer.h"
 #include "qycompiler_core.h"
+#include "shift_slice_limits.h"
 
 namespace qycompiler {
 
@@ -23,7 +25,17 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
     spec_assign(p.spec);
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
+  // A minimum or maximum stopped in the kernel's own check at code generation.
+  void refuse_operation() const {
+    const int op = param->layer_param_u.binary_shift_param.binary_op;
+    if (shift_slice_limits::binary_shift_op_has_kernel(op)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a binary shift of operation %d has no QY7104X kernel; the chip's binary shift adds "
+        "(0), subtracts (1) or multiplies (2)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), op);
+  }
   void global_layer_proc() override {
+    refuse_operation();
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
     qy7104x_call_entry<binaryshift_global_param_t>(*this, backend_entry::binary_shift_global, false,
                                                    [&](binaryshift_global_param_t& p) {
@@ -50,7 +62,10 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
         buffer, [&](binaryshift_local_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BINARY_SHIFT); }
+  // Before the layers are grouped.
   bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_operation();
     return !qycompiler_binaryshiftlayer::has_local_layer(layer_id);
   }
 
