@@ -419,24 +419,50 @@ inline constexpr limit_row kKernelLimits[] = {
      "as arg_local, the values beside the indices (10240 along W tried)",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
     {"arithmetic_shift_global",
-     "no limit a layer can break: slices cut N and H, then W, and more channels than a command "
-     "takes (or than fit a lane) go in blocks of whole lane rounds, each with its shifts; every "
-     "slice's N, C, H and W within 1..65535 (tried channels 65535..70001, rows 65537 and 200003)",
-     "shift_slice_limits::plan_slices (the kernel plans and asserts with it)"},
+     "slices cut N and H, then W, and more channels than a command takes (or than fit a lane) "
+     "go in blocks of whole lane rounds, each with its shifts; every slice's N, C, H and W within "
+     "1..65535, so no shape a layer can make breaks it (tried channels 65535..70001, rows 65537 "
+     "and 200003, columns 65536); a constant shift of -32 (right) to 31 (left): the layer refuses "
+     "others before the layers are grouped",
+     "shift_slice_limits::plan_slices (the kernel plans and asserts with it) and "
+     "constant_shift_fits (asked by the layer and the local kernel)"},
     {"binary_shift_global",
-     "no limit a layer can break: as arithmetic_shift_global, after the refold of C into N and W "
-     "into H; a broadcast operand keeps its axes of 1 in every slice (tried prime rows of 40009 "
-     "and 65537, channels 65535..70001)",
-     "shift_slice_limits::plan_slices (the kernel plans and asserts with it)"},
+     "slices as arithmetic_shift_global, after the refold of C into N and W into H; a broadcast "
+     "operand keeps its axes of 1 in every slice (tried prime rows of 40009 and 65537, channels "
+     "65535..70001, columns 65536..65537); add, subtract or multiply only: the layer refuses a "
+     "minimum or maximum before the layers are grouped",
+     "shift_slice_limits::plan_slices (the kernel plans and asserts with it) and "
+     "binary_shift_op_has_kernel (asked by the layer and the local kernel)"},
+    {"arithmetic_shift_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); a constant shift as arithmetic_shift_global",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer); "
+     "shift_slice_limits::constant_shift_fits"},
+    {"binary_shift_local",
+     "every local command's N, C, H and W are 1..65535 (as arithmetic_shift_local); the operands "
+     "broadcast only axes of 1, as the graph's broadcast rule gives them; the operations as "
+     "binary_shift_global",
+     "cmd_extent_limits::extent_fits; shift_slice_limits::binary_shift_op_has_kernel"},
+    {"mulshift_global",
+     "slices of at most 1023 lane rounds of the N x C channels and at most 65535 rows and columns, "
+     "each in four banks' buffers: no shape a layer can make breaks it (tried rows and columns of "
+     "65535..65536, 65537 channels, 300001 columns, and 8-bit rescaled concat inputs of "
+     "[1, 1, 1, 65536], [2, 1, 65537, 1] and [1, 65537, 1, 1]); 8-bit input, multiplier and "
+     "output only: not yet asked by the layer (a 16-bit unified low-precision convolution whose "
+     "scale is no power of two adds a 16-bit multiply-shift, which stops in the kernel)",
+     "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it)"},
+    {"mulshift_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); the types as mulshift_global",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "arithmetic_shift_local", "batch2space", "batch_matmul_local",
-    "binary_shift_local", "dequant_float_local", "dequant_int_local", "eltwise_local",
-    "embedding_bag_global", "gather_nd_tf_global", "interp_local", "lrn_global", "lut",
-    "mulshift_global", "mulshift_local", "normalize_local", "prelu_local", "quant_div_global",
+    "adaptive_pool", "batch2space", "batch_matmul_local", "dequant_float_local",
+    "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
+    "interp_local", "lrn_global", "lut", "normalize_local", "prelu_local", "quant_div_global",
     "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
     "requant_int_local", "reshape_local", "round_fp_global", "round_fp_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",

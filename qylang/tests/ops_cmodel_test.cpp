@@ -927,6 +927,9 @@ TEST(OpsOnTheCModel, IntegerShiftsPastOneCommandOrRowCompile) {
       {"mul_shift INT16, 65535 channels", {1, 65535, 1, 1}, {1, 65535, 1, 1}, INT16},
       {"mul_shift INT8, 70001 channels", {1, 70001, 1, 2}, {1, 70001, 1, 2}, INT8},
       {"adds_shift INT16, 65537 channels", {1, 65537, 1, 1}, {}, INT16},
+      {"mul_shift INT8, a column of 65536", {1, 1, 65536, 1}, {1, 1, 65536, 1}, INT8},
+      {"mul_shift INT8, columns of 65537", {2, 3, 65537, 1}, {2, 3, 65537, 1}, INT8},
+      {"adds_shift INT16, a column of 65535", {1, 2, 65535, 1}, {}, INT16},
   };
   std::vector<CModelCase> cases;
   for (const Case& c : binary) {
@@ -956,6 +959,8 @@ TEST(OpsOnTheCModel, IntegerShiftsPastOneCommandOrRowCompile) {
       {"arithmetic_shift INT16 into INT8, a row of 200003", {1, 1, 1, 200003}},
       {"arithmetic_shift INT16 into INT8, 70001 channels", {1, 70001, 1, 1}},
       {"arithmetic_shift INT16 into INT8, 65535 channels", {2, 65535, 1, 1}},
+      {"arithmetic_shift INT16 into INT8, a column of 65536", {1, 3, 65536, 1}},
+      {"arithmetic_shift INT16 into INT8, rows of 65537", {1, 3, 2, 65537}},
   };
   for (const auto& c : arith) {
     cases.push_back({c.first, [&c] {
