@@ -451,6 +451,17 @@ inline constexpr limit_row kKernelLimits[] = {
      "output only: not yet asked by the layer (a 16-bit unified low-precision convolution whose "
      "scale is no power of two adds a 16-bit multiply-shift, which stops in the kernel)",
      "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it)"},
+    {"round_fp_global",
+     "no limit a layer can break: sections of the flat matrix view, any count, the buffers sized "
+     "by the rounding mode's work (tried floor-division quotients of [1, 65537, 3], "
+     "[2, 70001, 1], [1, 3, 65537], [1, 2, 200003] and [2, 3, 65536, 1] in FP32, "
+     "[1, 70001, 3] in BF16)",
+     "none needed"},
+    {"round_fp_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); float data, any rounding code (one outside the kernel's "
+     "rules rounds half away from zero)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
     {"mulshift_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); the types as mulshift_global",
@@ -464,9 +475,9 @@ inline constexpr const char* kLimitsNotStated[] = {
     "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
     "interp_local", "lrn_global", "lut", "normalize_local", "prelu_local", "quant_div_global",
     "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local", "round_fp_global", "round_fp_local", "scale_fixed_local",
-    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "upsample_local", "upsamplemask_global",
+    "requant_int_local", "reshape_local", "scale_fixed_local", "scale_float_local", "shift_global",
+    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "upsample_local",
+    "upsamplemask_global",
 };
 // clang-format on
 

@@ -55,6 +55,9 @@ trace("div_tensor", lambda m, x, y: x / torch.exp(y), (2, 3, 17), (2, 3, 17))
 trace("div_broadcast", lambda m, x: x / (m.d.abs() + 0.5), (2, 3, 17), d=torch.randn(1, 17))
 trace("div_number", lambda m, x: x / 3, (2, 3, 17))
 trace("number_div", lambda m, x: 2 / torch.exp(x), (2, 3, 17))
+# A floor division rounds its quotient in the layer's type.
+trace("floor_div", lambda m, x, y: torch.div(x * 7, y + 2, rounding_mode="floor"), (2, 3, 17),
+      (2, 3, 17))
 # An add with alpha whose scaled operand is broadcast.
 trace("add_alpha_broadcast", lambda m, x, y: torch.add(y, x, alpha=2), (65,), (1,))
 # A net output that other layers read too: one the mode keeps in FP32 (a
@@ -323,6 +326,8 @@ const Float16Case kFloat16Cases[] = {
     {"div_number", "[1,7,1]", "fp16"},
     {"number_div", "[2,3,17]", "fp16"},
     {"number_div", "[3,1,2]", "bf16"},
+    {"floor_div", "[2,3,17],[2,3,17]", "fp16"},
+    {"floor_div", "[1,70001,3],[1,70001,3]", "bf16"},
     {"add_alpha_broadcast", "[65],[1]", "bf16"},
     {"add_alpha_broadcast", "[3,17],[1,17]", "fp16"},
     {"add_alpha_broadcast", "[65],[1]", "fp16"},

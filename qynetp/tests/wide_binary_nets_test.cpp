@@ -45,6 +45,8 @@ trace("wide_same_shape", lambda m, x, y: x - y, (2, 65535), (2, 65535))
 trace("alternate_add", lambda m, x, y: x + y, (4, 2, 8, 2, 8), (4, 1, 8, 1, 8))
 trace("alternate_div", lambda m, x: m.c / (x.abs() + 1.0), (4, 2, 8, 2, 8),
       c=torch.randn(4, 1, 8, 1, 8))
+# A float floor division rounds its quotient on the chip.
+trace("floor_div", lambda m, x, y: torch.div(x * 7, y, rounding_mode="floor"), (1, 3, 5), (1, 3, 5))
 # Chains a layer group would take, over many channels.
 trace("chain_add_add", lambda m, x: (x + 1) + x, (1, 3, 5))
 trace("chain_mul_add", lambda m, x: x * x + x, (1, 3, 5))
@@ -113,6 +115,10 @@ std::vector<WideNet> many_channel_nets() {
     nets.push_back({"chain_add_add", s});
   for (const char* m : {"chain_mul_add", "chain_relu_mul", "chain_sqrt_add"})
     nets.push_back({m, "[1,70001,3]"});
+  // The quotient's rounding past the command's channels and columns.
+  for (const char* s : {"[1,65535,3]", "[1,65537,3]", "[2,70001,1]", "[1,3,65537]", "[1,2,200003]",
+                        "[2,3,65536,1]"})
+    nets.push_back({"floor_div", std::string(s) + ", " + s});
   return nets;
 }
 
