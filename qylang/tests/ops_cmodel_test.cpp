@@ -1043,6 +1043,42 @@ TEST(OpsOnTheCModel, ArithmeticShiftsPastTheChipsRangeAreRefused) {
   });
 }
 
+// A per-tensor requantisation into INT32 in mode 0 or 1 shifts by its
+// constant with the chip's arithmetic shift (-32 to 31): a right shift past
+// 32 stopped in the kernel; the core refuses it, naming the layer.
+Net requant_into_int32(int mode, int shift) {
+  Tensor* x = int_input<int32>("x", INT32, {1, 3, 2, 2}, 20001, 10000);
+  Tensor* y = keep(Tensor("y", INT32));
+  RequantInt32Param p;
+  p.round_mode = ROUNDING_HALF_TO_EVEN;
+  p.multiplier_val = 1518500250;
+  p.shift_val = static_cast<int8>(shift);
+  p.offset_val = -7;
+  requant_int32(*x, *y, p, mode);
+  return {{x}, y};
+}
+
+TEST(OpsOnTheCModel, RequantisationShiftsPastTheChipsRangeAreRefused) {
+  expect_passes(
+      {{"requant_int32 mode 0 into INT32, shift -32", [] { return requant_into_int32(0, -32); }},
+       {"requant_int32 mode 1 into INT32, shift -32", [] { return requant_into_int32(1, -32); }},
+       {"requant_int32 mode 1 into INT32, shift -1", [] { return requant_into_int32(1, -1); }}});
+  const auto refused = [](int mode, int shift) {
+    return "layer_id=0 type=QYNET_INT32_REQUANT name=y: a requantisation shift of " +
+           std::to_string(shift) + " (mode " + std::to_string(mode) +
+           ", per tensor, into I32) has no QY7104X kernel; the chip shifts by a constant of -32 "
+           "(right) to 31 (left)";
+  };
+  expect_stops({
+      {{"requant_int32 mode 0 into INT32, shift -33", [] { return requant_into_int32(0, -33); }},
+       {refused(0, -33)},
+       {}},
+      {{"requant_int32 mode 1 into INT32, shift -40", [] { return requant_into_int32(1, -40); }},
+       {refused(1, -40)},
+       {}},
+  });
+}
+
 // The chip's binary shift holds its constant in 16 bits (UINT16 above
 // 127, INT16 below -128): a wider one would be clamped, so it is refused,
 // and the edges compile.

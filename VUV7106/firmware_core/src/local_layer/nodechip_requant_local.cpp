@@ -3,6 +3,7 @@
 // input zero point, and the float-scale form.
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
+#include "shift_slice_limits.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ extern "C" void nodechip_requant_int_local(int32_t input_addr, int32_t output_ad
   KERNEL_ASSERT(top_dtype == DT_INT32 || top_dtype == DT_INT16 || top_dtype == DT_UINT16 ||
                 top_dtype == DT_INT8 || top_dtype == DT_UINT8);
   if (!per_tensor_output_ok(top_dtype)) return;
+  // The layer refuses the constants the shift cannot take.
+  const int8_t rest = mode == 0 ? (shift < 0 ? shift : 0) : shift;
+  KERNEL_ASSERT(shift_slice_limits::constant_shift_fits(mode == 0 && shift > 0 ? shift : 0) &&
+                (top_dtype != DT_INT32 || shift_slice_limits::constant_shift_fits(rest)));
   uint32_t src = in;
   if (mode == 0 && shift > 0) {
     tpu_bdc_arithmetic_shift_C(buf, in, shift, &shape, nullptr, nullptr, DT_INT32, DT_INT32,
@@ -155,7 +160,6 @@ extern "C" void nodechip_requant_int_local(int32_t input_addr, int32_t output_ad
   }
   high_mul_C(buf, src, multiplier, shape);
   // Mode 0 has done a left shift already; mode 1 shifts either way here.
-  const int8_t rest = mode == 0 ? (shift < 0 ? shift : 0) : shift;
   if (output_dtype == DT_INT32) {
     if (rest != 0)
       tpu_bdc_arithmetic_shift_C(buf, buf, rest, &shape, nullptr, nullptr, DT_INT32, DT_INT32,

@@ -3,9 +3,13 @@
 // per class serves both forms, with global addresses or local offsets. A
 // per-channel layer takes its factors from input 1; its local record then
 // carries zeros for the scalar factors.
+#include <algorithm>
+#include <cstdint>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "chips/qy7104x/qy7104x_coeff_arranger.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/quant/qycompiler_dequantfp32layer.h"
@@ -14,6 +18,7 @@
 #include "layers/quant/qycompiler_int32requantlayer.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "shift_slice_limits.h"
 
 namespace qycompiler {
 
@@ -260,6 +265,21 @@ struct int_requant_form {
                 "requantisation is not laid out in the lanes' rows with their zero points",
                 l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
                 l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
+    }
+    // A per-tensor mode 0 or 1 shifts by its constant with the arithmetic
+    // shift: left before the multiply (mode 0), or either way after it into
+    // an INT32 output; past the shift's range it stopped in the kernel.
+    const DATA_TYPE_T out = l.net_graph->get_tensor_data_type(l.out_tensors.at(0));
+    const int shift = static_cast<int8_t>(param_of(l).shift_value);
+    const int after = mode == 0 ? std::min(shift, 0) : shift;
+    if (!eight_bit && (mode == 0 || mode == 1) && !per_channel &&
+        ((mode == 0 && !shift_slice_limits::constant_shift_fits(std::max(shift, 0))) ||
+         (out == DTYPE_INT32 && !shift_slice_limits::constant_shift_fits(after)))) {
+      QY_FATAL_NO_TRACE(
+          "%s: a requantisation shift of %d (mode %d, per tensor, into %s) has no QY7104X "
+          "kernel; the chip shifts by a constant of -32 (right) to 31 (left)",
+          layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(), shift, mode,
+          get_data_type_string(out).c_str());
     }
     // Modes 0 and 1 multiply 32-bit values: the kernel takes INT32 data only.
     if (!eight_bit && mode != 2 && input_dtype != DTYPE_INT32) {
