@@ -130,7 +130,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "slices of whole rows of W in one lane's 262144 bytes (input, two outputs, work, table); "
      "a row wider than that is taken as a column of the H x W plane in slices of at most 65535 "
      "rows; where even one element of each channel does not fit (about 63000 channels from "
-     "FP32 to 8 bits) each item goes as blocks of whole lane rows of channels",
+     "FP32 to 8 bits), or past a command's 65535 channels, each item goes as blocks of whole "
+     "lane rows of channels",
      "requant_plan, row_too_wide and channels_too_many (nodechip_requant.cpp), asked by the "
      "kernel itself"},
     {"requant_int_global",

@@ -1079,6 +1079,80 @@ TEST(OpsOnTheCModel, RequantisationShiftsPastTheChipsRangeAreRefused) {
   });
 }
 
+// The quantising layers past a command's channels and columns and at their
+// edges, per tensor and per channel (per-channel tables of 65537 values).
+TEST(OpsOnTheCModel, QuantisingLayersPastOneCommandCompile) {
+  static const std::vector<std::vector<int>> shapes = {
+      {1, 65535, 1, 1}, {1, 65537, 1, 1}, {2, 70001, 1, 1}, {1, 3, 65537, 1}, {1, 2, 1, 65537}};
+  std::vector<CModelCase> cases;
+  static std::vector<std::string> whats;
+  whats.reserve(4 * shapes.size());
+  auto label = [](const char* what, const std::vector<int>& s) {
+    std::string t = what;
+    for (int d : s) t += " " + std::to_string(d);
+    whats.push_back(t);
+    return whats.back().c_str();
+  };
+  for (const std::vector<int>& s : shapes) {
+    const bool pc = s[1] > 3;  // a table per channel where there are many
+    // A mode-2 table arranged per lane still stops in the kernel past about
+    // 63000 channels: that requantisation is tried per tensor there.
+    const bool pc_requant = pc && s[1] <= 65535;
+    cases.push_back({label("requant_int32 mode 2, INT32 into INT8", s), [s, pc = pc_requant] {
+                       Tensor* x = int_input<int32>("x", INT32, s, 20001, 10000);
+                       Tensor* y = keep(Tensor("y", INT8));
+                       RequantInt32Param p;
+                       p.round_mode = ROUNDING_HALF_TO_EVEN;
+                       p.multiplier_val = 3;
+                       p.shift_val = -9;
+                       p.offset_val = -7;
+                       if (pc) {
+                         p.is_mul_shift_pc = p.is_offset_pc = true;
+                         p.multiplier_vec.assign(s[1], 5);
+                         p.shift_vec.assign(s[1], -10);
+                         p.offset_vec.assign(s[1], 3);
+                       }
+                       requant_int32(*x, *y, p, 2);
+                       return Net({x}, y);
+                     }});
+    cases.push_back({label("requant_int32 mode 0, INT32 into INT16", s), [s] {
+                       Tensor* x = int_input<int32>("x", INT32, s, 20001, 10000);
+                       Tensor* y = keep(Tensor("y", INT16));
+                       RequantInt32Param p;
+                       p.round_mode = ROUNDING_HALF_TO_EVEN;
+                       p.multiplier_val = 1518500250;
+                       p.shift_val = 2;
+                       p.offset_val = -7;
+                       requant_int32(*x, *y, p, 0);
+                       return Net({x}, y);
+                     }});
+    cases.push_back({label("requant_fp32_to_int, FLOAT32 into INT8", s), [s] {
+                       Tensor* x = float_input("x", s, 41);
+                       Tensor* y = keep(Tensor("y", INT8));
+                       RequantFp32toIntParam p;
+                       p.scale_val = 3.0f;
+                       p.offset_val = 4;
+                       requant_fp32_to_int(*x, *y, p);
+                       return Net({x}, y);
+                     }});
+    cases.push_back({label("dequant_int_to_fp32, INT8", s), [s, pc] {
+                       Tensor* x = int_input<int8>("x", INT8, s, 201, 100);
+                       Tensor* y = keep(Tensor("y", FLOAT32));
+                       DequantInttoFp32Param p;
+                       p.scale_val = 0.25f;
+                       p.offset_val = 3;
+                       if (pc) {
+                         p.is_scale_pc = p.is_offset_pc = true;
+                         p.scale_vec.assign(s[1], 0.5f);
+                         p.offset_vec.assign(s[1], -4);
+                       }
+                       dequant_int_to_fp32(*x, *y, p);
+                       return Net({x}, y);
+                     }});
+  }
+  expect_passes(cases);
+}
+
 // The chip's binary shift holds its constant in 16 bits (UINT16 above
 // 127, INT16 below -128): a wider one would be clamped, so it is refused,
 // and the edges compile.

@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "global_elementwise_kernels.h"
 #include "row_slice_pipeline.h"
 
@@ -119,8 +120,10 @@ int64_t column_cap(int32_t w) { return w == 1 ? 0xFFFF : 0; }
 // Even one element of each channel does not fit a lane (about 63000 FP32
 // channels to 8 bits): the work is per element and per channel, so each
 // item goes as blocks of whole lane rows of channels, halved until they fit.
+// More channels than a command's 16-bit field takes go as such blocks too.
 bool channels_too_many(const RequantPlan& plan, int32_t c, int32_t h, int32_t w) {
-  return plan.h_slice == 0 && !row_too_wide(plan, h, w) && c > 64;
+  return (plan.h_slice == 0 && !row_too_wide(plan, h, w) && c > 64) ||
+         !cmd_extent_limits::extent_fits(c);
 }
 void for_channel_blocks(int32_t n, int32_t c,
                         const std::function<void(int32_t, int32_t, int32_t)>& call) {
