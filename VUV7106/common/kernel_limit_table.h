@@ -452,6 +452,31 @@ inline constexpr limit_row kKernelLimits[] = {
      "output only: not yet asked by the layer (a 16-bit unified low-precision convolution whose "
      "scale is no power of two adds a 16-bit multiply-shift, which stops in the kernel)",
      "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it)"},
+    {"requant_int_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); modes 0, 1 and 2 (the graph language's builder refuses "
+     "others), modes 0 and 1 of INT32 data (the layer refuses others); a per-tensor mode 0 or 1 shifts by a constant of "
+     "-32 to 31 where it uses the arithmetic shift (the left shift of mode 0, any shift into "
+     "INT32: the layer refuses others). Not yet asked by the layer: per channel, modes 0 and 1 "
+     "write INT32, INT16 or INT8 only (the graph language's builder refuses other outputs)",
+     "cmd_extent_limits::extent_fits (asked by the layer group); "
+     "shift_slice_limits::constant_shift_fits (asked by the layer and the kernel)"},
+    {"requant_float_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); no other limit a layer can break (FP32 into INT8 per tensor "
+     "tried at 65535..70001 channels and 65537 rows and columns)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"dequant_float_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); no other limit a layer can break (INT8 per tensor and per "
+     "channel tried at 65535..70001 channels and 65537 rows and columns)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"dequant_int_local",
+     "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
+     "channels or columns global); modes 0 and 1 only (the graph language's builder refuses "
+     "others; not yet asked by the layer); mode 0 from INT8 tried at the sizes of "
+     "dequant_float_local",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
     {"round_fp_global",
      "no limit a layer can break: sections of the flat matrix view, any count, the buffers sized "
      "by the rounding mode's work (tried floor-division quotients of [1, 65537, 3], "
@@ -472,13 +497,11 @@ inline constexpr limit_row kKernelLimits[] = {
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "batch2space", "batch_matmul_local", "dequant_float_local",
-    "dequant_int_local", "eltwise_local", "embedding_bag_global", "gather_nd_tf_global",
-    "interp_local", "lrn_global", "lut", "normalize_local", "prelu_local", "quant_div_global",
-    "quant_div_local", "relu_local", "reorg_global", "reorg_local", "requant_float_local",
-    "requant_int_local", "reshape_local", "scale_fixed_local", "scale_float_local", "shift_global",
-    "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim", "upsample_local",
-    "upsamplemask_global",
+    "adaptive_pool", "batch2space", "batch_matmul_local", "eltwise_local", "embedding_bag_global",
+    "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local", "prelu_local",
+    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
+    "reshape_local", "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
+    "softmax_tflite_fix8b", "sort_per_dim", "upsample_local", "upsamplemask_global",
 };
 // clang-format on
 

@@ -1086,7 +1086,7 @@ TEST(OpsOnTheCModel, QuantisingLayersPastOneCommandCompile) {
       {1, 65535, 1, 1}, {1, 65537, 1, 1}, {2, 70001, 1, 1}, {1, 3, 65537, 1}, {1, 2, 1, 65537}};
   std::vector<CModelCase> cases;
   static std::vector<std::string> whats;
-  whats.reserve(4 * shapes.size());
+  whats.reserve(5 * shapes.size());
   auto label = [](const char* what, const std::vector<int>& s) {
     std::string t = what;
     for (int d : s) t += " " + std::to_string(d);
@@ -1133,6 +1133,16 @@ TEST(OpsOnTheCModel, QuantisingLayersPastOneCommandCompile) {
                        p.scale_val = 3.0f;
                        p.offset_val = 4;
                        requant_fp32_to_int(*x, *y, p);
+                       return Net({x}, y);
+                     }});
+    cases.push_back({label("dequant_int mode 0, INT8 into INT16", s), [s] {
+                       Tensor* x = int_input<int8>("x", INT8, s, 201, 100);
+                       Tensor* y = keep(Tensor("y", INT16));
+                       DequantIntParam p;
+                       p.multiplier_val = 3;
+                       p.shift_val = -1;
+                       p.offset_val = -7;
+                       dequant_int(*x, *y, p, 0);
                        return Net({x}, y);
                      }});
     cases.push_back({label("dequant_int_to_fp32, INT8", s), [s, pc] {
