@@ -349,6 +349,29 @@ Net requant(DataType in, int mode, bool per_channel) {
   return {{x}, y};
 }
 
+// An 8-bit integer dequantisation in mode 0 into INT16, per tensor.
+Net dequant_int8_mode0(const std::vector<int>& shape) {
+  Tensor* x = int_input<int8>("x", INT8, shape, 201, 100);
+  Tensor* y = keep(Tensor("y", INT16));
+  DequantIntParam p;
+  p.multiplier_val = 3;
+  p.shift_val = -1;
+  p.offset_val = -7;
+  dequant_int(*x, *y, p, 0);
+  return Net({x}, y);
+}
+
+// A float requantisation into INT8 in mode 0, per tensor.
+Net requant_fp32_int8(const std::vector<int>& shape) {
+  Tensor* x = float_input("x", shape, 41);
+  Tensor* y = keep(Tensor("y", INT8));
+  RequantFp32toIntParam p;
+  p.scale_val = 3.0f;
+  p.offset_val = 4;
+  requant_fp32_to_int(*x, *y, p);
+  return Net({x}, y);
+}
+
 template <typename T>
 std::vector<long long> widened(const std::vector<T>& v) {
   return std::vector<long long>(v.begin(), v.end());
@@ -510,14 +533,7 @@ const std::vector<CModelCase>& fixed_point_cases() {
       {"pool_int average, padding not counted, ceil", [] { return int_average_pool(1, 2); }},
       {"dequant_int mode 0, INT8",
        [] {
-         Tensor* x = int_input<int8>("x", INT8, {1, 3, 2, 2}, 201, 100);
-         Tensor* y = keep(Tensor("y", INT16));
-         DequantIntParam p;
-         p.multiplier_val = 3;
-         p.shift_val = -1;
-         p.offset_val = -7;
-         dequant_int(*x, *y, p, 0);
-         return Net({x}, y);
+         return dequant_int8_mode0({1, 3, 2, 2});
        }},
       {"dequant_int mode 1, INT16, per channel",
        [] {
@@ -534,13 +550,7 @@ const std::vector<CModelCase>& fixed_point_cases() {
        }},
       {"requant_fp32_to_int mode 0, FLOAT32",
        [] {
-         Tensor* x = float_input("x", {1, 3, 2, 2}, 41);
-         Tensor* y = keep(Tensor("y", INT8));
-         RequantFp32toIntParam p;
-         p.scale_val = 3.0f;
-         p.offset_val = 4;
-         requant_fp32_to_int(*x, *y, p);
-         return Net({x}, y);
+         return requant_fp32_int8({1, 3, 2, 2});
        }},
       {"requant_fp32_to_int mode 1, INT32, per channel",
        [] {
@@ -1126,25 +1136,10 @@ TEST(OpsOnTheCModel, QuantisingLayersPastOneCommandCompile) {
                        requant_int32(*x, *y, p, 0);
                        return Net({x}, y);
                      }});
-    cases.push_back({label("requant_fp32_to_int, FLOAT32 into INT8", s), [s] {
-                       Tensor* x = float_input("x", s, 41);
-                       Tensor* y = keep(Tensor("y", INT8));
-                       RequantFp32toIntParam p;
-                       p.scale_val = 3.0f;
-                       p.offset_val = 4;
-                       requant_fp32_to_int(*x, *y, p);
-                       return Net({x}, y);
-                     }});
-    cases.push_back({label("dequant_int mode 0, INT8 into INT16", s), [s] {
-                       Tensor* x = int_input<int8>("x", INT8, s, 201, 100);
-                       Tensor* y = keep(Tensor("y", INT16));
-                       DequantIntParam p;
-                       p.multiplier_val = 3;
-                       p.shift_val = -1;
-                       p.offset_val = -7;
-                       dequant_int(*x, *y, p, 0);
-                       return Net({x}, y);
-                     }});
+    cases.push_back(
+        {label("requant_fp32_to_int, FLOAT32 into INT8", s), [s] { return requant_fp32_int8(s); }});
+    cases.push_back(
+        {label("dequant_int mode 0, INT8 into INT16", s), [s] { return dequant_int8_mode0(s); }});
     cases.push_back({label("dequant_int_to_fp32, INT8", s), [s, pc] {
                        Tensor* x = int_input<int8>("x", INT8, s, 201, 100);
                        Tensor* y = keep(Tensor("y", FLOAT32));
