@@ -22,7 +22,6 @@ class ShiftIntBuilder : public IRBuilder {
   void build_for_npu() override;
 
  private:
-  void refuse_wrapping_left_shift(long long shift) const;
   bool is_shift_const_;
   int32 shift_val_ = 0;
   RoundingMode rounding_mode_;

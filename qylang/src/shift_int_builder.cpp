@@ -1,14 +1,8 @@
 #include "shift_int_builder.h"
 
-#include <algorithm>
-
 #include "data_cast.h"
-#include "fatal.h"
 #include "fixed_point.h"
-#include "ops_elementwise.h"
-#include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
-#include "session.h"
 
 namespace qylang {
 
@@ -62,7 +56,6 @@ void ShiftIntBuilder::pre_build() {
   if (is_logical_) QYLANG_CHECK(in == UINT32 || in == UINT16 || in == UINT8);
   if (is_shift_const_) {
     check_left_shift(shift_val_);
-    refuse_wrapping_left_shift(shift_val_);
     return;
   }
   QYLANG_CHECK_EQ(static_cast<int>(inputs_.size()), 2);
@@ -73,26 +66,6 @@ void ShiftIntBuilder::pre_build() {
   QYLANG_CHECK_EQ(shift.shape(0), inputs_[0]->channel());
   if (in == INT16 || in == UINT16) QYLANG_CHECK(st == INT16 || st == INT8);
   if (in == INT8 || in == UINT8) QYLANG_CHECK(st == INT8);
-  long long widest = 0;
-  for (int c = 0; c < shift.shape(0); ++c)
-    widest = std::max(widest, read_integer_element(st, shift.get_memdata()->data(), c));
-  refuse_wrapping_left_shift(widest);
-}
-
-// The QY7104X shifts in 32 bits and then saturates into the output: a left
-// shift that can carry the input past 32 bits wraps there, where this
-// operator saturates, so it is refused instead of compiled into wrong values.
-void ShiftIntBuilder::refuse_wrapping_left_shift(long long shift) const {
-  if (is_logical_ || !is_compile_en() ||
-      !qycompiler_target_exact_int_elementwise(chip_name_.c_str()))
-    return;
-  const DataType in = inputs_[0]->get_dtype();
-  if (shift <= 0 || 8 * Tensor::get_dtype_size(in) + shift <= 32) return;
-  QYLANG_FATAL(
-      "arithmetic_shift layer %s: a left shift by %lld of %s has no chip form; the chip shifts in "
-      "32 bits and wraps where the result saturates (%d bits at most for %s)\n",
-      outputs_[0]->name().c_str(), shift, dtype_name(in), 32 - 8 * Tensor::get_dtype_size(in),
-      dtype_name(in));
 }
 
 void ShiftIntBuilder::reshape() { outputs_[0]->reshape(inputs_[0]->shape()); }

@@ -25,7 +25,8 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
     spec_assign(p.spec);
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
-  // A minimum or maximum stopped in the kernel's own check at code generation.
+  // A minimum or maximum stopped in the kernel's own check, naming no node:
+  // refused before the layer's commands or records are made.
   void refuse_operation() const {
     const int op = param->layer_param_u.binary_shift_param.binary_op;
     if (shift_slice_limits::binary_shift_op_has_kernel(op)) return;
@@ -45,6 +46,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
                                                    });
   }
   void qytpu_forward_local() override {
+    refuse_operation();
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
     qy7104x_call_entry<binaryshift_local_param_t>(*this, backend_entry::binary_shift_local, true,
                                                   [&](binaryshift_local_param_t& p) {
@@ -54,18 +56,17 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
                                                   });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_operation();
     return qy7104x_write_ir_param<binaryshift_spec>(buffer,
                                                     [&](binaryshift_spec& p) { spec_assign(p); });
   }
   int write_local_ir_param(void* buffer) override {
+    refuse_operation();
     return qy7104x_write_ir_param<binaryshift_local_spec_t>(
         buffer, [&](binaryshift_local_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BINARY_SHIFT); }
-  // Before the layers are grouped.
   bool if_set_to_global_layer(int layer_id) override {
-    set_layer_id(layer_id);
-    refuse_operation();
     return !qycompiler_binaryshiftlayer::has_local_layer(layer_id);
   }
 
