@@ -994,10 +994,9 @@ TEST(OpsOnTheCModel, IntegerShiftsPastOneCommandOrRowCompile) {
 }
 
 // The chip's arithmetic shift by a constant goes right by up to 32 and left
-// by up to 31, in 32 bits: past that the core refuses the layer, naming it.
-// A left shift that can carry the input past 32 bits wrapped on the chip
-// where the operator saturates (found by the check): the front end refuses
-// it. Each compiled form is held to the int64 model too.
+// by up to 31, in 32 bits (a left shift of 32 gave the input back, found by
+// the check): past that the core refuses the layer, naming it. Each compiled
+// form is held to the int64 model too.
 Net arithmetic_shift_by(DataType t, int shift) {
   Tensor* a = t == INT32   ? int_input<int32>("a", t, {1, 2, 4, 4}, 2001, 1000)
               : t == INT16 ? int_input<int16>("a", t, {1, 2, 4, 4}, 65535, 32768)
@@ -1029,27 +1028,15 @@ TEST(OpsOnTheCModel, ArithmeticShiftsPastTheChipsRangeAreRefused) {
            " has no QY7104X kernel; the chip shifts by a constant of -32 (right) to 31 (left)";
   };
   expect_stops({
+      {{"arithmetic_shift INT8 by 32", [] { return arithmetic_shift_by(INT8, 32); }},
+       {core(32)},
+       {}},
       {{"arithmetic_shift INT32 by -33", [] { return arithmetic_shift_by(INT32, -33); }},
        {core(-33)},
        {}},
       {{"arithmetic_shift INT16 by -40", [] { return arithmetic_shift_by(INT16, -40); }},
        {core(-40)},
        {}},
-  });
-  const auto wraps = [](int shift, const char* t, int most) {
-    return "arithmetic_shift layer y: a left shift by " + std::to_string(shift) + " of " + t +
-           " has no chip form; the chip shifts in 32 bits and wraps where the result saturates (" +
-           std::to_string(most) + " bits at most for " + t + ")";
-  };
-  expect_compile_refused({
-      {{"arithmetic_shift INT32 by 1", [] { return arithmetic_shift_by(INT32, 1); }},
-       wraps(1, "INT32", 0)},
-      {{"arithmetic_shift INT32 by 22", [] { return arithmetic_shift_by(INT32, 22); }},
-       wraps(22, "INT32", 0)},
-      {{"arithmetic_shift INT16 by 17", [] { return arithmetic_shift_by(INT16, 17); }},
-       wraps(17, "INT16", 16)},
-      {{"arithmetic_shift INT8 by 25", [] { return arithmetic_shift_by(INT8, 25); }},
-       wraps(25, "INT8", 24)},
   });
 }
 
