@@ -431,7 +431,7 @@ inline constexpr limit_row kKernelLimits[] = {
      "slices as arithmetic_shift_global, after the refold of C into N and W into H; a broadcast "
      "operand keeps its axes of 1 in every slice (tried prime rows of 40009 and 65537, channels "
      "65535..70001, columns 65536..65537); add, subtract or multiply only: the layer refuses a "
-     "minimum or maximum before the layers are grouped",
+     "minimum or maximum when its code is begun",
      "shift_slice_limits::plan_slices (the kernel plans and asserts with it) and "
      "binary_shift_op_has_kernel (asked by the layer and the local kernel)"},
     {"arithmetic_shift_local",
@@ -446,19 +446,21 @@ inline constexpr limit_row kKernelLimits[] = {
      "cmd_extent_limits::extent_fits; shift_slice_limits::binary_shift_op_has_kernel"},
     {"mulshift_global",
      "slices of at most 1023 lane rounds of the N x C channels and at most 65535 rows and columns, "
-     "each in four banks' buffers: no shape a layer can make breaks it (tried rows and columns of "
-     "65535..65536, 65537 channels, 300001 columns, and 8-bit rescaled concat inputs of "
-     "[1, 1, 1, 65536], [2, 1, 65537, 1] and [1, 65537, 1, 1]); 8-bit input, multiplier and "
-     "output only: not yet asked by the layer (a 16-bit unified low-precision convolution whose "
-     "scale is no power of two adds a 16-bit multiply-shift, which stops in the kernel)",
+     "each in four banks' buffers: no shape a layer can make breaks it (the kernel tried at rows "
+     "and columns of 65535..65536, 65537 channels and 300001 columns; 8-bit rescaled concat nets "
+     "of [1, 1, 1, 65536], [2, 1, 65537, 1] and [1, 65537, 1, 1] compile); 8-bit input, "
+     "multiplier and output only: not yet asked by the layer (a 16-bit unified low-precision "
+     "convolution whose scale is no power of two adds a 16-bit multiply-shift, which would stop "
+     "in the kernel; not compiled here)",
      "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it)"},
     {"requant_int_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); modes 0, 1 and 2 (the graph language's builder refuses "
-     "others), modes 0 and 1 of INT32 data (the layer refuses others); a per-tensor mode 0 or 1 shifts by a constant of "
-     "-32 to 31 where it uses the arithmetic shift (the left shift of mode 0, any shift into "
-     "INT32: the layer refuses others). Not yet asked by the layer: per channel, modes 0 and 1 "
-     "write INT32, INT16 or INT8 only (the graph language's builder refuses other outputs)",
+     "others), modes 0 and 1 of INT32 data (the layer refuses others); a per-tensor mode 0 or 1 "
+     "shifts by a constant of -32 to 31 where it uses the arithmetic shift (the left shift of "
+     "mode 0, any shift into INT32: the layer refuses others). Not yet asked by the layer: per "
+     "channel, modes 0 and 1 write INT32, INT16 or INT8 only (the graph language's builder "
+     "refuses other outputs)",
      "cmd_extent_limits::extent_fits (asked by the layer group); "
      "shift_slice_limits::constant_shift_fits (asked by the layer and the kernel)"},
     {"requant_float_local",
