@@ -14,7 +14,6 @@
 #ifndef SHIFT_SLICE_LIMITS_H_
 #define SHIFT_SLICE_LIMITS_H_
 
-#include <algorithm>
 #include <cstdint>
 
 #include "cmd_extent_limits.h"
