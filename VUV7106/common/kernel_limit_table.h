@@ -449,10 +449,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "each in four banks' buffers: no shape a layer can make breaks it (the kernel tried at rows "
      "and columns of 65535..65536, 65537 channels and 300001 columns; 8-bit rescaled concat nets "
      "of [1, 1, 1, 65536], [2, 1, 65537, 1] and [1, 65537, 1, 1] compile); 8-bit input, "
-     "multiplier and output only: not yet asked by the layer (a 16-bit unified low-precision "
-     "convolution whose scale is no power of two adds a 16-bit multiply-shift, which would stop "
-     "in the kernel; not compiled here)",
-     "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it)"},
+     "multiplier and output only: the layer refuses others before the layers are grouped (a "
+     "16-bit unified low-precision convolution whose scale is no power of two adds such a "
+     "multiply-shift)",
+     "cmd_extent_limits::extent_fits (the kernel's slice plan keeps within it); the layer's "
+     "8-bit type test (QY7104XMulshift::refuse_types)"},
     {"requant_int_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); modes 0, 1 and 2 (the graph language's builder refuses "

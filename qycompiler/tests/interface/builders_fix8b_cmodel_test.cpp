@@ -21,6 +21,7 @@
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
+#include "qycompiler_if_unified_datatype.h"
 #include "qycpu_params.h"
 #include "test_util.h"
 
@@ -354,6 +355,52 @@ void pool_2x2(void* h, const char* in, const char* out) {
 // a small net of its own: built through the 8-bit builders, compiled with
 // the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
 // stops with the backend's line.
+// A low-precision convolution into 16 bits whose scale is no power of two
+// rescales through an 8-bit multiply-shift, whose kernel takes 8-bit data
+// only: the layer refuses the 16-bit one, naming itself, before it emits.
+TEST_F(Fix8bCModel, SixteenBitMultiplyShiftsAreRefusedNamingTheLayer) {
+  using qycompiler::DataInfo;
+  using qycompiler::QyConvParam;
+  using qycompiler::QyIntArray;
+  for (const DATA_TYPE_T out : {DTYPE_INT16, DTYPE_UINT16}) {
+    auto build = [out](void* h) {
+      int xs[4] = {1, 2, 5, 5}, ws[4] = {3, 2, 3, 3}, bs[1] = {3};
+      static std::vector<int8_t> w(54);
+      static std::vector<int8_t> b(3, 0);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int8_t>(int(i * 7 % 9) - 4);
+      char xn[] = "x", yn[] = "y", wn[] = "w", bn[] = "b", ln[] = "L";
+      const DataInfo x{xn, xs, 4, 0, nullptr, 1, 0, DTYPE_INT8};
+      DataInfo y{yn, xs, 4, 0, nullptr, 1, 0, out};
+      int ys[4] = {1, 3, 5, 5};
+      y.shape = ys;
+      const DataInfo wi{wn, ws, 4, 1, w.data(), 1, 0, DTYPE_INT8};
+      const DataInfo bi{bn, bs, 1, 1, b.data(), 1, 0, DTYPE_INT8};
+      static int zero = 0;
+      static QyIntArray zps[3] = {{1, &zero}, {1, &zero}, {1, &zero}};
+      QyConvParam p{};
+      p.layer_name = ln;
+      p.kh = p.kw = 3;
+      p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+      p.stride_h = p.stride_w = p.dh = p.dw = 1;
+      p.have_bias = false;
+      p.groups = 1;
+      p.scale = 0.3f;
+      p.mode = 0;
+      p.quantize_info = {0, nullptr, 3, zps};
+      add_conv_layer_unified(h, x, y, wi, bi, p);
+    };
+    std::string log;
+    const int status = compile_in_child(build, bytes_of(vals(2 * 25, 5, 1, 7)), {}, log);
+    const std::string tail = log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    const std::string t = out == DTYPE_INT16 ? "I16" : "U16";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
+    EXPECT_NE(log.find("type=QYNET_MULSHIFT name=y: a multiply-shift of " + t + " into " + t +
+                       " has no QY7104X kernel; the chip multiplies and shifts 8-bit data only"),
+              std::string::npos)
+        << tail;
+  }
+}
+
 TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
   static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
                                    wf = vals(48, 7, 3), w3 = vals(2 * 2 * 18, 5, 4);

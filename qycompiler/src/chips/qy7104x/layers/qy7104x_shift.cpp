@@ -114,6 +114,25 @@ class QY7104XCHShift : public qycompiler_chshiftlayer {
 
 class QY7104XMulshift : public qycompiler_mulshiftlayer {
  public:
+  // The kernel multiplies and shifts 8-bit data only; a 16-bit rescale (a
+  // low-precision convolution into 16 bits) stopped in its assertions.
+  void refuse_types(int id) const {
+    const DATA_TYPE_T in =
+        net_graph->get_tensor_data_type(net_graph->get_layer_input_tensors(id).at(0));
+    const DATA_TYPE_T out =
+        net_graph->get_tensor_data_type(net_graph->get_layer_output_tensors(id).at(0));
+    if (get_type_len(in) == 1 && get_type_len(out) == 1) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a multiply-shift of %s into %s has no QY7104X kernel; the chip multiplies and shifts "
+        "8-bit data only",
+        layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(),
+        get_data_type_string(in).c_str(), get_data_type_string(out).c_str());
+  }
+  // Before the layers are grouped.
+  bool if_set_to_global_layer(int id) override {
+    refuse_types(id);
+    return qycompiler_mulshiftlayer::if_set_to_global_layer(id);
+  }
   // The multiplier is an unsigned 8-bit value, rounded half up.
   void tail_assign(mulshift_param_t& p) const {
     p.mul_val = param->mul_val;
@@ -144,6 +163,7 @@ class QY7104XMulshift : public qycompiler_mulshiftlayer {
     tail_assign(p);
   }
   void global_layer_proc() override {
+    refuse_types(layer_id);
     qy7104x_call_entry<mulshift_param_t>(*this, backend_entry::mulshift_global, false,
                                          [&](mulshift_param_t& p) { global_assign(p); });
   }
