@@ -357,12 +357,13 @@ TEST(KernelLimitTable, InterpRowEdges) {
     EXPECT_TRUE(interp_limits::bilinear_enlarge_fits(e.c, 1, e.widest / 2, e.bytes));
   }
   // Both whole bilinear paths (aligned corners or not) stop one past the
-  // widest row, and the extents' check one past 32767.
+  // widest row, and the extents' check one past 32767. The aligned-corner
+  // one is taken where the FP32 scale is exact only: 16 / 4096 is.
   EXPECT_EXIT(
       IN_CHILD(nodechip_interp_parallel(0, 0, 1, 2, 2, 4097, 4, 8194, 0, 0, 0, 0, 4, DT_FP32)),
       testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_nac");
   EXPECT_EXIT(
-      IN_CHILD(nodechip_interp_parallel(0, 0, 1, 65, 2, 2049, 4, 4098, 0, 0, 1, 0, 4, DT_FP32)),
+      IN_CHILD(nodechip_interp_parallel(0, 0, 1, 65, 1, 17, 2, 4097, 0, 0, 1, 0, 4, DT_FP32)),
       testing::ExitedWithCode(kAssertStatus), "enlarge_bilinear_integer_size_no_pad_ac");
   EXPECT_EXIT(
       IN_CHILD(nodechip_interp_parallel(0, 0, 1, 1, 16384, 1, 32768, 2, 0, 0, 0, 0, 4, DT_FP32)),

@@ -39,6 +39,36 @@ for r in (2, 3):
 m = Fn(lambda s, x, g: F.grid_sample(x, g, mode="nearest", align_corners=False)).eval()
 torch.jit.trace(m, (torch.randn(1, 2, 5, 6), torch.rand(1, 3, 4, 2) * 2 - 1)).save(
     out + "/grid_nearest.pt")
+for f, k in ((1.5, "15"), (3, "3")):
+    for ac in (False, True):
+        m = Fn(lambda s, x, f=f, ac=ac: F.interpolate(x, scale_factor=f, mode="bilinear",
+                                                      align_corners=ac)).eval()
+        torch.jit.trace(m, torch.randn(1, 2, 2, 8)).save(
+            out + "/bilinear%s%s.pt" % (k, "_corners" if ac else ""))
+
+# Inputs of three kinds for the long rows: standard normal, uniform, and a
+# photograph (skimage's astronaut and its mirror image side by side, tiled).
+import os
+import numpy as np
+
+rng = np.random.default_rng(4021)
+try:
+    import skimage.data
+    photo = skimage.data.astronaut().astype(np.float32).transpose(2, 0, 1) / 255
+    photo = np.concatenate([photo, photo[:, :, ::-1]], 2)
+except ImportError:
+    photo = None
+for shape in ((1, 3, 2, 1024), (1, 3, 2, 4096), (2, 3, 4, 600), (1, 3, 2, 3000), (1, 2, 2, 2730),
+              (1, 3, 64, 1024), (1, 3, 256, 1024)):
+    kinds = {"normal": rng.standard_normal(shape), "uniform": rng.uniform(-1, 1, shape)}
+    if photo is not None:
+        n, c, h, w = shape
+        tiled = np.tile(photo, (1, 1, (w + 1023) // 1024))
+        kinds["photo"] = np.stack([tiled[:c, 100 + 7 * i:100 + 7 * i + h, :w] for i in range(n)])
+    for kind, v in kinds.items():
+        d = out + "/%s_%s" % (kind, "x".join(str(e) for e in shape))
+        os.makedirs(d)
+        np.save(d + "/input0.npy", np.ascontiguousarray(v, dtype=np.float32))
 )PY";
 
 const std::string& resample_dir() {
@@ -51,18 +81,21 @@ const std::string& resample_dir() {
 
 struct ResampleNet {
   std::string model, shapes;
-  std::string mode = "";  // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
+  std::string mode = "";    // "" FP32, or a QYCOMPILER_LAYER_DTYPE_MODE value
+  std::string inputs = "";  // a folder of the fixtures with the inputs, or generated ones
 };
 
 std::ostream& operator<<(std::ostream& os, const ResampleNet& n) {
-  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode);
+  return os << n.model << " " << n.shapes << " " << (n.mode.empty() ? "fp32" : n.mode) << " "
+            << n.inputs;
 }
 
 qytest::CommandResult compile(const ResampleNet& n, const std::string& work) {
   const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
   return qytest::run_command(
       "cd '" + work + "' && " + mode + QYNETP_TOOL + " --model=" + resample_dir() + "/" + n.model +
-      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'");
+      ".pt --target=QY7104X --cmp=true --outdir=" + work + "/out --shapes='" + n.shapes + "'" +
+      (n.inputs.empty() ? "" : " --input_folder=" + resample_dir() + "/" + n.inputs));
 }
 
 class ResampleLimitNets : public ::testing::TestWithParam<ResampleNet> {};
@@ -90,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(
         ResampleNet{"grid_nearest", "[1,2,2,32767],[1,3,4,2]"},
         ResampleNet{"grid_nearest", "[2,1,32767,1],[2,5,3,2]"},
         ResampleNet{"grid_nearest", "[1,1,4,4],[1,519,1000,2]"}));
+
+// Long bilinear rows: PyTorch takes a source position as its FP32 scale
+// times the output index in double precision and rounds the weight once,
+// so positions in the thousands keep their fractions; an FP32 position
+// there is off by up to half its last bit (2^-12 at 4096), and so is the weight.
+std::vector<ResampleNet> long_row_nets() {
+  std::vector<ResampleNet> nets;
+  for (const char* kind : {"normal", "uniform", "photo"}) {
+    const std::string k = std::string(kind) + "_";
+    nets.push_back({"bilinear15", "[1,3,2,1024]", "", k + "1x3x2x1024"});
+    nets.push_back({"bilinear15", "[1,3,2,4096]", "", k + "1x3x2x4096"});
+    nets.push_back({"bilinear15", "[2,3,4,600]", "", k + "2x3x4x600"});
+    nets.push_back({"bilinear15_corners", "[1,3,2,1024]", "", k + "1x3x2x1024"});
+    nets.push_back({"bilinear_corners", "[1,3,2,3000]", "", k + "1x3x2x3000"});
+    nets.push_back({"bilinear_corners", "[1,3,2,4096]", "", k + "1x3x2x4096"});
+    nets.push_back({"bilinear3", "[1,2,2,2730]", "", k + "1x2x2x2730"});
+    nets.push_back({"bilinear3_corners", "[1,2,2,2730]", "", k + "1x2x2x2730"});
+  }
+  nets.push_back({"bilinear15", "[1,3,64,1024]", "", "photo_1x3x64x1024"});
+  nets.push_back({"bilinear_corners", "[1,3,256,1024]", "", "photo_1x3x256x1024"});
+  nets.push_back({"bilinear15", "[1,3,2,4096]", "fp16", "normal_1x3x2x4096"});
+  nets.push_back({"bilinear_corners", "[1,3,2,3000]", "fp16", "photo_1x3x2x3000"});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRows, ResampleLimitNets, ::testing::ValuesIn(long_row_nets()));
 
 struct Refused {
   ResampleNet net;

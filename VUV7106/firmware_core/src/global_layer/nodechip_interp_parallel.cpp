@@ -6,12 +6,14 @@
 // flat gather indices (and bilinear weights) in the L2 SRAM and sample the
 // input by indexed DMA gathers.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "backend_assert.h"
-#include "interp_limits.h"
 #include "backend_kernels.h"
+#include "interp_limits.h"
 #include "lookup_tables.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
@@ -860,6 +862,70 @@ void row_coords(uint32_t at, int start, int count) {
   tpu_bdc_cast(at, at, &shape, nullptr, nullptr, DT_FP32, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
 }
 
+// The scale as three parts of at most 8 significant bits each: a part times
+// an index of at most 16 significant bits (an output index or one plus a
+// half, below 32768) is exact in FP32.
+std::array<float, 3> scale_parts(float s) {
+  std::array<float, 3> p{};
+  float rest = s;
+  for (int k = 0; k < 2; ++k) {
+    int e = 0;
+    const float m = std::frexp(rest, &e);
+    p[static_cast<size_t>(k)] =
+        rest == 0.0f ? 0.0f : std::ldexp(std::floor(std::ldexp(m, 8)), e - 8);
+    rest -= p[static_cast<size_t>(k)];  // the low bits: exact
+  }
+  p[2] = rest;
+  return p;
+}
+
+// Bilinear source positions of the output indices in F (FP32): leaves the
+// lower source index in I (FP32, clamped to [0, in - 1]) and the upper
+// one's weight in F. The position is taken as PyTorch takes it, the FP32
+// scale times the index exactly, with only the fraction rounded once to
+// FP32: an FP32 product would lose the fraction's low bits at positions in
+// the thousands. The integer parts and fractions of the exact partial
+// products are summed apart (R, T and U are scratch of F's size).
+void bilinear_source(uint32_t F, uint32_t I, uint32_t R, uint32_t T, uint32_t U, const dim4& shape,
+                     Map map, float s, int in) {
+  const bool half = map == Map::kHalfPixel;
+  if (half) tpu_bdc_fp_add_C(F, F, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
+  const std::array<float, 3> parts = scale_parts(s);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    tpu_bdc_fp_mul_C(T, F, f32(parts[k]), &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_floor(U, T, &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_sub(T, T, U, &shape, nullptr, nullptr, nullptr, DT_FP32);
+    if (k == 0) {
+      tpu_bdc_cpy(I, U, &shape, nullptr, nullptr, DT_FP32);
+      tpu_bdc_cpy(R, T, &shape, nullptr, nullptr, DT_FP32);
+    } else {
+      tpu_bdc_fp_add(I, I, U, &shape, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_add(R, R, T, &shape, nullptr, nullptr, nullptr, DT_FP32);
+    }
+  }
+  if (half) tpu_bdc_fp_sub_C(R, R, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_floor(U, R, &shape, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(F, R, U, &shape, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add(I, I, U, &shape, nullptr, nullptr, nullptr, DT_FP32);
+  if (half) {
+    // A position below 0 (index -1, weight at least a half) is position 0.
+    tpu_bdc_fp_add_C(U, I, f32(1.0f), &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_max_C(U, U, f32(0.0f), &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_min(F, F, U, &shape, nullptr, nullptr, nullptr, DT_FP32);
+    tpu_bdc_max_C(I, I, f32(0.0f), &shape, nullptr, nullptr, DT_FP32);
+  }
+  // Past the last input line both corners are that line: the weight is moot.
+  tpu_bdc_min_C(I, I, f32(static_cast<float>(in - 1)), &shape, nullptr, nullptr, DT_FP32);
+}
+
+// Whether the FP32 scale in / out is exact: the integer enlargements' phase
+// weights are exact fractions, which are PyTorch's only then.
+bool exact_scale(int in, int out) {
+  if (out <= 0) return in == 0;
+  const float s = static_cast<float>(in) / static_cast<float>(out);
+  return static_cast<double>(s) * out == static_cast<double>(in);
+}
+
 struct Block {
   int h0, hs, w0, ws;
 };
@@ -974,15 +1040,12 @@ void handle_bilinear_general_case(const Geometry& g, bool align_corners, int pla
     const int64_t pixels = static_cast<int64_t>(k.hs) * k.ws;
     const dim4 xs{1, npus(), 1, k.ws}, ys{1, k.hs, 1, 1};
     column_coords(XF, k.w0, k.ws);
-    backward_map(XF, xs, nullptr, map, sx, g.iw);
     row_coords(YF, k.h0, k.hs);
-    backward_map(YF, ys, nullptr, map, sy, g.ih);
     for (int axis = 0; axis < 2; ++axis) {
       const uint32_t F = axis ? YF : XF, LO = axis ? YL : XL, HI = axis ? YH : XH;
       const dim4& s = axis ? ys : xs;
       const int in = axis ? g.ih : g.iw;
-      tpu_bdc_fp_floor(HI, F, &s, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_sub(F, F, HI, &s, nullptr, nullptr, nullptr, DT_FP32);
+      bilinear_source(F, HI, LO, GRP, GRP + 0x8000, s, map, axis ? sy : sx, in);
       tpu_bdc_cast(LO, HI, &s, nullptr, nullptr, DT_INT32, DT_FP32, RM_DOWN);
       tpu_bdc_int_add_C(HI, LO, s32(1), &s, nullptr, nullptr, DT_INT32, DT_INT32, DT_INT32, 0,
                         RM_HALF_AWAY_FROM_ZERO, false);
@@ -1164,7 +1227,13 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
     case 4: {
       check(dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16, fn, 5583,
             "dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16");
-      if (!integer) {
+      // The integer enlargements' phase weights are exact fractions: they
+      // are PyTorch's only where its FP32 scale is exact too.
+      const bool exact =
+          align_corners
+              ? exact_scale(input_h - 1, output_h - 1) && exact_scale(input_w - 1, output_w - 1)
+              : exact_scale(input_h, output_h) && exact_scale(input_w, output_w);
+      if (!integer || !exact) {
         handle_bilinear_general_case(g, align_corners != 0, platform_sp);
       } else if (align_corners) {
         enlarge_bilinear_integer_size_no_pad_ac(g);
