@@ -40,6 +40,9 @@ trace("interleave_c", lambda m, x: (x * 2).repeat_interleave(2, dim=1) + 1, (1, 
 trace("interleave_w", lambda m, x: (x * 2).repeat_interleave(3, dim=3) + 1, (1, 3, 4, 5))
 # A constant pad of 5 rows above and 3 columns on each side.
 trace("pad_5_3", lambda m, x: torch.nn.functional.pad(x * 2, [3, 3, 5, 0]) + 1, (1, 3, 5, 3))
+# A local response norm pads the channel axis by half its window.
+for k in (5, 2, 9):
+    trace("lrn_%d" % k, lambda m, x, k=k: torch.nn.LocalResponseNorm(k)(x), (1, 1, 4, 4))
 # Pads past what one convolution command carries (15) become a pad layer
 # in the dynamic run.
 for p in (15, 16, 17, 31, 32):
@@ -159,15 +162,22 @@ INSTANTIATE_TEST_SUITE_P(WideRearrangements, DataMoveSizeNets,
                          ::testing::ValuesIn(rearrange_nets()));
 
 // The pad kernels fill a border from at most the input's extent: a pad
-// that fits passes, one past it is refused naming the layer.
+// past it goes as pads that each fit, the extent growing with each.
 std::vector<SizedNet> pad_nets() {
-  const char* refused = "has no QY7104X kernel: the chip's pad takes at most the input's extent";
   return {{"pad_5_3", "[1,3,5,3]"},
           {"pad_5_3", "[2,70,9,40]"},
           {"pad_5_3", "[1,3,5,3]", "--dyn=true"},
-          {"pad_5_3", "[1,3,4,3]", "", refused},
-          {"pad_5_3", "[1,3,5,2]", "", refused},
-          {"pad_5_3", "[2,3,1,1]", "--dyn=true", refused}};
+          {"pad_5_3", "[1,3,4,3]"},
+          {"pad_5_3", "[1,3,5,2]"},
+          {"pad_5_3", "[2,3,1,1]", "--dyn=true"},
+          {"pad_5_3", "[2,3,1,1]"},
+          {"pad_5_3", "[1,1,1,1]", "", "", "QYCOMPILER_LAYER_DTYPE_MODE=fp16"},
+          {"lrn_5", "[1,1,4,4]"},
+          {"lrn_5", "[2,1,3,5]"},
+          {"lrn_5", "[1,2,3,3]"},
+          {"lrn_5", "[1,7,5,5]"},
+          {"lrn_2", "[1,1,4,4]"},
+          {"lrn_9", "[2,3,2,2]"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(ConstantPads, DataMoveSizeNets, ::testing::ValuesIn(pad_nets()));

@@ -108,6 +108,10 @@ std::vector<VolumeNet> volume_nets() {
     nets.push_back({"avg3_pad15", "[2,2,4,40,4]", mode});
     nets.push_back({"max3_depth15", "[1,2,30,4,4]", mode});
     nets.push_back({"pad3_fits", "[2,2,2,3,4]", mode});
+    // Pads past the input's extent go as pads that each fit.
+    nets.push_back({"pad3_depth", "[1,2,2,3,4]", mode});
+    nets.push_back({"pad3_width", "[2,2,2,3,4]", mode});
+    nets.push_back({"pad3_width", "[1,2,1,1,1]", mode});
     nets.push_back({"dc3_k16", "[1,4,2,5,5]", mode});
     nets.push_back({"dc3_s15", "[2,4,2,3,3]", mode});
     nets.push_back({"dc3_depth16", "[1,4,2,3,3]", mode});
@@ -165,13 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"avg3_pad16", "[2,2,4,40,4]", "fp16"},
                 "aten::avg_pool3d",
                 "a 3-D pooling window 3x33x3 at stride 1x1x1 with pads 1,1,16,16,1,1"},
-        Refused{{"pad3_depth", "[1,2,2,3,4]", ""},
-                "aten::pad",
-                "a pad of 3 before axis 2 of 2 elements has no QY7104X kernel: the chip's pad "
-                "takes at most the input's extent on a side"},
-        Refused{{"pad3_width", "[2,2,2,3,4]", "fp16"},
-                "aten::pad",
-                "a pad of 5 after axis 4 of 4 elements"},
         Refused{{"dc3_k17", "[1,4,2,5,5]", ""},
                 "aten::_convolution",
                 "a transposed convolution of kernel 17x1, dilation 1x1, pads 0,0,0,0 and output "

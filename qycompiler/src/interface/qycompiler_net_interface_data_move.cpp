@@ -7,6 +7,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "pad_limits.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_common.h"
 #include "qycompiler_if.h"
@@ -719,13 +720,41 @@ void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
     if (known != nullptr && known->param.dims >= 0 && known->get_data_type() != DTYPE_UNKNOWN) {
       dtype = known->get_data_type();
     }
-    if (input_shape_dim <= 4) {
-      qycompiler_net_inf_pad(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
-                             dtype);
-    } else {
-      qycompiler_net_inf_pad3d(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
-                               dtype);
+    auto add = [&](const std::vector<int>& from, const std::vector<int>& to, const std::string& src,
+                   const std::string& dst, const int(*pads)[2]) {
+      if (input_shape_dim <= 4) {
+        qycompiler_net_inf_pad(from, to, src, dst, pads, pad_val, pad_mode, net, dtype, dtype);
+      } else {
+        qycompiler_net_inf_pad3d(from, to, src, dst, pads, pad_val, pad_mode, net, dtype, dtype);
+      }
+    };
+    // The pad kernels fill a side from at most the input's extent: a
+    // constant pad past it goes as pads that each fit, every one growing
+    // the extent the next may fill (an LRN's window over one channel).
+    std::vector<int> from = in;
+    std::string src = in_name;
+    for (int part = 0; pad_mode == 0 && pad_num > 0; ++part) {
+      int step[5][2] = {}, rest[5][2] = {};
+      bool past = false;
+      std::vector<int> to = from;
+      for (int a = 0; a < input_shape_dim && a < 5; ++a) {
+        for (int side = 0; side < 2; ++side) {
+          const int left = table[a][side];
+          step[a][side] = from[a] > 0 && !pad_limits::side_fits(left, from[a]) ? from[a] : left;
+          rest[a][side] = left - step[a][side];
+          past = past || rest[a][side] > 0;
+        }
+        to[a] += step[a][0] + step[a][1];
+      }
+      if (!past) break;
+      const std::string dst = std::string(out_name) + "$pad_part" + std::to_string(part);
+      add(from, to, src, dst, step);
+      from = to;
+      src = dst;
+      for (int a = 0; a < 5; ++a)
+        for (int side = 0; side < 2; ++side) table[a][side] = rest[a][side];
     }
+    add(from, out, src, out_name, table);
   });
 }
 
