@@ -494,6 +494,18 @@ inline constexpr limit_row kKernelLimits[] = {
     {"mulshift_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); the types as mulshift_global",
+    {"prelu_local",
+     "one multiply-and-select (per-channel slopes read with zero strides) or one PReLU command "
+     "(a shared slope) on the slice: every local command's N, C, H and W are 1..65535 (the "
+     "layer group cuts N, H and W; a layer of more channels runs global)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"relu_local",
+     "one ReLU command and a minimum for the upper limit on the slice (N is the slice's batch "
+     "times its depth): as prelu_local",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"reshape_local",
+     "one copy command of the slice (a channel's elements sit contiguously in either shape): as "
+     "prelu_local",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
@@ -501,10 +513,10 @@ inline constexpr limit_row kKernelLimits[] = {
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "batch2space", "batch_matmul_local", "eltwise_local", "embedding_bag_global",
-    "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local", "prelu_local",
-    "quant_div_global", "quant_div_local", "relu_local", "reorg_global", "reorg_local",
-    "reshape_local", "scale_fixed_local", "scale_float_local", "shift_global", "shuffle_channel",
-    "softmax_tflite_fix8b", "sort_per_dim", "upsample_local", "upsamplemask_global",
+    "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local",
+    "quant_div_global", "quant_div_local", "reorg_global", "reorg_local", "scale_fixed_local",
+    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
+    "upsample_local", "upsamplemask_global",
 };
 // clang-format on
 

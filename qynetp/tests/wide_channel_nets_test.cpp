@@ -51,6 +51,22 @@ for c in (65535, 65536, 65537, 70001):
     torch.jit.trace(Norm(c).eval(), torch.randn(1, c, 2, 2)).save("%s/bn_%d.pt" % (out, c))
     torch.jit.trace(Affine(c).eval(), torch.randn(1, c, 3, 3)).save("%s/affine_%d.pt" % (out, c))
 torch.jit.trace(Fn(lambda m, x: pools(x)).eval(), torch.randn(1, 4, 3, 3)).save(out + "/pools.pt")
+
+
+# A PReLU between two element-wise layers runs in their layer group.
+class Leaky(torch.nn.Module):
+    def __init__(self, c):
+        super().__init__()
+        self.p = torch.nn.PReLU(c)
+        with torch.no_grad():
+            self.p.weight.normal_(0, 0.3)
+
+    def forward(self, x):
+        return self.p(x * 2) + 1
+
+
+for c in (1, 3, 65535, 65536):
+    torch.jit.trace(Leaky(c).eval(), torch.randn(1, c, 2, 2)).save("%s/prelu_%d.pt" % (out, c))
 )PY";
 
 const std::string& wide_dir() {
@@ -84,6 +100,16 @@ std::vector<WideNet> wide_nets() {
     if (mode.empty()) nets.push_back({"bn_70001", "[2,70001,2,2]", mode});
     nets.push_back({"pools", "[2,70001,3,3]", mode});
     nets.push_back({"affine_70001", "[2,70001,3,3]", mode});
+  }
+  // PReLU in a layer group, per channel and shared: 65535 channels stay
+  // local, one more runs global; rows past the command's field are cut.
+  for (const std::string mode : {"", "fp16", "bf16"}) {
+    nets.push_back({"prelu_65535", "[1,65535,2,2]", mode});
+    nets.push_back({"prelu_65536", "[1,65536,2,2]", mode});
+    nets.push_back({"prelu_3", "[2,3,1,65537]", mode});
+    nets.push_back({"prelu_1", "[2,1,70001,1]", mode});
+    nets.push_back({"prelu_1", "[1,1,1,1]", mode});
+    nets.push_back({"prelu_3", "[2,3,31,17]", mode});
   }
   return nets;
 }
