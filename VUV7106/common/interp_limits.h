@@ -29,6 +29,24 @@ inline constexpr bool bilinear_enlarge_fits(int64_t c, int64_t oh, int64_t ow, i
   return (2 * kBankBytes / cpn) / eu * eu / (bytes * ow) > 0;
 }
 
+// Whether the FP32 scale in / out is exact. The whole bilinear
+// enlargements weigh their phases by exact fractions, which are PyTorch's
+// (its FP32 scale times the index) only then; other sizes take the general
+// path, which has no such row limit.
+inline bool scale_exact(int64_t in, int64_t out) {
+  if (out <= 0) return in == 0;
+  const float s = static_cast<float>(in) / static_cast<float>(out);
+  return static_cast<double>(s) * static_cast<double>(out) == static_cast<double>(in);
+}
+
+// Whether a whole (integer factor) bilinear enlargement takes its own
+// path, the one whose row limit bilinear_enlarge_fits states.
+inline bool bilinear_enlarge_taken(int64_t ih, int64_t iw, int64_t oh, int64_t ow,
+                                   bool align_corners) {
+  const int64_t a = align_corners ? 1 : 0;
+  return scale_exact(ih - a, oh - a) && scale_exact(iw - a, ow - a);
+}
+
 // The widest output row of such an enlargement that fits, for c channels.
 inline constexpr int64_t bilinear_enlarge_widest(int64_t c, int bytes) {
   const int64_t eu = eu_num(bytes);

@@ -322,7 +322,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "conv3d_limits::local_depth_dilation_fits, and as deconv3d_global (asked by the layer when "
      "the layers are grouped)"},
     {"interp_global",
-     "heights and widths, in and out, up to 32767; a whole bilinear enlargement (code 4) keeps "
+     "heights and widths, in and out, up to 32767; a whole bilinear enlargement (code 4) of an "
+     "exact FP32 scale (interp_limits::bilinear_enlarge_taken; others go the general way) keeps "
      "a batch item's output in two banks a lane or slices of whole output rows: rows of at most "
      "8192 FP32 or 16384 16-bit elements for up to 64 channels, fewer for more; the layer refuses "
      "the rest (the row once the types are final, when the layer's code is begun). Not yet "

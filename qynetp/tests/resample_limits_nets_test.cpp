@@ -1,5 +1,6 @@
 // Resizes at the edges of the QY7104X resize kernels: a whole bilinear
-// enlargement keeps output rows in two banks a lane (8192 FP32 or 16384
+// enlargement of an exact FP32 scale (others take the general path, whose
+// positions are PyTorch's) keeps output rows in two banks a lane (8192 FP32 or 16384
 // 16-bit elements for up to 64 channels, half that for up to 128), heights
 // and widths stay within 32767, a nearest upsample keeps the outputs of one
 // element in its buffers (factors up to 169 in FP32), and a pixel shuffle
@@ -39,7 +40,7 @@ for r in (2, 3):
 m = Fn(lambda s, x, g: F.grid_sample(x, g, mode="nearest", align_corners=False)).eval()
 torch.jit.trace(m, (torch.randn(1, 2, 5, 6), torch.rand(1, 3, 4, 2) * 2 - 1)).save(
     out + "/grid_nearest.pt")
-for f, k in ((1.5, "15"), (3, "3")):
+for f, k in ((1.5, "15"), (3, "3"), (241, "241")):
     for ac in (False, True):
         m = Fn(lambda s, x, f=f, ac=ac: F.interpolate(x, scale_factor=f, mode="bilinear",
                                                       align_corners=ac)).eval()
@@ -116,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResampleNet{"bilinear", "[1,2,2,4096]"}, ResampleNet{"bilinear", "[2,64,1,4096]"},
         ResampleNet{"bilinear", "[1,65,1,2048]"}, ResampleNet{"bilinear", "[1,3,2,8192]", "fp16"},
         ResampleNet{"bilinear", "[2,3,1,8192]", "bf16"},
-        ResampleNet{"bilinear_corners", "[1,65,2,2048]"}, ResampleNet{"bilinear", "[1,1,16383,1]"},
+        ResampleNet{"bilinear_corners", "[1,65,2,2048]"},
+        // Aligned corners of an inexact FP32 scale take the general path.
+        ResampleNet{"bilinear_corners", "[1,65,2,2049]"},
+        ResampleNet{"bilinear241_corners", "[1,64,1,17]"}, ResampleNet{"bilinear", "[1,1,16383,1]"},
         ResampleNet{"nearest_169", "[2,2,2,3]"}, ResampleNet{"nearest_169", "[1,1,1,1]", "fp16"},
         ResampleNet{"shuffle_2", "[1,4,2,10920]"}, ResampleNet{"shuffle_2", "[2,8,1,10920]"},
         ResampleNet{"shuffle_3", "[1,9,1,7280]"},
@@ -182,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"bilinear", "[1,65,1,2049]"}, "at most 4096 elements for 65 channels", false},
         Refused{
             {"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels", false},
-        Refused{{"bilinear_corners", "[1,65,2,2049]"}, "of 65 channels to 4x4098", false},
+        Refused{{"bilinear241_corners", "[1,65,1,17]"}, "of 65 channels to 241x4097", false},
         Refused{{"bilinear", "[1,1,16384,1]"},
                 "a resize from 16384x1 to 32768x2 has no QY7104X kernel: the chip's resize takes "
                 "heights and widths up to 32767"},

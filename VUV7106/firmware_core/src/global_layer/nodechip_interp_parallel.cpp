@@ -918,14 +918,6 @@ void bilinear_source(uint32_t F, uint32_t I, uint32_t R, uint32_t T, uint32_t U,
   tpu_bdc_min_C(I, I, f32(static_cast<float>(in - 1)), &shape, nullptr, nullptr, DT_FP32);
 }
 
-// Whether the FP32 scale in / out is exact: the integer enlargements' phase
-// weights are exact fractions, which are PyTorch's only then.
-bool exact_scale(int in, int out) {
-  if (out <= 0) return in == 0;
-  const float s = static_cast<float>(in) / static_cast<float>(out);
-  return static_cast<double>(s) * out == static_cast<double>(in);
-}
-
 struct Block {
   int h0, hs, w0, ws;
 };
@@ -1227,12 +1219,8 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
     case 4: {
       check(dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16, fn, 5583,
             "dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16");
-      // The integer enlargements' phase weights are exact fractions: they
-      // are PyTorch's only where its FP32 scale is exact too.
-      const bool exact =
-          align_corners
-              ? exact_scale(input_h - 1, output_h - 1) && exact_scale(input_w - 1, output_w - 1)
-              : exact_scale(input_h, output_h) && exact_scale(input_w, output_w);
+      const bool exact = interp_limits::bilinear_enlarge_taken(input_h, input_w, output_h, output_w,
+                                                               align_corners != 0);
       if (!integer || !exact) {
         handle_bilinear_general_case(g, align_corners != 0, platform_sp);
       } else if (align_corners) {

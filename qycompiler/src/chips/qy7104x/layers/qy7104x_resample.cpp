@@ -202,8 +202,8 @@ class QY7104XInterp : public qycompiler_interplayer {
   }
 
   // Sizes the built forms' kernels cannot take: heights and widths past
-  // their 16-bit fields, and a whole bilinear enlargement whose output row
-  // does not fit the kernel's two banks a lane. Until the types are final
+  // their 16-bit fields, and a whole bilinear enlargement on its own path
+  // whose output row does not fit the kernel's two banks a lane. Until the types are final
   // (typed) the 16-bit modes may still halve the row: it is judged in them.
   void refuse_past_limits(int in, int out, int code, bool whole, bool typed) const {
     int ih = 0, iw = 0, oh = 0, ow = 0, c = 0;
@@ -216,7 +216,9 @@ class QY7104XInterp : public qycompiler_interplayer {
           "heights and widths up to %d",
           node.c_str(), ih, iw, oh, ow, interp_limits::kMaxExtent);
     const int bytes = typed ? TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(out)) : 2;
-    if (code == 4 && whole && !interp_limits::bilinear_enlarge_fits(c, oh, ow, bytes))
+    const bool own_path = interp_limits::bilinear_enlarge_taken(
+        ih, iw, oh, ow, param->layer_param_u.interp_param.align_corners != 0);
+    if (code == 4 && whole && own_path && !interp_limits::bilinear_enlarge_fits(c, oh, ow, bytes))
       QY_FATAL_NO_TRACE(
           "%s: a whole bilinear enlargement of %d channels to %dx%d has no QY7104X kernel: the "
           "chip's kernel keeps output rows of at most %lld elements for %d channels",
