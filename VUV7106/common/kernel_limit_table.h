@@ -508,6 +508,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "one copy command of the slice (a channel's elements sit contiguously in either shape): as "
      "prelu_local",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"upsample_local",
+     "copies of the slice per column phase and per row: their strides (size x the output "
+     "width) follow from an output slice that fits local memory, so as prelu_local; a factor "
+     "of at least 1 (the layer's own)",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -517,7 +522,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local",
     "quant_div_global", "quant_div_local", "reorg_global", "reorg_local", "scale_fixed_local",
     "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
-    "upsample_local", "upsamplemask_global",
+    "upsamplemask_global",
 };
 // clang-format on
 

@@ -40,6 +40,11 @@ for r in (2, 3):
 m = Fn(lambda s, x, g: F.grid_sample(x, g, mode="nearest", align_corners=False)).eval()
 torch.jit.trace(m, (torch.randn(1, 2, 5, 6), torch.rand(1, 3, 4, 2) * 2 - 1)).save(
     out + "/grid_nearest.pt")
+# Between two element-wise layers a nearest upsample runs in their layer
+# group (its local kernel, on slices of the rows).
+for f in (2, 3, 9):
+    m = Fn(lambda s, x, f=f: F.interpolate(x * 2, scale_factor=f, mode="nearest") + 1).eval()
+    torch.jit.trace(m, torch.randn(1, 2, 2, 3)).save(out + "/nearest_local_%d.pt" % f)
 for f, k in ((1.5, "15"), (3, "3"), (241, "241")):
     for ac in (False, True):
         m = Fn(lambda s, x, f=f, ac=ac: F.interpolate(x, scale_factor=f, mode="bilinear",
@@ -153,6 +158,25 @@ std::vector<ResampleNet> long_row_nets() {
 }
 
 INSTANTIATE_TEST_SUITE_P(LongRows, ResampleLimitNets, ::testing::ValuesIn(long_row_nets()));
+
+// The local nearest upsample: its copies' strides follow from a slice that
+// fits local memory, so the command extents are its only limit; the widest
+// outputs (32767 columns) and factors past 8 pass in every float type.
+std::vector<ResampleNet> local_nearest_nets() {
+  std::vector<ResampleNet> nets;
+  for (const char* mode : {"", "fp16", "bf16"}) {
+    nets.push_back({"nearest_local_2", "[1,1,1,1]", mode});
+    nets.push_back({"nearest_local_2", "[2,3,8,9]", mode});
+    nets.push_back({"nearest_local_2", "[1,3,2,16383]", mode});
+    nets.push_back({"nearest_local_3", "[2,3,5,10922]", mode});
+    nets.push_back({"nearest_local_9", "[1,1,2,3640]", mode});
+    nets.push_back({"nearest_local_9", "[1,65,3,7]", mode});
+  }
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalNearest, ResampleLimitNets,
+                         ::testing::ValuesIn(local_nearest_nets()));
 
 struct Refused {
   ResampleNet net;
