@@ -513,6 +513,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "width) follow from an output slice that fits local memory, so as prelu_local; a factor "
      "of at least 1 (the layer's own)",
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"shuffle_channel",
+     "the groups divide the channels (one strided copy per column of the group table, cut to "
+     "the DMA's extents): the interface that makes the layer refuses another count",
+     "shuffle_channel_limits::group_fits (asked by qycompiler_net_inf_shufflechannel)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
@@ -521,7 +525,7 @@ inline constexpr const char* kLimitsNotStated[] = {
     "adaptive_pool", "batch2space", "batch_matmul_local", "eltwise_local", "embedding_bag_global",
     "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local",
     "quant_div_global", "quant_div_local", "reorg_global", "reorg_local", "scale_fixed_local",
-    "scale_float_local", "shift_global", "shuffle_channel", "softmax_tflite_fix8b", "sort_per_dim",
+    "scale_float_local", "shift_global", "softmax_tflite_fix8b", "sort_per_dim",
     "upsamplemask_global",
 };
 // clang-format on

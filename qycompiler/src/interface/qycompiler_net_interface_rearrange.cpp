@@ -15,6 +15,7 @@
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
+#include "shuffle_channel_limits.h"
 
 namespace qycompiler {
 
@@ -173,6 +174,11 @@ void qycompiler_net_inf_shufflechannel(const std::vector<int>& input_shape,
                                        const std::string& input_name,
                                        const std::string& output_name, int group,
                                        qycompiler_net* net, DATA_TYPE_T dtype) {
+  const int channels = input_shape.size() > 1 ? input_shape[1] : 1;
+  QY_ASSERT(shuffle_channel_limits::group_fits(channels, group),
+            "%s: a channel shuffle of %d channels in %d groups has no kernel: the shuffle takes "
+            "groups that divide the channels",
+            output_name.c_str(), channels, group);
   layer_param param(QYNET_SHUFFLECHANNEL);
   param.layer_param_u.shufflechannel_param.group = group;
   param.inplace_flag = 1;

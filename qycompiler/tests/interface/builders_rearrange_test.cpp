@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builders_fixture.h"
+#include "qycompiler_if_fix8b.h"
 #include "qycompiler_net_interface_layers.h"
 
 namespace {
@@ -333,6 +334,14 @@ TEST_F(RearrangeBuilders, FatalChecks) {
          add_batch_to_space_layer(h, "x", s3, 3, 0, nullptr, block, 0, nullptr, pads, "o");
        },
        "input_dim == 4.*ASSERT info: qycompiler_net_inf_batch2space just support input_dim==4"},
+      // The shuffle's kernel moves C / group whole columns of the group table.
+      {"shuffle of 2 channels in 3 groups",
+       [&](void* h) { add_shufflechannel_layer(h, s4, 4, "x", s4, 4, "o", 3); },
+       "o: a channel shuffle of 2 channels in 3 groups has no kernel: the shuffle takes groups "
+       "that divide the channels"},
+      {"shuffle in 0 groups",
+       [&](void* h) { add_shufflechannel_layer_fix8b(h, s4, 4, "x", s4, 4, "o", 0, 1); },
+       "o: a channel shuffle of 2 channels in 0 groups"},
       {"triangularize of one dim",
        [&](void* h) { add_triangularize_layer(h, s3, 1, DTYPE_FP32, "x", "o", true, 0); },
        "\\(shape.size\\(\\)\\) > \\(1\\).*ASSERT info: shape.size\\(\\)=1 vs 1=1"},

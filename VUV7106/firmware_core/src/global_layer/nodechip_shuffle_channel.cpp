@@ -5,6 +5,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "shuffle_channel_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr,
@@ -24,7 +25,7 @@ extern "C" void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_ad
   const int group_col = C / group_row;
   QY_API_ASSERT_AS("nodechip_shuffle_channel",
                    "p_shape.c == (group_row * group_col) && \"Wrong group size.\"",
-                   C == group_row * group_col);
+                   shuffle_channel_limits::group_fits(C, group_row));
   const int64_t plane = static_cast<int64_t>(H) * W;
   for (int i = 0; i < group_col; ++i) {
     const dim4 shape = {N, group_row, H, W};
