@@ -495,6 +495,7 @@ inline constexpr limit_row kKernelLimits[] = {
     {"mulshift_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); the types as mulshift_global",
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
     {"prelu_local",
      "one multiply-and-select (per-channel slopes read with zero strides) or one PReLU command "
      "(a shared slope) on the slice: every local command's N, C, H and W are 1..65535 (the "
