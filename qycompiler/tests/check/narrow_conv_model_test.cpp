@@ -84,14 +84,17 @@ model_run make_run(const conv_case& c, uint32_t seed) {
   x.chip.resize(n);
   for (double& v : x.chip) v = widened(random_bits(g, c.type, c.special_per_mille), c.type);
   if (c.with_ref) {
-    // A reference near the chip's input, now and then a special value.
+    // A reference near the chip's input, now and then a special value or
+    // one some 40 binades below the input (their difference has more bits
+    // than binary64 holds beside a weight's).
     x.ref.resize(n);
     std::normal_distribution<double> near(0.0, 0.01);
     for (size_t i = 0; i < n; ++i)
-      x.ref[i] = g() % 1000 < static_cast<unsigned>(c.special_per_mille)
-                     ? widened(random_bits(g, c.type, 1000), c.type)
-                     : static_cast<float>(x.chip[i] * (1 + near(g)));
-    x.set_deviation();
+      x.ref[i] = g() % 1000 >= static_cast<unsigned>(c.special_per_mille)
+                     ? static_cast<float>(x.chip[i] * (1 + near(g)))
+                 : g() % 2 != 0 ? widened(random_bits(g, c.type, 1000), c.type)
+                                : static_cast<float>(std::ldexp(x.chip[i] * (1 + near(g)), -40));
+    x.set_deviation(m.ref_rel);
   }
   r.out_ref.resize(static_cast<size_t>(c.N * m.OC * m.OH * m.OW));
   for (double& v : r.out_ref) v = widened(random_bits(g, c.type, 0), c.type);
@@ -170,22 +173,21 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
         while (!in_window(r, oy0, m.OW - 1) && oy0 < m.OH) ++oy0;
         while (!in_window(r, m.OH - 1, ox0) && ox0 < m.OW) ++ox0;
         const int64_t rows = m.OH - oy0, cols = m.OW - ox0;
-        std::vector<double> s(rows * cols), a(s.size()), dr(s.size()), ar(s.size());
+        std::vector<double> s(rows * cols), a(s.size()), dr(s.size());
         // Four and eight channels a lane each, where this CPU runs them.
         std::vector<int> widths;
         for (int lanes : {4, 8})
           if (lanes <= narrow_conv_lanes() && o % m.oc_pg + lanes <= m.oc_pg)
             widths.push_back(lanes);
-        std::vector<std::vector<double>> wide(4 * widths.size(), std::vector<double>(8 * s.size()));
+        std::vector<std::vector<double>> wide(3 * widths.size(), std::vector<double>(8 * s.size()));
         std::vector<double> scratch;
         for (size_t v = 0; v < widths.size(); ++v) {
           const std::vector<double> wt = narrow_conv_lane_weights(m, o, widths[v]);
           narrow_conv_tile_lanes(widths[v], m, r.x, n, o, oy0, rows, ox0, cols, wt.data(), &scratch,
-                                 wide[4 * v].data(), wide[4 * v + 1].data(),
-                                 wide[4 * v + 2].data(), wide[4 * v + 3].data());
+                                 wide[3 * v].data(), wide[3 * v + 1].data(),
+                                 wide[3 * v + 2].data());
         }
-        narrow_conv_tile(m, r.x, n, o, oy0, rows, ox0, cols, s.data(), a.data(), dr.data(),
-                         ar.data());
+        narrow_conv_tile(m, r.x, n, o, oy0, rows, ox0, cols, s.data(), a.data(), dr.data());
         for (int64_t oy = 0; oy < m.OH; ++oy)
           for (int64_t ox = 0; ox < m.OW; ++ox) {
             if (!in_window(r, oy, ox)) continue;
@@ -194,7 +196,7 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
             element_result slow, one, quad;
             slow.ok = narrow_conv_element(m, n, o, oy, ox, r.x, rv, 0.0, &slow.exp, &slow.err,
                                           ref ? &slow.ref_err : nullptr);
-            narrow_conv_sums t{s[k], a[k], ref ? dr[k] : 0.0, ref ? ar[k] : 0.0};
+            narrow_conv_sums t{s[k], a[k], ref ? dr[k] : 0.0, 0.0};
             one.ok = narrow_conv_finish(m, o, t, rv, 0.0, &one.exp, &one.err,
                                         ref ? &one.ref_err : nullptr);
             const std::string at = std::string(c.name) + " seed " + std::to_string(seed) +
@@ -202,8 +204,8 @@ TEST_P(NarrowConvModel, TilesGiveTheElementModelsBits) {
                                    std::to_string(oy) + "," + std::to_string(ox) + ")";
             expect_same(slow, one, at + " one channel");
             for (size_t v = 0; v < widths.size(); ++v) {
-              const std::vector<double>* t4 = &wide[4 * v];
-              narrow_conv_sums tw{t4[0][k], t4[1][k], ref ? t4[2][k] : 0.0, ref ? t4[3][k] : 0.0};
+              const std::vector<double>* t3 = &wide[3 * v];
+              narrow_conv_sums tw{t3[0][k], t3[1][k], ref ? t3[2][k] : 0.0, 0.0};
               quad.ok = narrow_conv_finish(m, o, tw, rv, 0.0, &quad.exp, &quad.err,
                                            ref ? &quad.ref_err : nullptr);
               expect_same(slow, quad, at + " " + std::to_string(widths[v]) + " channels");

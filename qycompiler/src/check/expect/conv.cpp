@@ -747,7 +747,7 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   if (m.in_ref != nullptr) {
     x.ref.resize(x.chip.size());
     elements_at(m.in_ref, m.ref_type, 0, static_cast<int64_t>(x.ref.size()), x.ref.data());
-    x.set_deviation();
+    x.set_deviation(m.ref_rel);
   }
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
@@ -889,7 +889,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
         elements_at(m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0,
                     w.W, &w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0))]);
   }
-  if (m.in_ref != nullptr) w.set_deviation();
+  if (m.in_ref != nullptr) w.set_deviation(m.ref_rel);
   auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
     return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);
   };

@@ -48,23 +48,29 @@ struct narrow_conv {
   bool has_depth() const { return ID != 1 || OD != 1 || kt != 1; }
 };
 
+// A dense convolution's reference bound takes |w| |chip - ref| + ref_rel |w ref|
+// of every product as one term, |w| (|chip - ref| + ref_rel |ref|), added
+// in one fused step: the same bound up to the last bits of binary64, with
+// one addition per product instead of two.
+inline double narrow_conv_ref_dev(double chip, double ref, double ref_rel) {
+  return std::fabs(chip - ref) + ref_rel * std::fabs(ref);
+}
+
 // The chip's input of a convolution widened once (not per use): items
 // [n0, n0 + N), all C channels, rows [h0, h0 + H) and columns [w0, w0 + W)
 // of the whole input; the reference's values at the same places,
 // |chip - ref| and |ref| (all empty without a reference).
 struct narrow_conv_window {
   int64_t n0 = 0, h0 = 0, w0 = 0, N = 0, C = 0, H = 0, W = 0;
-  std::vector<double> chip, ref, dev, ref_mag;
+  std::vector<double> chip, ref, ref_dev;
   int64_t at(int64_t n, int64_t c, int64_t iy, int64_t ix) const {
     return (((n - n0) * C + c) * H + (iy - h0)) * W + (ix - w0);
   }
-  // Sets `dev` and `ref_mag` from `chip` and `ref`: the tiles take |w ref|
-  // as |w| |ref|, the same bits (rounding to nearest is symmetric in sign).
-  void set_deviation() {
-    dev.resize(ref.size());
-    ref_mag.resize(ref.size());
-    for (size_t i = 0; i < ref.size(); ++i)
-      dev[i] = std::fabs(chip[i] - ref[i]), ref_mag[i] = std::fabs(ref[i]);
+  // Sets `ref_dev` from `chip` and `ref`: per input, what a product with
+  // weight w adds over |w| to the reference's bound (narrow_conv_ref_dev).
+  void set_deviation(double ref_rel) {
+    ref_dev.resize(ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) ref_dev[i] = narrow_conv_ref_dev(chip[i], ref[i], ref_rel);
   }
   // The reader narrow_conv_element takes.
   bool operator()(int64_t n, int64_t c, int64_t iy, int64_t ix, double* v, double* r) const {
@@ -78,6 +84,8 @@ struct narrow_conv_window {
 
 // An output element's sums: the products and the bias (s), their magnitudes
 // (a), the input's deviation through |w| (dr) and |w ref| with the bias (ar).
+// A dense convolution's dr holds ref_rel ar too and its ar is 0: one sum
+// instead of two (narrow_conv_ref_dev).
 struct narrow_conv_sums {
   double s = 0, a = 0, dr = 0, ar = 0;
 };
@@ -185,7 +193,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz,
   const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kt * m.kh * m.kw)];
   const double b0 = m.bias_after ? 0.0 : m.b[o];
   narrow_conv_sums t;
-  t.s = b0, t.a = std::fabs(b0), t.dr = 0, t.ar = std::fabs(m.b[o]);
+  t.s = b0, t.a = std::fabs(b0), t.dr = m.ref_rel * std::fabs(m.b[o]), t.ar = 0;
   for (int64_t c = 0; c < m.ic_pg; ++c)
     for (int64_t z = 0; z < m.kt; ++z) {
       const int64_t iz = oz * m.st - m.pt + z;
@@ -202,8 +210,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz,
           t.s += p;
           t.a += std::fabs(p);
           if (!has_ref) continue;
-          t.dr += std::fabs(wv) * std::fabs(chip - r);
-          t.ar += std::fabs(wv * r);
+          t.dr = std::fma(std::fabs(wv), narrow_conv_ref_dev(chip, r, m.ref_rel), t.dr);
         }
       }
     }
@@ -224,10 +231,10 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
 }
 
 // One tap's products (weight w) added to `count` outputs whose inputs lie
-// `step` apart from x[0] (ref and dev likewise; ref null: no reference):
-// s += w x, a += |w x|, dr += |w| dev, ar += |w ref|, each sum in turn.
-void narrow_conv_tap(const double* x, const double* ref, const double* dev, int64_t step,
-                     double w, int64_t count, double* s, double* a, double* dr, double* ar);
+// `step` apart from x[0] (dev likewise, the window's ref_dev; null: no
+// reference): s += w x, a += |w x|, dr = fma(|w|, dev, dr), each sum in turn.
+void narrow_conv_tap(const double* x, const double* dev, int64_t step, double w, int64_t count,
+                     double* s, double* a, double* dr);
 
 // The outputs [*lo, *hi) of columns [ox0, ox0 + cols) whose tap at input
 // column offset `off` (from ox * sw) lies inside the input.
@@ -239,21 +246,20 @@ inline void narrow_conv_columns(const narrow_conv& m, int64_t off, int64_t ox0, 
 }
 
 // The sums of the outputs (n, o, oy, ox) of a dense convolution for `rows`
-// rows from oy0 and `cols` columns from ox0, into s, a, dr, ar (rows x cols
-// each, row after row; dr and ar untouched without a reference): per
+// rows from oy0 and `cols` columns from ox0, into s, a, dr (rows x cols
+// each, row after row; dr untouched without a reference): per
 // element the additions of narrow_conv_element in its order, each input
 // read from the widened window (which holds every position they read).
 inline void narrow_conv_tile(const narrow_conv& m, const narrow_conv_window& x, int64_t n,
                              int64_t o, int64_t oy0, int64_t rows, int64_t ox0, int64_t cols,
-                             double* __restrict s, double* __restrict a, double* __restrict dr,
-                             double* __restrict ar) {
+                             double* __restrict s, double* __restrict a, double* __restrict dr) {
   const bool has_ref = !x.ref.empty();
   const int64_t g0 = (o / m.oc_pg) * m.ic_pg, len = rows * cols;
   const double* wo = &m.w[static_cast<size_t>(o * m.ic_pg * m.kh * m.kw)];
   const double b0 = m.bias_after ? 0.0 : m.b[static_cast<size_t>(o)];
   for (int64_t i = 0; i < len; ++i) s[i] = b0, a[i] = std::fabs(b0);
   if (has_ref)
-    for (int64_t i = 0; i < len; ++i) dr[i] = 0, ar[i] = std::fabs(m.b[static_cast<size_t>(o)]);
+    for (int64_t i = 0; i < len; ++i) dr[i] = m.ref_rel * std::fabs(m.b[static_cast<size_t>(o)]);
   const int64_t sw = m.sw;
   for (int64_t c = 0; c < m.ic_pg; ++c)
     for (int64_t y = 0; y < m.kh; ++y)
@@ -263,17 +269,15 @@ inline void narrow_conv_tile(const narrow_conv& m, const narrow_conv_window& x, 
         // Column ix of the input row at xc[row + ix]; output column ox at s[at + ox].
         const int64_t row = x.at(n, g0 + c, iy, x.w0) - x.w0, at = r * cols - ox0;
         const double* xc = x.chip.data();
-        const double* xr = has_ref ? x.ref.data() : nullptr;
-        const double* xd = has_ref ? x.dev.data() : nullptr;
+        const double* xd = has_ref ? x.ref_dev.data() : nullptr;
         for (int64_t xx = 0; xx < m.kw; ++xx) {
           const int64_t off = xx * m.dw - m.pw;
           int64_t lo, hi;
           narrow_conv_columns(m, off, ox0, cols, &lo, &hi);
           if (lo >= hi) continue;
           const int64_t ix = row + lo * sw + off;
-          narrow_conv_tap(xc + ix, has_ref ? xr + ix : nullptr, has_ref ? xd + ix : nullptr, sw,
-                          wo[(c * m.kh + y) * m.kw + xx], hi - lo, s + at + lo, a + at + lo,
-                          dr + at + lo, ar + at + lo);
+          narrow_conv_tap(xc + ix, has_ref ? xd + ix : nullptr, sw, wo[(c * m.kh + y) * m.kw + xx],
+                          hi - lo, s + at + lo, a + at + lo, dr + at + lo);
         }
       }
 }
@@ -286,12 +290,12 @@ int narrow_conv_lanes();
 std::vector<double> narrow_conv_lane_weights(const narrow_conv& m, int64_t o, int lanes);
 // narrow_conv_tile for output channels o .. o + lanes - 1 of one group at
 // once (lanes 1, 4, or 8 where narrow_conv_lanes allows it), channel o + q's
-// sums from s + q * rows * cols (a, dr, ar likewise); `wt` their
+// sums from s + q * rows * cols (a, dr likewise); `wt` their
 // narrow_conv_lane_weights (unread for 1 lane), `scratch` room it may use.
 void narrow_conv_tile_lanes(int lanes, const narrow_conv& m, const narrow_conv_window& x,
                             int64_t n, int64_t o, int64_t oy0, int64_t rows, int64_t ox0,
                             int64_t cols, const double* wt, std::vector<double>* scratch,
-                            double* s, double* a, double* dr, double* ar);
+                            double* s, double* a, double* dr);
 
 // The expectations of outputs (n, o, oy, ox) of `m` on the widened input
 // `x`: items [n0, n0 + items), every output channel, rows [oy0, oy0 + rows),
@@ -335,7 +339,7 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   const int64_t tile_rows =
       std::max<int64_t>(1, std::min<int64_t>(rows, 256 / std::max<int64_t>(cols, 1)));
   const size_t tile = static_cast<size_t>(tile_rows * cols);
-  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), ar(8 * tile), scratch, wt;
+  std::vector<double> s(8 * tile), a(8 * tile), dr(8 * tile), scratch, wt;
   // The channel blocks.
   std::vector<std::pair<int64_t, int>> blocks;
   for (int64_t o = 0; o < m.OC;) {
@@ -358,7 +362,7 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   for (int64_t n = n0; n < n0 + items; ++n)
     for (int64_t r0 = oy0; r0 < oy0 + rows; r0 += tile_rows)
       tiles.push_back({n, r0, std::min(tile_rows, oy0 + rows - r0)});
-  const int64_t arrays = x.ref.empty() ? 1 : 3;
+  const int64_t arrays = x.ref.empty() ? 1 : 2;
   auto input_bytes = [&](const row_tile& t) {
     const int64_t in_rows = std::min<int64_t>(x.H, (t.nr - 1) * m.sh + (m.kh - 1) * m.dh + 1);
     return x.C * in_rows * x.W * arrays * static_cast<int64_t>(sizeof(double));
@@ -377,14 +381,14 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
       for (size_t ti = t0; ti < t1; ++ti) {
         const int64_t n = tiles[ti].n, r0 = tiles[ti].r0, nr = tiles[ti].nr, len = nr * cols;
         narrow_conv_tile_lanes(done, m, x, n, o, r0, nr, ox0, cols, wt.data(), &scratch,
-                               s.data(), a.data(), dr.data(), ar.data());
+                               s.data(), a.data(), dr.data());
         for (int64_t q = 0; q < done; ++q)
           for (int64_t r = 0; r < nr; ++r)
             for (int64_t j = 0; j < cols; ++j) {
               const size_t k = static_cast<size_t>(q * len + r * cols + j);
               narrow_conv_sums t;
               t.s = s[k], t.a = a[k];
-              if (!x.ref.empty()) t.dr = dr[k], t.ar = ar[k];
+              if (!x.ref.empty()) t.dr = dr[k];
               if (!finish_at(
                       n, o + q, r0 + r, ox0 + j,
                       [&](double rv, double spoil, float* exp, double* err, double* ref_err) {

@@ -81,48 +81,47 @@ std::vector<double> narrow_conv_lane_weights(const narrow_conv& m, int64_t o, in
 void narrow_conv_tile_lanes(int lanes, const narrow_conv& m, const narrow_conv_window& x,
                             int64_t n, int64_t o, int64_t oy0, int64_t rows, int64_t ox0,
                             int64_t cols, const double* wt, std::vector<double>* scratch,
-                            double* s, double* a, double* dr, double* ar) {
+                            double* s, double* a, double* dr) {
   const bool has_ref = !x.ref.empty();
   const int64_t len = rows * cols;
 #ifdef NARROW_CONV_X86
   if (lanes == 4 || lanes == 8) {
-    scratch->resize(static_cast<size_t>(4 * lanes * len));
-    double *S = scratch->data(), *A = S + lanes * len, *D = A + lanes * len, *R = D + lanes * len;
+    scratch->resize(static_cast<size_t>(3 * lanes * len));
+    double *S = scratch->data(), *A = S + lanes * len, *D = A + lanes * len;
     for (int64_t k = 0; k < len; ++k)
       for (int q = 0; q < lanes; ++q) {
         const double b = m.b[static_cast<size_t>(o + q)], b0 = m.bias_after ? 0.0 : b;
         const int64_t i = lanes * k + q;
-        S[i] = b0, A[i] = std::fabs(b0), D[i] = 0, R[i] = std::fabs(b);
+        S[i] = b0, A[i] = std::fabs(b0), D[i] = m.ref_rel * std::fabs(b);
       }
     if (lanes == 8)
-      has_ref ? lanes_avx512::tile<true>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D, R)
-              : lanes_avx512::tile<false>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D, R);
+      has_ref ? lanes_avx512::tile<true>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D)
+              : lanes_avx512::tile<false>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D);
     else
-      has_ref ? lanes_avx2::tile<true>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D, R)
-              : lanes_avx2::tile<false>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D, R);
+      has_ref ? lanes_avx2::tile<true>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D)
+              : lanes_avx2::tile<false>(m, x, n, o, oy0, rows, ox0, cols, wt, S, A, D);
     for (int q = 0; q < lanes; ++q)
       for (int64_t k = 0; k < len; ++k) {
         s[q * len + k] = S[lanes * k + q], a[q * len + k] = A[lanes * k + q];
-        if (has_ref) dr[q * len + k] = D[lanes * k + q], ar[q * len + k] = R[lanes * k + q];
+        if (has_ref) dr[q * len + k] = D[lanes * k + q];
       }
     return;
   }
 #endif
   for (int q = 0; q < lanes; ++q)
     narrow_conv_tile(m, x, n, o + q, oy0, rows, ox0, cols, s + q * len, a + q * len,
-                     dr + q * len, ar + q * len);
+                     dr + q * len);
 }
 
-void narrow_conv_tap(const double* x, const double* ref, const double* dev, int64_t step,
-                     double w, int64_t count, double* s, double* a, double* dr, double* ar) {
+void narrow_conv_tap(const double* x, const double* dev, int64_t step, double w, int64_t count,
+                     double* s, double* a, double* dr) {
   const double aw = std::fabs(w);
   for (int64_t i = 0; i < count; ++i) {
     const double p = w * x[i * step];
     s[i] = s[i] + p;
     a[i] = a[i] + std::fabs(p);
-    if (ref == nullptr) continue;
-    dr[i] = dr[i] + aw * dev[i * step];
-    ar[i] = ar[i] + std::fabs(w * ref[i * step]);
+    if (dev == nullptr) continue;
+    dr[i] = std::fma(aw, dev[i * step], dr[i]);
   }
 }
 
