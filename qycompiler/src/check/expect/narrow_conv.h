@@ -142,16 +142,23 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
   std::vector<double>& chip = *chip_in;
   chip.assign(static_cast<size_t>(K), 0.0);
   double a = std::fabs(m.b[o]), dr = 0, ar = a;
-  for (int64_t j = 0; j < K; ++j) {
-    const int64_t iy = oy * m.sh - m.ph + (j / m.kw) * m.dh;
-    const int64_t ix = ox * m.sw - m.pw + (j % m.kw) * m.dw;
-    if (iy < 0 || iy >= m.IH || ix < 0 || ix >= m.IW) continue;
-    double r = 0;
-    const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
-    a += std::fabs(wo[j] * chip[j]);
-    if (!has_ref) continue;
-    dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
-    ar += std::fabs(wo[j] * r);
+  // Tap j = ky * kw + kx, row by row (no division per tap).
+  for (int64_t ky = 0, j = 0; ky < m.kh; ++ky) {
+    const int64_t iy = oy * m.sh - m.ph + ky * m.dh;
+    if (iy < 0 || iy >= m.IH) {
+      j += m.kw;
+      continue;
+    }
+    for (int64_t kx = 0; kx < m.kw; ++kx, ++j) {
+      const int64_t ix = ox * m.sw - m.pw + kx * m.dw;
+      if (ix < 0 || ix >= m.IW) continue;
+      double r = 0;
+      const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
+      a += std::fabs(wo[j] * chip[j]);
+      if (!has_ref) continue;
+      dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
+      ar += std::fabs(wo[j] * r);
+    }
   }
   const bool bf = m.in_type == DTYPE_BFP16;
   double y = narrow_engine::depthwise_sum(
