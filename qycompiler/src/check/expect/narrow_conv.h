@@ -49,9 +49,9 @@ struct narrow_conv {
 };
 
 // A dense convolution's reference bound takes |w| |chip - ref| + ref_rel |w ref|
-// of every product as one term, |w| (|chip - ref| + ref_rel |ref|), added
-// in one fused step: the same bound up to the last bits of binary64, with
-// one addition per product instead of two.
+// of every product as one term, |w| (|chip - ref| + ref_rel |ref|): the
+// same bound up to the last bits of binary64, with one product and one
+// addition per product instead of two each.
 inline double narrow_conv_ref_dev(double chip, double ref, double ref_rel) {
   return std::fabs(chip - ref) + ref_rel * std::fabs(ref);
 }
@@ -217,7 +217,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz,
           t.s += p;
           t.a += std::fabs(p);
           if (!has_ref) continue;
-          t.dr = std::fma(std::fabs(wv), narrow_conv_ref_dev(chip, r, m.ref_rel), t.dr);
+          t.dr += std::fabs(wv) * narrow_conv_ref_dev(chip, r, m.ref_rel);
         }
       }
     }
@@ -239,7 +239,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy,
 
 // One tap's products (weight w) added to `count` outputs whose inputs lie
 // `step` apart from x[0] (dev likewise, the window's ref_dev; null: no
-// reference): s += w x, a += |w x|, dr = fma(|w|, dev, dr), each sum in turn.
+// reference): s += w x, a += |w x|, dr += |w| dev, each sum in turn.
 void narrow_conv_tap(const double* x, const double* dev, int64_t step, double w, int64_t count,
                      double* s, double* a, double* dr);
 

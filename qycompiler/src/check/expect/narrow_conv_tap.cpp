@@ -11,10 +11,6 @@
 #include "check/expect/narrow_conv.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
 #define NARROW_CONV_X86 1
 #endif
 
@@ -40,7 +36,6 @@ namespace lanes_avx2 {
 constexpr int kLanes = 4, kPixels = 2;
 typedef double vd __attribute__((vector_size(32)));
 typedef uint64_t vu __attribute__((vector_size(32)));
-inline vd fused(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
 }  // namespace lanes_avx2
 #define NARROW_LANES_ISA lanes_avx2
 #include "check/expect/narrow_conv_lanes.inc"
@@ -51,7 +46,6 @@ namespace lanes_avx512 {
 constexpr int kLanes = 8, kPixels = 4;
 typedef double vd __attribute__((vector_size(64)));
 typedef uint64_t vu __attribute__((vector_size(64)));
-inline vd fused(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
 }  // namespace lanes_avx512
 #define NARROW_LANES_ISA lanes_avx512
 #include "check/expect/narrow_conv_lanes.inc"
@@ -121,7 +115,7 @@ void narrow_conv_tap(const double* x, const double* dev, int64_t step, double w,
     s[i] = s[i] + p;
     a[i] = a[i] + std::fabs(p);
     if (dev == nullptr) continue;
-    dr[i] = std::fma(aw, dev[i * step], dr[i]);
+    dr[i] = dr[i] + aw * dev[i * step];
   }
 }
 
