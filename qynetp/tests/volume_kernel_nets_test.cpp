@@ -4,7 +4,8 @@
 // heights and widths from 1 up, batch 1 and 2, FP32 and FP16; 3-D pooling
 // around the largest stride and pad, 3-D transposed convolutions around the
 // largest height and width stride and command pad (the kernel's reach less
-// the layer's pad), and 5-D pads around the input's extent. Each is traced in PyTorch and compiled
+// the layer's pad), 5-D pads around the input's extent, and chunks of a
+// group over depth cut along each axis. Each is traced in PyTorch and compiled
 // by the qynetp program with every result compared with PyTorch's; one past an edge is refused
 // before any code, naming the node, and no model is written.
 #include <gtest/gtest.h>
@@ -71,6 +72,27 @@ save("dc3_depth16", T(4, 4, (16, 1, 1), stride=(16, 1, 1)), (1, 4, 2, 3, 3))
 fn("pad3_fits", lambda x: F.pad(x, (4, 1, 3, 0, 2, 1)) * 2, (1, 2, 2, 3, 4))
 fn("pad3_depth", lambda x: F.pad(x, (1, 1, 1, 1, 3, 0)) * 2, (1, 2, 2, 3, 4))
 fn("pad3_width", lambda x: F.pad(x, (0, 5, 0, 0, 0, 0)) * 2, (1, 2, 2, 3, 4))
+
+
+# One piece of a chunk read by a pointwise 3-D convolution, so the chunk
+# sits in a group over depth: cut along the depth (even and uneven pieces,
+# down to a depth of 2), and, beside them, along the channels and the rows.
+class ChunkThenConv(torch.nn.Module):
+    def __init__(self, parts, index, axis, shape):
+        super().__init__()
+        self.parts, self.index, self.axis = parts, index, axis
+        c = torch.chunk(torch.zeros(*shape), parts, axis)[index].shape[1]
+        self.conv = torch.nn.Conv3d(c, 4, 1)
+
+    def forward(self, x):
+        return self.conv(torch.chunk(x, self.parts, self.axis)[self.index])
+
+
+for name, parts, index, axis, shape in [
+        ("chunk_depth_1", 2, 1, -3, (1, 1, 2, 2, 1)), ("chunk_depth_2", 3, 2, 2, (2, 3, 8, 16, 7)),
+        ("chunk_depth_3", 2, 0, 2, (1, 3, 5, 3, 3)), ("chunk_channels", 2, 1, 1, (1, 4, 3, 5, 5)),
+        ("chunk_rows", 2, 0, 3, (1, 3, 2, 6, 5))]:
+    save(name, ChunkThenConv(parts, index, axis, shape), shape)
 )PY";
 
 const std::string& volume_dir() {
@@ -115,6 +137,11 @@ std::vector<VolumeNet> volume_nets() {
     nets.push_back({"dc3_k16", "[1,4,2,5,5]", mode});
     nets.push_back({"dc3_s15", "[2,4,2,3,3]", mode});
     nets.push_back({"dc3_depth16", "[1,4,2,3,3]", mode});
+    nets.push_back({"chunk_depth_1", "[1,1,2,2,1]", mode});
+    nets.push_back({"chunk_depth_2", "[2,3,8,16,7]", mode});
+    nets.push_back({"chunk_depth_3", "[1,3,5,3,3]", mode});
+    nets.push_back({"chunk_channels", "[1,4,3,5,5]", mode});
+    nets.push_back({"chunk_rows", "[1,3,2,6,5]", mode});
   }
   return nets;
 }

@@ -17,12 +17,15 @@ class QY7104XSplittf : public qycompiler_splittflayer {
  public:
   bool has_local_layer(int layer_id) const override { return true; }
   // Only the c, h and w axes of the local view can be cut locally, and of a
-  // tensor of more axes only those the view keeps apart.
+  // tensor of more axes only those the view keeps apart. The groups are not
+  // formed yet: a tensor of five or more axes may land in a group over
+  // depth, where the local split leaves wrong values past the first depth
+  // (cut along the channels or the depth alike), so such a split runs global.
   bool if_set_to_global_layer(int layer_id) override {
     const int axis = split_axis_of(layer_id);
     const int dims =
         net_graph->get_tensor_shape_size(net_graph->get_layer_input_tensors(layer_id).at(0));
-    return axis < 1 || axis > 3 || !local_view_limits::keeps_axis(dims, axis, false);
+    return axis < 1 || axis > 3 || dims >= 5 || !local_view_limits::keeps_axis(dims, axis, false);
   }
 
   void global_layer_proc() override {
