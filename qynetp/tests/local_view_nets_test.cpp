@@ -33,6 +33,24 @@ class Cat(torch.nn.Module):
 for axis in range(6):
     torch.jit.trace(Split(axis), torch.rand(2, 3, 4, 5, 6, 7)).save("%s/split_%d.pt" % (out, axis))
     torch.jit.trace(Cat(axis), torch.rand(2, 3, 4, 5, 6, 7)).save("%s/cat_%d.pt" % (out, axis))
+
+
+# One long row read by several layers (the generator's net): the group
+# folds the row over the lanes in a view of more elements than the row
+# holds (32769 as 64 x 513), and the ceil's last slice ends inside it.
+class LongRow(torch.nn.Module):
+    def __init__(self, n):
+        super().__init__()
+        self.register_buffer("c", torch.randn(1, n, generator=torch.Generator().manual_seed(n)))
+
+    def forward(self, x):
+        y = torch.cumsum(x, -2)
+        return (y, torch.nn.functional.adaptive_avg_pool1d(y, [1]), torch.lt(torch.ceil(x), 0.0),
+                y * self.c, x + x)
+
+
+for n in (4099, 32767, 32769, 40961):
+    torch.jit.trace(LongRow(n), torch.rand(1, 1, n)).save("%s/long_row_%d.pt" % (out, n))
 )PY";
 
 const std::string& nets() {
@@ -77,6 +95,15 @@ TEST_F(LocalViewNets, SplitsAndJoinsAlongEveryAxisPassTheCheck) {
         compile_checked("split_" + std::to_string(axis), s.shape, mode);
         compile_checked("cat_" + std::to_string(axis), s.shape, mode);
       }
+}
+
+// A view folded over more elements than the tensor holds ends inside the
+// last slice: only the tensor's own elements are compared, none read past
+// its end.
+TEST_F(LocalViewNets, LongRowFoldedOverTheLanesPassesTheCheck) {
+  for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "})
+    for (int n : {4099, 32767, 32769, 40961})
+      compile_checked("long_row_" + std::to_string(n), "[1,1," + std::to_string(n) + "]", mode);
 }
 
 }  // namespace

@@ -1596,24 +1596,17 @@ int64_t compare_local_items(NetGraph* graph, const void* ref, int tensor_id, loc
   const std::string& local_label = j.label;
   const int margin = j.margin;
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
-  const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
   const int64_t E = param.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
   std::vector<uint8_t> refbuf(static_cast<size_t>(item) * b);
   int64_t total = 0;
   for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l) {
     for (int n = 0; n < s.n_slice; ++n) {
-      int64_t count = item;
-      if (E > 0) {
-        const int64_t limit = (s.n_idx + n + 1) * cdhw +
-                              static_cast<int64_t>(s.W) * (s.h_idx + s.h_slice) + s.w_idx +
-                              s.w_slice;
-        if (E < limit) {
-          count = E - ((s.n_idx + n) * cdhw + static_cast<int64_t>(s.W) * s.h_idx + s.w_idx);
-          if (count <= 0) continue;
-          count = std::min(count, item);
-        }
-      }
+      // A view of more elements than the tensor holds (a reshape's rounded
+      // up view, E > 0) ends inside the slice. The slice's elements go up in
+      // the whole tensor's order, so those of the tensor are a prefix of
+      // it: its length is `count`, and no row is read past E.
+      int64_t count = 0;
       uint8_t* dst = refbuf.data();
       for (int m = 0; m < s.C; ++m)
         for (int row = 0; row < s.h_slice; ++row) {
@@ -1621,9 +1614,13 @@ int64_t compare_local_items(NetGraph* graph, const void* ref, int tensor_id, loc
               ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * s.D + l) * s.H + s.h_idx + row) *
                   s.W +
               s.w_idx;
-          memcpy(dst, r + at * b, static_cast<size_t>(s.w_slice) * b);
+          const int64_t len = E > 0 ? std::max<int64_t>(0, std::min<int64_t>(s.w_slice, E - at))
+                                    : s.w_slice;
+          if (len > 0) memcpy(dst, r + at * b, static_cast<size_t>(len) * b);
+          count += len;
           dst += static_cast<size_t>(s.w_slice) * b;
         }
+      if (count <= 0) continue;
       const int64_t chip_at = slice.at(n, l);
       uint8_t* got = host.data() + chip_at * b;
       bound.extra = softmax_extra.empty() ? nullptr : softmax_extra.data() + chip_at;
