@@ -48,6 +48,19 @@ for w in (28672, 28673, 32767, 32768, 65536, 28687):
     trace("layer_norm_%d" % w, lambda m, x: torch.nn.functional.layer_norm(
         x, x.shape[-1:], m.w, m.b), (1, w), w=torch.randn(w) * 0.5 + 1, b=torch.randn(w) * 0.1)
 trace("sum_last", lambda m, x: x.sum(-1, keepdim=True), (3,))
+# An adaptive average pool the host computes, of windows past 32768
+# elements: PyTorch sums each window in FP32, which drifts from the exact
+# mean where the values share a sign (inputs: constants, and uniform in
+# [0, 1]).
+trace("adaptive_avg_long", lambda m, x: torch.nn.functional.adaptive_avg_pool2d(
+    x.reshape(2, 1, 1, -1), [2, 2]), (1, 2, 65537))
+trace("adaptive_avg_long_rows", lambda m, x: torch.nn.functional.adaptive_avg_pool2d(
+    x, [1, 3]), (1, 2, 3, 40003))
+for name, v in (("const_1x2x65537", np.full((1, 2, 65537), -0.8201)),
+                ("const_1x2x3x40003", np.full((1, 2, 3, 40003), 0.3)),
+                ("uniform_1x2x3x40003", np.random.uniform(0, 1, (1, 2, 3, 40003)))):
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", v.astype(np.float32))
 trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
 trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
 trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
@@ -217,6 +230,10 @@ std::vector<SizedNet> passing_nets() {
   nets.push_back({"argmin_second", "[2,16384,5]", ""});
   nets.push_back({"argmax_first", "[16384,3]", ""});
   nets.push_back({"sum_last", "[2,24001]", "bf16"});
+  // The host's adaptive average pools of long windows.
+  nets.push_back({"adaptive_avg_long", "[1,2,65537]", "", "const_1x2x65537"});
+  nets.push_back({"adaptive_avg_long_rows", "[1,2,3,40003]", "", "const_1x2x3x40003"});
+  nets.push_back({"adaptive_avg_long_rows", "[1,2,3,40003]", "", "uniform_1x2x3x40003"});
   // The layer norm of a language model's hidden state, past one kernel row.
   for (int w : {28672, 28673, 32767, 32768, 65536})
     nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", ""});
@@ -274,6 +291,18 @@ TEST(ReductionSizeLimits, AScalarResultIsComparedAndCounted) {
   const qytest::CommandResult spoiled =
       compile(n, work, "QYCOMPILER_CMP_MUTATE='REDUCE_FULL:all:x1.5' ");
   EXPECT_NE(spoiled.status, 0) << spoiled.output;
+  EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
+}
+
+// The host pool's long windows are allowed the framework's FP32 sum, no
+// more: its result scaled by 1.01 still fails.
+TEST(ReductionSizeLimits, AHostPoolOfLongWindowsSpoiledFails) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  const SizedNet n{"adaptive_avg_long", "[1,2,65537]", "", "const_1x2x65537"};
+  const qytest::CommandResult spoiled = compile(n, work, "QYCOMPILER_CMP_MUTATE='CPU:all:x1.01' ");
+  EXPECT_NE(spoiled.status, 0) << spoiled.output;
+  EXPECT_NE(spoiled.output.find("aten::adaptive_avg_pool2d"), std::string::npos) << spoiled.output;
   EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
 }
 

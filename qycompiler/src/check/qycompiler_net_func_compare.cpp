@@ -283,6 +283,34 @@ static bool is_detection_output(NetGraph* graph, int tensor_id) {
 
 static double constant_product_floor(NetGraph* graph, const GraphNode* p, DATA_TYPE_T dtype);
 
+const void* check_reference_of(const std::string& name);
+
+// The host computes an FP32 adaptive average pool exactly (a double sum per
+// window); the framework sums each window in FP32, k - 1 roundings of
+// partial sums of at most k |x|: its mean is within (k + 2) u max|x| of the
+// exact one (k the largest window, u = 2^-24). Long windows (32769 of a
+// constant) drift by more than the plain rule of the reference allows.
+static double framework_window_sum_floor(const GraphNode* p, DATA_TYPE_T dtype) {
+  if (dtype != DTYPE_FP32 || p == nullptr || !p->is(CPU_ADAPTIVE_AVGPOOL) || p->ins.empty() ||
+      p->outs.empty() || p->ins[0]->param.data_type != DTYPE_FP32)
+    return 0;
+  const int di = p->ins[0]->get_shape_size();
+  if (di < 3 || di > 8 || di != p->outs[0]->get_shape_size()) return 0;
+  int in[8] = {}, out[8] = {};
+  p->ins[0]->get_shape(in, di);
+  p->outs[0]->get_shape(out, di);
+  double k = 1;
+  for (int a = 2; a < di; ++a) {
+    if (in[a] <= 0 || out[a] <= 0) return 0;
+    k *= (in[a] + out[a] - 1) / out[a] + 1;  // a cell spans at most ceil(n / m) + 1 inputs
+  }
+  if (k < 2) return 0;
+  const void* x = check_reference_of(p->ins[0]->name);
+  if (x == nullptr) return 0;
+  const double r = float_array_range(x, DTYPE_FP32, std::max(p->ins[0]->get_elem_num(), 0));
+  return (k + 2) * std::ldexp(1.0, -24) * r;
+}
+
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   GraphNode* p = producer_of(graph, tensor_id);
   result_cmp_bound b =
@@ -290,6 +318,7 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
                            p != nullptr ? first_input_dtype(p) : dtype, reduction_length(p));
   b.units = std::max(b.units, fixpoint_cmp_margin);
   if (b.floor > 0) b.floor += constant_product_floor(graph, p, dtype);
+  b.floor += framework_window_sum_floor(p, dtype);
   return b;
 }
 
