@@ -584,7 +584,7 @@ def emit_interp(at, a, n):
 
 
 form("interpolate", [lambda v: is_f(v) and v.rank == 4 and v.numel <= 65536],
-     lambda rng, a: {"mode": str(rng.choice(["nearest", "bilinear"])), "sf": float(rng.choice([2.0, 2.0, 0.5])),
+     lambda rng, a: {"mode": str(rng.choice(["nearest", "bilinear"])), "sf": float(rng.choice([2.0, 2.0, 0.5, 3.0, 1.5, 0.75])),
                      "ac": bool(rng.random() < 0.5)}, emit_interp)
 
 
