@@ -51,6 +51,29 @@ class LongRow(torch.nn.Module):
 
 for n in (4099, 32767, 32769, 40961):
     torch.jit.trace(LongRow(n), torch.rand(1, 1, n)).save("%s/long_row_%d.pt" % (out, n))
+
+
+# Layers of a group reading a tensor of one axis (a single element too):
+# the local view's channels are 1 there.
+class OneAxis(torch.nn.Module):
+    def __init__(self, form):
+        super().__init__()
+        self.form = form
+
+    def forward(self, x, y):
+        if self.form == "relu":
+            return torch.relu(x) * 2.0
+        if self.form == "relu_sum":
+            return torch.relu(x) * x.sum()
+        if self.form == "add":
+            return (x + y) * 2.0
+        return torch.relu(x).view(1, -1) * 2.0
+
+
+for form in ("relu", "relu_sum", "add", "view"):
+    for n in (1, 2, 7):
+        torch.jit.trace(OneAxis(form), (torch.rand(n), torch.rand(n))).save(
+            "%s/one_axis_%s_%d.pt" % (out, form, n))
 )PY";
 
 const std::string& nets() {
@@ -104,6 +127,18 @@ TEST_F(LocalViewNets, LongRowFoldedOverTheLanesPassesTheCheck) {
   for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "})
     for (int n : {4099, 32767, 32769, 40961})
       compile_checked("long_row_" + std::to_string(n), "[1,1," + std::to_string(n) + "]", mode);
+}
+
+// A tensor of one axis, of one, two and seven elements, through a relu,
+// an element-wise sum and a reshape of a layer group.
+TEST_F(LocalViewNets, OneAxisTensorsThroughGroupedLayersPassTheCheck) {
+  for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "})
+    for (const char* form : {"relu", "relu_sum", "add", "view"})
+      for (int n : {1, 2, 7}) {
+        const std::string s = "[" + std::to_string(n) + "]";
+        compile_checked(std::string("one_axis_") + form + "_" + std::to_string(n), s + "," + s,
+                        mode);
+      }
 }
 
 }  // namespace

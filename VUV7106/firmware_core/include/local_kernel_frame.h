@@ -39,6 +39,10 @@ void local_bcast_one_channel(uint32_t addr, const dim4* shape, const dim4* strid
 // trailing dimension into w, channels are never sliced.
 dim4 local_slice_shape(const local_sec_info* sec_info, const local_tensor_spec* spec);
 
+// The channels of a local tensor's view: shape[1], or 1 for a tensor of one
+// axis (its shape[1] is not set).
+int local_slice_channels(const local_tensor_spec* spec);
+
 // Output extent of a sliding window along one axis, pads and unused counts
 // taken after clipping.
 int local_window_out_extent(int in, int pad_begin, int pad_end, int kernel, int dilation,

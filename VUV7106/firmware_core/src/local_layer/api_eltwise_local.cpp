@@ -62,7 +62,7 @@ extern "C" void api_eltwise_local(const local_sec_info* sec_info, const local_te
     strides[input_num + i] = Y;
     if (h_slice != real_h || w_slice != real_w) strided = true;
   }
-  const int n = sec_info->n_slice, c = inputs[0].shape[1];
+  const int n = sec_info->n_slice, c = local_slice_channels(&inputs[0]);
   const uint32_t Y_addr = static_cast<uint32_t>(outputs[0].addr);
   const uint32_t buffer = static_cast<uint32_t>(spec.buffer_addr);
   const bool if_relu = spec.if_relu != 0;

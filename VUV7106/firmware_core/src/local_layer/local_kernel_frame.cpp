@@ -46,6 +46,10 @@ extern "C" void local_bcast_one_channel(uint32_t addr, const dim4* shape, const 
   tpu_bdc_npu_bcast(addr + next_lane, addr, &bc, dtype);
 }
 
+extern "C" int local_slice_channels(const local_tensor_spec* spec) {
+  return spec->dims >= 2 ? spec->shape[1] : 1;
+}
+
 extern "C" dim4 local_slice_shape(const local_sec_info* sec_info, const local_tensor_spec* spec) {
   const int dims = spec->dims;
   const int32_t* shape = spec->shape;
@@ -53,7 +57,7 @@ extern "C" dim4 local_slice_shape(const local_sec_info* sec_info, const local_te
   // dims counts entries of an eight-entry array: never read past it.
   const int used = dims < max_dims ? dims : max_dims;
   const int N = used >= 1 ? shape[0] : 1;
-  const int C = used >= 2 ? shape[1] : 1;
+  const int C = local_slice_channels(spec);
   int D = 1, H = 1, W = 1, w_from = 3;
   if (sec_info->group_type == 1 && used >= 5) {
     D = shape[2];

@@ -356,6 +356,6 @@ extern "C" void api_relu_local(const local_sec_info* sec_info, const local_tenso
                                const local_tensor_spec* outputs, void* param_ptr) {
   const relu_spec_t* param = static_cast<const relu_spec_t*>(param_ptr);
   nodechip_relu_local(inputs[0].addr, outputs[0].addr, sec_info->n_slice * sec_info->d_slice,
-                      inputs[0].shape[1], sec_info->h_slice, sec_info->w_slice, param->upper_limit,
-                      tpu_type_convert(inputs[0].dtype));
+                      local_slice_channels(&inputs[0]), sec_info->h_slice, sec_info->w_slice,
+                      param->upper_limit, tpu_type_convert(inputs[0].dtype));
 }

@@ -101,8 +101,8 @@ extern "C" void api_quant_div_local(const local_sec_info* sec_info, const local_
   quant_div_local_spec_t p;
   std::memcpy(&p, param, sizeof(p));
   const int32_t d = divisor_of(__func__, inputs[1]);
-  const dim4 shape{sec_info->n_slice * sec_info->d_slice, inputs[0].shape[1], sec_info->h_slice,
-                   sec_info->w_slice};
+  const dim4 shape{sec_info->n_slice * sec_info->d_slice, local_slice_channels(&inputs[0]),
+                   sec_info->h_slice, sec_info->w_slice};
   nodechip_quant_div_local(
       static_cast<uint32_t>(inputs[0].addr), static_cast<uint32_t>(outputs[0].addr),
       static_cast<uint32_t>(p.buffer_addr), d, &shape, p.common.quant_mode,

@@ -13,7 +13,8 @@ extern "C" void nodechip_reshape_local(uint32_t input_addr, uint32_t output_addr
 // The record (reshape_spec_t) is not read: the output shape needs no command.
 extern "C" void api_reshape_local(const local_sec_info* sec_info, const local_tensor_spec* inputs,
                                   const local_tensor_spec* outputs, void* param) {
-  const dim4 shape = {sec_info->n_slice, inputs[0].shape[1], sec_info->h_slice, sec_info->w_slice};
+  const dim4 shape = {sec_info->n_slice, local_slice_channels(&inputs[0]), sec_info->h_slice,
+                     sec_info->w_slice};
   nodechip_reshape_local(static_cast<uint32_t>(inputs[0].addr),
                          static_cast<uint32_t>(outputs[0].addr), &shape,
                          tpu_type_convert(inputs[0].dtype));
