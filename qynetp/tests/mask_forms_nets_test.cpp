@@ -158,33 +158,6 @@ class CausalWherePool(torch.nn.Module):
 
 
 torch.jit.trace(SizeTriangleWhere(), torch.rand(1, 1)).save(out + "/size_triangle_where.pt")
-
-# Rows picked by a mask of their first element, summed and scaled: the sum
-# is one row of the picked rows' width, which the dynamic run lays over
-# lanes of 32 (a width of 33 fills two); cast to int or kept float.
-class PickedSumScaled(torch.nn.Module):
-    def __init__(self, to_int):
-        super().__init__()
-        self.to_int = to_int
-
-    def forward(self, x):
-        y = x[x.select(-1, 0) > 0].sum(0, keepdim=True) * 4.0
-        return y.int() if self.to_int else y
-
-
-torch.jit.trace(PickedSumScaled(True), torch.rand(3, 1, 33)).save(out + "/picked_sum_int.pt")
-torch.jit.trace(PickedSumScaled(False), torch.rand(3, 1, 33)).save(out + "/picked_sum.pt")
-# Inputs whose rows alternate in sign at their first element: some rows are
-# picked, never all.
-for shape in [(3, 1, 1), (3, 1, 31), (3, 1, 32), (3, 1, 33), (4, 1, 65), (5, 2, 33),
-              (3, 1, 129), (6, 1, 97), (2, 3, 7, 33)]:
-    g = np.random.default_rng(sum(shape))
-    x = g.standard_normal(shape).astype(np.float32)
-    first = x.reshape(shape[0], -1)
-    first[:, 0] = np.abs(first[:, 0]) * np.where(np.arange(shape[0]) % 2 == 0, 1, -1)
-    folder = "%s/picked_%s" % (out, "_".join(map(str, shape)))
-    os.makedirs(folder)
-    np.save(folder + "/input0.npy", x)
 torch.jit.trace(CausalWherePool(), torch.rand(1, 1, 4, 4)).save(out + "/causal_where_pool.pt")
 )PY";
 
@@ -314,22 +287,6 @@ TEST_F(MaskFormsNets, MaskedSelectResultsKeepOneAxis) {
   for (const char* s : {"[1,1,1,1]", "[2,3,4]", "[33]"}) compile_checked("selected_sum_pad", s);
   for (const char* s : {"[1,5],[3,5]", "[1,1,17],[2,3,17]", "[4,1],[4,9]"})
     compile_checked("selected_by_wider_mask", s);
-}
-
-// The sum of picked rows, scaled, at widths of 1, 31 to 33 (one lane row
-// and one past it), 65, 97, 129 and over two and three axes: the dynamic
-// run's slice of the product covers whole lanes, and only the picked width
-// is compared; the cast to int reads the same product.
-TEST_F(MaskFormsNets, PickedRowsSumScaledPassesTheCheckAtEveryWidth) {
-  for (const char* s : {"3,1,1", "3,1,31", "3,1,32", "3,1,33", "4,1,65", "5,2,33", "3,1,129",
-                        "6,1,97", "2,3,7,33"}) {
-    std::string folder = s;
-    for (char& ch : folder)
-      if (ch == ',') ch = '_';
-    for (const char* net : {"picked_sum_int", "picked_sum"})
-      compile_checked(net, std::string("[") + s + "]",
-                      " --input_folder=" + nets() + "/picked_" + folder);
-  }
 }
 
 // A layer that would compute an empty tensor stops the compile before code

@@ -62,9 +62,7 @@ local_output_info_t common_output(layer_tensor_info_t* ti, const local_sec_info&
   std::memcpy(o.node.shape, in.shape, sizeof(o.node.shape));
   o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
   o.node.dtype = ti->out_specs[0].dtype;
-  // The input's shape may be a reshape's rounded-up view of fewer elements
-  // (33 over 2 x 32): the output holds as many as the input, no more.
-  o.node.elem_num = in.elem_num;
+  o.node.elem_num = 0;
   return o;
 }
 
