@@ -122,7 +122,9 @@ TEST(GlobalRowSlicePipeline, FoldedKernelsEmitTheirRecordedStreams) {
        144, 144, 0x55af2c38aa2f09f4ull, 0xf6e623ed18e4a974ull},
       {"interp_bilinear_general",
        [] { nodechip_interp_parallel(kIn, kOut, 1, 64, 50, 50, 75, 75, 0, 0, 1, 0, 0, DT_FP32); },
-       336, 752, 0xfb22f7d74d6b9490ull, 0x505fb4b54e3b7e8eull},
+       // Recorded again once the general path took PyTorch's source positions
+       // (three exact partial products a position).
+       336, 1200, 0x2033f7bdb60d5638ull, 0x77581a12751d7eeaull},
   };
   expect_recorded_streams(cases);
 }
@@ -218,7 +220,9 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
          nodechip_arithmetic_shift(kIn, kCoeff, kOut, as_shape, 4, 1, 0, DT_INT16, DT_INT8, DT_INT8,
                                    1);
        },
-       792, 768, 0x90ca0bf3b88f69d5ull, 0xda5fe3d0adb5e58bull},
+       // Recorded again once the shift kernels planned their slices with the
+       // shared planner that cuts W and channel blocks too.
+       792, 768, 0xed66ff8206e1d167ull, 0x8cba359b1fccca1bull},
       {"arithmetic_shift_items",
        [] {
          nodechip_arithmetic_shift(kIn, kCoeff, kOut, as_small, 3, 0, 3, DT_INT32, DT_INT8,
