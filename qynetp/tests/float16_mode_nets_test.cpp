@@ -253,6 +253,20 @@ for kind in ("normal", "uniform"):
         # A gate of at most 1/4 keeps the products of the FP32 range.
         np.save("%s/%s%d/input1.npy" % (out, kind, seed),
                 g.uniform(-0.25, 0.25, (1, 1, 9, 9)).astype(np.float32))
+# Squeeze-excitation blocks and their 1x1 projections where FP16 holds
+# values among its subnormals (an untrained net's deep layers): weights
+# (se_tiny_weights), or the projection's input, its reference kept in FP16
+# (se_tiny_inputs, squared to about 1e-8). Inputs: after_gelu.
+def se_project(m, h):
+    s = F.hardsigmoid(F.conv2d(F.relu(F.conv2d(F.adaptive_avg_pool2d(h, 1), m.f1)), m.f2))
+    return F.conv2d(h * s, m.w2)
+se = dict(f1=torch.randn(24, 96, 1, 1) * 0.2, f2=torch.randn(96, 24, 1, 1) * 0.2,
+          w2=torch.randn(24, 96, 1, 1) * 0.15)
+trace("se_tiny_weights", lambda m, x: se_project(m, F.hardswish(F.conv2d(x, m.w1))),
+      (1, 3, 16, 16), w1=torch.randn(96, 3, 1, 1) * 4e-6, **se)
+trace("se_tiny_inputs",
+      lambda m, x: se_project(m, (lambda h: h * h)(F.hardswish(F.conv2d(x, m.w1)) * 1e-4)),
+      (1, 3, 16, 16), w1=torch.randn(96, 3, 1, 1) * 0.5, **se)
 # The values a masked select picks from a 16-bit result of an earlier
 # subnet (its mask from the net's input): the dynamic run reads them as the
 # chip left them, with the deviation the static check measured.
@@ -752,4 +766,18 @@ TEST(Float16ModeNorm, WideLayerNormKeepsItsSquaresInRange) {
   expect_judged_in_both_modes("wide_layer_norm", "[2,3,64]", "wide_ln", "DTYPE_CONVERT",
                               {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"},
                               "", {"fp16"});
+}
+
+// Squeeze-excitation projections whose weights or input lie among FP16's
+// subnormals (an untrained net's deep layers): those are the framework's
+// values within half a subnormal step, not within a relative rounding, and
+// the nets pass on every input kind; a spoiled convolution still stops them.
+TEST(Float16ModeConv, ProjectionOfSubnormalInputsPassesOnEveryInputKind) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* model : {"se_tiny_weights", "se_tiny_inputs"}) {
+    SCOPED_TRACE(model);
+    expect_judged_in_both_modes(model, "[1,3,16,16]", "after_gelu", "CONV",
+                                {"normal0", "normal1", "normal2", "uniform0", "uniform1",
+                                 "uniform2", "photo0", "photo1", "photo2"});
+  }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/check_values.h"
 #include "check/expect/expect.h"
 #include "check/expect/narrow_conv.h"
 #include "graph/qycompiler_basics.h"
@@ -258,6 +259,24 @@ bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
 void narrow_conv_input_ref(narrow_conv* m) {
   m->in_type = m->in->param.data_type;
   m->in_ref = narrow_input_reference(m->in, &m->ref_type);
+  m->ref_near_zero.clear();
+  if (m->in_ref == nullptr || m->OC <= 0) return;
+  const double sub_in = narrow_subnormal_rounding(m->ref_type);
+  const double sub_w = narrow_subnormal_rounding(m->in_type);
+  const double tiny_w = m->in_type == DTYPE_FP16 ? std::ldexp(1.0, -14) : std::ldexp(1.0, -126);
+  double top = 0;
+  std::vector<double> r(static_cast<size_t>(m->in->get_elem_num()));
+  elements_at(m->in_ref, m->ref_type, 0, static_cast<int64_t>(r.size()), r.data());
+  for (double v : r)
+    if (std::isfinite(v)) top = std::max(top, std::fabs(v));
+  const size_t per = m->w.size() / static_cast<size_t>(m->OC);
+  // A bias held in the 16-bit type is rounded near zero as a weight is.
+  const double bias_sub = m->depthwise || m->bias_after ? sub_w : 0.0;
+  m->ref_near_zero.assign(static_cast<size_t>(m->OC), bias_sub);
+  for (size_t i = 0; i < per * m->ref_near_zero.size(); ++i) {
+    const double w = std::fabs(m->w[i]);
+    m->ref_near_zero[i / per] += sub_in * w + (w < tiny_w ? sub_w * top : 0.0);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ struct narrow_conv {
   // The bias added after the sum was rounded to the output's type, in that
   // type (the batch product's FC): a second rounding.
   bool bias_after = false;
+  // Near zero a 16-bit value is the framework's within half a subnormal
+  // step, not within a relative rounding: the input's reference (that step
+  // through the sum of |w|) and the weights below the type's smallest
+  // normal (through the largest |reference|), per output channel.
+  std::vector<double> ref_near_zero;
+  double ref_subnormal(int64_t o) const {
+    return o < static_cast<int64_t>(ref_near_zero.size()) ? ref_near_zero[static_cast<size_t>(o)]
+                                                          : 0.0;
+  }
   // More than one depth plane in or out, or a kernel over several: only
   // the per-element model (narrow_conv_element with a depth) reads it.
   bool has_depth() const { return ID != 1 || OD != 1 || kt != 1; }
@@ -111,8 +120,8 @@ inline bool narrow_conv_finish(const narrow_conv& m, int64_t o, narrow_conv_sums
   if (ref_err != nullptr) {
     // The reference rounded to the result's type: u of the value it rounded,
     // u / (1 - u) of itself.
-    *ref_err = t.dr + m.ref_rel * t.ar + m.un / (1 - m.un) * std::fabs(ref_v) + m.floor_abs +
-               m.u32 * std::fabs(s + spoil);
+    *ref_err = t.dr + m.ref_subnormal(o) + m.ref_rel * t.ar + m.un / (1 - m.un) * std::fabs(ref_v) +
+               m.floor_abs + m.u32 * std::fabs(s + spoil);
     // A NaN in the input's reference: which of two NaNs a sum keeps depends on
     // the order the compiler gives its operands, so the bound is the one NaN.
     if (std::isnan(*ref_err)) *ref_err = std::numeric_limits<double>::quiet_NaN();
@@ -175,7 +184,7 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
   *exp = static_cast<float>(y + spoil);
   *err = m.u32 * std::fabs(y + spoil);
   if (ref_err != nullptr)
-    *ref_err = dr + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
+    *ref_err = dr + m.ref_subnormal(o) + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
                m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
   return true;
 }
