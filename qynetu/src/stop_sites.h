@@ -689,6 +689,7 @@
   X(slice_log_qynetu_add_layer_fp32_layer, "slice.cpp", 26)                                       \
   /* ops/slice_like.cpp */                                                                        \
   X(slice_like_p, "slice_like.cpp", 75)                                                           \
+  X(slice_like_layer_param_slice_like_param, "slice_like.cpp", 79)                                \
   X(slice_like_bottom_size_ge_2, "slice_like.cpp", 84)                                            \
   X(slice_like_bottom_size_ge_1_and, "slice_like.cpp", 90)                                        \
   X(slice_like_top_names_size_eq_1, "slice_like.cpp", 158)                                        \

@@ -201,7 +201,8 @@ TEST(QynetuSlicing, RefusalsEndWithOneLine) {
       {"one is_coeff entry",
        sl + "bottom: \"b\" slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 }",
        {{1, 4, 6, 6}, {1, 4, 3, 3}, {1, 4, 3, 3}},
-       "layer 'L' \\(SliceLike\\): 1 is_coeff entries; it takes 2, one per bottom"},
+       "Check failed: layer_param.slice_like_param\\(\\).is_coeff_size\\(\\) == 2 : layer 'L' "
+       "\\(SliceLike\\): 1 is_coeff entries; it takes 2, one per bottom"},
       {"no coefficient and one bottom",
        sl + "slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 is_coeff: 0 }",
        {{1, 4, 6, 6}, {1, 4, 3, 6}},

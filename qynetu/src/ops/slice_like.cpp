@@ -79,8 +79,9 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
   const jfw::LayerParameter& layer_param = p->layer_param();
   const jfw::SliceLikeParameter& sp = layer_param.slice_like_param();
   const std::string const_name = layer_param.name() + "_coeff";
-  QYNETU_REFUSE_UNLESS(layer_param.slice_like_param().is_coeff_size() == 2)
-      << "layer '" << name() << "' (SliceLike): " << sp.is_coeff_size()
+  QYNETU_CHECK(Stop::slice_like_layer_param_slice_like_param,
+               layer_param.slice_like_param().is_coeff_size() == 2)
+      << ": layer '" << name() << "' (SliceLike): " << sp.is_coeff_size()
       << " is_coeff entries; it takes 2, one per bottom";
   const int a_is_coeff = sp.is_coeff(0), b_is_coeff = sp.is_coeff(1);
   QYNETU_LOG(INFO, Stop::slice_like_log_a_is_coeff)
