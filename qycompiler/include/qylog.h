@@ -12,8 +12,10 @@
 #include <glog/logging.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace qylog {
@@ -72,6 +74,30 @@ class LogMessage {
   std::unique_ptr<google::LogMessage> msg_;
 };
 
+// A refusal the user reads (level 0 or 1): the tag's prefix and the text
+// alone on standard error, without glog's own time, thread and source line,
+// and whatever the verbosity, so that no failure ends without its line.
+class PlainLine {
+ public:
+  PlainLine(const std::string& tag, int level) {
+    if (FLAGS_log_prefix) text_ << "[" << tag << ":" << (level <= 0 ? 'F' : 'E') << "] ";
+  }
+  PlainLine(const PlainLine&) = delete;
+  PlainLine& operator=(const PlainLine&) = delete;
+  ~PlainLine() {
+    std::string line = text_.str();
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+  std::ostream& stream() { return text_; }
+
+ private:
+  std::ostringstream text_;
+};
+
 // Turns a stream expression into void so a log statement fits in a ?: .
 struct Voidify {
   void operator&(std::ostream&) {}
@@ -103,6 +129,9 @@ inline void shutdown() { google::ShutdownGoogleLogging(); }
   !VLOG_IS_ON(level) ? (void)0                         \
                      : qylog::Voidify() &              \
                            qylog::LogMessage((tag), __FILE__, __LINE__, (level)).stream()
+
+// A refusal line of one component (see PlainLine).
+#define QYLOG_REFUSE(tag, level) qylog::Voidify() & qylog::PlainLine((tag), (level)).stream()
 
 namespace qylog {
 

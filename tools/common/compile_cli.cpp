@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "common/file_kind.h"
 #include "common/model_list.h"
@@ -160,6 +161,15 @@ bool in_list(const std::vector<const char*>& list, const std::string& v) {
 
 }  // namespace
 
+std::string& near_option_line() {
+  static std::string line;
+  return line;
+}
+
+void report_near_option(front f) {
+  if (!near_option_line().empty()) report(f, 1, near_option_line());
+}
+
 option_store& options() {
   static option_store store;
   return store;
@@ -173,10 +183,15 @@ void init_options(front f) {
 }
 
 void report(front f, int level, const std::string& line) {
+  if (level <= 1) {
+    QYLOG_REFUSE(info(f).tag, level) << line;
+    return;
+  }
   qylog::LogMessage(info(f).tag, __FILE__, __LINE__, level).stream() << line;
 }
 
 #define CLI_LOG(f, level) QYLOG_TAG(info(f).tag, level)
+#define CLI_REFUSE(f) QYLOG_REFUSE(info(f).tag, 1)
 
 void print_user_help(front f) {
   for (const char* line : info(f).user_help) std::cout << line << "\n";
@@ -249,7 +264,7 @@ bool enabled(front f, const std::string& text, bool def, bool& out) {
     out = true;
     return true;
   }
-  CLI_LOG(f, 1) << "illegal boolean value: " << text
+  CLI_REFUSE(f) << "illegal boolean value: " << text
                 << ". Use default value: " << (def ? "true" : "false");
   out = def;
   return false;
@@ -305,6 +320,7 @@ bool parse_cmd(front f, int argc, char** argv) {
   };
 
   bool ok = true;
+  std::map<std::string, std::string> seen;
   optind = 1;
   opterr = 1;
   while (true) {
@@ -313,10 +329,29 @@ bool parse_cmd(front f, int argc, char** argv) {
     const int id = shorthand(c);
     if (id < kLongBase || id >= kLongBase + static_cast<int>(p.long_names.size())) {
       ok = false;  // getopt_long has written its diagnostic
+      // An option a letter or two off names the one it meant, last, after
+      // the readers' lines that its absence brings.
+      const std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+      const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(2, arg.find('=') - 2) : "";
+      bool abbreviates = false;
+      for (const char* n : p.long_names) abbreviates = abbreviates || std::strncmp(n, name.c_str(), name.size()) == 0;
+      if (c == '?' && optopt == 0 && !name.empty() && !abbreviates && near_option_line().empty()) {
+        const std::string near =
+            qyhelp::nearest_flag(name, std::vector<std::string>(p.long_names.begin(),
+                                                                 p.long_names.end()));
+        if (!near.empty())
+          near_option_line() = "unrecognized option '--" + name + "': did you mean --" + near + "?";
+      }
       continue;
     }
     const std::string name = p.long_names[static_cast<size_t>(id - kLongBase)];
     const std::string value = optarg != nullptr ? optarg : "";
+    // The parse keeps the last of an option given twice: the other is lost
+    // without a word (two --model values compile one of them). A value
+    // refused on its own is not counted.
+    const bool ok_before = ok;
+    ok = true;
+    const std::string given = "--" + name + (optarg != nullptr ? "=" + value : "");
     if (name == "model") {
       o.qy_param_model = value;
     } else if (name == "weight") {
@@ -339,13 +374,13 @@ bool parse_cmd(front f, int argc, char** argv) {
       if (value.size() == 1 && value[0] >= '0' && value[0] <= '2') {
         o.qy_param_opt = value[0] - '0';
       } else {
-        CLI_LOG(f, 1) << "invalid optimization level: " << value << ". Only support -O0, -O1, -O2.";
+        CLI_REFUSE(f) << "invalid optimization level: " << value << ". Only support -O0, -O1, -O2.";
         ok = false;
       }
     } else if (name == "target") {
       o.qy_param_target = value;
       if (!in_list(p.targets, value)) {
-        CLI_LOG(f, 1) << "unknown target: " << value << ". Available targets: " << p.target_list;
+        CLI_REFUSE(f) << "unknown target: " << value << ". Available targets: " << p.target_list;
         ok = false;
       }
     } else if (name == "mode") {
@@ -356,7 +391,7 @@ bool parse_cmd(front f, int argc, char** argv) {
       } else if (p.mode_check && value == "check") {
         o.qy_param_check_graph = true;
       } else {
-        CLI_LOG(f, 1) << "unknown mode: " << value << "Available modes: compile, GenJmodel.";
+        CLI_REFUSE(f) << "unknown mode: " << value << "Available modes: compile, GenJmodel.";
         ok = false;
       }
     } else if (name == "prec") {
@@ -365,13 +400,13 @@ bool parse_cmd(front f, int argc, char** argv) {
       } else if (p.int8 && value == "INT8") {
         o.qy_param_prec_int8 = 1;
       } else {
-        CLI_LOG(f, 1) << "unknown prec: " << value << ". Available prec: " << p.prec_list;
+        CLI_REFUSE(f) << "unknown prec: " << value << ". Available prec: " << p.prec_list;
         ok = false;
       }
     } else if (name == "qymode") {
       o.qy_param_qymode = value;
       if (!in_list(p.qymodes, value)) {
-        CLI_LOG(f, 1) << "unknown qyode: " << value << ". Available modes: " << p.qymode_list;
+        CLI_REFUSE(f) << "unknown qyode: " << value << ". Available modes: " << p.qymode_list;
         ok = false;
       }
     } else if (name == "dyn") {
@@ -407,25 +442,33 @@ bool parse_cmd(front f, int argc, char** argv) {
       o.qy_param_log_prefix = false;
     } else if (name == "v") {
       if (!whole_int32(value, o.qy_param_verbose_level)) {
-        CLI_LOG(f, 1) << "invalid verbose level: " << value;
+        CLI_REFUSE(f) << "invalid verbose level: " << value;
         ok = false;
       } else if (o.qy_param_verbose_level < 0) {
         // Level-0 lines are the refusals: below 0 a failure would end silently.
-        CLI_LOG(f, 1) << "invalid verbose level: " << value
+        CLI_REFUSE(f) << "invalid verbose level: " << value
                       << " (give 0 to 4; below 0 even fatal lines are hidden)";
         ok = false;
       }
     } else if (name == "max_n") {
       if (!whole_int32(value, o.qy_param_max_n)) {
-        CLI_LOG(f, 1) << "invalid max_n: " << value;
+        CLI_REFUSE(f) << "invalid max_n: " << value;
         ok = false;
       }
     }
+    if (ok) {
+      const auto [first, fresh] = seen.emplace(name, given);
+      if (!fresh) {
+        CLI_REFUSE(f) << qyhelp::given_twice_line(name, first->second, given);
+        ok = false;
+      }
+    }
+    ok = ok && ok_before;
   }
   // getopt_long has moved what is no option behind the options (after a
   // refused option, a stray word is only the refusal's consequence).
   if (ok && optind < argc) {
-    CLI_LOG(f, 1) << qy_common::stray_argument_line(
+    CLI_REFUSE(f) << qy_common::stray_argument_line(
         std::vector<std::string>(argv + optind, argv + argc), {{"--shapes", o.qy_param_shapes}},
         "every setting is an option (see --help)");
     ok = false;

@@ -78,6 +78,10 @@ void print_internal_help(front f);
 void preprocess_cmd(front f, int argc, char** argv);
 // getopt_long over the program's table; false after any error.
 bool parse_cmd(front f, int argc, char** argv);
+// The option a misspelt one was near ("unrecognized option '--modle': did
+// you mean --model?"), said once the run has ended; nothing when none was.
+std::string& near_option_line();
+void report_near_option(front f);
 // Verbosity, log prefix and log directory from the parsed options.
 void configure_logging(front f);
 
@@ -177,6 +181,7 @@ int compile_main(int argc, char** argv) {
   if (parsed) configure_logging(f);
   int status = Program::dispatch(parsed);
   if (status < 0) status = compile_run<Program>(parsed);
+  report_near_option(f);
   stop_logging();
   return status;
 }

@@ -43,19 +43,21 @@ void print_help(const std::string& usage, const std::vector<std::string>& own_fl
 
 namespace {
 
+// Letters added, dropped or changed, and two neighbours swapped ("modle"
+// is one step from "model"), each one step.
 size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
 bool is_flag(const std::string& name) {
@@ -126,13 +128,24 @@ std::string nearest_flag(const std::string& name, const std::vector<std::string>
     if (d > limit && name.size() >= 3 && (flag.rfind(name, 0) == 0 || name.rfind(flag, 0) == 0))
       d = limit;
     if (d > limit) continue;
-    if (d < best_distance || (d == best_distance && real < best_real)) {
+    // Between names as near, the one of the same length (a swap, a letter
+    // changed) before one a letter shorter or longer.
+    const auto length_gap = [&](const std::string& f) {
+      return f.size() > name.size() ? f.size() - name.size() : name.size() - f.size();
+    };
+    if (d < best_distance || (d == best_distance && real < best_real) ||
+        (d == best_distance && real == best_real && length_gap(flag) < length_gap(best))) {
       best = flag;
       best_distance = d;
       best_real = real;
     }
   }
   return best;
+}
+
+std::string given_twice_line(const std::string& flag, const std::string& first,
+                             const std::string& then) {
+  return "flag --" + flag + " given twice (" + first + ", then " + then + "): give it once";
 }
 
 void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags) {
@@ -155,8 +168,7 @@ void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>
       const auto [first, fresh] = given.emplace(flag, arg);
       if (!fresh) {
         std::cout.flush();
-        std::cerr << "ERROR: flag --" << flag << " given twice (" << first->second << ", then "
-                  << arg << "): give it once" << std::endl;
+        std::cerr << "ERROR: " << given_twice_line(flag, first->second, arg) << std::endl;
         std::exit(1);
       }
       continue;

@@ -22,6 +22,11 @@ void print_help(const std::string& usage, const std::vector<std::string>& own_fl
 // off, or one name the start of the other), or "" when none is near.
 std::string nearest_flag(const std::string& name, const std::vector<std::string>& own_flags);
 
+// "flag --NAME given twice (FIRST, then THEN): give it once": the line of
+// every program for a flag it would otherwise take the last of.
+std::string given_twice_line(const std::string& flag, const std::string& first,
+                             const std::string& then);
+
 // Before gflags' parse: an argument naming no flag where one of
 // `own_flags` is near ends the run with gflags' own line and status, and
 // the flag it meant: "ERROR: unknown command line flag 'shape': did you

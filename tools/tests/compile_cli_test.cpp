@@ -155,14 +155,33 @@ TEST_F(CompileCli, ArgumentVectors) {
   const std::vector<ArgCase> cases = {
       // Single-dash long options rewritten, short options left alone.
       {"qynetd",
-       {"-cmp", "false", "-nocmp", "-model=x", "-v", "2", "-c", "w", "-O0", "--show_args"},
+       {"-cmp", "false", "-model=x", "-v", "2", "-c", "w", "-O0", "--show_args"},
        0,
        {DW("deprecated: -cmp. Please use --cmp instead."),
-        DW("deprecated: -nocmp. Please use --cmp instead."),
         DW("deprecated: -model. Please use --model instead."),
         DW("deprecated: -v. Please use --v instead.")},
        {"model:          x", "weight:         w", "opt:            0", "cmp:            0",
         "v:              2"}},
+      {"qynetd", {"-nocmp", "-model=x", "-c", "w", "--show_args"}, 0,
+       {DW("deprecated: -nocmp. Please use --cmp instead."),
+        DW("deprecated: -model. Please use --model instead.")},
+       {"model:          x", "cmp:            0"}},
+      // An option given twice would keep its last value without a word;
+      // one refused for its value is refused for that alone.
+      {"qynetd", {"-cmp", "false", "-nocmp", "-model=x", "-c", "w"}, 255,
+       {DW("deprecated: -cmp. Please use --cmp instead."),
+        DW("deprecated: -nocmp. Please use --cmp instead."),
+        DW("deprecated: -model. Please use --model instead."),
+        D("flag --cmp given twice (--cmp=false, then --cmp=false): give it once")},
+       {}},
+      {"qynetc", {"-m", "a.p", "-c", "a.w", "--model=b.p"}, 255,
+       {C("flag --model given twice (--model=a.p, then --model=b.p): give it once")}, {}},
+      // A misspelt option names the one it meant, after the lines its
+      // absence brings; an abbreviation of several names is getopt's alone.
+      {"qynetd", {"--modle=x", "-c", "w"}, 255,
+       {parser(d, "unrecognized option '--modle=x'"), D("missing --model."),
+        D("unrecognized option '--modle': did you mean --model?")},
+       {}},
       {"qynetc",
        {"-cmp", "false", "-m", "x", "-c", "w", "-n", "nm", "-t", "QY7104X", "-o", "od",
         "--show_args"},

@@ -163,9 +163,9 @@ void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, 
     const int64_t size = input_file_size(input);
     std::ifstream f(input, std::ios::binary);
     if (size != expected) {
-      NETD_LOG(0) << "the size of input file is wrong!";
-      NETD_LOG(0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
-      NETD_LOG(0) << "But the size of input file is " << size << " !";
+      QYLOG_REFUSE("QYNETD", 0) << "the size of input file is wrong!";
+      QYLOG_REFUSE("QYNETD", 0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
+      QYLOG_REFUSE("QYNETD", 0) << "But the size of input file is " << size << " !";
       refuse(input_size_line(input, size, expected, {n, c, h, w}, int8_input));
     }
     f.seekg(0);
@@ -335,7 +335,7 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
 
 int qynetd_compiler::compile(int mode) {
   if (mode != 0 && mode != 1) {
-    NETD_LOG(1) << "unknown compile mode " << mode << " (0 compile, 1 GenJmodel)";
+    QYLOG_REFUSE("QYNETD", 1) << "unknown compile mode " << mode << " (0 compile, 1 GenJmodel)";
     return -1;
   }
   // Everything that can be refused is checked before the compiler object
@@ -385,10 +385,10 @@ int qynetd_compiler::compile(int mode) {
       const int64_t size = input_file_size(input);
       const int64_t expected = int64_t{4} * s.batch * s.c * s.h * s.w;
       if (size != expected) {
-        NETD_LOG(0) << "the size of input file is wrong!";
-        NETD_LOG(0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " "
+        QYLOG_REFUSE("QYNETD", 0) << "the size of input file is wrong!";
+        QYLOG_REFUSE("QYNETD", 0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " "
                     << s.w << " ].";
-        NETD_LOG(0) << "But the size of input file is " << size << " !";
+        QYLOG_REFUSE("QYNETD", 0) << "But the size of input file is " << size << " !";
         refuse(input_size_line(input, size, expected, {s.batch, s.c, s.h, s.w}, false));
       }
     }

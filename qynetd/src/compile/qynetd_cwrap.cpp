@@ -13,7 +13,7 @@ void compile_cwrap(const char* mode, const char* model, const char* weight, cons
   auto str = [](const char* s) { return std::string(s != nullptr ? s : ""); };
   const std::string m = str(mode);
   if (m != "compile" && m != "GenJmodel") {
-    QYLOG_TAG("QYNETD", 1) << "unknown mode " << m << " mode option: compile, GenJmodel";
+    QYLOG_REFUSE("QYNETD", 1) << "unknown mode " << m << " mode option: compile, GenJmodel";
     return;
   }
   std::unique_ptr<qynetd_compiler> c(new qynetd_compiler());
@@ -33,7 +33,7 @@ void compile_cwrap(const char* mode, const char* model, const char* weight, cons
 }
 
 void show_qylayer_type() {
-  QYLOG_TAG("QYNETD", 1) << "Current implementation does not yet support!";
+  QYLOG_REFUSE("QYNETD", 1) << "Current implementation does not yet support!";
 }
 
 }  // extern "C"

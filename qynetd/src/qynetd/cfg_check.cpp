@@ -23,7 +23,7 @@
 namespace qynetd {
 
 void refuse(const std::string& line) {
-  QYLOG_TAG("QYNETD", 0) << line;
+  QYLOG_REFUSE("QYNETD", 0) << line;
   google::FlushLogFiles(google::GLOG_INFO);
   fflush(stdout);
   fflush(stderr);

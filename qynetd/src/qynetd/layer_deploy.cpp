@@ -586,7 +586,7 @@ qynetwork* load_qynetwork(const char* cfg, const char* weights, int clear) {
 
 void set_batch_qynetwork(qynetwork* q, int batch) {
   if (q->max_batch < batch) {
-    QYLOG_TAG("QYNETD", 1) << "batch num is too big, expect no more then " << q->max_batch
+    QYLOG_REFUSE("QYNETD", 1) << "batch num is too big, expect no more then " << q->max_batch
                            << ", but got " << batch << ". May get error in Darknet!";
   }
   if (q->net->framework != nullptr && q->net->batch != batch) darknet_set_batch(q->net, batch);
