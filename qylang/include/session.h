@@ -38,6 +38,9 @@ QYLANG_API void add_output(const char* name);
 QYLANG_API void init(QyLangMode mode, const std::string& chip_name = "QY7104",
                      const std::string& out_dir = "");
 QYLANG_API void deinit();
+// The chips the core compiles for, as its refusal of an unknown one lists
+// them ("QY7102, QY7104, ..."), for a caller's line that names them.
+QYLANG_API std::string known_chip_names();
 QYLANG_API void compile(const std::string& name, int opt_level = 2, bool dyn_cpl = false,
                         bool enable_profile = false);
 QYLANG_API void compile_with_check(const std::string& name, std::vector<Tensor*> inp_tensor,

@@ -207,6 +207,31 @@ void judge_environment(const char* entry) {
   }
 }
 
+// init's arguments in their order (mode, chip_name, out_dir): a chip given
+// first, or a value of another type, names the argument and what it takes.
+void judge_init_arguments(const py::object& mode, const py::object& chip_name,
+                          const py::object& out_dir) {
+  auto refuse = [](const std::string& text) {
+    Error e(Error::kReport, Error::kType, __FILE__, __LINE__, text + "\n");
+    e.set_context("init", "");
+    throw e;
+  };
+  if (!py::isinstance<QyLangMode>(mode)) {
+    std::string line = "init: mode takes COMPUTE_CPU, COMPILE_TPU or BOTH, not " +
+                       py::repr(mode).cast<std::string>();
+    if (py::isinstance<py::str>(mode))
+      line += "; a chip's name goes second, as chip_name (" + known_chip_names() +
+              "): e.g. init(BOTH, 'QY7104X', out_dir)";
+    refuse(line);
+  }
+  if (!py::isinstance<py::str>(chip_name))
+    refuse("init: chip_name takes a chip's name as text (" + known_chip_names() + "), not " +
+           py::repr(chip_name).cast<std::string>());
+  if (!py::isinstance<py::str>(out_dir) && !py::hasattr(out_dir, "__fspath__"))
+    refuse("init: out_dir takes the output folder's path as text, not " +
+           py::repr(out_dir).cast<std::string>());
+}
+
 // Reference data as arrays, alive for the whole compile.
 void compile_with_check_arrays(const std::string& name, const std::vector<Tensor*>& inp_tensor,
                                const std::vector<std::string>& ref_names,
@@ -732,9 +757,11 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("add_output", [](const std::string& name) { add_output(name.c_str()); });
   m.def(
       "init",
-      [](QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
+      [](const py::object& mode, const py::object& chip_name, const py::object& out_dir) {
+        judge_init_arguments(mode, chip_name, out_dir);
         judge_environment("init");
-        init(mode, chip_name, out_dir);
+        init(mode.cast<QyLangMode>(), chip_name.cast<std::string>(),
+             py::str(py::module_::import("os").attr("fspath")(out_dir)).cast<std::string>());
       },
       py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
   m.def("deinit", &deinit);

@@ -171,8 +171,9 @@ class ForwardedStops {
   mutable bool restored_ = false;
 };
 
+// `echo` false keeps the core's lines of a trial asked only for its text.
 template <typename F>
-CoreTrial try_in_child(F&& body) {
+CoreTrial try_in_child(F&& body, bool echo = true) {
   const int out_fd = memfd_create("qylang-core-stdout", MFD_CLOEXEC);
   const int err_fd = memfd_create("qylang-core-stderr", MFD_CLOEXEC);
   auto close_both = [&] {
@@ -230,8 +231,10 @@ CoreTrial try_in_child(F&& body) {
   close_both();
   // The user sees the core's lines as a stop in this process would print them.
   fflush(nullptr);
-  write_all(STDOUT_FILENO, out);
-  write_all(STDERR_FILENO, err);
+  if (echo) {
+    write_all(STDOUT_FILENO, out);
+    write_all(STDERR_FILENO, err);
+  }
   trial.passed = false;
   trial.stop = stop_line(err, out);
   if (trial.stop.empty()) {
@@ -306,6 +309,19 @@ void add_output(const char* name) {
                       "': no layer produces it and it is no net input");
   }
   add_output_layer_v2(p_qycompiler, name);
+}
+
+std::string known_chip_names() {
+  // The core holds the one list: asked once, through its refusal of no name.
+  static const std::string names = [] {
+    const CoreTrial trial = try_in_child([] { create_qycompiler(""); }, false);
+    const std::string key = "the valid names are ";
+    const size_t at = trial.stop.find(key);
+    if (trial.passed || at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    return trial.stop.substr(from, trial.stop.find(':', from) - from);
+  }();
+  return names;
 }
 
 void init(QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {

@@ -56,6 +56,7 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "Error", "Form", "Kind", "kFault", "kValue", "kType", "kReport", "kLog", "kPlain",
             "exit_on_error", "raise_report", "raise_log", "refuse_dtypes",
             "current_session", "require_usable_session", "require_tensor_of_open_session",
+            "known_chip_names",
             "mark_session_broken", "check_reference_arrays",
             "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
             "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
