@@ -18,6 +18,7 @@
 #include "common/flag_table.h"
 #include "common/input_file.h"
 #include "common/jfw_program.h"
+#include "common/jmodel_kind.h"
 #include "common/process_start.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
@@ -93,22 +94,15 @@ bool file_exists(const std::string& path) {
 // float jmodel has.
 void refuse_8bit_model() {
 #ifndef QY_CALIBRATION_READS_NO_FILE
-  jfw::NetParameter net;
-  if (!jfw::ReadProtoFromTextFile(FLAGS_model, &net)) return;  // the calibration names it
-  for (const jfw::LayerParameter& layer : net.layer()) {
-    bool eight_bit = layer.scaleconvertbacktofloat_input_mul_size() > 0 ||
-                     layer.scaleconvertbacktofloat_output_mul_size() > 0;
-    for (const int dtype : layer.input_param().dtype())
-      eight_bit = eight_bit || dtype == jfw::BlobProto::INT8 || dtype == jfw::BlobProto::UINT8;
-    if (!eight_bit) continue;
-    std::cout.flush();
-    std::cerr << "calibrator: --model=" << FLAGS_model << " --weights=" << FLAGS_weights
-              << " is an 8-bit jmodel (layer '" << layer.name()
-              << "' has its scales): calibrator takes the float one; give the NET.prototxt and "
-                 "NET.fp32jmodel it was quantized from"
-              << std::endl;
-    std::exit(-1);
-  }
+  const std::string layer = qy::eight_bit_layer(FLAGS_model);
+  if (layer.empty()) return;
+  std::cout.flush();
+  std::cerr << "calibrator: --model=" << FLAGS_model << " --weights=" << FLAGS_weights
+            << " is an 8-bit jmodel (layer '" << layer
+            << "' has its scales): calibrator takes the float one; give the NET.prototxt and "
+               "NET.fp32jmodel it was quantized from"
+            << std::endl;
+  std::exit(-1);
 #endif
 }
 
@@ -329,7 +323,7 @@ int main(int argc, char** argv) {
     std::cout << std::flush;
     std::cerr << "calibrator: give one command after the flags: graph_transform, quantize or "
                  "release"
-              << std::endl;
+              << extra_command_words(argc, argv) << std::endl;
     return 2;
   }
   const CommandTable commands = {

@@ -28,4 +28,14 @@ inline int run_command_word(const CommandTable& commands, const std::string& nam
   return found->second();
 }
 
+// What follows "give one command after the flags" when the words after the
+// flags (argv[1] on) are not one: "" for none, else the first word past the
+// command, which the run would drop ("; unexpected argument extra after the
+// command quantize: every setting is a --flag=value").
+inline std::string extra_command_words(int argc, char** argv) {
+  if (argc <= 2) return "";
+  return std::string("; unexpected argument ") + argv[2] + " after the command " + argv[1] +
+         ": every setting is a --flag=value";
+}
+
 #endif  // TOOLS_COMMON_COMMAND_TABLE_H_

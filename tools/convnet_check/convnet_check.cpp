@@ -76,10 +76,15 @@ Options parse(int argc, char** argv) {
     exit(0);
   }
   Options o;
+  // The last of an option given twice would be taken without a word.
+  std::map<std::string, std::string> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) usage(("missing value of " + a).c_str());
+      const std::string given = a + " " + argv[i + 1];
+      const auto [first, fresh] = seen.emplace(a, given);
+      if (!fresh) usage(qyhelp::given_twice_line(a.substr(2), first->second, given).c_str());
       return argv[++i];
     };
     if (a == "--net") {

@@ -170,6 +170,6 @@ int main(int argc, char** argv) {
   // failing status (the usage is --help's).
   std::cerr << "jmodel2text: give one command after the flags: blob or net (jmodel2text "
                "--model=MODEL.jmodel net)"
-            << std::endl;
+            << extra_command_words(argc, argv) << std::endl;
   return 2;
 }

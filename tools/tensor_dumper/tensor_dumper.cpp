@@ -23,6 +23,7 @@
 
 #include "common/file_kind.h"
 #include "common/input_file.h"
+#include "common/jmodel_kind.h"
 #include "common/process_start.h"
 #include "common/staged_file.h"
 #include "common/program_help.h"
@@ -180,6 +181,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted;
   if (argc > 6) wanted = split(argv[6], ',');
   if (dump_iteration != 0) iterations = dump_iteration;
+  // The float forward over an 8-bit jmodel would dump its stored integers
+  // as if they were the net's values.
+  if (!int8) {
+    const std::string layer = qy::eight_bit_layer(prototxt);
+    if (!layer.empty()) {
+      std::cout.flush();
+      std::cerr << "tensor_dumper: the mode word '" << argv[4] << "' runs the float forward, but "
+                << prototxt << " is an 8-bit jmodel (layer '" << layer
+                << "' has its scales): give INT8_NEURON to run it, or the float jmodel "
+                   "(NET.prototxt with NET.fp32jmodel)"
+                << std::endl;
+      return 1;
+    }
+  }
 
   jfw::Jfw::set_mode(int8 ? 1 : 0);
   jfw::Net<float> net(prototxt, weights, jfw::TEST, 0, nullptr);
