@@ -39,6 +39,13 @@ if [[ $programs == *,qynetp,* && $programs == *,calibrator,* ]]; then
     { echo "cannot quantize the float jmodel"; exit 1; }
   have_jmodel=1
 fi
+# A Paddle inference model, where the PaddlePaddle venv makes one.
+have_pm=0
+if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
+  "$paddle_python" "$source_dir/qypaddle/tools/make_paddle_model.py" small_cnn pm 16 \
+    >/dev/null 2>&1 || { echo "cannot make the Paddle model"; exit 1; }
+  have_pm=1
+fi
 mkdir npy_inputs bin_inputs empty_folder
 cp x.npy npy_inputs/input0.npy
 cp x.bin bin_inputs/input0.bin
@@ -107,6 +114,10 @@ try() {
     problem="a stack trace"
   elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
     problem="raw bytes"
+  # A refusal is the program's own line, not a log record's time, thread
+  # and source line.
+  elif [[ $last =~ ^[IWEF][0-9]{4}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] ]]; then
+    problem="glog's prefix"
   # A check whose text a program keeps as its documented message may end
   # the line when the fix follows it (qynett's reader of the GraphDef).
   elif [[ $last == *"Check failed"* && $last != *"Check failed: status.ok() Failed to load pb file"*": give"* ]]; then
@@ -137,6 +148,7 @@ inputs=(
   "qynetp|--input_folder|folder|--model=net.pt --shapes=[1,3,32,32] --target=QY7104X --outdir=$work/o --input_folder=@"
   "qynett|--model|graphdef|--model=@ --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o"
   "qynett|--input_folder|folder|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o --input_folder=@"
+  "qypaddle|--input_folder|folder|--model=pm --shapes=[1,3,16,16] --target=QY7104X --outdir=$work/o --input_folder=@"
   "qypaddle|--model|paddle_folder|--model=@ --shapes=[1,3,16,16] --target=QY7104X --outdir=$work/o"
   "qynetd|--model|darknet_cfg|--model=@ --weight=net.weights --target=QY7104X --outdir=$work/o"
   "qynetd|--weight|darknet_weights|--model=net.cfg --weight=@ --target=QY7104X --outdir=$work/o"
@@ -162,6 +174,7 @@ for entry in "${inputs[@]}"; do
   # quant_forward is a bench program, built where the bench is.
   [[ $program != quant_forward || -x $bin/$program ]] || continue
   [[ $have_jmodel == 1 || $template != *jmodel* && $template != *prototxt* ]] || continue
+  [[ $have_pm == 1 || $template != *=pm* ]] || continue
   read -r -a tmpl <<<"$template"
   judge() { try "$program" "$slot" "$1" "$2" "${tmpl[@]}"; }
   judge missing "$work/in/nothere.file"
@@ -232,11 +245,12 @@ values=(
   "--opt|out_of_range|9" "--opt|malformed|1x" "--shapes|malformed|[1,3,,32]"
   "--shapes|out_of_range|[1,3,0,32]" "--descs|malformed|[0,int8,1]"
 )
-for entry in "${compiles[@]}"; do
+for entry in "${compiles[@]}" "qypaddle|--model=pm --shapes=[1,3,16,16] --outdir=$work/o"; do
   IFS='|' read -r program template <<<"$entry"
   [[ $programs == *,$program,* ]] || continue
+  [[ $have_pm == 1 || $template != *=pm* ]] || continue
   read -r -a tmpl <<<"$template"
-  for v in "${values[@]}"; do
+  for v in "${values[@]}" "--outdir|empty|"; do
     IFS='|' read -r flag class value <<<"$v"
     args=()
     for a in "${tmpl[@]}"; do [[ $a == "$flag="* ]] || args+=("$a"); done
@@ -246,6 +260,46 @@ for entry in "${compiles[@]}"; do
   done
 done
 
+# A flag given twice, in every program that takes flags: the parse would
+# keep one of them without a word (the first, as written, is @).
+twice=(
+  "qynetp|--model=net.pt --shapes=[1,3,32,32] --target=QY7104X --outdir=$work/o"
+  "qynett|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o"
+  "qypaddle|--model=empty_folder --shapes=[1,3,16,16] --target=QY7104X --outdir=$work/o"
+  "qynetd|--model=net.cfg --weight=net.weights --target=QY7104X --outdir=$work/o"
+  "qynetd|--mlist=models.list --target=QY7104X --outdir=$work/o"
+  "qynetc|--model=m.prototxt --weight=m.caffemodel --target=QY7104X --outdir=$work/o"
+  "qynetu|--model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o"
+  "calibrator|--model=fp.prototxt --weights=fp.fp32jmodel quantize"
+  "jmodel2text|--model=fp.fp32jmodel net"
+  "qy_convnet_check|--net reduced --data empty_folder --out $work/o"
+)
+for entry in "${twice[@]}"; do
+  IFS='|' read -r program template <<<"$entry"
+  [[ $programs == *,$program,* ]] || continue
+  [[ $have_jmodel == 1 || $template != *jmodel* ]] || continue
+  read -r -a tmpl <<<"$template"
+  flag=${tmpl[0]%%=*}
+  # The second time with its value after a blank, as getopt and gflags take it too.
+  [[ ${tmpl[0]} == *=* ]] && again=("$flag" "${tmpl[0]#*=}") || again=("${tmpl[0]}" "${tmpl[1]}")
+  try "$program" "$flag" given_twice "${tmpl[0]}" "${tmpl[@]}" "${again[@]}"
+done
+
+# A word no flag takes, and a flag's name a letter off, in every program
+# that takes flags: the run would go on without it, or stop on the parse.
+for entry in "${twice[@]}"; do
+  IFS='|' read -r program template <<<"$entry"
+  [[ $programs == *,$program,* ]] || continue
+  [[ $have_jmodel == 1 || $template != *jmodel* ]] || continue
+  read -r -a tmpl <<<"$template"
+  try "$program" extra stray_argument extra "${tmpl[@]}" @
+  flag=${tmpl[0]%%=*}
+  # --model as --modle, --net as --nte: its last two letters swapped.
+  misspelt=${flag:0:-2}${flag: -1}${flag: -2:1}
+  args=("$misspelt${tmpl[0]#"$flag"}" "${tmpl[@]:1}")
+  try "$program" "${misspelt#--}" misspelt_flag "$misspelt" "${args[@]}"
+done
+
 # A pair of files that do not go together, found only once the run is
 # under way (the 8-bit forward of float weights): the run leaves nothing
 # beside its inputs, not even an empty dump folder.
@@ -253,6 +307,10 @@ if [[ $programs == *,tensor_dumper,* && $have_jmodel == 1 ]]; then
   try tensor_dumper '<weights>' float_weights_in_8_bits fp.fp32jmodel fp_int8.prototxt @ 1 \
     INT8_NEURON
   try tensor_dumper '<weights>' float_weights_in_8_bits fp.fp32jmodel fp.prototxt @ 1 INT8_NEURON
+  # ...and the 8-bit jmodel run in float would dump its stored integers.
+  for word in float FLOAT_NEURON; do
+    try tensor_dumper '<mode>' eight_bits_in_float "$word" fp_int8.prototxt fp.int8jmodel 1 @
+  done
 fi
 
 # The bench forward's words: a run count that is no whole number above 0,
@@ -415,9 +473,7 @@ if [[ $programs == *,qypaddle,* ]]; then
     '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o"
   # The same variables on a model qypaddle compiles: the judge comes before
   # the reference process, and a note leaves the compile going.
-  if [[ -x $paddle_python ]]; then
-    "$paddle_python" "$source_dir/qypaddle/tools/make_paddle_model.py" small_cnn pm 16 \
-      >/dev/null 2>&1 || { echo "cannot make the Paddle model"; exit 1; }
+  if [[ $have_pm == 1 ]]; then
     pm=(--model=pm '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o")
     for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "not_executable|x.npy"; do
       IFS='|' read -r class value <<<"$entry"
