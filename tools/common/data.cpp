@@ -10,8 +10,21 @@
 
 namespace qy {
 
+namespace {
+
+std::string& current_note() {
+  static std::string note;
+  return note;
+}
+
+}  // namespace
+
+fail_note::fail_note(const std::string& note) : outer_(current_note()) { current_note() = note; }
+
+fail_note::~fail_note() { current_note() = outer_; }
+
 void tool_fail(const std::string& line) {
-  fprintf(stdout, "%s\n", line.c_str());
+  fprintf(stdout, "%s%s\n", line.c_str(), current_note().c_str());
   fflush(stdout);
   exit(-1);
 }

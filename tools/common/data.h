@@ -57,6 +57,19 @@ using DescTable = std::unordered_map<int, Desc>;
 // The tools' own fatal path: the line on standard output, then status 255.
 [[noreturn]] void tool_fail(const std::string& line);
 
+// While one lives, a tool_fail line ends with its note: the flag that named
+// the file the failing reader was given (" (read for --input_folder=in)").
+class fail_note {
+ public:
+  explicit fail_note(const std::string& note);
+  ~fail_note();
+  fail_note(const fail_note&) = delete;
+  fail_note& operator=(const fail_note&) = delete;
+
+ private:
+  std::string outer_;
+};
+
 // A shape as the programs' lines print it: "[1,3,224,224]".
 std::string shape_text(const std::vector<int>& shape);
 

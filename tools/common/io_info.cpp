@@ -212,7 +212,8 @@ Data readNpy(const std::string& path) {
   if (!in.read(reinterpret_cast<char*>(version), 2)) tool_fail("Illegal npy file " + path);
   if (version[0] != 1 || version[1] != 0)
     tool_fail("Unsupported npy version " + std::to_string(version[0]) + "." +
-              std::to_string(version[1]));
+              std::to_string(version[1]) + " in npy file " + path +
+              ": save it with numpy.save, which writes version 1.0");
   unsigned char len_bytes[2] = {};
   if (!in.read(reinterpret_cast<char*>(len_bytes), 2)) tool_fail("Illegal npy file " + path);
   const size_t header_len = len_bytes[0] | (static_cast<size_t>(len_bytes[1]) << 8);
@@ -223,9 +224,22 @@ Data readNpy(const std::string& path) {
   std::string bad;
   const NpyHeader h = parse_header(header, &bad);
   if (!bad.empty()) tool_fail("Invalid shape item " + bad + " in npy file " + path);
+  // The file and the array to give instead follow the type the reader
+  // takes no element of.
+  if (find_descr(h.descr) == nullptr) {
+    std::string fix = "give an array of float32, float64, int32, int64, uint8 or bool";
+    if (!h.descr.empty() && h.descr[0] == '>')
+      fix = "its bytes are big-endian; save it little-endian, "
+            "numpy.save(path, a.astype(a.dtype.newbyteorder('<')))";
+    else if (h.descr == "|O")
+      fix = "it holds Python objects; give an array of numbers";
+    tool_fail("Unsupported data type " + h.descr + " in npy file " + path + ": " + fix);
+  }
   const size_t elem = getDataSize(h.descr);
   // A Fortran-ordered payload would be used transposed.
-  if (h.fortran_order) tool_fail("Fortran-ordered array in npy file " + path);
+  if (h.fortran_order)
+    tool_fail("Fortran-ordered array in npy file " + path +
+              ": save a C-ordered copy, numpy.save(path, numpy.ascontiguousarray(a))");
   uint64_t count = 1;
   for (int d : h.shape) {
     if (d < 0) tool_fail("Negative dimension " + std::to_string(d) + " in npy file " + path);
@@ -433,6 +447,8 @@ void readInputFiles(const std::string& folder, NamedData& inputs,
          "; remove the file or give the net it belongs to");
     std::abort();
   }
+  // The reader's own refusals of a file name the flag that gave its folder.
+  const fail_note note(" (read for --input_folder=" + folder + ")");
   for (size_t j = 0; j < inputs.size(); ++j) {
     // A given folder holds every input: none is generated in place of the
     // user's values.
@@ -447,8 +463,20 @@ void readInputFiles(const std::string& folder, NamedData& inputs,
     const std::string error =
         inputFileMismatch(folder, static_cast<int>(j), inputs[j].first, file, generated);
     if (!error.empty()) {
+      std::string fix;
+      const std::vector<int>& have = file.shape;
+      const std::vector<int>& want = generated.shape;
+      // The same values in channels-last order: the transpose that gives
+      // the input's, else the two ways to make them agree.
+      if (have != want && have.size() == 4 && want.size() == 4 && have[0] == want[0] &&
+          have[1] == want[2] && have[2] == want[3] && have[3] == want[1])
+        fix = " The array is in NHWC order and the input is NCHW: save "
+              "numpy.transpose(a, (0, 3, 1, 2)) into --input_folder=" + folder + ".";
+      else if (have != want)
+        fix = " Give --input_folder=" + folder + " an array of the input's shape, or --shapes "
+              "the array's.";
       delete[] file.data;
-      fail(error);
+      fail(error + fix);
       std::abort();
     }
     delete[] generated.data;

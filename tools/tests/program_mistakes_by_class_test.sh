@@ -47,6 +47,16 @@ if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
   have_pm=1
 fi
 mkdir npy_inputs bin_inputs empty_folder
+# Arrays of the right values that the reader must not take as they are:
+# big-endian bytes, Fortran order, Python objects, the NHWC layout.
+"$python" -c "
+import numpy as np, os
+x = np.random.default_rng(3).standard_normal((1, 3, 32, 32)).astype(np.float32)
+for name, a in (('big_endian', x.astype('>f4')), ('fortran', np.asfortranarray(x)),
+                ('objects', np.array([{}], dtype=object)), ('nhwc', x.transpose(0, 2, 3, 1).copy())):
+    os.makedirs(name + '_inputs')
+    np.save(name + '_inputs/input0.npy', a, allow_pickle=True)" ||
+  { echo "cannot make the arrays of other layouts"; exit 1; }
 cp x.npy npy_inputs/input0.npy
 cp x.bin bin_inputs/input0.bin
 : >empty.file
@@ -186,6 +196,9 @@ for entry in "${inputs[@]}"; do
     # The inputs of the other programs: .npy where .bin is read, and back.
     [[ $program == qynetu ]] && judge other_inputs npy_inputs
     [[ $program == qynetp || $program == qynett ]] && judge other_inputs bin_inputs
+    if [[ $program == qynetp ]]; then
+      for kind in big_endian fortran objects nhwc; do judge "npy_$kind" "${kind}_inputs"; done
+    fi
     if [[ $reads == paddle_folder ]]; then
       for kind in saved_model pdparams_folder; do judge "$kind" "${kind_file[$kind]}"; done
     fi

@@ -227,6 +227,7 @@ TEST_F(ToolFiles, ReadNpyRefusals) {
   if (!python("np.save(d + '/c8.npy', np.array([1j], dtype='<c8'))\n"
               "np.save(d + '/be.npy', np.array([1.0], dtype='>f4'))\n"
               "np.save(d + '/fo.npy', np.asfortranarray(np.ones((2, 3), dtype='<f4')))\n"
+              "np.save(d + '/ob.npy', np.array([{}], dtype=object), allow_pickle=True)\n"
               "np.lib.format.write_array(open(d + '/v2.npy', 'wb'), np.ones(2), version=(2, 0))\n"
               "np.save(d + '/ok.npy', np.ones((4, 5), dtype='<f4'))\n"
               "ok = open(d + '/ok.npy', 'rb').read()\n"
@@ -243,10 +244,18 @@ TEST_F(ToolFiles, ReadNpyRefusals) {
       {"missing.npy", "Failed to open npy file .*/missing.npy"},
       {"bad.npy", "Illegal npy file .*/bad.npy"},
       {"tiny.npy", "Illegal npy file .*/tiny.npy"},
-      {"v2.npy", "Unsupported npy version 2\\.0"},
-      {"c8.npy", "Unsupported data type <c8"},
-      {"be.npy", "Unsupported data type >f4"},
-      {"fo.npy", "Fortran-ordered array in npy file .*/fo.npy"},
+      // Each line names the file and the array to give instead.
+      {"v2.npy", "Unsupported npy version 2\\.0 in npy file .*/v2.npy: save it with numpy.save"},
+      {"c8.npy",
+       "Unsupported data type <c8 in npy file .*/c8.npy: give an array of float32, float64, "
+       "int32, int64, uint8 or bool"},
+      {"be.npy",
+       "Unsupported data type >f4 in npy file .*/be.npy: its bytes are big-endian; save it "
+       "little-endian, numpy.save\\(path, a.astype\\(a.dtype.newbyteorder\\('<'\\)\\)\\)"},
+      {"ob.npy", "Unsupported data type \\|O in npy file .*/ob.npy: it holds Python objects; give an array of numbers"},
+      {"fo.npy",
+       "Fortran-ordered array in npy file .*/fo.npy: save a C-ordered copy, "
+       "numpy.save\\(path, numpy.ascontiguousarray\\(a\\)\\)"},
       {"short.npy", "Short payload in npy file .*/short.npy: 80 bytes expected"},
       {"neg.npy", "Negative dimension -5 in npy file .*/neg.npy"},
       {"nan.npy", "Invalid shape item x in npy file .*/nan.npy"},
