@@ -122,13 +122,15 @@ int blob() {
       // The model's layers follow: the name to give is among them.
       std::string names;
       for (int i = 0; i < count; ++i) names += (i ? ", " : "") + param.layer(i).name();
-      JFW_FATAL() << "Can not find layer: " << FLAGS_layer_name << "; --layer_name takes one of "
+      JFW_REFUSE() << "Can not find layer: " << FLAGS_layer_name << "; --layer_name takes one of "
                   << FLAGS_model << "'s layers: " << names;
     }
   } else if (FLAGS_layer_id == -1) {
     for (int i = 0; i < count; ++i) chosen.push_back(i);
   } else if (FLAGS_layer_id >= count) {
-    JFW_FATAL() << "layer id <" << FLAGS_layer_id << "> out of range (" << count << ")";
+    JFW_REFUSE() << "layer id <" << FLAGS_layer_id << "> out of range (" << count
+                 << "): --layer_id takes 0 to " << count - 1 << " of " << FLAGS_model
+                 << "'s layers, or -1 for all";
   } else {
     chosen.push_back(FLAGS_layer_id);
   }

@@ -125,8 +125,10 @@ try() {
   elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
     problem="raw bytes"
   # A refusal is the program's own line, not a log record's time, thread
-  # and source line.
-  elif [[ $last =~ ^[IWEF][0-9]{4}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] ]]; then
+  # and source line (the core library's tagged fatal lines go through glog
+  # as the system writes them).
+  elif [[ $last =~ ^[IWEF][0-9]{4,8}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] &&
+          $last != *"] [QYCompiler:F] "* ]]; then
     problem="glog's prefix"
   # A check whose text a program keeps as its documented message may end
   # the line when the fix follows it (qynett's reader of the GraphDef).

@@ -140,14 +140,14 @@ bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::s
 void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
   if (!ReadProtoFromTextFile(filename, param, &why))
-    JFW_FATAL() << "cannot read the jmodel's text description " << filename << ": " << why
+    JFW_REFUSE() << "cannot read the jmodel's text description " << filename << ": " << why
                 << ": give the NET.prototxt that qynetp --mode=1 or calibrator wrote";
 }
 
 void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
   if (!ReadProtoFromBinaryFile(filename, param, &why))
-    JFW_FATAL() << "cannot read the jmodel's binary " << filename << ": " << why
+    JFW_REFUSE() << "cannot read the jmodel's binary " << filename << ": " << why
                 << " (another kind of file, or one cut short): give the NET.fp32jmodel or "
                    "NET.int8jmodel that qynetp --mode=1 or calibrator wrote";
 }
