@@ -63,6 +63,10 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
        "", any_weights, "",
        "line 1 ends in CR LF (a Windows text file): Darknet reads lines that end in LF alone; "
        "convert the file (dos2unix "},
+      // An editor's UTF-8 mark before [net] would be part of the section's name.
+      {"utf8_byte_order_mark", "\xEF\xBB\xBF" + std::string(kNet) + kConv, "", any_weights, "",
+       "line 1 starts with a UTF-8 byte-order mark (EF BB BF), which Darknet reads as part of "
+       "the text: save the file without it"},
       {"zero_width", "[net]\nheight=8\nwidth=0\nchannels=3\n" + std::string(kConv), "", any_weights,
        "", "the input width must be positive, not 0"},
       {"avgpool_after_a_non_image_layer", std::string(kNet) + "[softmax]\n[avgpool]\n", "",

@@ -398,6 +398,11 @@ cfg_file cfg_read(const std::string& path) {
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
+    // An editor's byte-order mark before "[net]" is text to Darknet.
+    if (number == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      refuse(path + ": line 1 starts with a UTF-8 byte-order mark (EF BB BF), which Darknet "
+             "reads as part of the text: save the file without it (sed -i '1s/^\\xEF\\xBB\\xBF//' " +
+             path + ")");
     // Darknet strips neither a CR nor anything after it: "[net]\r" is no
     // section it knows, and a value would end in the CR.
     if (!raw.empty() && raw.back() == '\r')
