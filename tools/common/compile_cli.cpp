@@ -334,11 +334,11 @@ bool parse_cmd(front f, int argc, char** argv) {
       const std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
       const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(2, arg.find('=') - 2) : "";
       bool abbreviates = false;
-      for (const char* n : p.long_names) abbreviates = abbreviates || std::strncmp(n, name.c_str(), name.size()) == 0;
+      for (const char* n : p.long_names)
+        abbreviates = abbreviates || std::strncmp(n, name.c_str(), name.size()) == 0;
       if (c == '?' && optopt == 0 && !name.empty() && !abbreviates && near_option_line().empty()) {
-        const std::string near =
-            qyhelp::nearest_flag(name, std::vector<std::string>(p.long_names.begin(),
-                                                                 p.long_names.end()));
+        const std::string near = qyhelp::nearest_flag(
+            name, std::vector<std::string>(p.long_names.begin(), p.long_names.end()));
         if (!near.empty())
           near_option_line() = "unrecognized option '--" + name + "': did you mean --" + near + "?";
       }
@@ -583,14 +583,23 @@ bool read_multiple_models(front f, std::vector<model_entry>& out) {
   head.resize(static_cast<size_t>(in.gcount()));
   in.clear();
   in.seekg(0);
+  // An editor's mark would begin the first model's name.
+  if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    report(f, 1,
+           "--mlist=" + o.qy_param_mlist +
+               " starts with a UTF-8 byte-order mark (EF BB BF), which would be read as "
+               "part of the first model's name: save the file without it");
+    return false;
+  }
   const qy::FileKind kind = qy::sniff_file_kind(o.qy_param_mlist);
   bool text = kind == qy::FileKind::kUnknown;
   for (unsigned char c : head)
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') || c == 0x7f)
       text = false;
   if (!text && kind != qy::FileKind::kDarknetCfg && kind != qy::FileKind::kJmodelText) {
-    report(f, 1, "--mlist=" + o.qy_param_mlist + " is " + qy::file_kind_name(kind) +
-                     ", not a model list: give a text file of \"MODEL WEIGHT\" lines, one per model");
+    report(f, 1,
+           "--mlist=" + o.qy_param_mlist + " is " + qy::file_kind_name(kind) +
+               ", not a model list: give a text file of \"MODEL WEIGHT\" lines, one per model");
     return false;
   }
   const qymlist::outcome read = qymlist::read_model_list(

@@ -69,6 +69,10 @@ for f in net.pt graph.pb net.cfg net.weights fp.prototxt fp.fp32jmodel fp_int8.p
   # ...and its first bytes, then bytes no writer of the kind writes.
   [ -f "$f" ] && { head -c 40 "$f"; printf '\xff%.0s' {1..200}; } >"garbled.${f##*.}"
 done
+# A text of the right kind behind an editor's UTF-8 byte-order mark.
+for f in net.cfg fp.prototxt models.list; do
+  [ -f "$f" ] && { printf '\xef\xbb\xbf'; cat "$f"; } >"bom.${f##*.}"
+done
 # Every kind of the list, by the file that holds it.
 declare -A kind_file=(
   [torchscript]=net.pt [torchscript_cuda]=net_cuda.pt [onnx]=net.onnx [graphdef]=graph.pb
@@ -218,6 +222,8 @@ for entry in "${inputs[@]}"; do
   f=${kind_file[${reads%%,*}]:-}
   [[ -n $f && -f cut.${f##*.} ]] && judge cut_short "cut.${f##*.}"
   [[ -n $f && -f garbled.${f##*.} ]] && judge garbled "garbled.${f##*.}"
+  [[ $reads == text ]] && f=models.list
+  [[ -n $f && -f bom.${f##*.} ]] && judge byte_order_mark "bom.${f##*.}"
 done
 reads=
 

@@ -4,7 +4,6 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -70,7 +69,9 @@ bool read_whole_file(const std::string& filename, std::string* content, std::str
 class FirstError : public google::protobuf::io::ErrorCollector {
  public:
   void AddError(int line, int column, const std::string& message) override {
-    if (text.empty()) text = "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " + message;
+    if (text.empty())
+      text = "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " +
+             message;
   }
   void AddWarning(int, int, const std::string&) override {}
   std::string text;
@@ -116,7 +117,9 @@ bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::str
   FirstError errors;
   parser.RecordErrorsTo(&errors);
   if (!parser.ParseFromString(content, proto)) {
-    if (why) *why = "not a text " + proto->GetTypeName() + ": " + (errors.text.empty() ? "parse error" : errors.text);
+    if (why)
+      *why = "not a text " + proto->GetTypeName() + ": " +
+             (errors.text.empty() ? "parse error" : errors.text);
     return false;
   }
   return true;
@@ -125,8 +128,9 @@ bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::str
 bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::string* why) {
   std::string content;
   if (!read_whole_file(filename, &content, why)) return false;
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(content.data()),
-                                               static_cast<int>(std::min<size_t>(content.size(), INT_MAX)));
+  google::protobuf::io::CodedInputStream input(
+      reinterpret_cast<const uint8_t*>(content.data()),
+      static_cast<int>(std::min<size_t>(content.size(), INT_MAX)));
   if (content.size() > size_t(INT_MAX) || !proto->ParseFromCodedStream(&input) ||
       !input.ConsumedEntireMessage()) {
     if (why) *why = "not a binary " + proto->GetTypeName();
@@ -139,17 +143,25 @@ bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::s
 // the reader's own condition.
 void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
-  if (!ReadProtoFromTextFile(filename, param, &why))
+  if (!ReadProtoFromTextFile(filename, param, &why)) {
+    // An editor's mark is no text the reader takes: said, with the fix.
+    std::ifstream head(filename, std::ios::binary);
+    char mark[3] = {};
+    if (head.read(mark, 3) && std::string(mark, 3) == "\xEF\xBB\xBF")
+      JFW_REFUSE() << "cannot read the jmodel's text description " << filename
+                   << ": it starts with a UTF-8 byte-order mark (EF BB BF): save the file "
+                      "without it";
     JFW_REFUSE() << "cannot read the jmodel's text description " << filename << ": " << why
-                << ": give the NET.prototxt that qynetp --mode=1 or calibrator wrote";
+                 << ": give the NET.prototxt that qynetp --mode=1 or calibrator wrote";
+  }
 }
 
 void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
   if (!ReadProtoFromBinaryFile(filename, param, &why))
     JFW_REFUSE() << "cannot read the jmodel's binary " << filename << ": " << why
-                << " (another kind of file, or one cut short): give the NET.fp32jmodel or "
-                   "NET.int8jmodel that qynetp --mode=1 or calibrator wrote";
+                 << " (another kind of file, or one cut short): give the NET.fp32jmodel or "
+                    "NET.int8jmodel that qynetp --mode=1 or calibrator wrote";
 }
 
 }  // namespace jfw

@@ -112,6 +112,9 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
        "model.pbtxt: not a text jfw.NetParameter: line 3"},
       {"truncated text", std::string(kInputLayer) + "layer { name: \"a\"", nullptr,
        "model.pbtxt: not a text jfw.NetParameter: line 3"},
+      {"text behind a UTF-8 byte-order mark", "\xEF\xBB\xBF" + std::string(kInputLayer), nullptr,
+       "model.pbtxt: it starts with a UTF-8 byte-order mark \\(EF BB BF\\): save the file "
+       "without it"},
       {"binary that is not a network", std::string(kInputLayer) + kConvLayer,
        [] { return std::string("\x1a\xff\xff\xff\xff\x0f\x01", 7); },
        "weights.jmodel: not a binary jfw.NetParameter"},
