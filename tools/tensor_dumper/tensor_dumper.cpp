@@ -334,10 +334,11 @@ int main(int argc, char** argv) {
     LOG(WARNING) << "tensor_dumper: the layer list names " << missing << ", which no layer of "
                  << prototxt << " has (nothing dumped for it); its layers: " << names;
   // Any word but INT8_NEURON runs in float: one that reads as it in
-  // another case was meant as the 8-bit forward.
+  // another case was meant as the 8-bit forward, one of neither mode is no
+  // choice of the float one.
   std::string word = argv[4];
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!int8 && word.find("INT8") != std::string::npos)
+  if (!int8 && word != "FLOAT" && word != "FLOAT_NEURON")
     LOG(WARNING) << "tensor_dumper: the mode word '" << argv[4]
                  << "' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one";
   // A count below 1 runs the net no time: said, lest "done." pass for a dump.

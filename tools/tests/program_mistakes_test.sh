@@ -313,6 +313,9 @@ done
 # runs in float, and is said.
 row tensor_dumper 0 "tensor_dumper: the mode word 'int8_neuron' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one" \
   fp.prototxt fp.fp32jmodel 1 int8_neuron
+# A word of neither mode runs in float too, and is said.
+row tensor_dumper 0 "tensor_dumper: the mode word 'bogus' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one" \
+  fp.prototxt fp.fp32jmodel 1 bogus
 # A run count below 1 runs the net no time: nothing is dumped, and said.
 for n in 0 -2; do
   row tensor_dumper 0 "tensor_dumper: the iteration count $n runs the net no time, so nothing is dumped; give 1 or more" \
