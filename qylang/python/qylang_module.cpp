@@ -21,6 +21,36 @@
 #include "ir_builder.h"
 #include "qylang.h"
 
+// An argument taken whatever its type, so that the binding's own judge
+// names what it takes; the signature still shows the type it wants.
+struct mode_argument {
+  pybind11::object value;
+};
+struct text_argument {
+  pybind11::object value;
+};
+
+namespace pybind11 {
+namespace detail {
+template <>
+struct type_caster<mode_argument> {
+  PYBIND11_TYPE_CASTER(mode_argument, const_name("QyLangMode"));
+  bool load(handle src, bool) {
+    value.value = reinterpret_borrow<object>(src);
+    return true;
+  }
+};
+template <>
+struct type_caster<text_argument> {
+  PYBIND11_TYPE_CASTER(text_argument, const_name("str"));
+  bool load(handle src, bool) {
+    value.value = reinterpret_borrow<object>(src);
+    return true;
+  }
+};
+}  // namespace detail
+}  // namespace pybind11
+
 using namespace qylang;
 
 namespace {
@@ -757,11 +787,12 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("add_output", [](const std::string& name) { add_output(name.c_str()); });
   m.def(
       "init",
-      [](const py::object& mode, const py::object& chip_name, const py::object& out_dir) {
-        judge_init_arguments(mode, chip_name, out_dir);
+      [](const mode_argument& mode, const text_argument& chip_name,
+         const text_argument& out_dir) {
+        judge_init_arguments(mode.value, chip_name.value, out_dir.value);
         judge_environment("init");
-        init(mode.cast<QyLangMode>(), chip_name.cast<std::string>(),
-             py::str(py::module_::import("os").attr("fspath")(out_dir)).cast<std::string>());
+        init(mode.value.cast<QyLangMode>(), chip_name.value.cast<std::string>(),
+             py::str(py::module_::import("os").attr("fspath")(out_dir.value)).cast<std::string>());
       },
       py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
   m.def("deinit", &deinit);
