@@ -23,26 +23,24 @@
 
 // An argument taken whatever its type, so that the binding's own judge
 // names what it takes; the signature still shows the type it wants.
-struct mode_argument {
+template <class Wanted>
+struct any_argument {
   pybind11::object value;
 };
-struct text_argument {
-  pybind11::object value;
+struct mode_wanted {
+  static constexpr auto name = pybind11::detail::const_name("QyLangMode");
 };
+struct text_wanted {
+  static constexpr auto name = pybind11::detail::const_name("str");
+};
+using mode_argument = any_argument<mode_wanted>;
+using text_argument = any_argument<text_wanted>;
 
 namespace pybind11 {
 namespace detail {
-template <>
-struct type_caster<mode_argument> {
-  PYBIND11_TYPE_CASTER(mode_argument, const_name("QyLangMode"));
-  bool load(handle src, bool) {
-    value.value = reinterpret_borrow<object>(src);
-    return true;
-  }
-};
-template <>
-struct type_caster<text_argument> {
-  PYBIND11_TYPE_CASTER(text_argument, const_name("str"));
+template <class Wanted>
+struct type_caster<any_argument<Wanted>> {
+  PYBIND11_TYPE_CASTER(any_argument<Wanted>, Wanted::name);
   bool load(handle src, bool) {
     value.value = reinterpret_borrow<object>(src);
     return true;
