@@ -60,7 +60,7 @@ namespace {
   std::exit(-1);
 }
 
-void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
+void read_input_file(const std::string& flag, const std::string& path, jfw::Blob<float>* blob) {
   // A FIFO would hold the run (its open waits for a writer), a device or a
   // folder is no file of values: refused with one line naming it.
   struct stat st;
@@ -83,7 +83,8 @@ void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
                     "length == elt_count * elt_bytes")
       << "(" << length << " vs. " << elt_count * elt_bytes
       << ") File size does not match tensor size! (" << path << ", input `" << blob->get_blob_name()
-      << "`)";
+      << "`): give " << flag << " the input's " << elt_count << " values of " << elt_bytes
+      << " byte(s) each, raw (numpy's tofile of an array of its shape and type)";
   if (length > 0) f_input.read(blob->mutable_cpu_data<char>(), length);
 }
 
@@ -113,12 +114,12 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
       // The user's shape is judged with a line naming the flag; the check
       // below stays for callers that reshape on their own.
       if (blob->shape().size() != cmdline_shape_vecs[k].size())
-        qynetu::refuse_input("qynetu: rank must match! --shapes gives the input " + blob->get_blob_name() +
-                             " the shape " + get_shape_string(cmdline_shape_vecs[k], "[", "]") +
-                             " of rank " + std::to_string(cmdline_shape_vecs[k].size()) +
-                             ", but the model's input is " +
-                             get_shape_string(blob->shape(), "[", "]") + " (rank " +
-                             std::to_string(blob->shape().size()) + "): give one size per axis");
+        qynetu::refuse_input(
+            "qynetu: rank must match! --shapes gives the input " + blob->get_blob_name() +
+            " the shape " + get_shape_string(cmdline_shape_vecs[k], "[", "]") + " of rank " +
+            std::to_string(cmdline_shape_vecs[k].size()) + ", but the model's input is " +
+            get_shape_string(blob->shape(), "[", "]") + " (rank " +
+            std::to_string(blob->shape().size()) + "): give one size per axis");
       QYNETU_CHECK_TEXT(qynetu::Stop::net_input_blob_shape_size_eq_cmdline,
                         blob->shape().size() == cmdline_shape_vecs[k].size(),
                         "net_input_blobs[i]->shape().size() == cmdline_shape_vecs[i].size()")
@@ -238,7 +239,7 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
       if (paths[p] == "-") continue;
       QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for_2)
           << "data file for " << p << "-th input: " << paths[p];
-      qynetu::read_input_file(paths[p], net_input_blobs[p]);
+      qynetu::read_input_file("--input", paths[p], net_input_blobs[p]);
     }
   }
   if (!input_folder.empty()) {
@@ -271,15 +272,17 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
                                std::to_string(j) + "): save them with numpy's tofile");
         continue;
       }
-      qynetu::read_input_file(path, net_input_blobs[j]);
+      qynetu::read_input_file("--input_folder=" + input_folder, path, net_input_blobs[j]);
       ++read;
     }
     // A folder of none of these files would leave every input generated
     // while the user thinks the compile checked theirs.
     if (read == 0 && !net_input_blobs.empty())
       qynetu::refuse_input("--input_folder=" + input_folder + " holds none of the files qynetu " +
-                           "reads (input0.bin" + (net_input_blobs.size() > 1 ? " to input" +
-                           std::to_string(net_input_blobs.size() - 1) + ".bin" : std::string()) +
+                           "reads (input0.bin" +
+                           (net_input_blobs.size() > 1
+                                ? " to input" + std::to_string(net_input_blobs.size() - 1) + ".bin"
+                                : std::string()) +
                            ", the raw values of each input): save each input with numpy's tofile");
   }
 }

@@ -59,6 +59,7 @@ for name, a in (('big_endian', x.astype('>f4')), ('fortran', np.asfortranarray(x
   { echo "cannot make the arrays of other layouts"; exit 1; }
 cp x.npy npy_inputs/input0.npy
 cp x.bin bin_inputs/input0.bin
+mkdir short_bin_inputs && head -c 100 x.bin >short_bin_inputs/input0.bin
 : >empty.file
 mkfifo a_fifo
 ln -s nothere.file dangling.link
@@ -129,14 +130,15 @@ try() {
   elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
     problem="raw bytes"
   # A refusal is the program's own line, not a log record's time, thread
-  # and source line (the core library's tagged fatal lines go through glog
-  # as the system writes them).
+  # and source line (the core library's tagged fatal lines and the checks
+  # whose text the system fixes go through glog as it writes them).
   elif [[ $last =~ ^[IWEF][0-9]{4,8}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] &&
-          $last != *"] [QYCompiler:F] "* ]]; then
+          $last != *"] [QYCompiler:F] "* && $last != *"] Check failed: "* ]]; then
     problem="glog's prefix"
   # A check whose text a program keeps as its documented message may end
-  # the line when the fix follows it (qynett's reader of the GraphDef).
-  elif [[ $last == *"Check failed"* && $last != *"Check failed: status.ok() Failed to load pb file"*": give"* ]]; then
+  # the line when the fix follows it, naming what to give the flag.
+  elif [[ $last == *"Check failed"* && $last != *"Check failed"*"$slot"*"give"* &&
+          $last != *"Check failed"*"give"*"$slot"* ]]; then
     problem="a check's line"
   elif [[ ${#last} -gt 1000 ]]; then
     problem="a last line of ${#last} characters"
@@ -201,6 +203,8 @@ for entry in "${inputs[@]}"; do
     judge empty_folder empty_folder
     # The inputs of the other programs: .npy where .bin is read, and back.
     [[ $program == qynetu ]] && judge other_inputs npy_inputs
+    # Raw values of another count than the input's.
+    [[ $program == qynetu ]] && judge wrong_size short_bin_inputs
     [[ $program == qynetp || $program == qynett ]] && judge other_inputs bin_inputs
     if [[ $program == qynetp ]]; then
       for kind in big_endian fortran objects nhwc; do judge "npy_$kind" "${kind}_inputs"; done
