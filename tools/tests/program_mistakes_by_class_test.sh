@@ -177,6 +177,7 @@ inputs=(
   "qynetu|--input_folder|folder|--model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o --input_folder=@"
   "calibrator|--model|jmodel_text_fp|--model=@ --weights=fp.fp32jmodel quantize"
   "calibrator|--weights|jmodel_bin_fp|--model=fp.prototxt --weights=@ quantize"
+  "calibrator|--input_folder|folder|--model=fp.prototxt --weights=fp.fp32jmodel --input_folder=@ quantize"
   "jmodel2text|--model|jmodel_bin_fp,jmodel_bin_int8|--model=@ net"
   "tensor_dumper|@|jmodel_text_fp,jmodel_text_int8|@ fp.fp32jmodel 1 FLOAT_NEURON"
   "tensor_dumper|@|jmodel_bin_fp,jmodel_bin_int8|fp.prototxt @ 1 FLOAT_NEURON"
@@ -205,8 +206,9 @@ for entry in "${inputs[@]}"; do
     [[ $program == qynetu ]] && judge other_inputs npy_inputs
     # Raw values of another count than the input's.
     [[ $program == qynetu ]] && judge wrong_size short_bin_inputs
-    [[ $program == qynetp || $program == qynett ]] && judge other_inputs bin_inputs
-    if [[ $program == qynetp ]]; then
+    [[ $program == qynetp || $program == qynett || $program == calibrator ]] &&
+      judge other_inputs bin_inputs
+    if [[ $program == qynetp || $program == calibrator ]]; then
       for kind in big_endian fortran objects nhwc; do judge "npy_$kind" "${kind}_inputs"; done
     fi
     if [[ $reads == paddle_folder ]]; then

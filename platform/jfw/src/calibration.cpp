@@ -51,7 +51,7 @@ std::vector<std::unique_ptr<qy_start::StagedFile>>& pending_files() {
 
 [[noreturn]] void calibration_stop(const std::string& line) {
   pending_files().clear();
-  JFW_FATAL() << "calibration_int8: " << line;
+  JFW_REFUSE() << "calibration_int8: " << line;
 }
 
 // Where the run's own `path` is to be read while it is not yet in place.
@@ -929,7 +929,7 @@ std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto bad = [&](const std::string& why) -> std::vector<float> {
-    calibration_stop("input_folder: " + path + ": " + why);
+    calibration_stop("--input_folder: " + path + ": " + why);
   };
   if (!in.good() && !in.eof()) return bad("cannot be read");
   if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) return bad("not a .npy file");
@@ -961,7 +961,8 @@ std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape
   }
   if (order.find("False") == std::string::npos ||
       (order.find("True") != std::string::npos && order.find("True") < order.find("False")))
-    return bad("is in Fortran order");
+    return bad("is in Fortran order: save a C-ordered copy, "
+               "numpy.save(path, numpy.ascontiguousarray(a))");
   const size_t open = dims.find('('), close = dims.find(')');
   if (open == std::string::npos || close == std::string::npos || close < open)
     return bad("has no shape");
@@ -999,7 +1000,7 @@ std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape
 // them (a leading axis more, or a first axis a multiple of the input's).
 std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net<float>& net) {
   if (net.input_blobs().size() != 1) {
-    calibration_stop("input_folder: the net has " + std::to_string(net.input_blobs().size()) +
+    calibration_stop("--input_folder: the net has " + std::to_string(net.input_blobs().size()) +
                      " inputs; calibration from files takes a net of one input");
   }
   const Blob<float>& in = *net.input_blobs()[0];
@@ -1008,8 +1009,13 @@ std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
     if (e.is_regular_file() && e.path().extension() == ".npy") files.push_back(e.path().string());
   }
-  if (ec) calibration_stop("input_folder: cannot read the folder " + folder);
-  if (files.empty()) calibration_stop("input_folder: no .npy file in " + folder);
+  if (ec)
+    calibration_stop("--input_folder=" + folder + ": cannot read the folder: " + ec.message() +
+                     "; give the folder of the float net's input samples (.npy files)");
+  if (files.empty())
+    calibration_stop("--input_folder=" + folder +
+                     " holds no .npy file: give one file per sample, or per batch of samples, "
+                     "of the float net's input");
   std::sort(files.begin(), files.end());
   std::vector<std::vector<float>> samples;
   const std::vector<int>& want = in.shape();
@@ -1025,9 +1031,9 @@ std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net
       std::ostringstream have, need;
       for (size_t k = 0; k < shape.size(); ++k) have << (k ? "," : "") << shape[k];
       for (size_t k = 0; k < want.size(); ++k) need << (k ? "," : "") << want[k];
-      calibration_stop("input_folder: " + f + ": shape (" + have.str() +
+      calibration_stop("--input_folder: " + f + ": shape (" + have.str() +
                        ") holds no whole samples of the input '" + in.get_blob_name() + "' (" +
-                       need.str() + ")");
+                       need.str() + "): give each file the input's shape, or a batch of it");
     }
     for (size_t at = 0; at < v.size(); at += size_t(in.count()))
       samples.emplace_back(v.begin() + at, v.begin() + at + in.count());

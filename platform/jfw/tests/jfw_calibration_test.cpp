@@ -954,8 +954,9 @@ TEST(JfwCalibration, CalibratesFromTheUsersNpyFiles) {
       {"shape", "a.npy: shape \\(2,8,8\\) holds no whole samples of the input 'data' \\(1,3,8,8\\)"},
       {"ints", "a.npy: holds no little-endian float32 or float64 values"},
       {"text", "a.npy: not a .npy file"},
-      {"empty", "input_folder: no .npy file in "},
-      {"missing", "input_folder: cannot read the folder "},
+      {"empty", "--input_folder=.* holds no .npy file: give one file per sample"},
+      {"missing", "--input_folder=.*: cannot read the folder: .*; give the folder of the float "
+                  "net's input samples"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.folder);
