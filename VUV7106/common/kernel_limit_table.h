@@ -97,10 +97,17 @@ inline constexpr limit_row kKernelLimits[] = {
      "other axis; not depthwise); a dilation past 15 on an axis of two or more taps is split "
      "into phases in a float layer (the depthwise kernel too), at stride 1 on that axis, with "
      "phase pads up to 15 and, along columns, a dilation of up to 128 bytes of elements (the "
-     "DMA's column stride)",
+     "DMA's column stride); a float layer's local-memory plan keeps one output channel's "
+     "weights and bias in 12 of the 16 banks (10 in the stride-above-15 form) and an output "
+     "block's weights, ping/pong input slices (whole images, rows, then columns) and ping/pong "
+     "outputs in a lane; where it does not fit, a dilated axis of two or more taps at stride 1 "
+     "runs as its phases, else an FP32 layer of one group as blocks of its input channels "
+     "accumulated in FP32 (a 16-bit one would round between blocks)",
      "conv_stride_past_cmd, conv_dilation_phases_fit and conv_dilation_view_fits "
-     "(conv_cmd_limits.h); the layer refuses the rest before code generation (the column view "
-     "once the types are final, when the layer's code is begun)"},
+     "(conv_cmd_limits.h), conv_float_plan::plan_of and conv_float_plan::form_of "
+     "(conv_float_plan.h, the kernel plans with them); the layer refuses the rest before code "
+     "generation (the column view and the plan once the types are final, when the layer's code "
+     "is begun)"},
     {"conv_local",
      "as conv_global for one command; a dilation past 15 on an axis of two or more taps is "
      "split into phases at stride 1 and one group; a stride past 15 runs the layer global",

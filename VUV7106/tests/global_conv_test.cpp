@@ -694,11 +694,13 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "nodechip_depthwise_normal: Assertion \"0\" failed"},
       {"stride above 15, weights over 10 banks", {"", 1, 3000, 16, 16, 1, 1, 4, 4, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
-      {"weights of one channel over 12 banks", {"", 1, 50000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+      // One group's weights of one channel over 12 banks (one group would
+      // run as blocks of its input channels).
+      {"weights of one channel over 12 banks", {"", 1, 100000, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float: Assertion \"okslice > 0\" failed"},
       // 69987 rows of one output row's window (a dilation the command
-      // carries: a larger one is split into phases of two rows).
-      {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 5000, 1, 1, 1, 14, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+      // carries, at stride 2: at stride 1 it runs as its phases).
+      {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 5000, 1, 2, 1, 14, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float: Assertion \"valid\" failed"},
       {"dilation above 15 at stride 2", {"", 1, 1, 40, 40, 1, 1, 3, 3, 2, 2, 16, 16, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "nodechip_conv_float_parallel_dilation15: Assertion \"conv_dilation_phases_fit\" failed"},

@@ -15,6 +15,7 @@
 #include "bcbinary_limits.h"
 #include "conv3d_limits.h"
 #include "conv_cmd_limits.h"
+#include "conv_float_plan.h"
 #include "cumsum_limits.h"
 #include "depth2space_limits.h"
 #include "eltwise_limits.h"
@@ -502,6 +503,48 @@ TEST(KernelLimitTable, Conv3dSectionEdges) {
   // FP16 rows are rounded up to 32 elements.
   EXPECT_EQ(conv3d_limits::float_weight_row(10911, false), 10912);
   EXPECT_EQ(conv3d_limits::float_weight_row(10911, true), 10911);
+}
+
+TEST(KernelLimitTable, ConvFloatPlanEdges) {
+  EXPECT_EQ(conv_float_plan::kLaneBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(conv_float_plan::kBanks, tpu_bank_num());
+  EXPECT_EQ(conv_float_plan::kLanes, tpu_npu_num());
+  using conv_float_plan::form;
+  struct Case {
+    const char* what;
+    int64_t n, ic, hw, oc, groups;
+    int k, d, pad, bytes;
+    form want;
+  };
+  // One output channel's 3x3 weights and bias in 12 banks: 5461 FP32
+  // channels (196600 bytes), 10912 16-bit ones (rounded to 32 channels).
+  const Case cases[] = {
+      {"FP32 coefficient room", 1, 5461, 7, 8, 1, 3, 1, 1, 4, form::plain},
+      {"FP32 one channel past it", 1, 5462, 7, 8, 1, 3, 1, 1, 4, form::ic_blocks},
+      {"FP32 past it in groups", 1, 10924, 7, 16, 2, 3, 1, 1, 4, form::none},
+      {"FP16 coefficient room", 1, 10912, 7, 8, 1, 3, 1, 1, 2, form::plain},
+      {"FP16 past it", 1, 10913, 7, 8, 1, 3, 1, 1, 2, form::none},
+      // DeepLabV3's ASPP: a rate-12 reach of 25 rows beside 4 channels'
+      // weights a lane.
+      {"ASPP 512 channels", 1, 512, 28, 256, 1, 3, 12, 12, 4, form::plain},
+      {"ASPP 1024 channels", 2, 1024, 28, 256, 1, 3, 12, 12, 4, form::phases},
+      {"ASPP 2048 channels FP16", 1, 2048, 28, 256, 1, 3, 12, 12, 2, form::phases},
+      {"ASPP rate 6", 1, 2048, 28, 256, 1, 3, 6, 6, 4, form::plain},
+      {"ASPP rate 24", 1, 2048, 28, 256, 1, 3, 24, 24, 4, form::phases},
+  };
+  for (const Case& c : cases) {
+    const conv_float_plan::layer l{c.n,   c.ic,  c.hw,  c.hw,  c.oc,    c.groups, c.k,
+                                   c.k,   1,     1,     c.d,   c.d,     c.pad,    c.pad,
+                                   c.pad, c.pad, c.bytes, c.bytes, true};
+    EXPECT_EQ(static_cast<int>(conv_float_plan::form_of(l)), static_cast<int>(c.want)) << c.what;
+  }
+  // The fewest input-channel blocks whose plans fit, and none for a
+  // stride the command does not carry (that form accumulates on its own).
+  const conv_float_plan::layer wide{1, 8192, 7, 7, 8, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 4, 4, true};
+  EXPECT_EQ(conv_float_plan::ic_blocks(wide), 2);
+  conv_float_plan::layer strided = wide;
+  strided.sh = strided.sw = 16;
+  EXPECT_EQ(conv_float_plan::ic_blocks(strided), 0);
 }
 
 }  // namespace

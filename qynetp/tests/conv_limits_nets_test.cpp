@@ -98,6 +98,16 @@ conv("dil_depthwise_32", 8, 8, 3, padding=32, groups=8, dilation=32)
 conv("dil_depthwise_36", 8, 8, 3, padding=36, groups=8, dilation=36)
 # No kernel splits this.
 conv("dil_stride2", 8, 8, 3, padding=16, stride=2, dilation=16)
+# Past the global float kernel's local-memory plan: DeepLabV3's atrous
+# convolution of its ASPP (the input slices of a dilated kernel's reach
+# beside an output block's weights), and input channels whose weights of
+# one output channel do not fit the coefficient room.
+conv("plan_aspp_2048", 2048, 256, 3, padding=12, dilation=12)
+conv("plan_aspp_1024", 1024, 256, 3, padding=12, dilation=12)
+conv("plan_k7_1024", 1024, 16, 7, padding=3)
+conv("plan_k5_2048", 2048, 16, 5)
+conv("plan_k3_8192", 8192, 8, 3)
+conv("plan_k7_2048", 2048, 8, 7, padding=3)
 )PY";
 
 const std::string& conv_dir() {
@@ -155,6 +165,14 @@ std::vector<ConvNet> passing_nets() {
   for (const char* mode : {"", "fp16"})
     for (const char* m : {"dc_k16", "dc_k16_s8", "dc_k17_pad1"})
       nets.push_back({m, "[1,8,10,10]", mode});
+  for (const char* mode : {"", "fp16", "bf16"})
+    nets.push_back({"plan_aspp_2048", "[1,2048,28,28]", mode});
+  nets.push_back({"plan_aspp_1024", "[2,1024,28,28]"});
+  nets.push_back({"plan_k7_1024", "[1,1024,14,14]"});
+  nets.push_back({"plan_k7_1024", "[2,1024,14,14]", "fp16"});
+  nets.push_back({"plan_k5_2048", "[2,2048,14,14]"});
+  nets.push_back({"plan_k3_8192", "[1,8192,7,7]"});
+  nets.push_back({"plan_k7_2048", "[1,2048,7,7]"});
   for (const char* mode : {"", "fp16"}) {
     nets.push_back({"max_s15", "[1,8,30,30]", mode});
     nets.push_back({"avg_pad15", "[1,8,40,40]", mode});
@@ -219,6 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "a float pooling window 33x33 with pads 16,16,16,16 (top, bottom, left, right) "
                 "has no QY7104X kernel; the chip's float pooling takes pads up to 15"},
         Refused{{"max_pad16", "[1,8,40,40]"}, "with pads 16,16,16,16"},
+        Refused{{"plan_k7_2048", "[1,2048,7,7]", "fp16"},
+                "a float convolution of 2048 input channels a group, kernel 7x7 and dilation 1x1 "
+                "on 7x7 has no QY7104X plan: the global kernel keeps an output channel's weights "
+                "(200704 bytes, past the coefficient room)",
+                false},
         Refused{{"c3d_overlap", "[1,3,5,32,32]"},
                 "a 3-D convolution of stride 2x16x16 and depth kernel 3 has no form: 3-D "
                 "convolutions take height and width strides up to 15"}));

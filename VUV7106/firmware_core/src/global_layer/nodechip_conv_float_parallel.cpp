@@ -12,6 +12,7 @@
 #include "backend_kernels.h"
 #include "../local_layer/conv_local_schemes.h"
 #include "conv_cmd_limits.h"
+#include "conv_float_plan.h"
 #include "conv_gather_lines.h"
 #include "conv_group_packs.h"
 #include "row_slice_pipeline.h"
@@ -32,7 +33,7 @@ int64_t feature_bytes(int64_t elems, data_type_t dt) {
   return align_to(elems, tpu_eu_num(dt)) * tpu_data_type_size(dt);
 }
 
-struct conv_float_plan {
+struct conv_float_slices {
   int nsecs, nslice, ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
 };
 
@@ -42,73 +43,33 @@ struct conv_float_shape {
 
 // special: the stride-above-15 form, whose two gather buffers share local
 // memory with the pipeline and whose searches count whole outputs.
-conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_type_t idt,
+conv_float_plan::shape plan_shape_of(const conv_float_shape& s, bool has_bias, data_type_t idt,
+                                     data_type_t odt, bool special) {
+  return conv_float_plan::shape{s.n,      s.icg,     s.ocg,
+                                s.icp,    s.ih,      s.iw,
+                                s.oh,     s.ow,      s.kh,
+                                s.kw,     s.kh_ext,  s.kw_ext,
+                                s.sh,     s.sw,      tpu_data_type_size(idt),
+                                tpu_data_type_size(odt), has_bias, special};
+}
+
+conv_float_slices split_conv_float(const conv_float_shape& s, bool has_bias, data_type_t idt,
                                  data_type_t odt, bool special = false) {
   const char* const func = special ? "split_conv_float_d_s_15" : "split_conv_float";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int banks = tpu_bank_num();
-  const int64_t bank = lms / banks;
   const int npu = tpu_npu_num();
-  const int64_t wb = static_cast<int64_t>(s.icp) * s.kh * s.kw * tpu_data_type_size(idt);
-  const int64_t bb = has_bias ? 4 : 0;
-  const int64_t okslice = bank * (banks - (special ? 6 : 4)) / (wb + bb);
+  const conv_float_plan::plan q =
+      conv_float_plan::plan_of(plan_shape_of(s, has_bias, idt, odt, special),
+                               tpu_local_mem_size_per_npu(), tpu_bank_num(), npu);
   // Checked whatever the switch says (the dry passes run without it): a zero
   // slice would divide by zero, a plan that does not fit overrun local memory.
-  QY_API_CHECK_ALWAYS_AS(func, "okslice > 0", okslice > 0);
-  conv_float_plan p{};
-  p.ocsecs = s.ocg == 0
-                 ? 0
-                 : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (okslice * npu) + 1, 65535));
-  const int oc0 = p.ocsecs == 0 ? 0 : (s.ocg - 1) / p.ocsecs + 1;
+  QY_API_CHECK_ALWAYS_AS(func, "okslice > 0", q.okslice > 0);
+  QY_API_CHECK_ALWAYS_AS(func, "valid", q.valid);
+  conv_float_slices p{};
   p.nsecs = s.n;
-  const int64_t coeff = (wb + bb) * div_up(oc0, npu);
-  const int64_t in_lanes = div_up(s.icg, npu), out_lanes = div_up(oc0, npu);
-  auto fit = [&](int64_t in_elems, int64_t out_elems) {
-    const int64_t in = align_to(in_lanes * feature_bytes(in_elems, idt), bank);
-    return align_to(coeff, bank) + (special ? 4 : 2) * in +
-               2 * align_to(out_lanes * feature_bytes(out_elems, odt), bank) <=
-           lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  const int64_t img_in = static_cast<int64_t>(s.ih) * s.iw;
-  const int64_t img_out = static_cast<int64_t>(s.oh) * s.ow;
-  if (fit(img_in, img_out)) {
-    valid = true;
-  } else {
-    bool split_columns = true;
-    if (s.oh > 1) {
-      const int64_t isize = in_lanes * feature_bytes(img_in, idt);
-      const int64_t osize = out_lanes * feature_bytes(img_out, odt);
-      int64_t k = std::min<int64_t>((isize + osize) / (lms - align_to(coeff, bank)) + 1, s.oh);
-      for (;; ++k) {
-        const int64_t ohslice = (s.oh - 1) / k + 1;
-        if (fit((s.kh_ext + (ohslice - 1) * s.sh) * static_cast<int64_t>(s.iw),
-                special ? img_out : ohslice * s.ow)) {
-          p.ohsecs = static_cast<int>(k);
-          valid = true;
-          split_columns = false;
-          break;
-        }
-        if (ohslice == 1) {
-          p.ohsecs = static_cast<int>(k);
-          break;
-        }
-      }
-    }
-    if (split_columns && s.ow > 1) {
-      for (int k = 1;; ++k) {
-        const int64_t owslice = (s.ow - 1) / k + 1;
-        if (fit(s.kh_ext * (s.kw_ext + (owslice - 1) * s.sw), special ? s.ow : owslice)) {
-          p.owsecs = k;
-          valid = true;
-          break;
-        }
-        if (owslice == 1) break;
-      }
-    }
-  }
-  QY_API_CHECK_ALWAYS_AS(func, "valid", valid);
+  p.ocsecs = q.ocsecs;
+  p.ohsecs = q.ohsecs;
+  p.owsecs = q.owsecs;
+  const int oc0 = p.ocsecs == 0 ? 0 : (s.ocg - 1) / p.ocsecs + 1;
   p.nslice = 1;
   p.ocslice = p.ocsecs >= 2 ? static_cast<int>(align_to(oc0, npu)) : oc0;
   p.ohslice = (s.oh - 1) / p.ohsecs + 1;
@@ -131,6 +92,9 @@ struct conv_args {
   // Element strides of a view of the tensors in global memory (a phase of
   // the dilation split); zero: the tensors' own.
   dim4 in_view{0, 0, 0, 0}, out_view{0, 0, 0, 0};
+  // Elements between output channels' weights (a block of input channels
+  // of a longer run); zero: the weights' own.
+  int64_t weight_oc_stride = 0;
 };
 
 void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special) {
@@ -139,7 +103,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
   // The stride-above-15 form accumulates its blocks in FP32 before the cast;
   // an accumulation onto a narrower output would need a conversion first.
   if (special) QY_API_ASSERT(!a.result_add || a.odt == DT_FP32);
-  const conv_float_plan p = split_conv_float(s, a.has_bias, a.idt, a.odt, special);
+  // The stride-above-15 form's output buffers hold FP32 sums.
+  const conv_float_slices p =
+      split_conv_float(s, a.has_bias, a.idt, special ? DT_FP32 : a.odt, special);
   printf("[DBG] nsecs=%d  nslice=%d\n", p.nsecs, p.nslice);
   printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
   printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
@@ -258,9 +224,10 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         dim4 wdst, wsrc;
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
+        if (a.weight_oc_stride != 0) wsrc.c = static_cast<int>(a.weight_oc_stride);
+        const uint64_t oc_elems = static_cast<uint64_t>(wsrc.c);
         wsrc.c *= lane_step;
-        tpu_gdma_cpy_S2L(wbase,
-                         a.weight_addr + static_cast<uint64_t>(lane0) * wshape.h * wshape.w * esz,
+        tpu_gdma_cpy_S2L(wbase, a.weight_addr + static_cast<uint64_t>(lane0) * oc_elems * esz,
                          &wshape, &wdst, &wsrc, a.idt);
       } else {
         // Block after block, each holding every output channel's weights of
@@ -620,20 +587,22 @@ conv_float_shape float_shape_of(const dim4* input_shape, int& groups, int output
   return s;
 }
 
-// A dilation past the command's: each phase (one residue of the outputs
-// modulo the dilation on each split axis) is a convolution of dilation 1
-// over a strided view of the input, written to a strided view of the output.
+// A dilation past the command's, or (all) one whose extent leaves the
+// plan no room: each phase (one residue of the outputs modulo the dilation
+// on each split axis) is a convolution of dilation 1 over a strided view of
+// the input, written to a strided view of the output.
 void conv_float_dilation_phases(const conv_args& a, const dim4& ishape, const conv_float_shape& s,
-                                const dim2& dilation) {
+                                const dim2& dilation, bool all) {
   const char* const func = "nodechip_conv_float_parallel_dilation15";
-  const bool split_h = conv_dilation_past_cmd(s.kh, dilation.h);
-  const bool split_w = conv_dilation_past_cmd(s.kw, dilation.w);
+  const bool split_h = conv_float_plan::phase_axis(s.kh, dilation.h, s.sh, all);
+  const bool split_w = conv_float_plan::phase_axis(s.kw, dilation.w, s.sw, all);
   QY_API_CHECK_ALWAYS_AS(
       func, "conv_dilation_phases_fit",
       conv_dilation_phases_fit(s.ih, a.pad->top, a.pad->bottom, s.kh, dilation.h, s.sh) &&
           conv_dilation_phases_fit(s.iw, a.pad->left, a.pad->right, s.kw, dilation.w, s.sw) &&
           conv_dilation_view_fits(s.kw, dilation.w,
-                                  std::max(tpu_data_type_size(a.idt), tpu_data_type_size(a.odt))));
+                                  std::max(tpu_data_type_size(a.idt), tpu_data_type_size(a.odt))) &&
+          (!split_h || s.sh == 1) && (!split_w || s.sw == 1));
   const int Dh = split_h ? dilation.h : 1, Dw = split_w ? dilation.w : 1;
   const int esz = tpu_data_type_size(a.idt), osz = tpu_data_type_size(a.odt);
   const dim2 pdil{split_h ? 1 : dilation.h, split_w ? 1 : dilation.w};
@@ -670,6 +639,45 @@ void conv_float_dilation_phases(const conv_args& a, const dim4& ishape, const co
   }
 }
 
+// The layer as the plan's rewrites see it.
+conv_float_plan::layer plan_layer_of(const conv_float_shape& s, int groups, int output_c,
+                                     const dim2& dilation, const padding_t& pad, bool has_bias,
+                                     data_type_t idt, data_type_t odt) {
+  return conv_float_plan::layer{s.n,        s.ic,       s.ih,       s.iw,     output_c,
+                                groups,     s.kh,       s.kw,       s.sh,     s.sw,
+                                dilation.h, dilation.w, pad.top,    pad.bottom, pad.left,
+                                pad.right,  tpu_data_type_size(idt), tpu_data_type_size(odt),
+                                has_bias};
+}
+
+// Too many input channels for the plan: blocks of them, the first written
+// with the bias and the later ones accumulated onto it in FP32, the ReLU
+// after the last.
+void conv_float_ic_blocks(const conv_args& a, const conv_float_shape& s, int64_t nb) {
+  const char* const func = "nodechip_conv_float_parallel_ic_blocks";
+  QY_API_CHECK_ALWAYS_AS(func, "nb > 1 && groups == 1 && FP32",
+                         nb > 1 && a.groups == 1 && a.idt == DT_FP32 && a.odt == DT_FP32);
+  const int icb = static_cast<int>((s.ic + nb - 1) / nb);
+  const int esz = tpu_data_type_size(a.idt);
+  for (int c0 = 0, b = 0; c0 < s.ic; c0 += icb, ++b) {
+    const int c1 = std::min(s.ic, c0 + icb);
+    const bool last = c1 == s.ic;
+    conv_args p = a;
+    p.input_addr = a.input_addr + static_cast<uint64_t>(c0) * s.ih * s.iw * esz;
+    p.weight_addr = a.weight_addr + static_cast<uint64_t>(c0) * s.kh * s.kw * esz;
+    p.weight_oc_stride = int64_t{s.ic} * s.kh * s.kw;
+    p.in_view = {s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
+    p.out_view = {a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
+    p.has_bias = a.has_bias && b == 0;
+    p.result_add = a.result_add || b > 0;
+    p.if_relu = a.if_relu && last;
+    p.relu_limit = last ? a.relu_limit : 0.f;
+    conv_float_shape bs = s;
+    bs.ic = bs.icg = bs.icp = c1 - c0;
+    conv_float_run(p, bs, false);
+  }
+}
+
 }  // namespace
 
 extern "C" void nodechip_conv_float_parallel(
@@ -684,11 +692,29 @@ extern "C" void nodechip_conv_float_parallel(
                     output_c,           kernel,      stride,     dilation,    pad,
                     has_bias,           if_relu,     result_add, input_dtype, output_dtype,
                     bias_lane_arranged, relu_limit};
-  if (conv_dilation_past_cmd(s.kh, dilation->h) || conv_dilation_past_cmd(s.kw, dilation->w)) {
-    conv_float_dilation_phases(a, *input_shape, s, *dilation);
-    return;
+  const conv_float_plan::layer l = plan_layer_of(s, groups, output_c, *dilation, *pad, has_bias,
+                                                 input_dtype, output_dtype);
+  const bool past =
+      conv_dilation_past_cmd(s.kh, dilation->h) || conv_dilation_past_cmd(s.kw, dilation->w);
+  switch (conv_float_plan::form_of(l)) {
+    case conv_float_plan::form::plain:
+      conv_float_run(a, s, s.sh > 15 || s.sw > 15);
+      return;
+    case conv_float_plan::form::phases:
+      conv_float_dilation_phases(a, *input_shape, s, *dilation,
+                                 !past || !conv_float_plan::phases_fit(l, false));
+      return;
+    case conv_float_plan::form::ic_blocks:
+      conv_float_ic_blocks(a, s, conv_float_plan::ic_blocks(l));
+      return;
+    case conv_float_plan::form::none:
+      break;
   }
-  conv_float_run(a, s, s.sh > 15 || s.sw > 15);
+  // No form: the plain plan's assertions name what does not fit.
+  if (past)
+    conv_float_dilation_phases(a, *input_shape, s, *dilation, false);
+  else
+    conv_float_run(a, s, s.sh > 15 || s.sw > 15);
 }
 
 extern "C" void nodechip_conv_float_parallel_3ic(

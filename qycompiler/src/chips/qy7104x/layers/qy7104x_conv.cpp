@@ -8,6 +8,8 @@
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_cmd_limits.h"
+#include "conv_float_plan.h"
+#include "conv_group_packs.h"
 #include "conv_predicates.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_core.h"
@@ -110,6 +112,60 @@ void refuse_dilation(const qycompiler_layer& layer) {
       MAX_WSTRIDE_BYTE_LEN);
 }
 
+// The global float kernel keeps one output channel block's weights and
+// slices of the input in a lane; where that plan does not fit, it runs the
+// layer's dilation phases or (FP32) blocks of its input channels. A layer
+// none of these takes stops here, before code generation.
+void refuse_float_plan(const qycompiler_layer& layer) {
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  const NetGraph& g = *layer.net_graph;
+  const int in = layer.in_tensors.at(0), out = layer.out_tensors.at(0);
+  const DATA_TYPE_T t = g.get_tensor_data_type(in);
+  if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return;
+  const int ic = g.get_tensor_channels(in), oc = g.get_tensor_channels(out);
+  // The depthwise kernel and the folded few-channel form plan on their own.
+  if (is_depthwise(c.groups, ic, oc) || (c.use_3ic_optimize & 3) != 0) return;
+  if (c.groups <= 0 || ic % c.groups != 0 || oc % c.groups != 0) return;
+  const int bytes = get_type_len(t);
+  int groups = c.groups;
+  if (!(c.have_bias && c.merge_weight_bias != 0))
+    groups /= conv16_group_packs(bytes, groups, ic / groups, oc / groups, c.kh, c.kw, c.stride_h,
+                                 c.stride_w, c.dh, c.dw);
+  conv_float_plan::layer l{g.get_tensor_nums(in),
+                           ic,
+                           g.get_tensor_height(in, GROUP_NORMAL),
+                           g.get_tensor_width(in, GROUP_NORMAL),
+                           oc,
+                           groups,
+                           c.kh,
+                           c.kw,
+                           c.stride_h,
+                           c.stride_w,
+                           c.dh,
+                           c.dw,
+                           c.pad_h,
+                           c.pad_h_after,
+                           c.pad_w,
+                           c.pad_w_after,
+                           bytes,
+                           get_type_len(g.get_tensor_data_type(out)),
+                           c.have_bias != 0};
+  if (l.ih <= 0 || l.iw <= 0 || l.n <= 0) return;
+  if (conv_float_plan::form_of(l) != conv_float_plan::form::none) return;
+  const conv_float_plan::shape s = conv_float_plan::shape_of(
+      l, ic / groups, l.ih, l.iw, l.pt, l.pb, l.pl, l.pr, l.dh, l.dw);
+  const conv_float_plan::plan p = conv_float_plan::plan_of(s);
+  const long long weights = static_cast<long long>(s.icp) * s.kh * s.kw * s.in_bytes;
+  QY_FATAL_NO_TRACE(
+      "%s: a float convolution of %d input channels a group, kernel %dx%d and dilation %dx%d on "
+      "%dx%d has no QY7104X plan: the global kernel keeps an output channel's weights (%lld "
+      "bytes%s) and ping/pong input and output slices in a lane's %lld bytes; its dilation "
+      "phases and its input-channel blocks (FP32 only) do not fit either",
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(),
+      ic / groups, c.kh, c.kw, c.dh, c.dw, static_cast<int>(l.ih), static_cast<int>(l.iw), weights,
+      p.okslice > 0 ? "" : ", past the coefficient room", static_cast<long long>(conv_float_plan::kLaneBytes));
+}
+
 }  // namespace
 
 // One convolution command carries a limited stride and the local kernels
@@ -154,6 +210,7 @@ void QY7104XConv::global_layer_proc() {
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
   if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
+  refuse_float_plan(*this);
   qy7104x_call_entry<conv_global_spec_t>(
       *this, backend_entry::conv_global, false,
       [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
@@ -171,6 +228,7 @@ int QY7104XConv::write_global_ir_param(void* buffer) {
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
   if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
+  refuse_float_plan(*this);
   return qy7104x_write_ir_param<conv_global_spec_t>(
       buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
