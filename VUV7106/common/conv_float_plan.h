@@ -118,7 +118,7 @@ struct layer {
 
 // How the entry runs a layer: as it is, as its dilation phases (each a
 // dilation-1 convolution over a small view), or as blocks of input
-// channels accumulated in the output (FP32 only: a 16-bit output would be
+// channels of each group accumulated in the output (FP32 only: a 16-bit output would be
 // rounded between blocks).
 enum class form { plain, phases, ic_blocks, none };
 
@@ -186,15 +186,16 @@ inline bool phases_fit(const layer& l, bool all) {
   return true;
 }
 
-// The input-channel blocks of the accumulated form (0: none fits): the
-// fewest blocks whose plans fit.
+// The input-channel blocks of a group in the accumulated form (0: none
+// fits): the fewest blocks whose plans fit.
 inline int64_t ic_blocks(const layer& l) {
-  if (l.groups != 1 || l.in_bytes != 4 || l.out_bytes != 4) return 0;
+  if (l.in_bytes != 4 || l.out_bytes != 4) return 0;
   if (conv_stride_past_cmd(l.sh) || conv_stride_past_cmd(l.sw)) return 0;
   if (conv_dilation_past_cmd(l.kh, l.dh) || conv_dilation_past_cmd(l.kw, l.dw)) return 0;
-  for (int64_t nb = 2; nb <= l.ic; ++nb) {
-    const int64_t icb = div_up(l.ic, nb);
-    if ((nb - 1) * icb >= l.ic) continue;  // the same block size as fewer blocks
+  const int64_t icg = l.ic / l.groups;
+  for (int64_t nb = 2; nb <= icg; ++nb) {
+    const int64_t icb = div_up(icg, nb);
+    if ((nb - 1) * icb >= icg) continue;  // the same block size as fewer blocks
     if (fits(shape_of(l, icb, l.ih, l.iw, l.pt, l.pb, l.pl, l.pr, l.dh, l.dw))) return nb;
   }
   return 0;

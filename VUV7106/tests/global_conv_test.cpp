@@ -694,9 +694,9 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "nodechip_depthwise_normal: Assertion \"0\" failed"},
       {"stride above 15, weights over 10 banks", {"", 1, 3000, 16, 16, 1, 1, 4, 4, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
-      // One group's weights of one channel over 12 banks (one group would
-      // run as blocks of its input channels).
-      {"weights of one channel over 12 banks", {"", 1, 100000, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+      // 16-bit weights of one channel over 12 banks (FP32 ones run as
+      // blocks of their input channels).
+      {"weights of one channel over 12 banks", {"", 1, 100000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16}, 0, 0, 233,
        "split_conv_float: Assertion \"okslice > 0\" failed"},
       // 69987 rows of one output row's window (a dilation the command
       // carries, at stride 2: at stride 1 it runs as its phases).

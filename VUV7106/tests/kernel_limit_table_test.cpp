@@ -521,7 +521,7 @@ TEST(KernelLimitTable, ConvFloatPlanEdges) {
   const Case cases[] = {
       {"FP32 coefficient room", 1, 5461, 7, 8, 1, 3, 1, 1, 4, form::plain},
       {"FP32 one channel past it", 1, 5462, 7, 8, 1, 3, 1, 1, 4, form::ic_blocks},
-      {"FP32 past it in groups", 1, 10924, 7, 16, 2, 3, 1, 1, 4, form::none},
+      {"FP32 past it in groups", 1, 10924, 7, 16, 2, 3, 1, 1, 4, form::ic_blocks},
       {"FP16 coefficient room", 1, 10912, 7, 8, 1, 3, 1, 1, 2, form::plain},
       {"FP16 past it", 1, 10913, 7, 8, 1, 3, 1, 1, 2, form::none},
       // DeepLabV3's ASPP: a rate-12 reach of 25 rows beside 4 channels'

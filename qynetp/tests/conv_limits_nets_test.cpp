@@ -108,6 +108,10 @@ conv("plan_k7_1024", 1024, 16, 7, padding=3)
 conv("plan_k5_2048", 2048, 16, 5)
 conv("plan_k3_8192", 8192, 8, 3)
 conv("plan_k7_2048", 2048, 8, 7, padding=3)
+conv("plan_k7_groups", 2048, 16, 7, padding=3, groups=2)
+# The ReLU merged into the layer rectifies the sum of every block.
+torch.jit.trace(torch.nn.Sequential(torch.nn.Conv2d(1024, 16, 7, padding=3), torch.nn.ReLU()).eval(),
+                torch.randn(1, 1024, 14, 14)).save(out + "/plan_k7_relu.pt")
 )PY";
 
 const std::string& conv_dir() {
@@ -173,6 +177,8 @@ std::vector<ConvNet> passing_nets() {
   nets.push_back({"plan_k5_2048", "[2,2048,14,14]"});
   nets.push_back({"plan_k3_8192", "[1,8192,7,7]"});
   nets.push_back({"plan_k7_2048", "[1,2048,7,7]"});
+  nets.push_back({"plan_k7_groups", "[2,2048,7,7]"});
+  nets.push_back({"plan_k7_relu", "[1,1024,14,14]"});
   for (const char* mode : {"", "fp16"}) {
     nets.push_back({"max_s15", "[1,8,30,30]", mode});
     nets.push_back({"avg_pad15", "[1,8,40,40]", mode});

@@ -650,31 +650,40 @@ conv_float_plan::layer plan_layer_of(const conv_float_shape& s, int groups, int 
                                 has_bias};
 }
 
-// Too many input channels for the plan: blocks of them, the first written
-// with the bias and the later ones accumulated onto it in FP32, the ReLU
-// after the last.
+// Too many input channels for the plan: blocks of each group's, the first
+// written with the bias and the later ones accumulated onto it in FP32,
+// the ReLU after the last. Each group runs as a convolution of its own.
 void conv_float_ic_blocks(const conv_args& a, const conv_float_shape& s, int64_t nb) {
   const char* const func = "nodechip_conv_float_parallel_ic_blocks";
-  QY_API_CHECK_ALWAYS_AS(func, "nb > 1 && groups == 1 && FP32",
-                         nb > 1 && a.groups == 1 && a.idt == DT_FP32 && a.odt == DT_FP32);
-  const int icb = static_cast<int>((s.ic + nb - 1) / nb);
+  QY_API_CHECK_ALWAYS_AS(func, "nb > 1 && FP32 && !bias_lane_arranged",
+                         nb > 1 && a.idt == DT_FP32 && a.odt == DT_FP32 &&
+                             !(a.has_bias && a.bias_lane_arranged && a.groups > 1));
+  const int icb = static_cast<int>((s.icg + nb - 1) / nb);
   const int esz = tpu_data_type_size(a.idt);
-  for (int c0 = 0, b = 0; c0 < s.ic; c0 += icb, ++b) {
-    const int c1 = std::min(s.ic, c0 + icb);
-    const bool last = c1 == s.ic;
-    conv_args p = a;
-    p.input_addr = a.input_addr + static_cast<uint64_t>(c0) * s.ih * s.iw * esz;
-    p.weight_addr = a.weight_addr + static_cast<uint64_t>(c0) * s.kh * s.kw * esz;
-    p.weight_oc_stride = int64_t{s.ic} * s.kh * s.kw;
-    p.in_view = {s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
-    p.out_view = {a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
-    p.has_bias = a.has_bias && b == 0;
-    p.result_add = a.result_add || b > 0;
-    p.if_relu = a.if_relu && last;
-    p.relu_limit = last ? a.relu_limit : 0.f;
-    conv_float_shape bs = s;
-    bs.ic = bs.icg = bs.icp = c1 - c0;
-    conv_float_run(p, bs, false);
+  const uint64_t taps = static_cast<uint64_t>(s.kh) * s.kw;
+  for (int g = 0; g < a.groups; ++g) {
+    for (int c0 = 0, b = 0; c0 < s.icg; c0 += icb, ++b) {
+      const int c1 = std::min(s.icg, c0 + icb);
+      const bool last = c1 == s.icg;
+      conv_args p = a;
+      p.groups = 1;
+      p.input_addr =
+          a.input_addr + (static_cast<uint64_t>(g) * s.icg + c0) * s.ih * s.iw * esz;
+      p.weight_addr =
+          a.weight_addr + (static_cast<uint64_t>(g) * s.ocg * s.icg + c0) * taps * esz;
+      p.bias_addr = a.bias_addr + static_cast<uint64_t>(g) * s.ocg * 4;
+      p.output_addr = a.output_addr + static_cast<uint64_t>(g) * s.ocg * s.oh * s.ow * esz;
+      p.weight_oc_stride = int64_t{s.icg} * s.kh * s.kw;
+      p.in_view = {s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
+      p.out_view = {a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
+      p.has_bias = a.has_bias && b == 0;
+      p.result_add = a.result_add || b > 0;
+      p.if_relu = a.if_relu && last;
+      p.relu_limit = last ? a.relu_limit : 0.f;
+      conv_float_shape bs = s;
+      bs.ic = bs.icg = bs.icp = c1 - c0;
+      conv_float_run(p, bs, false);
+    }
   }
 }
 
