@@ -10,6 +10,7 @@
 // any code is made, naming the node, and no model is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -272,6 +273,57 @@ TEST(ConvLimitOperatorCheck, NamesTheRefusedThreeDimensionalStride) {
   for (const char* model : {"c3d_tubelet", "c3d_s15", "dil_16"}) {
     const qytest::CommandResult r = check(model);
     EXPECT_NE(r.output.find("All ops supported."), std::string::npos) << model << r.output;
+  }
+}
+
+// DeepLabV3 (ResNet-50, untrained) whose ASPP convolutions of 2048 channels
+// at rates 12, 24 and 36 on 28 x 28 stopped the global float kernel's plan:
+// a photograph normalised as for ImageNet, and standard normal values.
+const char* kDeepLabScript = R"PY(
+import os
+
+import numpy as np
+import torchvision
+from skimage import data, transform
+
+torch.manual_seed(236)
+m = torchvision.models.segmentation.deeplabv3_resnet50(weights=None, weights_backbone=None).eval()
+
+
+class Out(torch.nn.Module):
+    def __init__(self, m):
+        super().__init__()
+        self.m = m
+
+    def forward(self, x):
+        return self.m(x)["out"]
+
+
+torch.jit.trace(Out(m).eval(), torch.randn(1, 3, 224, 224), strict=False).save(out + "/deeplab.pt")
+img = transform.resize(data.astronaut(), (224, 224), anti_aliasing=True).astype(np.float32)
+mean, std = np.array([0.485, 0.456, 0.406], np.float32), np.array([0.229, 0.224, 0.225], np.float32)
+os.makedirs(out + "/photo")
+np.save(out + "/photo/input0.npy", ((img - mean) / std).transpose(2, 0, 1)[None].astype(np.float32))
+os.makedirs(out + "/normal")
+np.save(out + "/normal/input0.npy",
+        np.random.default_rng(236).standard_normal((1, 3, 224, 224)).astype(np.float32))
+)PY";
+
+TEST(ConvLimitRealNets, DeepLabV3PassesTheCheck) {
+  if (!qytest::python_has_module("torch") || !qytest::python_has_module("skimage"))
+    GTEST_SKIP() << "Debian's python3 lacks torch or skimage (install-deps.sh)";
+  const std::string dir = qytest::make_fixture_dir(kDeepLabScript);
+  ASSERT_FALSE(dir.empty());
+  for (const char* input : {"photo", "normal"}) {
+    const std::string work = qytest::make_temp_dir();
+    ASSERT_FALSE(work.empty());
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work + "' && " + QYNETP_TOOL + " --model=" + dir +
+        "/deeplab.pt --target=QY7104X --cmp=true --outdir=" + work +
+        "/out --shapes='[1,3,224,224]' --input_folder=" + dir + "/" + input);
+    ASSERT_EQ(r.status, 0) << input << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << input << r.output;
+    std::filesystem::remove_all(work);
   }
 }
 
