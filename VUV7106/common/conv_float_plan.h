@@ -52,9 +52,9 @@ inline plan plan_of(const shape& s, int64_t lms = kLaneBytes, int64_t banks = kB
   const int64_t bb = s.has_bias ? 4 : 0;
   p.okslice = bank * (banks - (s.special ? 6 : 4)) / (wb + bb);
   if (p.okslice <= 0) return p;
-  p.ocsecs = s.ocg == 0 ? 0
-                        : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (p.okslice * npu) + 1,
-                                                             65535));
+  p.ocsecs = s.ocg == 0
+                 ? 0
+                 : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (p.okslice * npu) + 1, 65535));
   const int64_t oc0 = p.ocsecs == 0 ? 0 : (s.ocg - 1) / p.ocsecs + 1;
   const int64_t coeff = (wb + bb) * div_up(oc0, npu);
   const int64_t in_lanes = div_up(s.icg, npu), out_lanes = div_up(oc0, npu);
@@ -176,10 +176,9 @@ inline bool phases_fit(const layer& l, bool all) {
           cw ? conv_dilation_phase_of(rw, static_cast<int>(l.iw), l.pl, l.pr, l.kw, l.dw)
              : conv_dilation_phase{0, 0, static_cast<int>(l.iw), l.pl, l.pr, 1};
       if (pw.outs == 0) continue;
-      if (pw.rows <= 0 || !conv_cmd_pad_fits(pw.top) || !conv_cmd_pad_fits(pw.bottom))
-        return false;
-      if (!fits(shape_of(l, l.ic / l.groups, ph.rows, pw.rows, ph.top, ph.bottom, pw.top,
-                         pw.bottom, ch ? 1 : l.dh, cw ? 1 : l.dw)))
+      if (pw.rows <= 0 || !conv_cmd_pad_fits(pw.top) || !conv_cmd_pad_fits(pw.bottom)) return false;
+      if (!fits(shape_of(l, l.ic / l.groups, ph.rows, pw.rows, ph.top, ph.bottom, pw.top, pw.bottom,
+                         ch ? 1 : l.dh, cw ? 1 : l.dw)))
         return false;
     }
   }

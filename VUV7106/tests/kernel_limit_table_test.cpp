@@ -533,8 +533,8 @@ TEST(KernelLimitTable, ConvFloatPlanEdges) {
       {"ASPP rate 24", 1, 2048, 28, 256, 1, 3, 24, 24, 4, form::phases},
   };
   for (const Case& c : cases) {
-    const conv_float_plan::layer l{c.n,   c.ic,  c.hw,  c.hw,  c.oc,    c.groups, c.k,
-                                   c.k,   1,     1,     c.d,   c.d,     c.pad,    c.pad,
+    const conv_float_plan::layer l{c.n,   c.ic,  c.hw,    c.hw,    c.oc, c.groups, c.k,
+                                   c.k,   1,     1,       c.d,     c.d,  c.pad,    c.pad,
                                    c.pad, c.pad, c.bytes, c.bytes, true};
     EXPECT_EQ(static_cast<int>(conv_float_plan::form_of(l)), static_cast<int>(c.want)) << c.what;
   }

@@ -317,10 +317,10 @@ TEST(ConvLimitRealNets, DeepLabV3PassesTheCheck) {
   for (const char* input : {"photo", "normal"}) {
     const std::string work = qytest::make_temp_dir();
     ASSERT_FALSE(work.empty());
-    const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work + "' && " + QYNETP_TOOL + " --model=" + dir +
-        "/deeplab.pt --target=QY7104X --cmp=true --outdir=" + work +
-        "/out --shapes='[1,3,224,224]' --input_folder=" + dir + "/" + input);
+    const qytest::CommandResult r =
+        qytest::run_command("cd '" + work + "' && " + QYNETP_TOOL + " --model=" + dir +
+                            "/deeplab.pt --target=QY7104X --cmp=true --outdir=" + work +
+                            "/out --shapes='[1,3,224,224]' --input_folder=" + dir + "/" + input);
     ASSERT_EQ(r.status, 0) << input << r.output;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << input << r.output;
     std::filesystem::remove_all(work);

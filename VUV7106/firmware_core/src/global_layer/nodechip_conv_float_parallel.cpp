@@ -45,16 +45,28 @@ struct conv_float_shape {
 // memory with the pipeline and whose searches count whole outputs.
 conv_float_plan::shape plan_shape_of(const conv_float_shape& s, bool has_bias, data_type_t idt,
                                      data_type_t odt, bool special) {
-  return conv_float_plan::shape{s.n,      s.icg,     s.ocg,
-                                s.icp,    s.ih,      s.iw,
-                                s.oh,     s.ow,      s.kh,
-                                s.kw,     s.kh_ext,  s.kw_ext,
-                                s.sh,     s.sw,      tpu_data_type_size(idt),
-                                tpu_data_type_size(odt), has_bias, special};
+  return conv_float_plan::shape{s.n,
+                                s.icg,
+                                s.ocg,
+                                s.icp,
+                                s.ih,
+                                s.iw,
+                                s.oh,
+                                s.ow,
+                                s.kh,
+                                s.kw,
+                                s.kh_ext,
+                                s.kw_ext,
+                                s.sh,
+                                s.sw,
+                                tpu_data_type_size(idt),
+                                tpu_data_type_size(odt),
+                                has_bias,
+                                special};
 }
 
 conv_float_slices split_conv_float(const conv_float_shape& s, bool has_bias, data_type_t idt,
-                                 data_type_t odt, bool special = false) {
+                                   data_type_t odt, bool special = false) {
   const char* const func = special ? "split_conv_float_d_s_15" : "split_conv_float";
   const int npu = tpu_npu_num();
   const conv_float_plan::plan q =
@@ -643,10 +655,24 @@ void conv_float_dilation_phases(const conv_args& a, const dim4& ishape, const co
 conv_float_plan::layer plan_layer_of(const conv_float_shape& s, int groups, int output_c,
                                      const dim2& dilation, const padding_t& pad, bool has_bias,
                                      data_type_t idt, data_type_t odt) {
-  return conv_float_plan::layer{s.n,        s.ic,       s.ih,       s.iw,     output_c,
-                                groups,     s.kh,       s.kw,       s.sh,     s.sw,
-                                dilation.h, dilation.w, pad.top,    pad.bottom, pad.left,
-                                pad.right,  tpu_data_type_size(idt), tpu_data_type_size(odt),
+  return conv_float_plan::layer{s.n,
+                                s.ic,
+                                s.ih,
+                                s.iw,
+                                output_c,
+                                groups,
+                                s.kh,
+                                s.kw,
+                                s.sh,
+                                s.sw,
+                                dilation.h,
+                                dilation.w,
+                                pad.top,
+                                pad.bottom,
+                                pad.left,
+                                pad.right,
+                                tpu_data_type_size(idt),
+                                tpu_data_type_size(odt),
                                 has_bias};
 }
 
@@ -667,10 +693,8 @@ void conv_float_ic_blocks(const conv_args& a, const conv_float_shape& s, int64_t
       const bool last = c1 == s.icg;
       conv_args p = a;
       p.groups = 1;
-      p.input_addr =
-          a.input_addr + (static_cast<uint64_t>(g) * s.icg + c0) * s.ih * s.iw * esz;
-      p.weight_addr =
-          a.weight_addr + (static_cast<uint64_t>(g) * s.ocg * s.icg + c0) * taps * esz;
+      p.input_addr = a.input_addr + (static_cast<uint64_t>(g) * s.icg + c0) * s.ih * s.iw * esz;
+      p.weight_addr = a.weight_addr + (static_cast<uint64_t>(g) * s.ocg * s.icg + c0) * taps * esz;
       p.bias_addr = a.bias_addr + static_cast<uint64_t>(g) * s.ocg * 4;
       p.output_addr = a.output_addr + static_cast<uint64_t>(g) * s.ocg * s.oh * s.ow * esz;
       p.weight_oc_stride = int64_t{s.icg} * s.kh * s.kw;

@@ -152,8 +152,8 @@ void refuse_float_plan(const qycompiler_layer& layer) {
                            c.have_bias != 0};
   if (l.ih <= 0 || l.iw <= 0 || l.n <= 0) return;
   if (conv_float_plan::form_of(l) != conv_float_plan::form::none) return;
-  const conv_float_plan::shape s = conv_float_plan::shape_of(
-      l, ic / groups, l.ih, l.iw, l.pt, l.pb, l.pl, l.pr, l.dh, l.dw);
+  const conv_float_plan::shape s =
+      conv_float_plan::shape_of(l, ic / groups, l.ih, l.iw, l.pt, l.pb, l.pl, l.pr, l.dh, l.dw);
   const conv_float_plan::plan p = conv_float_plan::plan_of(s);
   const long long weights = static_cast<long long>(s.icp) * s.kh * s.kw * s.in_bytes;
   QY_FATAL_NO_TRACE(
@@ -163,7 +163,8 @@ void refuse_float_plan(const qycompiler_layer& layer) {
       "phases and its input-channel blocks (FP32 only) do not fit either",
       layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(),
       ic / groups, c.kh, c.kw, c.dh, c.dw, static_cast<int>(l.ih), static_cast<int>(l.iw), weights,
-      p.okslice > 0 ? "" : ", past the coefficient room", static_cast<long long>(conv_float_plan::kLaneBytes));
+      p.okslice > 0 ? "" : ", past the coefficient room",
+      static_cast<long long>(conv_float_plan::kLaneBytes));
 }
 
 }  // namespace
