@@ -156,6 +156,12 @@ trace("linear_split_heads",
       lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
       (2, 1, 768), w=torch.randn(768, 768) * 0.1, b=torch.randn(768) * 0.1)
 save_inputs("split", (2, 1, 768), 1)
+# A pooler's first token of an FC's result (a strided slice, then its axis
+# squeezed), read again by an FC.
+trace("linear_select_first", lambda m, x: torch.tanh(F.linear(F.linear(x, m.w, m.b)[:, 0], m.w2)),
+      (2, 13, 384), w=torch.randn(384, 384) * 0.1, b=torch.randn(384) * 0.1,
+      w2=torch.randn(384, 384) * 0.05)
+save_inputs("select", (2, 13, 384), 2)
 # An attention's qkv split in a layer group: the scores read two parts.
 trace("qkv_split_scores", lambda m, x: (lambda q, k, v: (q @ k.transpose(-1, -2), v * 2))(
     *F.linear(x, m.w, m.b).split(32, -1)), (2, 2, 32), w=torch.randn(96, 32) * 0.2,
@@ -630,6 +636,13 @@ static void expect_judged_in_both_modes(
 TEST(Float16ModeSplit, SplitOfAnFcIsJudgedOnTheFcsExpectation) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("linear_split_heads", "[2,1,768]", "split", "SPLIT_TF");
+}
+
+// A 16-bit strided slice (a pooler's first token) copies elements of an FC's
+// result: judged on what was kept of the FC, as the squeeze after it.
+TEST(Float16ModeSplit, StridedSliceOfAnFcIsJudgedOnTheFcsExpectation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("linear_select_first", "[2,13,384]", "select", "STRIDESLICE");
 }
 
 // FP16: a masked select in a dynamic run, of values an earlier subnet

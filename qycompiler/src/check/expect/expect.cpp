@@ -364,6 +364,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_SELECT, expect_movement},
     {QYNET_TRANSPOSE, expect_movement},
     {QYNET_SPLIT_TF, expect_movement},
+    {QYNET_STRIDESLICE, expect_movement},
 };
 
 }  // namespace

@@ -143,15 +143,71 @@ split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, i
   return b;
 }
 
+// A 16-bit strided slice copies input elements: output element i holds
+// input element source[i] (the slice of the indices themselves, so it picks
+// as the layer does). Empty where the layer is not such a slice.
+struct strided_source {
+  const GraphEdge* in = nullptr;
+  int64_t in_all = 0;
+  std::vector<int> source;
+  int64_t operator()(int64_t i) const { return source[static_cast<size_t>(i)]; }
+};
+
+strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
+                                     int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_STRIDESLICE) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const stride_slice_layer_param& sp = layer->param.layer_param_u.stride_slice_param;
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in->get_id(), dims, -1);
+  const int64_t in_all = in->get_elem_num();
+  // New axes and ellipses change which input axis an entry names: not
+  // modelled (the kind's rule then).
+  if (in->param.data_type != dtype || nd <= 0 || nd > 8 || sp.new_axis_mask != 0 ||
+      sp.ellipsis_mask != 0 || sp.shape_size != nd || in_all <= 0 || in_all > INT32_MAX ||
+      all <= 0 || all > in_all)
+    return {};
+  for (int i = 0; i < nd; ++i)
+    if (sp.stride[i] == 0) return {};
+  std::vector<int> index(static_cast<size_t>(in_all));
+  for (int i = 0; i < static_cast<int>(in_all); ++i) index[static_cast<size_t>(i)] = i;
+  int out_shape[8];
+  int64_t count = 1;
+  const int od =
+      slice_data<int>(nullptr, dims, nd, sp.begin_index, sp.stride, sp.end_index, nd, sp.begin_mask,
+                      sp.end_mask, sp.shrink_axis_mask, 0, 0, nullptr, out_shape);
+  for (int i = 0; i < od; ++i) count *= out_shape[i];
+  if (count != all) return {};
+  strided_source s;
+  s.source.resize(static_cast<size_t>(all));
+  slice_data<int>(index.data(), dims, nd, sp.begin_index, sp.stride, sp.end_index, nd,
+                  sp.begin_mask, sp.end_mask, sp.shrink_axis_mask, 0, 0, s.source.data(),
+                  out_shape);
+  s.in = in;
+  s.in_all = in_all;
+  return s;
+}
+
 // Judged on what was kept of the input, element by element. Without it the
-// qkv split of a BF16 FC came back at the general rule a few elements over.
+// qkv split of a BF16 FC, and a pooler's first token of a BF16 result (a
+// strided slice), came back at the general rule a few elements over.
 narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                             const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
-  if (b.in == nullptr) return {};
+  const strided_source t =
+      b.in == nullptr ? narrow_strideslice_of(graph, tensor_id, dtype, all) : strided_source{};
+  const GraphEdge* in = b.in != nullptr ? b.in : t.in;
+  if (in == nullptr) return {};
+  const std::function<int64_t(int64_t)> source =
+      b.in != nullptr ? std::function<int64_t(int64_t)>(b)
+                      : std::function<int64_t(int64_t)>(std::cref(t));
   return moved_kept_expectation(
-      kept_narrow_of(graph, b.in->get_id(), reference_for(b.in), b.in_all, false), ref, own_ref,
-      dtype, [](int64_t i) { return i; }, b, static_cast<size_t>(all));
+      kept_narrow_of(graph, in->get_id(), reference_for(in), b.in != nullptr ? b.in_all : t.in_all,
+                     false),
+      ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
 }
 
 }  // namespace
@@ -909,8 +965,10 @@ narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void
   const local_slice& s = out.s;
   const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
   const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
-  if (b.in == nullptr) return {};
-  return local_kept_moved(graph, b.in, b.in_all, ref, own_ref, dtype, out, b);
+  if (b.in != nullptr) return local_kept_moved(graph, b.in, b.in_all, ref, own_ref, dtype, out, b);
+  const strided_source t = narrow_strideslice_of(graph, tensor_id, dtype, all);
+  if (t.in == nullptr) return {};
+  return local_kept_moved(graph, t.in, t.in_all, ref, own_ref, dtype, out, t);
 }
 
 // An FP32 masked fill of a widened 16-bit result (the layer modes keep it
@@ -1037,7 +1095,8 @@ narrow_expectation expect_movement(const expect_ask& a) {
     if (p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
       return in_slice(a, local_fill);
     if (p != nullptr && p->is(QYNET_CONCAT)) return in_slice(a, local_concat_of_widened);
-    if (p != nullptr && p->is(QYNET_SPLIT_TF)) return in_slice(a, local_narrow_split);
+    if (p != nullptr && (p->is(QYNET_SPLIT_TF) || p->is(QYNET_STRIDESLICE)))
+      return in_slice(a, local_narrow_split);
     narrow_expectation e = in_slice(a, local_narrow_reshape);
     return !e.exp.empty() ? e : in_slice(a, local_narrow_widening);
   }
