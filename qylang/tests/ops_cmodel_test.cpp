@@ -1040,6 +1040,62 @@ TEST(OpsOnTheCModel, ArithmeticShiftsPastTheChipsRangeAreRefused) {
   });
 }
 
+// A left shift saturates to the output type; the chip's shift command keeps
+// the low 32 bits, so INT32 values past INT32_MAX >> s came out wrapped.
+// Values at the edge of each shift's range (and INT32_MIN, INT32_MAX), held
+// to the int64 rule and to the check.
+Net int32_left_shift_at_edges(int shift, DataType out) {
+  const long long most = INT32_MAX >> shift, least = INT32_MIN >> shift;
+  const std::vector<int32> edges = {0,
+                                    1,
+                                    -1,
+                                    static_cast<int32>(most),
+                                    static_cast<int32>(least),
+                                    INT32_MAX,
+                                    INT32_MIN,
+                                    static_cast<int32>(std::min<long long>(most + 1, INT32_MAX)),
+                                    static_cast<int32>(std::max<long long>(least - 1, INT32_MIN)),
+                                    static_cast<int32>(most / 2),
+                                    static_cast<int32>(least / 2),
+                                    1000003,
+                                    -1000003,
+                                    123456789,
+                                    -123456789,
+                                    INT32_MAX - 1};
+  Tensor* a = keep(Tensor("a", INT32, std::vector<int>{1, 2, 1, static_cast<int>(edges.size())}));
+  std::vector<int32> v(edges);
+  for (int32 e : edges)
+    v.push_back(static_cast<int32>(std::min(-static_cast<long long>(e), 2147483647LL)));
+  fill(*a, v);
+  Tensor* y = keep(Tensor("y", out));
+  arithmetic_shift(*a, shift, ROUNDING_HALF_TO_EVEN, *y);
+  const Net net({a}, y);
+  const long long lo = out == INT16 ? -32768 : INT32_MIN, hi = out == INT16 ? 32767 : INT32_MAX;
+  const std::vector<long long> yv = wide_values(*y);
+  for (size_t i = 0; i < v.size(); ++i)
+    if (yv[i] != std::min(std::max(static_cast<long long>(v[i]) * (1LL << shift), lo), hi))
+      std::_Exit(7);
+  return net;
+}
+
+TEST(OpsOnTheCModel, Int32LeftShiftsSaturateOnTheChip) {
+  struct Form {
+    const char* what;
+    int shift;
+    DataType out;
+  };
+  static const Form forms[] = {{"arithmetic_shift INT32 by 0 into INT16", 0, INT16},
+                               {"arithmetic_shift INT32 by 1 into INT16", 1, INT16},
+                               {"arithmetic_shift INT32 by 3 into INT16", 3, INT16},
+                               {"arithmetic_shift INT32 by 16 into INT16", 16, INT16},
+                               {"arithmetic_shift INT32 by 22 into INT16", 22, INT16},
+                               {"arithmetic_shift INT32 by 31 into INT16", 31, INT16}};
+  std::vector<CModelCase> cases;
+  for (const Form& f : forms)
+    cases.push_back({f.what, [&f] { return int32_left_shift_at_edges(f.shift, f.out); }});
+  expect_passes(cases);
+}
+
 // A per-tensor requantisation into INT32 in mode 0 or 1 shifts by its
 // constant with the chip's arithmetic shift (-32 to 31): a right shift past
 // 32 stopped in the kernel; the core refuses it, naming the layer.

@@ -31,9 +31,18 @@ extern "C" void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shif
     tpu_bdc_arithmetic_shift(buf, src, static_cast<uint32_t>(shift_addr), &s, nullptr, nullptr,
                              &per_channel, r, src_dtype, shift_dtype, mode);
   } else {
-    QY_API_ASSERT(shift_slice_limits::constant_shift_fits(static_cast<int8_t>(shift_value)));
-    tpu_bdc_arithmetic_shift_C(buf, src, static_cast<int8_t>(shift_value), &s, nullptr, nullptr, r,
-                               src_dtype, mode);
+    const int8_t count = static_cast<int8_t>(shift_value);
+    QY_API_ASSERT(shift_slice_limits::constant_shift_fits(count));
+    if (count > 0) {
+      // The shift command keeps the low 32 bits where a left shift saturates;
+      // adding 0 with the result shift saturates the exact shifted value.
+      scalar32_t zero;
+      zero.u32 = 0;
+      tpu_bdc_int_add_C(buf, src, zero, &s, nullptr, nullptr, r, src_dtype,
+                        r == DT_INT32 ? DT_INT8 : DT_UINT8, count, mode, true);
+    } else {
+      tpu_bdc_arithmetic_shift_C(buf, src, count, &s, nullptr, nullptr, r, src_dtype, mode);
+    }
   }
   tpu_bdc_cast(static_cast<uint32_t>(output_addr), buf, &s, nullptr, nullptr, output_dtype, r,
                RM_HALF_AWAY_FROM_ZERO);
