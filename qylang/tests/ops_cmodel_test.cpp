@@ -1096,6 +1096,38 @@ TEST(OpsOnTheCModel, Int32LeftShiftsSaturateOnTheChip) {
   expect_passes(cases);
 }
 
+// A per-channel left shift saturates too; the chip's per-channel shift keeps
+// the low 32 bits, so a left count of 32-bit data is refused, naming the
+// layer; right counts and narrower data compile.
+Net per_channel_shift(DataType t, int count) {
+  Tensor* a = t == INT32   ? int_input<int32>("a", t, {1, 2, 4, 4}, 2001, 1000)
+              : t == INT16 ? int_input<int16>("a", t, {1, 2, 4, 4}, 65535, 32768)
+                           : int_input<int8>("a", t, {1, 2, 4, 4}, 255, 128);
+  Tensor* s = keep(Tensor("s", INT8, 2));
+  fill<int8>(*s, {static_cast<int8>(count), 0});
+  Tensor* y = keep(Tensor("y", t));
+  arithmetic_pc_shift(*a, *s, ROUNDING_HALF_TO_EVEN, *y);
+  return Net({a}, y);
+}
+
+TEST(OpsOnTheCModel, PerChannelLeftShiftsOfThirtyTwoBitsAreRefused) {
+  expect_passes({{"arithmetic_pc_shift INT32 by 0", [] { return per_channel_shift(INT32, 0); }},
+                 {"arithmetic_pc_shift INT32 by -3", [] { return per_channel_shift(INT32, -3); }},
+                 {"arithmetic_pc_shift INT16 by 2", [] { return per_channel_shift(INT16, 2); }}});
+  const auto core = [](int count) {
+    return "layer_id=0 type=QYNET_SHIFT name=y: a per-channel arithmetic shift left by " +
+           std::to_string(count) +
+           " of INT32 data can pass 32 bits, which the chip's shift keeps the low bits of where "
+           "the operator saturates; only right shifts of 32-bit data compile";
+  };
+  expect_stops({
+      {{"arithmetic_pc_shift INT32 by 1", [] { return per_channel_shift(INT32, 1); }}, {core(1)}, {}},
+      {{"arithmetic_pc_shift INT32 by 31", [] { return per_channel_shift(INT32, 31); }},
+       {core(31)},
+       {}},
+  });
+}
+
 // A per-tensor requantisation into INT32 in mode 0 or 1 shifts by its
 // constant with the chip's arithmetic shift (-32 to 31): a right shift past
 // 32 stopped in the kernel; the core refuses it, naming the layer.

@@ -179,8 +179,12 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
   auto holding = [&](const char* npy, const std::string& kind, const std::string& holds,
                      const std::string& fix = "") {
     const std::string folder = tool_input_folder({tool_fixture(npy)});
+    // "FOLDER" in the fix stands for the input folder the case makes.
+    std::string said = fix;
+    const size_t at = said.find("FOLDER");
+    if (at != std::string::npos) said.replace(at, 6, folder);
     return Case{chain + "--input_folder='" + folder + "'",
-                kind + " " + folder + "/input0.npy holds " + holds + x_is + fix};
+                kind + " " + folder + "/input0.npy holds " + holds + x_is + said};
   };
   // Another type than the input's names the flag that describes it.
   auto descs_fix = [](const std::string& type) {
@@ -191,7 +195,9 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
                                "' --target=QY7104X --input_names=x --outdir='" +
                                qytest::make_temp_dir() + "' ";
   const std::vector<Case> data_cases = {
-      holding("x_shape.npy", "Input shape error.", "fp32 [1,5,5,4] (400 bytes)"),
+      holding("x_shape.npy", "Input shape error.", "fp32 [1,5,5,4] (400 bytes)",
+              " Give --input_folder=FOLDER an array of the input's shape, or --shapes the "
+              "array's."),
       holding("x_int64.npy", "Input size error.", "int64 [1,5,5,3] (600 bytes)",
               descs_fix("int64")),
       holding("x_int32.npy", "Input dtype error.", "int32 [1,5,5,3] (300 bytes)",
