@@ -159,6 +159,25 @@ class CausalWherePool(torch.nn.Module):
 
 torch.jit.trace(SizeTriangleWhere(), torch.rand(1, 1)).save(out + "/size_triangle_where.pt")
 torch.jit.trace(CausalWherePool(), torch.rand(1, 1, 4, 4)).save(out + "/causal_where_pool.pt")
+
+
+# A constant minus the sum of picked rows, in a layer group beside another
+# picked sum: the constant's load took its rows from a slice walk that never
+# reached the group's input, loaded none and read what the local memory held.
+class ConstMinusPickedSum(torch.nn.Module):
+    def __init__(self, w):
+        super().__init__()
+        self.register_buffer("c", torch.randn([1, w], generator=torch.Generator().manual_seed(7)))
+
+    def forward(self, x, y):
+        s = x[x.select(-1, 0) > x.select(-1, 0).mean()].sum(0, keepdim=True)
+        p = torch.nn.functional.max_pool3d(x, 1, 2, 0)
+        q = p[p.select(-1, 0) > p.select(-1, 0).mean()].sum(0, keepdim=True)
+        return torch.sin(s), p, torch.relu(q), self.c - s
+
+
+torch.jit.trace(ConstMinusPickedSum(15), (torch.rand(15, 16, 4, 2, 15), torch.rand(15))).save(
+    out + "/const_minus_picked_sum.pt")
 )PY";
 
 const std::string& nets() {
@@ -292,6 +311,12 @@ TEST_F(MaskFormsNets, MaskedSelectResultsKeepOneAxis) {
 // A layer that would compute an empty tensor stops the compile before code
 // generation with one line naming its node, never in a kernel's assertion,
 // and leaves no model.
+// The constant operand of a local subtraction is loaded whole even where
+// the group's slice walk gave its consumer no rows.
+TEST_F(MaskFormsNets, ConstantMinusPickedRowsSumPassesTheCheck) {
+  compile_checked("const_minus_picked_sum", "[15,16,4,2,15],[15]");
+}
+
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {
   const struct {
     const char* net;
