@@ -5,6 +5,9 @@
 #ifndef INTERP_LIMITS_H_
 #define INTERP_LIMITS_H_
 
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace interp_limits {
@@ -45,6 +48,24 @@ inline bool bilinear_enlarge_taken(int64_t ih, int64_t iw, int64_t oh, int64_t o
                                    bool align_corners) {
   const int64_t a = align_corners ? 1 : 0;
   return scale_exact(ih - a, oh - a) && scale_exact(iw - a, ow - a);
+}
+
+// The scale as three parts of at most 8 significant bits each: a part times
+// an index of at most 16 significant bits (an output index or one plus a
+// half, below 32768) is exact in FP32. The general bilinear path sums the
+// integer parts and fractions of those products apart.
+inline std::array<float, 3> scale_parts(float s) {
+  std::array<float, 3> p{};
+  float rest = s;
+  for (int k = 0; k < 2; ++k) {
+    int e = 0;
+    const float m = std::frexp(rest, &e);
+    p[static_cast<size_t>(k)] =
+        rest == 0.0f ? 0.0f : std::ldexp(std::floor(std::ldexp(m, 8)), e - 8);
+    rest -= p[static_cast<size_t>(k)];  // the low bits: exact
+  }
+  p[2] = rest;
+  return p;
 }
 
 // The widest output row of such an enlargement that fits, for c channels.

@@ -862,23 +862,6 @@ void row_coords(uint32_t at, int start, int count) {
   tpu_bdc_cast(at, at, &shape, nullptr, nullptr, DT_FP32, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
 }
 
-// The scale as three parts of at most 8 significant bits each: a part times
-// an index of at most 16 significant bits (an output index or one plus a
-// half, below 32768) is exact in FP32.
-std::array<float, 3> scale_parts(float s) {
-  std::array<float, 3> p{};
-  float rest = s;
-  for (int k = 0; k < 2; ++k) {
-    int e = 0;
-    const float m = std::frexp(rest, &e);
-    p[static_cast<size_t>(k)] =
-        rest == 0.0f ? 0.0f : std::ldexp(std::floor(std::ldexp(m, 8)), e - 8);
-    rest -= p[static_cast<size_t>(k)];  // the low bits: exact
-  }
-  p[2] = rest;
-  return p;
-}
-
 // Bilinear source positions of the output indices in F (FP32): leaves the
 // lower source index in I (FP32, clamped to [0, in - 1]) and the upper
 // one's weight in F. The position is taken as PyTorch takes it, the FP32
@@ -890,7 +873,7 @@ void bilinear_source(uint32_t F, uint32_t I, uint32_t R, uint32_t T, uint32_t U,
                      Map map, float s, int in) {
   const bool half = map == Map::kHalfPixel;
   if (half) tpu_bdc_fp_add_C(F, F, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
-  const std::array<float, 3> parts = scale_parts(s);
+  const std::array<float, 3> parts = interp_limits::scale_parts(s);
   for (size_t k = 0; k < parts.size(); ++k) {
     tpu_bdc_fp_mul_C(T, F, f32(parts[k]), &shape, nullptr, nullptr, DT_FP32);
     tpu_bdc_fp_floor(U, T, &shape, nullptr, nullptr, DT_FP32);

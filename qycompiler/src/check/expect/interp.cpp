@@ -1,5 +1,6 @@
 // The expectation of a BF16 bilinear enlargement by whole factors.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "check/expect/expect.h"
 #include "check/narrow_engine.h"
+#include "interp_limits.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph/graph_dtype.h"
@@ -31,7 +33,7 @@ namespace qycompiler {
 
 namespace {
 
-// ---- BF16 bilinear enlargements by whole factors.
+// ---- BF16 bilinear enlargements by whole factors, and other sizes.
 //
 // The chip's kernel (half-pixel centres, not aligned corners) gathers each
 // output row's lower source row and blends it with the next one along H,
@@ -41,8 +43,11 @@ namespace {
 // in that order on the chip's own input the result is exact. The weights
 // are non-negative and sum to one, so the framework's value, on its own
 // input, is off the exact blend of the chip's input by at most the largest
-// deviation of the four taps. BF16 only: FP16 keeps its rule, which carries
-// the input's deviation at unit gain.
+// deviation of the four taps. A size whose FP32 scale is inexact, or not
+// a whole factor, takes the general path: the same blends along W first,
+// then H, at PyTorch's source positions with the weights rounded to BF16.
+// BF16 only: FP16 keeps its rule, which carries the input's deviation at
+// unit gain.
 struct narrow_interp {
   bool ok = false;
   const GraphEdge* in = nullptr;
@@ -50,7 +55,8 @@ struct narrow_interp {
   const void* in_ref = nullptr;
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0;
-  std::vector<float> wy, wx;  // the phases' weights in BF16
+  bool general = false;       // the general path (W blended first)
+  std::vector<float> wy, wx;  // the whole path's phases' weights in BF16
 };
 
 // Phase p of factor r: (p + 0.5) / r (even r) or p / r (odd r), summed in
@@ -82,11 +88,17 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
   if (graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
       graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
-      id[2] <= 0 || id[3] <= 0 || od[2] % id[2] != 0 || od[3] % id[3] != 0)
+      id[2] <= 0 || id[3] <= 0 || od[2] < id[2] || od[3] < id[3])
     return m;
   m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
-  m.wy = narrow_interp_weights(m.OH / m.IH);
-  m.wx = narrow_interp_weights(m.OW / m.IW);
+  // An equal size is a copy on either path.
+  m.general = (m.OH != m.IH || m.OW != m.IW) &&
+              (m.OH % m.IH != 0 || m.OW % m.IW != 0 ||
+               !interp_limits::bilinear_enlarge_taken(m.IH, m.IW, m.OH, m.OW, false));
+  if (!m.general) {
+    m.wy = narrow_interp_weights(m.OH / m.IH);
+    m.wx = narrow_interp_weights(m.OW / m.IW);
+  }
   m.in = layer->ins[0];
   m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   m.ok = true;
@@ -105,6 +117,36 @@ interp_tap narrow_interp_tap(int64_t o, int64_t n, const std::vector<float>& wts
   if (n == 1 || j < 0) return {0, 0, 0.0f};
   if (j >= r * (n - 1)) return {n - 1, n - 1, 0.0f};
   return {j / r, j / r + 1, wts[static_cast<size_t>(j % r)]};
+}
+
+// The general path's source line of output line o, as its FP32 steps take
+// it: the scale's parts times o + 1/2, integer parts and fractions summed
+// apart, less 1/2; a position below 0 is line 0 and one past the last line
+// blends that line with itself. The weight is cast to BF16 half away from 0.
+interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out) {
+  const float s = static_cast<float>(n) / static_cast<float>(out);
+  const std::array<float, 3> parts = interp_limits::scale_parts(s);
+  const float f = static_cast<float>(o) + 0.5f;
+  float I = 0, R = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    float t = f * parts[k];
+    const float u = std::floor(t);
+    t = t - u;
+    I = k == 0 ? u : I + u;
+    R = k == 0 ? t : R + t;
+  }
+  R = R - 0.5f;
+  const float u = std::floor(R);
+  float w = R - u;
+  I = I + u;
+  w = std::min(w, std::max(I + 1.0f, 0.0f));
+  I = std::min(std::max(I, 0.0f), static_cast<float>(n - 1));
+  const int64_t lo = static_cast<int64_t>(I);
+  uint32_t b = 0;
+  std::memcpy(&b, &w, sizeof b);
+  b = (b + 0x8000u) & 0xFFFF0000u;  // non-negative: half away from zero
+  std::memcpy(&w, &b, sizeof w);
+  return {lo, std::min(lo + 1, n - 1), w};
 }
 
 // The framework's half-pixel source coordinate, exactly: the lower line,
@@ -140,9 +182,12 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
   e.err.resize(static_cast<size_t>(all));
   if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
   std::vector<float> rows(static_cast<size_t>(m.OH * m.IW));  // after the H blend
+  std::vector<interp_tap> gy, gx;
+  for (int64_t o = 0; m.general && o < m.OH; ++o) gy.push_back(general_interp_tap(o, m.IH, m.OH));
+  for (int64_t o = 0; m.general && o < m.OW; ++o) gx.push_back(general_interp_tap(o, m.IW, m.OW));
   for (int64_t p = 0; p < N * m.C; ++p) {
     const double* plane = &x[static_cast<size_t>(p * m.IH * m.IW)];
-    for (int64_t oy = 0; oy < m.OH; ++oy) {
+    for (int64_t oy = 0; oy < m.OH && !m.general; ++oy) {
       const interp_tap ty = narrow_interp_tap(oy, m.IH, m.wy);
       for (int64_t ix = 0; ix < m.IW; ++ix)
         rows[static_cast<size_t>(oy * m.IW + ix)] =
@@ -154,9 +199,17 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
       double ly;
       exact_interp_tap(oy, m.IH, m.OH, &ylo, &yhi, &ly);
       for (int64_t ox = 0; ox < m.OW; ++ox) {
-        const interp_tap tx = narrow_interp_tap(ox, m.IW, m.wx);
-        const float* row = &rows[static_cast<size_t>(oy * m.IW)];
-        const double y = blend(row[tx.lo], row[tx.hi], tx.w);
+        double y = 0;
+        if (m.general) {
+          const interp_tap ty = gy[static_cast<size_t>(oy)], tx = gx[static_cast<size_t>(ox)];
+          auto at = [&](int64_t r, int64_t c) { return static_cast<float>(plane[r * m.IW + c]); };
+          y = blend(blend(at(ty.lo, tx.lo), at(ty.lo, tx.hi), tx.w),
+                    blend(at(ty.hi, tx.lo), at(ty.hi, tx.hi), tx.w), ty.w);
+        } else {
+          const interp_tap tx = narrow_interp_tap(ox, m.IW, m.wx);
+          const float* row = &rows[static_cast<size_t>(oy * m.IW)];
+          y = blend(row[tx.lo], row[tx.hi], tx.w);
+        }
         const int64_t i = (p * m.OH + oy) * m.OW + ox;
         const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
         const double own = own_ref != nullptr ? element_at(own_ref, dtype, i) : 0.0;
