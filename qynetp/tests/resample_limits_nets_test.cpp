@@ -160,6 +160,8 @@ std::vector<ResampleNet> long_row_nets() {
     const std::string k = std::string(kind) + "_";
     nets.push_back({"bilinear15", "[1,3,2,4096]", "bf16", k + "1x3x2x4096"});
     nets.push_back({"bilinear3", "[1,2,2,2730]", "bf16", k + "1x2x2x2730"});
+    nets.push_back({"bilinear15_corners", "[1,3,2,1024]", "bf16", k + "1x3x2x1024"});
+    nets.push_back({"bilinear3_corners", "[1,2,2,2730]", "bf16", k + "1x2x2x2730"});
   }
   nets.push_back({"bilinear15", "[2,3,4,600]", "bf16", "normal_2x3x4x600"});
   return nets;

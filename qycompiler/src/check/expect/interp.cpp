@@ -47,7 +47,7 @@ namespace {
 // a whole factor, takes the general path: the same blends along W first,
 // then H, at PyTorch's source positions with the weights rounded to BF16.
 // BF16 only: FP16 keeps its rule, which carries the input's deviation at
-// unit gain.
+// unit gain. Aligned corners are modelled on the general path only.
 struct narrow_interp {
   bool ok = false;
   const GraphEdge* in = nullptr;
@@ -56,6 +56,7 @@ struct narrow_interp {
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0;
   bool general = false;       // the general path (W blended first)
+  bool corners = false;       // aligned corners (the general path only)
   std::vector<float> wy, wx;  // the whole path's phases' weights in BF16
 };
 
@@ -81,7 +82,7 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     return m;
   const layer_param& lp = layer->param;
   const interp_layer_param& q = lp.layer_param_u.interp_param;
-  if (q.platform_sp != 4 || q.align_corners != 0 || q.pad_bag != 0 || q.pad_end != 0 ||
+  if (q.platform_sp != 4 || q.pad_bag != 0 || q.pad_end != 0 ||
       lp.if_relu != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 || lp.if_batchnorm != 0 ||
       lp.if_mulshift != 0 || lp.result_add != 0)
     return m;
@@ -92,9 +93,12 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     return m;
   m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
   // An equal size is a copy on either path.
+  m.corners = q.align_corners != 0;
   m.general = (m.OH != m.IH || m.OW != m.IW) &&
               (m.OH % m.IH != 0 || m.OW % m.IW != 0 ||
-               !interp_limits::bilinear_enlarge_taken(m.IH, m.IW, m.OH, m.OW, false));
+               !interp_limits::bilinear_enlarge_taken(m.IH, m.IW, m.OH, m.OW, m.corners));
+  // The whole enlargement of aligned corners has its own phases: not modelled.
+  if (m.corners && !m.general && (m.OH != m.IH || m.OW != m.IW)) return m;
   if (!m.general) {
     m.wy = narrow_interp_weights(m.OH / m.IH);
     m.wx = narrow_interp_weights(m.OW / m.IW);
@@ -123,10 +127,12 @@ interp_tap narrow_interp_tap(int64_t o, int64_t n, const std::vector<float>& wts
 // it: the scale's parts times o + 1/2, integer parts and fractions summed
 // apart, less 1/2; a position below 0 is line 0 and one past the last line
 // blends that line with itself. The weight is cast to BF16 half away from 0.
-interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out) {
-  const float s = static_cast<float>(n) / static_cast<float>(out);
+interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out, bool corners) {
+  const float s = !corners   ? static_cast<float>(n) / static_cast<float>(out)
+                  : out < 2 ? 0.0f
+                            : static_cast<float>(n - 1) / static_cast<float>(out - 1);
   const std::array<float, 3> parts = interp_limits::scale_parts(s);
-  const float f = static_cast<float>(o) + 0.5f;
+  const float f = static_cast<float>(o) + (corners ? 0.0f : 0.5f);
   float I = 0, R = 0;
   for (size_t k = 0; k < parts.size(); ++k) {
     float t = f * parts[k];
@@ -135,12 +141,15 @@ interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out) {
     I = k == 0 ? u : I + u;
     R = k == 0 ? t : R + t;
   }
-  R = R - 0.5f;
+  if (!corners) R = R - 0.5f;
   const float u = std::floor(R);
   float w = R - u;
   I = I + u;
-  w = std::min(w, std::max(I + 1.0f, 0.0f));
-  I = std::min(std::max(I, 0.0f), static_cast<float>(n - 1));
+  if (!corners) {
+    w = std::min(w, std::max(I + 1.0f, 0.0f));
+    I = std::max(I, 0.0f);
+  }
+  I = std::min(I, static_cast<float>(n - 1));
   const int64_t lo = static_cast<int64_t>(I);
   uint32_t b = 0;
   std::memcpy(&b, &w, sizeof b);
@@ -151,8 +160,11 @@ interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out) {
 
 // The framework's half-pixel source coordinate, exactly: the lower line,
 // the next and the upper one's weight.
-void exact_interp_tap(int64_t o, int64_t n, int64_t out, int64_t* lo, int64_t* hi, double* l1) {
-  const double s = std::max((static_cast<double>(o) + 0.5) * n / out - 0.5, 0.0);
+void exact_interp_tap(int64_t o, int64_t n, int64_t out, bool corners, int64_t* lo, int64_t* hi,
+                      double* l1) {
+  const double s =
+      corners ? (out < 2 ? 0.0 : static_cast<double>(o) * (n - 1) / (out - 1))
+              : std::max((static_cast<double>(o) + 0.5) * n / out - 0.5, 0.0);
   *lo = std::min(static_cast<int64_t>(s), n - 1);
   *hi = std::min(*lo + 1, n - 1);
   *l1 = *lo == n - 1 ? 0.0 : s - static_cast<double>(*lo);
@@ -183,8 +195,8 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
   if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
   std::vector<float> rows(static_cast<size_t>(m.OH * m.IW));  // after the H blend
   std::vector<interp_tap> gy, gx;
-  for (int64_t o = 0; m.general && o < m.OH; ++o) gy.push_back(general_interp_tap(o, m.IH, m.OH));
-  for (int64_t o = 0; m.general && o < m.OW; ++o) gx.push_back(general_interp_tap(o, m.IW, m.OW));
+  for (int64_t o = 0; m.general && o < m.OH; ++o) gy.push_back(general_interp_tap(o, m.IH, m.OH, m.corners));
+  for (int64_t o = 0; m.general && o < m.OW; ++o) gx.push_back(general_interp_tap(o, m.IW, m.OW, m.corners));
   for (int64_t p = 0; p < N * m.C; ++p) {
     const double* plane = &x[static_cast<size_t>(p * m.IH * m.IW)];
     for (int64_t oy = 0; oy < m.OH && !m.general; ++oy) {
@@ -197,7 +209,7 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
     for (int64_t oy = 0; oy < m.OH; ++oy) {
       int64_t ylo, yhi;
       double ly;
-      exact_interp_tap(oy, m.IH, m.OH, &ylo, &yhi, &ly);
+      exact_interp_tap(oy, m.IH, m.OH, m.corners, &ylo, &yhi, &ly);
       for (int64_t ox = 0; ox < m.OW; ++ox) {
         double y = 0;
         if (m.general) {
@@ -223,7 +235,7 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
         // BF16) and magnitude.
         int64_t xlo, xhi;
         double lx;
-        exact_interp_tap(ox, m.IW, m.OW, &xlo, &xhi, &lx);
+        exact_interp_tap(ox, m.IW, m.OW, m.corners, &xlo, &xhi, &lx);
         const int64_t ty[2] = {ylo, yhi}, tx2[2] = {xlo, xhi};
         const double wy2[2] = {1 - ly, ly}, wx2[2] = {1 - lx, lx};
         double b = 0, dev = 0, mag = 0;
