@@ -149,20 +149,17 @@ std::vector<ResampleNet> long_row_nets() {
     nets.push_back({"bilinear_corners", "[1,3,2,4096]", "", k + "1x3x2x4096"});
     nets.push_back({"bilinear3", "[1,2,2,2730]", "", k + "1x2x2x2730"});
     nets.push_back({"bilinear3_corners", "[1,2,2,2730]", "", k + "1x2x2x2730"});
-  }
-  nets.push_back({"bilinear15", "[1,3,64,1024]", "", "photo_1x3x64x1024"});
-  nets.push_back({"bilinear_corners", "[1,3,256,1024]", "", "photo_1x3x256x1024"});
-  nets.push_back({"bilinear15", "[1,3,2,4096]", "fp16", "normal_1x3x2x4096"});
-  nets.push_back({"bilinear_corners", "[1,3,2,3000]", "fp16", "photo_1x3x2x3000"});
-  // BF16 on the general path: three BF16 steps a blend with BF16 weights,
-  // off the exact blend by up to a few units of the taps, not of the result.
-  for (const char* kind : {"normal", "uniform", "photo"}) {
-    const std::string k = std::string(kind) + "_";
+    // BF16 on the general path: three BF16 steps a blend with BF16 weights,
+    // off the exact blend by a few units of the taps, not of the result.
     nets.push_back({"bilinear15", "[1,3,2,4096]", "bf16", k + "1x3x2x4096"});
     nets.push_back({"bilinear3", "[1,2,2,2730]", "bf16", k + "1x2x2x2730"});
     nets.push_back({"bilinear15_corners", "[1,3,2,1024]", "bf16", k + "1x3x2x1024"});
     nets.push_back({"bilinear3_corners", "[1,2,2,2730]", "bf16", k + "1x2x2x2730"});
   }
+  nets.push_back({"bilinear15", "[1,3,64,1024]", "", "photo_1x3x64x1024"});
+  nets.push_back({"bilinear_corners", "[1,3,256,1024]", "", "photo_1x3x256x1024"});
+  nets.push_back({"bilinear15", "[1,3,2,4096]", "fp16", "normal_1x3x2x4096"});
+  nets.push_back({"bilinear_corners", "[1,3,2,3000]", "fp16", "photo_1x3x2x3000"});
   nets.push_back({"bilinear15", "[2,3,4,600]", "bf16", "normal_2x3x4x600"});
   return nets;
 }
