@@ -137,6 +137,29 @@ for kind in ("sum_h", "amax_h", "max_h", "mean_w", "amax_hw", "sum_d", "layer_no
         "%s/reduced_add_%s.pt" % (out, kind))
 
 
+# A convolution whose result is both a net output and a norm's input, with
+# a third layer beside them: the group stores the result while the norm
+# reads it, so the norm's kernel must not write its input (rows of 14 x 9,
+# not a whole number of lanes' elements).
+class StoredThenNormed(torch.nn.Module):
+    def __init__(self, kind):
+        super().__init__()
+        self.kind = kind
+        self.c = torch.nn.Conv2d(4, 16, 2, padding=1)
+
+    def forward(self, x):
+        v = self.c(x)
+        n = (torch.nn.functional.instance_norm(v) if self.kind == "instance" else
+             torch.nn.functional.group_norm(v, 4))
+        return v, n, x - 1
+
+
+for kind in ("instance", "group"):
+    with torch.no_grad():
+        torch.jit.trace(StoredThenNormed(kind).eval(), torch.rand(3, 4, 13, 8)).save(
+            "%s/stored_then_%s_norm.pt" % (out, kind))
+
+
 for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("group_norm", GroupNorm(), (2, 16, 5, 5)),
                        ("triangles", Triangles(), (2, 7, 9)),
@@ -315,12 +338,16 @@ class NormMaskNets : public ::testing::Test {
   }
   const std::filesystem::path& work() const { return work_; }
   // Compiles one net with the comparison on; the output's tail on failure.
+  // `mode`: a QYCOMPILER_LAYER_DTYPE_MODE value, or "fp32" for none.
   void compile_checked(const std::string& name, const std::string& shapes,
-                       const std::string& descs = "") {
+                       const std::string& descs = "", const std::string& mode = "fp32") {
     SCOPED_TRACE(name);
     const std::string out = (work_ / name).string();
+    const std::string env =
+        mode == "fp32" ? std::string() : "QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " ";
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work_.string() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
+        "cd '" + work_.string() + "' && " + env + "QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+        " --model=" + nets() +
         "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out +
         (descs.empty() ? "" : " --descs='" + descs + "'"));
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
@@ -383,6 +410,18 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
   compile_checked("to_int32", "[1,3,4,4]");
   compile_checked("softmax_channels", "[2,10,4,4]");
   compile_checked("linear_rank3", "[1,10,64]");
+}
+
+// A norm reading a tensor the group stores at the same step, in every layer
+// type mode and batch 1 and 3: the engines' order check would stop a
+// kernel writing into its input.
+TEST_F(NormMaskNets, NormOfAStoredTensorPassesTheCheck) {
+  for (const char* mode : {"fp32", "fp16", "bf16"})
+    for (const char* net : {"stored_then_instance_norm", "stored_then_group_norm"})
+      for (const char* shapes : {"[1,4,13,8]", "[3,4,13,8]"}) {
+        SCOPED_TRACE(std::string(mode) + " " + shapes);
+        compile_checked(net, shapes, "", mode);
+      }
 }
 
 // A softmax over any axis of five, its result read by an add, at sizes of

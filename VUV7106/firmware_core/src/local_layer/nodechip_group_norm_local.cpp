@@ -118,7 +118,15 @@ extern "C" void nodechip_group_norm_local(int32_t input_addr, int32_t weight_add
   const uint32_t in = static_cast<uint32_t>(input_addr), out = static_cast<uint32_t>(output_addr);
   const float s = 1.0f / static_cast<float>((c / group_num) * h * w);
   const dim4 shape{P, c, h, w}, stat{P, c, 1, 1}, per{cpn * EU, EU, 0, 0};
-  reduce_mean_chw_per_group(M, in, T, W, &shape, depth, s, group_num, dtype);
+  // The row sums zero each channel's tail past h * w: done on the input,
+  // that would write a tensor a store of the same step may still read, so
+  // a short row is summed from a copy in the work area.
+  uint32_t summed = in;
+  if ((h * w) % EU != 0) {
+    tpu_bdc_cpy(W, in, &shape, nullptr, nullptr, dtype);
+    summed = W;
+  }
+  reduce_mean_chw_per_group(M, summed, T, W, &shape, depth, s, group_num, dtype);
   tpu_bdc_fp_sub(out, in, M, &shape, nullptr, nullptr, &per, dtype);
   tpu_bdc_fp_mul(W, out, out, &shape, nullptr, nullptr, nullptr, dtype);
   reduce_mean_chw_per_group(V, W, T, W, &shape, depth, s, group_num, dtype);
