@@ -139,7 +139,7 @@ for kind in ("sum_h", "amax_h", "max_h", "mean_w", "amax_hw", "sum_d", "layer_no
 
 # A convolution whose result is both a net output and a norm's input, with
 # a third layer beside them: the group stores the result while the norm
-# reads it, so the norm's kernel must not write its input (rows of 14 x 9,
+# reads it, so the norm's kernel must not write its input (planes of 14 x 9,
 # not a whole number of lanes' elements).
 class StoredThenNormed(torch.nn.Module):
     def __init__(self, kind):
@@ -154,10 +154,19 @@ class StoredThenNormed(torch.nn.Module):
         return v, n, x - 1
 
 
+# The same of a softmax over rows of 7, its input a difference.
+class StoredThenSoftmax(torch.nn.Module):
+    def forward(self, x):
+        v = 0.5 - x
+        n = torch.softmax(v, -1)
+        return v, n + n
+
+
 for kind in ("instance", "group"):
     with torch.no_grad():
         torch.jit.trace(StoredThenNormed(kind).eval(), torch.rand(3, 4, 13, 8)).save(
             "%s/stored_then_%s_norm.pt" % (out, kind))
+torch.jit.trace(StoredThenSoftmax(), torch.rand(2, 5, 7)).save("%s/stored_then_softmax.pt" % out)
 
 
 for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
@@ -412,16 +421,24 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
   compile_checked("linear_rank3", "[1,10,64]");
 }
 
-// A norm reading a tensor the group stores at the same step, in every layer
-// type mode and batch 1 and 3: the engines' order check would stop a
-// kernel writing into its input.
-TEST_F(NormMaskNets, NormOfAStoredTensorPassesTheCheck) {
+// A norm or a softmax reading a tensor the group stores at the same step,
+// in every layer type mode and batch 1 and 3: the engines' order check
+// would stop a kernel writing into its input.
+TEST_F(NormMaskNets, NormOrSoftmaxOfAStoredTensorPassesTheCheck) {
+  const struct {
+    const char* net;
+    const char* shapes;
+  } kNets[] = {{"stored_then_instance_norm", "[1,4,13,8]"},
+               {"stored_then_instance_norm", "[3,4,13,8]"},
+               {"stored_then_group_norm", "[1,4,13,8]"},
+               {"stored_then_group_norm", "[3,4,13,8]"},
+               {"stored_then_softmax", "[1,5,7]"},
+               {"stored_then_softmax", "[2,5,7]"}};
   for (const char* mode : {"fp32", "fp16", "bf16"})
-    for (const char* net : {"stored_then_instance_norm", "stored_then_group_norm"})
-      for (const char* shapes : {"[1,4,13,8]", "[3,4,13,8]"}) {
-        SCOPED_TRACE(std::string(mode) + " " + shapes);
-        compile_checked(net, shapes, "", mode);
-      }
+    for (const auto& n : kNets) {
+      SCOPED_TRACE(std::string(mode) + " " + n.shapes);
+      compile_checked(n.net, n.shapes, "", mode);
+    }
 }
 
 // A softmax over any axis of five, its result read by an add, at sizes of

@@ -112,7 +112,16 @@ extern "C" void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr
       tpu_bdc_fp_mul_C(F, F, s, &item, nullptr, nullptr, DT_FP32);
       X = F;
     }
-    softmax_axis_reduce(X, R, Y, &item, begin_axis, end_axis, REDUCE_MAX);
+    // The plane reduction fills each channel's tail past h * w: done on the
+    // input, that would write a tensor a store of the same step may still
+    // read, so a short plane is reduced from a copy (W2 is free until exp).
+    uint32_t maxed = X;
+    const bool by_plane = !(begin_axis == end_axis && h > 1 && w > 1);
+    if (!is_8bit && by_plane && (h * w) % eu != 0) {
+      tpu_bdc_cpy(W2, X, &item, nullptr, nullptr, DT_FP32);
+      maxed = W2;
+    }
+    softmax_axis_reduce(maxed, R, Y, &item, begin_axis, end_axis, REDUCE_MAX);
     tpu_bdc_fp_sub(Y, X, R, &item, nullptr, nullptr, &r_stride, DT_FP32);
     tpu_bdc_load_fp32_exp_coeff(coeff);
     tpu_bdc_load_fp32_exp_table(table);
