@@ -356,8 +356,8 @@ class NormMaskNets : public ::testing::Test {
         mode == "fp32" ? std::string() : "QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " ";
     const qytest::CommandResult r = qytest::run_command(
         "cd '" + work_.string() + "' && " + env + "QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
-        " --model=" + nets() +
-        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out +
+        " --model=" + nets() + "/" + name + ".pt --shapes=" + shapes +
+        " --target=QY7104X --cmp=true --outdir=" + out +
         (descs.empty() ? "" : " --descs='" + descs + "'"));
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_EQ(r.status, 0) << tail;
@@ -428,12 +428,11 @@ TEST_F(NormMaskNets, NormOrSoftmaxOfAStoredTensorPassesTheCheck) {
   const struct {
     const char* net;
     const char* shapes;
-  } kNets[] = {{"stored_then_instance_norm", "[1,4,13,8]"},
-               {"stored_then_instance_norm", "[3,4,13,8]"},
-               {"stored_then_group_norm", "[1,4,13,8]"},
-               {"stored_then_group_norm", "[3,4,13,8]"},
-               {"stored_then_softmax", "[1,5,7]"},
-               {"stored_then_softmax", "[2,5,7]"}};
+  } kNets[] = {
+      {"stored_then_instance_norm", "[1,4,13,8]"}, {"stored_then_instance_norm", "[3,4,13,8]"},
+      {"stored_then_group_norm", "[1,4,13,8]"},    {"stored_then_group_norm", "[3,4,13,8]"},
+      {"stored_then_softmax", "[1,5,7]"},          {"stored_then_softmax", "[2,5,7]"},
+  };
   for (const char* mode : {"fp32", "fp16", "bf16"})
     for (const auto& n : kNets) {
       SCOPED_TRACE(std::string(mode) + " " + n.shapes);
