@@ -73,6 +73,23 @@ trace("argmin_of_double_dim1", lambda m, x: torch.argmin(x * 2, 1, keepdim=True)
 for d, shape in ((-4, (1, 1, 1, 1)), (-1, (2, 3, 5)), (-2, (3, 4, 5)), (-3, (2, 3, 4, 5))):
     trace("index_select_dim%d" % -d,
           lambda m, x, d=d: x.index_select(d, torch.tensor([x.shape[d] - 1, 0])), shape)
+
+
+# Sorts and top-k of many equal values (the integers -4..4 as floats) and of
+# standard-normal data. PyTorch's CPU sort and top-k are not stable: among
+# equal values its order is its own.
+def tied(x):
+    return torch.clamp(torch.floor(x * 2.0), -4.0, 4.0)
+
+
+for n in (13, 4097, 65537):
+    for data, g in (("tied", tied), ("normal", lambda x: x * 1.0)):
+        for desc in (False, True):
+            trace("sort_%s_%s_%d" % ("desc" if desc else "asc", data, n),
+                  lambda m, x, g=g, d=desc: torch.sort(g(x), -1, d)[1], (2, n))
+        for k in (1, 5, n):
+            trace("topk%d_%s_%d" % (k, data, n),
+                  lambda m, x, g=g, k=k: torch.topk(g(x), k, -1)[1], (2, n))
 )PY";
 
 const std::string& search_dir() {
@@ -228,5 +245,69 @@ TEST(TypedIndexSearchNets, SubstituteTheTypeCannotHoldIsNotCompared) {
 
 INSTANTIATE_TEST_SUITE_P(SixteenBitModes, TypedIndexSearchNets,
                          ::testing::ValuesIn(typed_searches()));
+
+// Positions of sorts and top-k over runs of equal values: any order within
+// a run is right, so long as each position is one of its own and the values
+// they point at are the framework's. Batch 1 and 2, FP32 and FP16.
+std::vector<SearchNet> tied_searches() {
+  std::vector<SearchNet> out;
+  for (const int n : {13, 4097, 65537})
+    for (const std::string data : {"tied", "normal"}) {
+      std::vector<std::string> models = {"sort_asc_", "sort_desc_", "topk1_", "topk5_",
+                                         "topk" + std::to_string(n) + "_"};
+      for (const std::string& m : models)
+        for (const int batch : {1, 2})
+          for (const std::string mode : {"", "fp16"}) {
+            // The largest size once per form: its compiles are the slow ones.
+            if (n == 65537 && (batch == 2 || (mode == "fp16" && data == "normal"))) continue;
+            out.push_back({m + data + "_" + std::to_string(n),
+                           "[" + std::to_string(batch) + "," + std::to_string(n) + "]", mode});
+          }
+    }
+  return out;
+}
+
+class TiedSearchNets : public ::testing::TestWithParam<SearchNet> {};
+
+// Still refused: the host's top-k finds no reference of its input in these
+// forms and compares its positions exactly ("no reference of the input"),
+// and the dynamic run's FP16 sort of tied values fails in its layer hook.
+bool open_tied_case(const SearchNet& n) {
+  if (n.model.find("_tied_") == std::string::npos) return false;
+  if (n.mode == "fp16") return true;
+  return n.model.rfind("topk", 0) == 0 && n.shapes.rfind("[1,", 0) == 0;
+}
+
+TEST_P(TiedSearchNets, CompiledAndComparedWithPyTorch) {
+  if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const SearchNet& n = GetParam();
+  if (open_tied_case(n)) GTEST_SKIP() << "open: positions over ties in this form are refused";
+  const std::string env = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode;
+  const qytest::CommandResult r = compile_checked(env, n.model, n.shapes);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EqualValues, TiedSearchNets, ::testing::ValuesIn(tied_searches()));
+
+// A position moved by one on distinct values points at a different value
+// (and repeats its neighbour's for a whole sort): it still stops the
+// compile. (On tied data such a move may land on an equal value, which is
+// as right as the framework's.)
+TEST(TiedSearchNets, SpoiledPositionStopsTheCompile) {
+  if (search_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::pair<std::string, std::string> nets[] = {{"sort_asc_normal_13", "[2,13]"},
+                                                        {"topk13_normal_13", "[2,13]"},
+                                                        {"topk5_normal_4097", "[1,4097]"},
+                                                        {"sort_desc_normal_4097", "[1,4097]"}};
+  for (const auto& [model, shapes] : nets)
+    for (const std::string where : {"first", "last", "random"}) {
+      SCOPED_TRACE(model + " " + where);
+      const qytest::CommandResult r =
+          compile_checked("QYCOMPILER_CMP_MUTATE=every:" + where + ":1u", model, shapes);
+      EXPECT_NE(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+    }
+}
 
 }  // namespace

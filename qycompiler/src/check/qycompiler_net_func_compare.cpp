@@ -38,6 +38,7 @@
 #include "result_cmp_rule.h"
 #include "graph/qycompiler_tensor_factory.h"
 #include "tpu_numeric.h"
+#include "qycpu_params.h"
 
 namespace qycompiler {
 
@@ -189,12 +190,22 @@ DATA_TYPE_T first_input_dtype(const GraphNode* layer) {
   return layer->ins.empty() ? DTYPE_UNKNOWN : layer->ins[0]->param.data_type;
 }
 
+// The host's top-k record, or null when the layer is no top-k of the host.
+const cpu_topk_param* host_topk_param(const GraphNode* layer) {
+  if (!layer->is(CPU_TOPK) && !layer->is(CPU_TOPK_ASCENDING)) return nullptr;
+  const cpu_layer_param& cp = layer->param.layer_param_u.cpu_param;
+  if (cp.param == nullptr || cp.param_size != static_cast<int>(sizeof(cpu_topk_param)))
+    return nullptr;
+  return static_cast<const cpu_topk_param*>(cp.param);
+}
+
 // The output of `layer` that holds positions into its first input: the
-// index of an arg, the indices of a top-k (its second output) and of a sort
-// (its first).
+// index of an arg, the indices of a top-k (its second output, on the chip
+// or the host) and of a sort (its first).
 bool is_index_output(const GraphNode* layer, const GraphEdge* t) {
   if (layer == nullptr || t == nullptr) return false;
   const std::vector<GraphEdge*>& outs = layer->outs;
+  if (host_topk_param(layer) != nullptr) return outs.size() > 1 && outs[1] == t;
   switch (layer->get_type()) {
     case QYNET_ARG:
     case QYNET_SORT_PER_DIM:
@@ -470,6 +481,7 @@ namespace {
 int normalized_axis(int axis, int dims) { return axis < 0 ? axis + dims : axis; }
 
 int axis_of_index_layer(const GraphNode* layer) {
+  if (const cpu_topk_param* p = host_topk_param(layer)) return p->dim;
   const auto& u = layer->param.layer_param_u;
   switch (layer->get_type()) {
     case QYNET_ARG:
@@ -530,9 +542,21 @@ index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_
 
 int index_result_cmp(const index_values& v, const void* exp, const void* got, DATA_TYPE_T dtype,
                      int len, const char* info, const std::function<int64_t(int64_t)>& flat) {
-  int64_t failing = 0, first = -1;
+  int64_t failing = 0, first = -1, repeated = 0, first_repeat = -1;
+  // The positions seen in each row: a tie lets a position differ from the
+  // reference's, never repeat one, or equal values would hide a dropped one.
+  std::set<std::pair<int64_t, int64_t>> seen;
   for (int64_t i = 0; i < len; ++i) {
     const double e = element_at(exp, dtype, i), g = element_at(got, dtype, i);
+    if (v.values != nullptr && g >= 0 && g < v.axis_len && g == std::floor(g)) {
+      const int64_t at = flat(i);
+      const int64_t row = at / (v.k * v.inner) * v.inner + at % v.inner;
+      if (!seen.emplace(row, static_cast<int64_t>(g)).second) {
+        if (first_repeat < 0) first_repeat = i;
+        ++repeated;
+        continue;
+      }
+    }
     if (e == g) continue;
     bool tie = false;
     if (v.values != nullptr && e >= 0 && g >= 0 && e < v.axis_len && g < v.axis_len &&
@@ -563,7 +587,12 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
     if (first < 0) first = i;
     ++failing;
   }
-  if (failing == 0) return 0;
+  if (failing == 0 && repeated == 0) return 0;
+  if (repeated > 0)
+    QYLOG(0) << (info ? info : "") << ": " << repeated << " of " << len
+             << " positions repeat an earlier one of their row, first at index " << first_repeat
+             << ": got " << std::setprecision(9) << element_at(got, dtype, first_repeat);
+  if (failing == 0) return -1;
   QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
            << " positions point at other values than the reference's"
            << (v.values == nullptr ? " (no reference of the input: compared exactly)" : "")
