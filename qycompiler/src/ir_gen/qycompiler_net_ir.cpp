@@ -1,10 +1,13 @@
 #include "ir_gen/qycompiler_net_ir.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <set>
+#include <string>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "fw_fullnet_tensor_info.h"
@@ -1320,6 +1323,19 @@ struct CheckedGraphScope {
   const NetGraph* saved;
 };
 
+// The reference of the input an index output's positions point into, for
+// the run being compared (null outside one).
+const std::function<const void*(int)>* checked_index_input_ref = nullptr;
+
+struct IndexInputRefScope {
+  explicit IndexInputRefScope(const std::function<const void*(int)>* f)
+      : saved(checked_index_input_ref) {
+    checked_index_input_ref = f;
+  }
+  ~IndexInputRefScope() { checked_index_input_ref = saved; }
+  const std::function<const void*(int)>* saved;
+};
+
 }  // namespace
 
 }  // namespace qycompiler
@@ -1362,6 +1378,26 @@ extern "C" QYCOMPILER_API void qycompiler_dynamic_chip_rows(uint32_t tensor_id, 
 extern "C" QYCOMPILER_API int qycompiler_dynamic_judge(uint32_t tensor_id) {
   using namespace qycompiler;
   return dynamic_judge_kept(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id));
+}
+
+// A layer's positions as its hook read them, by the rule of the run's
+// outputs: the values they point at, not the framework's order among ties.
+extern "C" QYCOMPILER_API int qycompiler_dynamic_judge_positions(uint32_t tensor_id,
+                                                                 const void* expected,
+                                                                 const void* got, int64_t len,
+                                                                 int dtype) {
+  using namespace qycompiler;
+  NetGraph* graph = const_cast<NetGraph*>(checked_graph);
+  const int id = static_cast<int>(tensor_id);
+  if (graph == nullptr || checked_index_input_ref == nullptr || expected == nullptr ||
+      got == nullptr || len < 0 || len > INT32_MAX || index_output_producer(graph, id) == nullptr)
+    return -1;
+  const index_values index = index_values_of(graph, id, (*checked_index_input_ref)(id));
+  const std::string label = dynamic_tensor_label(graph, id);
+  return index_result_cmp(index, expected, got, static_cast<DATA_TYPE_T>(dtype),
+                          static_cast<int>(len), label.c_str(), [](int64_t i) { return i; }) == 0
+             ? 0
+             : 1;
 }
 
 // A hook's comparison that passed: `n` elements of a tensor of `all`.
@@ -1466,6 +1502,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
                ? output_ref_table[at]
                : nullptr;
   };
+  const std::function<const void*(int)> index_input_ref_fn = index_input_ref;
+  const IndexInputRefScope index_refs(&index_input_ref_fn);
   // The shapes the compile gave the outputs, before the run writes its own.
   const std::vector<fw_fullnet_tensor_info_t> compiled_outs = out_infos;
   cmd_id_node* node = f->dl_create_cmd_id_node();

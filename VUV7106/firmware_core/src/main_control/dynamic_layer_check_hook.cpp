@@ -49,6 +49,13 @@ extern "C" void qycompiler_dynamic_chip_rows(uint32_t tensor_id, int64_t first, 
 extern "C" int qycompiler_dynamic_judge(uint32_t tensor_id) __attribute__((weak));
 extern "C" void qycompiler_dynamic_compared(uint32_t tensor_id, int64_t n, int64_t all)
     __attribute__((weak));
+// The positions a sort, a top-k or an arg wrote, judged by the compiler on
+// the values they point at: among equal values the framework's order is its
+// own (-1: not positions, the hook's own rule; 0: passed; 1: failed, its
+// lines printed).
+extern "C" int qycompiler_dynamic_judge_positions(uint32_t tensor_id, const void* expected,
+                                                  const void* got, int64_t len, int dtype)
+    __attribute__((weak));
 
 namespace {
 
@@ -56,6 +63,13 @@ void keep_rows(uint32_t tensor_id, int64_t first, const void* got, int64_t n, in
                int64_t all) {
   if (qycompiler_dynamic_chip_rows != nullptr)
     qycompiler_dynamic_chip_rows(tensor_id, first, got, n, dtype, all);
+}
+
+int compiler_positions_verdict(uint32_t tensor_id, const void* expected, const void* got,
+                               int64_t len, int dtype) {
+  return qycompiler_dynamic_judge_positions != nullptr
+             ? qycompiler_dynamic_judge_positions(tensor_id, expected, got, len, dtype)
+             : -1;
 }
 
 int compiler_verdict(uint32_t tensor_id) {
@@ -127,7 +141,8 @@ uint8_t* global_span(uint64_t addr, uint64_t bytes) {
 // `integer` units. The hook does not see a layer's inputs, so a summing
 // kind gets its class's floor (a reduction length of 1) and a conversion
 // its unit whatever its input. Positions (an arg's output, the int32
-// indices of top-k and sort) are exact; the kept rows of the detection
+// indices of top-k and sort) are exact unless the compiler judges them on
+// the values they point at; the kept rows of the detection
 // kinds are compared by the same rule, element by element.
 struct global_tolerance {
   float fp = 0;
@@ -347,7 +362,9 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   }
   if (is_float) keep_rows(info->tensor_id, 0, got, len, info->dtype, len);
   if (expected == nullptr) return;
-  int fails = is_float ? compiler_verdict(info->tensor_id) : -1;
+  int fails = compiler_positions_verdict(info->tensor_id, expected, got, len, info->dtype);
+  if (fails == 0) count_compared(info->tensor_id, len, len);
+  if (fails < 0 && is_float) fails = compiler_verdict(info->tensor_id);
   if (fails < 0) {
     global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len);
     if (is_float && ctx->layer_type != FW_QYNET_ARG)
