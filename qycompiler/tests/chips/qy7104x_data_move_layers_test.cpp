@@ -1286,8 +1286,10 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
        one("b", F, {1, 4, 4, 4}), false, false, -1, false},
       {"split axis -4 of 4-D", split_layer(-4), one("a", F, {1, 4, 4, 4}),
        one("b", F, {1, 4, 4, 4}), false, true, -1, false},
+      // A split of five or more axes runs global along any axis: the local
+      // view of such a tensor cut along depth read the wrong pieces.
       {"split axis 2 of 5-D", split_layer(2), one("a", F, {1, 4, 4, 4, 4}),
-       one("b", F, {1, 4, 4, 4, 4}), false, false, -1, false},
+       one("b", F, {1, 4, 4, 4, 4}), false, true, -1, false},
       {"split axis 4 of 5-D", split_layer(4), one("a", F, {1, 4, 4, 4, 4}),
        one("b", F, {1, 4, 4, 4, 4}), false, true, -1, false},
       {"strided slice from channel 64", strided_layer({0, 64, 0, 0}, {1, 1, 2, 2}),
