@@ -279,6 +279,15 @@ trace("se_tiny_inputs",
 trace("selected_log_sum", lambda m, x: torch.masked_select(
     torch.log(F.gelu(x).abs() + 0.5), x > 0.0).sum(0, keepdim=True), (1, 1, 64))
 save_inputs("picked", (1, 1, 32768), 1)
+# A global average pool of 32x32 values in the hundreds (an ASPP's image
+# pool after an untrained backbone): its sum passes FP16's range, its mean not.
+# Inputs: after_gelu, and a batch of two in "wide_pool".
+wide_pool = torch.Generator().manual_seed(88)
+trace("conv_wide_global_pool", lambda m, x: F.adaptive_avg_pool2d(F.relu(F.conv2d(
+    F.interpolate(x, scale_factor=2.0, mode="nearest"), m.w, m.b, padding=1)), 1), (1, 3, 16, 16),
+      w=torch.randn(8, 3, 3, 3, generator=wide_pool) * 2,
+      b=torch.randn(8, generator=wide_pool) * 20 + 400)
+save_inputs("wide_pool", (2, 3, 16, 16), 3)
 # A batch norm with a channel of a tiny weight: folded into the batch
 # norm's shift, its bias divided by the scale passes FP16's range.
 for name, g in (("1e6", 1e-6), ("5e4", 2e-5), ("1e3", 1e-3)):
@@ -793,4 +802,17 @@ TEST(Float16ModeConv, ProjectionOfSubnormalInputsPassesOnEveryInputKind) {
                                 {"normal0", "normal1", "normal2", "uniform0", "uniform1",
                                  "uniform2", "photo0", "photo1", "photo2"});
   }
+}
+
+// A global average pool whose sum passes FP16's range though its mean does
+// not: the pool is kept in FP32 and its mean is finite in both modes, on
+// every input kind and a batch of two; a spoiled FP16-mode mean still stops
+// it (the BF16 pool's bound for a sum of 1024 takes a 1% spoil).
+TEST(Float16ModePool, GlobalMeanOfLargeValuesKeepsItsSumInRange) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("conv_wide_global_pool", "[1,3,16,16]", "after_gelu", "POOL",
+                              {"normal0", "normal1", "uniform0", "uniform2", "photo0", "photo1"},
+                              "", {"fp16"});
+  expect_judged_in_both_modes("conv_wide_global_pool", "[2,3,16,16]", "wide_pool", "POOL",
+                              {"normal0", "uniform1"}, "", {"fp16"});
 }

@@ -420,6 +420,26 @@ void keep_fp32_variances(Graph* graph, layer_dtype_table& table) {
   }
 }
 
+// The chip's 16-bit average pool sums its window in its own type: a sum of
+// more than 256 values in the hundreds passes FP16's 65504 (an ASPP's image
+// pool of 28x28 does at a mean of 84). Such a window stays FP32; BF16 has
+// FP32's range.
+void keep_fp32_wide_average_pools(Graph* graph, layer_dtype_table& table) {
+  constexpr int64_t kWidestFp16Window = 256;
+  for (GraphNode* l : graph->all_layers()) {
+    const auto it = table.find(l->id);
+    if (it == table.end() || it->second.first != DTYPE_FP16) continue;
+    const layer_param_u_t& u = l->param.layer_param_u;
+    int64_t window = 0;
+    if (l->is(QYNET_POOL) && u.pool_param.is_avg_pool) {
+      window = static_cast<int64_t>(u.pool_param.kh) * u.pool_param.kw;
+    } else if (l->is(QYNET_POOL3D) && u.pool3d_param.is_avg_pool) {
+      window = static_cast<int64_t>(u.pool3d_param.kt) * u.pool3d_param.kh * u.pool3d_param.kw;
+    }
+    if (window > kWidestFp16Window) table.erase(it);
+  }
+}
+
 bool product_or_sum(const GraphNode* l) {
   for (const char* kind : {"ELTWISE_BINARY(MUL)", "ELTWISE_BINARY(ADD)", "CONST_BINARY(MUL)",
                            "CONST_BINARY(ADD)", "BROADCAST_BINARY(MUL)", "BROADCAST_BINARY(ADD)"}) {
@@ -486,6 +506,7 @@ layer_dtype_table load_dtype_info_from_env(Graph* graph) {
   }
   keep_fp32_variances(graph, table);
   keep_fp32_tanh_cubes(graph, table);
+  keep_fp32_wide_average_pools(graph, table);
   const struct {
     const char* var;
     bool by_name;
