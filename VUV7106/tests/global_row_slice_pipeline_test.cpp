@@ -228,7 +228,9 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
          nodechip_arithmetic_shift(kIn, kCoeff, kOut, as_small, 3, 0, 3, DT_INT32, DT_INT8,
                                    DT_INT16, 0);
        },
-       48, 32, 0x07d9b9c71689de68ull, 0xdd24752256ab04b0ull},
+       // Recorded again once a constant left shift saturated (an add with a
+       // saturating result shift in place of the shift command).
+       48, 32, 0x07d9b9c71689de68ull, 0xef1c5ba1aa776db3ull},
       {"requant_float_per_channel",
        [] {
          nodechip_requant_float(kIn, kOut, kCoeff, 3, 67, 331, 0.f, 29, 1, 0, DT_FP32, DT_INT8, 0,

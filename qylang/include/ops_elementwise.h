@@ -291,6 +291,13 @@ QYLANG_API void logical_shift(const Tensor& tensor_i, int shift, RoundingMode ro
                               Tensor& tensor_o);
 QYLANG_API void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
                                     RoundingMode rounding_mode, Tensor& tensor_o);
+// arithmetic_pc_shift of data whose values take at most `value_bits` bits
+// (sign included): left counts up to 32 - value_bits cannot pass 32 bits, so
+// they compile for the chip, whose shift keeps the low 32 bits; without the
+// bound every left count of 32-bit data is refused.
+QYLANG_API void arithmetic_pc_shift_within(const Tensor& tensor_i, const Tensor& tensor_shift,
+                                           RoundingMode rounding_mode, Tensor& tensor_o,
+                                           int value_bits);
 QYLANG_API void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
                                  RoundingMode rounding_mode, Tensor& tensor_o);
 QYLANG_API void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode);

@@ -20,8 +20,13 @@ class ShiftIntBuilder : public IRBuilder {
   void reshape() override;
   void compute() override;
   void build_for_npu() override;
+  // How many bits the input's values take at most (32: any value of the
+  // type): a left count that can take them past 32 bits is refused.
+  void set_value_bits(int bits) { value_bits_ = bits; }
 
  private:
+  void refuse_wrapping_left_counts() const;
+  int value_bits_ = 32;
   bool is_shift_const_;
   int32 shift_val_ = 0;
   RoundingMode rounding_mode_;

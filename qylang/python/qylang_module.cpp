@@ -605,6 +605,9 @@ void bind_elementwise(py::module_& m) {
     m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_shift"), py::arg("rounding_mode"),
           py::arg("tensor_o"));
   }
+  m.def("arithmetic_pc_shift_within", &arithmetic_pc_shift_within, py::arg("tensor_i"),
+        py::arg("tensor_shift"), py::arg("rounding_mode"), py::arg("tensor_o"),
+        py::arg("value_bits"));
   m.def("hw_avg", &hw_avg, py::arg("tensor_i"), py::arg("tensor_hw"), py::arg("tensor_o"),
         py::arg("mode"));
   m.def("hw_mul", &hw_mul, py::arg("tensor_hw"), py::arg("scale"), py::arg("tensor_o"));

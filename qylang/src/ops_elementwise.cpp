@@ -420,12 +420,17 @@ void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode
                    Tensor& tensor_o) {
   run_unary<ShiftIntBuilder>(tensor_i, tensor_o, true, shift, rounding_mode, true);
 }
-void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
-                         RoundingMode rounding_mode, Tensor& tensor_o) {
+void arithmetic_pc_shift_within(const Tensor& tensor_i, const Tensor& tensor_shift,
+                                RoundingMode rounding_mode, Tensor& tensor_o, int value_bits) {
   std::vector<const Tensor*> inputs{&tensor_i, &tensor_shift};
   std::vector<Tensor*> outputs{&tensor_o};
   ShiftIntBuilder builder(inputs, outputs, false, 0, rounding_mode, false);
+  builder.set_value_bits(value_bits);
   builder.build();
+}
+void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                         RoundingMode rounding_mode, Tensor& tensor_o) {
+  arithmetic_pc_shift_within(tensor_i, tensor_shift, rounding_mode, tensor_o, 32);
 }
 void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
                       RoundingMode rounding_mode, Tensor& tensor_o) {

@@ -1,5 +1,7 @@
 #include "shift_int_builder.h"
 
+#include <algorithm>
+
 #include "data_cast.h"
 #include "fixed_point.h"
 #include "qycompiler_if_quant.h"
@@ -95,6 +97,25 @@ void ShiftIntBuilder::compute() {
                      outputs_[0]->get_dtype());
 }
 
+// A left shift saturates to the output type; the chip's per-channel shift
+// keeps the low 32 bits of the shifted value, so 32-bit data shifted left past
+// what its values leave room for would come out wrapped.
+void ShiftIntBuilder::refuse_wrapping_left_counts() const {
+  const Tensor& in = *inputs_[0];
+  if (is_logical_ || (in.get_dtype() != INT32 && in.get_dtype() != UINT32)) return;
+  long long most = 0;
+  for (int c = 0; c < in.channel(); ++c)
+    most = std::max(most, read_integer_element(inputs_[1]->get_dtype(),
+                                               inputs_[1]->get_memdata()->data(), c));
+  const int room = 32 - std::min(std::max(value_bits_, 1), 32);
+  if (most <= room) return;
+  QYLANG_FATAL(
+      "arithmetic_pc_shift '%s': a left count of %lld on %s data can pass 32 bits, which the "
+      "chip's shift keeps the low bits of where the operator saturates; left counts up to %d "
+      "compile\n",
+      outputs_[0]->name().c_str(), most, in.get_dtype() == INT32 ? "INT32" : "UINT32", room);
+}
+
 void ShiftIntBuilder::build_for_npu() {
   const Tensor& in = *inputs_[0];
   Tensor& out = *outputs_[0];
@@ -105,6 +126,7 @@ void ShiftIntBuilder::build_for_npu() {
   if (!is_shift_const_) {
     shifts = static_cast<int*>(inputs_[1]->get_memdata()->data());
     list_type = inputs_[1]->get_dtype();
+    refuse_wrapping_left_counts();
   }
   std::vector<int> in_shape = in.shape();
   std::vector<int> out_shape = out.shape();

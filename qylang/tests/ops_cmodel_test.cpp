@@ -1097,8 +1097,8 @@ TEST(OpsOnTheCModel, Int32LeftShiftsSaturateOnTheChip) {
 }
 
 // A per-channel left shift saturates too; the chip's per-channel shift keeps
-// the low 32 bits, so a left count of 32-bit data is refused, naming the
-// layer; right counts and narrower data compile.
+// the low 32 bits, so the graph language refuses a left count of 32-bit data,
+// naming the operator; right counts and narrower data compile.
 Net per_channel_shift(DataType t, int count) {
   Tensor* a = t == INT32   ? int_input<int32>("a", t, {1, 2, 4, 4}, 2001, 1000)
               : t == INT16 ? int_input<int16>("a", t, {1, 2, 4, 4}, 65535, 32768)
@@ -1114,17 +1114,16 @@ TEST(OpsOnTheCModel, PerChannelLeftShiftsOfThirtyTwoBitsAreRefused) {
   expect_passes({{"arithmetic_pc_shift INT32 by 0", [] { return per_channel_shift(INT32, 0); }},
                  {"arithmetic_pc_shift INT32 by -3", [] { return per_channel_shift(INT32, -3); }},
                  {"arithmetic_pc_shift INT16 by 2", [] { return per_channel_shift(INT16, 2); }}});
-  const auto core = [](int count) {
-    return "layer_id=0 type=QYNET_SHIFT name=y: a per-channel arithmetic shift left by " +
-           std::to_string(count) +
-           " of INT32 data can pass 32 bits, which the chip's shift keeps the low bits of where "
-           "the operator saturates; only right shifts of 32-bit data compile";
+  const auto line = [](int count) {
+    return "arithmetic_pc_shift 'y': a left count of " + std::to_string(count) +
+           " on INT32 data can pass 32 bits, which the chip's shift keeps the low bits of where "
+           "the operator saturates; left counts up to 0 compile";
   };
   expect_stops({
-      {{"arithmetic_pc_shift INT32 by 1", [] { return per_channel_shift(INT32, 1); }}, {core(1)}, {}},
+      {{"arithmetic_pc_shift INT32 by 1", [] { return per_channel_shift(INT32, 1); }}, {}, {line(1)}},
       {{"arithmetic_pc_shift INT32 by 31", [] { return per_channel_shift(INT32, 31); }},
-       {core(31)},
-       {}},
+       {},
+       {line(31)}},
   });
 }
 

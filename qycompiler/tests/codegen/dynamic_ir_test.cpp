@@ -334,9 +334,11 @@ def payload_cases():
                                 pad_h_top=1, h_step=1, max_hslice=3, height=4,
                                 version_and_one_time=0x10, n_is_one=1, tensor_id=T("cn"),
                                 consumer_num=1)),
+        # No slice of the consumer gave rows: the whole height is loaded (a
+        # load of 0 rows left the layer reading what local memory held).
         "ld_cb_shape": (5, dict(global_offset=A("cb"), local_offset=0x1c00, channel=4, width=4,
-                                height=4, version_and_one_time=0x10, full_shape_n=2,
-                                tensor_id=T("cb"), consumer_num=1)),
+                                max_hslice=4, height=4, version_and_one_time=0x10,
+                                full_shape_n=2, tensor_id=T("cb"), consumer_num=1)),
         "mv_x2": (7, dict(src_global_offset=A("x2"), dst_global_offset=A("cc"), tensor_id=x2,
                           channel=3, c_idx=5, concat_c=8, concat_tensor_id=cc, dtype=1)),
         "mv_x2_out": (8, dict(src_global_offset=A("x2"), tensor_id=x2, channel=3, c_idx=5,

@@ -289,7 +289,9 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   for (int i = 0; i < c; ++i) list[i] = -static_cast<int32_t>(static_cast<signed char>(bytes[i]));
   qylang::Tensor shift(n + "_rshift", qylang::INT32, qylang::COEFF_TENSOR, std::vector<int>{c});
   shift.set_data(reinterpret_cast<const char*>(list.data()));
-  qylang::arithmetic_pc_shift(*shifted, shift, qylang::ROUNDING_HALF_UP, output);
+  // An 8-bit input times a 16-bit multiplier, plus a 16-bit bias, takes at
+  // most 25 bits: left counts up to 7 cannot pass 32.
+  qylang::arithmetic_pc_shift_within(*shifted, shift, qylang::ROUNDING_HALF_UP, output, 25);
 }
 
 int Scale::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {

@@ -1,11 +1,6 @@
 // QY7104XShift, QY7104XCHShift and QY7104XMulshift: element-wise arithmetic
 // shift, shift along the channel axis, multiply-then-shift. Static-only: the
 // records carry the tensors' addresses (or local offsets) and shapes.
-#include <algorithm>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
@@ -68,48 +63,11 @@ class QY7104XShift : public qycompiler_shiftlayer {
   void refuse_shift_value() const {
     const shift_layer_param& s = param->layer_param_u.shift_param;
     const int value = static_cast<int8_t>(s.shift_value);
-    if (per_channel()) {
-      refuse_wrapping_channel_shifts();
-      return;
-    }
-    if (shift_slice_limits::constant_shift_fits(value)) return;
+    if (per_channel() || shift_slice_limits::constant_shift_fits(value)) return;
     QY_FATAL_NO_TRACE(
         "%s: an arithmetic shift by %d has no QY7104X kernel; the chip shifts by a constant of "
         "-32 (right) to 31 (left)",
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), value);
-  }
-  // A left shift saturates to the output type; the chip's per-channel shift
-  // keeps the low 32 bits of the shifted value, so 32-bit data shifted left
-  // would come out wrapped: refused.
-  void refuse_wrapping_channel_shifts() const {
-    if (!has_shift_tensor()) return;
-    const GraphEdge* t = net_graph->get_tensor_by_id(in_tensors[1]);
-    const DATA_TYPE_T st = net_graph->get_tensor_data_type(in_tensors[1]);
-    const DATA_TYPE_T it = net_graph->get_tensor_data_type(in_tensors.at(0));
-    const int bytes = get_type_len(st);
-    // The counts are the layer's host data until the layers are grouped,
-    // where this is first asked.
-    if (t == nullptr || !t->has_host_data() || (bytes != 1 && bytes != 2 && bytes != 4)) return;
-    int most = INT32_MIN;
-    {
-      const auto* raw = static_cast<const uint8_t*>(t->get_hostmem_addr(true));
-      for (int c = 0; c < std::max(t->get_elem_num(), 0); ++c) {
-        int32_t v = 0;
-        if (bytes == 1) v = static_cast<int8_t>(raw[c]);
-        if (bytes == 2) { int16_t h; std::memcpy(&h, raw + 2 * c, 2); v = h; }
-        if (bytes == 4) std::memcpy(&v, raw + 4 * c, 4);
-        most = std::max(most, v);
-      }
-    }
-    // 32-bit data: any left count can take a value past 32 bits. (8- and
-    // 16-bit data reach the kernel widened, their counts adjusted to it.)
-    if (most <= 0 || (it != DTYPE_INT32 && it != DTYPE_UINT32)) return;
-    QY_FATAL_NO_TRACE(
-        "%s: a per-channel arithmetic shift left by %d of %s data can pass 32 bits, which the "
-        "chip's shift keeps the low bits of where the operator saturates; only right shifts "
-        "of 32-bit data compile",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), most,
-        it == DTYPE_INT32 ? "INT32" : "UINT32");
   }
   // Before the layers are grouped.
   bool if_set_to_global_layer(int id) override {
