@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kTopKLimit = ssd_detect_limits::kTopKLimit;
 constexpr float kPadValue = -1.0f;
 constexpr int kLanePerClassMax = 100;             // largest class at which a lane holds a class
 constexpr int64_t kRowBudget = 65536;             // IoU values copied to L2 SRAM at once
