@@ -314,7 +314,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((w
 TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
   const RunResult ok = check_net(dir_, "reduced", "");
   ASSERT_EQ(ok.status, 0) << ok.output;
-  const auto earlier = qytest::tree_listing(dir_ + "/out");
+  auto earlier = qytest::tree_listing(dir_ + "/out");
   const std::string command =
       "CMODEL_GLOBAL_MEM_SIZE=0x20000000 exec timeout -s KILL 30 " QY_CONVNET_CHECK
       " --net reduced --data '" +
@@ -367,6 +367,9 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
           EXPECT_EQ(now.at(e.first), e.second) << e.first;
         }
       }
+      // The next run's earlier model is this one (its compile time is its
+      // own: a later second gives other bytes).
+      earlier = now;
     }
     EXPECT_TRUE(qytest::fresh_folder(dir_, "out").empty());
   }
