@@ -26,6 +26,11 @@ void set_dump_folder(const std::string& dir);
 // The context of `dir` ends: its folder no longer takes dumps.
 void leave_dump_folder(const std::string& dir);
 std::string dump_file_path(const std::string& name);
+// Writes a data dump's bytes to `where`, opened as the other output files
+// are. The dumps are a debugging aid: a file that cannot be opened or
+// written is one warning naming it and why, no cut file is left, and the
+// run goes on.
+void write_dump_file(const std::string& where, const std::string& bytes, bool binary);
 
 // Removes what the unfinished compiles wrote (their fresh output folders):
 // the earlier outputs stay as they were. The fatal stops of this library

@@ -67,12 +67,6 @@ void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA
                               const std::string& path, bool raw) {
   // Opened as the other output files are: a link at the path is replaced.
   // In the compile's output folder.
-  const std::string where = dump_file_path(path);
-  FILE* file = qy_fopen_output(where, raw ? "wb" : "w");
-  if (file == nullptr) {
-    QYLOG(1) << "WARNING: cannot open dump file " << where;
-    return;
-  }
   const int elem = get_type_len(dtype);
   std::ostringstream f;
   if (raw) {
@@ -97,9 +91,7 @@ void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA
       ++row;
     } while (increase_indice(index.data(), shape, outer));
   }
-  const std::string text = f.str();
-  fwrite(text.data(), 1, text.size(), file);
-  fclose(file);
+  write_dump_file(dump_file_path(path), f.str(), raw);
 }
 
 namespace {

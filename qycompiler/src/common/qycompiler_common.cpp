@@ -7,7 +7,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -67,6 +69,24 @@ std::string dump_file_path(const std::string& name) {
   std::lock_guard<std::mutex> lock(dump_folder_mutex);
   if (dump_folder().empty() || name.empty() || name[0] == '/') return name;
   return dump_folder() + "/" + name;
+}
+
+void write_dump_file(const std::string& where, const std::string& bytes, bool binary) {
+  FILE* f = qy_fopen_output(where, binary ? "wb" : "w");
+  if (f == nullptr) {
+    QYLOG(1) << "WARNING: cannot open dump file " << where << ": " << std::strerror(errno);
+    return;
+  }
+  // The first error is the one that says why (a full disk, a size limit).
+  errno = 0;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && fflush(f) == 0;
+  int why = errno;
+  const bool closed = fclose(f) == 0;
+  if (written && closed) return;
+  if (written) why = errno;
+  unlink(where.c_str());
+  QYLOG(1) << "WARNING: cannot write dump file " << where << ": "
+           << std::strerror(why != 0 ? why : EIO);
 }
 
 bool qy_mkdir(const char* path) {

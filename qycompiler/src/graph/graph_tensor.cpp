@@ -91,15 +91,7 @@ void write_tensor_file(const std::string& path, const void* data, int64_t avail,
   std::ostringstream text;
   print_typed_tensor(data, dtype, shape, std::min(std::max(dims, 0), 8), text, binary);
   // In the compile's output folder, opened as its other output files are.
-  const std::string where = dump_file_path(path);
-  FILE* f = qy_fopen_output(where, binary ? "wb" : "w");
-  if (f == nullptr) {
-    QYLOG(1) << "WARNING: cannot open dump file " << where;
-    return;
-  }
-  const std::string bytes = text.str();
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  write_dump_file(dump_file_path(path), text.str(), binary);
 }
 
 GraphEdge::GraphEdge(const std::string& n, tensor_param p)

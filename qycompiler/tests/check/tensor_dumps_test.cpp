@@ -4,7 +4,9 @@
 // their reference region, both checked against numpy's slicing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,32 @@ TEST(DumpFiles, UnopenableFileIsLoggedAndSkipped) {
       },
       ::testing::ExitedWithCode(0),
       "WARNING: cannot open dump file /nonexistent-dir/x.txt(.|\n)*went on");
+}
+
+// A write the disk refuses (here a file-size limit) is one line naming the
+// file and why; the run goes on (the dumps are a debugging aid) and leaves
+// no cut file behind.
+TEST(DumpFiles, AFailedWriteIsOneLineAndLeavesNoCutFile) {
+  const std::string dir = make_temp_dir();
+  const std::vector<float> v(4096, 1.5f);
+  const int shape[1] = {4096};
+  for (const bool raw : {false, true}) {
+    const std::string path = dir + (raw ? "/big.bin" : "/big.txt");
+    EXPECT_EXIT(
+        {
+          qylog::set_v(1);
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit small;
+          small.rlim_cur = small.rlim_max = 1000;
+          setrlimit(RLIMIT_FSIZE, &small);
+          dump_tensor_data_to_file(v.data(), shape, 1, DTYPE_FP32, path, raw);
+          fprintf(stderr, "went on\n");
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "WARNING: cannot write dump file " + path + ": File too large\n(.|\n)*went on");
+    EXPECT_FALSE(file_exists(path)) << path;
+  }
 }
 
 // ---- the switches, one child process per environment

@@ -1,15 +1,21 @@
 // Graph tensors and layers: shapes, sizes, kinds, links, names, CPU
 // parameters, printing and dumps.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "graph_test_layer.h"
 #include "qycompiler_if.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
 #include "test_util.h"
 
 using namespace qycompiler;
@@ -378,6 +384,37 @@ TEST_F(GraphTensorsTest, DataDumps) {
   EXPECT_EQ(read_binary<float>(base + "_data.bin"), (std::vector<float>{1, 2, 3, 4}));
   EXPECT_EQ(read_binary<float>(base + "_refdata.bin"), (std::vector<float>{5, 6, 7, 8}));
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+// The reference beside a layer's dump, written where the disk refuses it
+// (a file-size limit): one line naming the file and why, no cut file, and
+// the run goes on.
+TEST_F(GraphTensorsTest, AFailedReferenceDumpIsOneLineAndLeavesNoCutFile) {
+  const std::string dir = make_temp_dir();
+  GraphEdge* w = edge({64, 64}, QYNET_COEFF, DTYPE_FP32, "w");
+  w->param.host_mem.assign_vector(std::vector<float>(64 * 64, 1.0f));
+  GraphNode* l = node();
+  l->add_input(w);
+  const std::vector<float> ref(64 * 64, 2.0f);
+  const std::string base = "layer" + std::to_string(l->id) + "_in" + std::to_string(w->id);
+  for (const bool binary : {false, true}) {
+    const std::string file = base + "_refdata" + (binary ? ".bin" : ".txt");
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.c_str()) != 0) exit(3);
+          qylog::set_v(1);
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit small;
+          small.rlim_cur = small.rlim_max = 1000;
+          setrlimit(RLIMIT_FSIZE, &small);
+          l->dump_global_data({{"w", ref.data()}}, binary);
+          fprintf(stderr, "went on\n");
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "WARNING: cannot write dump file " + file + ": File too large\n(.|\n)*went on");
+    EXPECT_FALSE(std::ifstream(dir + "/" + file).good()) << file;
+  }
 }
 
 TEST_F(GraphTensorsTest, HostDataAndDeviceMemoryChecks) {
