@@ -4,7 +4,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -77,6 +79,23 @@ class FirstError : public google::protobuf::io::ErrorCollector {
   std::string text;
 };
 
+// A file the run cannot open for want of its own descriptors or memory is
+// no wrong file: the line names the limit to raise, not another file to give.
+void refuse_for_want_of_resources(const char* what, const std::string& filename) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  const int err = errno;
+  if (err == EMFILE || err == ENFILE)
+    JFW_REFUSE() << "cannot read " << what << filename << ": " << std::strerror(err)
+                 << ": the run has too few descriptors; raise the limit (ulimit -n) and run again";
+  if (err == ENOMEM)
+    JFW_REFUSE() << "cannot read " << what << filename << ": " << std::strerror(err)
+                 << ": the run has too little memory; raise the limit (ulimit -v) and run again";
+}
+
 }  // namespace
 
 // A full disk or a file-size limit must not leave a cut file that a later
@@ -144,6 +163,7 @@ bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::s
 void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
   if (!ReadProtoFromTextFile(filename, param, &why)) {
+    refuse_for_want_of_resources("the jmodel's text description ", filename);
     // An editor's mark is no text the reader takes: said, with the fix.
     std::ifstream head(filename, std::ios::binary);
     char mark[3] = {};
@@ -158,10 +178,12 @@ void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* p
 
 void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param) {
   std::string why;
-  if (!ReadProtoFromBinaryFile(filename, param, &why))
+  if (!ReadProtoFromBinaryFile(filename, param, &why)) {
+    refuse_for_want_of_resources("the jmodel's binary ", filename);
     JFW_REFUSE() << "cannot read the jmodel's binary " << filename << ": " << why
                  << " (another kind of file, or one cut short): give the NET.fp32jmodel or "
                     "NET.int8jmodel that qynetp --mode=1 or calibrator wrote";
+  }
 }
 
 }  // namespace jfw

@@ -199,6 +199,36 @@ namespace {
 // A network's activations are allocated when first used, not when it is
 // loaded: a few-byte description of a 2^31-2 element input loads without
 // allocating its 8 GiB.
+// A model file the run cannot open for want of its own descriptors is no
+// wrong file: the line names the limit, not another file to give.
+TEST(JfwFilesDeathTest, FilesThatCannotBeOpenedForWantOfDescriptorsNameTheLimit) {
+  const std::string dir = jfw_test::scratch_dir("few_descriptors");
+  const std::string text = dir + "/net.prototxt", binary = dir + "/net.fp32jmodel";
+  jfw_test::write_file(text, kInputLayer);
+  jfw_test::write_file(binary, conv_weights({2, 2, 3, 3}, 36).SerializeAsString());
+  const std::function<void()> reads[] = {
+      [&] {
+        jfw::NetParameter p;
+        jfw::ReadNetParamsFromTextFileOrDie(text, &p);
+      },
+      [&] {
+        jfw::NetParameter p;
+        jfw::ReadNetParamsFromBinaryFileOrDie(binary, &p);
+      }};
+  for (const auto& read : reads) {
+    EXPECT_EXIT(
+        {
+          struct rlimit few;
+          few.rlim_cur = few.rlim_max = 3;
+          setrlimit(RLIMIT_NOFILE, &few);
+          read();
+        },
+        ::testing::ExitedWithCode(255),
+        "net\\.(prototxt|fp32jmodel): Too many open files: the run has too few descriptors; "
+        "raise the limit \\(ulimit -n\\) and run again");
+  }
+}
+
 TEST(JfwFiles, LoadingAllocatesNoActivations) {
   const std::string dir = jfw_test::scratch_dir("big_input");
   jfw_test::write_file(dir + "/model.pbtxt", R"(layer { name: "in" type: "Input" top: "x"
