@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -290,14 +291,25 @@ int main(int argc, char** argv) {
       "  quantize          optimize graph and quantize jmodel\n"
       "  graph_transform    optimize graph\n"
       "  release           legacy API. Same like 'quantize' (DEPRECATED)";
-  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE))) return 0;
+  // The compile programs' output flag, carried over: where the files go instead.
+  const std::map<std::string, std::string> not_taken = {
+      {"outdir",
+       "calibrator takes no --outdir: it writes NET_int8.prototxt and NET.int8jmodel beside "
+       "--weights=NET.fp32jmodel; leave --outdir out, or copy the float jmodel into the folder "
+       "you want first"}};
+  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE), not_taken))
+    return 0;
   LOG(INFO) << "jfw calibration tools version with commit id:" << QY_COMMIT_ID;
 
   // The calibrator writes the two 8-bit forms: right shifts alone, or
   // asymmetric with a multiplier per output channel.
   const bool asymmetric = qycompiler_target_asymmetric_int8(FLAGS_target.c_str());
+  // The program's own line, not a log record: the flag and the values it takes.
   if (!asymmetric && !qycompiler_target_shift_only_int8(FLAGS_target.c_str())) {
-    JFW_FATAL() << "Target of quantize must be QY7104 or QY7104X";
+    std::cout.flush();
+    std::cerr << "Target of quantize must be QY7104 or QY7104X (--target=" << FLAGS_target
+              << "): give --target=QY7104 or --target=QY7104X" << std::endl;
+    std::exit(-1);
   }
   if (asymmetric) {
     FLAGS_accuracy_opt = true;

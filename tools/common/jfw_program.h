@@ -8,6 +8,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,16 @@
 namespace qyhelp {
 
 // False when the arguments asked for help and it was printed (main returns
-// 0); true once libjfw's init has parsed them.
+// 0); true once libjfw's init has parsed them. `not_taken`: flags of the
+// other programs this one lacks, each with the line that says what to do.
 inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
-                              const std::vector<std::string>& own_flags) {
+                              const std::vector<std::string>& own_flags,
+                              const std::map<std::string, std::string>& not_taken = {}) {
   if (asks_for_help(*argc, *argv)) {
     print_help(usage, own_flags);
     return false;
   }
-  refuse_misspelt_flags(*argc, *argv, own_flags);
+  refuse_misspelt_flags(*argc, *argv, own_flags, not_taken);
   // gflags' --version: the libjfw tools' version text, then the project's.
   gflags::SetVersionString(std::string("jfw_VERSION ") + project_version());
   gflags::SetUsageMessage(std::string("command line brew\n") + usage);

@@ -25,6 +25,7 @@
 #include "common/staged_file.h"
 #include "common/stray_argument.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_targets.h"
 #include "qyfunc/result_check_tally.h"
 
 // LeakSanitizer's check, defined only in a sanitized build.
@@ -114,6 +115,13 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
     if (const char* kind = special_kind(st.st_mode))
       fail("--model=" + flags.model + " is " + kind + ", not a model file or folder");
   }
+  // The program judges its --target itself: the core's own stop on an
+  // unknown name is a log record, not the program's line.
+  std::string target;
+  if (gflags::GetCommandLineOption("target", &target)) {
+    const std::string why = target_problem(target);
+    if (!why.empty()) fail(why);
+  }
   qy::parseShapesFlag(flags.shapes);
   qy::parseDesc(flags.descs, flags.syntax);
   if (flags.opt != 1 && flags.opt != 2)
@@ -138,6 +146,13 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
 }
 
 std::string outdir_problem(const std::string& outdir) { return why_not_writable(outdir); }
+
+std::string target_problem(const std::string& target) {
+  if (!target.empty() && qycompiler_is_target(target.c_str())) return "";
+  return (target.empty() ? std::string("--target is empty")
+                         : "--target=" + target + ": unknown processor name " + target) +
+         "; the valid names are " + qycompiler::target_names() + ": give one of them as --target";
+}
 
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line) {
   if (mode == qy::kOpList || !model.empty()) return false;

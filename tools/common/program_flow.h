@@ -83,6 +83,10 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 // programs that say their refusals their own way.
 std::string outdir_problem(const std::string& outdir);
 
+// The line that refuses a --target no chip has (or an empty one), or empty
+// for a chip's name.
+std::string target_problem(const std::string& target);
+
 // Every mode but the op list needs a model: else `no_model_line` is said
 // and the answer is true.
 bool lacks_model(int mode, const std::string& model, const std::string& no_model_line);

@@ -148,7 +148,8 @@ std::string given_twice_line(const std::string& flag, const std::string& first,
   return "flag --" + flag + " given twice (" + first + ", then " + then + "): give it once";
 }
 
-void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags) {
+void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags,
+                           const std::map<std::string, std::string>& not_taken) {
   // The parse keeps the last of a flag given twice: the other is lost
   // without a word (two --model values compile one of them).
   std::map<std::string, std::string> given;
@@ -172,6 +173,12 @@ void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>
         std::exit(1);
       }
       continue;
+    }
+    const auto instead = not_taken.find(name);
+    if (instead != not_taken.end()) {
+      std::cout.flush();
+      std::cerr << "ERROR: " << instead->second << std::endl;
+      std::exit(1);
     }
     const std::string near = nearest_flag(name, own_flags);
     if (near.empty()) continue;

@@ -4,6 +4,7 @@
 #ifndef QY_TOOLS_COMMON_PROGRAM_HELP_H_
 #define QY_TOOLS_COMMON_PROGRAM_HELP_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ std::string given_twice_line(const std::string& flag, const std::string& first,
 // Before gflags' parse: an argument naming no flag where one of
 // `own_flags` is near ends the run with gflags' own line and status, and
 // the flag it meant: "ERROR: unknown command line flag 'shape': did you
-// mean --shapes?". Others are left to the parse.
-void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags);
+// mean --shapes?". A name of `not_taken` (a flag of the other programs)
+// ends it with its line, which says what to do instead. Others are left to
+// the parse.
+void refuse_misspelt_flags(int argc, char** argv, const std::vector<std::string>& own_flags,
+                           const std::map<std::string, std::string>& not_taken = {});
 
 // The tool chain's version (the top-level project's).
 const char* project_version();

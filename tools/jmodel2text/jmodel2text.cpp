@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,7 +164,14 @@ int main(int argc, char** argv) {
       "commands:\n"
       "  net               extract the network description (prototxt) from a model\n"
       "  blob              extract blobs from a model";
-  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE))) return 0;
+  // The compile programs' output flag, carried over: where the files go instead.
+  const std::map<std::string, std::string> not_taken = {
+      {"outdir",
+       "jmodel2text takes no --outdir: net writes MODEL.txt beside --model=MODEL, blob writes "
+       "LAYER_blob(N).txt into the working folder; leave --outdir out (run blob in the folder "
+       "you want)"}};
+  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE), not_taken))
+    return 0;
   if (argc == 2) {
     const CommandTable commands = {{"blob", blob}, {"net", net}};
     return run_command_word(commands, argv[1], "jmodel2text");

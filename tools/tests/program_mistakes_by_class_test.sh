@@ -90,7 +90,7 @@ snapshot() {
   find . ! -type f -printf '%p %y %l\n' | sort
 }
 
-failed=0 ran=0
+failed=0 ran=0 own_judge=
 declare -A class_count=()
 # The end of every case: its inputs must be as they were; a problem found
 # (in `problem`, with `rc` and `last` of the run) is counted and shown.
@@ -135,6 +135,13 @@ try() {
   elif [[ $last =~ ^[IWEF][0-9]{4,8}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] &&
           $last != *"] [QYCompiler:F] "* && $last != *"] Check failed: "* ]]; then
     problem="glog's prefix"
+  # A flag's value is the program's to judge, before the core or a library
+  # logs its own stop: no log record's prefix at all.
+  elif [[ -n $own_judge && $last =~ ^[IWEF][0-9]{4,8}\ [0-9:.]+\ +[0-9]+\ [^\ ]+:[0-9]+\] ]]; then
+    problem="a log record's prefix, not the program's own line"
+  # gflags' own line for a flag the program lacks says no more than that.
+  elif [[ $last =~ ^ERROR:\ unknown\ command\ line\ flag\ \'[^\']*\'$ ]]; then
+    problem="gflags' bare line, without the fix"
   # A check whose text a program keeps as its documented message may end
   # the line when the fix follows it, naming what to give the flag.
   elif [[ $last == *"Check failed"* && $last != *"Check failed"*"$slot"*"give"* &&
@@ -272,6 +279,7 @@ values=(
   "--opt|out_of_range|9" "--opt|malformed|1x" "--shapes|malformed|[1,3,,32]"
   "--shapes|out_of_range|[1,3,0,32]" "--descs|malformed|[0,int8,1]"
 )
+own_judge=1
 for entry in "${compiles[@]}" "qypaddle|--model=pm --shapes=[1,3,16,16] --outdir=$work/o"; do
   IFS='|' read -r program template <<<"$entry"
   [[ $programs == *,$program,* ]] || continue
@@ -285,6 +293,28 @@ for entry in "${compiles[@]}" "qypaddle|--model=pm --shapes=[1,3,16,16] --outdir
     word=${flag#--}
     try "$program" "${word%s}" "$class" "$flag=$value" "${args[@]}" @
   done
+done
+# The calibrator's --target, which takes the chips it quantizes for.
+if [[ $programs == *,calibrator,* && $have_jmodel == 1 ]]; then
+  for v in "out_of_range|QY9999" "misspelt|qy7104x" "no_8_bit_form|QY7102"; do
+    IFS='|' read -r class value <<<"$v"
+    try calibrator target "$class" "--target=$value" --model=fp.prototxt --weights=fp.fp32jmodel \
+      @ quantize
+  done
+fi
+own_judge=
+
+# A flag of the compile programs given to a program that lacks it: the
+# line names the flag and says what the program does instead.
+absent=(
+  "calibrator|--outdir|--model=fp.prototxt --weights=fp.fp32jmodel @ quantize"
+  "jmodel2text|--outdir|--model=fp.fp32jmodel @ net"
+)
+for entry in "${absent[@]}"; do
+  IFS='|' read -r program flag template <<<"$entry"
+  [[ $programs == *,$program,* && $have_jmodel == 1 ]] || continue
+  read -r -a tmpl <<<"$template"
+  try "$program" "$flag" flag_of_another_program "$flag=$work/o" "${tmpl[@]}"
 done
 
 # A flag given twice, in every program that takes flags: the parse would

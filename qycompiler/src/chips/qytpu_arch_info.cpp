@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "conv_group_packs.h"
+#include "interface/qycompiler_targets.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 
@@ -200,16 +202,20 @@ qytpu_arch TPUInfo::arch_named(const std::string& name) {
   return UNKNOWN_ARCH;
 }
 
+std::string target_names() {
+  std::string valid;
+  for (const chip_desc& c : kChips) valid += std::string(valid.empty() ? "" : ", ") + c.name;
+  return valid;
+}
+
 qytpu_arch TPUInfo::known_arch(const std::string& name) {
   const qytpu_arch arch = arch_named(name);
   if (arch == UNKNOWN_ARCH) {
     // A misspelt --target is the common case: name what would have been taken.
-    std::string valid;
-    for (const chip_desc& c : kChips) valid += std::string(valid.empty() ? "" : ", ") + c.name;
     QY_FATAL_NO_TRACE(
         "unknown processor name %s; the valid names are %s: give one of them as "
         "--target",
-        name.c_str(), valid.c_str());
+        name.c_str(), target_names().c_str());
   }
   return arch;
 }
