@@ -80,8 +80,10 @@ class TextFiles {
   }
 
  private:
+  // The program's own line, as its other refusals are, not a log record.
   [[noreturn]] void fail(const std::string& line) {
-    LOG(ERROR) << line;
+    std::cout.flush();
+    std::cerr << "jmodel2text: " << line << std::endl;
     files_.clear();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     std::exit(1);

@@ -685,8 +685,9 @@ TEST(Jmodel2text, AFullDiskLeavesTheEarlierTexts) {
         // The limit's signal at its default too: the program ignores it,
         // and the write fails naming why.
         EXPECT_NE(r.status, 0) << r.output;
+        // The program's own line, as the other tools say theirs, not a log record.
         const std::string line = qytest::last_line(r.output);
-        EXPECT_NE(line.find("cannot write "), std::string::npos) << r.output;
+        EXPECT_EQ(line.rfind("jmodel2text: cannot write ", 0), 0u) << r.output;
         EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << r.output;
         EXPECT_TRUE(qytest::tree_listing(dir) == before);
       }
