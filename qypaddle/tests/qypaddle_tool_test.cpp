@@ -2,6 +2,7 @@
 // front end, and the small CNN compiled end to end with the comparison on
 // the C model (and stopped by a perturbed reference).
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -353,6 +354,43 @@ TEST(QypaddleTool, AKilledRunsReferenceFolderGoesWithTheNextRun) {
   const qytest::CommandResult next = qytest::run_command(run + dir + "/b");
   EXPECT_EQ(next.status, 0) << next.output;
   EXPECT_EQ(folders(), std::vector<std::string>{});
+}
+
+// A killed run's folder (a sub-folder in it too) is removed by the
+// next run that gets as far as its own reference process, even when that
+// run has few descriptors: the removal must not hold one it needs.
+TEST(QypaddleTool, AKilledRunsFolderGoesUnderFewDescriptors) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string tmp = dir + "/tmp", dead = tmp + "/qypaddle.Ab3dEf";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  // The descriptors this process holds stay out of the runs, which would
+  // else start with fewer free than the limit says.
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  // Fewer than 7 are refused before any work; from 7 on the run reaches
+  // the removal.
+  for (const int limit : {7, 8, 10}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    ASSERT_TRUE(std::filesystem::create_directories(dead + "/inputs"));
+    pdtest::write_file(dead + "/process.log", "");
+    pdtest::write_file(dead + "/inputs/x.npy", "");
+    // The limit in a shell of the run's own: the one that takes its output
+    // needs descriptors above 9 for its redirections.
+    const qytest::CommandResult r = qytest::run_command(
+        "sh -c \"ulimit -n " + std::to_string(limit) + "; exec env TMPDIR=" + tmp +
+        " CMODEL_GLOBAL_MEM_SIZE=0x20000000 timeout 60 " QYPADDLE_TOOL " --model=" + model +
+        " --shapes='[1,3,16,16]' --target=QY7104X --cmp=true --outdir=" + dir + "/o\"");
+    EXPECT_NE(r.status, 124) << r.output;
+    EXPECT_FALSE(exists(dead)) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << r.output;
+    std::error_code ignored;
+    std::filesystem::remove_all(dead, ignored);
+  }
 }
 
 // An output folder the run cannot write (a link to nowhere, a file, a

@@ -242,13 +242,15 @@ void remove_dead_runs_folders(const std::string& where) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
     if (name[8] == '-' && time(nullptr) - st.st_mtime < 60) continue;
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
+    // A dead run's folder stays dead once locked: the removal may give the
+    // lock's descriptor up first, as the run's own removal does.
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
+      remove_folder(path, &fd);
+    } else {
+      close(fd);
     }
-    close(fd);
   }
 }
 
