@@ -237,6 +237,23 @@ void judge_environment(const char* entry) {
 
 // init's arguments in their order (mode, chip_name, out_dir): a chip given
 // first, or a value of another type, names the argument and what it takes.
+// A shape from the caller, judged before the tensor's own checks: the line
+// names the tensor, the shape and the axis, not the check of the library.
+const std::vector<int>& judged_shape(const std::string& name, const std::vector<int>& shape) {
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] >= 0) continue;
+    std::string listed;
+    for (const int s : shape) listed += (listed.empty() ? "" : ", ") + std::to_string(s);
+    Error e(Error::kReport, Error::kValue, __FILE__, __LINE__,
+            "tensor " + name + ": the shape [" + listed + "] has the size " +
+                std::to_string(shape[i]) + " at axis " + std::to_string(i) +
+                ": give sizes of 0 or more\n");
+    e.set_context("tensor", name);
+    throw e;
+  }
+  return shape;
+}
+
 void judge_init_arguments(const py::object& mode, const py::object& chip_name,
                           const py::object& out_dir) {
   auto refuse = [](const std::string& text) {
@@ -749,12 +766,21 @@ PYBIND11_MODULE(_qylang, m) {
 
   py::class_<Tensor>(m, "Tensor")
       .def(py::init<>())
-      .def(py::init<DataType, const std::vector<int>&>(), py::arg("dtype"), py::arg("shape"))
-      .def(py::init<const std::string&, DataType, const std::vector<int>&>(), py::arg("name"),
+      .def(py::init([](DataType dtype, const std::vector<int>& shape) {
+             return new Tensor(dtype, judged_shape("(unnamed)", shape));
+           }),
            py::arg("dtype"), py::arg("shape"))
-      .def(py::init<const std::string&, DataType, TensorType, const std::vector<int>&>(),
+      .def(py::init([](const std::string& name, DataType dtype, const std::vector<int>& shape) {
+             return new Tensor(name, dtype, judged_shape(name, shape));
+           }),
+           py::arg("name"), py::arg("dtype"), py::arg("shape"))
+      .def(py::init([](const std::string& name, DataType dtype, TensorType type,
+                       const std::vector<int>& shape) {
+             return new Tensor(name, dtype, type, judged_shape(name, shape));
+           }),
            py::arg("name"), py::arg("dtype"), py::arg("tensor_type"), py::arg("shape"))
-      .def("reshape", py::overload_cast<const std::vector<int>&>(&Tensor::reshape))
+      .def("reshape",
+           [](Tensor& t, const std::vector<int>& shape) { t.reshape(judged_shape(t.name(), shape)); })
       .def("reshape_like", &Tensor::reshape_like)
       .def("shape", [](const Tensor& t) { return t.shape(); })
       .def("num_axes", &Tensor::num_axes)

@@ -330,9 +330,13 @@ void init(QyLangMode mode, const std::string& chip_name, const std::string& out_
       out_dir.empty() ? create_qycompiler(chip_name.c_str())
                       : create_qycompiler_dir(chip_name.c_str(), out_dir.c_str());
     });
+    // A chip the core knows was not what it refused: the folder was.
     if (!trial.passed) {
+      const std::string refused = qycompiler_is_target(chip_name.c_str())
+                                      ? "out_dir '" + out_dir + "'"
+                                      : "chip '" + chip_name + "'";
       session_error(Error::kValue, __LINE__, "init",
-                    "init: the core library refused chip '" + chip_name + "': " + trial.stop);
+                    "init: the core library refused " + refused + ": " + trial.stop);
     }
   }
   ++session_serial;

@@ -121,6 +121,22 @@ CASES = [
      "pass",
      "q.init(q.BOTH, 'QY9999', out)",
      "InvalidValueError", ["init", "chip 'QY9999'", "unknown processor name QY9999", "QY7104X"]),
+    # A chip it knows and an output folder it refuses: the line blames the
+    # folder, not the chip.
+    ("an output folder that is a file in init",
+     "open(os.path.join(out, 'a_file'), 'w').close()",
+     "q.init(q.BOTH, 'QY7104X', os.path.join(out, 'a_file'))",
+     "InvalidValueError", ["init", "out_dir '", "a_file is not a folder"]),
+    # A shape's size the tensor cannot have names the tensor and the axis,
+    # not the library's own check.
+    ("a negative size in a tensor's shape",
+     "q.init(q.COMPUTE_CPU)",
+     "q.Tensor('n', q.FLOAT32, [1, -3, 8, 8])",
+     "InvalidValueError", ["tensor n", "[1, -3, 8, 8]", "axis 1", "-3"]),
+    ("a negative size in a reshape",
+     "q.init(q.COMPUTE_CPU)",
+     "T([1, 3, 8, 8], name='r').reshape([1, 3, -8, 8])",
+     "InvalidValueError", ["tensor r", "[1, 3, -8, 8]", "axis 2", "-8"]),
     # The chip given first, or an argument of another type, names the
     # argument and what it takes, not the binding's list of signatures.
     ("a chip where the mode goes",
