@@ -532,9 +532,16 @@ if [[ $programs == *,qypaddle,* ]]; then
   # the reference process, and a note leaves the compile going.
   if [[ $have_pm == 1 ]]; then
     pm=(--model=pm '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o")
-    for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "not_executable|x.npy"; do
+    # ...and an interpreter that runs but has no PaddlePaddle.
+    for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "not_executable|x.npy" \
+        "no_paddle|$python"; do
       IFS='|' read -r class value <<<"$entry"
       try_env QYPADDLE_PYTHON "$value" "$class" refuse qypaddle "${pm[@]}"
+    done
+    # The temporary folder of its reference process.
+    for entry in "missing|$work/in/nothere.folder" "file_for_folder|$work/in/x.npy"; do
+      IFS='|' read -r class value <<<"$entry"
+      try_env TMPDIR "$value" "$class" refuse qypaddle "${pm[@]}"
     done
     for entry in "${env_cases[@]}"; do
       IFS='|' read -r var class value expect <<<"$entry"

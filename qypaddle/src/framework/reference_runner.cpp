@@ -256,6 +256,28 @@ void remove_dead_runs_folders(const std::string& where) {
 
 }  // namespace
 
+namespace {
+
+// What to do about the interpreter, by whether QYPADDLE_PYTHON named it.
+std::string interpreter_fix() {
+  const char* named = getenv("QYPADDLE_PYTHON");
+  return named != nullptr && *named != '\0'
+             ? " (QYPADDLE_PYTHON names it: set it to the Python of a venv that has "
+               "paddlepaddle, or unset it for " QYPADDLE_PYTHON_DEFAULT ")"
+             : " (the default interpreter: set QYPADDLE_PYTHON to the Python of a venv that "
+               "has paddlepaddle)";
+}
+
+// The same for the temporaries' folder: TMPDIR's, or /tmp without it.
+std::string tmpdir_fix(const char* base) {
+  return base != nullptr && *base != '\0'
+             ? " (TMPDIR names it: set it to a folder this user can write, or unset it for "
+               "/tmp)"
+             : "";
+}
+
+}  // namespace
+
 std::string ReferenceRunner::Python() {
   const char* python = getenv("QYPADDLE_PYTHON");
   return python != nullptr && *python != '\0' ? std::string(python)
@@ -284,7 +306,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   if (mkdtemp(&tmpl[0]) == nullptr) {
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    fail("cannot make a temporary folder for the reference process: " + std::string(strerror(err)));
+    fail("cannot make a temporary folder for the reference process in " + where + ": " +
+         strerror(err) + tmpdir_fix(base));
   }
   lock_fd_ = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const std::string named = where + "/qypaddle." + tmpl.substr(tmpl.size() - 6);
@@ -361,12 +384,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
     pid_ = -1;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-    const char* named = getenv("QYPADDLE_PYTHON");
     fail("cannot start the reference process " + python + ": " + strerror(status) +
-         (named != nullptr && *named != '\0'
-              ? " (QYPADDLE_PYTHON names it: set it to the Python of a venv that has "
-                "paddlepaddle, or unset it for " QYPADDLE_PYTHON_DEFAULT ")"
-              : ""));
+         interpreter_fix());
   }
   model_->set_runner(this);
   start_request("loading the model");
@@ -532,6 +551,10 @@ std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
     if (!read_line(&line)) process_failed("the process ended while " + doing_);
     if (first) {
       first = false;
+      // An interpreter without PaddlePaddle (or NumPy) is the one to change.
+      if (line.compare(0, 22, "error\tNo module named ") == 0)
+        fail("paddle reference process: " + line.substr(6) + ": " + Python() +
+             " cannot import it" + interpreter_fix());
       if (line.compare(0, 6, "error\t") == 0) fail("paddle reference process: " + line.substr(6));
       // A model file it cannot load: the line names the file itself.
       if (line.compare(0, 8, "refused\t") == 0) fail(line.substr(8));
