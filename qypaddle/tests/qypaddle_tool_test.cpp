@@ -417,7 +417,10 @@ TEST(QypaddleTool, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
     std::string outdir, says, prefix;
   } cases[] = {
       {dir + "/dangling", "--outdir=" + dir + "/dangling is a link to a missing path", ""},
-      {dir + "/a_file", "--outdir=" + dir + "/a_file is not a folder", ""},
+      {dir + "/a_file",
+       "--outdir=" + dir + "/a_file is not a folder: give the path of a folder (a missing one is "
+       "made)",
+       ""},
       {dir + "/read_only", "--outdir=" + dir + "/read_only cannot be written: Permission denied",
        as_user},
   };

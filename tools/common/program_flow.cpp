@@ -74,7 +74,9 @@ std::string why_not_writable(const std::string& outdir) {
       errno == ENOENT)
     return "--outdir=" + outdir + " is a link to a missing path";
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return "--outdir=" + outdir + " is not a folder";
+    if (!S_ISDIR(st.st_mode))
+      return "--outdir=" + outdir +
+             " is not a folder: give the path of a folder (a missing one is made)";
     if (access(path.c_str(), W_OK | X_OK) != 0)
       return "--outdir=" + outdir + " cannot be written: " + std::strerror(errno);
     return "";

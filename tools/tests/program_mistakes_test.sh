@@ -203,8 +203,10 @@ row qynetd 255 'invalid optimization level: 7. Only support -O0, -O1, -O2.' --ml
 row qynetd 255 'cannot open file: a_fifo: a FIFO, not a model list' --mlist=a_fifo
 row qynetd 255 'Cannot read the input file a_fifo: it is not a regular file' \
   --model=net.cfg --weight=net.weights --input=a_fifo --target=QY7104X --outdir=o
-row qynetd 255 "--outdir=$work/a_file is not a folder" \
+row qynetd 255 "--outdir=$work/a_file is not a folder: give the path of a folder (a missing one is made)" \
   --model=none.cfg --weight=net.weights --target=QY7104X --outdir="$work/a_file"
+row qynetp 255 "--outdir=net.pt is not a folder: give the path of a folder (a missing one is made)" \
+  --model=net.pt '--shapes=[1,3,32,32]' --target=QY7104X --outdir=net.pt
 row qynetd 255 "invalid shapes[1,3,8,8]x" \
   --model=none.cfg --weight=net.weights '--shapes=[1,3,8,8]x' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/a_file: not a folder; --model names the folder of the inference model" \
