@@ -2274,6 +2274,45 @@ Net asym_conv3d(bool transposed) {
   return {{x}, y};
 }
 
+// Zero points one per input channel, for the input and for the kernel: the
+// kernel's are folded into each output channel's weights, the input's pad
+// the volume and fold into the bias.
+Net asym_conv3d_per_channel(DataType xt, DataType wt, int n, int c, int oc, int groups, bool bias) {
+  Tensor* x = keep(Tensor("x", xt, {n, c, 3, 4, 4}));
+  Tensor* k = coeff("k", wt, {oc, c / groups, 3, 3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  const size_t xn = static_cast<size_t>(x->count()), kn = static_cast<size_t>(k->count());
+  const bool xs = xt == INT8, ws = wt == INT8;
+  if (xs)
+    fill(*x, pattern<int8>(xn, 256, 128));
+  else
+    fill(*x, pattern<uint8>(xn, 256, 0));
+  // Weights and kernel zero points keep w - kzp within 255 codes.
+  if (ws)
+    fill(*k, pattern<int8>(kn, 201, 100));
+  else
+    fill(*k, pattern<uint8>(kn, 201, -27));
+  std::vector<int> izp(static_cast<size_t>(c)), kzp(static_cast<size_t>(c));
+  for (int i = 0; i < c; ++i) {
+    izp[static_cast<size_t>(i)] = (i * 37 + 5) % 256 - (xs ? 128 : 0);
+    kzp[static_cast<size_t>(i)] = (i * 13) % 41 - 20 + (ws ? 0 : 128);
+  }
+  ValueParam izp_p(&izp), kzp_p(&kzp);
+  const std::vector<int> pad{1, 1, 1, 1, 1, 1};
+  Conv3DV2Param p(groups, nullptr, &pad, nullptr, &izp_p, &kzp_p);
+  p.has_bias = bias;
+  if (bias) {
+    Tensor* b = coeff("b", INT32, {oc});
+    std::vector<int32> bv(static_cast<size_t>(oc));
+    for (int i = 0; i < oc; ++i) bv[static_cast<size_t>(i)] = i * 1001 - 3000;
+    fill(*b, bv);
+    conv3d_v2({x, k, b}, *y, p);
+  } else {
+    conv3d_v2({x, k}, *y, p);
+  }
+  return {{x}, y};
+}
+
 const std::vector<CModelCase>& volume_cases() {
   static const std::vector<CModelCase> cases = {
       {"pool3d MAX, FLOAT32", [] { return pool3d_net(FLOAT32, false, false); }},
@@ -2310,6 +2349,14 @@ const std::vector<CModelCase>& volume_cases() {
       {"conv3d, INT8, scale 0.25, TPU_DEBUG", [] { return int8_conv3d(0.25); }},
       {"conv3d, INT8, scale 0.3, TPU_DEBUG", [] { return int8_conv3d(0.3); }},
       {"conv3d_v2, input zero point 100, bias", [] { return asym_conv3d(false); }},
+      {"conv3d_v2, per-channel zero points, UINT8 x INT8, 1 channel",
+       [] { return asym_conv3d_per_channel(UINT8, INT8, 1, 1, 2, 1, false); }},
+      {"conv3d_v2, per-channel zero points, INT8 x INT8, batch 2, 5 channels, bias",
+       [] { return asym_conv3d_per_channel(INT8, INT8, 2, 5, 3, 1, true); }},
+      {"conv3d_v2, per-channel zero points, UINT8 x UINT8, 7 channels",
+       [] { return asym_conv3d_per_channel(UINT8, UINT8, 1, 7, 7, 1, false); }},
+      {"conv3d_v2, per-channel zero points, INT8 x UINT8, 2 groups of 9, bias",
+       [] { return asym_conv3d_per_channel(INT8, UINT8, 1, 18, 4, 2, true); }},
       {"deconv3d, FLOAT32, stride 2, bias", [] { return float_conv3d(true); }},
       {"deconv3d, 8-bit, input zero point 100, bias", [] { return asym_conv3d(true); }},
       {"batch_norm, global statistics, scale and bias",

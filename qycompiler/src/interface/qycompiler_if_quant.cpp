@@ -70,9 +70,12 @@ struct conv_zero_points {
 
 conv_zero_points conv_zps(const quant_tensor& in, const quant_tensor& out, const int* kzp,
                           bool kzp_per_channel, const int* izp, bool izp_per_channel,
-                          DATA_TYPE_T weight_dtype, DATA_TYPE_T input_dtype, const char* entry) {
+                          DATA_TYPE_T weight_dtype, DATA_TYPE_T input_dtype, const char* entry,
+                          bool kzp_per_input = false) {
   conv_zero_points z;
-  const int kzp_count = kzp_per_channel && in.dims > 1 ? channels_of(out) : 1;
+  // The 3-D convolution's kernel zero points are one per input channel.
+  const int kzp_count =
+      kzp_per_channel && in.dims > 1 ? (kzp_per_input ? channels_of(in) : channels_of(out)) : 1;
   // The layer records take per-channel kernel zero points only as many as
   // the input has channels: otherwise it would stop without naming the layer.
   QY_ASSERT(kzp_count == 1 || kzp_count == channels_of(in),
@@ -96,20 +99,24 @@ using conv3d_call = void (*)(qycompiler_net*, const char*, const int*, int, DATA
                              int, int, int, int, int, int, int, int, const void*, int, const void*,
                              int);
 
+// `conv`: the 3-D convolution (zero points per input channel), else the
+// 3-D transposed convolution (per output channel).
 void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in_shape, int in_dims,
                      const char* in_name, int* out_shape, int out_dims, const char* out_name,
                      const void* weight, const void* bias, const int g[16], bool has_bias,
                      const int* kzp, bool kzp_per_channel, const int* izp, bool izp_per_channel,
-                     bool input_sign, bool weight_sign, bool bias_sign) {
+                     bool input_sign, bool weight_sign, bool bias_sign, bool conv) {
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", entry);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", entry);
     const DATA_TYPE_T in_t = int8_type(input_sign), w_t = int8_type(weight_sign);
     const conv_zero_points z =
-        conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, entry);
-    const DATA_TYPE_T out_t = product_type(
-        input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
+        conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, entry, conv);
+    // The convolution's per-channel form always sums into a signed result.
+    const DATA_TYPE_T out_t = product_type(input_sign || weight_sign || (has_bias && bias_sign) ||
+                                               kzp_per_channel || (conv && izp_per_channel),
+                                           kzp[0]);
     layer(net, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
           int32_type(bias_sign), out.name, out.shape, out.dims, out_t, g[0], g[1], g[2], g[3], g[4],
           g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15], z.kzp.data(),
@@ -218,7 +225,7 @@ void add_int8_asym_quant_conv3d_layer(
   add_asym_conv3d("add_int8_asym_quant_conv3d_layer", qycompiler_net_inf_quant_conv3d, handle,
                   in_shape, in_dims, in_name, out_shape, out_dims, out_name, weight, bias, g,
                   has_bias, kzp, kzp_per_channel, izp, izp_per_channel, input_sign, weight_sign,
-                  bias_sign);
+                  bias_sign, true);
 }
 
 void add_int8_asym_quant_deconv3d_layer(
@@ -234,7 +241,7 @@ void add_int8_asym_quant_deconv3d_layer(
   add_asym_conv3d("add_int8_asym_quant_deconv3d_layer", qycompiler_net_inf_quant_deconv3d, handle,
                   in_shape, in_dims, in_name, out_shape, out_dims, out_name, weight, bias, g,
                   has_bias, kzp, kzp_per_channel, izp, izp_per_channel, input_sign, weight_sign,
-                  bias_sign);
+                  bias_sign, false);
 }
 
 void add_int8_asym_quant_deconv_layer(void* handle, int* in_shape, int in_dims, const char* in_name,

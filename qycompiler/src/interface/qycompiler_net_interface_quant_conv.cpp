@@ -190,6 +190,86 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   return c;
 }
 
+// The 3-D convolution's per-channel form as its kernels read it: one kernel
+// zero point per output channel (subtracted from that channel's weights) and
+// one INT16 pad value per input channel (its low byte pads the rows and
+// columns, the whole value is cast into the depth padding's planes). The
+// caller's zero points are per input channel, so they are moved into the
+// weights: each output channel gets the zero point that keeps its weights
+// less the caller's zero points in the weight type; a channel whose spread
+// passes 255 has no such form and is refused, naming the layer.
+struct conv3d_per_channel {
+  std::vector<uint8_t> weight;
+  std::vector<uint8_t> kzp;
+  std::vector<int16_t> pads;
+};
+
+int value_of(const void* values, int index, DATA_TYPE_T dtype) {
+  return dtype == DTYPE_INT8 ? static_cast<const int8_t*>(values)[index]
+                             : static_cast<const uint8_t*>(values)[index];
+}
+
+conv3d_per_channel conv3d_channel_form(const quant_io& io, int groups, int64_t taps) {
+  QY_ASSERT(get_type_len(io.weight_dtype) == 1 && get_type_len(io.input_dtype) == 1,
+            "quantized convolution '%s': per-channel zero points or pad values need 8-bit input "
+            "and weight",
+            io.output_name);
+  const int input_c = io.input_shape[1], kzp_len = io.kzp_len, ipad_len = io.ipad_len;
+  const void* kzp_val = io.kzp_val;
+  const void* ipad_val = io.ipad_val;
+  // clang-format off
+  QY_ASSERT(kzp_len==0 || kzp_val);
+  if (kzp_len >= 2) QY_ASSERT(kzp_len == input_c);
+  QY_ASSERT(ipad_len==0 || ipad_val);
+  if (ipad_len >= 2) QY_ASSERT(ipad_len == input_c);
+  // clang-format on
+  QY_ASSERT(io.weight != nullptr, "quantized convolution '%s': null weight", io.output_name);
+  const int ic = input_c, oc = io.output_shape[1];
+  const int icg = ic / groups, ocg = oc / groups;
+  auto kzp_of = [&](int c) {
+    if (io.kzp_len == 0) return 0;
+    return value_of(io.kzp_val, io.kzp_len >= 2 ? c : 0, io.weight_dtype);
+  };
+  conv3d_per_channel f;
+  const int64_t row = static_cast<int64_t>(icg) * taps;
+  f.weight.resize(static_cast<size_t>(oc * row));
+  f.kzp.resize(static_cast<size_t>(oc));
+  const int lo_t = io.weight_dtype == DTYPE_INT8 ? -128 : 0, hi_t = lo_t + 255;
+  for (int o = 0; o < oc; ++o) {
+    const int c0 = (o / ocg) * icg;
+    std::vector<int> shifted(static_cast<size_t>(row));
+    int lo = 1 << 20, hi = -(1 << 20);
+    for (int64_t k = 0; k < row; ++k) {
+      const int v = value_of(io.weight, static_cast<int>(o * row + k), io.weight_dtype) -
+                    kzp_of(c0 + static_cast<int>(k / taps));
+      shifted[static_cast<size_t>(k)] = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    // The zero point z must keep every v + z in the weight type; the one
+    // nearest 0 is taken.
+    const int z_lo = std::max(lo_t - lo, lo_t), z_hi = std::min(hi_t - hi, hi_t);
+    QY_ASSERT(
+        z_lo <= z_hi,
+        "quantized convolution '%s': output channel %d's weights less their per-input-channel "
+        "zero points span %d..%d, more than the 8-bit weight the QY7104X 3-D convolution "
+        "reads with one zero point an output channel",
+        io.output_name, o, lo, hi);
+    const int z = std::min(std::max(0, z_lo), z_hi);
+    f.kzp[static_cast<size_t>(o)] = static_cast<uint8_t>(z);
+    for (int64_t k = 0; k < row; ++k)
+      f.weight[static_cast<size_t>(o * row + k)] =
+          static_cast<uint8_t>(shifted[static_cast<size_t>(k)] + z);
+  }
+  f.pads.resize(static_cast<size_t>(ic));
+  for (int c = 0; c < ic; ++c) {
+    const int v =
+        io.ipad_len == 0 ? 0 : value_of(io.ipad_val, io.ipad_len >= 2 ? c : 0, io.input_dtype);
+    f.pads[static_cast<size_t>(c)] = static_cast<int16_t>(v);
+  }
+  return f;
+}
+
 void check_3d_dims(const quant_io& io) {
   const int input_dim = io.input_dim;
   const int output_dim = io.output_dim;
@@ -298,9 +378,23 @@ void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name
   const std::string prefix = std::string(output_name) + "$qycompiler_conv3d";
 
   tensor_list_t ins;
-  insert_weight_bias(ins, io, prefix, {input_shape[1] / groups, output_shape[1], kt, kh, kw},
-                     weight);
+  const std::vector<int> weight_shape{input_shape[1] / groups, output_shape[1], kt, kh, kw};
   r.have_bias = bias != nullptr ? 1 : 0;
+  if (kzp_len >= 2 || ipad_len >= 2) {
+    // The kernels take both as tensors or both as constants.
+    const conv3d_per_channel f =
+        conv3d_channel_form(io, groups, static_cast<int64_t>(kt) * kh * kw);
+    insert_weight_bias(ins, io, prefix, weight_shape, f.weight.data());
+    insert_coeff_tensor(ins, channel_shape(input_dim, output_shape[1]), prefix + "_kzp",
+                        weight_dtype, f.kzp.data());
+    insert_coeff_tensor(ins, channel_shape(input_dim, input_shape[1]), prefix + "_ipad",
+                        input_dtype == DTYPE_INT8 ? DTYPE_INT16 : DTYPE_UINT16, f.pads.data());
+    r.kzp_is_const = 0;
+    r.pad_is_const = 0;
+    add_quant_layer(net, param, std::move(ins), io);
+    return;
+  }
+  insert_weight_bias(ins, io, prefix, weight_shape, weight);
   const quant_consts c = zero_points(ins, io, prefix, false);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;

@@ -705,7 +705,8 @@ conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
 # diagonal equal the zero point, so that they add nothing.
 eye = np.eye(32, dtype=bool)[:, :, None, None]
 conv(px, np.where(eye, pw[:, :1], pkzp.reshape(32, 1, 1, 1)), pkzp, pizp).tofile('pc_dw.bin')
-# The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6].
+# The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6],
+# constant zero point and pad.
 def conv3d(x, w, kzp, izp):
     n, c, d, h, wd = x.shape
     o = w.shape[0]
@@ -723,10 +724,58 @@ qx = ((np.arange(8 * 4 * 36, dtype=np.int64) * 61 + 5) % 256).reshape(1, 8, 4, 6
 qw = ((np.arange(8 * 8 * 27, dtype=np.int64) * 17 + 9) % 256 - 128).reshape(8, 8, 3, 3, 3)
 qx.astype(np.uint8).tofile('qx.bin')
 qw.astype(np.int8).tofile('qw.bin')
-conv3d(qx, qw, pkzp[:8], pizp[:8]).tofile('pc3d.bin')
 conv3d(qx, qw, [3] * 8, [128] * 8).tofile('c3d.bin')
-conv3d(qx, qw, [3] * 8, pizp[:8]).tofile('c3d_pad.bin')
-conv3d(qx, qw, pkzp[:8], [128] * 8).tofile('c3d_kzp.bin')
+# Per-channel 3-D forms, 3x3x3 with padding 1: kernel zero points and pad
+# values one per input channel, sums of (w - kzp[c]) * x over the input
+# padded with izp[c], in int64. Weights and zero points keep each output
+# channel's w - kzp within 255 codes; 'wide' passes that.
+def conv3d_pc(x, w, kzp, izp, groups):
+    n, c, d, h, wd = x.shape
+    o = w.shape[0]
+    icg, ocg = c // groups, o // groups
+    xp = np.empty((n, c, d + 2, h + 2, wd + 2), np.int64)
+    xp[...] = izp.reshape(1, c, 1, 1, 1)
+    xp[:, :, 1:-1, 1:-1, 1:-1] = x
+    acc = np.zeros((n, o, d, h, wd), np.int64)
+    for g in range(groups):
+        wk = w[g * ocg:(g + 1) * ocg] - kzp[g * icg:(g + 1) * icg].reshape(1, icg, 1, 1, 1)
+        for t in range(3):
+            for i in range(3):
+                for j in range(3):
+                    acc[:, g * ocg:(g + 1) * ocg] += np.einsum(
+                        'ncdhw,oc->nodhw',
+                        xp[:, g * icg:(g + 1) * icg, t:t + d, i:i + h, j:j + wd], wk[:, :, t, i, j])
+    assert np.abs(acc).max() < 2**31
+    return acc.astype(np.int32)
+r3 = np.random.default_rng(31104)
+def codes(lo, hi, shape, unsigned):
+    base = 0 if unsigned else -128
+    return r3.integers(base + lo, base + hi + 1, shape)
+for tag, n, c, o, g, d, h, wd, xu, wu, kzp_pc, izp_pc, wide in (
+        ('c1', 1, 1, 1, 1, 3, 5, 5, 1, 0, 1, 1, 0),
+        ('c3_b2', 2, 3, 5, 1, 3, 4, 6, 0, 0, 1, 1, 0),
+        ('c7_u8', 1, 7, 7, 1, 2, 5, 4, 1, 1, 1, 1, 0),
+        ('c17_kzp', 1, 17, 3, 1, 3, 4, 4, 0, 1, 1, 0, 0),
+        ('c31_izp', 1, 31, 2, 1, 2, 3, 5, 1, 0, 0, 1, 0),
+        ('c65', 1, 65, 2, 1, 2, 4, 4, 1, 0, 1, 1, 0),
+        ('c16_g2', 1, 16, 6, 2, 3, 4, 4, 1, 0, 1, 1, 0),
+        ('wide', 1, 3, 2, 1, 2, 4, 4, 1, 0, 1, 1, 1)):
+    x = codes(0, 255, (n, c, d, h, wd), xu)
+    w = codes(0, 255, (o, c // g, 3, 3, 3), wu) if wide else codes(28, 228, (o, c // g, 3, 3, 3), wu)
+    kzp = codes(0, 255, (c,), wu) if wide else codes(108, 148, (c,), wu)
+    if wide:
+        # Output channel 0 holds 255 - 0 and 0 - 255 (as codes of the type).
+        base = 0 if wu else -128
+        kzp[0], kzp[1] = base, base + 255
+        w[0, 0, 0, 0, 0], w[0, 1, 0, 0, 0] = base + 255, base
+    if not kzp_pc:
+        kzp = np.full((c,), kzp[0])
+    izp = codes(0, 255, (c,), xu) if izp_pc else np.full((c,), codes(0, 255, (1,), xu)[0])
+    x.astype(np.uint8 if xu else np.int8).tofile('p3_%s_x.bin' % tag)
+    w.astype(np.uint8 if wu else np.int8).tofile('p3_%s_w.bin' % tag)
+    kzp.astype(np.int32).tofile('p3_%s_kzp.bin' % tag)
+    izp.astype(np.int32).tofile('p3_%s_izp.bin' % tag)
+    conv3d_pc(x, w, kzp, izp, g).tofile('p3_%s_y.bin' % tag)
 # A 3-D transposed convolution (PyTorch's weight layout in, out, kd, kh, kw
 # and padding) whose stride-1 form pads and inserts the value v.
 def deconv3d(x, w, kzp, v, stride, pad):
@@ -1075,41 +1124,77 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
 }
 
 // The 3-D convolution with constant zero point and pad matches the integer
-// model; its per-channel forms (tensors of zero points or pads) computed
-// other sums and stop the compile naming the layer instead.
-TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModelPerChannelFormsAreRefused) {
+// model, global and planned.
+TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> x = read<uint8_t>("qx");
   const std::vector<int8_t> w = read<int8_t>("qw");
-  const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  const std::vector<int32_t> y = read<int32_t>("c3d");
+  ASSERT_EQ(y.size(), 8u * 4 * 36);
   const int three = 3, i128 = 128;
-  struct Case {
-    const char* ref;
-    bool kzp_pc, izp_pc;
+  const auto net = [&](void* h) {
+    int xs[5] = {1, 8, 4, 6, 6};
+    add_int8_asym_quant_conv3d_layer(h, xs, 5, "x", xs, 5, "y", "y", w.data(), nullptr, 3, 3, 3, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, &three, false,
+                                     &i128, false, false, true, true);
   };
-  for (const Case& c : {Case{"c3d", false, false}, Case{"pc3d", true, true},
-                        Case{"c3d_pad", false, true}, Case{"c3d_kzp", true, false}}) {
-    const std::vector<int32_t> y = read<int32_t>(c.ref);
-    ASSERT_EQ(y.size(), 8u * 4 * 36) << c.ref;
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(force_global ? "global" : "planned");
+    std::string log;
+    const int status = compile_in_child(force_global ? "c3d_global" : "c3d_planned", net, x.data(),
+                                        {{"y", y.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+}
+
+// Kernel zero points and pad values one per input channel, alone or
+// together, over 1, prime, 2^k +- 1 and 65 (past one lane row) channels, a
+// batch of 2, two groups, signed and unsigned operands: the sums equal the
+// int64 model, global and planned. Weights whose output channel spreads past
+// 255 codes after its zero points stop the compile naming the layer.
+TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* tag;
+    int n, c, o, g, d, h, w;
+    bool xu, wu, kzp_pc, izp_pc, wide;
+  };
+  const Case cases[] = {
+      {"c1", 1, 1, 1, 1, 3, 5, 5, true, false, true, true, false},
+      {"c3_b2", 2, 3, 5, 1, 3, 4, 6, false, false, true, true, false},
+      {"c7_u8", 1, 7, 7, 1, 2, 5, 4, true, true, true, true, false},
+      {"c17_kzp", 1, 17, 3, 1, 3, 4, 4, false, true, true, false, false},
+      {"c31_izp", 1, 31, 2, 1, 2, 3, 5, true, false, false, true, false},
+      {"c65", 1, 65, 2, 1, 2, 4, 4, true, false, true, true, false},
+      {"c16_g2", 1, 16, 6, 2, 3, 4, 4, true, false, true, true, false},
+      {"wide", 1, 3, 2, 1, 2, 4, 4, true, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string p = std::string("p3_") + c.tag + "_";
+    const std::vector<uint8_t> x = read<uint8_t>((p + "x").c_str());
+    const std::vector<uint8_t> w = read<uint8_t>((p + "w").c_str());
+    const std::vector<int32_t> kzp = read<int32_t>((p + "kzp").c_str());
+    const std::vector<int32_t> izp = read<int32_t>((p + "izp").c_str());
+    const std::vector<int32_t> y = read<int32_t>((p + "y").c_str());
+    ASSERT_EQ(y.size(), static_cast<size_t>(c.n) * c.o * c.d * c.h * c.w) << c.tag;
     const auto net = [&](void* h) {
-      int xs[5] = {1, 8, 4, 6, 6};
-      add_int8_asym_quant_conv3d_layer(h, xs, 5, "x", xs, 5, "y", "y", w.data(), nullptr, 3, 3,
-                                       3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false,
-                                       c.kzp_pc ? kzp.data() : &three, c.kzp_pc,
-                                       c.izp_pc ? izp.data() : &i128, c.izp_pc, false, true, true);
+      int xs[5] = {c.n, c.c, c.d, c.h, c.w};
+      int ys[5] = {c.n, c.o, c.d, c.h, c.w};
+      add_int8_asym_quant_conv3d_layer(h, xs, 5, "x", ys, 5, "y", "y", w.data(), nullptr, 3, 3, 3,
+                                       c.g, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, kzp.data(),
+                                       c.kzp_pc, izp.data(), c.izp_pc, !c.xu, !c.wu, true);
     };
-    if (c.kzp_pc || c.izp_pc) {
-      expect_refused(std::string("refuse_") + c.ref, net, x.data(), "y", y.data(),
-                     ", output y): per-channel weight zero points or pad values of the QY7104X "
-                     "8-bit 3-D convolution are not supported");
+    if (c.wide) {
+      expect_refused(p + "refused", net, x.data(), "y", y.data(),
+                     "quantized convolution 'y': output channel 0's weights less their "
+                     "per-input-channel zero points span -255..255");
       continue;
     }
     for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
-      SCOPED_TRACE(std::string(c.ref) + (force_global ? " global" : " planned"));
+      SCOPED_TRACE(std::string(c.tag) + (force_global ? " global" : " planned"));
       std::string log;
-      const int status = compile_in_child(
-          (std::string(c.ref) + (force_global ? "_global" : "_planned")).c_str(), net, x.data(),
-          {{"y", y.data()}}, log, force_global);
+      const int status = compile_in_child((p + (force_global ? "global" : "planned")).c_str(), net,
+                                          x.data(), {{"y", y.data()}}, log, force_global);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
     }
   }

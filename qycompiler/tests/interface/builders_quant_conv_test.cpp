@@ -254,15 +254,21 @@ TEST_F(QuantConvBuilders, ThreeDimensionalAndDeconvolutionRecords) {
     GraphNode* layer = producer("y");
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->get_type(), QYNET_CONV3D);
-    EXPECT_EQ(names_of(layer->get_input_tensors()),
-              (std::vector<std::string>{"x", "y$qycompiler_conv3d_weight",
-                                        "y$qycompiler_conv3d_bias", "y$qycompiler_conv3d_kzp"}));
+    // The kernels' per-channel form: a zero point per output channel, an
+    // INT16 pad value per input channel (the constant repeated).
+    EXPECT_EQ(
+        names_of(layer->get_input_tensors()),
+        (std::vector<std::string>{"x", "y$qycompiler_conv3d_weight", "y$qycompiler_conv3d_bias",
+                                  "y$qycompiler_conv3d_kzp", "y$qycompiler_conv3d_ipad"}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_weight")), (std::vector<int>{4, 6, 3, 3, 3}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_bias")), (std::vector<int>{1, 6, 1, 1, 1}));
+    EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_kzp")), (std::vector<int>{1, 6, 1, 1, 1}));
+    EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_ipad")), (std::vector<int>{1, 4, 1, 1, 1}));
+    EXPECT_EQ(tensor("y$qycompiler_conv3d_ipad")->get_data_type(), DTYPE_UINT16);
     const conv3d_layer_param& r = layer->get_param().layer_param_u.conv3d_param;
     EXPECT_EQ(std::vector<int>({r.kt, r.pad_t, r.stride_t, r.method, r.rshift_num, r.have_bias,
-                                r.kzp_is_const, r.pad_is_const, r.pad_value}),
-              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 1, 128}));
+                                r.kzp_is_const, r.pad_is_const}),
+              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 0}));
     EXPECT_EQ(layer->get_param().if_relu, 0);
   }
   {
@@ -332,17 +338,25 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
   const std::string dir = qytest::make_temp_dir();
   // Zero points as signed bytes; pad values as unsigned bytes, each twice
   // (a pad and an insert value per channel: 16-bit pairs for the 2-D
-  // convolution, bytes of the input type for the deconvolutions) but for the
-  // 3-D convolution.
+  // convolution, bytes of the input type for the deconvolutions). The 3-D
+  // convolution's pad values are one UINT16 each, and its per-input-channel
+  // zero points move into the 1 x 1 x 1 weights (1 - kzp[c]), leaving zero
+  // points 0 for its 6 output channels.
   ASSERT_EQ(qytest::run_python(dir,
                                "import struct\n"
-                               "open('kzp.bin','wb').write(struct.pack('<4b', -16, 2, -3, 4))\n"
-                               "open('pad.bin','wb').write(struct.pack('<4B', 128, 1, 255, 7))\n"
+                               "k = (-16, 2, -3, 4)\n"
+                               "open('kzp.bin','wb').write(struct.pack('<4b', *k))\n"
+                               "open('kzp3d.bin','wb').write(bytes(6))\n"
+                               "open('w3d.bin','wb').write(struct.pack('<24b', *[1 - k[c] for "
+                               "o in range(6) for c in range(4)]))\n"
+                               "open('pad16.bin','wb').write(struct.pack('<4H', 128, 1, 255, 7))\n"
                                "open('pad2.bin','wb').write(struct.pack('<8B', 128, 128, 1, 1, "
                                "255, 255, 7, 7))\n"),
             0);
   const auto kzp_image = qytest::read_binary<uint8_t>(dir + "/kzp.bin");
-  const auto pad_image = qytest::read_binary<uint8_t>(dir + "/pad.bin");
+  const auto kzp3d_image = qytest::read_binary<uint8_t>(dir + "/kzp3d.bin");
+  const auto w3d_image = qytest::read_binary<uint8_t>(dir + "/w3d.bin");
+  const auto pad16_image = qytest::read_binary<uint8_t>(dir + "/pad16.bin");
   const auto pad2_image = qytest::read_binary<uint8_t>(dir + "/pad2.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kzp_name);
@@ -352,12 +366,15 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     a.kzp_len = 4;
     a.ipad = kPad;
     a.ipad_len = 4;
+    a.w.assign(a.w.size(), 1);
     build(net_, c.kind, a);
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), kzp_image);
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), c.kind == kConv3d ? pad_image : pad2_image);
+    const bool conv3d = c.kind == kConv3d;
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), conv3d ? kzp3d_image : kzp_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), conv3d ? pad16_image : pad2_image);
+    if (conv3d) EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv3d_weight")), w3d_image);
     EXPECT_EQ(tensor(c.kzp_name)->get_param().data_type, DTYPE_INT8);
     EXPECT_EQ(tensor(c.pad_name)->get_param().data_type,
-              c.kind == kConv ? DTYPE_UINT16 : DTYPE_UINT8);
+              c.kind == kConv || conv3d ? DTYPE_UINT16 : DTYPE_UINT8);
   }
 }
 

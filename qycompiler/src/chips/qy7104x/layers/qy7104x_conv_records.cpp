@@ -139,13 +139,6 @@ void check_conv3d_8bit(const qycompiler_layer& layer, const conv3d_layer_param& 
             graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
             graph_of(layer).get_tensor_name(out0).c_str(), no_kzp ? " no zero points," : "",
             no_pad ? " no pad values," : "", static_cast<int>(out_t), c.rshift_num);
-  // Its per-channel zero-point and pad tensors do not give the integer sums
-  // (both forms checked against an int64 model): only constants are taken.
-  QY_ASSERT(c.kzp_is_const != 0 && c.pad_is_const != 0,
-            "layer %s (layer_id=%d, output %s): per-channel weight zero points or pad values of "
-            "the QY7104X 8-bit 3-D convolution are not supported (constants only)",
-            graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
-            graph_of(layer).get_tensor_name(out0).c_str());
 }
 
 // The 3-D deconvolution's zero-point and pad (insert) forms: a layer with
