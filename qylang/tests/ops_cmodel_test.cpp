@@ -178,6 +178,19 @@ const std::vector<CModelCase>& cmodel_cases() {
          conv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
          return std::make_pair(x, y);
        }},
+      {"conv_v2, pad 1, per-channel zero points, 3 channels",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, 1, 3, 4, 4));
+         Tensor* k = coeff("k", INT8, {3, 3, 3, 3});
+         Tensor* y = keep(Tensor("y", INT32));
+         fill(*x, pattern<uint8>(48, 200, 0));
+         fill(*k, pattern<int8>(81, 9, 4));
+         const std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
+         ValueParam izp(&izps), kzp(&kzps);
+         const std::vector<int> pad{1, 1, 1, 1};
+         conv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, &kzp));
+         return std::make_pair(x, y);
+       }},
   };
   return cases;
 }

@@ -13,6 +13,7 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_lite.h"
+#include "qycompiler_kzp_fold.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
@@ -200,10 +201,20 @@ void add_int8_asym_quant_conv_layer(void* handle, int* in_shape, int in_dims, co
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", e);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", e);
     const DATA_TYPE_T in_t = int8_type(input_sign), w_t = int8_type(weight_sign);
-    const conv_zero_points z =
+    conv_zero_points z =
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, e);
     const DATA_TYPE_T out_t = product_type(
         input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
+    // The caller's kernel zero points are per input channel, the engine's
+    // per output channel (conv_zps took as many of each).
+    folded_kzp folded;
+    if (kzp_per_channel && z.kzp.size() > 1) {
+      folded = fold_input_channel_kzp(
+          weight, w_t, channels_of(out), channels_of(in), groups, static_cast<int64_t>(kh) * kw,
+          [&](int c) { return kzp[c]; }, out.name);
+      weight = folded.weight.data();
+      z.kzp = folded.kzp;
+    }
     add_quant_conv_layer(
         handle, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
         int32_type(bias_sign), out.name, out.shape, out.dims, out_t, kh, kw, groups, pad_h_t,

@@ -12,6 +12,7 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_core.h"
 #include "qycompiler_if_guard.h"
+#include "qycompiler_kzp_fold.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
@@ -191,13 +192,9 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
 }
 
 // The 3-D convolution's per-channel form as its kernels read it: one kernel
-// zero point per output channel (subtracted from that channel's weights) and
-// one INT16 pad value per input channel (its low byte pads the rows and
-// columns, the whole value is cast into the depth padding's planes). The
-// caller's zero points are per input channel, so they are moved into the
-// weights: each output channel gets the zero point that keeps its weights
-// less the caller's zero points in the weight type; a channel whose spread
-// passes 255 has no such form and is refused, naming the layer.
+// zero point per output channel (the caller's, per input channel, moved into
+// the weights) and one INT16 pad value per input channel (its low byte pads
+// rows and columns, the whole value is cast into the depth padding).
 struct conv3d_per_channel {
   std::vector<uint8_t> weight;
   std::vector<uint8_t> kzp;
@@ -223,44 +220,16 @@ conv3d_per_channel conv3d_channel_form(const quant_io& io, int groups, int64_t t
   QY_ASSERT(ipad_len==0 || ipad_val);
   if (ipad_len >= 2) QY_ASSERT(ipad_len == input_c);
   // clang-format on
-  QY_ASSERT(io.weight != nullptr, "quantized convolution '%s': null weight", io.output_name);
   const int ic = input_c, oc = io.output_shape[1];
-  const int icg = ic / groups, ocg = oc / groups;
   auto kzp_of = [&](int c) {
     if (io.kzp_len == 0) return 0;
     return value_of(io.kzp_val, io.kzp_len >= 2 ? c : 0, io.weight_dtype);
   };
+  folded_kzp k = fold_input_channel_kzp(io.weight, io.weight_dtype, oc, ic, groups, taps, kzp_of,
+                                        io.output_name);
   conv3d_per_channel f;
-  const int64_t row = static_cast<int64_t>(icg) * taps;
-  f.weight.resize(static_cast<size_t>(oc * row));
-  f.kzp.resize(static_cast<size_t>(oc));
-  const int lo_t = io.weight_dtype == DTYPE_INT8 ? -128 : 0, hi_t = lo_t + 255;
-  for (int o = 0; o < oc; ++o) {
-    const int c0 = (o / ocg) * icg;
-    std::vector<int> shifted(static_cast<size_t>(row));
-    int lo = 1 << 20, hi = -(1 << 20);
-    for (int64_t k = 0; k < row; ++k) {
-      const int v = value_of(io.weight, static_cast<int>(o * row + k), io.weight_dtype) -
-                    kzp_of(c0 + static_cast<int>(k / taps));
-      shifted[static_cast<size_t>(k)] = v;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    // The zero point z must keep every v + z in the weight type; the one
-    // nearest 0 is taken.
-    const int z_lo = std::max(lo_t - lo, lo_t), z_hi = std::min(hi_t - hi, hi_t);
-    QY_ASSERT(
-        z_lo <= z_hi,
-        "quantized convolution '%s': output channel %d's weights less their per-input-channel "
-        "zero points span %d..%d, more than the 8-bit weight the QY7104X 3-D convolution "
-        "reads with one zero point an output channel",
-        io.output_name, o, lo, hi);
-    const int z = std::min(std::max(0, z_lo), z_hi);
-    f.kzp[static_cast<size_t>(o)] = static_cast<uint8_t>(z);
-    for (int64_t k = 0; k < row; ++k)
-      f.weight[static_cast<size_t>(o * row + k)] =
-          static_cast<uint8_t>(shifted[static_cast<size_t>(k)] + z);
-  }
+  f.weight = std::move(k.weight);
+  f.kzp = std::move(k.kzp);
   f.pads.resize(static_cast<size_t>(ic));
   for (int c = 0; c < ic; ++c) {
     const int v =

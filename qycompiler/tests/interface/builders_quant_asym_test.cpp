@@ -376,8 +376,13 @@ TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
   add_int8_asym_quant_conv_layer(handle_, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",
                                  kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, false,
                                  kzp, true, izp, true, false, true, false);
-  EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_kzp")),
-            (std::vector<int8_t>{-128, -2, 3, 127}));
+  // The kernel zero points are per input channel, the engine's per output
+  // channel: 1 - kzp[c] = {129, 3, -2, -126} fits INT8 only less 2, which
+  // becomes every output channel's zero point.
+  EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_kzp")), (std::vector<int8_t>{-2, -2, -2, -2}));
+  std::vector<int8_t> weights;
+  for (int o = 0; o < 4; ++o) weights.insert(weights.end(), {127, 1, -4, -128});
+  EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_weight")), weights);
   EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv_ipad")),
             (std::vector<uint8_t>{0, 0, 5, 5, 200, 200, 255, 255}));
 }
@@ -672,16 +677,20 @@ assert (away != down).mean() > 0.3
 for name, t in (('q_away', away), ('q_down', down)):
     np.clip(np.clip(t, -2**31, 2**31 - 1) - 5, -32768, 32767).astype(np.int16).tofile(name + '.bin')
 # 3x3 convolutions (padding 1) over [1,C,8,8] UINT8 with per-channel or
-# constant kernel zero points (one per output channel) and pad values (one per
-# input channel); a missing kernel zero point is 0.
-def conv(x, w, kzp, izp):
+# constant kernel zero points (one per input channel, or per output channel
+# for the depthwise form below) and pad values (one per input channel); a
+# missing kernel zero point is 0.
+def conv(x, w, kzp, izp, kzp_per_output=False):
     n, c, h, wd = x.shape
     o = w.shape[0]
     izp = np.broadcast_to(np.asarray(izp, np.int64), (c,))
     xp = np.empty((n, c, h + 2, wd + 2), np.int64)
     xp[...] = izp.reshape(1, c, 1, 1)
     xp[:, :, 1:-1, 1:-1] = x
-    wk = w - np.broadcast_to(np.asarray(kzp, np.int64), (o,)).reshape(o, 1, 1, 1)
+    if kzp_per_output:
+        wk = w - np.broadcast_to(np.asarray(kzp, np.int64), (o,)).reshape(o, 1, 1, 1)
+    else:
+        wk = w - np.broadcast_to(np.asarray(kzp, np.int64), (c,)).reshape(1, c, 1, 1)
     acc = np.zeros((n, o, h, wd), np.int64)
     for i in range(3):
         for j in range(3):
@@ -696,15 +705,23 @@ px.astype(np.uint8).tofile('px.bin')
 pw.astype(np.int8).tofile('pw.bin')
 pkzp.astype(np.int32).tofile('pkzp.bin')
 pizp.astype(np.int32).tofile('pizp.bin')
-conv(px, pw, pkzp, pizp).tofile('pc_both.bin')
+# Per-input-channel kernel zero points go into each output channel's
+# weights: weights in -100..100 and zero points in -20..20 keep w - kzp
+# within the 255 codes of one output channel's INT8 weights.
+pwn = (pw + 128) * 200 // 255 - 100
+pkzpn = pkzp % 41 - 20
+pwn.astype(np.int8).tofile('pwn.bin')
+pkzpn.astype(np.int32).tofile('pkzpn.bin')
+conv(px, pwn, pkzpn, pizp).tofile('pc_both.bin')
 conv(px, pw, 3, pizp).tofile('pc_pad.bin')
-conv(px, pw, pkzp, 128).tofile('pc_kzp.bin')
+conv(px, pwn, pkzpn, 128).tofile('pc_kzp.bin')
 conv(px, pw, 0, 77).tofile('no_kzp.bin')
 conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
 # Depthwise (32 groups): as a full convolution whose weights off the
 # diagonal equal the zero point, so that they add nothing.
 eye = np.eye(32, dtype=bool)[:, :, None, None]
-conv(px, np.where(eye, pw[:, :1], pkzp.reshape(32, 1, 1, 1)), pkzp, pizp).tofile('pc_dw.bin')
+conv(px, np.where(eye, pw[:, :1], pkzp.reshape(32, 1, 1, 1)), pkzp, pizp,
+     kzp_per_output=True).tofile('pc_dw.bin')
 # The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6],
 # constant zero point and pad.
 def conv3d(x, w, kzp, izp):
@@ -1062,8 +1079,9 @@ TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer
 TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> x = read<uint8_t>("px");
-  const std::vector<int8_t> w = read<int8_t>("pw");
+  const std::vector<int8_t> w_full = read<int8_t>("pw"), w_narrow = read<int8_t>("pwn");
   const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  const std::vector<int32_t> kzpn = read<int32_t>("pkzpn");
   ASSERT_EQ(kzp.size(), 32u);
   ASSERT_EQ(izp.size(), 32u);
   const int three = 3, i128 = 128;
@@ -1075,16 +1093,18 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
     const int* izp;
     bool izp_pc;
     int groups;
+    bool narrow;  // the weights of -100..100
   };
   const std::vector<Case> cases{
-      {"pc_both", 32, 32, kzp.data(), true, izp.data(), true, 1},
-      {"pc_pad", 32, 32, &three, false, izp.data(), true, 1},
-      {"pc_kzp", 32, 32, kzp.data(), true, &i128, false, 1},
-      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true, 1},
-      {"no_kzp", 32, 32, nullptr, false, nullptr, false, 1},
-      {"pc_dw", 32, 32, kzp.data(), true, izp.data(), true, 32},
+      {"pc_both", 32, 32, kzpn.data(), true, izp.data(), true, 1, true},
+      {"pc_pad", 32, 32, &three, false, izp.data(), true, 1, false},
+      {"pc_kzp", 32, 32, kzpn.data(), true, &i128, false, 1, true},
+      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true, 1, false},
+      {"no_kzp", 32, 32, nullptr, false, nullptr, false, 1, false},
+      {"pc_dw", 32, 32, kzp.data(), true, izp.data(), true, 32, false},
   };
   for (const Case& c : cases) {
+    const std::vector<int8_t>& w = c.narrow ? w_narrow : w_full;
     // The first ic channels of the shared input, the weights of the first oc
     // x ic block.
     std::vector<uint8_t> xin(x.begin(), x.begin() + c.ic * 64);
