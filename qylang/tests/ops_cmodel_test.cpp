@@ -105,6 +105,26 @@ Net int8_matrix_mul_v2(bool rzp_per_index) {
   return Net({l}, y);
 }
 
+// Zero points one per input channel, which the chip's engines take one per
+// output channel: the kernel's are moved into the weights.
+Net per_channel_v2(bool transposed) {
+  Tensor* x = keep(Tensor("x", UINT8, 1, 3, 4, 4));
+  Tensor* k = coeff("k", INT8, {3, 3, 3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<uint8>(48, 200, 0));
+  fill(*k, pattern<int8>(81, 9, 4));
+  const std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
+  ValueParam izp(&izps), kzp(&kzps);
+  const std::vector<int> pad{1, 1, 1, 1};
+  const ConvV2Param p(1, nullptr, &pad, nullptr, &izp, &kzp);
+  if (transposed) {
+    deconv_v2({x, k}, *y, p);
+  } else {
+    conv_v2({x, k}, *y, p);
+  }
+  return Net({x}, y);
+}
+
 const std::vector<CModelCase>& cmodel_cases() {
   static const std::vector<CModelCase> cases = {
       {"float conv 3x3, pad 1, bias", [] { return float_conv(1, 3, 1); }},
@@ -178,19 +198,7 @@ const std::vector<CModelCase>& cmodel_cases() {
          conv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
          return std::make_pair(x, y);
        }},
-      {"conv_v2, pad 1, per-channel zero points, 3 channels",
-       [] {
-         Tensor* x = keep(Tensor("x", UINT8, 1, 3, 4, 4));
-         Tensor* k = coeff("k", INT8, {3, 3, 3, 3});
-         Tensor* y = keep(Tensor("y", INT32));
-         fill(*x, pattern<uint8>(48, 200, 0));
-         fill(*k, pattern<int8>(81, 9, 4));
-         const std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
-         ValueParam izp(&izps), kzp(&kzps);
-         const std::vector<int> pad{1, 1, 1, 1};
-         conv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, &kzp));
-         return std::make_pair(x, y);
-       }},
+      {"conv_v2, pad 1, per-channel zero points, 3 channels", [] { return per_channel_v2(false); }},
   };
   return cases;
 }
@@ -2356,6 +2364,23 @@ const std::vector<CModelCase>& volume_cases() {
          ValueParam izp(100);
          const std::vector<int> pad{1, 1, 1, 1};
          deconv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
+         return Net({x}, y);
+       }},
+      {"deconv_v2, pad 1, per-channel zero points, 3 channels",
+       [] { return per_channel_v2(true); }},
+      {"deconv3d, 8-bit, per-channel zero points, 3 channels",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, {1, 3, 2, 4, 4}));
+         Tensor* k = coeff("k", INT8, {3, 3, 2, 3, 3});
+         Tensor* y = keep(Tensor("y", INT32));
+         fill(*x, pattern<uint8>(96, 200, 0));
+         fill(*k, pattern<int8>(162, 9, 4));
+         std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
+         ValueParam izp(&izps), kzp(&kzps);
+         const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+         Conv3DV2Param p(1, nullptr, &pad, nullptr, &izp, &kzp);
+         p.has_bias = false;
+         deconv3d({x, k}, *y, p);
          return Net({x}, y);
        }},
       {"conv3d, FLOAT32, pads, bias", [] { return float_conv3d(false); }},

@@ -89,6 +89,20 @@ conv_zero_points conv_zps(const quant_tensor& in, const quant_tensor& out, const
   return z;
 }
 
+// The caller's kernel zero points are per input channel, the engines'
+// per output channel (conv_zps took as many of each): a per-channel list is
+// moved into the weights, which `kept` holds for the layer builder.
+void fold_kzp(conv_zero_points& z, folded_kzp& kept, const void*& weight, DATA_TYPE_T weight_dtype,
+              const quant_tensor& in, const quant_tensor& out, int groups, int64_t taps,
+              const int* kzp, bool kzp_per_channel, bool transposed) {
+  if (!kzp_per_channel || z.kzp.size() <= 1) return;
+  kept = fold_input_channel_kzp(
+      weight, weight_dtype, channels_of(out), channels_of(in), groups, taps,
+      [&](int c) { return kzp[c]; }, out.name, transposed);
+  weight = kept.weight.data();
+  z.kzp = kept.kzp;
+}
+
 // Output of an 8-bit product: signed when any operand can be negative.
 DATA_TYPE_T product_type(bool any_signed, int first_kzp) {
   return int32_type(any_signed || first_kzp != 0);
@@ -112,8 +126,13 @@ void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", entry);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", entry);
     const DATA_TYPE_T in_t = int8_type(input_sign), w_t = int8_type(weight_sign);
-    const conv_zero_points z =
+    conv_zero_points z =
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, entry, conv);
+    // The 3-D convolution's builder moves them itself, with its pad values.
+    folded_kzp folded;
+    if (!conv)
+      fold_kzp(z, folded, weight, w_t, in, out, g[3], static_cast<int64_t>(g[0]) * g[1] * g[2], kzp,
+               kzp_per_channel, true);
     // The convolution's per-channel form always sums into a signed result.
     const DATA_TYPE_T out_t = product_type(input_sign || weight_sign || (has_bias && bias_sign) ||
                                                kzp_per_channel || (conv && izp_per_channel),
@@ -205,16 +224,9 @@ void add_int8_asym_quant_conv_layer(void* handle, int* in_shape, int in_dims, co
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, e);
     const DATA_TYPE_T out_t = product_type(
         input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
-    // The caller's kernel zero points are per input channel, the engine's
-    // per output channel (conv_zps took as many of each).
     folded_kzp folded;
-    if (kzp_per_channel && z.kzp.size() > 1) {
-      folded = fold_input_channel_kzp(
-          weight, w_t, channels_of(out), channels_of(in), groups, static_cast<int64_t>(kh) * kw,
-          [&](int c) { return kzp[c]; }, out.name);
-      weight = folded.weight.data();
-      z.kzp = folded.kzp;
-    }
+    fold_kzp(z, folded, weight, w_t, in, out, groups, static_cast<int64_t>(kh) * kw, kzp,
+             kzp_per_channel, false);
     add_quant_conv_layer(
         handle, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
         int32_type(bias_sign), out.name, out.shape, out.dims, out_t, kh, kw, groups, pad_h_t,
@@ -269,8 +281,11 @@ void add_int8_asym_quant_deconv_layer(void* handle, int* in_shape, int in_dims, 
     qycompiler_net* net = flat_net(handle, e);
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", e);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", e);
-    const conv_zero_points z =
+    conv_zero_points z =
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, weight_dtype, input_dtype, e);
+    folded_kzp folded;
+    fold_kzp(z, folded, weight, weight_dtype, in, out, groups, static_cast<int64_t>(kh) * kw, kzp,
+             kzp_per_channel, true);
     qycompiler_net_inf_quant_deconv(
         net, in.name, in.shape, in.dims, input_dtype, weight, weight_dtype, bias, bias_dtype,
         out.name, out.shape, out.dims, output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,

@@ -8,7 +8,7 @@ namespace qycompiler {
 
 folded_kzp fold_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, int oc, int ic,
                                   int groups, int64_t taps, const std::function<int(int)>& kzp_of,
-                                  const char* layer) {
+                                  const char* layer, bool transposed) {
   QY_ASSERT(weight != nullptr, "quantized convolution '%s': null weight", layer);
   QY_ASSERT(weight_dtype == DTYPE_INT8 || weight_dtype == DTYPE_UINT8,
             "quantized convolution '%s': per-channel kernel zero points need an 8-bit weight",
@@ -24,11 +24,16 @@ folded_kzp fold_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, 
   f.weight.resize(static_cast<size_t>(oc * row));
   f.kzp.resize(static_cast<size_t>(oc));
   std::vector<int> v(static_cast<size_t>(row));
+  // Element k = (input channel of the group) * taps + tap of output o.
+  auto index = [&](int o, int64_t k) {
+    const int64_t c = (o / ocg) * icg + k / taps;
+    return transposed ? (c * ocg + o % ocg) * taps + k % taps : o * row + k;
+  };
   for (int o = 0; o < oc; ++o) {
     const int c0 = (o / ocg) * icg;
     int lo = 1 << 20, hi = -(1 << 20);
     for (int64_t k = 0; k < row; ++k) {
-      v[static_cast<size_t>(k)] = code(o * row + k) - kzp_of(c0 + static_cast<int>(k / taps));
+      v[static_cast<size_t>(k)] = code(index(o, k)) - kzp_of(c0 + static_cast<int>(k / taps));
       lo = std::min(lo, v[static_cast<size_t>(k)]);
       hi = std::max(hi, v[static_cast<size_t>(k)]);
     }
@@ -41,7 +46,7 @@ folded_kzp fold_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, 
     const int z = std::min(std::max(0, z_lo), z_hi);
     f.kzp[static_cast<size_t>(o)] = static_cast<uint8_t>(z);
     for (int64_t k = 0; k < row; ++k)
-      f.weight[static_cast<size_t>(o * row + k)] =
+      f.weight[static_cast<size_t>(index(o, k))] =
           static_cast<uint8_t>(v[static_cast<size_t>(k)] + z);
   }
   return f;

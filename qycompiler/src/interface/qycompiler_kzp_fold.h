@@ -12,7 +12,7 @@
 namespace qycompiler {
 
 struct folded_kzp {
-  std::vector<uint8_t> weight;  // [oc][ic / groups][taps], the weight's 8-bit type
+  std::vector<uint8_t> weight;  // in the layout given, the weight's 8-bit type
   std::vector<uint8_t> kzp;     // one per output channel
 };
 
@@ -21,10 +21,11 @@ struct folded_kzp {
 // constant weights: output channel o gets the zero point z nearest 0 that
 // keeps every w - kzp_of(c) + z in the weight type. A channel whose
 // w - kzp_of(c) span more than 255 codes has none: the compile stops naming
-// `layer`.
+// `layer`. The weights are [oc][ic / groups][taps] (convolutions), or
+// [ic][oc / groups][taps] with `transposed` (deconvolutions).
 folded_kzp fold_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, int oc, int ic,
                                   int groups, int64_t taps, const std::function<int(int)>& kzp_of,
-                                  const char* layer);
+                                  const char* layer, bool transposed = false);
 
 }  // namespace qycompiler
 
