@@ -205,19 +205,36 @@ void AvgPoolIntBuilder::build_for_npu() {
     // The padding as zeros of a pad layer, then an average over image
     // elements only: its divisor counts the padding but not the part of
     // the last window beyond it, as the operator does.
+    int pad_b = pad_h_b_, pad_r = pad_w_r_;
     std::vector<int> padded = in_shape;
-    padded[2] += pad_h_t_ + pad_h_b_;
-    padded[3] += pad_w_l_ + pad_w_r_;
+    padded[2] += pad_h_t_ + pad_b;
+    padded[3] += pad_w_l_ + pad_r;
     ceil_mode = padded_ceil_mode(padded[2], padded[3], out.shape()[2], out.shape()[3]);
+    if (ceil_mode < 0) {
+      // Mode 2 grew one axis only. The other axis' trailing padding is cut
+      // to the end of its last window, which leaves it no remainder: ceil
+      // mode 1 then grows the first axis alone, and every window keeps its
+      // taps and its divisor.
+      const auto fitted = [](int in, int lead, int trail, int k, int stride, int o) {
+        const int floor_count = (in + lead + trail - k) / stride + 1;
+        const int cut = (o - 1) * stride + k - in - lead;
+        return o == floor_count && cut >= 0 ? cut : trail;
+      };
+      pad_b = fitted(in_shape[2], pad_h_t_, pad_h_b_, kh_, stride_h_, out.shape()[2]);
+      pad_r = fitted(in_shape[3], pad_w_l_, pad_w_r_, kw_, stride_w_, out.shape()[3]);
+      padded[2] = in_shape[2] + pad_h_t_ + pad_b;
+      padded[3] = in_shape[3] + pad_w_l_ + pad_r;
+      ceil_mode = padded_ceil_mode(padded[2], padded[3], out.shape()[2], out.shape()[3]);
+    }
     if (ceil_mode < 0) {
       QYLANG_FATAL(
           "pool_int layer %s: an average counting the padding whose last window reaches past it "
           "has no chip form; the chip counts that window whole\n",
           out.name().c_str());
     }
-    if (pad_h_t_ + pad_h_b_ + pad_w_l_ + pad_w_r_ != 0) {
+    if (pad_h_t_ + pad_b + pad_w_l_ + pad_r != 0) {
       in_name = out.name() + "@avg_pool_pad";
-      int flat[8] = {0, 0, 0, 0, pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_};
+      int flat[8] = {0, 0, 0, 0, pad_h_t_, pad_b, pad_w_l_, pad_r};
       qycompiler::DataInfo none;
       memset(&none, 0, sizeof(none));
       qycompiler::DataInfo padded_info = describe_output(in);

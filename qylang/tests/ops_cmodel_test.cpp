@@ -1323,6 +1323,20 @@ Net modelled_average_pool(const std::vector<int>& shape, int k, int stride, int 
 
 TEST(OpsOnTheCModel, AveragesCountingThePaddingPastTheLastWindow) {
   const std::vector<CModelCase> cases = {
+      // Ceil mode 2 grows one axis only (it looks at the leading padding):
+      // the other axis' unused trailing padding is cut.
+      {"3x3 stride 2, ceil 2 growing the rows only, 6x4",
+       [] {
+         return modelled_average_pool({1, 2, 6, 4}, 3, 2, 1, 1, 0, 2, 2);
+       }},
+      {"3x3 stride 2, ceil 2 growing the columns only, 4x6",
+       [] {
+         return modelled_average_pool({1, 2, 4, 6}, 3, 2, 0, 2, 1, 1, 2);
+       }},
+      {"4x4 stride 3, ceil 2 growing the rows only, batch 2, 5x5",
+       [] {
+         return modelled_average_pool({2, 3, 5, 5}, 4, 3, 0, 0, 0, 3, 2);
+       }},
       {"3x3 stride 2, pads 1, ceil 2, 6x7",
        [] {
          return modelled_average_pool({1, 3, 6, 7}, 3, 2, 1, 1, 1, 1, 2);
@@ -1450,12 +1464,12 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
        "binary_shift layer y: rounding mode 5 without saturation of INT32 and INT32 into INT16 "
        "has no chip form; the chip rounds the shift half up and saturates, and the exact result "
        "must fit INT32 and the output be narrower"},
-      // The padded input's ceil mode 2 would add a column the operator's does
-      // not (it looks at the leading padding only), and no other mode grows
-      // the rows alone.
-      {{"pool_int average, padding counted, ceil 2 growing the rows only",
+      // Ceil mode 2 grows the columns alone, and the rows' last window ends
+      // before the last input row (a kernel below the stride): no trailing
+      // padding can be cut to keep the rows from growing too.
+      {{"pool_int average, padding counted, ceil 2 growing the columns only, 2x2 stride 3",
         [] {
-          return modelled_average_pool({1, 2, 6, 4}, 3, 2, 1, 1, 0, 2, 2);
+          return modelled_average_pool({1, 2, 3, 3}, 2, 3, 0, 1, 1, 0, 2);
         }},
        "pool_int layer y: an average counting the padding whose last window reaches past it has "
        "no chip form; the chip counts that window whole"},
