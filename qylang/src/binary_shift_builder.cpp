@@ -51,6 +51,13 @@ bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_v
   return bound < (1LL << 31) - (1LL << 16);
 }
 
+// Roundings the chip's half-up shift gives of a biased value, so that they
+// compose with the low-bits step: floor and ceiling by -2^(t-1) and
+// 2^(t-1) - 1 (t up to 16, nested), half down by -1.
+bool rounds_by_bias(RoundingMode round) {
+  return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN;
+}
+
 // A rounding the chip's binary shift lacks: built from an exact INT32
 // result and a rounding requantisation.
 bool rounds_through_requant(const std::string& chip, int binary_op, int shift, RoundingMode round) {
@@ -122,7 +129,7 @@ void BinaryShiftBuilder::pre_build() {
             layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
             dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
       }
-      if (rounds && !is_saturate_) {
+      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_)) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
             "chip rounds the shift half up and saturates\n",
@@ -235,7 +242,7 @@ void BinaryShiftBuilder::build_for_npu() {
   // The exact result of the operands fits INT32 (checked before): computed
   // there unshifted, or shifted half up when only the narrowing differs.
   std::vector<std::string> names;
-  names.reserve(5);  // the records point into these strings
+  names.reserve(8);  // the records point into these strings
   const auto int32_tensor = [&](const char* suffix) {
     names.push_back(out.name() + suffix);
     qycompiler::DataInfo d = describe_output(out);
@@ -244,10 +251,28 @@ void BinaryShiftBuilder::build_for_npu() {
     return d;
   };
   qycompiler::DataInfo exact = int32_tensor("@shift_exact");
-  const int exact_shift = wraps ? shift_num_ : 0;
+  const int exact_shift = wraps && !rounds ? shift_num_ : 0;
   add_binary_shift_layer_unified(p_qycompiler, exact_shift, binary_op_, b_is_const_, value,
                                  inversed_, a, b, exact, round_to_qycompiler(ROUNDING_HALF_UP),
                                  true);
+  if (wraps && rounds) {
+    // The shift rounds by the mode as a half-up shift of a biased value (its
+    // constant fits the kernel's 16 bits, and the sum INT32: the exact
+    // result keeps 2^16 of room); floor and ceiling go by steps of 16 bits.
+    const char* suffixes[2] = {"@shift_round0", "@shift_round1"};
+    int left = shift_num_;
+    for (int k = 0; left > 0; ++k) {
+      const int t = round_mode_ == ROUNDING_HALF_DOWN ? left : std::min(left, 16);
+      const int bias = round_mode_ == ROUNDING_HALF_DOWN ? -1
+                       : round_mode_ == ROUNDING_DOWN    ? -(1 << (t - 1))
+                                                         : (1 << (t - 1)) - 1;
+      const qycompiler::DataInfo from = exact;
+      exact = int32_tensor(suffixes[k]);
+      add_binary_shift_layer_unified(p_qycompiler, t, BINARY_ADD, 1, bias, 0, from, from, exact,
+                                     round_to_qycompiler(ROUNDING_HALF_UP), true);
+      left -= t;
+    }
+  }
   std::vector<int> shape = out.shape();
   if (!wraps) {
     // A mode-2 requantisation by 1 and -shift rounds by the mode and

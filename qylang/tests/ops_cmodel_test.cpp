@@ -899,10 +899,11 @@ TEST(OpsOnTheCModel, BinaryShiftsRoundInEveryMode) {
   expect_perturbed_stops(cases);
 }
 
-// Results kept to their low bits: the exact INT32 result, less the
-// multiple of 2^w that brings it into the output's range.
+// Results kept to their low bits: the exact INT32 result (rounded by the
+// mode), less the multiple of 2^w that brings it into the output's range.
 TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
-  const auto wrapped = [](DataType ta, DataType tb, DataType ty, int op, int shift) {
+  const auto wrapped = [](DataType ta, DataType tb, DataType ty, int op, int shift,
+                          RoundingMode round = ROUNDING_HALF_UP) {
     return [=] {
       Tensor* a = saturating_input("a", ta, 256);
       Tensor* b = tb == INT32 ? nullptr : saturating_input("b", tb, 251);
@@ -910,13 +911,13 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
       const std::vector<long long> av = wide_values(*a);
       const std::vector<long long> bv = b != nullptr ? wide_values(*b) : av;
       if (b == nullptr) {
-        muls_shift(*a, Scalar(-77, INT32), shift, *y, ROUNDING_HALF_UP, false);
+        muls_shift(*a, Scalar(-77, INT32), shift, *y, round, false);
       } else if (op == BINARY_ADD) {
-        add_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+        add_shift(*a, *b, shift, *y, round, false);
       } else if (op == BINARY_SUB) {
-        sub_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+        sub_shift(*a, *b, shift, *y, round, false);
       } else {
-        mul_shift(*a, *b, shift, *y, ROUNDING_HALF_UP, false);
+        mul_shift(*a, *b, shift, *y, round, false);
       }
       const Net net = b != nullptr ? Net({a, b}, y) : Net({a}, y);
       return modelled_shift(
@@ -927,7 +928,7 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
                    : op == BINARY_SUB ? av[i] - bv[i]
                                       : av[i] * bv[i];
           },
-          shift, ROUNDING_HALF_UP, false);
+          shift, round, false);
     };
   };
   const std::vector<CModelCase> cases = {
@@ -938,6 +939,23 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
       {"mul_shift UINT16 * INT8 into UINT16, shift 3",
        wrapped(UINT16, INT8, UINT16, BINARY_MUL, 3)},
       {"muls_shift INT16 * -77 into INT8, shift 5", wrapped(INT16, INT32, INT8, BINARY_MUL, 5)},
+      // Floor, ceiling and half down: half-up shifts of biased values.
+      {"mul_shift INT8 * INT8 into INT8, shift 2, DOWN",
+       wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_DOWN)},
+      {"mul_shift INT8 * INT8 into INT8, shift 2, UP",
+       wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_UP)},
+      {"sub_shift INT8 - UINT8 into INT8, shift 1, HALF_DOWN",
+       wrapped(INT8, UINT8, INT8, BINARY_SUB, 1, ROUNDING_HALF_DOWN)},
+      {"mul_shift UINT16 * INT8 into UINT16, shift 3, UP",
+       wrapped(UINT16, INT8, UINT16, BINARY_MUL, 3, ROUNDING_UP)},
+      {"muls_shift INT16 * -77 into INT8, shift 5, HALF_DOWN",
+       wrapped(INT16, INT32, INT8, BINARY_MUL, 5, ROUNDING_HALF_DOWN)},
+      {"mul_shift INT16 * INT16 into INT8, shift 20, DOWN",
+       wrapped(INT16, INT16, INT8, BINARY_MUL, 20, ROUNDING_DOWN)},
+      {"mul_shift INT16 * INT16 into INT16, shift 17, UP",
+       wrapped(INT16, INT16, INT16, BINARY_MUL, 17, ROUNDING_UP)},
+      {"mul_shift INT16 * INT16 into INT8, shift 31, HALF_DOWN",
+       wrapped(INT16, INT16, INT8, BINARY_MUL, 31, ROUNDING_HALF_DOWN)},
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
