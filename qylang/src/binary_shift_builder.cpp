@@ -54,8 +54,12 @@ bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_v
 // Roundings the chip's half-up shift gives of a biased value, so that they
 // compose with the low-bits step: floor and ceiling by -2^(t-1) and
 // 2^(t-1) - 1 (t up to 16, nested), half down by -1.
-bool rounds_by_bias(RoundingMode round) {
-  return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN;
+// Half away from zero and towards zero take the sign as a bias too: a
+// negative value is rounded half down or up (its ceiling for a shift of at
+// most 16).
+bool rounds_by_bias(RoundingMode round, int shift) {
+  return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN ||
+         round == ROUNDING_HALF_AWAY_FROM_ZERO || (round == ROUNDING_TOWARDS_ZERO && shift <= 16);
 }
 
 // A rounding the chip's binary shift lacks: built from an exact INT32
@@ -129,7 +133,7 @@ void BinaryShiftBuilder::pre_build() {
             layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
             dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
       }
-      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_)) {
+      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_, shift_num_)) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
             "chip rounds the shift half up and saturates\n",
@@ -242,7 +246,7 @@ void BinaryShiftBuilder::build_for_npu() {
   // The exact result of the operands fits INT32 (checked before): computed
   // there unshifted, or shifted half up when only the narrowing differs.
   std::vector<std::string> names;
-  names.reserve(8);  // the records point into these strings
+  names.reserve(12);  // the records point into these strings
   const auto int32_tensor = [&](const char* suffix) {
     names.push_back(out.name() + suffix);
     qycompiler::DataInfo d = describe_output(out);
@@ -255,7 +259,36 @@ void BinaryShiftBuilder::build_for_npu() {
   add_binary_shift_layer_unified(p_qycompiler, exact_shift, binary_op_, b_is_const_, value,
                                  inversed_, a, b, exact, round_to_qycompiler(ROUNDING_HALF_UP),
                                  true);
-  if (wraps && rounds) {
+  const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
+  if (wraps && rounds &&
+      (round_mode_ == ROUNDING_HALF_AWAY_FROM_ZERO || round_mode_ == ROUNDING_TOWARDS_ZERO)) {
+    // neg = floor(x / 2^31), -1 for a negative x and 0 otherwise, in two
+    // floor steps. Half away from zero is half up of x + neg; towards zero
+    // the floor of x - neg * (2^t - 1).
+    qycompiler::DataInfo neg = int32_tensor("@shift_sign16");
+    add_binary_shift_layer_unified(p_qycompiler, 16, BINARY_ADD, 1, -(1 << 15), 0, exact, exact,
+                                   neg, half_up, true);
+    const qycompiler::DataInfo high = neg;
+    neg = int32_tensor("@shift_sign");
+    add_binary_shift_layer_unified(p_qycompiler, 15, BINARY_ADD, 1, -(1 << 14), 0, high, high, neg,
+                                   half_up, true);
+    const qycompiler::DataInfo x = exact;
+    exact = int32_tensor("@shift_round0");
+    if (round_mode_ == ROUNDING_HALF_AWAY_FROM_ZERO) {
+      add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 0, 0, 0, x, neg, exact,
+                                     half_up, true);
+    } else {
+      qycompiler::DataInfo lift = int32_tensor("@shift_lift");
+      add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, (1 << shift_num_) - 1, 0, neg,
+                                     neg, lift, half_up, true);
+      qycompiler::DataInfo lifted = int32_tensor("@shift_lifted");
+      add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, x, lift, lifted, half_up,
+                                     true);
+      add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 1,
+                                     -(1 << (shift_num_ - 1)), 0, lifted, lifted, exact, half_up,
+                                     true);
+    }
+  } else if (wraps && rounds) {
     // The shift rounds by the mode as a half-up shift of a biased value (its
     // constant fits the kernel's 16 bits, and the sum INT32: the exact
     // result keeps 2^16 of room); floor and ceiling go by steps of 16 bits.
@@ -295,7 +328,6 @@ void BinaryShiftBuilder::build_for_npu() {
   // one low on the chip, steps of 2^8 are exact.
   const int bytes = Tensor::get_dtype_size(out.get_dtype());
   const int first_offset = (get_dtype_sign(out.get_dtype()) ? 1 << (8 * bytes - 1) : 0) - 128;
-  const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
   qycompiler::DataInfo q = exact;
   for (int k = 0; k < bytes; ++k) {
     const qycompiler::DataInfo from = q;

@@ -956,6 +956,17 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
        wrapped(INT16, INT16, INT16, BINARY_MUL, 17, ROUNDING_UP)},
       {"mul_shift INT16 * INT16 into INT8, shift 31, HALF_DOWN",
        wrapped(INT16, INT16, INT8, BINARY_MUL, 31, ROUNDING_HALF_DOWN)},
+      // Half away from zero and towards zero: the sign as one more bias.
+      {"mul_shift INT8 * INT8 into INT8, shift 2, HALF_AWAY_FROM_ZERO",
+       wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_HALF_AWAY_FROM_ZERO)},
+      {"mul_shift INT8 * INT8 into INT8, shift 2, TOWARDS_ZERO",
+       wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_TOWARDS_ZERO)},
+      {"sub_shift INT8 - UINT8 into INT8, shift 1, TOWARDS_ZERO",
+       wrapped(INT8, UINT8, INT8, BINARY_SUB, 1, ROUNDING_TOWARDS_ZERO)},
+      {"mul_shift INT16 * INT16 into INT8, shift 20, HALF_AWAY_FROM_ZERO",
+       wrapped(INT16, INT16, INT8, BINARY_MUL, 20, ROUNDING_HALF_AWAY_FROM_ZERO)},
+      {"mul_shift INT16 * INT16 into INT16, shift 16, TOWARDS_ZERO",
+       wrapped(INT16, INT16, INT16, BINARY_MUL, 16, ROUNDING_TOWARDS_ZERO)},
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
@@ -1460,6 +1471,16 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
           return Net({a, b}, y);
         }},
        "binary_shift layer y: rounding mode 0 without saturation has no chip form; the chip "
+       "rounds the shift half up and saturates"},
+      {{"mul_shift, INT16, TOWARDS_ZERO by 17 without saturation",
+        [] {
+          Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
+          Tensor* b = int_input<int16>("b", INT16, {1, 2, 2, 2}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT16));
+          mul_shift(*a, *b, 17, *y, ROUNDING_TOWARDS_ZERO, false);
+          return Net({a, b}, y);
+        }},
+       "binary_shift layer y: rounding mode 2 without saturation has no chip form; the chip "
        "rounds the shift half up and saturates"},
       {{"muls_shift, INT16 by 100000, HALF_DOWN",
         [] {
