@@ -56,10 +56,11 @@ bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_v
 // 2^(t-1) - 1 (t up to 16, nested), half down by -1.
 // Half away from zero and towards zero take the sign as a bias too: a
 // negative value is rounded half down or up (its ceiling for a shift of at
-// most 16).
+// most 16); half to even the parity of the floor.
 bool rounds_by_bias(RoundingMode round, int shift) {
   return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN ||
-         round == ROUNDING_HALF_AWAY_FROM_ZERO || (round == ROUNDING_TOWARDS_ZERO && shift <= 16);
+         round == ROUNDING_HALF_AWAY_FROM_ZERO || round == ROUNDING_HALF_TO_EVEN ||
+         (round == ROUNDING_TOWARDS_ZERO && shift <= 16);
 }
 
 // A rounding the chip's binary shift lacks: built from an exact INT32
@@ -246,7 +247,7 @@ void BinaryShiftBuilder::build_for_npu() {
   // The exact result of the operands fits INT32 (checked before): computed
   // there unshifted, or shifted half up when only the narrowing differs.
   std::vector<std::string> names;
-  names.reserve(12);  // the records point into these strings
+  names.reserve(16);  // the records point into these strings
   const auto int32_tensor = [&](const char* suffix) {
     names.push_back(out.name() + suffix);
     qycompiler::DataInfo d = describe_output(out);
@@ -288,6 +289,36 @@ void BinaryShiftBuilder::build_for_npu() {
                                      -(1 << (shift_num_ - 1)), 0, lifted, lifted, exact, half_up,
                                      true);
     }
+  } else if (wraps && rounds && round_mode_ == ROUNDING_HALF_TO_EVEN) {
+    // Half up of x - 1 + p, p the parity of q = floor(x / 2^t): a tie goes
+    // up from an odd q only. floor(v / 2^k) is half up of v - 2^(k-1), in
+    // steps of at most 16 bits.
+    const auto floor_shift = [&](qycompiler::DataInfo v, int k, const char* s0, const char* s1) {
+      for (int step = 0; k > 0; ++step) {
+        const int t = std::min(k, 16);
+        const qycompiler::DataInfo from = v;
+        v = int32_tensor(step == 0 ? s0 : s1);
+        add_binary_shift_layer_unified(p_qycompiler, t, BINARY_ADD, 1, -(1 << (t - 1)), 0, from,
+                                       from, v, half_up, true);
+        k -= t;
+      }
+      return v;
+    };
+    const qycompiler::DataInfo x = exact;
+    const qycompiler::DataInfo q = floor_shift(x, shift_num_, "@shift_q0", "@shift_q1");
+    const qycompiler::DataInfo half = floor_shift(q, 1, "@shift_half", "");
+    qycompiler::DataInfo twice = int32_tensor("@shift_twice");
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, 2, 0, half, half, twice, half_up,
+                                   true);
+    qycompiler::DataInfo parity = int32_tensor("@shift_parity");
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, q, twice, parity, half_up,
+                                   true);
+    qycompiler::DataInfo biased = int32_tensor("@shift_biased");
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_ADD, 0, 0, 0, x, parity, biased, half_up,
+                                   true);
+    exact = int32_tensor("@shift_round0");
+    add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 1, -1, 0, biased, biased,
+                                   exact, half_up, true);
   } else if (wraps && rounds) {
     // The shift rounds by the mode as a half-up shift of a biased value (its
     // constant fits the kernel's 16 bits, and the sum INT32: the exact

@@ -967,6 +967,13 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
        wrapped(INT16, INT16, INT8, BINARY_MUL, 20, ROUNDING_HALF_AWAY_FROM_ZERO)},
       {"mul_shift INT16 * INT16 into INT16, shift 16, TOWARDS_ZERO",
        wrapped(INT16, INT16, INT16, BINARY_MUL, 16, ROUNDING_TOWARDS_ZERO)},
+      // Half to even: the parity of the floor as the bias.
+      {"mul_shift INT8 * INT8 into INT8, shift 2, HALF_TO_EVEN",
+       wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_HALF_TO_EVEN)},
+      {"add_shift INT16 + INT16 into INT8, shift 1, HALF_TO_EVEN",
+       wrapped(INT16, INT16, INT8, BINARY_ADD, 1, ROUNDING_HALF_TO_EVEN)},
+      {"mul_shift INT16 * INT16 into INT16, shift 19, HALF_TO_EVEN",
+       wrapped(INT16, INT16, INT16, BINARY_MUL, 19, ROUNDING_HALF_TO_EVEN)},
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
@@ -1462,16 +1469,6 @@ TEST(OpsOnTheCModel, ZeroPointsPerReductionIndex) {
 // rounds half up and saturates whatever the layer records.
 TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
   const std::vector<ChipRefusal> cases = {
-      {{"mul_shift, INT8, HALF_TO_EVEN without saturation",
-        [] {
-          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
-          Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
-          Tensor* y = keep(Tensor("y", INT8));
-          mul_shift(*a, *b, 2, *y, ROUNDING_HALF_TO_EVEN, false);
-          return Net({a, b}, y);
-        }},
-       "binary_shift layer y: rounding mode 0 without saturation has no chip form; the chip "
-       "rounds the shift half up and saturates"},
       {{"mul_shift, INT16, TOWARDS_ZERO by 17 without saturation",
         [] {
           Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
