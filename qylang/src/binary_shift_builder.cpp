@@ -55,12 +55,12 @@ bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_v
 // compose with the low-bits step: floor and ceiling by -2^(t-1) and
 // 2^(t-1) - 1 (t up to 16, nested), half down by -1.
 // Half away from zero and towards zero take the sign as a bias too: a
-// negative value is rounded half down or up (its ceiling for a shift of at
-// most 16); half to even the parity of the floor.
-bool rounds_by_bias(RoundingMode round, int shift) {
+// negative value is rounded half down or up; half to even the parity of the
+// floor.
+bool rounds_by_bias(RoundingMode round) {
   return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN ||
          round == ROUNDING_HALF_AWAY_FROM_ZERO || round == ROUNDING_HALF_TO_EVEN ||
-         (round == ROUNDING_TOWARDS_ZERO && shift <= 16);
+         round == ROUNDING_TOWARDS_ZERO;
 }
 
 // A rounding the chip's binary shift lacks: built from an exact INT32
@@ -134,7 +134,7 @@ void BinaryShiftBuilder::pre_build() {
             layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
             dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
       }
-      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_, shift_num_)) {
+      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_)) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
             "chip rounds the shift half up and saturates\n",
@@ -247,7 +247,7 @@ void BinaryShiftBuilder::build_for_npu() {
   // The exact result of the operands fits INT32 (checked before): computed
   // there unshifted, or shifted half up when only the narrowing differs.
   std::vector<std::string> names;
-  names.reserve(16);  // the records point into these strings
+  names.reserve(20);  // the records point into these strings
   const auto int32_tensor = [&](const char* suffix) {
     names.push_back(out.name() + suffix);
     qycompiler::DataInfo d = describe_output(out);
@@ -279,15 +279,26 @@ void BinaryShiftBuilder::build_for_npu() {
       add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 0, 0, 0, x, neg, exact,
                                      half_up, true);
     } else {
-      qycompiler::DataInfo lift = int32_tensor("@shift_lift");
-      add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, (1 << shift_num_) - 1, 0, neg,
-                                     neg, lift, half_up, true);
-      qycompiler::DataInfo lifted = int32_tensor("@shift_lifted");
-      add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, x, lift, lifted, half_up,
-                                     true);
-      add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 1,
-                                     -(1 << (shift_num_ - 1)), 0, lifted, lifted, exact, half_up,
-                                     true);
+      // Truncations nest: steps of at most 16 bits, the constant's room.
+      static const char* const suffixes[2][3] = {
+          {"@shift_lift0", "@shift_lifted0", "@shift_round0"},
+          {"@shift_lift1", "@shift_lifted1", "@shift_round1"}};
+      qycompiler::DataInfo cur = x;
+      int left = shift_num_;
+      for (int k = 0; left > 0; ++k) {
+        const int t = std::min(left, 16);
+        qycompiler::DataInfo lift = int32_tensor(suffixes[k][0]);
+        add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, (1 << t) - 1, 0, neg, neg,
+                                       lift, half_up, true);
+        qycompiler::DataInfo lifted = int32_tensor(suffixes[k][1]);
+        add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, cur, lift, lifted,
+                                       half_up, true);
+        cur = k == 0 ? exact : int32_tensor(suffixes[k][2]);
+        add_binary_shift_layer_unified(p_qycompiler, t, BINARY_ADD, 1, -(1 << (t - 1)), 0, lifted,
+                                       lifted, cur, half_up, true);
+        left -= t;
+      }
+      exact = cur;
     }
   } else if (wraps && rounds && round_mode_ == ROUNDING_HALF_TO_EVEN) {
     // Half up of x - 1 + p, p the parity of q = floor(x / 2^t): a tie goes

@@ -967,6 +967,10 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
        wrapped(INT16, INT16, INT8, BINARY_MUL, 20, ROUNDING_HALF_AWAY_FROM_ZERO)},
       {"mul_shift INT16 * INT16 into INT16, shift 16, TOWARDS_ZERO",
        wrapped(INT16, INT16, INT16, BINARY_MUL, 16, ROUNDING_TOWARDS_ZERO)},
+      {"mul_shift INT16 * INT16 into INT16, shift 17, TOWARDS_ZERO",
+       wrapped(INT16, INT16, INT16, BINARY_MUL, 17, ROUNDING_TOWARDS_ZERO)},
+      {"mul_shift INT16 * INT16 into INT8, shift 31, TOWARDS_ZERO",
+       wrapped(INT16, INT16, INT8, BINARY_MUL, 31, ROUNDING_TOWARDS_ZERO)},
       // Half to even: the parity of the floor as the bias.
       {"mul_shift INT8 * INT8 into INT8, shift 2, HALF_TO_EVEN",
        wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_HALF_TO_EVEN)},
@@ -1469,16 +1473,6 @@ TEST(OpsOnTheCModel, ZeroPointsPerReductionIndex) {
 // rounds half up and saturates whatever the layer records.
 TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
   const std::vector<ChipRefusal> cases = {
-      {{"mul_shift, INT16, TOWARDS_ZERO by 17 without saturation",
-        [] {
-          Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
-          Tensor* b = int_input<int16>("b", INT16, {1, 2, 2, 2}, 2001, 1000);
-          Tensor* y = keep(Tensor("y", INT16));
-          mul_shift(*a, *b, 17, *y, ROUNDING_TOWARDS_ZERO, false);
-          return Net({a, b}, y);
-        }},
-       "binary_shift layer y: rounding mode 2 without saturation has no chip form; the chip "
-       "rounds the shift half up and saturates"},
       {{"muls_shift, INT16 by 100000, HALF_DOWN",
         [] {
           Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
