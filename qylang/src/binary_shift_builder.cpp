@@ -51,18 +51,6 @@ bool exact_fits_int32(int binary_op, DataType a_type, bool b_is_const, int32 b_v
   return bound < (1LL << 31) - (1LL << 16);
 }
 
-// Roundings the chip's half-up shift gives of a biased value, so that they
-// compose with the low-bits step: floor and ceiling by -2^(t-1) and
-// 2^(t-1) - 1 (t up to 16, nested), half down by -1.
-// Half away from zero and towards zero take the sign as a bias too: a
-// negative value is rounded half down or up; half to even the parity of the
-// floor.
-bool rounds_by_bias(RoundingMode round) {
-  return round == ROUNDING_DOWN || round == ROUNDING_UP || round == ROUNDING_HALF_DOWN ||
-         round == ROUNDING_HALF_AWAY_FROM_ZERO || round == ROUNDING_HALF_TO_EVEN ||
-         round == ROUNDING_TOWARDS_ZERO;
-}
-
 // A rounding the chip's binary shift lacks: built from an exact INT32
 // result and a rounding requantisation.
 bool rounds_through_requant(const std::string& chip, int binary_op, int shift, RoundingMode round) {
@@ -119,26 +107,21 @@ void BinaryShiftBuilder::pre_build() {
     // saturating whatever the layer records. Other roundings, and results
     // kept to their low bits, are composed from the exact INT32 result:
     // that needs operands whose result fits it and an output narrower than
-    // 32 bits.
+    // 32 bits, or INT32.
     const bool rounds = rounds_through_requant(chip_name_, binary_op_, shift_num_, round_mode_);
     if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX &&
         (rounds || !is_saturate_)) {
       const char* layer = outputs_[0]->name().c_str();
       const int32 b_value = b_is_const_ ? truncate_to_int32(get_scalar_value(scalar_)) : 0;
+      // An INT32 output takes the rounded exact result as it is.
       if (!exact_fits_int32(binary_op_, input0_dtype, b_is_const_ != 0, b_value, b_dtype) ||
-          Tensor::get_dtype_size(output_dtype) == 4) {
+          (Tensor::get_dtype_size(output_dtype) == 4 && output_dtype != INT32)) {
         QYLANG_FATAL(
             "binary_shift layer %s: rounding mode %d%s of %s and %s into %s has no chip form; "
             "the chip rounds the shift half up and saturates, and the exact result must fit "
             "INT32 and the output be narrower\n",
             layer, static_cast<int>(round_mode_), is_saturate_ ? "" : " without saturation",
             dtype_name(input0_dtype), dtype_name(b_dtype), dtype_name(output_dtype));
-      }
-      if (rounds && !is_saturate_ && !rounds_by_bias(round_mode_)) {
-        QYLANG_FATAL(
-            "binary_shift layer %s: rounding mode %d without saturation has no chip form; the "
-            "chip rounds the shift half up and saturates\n",
-            layer, static_cast<int>(round_mode_));
       }
     }
     // The kernel holds its constant in 16 bits and would clamp a wider one.
@@ -236,6 +219,15 @@ void BinaryShiftBuilder::build_for_npu() {
   const bool wraps = qycompiler_target_exact_int_elementwise(chip_name_.c_str()) &&
                      binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX && !is_saturate_;
   const bool rounds = rounds_through_requant(chip_name_, binary_op_, shift_num_, round_mode_);
+  // Into INT32 the exact result fits (checked before): rounded, it is the
+  // output, saturated or not.
+  const bool into_int32 = out.get_dtype() == INT32 && (rounds || wraps);
+  // Roundings built as half-up shifts of biased values: floor and ceiling by
+  // -2^(t-1) and 2^(t-1) - 1 (t up to 16, nested), half down by -1, half
+  // away from zero and towards zero with the sign, half to even with the
+  // parity of the floor. Biases fit the kernel's 16-bit constant and the sums
+  // INT32: the exact result keeps 2^16 of room.
+  const bool biased = rounds && (wraps || into_int32);
   if (!rounds && !wraps) {
     // Without a shift the rounding mode has nothing to round.
     const RoundingMode round = shift_num_ == 0 ? ROUNDING_HALF_UP : round_mode_;
@@ -261,7 +253,7 @@ void BinaryShiftBuilder::build_for_npu() {
                                  inversed_, a, b, exact, round_to_qycompiler(ROUNDING_HALF_UP),
                                  true);
   const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
-  if (wraps && rounds &&
+  if (biased &&
       (round_mode_ == ROUNDING_HALF_AWAY_FROM_ZERO || round_mode_ == ROUNDING_TOWARDS_ZERO)) {
     // neg = floor(x / 2^31), -1 for a negative x and 0 otherwise, in two
     // floor steps. Half away from zero is half up of x + neg; towards zero
@@ -300,7 +292,7 @@ void BinaryShiftBuilder::build_for_npu() {
       }
       exact = cur;
     }
-  } else if (wraps && rounds && round_mode_ == ROUNDING_HALF_TO_EVEN) {
+  } else if (biased && round_mode_ == ROUNDING_HALF_TO_EVEN) {
     // Half up of x - 1 + p, p the parity of q = floor(x / 2^t): a tie goes
     // up from an odd q only. floor(v / 2^k) is half up of v - 2^(k-1), in
     // steps of at most 16 bits.
@@ -330,10 +322,7 @@ void BinaryShiftBuilder::build_for_npu() {
     exact = int32_tensor("@shift_round0");
     add_binary_shift_layer_unified(p_qycompiler, shift_num_, BINARY_ADD, 1, -1, 0, biased, biased,
                                    exact, half_up, true);
-  } else if (wraps && rounds) {
-    // The shift rounds by the mode as a half-up shift of a biased value (its
-    // constant fits the kernel's 16 bits, and the sum INT32: the exact
-    // result keeps 2^16 of room); floor and ceiling go by steps of 16 bits.
+  } else if (biased) {
     const char* suffixes[2] = {"@shift_round0", "@shift_round1"};
     int left = shift_num_;
     for (int k = 0; left > 0; ++k) {
@@ -347,6 +336,12 @@ void BinaryShiftBuilder::build_for_npu() {
                                      round_to_qycompiler(ROUNDING_HALF_UP), true);
       left -= t;
     }
+  }
+  if (into_int32) {
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_ADD, 1, 0, 0, exact, exact,
+                                   describe_tensor(out), round_to_qycompiler(ROUNDING_HALF_UP),
+                                   true);
+    return;
   }
   std::vector<int> shape = out.shape();
   if (!wraps) {

@@ -759,6 +759,8 @@ std::vector<long long> wide_values(const Tensor& t) {
       return widened(values<uint8>(t));
     case INT16:
       return widened(values<int16>(t));
+    case INT32:
+      return widened(values<int32>(t));
     default:
       return widened(values<uint16>(t));
   }
@@ -851,7 +853,7 @@ Net modelled_shift(const Net& net, const std::function<long long(size_t)>& exact
   const DataType t = y.get_dtype();
   const std::vector<long long> yv = wide_values(y);
   const int bits = 8 * Tensor::get_dtype_size(t);
-  const bool is_signed = t == INT8 || t == INT16;
+  const bool is_signed = t == INT8 || t == INT16 || t == INT32;
   const long long lo = is_signed ? -(1LL << (bits - 1)) : 0;
   const long long hi = is_signed ? (1LL << (bits - 1)) - 1 : (1LL << bits) - 1;
   for (size_t i = 0; i < yv.size(); ++i) {
@@ -971,6 +973,12 @@ TEST(OpsOnTheCModel, BinaryShiftsWithoutSaturationKeepTheLowBits) {
        wrapped(INT16, INT16, INT16, BINARY_MUL, 17, ROUNDING_TOWARDS_ZERO)},
       {"mul_shift INT16 * INT16 into INT8, shift 31, TOWARDS_ZERO",
        wrapped(INT16, INT16, INT8, BINARY_MUL, 31, ROUNDING_TOWARDS_ZERO)},
+      // Into INT32 the rounded exact result is the output.
+      {"mul_shift INT16 * INT16 into INT32, shift 3, DOWN",
+       wrapped(INT16, INT16, INT32, BINARY_MUL, 3, ROUNDING_DOWN)},
+      {"mul_shift INT8 * INT8 into INT32, shift 0", wrapped(INT8, INT8, INT32, BINARY_MUL, 0)},
+      {"sub_shift INT16 - UINT16 into INT32, shift 5, HALF_TO_EVEN",
+       wrapped(INT16, UINT16, INT32, BINARY_SUB, 5, ROUNDING_HALF_TO_EVEN)},
       // Half to even: the parity of the floor as the bias.
       {"mul_shift INT8 * INT8 into INT8, shift 2, HALF_TO_EVEN",
        wrapped(INT8, INT8, INT8, BINARY_MUL, 2, ROUNDING_HALF_TO_EVEN)},
