@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,8 +25,8 @@
 #include "graph_test_layer.h"
 #include "layers/dynamic_layer.h"
 #include "layers/movement/qycompiler_batch2spacelayer.h"
-#include "layers/slice/qycompiler_splittflayer.h"
 #include "layers/movement/qycompiler_tilelayer.h"
+#include "layers/slice/qycompiler_splittflayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
@@ -1041,6 +1042,78 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
     Context ctx;
     object_for(unnamed)->global_layer_proc_with_param(&ctx, unnamed->id);
   });
+}
+
+// The reorg, batch-to-space and max-unpool kernels' limits at their edges:
+// the largest layer that fits is emitted, one past it is refused before the
+// kernel is called, naming the node. A reorg of channels that are not whole
+// stride x stride groups left output elements unwritten.
+TEST_F(QY7104XDataMove, KernelLimitsAreMetOrRefusedNamingTheNode) {
+  auto reorg = [&](const std::string& tag, std::initializer_list<int> in,
+                   std::initializer_list<int> out, int reverse, DATA_TYPE_T t) {
+    layer_param p(QYNET_REORG);
+    p.layer_param_u.reorg_param.stride = 2;
+    p.layer_param_u.reorg_param.reverse = reverse;
+    return add(p, Named{{tag + "_in", tp(QYNET_NEURON, t, in)}},
+               Named{{tag, tp(QYNET_NEURON, t, out)}});
+  };
+  auto b2s = [&](const std::string& tag, int bw) {
+    layer_param p(QYNET_BATCH2SPACE);
+    p.layer_param_u.batch2space_param.block_sizes[0] = 1;
+    p.layer_param_u.batch2space_param.block_sizes[1] = bw;
+    return add(p, Named{{tag + "_in", tp(QYNET_NEURON, DTYPE_FP32, {bw, 1, 1, 1})}},
+               Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, bw})}});
+  };
+  auto unpool = [&](const std::string& tag, int w) {
+    return add(layer_param(QYNET_UPSAMPLEMASK),
+               Named{{tag + "_in", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, w})},
+                     {tag + "_mask", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, w})}},
+               Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 2, 2 * w})}});
+  };
+  const struct {
+    GraphNode* layer;
+    const char* pattern;  // nullptr: emitted
+  } cases[] = {
+      {reorg("r4", {1, 4, 2, 2}, {1, 16, 1, 1}, 0, DTYPE_FP32), nullptr},
+      {reorg("r6", {1, 6, 2, 2}, {1, 24, 1, 1}, 0, DTYPE_FP32),
+       "name=r6: a reorg by stride 2 of 6 channels has no QY7104X kernel: the chip's reorg moves "
+       "whole groups of 4 channels"},
+      {reorg("r6b", {1, 6, 2, 2}, {1, 1, 4, 4}, 1, DTYPE_FP32),
+       "name=r6b: a reorg by stride 2 of 6 channels has no QY7104X kernel"},
+      // Rows of 10920 x 2 FP32 elements beside their output row fit half a
+      // lane, 10922 x 2 do not; 16-bit ones up to 21840 x 2.
+      {reorg("rw", {1, 4, 2, 10920}, {1, 16, 1, 5460}, 0, DTYPE_FP32), nullptr},
+      {reorg("rw1", {1, 4, 2, 10922}, {1, 16, 1, 5461}, 0, DTYPE_FP32),
+       "name=rw1: a reorg by stride 2 over rows of 10922 elements has no QY7104X kernel: the "
+       "chip's kernel keeps a row of 21844 elements and its output row in 131072 bytes a lane"},
+      {reorg("rh", {1, 4, 2, 21840}, {1, 16, 1, 10920}, 0, DTYPE_FP16), nullptr},
+      {reorg("rh1", {1, 4, 2, 21842}, {1, 16, 1, 10921}, 0, DTYPE_FP16),
+       "name=rh1: a reorg by stride 2 over rows of 21842 elements"},
+      {b2s("b1365", 1365), nullptr},
+      {b2s("b1366", 1366),
+       "name=b1366: a batch-to-space of block 1x1366 has no QY7104X kernel: the chip's kernel "
+       "keeps the block's 1366 columns of an element side by side in 87360 bytes a lane \\(at "
+       "most 1365\\)"},
+      {unpool("u5460", 5460), nullptr},
+      {unpool("u5461", 5461),
+       "name=u5461: a max unpool from 1x5461 to 2x10922 has no QY7104X kernel"},
+  };
+  for (const auto& c : cases) {
+    auto emit = [&] {
+      bind_entries();
+      Context ctx;
+      object_for(c.layer)->global_layer_proc_with_param(&ctx, c.layer->id);
+    };
+    if (c.pattern == nullptr) {
+      QY_IN_CHILD(false, emit());
+    } else {
+      QY_CHILD_DIES(false, 255, c.pattern, emit());
+    }
+  }
+  // A channel count no kernel takes is refused when the layers are grouped.
+  GraphNode* r3 = reorg("r3", {1, 3, 2, 2}, {1, 12, 1, 1}, 0, DTYPE_FP32);
+  QY_CHILD_DIES(false, 255, "name=r3: a reorg by stride 2 of 3 channels has no QY7104X kernel",
+                object_for(r3)->if_set_to_global_layer(r3->id));
 }
 
 // ---- scratch and work buffers against a Python transcription of the

@@ -121,7 +121,7 @@ void space2depth_dcr_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
     in_hslice = 0;
     while (in_hslice < Ho && need(in_hslice + 1) <= half) ++in_hslice;
   }
-  if (!(nslice >= 1 && in_hslice >= 1))
+  if (!depth2space_limits::dcr_row_fits(W, bw, es) || !(nslice >= 1 && in_hslice >= 1))
     backend_api_assert_fail(QY_ASSERT_SOURCE, 44, "depth2space_use_npu",
                             "nslice >= 1 && in_hslice >= 1");
   struct Slice {
@@ -259,8 +259,9 @@ void nodechip_reorg(uint64_t input_addr, uint64_t output_addr, const int32_t* in
                          dtype);
     return;
   }
-  // Reverse 0 reads the buffer as the space-to-depth input of this shape.
-  QY_API_CHECK_ALWAYS(block_h > 0 && block_w > 0);
+  // Reverse 0 reads the buffer as the space-to-depth input of this shape,
+  // whole groups of block_h x block_w channels (others were left unwritten).
+  QY_API_CHECK_ALWAYS(depth2space_limits::reorg_channels_fit(input_shape[1], block_h, block_w));
   const int32_t shape[4] = {input_shape[0], input_shape[1] / (block_h * block_w),
                             input_shape[2] * block_h, input_shape[3] * block_w};
   nodechip_depth2space(input_addr, output_addr, shape, input_dims, block, 1, 1, 1, 0, dtype);
@@ -280,7 +281,7 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
   // Three rotating buffers; E elements of each block column per lane.
   const int64_t buffer = align_up(tpu_local_mem_size_per_npu() / 3, es) / 64 * 64;
   const int64_t E = eu * (buffer / bw / es / eu);
-  QY_API_CHECK_ALWAYS(E >= 1);
+  QY_API_CHECK_ALWAYS(depth2space_limits::batch2space_block_fits(bw) && E >= 1);
   int64_t ws = W, hs = H;
   if (E < W * H) {
     ws = std::min(E, W);

@@ -7,10 +7,9 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "tpu_kernel.h"
+#include "upsamplemask_limits.h"
 
 namespace {
-
-int64_t align16(int64_t x) { return (x + 15) / 16 * 16; }
 
 scalar32_t f32(float v) {
   scalar32_t s;
@@ -30,11 +29,10 @@ void unpool_slice(const unpool_geometry& g, int64_t b0, int ns, int c0, int cs, 
                   int extra) {
   const int npu = tpu_npu_num();
   const int trows = g.kh * hs + extra;
-  const int64_t lanes = (cs + npu - 1) / npu;
-  const int64_t R = ns * lanes * align16(static_cast<int64_t>(trows) * g.top_w) * 4;
-  QY_API_ASSERT_AS("nodechip_upsample_mask_forward", "local_all_offset <= LOCAL_MEM_SIZE",
-                   3 * R <= tpu_local_mem_size_per_npu());
-  if (3 * R > tpu_local_mem_size_per_npu()) return;
+  const int64_t R = upsamplemask_limits::slice_bytes(ns, cs, trows, g.top_w);
+  const bool fits = upsamplemask_limits::slice_fits(ns, cs, trows, g.top_w);
+  QY_API_ASSERT_AS("nodechip_upsample_mask_forward", "local_all_offset <= LOCAL_MEM_SIZE", fits);
+  if (!fits) return;
   const uint32_t L = 0, P = static_cast<uint32_t>(R), E = static_cast<uint32_t>(2 * R);
   const dim4 bshape{ns, cs, hs, g.bw}, tshape{ns, cs, trows, g.top_w};
   const dim4 b_gs{g.c * g.bh * g.bw, g.bh * g.bw, g.bw, 1};
@@ -81,9 +79,7 @@ extern "C" void nodechip_upsample_mask_forward(uint64_t bottom_addr, uint64_t ma
   // A window of zero rows or columns would leave the top unwritten.
   QY_API_CHECK_ALWAYS(g.kh > 0 && g.kw > 0);
   const int npu = tpu_npu_num();
-  const int64_t lm = tpu_local_mem_size_per_npu();
-  const int64_t P = align16(static_cast<int64_t>(top_h) * top_w);
-  const int64_t planes = lm / (12 * P);
+  const int64_t planes = upsamplemask_limits::planes_of(top_h, top_w);
   const int extra = top_h - g.kh * bottom_h;
   if (planes >= 1) {
     const int crows = (top_c + npu - 1) / npu;
@@ -108,10 +104,7 @@ extern "C" void nodechip_upsample_mask_forward(uint64_t bottom_addr, uint64_t ma
     }
     return;
   }
-  const int step =
-      static_cast<int>(static_cast<double>(static_cast<float>(lm) / static_cast<float>(12 * P) *
-                                           static_cast<float>(bottom_h)) *
-                       0.9);
+  const int step = upsamplemask_limits::row_step(bottom_h, top_h, top_w);
   QY_API_ASSERT_AS("nodechip_upsample_mask_forward", "bottom_h_step > 0", step > 0);
   if (step <= 0) return;
   for (int b = 0; b < input_n; ++b)

@@ -17,6 +17,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "depth2space_limits.h"
 #include "local_kernel_frame.h"
 #include "tpu_kernel.h"
 
@@ -26,7 +27,7 @@ void reorg_space_to_depth_local(uint32_t input, uint32_t buffer, uint32_t output
                                 int H, int W, int st, data_type_t dtype) {
   // One batch item over whole channel rows, whole blocks of rows and
   // columns: the shapes the layer class takes locally (others run global).
-  if (!(n == 1 && C % tpu_npu_num() == 0 && H % st == 0 && W % st == 0))
+  if (!depth2space_limits::reorg_local_s2d_fits(n, C, H, W, st, tpu_npu_num()))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_reorg_local",
                             "n == 1 && C % NPU_NUM == 0 && H % stride == 0 && W % stride == 0");
   const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
@@ -92,7 +93,7 @@ extern "C" void nodechip_reorg_local(int32_t input_addr, int32_t buffer_addr, in
   const int n = input_shape[0], C = input_shape[1], H = input_shape[2], W = input_shape[3];
   const int st = block_h;
   if (n <= 0 || C <= 0 || H <= 0 || W <= 0 || st <= 0) return;
-  KERNEL_ASSERT(C % (st * st) == 0);
+  KERNEL_ASSERT(depth2space_limits::reorg_channels_fit(C, st, st));
   const uint32_t in0 = static_cast<uint32_t>(input_addr);
   if (is_inversed == 0) {
     reorg_space_to_depth_local(in0, static_cast<uint32_t>(buffer_addr),

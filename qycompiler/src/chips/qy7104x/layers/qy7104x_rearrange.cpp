@@ -76,6 +76,16 @@ class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_la
  public:
   void assign(batch2space_global_spec_t& p) const {
     const batch2space_layer_param& lp = param->layer_param_u.batch2space_param;
+    // The kernel lays the block columns of an element side by side in a
+    // third of a lane: a wider block is refused naming the node.
+    if (!depth2space_limits::batch2space_block_fits(lp.block_sizes[1]))
+      QY_FATAL_NO_TRACE(
+          "%s: a batch-to-space of block %dx%d has no QY7104X kernel: the chip's kernel keeps the "
+          "block's %d columns of an element side by side in %lld bytes a lane (at most %lld)",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
+          lp.block_sizes[1], lp.block_sizes[1],
+          static_cast<long long>(depth2space_limits::kBufferBytes),
+          static_cast<long long>(depth2space_limits::kBufferBytes / 64));
     p.block_sizes[0] = lp.block_sizes[0];
     p.block_sizes[1] = lp.block_sizes[1];
     for (int i = 0; i < 4; ++i) p.crop_sizes[i] = lp.crop_sizes[i];

@@ -1,8 +1,11 @@
 // QY7104XReorg: space-to-depth by a stride, or its inverse. Static-only; a
 // local layer needs a work buffer for the planes it regroups.
 #include <cstdint>
+#include <string>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "depth2space_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/movement/qycompiler_reorglayer.h"
 #include "qycompiler_core.h"
@@ -47,6 +50,7 @@ class QY7104XReorg : public qycompiler_reorglayer {
     QY_ASSERT(lp.reverse != 0 || lp.stride <= 0 || (h % lp.stride == 0 && w % lp.stride == 0),
               "reorg layer_id=%d: space to depth of a %dx%d plane by stride %d", layer_id, h, w,
               lp.stride);
+    refuse_past_limits(true);
     qy7104x_call_entry<reorg_param_t>(
         *this, backend_entry::reorg_global, false, [&](reorg_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
@@ -76,13 +80,16 @@ class QY7104XReorg : public qycompiler_reorglayer {
     const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
     if (lp.reverse != 0) return true;
     const int in = net_graph->get_layer_input_tensors(id).at(0);
-    const int st = lp.stride;
-    return st > 0 && net_graph->get_tensor_nums(in) == 1 &&
-           net_graph->get_tensor_channels(in) % chip().get_npu_num() == 0 &&
-           net_graph->get_tensor_height(in, GROUP_NORMAL) % st == 0 &&
-           net_graph->get_tensor_width(in, GROUP_NORMAL) % st == 0;
+    return depth2space_limits::reorg_local_s2d_fits(
+        net_graph->get_tensor_nums(in), net_graph->get_tensor_channels(in),
+        net_graph->get_tensor_height(in, GROUP_NORMAL),
+        net_graph->get_tensor_width(in, GROUP_NORMAL), lp.stride, chip().get_npu_num());
   }
-  bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_past_limits(false);
+    return !has_local_layer(id);
+  }
   int get_local_buffer_size(int id, const int** shapes) override {
     const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
     const int* s = shapes[0];
@@ -98,6 +105,32 @@ class QY7104XReorg : public qycompiler_reorglayer {
   }
 
  private:
+  // Either way the kernels move whole groups of stride x stride channels;
+  // space to depth (reverse 0) reads its input as rows of w x stride
+  // elements, one of which must fit half a lane beside its output row. A
+  // layer past them is refused naming the node, when the layers are grouped
+  // (the row where even 16-bit elements would not fit), else when its code
+  // is begun (typed: the types are final).
+  void refuse_past_limits(bool typed) const {
+    const reorg_layer_param& lp = param->layer_param_u.reorg_param;
+    const int in = in_tensors.at(0);
+    const int c = net_graph->get_tensor_channels(in);
+    const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!depth2space_limits::reorg_channels_fit(c, lp.stride, lp.stride))
+      QY_FATAL_NO_TRACE(
+          "%s: a reorg by stride %d of %d channels has no QY7104X kernel: the chip's reorg moves "
+          "whole groups of %d channels",
+          node.c_str(), lp.stride, c, lp.stride * lp.stride);
+    const int bytes = typed ? TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)) : 2;
+    if (lp.reverse == 0 &&
+        !depth2space_limits::dcr_row_fits(int64_t{w} * lp.stride, lp.stride, bytes))
+      QY_FATAL_NO_TRACE(
+          "%s: a reorg by stride %d over rows of %d elements has no QY7104X kernel: the chip's "
+          "kernel keeps a row of %lld elements and its output row in %lld bytes a lane",
+          node.c_str(), lp.stride, w, static_cast<long long>(int64_t{w} * lp.stride),
+          static_cast<long long>(depth2space_limits::kHalfBytes));
+  }
   void common_assign(reorg_param_t& p, DATA_TYPE_T t) const {
     const reorg_layer_param& lp = param->layer_param_u.reorg_param;
     p.input_dims = 4;

@@ -7,8 +7,8 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/layer_label.h"
-#include "grid_sample_limits.h"
 #include "graph/qycompiler_net_graph.h"
+#include "grid_sample_limits.h"
 #include "interp_limits.h"
 #include "layers/index/qycompiler_indexlayers.h"
 #include "layers/resize/qycompiler_interplayer.h"
@@ -18,6 +18,7 @@
 #include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
 #include "upsample_limits.h"
+#include "upsamplemask_limits.h"
 
 namespace qycompiler {
 
@@ -90,6 +91,18 @@ class QY7104XUpsampleMask : public qycompiler_upsamplemasklayer {
  public:
   void global_layer_proc() override {
     const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
+    // The kernel spreads whole top planes, or steps of bottom rows, in a
+    // lane: a window of no rows or columns or a step of no row is refused
+    // naming the node.
+    int32_t bh = 0, bw = 0, th = 0, tw = 0;
+    nchw(*net_graph, in, nullptr, nullptr, &bh, &bw);
+    nchw(*net_graph, out, nullptr, nullptr, &th, &tw);
+    if (!upsamplemask_limits::plan_fits(bh, bw, th, tw))
+      QY_FATAL_NO_TRACE(
+          "%s: a max unpool from %dx%d to %dx%d has no QY7104X kernel: the chip's kernel spreads "
+          "windows of at least one row and column, a step of rows of them in %lld bytes a lane",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), bh, bw, th, tw,
+          static_cast<long long>(upsamplemask_limits::kLocalBytes));
     qy7104x_call_entry<upsamplemask_param_t>(
         *this, backend_entry::upsamplemask_global, false, [&](upsamplemask_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
