@@ -525,16 +525,77 @@ inline constexpr limit_row kKernelLimits[] = {
      "the groups divide the channels (one strided copy per column of the group table, cut to "
      "the DMA's extents): the interface that makes the layer refuses another count",
      "shuffle_channel_limits::group_fits (asked by qycompiler_net_inf_shufflechannel)"},
+    {"batch2space",
+     "the block's columns of one element lie side by side in a third of a lane (87360 bytes, "
+     "64 a column): at most 1365 block columns; the layer refuses more when its code is begun. "
+     "Slices of rows, columns and lane rounds are cut to the buffer",
+     "depth2space_limits::batch2space_block_fits (asked by the layer)"},
+    {"embedding_bag_global",
+     "FP32, FP16 or BF16 tables; sum, mean or max; one column of a bag's rows and its "
+     "transpose fit fourteen banks a lane (a bag of up to 45056 FP32 or 73728 16-bit indices; "
+     "wider bags go in column slices): the layer refuses an index list past it (the largest bag "
+     "the offsets can make) or another mode when its code is begun",
+     "embedding_bag_limits::bag_fits, slice_fits and mode_fits (the kernel splits with them, "
+     "the layer asks)"},
+    {"gather_nd_tf_global",
+     "index tuples of 1 to 15 components, at most the params' axes (the tuples and their "
+     "components share the 16 banks), the folded rows and their width 32-bit counts; the layer "
+     "refuses the rest (a tuple of no component too, which the kernel leaves unwritten) when its "
+     "code is begun",
+     "gather_nd_limits::tuple_fits (over components_fit and banks_fit) and rows_fit (asked by "
+     "the kernel and the layer)"},
+    {"quant_div_global",
+     "an INT32 or UINT32 dividend, a constant INT32 scalar divisor (not 0: the layer refuses "
+     "it), into FP32 by mode 0 or into INT32 or UINT32 by modes 1 and 2 (the builder refuses "
+     "other pairs before a layer is made); no size limit: flat length sections over three "
+     "buffers",
+     "quant_div_limits::input_fits and mode_fits (over output_fits, mode_pairs and "
+     "mode_has_rounding), asked by the kernel and by add_quant_div_layer"},
+    {"quant_div_local",
+     "as quant_div_global on the slice; every local command's N, C, H and W are 1..65535",
+     "quant_div_limits::mode_fits; cmd_extent_limits::extent_fits (asked by the layer group for "
+     "every layer)"},
+    {"reorg_global",
+     "whole groups of stride x stride channels either way (another count left output elements "
+     "unwritten); space to depth (reverse 0) reads its input as rows of W x stride elements, one "
+     "of which beside its output row of W fits half a lane (W 10920 FP32, 21840 16-bit at "
+     "stride 2); the layer refuses the rest when the layers are grouped (the row where even "
+     "16-bit elements would not fit), else when its code is begun",
+     "depth2space_limits::reorg_channels_fit and dcr_row_fits (asked by the kernel and the "
+     "layer)"},
+    {"reorg_local",
+     "equal strides (the layer's one stride); whole groups of stride x stride channels; space to "
+     "depth of one item over whole lane rounds of channels and whole blocks of rows and columns "
+     "(the layer runs other shapes global); every command's N, C, H and W are 1..65535",
+     "depth2space_limits::reorg_local_s2d_fits and reorg_channels_fit (asked by the layer when "
+     "the layers are grouped); cmd_extent_limits::extent_fits"},
+    {"shift_global",
+     "up to 8 axes (past the fourth folded into w), one of the four view axes, directions 0 to 3, "
+     "a count of at least 0 (a count past the axis shifts it all out or rotates by its "
+     "remainder), at most 2^31 - 1 elements; the layer refuses the rest when its code is begun. "
+     "One strided global copy or fill per moved block",
+     "shift_axis_limits::call_fits (over dims_fit, axis_fits, dir_fits and count_fits) and "
+     "elements_fit (asked by the kernel and the channel-shift layer)"},
+    {"sort_per_dim",
+     "1 to 8 axes, the sorted one among them; no QY7104X layer reaches the entry (the unified "
+     "front end's SORT_PER_DIM has no QY7104X class and stops before code generation)",
+     "sort_limits::shape_fits (the kernel's check)"},
+    {"upsamplemask_global",
+     "FP32; the top at least the bottom each way (a window of one row and column or more); "
+     "whole top planes (12 bytes an element) in a lane, else steps of bottom rows: a step of at "
+     "least one row (about 19660 top elements a window row), each step's slice in three buffers "
+     "of a lane; the layer refuses the rest when its code is begun (no front end makes the layer)",
+     "upsamplemask_limits::plan_fits (over planes_of, row_step and slice_fits, which the kernel "
+     "plans and asserts with), asked by the layer"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "batch2space", "batch_matmul_local", "eltwise_local", "embedding_bag_global",
-    "gather_nd_tf_global", "interp_local", "lrn_global", "lut", "normalize_local",
-    "quant_div_global", "quant_div_local", "reorg_global", "reorg_local", "scale_fixed_local",
-    "scale_float_local", "shift_global", "softmax_tflite_fix8b", "sort_per_dim",
-    "upsamplemask_global",
+    "adaptive_pool", "batch_matmul_local", "eltwise_local",
+    "interp_local", "lrn_global", "lut", "normalize_local",
+    "scale_fixed_local",
+    "scale_float_local", "softmax_tflite_fix8b",
 };
 // clang-format on
 

@@ -19,18 +19,24 @@
 #include "cumsum_limits.h"
 #include "depth2space_limits.h"
 #include "eltwise_limits.h"
+#include "embedding_bag_limits.h"
+#include "gather_nd_limits.h"
 #include "grid_sample_limits.h"
 #include "index_put_limits.h"
 #include "interp_limits.h"
 #include "pad_limits.h"
+#include "quant_div_limits.h"
 #include "reduce_full_limits.h"
 #include "roi_limits.h"
 #include "scale_limits.h"
+#include "shift_axis_limits.h"
 #include "shift_slice_limits.h"
+#include "sort_limits.h"
 #include "strideslice_limits.h"
 #include "tpu_device.h"
 #include "tpu_kernel.h"
 #include "upsample_limits.h"
+#include "upsamplemask_limits.h"
 
 namespace {
 
@@ -545,6 +551,172 @@ TEST(KernelLimitTable, ConvFloatPlanEdges) {
   conv_float_plan::layer strided = wide;
   strided.sh = strided.sw = 16;
   EXPECT_EQ(conv_float_plan::ic_blocks(strided), 0);
+}
+
+// The reorg and batch-to-space limits in this chip's sizes, each at its
+// edge, and the kernels stopping one past it. A reorg of channels that are
+// not whole stride x stride groups left output elements unwritten.
+TEST(KernelLimitTable, ReorgAndBatch2SpaceEdges) {
+  EXPECT_EQ(depth2space_limits::kHalfBytes, tpu_local_mem_size_per_npu() / 2);
+  struct Row {
+    int w, bw, bytes;  // the widest input row that fits (a multiple of bw)
+  };
+  // An input row and its output row of w / bw in 131072 bytes: FP32 rows of
+  // 21840 + 10920, 16-bit rows of 43680 + 21840 elements.
+  for (const Row& r : {Row{21840, 2, 4}, Row{43680, 2, 2}, Row{24576, 3, 4}, Row{49152, 3, 2}}) {
+    SCOPED_TRACE(r.w);
+    EXPECT_TRUE(depth2space_limits::dcr_row_fits(r.w, r.bw, r.bytes));
+    EXPECT_FALSE(depth2space_limits::dcr_row_fits(r.w + r.bw, r.bw, r.bytes));
+  }
+  // The reorg's space to depth reads [1, 4, 1, 10921] as rows of 21842.
+  const int32_t past[4] = {1, 4, 1, 10921};
+  EXPECT_EXIT(IN_CHILD(nodechip_reorg(0, 0, past, 4, 2, 2, 0, DT_FP32)),
+              testing::ExitedWithCode(233), "Assertion \"nslice >= 1 && in_hslice >= 1\" failed");
+  struct Channels {
+    int c, stride;
+    bool fits;
+  };
+  for (const Channels& k : {Channels{4, 2, true}, Channels{6, 2, false}, Channels{3, 2, false},
+                            Channels{9, 3, true}, Channels{12, 3, false}, Channels{5, 1, true}}) {
+    SCOPED_TRACE(k.c);
+    EXPECT_EQ(depth2space_limits::reorg_channels_fit(k.c, k.stride, k.stride), k.fits);
+    if (k.fits) continue;
+    const int32_t shape[4] = {1, k.c, 2 * k.stride, 2 * k.stride};
+    for (int reverse : {0, 1})
+      EXPECT_EXIT(IN_CHILD(nodechip_reorg(0, 0, shape, 4, k.stride, k.stride, reverse, DT_FP32)),
+                  testing::ExitedWithCode(233), "Assertion .* failed")
+          << "reverse " << reverse;
+    EXPECT_EXIT(IN_CHILD(nodechip_reorg_local(0, 0x20000, 0x10000, shape, 4, k.stride, k.stride, 1,
+                                              DT_FP32)),
+                testing::ExitedWithCode(233), "reorg_channels_fit");
+  }
+  // The local space to depth: one item, whole lane rounds, whole blocks.
+  const int lanes = tpu_npu_num();
+  EXPECT_TRUE(depth2space_limits::reorg_local_s2d_fits(1, lanes, 4, 6, 2, lanes));
+  EXPECT_FALSE(depth2space_limits::reorg_local_s2d_fits(2, lanes, 4, 6, 2, lanes));
+  EXPECT_FALSE(depth2space_limits::reorg_local_s2d_fits(1, lanes + 4, 4, 6, 2, lanes));
+  EXPECT_FALSE(depth2space_limits::reorg_local_s2d_fits(1, lanes, 4, 5, 2, lanes));
+  const int32_t two_items[4] = {2, 64, 4, 4};
+  EXPECT_EXIT(IN_CHILD(nodechip_reorg_local(0, 0x20000, 0x10000, two_items, 4, 2, 2, 0, DT_FP32)),
+              testing::ExitedWithCode(233), "n == 1 && C % NPU_NUM == 0");
+  // Batch-to-space: 1365 block columns of 64 bytes in 87360 bytes.
+  EXPECT_TRUE(depth2space_limits::batch2space_block_fits(1365));
+  EXPECT_FALSE(depth2space_limits::batch2space_block_fits(1366));
+  const int32_t items[4] = {1366, 1, 1, 1}, block[2] = {1, 1366}, crops[4] = {0, 0, 0, 0};
+  EXPECT_EXIT(IN_CHILD(nodechip_batch2space(0, 0, DT_FP32, items, block, crops)),
+              testing::ExitedWithCode(233), "batch2space_block_fits");
+}
+
+// The embedding bag's column of a bag in fourteen banks: 45056 FP32 or
+// 73728 16-bit indices (704 lane rows of 64 bytes beside a 180224-byte
+// transposed row, 1152 beside 147456).
+TEST(KernelLimitTable, EmbeddingBagEdges) {
+  EXPECT_EQ(embedding_bag_limits::kBankBytes, tpu_local_mem_size_per_npu() / tpu_bank_num());
+  EXPECT_EQ(embedding_bag_limits::kBanks, tpu_bank_num());
+  EXPECT_EQ(embedding_bag_limits::kLanes, tpu_npu_num());
+  struct Edge {
+    data_type_t t;
+    int largest;
+  };
+  for (const Edge& e : {Edge{DT_FP32, 45056}, Edge{DT_FP16, 73728}, Edge{DT_BFP16, 73728}}) {
+    SCOPED_TRACE(e.largest);
+    const int bytes = tpu_data_type_size(e.t);
+    EXPECT_TRUE(embedding_bag_limits::bag_fits(e.largest, bytes));
+    EXPECT_FALSE(embedding_bag_limits::bag_fits(e.largest + 1, bytes));
+    for (int64_t w : {1, 2, 3})
+      EXPECT_EQ(embedding_bag_limits::slice_fits(e.largest + 1, w, bytes), false) << w;
+  }
+  EXPECT_TRUE(embedding_bag_limits::mode_fits(2));
+  EXPECT_FALSE(embedding_bag_limits::mode_fits(3));
+  // One bag of all the indices (offsets of 0) one past the edge.
+  const uint64_t g = 0x100000000ull;  // the C model's global memory
+  EXPECT_EXIT(IN_CHILD(ensure_cmodel(); nodechip_embeddingbag_parallel_float(
+                           g, g + 0x100000, g + 0x200000, g + 0x300000, g + 0x400000, 4, 1, 45057,
+                           1, 0, DT_FP32)),
+              testing::ExitedWithCode(233), "icslice > 0");
+}
+
+// Gather-nd tuples, the axis shift, the quantised divide's types and modes,
+// and the per-axis sort's shape: each query against its kernel's assertion.
+TEST(KernelLimitTable, GatherShiftDivideSortLimits) {
+  EXPECT_EQ(gather_nd_limits::kBanks, tpu_bank_num());
+  struct Tuple {
+    int k, dims;
+    bool fits;
+    const char* assertion;  // the kernel's, where it stops
+  };
+  for (const Tuple& t : {Tuple{15, 15, true, nullptr}, Tuple{16, 16, false, "index_mem_banks >= 1"},
+                         Tuple{3, 2, false, "slice_dim <= shape_dims"}, Tuple{0, 2, false, nullptr},
+                         Tuple{1, 1, true, nullptr}}) {
+    SCOPED_TRACE(t.k);
+    EXPECT_EQ(gather_nd_limits::tuple_fits(t.k, t.dims), t.fits);
+    if (t.assertion == nullptr) continue;
+    int32_t params[16], indices[2] = {1, t.k};
+    for (int32_t& d : params) d = 1;
+    EXPECT_EXIT(IN_CHILD(nodechip_gather_nd_tf(0, 0, 0, params, t.dims, indices, 2, 0, DT_FP32)),
+                testing::ExitedWithCode(233), t.assertion);
+  }
+  EXPECT_TRUE(gather_nd_limits::rows_fit(INT32_MAX, 1));
+  EXPECT_FALSE(gather_nd_limits::rows_fit(int64_t{INT32_MAX} + 1, 1));
+
+  EXPECT_TRUE(shift_axis_limits::call_fits(8, 3, 3, 0));
+  EXPECT_FALSE(shift_axis_limits::call_fits(9, 1, 0, 1));
+  EXPECT_FALSE(shift_axis_limits::call_fits(0, 1, 0, 1));
+  EXPECT_TRUE(shift_axis_limits::elements_fit(INT32_MAX));
+  EXPECT_FALSE(shift_axis_limits::elements_fit(int64_t{INT32_MAX} + 1));
+  const int32_t nine[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EXIT(IN_CHILD(nodechip_shift(0, 0, nine, 9, 1, 0, 1, DT_FP32)),
+              testing::ExitedWithCode(233), "dims > 0 && dims <= FW_MAX_SHAPE_DIMS");
+  const int32_t big[2] = {65536, 32768};
+  EXPECT_EXIT(IN_CHILD(nodechip_shift(0, 0, big, 2, 1, 0, 1, DT_FP32)),
+              testing::ExitedWithCode(233), "total <= INT32_MAX");
+
+  struct Divide {
+    int mode;
+    bool fp32, integer, fits;
+  };
+  for (const Divide& d :
+       {Divide{0, true, false, true}, Divide{1, false, true, true}, Divide{2, false, true, true},
+        Divide{0, false, true, false}, Divide{1, true, false, false}, Divide{3, false, true, false},
+        Divide{1, false, false, false}})
+    EXPECT_EQ(quant_div_limits::mode_fits(d.mode, d.fp32, d.integer), d.fits) << d.mode;
+  const dim4 one{1, 1, 1, 1};
+  EXPECT_EXIT(IN_CHILD(nodechip_quant_div_local(0, 0x100, 0x200, 2, &one, 1, DT_INT32, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "quant_mode == 0 && out_dtype == DT_FP32");
+  EXPECT_EXIT(IN_CHILD(nodechip_quant_div_local(0, 0x100, 0x200, 2, &one, 3, DT_INT32, DT_INT32)),
+              testing::ExitedWithCode(kAssertStatus), "quant_mode 3 is not 0, 1 or 2");
+  EXPECT_EXIT(IN_CHILD(nodechip_quant_div_local(0, 0x100, 0x200, 2, &one, 0, DT_INT8, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "in_dtype == DT_INT32");
+
+  EXPECT_TRUE(sort_limits::shape_fits(8, 7));
+  EXPECT_FALSE(sort_limits::shape_fits(9, 0));
+  EXPECT_FALSE(sort_limits::shape_fits(2, 2));
+  const int32_t shape[2] = {2, 3};
+  EXPECT_EXIT(IN_CHILD(nodechip_sort_per_dim(0, 0, 0, 0, reinterpret_cast<uintptr_t>(shape), 2, 2,
+                                             0, 0, 0, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus), "sort per dim: 2 dimensions, axis 2");
+}
+
+// The max unpool: whole top planes of 21840 elements (12 bytes each) fit
+// a lane; past them steps of bottom rows, a step of none for one bottom row
+// (0.9 x 262144 / 12 top elements a step, 19660).
+TEST(KernelLimitTable, UpsampleMaskEdges) {
+  EXPECT_EQ(upsamplemask_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(upsamplemask_limits::kLanes, tpu_npu_num());
+  struct Edge {
+    int bh, largest_bw;  // windows of 2 x 2
+  };
+  for (const Edge& e : {Edge{1, 5460}, Edge{2, 4914}, Edge{7, 4914}}) {
+    SCOPED_TRACE(e.bh);
+    EXPECT_TRUE(upsamplemask_limits::plan_fits(e.bh, e.largest_bw, 2 * e.bh, 2 * e.largest_bw));
+    EXPECT_FALSE(
+        upsamplemask_limits::plan_fits(e.bh, e.largest_bw + 1, 2 * e.bh, 2 * e.largest_bw + 2));
+  }
+  EXPECT_FALSE(upsamplemask_limits::plan_fits(4, 4, 3, 8));  // a window of no rows
+  EXPECT_EXIT(IN_CHILD(nodechip_upsample_mask_forward(0, 0, 0, 1, 1, 1, 5461, 1, 2, 10922)),
+              testing::ExitedWithCode(233), "bottom_h_step > 0");
+  EXPECT_EXIT(IN_CHILD(nodechip_upsample_mask_forward(0, 0, 0, 1, 1, 4, 4, 1, 3, 8)),
+              testing::ExitedWithCode(233), "g.kh > 0 && g.kw > 0");
 }
 
 }  // namespace

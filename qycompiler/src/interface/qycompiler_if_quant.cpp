@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "quant_div_limits.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_lite.h"
@@ -192,6 +193,15 @@ void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* 
 void add_quant_div_layer(void* handle, const char* dividend, const char* divisor,
                          const char* output, DATA_TYPE_T output_dtype, int quant_mode) {
   const char* e = "add_quant_div_layer";
+  // The chip's divide leaves the FP32 quotient (mode 0) or rounds it into a
+  // 32-bit integer (modes 1 and 2): another pair is refused before a layer
+  // is made.
+  QY_ASSERT(
+      quant_div_limits::mode_fits(quant_mode, output_dtype == DTYPE_FP32,
+                                  output_dtype == DTYPE_INT32 || output_dtype == DTYPE_UINT32),
+      "%s: a quantised divide of mode %d into type %d has no kernel: the divide gives FP32 "
+      "(mode 0) or INT32 or UINT32 (modes 1 and 2)",
+      output != nullptr ? output : "(null)", quant_mode, static_cast<int>(output_dtype));
   layer_param param(QYNET_QUANT_DIV);
   param.layer_param_u.quant_div_param.quant_mode = quant_mode;
   param.layer_param_u.quant_div_param.out_dtype = output_dtype;

@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "embedding_bag_limits.h"
 #include "gather_mask_records.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
@@ -22,15 +23,10 @@ int64_t round_up(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 // Widest column slice whose rows and transpose fit beside two banks; 0
 // when not even one column does.
 int split_single_bag(int n, int E, data_type_t dtype) {
-  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  const int64_t room = (tpu_bank_num() - 2) * bank;
-  const int64_t es = tpu_data_type_size(dtype);
-  for (int w = E; w > 0; --w) {
-    const int64_t in = (n + 63) / 64 * tpu_aligned_feature_size(1, w, dtype);
-    const int64_t tr = (w + 63) / 64 * tpu_aligned_feature_size(1, n, dtype);
-    if (round_up(in, bank) + round_up(tr, bank) <= room) return w;
-  }
-  (void)es;
+  const int es = tpu_data_type_size(dtype);
+  if (!embedding_bag_limits::bag_fits(n, es)) return 0;
+  for (int w = E; w > 0; --w)
+    if (embedding_bag_limits::slice_fits(n, w, es)) return w;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "gather_nd_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -27,11 +28,12 @@ extern "C" void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr
   if (indices_dims < 1) return;
   const int K = indices_shape[indices_dims - 1];
   const int slice_dim = K, shape_dims = input_dims;
-  QY_API_ASSERT(slice_dim <= shape_dims);
-  const int index_mem_banks = tpu_bank_num() / (K + 1);
-  QY_API_ASSERT(index_mem_banks >= 1);
+  const char* f = "nodechip_gather_nd_tf";
+  QY_API_ASSERT_AS(f, "slice_dim <= shape_dims",
+                   gather_nd_limits::components_fit(slice_dim, shape_dims));
+  QY_API_ASSERT_AS(f, "index_mem_banks >= 1", gather_nd_limits::banks_fit(K));
   // Past the checks (switch off) a tuple longer than the params has no rows.
-  if (K < 1 || K > input_dims || K > 15) return;
+  if (!gather_nd_limits::tuple_fits(K, input_dims)) return;
   int64_t N = 1;
   for (int i = 0; i < indices_dims - 1; ++i) N *= indices_shape[i];
   if (N <= 0) return;
@@ -43,7 +45,7 @@ extern "C" void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr
   for (int i = K; i < input_dims; ++i) W *= input_shape[i];
   if (H <= 0 || W <= 0) return;
   // The gather's row count and strides are 32-bit.
-  QY_API_CHECK_ALWAYS(H <= INT32_MAX && W <= INT32_MAX);
+  QY_API_CHECK_ALWAYS_AS(f, "H <= INT32_MAX && W <= INT32_MAX", gather_nd_limits::rows_fit(H, W));
   const int64_t es = tpu_data_type_size(dtype);
   // Local layout: tuples (1, n, 1, K), flat numbers (1, n, 1, 1), one
   // component, and the flat numbers as one row of lane 0.

@@ -5,11 +5,8 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "shift_axis_limits.h"
 #include "tpu_kernel.h"
-
-#ifndef FW_MAX_SHAPE_DIMS
-#define FW_MAX_SHAPE_DIMS 8
-#endif
 
 namespace {
 
@@ -49,17 +46,18 @@ static void zero_planes(uint64_t out, dim4 view, const dim4& stride, int axis, i
 extern "C" void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* shape,
                                int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num,
                                data_type_t dtype) {
-  QY_API_ASSERT(dims > 0 && dims <= FW_MAX_SHAPE_DIMS);
-  QY_API_ASSERT(axis >= 0 && axis <= 3);
-  QY_API_ASSERT(shift_dir >= 0 && shift_dir <= 3);
-  QY_API_ASSERT(shift_num >= 0);
+  const char* f = "nodechip_shift";
+  QY_API_ASSERT_AS(f, "dims > 0 && dims <= FW_MAX_SHAPE_DIMS", shift_axis_limits::dims_fit(dims));
+  QY_API_ASSERT_AS(f, "axis >= 0 && axis <= 3", shift_axis_limits::axis_fits(axis));
+  QY_API_ASSERT_AS(f, "shift_dir >= 0 && shift_dir <= 3", shift_axis_limits::dir_fits(shift_dir));
+  QY_API_ASSERT_AS(f, "shift_num >= 0", shift_axis_limits::count_fits(shift_num));
   int64_t total = 1;
   for (int i = 0; i < dims; ++i) {
     QY_API_ASSERT(shape[i] >= 0);
     // Strides are 32-bit element counts.
     total = std::min<int64_t>(total * shape[i], int64_t{INT32_MAX} + 1);
   }
-  QY_API_ASSERT(total <= INT32_MAX);
+  QY_API_ASSERT_AS(f, "total <= INT32_MAX", shift_axis_limits::elements_fit(total));
   dim4 view = view_of(shape, dims);
   if (view.n == 0 || view.c == 0 || view.h == 0 || view.w == 0) return;
   dim4 stride;

@@ -7,11 +7,12 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "global_elementwise_kernels.h"
+#include "sort_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-constexpr int kMaxDims = 8;
+constexpr int kMaxDims = sort_limits::kMaxDims;
 
 bool is_sortable(data_type_t dt) { return dt == DT_FP32 || dt == DT_INT32 || dt == DT_UINT32; }
 
@@ -38,7 +39,7 @@ extern "C" void nodechip_sort_per_dim(uint64_t input_addr, uint64_t output_addr,
   (void)a;
   (void)b;
   // The shape is host memory named by the caller: never read past it.
-  QY_CHECK_ALWAYS(shape_ptr != 0 && dims >= 1 && dims <= kMaxDims && axis >= 0 && axis < dims,
+  QY_CHECK_ALWAYS(shape_ptr != 0 && sort_limits::shape_fits(dims, axis),
                   "sort per dim: %d dimensions, axis %d\n", dims, axis);
   const auto* shape = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(shape_ptr));
   int32_t in_shape[kMaxDims];

@@ -9,6 +9,7 @@
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
 #include "quant_div_cast_records.h"
+#include "quant_div_limits.h"
 #include "split_util.h"
 #include "tpu_utils.h"
 
@@ -41,11 +42,19 @@ extern "C" void nodechip_quant_div_local(uint32_t input_addr, uint32_t output_ad
                                          uint32_t buffer_addr, int32_t divisor, const dim4* shape,
                                          int32_t quant_mode, data_type_t in_dtype,
                                          data_type_t out_dtype) {
-  QY_ASSERT(in_dtype == DT_INT32 || in_dtype == DT_UINT32);
-  QY_ASSERT(out_dtype == DT_INT32 || out_dtype == DT_UINT32 || out_dtype == DT_FP32);
-  QY_ASSERT((quant_mode == 0 && out_dtype == DT_FP32) || (quant_mode != 0 && out_dtype != DT_FP32));
+  const char* f = "nodechip_quant_div_local";
+  const bool out_fp32 = out_dtype == DT_FP32;
+  const bool out_int = out_dtype == DT_INT32 || out_dtype == DT_UINT32;
+  QY_ASSERT_AS(f, "in_dtype == DT_INT32 || in_dtype == DT_UINT32",
+               quant_div_limits::input_fits(in_dtype == DT_INT32 || in_dtype == DT_UINT32));
+  QY_ASSERT_AS(f, "out_dtype == DT_INT32 || out_dtype == DT_UINT32 || out_dtype == DT_FP32",
+               quant_div_limits::output_fits(out_fp32, out_int));
+  QY_ASSERT_AS(f,
+               "(quant_mode == 0 && out_dtype == DT_FP32) || (quant_mode != 0 && out_dtype != "
+               "DT_FP32)",
+               quant_div_limits::mode_pairs(quant_mode, out_fp32));
   // Another mode has no rounding: the output would be left half done.
-  QY_CHECK_ALWAYS(quant_mode >= 0 && quant_mode <= 2,
+  QY_CHECK_ALWAYS(quant_div_limits::mode_has_rounding(quant_mode),
                   "quantised divide: quant_mode %d is not 0, 1 or 2\n", quant_mode);
   tpu_bdc_cast(buffer_addr, input_addr, shape, nullptr, nullptr, DT_FP32, in_dtype,
                RM_TOWARDS_ZERO);

@@ -10,7 +10,9 @@
 
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "embedding_bag_limits.h"
 #include "gather_mask_records.h"
+#include "gather_nd_limits.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "index_put_limits.h"
@@ -51,7 +53,28 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
   // The kernel gathers the rows on the HAU engine, whose commands only the
   // dynamic run issues: a static command stream has no place for them.
   bool must_dynamic_run(int layer_id) const override { return true; }
+  // The kernel pools a bag one column slice at a time, the bag's rows and
+  // their transpose in a lane: the whole index list (the largest bag the
+  // offsets can make) must fit as one column. Refused naming the node.
+  void refuse_past_limits() const {
+    const embedding_bag_layer_param& lp = param->layer_param_u.embedding_bag_param;
+    const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!embedding_bag_limits::mode_fits(lp.values[2]))
+      QY_FATAL_NO_TRACE("%s: an embedding bag of mode %d has no QY7104X kernel (sum, mean, max)",
+                        node.c_str(), lp.values[2]);
+    const int64_t indices = ins.at(1)->param.shape[0];
+    const int bytes = TPUInfo::get_data_byte_size(ins.at(0)->get_data_type());
+    if (!embedding_bag_limits::bag_fits(indices, bytes))
+      QY_FATAL_NO_TRACE(
+          "%s: an embedding bag of %lld indices has no QY7104X kernel: the chip's kernel keeps a "
+          "bag's rows and their transpose in %lld bytes a lane",
+          node.c_str(), static_cast<long long>(indices),
+          static_cast<long long>((embedding_bag_limits::kBanks - 2) *
+                                 embedding_bag_limits::kBankBytes));
+  }
   void param_assign(embeddingbag_global_param_t& p) const {
+    refuse_past_limits();
     const embedding_bag_layer_param& lp = param->layer_param_u.embedding_bag_param;
     p.num_embeddings = lp.values[0];
     p.embedding_dim = lp.values[1];
@@ -94,6 +117,22 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
     p.indices_dims = full_shape(net_graph, idx, p.indices_shape);
     p.const_val = 0;
     p.dtype = net_graph->get_tensor_data_type(in);
+    // The index tuples' components (the last axis of the indices) address
+    // the first axes of the params, 1 to 15 of them.
+    const int k = p.indices_dims > 0 ? p.indices_shape[p.indices_dims - 1] : 0;
+    int64_t rows = 1, width = 1;
+    for (int i = 0; i < p.input_dims; ++i) (i < k ? rows : width) *= p.input_shape[i];
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!gather_nd_limits::tuple_fits(k, p.input_dims))
+      QY_FATAL_NO_TRACE(
+          "%s: a gather of index tuples of %d components from %d axes has no QY7104X kernel: the "
+          "chip's gather takes tuples of 1 to %d components, at most the params' axes",
+          node.c_str(), k, p.input_dims, gather_nd_limits::kBanks - 1);
+    if (rows > 0 && width > 0 && !gather_nd_limits::rows_fit(rows, width))
+      QY_FATAL_NO_TRACE(
+          "%s: a gather of %lld rows of %lld elements has no QY7104X kernel: the chip's gather "
+          "counts rows and their elements in 32 bits",
+          node.c_str(), static_cast<long long>(rows), static_cast<long long>(width));
   }
   // The entry is looked up once per object (kept in `global_func`), without
   // the binding's own check: a backend without it ends here naming it.

@@ -1,6 +1,10 @@
 // QY7104XShift, QY7104XCHShift and QY7104XMulshift: element-wise arithmetic
 // shift, shift along the channel axis, multiply-then-shift. Static-only: the
 // records carry the tensors' addresses (or local offsets) and shapes.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
@@ -9,6 +13,7 @@
 #include "layers/eltwise/qycompiler_shiftlayer.h"
 #include "layers/movement/qycompiler_chshiftlayer.h"
 #include "qycompiler_core.h"
+#include "shift_axis_limits.h"
 #include "shift_slice_limits.h"
 
 namespace qycompiler {
@@ -107,7 +112,29 @@ class QY7104XCHShift : public qycompiler_chshiftlayer {
   }
   void global_layer_proc() override {
     qy7104x_call_entry<shift_param_t>(*this, backend_entry::shift_global, false,
-                                      [&](shift_param_t& p) { global_assign(p); });
+                                      [&](shift_param_t& p) {
+                                        global_assign(p);
+                                        refuse_past_limits(p);
+                                      });
+  }
+  // The kernel shifts one of the four view axes of at most 8, in zeros or
+  // around, by a count of at least 0, with 32-bit strides: the rest is
+  // refused naming the node.
+  void refuse_past_limits(const shift_param_t& p) const {
+    int64_t elements = 1;
+    for (int i = 0; i < p.dims && i < 8; ++i)
+      elements = std::min<int64_t>(elements * p.shape[i], int64_t{INT32_MAX} + 1);
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!shift_axis_limits::call_fits(p.dims, p.axis, p.shift_dir, p.shift_num))
+      QY_FATAL_NO_TRACE(
+          "%s: a channel shift of direction %d by %d over %d axes has no QY7104X kernel: the "
+          "chip's shift takes directions 0 to 3, counts of at least 0 and at most %d axes",
+          node.c_str(), p.shift_dir, p.shift_num, p.dims, shift_axis_limits::kMaxDims);
+    if (!shift_axis_limits::elements_fit(elements))
+      QY_FATAL_NO_TRACE(
+          "%s: a channel shift of more than %d elements has no QY7104X kernel: the chip's shift "
+          "counts elements in 32-bit strides",
+          node.c_str(), INT32_MAX);
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
 };
