@@ -190,18 +190,24 @@ void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* 
                                   flat_net(handle, "add_shape_reduce_layer_v2"), scale);
 }
 
-void add_quant_div_layer(void* handle, const char* dividend, const char* divisor,
-                         const char* output, DATA_TYPE_T output_dtype, int quant_mode) {
-  const char* e = "add_quant_div_layer";
-  // The chip's divide leaves the FP32 quotient (mode 0) or rounds it into a
-  // 32-bit integer (modes 1 and 2): another pair is refused before a layer
-  // is made.
+// The chip's divide leaves the FP32 quotient (mode 0) or rounds it into a
+// 32-bit integer (modes 1 and 2): another pair is refused before a layer is
+// made.
+namespace {
+void refuse_quant_div_form(const char* output, DATA_TYPE_T output_dtype, int quant_mode) {
   QY_ASSERT(
       quant_div_limits::mode_fits(quant_mode, output_dtype == DTYPE_FP32,
                                   output_dtype == DTYPE_INT32 || output_dtype == DTYPE_UINT32),
       "%s: a quantised divide of mode %d into type %d has no kernel: the divide gives FP32 "
       "(mode 0) or INT32 or UINT32 (modes 1 and 2)",
       output != nullptr ? output : "(null)", quant_mode, static_cast<int>(output_dtype));
+}
+}  // namespace
+
+void add_quant_div_layer(void* handle, const char* dividend, const char* divisor,
+                         const char* output, DATA_TYPE_T output_dtype, int quant_mode) {
+  const char* e = "add_quant_div_layer";
+  refuse_quant_div_form(output, output_dtype, quant_mode);
   layer_param param(QYNET_QUANT_DIV);
   param.layer_param_u.quant_div_param.quant_mode = quant_mode;
   param.layer_param_u.quant_div_param.out_dtype = output_dtype;
@@ -412,10 +418,11 @@ void add_int32_hw_avg_layer(void* handle, int* in_shape, int in_dims, const char
     const std::string divisor =
         std::string(flat_string(out_name, "output name", e)) + "$hw_avg_divisor";
     flat_string(in_name, "input name", e);
-    add_int32_hw_mul_layer(handle, hw_shape, hw_dims, hw_name, nullptr, 0, divisor.c_str(),
-                           unused_name, 1);
     // quant_mode 0 divides into a float result.
     const DATA_TYPE_T out_t = quant_mode == 0 ? DTYPE_FP32 : int32_type(sign);
+    refuse_quant_div_form(out_name, out_t, quant_mode);
+    add_int32_hw_mul_layer(handle, hw_shape, hw_dims, hw_name, nullptr, 0, divisor.c_str(),
+                           unused_name, 1);
     add_quant_div_layer(handle, in_name, divisor.c_str(), out_name, out_t, quant_mode);
     if (in_shape != nullptr || in_dims == 0)
       set_tensor_param(handle, in_name, in_shape, in_dims, DTYPE_INT32);

@@ -1438,6 +1438,45 @@ TEST_F(QY7104XArithClasses, QuantisedDivideByAConstantZeroIsRefused) {
   EXPECT_EQ(g_arith_calls.back().name, "backend_api_quant_div_global");
 }
 
+// The axis-shift kernel takes directions 0 to 3 and counts of at least 0:
+// the rest is refused naming the node before the entry is called.
+TEST_F(QY7104XArithClasses, ChannelShiftPastTheKernelIsRefused) {
+  const struct {
+    int dir, num;
+    const char* pattern;  // nullptr: emitted
+  } cases[] = {
+      {3, 7, nullptr},
+      {0, 0, nullptr},
+      {4, 1,
+       "name=cs2: a channel shift of direction 4 by 1 over 4 axes has no QY7104X kernel: the "
+       "chip's shift takes directions 0 to 3, counts of at least 0 and at most 8 axes"},
+      {1, -1, "name=cs3: a channel shift of direction 1 by -1 over 4 axes"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    layer_param p(QYNET_CHSHIFT);
+    p.layer_param_u.chshift_param.shift_dir = c.dir;
+    p.layer_param_u.chshift_param.shift_num = c.num;
+    const std::string n = "cs" + std::to_string(k++);
+    GraphNode* l = add(n + "_l", p, Named{{n + "_in", tp(N, DTYPE_FP32, {1, 6, 4, 4})}},
+                       Named{{n, tp(N, DTYPE_FP32, {1, 6, 4, 4})}});
+    if (c.pattern == nullptr) {
+      bind_arith_entries();
+      g_arith_calls.clear();
+      auto obj = object_for(l);
+      run_global(*obj, l);
+      ASSERT_EQ(g_arith_calls.size(), 1u);
+      EXPECT_EQ(g_arith_calls.back().name, "backend_api_shift_global");
+    } else {
+      QY_CHILD_DIES(false, 255, c.pattern, {
+        bind_arith_entries();
+        auto obj = object_for(l);
+        run_global(*obj, l);
+      });
+    }
+  }
+}
+
 TEST_F(QY7104XArithClasses, RefusedTypesAndMissingEntriesAreFatal) {
   layer_param bn(QYNET_BATCHNORM);
   GraphNode* bn8 = add("bn8", bn,

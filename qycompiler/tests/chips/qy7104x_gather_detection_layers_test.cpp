@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -892,6 +893,69 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
         obj->get_global_buffer_size(y->id, info);
       }
     });
+  }
+}
+
+// The embedding bag's and gather-nd's kernel limits at their edges: the
+// largest layer that fits is written, one past it is refused naming the
+// node before the kernel could stop in the run.
+TEST_F(QY7104XGatherDetection, KernelLimitsAreMetOrRefusedNamingTheNode) {
+  int k = 0;
+  // One column of a bag of all the indices beside its transpose in 14 banks.
+  auto bag = [&](DATA_TYPE_T t, int indices, int mode) {
+    const std::string n = "bag" + std::to_string(k++);
+    layer_param p(QYNET_EMBEDDING_BAG);
+    p.layer_param_u.embedding_bag_param = {{100, 8, mode}};
+    return add(p,
+               Named{{n + "t", tp(QYNET_COEFF, t, {100, 8})},
+                     {n + "i", tp(QYNET_NEURON, DTYPE_INT32, {indices})},
+                     {n + "o", tp(QYNET_NEURON, DTYPE_INT32, {2})}},
+               Named{{n, tp(QYNET_NEURON, t, {2, 8})}});
+  };
+  auto gather = [&](std::initializer_list<int> params, std::initializer_list<int> indices,
+                    std::initializer_list<int> out) {
+    const std::string n = "gnd" + std::to_string(k++);
+    return add(layer_param(QYNET_GATHER_ND_TF),
+               Named{{n + "p", tp(QYNET_NEURON, DTYPE_FP32, params)},
+                     {n + "i", tp(QYNET_NEURON, DTYPE_INT32, indices)}},
+               Named{{n, tp(QYNET_NEURON, DTYPE_FP32, out)}});
+  };
+  const struct {
+    GraphNode* layer;
+    bool dynamic;
+    const char* pattern;  // nullptr: written
+  } cases[] = {
+      {bag(DTYPE_FP32, 45056, 0), true, nullptr},
+      {bag(DTYPE_FP32, 45057, 1), true,
+       "name=bag1: an embedding bag of 45057 indices has no QY7104X kernel: the chip's kernel "
+       "keeps a bag's rows and their transpose in 229376 bytes a lane"},
+      {bag(DTYPE_FP16, 73728, 2), true, nullptr},
+      {bag(DTYPE_BFP16, 73729, 0), true, "name=bag3: an embedding bag of 73729 indices"},
+      {bag(DTYPE_FP32, 7, 3), true,
+       "name=bag4: an embedding bag of mode 3 has no QY7104X kernel \\(sum, mean, max\\)"},
+      {gather({4, 5, 6}, {3, 2}, {3, 6}), false, nullptr},
+      {gather({4, 5}, {3, 3}, {3}), false,
+       "name=gnd6: a gather of index tuples of 3 components from 2 axes has no QY7104X kernel: "
+       "the chip's gather takes tuples of 1 to 15 components, at most the params' axes"},
+      {gather({4, 5}, {3, 0}, {3, 4, 5}), false,
+       "name=gnd7: a gather of index tuples of 0 components from 2 axes"},
+  };
+  for (const auto& c : cases) {
+    auto emit = [&] {
+      bind_entries();
+      if (c.dynamic) {
+        std::vector<uint8_t> block(1024);
+        dynamic_cast<dynamic_layer&>(*object_for(c.layer)).write_global_ir_param(block.data());
+      } else {
+        Context ctx;
+        object_for(c.layer)->global_layer_proc_with_param(&ctx, c.layer->id);
+      }
+    };
+    if (c.pattern == nullptr) {
+      QY_IN_CHILD(false, emit());
+    } else {
+      QY_CHILD_DIES(false, 255, c.pattern, emit());
+    }
   }
 }
 

@@ -639,6 +639,14 @@ TEST_F(QuantAsymBuilders, FatalChecks) {
                                        1, 0, true);
        },
        "ASSERT info: add_int8_hybrid_quant_softmax: layer 'y': the exp table is null"},
+      // The divide rounds by modes 1 and 2 only: a mode 3 had no rounding on the chip.
+      {"spatial average of quantised divide mode 3",
+       [&](void* h) {
+         add_int32_hw_avg_layer(h, s.x4.data(), 4, "x", s.hw.data(), 1, "hw", s.y4.data(), 4, "y",
+                                "ignored", 3, true);
+       },
+       "ASSERT info: y: a quantised divide of mode 3 into type [0-9]+ has no kernel: the divide "
+       "gives FP32 \\(mode 0\\) or INT32 or UINT32 \\(modes 1 and 2\\)"},
   });
 }
 
