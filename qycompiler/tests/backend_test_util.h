@@ -88,6 +88,17 @@ class ChildProcessScope {
 
 namespace qytest {
 
+// A layer at a kernel's edge, in a child without stubs: with no pattern it
+// is emitted, else it is refused with status 255 and a line matching it.
+template <typename Emit>
+void expect_emitted_or_refused(const char* pattern, Emit&& emit) {
+  if (pattern == nullptr) {
+    QY_IN_CHILD(false, emit());
+  } else {
+    QY_CHILD_DIES(false, 255, pattern, emit());
+  }
+}
+
 // Entry points of the bound recording stub, resolved through the binding.
 struct StubLog {
   static int count() {

@@ -1099,16 +1099,11 @@ TEST_F(QY7104XDataMove, KernelLimitsAreMetOrRefusedNamingTheNode) {
        "name=u5461: a max unpool from 1x5461 to 2x10922 has no QY7104X kernel"},
   };
   for (const auto& c : cases) {
-    auto emit = [&] {
+    expect_emitted_or_refused(c.pattern, [&] {
       bind_entries();
       Context ctx;
       object_for(c.layer)->global_layer_proc_with_param(&ctx, c.layer->id);
-    };
-    if (c.pattern == nullptr) {
-      QY_IN_CHILD(false, emit());
-    } else {
-      QY_CHILD_DIES(false, 255, c.pattern, emit());
-    }
+    });
   }
   // A channel count no kernel takes is refused when the layers are grouped.
   GraphNode* r3 = reorg("r3", {1, 3, 2, 2}, {1, 12, 1, 1}, 0, DTYPE_FP32);

@@ -941,7 +941,7 @@ TEST_F(QY7104XGatherDetection, KernelLimitsAreMetOrRefusedNamingTheNode) {
        "name=gnd7: a gather of index tuples of 0 components from 2 axes"},
   };
   for (const auto& c : cases) {
-    auto emit = [&] {
+    expect_emitted_or_refused(c.pattern, [&] {
       bind_entries();
       if (c.dynamic) {
         std::vector<uint8_t> block(1024);
@@ -950,12 +950,7 @@ TEST_F(QY7104XGatherDetection, KernelLimitsAreMetOrRefusedNamingTheNode) {
         Context ctx;
         object_for(c.layer)->global_layer_proc_with_param(&ctx, c.layer->id);
       }
-    };
-    if (c.pattern == nullptr) {
-      QY_IN_CHILD(false, emit());
-    } else {
-      QY_CHILD_DIES(false, 255, c.pattern, emit());
-    }
+    });
   }
 }
 
