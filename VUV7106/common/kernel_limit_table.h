@@ -533,8 +533,10 @@ inline constexpr limit_row kKernelLimits[] = {
     {"embedding_bag_global",
      "FP32, FP16 or BF16 tables; sum, mean or max; one column of a bag's rows and its "
      "transpose fit fourteen banks a lane (a bag of up to 45056 FP32 or 73728 16-bit indices; "
-     "wider bags go in column slices): the layer refuses an index list past it (the largest bag "
-     "the offsets can make) or another mode when its code is begun",
+     "wider rows go in column slices): the layer refuses a larger bag of constant offsets or "
+     "another mode when its code is begun (PyTorch bags of 45056 and 45057 tried, FP32 and the "
+     "16-bit mode, which keeps the table FP32); bags of run-time offsets stay the kernel's "
+     "run-time check",
      "embedding_bag_limits::bag_fits, slice_fits and mode_fits (the kernel splits with them, "
      "the layer asks)"},
     {"gather_nd_tf_global",

@@ -77,7 +77,10 @@ class Bags(torch.nn.Module):
         return torch.nn.functional.embedding_bag(x.long(), self.w, self.o, mode=self.mode)
 
 
-for n, mode, halves in ((10, "sum", False), (65537, "max", False), (70000, "sum", True)):
+# The last bag holds n - n // 2 indices: 45056 (the most one column of a
+# bag fits a lane in FP32) at n = 90112, one more at 90114.
+for n, mode, halves in ((10, "sum", False), (65537, "max", False), (70000, "sum", True),
+                        (90112, "sum", True), (90114, "sum", True)):
     v = rs.randint(0, 100, n).astype(np.float32)
     name = "bags_%d_%s" % (n, mode)
     torch.jit.trace(Bags(n, mode, halves).eval(), (torch.tensor(v),)).save(out + "/" + name + ".pt")
@@ -147,8 +150,9 @@ std::vector<LimitNet> passing_nets() {
   nets.push_back({"put_all_70000", "[70000,3],[70000,3]", ""});
   nets.push_back({"put_repeated_65537", "[70000,3],[65537,3]", ""});
   nets.push_back({"put_assign_65537", "[70000,3],[65537,3]", ""});
+  nets.push_back({"bags_90112_sum", "[90112]", "fp16", "bags_90112_sum"});
   // Counts of indices past a command's 16-bit fields.
-  for (const char* b : {"bags_10_sum", "bags_65537_max", "bags_70000_sum"}) {
+  for (const char* b : {"bags_10_sum", "bags_65537_max", "bags_70000_sum", "bags_90112_sum"}) {
     const std::string name = b;
     nets.push_back({name, "[" + name.substr(5, name.rfind('_') - 5) + "]", "", name});
   }
@@ -251,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "chip: its convolution command takes pads up to 15"},
         Refused{{"put_70001_in_70000", "[70000,3],[70001,3]", ""},
                 kPut,
-                "an index put of 70001 indices into 70000 rows has no plan"}));
+                "an index put of 70001 indices into 70000 rows has no plan"},
+        Refused{{"bags_90114_sum", "[90114]", "", "bags_90114_sum"},
+                "aten::embedding_bag",
+                "an embedding bag of 45057 indices has no QY7104X kernel: the chip's kernel "
+                "keeps a bag's rows and their transpose in 229376 bytes a lane"},
+        // The 16-bit mode keeps the bag's table in FP32.
+        Refused{{"bags_90114_sum", "[90114]", "fp16", "bags_90114_sum"},
+                "aten::embedding_bag",
+                "an embedding bag of 45057 indices has no QY7104X kernel"}));
 
 }  // namespace

@@ -901,15 +901,19 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
 // node before the kernel could stop in the run.
 TEST_F(QY7104XGatherDetection, KernelLimitsAreMetOrRefusedNamingTheNode) {
   int k = 0;
-  // One column of a bag of all the indices beside its transpose in 14 banks.
-  auto bag = [&](DATA_TYPE_T t, int indices, int mode) {
+  // One column of the largest bag beside its transpose in 14 banks; the
+  // bags of constant offsets are known, those of run-time offsets are the
+  // kernel's run-time check.
+  auto bag = [&](DATA_TYPE_T t, int indices, int mode, int second = 0, bool constant = true) {
     const std::string n = "bag" + std::to_string(k++);
     layer_param p(QYNET_EMBEDDING_BAG);
     p.layer_param_u.embedding_bag_param = {{100, 8, mode}};
+    tensor_param offsets = tp(constant ? QYNET_COEFF : QYNET_NEURON, DTYPE_INT32, {2});
+    if (constant) offsets.host_mem.assign_vector(std::vector<int32_t>{0, second});
     return add(p,
                Named{{n + "t", tp(QYNET_COEFF, t, {100, 8})},
                      {n + "i", tp(QYNET_NEURON, DTYPE_INT32, {indices})},
-                     {n + "o", tp(QYNET_NEURON, DTYPE_INT32, {2})}},
+                     {n + "o", offsets}},
                Named{{n, tp(QYNET_NEURON, t, {2, 8})}});
   };
   auto gather = [&](std::initializer_list<int> params, std::initializer_list<int> indices,
@@ -933,12 +937,15 @@ TEST_F(QY7104XGatherDetection, KernelLimitsAreMetOrRefusedNamingTheNode) {
       {bag(DTYPE_BFP16, 73729, 0), true, "name=bag3: an embedding bag of 73729 indices"},
       {bag(DTYPE_FP32, 7, 3), true,
        "name=bag4: an embedding bag of mode 3 has no QY7104X kernel \\(sum, mean, max\\)"},
+      {bag(DTYPE_FP32, 90112, 0, 45056), true, nullptr},
+      {bag(DTYPE_FP32, 90112, 0, 45055), true, "name=bag6: an embedding bag of 45057 indices"},
+      {bag(DTYPE_FP32, 90112, 0, 0, false), true, nullptr},
       {gather({4, 5, 6}, {3, 2}, {3, 6}), false, nullptr},
       {gather({4, 5}, {3, 3}, {3}), false,
-       "name=gnd6: a gather of index tuples of 3 components from 2 axes has no QY7104X kernel: "
+       "name=gnd9: a gather of index tuples of 3 components from 2 axes has no QY7104X kernel: "
        "the chip's gather takes tuples of 1 to 15 components, at most the params' axes"},
       {gather({4, 5}, {3, 0}, {3, 4, 5}), false,
-       "name=gnd7: a gather of index tuples of 0 components from 2 axes"},
+       "name=gnd10: a gather of index tuples of 0 components from 2 axes"},
   };
   for (const auto& c : cases) {
     expect_emitted_or_refused(c.pattern, [&] {

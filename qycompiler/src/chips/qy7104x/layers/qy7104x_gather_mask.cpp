@@ -53,9 +53,34 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
   // The kernel gathers the rows on the HAU engine, whose commands only the
   // dynamic run issues: a static command stream has no place for them.
   bool must_dynamic_run(int layer_id) const override { return true; }
+  // The largest bag as the kernel reads the offsets (clipped to the index
+  // list), or -1 where the offsets are run-time data.
+  int64_t largest_bag(const std::vector<GraphEdge*>& ins) const {
+    const int64_t indices = ins.at(1)->param.shape[0];
+    if (ins.size() < 3) return -1;
+    // Constant offsets reach the layer as they are or through the layer
+    // that turns the coefficients into a neuron tensor.
+    const GraphEdge* o = ins[2];
+    const GraphNode* src = o->get_src_layer();
+    if (!o->has_host_data() && src != nullptr && src->is(QYNET_COEFF2NEURON) && !src->ins.empty())
+      o = src->ins[0];
+    const int64_t bags = ins[2]->param.shape[0];
+    if (!o->has_host_data() || o->get_data_type() != DTYPE_INT32 || bags <= 0 ||
+        o->param.host_mem.mem_size() < static_cast<uint64_t>(bags) * 4)
+      return -1;
+    const auto* offs = static_cast<const int32_t*>(o->get_hostmem_addr(true));
+    int64_t largest = 0;
+    for (int64_t b = 0; b < bags; ++b) {
+      const int64_t start = std::max<int64_t>(0, offs[b]);
+      const int64_t end = std::min<int64_t>(indices, b + 1 < bags ? offs[b + 1] : indices);
+      largest = std::max(largest, end - start);
+    }
+    return largest;
+  }
   // The kernel pools a bag one column slice at a time, the bag's rows and
-  // their transpose in a lane: the whole index list (the largest bag the
-  // offsets can make) must fit as one column. Refused naming the node.
+  // their transpose in a lane: one column of the largest bag must fit.
+  // Refused naming the node where the offsets are the net's constants; bags
+  // of run-time offsets are the kernel's run-time check.
   void refuse_past_limits() const {
     const embedding_bag_layer_param& lp = param->layer_param_u.embedding_bag_param;
     const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
@@ -63,13 +88,13 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
     if (!embedding_bag_limits::mode_fits(lp.values[2]))
       QY_FATAL_NO_TRACE("%s: an embedding bag of mode %d has no QY7104X kernel (sum, mean, max)",
                         node.c_str(), lp.values[2]);
-    const int64_t indices = ins.at(1)->param.shape[0];
+    const int64_t bag = largest_bag(ins);
     const int bytes = TPUInfo::get_data_byte_size(ins.at(0)->get_data_type());
-    if (!embedding_bag_limits::bag_fits(indices, bytes))
+    if (bag >= 0 && !embedding_bag_limits::bag_fits(bag, bytes))
       QY_FATAL_NO_TRACE(
           "%s: an embedding bag of %lld indices has no QY7104X kernel: the chip's kernel keeps a "
           "bag's rows and their transpose in %lld bytes a lane",
-          node.c_str(), static_cast<long long>(indices),
+          node.c_str(), static_cast<long long>(bag),
           static_cast<long long>((embedding_bag_limits::kBanks - 2) *
                                  embedding_bag_limits::kBankBytes));
   }
