@@ -77,8 +77,9 @@ class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_la
   void assign(batch2space_global_spec_t& p) const {
     const batch2space_layer_param& lp = param->layer_param_u.batch2space_param;
     // The kernel lays the block columns of an element side by side in a
-    // third of a lane: a wider block is refused naming the node.
-    if (!depth2space_limits::batch2space_block_fits(lp.block_sizes[1]))
+    // third of a lane: a wider block is refused naming the node (a block
+    // fed at run time is the kernel's run-time check).
+    if (lp.block_is_dynamic == 0 && !depth2space_limits::batch2space_block_fits(lp.block_sizes[1]))
       QY_FATAL_NO_TRACE(
           "%s: a batch-to-space of block %dx%d has no QY7104X kernel: the chip's kernel keeps the "
           "block's %d columns of an element side by side in %lld bytes a lane (at most %lld)",
