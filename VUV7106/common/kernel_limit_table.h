@@ -359,9 +359,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "4 axes; the NCHW column-row-depth form (a pixel shuffle) loads block-width input rows side "
      "by side into a third of a lane: block width x W elements up to 87360 bytes (W 10920 FP32 "
      "at block 2); the layer refuses a wider row, when the layers are grouped where even 16-bit "
-     "elements would not fit, else when its code is begun. Not yet asked by the layer: the NCHW "
-     "row-column-depth space-to-depth form's slice of one output row of 64 items in half a lane",
-     "depth2space_limits::crd_row_fits (asked by the layer)"},
+     "elements would not fit, else when its code is begun; the NCHW depth-column-row "
+     "space-to-depth form keeps an input row beside its output row in half a lane (W 21840 FP32 "
+     "at block 2), refused so too",
+     "depth2space_limits::crd_row_fits and dcr_row_fits (asked by the layer)"},
     {"grid_sample_global",
      "input heights and widths 1..32767; an item's output positions (4-byte indices) fit the "
      "0x1FB000-byte L2 SRAM: up to 519168; the layer refuses the rest when the layers are "

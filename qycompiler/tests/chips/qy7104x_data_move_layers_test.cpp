@@ -1070,10 +1070,23 @@ TEST_F(QY7104XDataMove, KernelLimitsAreMetOrRefusedNamingTheNode) {
                      {tag + "_mask", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, w})}},
                Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 2, 2 * w})}});
   };
+  // The depth-column-row space to depth: an input row beside its output row.
+  auto s2d = [&](const std::string& tag, int w) {
+    layer_param p(QYNET_DEPTH2SPACE);
+    depth2space_layer_param& d = p.layer_param_u.depth2space_param;
+    d.block_sizes[0] = d.block_sizes[1] = 2;
+    d.in_is_nchw = d.out_is_nchw = d.is_inversed = 1;
+    return add(p, Named{{tag + "_in", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 2, w})}},
+               Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, w / 2})}});
+  };
   const struct {
     GraphNode* layer;
     const char* pattern;  // nullptr: emitted
   } cases[] = {
+      {s2d("s21840", 21840), nullptr},
+      {s2d("s21842", 21842),
+       "name=s21842: a space-to-depth of block 2x2 over rows of 21842 elements has no QY7104X "
+       "kernel: the chip's kernel keeps a row and its output row in 131072 bytes a lane"},
       {reorg("r4", {1, 4, 2, 2}, {1, 16, 1, 1}, 0, DTYPE_FP32), nullptr},
       {reorg("r6", {1, 6, 2, 2}, {1, 24, 1, 1}, 0, DTYPE_FP32),
        "name=r6: a reorg by stride 2 of 6 channels has no QY7104X kernel: the chip's reorg moves "

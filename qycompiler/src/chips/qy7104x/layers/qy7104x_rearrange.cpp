@@ -24,12 +24,21 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
   // into a third of a lane: a wider row is refused naming the node, when the
   // layers are grouped where even 16-bit elements would not fit, else once
   // the types are final (typed).
+  // The NCHW depth-column-row space-to-depth form keeps an input row beside
+  // its output row in half a lane: refused so past it.
   void refuse_wide_rows(bool typed) const {
     const depth2space_layer_param& lp = param->layer_param_u.depth2space_param;
-    if (!(lp.in_is_nchw && lp.out_is_nchw && lp.is_crd && !lp.is_inversed)) return;
     const int in = in_tensors.at(0);
     const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
     const int bytes = typed ? TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)) : 2;
+    if (lp.in_is_nchw && lp.out_is_nchw && !lp.is_crd && lp.is_inversed &&
+        !depth2space_limits::dcr_row_fits(w, lp.block_sizes[1], bytes))
+      QY_FATAL_NO_TRACE(
+          "%s: a space-to-depth of block %dx%d over rows of %d elements has no QY7104X kernel: "
+          "the chip's kernel keeps a row and its output row in %lld bytes a lane",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
+          lp.block_sizes[1], w, static_cast<long long>(depth2space_limits::kHalfBytes));
+    if (!(lp.in_is_nchw && lp.out_is_nchw && lp.is_crd && !lp.is_inversed)) return;
     if (depth2space_limits::crd_row_fits(lp.block_sizes[1], w, bytes)) return;
     QY_FATAL_NO_TRACE(
         "%s: a depth-to-space of block %dx%d over rows of %d elements has no QY7104X kernel: the "
