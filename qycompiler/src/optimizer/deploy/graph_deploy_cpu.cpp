@@ -290,7 +290,11 @@ bool offload_yolov3_detect_out(deploy_ctx_t&, GraphNode* layer) {
   return false;
 }
 
-bool offload_embedding_bag(deploy_ctx_t&, GraphNode* layer) {
+namespace {
+
+// A chip kernel reads every input from device memory: constant shape-kind
+// inputs (indices, offsets) become coefficients copied into neurons.
+void constant_inputs_to_neurons(GraphNode* layer) {
   for (GraphEdge* t : layer->ins) {
     GraphNode* src = t->get_src_layer();
     if (!t->is(QYNET_NEURON_SHAPE) || src == nullptr || !src->is(QYNET_SHAPE_CONST)) continue;
@@ -298,6 +302,12 @@ bool offload_embedding_bag(deploy_ctx_t&, GraphNode* layer) {
     fresh_record(src, QYNET_COEFF2NEURON);
     src->shape_infer();
   }
+}
+
+}  // namespace
+
+bool offload_embedding_bag(deploy_ctx_t&, GraphNode* layer) {
+  constant_inputs_to_neurons(layer);
   const cpu_embedding_bag_param_t c = cpu_record<cpu_embedding_bag_param_t>(layer);
   embedding_bag_layer_param& e = fresh_record(layer, QYNET_EMBEDDING_BAG).embedding_bag_param;
   for (int i = 0; i < 3; ++i) e.values[i] = c.values[i];
@@ -307,6 +317,8 @@ bool offload_embedding_bag(deploy_ctx_t&, GraphNode* layer) {
 
 bool offload_tf_gathernd(deploy_ctx_t&, GraphNode* layer) {
   QY_ASSERT(layer->ins.size() == 2);
+  // Constant indices had no device memory: the kernel read address 0.
+  constant_inputs_to_neurons(layer);
   layer->param.layer_type = QYNET_GATHER_ND_TF;
   return false;
 }

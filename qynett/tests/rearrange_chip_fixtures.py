@@ -1,0 +1,48 @@
+"""Graphs of the rearrangement compile tests (batch to space and gather-nd
+at the QY7104X kernels' edges), made by the venv's TensorFlow. Usage:
+rearrange_chip_fixtures.py OUTDIR.
+
+NAME.pb is a frozen GraphDef with input "x" and output "y" and NAME.in.x.npy
+its feed; the compile's result check takes TensorFlow's values of the graph
+from the front end's own run."""
+import os
+import sys
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+os.environ["TF_ENABLE_ONEDNN_OPTS"] = "0"
+import numpy as np
+import tensorflow as tf
+
+out = sys.argv[1]
+rng = np.random.RandomState(236)
+tf1 = tf.compat.v1
+tf1.disable_eager_execution()
+
+
+def save(name, g, feed):
+    with open(os.path.join(out, name + ".pb"), "wb") as f:
+        f.write(g.as_graph_def().SerializeToString())
+    np.save(os.path.join(out, name + ".in.x.npy"), feed)
+
+
+# Batch to space of a block 1365 and 1366 columns wide (the kernel lays a
+# block's columns of an element side by side in a third of a lane), batch
+# 1 and 2 of the result.
+for bw, n in ((1365, 1), (1365, 2), (1366, 1)):
+    g = tf.Graph()
+    with g.as_default():
+        x = tf1.placeholder(tf.float32, [bw * n, 1, 2, 3], name="x")
+        b = tf.raw_ops.BatchToSpaceND(input=x, block_shape=tf.constant([1, bw]),
+                                      crops=tf.constant([[0, 0], [0, 1]]))
+        tf.identity(b * 2.0 + 1.0, name="y")
+    save("b2s_%d_n%d" % (bw, n), g, rng.randn(bw * n, 1, 2, 3).astype(np.float32))
+
+# Gather-nd of tuples of two components, and of none (the whole params for
+# each index), which the chip's gather has no form for.
+for name, idx in (("gnd_pairs", [[[1, 2]], [[3, 0]], [[0, 4]]]), ("gnd_empty", np.zeros([3, 0]))):
+    g = tf.Graph()
+    with g.as_default():
+        x = tf1.placeholder(tf.float32, [4, 5, 6], name="x")
+        r = tf.raw_ops.GatherNd(params=x * 1.5, indices=tf.constant(np.array(idx, np.int32)))
+        tf.identity(r + 0.5, name="y")
+    save(name, g, rng.randn(4, 5, 6).astype(np.float32))
