@@ -528,7 +528,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "shuffle_channel_limits::group_fits (asked by qycompiler_net_inf_shufflechannel)"},
     {"batch2space",
      "the block's columns of one element lie side by side in a third of a lane (87360 bytes, "
-     "64 a column): at most 1365 block columns; the layer refuses more when its code is begun. "
+     "64 a column): at most 1365 block columns; the layer refuses more when its code is begun "
+     "(TensorFlow's BatchToSpaceND of 1365 at batch 1 and 2 and of 1366 tried). "
      "Slices of rows, columns and lane rounds are cut to the buffer",
      "depth2space_limits::batch2space_block_fits (asked by the layer)"},
     {"embedding_bag_global",
@@ -544,7 +545,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "index tuples of 1 to 15 components, at most the params' axes (the tuples and their "
      "components share the 16 banks), the folded rows and their width 32-bit counts; the layer "
      "refuses the rest (a tuple of no component too, which the kernel leaves unwritten) when its "
-     "code is begun",
+     "code is begun; constant indices are copied into device memory (TensorFlow's GatherNd of "
+     "constant pairs compiled with the check)",
      "gather_nd_limits::tuple_fits (over components_fit and banks_fit) and rows_fit (asked by "
      "the kernel and the layer)"},
     {"quant_div_global",
@@ -563,7 +565,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "unwritten); space to depth (reverse 0) reads its input as rows of W x stride elements, one "
      "of which beside its output row of W fits half a lane (W 10920 FP32, 21840 16-bit at "
      "stride 2); the layer refuses the rest when the layers are grouped (the row where even "
-     "16-bit elements would not fit), else when its code is begun",
+     "16-bit elements would not fit), else when its code is begun (Darknet reorgs of W 10920 and "
+     "10922 and of 6 channels tried with the check)",
      "depth2space_limits::reorg_channels_fit and dcr_row_fits (asked by the kernel and the "
      "layer)"},
     {"reorg_local",

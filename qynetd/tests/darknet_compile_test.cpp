@@ -87,6 +87,51 @@ TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
   }
 }
 
+// A reorg (reverse 0) at the QY7104X kernel's edges, checked against
+// Darknet's own forward: a row of 10920 x 2 FP32 elements beside its output
+// row fits half a lane, 10922 x 2 is refused naming the layer before code
+// generation, and so are channels that are not whole groups of stride x
+// stride (the kernel left their outputs unwritten).
+TEST_F(DarknetCompile, ReorgAtTheKernelsEdges) {
+  const struct {
+    int channels, width;
+    const char* refusal;  // nullptr: compiles with the check passing
+  } cases[] = {
+      {4, 10920, nullptr},
+      {8, 16, nullptr},
+      {4, 10922,
+       "name=Reorg0: a reorg by stride 2 over rows of 10922 elements has no QY7104X kernel: the "
+       "chip's kernel keeps a row of 21844 elements and its output row in 131072 bytes a lane"},
+      {6, 16,
+       "name=Reorg0: a reorg by stride 2 of 6 channels has no QY7104X kernel: the chip's reorg "
+       "moves whole groups of 4 channels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.width));
+    const std::string dir = qytest::make_temp_dir();
+    const std::string cfg = dir + "/reorg.cfg";
+    std::ofstream(cfg) << "[net]\nbatch=1\nheight=2\nwidth=" << c.width
+                       << "\nchannels=" << c.channels << "\n\n[reorg]\nstride=2\n";
+    const std::string out = dir + "/out";
+    const dntest::ChildResult r = run_in_child([&] {
+      compile_cwrap("compile", cfg.c_str(), "", out.c_str(), "QY7104X", "", "", 2, false, true,
+                    false);
+    });
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("result check passed: 1 Darknet reference tensors"),
+                std::string::npos)
+          << tail;
+      EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+    } else {
+      EXPECT_EQ(r.status, 255) << tail;
+      EXPECT_NE(r.output.find(c.refusal), std::string::npos) << tail;
+      EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
 // A reference off by 0.5 over a whole tensor stops the compile at the layer
 // that produces it, named as the front end named it; no model is stored.
 TEST_F(DarknetCompile, AWrongReferenceStopsAtItsLayer) {
