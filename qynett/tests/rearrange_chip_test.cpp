@@ -3,39 +3,21 @@
 // fits passes the check against TensorFlow's values, one past it is refused
 // with one line naming the node before code generation. Graphs from
 // rearrange_chip_fixtures.py.
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
-#include <unordered_map>
 
 #include "tf_test_util.h"
 
 namespace {
 
 std::string rearrange_chip_fixtures() {
-  static const std::string dir = [] {
-    if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/')) + "/rearrange_chip_fixtures.py";
-    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
-  }();
+  static const std::string dir = tftest::venv_fixtures(__FILE__, "rearrange_chip_fixtures.py");
   return dir;
 }
 
-// Compiles `graph` in a forked child whose standard output (where the
-// kernels' assertion lines go) is joined to its standard error.
 void compile_case(const std::string& graph, const std::string& outdir) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(3);
-  const std::string base = rearrange_chip_fixtures() + "/" + graph;
-  std::unordered_map<std::string, qy::Data> in{{"x", qy::readNpy(base + ".in.x.npy")}};
-  qy::compile(base + ".pb", graph, "QY7104X", outdir, in, {"y"}, true, 2, false, false, false,
-              qy::kCompile, {}, true);
-  std::fflush(stdout);
-  std::_Exit(0);
+  tftest::compile_checked_fixture(rearrange_chip_fixtures() + "/" + graph, graph, outdir);
 }
 
 TEST(RearrangeChip, KernelEdgesPassTheCheckOrAreRefusedNamingTheNode) {

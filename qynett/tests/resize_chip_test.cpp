@@ -4,7 +4,6 @@
 // the chip's interpolation kernel, which resizes TensorFlow's nearest by
 // whole factors and refuses the conventions it does not have with its own
 // line. Graphs from resize_chip_fixtures.py.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +12,7 @@
 namespace {
 
 std::string resize_chip_fixtures() {
-  static const std::string dir = [] {
-    if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/')) + "/resize_chip_fixtures.py";
-    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
-  }();
+  static const std::string dir = tftest::venv_fixtures(__FILE__, "resize_chip_fixtures.py");
   return dir;
 }
 
@@ -28,24 +22,14 @@ struct ResizeChipCase {
   const char* refusal;           // nullptr: compiles with the check passing
 };
 
-// Compiles `c` in a forked child whose standard output (where the kernel's
-// assertion lines go) is joined to its standard error.
+// Compiles `c` in a forked child, the host resize switch set as it says.
 void compile_resize_case(const ResizeChipCase& c, const std::string& fixtures,
                          const std::string& outdir) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
   if (c.using_cpu_interp != nullptr)
     setenv("USING_CPU_INTERP", c.using_cpu_interp, 1);
   else
     unsetenv("USING_CPU_INTERP");
-  // The compiler binds the host library already in the process.
-  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(3);
-  const std::string base = fixtures + "/" + c.graph;
-  std::unordered_map<std::string, qy::Data> in{{"x", qy::readNpy(base + ".in.x.npy")}};
-  qy::compile(base + ".pb", c.graph, "QY7104X", outdir, in, {"y"}, true, 2, false, false, false,
-              qy::kCompile, {}, true);
-  std::fflush(stdout);
-  std::_Exit(0);
+  tftest::compile_checked_fixture(fixtures + "/" + c.graph, c.graph, outdir);
 }
 
 TEST(ResizeChip, ConvResizeConvOnTheHostAndOnTheChip) {

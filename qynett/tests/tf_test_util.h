@@ -5,6 +5,7 @@
 #ifndef QYNETT_TESTS_TF_TEST_UTIL_H_
 #define QYNETT_TESTS_TF_TEST_UTIL_H_
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -175,6 +176,31 @@ void run_child(F f) {
   // _Exit skips the exit handlers: the child's own scratch folders go first.
   qytest::remove_own_temp_dirs();
   std::_Exit(qytest::child_exit_status());
+}
+
+// The folder of graphs that `script` (a file beside `test_file`) makes with
+// the TensorFlow venv, made once; empty without the venv.
+inline std::string venv_fixtures(const std::string& test_file, const char* script) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
+  const std::string path = test_file.substr(0, test_file.rfind('/')) + "/" + script;
+  return qytest::cached_python_dir(read_file(path), QY_TF_PYTHON);
+}
+
+// Compiles `base`.pb (input "x" fed from `base`.in.x.npy, output "y") as net
+// `name` for the QY7104X with the result check, in a forked child whose
+// standard output (where the kernels' assertion lines go) is joined to its
+// standard error; a compile that returns ends the child with status 0.
+[[noreturn]] inline void compile_checked_fixture(const std::string& base, const std::string& name,
+                                                 const std::string& outdir) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  // The compiler binds the host library already in the process.
+  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(3);
+  std::unordered_map<std::string, qy::Data> in{{"x", qy::readNpy(base + ".in.x.npy")}};
+  qy::compile(base + ".pb", name, "QY7104X", outdir, in, {"y"}, true, 2, false, false, false,
+              qy::kCompile, {}, true);
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 }  // namespace tftest
 
