@@ -493,3 +493,38 @@ TEST_F(SpaceDepth, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8-bit batch-to-space whose rows pass a command's 65535-element W or H
+// field: the slices are cut to the fields (they stopped in the copy
+// commands' assertions). Block columns interleave the batch items:
+// out[0, c, h, w * bw + j] = in[j, c, h, w]; a 1 x 1 block copies.
+TEST(GlobalBatch2Space, EightBitRowsPastACommandsFields) {
+  ensure_cmodel();
+  const uint64_t g = 0x100000000ull;
+  struct Case {
+    int n, h, w, bw;
+  };
+  for (const Case& c :
+       {Case{1, 1, 70000, 1}, Case{2, 1, 40000, 2}, Case{1, 70000, 1, 1}, Case{3, 2, 30000, 3}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " x " + std::to_string(c.h) + " x " + std::to_string(c.w));
+    const size_t count = size_t(c.n) * c.h * c.w;
+    std::vector<int8_t> in(count);
+    for (size_t i = 0; i < count; ++i) in[i] = static_cast<int8_t>((i * 7919 + 13) % 251 - 125);
+    const uint64_t xa = g + 0x10000, ya = g + 0x10000 + ((count + 4095) / 4096 + 1) * 4096;
+    std::memcpy(tpu_global_mem_addr(xa), in.data(), count);
+    std::memset(tpu_global_mem_addr(ya), 0x55, count);
+    const int32_t shape[4] = {c.n, 1, c.h, c.w}, block[2] = {1, c.bw}, crops[4] = {0, 0, 0, 0};
+    nodechip_batch2space(xa, ya, DT_INT8, shape, block, crops);
+    const auto* out = static_cast<const int8_t*>(tpu_global_mem_addr(ya));
+    size_t wrong = 0;
+    for (int j = 0; j < c.bw; ++j)
+      for (int h = 0; h < c.h; ++h)
+        for (int w = 0; w < c.w; ++w)
+          wrong += out[(size_t(h) * c.w + w) * c.bw + j] != in[(size_t(j) * c.h + h) * c.w + w];
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+}  // namespace

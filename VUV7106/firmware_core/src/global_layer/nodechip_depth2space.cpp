@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "cmd_extent_limits.h"
 #include "depth2space_limits.h"
 #include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
@@ -282,11 +283,12 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
   const int64_t buffer = align_up(tpu_local_mem_size_per_npu() / 3, es) / 64 * 64;
   const int64_t E = eu * (buffer / bw / es / eu);
   QY_API_CHECK_ALWAYS(depth2space_limits::batch2space_block_fits(bw) && E >= 1);
-  int64_t ws = W, hs = H;
-  if (E < W * H) {
-    ws = std::min(E, W);
-    hs = E / ws;
-  }
+  // A slice of hs rows of ws columns, E elements at most; the commands'
+  // 16-bit W and H fields carry ws * bw columns and hs rows (8-bit slices
+  // passed them).
+  const int64_t field = cmd_extent_limits::kMaxExtent;
+  const int64_t ws = std::min<int64_t>({W, E, field / bw});
+  const int64_t hs = std::min<int64_t>({H, E / ws, field});
   const int64_t M = n1 * C;
   const int64_t mc = std::min<int64_t>({M, 64 * (E / (hs * ws)), 64 * 1023});
   struct Slice {
