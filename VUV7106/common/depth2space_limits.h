@@ -15,10 +15,10 @@ inline constexpr int64_t kBufferBytes = 262144 / 3 / 64 * 64;
 
 // That form loads the input rows of the bw channels of an output channel
 // side by side: one such row of bw x w elements of `bytes` each must fit a
-// buffer.
+// buffer, and a copy command's 16-bit W field (8-bit rows pass it first).
 inline constexpr bool crd_row_fits(int64_t bw, int64_t w, int bytes) {
   const int64_t eu = 64 / bytes;
-  return kBufferBytes / ((bw * w + eu - 1) / eu * eu) / bytes > 0;
+  return bw * w <= 65535 && kBufferBytes / ((bw * w + eu - 1) / eu * eu) / bytes > 0;
 }
 
 // The NCHW depth-column-row space-to-depth form (and the reorg layer's

@@ -357,8 +357,8 @@ inline constexpr limit_row kKernelLimits[] = {
      "pad_limits::side_fits (asked by the 5-D pad layer)"},
     {"depth2space_global",
      "4 axes; the NCHW column-row-depth form (a pixel shuffle) loads block-width input rows side "
-     "by side into a third of a lane: block width x W elements up to 87360 bytes (W 10920 FP32 "
-     "at block 2); the layer refuses a wider row, when the layers are grouped where even 16-bit "
+     "by side into a third of a lane: block width x W elements up to 87360 bytes and 65535 "
+     "elements, a copy command's W field (W 10920 FP32, 32767 8-bit at block 2); the layer refuses a wider row, when the layers are grouped where even 16-bit "
      "elements would not fit, else when its code is begun; the NCHW depth-column-row "
      "space-to-depth form keeps an input row beside its output row in half a lane (W 21840 FP32 "
      "at block 2), refused so too",

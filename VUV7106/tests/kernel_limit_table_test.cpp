@@ -416,7 +416,9 @@ TEST(KernelLimitTable, Depth2SpaceRowEdges) {
   struct Edge {
     int bw, bytes, widest;
   };
-  for (const Edge& e : {Edge{2, 4, 10920}, Edge{2, 2, 21840}, Edge{3, 4, 7280}}) {
+  // 8-bit rows meet the copy command's 65535-element W field first.
+  for (const Edge& e :
+       {Edge{2, 4, 10920}, Edge{2, 2, 21840}, Edge{3, 4, 7280}, Edge{2, 1, 32767}}) {
     SCOPED_TRACE(e.widest);
     EXPECT_TRUE(depth2space_limits::crd_row_fits(e.bw, e.widest, e.bytes));
     EXPECT_FALSE(depth2space_limits::crd_row_fits(e.bw, e.widest + 1, e.bytes));
@@ -424,6 +426,9 @@ TEST(KernelLimitTable, Depth2SpaceRowEdges) {
   const int32_t block[2] = {2, 2};
   const int32_t past[4] = {1, 4, 2, 10921};
   EXPECT_EXIT(IN_CHILD(nodechip_depth2space(0, 0, past, 4, block, 1, 1, 0, 1, DT_FP32)),
+              testing::ExitedWithCode(233), "Assertion \"cap_per_npu\" failed");
+  const int32_t past8[4] = {1, 4, 2, 32768};
+  EXPECT_EXIT(IN_CHILD(nodechip_depth2space(0, 0, past8, 4, block, 1, 1, 0, 1, DT_INT8)),
               testing::ExitedWithCode(233), "Assertion \"cap_per_npu\" failed");
 }
 

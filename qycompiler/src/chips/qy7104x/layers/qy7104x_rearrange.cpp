@@ -42,7 +42,8 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
     if (depth2space_limits::crd_row_fits(lp.block_sizes[1], w, bytes)) return;
     QY_FATAL_NO_TRACE(
         "%s: a depth-to-space of block %dx%d over rows of %d elements has no QY7104X kernel: the "
-        "chip's kernel keeps %d such rows side by side in %lld bytes a lane",
+        "chip's kernel keeps %d such rows side by side in %lld bytes a lane, at most 65535 "
+        "elements",
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
         lp.block_sizes[1], w, lp.block_sizes[1],
         static_cast<long long>(depth2space_limits::kBufferBytes));
