@@ -17,6 +17,24 @@ inline constexpr int kMaxExtent = 32767;
 
 inline constexpr bool extent_fits(int h, int w) { return h <= kMaxExtent && w <= kMaxExtent; }
 
+// The local kernel's one form, a whole-number nearest enlargement without
+// pads, in the conventions whose rounding it follows: code 5 (nearest),
+// 3 without aligned corners, 7 with neither aligned corners nor half-pixel
+// centres.
+inline constexpr bool local_code_fits(int platform_sp, bool align_corners,
+                                      bool half_pixel_centers) {
+  return platform_sp == 5 || (platform_sp == 3 && !align_corners) ||
+         (platform_sp == 7 && !half_pixel_centers && !align_corners);
+}
+
+inline constexpr bool local_form_fits(int pad_bag, int pad_end, int ih, int iw, int oh, int ow,
+                                      int platform_sp, bool align_corners,
+                                      bool half_pixel_centers) {
+  return extent_fits(ih, iw) && extent_fits(oh, ow) && pad_bag == 0 && pad_end == 0 && ih > 0 &&
+         iw > 0 && oh % ih == 0 && ow % iw == 0 &&
+         local_code_fits(platform_sp, align_corners, half_pixel_centers);
+}
+
 inline constexpr int kLanes = 64;
 inline constexpr int64_t kBankBytes = 16384;
 inline constexpr int eu_num(int bytes) { return 64 / bytes; }

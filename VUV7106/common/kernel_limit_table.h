@@ -593,14 +593,44 @@ inline constexpr limit_row kKernelLimits[] = {
      "of a lane; the layer refuses the rest when its code is begun (no front end makes the layer)",
      "upsamplemask_limits::plan_fits (over planes_of, row_step and slice_fits, which the kernel "
      "plans and asserts with), asked by the layer"},
+    {"adaptive_pool",
+     "input and output heights and widths up to 32767 (the bins' 16-bit boxes); the first block "
+     "of output positions keeps the widest bin, (h - 1) / oh + 2 by (w - 1) / ow + 2 elements, "
+     "and one more in half a lane: bins of up to 32766 FP32, 65534 16-bit or 131070 8-bit "
+     "elements (360 x 360 to 2 x 2 in FP32, 508 x 508 in 16-bit); the layer refuses the rest "
+     "when the layers are grouped and when its code is begun. Not yet asked by the layer: an "
+     "average of float data only, a maximum of float or 8-bit data (the builders make float "
+     "tensors)",
+     "adaptive_pool_limits::fits (over extent_fits, widest_bin and block_positions), asked by "
+     "the kernel and the layer"},
+    {"lrn_global",
+     "FP32 only (in the 16-bit layer modes and lists the layer stays FP32); a window of 1 to "
+     "128 channels (half of it within a lane round); slices of whole rows of all channels, six "
+     "buffers of one slice in the 131072 bytes beside the ping-pong partner: one row of "
+     "ceil(c / 64) lane rows fits 21845 bytes (rows of 5456 FP32 up to 64 channels, 2720 up to "
+     "128); the layer refuses the rest when the layers are grouped",
+     "lrn_limits::fits (over size_fits, plan_of and plan_fits; the kernel plans with plan_of)"},
+    {"lut",
+     "8- or 16-bit integer indices; a table of at most two banks (8192 FP32, 16384 16-bit, "
+     "32768 8-bit entries); the layer refuses others when the layers are grouped (the graph "
+     "language's builder and the optimiser make 256-entry tables of 8-bit indices only); "
+     "local: every command's N, C, H and W are 1..65535, a plane of more than 65535 elements "
+     "looked up in runs of 65472",
+     "lut_limits::index_bytes_fit and table_fits (asked by the kernels and the layer); "
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"interp_local",
+     "a whole-number nearest enlargement without pads, heights and widths up to 32767, in code "
+     "5, code 3 without aligned corners or code 7 with neither aligned corners nor half-pixel "
+     "centres: the layer runs any other resize global; copies of the slice whose extents follow "
+     "from an output slice that fits local memory (every command's N, C, H and W 1..65535)",
+     "interp_limits::local_form_fits (the kernel's refusals are its parts; asked by the layer "
+     "before the layers are grouped); cmd_extent_limits::extent_fits"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "adaptive_pool", "batch_matmul_local", "eltwise_local",
-    "interp_local", "lrn_global", "lut", "normalize_local",
-    "scale_fixed_local",
+    "batch_matmul_local", "eltwise_local", "normalize_local", "scale_fixed_local",
     "scale_float_local", "softmax_tflite_fix8b",
 };
 // clang-format on

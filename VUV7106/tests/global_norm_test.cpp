@@ -595,6 +595,10 @@ TEST_F(GlobalNorm, LrnMatchesNumpy) {
       {"65 channels over two lane rows", 3, 65,  2,  3, 5},
       {"one sample in row sections",     1, 8,  80, 80, 3},
       {"samples in two sections",        4, 8,  40, 40, 5},
+      // The widest rows of one and two lane rounds and the widest window.
+      {"rows of 5456, one lane round",   1, 64,  2, 5456, 5},
+      {"rows of 2720, two lane rounds",  2, 65,  2, 2720, 7},
+      {"a window of 128 channels",       1, 130, 2,  3, 128},
   };
   // clang-format on
   OracleDir dir;

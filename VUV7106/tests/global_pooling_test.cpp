@@ -856,6 +856,10 @@ TEST_F(GlobalPooling, AdaptivePoolingMatchesTorch) {
       {"FP32 average in several blocks",              1, 2, 200, 200, 20, 20, 0, kF32},
       {"FP32 max 13x13 to 3x3, bins of five",          1, 4, 13, 13, 3, 3, 1, kF32},
       {"FP32 average 13x13 to 3x3, bins of five",      1, 4, 13, 13, 3, 3, 0, kF32},
+      // The widest bins that fit the first block (the next size is refused).
+      {"FP32 average 360x360 to 2x2, bins of 181",      1, 2, 360, 360, 2, 2, 0, kF32},
+      {"FP32 max 360x360 to 2x2, bins of 181",          1, 1, 360, 360, 2, 2, 1, kF32},
+      {"FP16 average 508x508 to 2x2, bins of 255",      2, 1, 508, 508, 2, 2, 0, kF16},
   };
   // clang-format on
   OracleDir dir;

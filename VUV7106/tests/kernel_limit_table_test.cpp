@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_pool_limits.h"
 #include "arg_limits.h"
 #include "backend_entry_names.h"
 #include "backend_kernels.h"
@@ -24,6 +25,8 @@
 #include "grid_sample_limits.h"
 #include "index_put_limits.h"
 #include "interp_limits.h"
+#include "lrn_limits.h"
+#include "lut_limits.h"
 #include "pad_limits.h"
 #include "quant_div_limits.h"
 #include "reduce_full_limits.h"
@@ -722,6 +725,108 @@ TEST(KernelLimitTable, UpsampleMaskEdges) {
               testing::ExitedWithCode(233), "bottom_h_step > 0");
   EXPECT_EXIT(IN_CHILD(nodechip_upsample_mask_forward(0, 0, 0, 1, 1, 4, 4, 1, 3, 8)),
               testing::ExitedWithCode(233), "g.kh > 0 && g.kw > 0");
+
+// Adaptive pooling: a first block of one output position holds the widest
+// bin (kh x kw elements and one more) in half a lane: 32766 elements of
+// FP32 or 65534 of FP16; 360 x 360 to 2 x 2 has bins of 181 x 181, 361 of
+// 182 x 182. The boxes' fields stop one past 32767.
+TEST(KernelLimitTable, AdaptivePoolEdges) {
+  EXPECT_EQ(adaptive_pool_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(adaptive_pool_limits::kLanes, tpu_npu_num());
+  struct Edge {
+    data_type_t t;
+    bool avg;
+    int widest;  // the largest square input pooled to 2 x 2 that fits
+  };
+  for (const Edge& e : {Edge{DT_FP32, true, 360}, Edge{DT_FP32, false, 360},
+                        Edge{DT_FP16, true, 508}, Edge{DT_BFP16, false, 508},
+                        Edge{DT_INT8, false, 722}}) {
+    SCOPED_TRACE(e.widest);
+    const int bytes = tpu_data_type_size(e.t);
+    EXPECT_TRUE(adaptive_pool_limits::fits(e.widest, e.widest, 2, 2, bytes, e.avg));
+    EXPECT_FALSE(adaptive_pool_limits::fits(e.widest + 1, e.widest + 1, 2, 2, bytes, e.avg));
+    const uint32_t past = static_cast<uint32_t>(e.widest + 1);
+    EXPECT_EXIT(IN_CHILD(nodechip_adaptive_pool(0, 0, e.t, 1, 1, past, past, 2, 2, e.avg ? 0 : 1)),
+                testing::ExitedWithCode(kAssertStatus), "out_area > 0");
+  }
+  EXPECT_TRUE(adaptive_pool_limits::extent_fits(32767, 32767, 32767, 32767));
+  for (int past = 0; past < 4; ++past) {
+    int64_t e[4] = {8, 8, 4, 4};
+    e[past] = 32768;
+    EXPECT_FALSE(adaptive_pool_limits::extent_fits(e[0], e[1], e[2], e[3])) << past;
+    EXPECT_FALSE(adaptive_pool_limits::fits(e[0], e[1], e[2], e[3], 4, true)) << past;
+  }
+  EXPECT_EXIT(IN_CHILD(nodechip_adaptive_pool(0, 0, DT_FP32, 1, 1, 1, 32768, 1, 64, 0)),
+              testing::ExitedWithCode(233), "32767");
+}
+
+// LRN: one row of all channels in six buffers of the 131072 bytes beside
+// the ping-pong partner: 21845 bytes a lane, rows of 5456 FP32 for one lane
+// round of channels, 2720 for two; windows of up to 128 channels.
+TEST(KernelLimitTable, LrnEdges) {
+  EXPECT_EQ(lrn_limits::kLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(lrn_limits::kLanes, tpu_npu_num());
+  EXPECT_TRUE(lrn_limits::size_fits(128));
+  EXPECT_FALSE(lrn_limits::size_fits(129));
+  EXPECT_FALSE(lrn_limits::size_fits(0));
+  struct Edge {
+    int n, c, h, widest;
+  };
+  for (const Edge& e : {Edge{1, 64, 2, 5456}, Edge{1, 64, 300, 5456}, Edge{2, 65, 3, 2720},
+                        Edge{3, 128, 1, 2720}, Edge{1, 1000, 7, 336}}) {
+    SCOPED_TRACE(e.widest);
+    EXPECT_TRUE(lrn_limits::fits(e.n, e.c, e.h, e.widest, 5));
+    EXPECT_FALSE(lrn_limits::fits(e.n, e.c, e.h, e.widest + 1, 5));
+    EXPECT_EXIT(IN_CHILD(nodechip_lrn(0, 0, e.n, e.c, e.h, e.widest + 1, 1.f, 0.75f, 2.f, 5)),
+                testing::ExitedWithCode(233), "hsecs <= Tensor_H");
+  }
+  EXPECT_EXIT(IN_CHILD(nodechip_lrn(0, 0, 1, 8, 2, 2, 1.f, 0.75f, 2.f, 129)),
+              testing::ExitedWithCode(233), "size");
+}
+
+// A lookup's table in two banks: 8192 FP32, 16384 16-bit or 32768 8-bit
+// entries; 8- and 16-bit integer indices only.
+TEST(KernelLimitTable, LutEdges) {
+  EXPECT_EQ(lut_limits::kTableBytes, 2 * tpu_local_mem_size_per_npu() / tpu_bank_num());
+  for (int bytes : {4, 2, 1}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(lut_limits::table_fits(32768 / bytes, bytes));
+    EXPECT_FALSE(lut_limits::table_fits(32768 / bytes + 1, bytes));
+  }
+  EXPECT_FALSE(lut_limits::table_fits(0, 1));
+  for (data_type_t t : {DT_INT8, DT_UINT8, DT_INT16, DT_UINT16})
+    EXPECT_TRUE(lut_limits::index_bytes_fit(tpu_data_type_size(t))) << t;
+  EXPECT_FALSE(lut_limits::index_bytes_fit(tpu_data_type_size(DT_INT32)));
+  const int32_t shape[2] = {3, 5};
+  EXPECT_EXIT(IN_CHILD(nodechip_lut(0, 0, 0, shape, 2, 16385, DT_UINT8, DT_FP16, DT_FP16)),
+              testing::ExitedWithCode(233), "nodechip_lut: Assertion \"table_len > 0 &&");
+}
+
+// The local resize's one form: each form the rule refuses stops the kernel.
+TEST(KernelLimitTable, InterpLocalForms) {
+  struct Form {
+    int pad, ih, oh, code, align, half;
+    bool fits;
+  };
+  // clang-format off
+  const Form forms[] = {
+      {0, 2, 4, 5, 1, 1, true},  {0, 2, 4, 3, 0, 1, true},  {0, 2, 4, 7, 0, 0, true},
+      {0, 2, 4, 3, 1, 0, false}, {0, 2, 4, 7, 0, 1, false}, {0, 2, 4, 7, 1, 0, false},
+      {0, 2, 4, 4, 0, 0, false}, {0, 2, 5, 5, 0, 0, false}, {1, 2, 4, 5, 0, 0, false},
+      {0, 2, 32768, 5, 0, 0, false},
+  };
+  // clang-format on
+  for (const Form& f : forms) {
+    SCOPED_TRACE(std::to_string(f.code) + " " + std::to_string(f.oh));
+    EXPECT_EQ(interp_limits::local_form_fits(f.pad, 0, f.ih, 3, f.oh, 6, f.code, f.align != 0,
+                                             f.half != 0),
+              f.fits);
+    if (f.fits) continue;
+    EXPECT_EXIT(IN_CHILD(nodechip_interp_local(0, 0x10000, 1, 2, f.ih, 3, f.oh, 6, f.pad, 0,
+                                               static_cast<uint8_t>(f.align),
+                                               static_cast<uint8_t>(f.half), f.code, DT_FP32)),
+                testing::ExitedWithCode(kAssertStatus), "nodechip_interp_local");
+  }
 }
 
 }  // namespace

@@ -1340,6 +1340,8 @@ with open('expected.txt', 'w') as f:
           q.axis_num = static_cast<int>(r.axes.size());
           std::copy(r.axes.begin(), r.axes.end(), q.axis_list);
         }
+        // A window the kernel takes (an empty one is refused).
+        if (r.type == QYNET_LRN) p.layer_param_u.lrn_param.size = 5;
         Named in;
         for (int i = 0; i < r.inputs; ++i) {
           in.push_back({"x" + std::to_string(i), r.dims == 5 ? tp(N, DTYPE_FP32, {1, 4, 4, 4, 4})

@@ -408,6 +408,87 @@ TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
                 d.write_local_ir_param(buf.data()));
 }
 
+// An adaptive pooling whose widest bin does not fit the kernel's first
+// block, or whose extents pass its 16-bit boxes, is refused when the layers
+// are grouped, naming the node; the largest that fits stays.
+TEST_F(QY7104XClasses, AdaptivePoolingPastTheKernelIsRefusedNamingTheNode) {
+  struct Case {
+    int in[4], out[4];
+    DATA_TYPE_T t;
+    int kind;  // 0: average
+    const char* refusal;  // null: kept
+  };
+  const Case cases[] = {
+      {{1, 2, 360, 360}, {1, 2, 2, 2}, DTYPE_FP32, 0, nullptr},
+      {{2, 2, 361, 361}, {2, 2, 2, 2}, DTYPE_FP32, 0, "from 361x361 to 2x2 has no QY7104X kernel: "
+                                                     "its widest bin of 182x182 elements"},
+      {{1, 1, 361, 361}, {1, 1, 2, 2}, DTYPE_FP32, 1, "widest bin of 182x182"},
+      {{1, 1, 508, 508}, {1, 1, 2, 2}, DTYPE_FP16, 0, nullptr},
+      {{1, 1, 509, 509}, {1, 1, 2, 2}, DTYPE_FP16, 0, "widest bin of 256x256"},
+      {{1, 4, 1, 32768}, {1, 4, 1, 64}, DTYPE_FP32, 0, "from 1x32768 to 1x64 has no QY7104X kernel: "
+                                                     "the chip's kernel takes heights and widths up "
+                                                     "to 32767"},
+  };
+  for (const Case& c : cases) {
+    layer_param ad(QYNET_ADAPTIVEPOOLING);
+    ad.layer_param_u.adaptivepooling_param.pool_kind = c.kind;
+    ad.layer_param_u.adaptivepooling_param.pooled_h = c.out[2];
+    ad.layer_param_u.adaptivepooling_param.pooled_w = c.out[3];
+    const std::string tag = std::to_string(&c - cases);
+    GraphNode* l = add(ad, Named{{"api" + tag, tp(QYNET_NEURON, c.t, {c.in[0], c.in[1], c.in[2], c.in[3]})}},
+                       Named{{"apo" + tag, tp(QYNET_NEURON, c.t, {c.out[0], c.out[1], c.out[2], c.out[3]})}});
+    auto obj = object_for(l);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(obj->if_set_to_global_layer(l->id)) << tag;
+      continue;
+    }
+    EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255),
+                std::string("layer_id=[0-9]+ type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
+                            "adaptive pooling .*") +
+                    c.refusal)
+        << tag;
+  }
+}
+
+// An LRN whose window passes a lane round, or whose row of all channels
+// does not fit the kernel's buffers, is refused when the layers are
+// grouped, naming the node; in the 16-bit modes it stays FP32.
+TEST_F(QY7104XClasses, LrnPastTheKernelIsRefusedNamingTheNode) {
+  struct Case {
+    int n, c, h, w, size;
+    const char* refusal;  // null: kept
+  };
+  const Case cases[] = {
+      {1, 130, 2, 3, 128, nullptr},
+      {1, 130, 2, 3, 129, "an LRN window of 129 channels has no QY7104X kernel"},
+      {1, 64, 2, 5456, 5, nullptr},
+      {2, 64, 3, 5457, 5, "an LRN of 64 channels and rows of 5457 has no QY7104X kernel"},
+      {2, 65, 2, 2720, 5, nullptr},
+      {1, 65, 2, 2721, 5, "an LRN of 65 channels and rows of 2721"},
+  };
+  for (const Case& c : cases) {
+    layer_param p(QYNET_LRN);
+    lrn_layer_param& l = p.layer_param_u.lrn_param;
+    l.alpha = 1e-4f;
+    l.size = c.size;
+    l.beta = 0.75f;
+    l.k = 2.0f;
+    const std::string tag = std::to_string(&c - cases);
+    GraphNode* g = add(p, Named{{"lri" + tag, tp(QYNET_NEURON, DTYPE_FP32, {c.n, c.c, c.h, c.w})}},
+                       Named{{"lro" + tag, tp(QYNET_NEURON, DTYPE_FP32, {c.n, c.c, c.h, c.w})}});
+    auto obj = object_for(g);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(obj->if_set_to_global_layer(g->id)) << tag;
+      EXPECT_FALSE(obj->assign_dtype(g, DTYPE_FP16, {})) << tag;
+      EXPECT_EQ(net->get_tensor_data_type(id(("lri" + tag).c_str())), DTYPE_FP32) << tag;
+      continue;
+    }
+    EXPECT_EXIT(obj->if_set_to_global_layer(g->id), testing::ExitedWithCode(255),
+                std::string("layer_id=[0-9]+ type=QYNET_LRN name=[^:]+: ") + c.refusal)
+        << tag;
+  }
+}
+
 // ---- work buffers, hand-computed from the formulas: QY7104X has 64 NPUs
 // and EU 16/32/64 for 4/2/1-byte types, corvid2 32 NPUs and EU 4/8/16.
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "adaptive_pool_limits.h"
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "layer_param_records.h"
@@ -79,13 +80,13 @@ int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_
   const int64_t nc = int64_t(n) * c;
   if (nc <= 0 || h == 0 || w == 0 || oh == 0 || ow == 0) return 0;
   // Bins of a 16-bit box and windows of one command.
-  QY_API_CHECK_ALWAYS(h <= 32767 && w <= 32767 && oh <= 32767 && ow <= 32767);
+  QY_API_CHECK_ALWAYS_AS(func, "h <= 32767 && w <= 32767 && oh <= 32767 && ow <= 32767",
+                         adaptive_pool_limits::extent_fits(h, w, oh, ow));
   const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype);
   const int64_t lms = tpu_local_mem_size_per_npu();
-  const int kh_max = static_cast<int>((h - 1) / oh + 2),
-            kw_max = static_cast<int>((w - 1) / ow + 2);
-  const int64_t E = avg ? npu + 1 : 0;
-  int64_t t = (64 * (lms / 2)) / (E + (int64_t(kh_max) * kw_max + 1) * es * 64 + 24);
+  const int kh_max = static_cast<int>(adaptive_pool_limits::widest_bin(h, oh)),
+            kw_max = static_cast<int>(adaptive_pool_limits::widest_bin(w, ow));
+  int64_t t = adaptive_pool_limits::block_positions(kh_max, kw_max, es, avg);
   QY_ASSERT_AS(func, "out_area > 0", t > 0);
   if (t <= 0) return 0;
   auto half_of = [&](int64_t tt) {

@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "lrn_limits.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -45,47 +46,24 @@ void nodechip_lrn(uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t 
                   int32_t w, float alpha, float beta, float k, int32_t size) {
   if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
   // The shifted copies reach at most one lane row away.
-  QY_API_CHECK_ALWAYS(size > 0 && (size - 1) / 2 < tpu_npu_num());
+  QY_API_CHECK_ALWAYS_AS(__func__, "size > 0 && (size - 1) / 2 < tpu_npu_num()",
+                         lrn_limits::size_fits(size));
   const int half = (size - 1) >> 1;
   const float mult = alpha / static_cast<float>(size);
   const int npu = tpu_npu_num();
-  const int64_t cap = 0x20000, r = (c + npu - 1) / npu;
-  const int64_t P = (int64_t(h) * w + 15) / 16 * 16;
-  const int64_t need = r * n * P * 4 * 6;
-  auto row_bytes = [&](int hsecs) {
-    return r * 6 * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4);
-  };
-  int nsecs = 1, hsecs = 1;
-  if (need > cap) {
-    if (n < 2) {
-      hsecs = static_cast<int>(std::min<int64_t>((need + cap - 1) / cap, INT32_MAX));
-      while (hsecs <= h && row_bytes(hsecs) > cap) ++hsecs;
-    } else if (need <= n * cap) {
-      const int64_t m = n * (need / n);
-      QY_ASSERT_AS("lrn_split_n", "mem_need > mem_capacity", m > cap);
-      nsecs = static_cast<int>(std::max<int64_t>(m / cap, 1));
-      while ((need / n) * ((n + nsecs - 1) / nsecs) > cap) {
-        QY_ASSERT_AS("lrn_split_n", "nsecs < input_n", nsecs < n);
-        if (nsecs >= n) break;
-        nsecs = (n + nsecs - 1) / nsecs <= 2 ? n : nsecs + 1;
-      }
-    } else {
-      nsecs = n;
-      hsecs = static_cast<int>((need / n + cap - 1) / cap + 1);
-      while (hsecs <= h && row_bytes(hsecs) > cap) ++hsecs;
-    }
-  }
+  const int64_t cap = lrn_limits::kHalf, r = (c + npu - 1) / npu;
+  const lrn_limits::plan plan = lrn_limits::plan_of(n, c, h, w);
+  QY_ASSERT_AS("lrn_split_n", "mem_need > mem_capacity", plan.need_above_half);
+  QY_ASSERT_AS("lrn_split_n", "nsecs < input_n", plan.nsecs_below_n);
+  const int nsecs = plan.nsecs, hsecs = plan.hsecs;
   const int Tensor_H = h, Tensor_N = n;
   QY_API_ASSERT(hsecs <= Tensor_H);
   QY_API_ASSERT(nsecs <= Tensor_N);
-  // The power's coefficients (896 bytes) sit in the last of the six
-  // buffers: a small slice still gets buffers of that size.
-  const int64_t tensor_size = std::max<int64_t>(
-      r * ((n + nsecs - 1) / nsecs) * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4), 896);
+  const int64_t tensor_size = plan.tensor_size;
   QY_API_ASSERT_AS(__func__,
                    "tensor_size >= (int)(ALIGN(1*32, EU_NUM_32BIT)*sizeof(float) + "
                    "ALIGN(192, EU_NUM_32BIT)*4)",
-                   tensor_size >= 896);
+                   tensor_size >= lrn_limits::kCoeffBytes);
   const int64_t end_local_offset = cap + 6 * tensor_size;
   QY_API_ASSERT_AS(__func__, "end_local_offset <= LOCAL_MEM_SIZE",
                    end_local_offset <= tpu_local_mem_size_per_npu());

@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "lut_limits.h"
 #include "matrix_view.h"
 #include "tpu_kernel.h"
 
@@ -44,7 +45,7 @@ void nodechip_lut(uint64_t input_addr, uint64_t table_addr, uint64_t output_addr
   const uint32_t table = 8 * bank, work = 10 * bank;
   // A longer table would run into the local kernel's work area.
   QY_API_CHECK_ALWAYS(table_len > 0 &&
-                      int64_t{table_len} * tpu_data_type_size(table_dtype) <= 2 * int64_t{bank});
+                      lut_limits::table_fits(table_len, tpu_data_type_size(table_dtype)));
   const dim4 tshape{1, 1, 1, table_len};
   tpu_gdma_cpy_S2L(table, table_addr, &tshape, nullptr, nullptr, table_dtype);
   const matrix_view_buffers buf{{0, 2 * bank}, {4 * bank, 6 * bank}};

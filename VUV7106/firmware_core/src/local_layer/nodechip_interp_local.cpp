@@ -103,14 +103,8 @@ void nodechip_interp_local(int32_t input_addr, int32_t output_addr, int32_t inpu
   if (!(pad_bag == 0 && pad_end == 0)) refuse("pad_bag == 0 && pad_end == 0", nullptr);
   if (input_h <= 0 || input_w <= 0 || output_h % input_h != 0 || output_w % input_w != 0)
     refuse("false", kNotImplemented);
-  bool enlarge = false;
-  if (platform_sp == 5)
-    enlarge = true;
-  else if (platform_sp == 3)
-    enlarge = align_corners == 0;
-  else if (platform_sp == 7)
-    enlarge = half_pixel_centers == 0 && align_corners == 0;
-  if (!enlarge) refuse("false", kNotImplemented);
+  if (!interp_limits::local_code_fits(platform_sp, align_corners != 0, half_pixel_centers != 0))
+    refuse("false", kNotImplemented);
   nodechip_interp_local__enlarge_nearest_integer_size_no_pad_nac(
       static_cast<uint32_t>(input_addr), static_cast<uint32_t>(output_addr), input_n, input_c,
       input_h, input_w, output_h, output_w, dtype);

@@ -4,6 +4,7 @@
 
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
+#include "lut_limits.h"
 #include "rearrange_records.h"
 
 namespace {
@@ -41,13 +42,11 @@ extern "C" void nodechip_lut_local(int32_t input_addr, int32_t table_addr, int32
     const dim4 ts{1, tpu_npu_num(), 1, table_len};
     tpu_bdc_npu_bcast(table, table, &ts, table_dtype);
   }
-  data_type_t index_dtype = input_dtype;
-  if (input_dtype == DT_INT8 || input_dtype == DT_UINT8)
-    index_dtype = DT_UINT8;
-  else if (input_dtype == DT_INT16 || input_dtype == DT_UINT16)
-    index_dtype = DT_UINT16;
-  else
+  const bool int_index = input_dtype == DT_INT8 || input_dtype == DT_UINT8 ||
+                         input_dtype == DT_INT16 || input_dtype == DT_UINT16;
+  if (!int_index || !lut_limits::index_bytes_fit(tpu_data_type_size(input_dtype)))
     KERNEL_ASSERT_AS("nodechip_lut_local", "0 && \"not supported data type for lut\"", false);
+  const data_type_t index_dtype = tpu_data_type_size(input_dtype) == 1 ? DT_UINT8 : DT_UINT16;
   const bool same_size = tpu_data_type_size(table_dtype) == tpu_data_type_size(output_dtype);
   const bool cast = table_dtype != output_dtype;
   const uint32_t out = static_cast<uint32_t>(output_addr), buf = static_cast<uint32_t>(buffer_addr);

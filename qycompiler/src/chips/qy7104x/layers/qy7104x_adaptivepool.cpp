@@ -1,8 +1,15 @@
 // QY7104XAdaptivePool: pooling to a fixed output size, global only.
+#include <string>
+
+#include "adaptive_pool_limits.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/pool/qycompiler_adaptivepoolinglayer.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -16,7 +23,15 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
       p.pool_type = a.pool_kind;
     });
   }
+  // Asked when the layers are grouped, before any code, and again once the
+  // types are final (a 16-bit mode halves the bins' bytes).
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_past_limits();
+    return true;
+  }
   void global_layer_proc() override {
+    refuse_past_limits();
     adaptive_global_spec spec = get_spec();
     qy7104x_call_record(*this, backend_entry::adaptive_pool, false, spec);
   }
@@ -25,6 +40,33 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
     return copy_to_buffer(buffer, get_spec());
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ADAPTIVEPOOLING); }
+
+ private:
+  // The kernel keeps a block of output positions, each with the widest
+  // bin's window, in half a lane, and its boxes in 16-bit fields.
+  void refuse_past_limits() const {
+    const int in = in_tensors.at(0), out = out_tensors.at(0);
+    const int h = net_graph->get_tensor_height(in, GROUP_NORMAL),
+              w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    const int oh = net_graph->get_tensor_height(out, GROUP_NORMAL),
+              ow = net_graph->get_tensor_width(out, GROUP_NORMAL);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    const bool avg = param->layer_param_u.adaptivepooling_param.pool_kind == 0;
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!adaptive_pool_limits::extent_fits(h, w, oh, ow))
+      QY_FATAL_NO_TRACE(
+          "%s: an adaptive pooling from %dx%d to %dx%d has no QY7104X kernel: the chip's kernel "
+          "takes heights and widths up to %lld",
+          node.c_str(), h, w, oh, ow, static_cast<long long>(adaptive_pool_limits::kMaxExtent));
+    if (!adaptive_pool_limits::fits(h, w, oh, ow, TPUInfo::get_data_byte_size(t), avg))
+      QY_FATAL_NO_TRACE(
+          "%s: an adaptive pooling from %dx%d to %dx%d has no QY7104X kernel: its widest bin of "
+          "%lldx%lld elements does not fit half of the chip's %lld bytes a lane",
+          node.c_str(), h, w, oh, ow,
+          static_cast<long long>(adaptive_pool_limits::widest_bin(h, oh)),
+          static_cast<long long>(adaptive_pool_limits::widest_bin(w, ow)),
+          static_cast<long long>(adaptive_pool_limits::kLocalBytes));
+  }
 };
 
 REGISTER_QY7104X_LAYER(AdaptivePool, QYNET_ADAPTIVEPOOLING);

@@ -17,6 +17,7 @@
 #include "layers/norm/qycompiler_groupnormlayer.h"
 #include "layers/norm/qycompiler_lrnlayer.h"
 #include "layers/norm/qycompiler_normalizelayer.h"
+#include "lrn_limits.h"
 #include "normalize_limits.h"
 #include "norm_scale_records.h"
 #include "qycompiler_context.h"
@@ -124,7 +125,35 @@ class QY7104XLrn : public qycompiler_lrnlayer {
     QYLOG(0) << "lrn not spport error!";
     return 0;
   }
-  bool if_set_to_global_layer(int layer_id) override { return true; }
+  // Asked when the layers are grouped, before any code: the kernel's
+  // window and its slices of whole rows of all channels.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    const int in = in_tensors.at(0);
+    const int n = net_graph->get_tensor_nums(in), c = net_graph->get_tensor_channels(in),
+              h = net_graph->get_tensor_height(in, GROUP_NORMAL),
+              w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    const int size = param->layer_param_u.lrn_param.size;
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!lrn_limits::size_fits(size))
+      QY_FATAL_NO_TRACE(
+          "%s: an LRN window of %d channels has no QY7104X kernel: the chip's kernel takes "
+          "windows of 1 to %lld channels",
+          node.c_str(), size, static_cast<long long>(2 * lrn_limits::kLanes));
+    if (!lrn_limits::fits(n, c, h, w, size))
+      QY_FATAL_NO_TRACE(
+          "%s: an LRN of %d channels and rows of %d has no QY7104X kernel: the chip's kernel "
+          "keeps one row of all channels in six buffers of %lld bytes a lane",
+          node.c_str(), c, w,
+          static_cast<long long>((lrn_limits::kLocalBytes - lrn_limits::kHalf) / 6));
+    return true;
+  }
+  // The kernel computes in FP32: in the 16-bit layer modes and lists the
+  // layer stays FP32, converted around.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return fp32_kernel_limits::takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
+  }
 };
 
 class QY7104XNormalize : public qycompiler_normalizelayer {

@@ -150,21 +150,10 @@ class QY7104XInterp : public qycompiler_interplayer {
     int in[4], out[4];
     shapes(id, in, out);
     const interp_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.interp_param;
-    if (lp.pad_bag != 0 || lp.pad_end != 0) return false;
-    if (!divides(in[2], out[2]) || !divides(in[3], out[3])) return false;
     // Past the kernels' extents the global layer refuses it.
-    if (!interp_limits::extent_fits(in[2], in[3]) || !interp_limits::extent_fits(out[2], out[3]))
-      return false;
-    switch (lp.platform_sp) {
-      case 5:
-        return true;
-      case 7:
-        return lp.half_pixel_centers == 0 && lp.align_corners == 0;
-      case 3:
-        return lp.align_corners == 0;
-      default:
-        return false;
-    }
+    return interp_limits::local_form_fits(lp.pad_bag, lp.pad_end, in[2], in[3], out[2], out[3],
+                                          lp.platform_sp, lp.align_corners != 0,
+                                          lp.half_pixel_centers != 0);
   }
   // Asked when the layers are grouped: a size no kernel takes is refused
   // there, before any code.

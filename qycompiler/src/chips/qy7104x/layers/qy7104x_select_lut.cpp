@@ -1,13 +1,19 @@
 // QY7104XSelect (per element, one of two operands by a condition) and
 // QY7104XLut (table lookup). Static-only: one record serves both forms and
 // its is_local field tells the entry which kernel to run.
+#include <cstdint>
+#include <string>
+
 #include "chips/qy7104x/layers/qy7104x_bound_entry.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/active/qycompiler_lutlayer.h"
 #include "layers/eltwise/qycompiler_selectlayer.h"
+#include "lut_limits.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "select_lut_records.h"
@@ -108,6 +114,27 @@ class QY7104XLut : public qycompiler_lutlayer {
     lut_param_t p = qy7104x_make_record<lut_param_t>([&](lut_param_t& r) { local_assign(r); });
     qy7104x_bind_entry(local_func, backend_entry::lut, false, kMissing)(
         &p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
+  }
+  // Asked when the layers are grouped, before any code: integer indices of
+  // 8 or 16 bits, and a table the global kernel holds in its two banks.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    const DATA_TYPE_T it = net_graph->get_tensor_data_type(in_tensors.at(0)),
+                      tt = net_graph->get_tensor_data_type(in_tensors.at(1));
+    const int64_t len = net_graph->get_tensor_count(in_tensors.at(1));
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (is_float_type(it) || !lut_limits::index_bytes_fit(get_type_len(it)))
+      QY_FATAL_NO_TRACE(
+          "%s: a table lookup by %d-bit %s indices has no QY7104X kernel: the chip's lookup "
+          "takes 8- and 16-bit integer indices",
+          node.c_str(), 8 * get_type_len(it), is_float_type(it) ? "float" : "integer");
+    if (!lut_limits::table_fits(len, get_type_len(tt)))
+      QY_FATAL_NO_TRACE(
+          "%s: a lookup table of %lld entries has no QY7104X kernel: the chip's lookup keeps "
+          "the table in %lld bytes",
+          node.c_str(), static_cast<long long>(len),
+          static_cast<long long>(lut_limits::kTableBytes));
+    return !has_local_layer(id);
   }
   // Room to widen the table's values when they are not already as wide as
   // the output; a large plane is done in pieces of a fixed size.
