@@ -16,6 +16,15 @@ namespace eltwise_limits {
 
 // The 8-bit kernel adds inputs 0 and 1: any other count would leave
 // inputs out, so the entry stops on it and the layer refuses it first.
+// The local kernel's types: float inputs, or 8-bit inputs only (its two
+// forms); the per-input arrays hold ELTWISE_MAX_INPUT_NUM inputs.
+inline constexpr bool local_types_fit(bool first_float, bool first_8bit, bool all_8bit) {
+  return first_float || (first_8bit && all_8bit);
+}
+inline constexpr bool local_input_count_fits(int count, int most) {
+  return count >= 1 && count <= most;
+}
+
 inline constexpr bool fix8b_input_count_fits(int count) { return count == 2; }
 
 // One row of the 8-bit kernel: C x W bytes of one item and one H row.

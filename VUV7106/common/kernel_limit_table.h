@@ -625,13 +625,51 @@ inline constexpr limit_row kKernelLimits[] = {
      "from an output slice that fits local memory (every command's N, C, H and W 1..65535)",
      "interp_limits::local_form_fits (the kernel's refusals are its parts; asked by the layer "
      "before the layers are grouped); cmd_extent_limits::extent_fits"},
+    {"scale_fixed_local",
+     "8-bit data by signed scales and biases (the calibrator's) in form 0, or form 10 with the "
+     "shifts as per-channel coefficients (the layer's records always carry them so): the layer "
+     "refuses others when the layers are grouped, the global 8-bit scale too (it runs this "
+     "kernel on its slices); the slice starts on the first lane; every command's N, C, H and W "
+     "are 1..65535 (a layer of more channels runs global)",
+     "scale_limits::fix8b_signs_fit and fix8b_version_fits (asked by the kernel and the layer); "
+     "cmd_extent_limits::extent_fits"},
+    {"scale_float_local",
+     "float data (the entry has no kernel for others); coefficients of the slice's extent or of "
+     "1 on each axis, as the graph's broadcast rule gives them; a coefficient shared over the "
+     "channels spreads over the lanes as one command with N folded into H or W (a local slice "
+     "always fits one); every command's N, C, H and W are 1..65535 (a layer of more channels "
+     "runs global)",
+     "scale_limits::local_coeff_extent_fits (the kernel's check); cmd_extent_limits::extent_fits "
+     "(asked by the layer group for every layer)"},
+    {"batch_matmul_local",
+     "a transposed left operand only beside a transposed right one (the global kernels too: the "
+     "layer refuses another form when the layers are grouped); the right-transposed product "
+     "never accumulates (the entry passes none); 16-bit and 8-bit products only, FP32 runs "
+     "global; the operands' slices cut N and, of a batch along H, H; staged operands and the "
+     "output go through the layer's buffer, sized by the layer in the same cases; every "
+     "command's N, C, H and W are 1..65535",
+     "batch_matmul_limits::trans_fits and accumulate_fits (asked by the kernels; trans_fits by "
+     "the layer); cmd_extent_limits::extent_fits"},
+    {"eltwise_local",
+     "1 to 8 inputs (the layer refuses more when it writes its record); float inputs, or 8-bit "
+     "inputs only; the inputs' slices of one extent (the layer group cuts them together); every "
+     "command's N, C, H and W are 1..65535 (a layer of more channels runs global). Not yet asked "
+     "by the layer: the types (the graph gives an eltwise's inputs one type)",
+     "eltwise_limits::local_input_count_fits and local_types_fit (the kernel's checks); "
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"normalize_local",
+     "FP32 only (in the 16-bit layer modes and lists the layer stays FP32); the whole tensor in "
+     "one slice (the layer allows no split), its channel sum one convolution command of C input "
+     "channels: every command's N, C, H and W are 1..65535 (a layer of more channels runs "
+     "global); the work buffer is the layer's own, inside local memory",
+     "fp32_kernel_limits::takes_dtype (asked when the types are assigned); "
+     "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
 };
 
 // Entries whose limits are not stated yet: each is to get its row. The
 // kernels behind them keep their own assertions meanwhile.
 inline constexpr const char* kLimitsNotStated[] = {
-    "batch_matmul_local", "eltwise_local", "normalize_local", "scale_fixed_local",
-    "scale_float_local", "softmax_tflite_fix8b",
+    "softmax_tflite_fix8b",
 };
 // clang-format on
 

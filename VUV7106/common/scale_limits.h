@@ -50,6 +50,22 @@ inline constexpr bool fix8b_fits(int64_t c, int64_t h, int64_t w) {
          (k * aligned_bytes(h * w, 1) <= kTwoBanks || fix8b_rows(c, w) > 0);
 }
 
+// The float local kernel reads a coefficient of the slice's extent or of 1
+// on each axis (the graph's broadcast rule gives no other).
+inline constexpr bool local_coeff_extent_fits(int64_t coeff, int64_t slice) {
+  return coeff == slice || coeff == 1;
+}
+
+// The 8-bit kernel's forms (the global kernel runs it on its slices):
+// signed scales and biases, the calibrator's; form 0, or form 10 with the
+// shifts as per-channel coefficients.
+inline constexpr bool fix8b_signs_fit(bool scale_signed, bool bias_signed) {
+  return scale_signed && bias_signed;
+}
+inline constexpr bool fix8b_version_fits(int version, bool shift_coeff) {
+  return version == 0 || (version == 10 && shift_coeff);
+}
+
 }  // namespace scale_limits
 
 #endif  // SCALE_LIMITS_H_

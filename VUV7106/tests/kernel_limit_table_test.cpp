@@ -13,6 +13,7 @@
 #include "backend_entry_names.h"
 #include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "batch_matmul_limits.h"
 #include "bcbinary_limits.h"
 #include "conv3d_limits.h"
 #include "conv_cmd_limits.h"
@@ -827,6 +828,71 @@ TEST(KernelLimitTable, InterpLocalForms) {
                                                static_cast<uint8_t>(f.half), f.code, DT_FP32)),
                 testing::ExitedWithCode(kAssertStatus), "nodechip_interp_local");
   }
+}
+
+// The 8-bit local scale's forms and the float one's coefficient extents:
+// each refused form stops the kernel.
+TEST(KernelLimitTable, ScaleLocalForms) {
+  EXPECT_TRUE(scale_limits::fix8b_signs_fit(true, true));
+  EXPECT_FALSE(scale_limits::fix8b_signs_fit(false, true));
+  EXPECT_FALSE(scale_limits::fix8b_signs_fit(true, false));
+  EXPECT_TRUE(scale_limits::fix8b_version_fits(0, false));
+  EXPECT_TRUE(scale_limits::fix8b_version_fits(10, true));
+  EXPECT_FALSE(scale_limits::fix8b_version_fits(10, false));
+  EXPECT_FALSE(scale_limits::fix8b_version_fits(1, true));
+  EXPECT_TRUE(scale_limits::local_coeff_extent_fits(1, 7));
+  EXPECT_TRUE(scale_limits::local_coeff_extent_fits(7, 7));
+  EXPECT_FALSE(scale_limits::local_coeff_extent_fits(3, 7));
+  static const int32_t shape[4] = {1, 4, 2, 2}, coeff[4] = {1, 2, 1, 1};
+  const uint64_t sp = reinterpret_cast<uintptr_t>(shape), cp = reinterpret_cast<uintptr_t>(coeff);
+  struct Form {
+    int scale_signed, bias_signed, shift_coeff, version;
+    const char* stop;
+  };
+  for (const Form& f : {Form{0, 1, 1, 0, "SIGNED scale"}, Form{1, 0, 1, 0, "SIGNED bias"},
+                        Form{1, 1, 0, 10, "is_shift_coeff == 1"},
+                        Form{1, 1, 1, 3, "NOT support this version scale"}}) {
+    EXPECT_EXIT(IN_CHILD(nodechip_bnscale_fix8b_local_forward(
+                    0, 0x8000, 0x10000, 0x10040, 0x10080, 0x4000, sp, 1, f.scale_signed,
+                    f.bias_signed, 0, 0, 1, 1, f.shift_coeff, ROUND_HALF_UP, f.version)),
+                testing::ExitedWithCode(233), f.stop);
+  }
+  EXPECT_EXIT(IN_CHILD(nodechip_scale_local_forward(0, 0x10000, 0x10040, 0x4000, sp, cp, 0.f, 0, 0,
+                                                    1, 1, DT_FP32)),
+              testing::ExitedWithCode(233), "co_dims\\[d\\] == in_dims\\[d\\]");
+}
+
+// The batch matmul's operand forms: a transposed left operand only beside a
+// transposed right one, no accumulation of the right-transposed form.
+TEST(KernelLimitTable, BatchMatmulLocalForms) {
+  EXPECT_TRUE(batch_matmul_limits::trans_fits(false, false));
+  EXPECT_TRUE(batch_matmul_limits::trans_fits(false, true));
+  EXPECT_TRUE(batch_matmul_limits::trans_fits(true, true));
+  EXPECT_FALSE(batch_matmul_limits::trans_fits(true, false));
+  EXPECT_FALSE(batch_matmul_limits::accumulate_fits(false, true, true));
+  EXPECT_TRUE(batch_matmul_limits::accumulate_fits(true, true, true));
+  EXPECT_TRUE(batch_matmul_limits::accumulate_fits(false, false, true));
+  const dim4 one{1, 8, 1, 8};
+  EXPECT_EXIT(IN_CHILD(nodechip_batch_matmul_float_local(0, 0x1000, 0xFFFFFFFFu, 0x2000, 0, &one,
+                                                         &one, DT_FP16, DT_FP16, 1, 0, 0, 0, 0,
+                                                         0)),
+              testing::ExitedWithCode(233), "\\(L_trans && R_trans\\) \\|\\| !L_trans");
+  EXPECT_EXIT(IN_CHILD(nodechip_batch_matmul_float_local(0, 0x1000, 0xFFFFFFFFu, 0x2000, 0, &one,
+                                                         &one, DT_FP16, DT_FP16, 0, 1, 0, 0, 0,
+                                                         1)),
+              testing::ExitedWithCode(233), "!\\(R_trans && !L_trans && result_add\\)");
+}
+
+// The local eltwise's input counts and types.
+TEST(KernelLimitTable, EltwiseLocalForms) {
+  EXPECT_TRUE(eltwise_limits::local_input_count_fits(1, 8));
+  EXPECT_TRUE(eltwise_limits::local_input_count_fits(8, 8));
+  EXPECT_FALSE(eltwise_limits::local_input_count_fits(9, 8));
+  EXPECT_FALSE(eltwise_limits::local_input_count_fits(0, 8));
+  EXPECT_TRUE(eltwise_limits::local_types_fit(true, false, false));
+  EXPECT_TRUE(eltwise_limits::local_types_fit(false, true, true));
+  EXPECT_FALSE(eltwise_limits::local_types_fit(false, true, false));
+  EXPECT_FALSE(eltwise_limits::local_types_fit(false, false, false));
 }
 
 }  // namespace

@@ -489,6 +489,84 @@ TEST_F(QY7104XClasses, LrnPastTheKernelIsRefusedNamingTheNode) {
   }
 }
 
+// An 8-bit scale in a form its kernel has no code for is refused when the
+// layers are grouped, naming the node.
+TEST_F(QY7104XClasses, EightBitScaleFormsPastTheKernelAreRefusedNamingTheNode) {
+  struct Case {
+    DATA_TYPE_T scale, bias;
+    int version;
+    const char* refusal;  // null: kept
+  };
+  const Case cases[] = {
+      {DTYPE_INT8, DTYPE_INT16, 0, nullptr},
+      {DTYPE_INT8, DTYPE_INT16, 10, nullptr},
+      {DTYPE_UINT8, DTYPE_INT16, 0, "an 8-bit scale by unsigned scales or biases"},
+      {DTYPE_INT8, DTYPE_UINT16, 10, "an 8-bit scale by unsigned scales or biases"},
+      {DTYPE_INT8, DTYPE_INT16, 3, "an 8-bit scale of form 3 has no QY7104X kernel"},
+  };
+  for (const Case& c : cases) {
+    layer_param p(QYNET_SCALE);
+    p.layer_param_u.scale_param.scale_dtype = c.scale;
+    p.layer_param_u.scale_param.bias_dtype = c.bias;
+    p.layer_param_u.scale_param.caller_value = c.version;
+    const std::string tag = std::to_string(&c - cases);
+    GraphNode* g = add(p,
+                       Named{{"sci" + tag, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})},
+                             {"scs" + tag, tp(QYNET_COEFF, c.scale, {1, 4, 1, 1})}},
+                       Named{{"sco" + tag, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}});
+    auto obj = object_for(g);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(obj->if_set_to_global_layer(g->id)) << tag;
+      continue;
+    }
+    EXPECT_EXIT(obj->if_set_to_global_layer(g->id), testing::ExitedWithCode(255),
+                std::string("layer_id=[0-9]+ type=QYNET_SCALE name=[^:]+: ") + c.refusal)
+        << tag;
+  }
+}
+
+// A transposed left operand beside an untransposed right one has no
+// kernel: refused when the layers are grouped, naming the node; the forms
+// the kernels have stay.
+TEST_F(QY7104XClasses, BatchMatmulOfALoneTransposedLeftOperandIsRefused) {
+  for (int form = 0; form < 4; ++form) {
+    const bool L_trans = (form & 1) != 0, R_trans = (form & 2) != 0;
+    layer_param bm(QYNET_BATCH_MATMUL);
+    bm.layer_param_u.batch_matmul_param.L_trans = L_trans ? 1 : 0;
+    bm.layer_param_u.batch_matmul_param.R_trans = R_trans ? 1 : 0;
+    const std::string tag = std::to_string(form);
+    GraphNode* l = add(bm,
+                       Named{{"tl" + tag, tp(QYNET_NEURON, DTYPE_FP16, {2, 8, 8})},
+                             {"tr" + tag, tp(QYNET_NEURON, DTYPE_FP16, {2, 8, 8})}},
+                       Named{{"to" + tag, tp(QYNET_NEURON, DTYPE_FP16, {2, 8, 8})}});
+    auto obj = object_for(l);
+    if (!L_trans || R_trans) {
+      obj->if_set_to_global_layer(l->id);
+      continue;
+    }
+    EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255),
+                "layer_id=[0-9]+ type=QYNET_BATCH_MATMUL name=[^:]+: a batch matmul of a "
+                "transposed left operand by an untransposed right one has no QY7104X kernel");
+  }
+}
+
+// The L2 normalisation's kernels read FP32 only: in a 16-bit layer mode
+// the layer stays FP32 (converted around) rather than be read wrongly.
+TEST_F(QY7104XClasses, NormalizeStaysFp32InTheSixteenBitModes) {
+  for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16}) {
+    layer_param p(QYNET_NORMALIZE);
+    p.layer_param_u.normalize_param.eps = 1e-5f;
+    p.layer_param_u.normalize_param.channel_shared = 1;
+    const std::string tag = std::to_string(static_cast<int>(t));
+    GraphNode* g = add(p, Named{{"nmi" + tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}},
+                       Named{{"nmo" + tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}});
+    auto obj = object_for(g);
+    EXPECT_FALSE(obj->assign_dtype(g, t, {})) << tag;
+    EXPECT_EQ(net->get_tensor_data_type(id(("nmi" + tag).c_str())), DTYPE_FP32) << tag;
+    EXPECT_EQ(net->get_tensor_data_type(id(("nmo" + tag).c_str())), DTYPE_FP32) << tag;
+  }
+}
+
 // ---- work buffers, hand-computed from the formulas: QY7104X has 64 NPUs
 // and EU 16/32/64 for 4/2/1-byte types, corvid2 32 NPUs and EU 4/8/16.
 

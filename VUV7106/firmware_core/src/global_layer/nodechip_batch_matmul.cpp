@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "batch_matmul_limits.h"
 #include "kernel_not_built.h"
 #include "tpu_kernel.h"
 
@@ -306,7 +307,9 @@ extern "C" void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, i
 
 extern "C" void general_matmul_II(const mmII_param_t* param) {
   // A transposed left operand exists only in the all-transposed form.
-  if (param->L_trans) QY_API_ASSERT_AS(__func__, "param->R_trans", param->R_trans);
+  if (param->L_trans)
+    QY_API_ASSERT_AS(__func__, "param->R_trans",
+                     batch_matmul_limits::trans_fits(param->L_trans != 0, param->R_trans != 0));
   const data_type_t L_dtype = static_cast<data_type_t>(param->L_dtype);
   const data_type_t Y_dtype = static_cast<data_type_t>(param->Y_dtype);
   if (tpu_is_data_type_int(L_dtype) || param->has_zp) {

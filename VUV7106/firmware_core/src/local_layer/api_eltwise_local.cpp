@@ -2,6 +2,7 @@
 // strides from the slice bookkeeping, coefficient conversion and the choice
 // of float or 8-bit kernel.
 #include "backend_kernels.h"
+#include "eltwise_limits.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
 
@@ -29,7 +30,8 @@ extern "C" void api_eltwise_local(const local_sec_info* sec_info, const local_te
   const eltwise_local_spec_t& spec = param->spec;
   const int input_num = spec.input_num;
   // The per-input arrays hold eight entries: a larger count would read past them.
-  QY_API_CHECK_ALWAYS(input_num >= 1 && input_num <= ELTWISE_MAX_INPUT_NUM);
+  QY_API_CHECK_ALWAYS_AS(__func__, "input_num >= 1 && input_num <= ELTWISE_MAX_INPUT_NUM",
+                         eltwise_limits::local_input_count_fits(input_num, ELTWISE_MAX_INPUT_NUM));
 
   int H = 1, W = 1;
   descriptor_hw(inputs[0], &H, &W);
@@ -83,7 +85,8 @@ extern "C" void api_eltwise_local(const local_sec_info* sec_info, const local_te
     int is_signed[ELTWISE_MAX_INPUT_NUM];
     int multipliers[ELTWISE_MAX_INPUT_NUM];
     for (int i = 0; i < input_num; ++i) {
-      if (types[i] != DT_INT8 && types[i] != DT_UINT8) {
+      if (!eltwise_limits::local_types_fit(false, true,
+                                           types[i] == DT_INT8 || types[i] == DT_UINT8)) {
         QY_ASSERT_AS_INFO(__func__, "false", false, "such case need to do !\n");
         return;
       }

@@ -4,6 +4,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "batch_matmul_limits.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
 #include "tpu_kernel.h"
@@ -15,10 +16,12 @@ extern "C" void nodechip_batch_matmul_float_local(uint32_t L_addr, uint32_t R_ad
                                                   uint8_t L_trans, uint8_t R_trans,
                                                   uint8_t hdim_is_batch, uint8_t has_bias, int,
                                                   uint8_t result_add) {
-  QY_API_ASSERT((L_trans && R_trans) || !L_trans);
+  QY_API_ASSERT_AS(__func__, "(L_trans && R_trans) || !L_trans",
+                   batch_matmul_limits::trans_fits(L_trans, R_trans));
   // The R-transposed form cannot accumulate: a K-split product would lose
   // every slice but the last.
-  QY_API_ASSERT(!(R_trans && !L_trans && result_add));
+  QY_API_ASSERT_AS(__func__, "!(R_trans && !L_trans && result_add)",
+                   batch_matmul_limits::accumulate_fits(L_trans, R_trans, result_add));
   // Each matrix is an MM2 operand on its own aligned rows: one H index per tile.
   QY_API_ASSERT(L_shape->h == 1 && R_shape->h == 1);
   const int batch = L_shape->n > R_shape->n ? L_shape->n : R_shape->n;
@@ -90,8 +93,10 @@ extern "C" void nodechip_batch_matmul_fix8b_local(
     int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, int,
     uint8_t result_add, ROUND_MODE round_mode) {
   (void)hdim_is_batch;
-  QY_API_ASSERT((L_trans && R_trans) || !L_trans);
-  QY_API_ASSERT(!(R_trans && !L_trans && result_add));
+  QY_API_ASSERT_AS(__func__, "(L_trans && R_trans) || !L_trans",
+                   batch_matmul_limits::trans_fits(L_trans, R_trans));
+  QY_API_ASSERT_AS(__func__, "!(R_trans && !L_trans && result_add)",
+                   batch_matmul_limits::accumulate_fits(L_trans, R_trans, result_add));
   QY_API_ASSERT(L_shape->h == 1 && R_shape->h == 1);
   const int batch = L_shape->n > R_shape->n ? L_shape->n : R_shape->n;
   const int K = L_trans ? L_shape->c : L_shape->w;
@@ -176,7 +181,8 @@ extern "C" void api_batch_matmul_local(const local_sec_info* sec_info,
   const batch_matmul_common_spec_t& m = p->common;
   const bool L_trans = m.L_trans != 0, R_trans = m.R_trans != 0;
   const bool has_bias = m.has_bias != 0, T = m.treat_h_as_batch != 0;
-  QY_API_ASSERT((L_trans && R_trans) || !L_trans);
+  QY_API_ASSERT_AS(__func__, "(L_trans && R_trans) || !L_trans",
+                   batch_matmul_limits::trans_fits(L_trans, R_trans));
   const data_type_t Y_dtype = tpu_type_convert(m.output_dtype);
   const data_type_t L_dtype = tpu_type_convert(inputs[0].dtype);
   const data_type_t R_dtype = tpu_type_convert(inputs[1].dtype);

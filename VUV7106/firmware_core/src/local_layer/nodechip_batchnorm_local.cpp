@@ -4,6 +4,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "scale_limits.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32_t input_addr,
@@ -36,7 +37,9 @@ extern "C" void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_a
   const int in_dims[4] = {s.n, s.c, s.h, s.w}, co_dims[4] = {cs.n, cs.c, cs.h, cs.w};
   // A coefficient extent that is neither 1 nor the input's would read past
   // the coefficients.
-  for (int d = 0; d < 4; ++d) QY_API_CHECK_ALWAYS(co_dims[d] == in_dims[d] || co_dims[d] == 1);
+  for (int d = 0; d < 4; ++d)
+    QY_API_CHECK_ALWAYS_AS(__func__, "co_dims[d] == in_dims[d] || co_dims[d] == 1",
+                           scale_limits::local_coeff_extent_fits(co_dims[d], in_dims[d]));
   const bool bcast_c = cs.c == 1 && s.c != 1;
   auto prepare = [&](uint32_t addr, int is_coeff) {
     dim4 st;
@@ -89,11 +92,11 @@ extern "C" void nodechip_bnscale_fix8b_local_forward(
   QY_API_ASSERT_AS(func,
                    "scale_sign && \"for now we assume SIGNED scale (which is calib-tool's "
                    "default)!\"",
-                   scale_signed != 0);
+                   scale_limits::fix8b_signs_fit(scale_signed != 0, true));
   QY_API_ASSERT_AS(func,
                    "bias_sign && \"for now we assume SIGNED bias (which is calib-tool's "
                    "default)!\"",
-                   bias_signed != 0);
+                   scale_limits::fix8b_signs_fit(true, bias_signed != 0));
   const int start_idx = tpu_npu_index(static_cast<uint32_t>(input_addr));
   QY_API_ASSERT_AS(func, "start_idx == 0", start_idx == 0);
   const auto* sp = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(shape));
@@ -126,7 +129,8 @@ extern "C" void nodechip_bnscale_fix8b_local_forward(
     return;
   }
   if (version == 10) {
-    QY_API_ASSERT_AS(func, "is_shift_coeff == 1", is_shift_coeff == 1);
+    QY_API_ASSERT_AS(func, "is_shift_coeff == 1",
+                     scale_limits::fix8b_version_fits(version, is_shift_coeff == 1));
     tpu_bdc_int_mul(buf, sc, in, &s, nullptr, &sc_st, nullptr, P, sc_t, in_t, 0, ROUND_HALF_UP,
                     true);
     if (!if_relu) {
@@ -140,7 +144,8 @@ extern "C" void nodechip_bnscale_fix8b_local_forward(
     if (relu_limit > 0) tpu_bdc_min_C(out, out, lim, &s, nullptr, nullptr, DT_UINT8);
     return;
   }
-  QY_API_ASSERT_AS(func, "0 && \"NOT support this version scale!\"", false);
+  QY_API_ASSERT_AS(func, "0 && \"NOT support this version scale!\"",
+                   scale_limits::fix8b_version_fits(version, is_shift_coeff == 1));
 }
 
 // In place on the output: (x + mean[c]) * variance[c], where the compiler

@@ -2,7 +2,10 @@
 // 8/16-bit operands of equal rank.
 #include <algorithm>
 
+#include "batch_matmul_limits.h"
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -65,6 +68,14 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
   bool has_local_layer(int) const override { return !net_graph->dynamic(); }
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    // Asked when the layers are grouped, before any code: neither kernel
+    // has a form of a transposed left operand alone.
+    const batch_matmul_layer_param& lp = param->layer_param_u.batch_matmul_param;
+    if (!batch_matmul_limits::trans_fits(lp.L_trans != 0, lp.R_trans != 0))
+      QY_FATAL_NO_TRACE(
+          "%s: a batch matmul of a transposed left operand by an untransposed right one has no "
+          "QY7104X kernel: the chip's kernels transpose the left operand only beside the right",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
     if (!has_local_layer(layer_id)) return true;
     if (net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32) return true;
     const int dims0 = net_graph->get_tensor_param(in_tensors.at(0)).dims;

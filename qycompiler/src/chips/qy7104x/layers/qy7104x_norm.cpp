@@ -212,6 +212,12 @@ class QY7104XNormalize : public qycompiler_normalizelayer {
     qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_local, true,
                                           [&](normalize_param_t& p) { local_assign(p); });
   }
+  // Both kernels compute in FP32 and take no type: in the 16-bit layer
+  // modes and lists the layer stays FP32, converted around.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return fp32_kernel_limits::takes_dtype(dtype == DTYPE_FP32) && __assign_all_dtype(node, dtype);
+  }
 };
 
 class QY7104XGroupNorm : public qycompiler_groupnormlayer {

@@ -197,7 +197,30 @@ class QY7104XScale : public qycompiler_scalelayer {
     const int e = chip().get_eu_num(DTYPE_INT16);
     return ceiling_func(h * w, e) * e * 2 * n * ceiling_func(c, chip().get_npu_num());
   }
-  bool if_set_to_global_layer(int layer_id) override { return false; }
+  // Asked when the layers are grouped, before any code: the 8-bit kernel
+  // (the global one runs it on its slices) takes signed scales and biases
+  // and forms 0 and 10 only.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    if (!is_8bit(net_graph->get_tensor_data_type(in_tensors.at(0)))) return false;
+    auto is_signed = [](int t) {
+      return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32;
+    };
+    const int version = sp().caller_value;
+    const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!scale_limits::fix8b_signs_fit(is_signed(sp().scale_dtype), is_signed(sp().bias_dtype)))
+      QY_FATAL_NO_TRACE(
+          "%s: an 8-bit scale by unsigned scales or biases has no QY7104X kernel: the chip's "
+          "8-bit scale takes signed ones",
+          node.c_str());
+    // The layer's records always carry the shifts as coefficients.
+    if (!scale_limits::fix8b_version_fits(version, true))
+      QY_FATAL_NO_TRACE(
+          "%s: an 8-bit scale of form %d has no QY7104X kernel: the chip's 8-bit scale takes "
+          "forms 0 and 10",
+          node.c_str(), version);
+    return false;
+  }
   // Only the half-precision types are taken; the scale and bias follow.
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>& dtypes) override {
