@@ -8,7 +8,7 @@
 // the kernel's own assertion calls too, so the two cannot drift apart.
 // A test walks each query against its kernel's assertion.
 //
-// To add a row: move the entry from kLimitsNotStated to kKernelLimits,
+// A new entry gets its row in kKernelLimits (the build's test fails without),
 // put the rule into a header here (see bcbinary_limits.h), make the
 // kernel's assertion call it, and have the compiler's layer ask it.
 #ifndef KERNEL_LIMIT_TABLE_H_
@@ -664,13 +664,15 @@ inline constexpr limit_row kKernelLimits[] = {
      "global); the work buffer is the layer's own, inside local memory",
      "fp32_kernel_limits::takes_dtype (asked when the types are assigned); "
      "cmd_extent_limits::extent_fits (asked by the layer group for every layer)"},
+    {"softmax_tflite_fix8b",
+     "8-bit data by the compiler's 256-entry table of FP32 weights; up to 2039 channels go on "
+     "the lanes (a plane of more than one element), more as rows on the lanes in channel "
+     "slices, whose per-row column of the slices' sums beside the table fits one lane's 262144 "
+     "bytes up to 1391616 channels: the layer refuses more when its code is begun",
+     "softmax_limits::tflite_fits (over tflite_on_lanes, tflite_slice_of and tflite_table_at, "
+     "which the kernel plans with), asked by the layer"},
 };
 
-// Entries whose limits are not stated yet: each is to get its row. The
-// kernels behind them keep their own assertions meanwhile.
-inline constexpr const char* kLimitsNotStated[] = {
-    "softmax_tflite_fix8b",
-};
 // clang-format on
 
 constexpr bool same_text(const char* a, const char* b) {
@@ -678,11 +680,10 @@ constexpr bool same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Rows of `entry` in both lists together (1 for every listed entry).
+// Rows of `entry` (1 for every listed entry).
 constexpr int rows_of(const char* entry) {
   int n = 0;
   for (const limit_row& r : kKernelLimits) n += same_text(r.entry, entry) ? 1 : 0;
-  for (const char* e : kLimitsNotStated) n += same_text(e, entry) ? 1 : 0;
   return n;
 }
 

@@ -1,5 +1,5 @@
 // The kernel limit table against the backend's entry list: every entry has
-// one row, stated or named as not stated yet, and every row names an entry.
+// one stated row, and every row names an entry.
 #include "kernel_limit_table.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,8 @@
 #include "shift_axis_limits.h"
 #include "shift_slice_limits.h"
 #include "sort_limits.h"
+
+#include "softmax_limits.h"
 #include "strideslice_limits.h"
 #include "tpu_device.h"
 #include "tpu_kernel.h"
@@ -51,8 +53,7 @@ TEST(KernelLimitTable, EveryEntryHasOneRow) {
     if (rows == 0) missing += std::string(" ") + entry;
     if (rows > 1) doubled += std::string(" ") + entry;
   }
-  EXPECT_EQ("", missing) << "entries without a limit row (state them, or name them as not "
-                            "stated yet in kernel_limit_table.h)";
+  EXPECT_EQ("", missing) << "entries without a limit row (state them in kernel_limit_table.h)";
   EXPECT_EQ("", doubled) << "entries with more than one row";
 }
 
@@ -62,8 +63,6 @@ TEST(KernelLimitTable, EveryRowNamesAnEntry) {
     EXPECT_NE(std::string(r.limits), "") << r.entry;
     EXPECT_NE(std::string(r.query), "") << r.entry;
   }
-  for (const char* e : kernel_limits::kLimitsNotStated)
-    EXPECT_TRUE(backend_entry::is_listed(e)) << e;
 }
 
 // The broadcast-binary limits are stated in this chip's sizes.
@@ -893,6 +892,40 @@ TEST(KernelLimitTable, EltwiseLocalForms) {
   EXPECT_TRUE(eltwise_limits::local_types_fit(false, true, true));
   EXPECT_FALSE(eltwise_limits::local_types_fit(false, true, false));
   EXPECT_FALSE(eltwise_limits::local_types_fit(false, false, false));
+}
+
+// The 8-bit table softmax: channels on the lanes up to 2039 (a plane of
+// more than one element), else rows on the lanes in channel slices, whose
+// per-row column of sums beside the table stops past 1391616 channels.
+TEST(KernelLimitTable, SoftmaxTfliteEdges) {
+  EXPECT_EQ(softmax_limits::kTfliteLocalBytes, tpu_local_mem_size_per_npu());
+  EXPECT_EQ(softmax_limits::kTfliteLanes, tpu_npu_num());
+  EXPECT_TRUE(softmax_limits::tflite_on_lanes(2039, 1, 2));
+  EXPECT_FALSE(softmax_limits::tflite_on_lanes(2040, 1, 2));
+  EXPECT_FALSE(softmax_limits::tflite_on_lanes(16, 1, 1));
+  for (int n : {1, 2, 64, 70000}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(softmax_limits::tflite_fits(n, 1391616, 1, 1));
+    EXPECT_FALSE(softmax_limits::tflite_fits(n, 1391617, 1, 1));
+    EXPECT_TRUE(softmax_limits::tflite_fits(n, 29000, 3, 5));
+  }
+  // The slice search starts below the slices that cannot fit: the same
+  // slice as a search down from all channels.
+  auto r64 = [](int64_t x) { return (x + 63) / 64 * 64; };
+  for (int c : {2, 2040, 28992, 29000, 60001}) {
+    int64_t rows = softmax_limits::kTfliteBudget / ((8 * int64_t(c) + 127) / 128 * 128 + r64(c) + 64) * 64;
+    int s = c;
+    while (rows == 0 && s > 1) {
+      --s;
+      rows = softmax_limits::kTfliteBudget /
+             (r64(s) + (8 * int64_t(s) + 127) / 128 * 128 + r64((c + s - 1) / s)) * 64;
+    }
+    const softmax_limits::tflite_slice t = softmax_limits::tflite_slice_of(c);
+    EXPECT_EQ(t.c_slice, s) << c;
+    EXPECT_EQ(t.rows_per_call, rows) << c;
+  }
+  EXPECT_EXIT(IN_CHILD(nodechip_softmax_tflite_fix8b(0, 0, 0, 1, 1391617, 1, 1, 0, 1.f, DT_INT8)),
+              testing::ExitedWithCode(233), "table_lo \\+ table_size <= LOCAL_MEM_SIZE");
 }
 
 }  // namespace

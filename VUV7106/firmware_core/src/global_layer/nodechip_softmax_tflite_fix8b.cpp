@@ -12,6 +12,7 @@
 #include "backend_kernels.h"
 #include "softmax_cumsum_records.h"
 #include "softmax_fold.h"
+#include "softmax_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -22,7 +23,6 @@ constexpr int kBudget = 261120;  // local memory less the table
 constexpr int kTableLen = 256;
 
 int64_t r64(int64_t x) { return (x + 63) / 64 * 64; }
-int64_t r128(int64_t x) { return (x + 127) / 128 * 128; }
 int cdiv(int a, int b) { return (a + b - 1) / b; }
 
 scalar32_t f32(float v) {
@@ -113,16 +113,9 @@ void tflite_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, uint64_
 }  // namespace
 
 extern "C" void get_slice_local_1x1(int C, int* c_slice, int* rows_per_call) {
-  int64_t b = r128(8 * int64_t(C)) + r64(C) + 64;
-  int64_t rows = kBudget / b * 64;
-  int s = C;
-  while (rows == 0 && s > 1) {
-    --s;
-    b = r64(s) + r128(8 * int64_t(s)) + r64(cdiv(C, s));
-    rows = kBudget / b * 64;
-  }
-  *c_slice = s;
-  *rows_per_call = static_cast<int>(rows);
+  const softmax_limits::tflite_slice s = softmax_limits::tflite_slice_of(C);
+  *c_slice = s.c_slice;
+  *rows_per_call = s.rows_per_call;
 }
 
 extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t output_addr,
@@ -136,8 +129,7 @@ extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t 
   const uint32_t area = column + static_cast<uint32_t>(o * r64(4 * int64_t(S)));
   // The scalar area: the 8-bit maximum, then the FP32 sum and reciprocal.
   const uint32_t maxv = area, recip = area + static_cast<uint32_t>(o * 64);
-  const uint32_t table =
-      static_cast<uint32_t>(r64(area + std::max<int64_t>(o * r64(4 * int64_t(c_slice)), o * 128)));
+  const uint32_t table = static_cast<uint32_t>(softmax_limits::tflite_table_at(rows, c_slice, C));
   QY_API_ASSERT_AS("nodechip_softmax_tflite_fix8b_1x1", "table_lo + table_size <= LOCAL_MEM_SIZE",
                    int64_t(table) + kTableLen * 4 <= kLocalMem);
   if (int64_t(table) + kTableLen * 4 > kLocalMem) return;
@@ -235,13 +227,15 @@ extern "C" void nodechip_softmax_tflite_fix8b(uint64_t input_addr, uint64_t outp
     return;
   }
   const bool single = H == 1 && W == 1;
-  if (!single && 128 * int64_t(C) + 64 <= kBudget - 1) {
+  if (softmax_limits::tflite_on_lanes(C, H, W)) {
     tflite_channels_on_lanes(input_addr, output_addr, table_addr, N, C, HW, zero_point, scale,
                              dtype);
     return;
   }
   int c_slice = C, per_call = 0;
   get_slice_local_1x1(C, &c_slice, &per_call);
+  // No plan leaves the output unwritten: stop rather than return.
+  QY_API_CHECK_ALWAYS_AS("nodechip_softmax_tflite_fix8b", "rows_per_call > 0", per_call > 0);
   if (per_call <= 0) return;
   const int npu = tpu_npu_num();
   const int64_t positions = single ? 1 : HW;

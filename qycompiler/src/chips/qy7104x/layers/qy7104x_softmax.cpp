@@ -1,14 +1,17 @@
 // QY7104XSoftmax: softmax (and log-softmax) over a range of axes; an 8-bit
 // layer with an exponent table has its own global kernel. Dynamic: the
 // global records are also the IR blocks.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/active/qycompiler_softmaxlayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "softmax_cumsum_records.h"
 #include "softmax_limits.h"
@@ -72,8 +75,21 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
     p.dtype = dtype;
   }
 
+  // The 8-bit kernel's plan of rows on the lanes runs out past about
+  // 260900 channels: refused when its code is begun, naming the node.
+  void refuse_tflite_without_plan() const {
+    int32_t outer = 0, axis = 0, inner = 0;
+    fold(&outer, &axis, &inner);
+    if (softmax_limits::tflite_fits(outer, axis, 1, inner)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: an 8-bit softmax over %d channels has no QY7104X plan: the chip's kernel keeps a "
+        "row's slices and their sums beside its table in one lane's %lld bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), axis,
+        static_cast<long long>(softmax_limits::kTfliteLocalBytes));
+  }
   void global_layer_proc() override {
     if (with_table()) {
+      refuse_tflite_without_plan();
       qy7104x_call_entry<softmax_tflite_fix8b_param_t>(
           *this, backend_entry::softmax_tflite_fix8b, false,
           [&](softmax_tflite_fix8b_param_t& p) { table_assign(p); });
@@ -89,6 +105,7 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
   }
   int write_global_ir_param(void* buffer) override {
     if (with_table()) {
+      refuse_tflite_without_plan();
       return qy7104x_write_ir_param<softmax_tflite_fix8b_param_t>(
           buffer, [&](softmax_tflite_fix8b_param_t& p) { table_assign(p); });
     }
