@@ -643,13 +643,15 @@ inline constexpr limit_row kKernelLimits[] = {
      "(asked by the layer group for every layer)"},
     {"batch_matmul_local",
      "a transposed left operand only beside a transposed right one (the global kernels too: the "
-     "layer refuses another form when the layers are grouped); the right-transposed product "
+     "folding of operand transposes into the product keeps to such forms, and the layer refuses "
+     "another when the layers are grouped); the right-transposed product "
      "never accumulates (the entry passes none); 16-bit and 8-bit products only, FP32 runs "
      "global; the operands' slices cut N and, of a batch along H, H; staged operands and the "
      "output go through the layer's buffer, sized by the layer in the same cases; every "
      "command's N, C, H and W are 1..65535",
      "batch_matmul_limits::trans_fits and accumulate_fits (asked by the kernels; trans_fits by "
-     "the layer); cmd_extent_limits::extent_fits"},
+     "the layer and the transpose folding, qy_filter_batch_matmul); "
+     "cmd_extent_limits::extent_fits"},
     {"eltwise_local",
      "1 to 8 inputs (the layer refuses more when it writes its record); float inputs, or 8-bit "
      "inputs only; the inputs' slices of one extent (the layer group cuts them together); every "

@@ -46,6 +46,15 @@ for c, g, affine in cases:
 
 torch.jit.trace(Fn(lambda m, a, b: torch.matmul(a, b)), (torch.randn(2, 8, 5), torch.randn(2, 5, 7))
                 ).save(out + "/matmul.pt")
+# Products of permuted 4-D operands, whose transposes the compiler folds
+# into the product's flags where a kernel has that form.
+perms = {"lt": ((0, 2, 3, 1), (0, 2, 1, 3)), "rt": ((0, 2, 1, 3), (0, 2, 3, 1)),
+         "both": ((0, 2, 3, 1), (0, 2, 3, 1)), "none": ((0, 2, 1, 3), (0, 2, 1, 3))}
+for k, (pa, pb) in perms.items():
+    torch.jit.trace(Fn(lambda m, a, b, pa=pa, pb=pb: torch.matmul(a.permute(*pa), b.permute(*pb))),
+                    (torch.randn(2, 4, 3, 5) if pa[1] == 2 and pa[2] == 3 else torch.randn(2, 5, 3, 4),
+                     torch.randn(2, 4, 3, 6) if pb[2] == 1 else torch.randn(2, 6, 3, 4))
+                    ).save(out + "/matmul_permuted_" + k + ".pt")
 
 
 class Recurrent(torch.nn.Module):
@@ -142,6 +151,36 @@ TEST(MatrixLimitNets, ColumnsPastOneCommandAreSliced) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
   }
+}
+
+// A product of a permuted left operand by a plainly permuted right one: no
+// kernel transposes the left operand alone, so that transpose stays a
+// layer of its own; the other forms fold into the product's flags.
+TEST(MatrixLimitNets, PermutedOperandsFoldOnlyIntoFormsAKernelHas) {
+  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  // The folded forms in the 16-bit modes are left out: the check measures
+  // their closing transpose as FP32 data.
+  const struct {
+    const char *model, *shapes;
+    bool sixteen_bit;
+  } cases[] = {{"lt", "[B,4,3,5],[B,4,3,6]", true},
+               {"rt", "[B,5,3,4],[B,6,3,4]", false},
+               {"both", "[B,4,3,5],[B,6,3,4]", false},
+               {"none", "[B,5,3,4],[B,4,3,6]", false}};
+  for (const auto& c : cases)
+    for (const char* batch : {"1", "2"})
+      for (const char* mode : {"", "fp16", "bf16"}) {
+        if (*mode && !c.sixteen_bit) continue;
+        std::string shapes = c.shapes;
+        for (size_t at = shapes.find('B'); at != std::string::npos; at = shapes.find('B'))
+          shapes.replace(at, 1, batch);
+        SCOPED_TRACE(std::string(c.model) + " " + shapes + " " + mode);
+        const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+            limits_dir() + "/matmul_permuted_" + c.model + ".pt", shapes,
+            *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+      }
 }
 
 // The GRU and FP32 LSTM kernels keep the weights of a layer and direction

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_matmul_limits.h"
 #include "graph/qycompiler_basics.h"
 #include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
@@ -412,7 +413,8 @@ bool qy_filter_batch_matmul(Graph* graph, GraphNode* layer) {
   };
   GraphEdge* r = layer->ins[1];
   GraphNode* pr = transposed_for(r);
-  if (pr != nullptr && r->param.dims == 3 && order_is(pr, {0, 2, 1})) {
+  if (pr != nullptr && r->param.dims == 3 && order_is(pr, {0, 2, 1}) &&
+      batch_matmul_limits::trans_fits(bp.L_trans != 0, !bp.R_trans)) {
     bp.R_trans = !bp.R_trans;
     graph->delete_layer_with_outs(pr);
     result = true;
@@ -430,9 +432,13 @@ bool qy_filter_batch_matmul(Graph* graph, GraphNode* layer) {
   if (pr == nullptr || l->param.dims != 4 || r->param.dims != 4 || !order_is(pl, {0, 2}) ||
       !order_is(pr, {0, 2}) || layer->outs.empty())
     return result;
+  // No kernel transposes the left operand alone: such transposes stay.
+  const bool L_trans = order_is(pl, {0, 2, 3, 1}) ? !bp.L_trans : bp.L_trans != 0;
+  const bool R_trans = order_is(pr, {0, 2, 3, 1}) ? !bp.R_trans : bp.R_trans != 0;
+  if (!batch_matmul_limits::trans_fits(L_trans, R_trans)) return result;
   bp.hdim_is_batch = !bp.hdim_is_batch;
-  if (order_is(pl, {0, 2, 3, 1})) bp.L_trans = !bp.L_trans;
-  if (order_is(pr, {0, 2, 3, 1})) bp.R_trans = !bp.R_trans;
+  bp.L_trans = L_trans ? 1 : 0;
+  bp.R_trans = R_trans ? 1 : 0;
   graph->delete_layer_with_outs(pl);
   graph->delete_layer_with_outs(pr);
   GraphEdge* y = layer->outs[0];
