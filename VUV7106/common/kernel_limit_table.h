@@ -597,8 +597,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "input and output heights and widths up to 32767 (the bins' 16-bit boxes); the first block "
      "of output positions keeps the widest bin, (h - 1) / oh + 2 by (w - 1) / ow + 2 elements, "
      "and one more in half a lane: bins of up to 32766 FP32, 65534 16-bit or 131070 8-bit "
-     "elements (360 x 360 to 2 x 2 in FP32, 508 x 508 in 16-bit); the layer refuses the rest "
-     "when the layers are grouped and when its code is begun. Not yet asked by the layer: an "
+     "elements (360 x 360 to 2 x 2 in FP32, 508 x 508 in 16-bit; the builders' layers stay FP32 "
+     "in the 16-bit modes); the layer refuses the rest when the layers are grouped where even "
+     "16-bit data would not fit, else when its code is begun. Not yet asked by the layer: an "
      "average of float data only, a maximum of float or 8-bit data (the builders make float "
      "tensors)",
      "adaptive_pool_limits::fits (over extent_fits, widest_bin and block_positions), asked by "

@@ -325,6 +325,15 @@ def adaptive_head(x):
 
 save("adaptive_head", [1, 16, 4, 4], adaptive_head)
 
+# Adaptive average and max pooling at the QY7104X kernel's widest bins:
+# 360 x 360 to 2 x 2 has bins of 181 x 181 (the most FP32 keeps), 361 of
+# 182 x 182.
+for b in (1, 2):
+    for side in (360, 361):
+        save("adaptive_avg_%d_%d" % (b, side), [b, 2, side, side],
+             lambda x: [F.adaptive_avg_pool2d(x, 2)])
+save("adaptive_max_1_361", [1, 2, 361, 361], lambda x: [F.adaptive_max_pool2d(x, 2)])
+
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")
 sys.argv = [maker, "small_cnn", out + "/small_cnn", "16"]

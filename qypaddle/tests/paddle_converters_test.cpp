@@ -144,6 +144,49 @@ TEST(PaddleConverters, SixteenBitClassifierHeadsAreJudgedOnTheChipsInput) {
         }
 }
 
+// Adaptive pooling at the kernel's widest bins: the largest that fits is
+// compiled with the check against Paddle's values, one more is refused
+// naming the layer, before the kernel, with no model. The layer stays FP32
+// in the 16-bit modes, so the edge is FP32's there too.
+TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const struct {
+    const char* model;
+    int batch, side;
+    const char* mode;
+    bool fits;
+  } cases[] = {{"avg", 1, 360, "", true},     {"avg", 2, 360, "", true},
+               {"avg", 1, 361, "", false},    {"avg", 2, 361, "", false},
+               {"max", 1, 361, "", false},    {"avg", 2, 360, "fp16", true},
+               {"avg", 1, 361, "fp16", false}, {"avg", 2, 361, "bf16", false}};
+  for (const auto& c : cases) {
+    const std::string name = std::string("adaptive_") + c.model + "_" + std::to_string(c.batch) +
+                             "_" + std::to_string(c.side);
+    const std::string what = name + " " + c.mode;
+    const std::string out = qytest::make_temp_dir() + "/" + name;
+    const std::string side = std::to_string(c.side);
+    const qytest::CommandResult r = pdtest::run_qypaddle(
+        "--model=" + pdtest::converter_fixtures() + "/" + name + " --shapes='[" +
+            std::to_string(c.batch) + ",2," + side + "," + side +
+            "]' --target=QY7104X --cmp=true --outdir=" + out,
+        *c.mode ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode : "");
+    const std::string tail = r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    if (c.fits) {
+      EXPECT_EQ(r.status, 0) << what << "\n" << tail;
+      EXPECT_THAT(r.output, testing::HasSubstr("[qypaddle] comparison passed")) << what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << what << "\n" << tail;
+    EXPECT_THAT(r.output, testing::ContainsRegex("type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
+                                                 "adaptive pooling from " +
+                                                 side + "x" + side + " to 2x2 has no QY7104X "
+                                                 "kernel: its widest bin of"))
+        << what << "\n" << tail;
+    EXPECT_FALSE(exists(out + "/compilation.qymodel")) << what;
+  }
+}
+
 // pool2d "max" with "adaptive" set whose windows reach past the input: one
 // line naming the operator, no model.
 TEST(PaddleConverters, AdaptiveMaxWindowsPastTheInputAreRefused) {

@@ -409,25 +409,30 @@ TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
 }
 
 // An adaptive pooling whose widest bin does not fit the kernel's first
-// block, or whose extents pass its 16-bit boxes, is refused when the layers
-// are grouped, naming the node; the largest that fits stays.
+// block, or whose extents pass its 16-bit boxes, is refused naming the
+// node: when the layers are grouped where even 16-bit data would not fit,
+// else when its code is begun (float data may still become 16-bit until
+// then); the largest that fits stays.
 TEST_F(QY7104XClasses, AdaptivePoolingPastTheKernelIsRefusedNamingTheNode) {
+  enum { kKept, kAtGrouping, kAtCode };
   struct Case {
     int in[4], out[4];
     DATA_TYPE_T t;
     int kind;  // 0: average
-    const char* refusal;  // null: kept
+    int stage;
+    const char* refusal;
   };
   const Case cases[] = {
-      {{1, 2, 360, 360}, {1, 2, 2, 2}, DTYPE_FP32, 0, nullptr},
-      {{2, 2, 361, 361}, {2, 2, 2, 2}, DTYPE_FP32, 0, "from 361x361 to 2x2 has no QY7104X kernel: "
-                                                     "its widest bin of 182x182 elements"},
-      {{1, 1, 361, 361}, {1, 1, 2, 2}, DTYPE_FP32, 1, "widest bin of 182x182"},
-      {{1, 1, 508, 508}, {1, 1, 2, 2}, DTYPE_FP16, 0, nullptr},
-      {{1, 1, 509, 509}, {1, 1, 2, 2}, DTYPE_FP16, 0, "widest bin of 256x256"},
-      {{1, 4, 1, 32768}, {1, 4, 1, 64}, DTYPE_FP32, 0, "from 1x32768 to 1x64 has no QY7104X kernel: "
-                                                     "the chip's kernel takes heights and widths up "
-                                                     "to 32767"},
+      {{1, 2, 360, 360}, {1, 2, 2, 2}, DTYPE_FP32, 0, kKept, nullptr},
+      {{2, 2, 361, 361}, {2, 2, 2, 2}, DTYPE_FP32, 0, kAtCode,
+       "from 361x361 to 2x2 has no QY7104X kernel: its widest bin of 182x182 elements"},
+      {{1, 1, 361, 361}, {1, 1, 2, 2}, DTYPE_FP32, 1, kAtCode, "widest bin of 182x182"},
+      {{1, 1, 508, 508}, {1, 1, 2, 2}, DTYPE_FP16, 0, kKept, nullptr},
+      {{1, 1, 509, 509}, {1, 1, 2, 2}, DTYPE_FP16, 0, kAtGrouping, "widest bin of 256x256"},
+      {{2, 1, 509, 509}, {2, 1, 2, 2}, DTYPE_FP32, 1, kAtGrouping, "widest bin of 256x256"},
+      {{1, 4, 1, 32768}, {1, 4, 1, 64}, DTYPE_FP32, 0, kAtGrouping,
+       "from 1x32768 to 1x64 has no QY7104X kernel: the chip's kernel takes heights and widths up "
+       "to 32767"},
   };
   for (const Case& c : cases) {
     layer_param ad(QYNET_ADAPTIVEPOOLING);
@@ -435,18 +440,27 @@ TEST_F(QY7104XClasses, AdaptivePoolingPastTheKernelIsRefusedNamingTheNode) {
     ad.layer_param_u.adaptivepooling_param.pooled_h = c.out[2];
     ad.layer_param_u.adaptivepooling_param.pooled_w = c.out[3];
     const std::string tag = std::to_string(&c - cases);
-    GraphNode* l = add(ad, Named{{"api" + tag, tp(QYNET_NEURON, c.t, {c.in[0], c.in[1], c.in[2], c.in[3]})}},
-                       Named{{"apo" + tag, tp(QYNET_NEURON, c.t, {c.out[0], c.out[1], c.out[2], c.out[3]})}});
+    GraphNode* l =
+        add(ad, Named{{"api" + tag, tp(QYNET_NEURON, c.t, {c.in[0], c.in[1], c.in[2], c.in[3]})}},
+            Named{{"apo" + tag, tp(QYNET_NEURON, c.t, {c.out[0], c.out[1], c.out[2], c.out[3]})}});
     auto obj = object_for(l);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(obj->if_set_to_global_layer(l->id)) << tag;
+    const std::string line = std::string(
+                                 "layer_id=[0-9]+ type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
+                                 "adaptive pooling .*") +
+                             (c.refusal != nullptr ? c.refusal : "");
+    if (c.stage == kAtGrouping) {
+      EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255), line) << tag;
       continue;
     }
-    EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255),
-                std::string("layer_id=[0-9]+ type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
-                            "adaptive pooling .*") +
-                    c.refusal)
-        << tag;
+    EXPECT_TRUE(obj->if_set_to_global_layer(l->id)) << tag;
+    if (c.stage == kAtCode)
+      EXPECT_EXIT(
+          {
+            bind_entries();
+            run_global(*obj, l);
+          },
+          testing::ExitedWithCode(255), line)
+          << tag;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/pool/qycompiler_adaptivepoolinglayer.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
@@ -24,14 +25,15 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
     });
   }
   // Asked when the layers are grouped, before any code, and again once the
-  // types are final (a 16-bit mode halves the bins' bytes).
+  // types are final: until then a 16-bit mode may still halve the bins'
+  // bytes, so float data is judged as 16-bit there.
   bool if_set_to_global_layer(int id) override {
     set_layer_id(id);
-    refuse_past_limits();
+    refuse_past_limits(false);
     return true;
   }
   void global_layer_proc() override {
-    refuse_past_limits();
+    refuse_past_limits(true);
     adaptive_global_spec spec = get_spec();
     qy7104x_call_record(*this, backend_entry::adaptive_pool, false, spec);
   }
@@ -44,7 +46,7 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
  private:
   // The kernel keeps a block of output positions, each with the widest
   // bin's window, in half a lane, and its boxes in 16-bit fields.
-  void refuse_past_limits() const {
+  void refuse_past_limits(bool typed) const {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
     const int h = net_graph->get_tensor_height(in, GROUP_NORMAL),
               w = net_graph->get_tensor_width(in, GROUP_NORMAL);
@@ -58,7 +60,8 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
           "%s: an adaptive pooling from %dx%d to %dx%d has no QY7104X kernel: the chip's kernel "
           "takes heights and widths up to %lld",
           node.c_str(), h, w, oh, ow, static_cast<long long>(adaptive_pool_limits::kMaxExtent));
-    if (!adaptive_pool_limits::fits(h, w, oh, ow, TPUInfo::get_data_byte_size(t), avg))
+    const int bytes = !typed && is_float_type(t) ? 2 : TPUInfo::get_data_byte_size(t);
+    if (!adaptive_pool_limits::fits(h, w, oh, ow, bytes, avg))
       QY_FATAL_NO_TRACE(
           "%s: an adaptive pooling from %dx%d to %dx%d has no QY7104X kernel: its widest bin of "
           "%lldx%lld elements does not fit half of the chip's %lld bytes a lane",
