@@ -36,7 +36,9 @@ inline plan plan_of(int n, int c, int h, int w) {
   plan p;
   const int64_t r = (c + kLanes - 1) / kLanes;
   const int64_t need = r * n * ((int64_t(h) * w + 15) / 16 * 16) * 4 * 6;
-  auto row_bytes = [&](int hsecs) { return r * 6 * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4); };
+  auto row_bytes = [&](int hsecs) {
+    return r * 6 * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4);
+  };
   if (need > kHalf) {
     if (n < 2) {
       p.hsecs = static_cast<int>(std::min<int64_t>((need + kHalf - 1) / kHalf, h));

@@ -738,9 +738,9 @@ TEST(KernelLimitTable, AdaptivePoolEdges) {
     bool avg;
     int widest;  // the largest square input pooled to 2 x 2 that fits
   };
-  for (const Edge& e : {Edge{DT_FP32, true, 360}, Edge{DT_FP32, false, 360},
-                        Edge{DT_FP16, true, 508}, Edge{DT_BFP16, false, 508},
-                        Edge{DT_INT8, false, 722}}) {
+  for (const Edge& e :
+       {Edge{DT_FP32, true, 360}, Edge{DT_FP32, false, 360}, Edge{DT_FP16, true, 508},
+        Edge{DT_BFP16, false, 508}, Edge{DT_INT8, false, 722}}) {
     SCOPED_TRACE(e.widest);
     const int bytes = tpu_data_type_size(e.t);
     EXPECT_TRUE(adaptive_pool_limits::fits(e.widest, e.widest, 2, 2, bytes, e.avg));
@@ -873,12 +873,10 @@ TEST(KernelLimitTable, BatchMatmulLocalForms) {
   EXPECT_TRUE(batch_matmul_limits::accumulate_fits(false, false, true));
   const dim4 one{1, 8, 1, 8};
   EXPECT_EXIT(IN_CHILD(nodechip_batch_matmul_float_local(0, 0x1000, 0xFFFFFFFFu, 0x2000, 0, &one,
-                                                         &one, DT_FP16, DT_FP16, 1, 0, 0, 0, 0,
-                                                         0)),
+                                                         &one, DT_FP16, DT_FP16, 1, 0, 0, 0, 0, 0)),
               testing::ExitedWithCode(233), "\\(L_trans && R_trans\\) \\|\\| !L_trans");
   EXPECT_EXIT(IN_CHILD(nodechip_batch_matmul_float_local(0, 0x1000, 0xFFFFFFFFu, 0x2000, 0, &one,
-                                                         &one, DT_FP16, DT_FP16, 0, 1, 0, 0, 0,
-                                                         1)),
+                                                         &one, DT_FP16, DT_FP16, 0, 1, 0, 0, 0, 1)),
               testing::ExitedWithCode(233), "!\\(R_trans && !L_trans && result_add\\)");
 }
 
@@ -913,7 +911,8 @@ TEST(KernelLimitTable, SoftmaxTfliteEdges) {
   // slice as a search down from all channels.
   auto r64 = [](int64_t x) { return (x + 63) / 64 * 64; };
   for (int c : {2, 2040, 28992, 29000, 60001}) {
-    int64_t rows = softmax_limits::kTfliteBudget / ((8 * int64_t(c) + 127) / 128 * 128 + r64(c) + 64) * 64;
+    int64_t rows =
+        softmax_limits::kTfliteBudget / ((8 * int64_t(c) + 127) / 128 * 128 + r64(c) + 64) * 64;
     int s = c;
     while (rows == 0 && s > 1) {
       --s;

@@ -156,9 +156,9 @@ TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
     int batch, side;
     const char* mode;
     bool fits;
-  } cases[] = {{"avg", 1, 360, "", true},     {"avg", 2, 360, "", true},
-               {"avg", 1, 361, "", false},    {"avg", 2, 361, "", false},
-               {"max", 1, 361, "", false},    {"avg", 2, 360, "fp16", true},
+  } cases[] = {{"avg", 1, 360, "", true},      {"avg", 2, 360, "", true},
+               {"avg", 1, 361, "", false},     {"avg", 2, 361, "", false},
+               {"max", 1, 361, "", false},     {"avg", 2, 360, "fp16", true},
                {"avg", 1, 361, "fp16", false}, {"avg", 2, 361, "bf16", false}};
   for (const auto& c : cases) {
     const std::string name = std::string("adaptive_") + c.model + "_" + std::to_string(c.batch) +
@@ -166,11 +166,11 @@ TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
     const std::string what = name + " " + c.mode;
     const std::string out = qytest::make_temp_dir() + "/" + name;
     const std::string side = std::to_string(c.side);
-    const qytest::CommandResult r = pdtest::run_qypaddle(
-        "--model=" + pdtest::converter_fixtures() + "/" + name + " --shapes='[" +
-            std::to_string(c.batch) + ",2," + side + "," + side +
-            "]' --target=QY7104X --cmp=true --outdir=" + out,
-        *c.mode ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode : "");
+    const qytest::CommandResult r =
+        pdtest::run_qypaddle("--model=" + pdtest::converter_fixtures() + "/" + name +
+                                 " --shapes='[" + std::to_string(c.batch) + ",2," + side + "," +
+                                 side + "]' --target=QY7104X --cmp=true --outdir=" + out,
+                             *c.mode ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode : "");
     const std::string tail = r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
     if (c.fits) {
       EXPECT_EQ(r.status, 0) << what << "\n" << tail;
@@ -180,9 +180,11 @@ TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
     EXPECT_EQ(r.status, 255) << what << "\n" << tail;
     EXPECT_THAT(r.output, testing::ContainsRegex("type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
                                                  "adaptive pooling from " +
-                                                 side + "x" + side + " to 2x2 has no QY7104X "
+                                                 side + "x" + side +
+                                                 " to 2x2 has no QY7104X "
                                                  "kernel: its widest bin of"))
-        << what << "\n" << tail;
+        << what << "\n"
+        << tail;
     EXPECT_FALSE(exists(out + "/compilation.qymodel")) << what;
   }
 }

@@ -424,13 +424,21 @@ TEST_F(QY7104XClasses, AdaptivePoolingPastTheKernelIsRefusedNamingTheNode) {
   };
   const Case cases[] = {
       {{1, 2, 360, 360}, {1, 2, 2, 2}, DTYPE_FP32, 0, kKept, nullptr},
-      {{2, 2, 361, 361}, {2, 2, 2, 2}, DTYPE_FP32, 0, kAtCode,
+      {{2, 2, 361, 361},
+       {2, 2, 2, 2},
+       DTYPE_FP32,
+       0,
+       kAtCode,
        "from 361x361 to 2x2 has no QY7104X kernel: its widest bin of 182x182 elements"},
       {{1, 1, 361, 361}, {1, 1, 2, 2}, DTYPE_FP32, 1, kAtCode, "widest bin of 182x182"},
       {{1, 1, 508, 508}, {1, 1, 2, 2}, DTYPE_FP16, 0, kKept, nullptr},
       {{1, 1, 509, 509}, {1, 1, 2, 2}, DTYPE_FP16, 0, kAtGrouping, "widest bin of 256x256"},
       {{2, 1, 509, 509}, {2, 1, 2, 2}, DTYPE_FP32, 1, kAtGrouping, "widest bin of 256x256"},
-      {{1, 4, 1, 32768}, {1, 4, 1, 64}, DTYPE_FP32, 0, kAtGrouping,
+      {{1, 4, 1, 32768},
+       {1, 4, 1, 64},
+       DTYPE_FP32,
+       0,
+       kAtGrouping,
        "from 1x32768 to 1x64 has no QY7104X kernel: the chip's kernel takes heights and widths up "
        "to 32767"},
   };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "batch_matmul_limits.h"
-
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"

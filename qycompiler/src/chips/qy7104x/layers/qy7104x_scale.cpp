@@ -203,9 +203,7 @@ class QY7104XScale : public qycompiler_scalelayer {
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     if (!is_8bit(net_graph->get_tensor_data_type(in_tensors.at(0)))) return false;
-    auto is_signed = [](int t) {
-      return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32;
-    };
+    auto is_signed = [](int t) { return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32; };
     const int version = sp().caller_value;
     const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
     if (!scale_limits::fix8b_signs_fit(is_signed(sp().scale_dtype), is_signed(sp().bias_dtype)))
