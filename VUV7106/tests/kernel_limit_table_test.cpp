@@ -725,6 +725,7 @@ TEST(KernelLimitTable, UpsampleMaskEdges) {
               testing::ExitedWithCode(233), "bottom_h_step > 0");
   EXPECT_EXIT(IN_CHILD(nodechip_upsample_mask_forward(0, 0, 0, 1, 1, 4, 4, 1, 3, 8)),
               testing::ExitedWithCode(233), "g.kh > 0 && g.kw > 0");
+}
 
 // Adaptive pooling: a first block of one output position holds the widest
 // bin (kh x kw elements and one more) in half a lane: 32766 elements of
