@@ -80,7 +80,9 @@ def prepare(net, d):
     if found is None:
         return None
     kind, seed, arrs, built = found
-    os.makedirs(os.path.join(d, "in"), exist_ok=True)
+    # The compile reads every input file of the folder: none of an earlier net.
+    shutil.rmtree(os.path.join(d, "in"), ignore_errors=True)
+    os.makedirs(os.path.join(d, "in"))
     ns = {}
     exec(compile(built.source, "net_source", "exec"), ns)
     m = ns["Net"]().eval()

@@ -145,6 +145,24 @@ class AgainstPyTorch(unittest.TestCase):
         finally:
             shutil.rmtree(d)
 
+    def test_a_folder_run_again_holds_only_this_nets_inputs(self):
+        # A repro run twice into one folder, the first time by a net of
+        # three inputs: the compile reads the folder's inputs, so a stale
+        # third one made the second net's run a refusal of its own.
+        net = {"seed": 3, "inputs": [[2, 3]], "input_seed": 1, "outputs": [1],
+               "nodes": [{"op": "relu", "args": [0], "attrs": {}}]}
+        d = tempfile.mkdtemp()
+        try:
+            os.makedirs(os.path.join(d, "in"))
+            for i in range(3):
+                with open(os.path.join(d, "in", f"input{i}.npy"), "wb") as f:
+                    f.write(b"stale")
+            r = run.run_one(net, d, "fp32", 600)
+            self.assertEqual(r["class"], "passed", r)
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "in"))), ["input0.npy"])
+        finally:
+            shutil.rmtree(d)
+
     def test_outputs_are_matched_by_name_not_by_place(self):
         # io_info.dat lists the compiled net's outputs in its own order (a
         # value read by another output first) and names a value returned at
