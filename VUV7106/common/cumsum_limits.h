@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "gdma_cmd_format.h"
+
 namespace cumsum_limits {
 
 inline constexpr int64_t kLocalBytes = int64_t{1} << 18;  // per lane
 inline constexpr int kLanes = 64;
 // The channel count one call spreads over the lanes at most (a 16-bit field).
 inline constexpr int64_t kMaxChannels = 65535;
+// A step's row moves as one command, whose W field holds 65535 at most.
+inline constexpr int64_t kMaxColumns = GDMA_MAX_W;
+// A sum over one step is its input: it moves as a flat run of rows this wide.
+inline constexpr int64_t kFlatColumns = 4096;
 
 inline constexpr int64_t eu_num(int bytes) { return 64 / bytes; }
 
@@ -73,8 +79,15 @@ inline plan plan_of(const int* shape, int dims, int axis, int bytes) {
   int64_t per_call = std::min({p.outer, rows * kLanes, kMaxChannels});
   per_call = std::min(per_call, std::max<int64_t>(1, INT32_MAX / (p.length * p.inner)));
   p.per_call = per_call;
-  p.fits = p.inner <= INT32_MAX / p.length && call_fits(2, 1, per_call, p.length, p.inner, bytes);
+  p.fits = p.inner <= kMaxColumns && p.inner <= INT32_MAX / p.length &&
+           call_fits(2, 1, per_call, p.length, p.inner, bytes);
   return p;
+}
+
+// The rows of kFlatColumns one call of a single step takes (fits a lane).
+inline int64_t flat_rows_per_call(int bytes) {
+  const int64_t row = piece_bytes(1, 1, kFlatColumns, bytes);
+  return row > 0 ? std::min(kLocalBytes / row * kLanes, kMaxChannels) : 0;
 }
 
 }  // namespace cumsum_limits

@@ -179,6 +179,11 @@ std::vector<SizedNet> passing_nets() {
     nets.push_back({"cumsum_second", "[2,4096,3]", mode, whole ? whole_inputs("2,4096,3") : ""});
     nets.push_back({"cumsum_rank5", "[2,3,4,5,6]", mode});
     nets.push_back({"cumsum_rank5_middle", "[2,3,4,5,6]", mode});
+    // A running sum over an axis of one element is its input, however wide
+    // the rows after the axis (past the move command's 65535 columns).
+    for (const char* s : {"[1,1,65536]", "[1,1,65537]", "[3,1,70001]", "[2,1,131073]"})
+      nets.push_back({"cumsum_second", s, mode});
+    nets.push_back({"cumsum_first", "[1,65536]", mode});
   }
   // Long sums and means in the 16-bit modes: the chip's 16-bit pooling
   // adds in the 16-bit type, so a long window drifts from PyTorch's sum.
@@ -384,6 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"cumsum_first", "[4097]", "fp16", "whole_4097"}, "running sum over 4097 elements"},
         Refused{{"cumsum_second", "[2,4097,3]", ""}, "running sum over 4097 elements"},
         Refused{{"cumsum_second", "[1,7,65537]", ""},
-                "running sum over 7 elements (65537 after the axis)"}));
+                "running sum over 7 elements (65537 after the axis)"},
+        // Two 16-bit steps of 65536 columns fit a lane, not the move command.
+        Refused{{"cumsum_second", "[1,2,65536]", "fp16"},
+                "running sum over 2 elements (65536 after the axis)"}));
 
 }  // namespace
