@@ -126,6 +126,13 @@ torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/se
 torch.jit.trace(SelectedSumPadded(), torch.rand(1, 1, 1, 1)).save(out + "/selected_sum_pad.pt")
 torch.jit.trace(SelectedByWiderMask(), (torch.rand(1, 5), torch.rand(3, 5))).save(
     out + "/selected_by_wider_mask.pt")
+# 28687 (a prime) of 32768 values picked: a row one kernel row does not
+# hold and no shorter row divides.
+g = np.random.default_rng(28687)
+v = -g.uniform(0.1, 1.0, 32768)
+v[g.permutation(32768)[:28687]] *= -1
+os.makedirs(out + "/picked_28687")
+np.save(out + "/picked_28687/input0.npy", v.reshape(1, 1, 32768).astype(np.float32))
 
 
 # Triangles of a diagonal past either corner keep all or nothing; the
@@ -306,6 +313,25 @@ TEST_F(MaskFormsNets, MaskedSelectResultsKeepOneAxis) {
   for (const char* s : {"[1,1,1,1]", "[2,3,4]", "[33]"}) compile_checked("selected_sum_pad", s);
   for (const char* s : {"[1,5],[3,5]", "[1,1,17],[2,3,17]", "[4,1],[4,9]"})
     compile_checked("selected_by_wider_mask", s);
+}
+
+// The sum of picked values is one row whose length the run sets: up to one
+// kernel row (28672 FP32 elements) any count has a plan; a longer one is
+// folded only where a shorter row divides it, which a prime count of the
+// run does not, so the compile refuses it before code generation.
+TEST_F(MaskFormsNets, SumOfPickedValuesPastOneKernelRowIsRefused) {
+  compile_checked("selected_sum_pad", "[1,1,28672]");
+  const qytest::CommandResult r = compile("selected_sum_pad", "[1,1,32768]", "long",
+                                          " --input_folder=" + nets() + "/picked_28687");
+  const std::string tail = qytest::log_tail(r.output);
+  EXPECT_EQ(r.status, 255) << tail;
+  EXPECT_NE(r.output.find("a sum reduction over a row of up to 32768 picked elements has no "
+                          "QY7104X plan for every count the run may take"),
+            std::string::npos)
+      << tail;
+  EXPECT_NE(r.output.find("from aten::sum at"), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/long/compilation.qymodel")) << tail;
 }
 
 // A layer that would compute an empty tensor stops the compile before code

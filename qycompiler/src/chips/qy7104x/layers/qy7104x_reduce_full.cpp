@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -50,6 +52,21 @@ void refuse_reduction_without_kernel(const NetGraph* graph, int layer_id, int me
       "FP32, FP16, BF16 and 8-bit data by mean, sum, max or min",
       layer_label(graph, layer).c_str(), method_name(method), method,
       get_data_type_string(ti).c_str(), layer->ins.at(0)->get_name().c_str());
+}
+
+// Whether a masked select lies upstream of the tensor: its count, and the
+// extents that carry it, are the run's, not the compile's.
+bool follows_picked_count(const GraphEdge* t) {
+  std::set<const GraphNode*> seen;
+  std::vector<const GraphEdge*> todo = {t};
+  while (!todo.empty()) {
+    const GraphNode* p = todo.back()->in;
+    todo.pop_back();
+    if (p == nullptr || !seen.insert(p).second) continue;
+    if (p->is(QYNET_MASKED_SELECT) || p->is(QYNET_MULTI_MASKED_SELECT)) return true;
+    todo.insert(todo.end(), p->ins.begin(), p->ins.end());
+  }
+  return false;
 }
 
 // A float reduction of one axis that is the last one left (extents of 1
@@ -117,7 +134,19 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
         static_cast<long long>(reduce_full_limits::tallest_column(bytes)),
         get_data_type_string(ti).c_str());
   }
-  if (reduce_full_limits::wide_row_fold(canonical, is_min, bytes) >= 0) return;
+  const int64_t fold = reduce_full_limits::wide_row_fold(canonical, is_min, bytes);
+  // A fold holds only the lengths it divides: a whole tensor of picked
+  // values is a row whose length the run sets, any up to this one.
+  const bool whole = canonical[0] == 1 && canonical[1] == 1 && canonical[2] == 1;
+  if (fold > 0 && whole && follows_picked_count(in))
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over a row of up to %d picked elements has no QY7104X plan for every "
+        "count the run may take: one row of the kernel holds at most %lld %s elements, and a "
+        "longer row is folded into shorter rows only where their length divides it",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), canonical[3],
+        static_cast<long long>(reduce_full_limits::widest_row(is_min, bytes)),
+        get_data_type_string(ti).c_str());
+  if (fold >= 0) return;
   QY_FATAL_NO_TRACE(
       "%s: a %s reduction over a row of %d elements has no QY7104X plan: one row of the kernel "
       "holds at most %lld %s elements, and no fold of the row into shorter rows fits",
