@@ -278,7 +278,9 @@ trace("se_tiny_inputs",
 # chip left them, with the deviation the static check measured.
 trace("selected_log_sum", lambda m, x: torch.masked_select(
     torch.log(F.gelu(x).abs() + 0.5), x > 0.0).sum(0, keepdim=True), (1, 1, 64))
-save_inputs("picked", (1, 1, 32768), 1)
+# As long as one kernel row: the sum of a longer pick is refused (a count
+# the run may take, a prime, has no fold into shorter rows).
+save_inputs("picked", (1, 1, 28672), 1)
 # A global average pool of 32x32 values in the hundreds (an ASPP's image
 # pool after an untrained backbone): its sum passes FP16's range, its mean not.
 # Inputs: after_gelu, and a batch of two in "wide_pool".
@@ -665,7 +667,7 @@ TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
     const std::string outdir = qytest::make_temp_dir();
     const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=fp16 ") + QYNETP_TOOL +
                             " --model=" + float16_dir() + "/selected_log_sum.pt" +
-                            " --shapes=[1,1,32768] --input_folder=" + float16_dir() + "/picked_" +
+                            " --shapes=[1,1,28672] --input_folder=" + float16_dir() + "/picked_" +
                             in + " --target=QY7104X --cmp=true --outdir=" + outdir;
     const qytest::CommandResult r = qytest::run_command(cmd);
     EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
