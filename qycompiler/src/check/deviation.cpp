@@ -990,6 +990,12 @@ double active_term(const term_ask& a) {
   const active_layer_param& p = a.layer->param.layer_param_u.active_param;
   const double D0 = a.D0, R0 = a.R0;
   const double slope = active_slope(p);
+  if ((p.active_type == ACTIVE_SIN || p.active_type == ACTIVE_COS) && R0 >= 0) {
+    // The chip turns the argument into turns in FP32 first: the angle it
+    // takes is off by up to 2^-23 of the argument's size. No sine moves by
+    // more than 2.
+    return std::min(2.0, slope * D0 + std::ldexp(R0 + D0, -23));
+  }
   if (slope >= 0) return slope * D0;
   if (p.active_type == ACTIVE_EXP) {
     // e^(x + d) - e^x = e^x (e^d - 1), e^x at most the output's range.
@@ -1073,6 +1079,7 @@ constexpr term_row kTermRows[] = {
     {QYNET_CHSHIFT, movement_term, always, true},
     {QYNET_TEMPORAL_SHIFT, movement_term, always, true},
     {QYNET_MASKED_SELECT, picked_term, always, true},
+    {QYNET_INDEX_SELECT, picked_term, always, true},
     // Extremes and order statistics along an axis: values of the input.
     {QYNET_ARG, order_values_term, always, true},
     {QYNET_TOPK, order_values_term, always, true},
