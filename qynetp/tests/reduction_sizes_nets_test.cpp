@@ -104,6 +104,12 @@ trace("normalize_channels", lambda m, x: torch.nn.functional.normalize(x, dim=1)
 trace("mean_channels_rows", lambda m, x: x.mean((1, 2)), (1, 3, 2, 3))
 trace("amax_first_two", lambda m, x: x.amax((0, 1)), (3, 3, 2))
 trace("cumsum_rank5", lambda m, x: torch.cumsum(x, 4), (2, 3, 4, 5, 6))
+# A running sum of a layer norm over one element: the norm's output, compared
+# and passed with its deviation, is the sum's input.
+g = torch.Generator().manual_seed(15000122)
+trace("layer_norm_of_one_cumsum", lambda m, x: torch.cumsum(torch.nn.functional.layer_norm(
+    x, [1], m.w, m.b), -2), (1, 1, 1, 1, 1), w=torch.randn([1], generator=g) * 0.5 + 1.0,
+    b=torch.randn([1], generator=g) * 0.1)
 trace("cumsum_rank5_middle", lambda m, x: torch.cumsum(x, 2), (2, 3, 4, 5, 6))
 )PY";
 
@@ -257,6 +263,8 @@ std::vector<SizedNet> passing_nets() {
     for (int w : {28672, 32768, 65536})
       nets.push_back({"layer_norm_" + std::to_string(w), "[1," + std::to_string(w) + "]", mode});
   }
+  for (const char* s : {"[1,1,1,1,1]", "[1,1,1,4,1]", "[2,1,3,5,1]"})
+    nets.push_back({"layer_norm_of_one_cumsum", s, ""});
   // A channel axis as long as one kernel row (28672 FP32, 57344 FP16).
   for (const char* op : {"mean_channels", "amax_channels", "normalize_channels"})
     nets.push_back({op, "[1,28672,2,3]", ""});
@@ -297,6 +305,21 @@ TEST(ReductionSizeLimits, AScalarResultIsComparedAndCounted) {
       compile(n, work, "QYCOMPILER_CMP_MUTATE='REDUCE_FULL:all:x1.5' ");
   EXPECT_NE(spoiled.status, 0) << spoiled.output;
   EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
+}
+
+// A running sum carries its input's deviation summed along the axis, no
+// more: the sum of a layer norm's output scaled by 1.01 fails at the sum.
+TEST(ReductionSizeLimits, ASpoiledRunningSumOfANormFails) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  for (const char* shape : {"[1,1,1,1,1]", "[2,1,3,5,1]"}) {
+    SCOPED_TRACE(shape);
+    const qytest::CommandResult spoiled = compile({"layer_norm_of_one_cumsum", shape, ""}, work,
+                                                  "QYCOMPILER_CMP_MUTATE='CUMSUM:all:x1.01' ");
+    EXPECT_NE(spoiled.status, 0) << spoiled.output;
+    EXPECT_NE(spoiled.output.find("type=QYNET_CUMSUM"), std::string::npos) << spoiled.output;
+    EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
+  }
 }
 
 // The host pool's long windows are allowed the framework's FP32 sum, no

@@ -1016,6 +1016,18 @@ double active_term(const term_ask& a) {
 
 double interp_term(const term_ask& a) { return convex_resize(a.layer) ? a.D0 : 0; }
 
+// A running sum: each output adds up to the axis' length of its input's
+// elements, each within D of its reference.
+double cumsum_term(const term_ask& a) {
+  const GraphEdge* in = a.layer->ins.empty() ? nullptr : a.layer->ins[0];
+  if (in == nullptr) return 0;
+  const int dims = in->param.dims;
+  int axis = a.layer->param.layer_param_u.cumsum_param.dim;
+  if (axis < 0) axis += dims;
+  if (axis < 0 || axis >= dims || axis >= MAX_SHAPE_DIMS) return 0;
+  return std::max(in->param.shape[axis], 1) * a.D0;
+}
+
 double reduce_kind_term(const term_ask& a) { return reduce_term(a.layer, a.D0); }
 
 double dequant_term(const term_ask& a) { return dequant_input_term(a.graph, a.layer); }
@@ -1113,6 +1125,7 @@ constexpr term_row kTermRows[] = {
     {QYNET_INTERP, interp_term, convex_resize, true},
     {QYNET_REDUCE, reduce_kind_term, nullptr, true},
     {QYNET_REDUCE_FULL, reduce_kind_term, nullptr, true},
+    {QYNET_CUMSUM, cumsum_term, nullptr, true},
     // Integer codes to float.
     {QYNET_DEQUANT_FP32, dequant_term, nullptr, false},
 };
