@@ -71,6 +71,9 @@ trace("amin_last", lambda m, x: torch.amin(x, -1), (3, 5))
 trace("argmax_last", lambda m, x: torch.argmax(x, -1).float(), (3, 5))
 trace("argmin_second", lambda m, x: torch.argmin(x, 1).float(), (1, 3, 5))
 trace("argmax_first", lambda m, x: torch.argmax(x, 0).float(), (3, 5))
+# Positions in an integer tensor (an int64 input).
+torch.jit.trace(Fn(lambda m, x: torch.argmin(x, -1).float()).eval(),
+                (torch.randint(-9, 9, (3, 5)),)).save(out + "/argmin_int.pt")
 
 
 # A small audio net: a second of 24 kHz samples filtered into 3 bands,
@@ -382,6 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "values"},
         Refused{{"argmin_second", "[1,70000,3]", ""},
                 "an arg min along an axis of 70000 elements has no QY7104X plan"},
+        // The arg kernels search float and 8-bit data only.
+        Refused{{"argmin_int", "[3,5]", "", "", "--descs=\"[0,int64,-9,9]\""},
+                "has no QY7104X kernel; the chip searches FP32, FP16, BF16 and 8-bit data"},
         // Rows of the last two axes past one lane's row.
         Refused{{"mean_last_two", "[1,3,28673]", ""},
                 "reduction over 3 x 28673 elements has no QY7104X plan"},

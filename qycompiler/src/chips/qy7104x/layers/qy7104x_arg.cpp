@@ -82,8 +82,24 @@ class QY7104XArg : public qycompiler_arglayer {
         values ? " beside the values" : "");
   }
 
+  // The kernels search float and 8-bit data: an integer tensor of another
+  // width would stop in their assertions, so it is refused here.
+  void refuse_type_without_kernel() const {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16 || t == DTYPE_INT8 ||
+        t == DTYPE_UINT8)
+      return;
+    QY_FATAL_NO_TRACE(
+        "%s: an arg %s of %s tensor %s has no QY7104X kernel; the chip searches FP32, FP16, "
+        "BF16 and 8-bit data",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        param->layer_param_u.arg_param.method == 0 ? "max" : "min",
+        get_data_type_string(t).c_str(), net_graph->get_tensor_name(in_tensors.at(0)).c_str());
+  }
+
   // One output: indices; two: values and indices; other counts emit nothing.
   void global_layer_proc() override {
+    refuse_type_without_kernel();
     refuse_axis_without_plan();
     if (out_tensors.size() == 1) {
       qy7104x_call_entry<arg_global_param_t>(*this, backend_entry::arg_global, false,
@@ -125,6 +141,7 @@ class QY7104XArg : public qycompiler_arglayer {
   // Only an FP32 reduction along h or w runs in a layer group.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    refuse_type_without_kernel();
     refuse_axis_without_plan();
     const int axis = kernel_axis();
     return !(net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32 &&
