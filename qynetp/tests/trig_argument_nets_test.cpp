@@ -64,6 +64,24 @@ qytest::CommandResult compile(const std::string& net, const std::string& shape,
                              " --target=QY7104X --cmp=true --outdir=" + work + "/out");
 }
 
+// In the 16-bit modes the sine stays FP32 and is judged on the chip's own
+// (widened) input, element by element: the same allowance, at that element's
+// argument.
+TEST(TrigArgumentNets, LargeArgumentsOfSixteenBitResultsPassTheCheck) {
+  if (trig_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  for (const char* mode : {"fp16", "bf16"})
+    for (const char* net : {"sin_1", "sin_10000", "cos_10000", "sin_1000000"}) {
+      SCOPED_TRACE(std::string(net) + " " + mode);
+      const qytest::CommandResult r =
+          compile(net, "[1,3,8,8]", work, "QYCOMPILER_LAYER_DTYPE_MODE=" + std::string(mode) + " ");
+      EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+          << qytest::log_tail(r.output);
+    }
+}
+
 TEST(TrigArgumentNets, LargeArgumentsPassTheCheck) {
   if (trig_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const std::string work = qytest::make_temp_dir();

@@ -164,6 +164,11 @@ bool narrow_active_element(const narrow_active& m, double x, double r, bool has_
   // The chip's FP32 sequence for the function (tables and series, or a few
   // rounded steps) within the kind's rule.
   *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  // A sine's or cosine's argument is turned into turns in FP32 first: the
+  // angle is off by up to 2^-23 of the argument, and no sine moves by more
+  // than 2.
+  if (m.a.active_type == ACTIVE_SIN || m.a.active_type == ACTIVE_COS)
+    *err += std::min(2.0, std::ldexp(std::fabs(x), -23));
   // The framework read the 16-bit result's reference before its rounding
   // (within u_ref of it) and computed the function within the same rule.
   if (ref_err != nullptr && has_ref) {
