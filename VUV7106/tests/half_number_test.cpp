@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ar_test_util.h"
+#include "half_lanes.h"
 
 namespace {
 
@@ -127,6 +128,41 @@ TEST(HalfNumber, Fp16AgreesWithNumpy) {
       ++failures;
       ADD_FAILURE() << "narrowing 0x" << std::hex << b << ": want ieee 0x" << ieee_want
                     << " chip 0x" << chip_want << ", got 0x" << ieee_bits << " and 0x" << chip;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The four-lane forms give the scalar functions' bits in every lane: every
+// binary16 code widened, every boundary and random pattern narrowed, each
+// value in each lane position.
+TEST(HalfNumber, Fp16LanesEqualTheScalarForms) {
+  using half_number::f32x4;
+  using half_number::u32x4;
+  int failures = 0;
+  for (uint32_t c = 0; c < 65536 && failures < 10; ++c) {
+    const u32x4 codes = {c, c ^ 0x8000u, (c + 1) & 0xFFFFu, 65535u - c};
+    const f32x4 wide = half_number::fp16_widen_lanes(codes);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t want = half_number::fp16_widen_canonical_nan(static_cast<uint16_t>(codes[i]));
+      const float f = wide[i];
+      uint32_t got;
+      std::memcpy(&got, &f, 4);
+      if (got != want && ++failures <= 10)
+        ADD_FAILURE() << "widening 0x" << std::hex << codes[i] << ": 0x" << got << ", scalar 0x"
+                      << want;
+    }
+  }
+  const std::vector<uint32_t> patterns = narrowing_patterns();
+  for (size_t i = 0; i < patterns.size() && failures < 20; ++i) {
+    const u32x4 b = {patterns[i], patterns[(i + 1) % patterns.size()], patterns[i] ^ 0x80000000u,
+                     patterns[patterns.size() - 1 - i]};
+    const u32x4 h = half_number::fp16_narrow_lanes(reinterpret_cast<f32x4>(b));
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t want = half_number::fp16_narrow_canonical_nan(b[k]);
+      if (h[k] != want && ++failures <= 20)
+        ADD_FAILURE() << "narrowing 0x" << std::hex << b[k] << ": 0x" << h[k] << ", scalar 0x"
+                      << want;
     }
   }
   EXPECT_EQ(failures, 0);

@@ -3,6 +3,7 @@
 // part of the result.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +16,7 @@
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"
 #include "cmodel_memory.h"
+#include "half_lanes.h"
 
 namespace {
 
@@ -267,6 +269,43 @@ int64_t pool_fp32_by_four(const float* w, uint32_t* out, uint32_t kk, int64_t P,
 }
 #endif
 
+// FP16 depthwise outputs [0, P) four at a time, one a lane, each with the
+// scalar loop's chain of rounded steps (the kernel widened once); returns
+// the first output left to the scalar loop.
+int64_t depthwise_fp16_by_four(const void* window, const void* kernel, void* out, bool has_bias,
+                               uint16_t bias, int64_t P, int64_t K) {
+  using namespace half_number;
+  auto code = [](const void* at, int64_t i) {
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(at) + 2 * i, 2);
+    return v;
+  };
+  std::vector<float> kf(static_cast<size_t>(K));
+  for (int64_t j = 0; j < K; ++j) kf[static_cast<size_t>(j)] = fp16_to_fp32(fp16{code(kernel, j)}).fval;
+  const float b = has_bias ? fp16_to_fp32(fp16{bias}).fval : 0.0f;
+  const int first = has_bias ? 1 : 0;
+  int64_t p = 0;
+  for (; p + 4 <= P; p += 4) {
+    const int64_t w = p * K;
+    f32x4 acc[2] = {{b, b, b, b}, {0.0f, 0.0f, 0.0f, 0.0f}};
+    for (int64_t j = 0; j < K; ++j) {
+      const u32x4 codes = {code(window, w + j), code(window, w + K + j),
+                           code(window, w + 2 * K + j), code(window, w + 3 * K + j)};
+      const float k = kf[static_cast<size_t>(j)];
+      const f32x4 kv = {k, k, k, k};
+      const f32x4 t = fp16_round_lanes(fp16_widen_lanes(codes) * kv);
+      f32x4& a = acc[(j + first) & 1];
+      a = fp16_round_lanes(a + t);
+    }
+    const u32x4 r = fp16_narrow_lanes(acc[0] + acc[1]);
+    for (int i = 0; i < 4; ++i) {
+      const uint16_t h = static_cast<uint16_t>(r[i]);
+      std::memcpy(static_cast<uint8_t*>(out) + 2 * (p + i), &h, 2);
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int ow, int kh, int kw,
@@ -300,7 +339,10 @@ void depthwise_core_float(const void* window, const void* kernel, void* out, boo
   const fmt_by_prec f{prec};
   const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
   const uint32_t b = has_bias ? f.load(bias, 0) : 0u;
-  for (int64_t p = 0; p < P; ++p) {
+  int64_t p = 0;
+  if (prec == FP16)
+    p = depthwise_fp16_by_four(window, kernel, out, has_bias, static_cast<uint16_t>(b), P, K);
+  for (; p < P; ++p) {
     // The bias, when there is one, is the first term dealt to accumulator 0.
     uint32_t acc[2] = {b, 0u};
     const int first = has_bias ? 1 : 0;
