@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "half_lanes.h"
+
 namespace qycompiler {
 namespace narrow_engine {
 
@@ -61,6 +63,27 @@ float depthwise_sum(float bias, int64_t K, const X& x, const W& w, bool bf16) {
     s = round_to(s + p, static_cast<double>(s) + p, bf16);
   }
   return round_to(acc[0] + acc[1], static_cast<double>(acc[0]) + acc[1], bf16);
+}
+
+// depthwise_sum in FP16 for four outputs at once, one a lane: output i's
+// inputs at x[i * K + j], the weights w[j] shared, the results into y[i].
+// Every lane takes depthwise_sum's steps in its order, so its bits (a NaN
+// of any payload where that gives a NaN).
+inline void depthwise_sum_fp16_by_four(float bias, int64_t K, const double* x, const double* w,
+                                       float* y) {
+  using half_number::f32x4;
+  f32x4 acc[2] = {{bias, bias, bias, bias}, {0.0f, 0.0f, 0.0f, 0.0f}};
+  for (int64_t j = 0; j < K; ++j) {
+    const f32x4 a = {static_cast<float>(x[j]), static_cast<float>(x[K + j]),
+                     static_cast<float>(x[2 * K + j]), static_cast<float>(x[3 * K + j])};
+    const float k = static_cast<float>(w[j]);
+    const f32x4 kv = {k, k, k, k};
+    const f32x4 p = half_number::fp16_round_lanes(a * kv);
+    f32x4& s = acc[(j + 1) & 1];
+    s = half_number::fp16_round_lanes(s + p);
+  }
+  const f32x4 r = half_number::fp16_round_lanes(acc[0] + acc[1]);
+  for (int i = 0; i < 4; ++i) y[i] = r[i];
 }
 
 // A batch norm's (x + m) * f and a scale's x * s + b, each step rounded.

@@ -15,6 +15,7 @@
 
 #include "check/check_values.h"
 #include "check/expect/narrow_conv.h"
+#include "check/narrow_engine.h"
 
 namespace qycompiler {
 namespace {
@@ -149,6 +150,10 @@ const conv_case kCases[] = {
     {"wide_row_pad2", DTYPE_FP16, 1, 3, 6, 300, 5, 1, 3, 5, 1, 1, 2, 2, 1, 1, true, false, false, false, 2, 0, 0},
     {"window_offset", DTYPE_FP16, 2, 4, 12, 14, 8, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 5, 3, 2},
     {"depthwise", DTYPE_BFP16, 2, 6, 9, 9, 6, 6, 3, 3, 2, 1, 1, 1, 1, 1, true, true, false, true, 5, 0, 0},
+    // FP16 depthwise rows go four columns at a time, the rest one by one.
+    {"depthwise_fp16", DTYPE_FP16, 2, 5, 9, 11, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, true, true, false, true, 5, 0, 0},
+    {"depthwise_7x7", DTYPE_FP16, 1, 3, 14, 14, 3, 3, 7, 7, 1, 1, 3, 3, 1, 1, true, false, false, true, 5, 0, 0},
+    {"depthwise_s2_dil", DTYPE_FP16, 1, 4, 13, 17, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, false, false, false, true, 5, 0, 0},
     // Inputs of more than a megabyte: the row tiles go in several spans.
     {"spans_of_tiles", DTYPE_FP16, 2, 64, 30, 30, 16, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 2, 0, 0},
     {"fc_many_rows", DTYPE_BFP16, 300, 1000, 1, 1, 9, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, true, false, 0, 0, 0},
@@ -274,6 +279,38 @@ TEST_P(NarrowConvModel, WholeLayerGivesTheElementModelsBits) {
             << c.name;
     }
   }
+}
+
+// The FP16 window engine's model four outputs at a time gives each lane
+// the one-output model's bits, on operands with every kind of special
+// value (a NaN for a NaN, of whatever payload), kernels of 1 to 49 taps.
+TEST(NarrowConvModelDepthwise, FourOutputsAtOnceGiveTheOneOutputBits) {
+  std::mt19937 g(77);
+  int mismatched = 0;
+  for (int K : {1, 2, 9, 49})
+    for (int per_mille : {0, 30, 300})
+      for (int trial = 0; trial < 50; ++trial) {
+        std::vector<double> x(static_cast<size_t>(4 * K)), w(static_cast<size_t>(K));
+        for (double& v : x) v = widened(random_bits(g, DTYPE_FP16, per_mille), DTYPE_FP16);
+        for (double& v : w) v = widened(random_bits(g, DTYPE_FP16, per_mille), DTYPE_FP16);
+        const float bias =
+            static_cast<float>(widened(random_bits(g, DTYPE_FP16, per_mille), DTYPE_FP16));
+        float y[4];
+        narrow_engine::depthwise_sum_fp16_by_four(bias, K, x.data(), w.data(), y);
+        for (int i = 0; i < 4; ++i) {
+          const float one = narrow_engine::depthwise_sum(
+              bias, K, [&](int64_t j) { return x[static_cast<size_t>(i * K + j)]; },
+              [&](int64_t j) { return w[static_cast<size_t>(j)]; }, false);
+          uint32_t a, b;
+          std::memcpy(&a, &one, 4);
+          std::memcpy(&b, &y[i], 4);
+          const bool same = (std::isnan(one) && std::isnan(y[i])) || a == b;
+          if (!same && ++mismatched <= 5)
+            ADD_FAILURE() << "K " << K << " lane " << i << ": one output " << one << ", four "
+                          << y[i];
+        }
+      }
+  EXPECT_EQ(mismatched, 0);
 }
 
 // The tiles read inputs widened a run at a time: every 16-bit code as

@@ -140,17 +140,22 @@ inline bool narrow_conv_finish(const narrow_conv& m, int64_t o, narrow_conv_sums
 // ties to even from the FP32 value, but a binary32 denormal whose exact
 // value rounds up to the smallest normal becomes it). The model below
 // repeats those steps, so the chip's result is held to it exactly.
-// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element);
-// `chip` holds the kernel's K inputs.
+// An output's magnitude sums of a depthwise convolution (the products'
+// |w x| with |b| for the accumulation bound, |w| |x - ref| and |w ref| with
+// |b| for the reference's bound), its K inputs into `chip` (0 where padded).
+struct narrow_depthwise_terms {
+  double a = 0, dr = 0, ar = 0;
+};
+
 template <class Input>
-bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
-                              const Input& x, double ref_v, double spoil, float* exp, double* err,
-                              double* ref_err, std::vector<double>* chip_in) {
+narrow_depthwise_terms narrow_depthwise_inputs(const narrow_conv& m, int64_t n, int64_t o,
+                                               int64_t oy, int64_t ox, const Input& x,
+                                               double* chip) {
   const int64_t K = m.kh * m.kw;
   const double* wo = &m.w[static_cast<size_t>(o * K)];
-  std::vector<double>& chip = *chip_in;
-  chip.assign(static_cast<size_t>(K), 0.0);
-  double a = std::fabs(m.b[o]), dr = 0, ar = a;
+  std::fill(chip, chip + K, 0.0);
+  narrow_depthwise_terms t;
+  t.a = std::fabs(m.b[o]), t.ar = t.a;
   // Tap j = ky * kw + kx, row by row (no division per tap).
   for (int64_t ky = 0, j = 0; ky < m.kh; ++ky) {
     const int64_t iy = oy * m.sh - m.ph + ky * m.dh;
@@ -163,17 +168,22 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
       if (ix < 0 || ix >= m.IW) continue;
       double r = 0;
       const bool has_ref = x(n, o, iy, ix, &chip[j], &r);
-      a += std::fabs(wo[j] * chip[j]);
+      t.a += std::fabs(wo[j] * chip[j]);
       if (!has_ref) continue;
-      dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
-      ar += std::fabs(wo[j] * r);
+      t.dr += std::fabs(wo[j]) * std::fabs(chip[j] - r);
+      t.ar += std::fabs(wo[j] * r);
     }
   }
-  const bool bf = m.in_type == DTYPE_BFP16;
-  double y = narrow_engine::depthwise_sum(
-      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
-      [&](int64_t j) { return wo[j]; }, bf);
+  return t;
+}
+
+// The expectation of output channel o from the engine's sum `y` and the
+// output's terms; false where the sum is not finite.
+inline bool narrow_depthwise_finish(const narrow_conv& m, int64_t o, double y,
+                                    narrow_depthwise_terms t, double ref_v, double spoil,
+                                    float* exp, double* err, double* ref_err) {
   if (!std::isfinite(y)) return false;
+  const bool bf = m.in_type == DTYPE_BFP16;
   if (m.relu) {
     y = std::max(y, 0.0);
     if (m.relu_top > 0) {
@@ -184,9 +194,27 @@ bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_
   *exp = static_cast<float>(y + spoil);
   *err = m.u32 * std::fabs(y + spoil);
   if (ref_err != nullptr)
-    *ref_err = dr + m.ref_subnormal(o) + m.ref_rel * ar + m.acc_rel * a + m.floor_abs +
+    *ref_err = t.dr + m.ref_subnormal(o) + m.ref_rel * t.ar + m.acc_rel * t.a + m.floor_abs +
                m.un / (1 - m.un) * std::fabs(ref_v) + m.u32 * std::fabs(y + spoil);
   return true;
+}
+
+// Element (n, o, oy, ox) of a depthwise convolution (narrow_conv_element);
+// `chip` holds the kernel's K inputs.
+template <class Input>
+bool narrow_depthwise_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oy, int64_t ox,
+                              const Input& x, double ref_v, double spoil, float* exp, double* err,
+                              double* ref_err, std::vector<double>* chip_in) {
+  const int64_t K = m.kh * m.kw;
+  const double* wo = &m.w[static_cast<size_t>(o * K)];
+  std::vector<double>& chip = *chip_in;
+  chip.resize(static_cast<size_t>(K));
+  const narrow_depthwise_terms t = narrow_depthwise_inputs(m, n, o, oy, ox, x, chip.data());
+  const bool bf = m.in_type == DTYPE_BFP16;
+  const double y = narrow_engine::depthwise_sum(
+      static_cast<float>(m.b[o]), K, [&](int64_t j) { return chip[j]; },
+      [&](int64_t j) { return wo[j]; }, bf);
+  return narrow_depthwise_finish(m, o, y, t, ref_v, spoil, exp, err, ref_err);
 }
 
 // Element (n, o, oz, oy, ox) of the convolution on the chip's input, read by
@@ -336,17 +364,38 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
     return finish(rv, spoil, &e->exp[i], &e->err[i], judged ? &e->ref_err[i] : nullptr);
   };
   if (m.depthwise) {
-    std::vector<double> chip;
+    const int64_t K = m.kh * m.kw;
+    std::vector<double> chip, chip4(static_cast<size_t>(4 * K));
+    // FP16 outputs four columns at a time, the engine's chain of roundings
+    // one output a lane; BF16 and the last columns one at a time.
+    const bool lanes4 = m.in_type == DTYPE_FP16;
     for (int64_t n = n0; n < n0 + items; ++n)
       for (int64_t o = 0; o < m.OC; ++o)
-        for (int64_t oy = oy0; oy < oy0 + rows; ++oy)
-          for (int64_t ox = ox0; ox < ox0 + cols; ++ox)
+        for (int64_t oy = oy0; oy < oy0 + rows; ++oy) {
+          int64_t ox = ox0;
+          for (; lanes4 && ox + 4 <= ox0 + cols; ox += 4) {
+            narrow_depthwise_terms t[4];
+            for (int64_t i = 0; i < 4; ++i)
+              t[i] = narrow_depthwise_inputs(m, n, o, oy, ox + i, x,
+                                             &chip4[static_cast<size_t>(i * K)]);
+            float y[4];
+            narrow_engine::depthwise_sum_fp16_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
+                                                     &m.w[static_cast<size_t>(o * K)], y);
+            for (int64_t i = 0; i < 4; ++i)
+              if (!finish_at(n, o, oy, ox + i, [&](double rv, double spoil, float* exp,
+                                                   double* err, double* ref_err) {
+                    return narrow_depthwise_finish(m, o, y[i], t[i], rv, spoil, exp, err, ref_err);
+                  }))
+                return false;
+          }
+          for (; ox < ox0 + cols; ++ox)
             if (!finish_at(n, o, oy, ox, [&](double rv, double spoil, float* exp, double* err,
                                              double* ref_err) {
                   return narrow_depthwise_element(m, n, o, oy, ox, x, rv, spoil, exp, err,
                                                   ref_err, &chip);
                 }))
               return false;
+        }
     return true;
   }
   // Tiles of whole rows, a few hundred elements of up to eight output
