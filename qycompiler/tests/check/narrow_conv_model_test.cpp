@@ -2,6 +2,7 @@
 // channels) at a time must give every bit the element-at-a-time model gives: the
 // expectation, its bound and the reference's bound, NaN payloads included,
 // and the same elements refused for a sum that is not finite.
+#include <fp16.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,6 +280,38 @@ TEST_P(NarrowConvModel, WholeLayerGivesTheElementModelsBits) {
             << c.name;
     }
   }
+}
+
+// element_at reads a 16-bit code as the chip widens it: the FP16 library's
+// value (a NaN as the negative quiet NaN 0xFFC00000, whatever its payload),
+// a BF16 code as the upper half of the binary32 bits; at any index.
+TEST(NarrowConvModelInput, ElementAtWidensEveryCodeAsTheChip) {
+  std::vector<uint16_t> codes(65536);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(65535 - i);
+  int failures = 0;
+  for (int64_t i = 0; i < 65536 && failures < 10; ++i) {
+    const uint16_t h = codes[static_cast<size_t>(i)];
+    const bool nan16 = (h & 0x7C00u) == 0x7C00u && (h & 0x03FFu) != 0;
+    uint32_t want16 = 0xFFC00000u;
+    if (!nan16) {
+      const float f = fp16_ieee_to_fp32_value(h);
+      std::memcpy(&want16, &f, 4);
+    }
+    float want_bf;
+    const uint32_t bf_bits = static_cast<uint32_t>(h) << 16;
+    std::memcpy(&want_bf, &bf_bits, 4);
+    float f16;
+    std::memcpy(&f16, &want16, 4);
+    const double got16 = element_at(codes.data(), DTYPE_FP16, i);
+    const double got_bf = element_at(codes.data(), DTYPE_BFP16, i);
+    if (bits_of(got16) != bits_of(static_cast<double>(f16)) ||
+        bits_of(got_bf) != bits_of(static_cast<double>(want_bf))) {
+      ++failures;
+      ADD_FAILURE() << "code 0x" << std::hex << h << ": FP16 " << bits_of(got16) << ", BF16 "
+                    << bits_of(got_bf);
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // The FP16 window engine's model four outputs at a time gives each lane
