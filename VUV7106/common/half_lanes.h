@@ -1,6 +1,6 @@
 // The chip's binary16 narrowing and widening (half_number.h's
-// fp16_narrow_canonical_nan and fp16_widen_canonical_nan) on four values at
-// once, in GCC vector types that compile to SSE2 on any x86-64: the same
+// fp16_narrow_canonical_nan and fp16_widen_canonical_nan), and its bfloat16
+// rounding, on four values at once, in GCC vector types that compile to SSE2 on any x86-64: the same
 // IEEE operations as the FP16 library's scalar narrowing, so every lane
 // gets the scalar function's bits. For loops that round a chain of 16-bit
 // steps per output (the window engine), one output a lane.
@@ -17,6 +17,7 @@ typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 inline u32x4 bits_of(f32x4 v) { return reinterpret_cast<u32x4>(v); }
 inline f32x4 float_of(u32x4 b) { return reinterpret_cast<f32x4>(b); }
+inline bool any_lane(i32x4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
 // Per lane, `a` where the comparison's mask is set, else `b`.
 inline u32x4 select(i32x4 mask, u32x4 a, u32x4 b) {
   const u32x4 m = reinterpret_cast<u32x4>(mask);
@@ -60,6 +61,22 @@ inline f32x4 fp16_widen_lanes(u32x4 h) {
 
 // A binary32 step rounded to binary16 and widened again.
 inline f32x4 fp16_round_lanes(f32x4 f) { return fp16_widen_lanes(fp16_narrow_lanes(f)); }
+
+// A binary32 step rounded to bfloat16 (nearest even, any NaN to 0x7FFF,
+// zeros keep their sign), as bits of binary32 (the code in the upper half).
+// A nonzero binary32 denormal rounds by the step's exact value, which only
+// the caller has: those lanes are set in `*denormal` (their results here are
+// the signed zero) for the caller to settle one by one.
+inline u32x4 bf16_round_lanes(f32x4 f, i32x4* denormal) {
+  const u32x4 u = bits_of(f);
+  const u32x4 e = (u >> 23) & 0xFFu;
+  const u32x4 rounded = ((u + 0x7FFFu + ((u >> 16) & 1u)) >> 16) << 16;
+  const i32x4 zero_exp = e == 0u;
+  *denormal = zero_exp & ((u & 0x007FFFFFu) != 0u);
+  const u32x4 nan = {0x7FFF0000u, 0x7FFF0000u, 0x7FFF0000u, 0x7FFF0000u};
+  const u32x4 r = select(zero_exp, u & 0x80000000u, rounded);
+  return select((u & 0x7FFFFFFFu) > 0x7F800000u, nan, r);
+}
 
 }  // namespace half_number
 

@@ -244,42 +244,66 @@ TEST(DepthwiseCoreFloat, TheResultChecksModelIsBitEqual) {
   }
 }
 
-// The FP16 core takes its outputs four at a time: every count of outputs
-// (the four-wide part and the rest), with and without a bias, held bit for
-// bit to the check's model, the inputs mixing normals of a wide exponent
-// band with every kind of special code (zeros of both signs, subnormals,
-// infinities, NaNs of any sign and payload, the largest finite values).
-TEST(DepthwiseCoreFloat, Fp16OutputsOfEveryCountAndSpecialCodes) {
+// The 16-bit cores take their outputs four at a time: every count of
+// outputs (the four-wide part and the rest), with and without a bias, held
+// bit for bit to the check's model, the inputs mixing normals of a wide
+// exponent band with every kind of special code (zeros of both signs,
+// subnormals, infinities, NaNs of any sign and payload, the largest finite
+// values; for BF16 products just below the smallest normal as well).
+TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
   std::mt19937 rng(4099);
-  const uint16_t specials[] = {0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
-                               0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
-  auto draw = [&]() -> uint16_t {
-    if (rng() % 16 == 0) return specials[rng() % (sizeof(specials) / sizeof(specials[0]))];
-    const uint32_t e = 15 + rng() % 17 - 8;
-    return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << 10) | (rng() & 0x3ffu));
-  };
-  int mismatched = 0;
-  for (int K : {1, 2, 7, 49})
-    for (int P : {1, 2, 3, 4, 5, 7, 8, 9, 63, 65})
-      for (bool has_bias : {false, true}) {
-        std::vector<uint16_t> win(static_cast<size_t>(P * K)), ker(static_cast<size_t>(K));
-        for (uint16_t& v : win) v = draw();
-        for (uint16_t& v : ker) v = draw();
-        const uint16_t bias = draw();
-        std::vector<uint16_t> out(static_cast<size_t>(P), 0x1234);
-        depthwise_core_float(win.data(), ker.data(), out.data(), has_bias, &bias, 1, P, 1, K, FP16);
-        for (int p = 0; p < P; ++p) {
-          const float model = qycompiler::narrow_engine::depthwise_sum(
-              has_bias ? fp16_ieee_to_fp32_value(bias) : 0.0f, K,
-              [&](int64_t j) { return fp16_ieee_to_fp32_value(win[p * K + j]); },
-              [&](int64_t j) { return fp16_ieee_to_fp32_value(ker[j]); }, false);
-          const uint16_t want = std::isnan(model) ? 0x7fff : fp16_ieee_from_fp32_value(model);
-          if (out[p] != want && ++mismatched <= 5)
-            ADD_FAILURE() << "K " << K << " P " << P << " bias " << has_bias << " position " << p
-                          << ": core 0x" << std::hex << out[p] << " model 0x" << want;
+  for (PREC prec : {FP16, BFP16}) {
+    const bool bf16 = prec == BFP16;
+    const std::vector<uint16_t> specials =
+        bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
+                                     0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x00fe, 0x3f01}
+             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00, 0x7e00,
+                                     0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
+    auto widen = [&](uint16_t h) {
+      if (!bf16) return fp16_ieee_to_fp32_value(h);
+      const uint32_t b = static_cast<uint32_t>(h) << 16;
+      float f;
+      std::memcpy(&f, &b, 4);
+      return f;
+    };
+    auto code_of = [&](float v) -> uint16_t {
+      if (std::isnan(v)) return 0x7fff;
+      if (!bf16) return fp16_ieee_from_fp32_value(v);
+      uint32_t b;
+      std::memcpy(&b, &v, 4);
+      return static_cast<uint16_t>(b >> 16);  // the model's values are of the type
+    };
+    auto draw = [&]() -> uint16_t {
+      if (rng() % 16 == 0) return specials[rng() % specials.size()];
+      const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
+      const uint32_t e = mid + rng() % 17 - 8;
+      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) |
+                                   (rng() & ((1u << man) - 1)));
+    };
+    int mismatched = 0;
+    for (int K : {1, 2, 7, 49})
+      for (int P : {1, 2, 3, 4, 5, 7, 8, 9, 63, 65})
+        for (bool has_bias : {false, true}) {
+          std::vector<uint16_t> win(static_cast<size_t>(P * K)), ker(static_cast<size_t>(K));
+          for (uint16_t& v : win) v = draw();
+          for (uint16_t& v : ker) v = draw();
+          const uint16_t bias = draw();
+          std::vector<uint16_t> out(static_cast<size_t>(P), 0x1234);
+          depthwise_core_float(win.data(), ker.data(), out.data(), has_bias, &bias, 1, P, 1, K,
+                               prec);
+          for (int p = 0; p < P; ++p) {
+            const float model = qycompiler::narrow_engine::depthwise_sum(
+                has_bias ? widen(bias) : 0.0f, K, [&](int64_t j) { return widen(win[p * K + j]); },
+                [&](int64_t j) { return widen(ker[j]); }, bf16);
+            const uint16_t want = code_of(model);
+            if (out[p] != want && ++mismatched <= 5)
+              ADD_FAILURE() << (bf16 ? "BF16" : "FP16") << " K " << K << " P " << P << " bias "
+                            << has_bias << " position " << p << ": core 0x" << std::hex << out[p]
+                            << " model 0x" << want;
+          }
         }
-      }
-  EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(mismatched, 0);
+  }
 }
 
 TEST(PdCoreDeath, UnsupportedPrecision) {

@@ -269,39 +269,61 @@ int64_t pool_fp32_by_four(const float* w, uint32_t* out, uint32_t kk, int64_t P,
 }
 #endif
 
-// FP16 depthwise outputs [0, P) four at a time, one a lane, each with the
+// A step of four outputs, one a lane, rounded to the 16-bit format `prec`
+// as fmt_by_prec::narrow rounds it; `exact` gives lane l's step in binary64
+// (a BF16 binary32 denormal rounds by it).
+template <class Exact>
+half_number::f32x4 round_lanes(PREC prec, half_number::f32x4 v, const Exact& exact) {
+  using namespace half_number;
+  if (prec == FP16) return fp16_round_lanes(v);
+  i32x4 denormal;
+  u32x4 r = bf16_round_lanes(v, &denormal);
+  if (any_lane(denormal))
+    for (int l = 0; l < 4; ++l)
+      if (denormal[l] != 0) {
+        fp32 x;
+        x.fval = v[l];
+        r[l] = static_cast<uint32_t>(bf16_near_normal_round_up(x, exact(l)).bits) << 16;
+      }
+  return float_of(r);
+}
+
+// 16-bit depthwise outputs [0, P) four at a time, one a lane, each with the
 // scalar loop's chain of rounded steps (the kernel widened once); returns
 // the first output left to the scalar loop.
-int64_t depthwise_fp16_by_four(const void* window, const void* kernel, void* out, bool has_bias,
-                               uint16_t bias, int64_t P, int64_t K) {
+int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* out, bool has_bias,
+                                uint16_t bias, int64_t P, int64_t K, PREC prec) {
   using namespace half_number;
-  auto code = [](const void* at, int64_t i) {
-    uint16_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(at) + 2 * i, 2);
-    return v;
-  };
+  const fmt_by_prec f{prec};
   std::vector<float> kf(static_cast<size_t>(K));
-  for (int64_t j = 0; j < K; ++j) kf[static_cast<size_t>(j)] = fp16_to_fp32(fp16{code(kernel, j)}).fval;
-  const float b = has_bias ? fp16_to_fp32(fp16{bias}).fval : 0.0f;
+  for (int64_t j = 0; j < K; ++j) kf[static_cast<size_t>(j)] = f.widen(f.load(kernel, j)).fval;
+  const float b = has_bias ? f.widen(bias).fval : 0.0f;
   const int first = has_bias ? 1 : 0;
   int64_t p = 0;
   for (; p + 4 <= P; p += 4) {
     const int64_t w = p * K;
     f32x4 acc[2] = {{b, b, b, b}, {0.0f, 0.0f, 0.0f, 0.0f}};
     for (int64_t j = 0; j < K; ++j) {
-      const u32x4 codes = {code(window, w + j), code(window, w + K + j),
-                           code(window, w + 2 * K + j), code(window, w + 3 * K + j)};
+      const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
+                           f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
       const float k = kf[static_cast<size_t>(j)];
       const f32x4 kv = {k, k, k, k};
-      const f32x4 t = fp16_round_lanes(fp16_widen_lanes(codes) * kv);
+      const f32x4 x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
+      const f32x4 t = round_lanes(prec, x * kv, [&](int l) {
+        return static_cast<double>(x[l]) * static_cast<double>(k);
+      });
       f32x4& a = acc[(j + first) & 1];
-      a = fp16_round_lanes(a + t);
+      const f32x4 s = a;
+      a = round_lanes(prec, s + t, [&](int l) {
+        return static_cast<double>(s[l]) + static_cast<double>(t[l]);
+      });
     }
-    const u32x4 r = fp16_narrow_lanes(acc[0] + acc[1]);
-    for (int i = 0; i < 4; ++i) {
-      const uint16_t h = static_cast<uint16_t>(r[i]);
-      std::memcpy(static_cast<uint8_t*>(out) + 2 * (p + i), &h, 2);
-    }
+    const f32x4 sum = acc[0] + acc[1];
+    const f32x4 r = round_lanes(prec, sum, [&](int l) {
+      return static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l]);
+    });
+    for (int i = 0; i < 4; ++i)
+      f.store(out, p + i, prec == FP16 ? fp16_narrow_lanes(r)[i] : bits_of(r)[i] >> 16);
   }
   return p;
 }
@@ -340,8 +362,9 @@ void depthwise_core_float(const void* window, const void* kernel, void* out, boo
   const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
   const uint32_t b = has_bias ? f.load(bias, 0) : 0u;
   int64_t p = 0;
-  if (prec == FP16)
-    p = depthwise_fp16_by_four(window, kernel, out, has_bias, static_cast<uint16_t>(b), P, K);
+  if (prec != FP32)
+    p = depthwise_16bit_by_four(window, kernel, out, has_bias, static_cast<uint16_t>(b), P, K,
+                                prec);
   for (; p < P; ++p) {
     // The bias, when there is one, is the first term dealt to accumulator 0.
     uint32_t acc[2] = {b, 0u};

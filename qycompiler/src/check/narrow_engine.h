@@ -65,12 +65,27 @@ float depthwise_sum(float bias, int64_t K, const X& x, const W& w, bool bf16) {
   return round_to(acc[0] + acc[1], static_cast<double>(acc[0]) + acc[1], bf16);
 }
 
-// depthwise_sum in FP16 for four outputs at once, one a lane: output i's
-// inputs at x[i * K + j], the weights w[j] shared, the results into y[i].
-// Every lane takes depthwise_sum's steps in its order, so its bits (a NaN
-// of any payload where that gives a NaN).
-inline void depthwise_sum_fp16_by_four(float bias, int64_t K, const double* x, const double* w,
-                                       float* y) {
+// round_to on four steps at once; `exact(l)` gives lane l's step in binary64
+// (a BF16 binary32 denormal rounds by it). A NaN for a NaN, of any payload.
+template <class Exact>
+half_number::f32x4 round_lanes(half_number::f32x4 v, const Exact& exact, bool bf16) {
+  using namespace half_number;
+  if (!bf16) return fp16_round_lanes(v);
+  i32x4 denormal;
+  const f32x4 r = float_of(bf16_round_lanes(v, &denormal));
+  if (!any_lane(denormal)) return r;
+  f32x4 out = r;
+  for (int l = 0; l < 4; ++l)
+    if (denormal[l] != 0) out[l] = round_to(v[l], exact(l), true);
+  return out;
+}
+
+// depthwise_sum for four outputs at once, one a lane: output i's inputs at
+// x[i * K + j], the weights w[j] shared, the results into y[i]. Every lane
+// takes depthwise_sum's steps in its order, so its bits (a NaN of any
+// payload where that gives a NaN).
+inline void depthwise_sum_by_four(float bias, int64_t K, const double* x, const double* w,
+                                  bool bf16, float* y) {
   using half_number::f32x4;
   f32x4 acc[2] = {{bias, bias, bias, bias}, {0.0f, 0.0f, 0.0f, 0.0f}};
   for (int64_t j = 0; j < K; ++j) {
@@ -78,11 +93,15 @@ inline void depthwise_sum_fp16_by_four(float bias, int64_t K, const double* x, c
                      static_cast<float>(x[2 * K + j]), static_cast<float>(x[3 * K + j])};
     const float k = static_cast<float>(w[j]);
     const f32x4 kv = {k, k, k, k};
-    const f32x4 p = half_number::fp16_round_lanes(a * kv);
+    const f32x4 p = round_lanes(
+        a * kv, [&](int l) { return static_cast<double>(a[l]) * k; }, bf16);
     f32x4& s = acc[(j + 1) & 1];
-    s = half_number::fp16_round_lanes(s + p);
+    const f32x4 s0 = s;
+    s = round_lanes(
+        s0 + p, [&](int l) { return static_cast<double>(s0[l]) + p[l]; }, bf16);
   }
-  const f32x4 r = half_number::fp16_round_lanes(acc[0] + acc[1]);
+  const f32x4 r = round_lanes(
+      acc[0] + acc[1], [&](int l) { return static_cast<double>(acc[0][l]) + acc[1][l]; }, bf16);
   for (int i = 0; i < 4; ++i) y[i] = r[i];
 }
 

@@ -366,21 +366,21 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   if (m.depthwise) {
     const int64_t K = m.kh * m.kw;
     std::vector<double> chip, chip4(static_cast<size_t>(4 * K));
-    // FP16 outputs four columns at a time, the engine's chain of roundings
-    // one output a lane; BF16 and the last columns one at a time.
-    const bool lanes4 = m.in_type == DTYPE_FP16;
+    // Four columns at a time, the engine's chain of roundings one output a
+    // lane; the last columns one at a time.
+    const bool bf = m.in_type == DTYPE_BFP16;
     for (int64_t n = n0; n < n0 + items; ++n)
       for (int64_t o = 0; o < m.OC; ++o)
         for (int64_t oy = oy0; oy < oy0 + rows; ++oy) {
           int64_t ox = ox0;
-          for (; lanes4 && ox + 4 <= ox0 + cols; ox += 4) {
+          for (; ox + 4 <= ox0 + cols; ox += 4) {
             narrow_depthwise_terms t[4];
             for (int64_t i = 0; i < 4; ++i)
               t[i] = narrow_depthwise_inputs(m, n, o, oy, ox + i, x,
                                              &chip4[static_cast<size_t>(i * K)]);
             float y[4];
-            narrow_engine::depthwise_sum_fp16_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
-                                                     &m.w[static_cast<size_t>(o * K)], y);
+            narrow_engine::depthwise_sum_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
+                                                 &m.w[static_cast<size_t>(o * K)], bf, y);
             for (int64_t i = 0; i < 4; ++i)
               if (!finish_at(n, o, oy, ox + i, [&](double rv, double spoil, float* exp,
                                                    double* err, double* ref_err) {
