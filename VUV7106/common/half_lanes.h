@@ -1,9 +1,10 @@
 // The chip's binary16 narrowing and widening (half_number.h's
 // fp16_narrow_canonical_nan and fp16_widen_canonical_nan), and its bfloat16
-// rounding, on four values at once, in GCC vector types that compile to SSE2 on any x86-64: the same
-// IEEE operations as the FP16 library's scalar narrowing, so every lane
-// gets the scalar function's bits. For loops that round a chain of 16-bit
-// steps per output (the window engine), one output a lane.
+// rounding, on four values at once, in GCC vector types that compile to
+// SSE2 on any x86-64: the same IEEE operations as the FP16 library's scalar
+// narrowing, so every lane gets the scalar function's bits. For loops that
+// round a chain of 16-bit steps per output (the window engine), one output
+// a lane.
 #ifndef HALF_LANES_H_
 #define HALF_LANES_H_
 

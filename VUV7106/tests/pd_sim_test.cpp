@@ -180,6 +180,15 @@ TEST(DepthwiseCoreFloat, BiasDealtToFirstAccumulator) {
   EXPECT_EQ(f32((3.0f + 5.0f) + -1e8f), out);
 }
 
+// A 16-bit code's value (FP16 by the FP16 library, BF16 as the upper half).
+float widen_16bit(uint16_t h, bool bf16) {
+  if (!bf16) return fp16_ieee_to_fp32_value(h);
+  const uint32_t b = static_cast<uint32_t>(h) << 16;
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
 // The result check's host model of the 16-bit depthwise engine
 // (check/narrow_engine.h) against the core, bit for bit, on random
 // 16-bit patterns over wide exponent ranges (so that products and sums
@@ -189,13 +198,7 @@ TEST(DepthwiseCoreFloat, TheResultChecksModelIsBitEqual) {
   std::mt19937 rng(2027);
   for (PREC prec : {FP16, BFP16}) {
     const bool bf16 = prec == BFP16;
-    auto widen = [&](uint16_t h) {
-      if (!bf16) return fp16_ieee_to_fp32_value(h);
-      const uint32_t b = static_cast<uint32_t>(h) << 16;
-      float f;
-      std::memcpy(&f, &b, 4);
-      return f;
-    };
+    auto widen = [&](uint16_t h) { return widen_16bit(h, bf16); };
     // Finite patterns with the exponent drawn from a band around `mid`.
     auto draw = [&](int mid, int spread) {
       for (;;) {
@@ -257,15 +260,9 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
     const std::vector<uint16_t> specials =
         bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
                                      0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x00fe, 0x3f01}
-             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00, 0x7e00,
-                                     0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
-    auto widen = [&](uint16_t h) {
-      if (!bf16) return fp16_ieee_to_fp32_value(h);
-      const uint32_t b = static_cast<uint32_t>(h) << 16;
-      float f;
-      std::memcpy(&f, &b, 4);
-      return f;
-    };
+             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
+                                     0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
+    auto widen = [&](uint16_t h) { return widen_16bit(h, bf16); };
     auto code_of = [&](float v) -> uint16_t {
       if (std::isnan(v)) return 0x7fff;
       if (!bf16) return fp16_ieee_from_fp32_value(v);
@@ -277,8 +274,7 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
       if (rng() % 16 == 0) return specials[rng() % specials.size()];
       const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
       const uint32_t e = mid + rng() % 17 - 8;
-      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) |
-                                   (rng() & ((1u << man) - 1)));
+      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1)));
     };
     int mismatched = 0;
     for (int K : {1, 2, 7, 49})

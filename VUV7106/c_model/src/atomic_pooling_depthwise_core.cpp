@@ -309,14 +309,12 @@ int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* ou
       const float k = kf[static_cast<size_t>(j)];
       const f32x4 kv = {k, k, k, k};
       const f32x4 x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
-      const f32x4 t = round_lanes(prec, x * kv, [&](int l) {
-        return static_cast<double>(x[l]) * static_cast<double>(k);
-      });
+      const f32x4 t = round_lanes(
+          prec, x * kv, [&](int l) { return static_cast<double>(x[l]) * static_cast<double>(k); });
       f32x4& a = acc[(j + first) & 1];
       const f32x4 s = a;
-      a = round_lanes(prec, s + t, [&](int l) {
-        return static_cast<double>(s[l]) + static_cast<double>(t[l]);
-      });
+      a = round_lanes(prec, s + t,
+                      [&](int l) { return static_cast<double>(s[l]) + static_cast<double>(t[l]); });
     }
     const f32x4 sum = acc[0] + acc[1];
     const f32x4 r = round_lanes(prec, sum, [&](int l) {

@@ -322,36 +322,35 @@ TEST(NarrowConvModelDepthwise, FourOutputsAtOnceGiveTheOneOutputBits) {
   std::mt19937 g(77);
   int mismatched = 0;
   for (DATA_TYPE_T type : {DTYPE_FP16, DTYPE_BFP16})
-  for (int K : {1, 2, 9, 49})
-    for (int per_mille : {0, 30, 300})
-      for (int trial = 0; trial < 50; ++trial) {
-        std::vector<double> x(static_cast<size_t>(4 * K)), w(static_cast<size_t>(K));
-        const bool bf = type == DTYPE_BFP16;
-        for (double& v : x) v = widened(random_bits(g, type, per_mille), type);
-        for (double& v : w) v = widened(random_bits(g, type, per_mille), type);
-        if (bf && trial % 5 == 0) {
-          // Products just below the smallest normal, either side of the
-          // point where they round up to it.
-          for (double& v : w) v = std::ldexp(g() % 2 ? 1.984375 : -1.984375, -127);
-          for (double& v : x) v = g() % 3 == 0 ? 1.0078125 : g() % 2 ? 1.0 : -1.015625;
+    for (int K : {1, 2, 9, 49})
+      for (int per_mille : {0, 30, 300})
+        for (int trial = 0; trial < 50; ++trial) {
+          std::vector<double> x(static_cast<size_t>(4 * K)), w(static_cast<size_t>(K));
+          const bool bf = type == DTYPE_BFP16;
+          for (double& v : x) v = widened(random_bits(g, type, per_mille), type);
+          for (double& v : w) v = widened(random_bits(g, type, per_mille), type);
+          if (bf && trial % 5 == 0) {
+            // Products just below the smallest normal, either side of the
+            // point where they round up to it.
+            for (double& v : w) v = std::ldexp(g() % 2 ? 1.984375 : -1.984375, -127);
+            for (double& v : x) v = g() % 3 == 0 ? 1.0078125 : g() % 2 ? 1.0 : -1.015625;
+          }
+          const float bias = static_cast<float>(widened(random_bits(g, type, per_mille), type));
+          float y[4];
+          narrow_engine::depthwise_sum_by_four(bias, K, x.data(), w.data(), bf, y);
+          for (int i = 0; i < 4; ++i) {
+            const float one = narrow_engine::depthwise_sum(
+                bias, K, [&](int64_t j) { return x[static_cast<size_t>(i * K + j)]; },
+                [&](int64_t j) { return w[static_cast<size_t>(j)]; }, bf);
+            uint32_t a, b;
+            std::memcpy(&a, &one, 4);
+            std::memcpy(&b, &y[i], 4);
+            const bool same = (std::isnan(one) && std::isnan(y[i])) || a == b;
+            if (!same && ++mismatched <= 5)
+              ADD_FAILURE() << "type " << type << " K " << K << " lane " << i << ": one output "
+                            << one << ", four " << y[i];
+          }
         }
-        const float bias = static_cast<float>(widened(random_bits(g, type, per_mille), type));
-        float y[4];
-        narrow_engine::depthwise_sum_by_four(bias, K, x.data(), w.data(), bf, y);
-        for (int i = 0; i < 4; ++i) {
-          const float one = narrow_engine::depthwise_sum(
-              bias, K, [&](int64_t j) { return x[static_cast<size_t>(i * K + j)]; },
-              [&](int64_t j) { return w[static_cast<size_t>(j)]; }, bf);
-          uint32_t a, b;
-          std::memcpy(&a, &one, 4);
-          std::memcpy(&b, &y[i], 4);
-          const bool same = (std::isnan(one) && std::isnan(y[i])) || a == b;
-          if (!same && ++mismatched <= 5)
-            ADD_FAILURE() << "type " << type << " K " << K << " lane " << i << ": one output "
-                          << one << ", four "
-                          << y[i];
-        }
-      }
   EXPECT_EQ(mismatched, 0);
 }
 

@@ -382,10 +382,12 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
             narrow_engine::depthwise_sum_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
                                                  &m.w[static_cast<size_t>(o * K)], bf, y);
             for (int64_t i = 0; i < 4; ++i)
-              if (!finish_at(n, o, oy, ox + i, [&](double rv, double spoil, float* exp,
-                                                   double* err, double* ref_err) {
-                    return narrow_depthwise_finish(m, o, y[i], t[i], rv, spoil, exp, err, ref_err);
-                  }))
+              if (!finish_at(
+                      n, o, oy, ox + i,
+                      [&](double rv, double spoil, float* exp, double* err, double* ref_err) {
+                        return narrow_depthwise_finish(m, o, y[i], t[i], rv, spoil, exp, err,
+                                                       ref_err);
+                      }))
                 return false;
           }
           for (; ox < ox0 + cols; ++ox)
