@@ -538,6 +538,10 @@ def write_repro(net, result, path, here=HERE):
     import net as N
     src = N.materialise(net).source or ""
     src = "\n".join("    " + l for l in src.splitlines())
+    # A repro kept in the tree finds the generator in the folder above it;
+    # only one written elsewhere names this machine's generator folder.
+    if os.path.abspath(path).startswith(os.path.abspath(here) + os.sep):
+        here = ""
     with open(path, "w") as f:
         f.write(REPRO.format(cls=result["class"], line=result["line"][:200].replace('"""', "'''"),
                              mode=result["mode"], source=src, name=os.path.basename(path), here=here,

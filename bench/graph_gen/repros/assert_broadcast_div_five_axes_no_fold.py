@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000319, "inputs": [[4, 2, 8, 2, 8]], "nodes": [{"op": "div", "args": [0], "attrs": {"k": "swap_bcast", "bshape": [4, 1, 8, 1, 8], "c": -1.525}}], "outputs": [1], "input_seed": 319}', "fp32"))

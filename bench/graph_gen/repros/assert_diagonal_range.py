@@ -25,7 +25,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 15000102, "inputs": [[1, 1, 1, 1, 1]], "nodes": [{"op": "masked_select", "args": [0], "attrs": {"t": 0.8, "red": true}}, {"op": "reshape", "args": [1], "attrs": {"seed": 712600761, "rank": 2, "neg": false, "k": 1}}, {"op": "where", "args": [2], "attrs": {"k": "size", "form": 2}}], "outputs": [3], "input_seed": 102}', "fp32"))

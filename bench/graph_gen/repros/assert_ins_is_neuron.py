@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 16000193, "inputs": [[1, 1, 1, 1], [1, 1, 1, 1]], "nodes": [{"op": "where", "args": [0], "attrs": {"k": "size", "form": 1}}, {"op": "pool", "args": [2], "attrs": {"kind": "max", "k": 2, "s": 2, "p": 1, "ceil": false, "o": [1, 1]}}], "outputs": [3], "input_seed": 193}', "fp32"))

@@ -29,7 +29,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000343, "inputs": [[3, 1, 65, 11]], "nodes": [{"op": "linear", "args": [0], "attrs": {"out": 31, "k": "matmul"}}, {"op": "cat", "args": [1, 1], "attrs": {"d": -1, "k": "stack"}}, {"op": "masked_fill", "args": [2], "attrs": {"src": "size", "form": 1, "bshape": [1, 2], "fill": "zero", "inplace": false}}, {"op": "permute", "args": [3], "attrs": {"seed": 96665602}}, {"op": "masked_select", "args": [2], "attrs": {"t": 0.0, "red": true}}], "outputs": [4, 5], "input_seed": 343}', "bf16"))

@@ -26,7 +26,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000214, "inputs": [[1, 1, 1, 1]], "nodes": [{"op": "masked_select", "args": [0], "attrs": {"t": -0.5, "red": true}}, {"op": "linear", "args": [1], "attrs": {"out": 4, "k": "matmul"}}], "outputs": [2], "input_seed": 214}', "fp32"))

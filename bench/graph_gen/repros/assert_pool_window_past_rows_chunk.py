@@ -30,7 +30,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000254, "inputs": [[3, 1, 32, 13]], "nodes": [{"op": "pool", "args": [0], "attrs": {"kind": "avg", "k": 3, "s": 1, "p": 0, "ceil": false, "o": [1, 1]}}, {"op": "linear", "args": [0], "attrs": {"out": 64, "k": "matmul"}}, {"op": "pool", "args": [2], "attrs": {"kind": "max", "k": 3, "s": 2, "p": 0, "ceil": false, "o": [1, 1]}}, {"op": "split", "args": [3], "attrs": {"d": -2, "c": 2, "i": 2, "k": "chunk"}}, {"op": "compare", "args": [4], "attrs": {"op": "le", "c": 0.0}}, {"op": "where", "args": [3], "attrs": {"k": "computed", "form": 1}}], "outputs": [1, 3, 5, 6], "input_seed": 254}', "fp32"))

@@ -30,7 +30,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 1000325, "inputs": [[2, 1, 1]], "nodes": [{"op": "conv", "args": [0], "attrs": {"k": 5, "s": 1, "p": 2, "dil": 1, "groups": "plain", "g": 2, "out": 4, "t": false, "op": 1}}, {"op": "split", "args": [1], "attrs": {"d": -3, "c": 2, "i": 0, "k": "chunk"}}, {"op": "permute", "args": [1], "attrs": {"seed": 520476357}}, {"op": "softplus", "args": [3], "attrs": {}}, {"op": "reshape", "args": [4], "attrs": {"seed": 377730994, "rank": 5, "neg": false, "k": 1}}, {"op": "split", "args": [5], "attrs": {"d": -4, "c": 4, "i": 1, "k": "chunk"}}], "outputs": [2, 6], "input_seed": 325}', "fp32"))

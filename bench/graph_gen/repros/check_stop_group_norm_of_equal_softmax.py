@@ -27,7 +27,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 23000171, "inputs": [[1, 4, 1, 1], [1, 1, 1, 1]], "nodes": [{"op": "linear", "args": [0], "attrs": {"out": 8, "k": "matmul_op"}}, {"op": "softmax", "args": [2], "attrs": {"d": -3, "log": false}}, {"op": "norm", "args": [3], "attrs": {"k": "group", "g": 2}}], "outputs": [4], "input_seed": 171}', "fp32"))

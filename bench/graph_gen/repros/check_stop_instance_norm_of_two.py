@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 1000453, "inputs": [[12, 33, 2]], "nodes": [{"op": "norm", "args": [0], "attrs": {"k": "instance", "g": 1}}, {"op": "add", "args": [1], "attrs": {"k": "same", "bshape": [33, 1], "c": 1.587}}], "outputs": [2], "input_seed": 453}', "fp32"))

@@ -25,7 +25,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 23000189, "inputs": [[65524, 2]], "nodes": [{"op": "compare", "args": [0], "attrs": {"op": "gt", "c": 0.0}}, {"op": "arange", "args": [1], "attrs": {"d": -2, "k": 2}}, {"op": "int_binary", "args": [2, 2], "attrs": {"k": 1}}], "outputs": [1, 3], "input_seed": 189}', "fp32"))

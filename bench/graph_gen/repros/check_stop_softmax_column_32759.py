@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 1000153, "inputs": [[32759, 2], [2, 65]], "nodes": [{"op": "ceil", "args": [0], "attrs": {}}, {"op": "softmax", "args": [2], "attrs": {"d": -2, "log": false}}], "outputs": [3], "input_seed": 153, "input_types": ["f", "i"]}', "fp32"))

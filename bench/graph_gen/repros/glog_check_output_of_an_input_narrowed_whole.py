@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000344, "inputs": [[3, 1, 1, 1], [1]], "nodes": [{"op": "reshape", "args": [0], "attrs": {"seed": 56487099, "rank": 1, "neg": false, "k": 0}}, {"op": "slice", "args": [1], "attrs": {"d": -1, "b": 0.8505809736859659, "e": 0.6967184175580183, "s": 1, "neg": false, "k": "narrow"}}], "outputs": [2, 3], "input_seed": 344}', "fp32"))

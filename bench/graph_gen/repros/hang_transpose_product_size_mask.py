@@ -26,7 +26,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 11000223, "inputs": [[1, 1, 2, 1]], "nodes": [{"op": "pow", "args": [0], "attrs": {"e": 3.0}}, {"op": "transpose", "args": [0], "attrs": {"d0": -2, "d1": -3}}, {"op": "mul2", "args": [1, 2], "attrs": {}}, {"op": "masked_fill", "args": [3], "attrs": {"src": "size", "form": 1, "bshape": [], "fill": "zero", "inplace": false}}], "outputs": [4], "input_seed": 223}', "fp32"))

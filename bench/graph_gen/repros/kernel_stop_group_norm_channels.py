@@ -26,7 +26,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 15000297, "inputs": [[8, 3, 7, 4, 8]], "nodes": [{"op": "reshape", "args": [0], "attrs": {"seed": 285929490, "rank": 3, "neg": false, "k": 1}}, {"op": "split", "args": [1], "attrs": {"d": -2, "c": 2, "i": 1, "k": "chunk"}}, {"op": "norm", "args": [2], "attrs": {"k": "group", "g": 1}}, {"op": "split", "args": [3], "attrs": {"d": -2, "c": 2, "i": 0, "k": "chunk"}}], "outputs": [4], "input_seed": 297}', "fp32"))

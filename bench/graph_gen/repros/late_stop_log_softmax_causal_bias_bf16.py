@@ -26,7 +26,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000238, "inputs": [[2, 6, 3]], "nodes": [{"op": "sub", "args": [0], "attrs": {"k": "swap_bcast", "bshape": [3], "c": 1.64}}, {"op": "softmax", "args": [1], "attrs": {"d": -1, "log": true}}, {"op": "causal_bias", "args": [2], "attrs": {}}], "outputs": [1, 3], "input_seed": 238}', "bf16"))

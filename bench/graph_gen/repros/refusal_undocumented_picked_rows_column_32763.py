@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000295, "inputs": [[32763, 2, 1], [1]], "nodes": [{"op": "transpose", "args": [0], "attrs": {"d0": -2, "d1": -1}}, {"op": "index_rows", "args": [2], "attrs": {"mean": true}}], "outputs": [3], "input_seed": 295}', "fp32"))

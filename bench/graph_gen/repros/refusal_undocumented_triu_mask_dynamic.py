@@ -24,7 +24,7 @@ import sys
 
 # The generator: GRAPH_GEN_DIR, the folder above this file, or where the run was.
 sys.path.insert(0, next(d for d in (os.environ.get("GRAPH_GEN_DIR", ""), os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), ".."), '/work/wt/gen/bench/graph_gen') if os.path.exists(os.path.join(d, "run.py"))))
+    os.path.abspath(__file__)), ".."), '') if os.path.exists(os.path.join(d, "run.py"))))
 import run  # noqa: E402
 
 sys.exit(run.repro_main('{"seed": 18000105, "inputs": [[1, 1, 2, 2]], "nodes": [{"op": "index_rows", "args": [0], "attrs": {"mean": false}}, {"op": "masked_fill", "args": [1], "attrs": {"src": "size", "form": 2, "bshape": [1, 1], "fill": "min", "inplace": false}}], "outputs": [2], "input_seed": 105}', "fp32"))
