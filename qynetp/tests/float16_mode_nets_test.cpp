@@ -792,6 +792,95 @@ TEST(Float16ModeNorm, WideLayerNormKeepsItsSquaresInRange) {
                               "", {"fp16"});
 }
 
+// A segmentation head as deeplabv3_resnet50 has it (torchvision's dilated
+// layer4 and its ASPP, after a strided stem that takes a photograph to
+// 28 x 28): the rate-12 branch, too large for a layer group, runs alone with
+// its ReLU fused before the branches' concat. Made on first use: it is large.
+const char* kAsppScript = R"PY(
+import os
+
+import numpy as np
+import skimage.data
+import torchvision
+from skimage.transform import resize
+
+torch.manual_seed(0)
+seg = torchvision.models.segmentation.deeplabv3_resnet50(weights=None, weights_backbone=None,
+                                                         aux_loss=None)
+
+
+class Head(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.stem = torch.nn.Sequential(torch.nn.Conv2d(3, 1024, 8, 8, bias=False),
+                                        torch.nn.BatchNorm2d(1024), torch.nn.ReLU())
+        self.layer4 = seg.backbone.layer4
+        self.aspp = seg.classifier[0]
+
+    def forward(self, x):
+        return self.aspp(self.layer4(self.stem(x)))
+
+
+torch.jit.trace(Head().eval(), torch.zeros(1, 3, 224, 224)).save(out + "/aspp_head.pt")
+mean, std = np.array([0.485, 0.456, 0.406]), np.array([0.229, 0.224, 0.225])
+photos = [((resize(p / 255.0, (224, 224), anti_aliasing=True) - mean) / std).transpose(2, 0, 1)
+          for p in (skimage.data.astronaut(), skimage.data.chelsea())]
+for n in (1, 2):
+    x = {"photo": np.stack(photos[:n]),
+         "normal": np.random.default_rng(n).standard_normal((n, 3, 224, 224))}
+    for kind, v in x.items():
+        d = "%s/%s%d" % (out, kind, n)
+        os.makedirs(d)
+        np.save(d + "/input0.npy", np.ascontiguousarray(v, dtype=np.float32))
+)PY";
+
+const std::string& aspp_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    return qytest::make_fixture_dir(kAsppScript);
+  }();
+  return dir;
+}
+
+// Its result carries the BF16 deviation of the blocks before it (PyTorch's
+// own BF16 run differs as much), so it is judged on the chip's input where
+// it ran, as every 16-bit convolution is; a spoiled reference still stops
+// the compile at a convolution.
+TEST(Float16ModeConv, DilatedBranchRunAloneBeforeAConcatIsJudgedOnItsInput) {
+  if (aspp_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torchvision (install-deps.sh)";
+  const struct {
+    const char *mode, *in, *shapes;
+  } cases[] = {{"bf16", "photo1", "[1,3,224,224]"},
+               {"bf16", "normal1", "[1,3,224,224]"},
+               {"bf16", "photo2", "[2,3,224,224]"},
+               {"fp16", "normal2", "[2,3,224,224]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.in);
+    const std::string outdir = qytest::make_temp_dir();
+    const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode + " " +
+                            QYNETP_TOOL + " --model=" + aspp_dir() +
+                            "/aspp_head.pt --shapes=" + c.shapes + " --input_folder=" + aspp_dir() +
+                            "/" + c.in + " --target=QY7104X --cmp=true --outdir=" + outdir;
+    const qytest::CommandResult r = qytest::run_command(cmd);
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    // The rate-12 branch's result (tensor "< 2 >29" of layer "< 2 1 >11").
+    for (const char* spoil : {"< 2 >29:all:x1.01", "< 2 >29:random:2b"}) {
+      if (c.in != std::string("photo1")) break;
+      SCOPED_TRACE(spoil);
+      const qytest::CommandResult s = qytest::run_command(
+          qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+      EXPECT_NE(s.status, 0);
+      EXPECT_NE(s.output.find("type=QYNET_CONV name=< 2 1 >11 "), std::string::npos)
+          << s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
+      EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      std::filesystem::remove_all(outdir + "_spoiled");
+    }
+    std::filesystem::remove_all(outdir);
+  }
+}
+
 // Squeeze-excitation projections whose weights or input lie among FP16's
 // subnormals (an untrained net's deep layers): those are the framework's
 // values within half a subnormal step, not within a relative rounding, and

@@ -324,7 +324,10 @@ void qycompiler_subnet_tpu_cmd::group_global_result_check(
   for (GraphEdge* out : layer->outs) {
     const int X = out->get_id();
     if (shifted_down(X)) continue;
-    if (!out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT && layer->param.if_relu)
+    // A layer run alone is compared even before a concat: its comparison
+    // keeps the expectation the groups loading its result are judged on.
+    if (!out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT && layer->param.if_relu &&
+        group.ids.size() != 1)
       continue;
     if (!ng->is_final_tensor_with_same_name(X)) continue;
     // A layer alone in its group read its inputs from global memory.
