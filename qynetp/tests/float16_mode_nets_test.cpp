@@ -208,6 +208,23 @@ for name, b, t, tc in (("gpt_step", 2, 2, 3), ("gpt_step_b1", 1, 1, 5)):
 trace("wide_layer_norm", lambda m, x: F.layer_norm(x * 100, (64,), m.w, m.b), (2, 3, 64),
       w=torch.randn(64) * 0.5 + 1, b=torch.randn(64) * 0.1)
 save_inputs("wide_ln", (2, 3, 64), 3)
+# A text encoder's first steps: an embedding sum with an outlier feature,
+# its layer norm, a linear layer with an outlier row, gelu and the layer
+# norm of the residual sum, gains far from 1 as trained ones are (0.15 to
+# 0.95). The second norm divides its input's 16-bit deviation by rows of
+# small s.
+text = torch.Generator().manual_seed(3)
+text_pos = torch.randn(13, 64, generator=text) * 0.5
+text_pos[:, 5] += 40.0
+text_w = torch.randn(64, 64, generator=text) / 8
+text_w[7] *= 30
+trace("text_layer_norms", lambda m, x: (lambda h: F.layer_norm(
+    h + F.gelu(F.linear(h, m.w, m.b)), (64,), m.g2, m.b2))(
+        F.layer_norm(x + m.pos, (64,), m.g1, m.b1)), (2, 13, 64), pos=text_pos,
+      g1=torch.rand(64, generator=text) * 0.8 + 0.15, b1=torch.randn(64, generator=text) * 0.05,
+      w=text_w, b=torch.randn(64, generator=text) * 0.1,
+      g2=torch.rand(64, generator=text) * 0.4 + 0.3, b2=torch.randn(64, generator=text) * 0.1)
+save_inputs("ln_text", (2, 13, 64), 2)
 # Layers reading the 16-bit narrowing of a result only FP32 computes (a
 # gelu): the narrowing has no reference of its own, its source has.
 trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
@@ -879,6 +896,18 @@ TEST(Float16ModeConv, DilatedBranchRunAloneBeforeAConcatIsJudgedOnItsInput) {
     }
     std::filesystem::remove_all(outdir);
   }
+}
+
+// The layer norms of a text encoder's first steps (an outlier feature and
+// an outlier row, trained-like gains): the second norm's input carries the
+// 16-bit deviation of the linear layer before it, which the norm divides by
+// each row's s; with that term the norms pass in both modes on every input
+// kind, and their spoiled FP16 output still stops the compile.
+TEST(Float16ModeNorm, TextEncoderLayerNormsCarryTheirInputsDeviation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("text_layer_norms", "[2,13,64]", "ln_text", "DTYPE_CONVERT",
+                              {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"},
+                              "", {"fp16"});
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's

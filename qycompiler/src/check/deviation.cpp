@@ -1195,6 +1195,189 @@ double reference_range(const GraphEdge* t) {
   return float_array_range(ref, t->param.data_type, std::max(t->get_elem_num(), 0));
 }
 
+// The share of its output's range a lowered layer norm's term may take. A
+// result scaled by 1.01 moves its largest element by 1 % of the range,
+// where the FP16 rule of the kind allows 0.3 %: with the term at most
+// 0.5 % that spoil is still refused. Capping can only refuse more.
+constexpr double kLayerNormTermCap = 0.005;
+
+// The edge before any exact conversions (the modes put FP16/FP32 ones
+// between the steps of a lowered norm).
+const GraphEdge* before_conversions(const GraphEdge* e) {
+  for (int hops = 0; e != nullptr && hops < 4; ++hops) {
+    const GraphNode* c = producer_of(e);
+    if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 ||
+        c->ins[0]->get_elem_num() != e->get_elem_num() ||
+        !is_float_type(c->ins[0]->param.data_type))
+      break;
+    e = c->ins[0];
+  }
+  return e;
+}
+
+// The other operand of a binary `layer` with one constant operand (kept in
+// *constant); null where neither or both are constants.
+const GraphEdge* non_constant_operand(const GraphNode* layer, const GraphEdge** constant) {
+  if (layer->ins.size() != 2 || layer->outs.size() != 1) return nullptr;
+  for (int k = 0; k < 2; ++k)
+    if (is_constant_input(layer->ins[k]) && !is_constant_input(layer->ins[1 - k])) {
+      *constant = layer->ins[k];
+      return layer->ins[1 - k];
+    }
+  return nullptr;
+}
+
+bool plain_binary(const GraphNode* l, int op) {
+  return l != nullptr && (l->is(QYNET_BROADCAST_BINARY) || l->is(QYNET_ELTWISE_BINARY)) &&
+         binary_op_of(l) == op && l->param.if_relu == 0 && l->param.result_add == 0 &&
+         l->param.if_scale == 0 && l->param.if_scale_bias == 0 && l->param.if_batchnorm == 0 &&
+         l->param.if_mulshift == 0;
+}
+
+// A layer norm a front end lowered to several layers, g (x - m) r + b with
+// m the mean of rows of x (its last axes) and r the reciprocal root of
+// their biased variance plus eps, ends at `t`: the chip's input x off its
+// reference by at most D moves y by at most |g| (2 + |z|) D / (s - D) per
+// row (as for a group norm above), s of that row. The steps between carry
+// only per-tensor deviations, whose largest row error meets the smallest
+// row's s (an outlier feature of a text encoder's residual stream). The
+// largest over the rows from x's reference, plus the 16-bit roundings of
+// the centred values, the two products and the coefficients; < 0 where t
+// is no such end.
+double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
+  const GraphEdge* e = before_conversions(t);
+  const GraphNode* p = producer_of(e);
+  const GraphEdge* bias = nullptr;
+  const GraphEdge* weight = nullptr;
+  const GraphNode* scaled = nullptr;  // the product by g
+  if (plain_binary(p, BINARY_ADD)) {
+    e = before_conversions(non_constant_operand(p, &bias));
+    p = producer_of(e);
+  }
+  if (plain_binary(p, BINARY_MUL) && non_constant_operand(p, &weight) != nullptr) {
+    scaled = p;
+    e = before_conversions(non_constant_operand(p, &weight));
+    p = producer_of(e);
+  }
+  if (!plain_binary(p, BINARY_MUL) || p->ins.size() != 2 || is_constant_input(p->ins[0]) ||
+      is_constant_input(p->ins[1]))
+    return -1;
+  const GraphNode* sub = nullptr;
+  const GraphNode* root = nullptr;
+  const GraphEdge* r_in = nullptr;  // r as the product reads it
+  for (int k = 0; k < 2; ++k) {
+    const GraphNode* a = producer_of(before_conversions(p->ins[k]));
+    const GraphNode* b = producer_of(before_conversions(p->ins[1 - k]));
+    if (plain_binary(a, BINARY_SUB) && b != nullptr && b->is(QYNET_ACTIVE) &&
+        b->param.layer_param_u.active_param.active_type == ACTIVE_RSQRT) {
+      sub = a;
+      root = b;
+      r_in = p->ins[1 - k];
+    }
+  }
+  if (sub == nullptr || sub->ins.size() != 2 || root->outs.empty()) return -1;
+  const GraphEdge* x = before_conversions(sub->ins[0]);
+  const GraphNode* mean = producer_of(before_conversions(sub->ins[1]));
+  const bool full = mean != nullptr && mean->is(QYNET_REDUCE_FULL);
+  if (mean == nullptr || (!full && !mean->is(QYNET_REDUCE)) || mean->ins.empty() ||
+      mean->outs.size() != 1 || reduce_term(mean, 1) != 1 ||
+      (full ? mean->param.layer_param_u.reduce_full_param.reduce_method
+            : mean->param.layer_param_u.reduce_param.reduce_method) != REDUCE_MEAN ||
+      before_conversions(mean->ins[0]) != x)
+    return -1;
+  // Rows of k elements, the reduced axes the last ones.
+  int xd[8], md[8];
+  const int nx = graph->get_tensor_dim_dyn(x->get_id(), xd, -1);
+  const int nm = graph->get_tensor_dim_dyn(mean->outs[0]->get_id(), md, -1);
+  if (nx < 1 || nx > 8 || nm != nx) return -1;
+  int64_t k = 1;
+  int axis = nx;
+  while (axis > 0 && md[axis - 1] == 1) k *= std::max(xd[--axis], 0);
+  for (int i = 0; i < axis; ++i)
+    if (md[i] != xd[i]) return -1;
+  const int64_t n = std::max<int64_t>(x->get_elem_num(), 0);
+  if (k <= 0 || n == 0 || n % k != 0 || reduction_length(mean) != k) return -1;
+  // eps as the chip adds it before the root (without it s would be
+  // smaller and the term larger: no term then).
+  const GraphNode* add =
+      root->ins.empty() ? nullptr : producer_of(before_conversions(root->ins[0]));
+  if (add == nullptr || !add->is(QYNET_CONST_BINARY) || add->outs.size() != 1 ||
+      add->param.layer_param_u.const_binary_param.binary_op != BINARY_ADD ||
+      !(add->param.layer_param_u.const_binary_param.b_value >= 0))
+    return -1;
+  const double eps = add->param.layer_param_u.const_binary_param.b_value;
+  const DATA_TYPE_T rt = x->param.data_type;
+  const void* ref = reference_for(x);
+  if (ref == nullptr && producer_of(x) == nullptr && check_inputs() != nullptr) {
+    auto it = check_inputs()->find(x->name);
+    if (it != check_inputs()->end()) ref = it->second;
+  }
+  input_dev dx = input_dev_of(graph, x, depth);
+  if (ref == nullptr || !dx.known || !is_float_type(rt)) return -1;
+  // The reference may be the framework's values rounded to x's type.
+  const double ur = mode_roundoff(rt) / (1 - mode_roundoff(rt));
+  const double R = std::max(dx.range, float_array_range(ref, rt, n));
+  const double D = dx.dev + mode_roundoff(x->param.data_type) * R;
+  // g and b per element of a row, as the framework read them (1 and 0
+  // without).
+  auto coefficients = [&](const GraphEdge* c, double none, std::vector<double>* out) {
+    out->assign(static_cast<size_t>(k), none);
+    if (c == nullptr) return true;
+    DATA_TYPE_T ct;
+    int64_t cn;
+    const void* cv = constant_values(graph, c, &ct, &cn);
+    if (cv == nullptr || !is_float_type(ct) || (cn != k && cn != 1)) return false;
+    for (int64_t i = 0; i < k; ++i) (*out)[i] = element_at(cv, ct, cn == 1 ? 0 : i);
+    return true;
+  };
+  std::vector<double> g, b;
+  if (!coefficients(weight, 1.0, &g) || !coefficients(bias, 0.0, &b)) return -1;
+  double G = 0, B = 0;
+  for (int64_t i = 0; i < k; ++i)
+    G = std::max(G, std::fabs(g[i])), B = std::max(B, std::fabs(b[i]));
+  // The steps' own roundings, relative to z: the centred value, var + eps
+  // (r moves by half of it), the root (the rule of its kind), r as the
+  // product reads it, the product, the product by g and g in the chip's
+  // type; the mean's moves every centred value by u |m|.
+  auto u_of = [](const GraphNode* l) {
+    return l == nullptr || l->outs.empty() ? 0.0 : mode_roundoff(l->outs[0]->param.data_type);
+  };
+  const result_cmp_bound rb = tensor_result_cmp_bound(graph, root->outs[0]->get_id(), DTYPE_FP32);
+  const double u_own = u_of(sub) + u_of(add) + rb.atol + rb.rtol +
+                       mode_roundoff(r_in->param.data_type) + u_of(p) + u_of(scaled) +
+                       (weight != nullptr ? mode_roundoff(weight->param.data_type) : 0);
+  const double u_mean = u_of(mean) + 4 * std::ldexp(1.0, -24) * std::sqrt(static_cast<double>(k));
+  const double u_b = bias != nullptr ? mode_roundoff(bias->param.data_type) : 0;
+  double term = 0, range = 0;
+  std::vector<double> v(static_cast<size_t>(k));
+  for (int64_t row = 0; row < n / k; ++row) {
+    elements_at(ref, rt, row * k, k, v.data());
+    double m = 0, var = 0, e_sq = 0, dmax = 0;
+    for (double a : v) m += a;
+    m /= static_cast<double>(k);
+    for (double a : v) {
+      var += (a - m) * (a - m);
+      e_sq += (ur * std::fabs(a)) * (ur * std::fabs(a));
+      dmax = std::max(dmax, std::fabs(a - m));
+    }
+    const double sd = std::sqrt(var / static_cast<double>(k) + eps);
+    for (int64_t i = 0; i < k; ++i)
+      range = std::max(range, std::fabs(g[i] * (v[i] - m) / sd + b[i]));
+    // The framework's s and |z| from the (rounded) reference: its values
+    // within ur |a| of it move s by at most their rms, a centred value by
+    // twice their largest.
+    const double e = std::sqrt(e_sq / static_cast<double>(k)), emax = ur * R;
+    const double s = sd - e;
+    if (!(s > D)) return -1;
+    const double z = (dmax + 2 * emax) / s, q = D / (s - D);
+    term = std::max(term, G * ((2 + z) * q + u_own * (z + (2 + z) * q) +
+                               u_mean * (std::fabs(m) + D + emax) / (s - D)));
+  }
+  // Capped at a share of the norm's own output range (a 16-bit result the
+  // modes widen has no reference of its own).
+  return std::min(term + u_b * B, kLayerNormTermCap * std::max(range, reference_range(t)));
+}
+
 }  // namespace
 
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
@@ -1234,6 +1417,10 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   g_unit_gain_only = false;
   g_gain_judged = nullptr;
   if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
+  if (in_mode) {
+    const double ln = lowered_layer_norm_term(graph, t, 8);
+    if (ln > 0) term = std::max(term, ln);
+  }
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
