@@ -305,6 +305,24 @@ with torch.no_grad():
                        ("cancelled_instance_norm", torch.nn.InstanceNorm2d(16, affine=True))):
         torch.jit.trace(CancelledNorm(norm).eval(), torch.randn(1, 3, 32, 32)).save(
             out + "/" + name + ".pt")
+# A layer norm over one feature: x - mean(x) is 0 exactly, but the
+# framework's FP32 mean is a unit off x at times, which 1 / sqrt(eps)
+# multiplies by 316 (PyTorch's result is not b exactly, the chip's is);
+# running sums read it along an axis of one and of 32.
+class LayerNormOfOne(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        g = torch.Generator().manual_seed(15000122)
+        self.register_buffer("w", torch.randn([1], generator=g) * 0.5 + 1.0)
+        self.register_buffer("b", torch.randn([1], generator=g) * 0.1)
+
+    def forward(self, x):
+        y = torch.nn.functional.layer_norm(x.unsqueeze(-1), [1], self.w, self.b)
+        return torch.cumsum(y, -1), torch.cumsum(y, 2)
+
+
+torch.jit.trace(LayerNormOfOne().eval(), torch.randn(1, 16, 32)).save(
+    out + "/layer_norm_of_one.pt")
 import numpy as np
 for kind in ("normal", "uniform11", "uniform01"):
     for seed in (0, 1):
@@ -503,6 +521,16 @@ TEST_F(NormMaskNets, OffsetLayerNormsPassTheCheckAndSpoilsFail) {
   for (const char* net : {"offset_layer_norms", "outlier_rows_layer_norm"})
     passes_and_spoils_fail(net, "[1,16,32]", {"normal0", "normal1", "uniform0", "uniform1"},
                            "aten::layer_norm", {":all:x1.01", ":random:1000b"});
+}
+
+// A layer norm over one feature, read by running sums along an axis of one
+// and of 32: the framework's result differs from the bias by its own mean's
+// rounding times 1 / sqrt(eps), and the sums carry the norm's deviation; a
+// correct compile passes, the norm's output scaled by 1.01 fails.
+TEST_F(NormMaskNets, LayerNormOfOneFeaturePassesAndSpoilsFail) {
+  passes_and_spoils_fail("layer_norm_of_one", "[1,16,32]",
+                         {"normal0", "normal1", "uniform0", "uniform1"}, "aten::layer_norm",
+                         {":all:x1.01"});
 }
 
 // A group or instance norm whose input carries a deviation large for its

@@ -1227,6 +1227,15 @@ const GraphEdge* non_constant_operand(const GraphNode* layer, const GraphEdge** 
   return nullptr;
 }
 
+// A CONST_BINARY `op` with its constant on the right and no fused step.
+bool plain_const_binary(const GraphNode* l, int op) {
+  return l != nullptr && l->is(QYNET_CONST_BINARY) && l->ins.size() == 1 && l->outs.size() == 1 &&
+         l->param.layer_param_u.const_binary_param.binary_op == op &&
+         l->param.layer_param_u.const_binary_param.inversed == 0 && l->param.if_relu == 0 &&
+         l->param.result_add == 0 && l->param.if_scale == 0 && l->param.if_scale_bias == 0 &&
+         l->param.if_batchnorm == 0 && l->param.if_mulshift == 0;
+}
+
 bool plain_binary(const GraphNode* l, int op) {
   return l != nullptr && (l->is(QYNET_BROADCAST_BINARY) || l->is(QYNET_ELTWISE_BINARY)) &&
          binary_op_of(l) == op && l->param.if_relu == 0 && l->param.result_add == 0 &&
@@ -1249,14 +1258,28 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
   const GraphNode* p = producer_of(e);
   const GraphEdge* bias = nullptr;
   const GraphEdge* weight = nullptr;
-  const GraphNode* scaled = nullptr;  // the product by g
-  if (plain_binary(p, BINARY_ADD)) {
+  const GraphNode* scaled = nullptr;   // the product by g
+  const GraphNode* shifted = nullptr;  // the bias add
+  // A norm over one feature holds g and b as numbers.
+  double g_one = 1, b_one = 0;
+  if (plain_binary(p, BINARY_ADD) && non_constant_operand(p, &bias) != nullptr) {
+    shifted = p;
     e = before_conversions(non_constant_operand(p, &bias));
+    p = producer_of(e);
+  } else if (plain_const_binary(p, BINARY_ADD)) {
+    shifted = p;
+    b_one = p->param.layer_param_u.const_binary_param.b_value;
+    e = before_conversions(p->ins[0]);
     p = producer_of(e);
   }
   if (plain_binary(p, BINARY_MUL) && non_constant_operand(p, &weight) != nullptr) {
     scaled = p;
     e = before_conversions(non_constant_operand(p, &weight));
+    p = producer_of(e);
+  } else if (plain_const_binary(p, BINARY_MUL)) {
+    scaled = p;
+    g_one = p->param.layer_param_u.const_binary_param.b_value;
+    e = before_conversions(p->ins[0]);
     p = producer_of(e);
   }
   if (!plain_binary(p, BINARY_MUL) || p->ins.size() != 2 || is_constant_input(p->ins[0]) ||
@@ -1321,6 +1344,7 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
   // g and b per element of a row, as the framework read them (1 and 0
   // without).
   auto coefficients = [&](const GraphEdge* c, double none, std::vector<double>* out) {
+    // Without a tensor: the number a constant step holds, or the identity.
     out->assign(static_cast<size_t>(k), none);
     if (c == nullptr) return true;
     DATA_TYPE_T ct;
@@ -1331,7 +1355,7 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
     return true;
   };
   std::vector<double> g, b;
-  if (!coefficients(weight, 1.0, &g) || !coefficients(bias, 0.0, &b)) return -1;
+  if (!coefficients(weight, g_one, &g) || !coefficients(bias, b_one, &b)) return -1;
   double G = 0, B = 0;
   for (int64_t i = 0; i < k; ++i)
     G = std::max(G, std::fabs(g[i])), B = std::max(B, std::fabs(b[i]));
@@ -1343,11 +1367,19 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
     return l == nullptr || l->outs.empty() ? 0.0 : mode_roundoff(l->outs[0]->param.data_type);
   };
   const result_cmp_bound rb = tensor_result_cmp_bound(graph, root->outs[0]->get_id(), DTYPE_FP32);
+  const double u_scaled = scaled == nullptr   ? 0
+                          : weight != nullptr ? mode_roundoff(weight->param.data_type)
+                                              : mode_roundoff(scaled->ins[0]->param.data_type);
   const double u_own = u_of(sub) + u_of(add) + rb.atol + rb.rtol +
-                       mode_roundoff(r_in->param.data_type) + u_of(p) + u_of(scaled) +
-                       (weight != nullptr ? mode_roundoff(weight->param.data_type) : 0);
-  const double u_mean = u_of(mean) + 4 * std::ldexp(1.0, -24) * std::sqrt(static_cast<double>(k));
-  const double u_b = bias != nullptr ? mode_roundoff(bias->param.data_type) : 0;
+                       mode_roundoff(r_in->param.data_type) + u_of(p) + u_of(scaled) + u_scaled;
+  // The mean of a row off by its rounding (the chip's and the framework's
+  // FP32 sums alike, 4u sqrt(k) each) moves every centred value: with
+  // var near 0 that is all the norm has (a norm over one feature, where
+  // 1 / sqrt(eps) multiplies it by 316).
+  const double u_mean = u_of(mean) + 8 * std::ldexp(1.0, -24) * std::sqrt(static_cast<double>(k));
+  const double u_b = shifted == nullptr ? 0
+                     : bias != nullptr  ? mode_roundoff(bias->param.data_type)
+                                        : mode_roundoff(shifted->ins[0]->param.data_type);
   double term = 0, range = 0;
   std::vector<double> v(static_cast<size_t>(k));
   for (int64_t row = 0; row < n / k; ++row) {
@@ -1374,8 +1406,11 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
                                u_mean * (std::fabs(m) + D + emax) / (s - D)));
   }
   // Capped at a share of the norm's own output range (a 16-bit result the
-  // modes widen has no reference of its own).
-  return std::min(term + u_b * B, kLayerNormTermCap * std::max(range, reference_range(t)));
+  // modes widen has no reference of its own); outside the modes as the
+  // other unreferenced steps.
+  const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
+  return std::min(term + u_b * B, (in_mode ? kLayerNormTermCap : kObservedTermCap) *
+                                      std::max(range, reference_range(t)));
 }
 
 }  // namespace
@@ -1417,10 +1452,8 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   g_unit_gain_only = false;
   g_gain_judged = nullptr;
   if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
-  if (in_mode) {
-    const double ln = lowered_layer_norm_term(graph, t, 8);
-    if (ln > 0) term = std::max(term, ln);
-  }
+  const double ln = lowered_layer_norm_term(graph, t, 8);
+  if (ln > 0) term = std::max(term, ln);
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
