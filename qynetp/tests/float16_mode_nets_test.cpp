@@ -902,12 +902,10 @@ TEST(Float16ModeConv, DilatedBranchRunAloneBeforeAConcatIsJudgedOnItsInput) {
 // an outlier row, trained-like gains): the second norm's input carries the
 // 16-bit deviation of the linear layer before it, which the norm divides by
 // each row's s; with that term the norms pass in both modes on every input
-// kind, and their spoiled FP16 output still stops the compile.
+// kind, and their spoiled output still stops the compile.
 TEST(Float16ModeNorm, TextEncoderLayerNormsCarryTheirInputsDeviation) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  expect_judged_in_both_modes("text_layer_norms", "[2,13,64]", "ln_text", "DTYPE_CONVERT",
-                              {"normal0", "normal1", "normal2", "uniform0", "uniform1", "uniform2"},
-                              "", {"fp16"});
+  expect_judged_in_both_modes("text_layer_norms", "[2,13,64]", "ln_text", "DTYPE_CONVERT");
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's
