@@ -1258,30 +1258,23 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
   const GraphNode* p = producer_of(e);
   const GraphEdge* bias = nullptr;
   const GraphEdge* weight = nullptr;
-  const GraphNode* scaled = nullptr;   // the product by g
-  const GraphNode* shifted = nullptr;  // the bias add
   // A norm over one feature holds g and b as numbers.
   double g_one = 1, b_one = 0;
-  if (plain_binary(p, BINARY_ADD) && non_constant_operand(p, &bias) != nullptr) {
-    shifted = p;
-    e = before_conversions(non_constant_operand(p, &bias));
-    p = producer_of(e);
-  } else if (plain_const_binary(p, BINARY_ADD)) {
-    shifted = p;
-    b_one = p->param.layer_param_u.const_binary_param.b_value;
-    e = before_conversions(p->ins[0]);
-    p = producer_of(e);
-  }
-  if (plain_binary(p, BINARY_MUL) && non_constant_operand(p, &weight) != nullptr) {
-    scaled = p;
-    e = before_conversions(non_constant_operand(p, &weight));
-    p = producer_of(e);
-  } else if (plain_const_binary(p, BINARY_MUL)) {
-    scaled = p;
-    g_one = p->param.layer_param_u.const_binary_param.b_value;
-    e = before_conversions(p->ins[0]);
-    p = producer_of(e);
-  }
+  // The affine step `op` by a constant tensor (*c) or number (*v), if p is
+  // one: its layer, and p moves to the step before it.
+  auto peel = [&](int op, const GraphEdge** c, double* v) -> const GraphNode* {
+    const GraphNode* step = p;
+    const GraphEdge* before = nullptr;
+    if (plain_binary(p, op))
+      before = non_constant_operand(p, c);
+    else if (plain_const_binary(p, op))
+      before = p->ins[0], *v = p->param.layer_param_u.const_binary_param.b_value;
+    if (before == nullptr) return nullptr;
+    p = producer_of(before_conversions(before));
+    return step;
+  };
+  const GraphNode* shifted = peel(BINARY_ADD, &bias, &b_one);   // the bias add
+  const GraphNode* scaled = peel(BINARY_MUL, &weight, &g_one);  // the product by g
   if (!plain_binary(p, BINARY_MUL) || p->ins.size() != 2 || is_constant_input(p->ins[0]) ||
       is_constant_input(p->ins[1]))
     return -1;
