@@ -66,12 +66,14 @@ const char kRelu[] =
     "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 1 "
     "rshift_branch: 0 }\n";
 
-std::string batchnorm_int8(const std::string& bottom, uint32_t seed, int c = 4) {
+std::string batchnorm_int8(const std::string& bottom, uint32_t seed, int c = 4,
+                           const std::string& shifts = "", int scale_range = 2) {
   const std::string dim = "dim: " + std::to_string(c);
   return "layer { name: \"L\" type: \"BatchNorm\" bottom: \"" + bottom +
-         "\" top: \"L\" batch_norm_param { rshift_per_layer: \"" + zero_shifts(c) +
-         "\" }\n  blobs { shape { " + dim + " } dtype: INT16" + values(seed, c, -300, 300) +
-         " }\n  blobs { shape { " + dim + " } dtype: INT8" + values(seed + 1, c, -2, 2) + " } }\n";
+         "\" top: \"L\" batch_norm_param { rshift_per_layer: \"" +
+         (shifts.empty() ? zero_shifts(c) : shifts) + "\" }\n  blobs { shape { " + dim +
+         " } dtype: INT16" + values(seed, c, -300, 300) + " }\n  blobs { shape { " + dim +
+         " } dtype: INT8" + values(seed + 1, c, -scale_range, scale_range) + " } }\n";
 }
 
 // Float layers between 8-bit tensors: converted, computed in float, and
@@ -180,6 +182,17 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
       {"batchnorm_int8_on_the_input_16385",
        "name: \"a9\"\n" + int8_input(16385) + batchnorm_int8("data", 15, 16385) + kOut, {},
        1},
+      // Right shifts (half up in the layer) up to 8 and left shifts, per
+      // channel, with sums large enough that every shift changes the codes.
+      {"batchnorm_int8_shifts",
+       "name: \"a10\"\n" + int8_input(8) +
+           batchnorm_int8("data", 21, 8, "\\001\\002\\003\\005\\007\\010\\377\\000", 120) +
+           kOut,
+       {}, 1},
+      {"batchnorm_int8_shifts_grouped",
+       "name: \"a11\"\n" + int8_input(8) + kRelu +
+           batchnorm_int8("r", 23, 8, "\\010\\007\\004\\001\\000\\377\\006\\002", 90) + kOut,
+       {}, 2},
       {"coeff2neuron_into_eltwise",
        "name: \"k2\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "
@@ -560,11 +573,19 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
       {"BN 8-bit: no shift bytes", input_of("INT8"),
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\"\n" + int8 + int16 + "}\n",
        "layer 'L' \\(BN\\): rshift_per_layer holds 0 bytes for 4 channels", 8},
-      {"BatchNorm 8-bit: a right shift, which the chip's scale cannot make", input_of("INT8"),
+      {"BatchNorm 8-bit: a right shift past 8", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
        "rshift_per_layer: \"" +
-           shift_bytes({0, 3, 0, 0}) + "\" }\n" + int16 + int8 + "}\n",
-       "layer 'L' \\(BatchNorm\\): shift 3 of channel 1: the chip's 8-bit scale has no right shift",
+           shift_bytes({0, 9, 0, 0}) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): right shift 9 of element 1: the chip's 8-bit scale keeps the "
+       "layer's half-up rounding up to 8",
+       8},
+      {"BatchNorm 8-bit: a left shift whose sums may wrap 16 bits", input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "rshift_per_layer: \"" +
+           shift_bytes({0, 0, -15, 0}) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): left shift 15 of element 2: sums up to [0-9]+ would wrap the "
+       "chip's 16-bit shift",
        8},
       {"BatchNorm 8-bit into an unsigned top", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" followedbyrelu: true "

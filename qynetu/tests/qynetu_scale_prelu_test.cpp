@@ -185,6 +185,14 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out2\" type: \"Output\" bottom: \"prelu2\" }\n",
        {"qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1",
         "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu2"}},
+      // Right shifts rounding half up, the rounding carried by a bias the
+      // layer does not have.
+      {"symmetric_right_shifts_without_bias",
+       "name: \"s\"\n" + input_layer("data", 4, "INT8", 0) +
+           scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {3, 0, 8, 5}, 71) +
+           prelu_layer("prelu1", "L", 4, false, "", "INT8", 2, 72) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=L"}},
       {"version10_by_bottom_1",
        "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
            "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
@@ -457,10 +465,10 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
     int deploy = 8;
   };
   const std::vector<Refusal> rows = {
-      {"scale symmetric with a right shift", int8_input("data", "INT8", 0),
-       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 3, 0, 0}, 61),
-       "layer 'L' \\(Scale\\): shift byte 3 of element 1: the chip's 8-bit scale has no right "
-       "shift"},
+      {"scale symmetric with a right shift past 8", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 9, 0, 0}, 61),
+       "layer 'L' \\(Scale\\): right shift 9 of element 1: the chip's 8-bit scale keeps the "
+       "layer's half-up rounding up to 8"},
       {"scale symmetric into an unsigned top", int8_input("data", "INT8", 0),
        scale_layer("L", "bottom: \"data\"", 4, "followedbyrelu: true", "INT8", "INT16",
                    {0, 0, 0, 0}, 69),

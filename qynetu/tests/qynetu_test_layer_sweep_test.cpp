@@ -54,8 +54,7 @@ const Sweep kSweeps[] = {
     {"Yolo", 30, ""},
     {"Yolov3DetectionOutput", 30, ""},
     {"BN", 1, "code generation stopped in layer_id=0 type=QYNET_BATCHNORM name=BN_output_2"},
-    {"BatchNorm", 1, "layer 'BatchNorm_output_2' \\(BatchNorm\\): shift 1 of channel 0: the chip's "
-                     "8-bit scale has no right shift"},
+    {"BatchNorm", 1, ""},
     {"Coeff", 1, "layer 'Coeff_output_' \\(Coeff\\): a constant of 8 axes \\(at most 7\\)"},
     {"ConstantFill", 1, "name=ConstantFill_output_2: a constant fill of 1-byte elements has no "
                         "QY7104X dynamic kernel"},
@@ -64,8 +63,7 @@ const Sweep kSweeps[] = {
     {"DetectionOutput", 1, "name=DetectionOutput_output_4: box coding 3 has no QY7104X kernel"},
     {"LRN", 1, "layer 'LRN_output' \\(LRN\\): no 8-bit forward"},
     {"Normalize", 1, "layer 'Normalize_output' \\(Normalize\\): no 8-bit forward"},
-    {"Scale", 1, "layer 'Scale_output_2' \\(Scale\\): shift byte 4 of element 0: the chip's 8-bit "
-                 "scale has no right shift"},
+    {"Scale", 1, ""},
     {"SliceLike", 1, "code generation stopped in layer_id=0 type=QYNET_SLICELIKE"},
     {"SpaceToBatch", 1, "code generation stopped in layer_id=0 type=QYNET_SPACE2BATCH"},
 };

@@ -1,5 +1,7 @@
 #include "one_bottom_layer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "jfw/common.hpp"
@@ -39,6 +41,36 @@ const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int chan
       << where(op) << "rshift_per_layer holds " << bytes.size() << " bytes for " << channels
       << " channels";
   return bytes;
+}
+
+ChipScaleShifts chip_scale_shifts(BaseOp& op, const std::string& shifts, const int16_t* bias,
+                                  const signed char* scale, bool input_signed, int64_t count) {
+  QYNETU_REFUSE_UNLESS(static_cast<int64_t>(shifts.size()) >= count)
+      << where(op) << "rshift_per_layer holds " << shifts.size() << " bytes for " << count
+      << " elements";
+  ChipScaleShifts out;
+  out.bias.resize(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int r = static_cast<signed char>(shifts[i]);
+    const int64_t b = bias ? bias[i] : 0;
+    QYNETU_REFUSE_UNLESS(r <= 8)
+        << where(op) << "right shift " << r << " of element " << i
+        << ": the chip's 8-bit scale keeps the layer's half-up rounding up to 8";
+    if (r < 0) {
+      // The largest sum the element can reach, shifted, must fit INT16.
+      const int64_t m = scale ? std::abs(int64_t(scale[i])) : 128;
+      const int64_t reach = (input_signed ? 128 : 255) * m + std::abs(b);
+      QYNETU_REFUSE_UNLESS(-r < 16 && (reach << -r) <= INT16_MAX)
+          << where(op) << "left shift " << -r << " of element " << i
+          << ": sums up to " << reach << " would wrap the chip's 16-bit shift";
+    }
+    const int64_t half = r > 0 ? int64_t(1) << (r - 1) : 0;
+    QYNETU_REFUSE_UNLESS(b + half <= INT16_MAX)
+        << where(op) << "bias " << b << " of element " << i << " with half of right shift " << r
+        << " passes INT16";
+    out.bias[i] = static_cast<int16_t>(b + half);
+  }
+  return out;
 }
 
 int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std::string& type,

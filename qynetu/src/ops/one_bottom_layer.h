@@ -2,6 +2,7 @@
 // (the normalisations and the bias): their checks and test-layer frame.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,22 @@ const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type d
 // The per-channel shift bytes of rshift_per_layer, at least one a channel
 // (the core reads one a channel), or stop.
 const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels);
+
+// The biases of an 8-bit scale-and-bias as the core's 8-bit SCALE needs
+// them to give the layer's codes. Both shift each 16-bit sum right by its
+// signed byte (a negative one left), the layer rounding halves up, the SCALE
+// rounding down: half of each right shift's unit is added to the bias.
+// Where the 16-bit sum saturates, a right shift up to 8 still saturates the
+// 8-bit top either way. The SCALE's left shift wraps where the layer's
+// saturates, so a left shift is kept only where the largest sum (from the
+// multiplier `scale`, 128 when it is data, and the input's sign) fits INT16
+// after it. Other shifts, or a bias the half carries past INT16, stop
+// naming the element.
+struct ChipScaleShifts {
+  std::vector<int16_t> bias;
+};
+ChipScaleShifts chip_scale_shifts(BaseOp& op, const std::string& shifts, const int16_t* bias,
+                                  const signed char* scale, bool input_signed, int64_t count);
 
 // Clears `layer_param` for the TEST phase as a layer of `type`, names its
 // bottom and top (the given names, else `type` + "_input_"/"_output_" and

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "held_layer.h"
+#include "one_bottom_layer.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"
@@ -173,7 +174,7 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   // their blobs hold.
   const jfw::Blob<float>& scale = bottoms.size() == 2 ? *bottoms[1] : blob(0, "scale");
   check_blob(scale, "scale", count, jfw::DTYPE_INT8);
-  const void* bias = nullptr;
+  const int16_t* bias = nullptr;
   if (bias_layer) {
     const jfw::Blob<float>& b = blob(1, "bias");
     check_blob(b, "bias", count, jfw::DTYPE_INT16);
@@ -183,13 +184,13 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   // The core's 8-bit SCALE writes signed bytes whatever the output's sign.
   QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
       << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
-  // The core's 8-bit SCALE takes each byte as a left shift (a negative one
-  // as a right shift rounding down): only zero shifts keep the layer's value.
-  for (int64_t i = 0; i < count; ++i) {
-    QYNETU_REFUSE_UNLESS(bytes[i] == 0)
-        << where() << "shift byte " << int(static_cast<signed char>(bytes[i])) << " of element "
-        << i << ": the chip's 8-bit scale has no right shift";
-  }
+  // The rounding half of a right shift is carried by a bias, added where
+  // the layer has none.
+  const ChipScaleShifts chip = chip_scale_shifts(
+      *this, bytes, bias, bottoms.size() == 1 ? scale.cpu_int8_data() : nullptr,
+      bottoms[0]->fixed_sign_type() == 1, count);
+  const bool with_bias =
+      bias || std::any_of(chip.bias.begin(), chip.bias.end(), [](int16_t b) { return b != 0; });
   std::vector<std::vector<int>> shapes;
   std::vector<int> dims;
   std::vector<const char*> names;
@@ -204,8 +205,8 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   add_scale_layer_fix8b_v2(handle, static_cast<int>(bottoms.size()), shape_ptrs.data(), dims.data(),
                            names.data(), out_shape.data(), static_cast<int>(out_shape.size()),
                            lp.top(0).c_str(), lp.name().c_str(),
-                           bottoms.size() == 1 ? scale.cpu_int8_data() : nullptr, bias, axis_count,
-                           axis, bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
+                           bottoms.size() == 1 ? scale.cpu_int8_data() : nullptr,
+                           with_bias ? chip.bias.data() : nullptr, axis_count, axis, bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
                            tops[0]->fixed_sign_type() == 1 ? 1 : 0, bytes.data(), 0);
 }
 
