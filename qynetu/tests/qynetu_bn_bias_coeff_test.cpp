@@ -193,6 +193,22 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
        "name: \"a11\"\n" + int8_input(8) + kRelu +
            batchnorm_int8("r", 23, 8, "\\010\\007\\004\\001\\000\\377\\006\\002", 90) + kOut,
        {}, 2},
+      // BN's multiplier is blob 0, its addend blob 1: the same 8-bit SCALE.
+      {"bn_int8",
+       "name: \"c\"\n" + int8_input(4) + kRelu +
+           "layer { name: \"L\" type: \"BN\" bottom: \"r\" top: \"L\" bn_param { "
+           "rshift_per_layer: \"\\002\\000\\005\\001\" }\n  blobs { shape { dim: 4 } dtype: INT8" +
+           values(18, 4, -100, 100) + " }\n  blobs { shape { dim: 4 } dtype: INT16" +
+           values(19, 4, -90, 90) + " } }\n" + kOut,
+       {"qynetu: BN::add_layer_fix8b(): layer-name=L"},
+       2},
+      {"bn_int8_alone",
+       "name: \"c3\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
+           "rshift_per_layer: \"\\007\\003\\000\\010\" }\n  blobs { shape { dim: 4 } dtype: INT8" +
+           values(20, 4, -100, 100) + " }\n  blobs { shape { dim: 4 } dtype: INT16" +
+           values(21, 4, -90, 90) + " } }\n" + kOut,
+       {}, 1},
       {"coeff2neuron_into_eltwise",
        "name: \"k2\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "
@@ -218,14 +234,6 @@ TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
 // Roads the QY7104X cannot take yet: the compile stops, and says why.
 TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
   const std::vector<CompileRow> rows = {
-      {"bn_int8",
-       "name: \"c\"\n" + int8_input(4) + kRelu +
-           "layer { name: \"L\" type: \"BN\" bottom: \"r\" top: \"L\" bn_param { "
-           "rshift_per_layer: \"" +
-           zero_shifts(4) + "\" }\n  blobs { shape { dim: 4 } dtype: INT8" + values(18, 4, -2, 2) +
-           " }\n  blobs { shape { dim: 4 } dtype: INT16" + values(19, 4, -90, 90) + " } }\n" + kOut,
-       {"NOT support fix8b batchnorm, please use scale"},
-       1},
       // A CONSTANT_FILL of a shape input makes the net dynamic; the chip
       // fills only 4-byte elements, and this one is INT8: refused by the
       // layer (the firmware stopped without naming it).
@@ -1067,8 +1075,8 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
         EXPECT_EQ(coeff_values<int16_t>(g, "L_bias_factor"), (std::vector<double>{300, -2, 0, 7}));
         EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{0, 0, 0, 0}));
       });
-  // BN in 8 bits: one BATCHNORM with the 8-bit mean, 16-bit variance and
-  // a shift byte per channel.
+  // BN in 8 bits: one SCALE, its multiplier blob 0, its addend blob 1
+  // plus half of each right shift's unit, a shift byte per channel.
   convert(
       input_of("INT8") +
           "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
@@ -1077,10 +1085,10 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
           blob(kC, "INT8", " int32_data: 4 int32_data: -3 int32_data: 2 int32_data: 1") +
           blob(kC, "INT16", " int32_data: -900 int32_data: 5 int32_data: 6 int32_data: 7") + "}\n",
       8, [](qycompiler::NetGraph* g) {
-        EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
-        EXPECT_EQ(coeff_values<int8_t>(g, "L_mean_param"), (std::vector<double>{4, -3, 2, 1}));
-        EXPECT_EQ(coeff_values<int16_t>(g, "L_variance_param"),
-                  (std::vector<double>{-900, 5, 6, 7}));
+        EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_SCALE));
+        EXPECT_EQ(coeff_values<int8_t>(g, "L_scale_factor"), (std::vector<double>{4, -3, 2, 1}));
+        EXPECT_EQ(coeff_values<int16_t>(g, "L_bias_factor"),
+                  (std::vector<double>{-899, 5, 10, 7}));
         EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{1, -2, 3, 0}));
       });
   // BatchNorm in float: raw statistics folded by the factor, or, for the

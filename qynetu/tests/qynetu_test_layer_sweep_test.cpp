@@ -53,7 +53,7 @@ const Sweep kSweeps[] = {
     {"StridedSlice", 30, ""},
     {"Yolo", 30, ""},
     {"Yolov3DetectionOutput", 30, ""},
-    {"BN", 1, "code generation stopped in layer_id=0 type=QYNET_BATCHNORM name=BN_output_2"},
+    {"BN", 1, ""},
     {"BatchNorm", 1, ""},
     {"Coeff", 1, "layer 'Coeff_output_' \\(Coeff\\): a constant of 8 axes \\(at most 7\\)"},
     {"ConstantFill", 1, "name=ConstantFill_output_2: a constant fill of 1-byte elements has no "
