@@ -69,21 +69,7 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
   const jfw::Blob<float>& bias = blob(0, jfw::DTYPE_INT16, c);
   const jfw::Blob<float>& scale = blob(1, jfw::DTYPE_INT8, c);
   const std::string& shifts = channel_shifts(*this, lp.batch_norm_param().rshift_per_layer(), c);
-  // The core's 8-bit SCALE writes signed values: only a signed top keeps
-  // the layer's values.
-  QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
-      << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
-  const ChipScaleShifts chip = chip_scale_shifts(*this, shifts, bias.cpu_int16_data(), scale.cpu_int8_data(),
-                                                 bottoms[0]->fixed_sign_type() == 1, c);
-  const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
-  const int* in_shapes[] = {in.data()};
-  const int in_dims[] = {static_cast<int>(in.size())};
-  const char* in_names[] = {lp.bottom(0).c_str()};
-  add_scale_layer_fix8b_v2(handle, 1, in_shapes, in_dims, in_names, out.data(),
-                           static_cast<int>(out.size()), lp.top(0).c_str(), lp.name().c_str(),
-                           scale.cpu_int8_data(), chip.bias.data(), 1, 1,
-                           bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
-                           tops[0]->fixed_sign_type() == 1 ? 1 : 0, shifts.data(), 0);
+  add_channel_scale_fix8b(*this, handle, bottoms, tops, scale, bias, shifts);
   return 0;
 }
 

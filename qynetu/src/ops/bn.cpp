@@ -46,7 +46,6 @@ class BN : public BaseOp {
                                      const std::vector<jfw::blob_type>& bottom_types) override;
 
  private:
-  std::string where() { return "layer '" + name() + "' (BN): "; }
   void check(const Blobs& bottoms, const Blobs& tops) {
     check_one_bottom_layer<jfw::BNLayer<float>>(*this, bottoms, tops);
   }
@@ -64,22 +63,9 @@ int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
   const jfw::Blob<float>& mean = blob(0, jfw::DTYPE_INT8, c);
   const jfw::Blob<float>& variance = blob(1, jfw::DTYPE_INT16, c);
   const std::string& shifts = channel_shifts(*this, lp.bn_param().rshift_per_layer(), c);
-  // The layer is x times blob 0 plus blob 1, shifted per channel: the
-  // QY7104X computes no 8-bit BATCHNORM, so it runs as the core's 8-bit
-  // SCALE, which writes signed values.
-  QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
-      << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
-  const ChipScaleShifts chip =
-      chip_scale_shifts(*this, shifts, variance.cpu_int16_data(), mean.cpu_int8_data(),
-                        bottoms[0]->fixed_sign_type() == 1, c);
-  const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
-  const int* in_shapes[] = {in.data()};
-  const int in_dims[] = {static_cast<int>(in.size())};
-  const char* in_names[] = {lp.bottom(0).c_str()};
-  add_scale_layer_fix8b_v2(handle, 1, in_shapes, in_dims, in_names, out.data(),
-                           static_cast<int>(out.size()), lp.top(0).c_str(), lp.name().c_str(),
-                           mean.cpu_int8_data(), chip.bias.data(), 1, 1,
-                           bottoms[0]->fixed_sign_type() == 1 ? 1 : 0, 1, shifts.data(), 0);
+  // The layer is x times blob 0 plus blob 1, shifted per channel; the
+  // QY7104X computes no 8-bit BATCHNORM, so it runs as an 8-bit SCALE.
+  add_channel_scale_fix8b(*this, handle, bottoms, tops, mean, variance, shifts);
   return 0;
 }
 

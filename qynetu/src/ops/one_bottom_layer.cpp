@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
@@ -71,6 +74,26 @@ ChipScaleShifts chip_scale_shifts(BaseOp& op, const std::string& shifts, const i
     out.bias[i] = static_cast<int16_t>(b + half);
   }
   return out;
+}
+
+void add_channel_scale_fix8b(BaseOp& op, void* handle, const Blobs& bottoms, const Blobs& tops,
+                             const jfw::Blob<float>& mul, const jfw::Blob<float>& add,
+                             const std::string& shifts) {
+  QYNETU_REFUSE_UNLESS(tops[0]->fixed_sign_type() == 1)
+      << where(op) << "an unsigned top: the chip's 8-bit scale writes signed values";
+  const int c = bottoms[0]->channels();
+  const bool in_signed = bottoms[0]->fixed_sign_type() == 1;
+  const ChipScaleShifts chip =
+      chip_scale_shifts(op, shifts, add.cpu_int16_data(), mul.cpu_int8_data(), in_signed, c);
+  const jfw::LayerParameter& lp = op.layer()->layer_param();
+  const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
+  const int* in_shapes[] = {in.data()};
+  const int in_dims[] = {static_cast<int>(in.size())};
+  const char* in_names[] = {lp.bottom(0).c_str()};
+  add_scale_layer_fix8b_v2(handle, 1, in_shapes, in_dims, in_names, out.data(),
+                           static_cast<int>(out.size()), lp.top(0).c_str(), lp.name().c_str(),
+                           mul.cpu_int8_data(), chip.bias.data(), 1, 1, in_signed ? 1 : 0, 1,
+                           shifts.data(), 0);
 }
 
 int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std::string& type,

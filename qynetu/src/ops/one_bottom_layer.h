@@ -50,6 +50,13 @@ struct ChipScaleShifts {
 ChipScaleShifts chip_scale_shifts(BaseOp& op, const std::string& shifts, const int16_t* bias,
                                   const signed char* scale, bool input_signed, int64_t count);
 
+// Adds the op's 8-bit per-channel multiply, add and shift (bottom 0 to
+// top 0) as the core's 8-bit SCALE, with the biases above; the SCALE
+// writes signed values, so an unsigned top stops naming the layer.
+void add_channel_scale_fix8b(BaseOp& op, void* handle, const Blobs& bottoms, const Blobs& tops,
+                             const jfw::Blob<float>& mul, const jfw::Blob<float>& add,
+                             const std::string& shifts);
+
 // Clears `layer_param` for the TEST phase as a layer of `type`, names its
 // bottom and top (the given names, else `type` + "_input_"/"_output_" and
 // the incremented `counter`) and the layer, and checks or draws the
