@@ -225,6 +225,17 @@ trace("text_layer_norms", lambda m, x: (lambda h: F.layer_norm(
       w=text_w, b=torch.randn(64, generator=text) * 0.1,
       g2=torch.rand(64, generator=text) * 0.4 + 0.3, b2=torch.randn(64, generator=text) * 0.1)
 save_inputs("ln_text", (2, 13, 64), 2)
+# T5's layer norm (a root mean square of the residual stream, values in the
+# tens): the 16-bit square of a 16-bit result carries twice its rounding.
+sq = torch.Generator().manual_seed(21)
+rms = lambda h, g: h * torch.rsqrt(h.pow(2).mean(-1, keepdim=True) + 1e-6) * g
+trace("linear_rms_norm", lambda m, x: rms(F.linear(x, m.w, m.b) + F.linear(x, m.w2), m.g),
+      (2, 17, 64), w=torch.randn(64, 64, generator=sq) * 2, b=torch.randn(64, generator=sq) * 5,
+      w2=torch.randn(64, 64, generator=sq) * 2, g=torch.rand(64, generator=sq) + 0.5)
+trace("conv_rms_norm", lambda m, x: rms(F.conv2d(x, m.w, m.b, padding=1), m.g),
+      (1, 3, 16, 16), w=torch.randn(8, 3, 3, 3, generator=sq) * 3,
+      b=torch.randn(8, generator=sq) * 10, g=torch.rand(16, generator=sq) + 0.5)
+save_inputs("rms", (2, 17, 64), 3)
 # Layers reading the 16-bit narrowing of a result only FP32 computes (a
 # gelu): the narrowing has no reference of its own, its source has.
 trace("gelu_avgpool", lambda m, x: F.avg_pool2d(F.gelu(x), 3, 2, 1), (1, 3, 16, 16))
@@ -906,6 +917,18 @@ TEST(Float16ModeConv, DilatedBranchRunAloneBeforeAConcatIsJudgedOnItsInput) {
 TEST(Float16ModeNorm, TextEncoderLayerNormsCarryTheirInputsDeviation) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("text_layer_norms", "[2,13,64]", "ln_text", "DTYPE_CONVERT");
+}
+
+// T5's layer norm squares a 16-bit sum of a linear layer (or a convolution)
+// in the 16-bit type: judged as the product of the chip's input with
+// itself, the squares pass in both modes on every input kind (the rule of
+// the kind had no term for the doubled rounding of the input: flan-t5-small
+// was refused in BF16, "exp 9408 got 9536"); a spoiled square stops it.
+TEST(Float16ModeActivation, SquareOfASixteenBitResultIsJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("linear_rms_norm", "[2,17,64]", "rms", "ACTIVE");
+  expect_judged_in_both_modes("conv_rms_norm", "[1,3,16,16]", "after_gelu", "ACTIVE",
+                              {"normal0", "normal1", "uniform0", "uniform2", "photo0", "photo1"});
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's

@@ -270,6 +270,11 @@ narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const voi
 }  // namespace
 
 narrow_expectation expect_active(const expect_ask& a) {
+  // A 16-bit square is judged as the product of its input with itself.
+  const GraphNode* layer = producer_of(a.graph, a.tensor_id);
+  if (layer != nullptr && layer->param.layer_param_u.active_param.active_type == ACTIVE_SQUARE &&
+      a.graph->get_tensor_param(a.tensor_id).data_type != DTYPE_FP32)
+    return expect_binary(a);
   return on_chip_input(a, local_narrow_active, narrow_active_on_chip_input);
 }
 

@@ -235,20 +235,28 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   if (layer != nullptr && layer->is(QYNET_CONST_BINARY))
     return narrow_const_binary_of(graph, layer, tensor_id, dtype);
   const bool bcast = layer != nullptr && layer->is(QYNET_BROADCAST_BINARY);
-  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast) || layer->ins.size() != 2 ||
-      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id)
+  // A 16-bit square is the product of its input with itself: the chip
+  // widens it, multiplies exactly in FP32 and rounds once to the type.
+  const bool square = !fp32 && layer != nullptr && layer->is(QYNET_ACTIVE) &&
+                      layer->param.layer_param_u.active_param.active_type == ACTIVE_SQUARE &&
+                      layer->ins.size() == 1;
+  if (layer == nullptr || (!layer->is(QYNET_ELTWISE_BINARY) && !bcast && !square) ||
+      layer->ins.size() != (square ? 1u : 2u) || layer->outs.size() != 1 ||
+      layer->outs[0]->get_id() != tensor_id)
     return m;
   const eltwise_binary_layer_param& ep = bcast ? layer->param.layer_param_u.broadcast_binary_param
                                                : layer->param.layer_param_u.eltwise_binary_param;
+  auto operand_edge = [&](int k) { return layer->ins[square ? 0 : k]; };
+  const int op = square ? BINARY_MUL : ep.binary_op;
   // An operand marked as a coefficient is its constant input.
-  if ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
-      (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])) || layer->param.result_add != 0 ||
-      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
-      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
-      (fp32 ? ep.binary_op != BINARY_DIV && ep.binary_op != BINARY_MUL
-                : ep.binary_op != BINARY_ADD && ep.binary_op != BINARY_SUB &&
-                      ep.binary_op != BINARY_MUL && ep.binary_op != BINARY_MAX &&
-                      ep.binary_op != BINARY_MIN))
+  if ((!square && ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
+                   (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])))) ||
+      layer->param.result_add != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 ||
+      (fp32 ? op != BINARY_DIV && op != BINARY_MUL
+            : op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
+                  op != BINARY_MIN))
     return m;
   if (fp32 && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
     return m;
@@ -264,9 +272,9 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     return m;
   }
   for (int k = 0; k < 2; ++k) {
-    const GraphEdge* e = layer->ins[k];
+    const GraphEdge* e = operand_edge(k);
     int* d = m.dims[k];
-    if (is_constant_input(e) && is_constant_input(layer->ins[1 - k])) return m;
+    if (is_constant_input(e) && is_constant_input(operand_edge(1 - k))) return m;
     // An operand of fewer dimensions lines up with the output's last ones,
     // as the kernel aligns it (a linear layer's bias [N] on rows [M, N]).
     int own_shape[8];
@@ -308,8 +316,8 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   }
   // FP16 sums, differences and extremes take the term of the kinds of unit
   // gain, a few FP16 units (inherited_term); products have none.
-  if (dtype == DTYPE_FP16 && ep.binary_op != BINARY_MUL) return m;
-  finish_narrow_binary(layer, dtype, ep.binary_op, &m);
+  if (dtype == DTYPE_FP16 && op != BINARY_MUL) return m;
+  finish_narrow_binary(layer, dtype, op, &m);
   // The chip's FP32 division sequence within the relative part of its
   // kind's rule.
   if (fp32) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
