@@ -162,6 +162,15 @@ trace("linear_select_first", lambda m, x: torch.tanh(F.linear(F.linear(x, m.w, m
       (2, 13, 384), w=torch.randn(384, 384) * 0.1, b=torch.randn(384) * 0.1,
       w2=torch.randn(384, 384) * 0.05)
 save_inputs("select", (2, 13, 384), 2)
+# A question-answering head: a norm and a gelu block, an FC to two logits
+# split in two, only the first piece returned; the other piece is still
+# widened to single precision in a layer group.
+qa = torch.Generator().manual_seed(3)
+qa_w = lambda *s: (torch.rand(*s, generator=qa) * 2 - 1) / 768 ** 0.5
+trace("linear_first_piece", lambda m, x: F.linear(F.layer_norm(
+    F.gelu(F.linear(x, m.w1, m.b1)) * 4 + x, (768,)), m.w2, m.b2).split(1, -1)[0].squeeze(-1),
+      (2, 27, 768), w1=qa_w(768, 768), b1=qa_w(768), w2=qa_w(2, 768), b2=qa_w(2))
+save_inputs("qa", (2, 27, 768), 2)
 # An attention's qkv split in a layer group: the scores read two parts.
 trace("qkv_split_scores", lambda m, x: (lambda q, k, v: (q @ k.transpose(-1, -2), v * 2))(
     *F.linear(x, m.w, m.b).split(32, -1)), (2, 2, 32), w=torch.randn(96, 32) * 0.2,
@@ -743,6 +752,15 @@ TEST(Float16ModeReference, LayersAfterANarrowingAreComparedWithTheReference) {
     expect_judged_in_both_modes(model, "[1,3,16,16]", "after_gelu", "DTYPE_CONVERT", kinds,
                                 "(QYNET_DTYPE_CONVERT)");
   }
+}
+
+// The widening of a split's piece that no output returns (a QA head's
+// second logit) is judged on what the layer group kept of the FC, as the
+// piece returned is; before, it was held to the split's own rule, a few
+// elements over in BF16 (distilbert's QA head).
+TEST(Float16ModeSplit, WideningOfAnUnreturnedPieceIsJudgedOnTheFcsExpectation) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("linear_first_piece", "[2,27,768]", "qa", "DTYPE_CONVERT");
 }
 
 // A 16-bit split a layer group made is judged on what the group kept of

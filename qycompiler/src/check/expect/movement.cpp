@@ -262,12 +262,23 @@ const void* zero_reference(int64_t all) {
   return zeros.data();
 }
 
+narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void* ref,
+                                      const void* own_ref, NetTimeStep*, int, group_type_t,
+                                      const local_read& out);
+
 // The expectation on the chip's input of an unnamed 16-bit result, by the
 // family that computes it. A movement has nothing of its own to recompute:
 // a reshape in dense order carries what its input was judged on, where
-// that was kept (a flatten of a named pool before the widened logits).
+// that was kept (a flatten of a named pool before the widened logits), and
+// a split's piece or a strided slice what was kept of the elements it took
+// (the piece of a QA head's logits no output returns).
 narrow_expectation unreferenced_expectation(const expect_ask& a) {
-  const expect_fn expect = expectation_of(producer_of(a.graph, a.tensor_id));
+  const GraphNode* p = producer_of(a.graph, a.tensor_id);
+  const expect_fn expect = expectation_of(p);
+  if (expect == expect_movement && (p->is(QYNET_SPLIT_TF) || p->is(QYNET_STRIDESLICE)))
+    return a.slice != nullptr ? in_slice(a, local_narrow_split)
+                              : narrow_split_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
+                                                         a.dtype, a.all);
   if (expect == expect_movement)
     return narrow_reshape_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
   return expect != nullptr ? expect(a) : narrow_expectation{};
