@@ -778,9 +778,6 @@ TEST_F(RealModelFaults, OutputsOfOneValueAreEachNamedAndCompared) {
   for (const auto& [net, count] : nets)
     for (const char* mode : {"", "fp16", "bf16"}) {
       SCOPED_TRACE(std::string(net) + " " + mode);
-      // In BF16 the slice after the output's conversion is judged by the FP32
-      // rule, without the conversion's error: an open fault of the check.
-      if (std::string(net) == "alias_view_beside_slice" && std::string(mode) == "bf16") continue;
       std::filesystem::remove_all(work_dir());
       const std::string in = work_dir() + "/in";
       std::filesystem::create_directories(in);
