@@ -430,6 +430,23 @@ double weight_gain(NetGraph* graph, const GraphNode* layer, const GraphEdge* w, 
 
 }  // namespace
 
+// tanh is 1 - 2 / (e^2x + 1): near 0 the exp's relative error, the rounded
+// sum near 2 and the quotient near 1 each leave about a unit of 1 (2^-23);
+// up to 2.8 units were measured (normal, uniform, photographs, 1e-6..1).
+// erf is 1 - erfc(|x|): its series' error (about 1.2e-7 of erfc), the exp's
+// and the roundings near 1, up to 6.3 units measured. PyTorch's are exact
+// to the result's own unit.
+double active_kernel_floor(const active_layer_param& a) {
+  switch (a.active_type) {
+    case ACTIVE_TANH:
+      return std::ldexp(1.0, -21);
+    case ACTIVE_ERF:
+      return std::ldexp(1.0, -20);
+    default:
+      return 0;
+  }
+}
+
 // The largest slope of an ACTIVE's function over the whole line, or < 0
 // where it has none that holds everywhere (a pole, a step) or the function
 // is taken over the input's range below.

@@ -60,6 +60,10 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth);
 // where it has none that holds everywhere (a pole, a step).
 double active_slope(const active_layer_param& a);
 
+// The absolute error of the chip's FP32 sequence for an ACTIVE near 0, where
+// it ends in a difference of values near 1; 0 where its error is relative.
+double active_kernel_floor(const active_layer_param& a);
+
 // A constant input: coefficients, constants (no producer, not a net input).
 bool is_constant_input(const GraphEdge* t);
 // The values of a constant as the chip reads them: its host values, or its

@@ -352,6 +352,8 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
   b.units = std::max(b.units, fixpoint_cmp_margin);
   if (b.floor > 0) b.floor += constant_product_floor(graph, p, dtype);
   b.floor += framework_window_sum_floor(p, dtype);
+  if (p != nullptr && p->is(QYNET_ACTIVE) && is_float_type(dtype))
+    b.floor += active_kernel_floor(p->param.layer_param_u.active_param);
   return b;
 }
 

@@ -607,7 +607,7 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   std::string floor_text;
   if (bound.floor > 0) {
     std::ostringstream o;
-    o << " + " << bound.floor << " (the type's rounding near zero)";
+    o << " + " << bound.floor << " (the absolute floor near zero)";
     floor_text = o.str();
   }
   QYLOG(bound.report_only ? 2 : 0)

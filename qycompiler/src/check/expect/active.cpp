@@ -47,6 +47,7 @@ struct narrow_active {
   active_layer_param a{};
   double slope = 0;  // the largest slope over the line; < 0 for a monotone_active one
   double rtol = 0, atol = 0;  // the kind's own rule
+  double kernel_floor = 0;    // the chip's sequence's absolute error near 0
   double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
 };
 
@@ -142,6 +143,7 @@ narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
   m.rtol = b.rtol;
   m.atol = b.atol;
+  m.kernel_floor = active_kernel_floor(m.a);
   m.in = in;
   m.in_ref = narrow_input_reference(in, &m.ref_type);
   const double u = mode_roundoff(m.ref_type);
@@ -163,7 +165,8 @@ bool narrow_active_element(const narrow_active& m, double x, double r, bool has_
   *exp = static_cast<float>(y + spoil);
   // The chip's FP32 sequence for the function (tables and series, or a few
   // rounded steps) within the kind's rule.
-  *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil);
+  *err = m.atol * R + m.rtol * std::fabs(y) + std::ldexp(1.0, -24) * std::fabs(y + spoil) +
+         m.kernel_floor;
   // A sine's or cosine's argument is turned into turns in FP32 first: the
   // angle is off by up to 2^-23 of the argument, and no sine moves by more
   // than 2.
@@ -183,7 +186,7 @@ bool narrow_active_element(const narrow_active& m, double x, double r, bool has_
       if (!std::isfinite(moved)) return false;
     }
     *ref_err = moved + m.atol * R + m.rtol * std::fabs(ref_v) +
-               std::ldexp(1.0, -24) * std::fabs(y + spoil);
+               std::ldexp(1.0, -24) * std::fabs(y + spoil) + m.kernel_floor;
   }
   return std::isfinite(y) && std::isfinite(*exp);
 }
