@@ -69,8 +69,8 @@ qytest::CommandResult compile(const NearZeroNet& n, const std::string& work,
   const std::string mode = n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ";
   return qytest::run_command(
       "cd '" + work + "' && " + env + mode + QYNETP_TOOL + " --model=" + near_zero_dir() + "/" +
-      n.net + ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + work +
-      "/out" + (n.inputs.empty() ? "" : " --input_folder=" + near_zero_dir() + "/" + n.inputs));
+      n.net + ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + work + "/out" +
+      (n.inputs.empty() ? "" : " --input_folder=" + near_zero_dir() + "/" + n.inputs));
 }
 
 std::vector<NearZeroNet> near_zero_nets() {
