@@ -21,6 +21,7 @@ const char* kSizesScript = R"PY(
 import os
 
 import numpy as np
+import skimage.data
 
 torch.manual_seed(733)
 np.random.seed(733)
@@ -114,11 +115,20 @@ trace("layer_norm_of_one_cumsum", lambda m, x: torch.cumsum(torch.nn.functional.
     x, [1], m.w, m.b), -2), (1, 1, 1, 1, 1), w=torch.randn([1], generator=g) * 0.5 + 1.0,
     b=torch.randn([1], generator=g) * 0.1)
 trace("cumsum_rank5_middle", lambda m, x: torch.cumsum(x, 2), (2, 3, 4, 5, 6))
+# A softmax along a long column of whole numbers: PyTorch sums the column's
+# terms one by one in FP32, 8e-5 off the exact softmax at 32759 elements.
+trace("softmax_ceil_column", lambda m, x: torch.softmax(torch.ceil(x), -2), (5, 2))
+for name, v in (("normal_32759x2", np.random.RandomState(153).randn(32759, 2)),
+                ("uniform_32759x2", np.random.RandomState(5).uniform(-1, 1, (32759, 2))),
+                ("photo_32759x2", skimage.data.camera().reshape(-1)[:65518].reshape(32759, 2) / 64.0)):
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", v.astype(np.float32))
 )PY";
 
 const std::string& sizes_dir() {
   static const std::string dir = [] {
-    if (!qytest::python_has_module("torch")) return std::string();
+    if (!qytest::python_has_module("torch") || !qytest::python_has_module("skimage"))
+      return std::string();
     return qytest::make_fixture_dir(kSizesScript);
   }();
   return dir;
@@ -276,6 +286,10 @@ std::vector<SizedNet> passing_nets() {
   nets.push_back({"mean_channels_rows", "[1,28672,2,3]", ""});
   nets.push_back({"amax_first_two", "[2,28672,3]", ""});
   nets.push_back({"amax_first_two", "[3,5,7]", "fp16"});
+  for (const char* s : {"[32759,2]", "[4097,3]", "[65537,1]"})
+    nets.push_back({"softmax_ceil_column", s, ""});
+  for (const char* in : {"normal_32759x2", "uniform_32759x2", "photo_32759x2"})
+    nets.push_back({"softmax_ceil_column", "[32759,2]", "", in});
   return nets;
 }
 
@@ -323,6 +337,19 @@ TEST(ReductionSizeLimits, ASpoiledRunningSumOfANormFails) {
     EXPECT_NE(spoiled.output.find("type=QYNET_CUMSUM"), std::string::npos) << spoiled.output;
     EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
   }
+}
+
+// A long softmax is allowed its sums' length, no more: scaled by 1.01 it
+// fails.
+TEST(ReductionSizeLimits, ASpoiledLongSoftmaxFails) {
+  if (sizes_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  const qytest::CommandResult spoiled =
+      compile({"softmax_ceil_column", "[32759,2]", "", "normal_32759x2"}, work,
+              "QYCOMPILER_CMP_MUTATE='SOFTMAX:all:x1.01' ");
+  EXPECT_NE(spoiled.status, 0) << spoiled.output;
+  EXPECT_NE(spoiled.output.find("type=QYNET_SOFTMAX"), std::string::npos) << spoiled.output;
+  EXPECT_EQ(spoiled.output.find("comparison passed"), std::string::npos) << spoiled.output;
 }
 
 // The host pool's long windows are allowed the framework's FP32 sum, no

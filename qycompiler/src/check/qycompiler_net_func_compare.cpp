@@ -344,6 +344,25 @@ static double framework_window_sum_floor(const GraphNode* p, DATA_TYPE_T dtype) 
   return (k + 2) * std::ldexp(1.0, -24) * r;
 }
 
+// A softmax divides by the sum of its axis' n terms, which the framework
+// and the chip each add in FP32 in their own order: each sum of positive
+// terms is within (n - 1) u of the exact one (u = 2^-24), and so is each
+// quotient, beyond the kind's rule. PyTorch's column of 32759 whole
+// numbers was 8.3e-5 off the exact softmax, the chip's 3e-5.
+static double softmax_sum_rtol(const GraphNode* p, DATA_TYPE_T dtype) {
+  if (dtype != DTYPE_FP32 || p == nullptr || !p->is(QYNET_SOFTMAX) || p->ins.size() != 1) return 0;
+  const softmax_layer_param& sp = p->param.layer_param_u.softmax_param;
+  if (sp.log != 0) return 0;
+  const int nd = p->ins[0]->get_shape_size();
+  if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
+    return 0;
+  int dims[8] = {};
+  p->ins[0]->get_shape(dims, nd);
+  double n = 1;
+  for (int a = sp.begin_axis; a <= sp.end_axis; ++a) n *= std::max(dims[a], 1);
+  return 2 * (n - 1) * std::ldexp(1.0, -24);
+}
+
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   GraphNode* p = producer_of(graph, tensor_id);
   result_cmp_bound b =
@@ -354,6 +373,7 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
   b.floor += framework_window_sum_floor(p, dtype);
   if (p != nullptr && p->is(QYNET_ACTIVE) && is_float_type(dtype))
     b.floor += active_kernel_floor(p->param.layer_param_u.active_param);
+  b.rtol += softmax_sum_rtol(p, dtype);
   return b;
 }
 
