@@ -33,7 +33,7 @@ namespace qycompiler {
 // The tile kernels of four (AVX2) and eight (AVX-512) output channels.
 NARROW_TARGET_BEGIN("avx2,fma")
 namespace lanes_avx2 {
-constexpr int kLanes = 4, kPixels = 2;
+constexpr int kLanes = 4, kPixels = 2, kWidePixels = 2;
 typedef double vd __attribute__((vector_size(32)));
 typedef uint64_t vu __attribute__((vector_size(32)));
 }  // namespace lanes_avx2
@@ -43,7 +43,8 @@ typedef uint64_t vu __attribute__((vector_size(32)));
 NARROW_TARGET_END
 NARROW_TARGET_BEGIN("avx512f")
 namespace lanes_avx512 {
-constexpr int kLanes = 8, kPixels = 4;
+// 32 registers: eight columns' three sums each, the weights and a product.
+constexpr int kLanes = 8, kPixels = 4, kWidePixels = 8;
 typedef double vd __attribute__((vector_size(64)));
 typedef uint64_t vu __attribute__((vector_size(64)));
 }  // namespace lanes_avx512
