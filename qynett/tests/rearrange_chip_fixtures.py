@@ -37,6 +37,26 @@ for bw, n in ((1365, 1), (1365, 2), (1366, 1)):
         tf.identity(b * 2.0 + 1.0, name="y")
     save("b2s_%d_n%d" % (bw, n), g, rng.randn(bw * n, 1, 2, 3).astype(np.float32))
 
+# A batch that is no multiple of the block's product (TensorFlow refuses it
+# when the graph runs; the placeholder leaves the batch open so the graph
+# can be built at all).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [None, 1, 2, 3], name="x")
+    b = tf.raw_ops.BatchToSpaceND(input=x, block_shape=tf.constant([1, 2]),
+                                  crops=tf.constant([[0, 0], [0, 0]]))
+    tf.identity(b * 2.0 + 1.0, name="y")
+save("b2s_n5_block2", g, rng.randn(5, 1, 2, 3).astype(np.float32))
+
+# Space to batch of a padded width 3 by a block 2 columns wide.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [None, None, None, 3], name="x")
+    b = tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([1, 2]),
+                                  paddings=tf.constant([[0, 0], [0, 1]]))
+    tf.identity(b * 2.0 + 1.0, name="y")
+save("s2b_w3_block2", g, rng.randn(1, 1, 2, 3).astype(np.float32))
+
 # Gather-nd of tuples of two components, and of none (the whole params for
 # each index), which the chip's gather has no form for.
 for name, idx in (("gnd_pairs", [[[1, 2]], [[3, 0]], [[0, 4]]]), ("gnd_empty", np.zeros([3, 0]))):

@@ -33,6 +33,13 @@ TEST(RearrangeChip, KernelEdgesPassTheCheckOrAreRefusedNamingTheNode) {
        "type=QYNET_BATCH2SPACE name=BatchToSpaceND \\(BatchToSpaceND\\): a batch-to-space of "
        "block 1x1366 has no QY7104X kernel: the chip's kernel keeps the block's 1366 columns of "
        "an element side by side in 87360 bytes a lane \\(at most 1365\\)"},
+      // Five items by a block of two: the front end's shape run refuses it, so
+      // the chip's layer never meets the fifth item it would drop.
+      {"b2s_n5_block2",
+       "Input batch dimension \\(5\\) is not divisible by product of block sizes \\(2\\) "
+       "\\[node BatchToSpaceND\\]"},
+      // The same for space to batch: a padded width of 3 by a block of 2.
+      {"s2b_w3_block2", "padded_shape\\[1\\]=3 is not divisible by block_shape\\[1\\]=2"},
       // Constant indices: the kernel read them at address 0 before.
       {"gnd_pairs", nullptr},
       // Tuples of no component: the indices hold no element.
