@@ -1,13 +1,14 @@
-// A traced net with a matmul of a transposed operand and a mean over
-// permuted axes, compiled by qynetp for the QY7104X with every result
-// checked on the C model against PyTorch: the rewrite rules leave no
-// transpose in the optimised graph.
+// Traced nets compiled by qynetp for the QY7104X with every result checked
+// on the C model against PyTorch: a matmul of a transposed operand and a mean
+// over permuted axes (the rewrite rules leave no transpose in the optimised
+// graph), and chunk pieces beside a permuted branch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "torch_fixtures.h"
 
@@ -28,9 +29,34 @@ class PermutedMatmulMean(torch.nn.Module):
         return m * 2 + 1, p.transpose(1, 2) * 3
 
 
+class ChunkBeside(torch.nn.Module):
+    # A conv1d's output chunked: one piece is a net output, the others are
+    # never read; a permuted branch beside reads the whole output.
+    def __init__(self, pieces, item, dim, act):
+        super().__init__()
+        self.w = torch.nn.Parameter(torch.randn(4, 1, 5) * 0.45)
+        self.b = torch.nn.Parameter(torch.randn(4) * 0.1)
+        self.pieces, self.item, self.dim, self.act = pieces, item, dim, act
+
+    def forward(self, x):
+        v = torch.nn.functional.conv1d(x, self.w, self.b, padding=2)
+        piece = torch.chunk(v, self.pieces, self.dim)[self.item]
+        if self.act is None:
+            return piece
+        return piece, self.act(v.permute(2, 0, 1)).reshape(1, 4, 1, 1, -1)
+
+
+chunked = {
+    "softplus_batch2_item0": (ChunkBeside(2, 0, -3, torch.nn.functional.softplus), 2),
+    "sigmoid_batch3_item1": (ChunkBeside(3, 1, 0, torch.sigmoid), 3),
+    "alone_batch2_item0": (ChunkBeside(2, 0, 0, None), 2),
+    "channels_batch1_item0": (ChunkBeside(2, 0, 1, torch.nn.functional.softplus), 1),
+}
 with torch.no_grad():
     torch.jit.trace(PermutedMatmulMean().eval(), torch.rand(1, 16, 4, 8)).save(
         "%s/permuted_matmul_mean.pt" % out)
+    for name, (m, batch) in chunked.items():
+        torch.jit.trace(m.eval(), torch.randn(batch, 1, 1)).save("%s/%s.pt" % (out, name))
 )PY";
 
 const std::string& nets() {
@@ -58,6 +84,43 @@ TEST(ReorderNets, PermutedMatmulAndMeanPassTheCheckWithoutTransposes) {
   const std::string dot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(dot.empty());
   EXPECT_EQ(dot.find(":TRANSPOSE"), std::string::npos) << dot;
+  if (!HasFailure()) std::filesystem::remove_all(work);
+}
+
+// The rewrite that sinks squeezes and transposes runs more than once and
+// names its copies from 0 each time: two tensors of one name had the check
+// compare the softplus branch's copy with the chunk piece's values.
+TEST(ReorderNets, ChunkPiecesBesideAPermutedBranchPassTheCheck) {
+  if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+  struct Form {
+    const char* net;
+    int batch;
+    std::vector<const char*> modes;  // "" is FP32
+  };
+  // The 16-bit modes of the batch-chunk forms beside the permuted branch
+  // stop on the transpose's bound, which leaves out its input's deviation.
+  const std::vector<Form> forms = {{"softplus_batch2_item0", 2, {""}},
+                                   {"sigmoid_batch3_item1", 3, {""}},
+                                   {"alone_batch2_item0", 2, {"", "fp16", "bf16"}},
+                                   {"channels_batch1_item0", 1, {"", "fp16", "bf16"}}};
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("qynetp_chunk_" + std::to_string(getpid()));
+  for (const Form& f : forms) {
+    for (const char* mode : f.modes) {
+      SCOPED_TRACE(std::string(f.net) + " mode '" + mode + "'");
+      std::filesystem::remove_all(work);
+      std::filesystem::create_directories(work);
+      const std::string env =
+          *mode != '\0' ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " : "";
+      const qytest::CommandResult r = qytest::run_command(
+          "cd '" + work.string() + "' && " + env + "QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+          " --model=" + nets() + "/" + f.net + ".pt --shapes=[" + std::to_string(f.batch) +
+          ",1,1] --target=QY7104X --cmp=true --outdir=" + (work / "out").string());
+      const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      EXPECT_EQ(r.status, 0) << tail;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    }
+  }
   if (!HasFailure()) std::filesystem::remove_all(work);
 }
 

@@ -2,6 +2,7 @@
 // merging and copying layers, and the comparison bookkeeping.
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
@@ -285,7 +286,13 @@ void Graph::propagate_relu_val(GraphNode* pre, const GraphNode* relu_layer) {
 GraphNode* Graph::copy_layer(GraphNode* layer, int index) {
   GraphNode* copy = create_node(layer->param);
   for (GraphEdge* o : layer->outs) {
-    copy->add_output(create_edge(o->name + "@copy" + std::to_string(index), o->param), -1);
+    // Every rewrite pass counts its copies from 0: a name an earlier pass
+    // gave stays taken, as the check finds a tensor's reference by name.
+    std::string name = o->name + "@copy" + std::to_string(index);
+    for (int again = 1; get_tensor_by_name(name) != nullptr; ++again) {
+      name = o->name + "@copy" + std::to_string(index) + "_" + std::to_string(again);
+    }
+    copy->add_output(create_edge(name, o->param), -1);
   }
   return copy;
 }
