@@ -1,11 +1,13 @@
 // Graph editing: adding layers by name or over tensors, inserting, deleting,
 // merging and copying layers, and the comparison bookkeeping.
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
+#include "graph/tensor_names.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -287,23 +289,31 @@ GraphNode* Graph::copy_layer(GraphNode* layer, int index) {
   GraphNode* copy = create_node(layer->param);
   for (GraphEdge* o : layer->outs) {
     // Every rewrite pass counts its copies from 0: a name an earlier pass
-    // gave stays taken, as the check finds a tensor's reference by name.
-    std::string name = o->name + "@copy" + std::to_string(index);
-    for (int again = 1; get_tensor_by_name(name) != nullptr; ++again) {
-      name = o->name + "@copy" + std::to_string(index) + "_" + std::to_string(again);
-    }
-    copy->add_output(create_edge(name, o->param), -1);
+    // gave stays taken.
+    copy->add_output(create_edge(free_tensor_name(*this, o->name + "@copy" + std::to_string(index)),
+                                 o->param),
+                     -1);
   }
   return copy;
 }
 
 LayerSet Graph::copy_layers(LayerSet layer_set) {
   LayerSet copies;
+  // One name a tensor, fixed at its first use, binds the copies' links; a
+  // name an earlier copy took is skipped.
+  std::map<const GraphEdge*, std::string> names;
+  auto name_of = [&](const GraphEdge* t) -> const std::string& {
+    auto it = names.find(t);
+    if (it == names.end()) {
+      it = names.emplace(t, free_tensor_name(*this, t->name + "@copy_layers")).first;
+    }
+    return it->second;
+  };
   for (GraphNode* l : layer_set) {
     layer_param p = l->param;
     std::vector<std::pair<std::string, tensor_param>> ins, outs;
-    for (GraphEdge* t : l->ins) ins.emplace_back(t->name + "@copy_layers", t->param);
-    for (GraphEdge* t : l->outs) outs.emplace_back(t->name + "@copy_layers", t->param);
+    for (GraphEdge* t : l->ins) ins.emplace_back(name_of(t), t->param);
+    for (GraphEdge* t : l->outs) outs.emplace_back(name_of(t), t->param);
     copies.insert(add_layer(p, ins, outs));
   }
   return copies;

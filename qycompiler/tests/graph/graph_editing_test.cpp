@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "graph/tensor_names.h"
 #include "graph_test_layer.h"
 #include "qycompiler_if.h"
 #include "test_util.h"
@@ -522,6 +523,35 @@ TEST_F(GraphEditingTest, CopyLayersBindsInternalLinks) {
   EXPECT_EQ(ca->param.if_relu, 1);  // a copy keeps its fused ReLU
   EXPECT_EQ(cb->param.if_relu, 0);
   EXPECT_EQ(a->outs[0]->outs.size(), 1u);
+  EXPECT_EQ(check_links(g), "");
+}
+
+// The check finds a tensor's reference by name: a pass's new tensor never
+// takes a name the graph holds, however often the pass runs.
+TEST_F(GraphEditingTest, NewTensorNamesSkipTakenOnes) {
+  add(g, QYNET_ACTIVE, {"x"}, {"t"});
+  EXPECT_EQ(free_tensor_name(g, "t@copy"), "t@copy");
+  g.add_tensor("t@copy", neuron({4}));
+  EXPECT_EQ(free_tensor_name(g, "t@copy"), "t@copy_1");
+  g.add_tensor("t@copy_1", neuron({4}));
+  EXPECT_EQ(free_tensor_name(g, "t@copy"), "t@copy_2");
+  EXPECT_EQ(free_tensor_name(g, "x"), "x_1");
+}
+
+TEST_F(GraphEditingTest, CopyLayersTwiceGivesEveryCopyItsOwnTensors) {
+  GraphNode* a = add(g, QYNET_ACTIVE, {"x"}, {"t"});
+  GraphNode* b = add(g, QYNET_ACTIVE, {"t"}, {"u"});
+  LayerSet first = g.copy_layers(LayerSet{a, b});
+  LayerSet second = g.copy_layers(LayerSet{a, b});
+  ASSERT_EQ(second.size(), 2u);
+  GraphNode* fa = *first.begin();
+  GraphNode* sa = *second.begin();
+  GraphNode* sb = *second.rbegin();
+  EXPECT_NE(sa->outs[0], fa->outs[0]);
+  EXPECT_EQ(sb->ins[0], sa->outs[0]);
+  EXPECT_EQ(sa->outs[0]->outs, std::vector<GraphNode*>{sb});
+  EXPECT_EQ(sa->outs[0]->name, "t@copy_layers_1");
+  EXPECT_EQ(sb->outs[0]->name, "u@copy_layers_1");
   EXPECT_EQ(check_links(g), "");
 }
 

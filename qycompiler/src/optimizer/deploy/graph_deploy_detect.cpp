@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "graph/tensor_names.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -88,7 +89,7 @@ void filter_yolov3_outputs(Graph* graph, GraphNode* layer, TensorSet& released) 
       if (dims == 2 && cols == 6) {
         tensor_param p = o->param;
         p.shape[1] = 7;
-        GraphEdge* copy = graph->add_tensor(o->get_name() + "@copy", p);
+        GraphEdge* copy = graph->add_tensor(free_tensor_name(*graph, o->get_name() + "@copy"), p);
         layer->replace_output(o, copy);
         // Its readers are deleted with the rest of the set; release it after.
         released.insert(o);
@@ -142,7 +143,7 @@ bool fuse_paddle_yolov3(deploy_ctx_t& ctx, GraphNode* layer) {
         if (t->param.dims == 2) layer->remove_input(t);
         continue;
       }
-      GraphEdge* copy = g->add_tensor(t->get_name() + "@copy", t->param);
+      GraphEdge* copy = g->add_tensor(free_tensor_name(*g, t->get_name() + "@copy"), t->param);
       A->add_input(copy);
       t->get_src_layer()->replace_output(t, copy);
     }
@@ -224,7 +225,7 @@ bool convert_onnx_nms(deploy_ctx_t& ctx, GraphNode* layer) {
   p.data_type = DTYPE_FP32;
   p.tensor_type = QYNET_NEURON;
   const int shape[4] = {1, 1, a * b, 7};
-  GraphEdge* copy = g->add_tensor(O->get_name() + "@copy", p);
+  GraphEdge* copy = g->add_tensor(free_tensor_name(*g, O->get_name() + "@copy"), p);
   copy->set_shape(shape, 4);
   layer->replace_output(O, copy);
   T.insert(O);
