@@ -1454,6 +1454,9 @@ TEST_F(QY7104XArithClasses, ChannelShiftPastTheKernelIsRefused) {
        "chip's shift takes directions 0 to 3, counts of at least 0 and at most 8 axes"},
       {1, -1, "name=cs3: a channel shift of direction 1 by -1 over 4 axes"},
   };
+  // Bound once: a second binding would leave the first library unreachable,
+  // which the leak check of a refusing child reports.
+  bind_arith_entries();
   int k = 0;
   for (const auto& c : cases) {
     layer_param p(QYNET_CHSHIFT);
@@ -1463,7 +1466,6 @@ TEST_F(QY7104XArithClasses, ChannelShiftPastTheKernelIsRefused) {
     GraphNode* l = add(n + "_l", p, Named{{n + "_in", tp(N, DTYPE_FP32, {1, 6, 4, 4})}},
                        Named{{n, tp(N, DTYPE_FP32, {1, 6, 4, 4})}});
     if (c.pattern == nullptr) {
-      bind_arith_entries();
       g_arith_calls.clear();
       auto obj = object_for(l);
       run_global(*obj, l);
@@ -1471,7 +1473,6 @@ TEST_F(QY7104XArithClasses, ChannelShiftPastTheKernelIsRefused) {
       EXPECT_EQ(g_arith_calls.back().name, "backend_api_shift_global");
     } else {
       QY_CHILD_DIES(false, 255, c.pattern, {
-        bind_arith_entries();
         auto obj = object_for(l);
         run_global(*obj, l);
       });
