@@ -183,7 +183,10 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # ends' program matrix: their list of programs comes from the shipped
   # build's test objects, and this build has no PyTorch front end (the
   # matrix's refusals are also single lines, which the leak check's table at
-  # exit would join).
+  # exit would join). So are the runs under 3 and 7 descriptors (libjfw's
+  # reader, qypaddle): the sanitizers' runtime needs descriptors of its own
+  # there (UBSan's type check probes memory through a pipe, and without one
+  # it reports a sound object as one of an invalid vptr).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
   # This build is clang's where it is installed (its UBSan also checks
   # enumeration values and the types of indirect calls), GCC's otherwise.
@@ -199,7 +202,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
     -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
-    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck:ProgramHelp.*:FrontEnds/ProgramMatrix.*
+    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck:ProgramHelp.*:FrontEnds/ProgramMatrix.*:QypaddleTool.AKilledRunsFolderGoesUnderFewDescriptors:JfwFilesDeathTest.FilesThatCannotBeOpenedForWantOfDescriptorsNameTheLimit
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
