@@ -78,8 +78,8 @@ std::vector<NearZeroNet> near_zero_nets() {
   for (const std::string mode : {"", "fp16", "bf16"})
     for (const char* f : {"tanh", "erf"}) {
       const std::string fn = f;
-      nets.push_back({fn + "_of_zeros", "[2,1,11,5]", mode});
-      nets.push_back({fn + "_of_zeros", "[1,1,1,1]", mode});
+      nets.push_back({fn + "_of_zeros", "[2,1,11,5]", mode, ""});
+      nets.push_back({fn + "_of_zeros", "[1,1,1,1]", mode, ""});
       for (const char* k : {"_small_3", "_small_6"})
         for (const char* in : {"", "uniform", "photo"})
           nets.push_back({fn + k, "[1,3,8,8]", mode, in});
@@ -113,12 +113,12 @@ TEST(ActivationNearZeroLimits, SpoiledSmallResultsFail) {
     const char* spoil;
   };
   const Case cases[] = {
-      {{"tanh_of_zeros", "[2,1,11,5]", ""}, "ACTIVE:random:2b"},
-      {{"erf_of_zeros", "[2,1,11,5]", ""}, "ACTIVE:random:2b"},
-      {{"tanh_small_3", "[1,3,8,8]", ""}, "ACTIVE:all:x1.01"},
-      {{"erf_small_3", "[1,3,8,8]", ""}, "ACTIVE:all:x1.01"},
-      {{"tanh_small_3", "[1,3,8,8]", "fp16"}, "ACTIVE:all:x1.01"},
-      {{"erf_small_3", "[1,3,8,8]", "bf16"}, "ACTIVE:all:x1.01"},
+      {{"tanh_of_zeros", "[2,1,11,5]", "", ""}, "ACTIVE:random:2b"},
+      {{"erf_of_zeros", "[2,1,11,5]", "", ""}, "ACTIVE:random:2b"},
+      {{"tanh_small_3", "[1,3,8,8]", "", ""}, "ACTIVE:all:x1.01"},
+      {{"erf_small_3", "[1,3,8,8]", "", ""}, "ACTIVE:all:x1.01"},
+      {{"tanh_small_3", "[1,3,8,8]", "fp16", ""}, "ACTIVE:all:x1.01"},
+      {{"erf_small_3", "[1,3,8,8]", "bf16", ""}, "ACTIVE:all:x1.01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.net) + " " + c.spoil);
