@@ -1534,13 +1534,21 @@ const void* local_spoiled_reference(NetGraph* graph, const void* ref, int tensor
   result_cmp_bound& bound = *out;
   const void* own_ref = ref;
   if (!softmax_extra.empty()) {
-    // A spoil by bounds sees the terms of the elements of this slice.
+    // A spoil by bounds sees the terms of the elements of this slice. A
+    // spoil of one element is made where its slice is compared: its move is
+    // sized by that element's term, which earlier slices do not have (they
+    // see the reference unspoiled; every later one sees the copy made).
     std::vector<double> whole;
-    if (result_cmp_mutation_asked()) {
-      whole.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, 0.0);
+    const int64_t at = result_cmp_mutation_element(graph, tensor_id, !computed);
+    if (at != -2) {
+      whole.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, -1.0);
       for (int n = 0; n < s.n_slice; ++n)
         for (int64_t k = 0; k < slice.item; ++k)
           whole[whole_index(s, n, k)] = softmax_extra[slice.at(n, s.d_idx) + k];
+      if (at >= 0 && (at >= static_cast<int64_t>(whole.size()) || whole[at] < 0) &&
+          !result_cmp_mutation_made(graph, tensor_id, ref))
+        return ref;
+      for (double& x : whole) x = std::max(x, 0.0);
       bound.extra = whole.data();
     }
     ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);

@@ -278,6 +278,32 @@ struct held_copy {
   std::vector<uint8_t> original, changed;
 };
 
+// The global and the local checks, and every slice, see the same copy; a
+// buffer that changed since (another compile of the process) is copied anew.
+std::map<std::pair<const void*, int>, held_copy>& held_copies() {
+  static std::map<std::pair<const void*, int>, held_copy> held;
+  return held;
+}
+
+// The elements of tensor `tensor_id`'s reference, its shape in `shape`.
+int64_t reference_count(NetGraph* graph, int tensor_id, int shape[4]) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  std::fill(shape, shape + 4, 1);
+  graph->get_tensor_dim_dyn(tensor_id, shape, 4);
+  int64_t count = 1;
+  for (int k = 0; k < 4; ++k) count *= std::max(shape[k], 0);
+  if (param.reshape_elem_num > 0) count = std::min<int64_t>(count, param.reshape_elem_num);
+  return count;
+}
+
+// The bytes of tensor `tensor_id`'s reference, 0 when it has none.
+size_t reference_bytes(NetGraph* graph, int tensor_id) {
+  int shape[4];
+  const int64_t count = reference_count(graph, tensor_id, shape);
+  const int elem = TPUInfo::get_data_byte_size(graph->get_tensor_param(tensor_id).data_type);
+  return count > 0 && elem > 0 ? static_cast<size_t>(count) * elem : 0;
+}
+
 }  // namespace
 
 }  // namespace cmp_mutation
@@ -287,21 +313,14 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
   using namespace cmp_mutation;
   const request* r = asked();
   if (r == nullptr || ref == nullptr || !targets(*r, graph, tensor_id, stored)) return ref;
-  const tensor_param& param = graph->get_tensor_param(tensor_id);
-  const DATA_TYPE_T dtype = param.data_type;
-  int shape[4] = {1, 1, 1, 1};
-  graph->get_tensor_dim_dyn(tensor_id, shape, 4);
-  int64_t count = 1;
-  for (int s : shape) count *= std::max(s, 0);
-  if (param.reshape_elem_num > 0) count = std::min<int64_t>(count, param.reshape_elem_num);
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  int shape[4];
+  const int64_t count = reference_count(graph, tensor_id, shape);
   const int elem = TPUInfo::get_data_byte_size(dtype);
   if (count <= 0 || elem <= 0) return ref;
   const size_t bytes = static_cast<size_t>(count) * elem;
 
-  // The global and the local checks, and every slice, see the same copy; a
-  // buffer that changed since (another compile of the process) is copied anew.
-  static std::map<std::pair<const void*, int>, held_copy> held;
-  held_copy& h = held[{ref, tensor_id}];
+  held_copy& h = held_copies()[{ref, tensor_id}];
   if (h.original.size() == bytes && std::memcmp(h.original.data(), ref, bytes) == 0)
     return h.changed.data();
   h.original.assign(static_cast<const uint8_t*>(ref), static_cast<const uint8_t*>(ref) + bytes);
@@ -328,6 +347,23 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
 }
 
 bool result_cmp_mutation_asked() { return cmp_mutation::asked() != nullptr; }
+
+bool result_cmp_mutation_made(NetGraph* graph, int tensor_id, const void* ref) {
+  using namespace cmp_mutation;
+  const auto it = held_copies().find({ref, tensor_id});
+  const size_t bytes = reference_bytes(graph, tensor_id);
+  return it != held_copies().end() && bytes > 0 && it->second.original.size() == bytes &&
+         std::memcmp(it->second.original.data(), ref, bytes) == 0;
+}
+
+int64_t result_cmp_mutation_element(NetGraph* graph, int tensor_id, bool stored) {
+  using namespace cmp_mutation;
+  const request* r = asked();
+  if (r == nullptr || !targets(*r, graph, tensor_id, stored)) return -2;
+  int shape[4];
+  const int64_t count = reference_count(graph, tensor_id, shape);
+  return select_element(*r, shape, count);
+}
 
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref) {
   if (cmp_mutation::asked() == nullptr) return ref;

@@ -26,6 +26,12 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
                                          const result_cmp_bound& bound, bool stored = false);
 // Whether QYCOMPILER_CMP_MUTATE asks for a spoil at all.
 bool result_cmp_mutation_asked();
+// The element of tensor `tensor_id` the spoil asked for moves: its index,
+// -1 for every element, -2 when the spoil does not move one of this tensor
+// (none asked, another target, no such element).
+int64_t result_cmp_mutation_element(NetGraph* graph, int tensor_id, bool stored = false);
+// Whether the spoiled copy of `ref` (tensor `tensor_id`) is made already.
+bool result_cmp_mutation_made(NetGraph* graph, int tensor_id, const void* ref);
 // The same for a comparison that takes the plain rule of the tensor's type
 // and producer kind (the dynamic runs' references).
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref);

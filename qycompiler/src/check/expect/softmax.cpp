@@ -35,22 +35,43 @@ namespace {
 // A softmax input's reference, or its 16-bit source's when the input is a
 // widening, and how far that reference may sit from the framework's own
 // value: a 16-bit reference is the framework's value rounded to its type.
+// An input the framework never made (scores whose scale the compiler moved
+// into the softmax) has none; the framework's output then gives it up to a
+// constant per row, which the softmax ignores: its input was log p (p for
+// a log-softmax), scaled as the chip scales its own.
 struct softmax_input_reference {
   const void* ref = nullptr;
   DATA_TYPE_T type = DTYPE_FP32;
   double u = 0, sub = 0;
-  explicit softmax_input_reference(const GraphEdge* in) {
+  const void* out = nullptr;
+  DATA_TYPE_T out_type = DTYPE_FP32;
+  bool log = false;
+  softmax_input_reference(const GraphEdge* in, const void* out_ref, DATA_TYPE_T out_dtype,
+                          bool log_softmax) {
     ref = narrow_input_reference(in, &type);
+    if (ref == nullptr && out_ref != nullptr && is_float_type(out_dtype)) {
+      out = out_ref;
+      out_type = out_dtype;
+      log = log_softmax;
+      return;
+    }
     const double unit = mode_roundoff(type);
     u = unit / (1 - unit);
     sub = unit > 0 ? narrow_subnormal_rounding(type) : 0.0;
   }
+  bool found() const { return ref != nullptr || out != nullptr; }
   bool rounded() const { return u > 0; }
-  // The element's value and the bound of its own rounding.
-  double at(int64_t i, double* eps) const {
+  // The element's value (scaled by `scale`) and the bound of its own
+  // rounding; an element of probability 0 has no finite input.
+  double at(int64_t i, double scale, double* eps) const {
+    if (ref == nullptr) {
+      *eps = 0;
+      const double p = element_at(out, out_type, i);
+      return log ? p : p > 0 ? std::log(p) : HUGE_VAL;
+    }
     const double r = element_at(ref, type, i);
-    *eps = u * std::fabs(r) + sub;
-    return r;
+    *eps = scale * (u * std::fabs(r) + sub);
+    return scale * r;
   }
 };
 
@@ -82,8 +103,10 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
   // The chip scales a non-FP32 input by scale_val before the softmax.
   const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
   if (!(scale != 0) || !std::isfinite(scale)) return false;
-  const softmax_input_reference in_ref(in);
-  if (in_ref.ref == nullptr) return false;
+  const softmax_input_reference in_ref(in, ref, dtype, sp.log != 0);
+  // Without `ref` (whether the terms apply) the output's own reference,
+  // which every compare has, stands for a missing input reference.
+  if (!in_ref.found() && ref != nullptr) return false;
   int dims[8];
   const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
   if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
@@ -146,7 +169,8 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
         chip_at = v.item(j) + interleaved(k, j, v.g) * v.b;
         got_at = out.item(j) + interleaved(k, j, out.g) * out.b;
       }
-      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32 && in_ref.type == DTYPE_FP32) {
+      if (in_type == DTYPE_FP32 && dtype == DTYPE_FP32 && in_ref.type == DTYPE_FP32 &&
+          in_ref.ref != nullptr) {
         // The common case read directly (the same widening as element_at).
         float c, x, y;
         std::memcpy(&c, chip_at, sizeof(c));
@@ -158,8 +182,8 @@ static bool softmax_terms(NetGraph* graph, int tensor_id, const void* ref, DATA_
       } else {
         const double chip = element_at(chip_at, in_type, 0);
         double r_eps;
-        d[s] = scale * (chip - in_ref.at(i, &r_eps));
-        if (!eps.empty()) eps[s] = scale * r_eps;
+        d[s] = scale * chip - in_ref.at(i, scale, &r_eps);
+        if (!eps.empty()) eps[s] = r_eps;
         p[s] = element_at(ref, dtype, i);
         got[s] = element_at(got_at, dtype, 0);
       }
@@ -229,9 +253,9 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
   if (layer == nullptr || layer->outs[0]->get_id() != tensor_id) return {};
   const GraphEdge* in = layer->ins[0];
   const int in_id = in->get_id();
-  const void* in_ref = dynamic_reference(in_id);
-  if (in_ref == nullptr) return {};
   const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  const softmax_input_reference in_ref(in, expected, dtype, sp.log != 0);
+  if (!in_ref.found()) return {};
   // The chip scales a non-FP32 input by scale_val before the softmax.
   const DATA_TYPE_T in_type = in->param.data_type;
   const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
@@ -253,17 +277,20 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
   // One slab of rows at a time, as softmax_input_error reads them.
   const int64_t slab = axis * inner;
   std::vector<double> p(static_cast<size_t>(slab)), q(p.size()), d(p.size());
+  std::vector<double> eps(in_ref.rounded() ? p.size() : 0);
   for (int64_t o = 0; o < outer; ++o) {
     const int64_t first = o * slab;
     for (int64_t s = 0; s < slab; ++s) {
       const int64_t i = first + s;
-      d[s] = scale * (chip[i] - element_at(in_ref, in_type, i));
+      double r_eps;
+      d[s] = scale * chip[i] - in_ref.at(i, scale, &r_eps);
+      if (!eps.empty()) eps[s] = r_eps;
       p[s] = element_at(expected, dtype, i);
       q[s] = element_at(got, dtype, i);
     }
     for (int64_t r = 0; r < inner; ++r)
       result_cmp_softmax_input_error(&p[r], &q[r], &d[r], axis, inner, sp.log != 0,
-                                     &e[first + r]);
+                                     &e[first + r], eps.empty() ? nullptr : &eps[r]);
   }
   return e;
 }
@@ -273,9 +300,9 @@ std::vector<double> dynamic_softmax_input_error(NetGraph* graph, int tensor_id,
 // after it computed: its input's slice is still where the kernel read it.
 // `out` is the output's slice as read back, `ref` its reference (before any
 // spoil); the result holds one term per element of out.host. Empty when the
-// producer is no FP32 softmax over h, w or both of whole rows, the input
-// has no reference, or the input's buffer is not there to read (a
-// local concat's buffer, one the output or the kernel's work buffer
+// producer is no softmax of a float input to an FP32 output over h, w or
+// both of whole rows, the input has no reference, or the input's buffer is
+// not there to read (a local concat's buffer, one the output or the kernel's work buffer
 // shares): the bound then takes its range from the input, as for other
 // kinds without weights.
 std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
@@ -291,10 +318,13 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   const DATA_TYPE_T in_type = in->param.data_type;
   const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
   // An 8-bit input's bound never took its range (no float reference to
-  // widen it): only an FP32 input's is replaced.
-  if (in_type != DTYPE_FP32) return {};
-  const softmax_input_reference in_ref(in);
-  if (in_ref.ref == nullptr) return {};
+  // widen it): only a float input's is replaced. The chip scales a 16-bit
+  // input by scale_val before the softmax, as in global memory.
+  if (!is_float_type(in_type)) return {};
+  const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
+  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  const softmax_input_reference in_ref(in, ref, dtype, sp.log != 0);
+  if (!in_ref.found()) return {};
   int dims[8];
   const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
   if (nd <= 0 || nd > 4 || sp.begin_axis < 2 || sp.end_axis < sp.begin_axis || sp.end_axis > 3)
@@ -345,7 +375,7 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
       const int64_t xk = (m * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
       const double chip = element_at(x.host.data(), in_type, xi + xk);
       double r_eps;
-      d[k] = chip - in_ref.at(whole, &r_eps);
+      d[k] = scale * chip - in_ref.at(whole, scale, &r_eps);
       if (!eps.empty()) eps[k] = r_eps;
       p[k] = element_at(ref, dtype, whole);
       got[k] = element_at(out.host.data(), dtype, o + k);
