@@ -52,6 +52,9 @@ class GeoDyn : public dynamic_layer {
   int get_fw_layer_type() const override { return fw; }
   int write_global_ir_param(void* buffer) override { return block(buffer, 4); }
   int write_local_ir_param(void* buffer) override { return block(buffer, 6); }
+  // false: a class without a local block (the writer above stands unused).
+  bool local_form = true;
+  bool writes_local_ir() const override { return local_form; }
   int backward_hslice(int id, int out, int) override { return (out - 1) * at(id).s + at(id).k; }
   int backward_kh(int id, int kh) override { return (kh - 1) * at(id).s + at(id).k; }
   int backward_stride_h(int id, int s) override { return s * at(id).s; }

@@ -66,6 +66,10 @@ class dynamic_layer : public virtual qycompiler_layer {
   // Parameter writers: with a null buffer they only return the block's length.
   virtual int write_global_ir_param(void* buffer) = 0;
   virtual int write_local_ir_param(void* buffer);
+  // Whether the class writes that local block (it overrides the writer
+  // above, which stops the compile): a layer without runs alone in a
+  // dynamic subnet, whatever local control the interpreter has.
+  virtual bool writes_local_ir() const { return false; }
   void call_global_func(const char* name, void* param, int param_size) override;
   // The same call on descriptors the class edited: a kernel call over a view
   // of its tensors (part of them, or another shape of the same bytes).

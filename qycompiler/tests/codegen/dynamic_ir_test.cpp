@@ -765,6 +765,12 @@ TEST_F(DynamicIrTest, DynamicGroupsHoldOnlyLayersWithLocalControls) {
   LgInfo alone;
   alone.ids = {pooled.ids[1]};
   EXPECT_TRUE(group_dynamic_valid_check(ng, alone));
+  // The interpreter has a local softmax control, but a class that writes
+  // no local block runs alone (its writer would stop the compile).
+  serve(QYNET_SOFTMAX, 19)->local_form = false;
+  LgInfo unwritten;
+  unwritten.ids = {both.ids[0], L(QYNET_SOFTMAX, {"y"}, {"s"})->get_id()};
+  EXPECT_FALSE(group_dynamic_valid_check(ng, unwritten));
   // A 3-D group with depth above 1.
   LgInfo deep;
   deep.type = GROUP_3D;

@@ -383,6 +383,8 @@ TEST_F(GroupValidity, ADynamicGroupHasAtMostNinetySixNeuronInputs) {
     bool if_set_to_global_layer(int) override { return false; }
     int get_fw_layer_type() const override { return FW_QYNET_ACTIVE; }
     int write_global_ir_param(void*) override { return 0; }
+    int write_local_ir_param(void*) override { return 0; }
+    bool writes_local_ir() const override { return true; }
   };
   for (const Case& c : {Case{96, true, true}, Case{97, true, false}, Case{97, false, true}}) {
     TearDown();

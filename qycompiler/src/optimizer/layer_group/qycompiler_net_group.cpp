@@ -236,7 +236,8 @@ bool group_dynamic_valid_check(NetGraph* net_graph, const LgInfo& group) {
   for (int id : group.ids) {
     const dynamic_layer* object =
         dynamic_cast<const dynamic_layer*>(net_graph->get_qycompiler_layer(id).get());
-    if (object == nullptr || !fw_qynet_has_local_control(object->get_fw_layer_type())) {
+    if (object == nullptr || !fw_qynet_has_local_control(object->get_fw_layer_type()) ||
+        !object->writes_local_ir()) {
       QYLOG(4) << "layer_id=" << id << " has no local dynamic-run control";
       return false;
     }

@@ -67,6 +67,7 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
     return qy7104x_write_ir_param<active_common_spec_t>(
         buffer, [&](active_common_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<active_local_param_t>(
         buffer, [&](active_local_param_t& p) { spec_assign(p); });

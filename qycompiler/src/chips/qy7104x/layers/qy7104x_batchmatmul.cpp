@@ -58,6 +58,7 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
     return qy7104x_write_ir_param<batch_matmul_common_spec>(
         buffer, [&](batch_matmul_common_spec& p) { common_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<batch_matmul_local_spec>(
         buffer, [&](batch_matmul_local_spec& p) { spec_assign(p); });

@@ -38,6 +38,7 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
     return qy7104x_write_ir_param<bcbinary_common_spec_t>(
         buffer, [&](bcbinary_common_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<bcbinary_local_spec>(
         buffer, [&](bcbinary_local_spec& p) { spec_assign(p); });

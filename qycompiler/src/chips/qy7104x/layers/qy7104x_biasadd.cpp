@@ -26,6 +26,7 @@ class QY7104XBiasAdd : public qycompiler_broadcastbinarylayer, public dynamic_la
   // dynamic classes.
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BIASADD); }
   int write_global_ir_param(void*) override { return no_ir_form(); }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void*) override { return no_ir_form(); }
 
  private:

@@ -60,6 +60,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
     return qy7104x_write_ir_param<binaryshift_spec>(buffer,
                                                     [&](binaryshift_spec& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     refuse_operation();
     return qy7104x_write_ir_param<binaryshift_local_spec_t>(

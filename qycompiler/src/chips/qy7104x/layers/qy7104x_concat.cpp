@@ -31,6 +31,7 @@ class QY7104XConcat : public qycompiler_concatlayer, public dynamic_layer {
   void qytpu_forward_local() override {}
 
   int write_global_ir_param(void* buffer) override { return write_ir(buffer, false); }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override { return write_ir(buffer, true); }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONCAT); }
 

@@ -52,6 +52,7 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
     return qy7104x_write_ir_param<constantfill_common_spec_t>(
         buffer, [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override { return write_global_ir_param(buffer); }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONSTANT_FILL); }
 };

@@ -163,6 +163,7 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     return qy7104x_write_ir_param<constbinary_common_spec_t>(
         buffer, [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     refuse_integer_compare();
     return qy7104x_write_ir_param<constbinary_local_param_t>(

@@ -33,6 +33,7 @@ class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
   void global_layer_proc() override;
   void qytpu_forward_local() override;
   int write_global_ir_param(void* buffer) override;
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override;
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONV); }
   bool if_set_to_global_layer(int layer_id) override;

@@ -36,6 +36,7 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
     return qy7104x_write_ir_param<bcbinary_common_spec_t>(
         buffer, [&](bcbinary_common_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<bcbinary_local_spec>(
         buffer, [&](bcbinary_local_spec& p) { spec_assign(p); });

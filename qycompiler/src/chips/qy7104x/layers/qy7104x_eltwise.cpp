@@ -108,6 +108,7 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
     return qy7104x_write_ir_param<eltwise_global_spec_t>(
         buffer, [&](eltwise_global_spec_t& p) { global_spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<eltwise_local_spec_t>(
         buffer, [&](eltwise_local_spec_t& p) { local_spec_assign(p); });

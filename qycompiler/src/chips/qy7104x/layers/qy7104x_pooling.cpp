@@ -93,6 +93,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     return qy7104x_write_ir_param<pooling_common_spec_t>(
         buffer, [&](pooling_common_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<pooling_local_spec_t>(
         buffer, [&](pooling_local_spec_t& p) { spec_assign(p); });

@@ -51,6 +51,7 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
     return qy7104x_write_ir_param<quant_div_global_spec_t>(
         buffer, [&](quant_div_global_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<quant_div_local_spec_t>(
         buffer, [&](quant_div_local_spec_t& p) { spec_assign(p); });
@@ -102,6 +103,7 @@ class QY7104XDtypeConvert : public qycompiler_dtypeconvertlayer, public dynamic_
     return qy7104x_write_ir_param<cast_global_spec_t>(
         buffer, [&](cast_global_spec_t& p) { common_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<cast_local_param_t>(
         buffer, [&](cast_local_param_t& p) { spec_assign(p); });

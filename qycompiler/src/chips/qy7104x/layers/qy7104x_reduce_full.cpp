@@ -255,6 +255,7 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     return qy7104x_write_ir_param<reduce_full_global_spec_t>(
         buffer, [&](reduce_full_global_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<reduce_full_local_spec_t>(
         buffer, [&](reduce_full_local_spec_t& p) { local_assign(p); });

@@ -20,6 +20,7 @@ class QY7104XRelu : public qycompiler_relulayer, public dynamic_layer {
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<relu_spec_t>(buffer, [&](relu_spec_t& p) { spec_assign(p); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override { return write_global_ir_param(buffer); }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_RELU); }
 };

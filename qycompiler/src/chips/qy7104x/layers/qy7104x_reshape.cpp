@@ -74,6 +74,7 @@ class QY7104XReshape : public qycompiler_reshapelayer, public dynamic_layer {
     return qy7104x_write_ir_param<reshape_spec_t>(
         buffer, [&](reshape_spec_t& s) { fill_reshape_spec(*param, s); });
   }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override { return write_global_ir_param(buffer); }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_RESHAPE); }
 };

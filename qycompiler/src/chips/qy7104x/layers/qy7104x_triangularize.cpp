@@ -51,6 +51,7 @@ class QY7104XTriangularize : public qycompiler_triangularizelayer, public dynami
   bool allow_data_split(int layer_id, int dim) override { return true; }
 
   int write_global_ir_param(void* buffer) override { return 0; }
+  bool writes_local_ir() const override { return true; }
   int write_local_ir_param(void* buffer) override { return 0; }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_TRIANGULARIZE); }
 };
