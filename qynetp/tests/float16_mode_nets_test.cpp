@@ -151,6 +151,37 @@ def save_inputs(name, shape, bound):
             np.save(d + "/input0.npy", x.astype(np.float32))
 
 
+# Self-attention probabilities of scores the softmax reads as the 16-bit
+# product left them (whisper's form: each operand scaled by d^-1/4, no
+# mask), in a layer group at 7 and 24 positions and alone in global memory
+# at 1100.
+class SelfAttention(torch.nn.Module):
+    def __init__(self, c, heads):
+        super().__init__()
+        self.heads = heads
+        self.d = c // heads
+        self.q = torch.nn.Linear(c, c)
+        self.k = torch.nn.Linear(c, c, bias=False)
+
+    def forward(self, x):
+        b, t, c = x.shape
+        d = self.d
+        q = self.q(x).view(b, t, self.heads, d).transpose(1, 2) * d ** -0.25
+        k = self.k(x).view(b, t, self.heads, d).transpose(1, 2) * d ** -0.25
+        return F.softmax(q @ k.transpose(-1, -2), -1).transpose(1, 2)
+
+
+for t in (7, 24, 1100):
+    torch.jit.trace(SelfAttention(64, 4).eval(), torch.randn(2, t, 64)).save(
+        out + "/self_attention_%d.pt" % t)
+    save_inputs("attention_%d" % t, (2, t, 64), 2)
+# A softmax of scores computed in the 16-bit type, for --dyn=true runs.
+for t in (7, 24):
+    trace("scaled_scores_softmax_%d" % t,
+          lambda m, x: F.softmax(F.relu(x * 4) * 0.5 - 1, -1).transpose(1, 2), (2, 4, t, t))
+    save_inputs("scores_%d" % t, (2, 4, t, t), 2)
+
+
 # An FC's result split into heads (an attention's qkv), each read again.
 trace("linear_split_heads",
       lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
@@ -727,6 +758,57 @@ TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
 TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("masked_scores_softmax", "[2,3,4,6],[2,6]", "scores", "SOFTMAX");
+}
+
+// Self-attention scores read by the softmax as the 16-bit product left them
+// (whisper's encoder): the scores' scale moved into the softmax, they have
+// no reference of their own, and the softmax (in a layer group, or alone
+// in global memory) is judged on the chip's 16-bit scores with the
+// framework's output standing for its input; before, the FP32 rule refused
+// the moves of probabilities one 16-bit rounding of a score gives.
+TEST(Float16ModeSoftmax, SixteenBitScoresAreJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* t : {"7", "24"}) {
+    SCOPED_TRACE(t);
+    expect_judged_in_both_modes(std::string("self_attention_") + t,
+                                std::string("[2,") + t + ",64]",
+                                std::string("attention_") + t, "SOFTMAX");
+  }
+  expect_judged_in_both_modes("self_attention_1100", "[2,1100,64]", "attention_1100", "SOFTMAX",
+                              {"normal0", "uniform1"});
+}
+
+// A softmax of 16-bit scores compiled with --dyn=true: the interpreter has
+// a local softmax control, but the softmax class writes no local block, so
+// a layer group holding it stopped with "write_local_ir_param not
+// implemented" and no layer named; it runs alone now. The run's own check
+// judges it on the chip's 16-bit input as the static check does (it held
+// it to the FP32 rule before), and a spoiled reference still stops it.
+TEST(Float16ModeSoftmax, DynamicRunJudgesTheSoftmaxOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const std::string mode : {"fp16", "bf16"}) {
+    for (const char* t : {"7", "24"}) {
+      for (const char* kind : {"normal1", "uniform2"}) {
+        SCOPED_TRACE(mode + " " + t + " " + kind);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd =
+            "QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " + QYNETP_TOOL + " --model=" +
+            float16_dir() + "/scaled_scores_softmax_" + t + ".pt --shapes=[2,4," + t + "," + t +
+            "] --input_folder=" + float16_dir() + "/scores_" + t + "_" + kind +
+            " --target=QY7104X --cmp=true --dyn=true --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+        if (std::string(kind) != "normal1") continue;
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "SOFTMAX:all:x1.01") + " " + cmd +
+            "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("type=QYNET_SOFTMAX"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
+    }
+  }
 }
 
 // The same after GPT-2's masks, a causal where and a padding mask, both of
