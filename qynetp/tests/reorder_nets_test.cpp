@@ -1,8 +1,10 @@
 // Traced nets compiled by qynetp for the QY7104X with every result checked
 // on the C model against PyTorch: a matmul of a transposed operand and a mean
 // over permuted axes (the rewrite rules leave no transpose in the optimised
-// graph), and chunk pieces beside a permuted branch.
+// graph), chunk pieces beside a permuted branch, and products of permuted
+// heads in the 16-bit modes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,9 +54,40 @@ chunked = {
     "alone_batch2_item0": (ChunkBeside(2, 0, 0, None), 2),
     "channels_batch1_item0": (ChunkBeside(2, 0, 1, torch.nn.functional.softplus), 1),
 }
+
+
+class HeadScores(torch.nn.Module):
+    # Attention scores of heads permuted out of (batch, length, heads *
+    # width) projections: the product folds both permutes, and a transpose
+    # closes it.
+    def __init__(self):
+        super().__init__()
+        self.q = torch.nn.Linear(24, 24)
+        self.k = torch.nn.Linear(24, 24)
+
+    def forward(self, x):
+        b, l = x.shape[0], x.shape[1]
+        q = self.q(x).view(b, l, 3, 8).permute(0, 2, 1, 3)
+        k = self.k(x).view(b, l, 3, 8).permute(0, 2, 3, 1)
+        return torch.matmul(q, k)
+
+
 with torch.no_grad():
     torch.jit.trace(PermutedMatmulMean().eval(), torch.rand(1, 16, 4, 8)).save(
         "%s/permuted_matmul_mean.pt" % out)
+    for batch in (1, 2):
+        torch.jit.trace(HeadScores().eval(), torch.randn(batch, 9, 24)).save(
+            "%s/head_scores_batch%d.pt" % (out, batch))
+import os
+import numpy as np
+for batch in (1, 2):
+    for kind in ("normal", "uniform"):
+        for seed in (0, 1):
+            g = np.random.default_rng(seed)
+            x = (g.standard_normal((batch, 9, 24)) if kind == "normal" else
+                 g.uniform(-1, 1, (batch, 9, 24)))
+            os.makedirs("%s/batch%d_%s%d" % (out, batch, kind, seed))
+            np.save("%s/batch%d_%s%d/input0.npy" % (out, batch, kind, seed), x.astype(np.float32))
     for name, (m, batch) in chunked.items():
         torch.jit.trace(m.eval(), torch.randn(batch, 1, 1)).save("%s/%s.pt" % (out, name))
 )PY";
@@ -97,10 +130,8 @@ TEST(ReorderNets, ChunkPiecesBesideAPermutedBranchPassTheCheck) {
     int batch;
     std::vector<const char*> modes;  // "" is FP32
   };
-  // The 16-bit modes of the batch-chunk forms beside the permuted branch
-  // stop on the transpose's bound, which leaves out its input's deviation.
-  const std::vector<Form> forms = {{"softplus_batch2_item0", 2, {""}},
-                                   {"sigmoid_batch3_item1", 3, {""}},
+  const std::vector<Form> forms = {{"softplus_batch2_item0", 2, {"", "fp16", "bf16"}},
+                                   {"sigmoid_batch3_item1", 3, {"", "fp16", "bf16"}},
                                    {"alone_batch2_item0", 2, {"", "fp16", "bf16"}},
                                    {"channels_batch1_item0", 1, {"", "fp16", "bf16"}}};
   const std::filesystem::path work =
@@ -119,6 +150,53 @@ TEST(ReorderNets, ChunkPiecesBesideAPermutedBranchPassTheCheck) {
       const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
       EXPECT_EQ(r.status, 0) << tail;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    }
+  }
+  if (!HasFailure()) std::filesystem::remove_all(work);
+}
+
+// In the 16-bit modes the closing transpose of a product folded over
+// permuted heads is a net output kept in FP32: it moves the product's
+// 16-bit values, whose expectation no reference kept. It was judged by the
+// FP32 rule and refused; judged on the product's expectation it passes,
+// and spoiled references still stop at it.
+TEST(ReorderNets, PermutedHeadProductsIn16BitPassAndSpoilsStop) {
+  if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("qynetp_heads_" + std::to_string(getpid()));
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const int batch : {1, 2}) {
+      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+        const std::string form = std::string(mode) + " batch " + std::to_string(batch) + " " + in;
+        SCOPED_TRACE(form);
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        const std::string b = std::to_string(batch);
+        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode +
+                                " QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
+                                "/head_scores_batch" + b + ".pt --shapes=[" + b +
+                                ",9,24] --input_folder=" + nets() + "/batch" + b + "_" + in +
+                                " --target=QY7104X --cmp=true --outdir=" + (work / "out").string();
+        const qytest::CommandResult r = qytest::run_command("cd '" + work.string() + "' && " + cmd);
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        if (std::string(in) != "normal0") continue;
+        // The transpose's output is the net's: the framework names it.
+        for (const char* spoil : {":all:x1.01", ":random:2b", ":first:2b"}) {
+          SCOPED_TRACE(spoil);
+          const qytest::CommandResult s = qytest::run_command(
+              "cd '" + work.string() + "' && QYCOMPILER_CMP_MUTATE='TRANSPOSE" + spoil + "' " +
+              cmd + "_spoiled");
+          const std::string stail =
+              s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
+          EXPECT_NE(s.status, 0) << stail;
+          EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos) << stail;
+          EXPECT_NE(s.output.find("type=QYNET_TRANSPOSE"), std::string::npos) << stail;
+          EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+        }
+      }
     }
   }
   if (!HasFailure()) std::filesystem::remove_all(work);

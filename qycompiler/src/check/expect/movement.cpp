@@ -56,19 +56,55 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                           own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
 }
 
+template <class Whole>
+void widened_reference_term(narrow_expectation* e, const void* ref, DATA_TYPE_T narrow_type,
+                            const Whole& whole);
+
+// The tensor whose kept expectation `in` (`all` elements) holds element for
+// element: itself, or the one behind exact widenings to FP32 and
+// dense-order movements (a squeeze of a widened convolution the rewrites
+// moved a transpose past); `widened_from` the 16-bit type a widening
+// crossed. Null where none was kept.
+const GraphEdge* kept_source_of(NetGraph* graph, const GraphEdge* in, int64_t all,
+                                DATA_TYPE_T* widened_from) {
+  const GraphEdge* t = in;
+  for (int step = 0; step < 8; ++step) {
+    if (kept_narrow_of(graph, t->get_id(), reference_for(t), all, false) != nullptr) return t;
+    const GraphNode* p = producer_of(t);
+    if (p == nullptr || p->ins.size() != 1 || p->outs.size() != 1) return nullptr;
+    const GraphEdge* from = p->ins[0];
+    const DATA_TYPE_T ft = from->param.data_type;
+    if (from->get_elem_num() != all) return nullptr;
+    if (p->is(QYNET_DTYPE_CONVERT) && t->param.data_type == DTYPE_FP32 && mode_roundoff(ft) > 0)
+      *widened_from = ft;
+    else if (!keeps_dense_order(p) || ft != t->param.data_type)
+      return nullptr;
+    t = from;
+  }
+  return nullptr;
+}
+
 // A 16-bit transpose moves its input's values unchanged: each element is
 // judged on the expectation kept of the input element it took. Before, a
 // BF16 transpose of a convolution's result was held to its kind's rule,
-// which has no term for the convolution's rounding.
+// which has no term for the convolution's rounding. An FP32 transpose in
+// the layer modes (a net output kept in FP32 closing a product folded over
+// permuted operands, one sunk past a widened convolution) is judged alike
+// on what was kept behind its input (kept_source_of).
 narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                                 const void* own_ref, DATA_TYPE_T dtype,
                                                 int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_TRANSPOSE) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+      layer->outs.size() != 1)
     return {};
   const GraphEdge* in = layer->ins[0];
-  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
+  if ((dtype != DTYPE_FP32 && mode_roundoff(dtype) <= 0) || in->param.data_type != dtype ||
+      in->get_elem_num() != all)
+    return {};
+  DATA_TYPE_T widened_from = DTYPE_UNKNOWN;
+  const GraphEdge* held = kept_source_of(graph, in, all, &widened_from);
+  if (held == nullptr) return {};
   int id[8], od[8];
   const int D = graph->get_tensor_dim_dyn(in->get_id(), id, -1);
   if (D < 1 || D > 8 || graph->get_tensor_dim_dyn(tensor_id, od, -1) != D) return {};
@@ -83,14 +119,17 @@ narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, 
     used[o] = true;
     from[a] = stride[o];
   }
-  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+  const kept_narrow* k = kept_narrow_of(graph, held->get_id(), reference_for(held), all, false);
   auto source = [&](int64_t i) {
     int64_t w = 0;
     for (int a = D - 1; a >= 0; --a) w += (i % od[a]) * from[a], i /= od[a];
     return w;
   };
-  return moved_kept_expectation(
-      k, ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
+  auto same = [](int64_t i) { return i; };
+  narrow_expectation e =
+      moved_kept_expectation(k, ref, own_ref, dtype, same, source, static_cast<size_t>(all));
+  if (widened_from != DTYPE_UNKNOWN) widened_reference_term(&e, ref, widened_from, same);
+  return e;
 }
 
 // A 16-bit split copies one block of its input along one axis (the outputs
@@ -243,14 +282,27 @@ bool widened_by_convert(const GraphEdge* t) {
   return false;
 }
 
-// The same for a squeeze or reshape of its own type reading it (the unnamed
-// pool of a 1-D adaptive mean, squeezed): judged on the kept expectation.
-bool moved_in_dense_order(const GraphEdge* t) {
+// The same for a movement of its own type reading it (the unnamed pool of
+// a 1-D adaptive mean, squeezed; the attention scores a product folded over
+// permuted heads computes, transposed back): judged on the kept expectation.
+bool moved_in_its_type(const GraphEdge* t) {
   for (const GraphNode* c : t->outs)
-    if (keeps_dense_order(c) && c->ins.size() == 1 && c->outs.size() == 1 &&
-        c->outs[0]->param.data_type == t->param.data_type)
+    if ((keeps_dense_order(c) || c->is(QYNET_TRANSPOSE)) && c->ins.size() == 1 &&
+        c->outs.size() == 1 && c->outs[0]->param.data_type == t->param.data_type)
       return true;
   return false;
+}
+
+// Whether an unnamed result's expectation is kept for its readers: a
+// 16-bit one's for a widening or a movement of its type, and in the layer
+// modes an FP32 one's for a movement (an FP32 activation of a widened
+// 16-bit result, its transpose sunk past it), which carries the 16-bit
+// rounding its expectation models.
+bool kept_for_readers(const GraphEdge* t) {
+  const DATA_TYPE_T dtype = t->param.data_type;
+  if (dtype == DTYPE_FP16 || dtype == DTYPE_BFP16)
+    return widened_by_convert(t) || moved_in_its_type(t);
+  return dtype == DTYPE_FP32 && mode_roundoff(DTYPE_BFP16) > 0 && moved_in_its_type(t);
 }
 
 // A reference of zeros for a result that has none: no spoil, and no term
@@ -289,10 +341,8 @@ narrow_expectation unreferenced_expectation(const expect_ask& a) {
 void keep_unreferenced_narrow(NetGraph* graph, int tensor_id, bool alone) {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   const GraphNode* p = producer_of(t);
-  if (!alone || t == nullptr || p == nullptr || (!widened_by_convert(t) && !moved_in_dense_order(t)))
-    return;
+  if (!alone || t == nullptr || p == nullptr || !kept_for_readers(t)) return;
   const DATA_TYPE_T dtype = t->param.data_type;
-  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return;
   const tensor_param& sp = graph->get_tensor_param(tensor_id);
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t all = static_cast<int64_t>(view.N) * view.C * view.H * view.W;
@@ -672,19 +722,17 @@ narrow_expectation local_concat_of_widened(NetGraph* graph, int tensor_id, const
 
 }  // namespace
 
-// An unnamed 16-bit result a layer group computed and a widening to FP32
-// reads: its expectation on the chip's input (test spoils and the
-// reference's rounding left out, as it has no reference), kept for the
-// widened result's comparison. Without it a net ending on a convolution
-// was refused at its FP32 output by the FP32 rule.
+// An unnamed result a layer group computed that a widening to FP32 or a
+// movement reads (kept_for_readers): its expectation on the chip's input
+// (test spoils and the reference's rounding left out, as it has no
+// reference), kept for the reader's comparison. Without it a net ending on
+// a convolution was refused at its FP32 output by the FP32 rule.
 void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx,
                                     group_type_t group_type) {
   const tensor_param& param = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = param.data_type;
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if ((dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || param.reshape_elem_num > 0 || t == nullptr ||
-      !widened_by_convert(t))
-    return;
+  if (param.reshape_elem_num > 0 || t == nullptr || !kept_for_readers(t)) return;
   local_read slice;
   if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice)) return;
   const local_slice& s = slice.s;
