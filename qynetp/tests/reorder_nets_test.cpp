@@ -72,12 +72,37 @@ class HeadScores(torch.nn.Module):
         return torch.matmul(q, k)
 
 
+class BiasedHeadScores(torch.nn.Module):
+    # T5's form: heads transposed out of projections without bias, a
+    # relative position bias and the padding mask added in place, the
+    # softmax taken in single precision. At T5's sizes the product runs in
+    # a layer group and the named scores are the closing transpose's.
+    def __init__(self):
+        super().__init__()
+        self.q = torch.nn.Linear(512, 384, bias=False)
+        self.k = torch.nn.Linear(512, 384, bias=False)
+        self.rel = torch.nn.Embedding(40, 6)
+
+    def forward(self, x, mask):
+        b, n = x.shape[0], x.shape[1]
+        q = self.q(x).view(b, -1, 6, 64).transpose(1, 2)
+        k = self.k(x).view(b, -1, 6, 64).transpose(1, 2)
+        s = torch.matmul(q, k.transpose(3, 2))
+        pos = torch.arange(n)[:, None] - torch.arange(n)[None, :] + 16
+        bias = self.rel(pos).permute(2, 0, 1).unsqueeze(0)
+        s += bias + (1.0 - mask[:, None, None, :]) * -1e4
+        return torch.softmax(s.float(), -1).type_as(s)
+
+
 with torch.no_grad():
     torch.jit.trace(PermutedMatmulMean().eval(), torch.rand(1, 16, 4, 8)).save(
         "%s/permuted_matmul_mean.pt" % out)
     for batch in (1, 2):
         torch.jit.trace(HeadScores().eval(), torch.randn(batch, 9, 24)).save(
             "%s/head_scores_batch%d.pt" % (out, batch))
+        torch.jit.trace(BiasedHeadScores().eval(), (torch.randn(batch, 17, 512),
+                                                    torch.ones(batch, 17))).save(
+            "%s/biased_head_scores_batch%d.pt" % (out, batch))
 import os
 import numpy as np
 for batch in (1, 2):
@@ -86,8 +111,17 @@ for batch in (1, 2):
             g = np.random.default_rng(seed)
             x = (g.standard_normal((batch, 9, 24)) if kind == "normal" else
                  g.uniform(-1, 1, (batch, 9, 24)))
-            os.makedirs("%s/batch%d_%s%d" % (out, batch, kind, seed))
-            np.save("%s/batch%d_%s%d/input0.npy" % (out, batch, kind, seed), x.astype(np.float32))
+            # The biased form's inputs, with a mask whose last item pads its
+            # last five places.
+            y = (g.standard_normal((batch, 17, 512)) if kind == "normal" else
+                 g.uniform(-1, 1, (batch, 17, 512)))
+            mask = np.ones((batch, 17))
+            mask[-1, 12:] = 0
+            for at, values in (("%s/batch%d_%s%d", [x]), ("%s/masked_batch%d_%s%d", [y, mask])):
+                where = at % (out, batch, kind, seed)
+                os.makedirs(where)
+                for i, v in enumerate(values):
+                    np.save("%s/input%d.npy" % (where, i), v.astype(np.float32))
     for name, (m, batch) in chunked.items():
         torch.jit.trace(m.eval(), torch.randn(batch, 1, 1)).save("%s/%s.pt" % (out, name))
 )PY";
@@ -156,45 +190,58 @@ TEST(ReorderNets, ChunkPiecesBesideAPermutedBranchPassTheCheck) {
 }
 
 // In the 16-bit modes the closing transpose of a product folded over
-// permuted heads is a net output kept in FP32: it moves the product's
-// 16-bit values, whose expectation no reference kept. It was judged by the
-// FP32 rule and refused; judged on the product's expectation it passes,
-// and spoiled references still stop at it.
+// permuted heads moves the product's 16-bit values, whose expectation no
+// reference kept: the net's output transpose (kept in FP32) of a product
+// run alone, and T5's named scores of a product in a layer group. They were
+// judged by their kind's rule and refused; judged on the product's
+// expectation they pass, and spoiled references still stop at them.
 TEST(ReorderNets, PermutedHeadProductsIn16BitPassAndSpoilsStop) {
   if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+  struct Form {
+    const char* net;
+    const char* inputs;  // the input folders' prefix
+    const char* shapes;  // B: the batch
+  };
+  const Form forms[] = {{"head_scores", "batch", "[B,9,24]"},
+                        {"biased_head_scores", "masked_batch", "[B,17,512],[B,17]"}};
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() / ("qynetp_heads_" + std::to_string(getpid()));
-  for (const char* mode : {"fp16", "bf16"}) {
-    for (const int batch : {1, 2}) {
-      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-        const std::string form = std::string(mode) + " batch " + std::to_string(batch) + " " + in;
-        SCOPED_TRACE(form);
-        std::filesystem::remove_all(work);
-        std::filesystem::create_directories(work);
-        const std::string b = std::to_string(batch);
-        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode +
-                                " QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
-                                "/head_scores_batch" + b + ".pt --shapes=[" + b +
-                                ",9,24] --input_folder=" + nets() + "/batch" + b + "_" + in +
-                                " --target=QY7104X --cmp=true --outdir=" + (work / "out").string();
-        const qytest::CommandResult r = qytest::run_command("cd '" + work.string() + "' && " + cmd);
-        const std::string tail =
-            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-        EXPECT_EQ(r.status, 0) << tail;
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-        if (std::string(in) != "normal0") continue;
-        // The transpose's output is the net's: the framework names it.
-        for (const char* spoil : {":all:x1.01", ":random:2b", ":first:2b"}) {
-          SCOPED_TRACE(spoil);
-          const qytest::CommandResult s = qytest::run_command(
-              "cd '" + work.string() + "' && QYCOMPILER_CMP_MUTATE='TRANSPOSE" + spoil + "' " +
-              cmd + "_spoiled");
-          const std::string stail =
-              s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
-          EXPECT_NE(s.status, 0) << stail;
-          EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos) << stail;
-          EXPECT_NE(s.output.find("type=QYNET_TRANSPOSE"), std::string::npos) << stail;
-          EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+  for (const Form& f : forms) {
+    for (const char* mode : {"fp16", "bf16"}) {
+      for (const int batch : {1, 2}) {
+        for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+          const std::string b = std::to_string(batch);
+          SCOPED_TRACE(std::string(f.net) + " " + mode + " batch " + b + " " + in);
+          std::filesystem::remove_all(work);
+          std::filesystem::create_directories(work);
+          std::string shapes = f.shapes;
+          for (size_t at; (at = shapes.find('B')) != std::string::npos;) shapes.replace(at, 1, b);
+          const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode +
+                                  " QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
+                                  "/" + f.net + "_batch" + b + ".pt --shapes=" + shapes +
+                                  " --input_folder=" + nets() + "/" + f.inputs + b + "_" + in +
+                                  " --target=QY7104X --cmp=true --outdir=" +
+                                  (work / "out").string();
+          const qytest::CommandResult r =
+              qytest::run_command("cd '" + work.string() + "' && " + cmd);
+          const std::string tail =
+              r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+          EXPECT_EQ(r.status, 0) << tail;
+          EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+          if (std::string(in) != "normal0") continue;
+          for (const char* spoil : {":all:x1.01", ":random:2b", ":first:2b"}) {
+            SCOPED_TRACE(spoil);
+            const qytest::CommandResult s = qytest::run_command(
+                "cd '" + work.string() + "' && QYCOMPILER_CMP_MUTATE='TRANSPOSE" + spoil + "' " +
+                cmd + "_spoiled");
+            const std::string stail =
+                s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
+            EXPECT_NE(s.status, 0) << stail;
+            EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
+                << stail;
+            EXPECT_NE(s.output.find("type=QYNET_TRANSPOSE"), std::string::npos) << stail;
+            EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << stail;
+          }
         }
       }
     }

@@ -675,18 +675,21 @@ narrow_expectation narrow_matmul2_on_chip_input(NetGraph* graph, int tensor_id, 
 }
 
 // The product's output slice inside a layer group, compared right after it
-// computed: a product of 3-D tensors whose slices hold whole matrices (the
-// group cuts the batch only), both operands still where the kernel read
-// them.
+// computed: a product of 3-D tensors, or of 4-D ones over heads, whose
+// slices hold whole matrices (the group cuts the batch only), both
+// operands still where the kernel read them.
 narrow_expectation local_narrow_matmul2(NetGraph* graph, int tensor_id, const void* ref,
                                         const void* own_ref, NetTimeStep* ts, int ts_idx,
                                         group_type_t group_type, const local_read& out) {
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
   const narrow_matmul2 g = narrow_matmul2_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
-  if (!g.ok || g.lead != 1 || g.H != 1 || s.D != 1 || s.n_idx < 0 || s.h_idx != 0 || s.w_idx != 0 ||
-      s.C != g.M || static_cast<int64_t>(s.h_slice) * s.w_slice != g.N || s.h_slice != s.H ||
-      s.w_slice != s.W || out.item != g.M * g.N || s.n_idx + s.n_slice > g.Y_items)
+  // A product over heads (rows, heads, columns: one folded over permuted
+  // operands) holds its heads and columns in a slice's plane.
+  if (!g.ok || g.lead != 1 || s.D != 1 || s.n_idx < 0 || s.h_idx != 0 || s.w_idx != 0 ||
+      s.C != g.M || static_cast<int64_t>(s.h_slice) * s.w_slice != g.H * g.N ||
+      s.h_slice != s.H || s.w_slice != s.W || out.item != g.M * g.H * g.N ||
+      s.n_idx + s.n_slice > g.Y_items)
     return {};
   matmul2_operands x;
   for (int k = 0; k < 2; ++k) {
@@ -706,7 +709,8 @@ narrow_expectation local_narrow_matmul2(NetGraph* graph, int tensor_id, const vo
         !read_local_slice(graph, in_id, ts, ts_idx, group_type, &v))
       return {};
     const local_slice& t = v.s;
-    const int64_t rows = k == 0 ? g.M : g.rt ? g.N : g.K, cols = k == 0 ? g.K : g.rt ? g.K : g.N;
+    const int64_t rows = k == 0 ? g.M : g.rt ? g.N : g.K,
+                  cols = g.H * (k == 0 ? g.K : g.rt ? g.K : g.N);
     const int64_t items = k == 0 ? g.L_items : g.R_items;
     // Whole matrices of the items the output's slice reads.
     const int64_t lo = items == 1 ? 0 : s.n_idx, n = items == 1 ? 1 : s.n_slice;
