@@ -24,8 +24,45 @@ GraphNode* producer_of(NetGraph* graph, int tensor_id);
 GraphNode* producer_of(const GraphEdge* t);
 // Bytes per element as the chip stores it.
 int elem_size(DATA_TYPE_T t);
-// Element i of `p` (type t) as a double.
-double element_at(const void* p, DATA_TYPE_T t, int64_t i);
+// Every 16-bit code's widened value (the chip's widening), made once on
+// first use: the check reads 16-bit tensors an element at a time, and a
+// table read is cheaper than widening.
+struct half_code_values {
+  const float* fp16;
+  const float* bf16;
+};
+const half_code_values& half_code_table();
+
+// Element i of `p` (type t) as a double. Inline: the check calls it for
+// every element it reads, and a call per element cost more than the read.
+inline double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
+  switch (t) {
+    case DTYPE_FP32:
+      return static_cast<const float*>(p)[i];
+    case DTYPE_FP16: {
+      static const float* const fp16 = half_code_table().fp16;
+      return fp16[static_cast<const uint16_t*>(p)[i]];
+    }
+    case DTYPE_BFP16: {
+      static const float* const bf16 = half_code_table().bf16;
+      return bf16[static_cast<const uint16_t*>(p)[i]];
+    }
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(p)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(p)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(p)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(p)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(p)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(p)[i];
+    default:
+      return 0;
+  }
+}
 // Elements [first, first + count) of `p` (type t) into out, as element_at
 // gives them.
 void elements_at(const void* p, DATA_TYPE_T t, int64_t first, int64_t count, double* out);

@@ -93,51 +93,21 @@ int64_t reduction_length(const GraphNode* layer) {
 // Bytes per element as the chip stores it.
 int elem_size(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
 
-namespace {
-
-// Every 16-bit code's widened value, made once: the check reads 16-bit
-// tensors an element at a time, and a table read is cheaper than widening.
-struct half_values {
-  std::vector<float> fp16, bf16;
-};
-
-half_values make_half_values() {
-  half_values v;
-  v.fp16.resize(65536), v.bf16.resize(65536);
-  for (uint32_t c = 0; c < 65536; ++c) {
-    const uint16_t code = static_cast<uint16_t>(c);
-    v.fp16[c] = tpu::fp16_to_fp32(tpu::fp16{code}).fval;
-    v.bf16[c] = tpu::bf16_to_fp32(tpu::bf16{code}).fval;
-  }
-  return v;
-}
-
-}  // namespace
-
-double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
-  static const half_values half = make_half_values();
-  switch (t) {
-    case DTYPE_FP32:
-      return static_cast<const float*>(p)[i];
-    case DTYPE_FP16:
-      return half.fp16[static_cast<const uint16_t*>(p)[i]];
-    case DTYPE_BFP16:
-      return half.bf16[static_cast<const uint16_t*>(p)[i]];
-    case DTYPE_INT8:
-      return static_cast<const int8_t*>(p)[i];
-    case DTYPE_UINT8:
-      return static_cast<const uint8_t*>(p)[i];
-    case DTYPE_INT16:
-      return static_cast<const int16_t*>(p)[i];
-    case DTYPE_UINT16:
-      return static_cast<const uint16_t*>(p)[i];
-    case DTYPE_INT32:
-      return static_cast<const int32_t*>(p)[i];
-    case DTYPE_UINT32:
-      return static_cast<const uint32_t*>(p)[i];
-    default:
-      return 0;
-  }
+const half_code_values& half_code_table() {
+  static const std::vector<float> fp16 = [] {
+    std::vector<float> v(65536);
+    for (uint32_t c = 0; c < 65536; ++c)
+      v[c] = tpu::fp16_to_fp32(tpu::fp16{static_cast<uint16_t>(c)}).fval;
+    return v;
+  }();
+  static const std::vector<float> bf16 = [] {
+    std::vector<float> v(65536);
+    for (uint32_t c = 0; c < 65536; ++c)
+      v[c] = tpu::bf16_to_fp32(tpu::bf16{static_cast<uint16_t>(c)}).fval;
+    return v;
+  }();
+  static const half_code_values table{fp16.data(), bf16.data()};
+  return table;
 }
 
 // Elements [first, first + count) of `p` as element_at reads them; a 16-bit
