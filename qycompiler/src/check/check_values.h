@@ -47,22 +47,11 @@ inline double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
       static const float* const bf16 = half_code_table().bf16;
       return bf16[static_cast<const uint16_t*>(p)[i]];
     }
-    case DTYPE_INT8:
-      return static_cast<const int8_t*>(p)[i];
-    case DTYPE_UINT8:
-      return static_cast<const uint8_t*>(p)[i];
-    case DTYPE_INT16:
-      return static_cast<const int16_t*>(p)[i];
-    case DTYPE_UINT16:
-      return static_cast<const uint16_t*>(p)[i];
-    case DTYPE_INT32:
-      return static_cast<const int32_t*>(p)[i];
-    case DTYPE_UINT32:
-      return static_cast<const uint32_t*>(p)[i];
-    default:
-      return 0;
+    default:  // an integer code (every one exact in binary64), else 0
+      return static_cast<double>(int_code_at(p, t, i));
   }
 }
+
 // Elements [first, first + count) of `p` (type t) into out, as element_at
 // gives them.
 void elements_at(const void* p, DATA_TYPE_T t, int64_t first, int64_t count, double* out);
