@@ -106,13 +106,15 @@ Net int8_matrix_mul_v2(bool rzp_per_index) {
 }
 
 // Zero points one per input channel, which the chip's engines take one per
-// output channel: the kernel's are moved into the weights.
-Net per_channel_v2(bool transposed) {
-  Tensor* x = keep(Tensor("x", UINT8, 1, 3, 4, 4));
-  Tensor* k = coeff("k", INT8, {3, 3, 3, 3});
+// output channel: the kernel's are moved into the weights, for any count of
+// output channels.
+Net per_channel_v2(bool transposed, int oc = 3, int batch = 1) {
+  Tensor* x = keep(Tensor("x", UINT8, batch, 3, 4, 4));
+  Tensor* k =
+      coeff("k", INT8, transposed ? std::vector<int>{3, oc, 3, 3} : std::vector<int>{oc, 3, 3, 3});
   Tensor* y = keep(Tensor("y", INT32));
-  fill(*x, pattern<uint8>(48, 200, 0));
-  fill(*k, pattern<int8>(81, 9, 4));
+  fill(*x, pattern<uint8>(48 * batch, 200, 0));
+  fill(*k, pattern<int8>(27 * oc, 9, 4));
   const std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
   ValueParam izp(&izps), kzp(&kzps);
   const std::vector<int> pad{1, 1, 1, 1};
@@ -122,6 +124,23 @@ Net per_channel_v2(bool transposed) {
   } else {
     conv_v2({x, k}, *y, p);
   }
+  return Net({x}, y);
+}
+
+// The 3-D form: kernel zero points per input channel, the input's per
+// channel or one.
+Net per_channel_deconv3d(int oc, bool izp_per_channel = true) {
+  Tensor* x = keep(Tensor("x", UINT8, {1, 3, 2, 4, 4}));
+  Tensor* k = coeff("k", INT8, {3, oc, 2, 3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<uint8>(96, 200, 0));
+  fill(*k, pattern<int8>(54 * oc, 9, 4));
+  std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
+  ValueParam izp(&izps), kzp(&kzps), izp_one(100);
+  const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+  Conv3DV2Param p(1, nullptr, &pad, nullptr, izp_per_channel ? &izp : &izp_one, &kzp);
+  p.has_bias = false;
+  deconv3d({x, k}, *y, p);
   return Net({x}, y);
 }
 
@@ -199,6 +218,10 @@ const std::vector<CModelCase>& cmodel_cases() {
          return std::make_pair(x, y);
        }},
       {"conv_v2, pad 1, per-channel zero points, 3 channels", [] { return per_channel_v2(false); }},
+      {"conv_v2, pad 1, per-channel zero points, 3 to 5 channels, batch 2",
+       [] { return per_channel_v2(false, 5, 2); }},
+      {"conv_v2, pad 1, per-channel zero points, 3 to 1 channel",
+       [] { return per_channel_v2(false, 1); }},
   };
   return cases;
 }
@@ -2420,21 +2443,14 @@ const std::vector<CModelCase>& volume_cases() {
        }},
       {"deconv_v2, pad 1, per-channel zero points, 3 channels",
        [] { return per_channel_v2(true); }},
+      {"deconv_v2, pad 1, per-channel zero points, 3 to 7 channels, batch 2",
+       [] { return per_channel_v2(true, 7, 2); }},
       {"deconv3d, 8-bit, per-channel zero points, 3 channels",
-       [] {
-         Tensor* x = keep(Tensor("x", UINT8, {1, 3, 2, 4, 4}));
-         Tensor* k = coeff("k", INT8, {3, 3, 2, 3, 3});
-         Tensor* y = keep(Tensor("y", INT32));
-         fill(*x, pattern<uint8>(96, 200, 0));
-         fill(*k, pattern<int8>(162, 9, 4));
-         std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
-         ValueParam izp(&izps), kzp(&kzps);
-         const std::vector<int> pad{0, 0, 1, 1, 1, 1};
-         Conv3DV2Param p(1, nullptr, &pad, nullptr, &izp, &kzp);
-         p.has_bias = false;
-         deconv3d({x, k}, *y, p);
-         return Net({x}, y);
-       }},
+       [] { return per_channel_deconv3d(3); }},
+      {"deconv3d, 8-bit, per-channel zero points, 3 to 2 channels",
+       [] { return per_channel_deconv3d(2); }},
+      {"deconv3d, 8-bit, per-channel zero points, 3 to 5 channels, constant input zero point",
+       [] { return per_channel_deconv3d(5, false); }},
       {"conv3d, FLOAT32, pads, bias", [] { return float_conv3d(false); }},
       {"conv3d, INT8, scale 0.25, TPU_DEBUG", [] { return int8_conv3d(0.25); }},
       {"conv3d, INT8, scale 0.3, TPU_DEBUG", [] { return int8_conv3d(0.3); }},

@@ -14,7 +14,6 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_lite.h"
-#include "qycompiler_kzp_fold.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
@@ -63,8 +62,8 @@ std::vector<uint8_t> zero_point_bytes(const int* zps, int count, DATA_TYPE_T dty
   return bytes;
 }
 
-// Kernel zero points are applied per output channel, input zero points per
-// input channel.
+// Both kinds of zero point come one per input channel (the layer builders
+// move the kernel's into the weights, for any output channel count).
 struct conv_zero_points {
   std::vector<uint8_t> kzp;
   std::vector<uint8_t> izp;
@@ -72,36 +71,13 @@ struct conv_zero_points {
 
 conv_zero_points conv_zps(const quant_tensor& in, const quant_tensor& out, const int* kzp,
                           bool kzp_per_channel, const int* izp, bool izp_per_channel,
-                          DATA_TYPE_T weight_dtype, DATA_TYPE_T input_dtype, const char* entry,
-                          bool kzp_per_input = false) {
+                          DATA_TYPE_T weight_dtype, DATA_TYPE_T input_dtype, const char* entry) {
   conv_zero_points z;
-  // The 3-D convolution's kernel zero points are one per input channel.
-  const int kzp_count =
-      kzp_per_channel && in.dims > 1 ? (kzp_per_input ? channels_of(in) : channels_of(out)) : 1;
-  // The layer records take per-channel kernel zero points only as many as
-  // the input has channels: otherwise it would stop without naming the layer.
-  QY_ASSERT(kzp_count == 1 || kzp_count == channels_of(in),
-            "%s: layer '%s': %d per-channel kernel zero points (one per output channel) with %d "
-            "input channels are not supported",
-            entry, out.name, kzp_count, channels_of(in));
+  const int kzp_count = kzp_per_channel && in.dims > 1 ? channels_of(in) : 1;
   const int izp_count = izp_per_channel ? channels_of(in) : 1;
   z.kzp = zero_point_bytes(kzp, kzp_count, weight_dtype, "kernel", out.name, entry);
   z.izp = zero_point_bytes(izp, izp_count, input_dtype, "input", out.name, entry);
   return z;
-}
-
-// The caller's kernel zero points are per input channel, the engines'
-// per output channel (conv_zps took as many of each): a per-channel list is
-// moved into the weights, which `kept` holds for the layer builder.
-void fold_kzp(conv_zero_points& z, folded_kzp& kept, const void*& weight, DATA_TYPE_T weight_dtype,
-              const quant_tensor& in, const quant_tensor& out, int groups, int64_t taps,
-              const int* kzp, bool kzp_per_channel, bool transposed) {
-  if (!kzp_per_channel || z.kzp.size() <= 1) return;
-  kept = fold_input_channel_kzp(
-      weight, weight_dtype, channels_of(out), channels_of(in), groups, taps,
-      [&](int c) { return kzp[c]; }, out.name, transposed);
-  weight = kept.weight.data();
-  z.kzp = kept.kzp;
 }
 
 // Output of an 8-bit product: signed when any operand can be negative.
@@ -127,13 +103,8 @@ void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", entry);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", entry);
     const DATA_TYPE_T in_t = int8_type(input_sign), w_t = int8_type(weight_sign);
-    conv_zero_points z =
-        conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, entry, conv);
-    // The 3-D convolution's builder moves them itself, with its pad values.
-    folded_kzp folded;
-    if (!conv)
-      fold_kzp(z, folded, weight, w_t, in, out, g[3], static_cast<int64_t>(g[0]) * g[1] * g[2], kzp,
-               kzp_per_channel, true);
+    const conv_zero_points z =
+        conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, entry);
     // The convolution's per-channel form always sums into a signed result.
     const DATA_TYPE_T out_t = product_type(input_sign || weight_sign || (has_bias && bias_sign) ||
                                                kzp_per_channel || (conv && izp_per_channel),
@@ -236,13 +207,10 @@ void add_int8_asym_quant_conv_layer(void* handle, int* in_shape, int in_dims, co
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", e);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", e);
     const DATA_TYPE_T in_t = int8_type(input_sign), w_t = int8_type(weight_sign);
-    conv_zero_points z =
+    const conv_zero_points z =
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, e);
     const DATA_TYPE_T out_t = product_type(
         input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
-    folded_kzp folded;
-    fold_kzp(z, folded, weight, w_t, in, out, groups, static_cast<int64_t>(kh) * kw, kzp,
-             kzp_per_channel, false);
     add_quant_conv_layer(
         handle, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
         int32_type(bias_sign), out.name, out.shape, out.dims, out_t, kh, kw, groups, pad_h_t,
@@ -297,11 +265,8 @@ void add_int8_asym_quant_deconv_layer(void* handle, int* in_shape, int in_dims, 
     qycompiler_net* net = flat_net(handle, e);
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", e);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", e);
-    conv_zero_points z =
+    const conv_zero_points z =
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, weight_dtype, input_dtype, e);
-    folded_kzp folded;
-    fold_kzp(z, folded, weight, weight_dtype, in, out, groups, static_cast<int64_t>(kh) * kw, kzp,
-             kzp_per_channel, true);
     qycompiler_net_inf_quant_deconv(
         net, in.name, in.shape, in.dims, input_dtype, weight, weight_dtype, bias, bias_dtype,
         out.name, out.shape, out.dims, output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,

@@ -120,15 +120,18 @@ void insert_pad_pairs(tensor_list_t& ins, const quant_io& io, const std::string&
 }
 
 // clang-format off
-// Zero points and pad values; per-channel zero points are inserted as given,
-// one value each, per-channel pad values of the 2-D convolutions and the
+// Zero points and pad values; per-channel kernel zero points are inserted as
+// the engines read them, one per output channel (`per_output_kzp`, the
+// caller's per-input-channel list moved into the weights), per-channel pad values of the 2-D convolutions and the
 // deconvolutions as (pad, insert) pairs (the count is checked before the
-// caller's bytes are read). The 2-D convolution's engines take the zero
-// points and the pads both as constants or both as tensors: a constant (or
-// missing, i.e. 0) one beside a per-channel other becomes a tensor of its
-// value. The two families word their null-pointer conditions differently.
+// caller's bytes are read). The 2-D convolution's and the deconvolutions'
+// engines take the zero points and the pads both as constants or both as
+// tensors: a constant (or missing, i.e. 0) one beside a per-channel other
+// becomes a tensor of its value. The two families word their null-pointer
+// conditions differently.
 quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::string& prefix,
-                         bool deconv, bool conv2d = false) {
+                         bool deconv, bool conv2d = false,
+                         const std::vector<uint8_t>* per_output_kzp = nullptr) {
   const int input_c = io.input_shape[1];
   const int kzp_len = io.kzp_len;
   const int ipad_len = io.ipad_len;
@@ -140,12 +143,17 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   } else {
     QY_ASSERT(kzp_len==0 || kzp_val);
   }
-  const bool mixed = conv2d && (kzp_len >= 2) != (ipad_len >= 2) &&
+  const bool mixed = (conv2d || deconv) && (kzp_len >= 2) != (ipad_len >= 2) &&
                      get_type_len(io.weight_dtype) == 1 && get_type_len(io.input_dtype) == 1;
   if (kzp_len >= 2) {
     QY_ASSERT(kzp_len == input_c);
-    insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_kzp",
-                        io.weight_dtype, kzp_val);
+    QY_ASSERT(per_output_kzp != nullptr &&
+                  per_output_kzp->size() == static_cast<size_t>(io.output_shape[1]),
+              "quantized convolution '%s': per-channel kernel zero points were not moved into "
+              "the weights",
+              io.output_name);
+    insert_coeff_tensor(ins, channel_shape(io.input_dim, io.output_shape[1]), prefix + "_kzp",
+                        io.weight_dtype, per_output_kzp->data());
   } else if (mixed) {
     // One per output channel, as the engine reads them.
     const int output_c = io.output_shape[1];
@@ -206,6 +214,30 @@ int value_of(const void* values, int index, DATA_TYPE_T dtype) {
                              : static_cast<const uint8_t*>(values)[index];
 }
 
+// The caller's kernel zero points (none, one, or one per input channel) moved
+// into the weights, in the caller's layout ([ic][oc / groups][taps] when
+// `transposed`).
+folded_kzp fold_caller_kzp(const quant_io& io, int groups, int64_t taps, bool transposed) {
+  // The list is read here first: checked as zero_points() checks it (the
+  // deconvolutions word the null test with spaces).
+  const int kzp_len = io.kzp_len, input_c = io.input_shape[1];
+  const void* kzp_val = io.kzp_val;
+  // clang-format off
+  if (transposed) {
+    QY_ASSERT(kzp_len == 0 || kzp_val);
+  } else {
+    QY_ASSERT(kzp_len==0 || kzp_val);
+  }
+  // clang-format on
+  if (kzp_len >= 2) QY_ASSERT(kzp_len == input_c);
+  auto kzp_of = [&](int c) {
+    if (io.kzp_len == 0) return 0;
+    return value_of(io.kzp_val, io.kzp_len >= 2 ? c : 0, io.weight_dtype);
+  };
+  return fold_input_channel_kzp(io.weight, io.weight_dtype, io.output_shape[1], io.input_shape[1],
+                                groups, taps, kzp_of, io.output_name, transposed);
+}
+
 conv3d_per_channel conv3d_channel_form(const quant_io& io, int groups, int64_t taps) {
   QY_ASSERT(get_type_len(io.weight_dtype) == 1 && get_type_len(io.input_dtype) == 1,
             "quantized convolution '%s': per-channel zero points or pad values need 8-bit input "
@@ -220,13 +252,8 @@ conv3d_per_channel conv3d_channel_form(const quant_io& io, int groups, int64_t t
   QY_ASSERT(ipad_len==0 || ipad_val);
   if (ipad_len >= 2) QY_ASSERT(ipad_len == input_c);
   // clang-format on
-  const int ic = input_c, oc = io.output_shape[1];
-  auto kzp_of = [&](int c) {
-    if (io.kzp_len == 0) return 0;
-    return value_of(io.kzp_val, io.kzp_len >= 2 ? c : 0, io.weight_dtype);
-  };
-  folded_kzp k = fold_input_channel_kzp(io.weight, io.weight_dtype, oc, ic, groups, taps, kzp_of,
-                                        io.output_name);
+  const int ic = input_c;
+  folded_kzp k = fold_caller_kzp(io, groups, taps, false);
   conv3d_per_channel f;
   f.weight = std::move(k.weight);
   f.kzp = std::move(k.kzp);
@@ -312,11 +339,16 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   const int output_c = output_shape[1];
   const std::string prefix = std::string(output_name) + "$qycompiler_conv";
 
+  // Per-input-channel kernel zero points: the engine subtracts one an
+  // output channel, so they are moved into the weights.
+  folded_kzp folded;
+  if (kzp_len >= 2) folded = fold_caller_kzp(io, groups, static_cast<int64_t>(kh) * kw, false);
   tensor_list_t ins;
-  insert_weight_bias(ins, io, prefix, {input_c / groups, output_c, kh, kw}, weight);
+  insert_weight_bias(ins, io, prefix, {input_c / groups, output_c, kh, kw},
+                     kzp_len >= 2 ? folded.weight.data() : weight);
   r.have_bias = bias != nullptr ? 1 : 0;
   r.is_asym = (kzp_len > 0 || ipad_len > 0) ? 1 : 0;
-  const quant_consts c = zero_points(ins, io, prefix, false, true);
+  const quant_consts c = zero_points(ins, io, prefix, false, true, &folded.kzp);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;
   r.ipad_is_const = c.ipad_is_const ? 1 : 0;
@@ -405,13 +437,18 @@ void qycompiler_net_inf_quant_deconv(
 
   const std::string prefix = std::string(output_name) + "$deconv";
   const int ic_g = input_c / groups;
+  // Per-input-channel kernel zero points go into the weights (in their
+  // [ic][oc / groups] layout) before the re-layout.
+  folded_kzp folded;
+  if (kzp_len >= 2) folded = fold_caller_kzp(io, groups, static_cast<int64_t>(kh) * kw, true);
+  const void* source = kzp_len >= 2 ? folded.weight.data() : weight;
   const std::vector<uint32_t> laid =
-      deconv_weight_by_group(weight, weight_elem_bytes(weight_dtype), weight_dtype, groups,
-                             ic_g, output_c / groups, static_cast<int64_t>(kh) * kw);
+      deconv_weight_by_group(source, weight_elem_bytes(weight_dtype), weight_dtype, groups, ic_g,
+                             output_c / groups, static_cast<int64_t>(kh) * kw);
   tensor_list_t ins;
   insert_weight_bias(ins, io, prefix, {ic_g, output_c, kh, kw},
-                     weight != nullptr ? laid.data() : nullptr);
-  const quant_consts c = zero_points(ins, io, prefix, true);
+                     source != nullptr ? laid.data() : nullptr);
+  const quant_consts c = zero_points(ins, io, prefix, true, false, &folded.kzp);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;
   r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;
@@ -447,11 +484,13 @@ void qycompiler_net_inf_quant_deconv3d(
       output_padding(output_shape[4], pad_w, pad_w_after, stride_w, input_shape[4], kw, dw);
   const std::string prefix = std::string(output_name) + "$qycompiler_deconv3d";
 
+  folded_kzp folded;
+  if (kzp_len >= 2) folded = fold_caller_kzp(io, groups, static_cast<int64_t>(kt) * kh * kw, true);
   tensor_list_t ins;
   insert_weight_bias(ins, io, prefix, {input_shape[1] / groups, output_shape[1], kt, kh, kw},
-                     weight);
+                     kzp_len >= 2 ? folded.weight.data() : weight);
   r.have_bias = bias != nullptr ? 1 : 0;
-  const quant_consts c = zero_points(ins, io, prefix, true);
+  const quant_consts c = zero_points(ins, io, prefix, true, false, &folded.kzp);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;
   r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;

@@ -572,15 +572,6 @@ TEST_F(QuantAsymBuilders, FatalChecks) {
                                 "", 1, true);
        },
        "input_dim == 1.*\n.*ASSERT info: tensor 'hw' must be 1 dim\n"},
-      {"per-channel kernel zero points, 4 input and 6 output channels",
-       [&](void* h) {
-         const int kzp6[6] = {0, 1, 2, 3, 4, 5};
-         add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y6.data(), 4, "y", "",
-                                        kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
-                                        false, kzp6, true, &zero, false, false, true, false);
-       },
-       "ASSERT info: add_int8_asym_quant_conv_layer: layer 'y': 6 per-channel kernel zero "
-       "points \\(one per output channel\\) with 4 input channels are not supported"},
       {"uint8 kernel zero point -1",
        [&](void* h) {
          add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",
@@ -801,6 +792,80 @@ for tag, n, c, o, g, d, h, wd, xu, wu, kzp_pc, izp_pc, wide in (
     kzp.astype(np.int32).tofile('p3_%s_kzp.bin' % tag)
     izp.astype(np.int32).tofile('p3_%s_izp.bin' % tag)
     conv3d_pc(x, w, kzp, izp, g).tofile('p3_%s_y.bin' % tag)
+# Kernel zero points one per input channel where the output has another
+# channel count: 3x3 convolutions (padding 1), 3x3 and 3x3x3 transposed
+# convolutions (stride 2, padding 1) whose stride-1 form pads and inserts
+# izp[c]; sums of (w - kzp[c]) * x in int64, over groups.
+def conv_pu(x, w, kzp, izp, groups):
+    n, c, h, wd = x.shape
+    o = w.shape[0]
+    icg, ocg = c // groups, o // groups
+    xp = np.empty((n, c, h + 2, wd + 2), np.int64)
+    xp[...] = izp.reshape(1, c, 1, 1)
+    xp[:, :, 1:-1, 1:-1] = x
+    acc = np.zeros((n, o, h, wd), np.int64)
+    for g in range(groups):
+        wk = w[g * ocg:(g + 1) * ocg] - kzp[g * icg:(g + 1) * icg].reshape(1, icg, 1, 1)
+        for i in range(3):
+            for j in range(3):
+                acc[:, g * ocg:(g + 1) * ocg] += np.einsum(
+                    'nchw,oc->nohw', xp[:, g * icg:(g + 1) * icg, i:i + h, j:j + wd], wk[:, :, i, j])
+    assert np.abs(acc).max() < 2**31
+    return acc.astype(np.int32)
+def deconv_pu(x, w, kzp, izp, groups):
+    sp = x.shape[2:]
+    k = w.shape[2:]
+    c, ocg = w.shape[0], w.shape[1]
+    icg = c // groups
+    core = [(e - 1) * 2 + 1 for e in sp]
+    lead = [kk - 2 for kk in k]
+    full = [2 * l + e for l, e in zip(lead, core)]
+    xp = np.empty(x.shape[:2] + tuple(full), np.int64)
+    xp[...] = izp.reshape((1, c) + (1,) * len(sp))
+    xp[(slice(None), slice(None)) + tuple(slice(l, l + e, 2) for l, e in zip(lead, core))] = x
+    out = [f - kk + 1 for f, kk in zip(full, k)]
+    flip = (slice(None), slice(None)) + (slice(None, None, -1),) * len(k)
+    wr = (w - kzp.reshape((c, 1) + (1,) * len(k)))[flip]
+    acc = np.zeros((x.shape[0], ocg * groups) + tuple(out), np.int64)
+    for tap in np.ndindex(*k):
+        win = xp[(slice(None), slice(None)) + tuple(slice(t, t + e) for t, e in zip(tap, out))]
+        for g in range(groups):
+            acc[:, g * ocg:(g + 1) * ocg] += np.einsum(
+                'nc...,co->no...', win[:, g * icg:(g + 1) * icg],
+                wr[(slice(g * icg, (g + 1) * icg), slice(None)) + tap])
+    assert np.abs(acc).max() < 2**31
+    return acc.astype(np.int32)
+for kind, tag, n, c, o, g, xu, wu, izp_pc in (
+        ('conv', 'c1_o3', 1, 1, 3, 1, 1, 0, 1),
+        ('conv', 'c3_o7_b2', 2, 3, 7, 1, 0, 0, 1),
+        ('conv', 'c7_o2', 1, 7, 2, 1, 1, 1, 0),
+        ('conv', 'c17_o5', 1, 17, 5, 1, 0, 1, 1),
+        ('conv', 'c31_o4', 1, 31, 4, 1, 1, 0, 1),
+        ('conv', 'c3_o6_g3', 2, 3, 6, 3, 1, 0, 1),
+        ('conv', 'c6_o4_g2', 1, 6, 4, 2, 0, 1, 0),
+        ('deconv', 'c1_o3', 1, 1, 3, 1, 1, 0, 1),
+        ('deconv', 'c3_o7_b2', 2, 3, 7, 1, 0, 0, 1),
+        ('deconv', 'c17_o2', 1, 17, 2, 1, 1, 1, 0),
+        ('deconv', 'c31_o5', 1, 31, 5, 1, 0, 1, 1),
+        ('deconv', 'c4_o6_g2', 2, 4, 6, 2, 1, 0, 1),
+        ('deconv3d', 'c3_o5', 1, 3, 5, 1, 1, 0, 1),
+        ('deconv3d', 'c7_o2_b2', 2, 7, 2, 1, 0, 1, 1),
+        ('deconv3d', 'c4_o6_g2', 1, 4, 6, 2, 1, 0, 0)):
+    sp = (2, 3, 4) if kind == 'deconv3d' else (5, 4)
+    k = (3,) * len(sp)
+    x = codes(0, 255, (n, c) + sp, xu)
+    wshape = (c, o // g) + k if kind != 'conv' else (o, c // g) + k
+    w = codes(28, 228, wshape, wu)
+    kzp = codes(108, 148, (c,), wu)
+    izp = codes(0, 255, (c,), xu) if izp_pc else np.full((c,), codes(0, 255, (1,), xu)[0])
+    p = 'pu_%s_%s_' % (kind, tag)
+    x.astype(np.uint8 if xu else np.int8).tofile(p + 'x.bin')
+    w.astype(np.uint8 if wu else np.int8).tofile(p + 'w.bin')
+    kzp.astype(np.int32).tofile(p + 'kzp.bin')
+    izp.astype(np.int32).tofile(p + 'izp.bin')
+    y = conv_pu(x, w, kzp, izp, g) if kind == 'conv' else deconv_pu(x, w, kzp, izp, g)
+    y.tofile(p + 'y.bin')
+    np.array(y.shape, np.int32).tofile(p + 'shape.bin')
 # A 3-D transposed convolution (PyTorch's weight layout in, out, kd, kh, kw
 # and padding) whose stride-1 form pads and inserts the value v.
 def deconv3d(x, w, kzp, v, stride, pad):
@@ -1220,6 +1285,82 @@ TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
     }
     for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(std::string(c.tag) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status = compile_in_child((p + (force_global ? "global" : "planned")).c_str(), net,
+                                          x.data(), {{"y", y.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+}
+
+// Kernel zero points one per input channel (the graph language's form)
+// where the output has another channel count: 2-D convolutions, 2-D and
+// 3-D transposed convolutions over 1, prime and 2^k +- 1 input channels,
+// groups (one input channel a group too), a batch of 2, signed and unsigned
+// operands, pad values per channel or one: the sums equal the int64 model,
+// global and planned.
+TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* kind;
+    const char* tag;
+    int g;
+    bool xu, wu, izp_pc;
+  };
+  const Case cases[] = {
+      {"conv", "c1_o3", 1, true, false, true},
+      {"conv", "c3_o7_b2", 1, false, false, true},
+      {"conv", "c7_o2", 1, true, true, false},
+      {"conv", "c17_o5", 1, false, true, true},
+      {"conv", "c31_o4", 1, true, false, true},
+      {"conv", "c3_o6_g3", 3, true, false, true},
+      {"conv", "c6_o4_g2", 2, false, true, false},
+      {"deconv", "c1_o3", 1, true, false, true},
+      {"deconv", "c3_o7_b2", 1, false, false, true},
+      {"deconv", "c17_o2", 1, true, true, false},
+      {"deconv", "c31_o5", 1, false, true, true},
+      {"deconv", "c4_o6_g2", 2, true, false, true},
+      {"deconv3d", "c3_o5", 1, true, false, true},
+      {"deconv3d", "c7_o2_b2", 1, false, true, true},
+      {"deconv3d", "c4_o6_g2", 2, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string p = std::string("pu_") + c.kind + "_" + c.tag + "_";
+    const std::vector<uint8_t> x = read<uint8_t>((p + "x").c_str());
+    const std::vector<uint8_t> w = read<uint8_t>((p + "w").c_str());
+    const std::vector<int32_t> kzp = read<int32_t>((p + "kzp").c_str());
+    const std::vector<int32_t> izp = read<int32_t>((p + "izp").c_str());
+    const std::vector<int32_t> y = read<int32_t>((p + "y").c_str());
+    std::vector<int> ys = read<int>((p + "shape").c_str());
+    const std::string kind = c.kind;
+    const int dims = static_cast<int>(ys.size());
+    // The input: the output's batch, the zero points' channels, the
+    // extents the oracle used.
+    std::vector<int> xs{ys[0], static_cast<int>(kzp.size())};
+    if (kind == "conv") {
+      xs.insert(xs.end(), ys.begin() + 2, ys.end());
+    } else {
+      for (int a = 2; a < dims; ++a) xs.push_back((ys[a] + 1) / 2);
+    }
+    const auto net = [&](void* h) {
+      if (kind == "conv") {
+        add_int8_asym_quant_conv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", "y", w.data(),
+                                       nullptr, 3, 3, c.g, 1, 1, 1, 1, 1, 1, 1, 1, false,
+                                       kzp.data(), true, izp.data(), c.izp_pc, !c.xu, !c.wu, true);
+      } else if (kind == "deconv") {
+        add_int8_asym_quant_deconv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", w.data(), nullptr,
+                                         3, 3, c.g, 1, 1, 1, 1, 2, 2, 1, 1, kzp.data(), true,
+                                         izp.data(), c.izp_pc, c.xu ? DTYPE_UINT8 : DTYPE_INT8,
+                                         c.wu ? DTYPE_UINT8 : DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
+      } else {
+        add_int8_asym_quant_deconv3d_layer(h, xs.data(), 5, "x", ys.data(), 5, "y", "y", w.data(),
+                                           nullptr, 3, 3, 3, c.g, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1,
+                                           1, false, kzp.data(), true, izp.data(), c.izp_pc, !c.xu,
+                                           !c.wu, true);
+      }
+    };
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(p + (force_global ? "global" : "planned"));
       std::string log;
       const int status = compile_in_child((p + (force_global ? "global" : "planned")).c_str(), net,
                                           x.data(), {{"y", y.data()}}, log, force_global);

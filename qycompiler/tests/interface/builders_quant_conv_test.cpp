@@ -166,7 +166,8 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
       EXPECT_EQ(shape_of(tensor(B)), (std::vector<int>{1, 6, 1, 1}));
     }
     if (c.kzp_len == 4) {
-      EXPECT_EQ(shape_of(tensor(K)), (std::vector<int>{1, 4, 1, 1}));
+      // Moved into the weights: one per output channel, as the engine reads them.
+      EXPECT_EQ(shape_of(tensor(K)), (std::vector<int>{1, 6, 1, 1}));
       EXPECT_EQ(shape_of(tensor(P)), (std::vector<int>{1, 4, 1, 1}));
     }
   }
@@ -328,34 +329,39 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     Kind kind;
     const char* kzp_name;
     const char* pad_name;
+    const char* weight_name;
   };
   const Case cases[] = {
-      {kConv, "y$qycompiler_conv_kzp", "y$qycompiler_conv_ipad"},
-      {kConv3d, "y$qycompiler_conv3d_kzp", "y$qycompiler_conv3d_ipad"},
-      {kDeconv, "y$deconv_kzp", "y$deconv_ipad"},
-      {kDeconv3d, "y$qycompiler_deconv3d_kzp", "y$qycompiler_deconv3d_ipad"},
+      {kConv, "y$qycompiler_conv_kzp", "y$qycompiler_conv_ipad", "y$qycompiler_conv_weight"},
+      {kConv3d, "y$qycompiler_conv3d_kzp", "y$qycompiler_conv3d_ipad",
+       "y$qycompiler_conv3d_weight"},
+      {kDeconv, "y$deconv_kzp", "y$deconv_ipad", "y$deconv_weight"},
+      {kDeconv3d, "y$qycompiler_deconv3d_kzp", "y$qycompiler_deconv3d_ipad",
+       "y$qycompiler_deconv3d_weight"},
   };
   const std::string dir = qytest::make_temp_dir();
-  // Zero points as signed bytes; pad values as unsigned bytes, each twice
+  // Pad values as unsigned bytes, each twice
   // (a pad and an insert value per channel: 16-bit pairs for the 2-D
   // convolution, bytes of the input type for the deconvolutions). The 3-D
-  // convolution's pad values are one UINT16 each, and its per-input-channel
-  // zero points move into the 1 x 1 x 1 weights (1 - kzp[c]), leaving zero
-  // points 0 for its 6 output channels.
+  // convolution's pad values are one UINT16 each. The per-input-channel
+  // zero points move into the 1 x 1 (x 1) weights (1 - kzp[c]), leaving zero
+  // points 0 for the 6 output channels (the engines read one each).
   ASSERT_EQ(qytest::run_python(dir,
                                "import struct\n"
                                "k = (-16, 2, -3, 4)\n"
-                               "open('kzp.bin','wb').write(struct.pack('<4b', *k))\n"
-                               "open('kzp3d.bin','wb').write(bytes(6))\n"
+                               "open('kzp.bin','wb').write(bytes(6))\n"
                                "open('w3d.bin','wb').write(struct.pack('<24b', *[1 - k[c] for "
                                "o in range(6) for c in range(4)]))\n"
+                               "open('wt.bin','wb').write(struct.pack('<24b', *[1 - k[c] for "
+                               "c in range(4) for o in range(6)]))\n"
                                "open('pad16.bin','wb').write(struct.pack('<4H', 128, 1, 255, 7))\n"
                                "open('pad2.bin','wb').write(struct.pack('<8B', 128, 128, 1, 1, "
                                "255, 255, 7, 7))\n"),
             0);
   const auto kzp_image = qytest::read_binary<uint8_t>(dir + "/kzp.bin");
-  const auto kzp3d_image = qytest::read_binary<uint8_t>(dir + "/kzp3d.bin");
   const auto w3d_image = qytest::read_binary<uint8_t>(dir + "/w3d.bin");
+  // The transposed layout [ic][oc] the 3-D deconvolution keeps.
+  const auto wt_image = qytest::read_binary<uint8_t>(dir + "/wt.bin");
   const auto pad16_image = qytest::read_binary<uint8_t>(dir + "/pad16.bin");
   const auto pad2_image = qytest::read_binary<uint8_t>(dir + "/pad2.bin");
   for (const Case& c : cases) {
@@ -369,9 +375,9 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     a.w.assign(a.w.size(), 1);
     build(net_, c.kind, a);
     const bool conv3d = c.kind == kConv3d;
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), conv3d ? kzp3d_image : kzp_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), kzp_image);
     EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), conv3d ? pad16_image : pad2_image);
-    if (conv3d) EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv3d_weight")), w3d_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.weight_name)), c.kind == kDeconv3d ? wt_image : w3d_image);
     EXPECT_EQ(tensor(c.kzp_name)->get_param().data_type, DTYPE_INT8);
     EXPECT_EQ(tensor(c.pad_name)->get_param().data_type,
               c.kind == kConv || conv3d ? DTYPE_UINT16 : DTYPE_UINT8);
