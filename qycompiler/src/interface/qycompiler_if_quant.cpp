@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if_unified_datatype.h"
 #include "quant_div_limits.h"
 #include "qycompiler_builder_args.h"
+#include "qycompiler_core.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_log.h"
@@ -135,11 +137,32 @@ void add_quant_conv_layer(void* handle, const char* input_name, const int* input
                           int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
                           int dw, bool if_relu, float relu_upper_limit, int rshift_num,
                           const void* kzp, int kzp_len, const void* izp, int izp_len) {
-  qycompiler_net_inf_quant_conv(flat_net(handle, "add_quant_conv_layer"), input_name, input_shape,
-                                input_dim, input_dtype, weight, weight_dtype, bias, bias_dtype,
-                                output_name, output_shape, output_dim, output_dtype, kh, kw, groups,
-                                pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
-                                if_relu, relu_upper_limit, rshift_num, kzp, kzp_len, izp, izp_len);
+  qycompiler_net* net = flat_net(handle, "add_quant_conv_layer");
+  // The QY7104X asymmetric 8-bit convolution engines apply no ReLU to their
+  // sums (the depthwise one's flag gives other values): it is a layer of its
+  // own after the convolution.
+  const bool asym_8bit = (kzp_len > 0 || izp_len > 0) && get_type_len(input_dtype) == 1;
+  const bool split_relu = if_relu && asym_8bit;
+  if (!split_relu) {
+    qycompiler_net_inf_quant_conv(net, input_name, input_shape, input_dim, input_dtype, weight,
+                                  weight_dtype, bias, bias_dtype, output_name, output_shape,
+                                  output_dim, output_dtype, kh, kw, groups, pad_h_t, pad_h_b,
+                                  pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, if_relu,
+                                  relu_upper_limit, rshift_num, kzp, kzp_len, izp, izp_len);
+    return;
+  }
+  flat_string(output_name, "output name", "add_quant_conv_layer");
+  std::string sums = std::string(output_name) + "$qycompiler_conv_sums";
+  qycompiler_net_inf_quant_conv(net, input_name, input_shape, input_dim, input_dtype, weight,
+                                weight_dtype, bias, bias_dtype, sums.c_str(), output_shape,
+                                output_dim, output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
+                                pad_w_r, stride_h, stride_w, dh, dw, false, relu_upper_limit,
+                                rshift_num, kzp, kzp_len, izp, izp_len);
+  std::vector<int> shape(output_shape, output_shape + output_dim);
+  std::string out = output_name;
+  const DataInfo in_info{&sums[0], shape.data(), output_dim, 0, nullptr, 1, 0, output_dtype};
+  const DataInfo out_info{&out[0], shape.data(), output_dim, 0, nullptr, 1, 0, output_dtype};
+  add_relu_layer_unified(handle, 0.0f, relu_upper_limit, in_info, out_info);
 }
 
 void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,

@@ -903,6 +903,24 @@ def rq(acc, lo, hi):
 relu_first = rq(np.maximum(racc, 0), -128, 127)
 assert (relu_first != rq(racc, -128, 127)).mean() > 0.2
 relu_first.astype(np.int8).tofile('rq_after_relu.bin')
+# The same with the ReLU capped at 3000, which a third of the sums pass.
+np.maximum(racc, 0).astype(np.int32).tofile('relu_sums.bin')
+capped_sums = np.clip(racc, 0, 3000)
+assert 0.2 < (capped_sums == 3000).mean() < 0.5
+capped_sums.astype(np.int32).tofile('relu_cap_sums.bin')
+assert (rq(capped_sums, -128, 127) != relu_first).mean() > 0.1
+rq(capped_sums, -128, 127).astype(np.int8).tofile('rq_after_relu_cap.bin')
+# A depthwise 3x3 convolution of 16 channels (kernel zero point 3, pad 128)
+# with a ReLU on its sums, requantised as above.
+dwx = np.pad(px[:, :16].astype(np.int64), ((0, 0), (0, 0), (1, 1), (1, 1)), constant_values=128)
+dww = pw[:16, :1].astype(np.int64) - 3
+dwacc = np.zeros((1, 16, 8, 8), np.int64)
+for i in range(3):
+    for j in range(3):
+        dwacc += dwx[:, :, i:i + 8, j:j + 8] * dww[:, 0, i, j].reshape(1, 16, 1, 1)
+assert 0.2 < (dwacc < 0).mean() < 0.8
+rq(np.maximum(dwacc, 0), -128, 127).astype(np.int8).tofile('rq_dw_after_relu.bin')
+np.maximum(dwacc, 0).astype(np.int32).tofile('dw_relu_sums.bin')
 capped = np.minimum(rq(racc, 0, 255), 100)
 assert 0.05 < (capped == 100).mean() < 0.9
 capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
@@ -1499,6 +1517,66 @@ TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndAReluBefore) {
     const int status = compile_in_child(
         force_global ? "rq_relu_first_global" : "rq_relu_first_planned",
         [&](void* h) { net(h, true); }, x.data(), {{"q", relu_first.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+  // An asymmetric convolution that carries its own ReLU on the 32-bit sums
+  // (plain or capped): the engines apply none (the depthwise one's flag
+  // gives other values), so it becomes a layer of its own, and the fused
+  // requantisation has no place for one, so the requantisation stays a
+  // layer too. Sums and requantised values equal the int64 model.
+  for (const float limit : {-1.0f, 3000.0f}) {
+    const std::vector<int8_t> want =
+        read<int8_t>(limit > 0 ? "rq_after_relu_cap" : "rq_after_relu");
+    const std::vector<int32_t> sums = read<int32_t>(limit > 0 ? "relu_cap_sums" : "relu_sums");
+    ASSERT_EQ(want.size(), 16u * 64);
+    const auto own_net = [&](void* h) {
+      int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 8, 8};
+      const int8_t kzp = 3;
+      const uint8_t pad = 128;
+      add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_INT8, nullptr, DTYPE_INT32,
+                           "y", ys, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, limit, 0,
+                           &kzp, 1, &pad, 1);
+      char sums[] = "y", out[] = "q";
+      add_int32_requant_layer(h, ys, 4, sums, ys, 4, out, true, mul, shift, true, offset,
+                              DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
+    };
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      const std::string tag = std::string(limit > 0 ? "own_relu_cap_" : "own_relu_") +
+                              (force_global ? "global" : "planned");
+      SCOPED_TRACE(tag);
+      std::string log;
+      const int status =
+          compile_in_child(tag.c_str(), own_net, x.data(), {{"y", sums.data()}, {"q", want.data()}},
+                           log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+  // The depthwise engine applies the ReLU itself; the requantisation after
+  // it is then not fused (the fused kernels have no ReLU on the sums).
+  const std::vector<uint8_t> x16(px.begin(), px.begin() + 16 * 64);
+  std::vector<int8_t> dw;
+  for (int o = 0; o < 16; ++o)
+    dw.insert(dw.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 9);
+  const std::vector<int8_t> dw_want = read<int8_t>("rq_dw_after_relu");
+  const std::vector<int32_t> dw_sums = read<int32_t>("dw_relu_sums");
+  const auto dw_net = [&](void* h) {
+    int xs[4] = {1, 16, 8, 8};
+    const int8_t kzp = 3;
+    const uint8_t pad = 128;
+    add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, dw.data(), DTYPE_INT8, nullptr, DTYPE_INT32,
+                         "y", xs, 4, DTYPE_INT32, 3, 3, 16, 1, 1, 1, 1, 1, 1, 1, 1, true, -1.0f, 0,
+                         &kzp, 1, &pad, 1);
+    char sums[] = "y", out[] = "q";
+    add_int32_requant_layer(h, xs, 4, sums, xs, 4, out, true, mul, shift, true, offset, DTYPE_INT32,
+                            DTYPE_INT8, 2, ROUND_INF);
+  };
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    const std::string tag = std::string("dw_own_relu_") + (force_global ? "global" : "planned");
+    SCOPED_TRACE(tag);
+    std::string log;
+    const int status =
+        compile_in_child(tag.c_str(), dw_net, x16.data(),
+                         {{"y", dw_sums.data()}, {"q", dw_want.data()}}, log, force_global);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
 }

@@ -117,7 +117,10 @@ bool qy_filter_requant(Graph* graph, GraphNode* layer) {
     return true;
   }
   conv_layer_param& conv = p->param.layer_param_u.conv_param;
-  if (p->is(QYNET_CONV) && rq.is_perchannel != 0 && rq.mode == 2 && conv.requant_merged != 1) {
+  // A ReLU the convolution applies to its sums has no place in the fused
+  // kernels: the requantisation then stays a layer of its own.
+  if (p->is(QYNET_CONV) && rq.is_perchannel != 0 && rq.mode == 2 && conv.requant_merged != 1 &&
+      p->param.if_relu == 0) {
     // The per-channel coefficients move to the convolution.
     if (layer->ins.size() != 2) return false;
     conv.requant_merged = 1;

@@ -188,9 +188,10 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   return conv_stride_past_cmd(c.stride_h) || conv_stride_past_cmd(c.stride_w);
 }
 
-// The asymmetric 8-bit kernels (all but the depthwise one) take no ReLU on
-// their sums, and the symmetric depthwise one writes no signed 16- or 32-bit
-// result with its ReLU: a ReLU after such a layer stays a layer of its own.
+// The asymmetric 8-bit kernels take no ReLU on their sums (the depthwise
+// one's flag gives other values than the ReLU of its sums), and the
+// symmetric depthwise one writes no signed 16- or 32-bit result with its
+// ReLU: a ReLU after such a layer stays a layer of its own.
 bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
   if (!qycompiler_convlayer::can_merge_relu(layer_id, relu_upper_limit)) return false;
   const qy7104x_depthwise_form dw = qy7104x_depthwise_form_of(*net_graph, layer_id);
@@ -200,10 +201,7 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
   const std::vector<int> outs = net_graph->get_layer_output_tensors(layer_id);
   if (c.is_asym == 0 || ins.empty() || outs.empty()) return true;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(ins[0]);
-  if (t != DTYPE_INT8 && t != DTYPE_UINT8) return true;
-  const int ic = net_graph->get_tensor_channels(ins[0]);
-  const int oc = net_graph->get_tensor_channels(outs[0]);
-  return is_depthwise(c.groups, ic, oc);
+  return t != DTYPE_INT8 && t != DTYPE_UINT8;
 }
 
 void QY7104XConv::global_layer_proc() {
