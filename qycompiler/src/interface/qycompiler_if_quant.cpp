@@ -118,6 +118,17 @@ void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in
   });
 }
 
+// A ReLU (capped when `limit` > 0) from `sums` into `output`, the layer a
+// kernel without one leaves.
+void relu_after(void* handle, const std::string& sums, const char* output, std::vector<int> shape,
+                DATA_TYPE_T dtype, float limit) {
+  std::string in = sums, out = output;
+  const int dims = static_cast<int>(shape.size());
+  const DataInfo in_info{&in[0], shape.data(), dims, 0, nullptr, 1, 0, dtype};
+  const DataInfo out_info{&out[0], shape.data(), dims, 0, nullptr, 1, 0, dtype};
+  add_relu_layer_unified(handle, 0.0f, limit, in_info, out_info);
+}
+
 }  // namespace
 
 void set_tensor_param(void* handle, const char* name, int* shape, int dims, DATA_TYPE_T dtype) {
@@ -152,17 +163,14 @@ void add_quant_conv_layer(void* handle, const char* input_name, const int* input
     return;
   }
   flat_string(output_name, "output name", "add_quant_conv_layer");
-  std::string sums = std::string(output_name) + "$qycompiler_conv_sums";
+  const std::string sums = std::string(output_name) + "$qycompiler_conv_sums";
   qycompiler_net_inf_quant_conv(net, input_name, input_shape, input_dim, input_dtype, weight,
                                 weight_dtype, bias, bias_dtype, sums.c_str(), output_shape,
                                 output_dim, output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
                                 pad_w_r, stride_h, stride_w, dh, dw, false, relu_upper_limit,
                                 rshift_num, kzp, kzp_len, izp, izp_len);
-  std::vector<int> shape(output_shape, output_shape + output_dim);
-  std::string out = output_name;
-  const DataInfo in_info{&sums[0], shape.data(), output_dim, 0, nullptr, 1, 0, output_dtype};
-  const DataInfo out_info{&out[0], shape.data(), output_dim, 0, nullptr, 1, 0, output_dtype};
-  add_relu_layer_unified(handle, 0.0f, relu_upper_limit, in_info, out_info);
+  relu_after(handle, sums, output_name, std::vector<int>(output_shape, output_shape + output_dim),
+             output_dtype, relu_upper_limit);
 }
 
 void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,
@@ -171,10 +179,31 @@ void add_quant_fc_layer(void* handle, const char* input_name, const int* input_s
                         const char* output_name, DATA_TYPE_T output_dtype, int in_neuron_num,
                         int out_neuron_num, bool if_relu, float relu_upper_limit, int rshift_num,
                         const void* kzp, int kzp_len) {
-  qycompiler_net_inf_quant_fc(flat_net(handle, "add_quant_fc_layer"), input_name, input_shape,
-                              input_dim, input_dtype, weight, weight_dtype, weight_transposed, bias,
-                              bias_dtype, output_name, output_dtype, in_neuron_num, out_neuron_num,
-                              if_relu, relu_upper_limit, rshift_num, kzp, kzp_len);
+  qycompiler_net* net = flat_net(handle, "add_quant_fc_layer");
+  // The asymmetric 8-bit kernel (zero points, or 32-bit sums) applies no
+  // ReLU: it is a layer of its own after the layer.
+  const bool wide = output_dtype == DTYPE_INT32 || output_dtype == DTYPE_UINT32;
+  const bool split_relu =
+      if_relu && get_type_len(input_dtype) == 1 && (kzp_len > 0 || wide) && in_neuron_num > 0;
+  if (!split_relu) {
+    qycompiler_net_inf_quant_fc(net, input_name, input_shape, input_dim, input_dtype, weight,
+                                weight_dtype, weight_transposed, bias, bias_dtype, output_name,
+                                output_dtype, in_neuron_num, out_neuron_num, if_relu,
+                                relu_upper_limit, rshift_num, kzp, kzp_len);
+    return;
+  }
+  flat_string(output_name, "output name", "add_quant_fc_layer");
+  flat_shape(input_shape, input_dim, "input", "add_quant_fc_layer");
+  const std::string sums = std::string(output_name) + "$qycompiler_fc_sums";
+  qycompiler_net_inf_quant_fc(net, input_name, input_shape, input_dim, input_dtype, weight,
+                              weight_dtype, weight_transposed, bias, bias_dtype, sums.c_str(),
+                              output_dtype, in_neuron_num, out_neuron_num, false, relu_upper_limit,
+                              rshift_num, kzp, kzp_len);
+  int64_t elements = 1;
+  for (int i = 0; i < input_dim; ++i) elements *= input_shape[i];
+  relu_after(handle, sums, output_name,
+             {static_cast<int>(elements / in_neuron_num), out_neuron_num}, output_dtype,
+             relu_upper_limit);
 }
 
 void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes, int axis_num,

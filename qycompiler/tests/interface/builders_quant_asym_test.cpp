@@ -910,6 +910,13 @@ assert 0.2 < (capped_sums == 3000).mean() < 0.5
 capped_sums.astype(np.int32).tofile('relu_cap_sums.bin')
 assert (rq(capped_sums, -128, 127) != relu_first).mean() > 0.1
 rq(capped_sums, -128, 127).astype(np.int8).tofile('rq_after_relu_cap.bin')
+# An 8-bit fully connected layer ([4,16] UINT8 by [16,8] INT8 weights less
+# the zero point 3) with a ReLU on its INT32 sums.
+fx = px.reshape(-1)[:64].reshape(4, 16).astype(np.int64)
+fw = pw.reshape(-1)[:128].reshape(16, 8).astype(np.int64)
+fc_sums = fx @ (fw - 3)
+assert 0.2 < (fc_sums < 0).mean() < 0.8
+np.maximum(fc_sums, 0).astype(np.int32).tofile('fc_relu.bin')
 # A depthwise 3x3 convolution of 16 channels (kernel zero point 3, pad 128)
 # with a ReLU on its sums, requantised as above.
 dwx = np.pad(px[:, :16].astype(np.int64), ((0, 0), (0, 0), (1, 1), (1, 1)), constant_values=128)
@@ -1444,6 +1451,33 @@ TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsAreRefused) {
       x.data(), "q", want.data(),
       "layer_id=0 type=QYNET_CONV name=s: a symmetric 8-bit depthwise convolution of unsigned "
       "operands into I32 has no QY7104X kernel (it writes their sums unsigned)");
+}
+
+// An asymmetric 8-bit fully connected layer with its ReLU flag: the
+// QY7104X asymmetric kernel applies none, so the ReLU is a layer of its own
+// and the sums equal the int64 model's rectified ones.
+TEST_F(QuantAsymCModel, AsymmetricFullyConnectedReluMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 64);
+  const std::vector<int8_t> w(pw.begin(), pw.begin() + 128);
+  const std::vector<int32_t> want = read<int32_t>("fc_relu");
+  ASSERT_EQ(want.size(), 32u);
+  const auto net = [&](void* h) {
+    const int xs[2] = {4, 16};
+    const int32_t kzp = 3;
+    add_quant_fc_layer(h, "x", xs, 2, DTYPE_UINT8, w.data(), DTYPE_INT8, false, nullptr,
+                       DTYPE_INT32, "y", DTYPE_INT32, 16, 8, true, -1.0f, 0, &kzp, 1);
+  };
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    const std::string tag = std::string("fc_relu_") + (force_global ? "global" : "planned");
+    SCOPED_TRACE(tag);
+    std::string log;
+    const int status =
+        compile_in_child(tag.c_str(), net, x.data(), {{"y", want.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
 }
 
 // A convolution whose requantisation the compile fuses into it: a ReLU
