@@ -180,6 +180,18 @@ int main(int argc, char** argv) {
   const int dump_iteration = argc > 5 ? read_count("the dump iteration", argv[5]) : 0;
   std::vector<std::string> wanted;
   if (argc > 6) wanted = split(argv[6], ',');
+  // A count below 1 runs the net no time and a dump iteration below 0 names
+  // no run: either would end with "done." and nothing dumped.
+  if (iterations < 1) {
+    std::cerr << "tensor_dumper: the iteration count " << iterations
+              << " runs the net no time: give 1 or more" << std::endl;
+    return 1;
+  }
+  if (dump_iteration < 0) {
+    std::cerr << "tensor_dumper: the dump iteration " << dump_iteration
+              << " is no run: give 0 (every run) or the run to dump, 1 or more" << std::endl;
+    return 1;
+  }
   if (dump_iteration != 0) iterations = dump_iteration;
   // The float forward over an 8-bit jmodel would dump its stored integers
   // as if they were the net's values.
@@ -341,11 +353,5 @@ int main(int argc, char** argv) {
   if (!int8 && word != "FLOAT" && word != "FLOAT_NEURON")
     LOG(WARNING) << "tensor_dumper: the mode word '" << argv[4]
                  << "' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one";
-  // A count below 1 runs the net no time: said, lest "done." pass for a dump.
-  if (iterations < 1) {
-    LOG(WARNING) << "tensor_dumper: the "
-                 << (dump_iteration != 0 ? "dump iteration " : "iteration count ") << iterations
-                 << " runs the net no time, so nothing is dumped; give 1 or more";
-  }
   return 0;
 }

@@ -318,12 +318,12 @@ row tensor_dumper 0 "tensor_dumper: the mode word 'int8_neuron' ran the float fo
 # A word of neither mode runs in float too, and is said.
 row tensor_dumper 0 "tensor_dumper: the mode word 'bogus' ran the float forward: only INT8_NEURON, as written, runs the 8-bit one" \
   fp.prototxt fp.fp32jmodel 1 bogus
-# A run count below 1 runs the net no time: nothing is dumped, and said.
+# A run count below 1 runs the net no time: refused, nothing would be dumped.
 for n in 0 -2; do
-  row tensor_dumper 0 "tensor_dumper: the iteration count $n runs the net no time, so nothing is dumped; give 1 or more" \
+  row tensor_dumper 1 "tensor_dumper: the iteration count $n runs the net no time: give 1 or more" \
     fp.prototxt fp.fp32jmodel $n FLOAT_NEURON
 done
-row tensor_dumper 0 "tensor_dumper: the dump iteration -1 runs the net no time, so nothing is dumped; give 1 or more" \
+row tensor_dumper 1 "tensor_dumper: the dump iteration -1 is no run: give 0 (every run) or the run to dump, 1 or more" \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON -1
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \

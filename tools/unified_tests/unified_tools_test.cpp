@@ -169,7 +169,7 @@ CommandResult dumper(const std::string& dir, const std::string& args) {
 TEST(TensorDumper, IterationTreeAndFloatValues) {
   struct Case {
     std::string n, k;
-    std::string subdir;  // where the files go; "-" for none
+    std::string subdir;  // where the files go; "-": refused, no folder made
   };
   const std::list<Case> cases = {{"1", "0", ""}, {"10", "3", "2"}, {"3", "1", ""}, {"0", "0", "-"},
                                  {"-2", "0", "-"}};
@@ -178,14 +178,15 @@ TEST(TensorDumper, IterationTreeAndFloatValues) {
     const std::string dir = scratch("tree");
     const std::string model = make_model(dir, "f.net", kFloatNet);
     const auto r = dumper(dir, "f.net.prototxt f.net.jmodel " + c.n + " float " + c.k);
+    if (c.subdir == "-") {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_TRUE(dump_dir(dir, "f").empty()) << ::testing::PrintToString(entries(dir));
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("done."), std::string::npos);
     const std::string log = dump_dir(dir, "f");
     ASSERT_FALSE(log.empty()) << "entries: " << ::testing::PrintToString(entries(dir));
-    if (c.subdir == "-") {
-      EXPECT_TRUE(entries(log).empty());
-      continue;
-    }
     const std::string where = c.subdir.empty() ? log : log + "/" + c.subdir;
     if (!c.subdir.empty()) {
       EXPECT_EQ(entries(log), std::vector<std::string>{c.subdir});
@@ -285,6 +286,15 @@ TEST(TensorDumper, BadInputGivesALineAndAStatus) {
       {"f.prototxt f.jmodel 1", 2, "usage:"},
       {"f.prototxt f.jmodel x1 float", 1, "the iteration count 'x1'"},
       {"f.prototxt f.jmodel 2 float 1.5", 1, "the dump iteration '1.5'"},
+      // A count that runs the net no time, or a run that is none, is
+      // refused before the model is read: nothing would be dumped.
+      {"f.prototxt f.jmodel 0 float", 1,
+       "tensor_dumper: the iteration count 0 runs the net no time: give 1 or more"},
+      {"f.prototxt f.jmodel -1 float", 1,
+       "tensor_dumper: the iteration count -1 runs the net no time: give 1 or more"},
+      {"f.prototxt f.jmodel 2 float -1", 1,
+       "tensor_dumper: the dump iteration -1 is no run: give 0 (every run) or the run to dump, "
+       "1 or more"},
       {"f.prototxt missing.jmodel 1 float", 255, "missing.jmodel"},
       {"missing.prototxt f.jmodel 1 float", 255, "missing.prototxt"},
       {"f.prototxt broken.jmodel 1 float", 255, "broken.jmodel"},
