@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -1212,6 +1213,18 @@ TEST(FullDisk, EveryToolEndsWithItsLineAndKeepsTheEarlierFiles) {
 // address-space limit takes away.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
 
+// A name that begins with a dot ("dir/.f.prototxt.XXXXXX"): a file of the
+// run's own, not one the user gave or asked for.
+bool names_a_hidden_file(const std::string& line) {
+  for (size_t at = line.find('.'); at != std::string::npos; at = line.find('.', at + 1)) {
+    const bool starts_a_name = at == 0 || line[at - 1] == '/' || line[at - 1] == ' ';
+    if (starts_a_name && at + 1 < line.size() &&
+        std::isalnum(static_cast<unsigned char>(line[at + 1])))
+      return true;
+  }
+  return false;
+}
+
 // Each tool over its earlier output under a descriptor limit or an
 // address-space limit: within the time bound it either succeeds with the
 // same output, or ends with a non-zero status and a last line naming the
@@ -1286,7 +1299,10 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
       for (const auto& e : left) EXPECT_NE(e.first[e.first.rfind('/') + 1], '.') << e.first;
       if (r.status != 0) {
         EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
-        EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;
+        const std::string line = qytest::last_line(r.output);
+        EXPECT_NE(line.find(limit.says), std::string::npos) << r.output;
+        // The line names the user's file, never a run's hidden stage of it.
+        EXPECT_FALSE(names_a_hidden_file(line)) << line;
       }
       if (!tool.new_folder) {
         EXPECT_TRUE(left == before) << r.output;

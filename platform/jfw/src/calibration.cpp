@@ -1,10 +1,12 @@
 // The 8-bit calibration: a float model's tensors get ranges (by the
 // threshold method over seeded forwards, or from a distribution file), and
 // the model is written again in the symmetric or asymmetric 8-bit form.
+#include <fcntl.h>
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -55,9 +57,25 @@ std::vector<std::unique_ptr<qy_start::StagedFile>>& pending_files() {
 }
 
 // Where the run's own `path` is to be read while it is not yet in place.
+// A stage that cannot be opened (too few descriptors, little memory) stops
+// the run naming `path`: the stage's hidden name is no file the user knows.
 std::string written(const std::string& path) {
-  for (const auto& f : pending_files())
-    if (f->path() == path) return f->staged();
+  for (const auto& f : pending_files()) {
+    if (f->path() != path) continue;
+    const int fd = open(f->staged().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      calibration_stop(
+          "cannot read back " + path + ", which this run wrote: " + std::strerror(err) +
+          (err == EMFILE || err == ENFILE
+               ? ": the run has too few descriptors; raise the limit (ulimit -n) and run again"
+           : err == ENOMEM
+               ? ": the run has too little memory; raise the limit (ulimit -v) and run again"
+               : ""));
+    }
+    close(fd);
+    return f->staged();
+  }
   return path;
 }
 
