@@ -71,7 +71,7 @@ bool make_dir(const std::string& path) {
   const bool made = mkdir(path.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) {
     std::cerr << "tensor_dumper: cannot create the directory " << path << ": "
-              << std::strerror(errno) << std::endl;
+              << qy_start::why_not_made(path, errno) << std::endl;
     std::exit(1);
   }
   struct stat st;

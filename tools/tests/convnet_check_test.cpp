@@ -319,10 +319,15 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
       "CMODEL_GLOBAL_MEM_SIZE=0x20000000 exec timeout -s KILL 30 " QY_CONVNET_CHECK
       " --net reduced --data '" +
       dir_ + "/data' --out '" + dir_ + "/out'";
+  // A state of the process instead of a limit (resource -1): its streams
+  // closed, or its working folder gone.
+  enum class State { kLimit, kClosedStreams, kDeletedFolder };
   struct Limit {
     int resource;
     rlim_t value;
     const char* says;
+    State state = State::kLimit;
+    const char* label = "";
   };
   std::vector<Limit> limits;
   // The sanitizers' own checks open descriptors (a pipe to test memory):
@@ -334,19 +339,38 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
   if (__sanitizer_get_current_allocated_bytes == nullptr) {
     for (const rlim_t mb : {384, 1024}) limits.push_back({RLIMIT_AS, mb << 20, "memory"});
   }
+  // A file-size limit is a failed write (SIGXFSZ would kill the run half way).
+  for (const rlim_t bytes : {0, 4096})
+    limits.push_back({RLIMIT_FSIZE, bytes, std::strerror(EFBIG), State::kLimit, "file size "});
+  limits.push_back({-1, 0, "", State::kClosedStreams, "closed standard streams"});
+  limits.push_back({-1, 0, "folder", State::kDeletedFolder, "a deleted working folder"});
+  const std::string gone = dir_ + "/gone";
   for (const Limit& limit : limits) {
-    SCOPED_TRACE((limit.resource == RLIMIT_NOFILE ? "descriptors " : "address space ") +
-                 std::to_string(limit.value));
+    SCOPED_TRACE(limit.resource < 0 ? std::string(limit.label)
+                 : limit.resource == RLIMIT_NOFILE
+                     ? "descriptors " + std::to_string(limit.value)
+                     : limit.resource == RLIMIT_AS ? "address space " + std::to_string(limit.value)
+                                                   : limit.label + std::to_string(limit.value));
+    const std::string shell_line =
+        limit.state == State::kDeletedFolder
+            ? "mkdir '" + gone + "' && cd '" + gone + "' && rmdir '" + gone + "' && " + command
+            : command;
     const auto started = std::chrono::steady_clock::now();
     const qytest::LimitedRun r = qytest::run_captured([&] {
       // The test's own descriptors stay out of the run.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
-      const struct rlimit l = {limit.value, limit.value};
-      setrlimit(limit.resource, &l);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      if (limit.state == State::kClosedStreams)
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+      if (limit.resource >= 0) {
+        const struct rlimit l = {limit.value, limit.value};
+        setrlimit(limit.resource, &l);
+      }
+      execl("/bin/sh", "sh", "-c", shell_line.c_str(), static_cast<char*>(nullptr));
     });
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               30.0);
+    // Nothing the run needs is missing with its streams closed.
+    if (limit.state == State::kClosedStreams) EXPECT_EQ(r.status, 0);
     if (r.status != 0) {
       EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
       EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;

@@ -1252,11 +1252,15 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
                    std::string(QY_QUANT_FORWARD) + " f.prototxt f.jmodel float in.f32 2 out.f32",
                    false, false});
 #endif
+  // A state of the process instead of a limit: its streams closed, or its
+  // working folder gone (the files then named by their whole paths).
+  enum class State { kLimit, kClosedStreams, kDeletedFolder };
   struct Limit {
     const char* label;
     int resource;
     rlim_t value;
     const char* says;
+    State state = State::kLimit;
   };
   std::vector<Limit> limits;
   // The sanitizers' own checks open descriptors (a pipe to test memory):
@@ -1269,6 +1273,11 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
     for (const rlim_t mb : {192, 1024})
       limits.push_back({"address space", RLIMIT_AS, mb << 20, "memory"});
   }
+  // A file-size limit is a failed write (SIGXFSZ would kill the run half way).
+  for (const rlim_t bytes : {0, 4096})
+    limits.push_back({"file size", RLIMIT_FSIZE, bytes, std::strerror(EFBIG)});
+  limits.push_back({"closed standard streams", -1, 0, "", State::kClosedStreams});
+  limits.push_back({"a deleted working folder", -1, 0, "folder", State::kDeletedFolder});
   const std::vector<float> inputs(8, 1.5f);
   for (const Tool& tool : tools) {
     const std::string dir = scratch("limits");
@@ -1281,15 +1290,29 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
       SCOPED_TRACE(std::string(tool.label) + ", " + limit.label + " " +
                    std::to_string(limit.value));
       const auto before = qytest::tree_listing(dir);
+      std::string command = "cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command;
+      if (limit.state == State::kDeletedFolder) {
+        std::string whole_paths = tool.command;
+        for (const char* name : {"f.prototxt", "f.jmodel", "in.f32", "out.f32"})
+          for (size_t at = whole_paths.find(name); at != std::string::npos;
+               at = whole_paths.find(name, at + dir.size() + 2))
+            if (whole_paths[at - 1] == ' ' || whole_paths[at - 1] == '=')
+              whole_paths.insert(at, dir + "/");
+        const std::string gone = scratch("gone");
+        command = "cd '" + gone + "' && rmdir '" + gone + "' && exec timeout -s KILL 30 " +
+                  whole_paths;
+      }
       const auto started = std::chrono::steady_clock::now();
       const qytest::LimitedRun r = qytest::run_captured([&] {
         // The test's own descriptors stay out of the run.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
-        const struct rlimit l = {limit.value, limit.value};
-        setrlimit(limit.resource, &l);
-        execl("/bin/sh", "sh", "-c",
-              ("cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command).c_str(),
-              static_cast<char*>(nullptr));
+        if (limit.state == State::kClosedStreams)
+          for (int fd = 0; fd <= 2; ++fd) close(fd);
+        if (limit.resource >= 0) {
+          const struct rlimit l = {limit.value, limit.value};
+          setrlimit(limit.resource, &l);
+        }
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       });
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -1297,6 +1320,8 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
       const auto left = qytest::tree_listing(dir);
       // No temporary file of a run (".name.XXXXXX") is left.
       for (const auto& e : left) EXPECT_NE(e.first[e.first.rfind('/') + 1], '.') << e.first;
+      // Nothing the run needs is missing with its streams closed.
+      if (limit.state == State::kClosedStreams) EXPECT_EQ(r.status, 0);
       if (r.status != 0) {
         EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
         const std::string line = qytest::last_line(r.output);
