@@ -268,12 +268,14 @@ std::string interpreter_fix() {
                "has paddlepaddle)";
 }
 
-// The same for the temporaries' folder: TMPDIR's, or /tmp without it.
-std::string tmpdir_fix(const char* base) {
-  return base != nullptr && *base != '\0'
-             ? " (TMPDIR names it: set it to a folder this user can write, or unset it for "
-               "/tmp)"
-             : "";
+// The line of a temporary folder that could not be made in `where`
+// (TMPDIR's, or /tmp without it), naming the variable that chose it.
+[[noreturn]] void temporary_folder_failure(const std::string& where, const char* base, int err) {
+  fail("cannot make a temporary folder for the reference process in " + where + ": " +
+       strerror(err) +
+       (base != nullptr && *base != '\0'
+            ? " (TMPDIR names it: set it to a folder this user can write, or unset it for /tmp)"
+            : ""));
 }
 
 }  // namespace
@@ -306,8 +308,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   if (mkdtemp(&tmpl[0]) == nullptr) {
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    fail("cannot make a temporary folder for the reference process in " + where + ": " +
-         strerror(err) + tmpdir_fix(base));
+    temporary_folder_failure(where, base, err);
   }
   lock_fd_ = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const std::string named = where + "/qypaddle." + tmpl.substr(tmpl.size() - 6);
@@ -316,8 +317,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
     const int err = errno;
     rmdir(tmpl.c_str());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    fail("cannot make a temporary folder for the reference process: " +
-         std::string(strerror(err)));
+    temporary_folder_failure(where, base, err);
   }
   dir_ = named;
   note_live_folder(dir_, lock_fd_);
