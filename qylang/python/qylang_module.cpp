@@ -254,6 +254,39 @@ const std::vector<int>& judged_shape(const std::string& name, const std::vector<
   return shape;
 }
 
+// The core binds a layer's tensors by name: an empty name binds none.
+const std::string& judged_name(const std::string& name) {
+  if (!name.empty()) return name;
+  Error e(Error::kReport, Error::kValue, __FILE__, __LINE__,
+          "tensor: the name is empty: give the tensor a name, or make it without one "
+          "(Tensor(dtype, shape)) to have one of its own\n");
+  e.set_context("tensor", "");
+  throw e;
+}
+
+// Two tensors of one name in a compile's list are one tensor of the net to
+// the core: the data of one would be lost without a word.
+void judge_tensor_list(const char* call, const char* list, const std::vector<Tensor*>& tensors) {
+  for (size_t j = 1; j < tensors.size(); ++j) {
+    for (size_t i = 0; i < j; ++i) {
+      if (tensors[i] == nullptr || tensors[j] == nullptr ||
+          tensors[i]->name() != tensors[j]->name())
+        continue;
+      const std::string at = " (at " + std::to_string(i) + " and " + std::to_string(j) + ")";
+      const std::string& name = tensors[i]->name();
+      Error e(Error::kReport, Error::kValue, __FILE__, __LINE__,
+              std::string(call) + ": " + list +
+                  (tensors[i] == tensors[j]
+                       ? " gives tensor " + name + " twice" + at + ": give it once\n"
+                       : " holds two tensors named " + name + at +
+                             ": the net binds its tensors by name, so they would be one; give "
+                             "each tensor its own name\n"));
+      e.set_context(call, name);
+      throw e;
+    }
+  }
+}
+
 void judge_init_arguments(const py::object& mode, const py::object& chip_name,
                           const py::object& out_dir) {
   auto refuse = [](const std::string& text) {
@@ -283,6 +316,7 @@ void compile_with_check_arrays(const std::string& name, const std::vector<Tensor
                                const std::vector<py::array>& ref_arrays, int opt_level,
                                bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
   judge_environment("compile_with_check_py");
+  judge_tensor_list("compile_with_check_py", "inp_tensor", inp_tensor);
   std::vector<long long> counts;
   for (const py::array& a : ref_arrays) counts.push_back(static_cast<long long>(a.size()));
   check_reference_arrays(ref_names, counts);
@@ -771,12 +805,12 @@ PYBIND11_MODULE(_qylang, m) {
            }),
            py::arg("dtype"), py::arg("shape"))
       .def(py::init([](const std::string& name, DataType dtype, const std::vector<int>& shape) {
-             return new Tensor(name, dtype, judged_shape(name, shape));
+             return new Tensor(judged_name(name), dtype, judged_shape(name, shape));
            }),
            py::arg("name"), py::arg("dtype"), py::arg("shape"))
       .def(py::init([](const std::string& name, DataType dtype, TensorType type,
                        const std::vector<int>& shape) {
-             return new Tensor(name, dtype, type, judged_shape(name, shape));
+             return new Tensor(judged_name(name), dtype, type, judged_shape(name, shape));
            }),
            py::arg("name"), py::arg("dtype"), py::arg("tensor_type"), py::arg("shape"))
       .def("reshape",
@@ -795,7 +829,7 @@ PYBIND11_MODULE(_qylang, m) {
       .def("get_tensor_type", &Tensor::get_tensor_type)
       .def("get_dtype", &Tensor::get_dtype)
       .def("get_dtype_size", py::overload_cast<>(&Tensor::get_dtype_size, py::const_))
-      .def("set_name", &Tensor::set_name)
+      .def("set_name", [](Tensor& t, const std::string& name) { t.set_name(judged_name(name)); })
       .def("set_tensor_type", &Tensor::set_tensor_type)
       .def("set_dtype", &Tensor::set_dtype)
       .def("dump", &Tensor::dump, py::arg("offset"), py::arg("num"), py::arg("flag") = "")
@@ -836,6 +870,8 @@ PYBIND11_MODULE(_qylang, m) {
       [](const std::string& name, std::vector<Tensor*> inp, std::vector<Tensor*> ref, int opt_level,
          bool dyn_cpl, bool enable_profile, int margin) {
         judge_environment("compile_with_check");
+        judge_tensor_list("compile_with_check", "inp_tensor", inp);
+        judge_tensor_list("compile_with_check", "ref_tensor", ref);
         compile_with_check(name, inp, ref, opt_level, dyn_cpl, enable_profile, margin);
       },
       py::arg("name"), py::arg("inp_tensor"), py::arg("ref_tensor"), py::arg("opt_level") = 2,

@@ -137,6 +137,31 @@ CASES = [
      "q.init(q.COMPUTE_CPU)",
      "T([1, 3, 8, 8], name='r').reshape([1, 3, -8, 8])",
      "InvalidValueError", ["tensor r", "[1, 3, -8, 8]", "axis 2", "-8"]),
+    # The core binds tensors by name: an empty one names none (the core
+    # would end the process on it), and two tensors of one name in a
+    # compile's list would be one tensor of the net, the data of the other lost.
+    ("an empty tensor name",
+     "q.init(q.COMPUTE_CPU)",
+     "q.Tensor('', q.FLOAT32, [1, 2, 4, 4])",
+     "InvalidValueError", ["tensor", "the name is empty", "give the tensor a name"]),
+    ("an empty name given to set_name",
+     "q.init(q.COMPUTE_CPU)",
+     "q.Tensor(q.FLOAT32, [1, 2]).set_name('')",
+     "InvalidValueError", ["tensor", "the name is empty"]),
+    ("two inputs of one name",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, z, y = T([1, 2, 4, 4], name='x'), T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.add(x, z, y)",
+     "q.compile_with_check('net', [x, z], [y])",
+     "InvalidValueError", ["compile_with_check", "inp_tensor holds two tensors named x",
+                           "(at 0 and 1)", "give each tensor its own name"]),
+    ("one input given twice",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x, x], ['y'], [np.ones([1, 2, 4, 4], np.float32)])",
+     "InvalidValueError", ["compile_with_check_py", "inp_tensor gives tensor x twice",
+                           "(at 0 and 1)", "give it once"]),
     # The chip given first, or an argument of another type, names the
     # argument and what it takes, not the binding's list of signatures.
     ("a chip where the mode goes",
