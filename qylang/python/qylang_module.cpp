@@ -136,7 +136,8 @@ std::string element_type_problem(DataType dtype, const py::array& a) {
     return "elements of " + std::to_string(a.itemsize()) + " bytes, the tensor's are " +
            std::to_string(width) + ": give a " + numpy_name(dtype) + " array";
   const char kind = a.dtype().kind();
-  if (kind != 'f' && kind != 'i' && kind != 'u') return "the array holds no numbers";
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    return std::string("the array holds no numbers: give a ") + numpy_name(dtype) + " array";
   // Bytes of another type of the same width would be taken for the
   // tensor's values; BF16, which NumPy lacks, takes its raw bits.
   const std::string array_type = py::str(a.dtype()).cast<std::string>();
@@ -147,29 +148,35 @@ std::string element_type_problem(DataType dtype, const py::array& a) {
   return "";
 }
 
-// The array must hold exactly the tensor's bytes, densely, in elements of
-// the tensor's width.
-void check_array(const Tensor& t, const py::array& a, const char* what) {
-  if (!(a.flags() & py::array::c_style)) {
-    throw py::value_error(std::string(what) + " of tensor " + t.name() +
-                          ": the array is not C-contiguous");
-  }
-  const std::string problem = element_type_problem(t.get_dtype(), a);
-  if (!problem.empty())
-    throw py::type_error(std::string(what) + " of tensor " + t.name() + ": " + problem);
-  if (static_cast<long long>(a.size()) != t.count()) {
-    throw py::value_error(std::string(what) + " of tensor " + t.name() + ": " +
-                          std::to_string(a.size()) + " elements, the tensor has " +
-                          std::to_string(t.count()));
-  }
-}
-
 // A text "[1, 3, 8, 8]" of a shape.
 template <typename Dims>
 std::string shape_text(const Dims& dims, size_t n) {
   std::string text = "[";
   for (size_t i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
   return text + "]";
+}
+
+// The array must hold exactly the tensor's bytes, densely, in elements of
+// the tensor's width.
+void check_array(const Tensor& t, const py::array& a, const char* what) {
+  // A view (transposed, sliced) is read as its dense bytes, which are not
+  // its elements in order.
+  if (!(a.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(what) + " of tensor " + t.name() +
+                          ": the array is not C-contiguous (a transposed or sliced view): give "
+                          "numpy.ascontiguousarray(array)");
+  }
+  const std::string problem = element_type_problem(t.get_dtype(), a);
+  if (!problem.empty())
+    throw py::type_error(std::string(what) + " of tensor " + t.name() + ": " + problem);
+  if (static_cast<long long>(a.size()) != t.count()) {
+    const std::vector<int>& shape = t.shape();
+    throw py::value_error(std::string(what) + " of tensor " + t.name() + ": " +
+                          std::to_string(a.size()) + " elements, the tensor has " +
+                          std::to_string(t.count()) + ": give an array of its shape " +
+                          shape_text(shape, shape.size()) + " or a flat one of " +
+                          std::to_string(t.count()) + " elements");
+  }
 }
 
 // The array behind a set_data or get_data argument; anything else (a

@@ -193,14 +193,18 @@ class ModuleTest(unittest.TestCase):
         t = q.Tensor("probe", q.FLOAT32, [2, 3])
         cases = [
             ("size", np.zeros(5, np.float32), ValueError),
+            ("a 0-d array", np.array(1.0, np.float32), ValueError),
             ("contiguity", np.zeros((3, 2), np.float32).T, ValueError),
+            ("a sliced view", np.zeros((2, 6), np.float32)[:, ::2], ValueError),
             ("width", np.zeros(6, np.float64), TypeError),
             ("kind", np.zeros(6, dtype="U1"), TypeError),
         ]
         for what, array, error in cases:
             with self.assertRaises(error, msg=what) as ctx:
                 t.set_data(array)
+            # The line names the tensor and what to give instead.
             self.assertIn("probe", str(ctx.exception), what)
+            self.assertIn(": give ", str(ctx.exception), what)
             with self.assertRaises(error, msg=what):
                 t.get_data(array)
         # Nothing was written by the refused calls: set_data still works once.
