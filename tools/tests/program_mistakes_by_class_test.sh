@@ -538,8 +538,12 @@ if [[ $programs == *,qypaddle,* ]]; then
       IFS='|' read -r class value <<<"$entry"
       try_env QYPADDLE_PYTHON "$value" "$class" refuse qypaddle "${pm[@]}"
     done
-    # The temporary folder of its reference process.
-    for entry in "missing|$work/in/nothere.folder" "file_for_folder|$work/in/x.npy"; do
+    # The temporary folder of its reference process; a name of bytes that
+    # are no UTF-8 text, which PaddlePaddle's Python cannot take.
+    latin1_tmp=$work/$(printf 't\xfc')
+    mkdir -p "$latin1_tmp"
+    for entry in "missing|$work/in/nothere.folder" "file_for_folder|$work/in/x.npy" \
+        "not_utf8|$latin1_tmp"; do
       IFS='|' read -r class value <<<"$entry"
       try_env TMPDIR "$value" "$class" refuse qypaddle "${pm[@]}"
     done

@@ -336,6 +336,11 @@ if [[ $programs == *,qypaddle,* && -x $paddle_python ]]; then
     { echo "cannot make the Paddle model"; exit 1; }
   row qypaddle 255 "--mode=3 is none of qypaddle's modes: give 0 (Compile), 1 (Save Jmodel) or 4 (Op List)" \
     --model=pm '--shapes=[1,3,16,16]' --mode=3 --target=QY7104X --outdir=o
+  # PaddlePaddle takes its files' names as UTF-8 text only: a name of other
+  # bytes (Latin-1) is told with its bytes shown, not a Python error.
+  cp -r pm "$(printf 'p\xe9')"
+  row qypaddle 255 "the model file p\\xE9/model.pdmodel has a name that is not UTF-8 text, and the PaddlePaddle reference reads UTF-8 names only: rename it, or give a link of a UTF-8 name to its folder" \
+    "--model=$(printf 'p\xe9')" '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
   row qynetp 255 "qynetp: --model reads a TorchScript module (a zip archive), but pm/model.pdmodel is a PaddlePaddle program (.pdmodel or __model__): qypaddle --model (the model's folder) reads it" \
     --model=pm/model.pdmodel '--shapes=[1,3,16,16]' --target=QY7104X --outdir=o
   row qynett 255 "qynett: --model reads a TensorFlow GraphDef (a frozen .pb), but pm/model.pdiparams is PaddlePaddle parameters: qypaddle --model (the model's folder) reads it" \

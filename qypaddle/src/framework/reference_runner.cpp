@@ -278,6 +278,37 @@ std::string interpreter_fix() {
             : ""));
 }
 
+// True when `text` is UTF-8 (what Python's file names must be to reach
+// PaddlePaddle, which encodes them so).
+bool utf8_text(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The name with each byte past ASCII as \xHH: the line stays text.
+std::string shown_bytes(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      shown += ch;
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string ReferenceRunner::Python() {
@@ -290,12 +321,22 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   const std::string script = library_dir() + "/paddle_reference.py";
   struct stat st;
   if (stat(script.c_str(), &st) != 0) fail(script + ": the reference script is missing");
+  for (const std::string* file : {&model->files().program, &model->files().params}) {
+    if (!utf8_text(*file))
+      fail("the model file " + shown_bytes(*file) +
+           " has a name that is not UTF-8 text, and the PaddlePaddle reference reads UTF-8 "
+           "names only: rename it, or give a link of a UTF-8 name to its folder");
+  }
   // The bounds are read before the process starts: a bad one ends the run
   // with nothing started.
   stall_seconds();
   request_seconds();
   const char* base = getenv("TMPDIR");
   const std::string where = base != nullptr && *base != '\0' ? base : "/tmp";
+  if (!utf8_text(where))
+    fail("the temporary folder " + shown_bytes(where) +
+         " has a name that is not UTF-8 text, and the PaddlePaddle reference reads UTF-8 names "
+         "only (TMPDIR names it: set it to a folder of a UTF-8 name, or unset it for /tmp)");
   remove_dead_runs_folders(where);
   // Made under another name and locked before it takes its own, so that no
   // other run ever sees it unlocked. A stop signal waits until the folder is
