@@ -75,6 +75,8 @@ struct shared_flags {
   unsigned also_reads = 0;
   // The net name, which names the unified model's file in the save mode.
   std::string net_name;
+  // The form of the files --input_folder holds (qynetu reads raw .bin values).
+  std::string input_suffix = ".npy";
 };
 void check_shared_flags(int argc, char** argv, const shared_flags& flags);
 

@@ -158,6 +158,11 @@ try() {
   # names neither what was given nor where.
   elif [[ $reads == folder && $slot == --* && $last != *"$slot"* ]]; then
     problem="a last line that does not name $slot"
+  # ...and where it says which files the folder holds, the ones this
+  # program reads (qynetu's raw .bin values, the others' .npy arrays).
+  elif [[ $reads == folder && $last == *"input<i>."* &&
+          $last != *"input<i>${folder_files[$program]:-.npy}"* ]]; then
+    problem="a last line that names another program's input files"
   fi
   if [[ -z $problem ]] && find "$work/o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
       -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
@@ -194,6 +199,8 @@ inputs=(
   "quant_forward|<inputs.f32>|raw_bin|fp_int8.prototxt fp.int8jmodel int8 @ 1 $work/o.f32"
 )
 reads=
+# The files each program reads from its inputs' folder, where not .npy.
+declare -A folder_files=([qynetu]=.bin)
 for entry in "${inputs[@]}"; do
   IFS='|' read -r program slot reads template <<<"$entry"
   [[ $programs == *,$program,* ]] || continue
@@ -220,6 +227,10 @@ for entry in "${inputs[@]}"; do
     fi
     if [[ $reads == paddle_folder ]]; then
       for kind in saved_model pdparams_folder; do judge "$kind" "${kind_file[$kind]}"; done
+    else
+      # A model where the inputs' folder belongs: a folder of another
+      # framework's files, or a model file.
+      for kind in saved_model onnx h5; do judge "$kind" "${kind_file[$kind]}"; done
     fi
     continue
   fi

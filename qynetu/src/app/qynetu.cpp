@@ -336,7 +336,7 @@ static int qynetu_main(int argc, char** argv) {
   qy_flow::check_shared_flags(argc, argv,
                               {FLAGS_model, "", "", qy::DescSyntax::kDefault, FLAGS_opt,
                                FLAGS_input_folder, qy::kCompile, FLAGS_outdir, FLAGS_shapes,
-                               FLAGS_descs, 0, ""});
+                               FLAGS_descs, 0, "", ".bin"});
   check_shapes_flag(FLAGS_shapes);
   check_descs_flag(FLAGS_descs);
   // glog writes files only into a log folder the command line gives.
