@@ -92,6 +92,24 @@ inline LimitedRun run_captured(const std::function<void()>& exec) {
   return r;
 }
 
+// Runs `command` through /bin/sh without the test's own descriptors (which
+// would leave the run fewer than a limit says), under the limit `resource`
+// of `value` (none when `resource` is negative), with its standard streams
+// closed when `closed_streams` (its output then goes nowhere).
+inline LimitedRun run_limited(const std::string& command, int resource, rlim_t value,
+                              bool closed_streams = false) {
+  return run_captured([&] {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (closed_streams)
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    if (resource >= 0) {
+      const struct rlimit l = {value, value};
+      setrlimit(resource, &l);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+  });
+}
+
 // A run of `command` (through /bin/sh) under a file-size limit of `bytes`,
 // as on a disk that fills: with the limit's signal ignored (as a shell's
 // `trap '' XFSZ; ulimit -f` leaves it) every write past the limit fails,

@@ -356,17 +356,8 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
             ? "mkdir '" + gone + "' && cd '" + gone + "' && rmdir '" + gone + "' && " + command
             : command;
     const auto started = std::chrono::steady_clock::now();
-    const qytest::LimitedRun r = qytest::run_captured([&] {
-      // The test's own descriptors stay out of the run.
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      if (limit.state == State::kClosedStreams)
-        for (int fd = 0; fd <= 2; ++fd) close(fd);
-      if (limit.resource >= 0) {
-        const struct rlimit l = {limit.value, limit.value};
-        setrlimit(limit.resource, &l);
-      }
-      execl("/bin/sh", "sh", "-c", shell_line.c_str(), static_cast<char*>(nullptr));
-    });
+    const qytest::LimitedRun r = qytest::run_limited(shell_line, limit.resource, limit.value,
+                                                     limit.state == State::kClosedStreams);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               30.0);
     // Nothing the run needs is missing with its streams closed.

@@ -1303,17 +1303,8 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
                   whole_paths;
       }
       const auto started = std::chrono::steady_clock::now();
-      const qytest::LimitedRun r = qytest::run_captured([&] {
-        // The test's own descriptors stay out of the run.
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (limit.state == State::kClosedStreams)
-          for (int fd = 0; fd <= 2; ++fd) close(fd);
-        if (limit.resource >= 0) {
-          const struct rlimit l = {limit.value, limit.value};
-          setrlimit(limit.resource, &l);
-        }
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      });
+      const qytest::LimitedRun r = qytest::run_limited(command, limit.resource, limit.value,
+                                                       limit.state == State::kClosedStreams);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_LT(seconds, 30.0) << r.output;
@@ -1352,14 +1343,9 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
     big.replace(big.find("dim: 2 dim: 2"), 13, "dim: 4096 dim: 4096");
     make_model(dir, "f", big);
     const auto before = qytest::tree_listing(dir);
-    const qytest::LimitedRun r = qytest::run_captured([&] {
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      const struct rlimit l = {rlim_t{192} << 20, rlim_t{192} << 20};
-      setrlimit(RLIMIT_AS, &l);
-      execl("/bin/sh", "sh", "-c",
-            ("cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command).c_str(),
-            static_cast<char*>(nullptr));
-    });
+    const qytest::LimitedRun r = qytest::run_limited(
+        "cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command, RLIMIT_AS,
+        rlim_t{192} << 20);
     EXPECT_EQ(r.status, 255) << r.output;
     EXPECT_NE(qytest::last_line(r.output).find("memory"), std::string::npos) << r.output;
     const auto left = qytest::tree_listing(dir);
