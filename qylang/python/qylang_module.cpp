@@ -860,7 +860,10 @@ PYBIND11_MODULE(_qylang, m) {
         judge_init_arguments(mode.value, chip_name.value, out_dir.value);
         judge_environment("init");
         init(mode.value.cast<QyLangMode>(), chip_name.value.cast<std::string>(),
-             py::str(py::module_::import("os").attr("fspath")(out_dir.value)).cast<std::string>());
+             // The file system's own bytes: a name that is no UTF-8 text
+             // (os.listdir's surrogates) names its folder too.
+             py::bytes(py::module_::import("os").attr("fsencode")(out_dir.value))
+                 .cast<std::string>());
       },
       py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
   m.def("deinit", &deinit);

@@ -453,6 +453,30 @@ class ModuleTest(unittest.TestCase):
             self.assertTrue(layers[0].rstrip().endswith('"%s",12]}' % record.hex()), layers[0])
 
 
+    def test_an_output_folder_of_any_bytes_is_taken(self):
+        # A name of bytes that are no UTF-8 (a Latin-1 folder, as os.listdir
+        # gives it), or with spaces and accents, is a name like any other
+        # (the core here records its calls: no file is written).
+        for name in (os.fsdecode(b"o\xfc"), "o \u00e9 \u00fc"):
+            with self.subTest(name=ascii(name)), tempfile.TemporaryDirectory() as folder:
+                out = os.path.join(folder, name)
+
+                def body(out=out):
+                    try:
+                        q.init(q.BOTH, "QY7104X", out)
+                        x = q.Tensor("x", q.FLOAT32, [1, 2, 4, 4])
+                        x.set_data(np.arange(32, dtype=np.float32) - 16)
+                        y = q.Tensor("y", q.FLOAT32, [])
+                        q.active(x, y, q.ACTIVE_RELU)
+                        q.compile_with_check("net", [x], [y])
+                        q.deinit()
+                    except Exception as e:
+                        print("RAISED", type(e).__name__, e)
+
+                status, text = run_forked(body)
+                self.assertEqual(status, 0, text[-2000:])
+                self.assertNotIn("RAISED", text)
+
     def test_selection_operators(self):
         self.assertEqual((q.BITWISE_XOR, q.GREATER_EQUAL, q.CH_SHIFT_CR), (9, 1, 3))
 
