@@ -821,7 +821,9 @@ PYBIND11_MODULE(_qylang, m) {
            }),
            py::arg("name"), py::arg("dtype"), py::arg("tensor_type"), py::arg("shape"))
       .def("reshape",
-           [](Tensor& t, const std::vector<int>& shape) { t.reshape(judged_shape(t.name(), shape)); })
+           [](Tensor& t, const std::vector<int>& shape) {
+             t.reshape(judged_shape(t.name(), shape));
+           })
       .def("reshape_like", &Tensor::reshape_like)
       .def("shape", [](const Tensor& t) { return t.shape(); })
       .def("num_axes", &Tensor::num_axes)

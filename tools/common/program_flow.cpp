@@ -133,8 +133,7 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
       fail("--input_folder=" + flags.input_folder + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
       fail("--input_folder=" + flags.input_folder +
-           " is not a folder; it names the folder of the input<i>" + flags.input_suffix +
-           " files");
+           " is not a folder; it names the folder of the input<i>" + flags.input_suffix + " files");
   }
   if (flags.mode == qy::kSaveJmodel) {
     const std::string why = qy::net_file_name_problem(flags.net_name, flags.outdir);

@@ -219,8 +219,9 @@ std::string why_not_made(const std::string& path, int err) {
   char cwd[PATH_MAX];
   if (err == ENOENT && !path.empty() && path[0] != '/' && getcwd(cwd, sizeof(cwd)) == nullptr &&
       errno == ENOENT)
-    why += " (the working folder was deleted while the run was in it: run again in a folder "
-           "that exists)";
+    why +=
+        " (the working folder was deleted while the run was in it: run again in a folder "
+        "that exists)";
   return why;
 }
 

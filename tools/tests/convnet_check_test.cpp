@@ -346,10 +346,9 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
   limits.push_back({-1, 0, "folder", State::kDeletedFolder, "a deleted working folder"});
   const std::string gone = dir_ + "/gone";
   for (const Limit& limit : limits) {
-    SCOPED_TRACE(limit.resource < 0 ? std::string(limit.label)
-                 : limit.resource == RLIMIT_NOFILE
-                     ? "descriptors " + std::to_string(limit.value)
-                     : limit.resource == RLIMIT_AS ? "address space " + std::to_string(limit.value)
+    SCOPED_TRACE(limit.resource < 0                ? std::string(limit.label)
+                 : limit.resource == RLIMIT_NOFILE ? "descriptors " + std::to_string(limit.value)
+                 : limit.resource == RLIMIT_AS     ? "address space " + std::to_string(limit.value)
                                                    : limit.label + std::to_string(limit.value));
     const std::string shell_line =
         limit.state == State::kDeletedFolder

@@ -1299,8 +1299,8 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
             if (whole_paths[at - 1] == ' ' || whole_paths[at - 1] == '=')
               whole_paths.insert(at, dir + "/");
         const std::string gone = scratch("gone");
-        command = "cd '" + gone + "' && rmdir '" + gone + "' && exec timeout -s KILL 30 " +
-                  whole_paths;
+        command =
+            "cd '" + gone + "' && rmdir '" + gone + "' && exec timeout -s KILL 30 " + whole_paths;
       }
       const auto started = std::chrono::steady_clock::now();
       const qytest::LimitedRun r = qytest::run_limited(command, limit.resource, limit.value,
@@ -1343,9 +1343,9 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
     big.replace(big.find("dim: 2 dim: 2"), 13, "dim: 4096 dim: 4096");
     make_model(dir, "f", big);
     const auto before = qytest::tree_listing(dir);
-    const qytest::LimitedRun r = qytest::run_limited(
-        "cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command, RLIMIT_AS,
-        rlim_t{192} << 20);
+    const qytest::LimitedRun r =
+        qytest::run_limited("cd '" + dir + "' && exec timeout -s KILL 30 " + tool.command,
+                            RLIMIT_AS, rlim_t{192} << 20);
     EXPECT_EQ(r.status, 255) << r.output;
     EXPECT_NE(qytest::last_line(r.output).find("memory"), std::string::npos) << r.output;
     const auto left = qytest::tree_listing(dir);

@@ -333,10 +333,10 @@ static int qynetu_main(int argc, char** argv) {
   qyhelp::refuse_misspelt_flags(argc, argv, QY_FLAG_NAMES(QY_FLAG_TABLE));
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   // Its shapes and descriptions have a syntax of their own, checked whole here.
-  qy_flow::check_shared_flags(argc, argv,
-                              {FLAGS_model, "", "", qy::DescSyntax::kDefault, FLAGS_opt,
-                               FLAGS_input_folder, qy::kCompile, FLAGS_outdir, FLAGS_shapes,
-                               FLAGS_descs, 0, "", ".bin"});
+  qy_flow::check_shared_flags(
+      argc, argv,
+      {FLAGS_model, "", "", qy::DescSyntax::kDefault, FLAGS_opt, FLAGS_input_folder, qy::kCompile,
+       FLAGS_outdir, FLAGS_shapes, FLAGS_descs, 0, "", ".bin"});
   check_shapes_flag(FLAGS_shapes);
   check_descs_flag(FLAGS_descs);
   // glog writes files only into a log folder the command line gives.
