@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/path_error.h"
+
 namespace qy {
 
 uint64_t input_file_limit() {
@@ -18,12 +20,13 @@ uint64_t input_file_limit() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
 }
 
+
 std::string input_file_problem(const std::string& what, const std::string& path,
                                uint64_t limit) {
   const std::string named = what + " " + (path.empty() ? std::string("(no name)") : path);
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0)
-    return named + " cannot be read: " + std::strerror(path.empty() ? ENOENT : errno);
+    return named + " cannot be read: " + why_path_failed(path, path.empty() ? ENOENT : errno);
   if (S_ISDIR(st.st_mode)) return named + " is a folder, not a file";
   if (!S_ISREG(st.st_mode)) return named + " is not a regular file (a device, FIFO or socket)";
   if (st.st_size == 0) return named + " is empty";

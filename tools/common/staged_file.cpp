@@ -9,11 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "common/path_error.h"
 
 namespace qy_start {
 
@@ -209,21 +210,9 @@ void StagedFile::discard() {
 }
 
 std::string StagedFile::failure() const {
-  return "cannot write " + path_ + ": " + why_not_made(path_, error_ != 0 ? error_ : EIO);
+  return "cannot write " + path_ + ": " + qy::why_path_failed(path_, error_ != 0 ? error_ : EIO);
 }
 
-std::string why_not_made(const std::string& path, int err) {
-  std::string why = std::strerror(err);
-  // A relative name in a working folder removed under the run: "No such
-  // file" alone would send the user looking for a file.
-  char cwd[PATH_MAX];
-  if (err == ENOENT && !path.empty() && path[0] != '/' && getcwd(cwd, sizeof(cwd)) == nullptr &&
-      errno == ENOENT)
-    why +=
-        " (the working folder was deleted while the run was in it: run again in a folder "
-        "that exists)";
-  return why;
-}
 
 StagedStream::Buffer::Buffer(StagedFile* file) : file_(file), bytes_(size_t{1} << 16) {
   setp(bytes_.data(), bytes_.data() + bytes_.size());

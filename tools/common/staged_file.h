@@ -56,10 +56,6 @@ class StagedFile {
   bool sealed_ = false;
 };
 
-// strerror(err) for a file or folder `path` that could not be made, with
-// the fix where its relative name met a working folder that is gone.
-std::string why_not_made(const std::string& path, int err);
-
 // The temporary files of `path` that killed runs left beside it (regular
 // files of the staged name nobody holds the lock of) are removed; a live
 // run's stay.

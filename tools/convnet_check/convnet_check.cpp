@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/env_judge.h"
+#include "common/path_error.h"
 #include "common/process_start.h"
 #include "common/program_help.h"
 #include "interface/qycompiler_if_shape.h"
@@ -121,7 +122,7 @@ Options parse(int argc, char** argv) {
     fprintf(stderr,
             "qy_convnet_check: --data %s: %s; give the folder of make_reference.py's "
             ".npy files\n",
-            o.data.c_str(), std::strerror(errno));
+            o.data.c_str(), qy::why_path_failed(o.data, errno).c_str());
     exit(2);
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -24,6 +24,7 @@
 #include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/jmodel_kind.h"
+#include "common/path_error.h"
 #include "common/process_start.h"
 #include "common/staged_file.h"
 #include "common/program_help.h"
@@ -71,7 +72,7 @@ bool make_dir(const std::string& path) {
   const bool made = mkdir(path.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) {
     std::cerr << "tensor_dumper: cannot create the directory " << path << ": "
-              << qy_start::why_not_made(path, errno) << std::endl;
+              << qy::why_path_failed(path, errno) << std::endl;
     std::exit(1);
   }
   struct stat st;

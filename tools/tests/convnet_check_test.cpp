@@ -321,7 +321,7 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
       dir_ + "/data' --out '" + dir_ + "/out'";
   // A state of the process instead of a limit (resource -1): its streams
   // closed, or its working folder gone.
-  enum class State { kLimit, kClosedStreams, kDeletedFolder };
+  enum class State { kLimit, kClosedStreams, kDeletedFolder, kDeletedNames };
   struct Limit {
     int resource;
     rlim_t value;
@@ -344,6 +344,9 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
     limits.push_back({RLIMIT_FSIZE, bytes, std::strerror(EFBIG), State::kLimit, "file size "});
   limits.push_back({-1, 0, "", State::kClosedStreams, "closed standard streams"});
   limits.push_back({-1, 0, "folder", State::kDeletedFolder, "a deleted working folder"});
+  // ...its folders named relative to it: the data cannot be read, and the line says why.
+  limits.push_back({-1, 0, "working folder was deleted", State::kDeletedNames,
+                    "a deleted working folder, names relative to it"});
   const std::string gone = dir_ + "/gone";
   for (const Limit& limit : limits) {
     SCOPED_TRACE(limit.resource < 0                ? std::string(limit.label)
@@ -353,14 +356,19 @@ TEST_F(ConvnetCheck, FewDescriptorsOrLittleMemoryEndWithALine) {
     const std::string shell_line =
         limit.state == State::kDeletedFolder
             ? "mkdir '" + gone + "' && cd '" + gone + "' && rmdir '" + gone + "' && " + command
+        : limit.state == State::kDeletedNames
+            ? "cd '" + gone + "/..' && mkdir gone && cd gone && rmdir ../gone && exec " QY_CONVNET_CHECK
+              " --net reduced --data data --out out"
             : command;
     const auto started = std::chrono::steady_clock::now();
     const qytest::LimitedRun r = qytest::run_limited(shell_line, limit.resource, limit.value,
                                                      limit.state == State::kClosedStreams);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               30.0);
-    // Nothing the run needs is missing with its streams closed.
+    // Nothing the run needs is missing with its streams closed; with its
+    // folder gone, its data is.
     if (limit.state == State::kClosedStreams) EXPECT_EQ(r.status, 0);
+    if (limit.state == State::kDeletedNames) EXPECT_NE(r.status, 0);
     if (r.status != 0) {
       EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
       EXPECT_NE(qytest::last_line(r.output).find(limit.says), std::string::npos) << r.output;

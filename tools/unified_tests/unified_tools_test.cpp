@@ -1254,7 +1254,7 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
 #endif
   // A state of the process instead of a limit: its streams closed, or its
   // working folder gone (the files then named by their whole paths).
-  enum class State { kLimit, kClosedStreams, kDeletedFolder };
+  enum class State { kLimit, kClosedStreams, kDeletedFolder, kDeletedNames };
   struct Limit {
     const char* label;
     int resource;
@@ -1278,6 +1278,9 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
     limits.push_back({"file size", RLIMIT_FSIZE, bytes, std::strerror(EFBIG)});
   limits.push_back({"closed standard streams", -1, 0, "", State::kClosedStreams});
   limits.push_back({"a deleted working folder", -1, 0, "folder", State::kDeletedFolder});
+  // ...its files named relative to it: none can be read, and the line says why.
+  limits.push_back(
+      {"a deleted working folder, names relative to it", -1, 0, "folder", State::kDeletedNames});
   const std::vector<float> inputs(8, 1.5f);
   for (const Tool& tool : tools) {
     const std::string dir = scratch("limits");
@@ -1301,6 +1304,9 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
         const std::string gone = scratch("gone");
         command =
             "cd '" + gone + "' && rmdir '" + gone + "' && exec timeout -s KILL 30 " + whole_paths;
+      } else if (limit.state == State::kDeletedNames) {
+        command = "cd '" + dir + "' && mkdir gone && cd gone && rmdir ../gone && exec timeout -s "
+                  "KILL 30 " + tool.command;
       }
       const auto started = std::chrono::steady_clock::now();
       const qytest::LimitedRun r = qytest::run_limited(command, limit.resource, limit.value,
@@ -1311,8 +1317,10 @@ TEST(Limits, FewDescriptorsOrLittleMemoryEndWithALine) {
       const auto left = qytest::tree_listing(dir);
       // No temporary file of a run (".name.XXXXXX") is left.
       for (const auto& e : left) EXPECT_NE(e.first[e.first.rfind('/') + 1], '.') << e.first;
-      // Nothing the run needs is missing with its streams closed.
+      // Nothing the run needs is missing with its streams closed; with its
+      // folder gone, its files are.
       if (limit.state == State::kClosedStreams) EXPECT_EQ(r.status, 0);
+      if (limit.state == State::kDeletedNames) EXPECT_NE(r.status, 0);
       if (r.status != 0) {
         EXPECT_NE(r.status, 128 + SIGKILL) << r.output;
         const std::string line = qytest::last_line(r.output);
