@@ -72,6 +72,38 @@ trace("amin_last", lambda m, x: torch.amin(x, -1), (3, 5))
 trace("argmax_last", lambda m, x: torch.argmax(x, -1).float(), (3, 5))
 trace("argmin_second", lambda m, x: torch.argmin(x, 1).float(), (1, 3, 5))
 trace("argmax_first", lambda m, x: torch.argmax(x, 0).float(), (3, 5))
+trace("argmin_last", lambda m, x: torch.argmin(x, -1).float(), (3, 5))
+trace("argmax_keep_last", lambda m, x: torch.argmax(x, -1, keepdim=True).float(), (3, 5))
+trace("argmin_keep_second", lambda m, x: torch.argmin(x, 1, keepdim=True).float(), (1, 3, 5))
+# A position's last three digits: the float result's bound cannot hide a
+# position off by a few, as it can at 100003.
+trace("argmax_last_digits", lambda m, x: (torch.argmax(x, -1) % 1000).float(), (3, 5))
+trace("argmin_last_digits", lambda m, x: (torch.argmin(x, -1) % 1000).float(), (3, 5))
+trace("argmax_flat_digits", lambda m, x: (torch.argmax(x) % 1000).float(), (3, 5))
+trace("max_both_digits", lambda m, x: torch.max(x, -1)[0] + (torch.max(x, -1)[1] % 1000).float(),
+      (3,))
+# Long searched axes, searched in pieces: small whole numbers with the
+# extreme planted twice in each row past the first pieces ("planted_<shape>"),
+# so only the first of equal values is the answer; and normal, uniform and
+# photograph rows.
+photo = skimage.data.astronaut().astype(np.float32).reshape(-1) / 255.0
+for s in ((2, 16385), (1, 65537), (2, 100003), (2, 40000, 3)):
+    rs = np.random.RandomState(sum(s))
+    x = rs.randint(-3, 4, s).astype(np.float32)
+    ax = 1
+    for r in range(s[0]):
+        for v in (9.0, -9.0):
+            at = sorted(rs.choice(np.arange(s[ax] // 3, s[ax]), 2, replace=False))
+            for a in at:
+                if len(s) == 3:
+                    x[r, a, :] = v
+                else:
+                    x[r, a] = v
+    for name, v in (("planted", x), ("uniform", rs.uniform(-1, 1, s)),
+                    ("photo", photo[:int(np.prod(s))].reshape(s))):
+        d = out + "/" + name + "_" + "x".join(str(v) for v in s)
+        os.makedirs(d)
+        np.save(d + "/input0.npy", v.astype(np.float32))
 # Positions in an integer tensor (an int64 input).
 torch.jit.trace(Fn(lambda m, x: torch.argmin(x, -1).float()).eval(),
                 (torch.randint(-9, 9, (3, 5)),)).save(out + "/argmin_int.pt")
@@ -253,6 +285,32 @@ std::vector<SizedNet> passing_nets() {
   nets.push_back({"max_both_last", "[2,10240]", ""});
   nets.push_back({"argmin_second", "[2,16384,5]", ""});
   nets.push_back({"argmax_first", "[16384,3]", ""});
+  // Longer axes are searched in pieces, then the pieces' extremes; the
+  // first of equal values wins as in PyTorch.
+  for (const std::string mode : {"", "fp16", "bf16"}) {
+    for (const char* s : {"[1,16383]", "[1,16385]", "[2,32767]", "[1,32768]", "[1,32769]",
+                          "[1,65537]", "[2,100003]", "[2,50257]"}) {
+      nets.push_back({"argmax_last", s, mode});
+      nets.push_back({"argmin_last", s, mode});
+    }
+    nets.push_back({"argmax_keep_last", "[2,16385]", mode});
+    nets.push_back({"argmin_keep_second", "[2,40000,3]", mode});
+    nets.push_back({"argmin_second", "[1,70000,3]", mode});
+    nets.push_back({"argmax_flat_digits", "[3,40001]", mode});
+    // Values beside the positions: 10240 elements in one call.
+    for (const char* s : {"[2,10240]", "[2,10241]", "[1,65537]"})
+      nets.push_back({"max_both_digits", s, mode});
+    nets.push_back({"max_both_digits", "[2,100003]", mode, "planted_2x100003"});
+    for (const char* kind : {"planted", "uniform", "photo"}) {
+      for (const char* op :
+           {"argmax_last", "argmin_last", "argmax_last_digits", "argmin_last_digits"}) {
+        nets.push_back({op, "[2,16385]", mode, std::string(kind) + "_2x16385"});
+        nets.push_back({op, "[1,65537]", mode, std::string(kind) + "_1x65537"});
+        nets.push_back({op, "[2,100003]", mode, std::string(kind) + "_2x100003"});
+      }
+      nets.push_back({"argmin_keep_second", "[2,40000,3]", mode, std::string(kind) + "_2x40000x3"});
+    }
+  }
   nets.push_back({"sum_last", "[2,24001]", "bf16"});
   // The host's adaptive average pools of long windows.
   nets.push_back({"adaptive_avg_long", "[1,2,65537]", "", "const_1x2x65537"});
@@ -400,18 +458,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "reduction over a row of 28687 elements has no QY7104X plan"},
         Refused{{"sum_last", "[2,28687]", "bf16"},
                 "reduction over a row of 28687 elements has no QY7104X plan"},
-        // The arg kernel's resident axis, one past it; greedy decoding over
-        // GPT-2's vocabulary.
-        Refused{{"argmax_last", "[1,16385]", ""},
-                "an arg max along an axis of 16385 elements has no QY7104X plan"},
-        Refused{{"argmax_last", "[2,50257]", "fp16"},
-                "an arg max along an axis of 50257 elements has no QY7104X plan"},
-        Refused{{"max_both_last", "[2,10241]", ""},
-                "an arg max along an axis of 10241 elements has no QY7104X plan: the kernel keeps "
-                "the whole axis of a row in local memory, at most 10240 elements here beside the "
-                "values"},
-        Refused{{"argmin_second", "[1,70000,3]", ""},
-                "an arg min along an axis of 70000 elements has no QY7104X plan"},
         // The arg kernels search float and 8-bit data only.
         Refused{{"argmin_int", "[3,5]", "", "", "--descs=\"[0,int64,-9,9]\""},
                 "has no QY7104X kernel; the chip searches FP32, FP16, BF16 and 8-bit data"},

@@ -2,10 +2,14 @@
 // 1; without keepdim a squeeze removes it from every output.
 #include <torch/script.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "binary_op_codes.h"
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "qycompiler_utils.h"
+#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -39,7 +43,58 @@ bool searchAloneReads(const QYOp& op) {
   return true;
 }
 
+// The QY7104X arg kernel keeps the searched axis of a row resident: at most
+// 16384 elements, 10240 beside the values. A longer axis is searched in
+// pieces that fit, then the pieces' extremes.
+constexpr int kLongestSearch = 16384;
+constexpr int kLongestSearchWithValues = 10240;
+constexpr int kSearchPiece = 8192;
+
 }  // namespace
+
+// Each piece's extreme and its position with the piece's offset added; the
+// search of the extremes (the first of equal ones, so the earliest piece)
+// picks the piece, and the host gathers its position. Within a piece the
+// kernel takes the first of equal values too, so the first of the whole
+// axis wins, as in PyTorch.
+void ArgOp::addPieceSearch(const std::string& input, const std::vector<int>& shape, int axis,
+                           const std::vector<std::string>& results) const {
+  const int length = shape[axis];
+  const int pieces = (length + kSearchPiece - 1) / kSearchPiece;
+  const int rank = static_cast<int>(shape.size());
+  std::vector<int> begin(rank, 0), end(shape), step(rank, 1), kept(shape);
+  kept[axis] = 1;
+  Names values, positions;
+  Shapes valueShapes, positionShapes;
+  for (int k = 0; k < pieces; ++k) {
+    const std::string tag = "piece" + std::to_string(k);
+    begin[axis] = k * kSearchPiece;
+    end[axis] = std::min(length, (k + 1) * kSearchPiece);
+    addStridedSlice(input, desc(tag), shape, begin.data(), end.data(), step.data(), 0, 0, 0);
+    const std::string value = desc(tag + "_extreme"), position = desc(tag + "_position");
+    addMinMax(desc(tag), {value, position}, axis, method, DTYPE_INT32);
+    std::string whole = position;
+    if (k > 0) {
+      whole = desc(tag + "_offset_position");
+      addConstBinary(position, whole, kept, static_cast<float>(k * kSearchPiece), BINARY_ADD,
+                     false);
+    }
+    values.push_back(value);
+    positions.push_back(whole);
+    valueShapes.push_back(kept);
+    positionShapes.push_back(kept);
+  }
+  std::vector<int> gathered(shape);
+  gathered[axis] = pieces;
+  addConcat(values, desc("extremes"), valueShapes, axis);
+  addConcat(positions, desc("positions"), positionShapes, axis);
+  const std::string piece = desc("piece_of_extreme");
+  const std::string value = results.size() == 2 ? results[0] : desc("extreme");
+  addMinMax(desc("extremes"), {value, piece}, axis, method, DTYPE_INT32);
+  const cpu_gather_pt_param p{axis};
+  addCpu({desc("positions"), piece}, {gathered, kept}, {DTYPE_INT32, DTYPE_INT32}, {results.back()},
+         {kept}, {dtype}, CPU_GATHER_PT, &p, sizeof(p));
+}
 
 // The reference run searches increasing data (each element holds its flat
 // position), so that its indices carry no ties, where the search alone reads
@@ -78,7 +133,11 @@ std::vector<int> ArgOp::addLayerInternal() {
     const std::string name = getOutputTaggedName(k);
     results.push_back(flat ? name + "$searched" : keepdim ? name : name + "$before_squeeze");
   }
-  if (results.size() == 1) {
+  const int along = axis < 0 ? axis + static_cast<int>(searched.size()) : axis;
+  const int longest = results.size() == 1 ? kLongestSearch : kLongestSearchWithValues;
+  if (along >= 0 && along < static_cast<int>(searched.size()) && searched[along] > longest) {
+    addPieceSearch(input, searched, along, results);
+  } else if (results.size() == 1) {
     addArg(input, results[0], axis, method, dtype);
   } else {
     addMinMax(input, results, axis, method, dtype);

@@ -7,6 +7,7 @@
 #include <torch/script.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qynn/framework/op.h"
@@ -42,6 +43,11 @@ class ArgOp : public QYOp {
   std::vector<int> addLayerInternal() override;
 
  protected:
+  // A search along an axis longer than one kernel call holds; `results`
+  // as addLayerInternal names them, the searched axis kept.
+  void addPieceSearch(const std::string& input, const std::vector<int>& shape, int axis,
+                      const std::vector<std::string>& results) const;
+
   int method;
   DATA_TYPE_T dtype;
 };
