@@ -15,6 +15,13 @@ inline constexpr bool accumulate_fits(bool L_trans, bool R_trans, bool result_ad
   return !(R_trans && !L_trans && result_add);
 }
 
+// The FP32 global kernel (nodechip_batch_matmul_float asserts each part)
+// multiplies plain FP32 matrices, the right one transposed or not: no
+// transposed left operand, no h axis as batch.
+inline constexpr bool fp32_form_fits(bool L_trans, bool hdim_is_batch) {
+  return !L_trans && !hdim_is_batch;
+}
+
 }  // namespace batch_matmul_limits
 
 #endif  // BATCH_MATMUL_LIMITS_H_

@@ -314,8 +314,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "of 65535..70001, batch 1..4, FP32, FP16, BF16); 8-bit products not stated yet",
      "cmd_extent_limits::kMaxExtent (the kernel's slice plan keeps within it)"},
     {"batch_matmul_global",
-     "as fc_global (the float product per batch item)",
-     "cmd_extent_limits::kMaxExtent"},
+     "as fc_global (the float product per batch item); FP32 operands: no transposed left "
+     "operand and no h axis as batch (the layer refuses them before code generation)",
+     "cmd_extent_limits::kMaxExtent and batch_matmul_limits::fp32_form_fits"},
     {"conv3d_local",
      "the depth taps step over consecutive planes: no depth dilation (such a layer runs on the "
      "global kernel, which folds the taps into channels); the plane convolutions take height and "

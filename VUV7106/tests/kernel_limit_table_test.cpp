@@ -881,6 +881,24 @@ TEST(KernelLimitTable, BatchMatmulLocalForms) {
               testing::ExitedWithCode(233), "!\\(R_trans && !L_trans && result_add\\)");
 }
 
+// The FP32 global product: plain matrices, the right one transposed or not;
+// the kernel's own assertions stop exactly where the query says no.
+TEST(KernelLimitTable, BatchMatmulGlobalFp32Forms) {
+  const int32_t shape[4] = {1, 2, 8, 8};
+  for (int form = 0; form < 8; ++form) {
+    const int L_trans = form & 1, R_trans = (form >> 1) & 1, h_batch = (form >> 2) & 1;
+    const bool fits = batch_matmul_limits::fp32_form_fits(L_trans != 0, h_batch != 0);
+    EXPECT_EQ(fits, !L_trans && !h_batch) << form;
+    if (fits) continue;
+    EXPECT_EXIT(IN_CHILD(nodechip_batch_matmul_float(0x1000, 0x2000, 0, 0x3000, DT_FP32, DT_FP32,
+                                                     shape, shape, 4, 4, nullptr, nullptr, L_trans,
+                                                     R_trans, h_batch, 0)),
+                testing::ExitedWithCode(233),
+                L_trans ? "Assertion \"!L_trans\" failed" : "Assertion \"!hdim_is_batch\" failed")
+        << form;
+  }
+}
+
 // The local eltwise's input counts and types.
 TEST(KernelLimitTable, EltwiseLocalForms) {
   EXPECT_TRUE(eltwise_limits::local_input_count_fits(1, 8));

@@ -572,6 +572,47 @@ TEST_F(QY7104XClasses, BatchMatmulOfALoneTransposedLeftOperandIsRefused) {
   }
 }
 
+// The FP32 kernel multiplies plain matrices, the right one transposed or
+// not: a transposed left operand or an h axis as batch (the C interface's
+// by-name builder takes both flags) is refused naming the node, not left
+// to stop in the kernel.
+TEST_F(QY7104XClasses, Fp32BatchMatmulOfATransposedLeftOperandIsRefused) {
+  struct Form {
+    int L_trans, R_trans, hdim_is_batch;
+  };
+  const Form forms[] = {{1, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  for (const Form& f : forms) {
+    layer_param bm(QYNET_BATCH_MATMUL);
+    bm.layer_param_u.batch_matmul_param.L_trans = f.L_trans;
+    bm.layer_param_u.batch_matmul_param.R_trans = f.R_trans;
+    bm.layer_param_u.batch_matmul_param.hdim_is_batch = f.hdim_is_batch;
+    const std::string tag = std::to_string(&f - forms);
+    // An h axis as batch is a four-axis product.
+    auto operand = [&] {
+      return f.hdim_is_batch ? tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 8, 8})
+                             : tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 8});
+    };
+    GraphNode* l = add(bm, Named{{"fl" + tag, operand()}, {"fr" + tag, operand()}},
+                       Named{{"fo" + tag, operand()}});
+    auto obj = object_for(l);
+    EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255),
+                "layer_id=[0-9]+ type=QYNET_BATCH_MATMUL name=[^:]+: an FP32 batch matmul of a "
+                "transposed left operand or of the h axis as batch has no QY7104X kernel")
+        << tag;
+  }
+  // The forms the FP32 kernel has stay.
+  for (int R_trans = 0; R_trans < 2; ++R_trans) {
+    layer_param bm(QYNET_BATCH_MATMUL);
+    bm.layer_param_u.batch_matmul_param.R_trans = R_trans;
+    const std::string tag = std::to_string(R_trans);
+    GraphNode* l = add(bm,
+                       Named{{"gl" + tag, tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 8})},
+                             {"gr" + tag, tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 8})}},
+                       Named{{"go" + tag, tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 8})}});
+    EXPECT_TRUE(object_for(l)->if_set_to_global_layer(l->id)) << tag;
+  }
+}
+
 // The L2 normalisation's kernels read FP32 only: in a 16-bit layer mode
 // the layer stays FP32 (converted around) rather than be read wrongly.
 TEST_F(QY7104XClasses, NormalizeStaysFp32InTheSixteenBitModes) {

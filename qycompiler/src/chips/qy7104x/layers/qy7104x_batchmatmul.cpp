@@ -76,8 +76,15 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
           "%s: a batch matmul of a transposed left operand by an untransposed right one has no "
           "QY7104X kernel: the chip's kernels transpose the left operand only beside the right",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+    const bool fp32 = net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32;
+    if (fp32 && !batch_matmul_limits::fp32_form_fits(lp.L_trans != 0, lp.hdim_is_batch != 0))
+      QY_FATAL_NO_TRACE(
+          "%s: an FP32 batch matmul of a transposed left operand or of the h axis as batch has "
+          "no QY7104X kernel: the chip's FP32 kernel multiplies plain matrices, the right one "
+          "transposed or not",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
     if (!has_local_layer(layer_id)) return true;
-    if (net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32) return true;
+    if (fp32) return true;
     const int dims0 = net_graph->get_tensor_param(in_tensors.at(0)).dims;
     const int dims1 = net_graph->get_tensor_param(in_tensors.at(1)).dims;
     const bool batched =
