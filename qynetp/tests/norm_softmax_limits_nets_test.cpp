@@ -56,6 +56,19 @@ for k, (pa, pb) in perms.items():
                      torch.randn(2, 4, 3, 6) if pb[2] == 1 else torch.randn(2, 6, 3, 4))
                     ).save(out + "/matmul_permuted_" + k + ".pt")
 
+# Products of transposed 3-D operands (x.transpose(-1, -2) @ ...), and the
+# product read by a later layer.
+for k, (ta, tb) in {"lt": (True, False), "rt": (False, True), "both": (True, True)}.items():
+    f = lambda m, a, b, ta=ta, tb=tb: torch.matmul(a.transpose(-1, -2) if ta else a,
+                                                   b.transpose(-1, -2) if tb else b)
+    torch.jit.trace(Fn(f), (torch.randn(2, 5, 8) if ta else torch.randn(2, 8, 5),
+                            torch.randn(2, 7, 5) if tb else torch.randn(2, 5, 7))
+                    ).save(out + "/matmul3_" + k + ".pt")
+    torch.jit.trace(Fn(lambda m, a, b, f=f: f(m, a, b) * 2.0 + 0.5),
+                    (torch.randn(2, 5, 8) if ta else torch.randn(2, 8, 5),
+                     torch.randn(2, 7, 5) if tb else torch.randn(2, 5, 7))
+                    ).save(out + "/matmul3_" + k + "_read.pt")
+
 
 class Recurrent(torch.nn.Module):
     def __init__(self, kind, i, h):
@@ -177,6 +190,32 @@ TEST(MatrixLimitNets, PermutedOperandsFoldOnlyIntoFormsAKernelHas) {
         SCOPED_TRACE(std::string(c.model) + " " + shapes + " " + mode);
         const qytest::CommandResult r = qytest::compile_checked_on_c_model(
             limits_dir() + "/matmul_permuted_" + c.model + ".pt", shapes,
+            *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+      }
+}
+
+// Transposed 3-D operands in every type, at sizes of one layer group and
+// of a global product: a transpose the kernels cannot take stays a layer.
+TEST(MatrixLimitNets, TransposedThreeAxisOperandsComputeInEveryType) {
+  if (limits_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char* model;
+    const char* shapes;  // B the batch
+  } cases[] = {{"lt", "[B,40,24],[B,40,32]"},        {"rt", "[B,24,40],[B,32,40]"},
+               {"both", "[B,40,24],[B,32,40]"},      {"both", "[B,400,240],[B,320,400]"},
+               {"both", "[B,1,1],[B,1,1]"},          {"both", "[B,17,3],[B,5,17]"},
+               {"both_read", "[B,40,24],[B,32,40]"}, {"lt_read", "[B,40,24],[B,40,32]"}};
+  for (const auto& c : cases)
+    for (const char* batch : {"1", "2"})
+      for (const char* mode : {"", "fp16", "bf16"}) {
+        std::string shapes = c.shapes;
+        for (size_t at = shapes.find('B'); at != std::string::npos; at = shapes.find('B'))
+          shapes.replace(at, 1, batch);
+        SCOPED_TRACE(std::string(c.model) + " " + shapes + " " + mode);
+        const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+            limits_dir() + "/matmul3_" + c.model + ".pt", shapes,
             *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;

@@ -423,11 +423,6 @@ bool qy_filter_batch_matmul(Graph* graph, GraphNode* layer) {
   r = layer->ins[1];
   GraphNode* pl = transposed_for(l);
   if (pl == nullptr) return result;
-  if (l->param.dims == 3 && bp.R_trans && bp.L_trans != 1 && order_is(pl, {0, 2, 1})) {
-    bp.L_trans = 1;
-    graph->delete_layer_with_outs(pl);
-    return true;
-  }
   pr = transposed_for(r);
   if (pr == nullptr || l->param.dims != 4 || r->param.dims != 4 || !order_is(pl, {0, 2}) ||
       !order_is(pr, {0, 2}) || layer->outs.empty())
