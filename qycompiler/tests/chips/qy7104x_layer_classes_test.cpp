@@ -547,6 +547,37 @@ TEST_F(QY7104XClasses, EightBitScaleFormsPastTheKernelAreRefusedNamingTheNode) {
   }
 }
 
+// The scale kernels take float and 8-bit data: a 16- or 32-bit integer
+// tensor would reach the float kernel, which stops on it; it is refused
+// when the layers are grouped, naming the node. Float inputs stay.
+TEST_F(QY7104XClasses, IntegerScaleWithoutKernelIsRefusedNamingTheNode) {
+  const struct {
+    DATA_TYPE_T in;
+    const char* type;  // null: kept
+  } cases[] = {{DTYPE_INT16, "I16"}, {DTYPE_INT32, "I32"}, {DTYPE_UINT16, "U16"},
+               {DTYPE_FP32, nullptr},  {DTYPE_FP16, nullptr},  {DTYPE_BFP16, nullptr}};
+  for (const auto& c : cases) {
+    layer_param p(QYNET_SCALE);
+    p.layer_param_u.scale_param.scale_dtype = c.in;
+    p.layer_param_u.scale_param.bias_dtype = c.in;
+    const std::string tag = "ints" + std::to_string(&c - cases);
+    GraphNode* g = add(p,
+                       Named{{tag + "i", tp(QYNET_NEURON, c.in, {1, 4, 2, 2})},
+                             {tag + "s", tp(QYNET_COEFF, c.in, {1, 4, 1, 1})}},
+                       Named{{tag + "o", tp(QYNET_NEURON, c.in, {1, 4, 2, 2})}});
+    auto obj = object_for(g);
+    if (c.type == nullptr) {
+      EXPECT_FALSE(obj->if_set_to_global_layer(g->id)) << tag;
+      continue;
+    }
+    EXPECT_EXIT(obj->if_set_to_global_layer(g->id), testing::ExitedWithCode(255),
+                std::string("layer_id=[0-9]+ type=QYNET_SCALE name=[^:]+: a scale of ") + c.type +
+                    " tensor " + tag + "i has no QY7104X kernel; the chip scales FP32, FP16, "
+                    "BF16 and 8-bit data")
+        << tag;
+  }
+}
+
 // A transposed left operand beside an untransposed right one has no
 // kernel: refused when the layers are grouped, naming the node; the forms
 // the kernels have stay.

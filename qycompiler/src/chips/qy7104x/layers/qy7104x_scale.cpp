@@ -111,7 +111,7 @@ class QY7104XScale : public qycompiler_scalelayer {
       entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
       return;
     }
-    // Float data, and any other type, whose entry then emits nothing.
+    // Float data (other types are refused when the layers are grouped).
     qy7104x_bound_entry_t entry =
         qy7104x_bind_entry(local_func, backend_entry::scale_float_local, true, "local_func");
     has_bias = merged || inputs() > 2 ? 1 : 0;
@@ -179,7 +179,20 @@ class QY7104XScale : public qycompiler_scalelayer {
         p.w);
   }
 
+  // The kernels scale float and 8-bit data; a 16- or 32-bit integer tensor
+  // would reach the float kernel and stop in it, so it is refused here.
+  void refuse_type_without_kernel() const {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (t == DTYPE_FP32 || is_half(t) || is_8bit(t)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a scale of %s tensor %s has no QY7104X kernel; the chip scales FP32, FP16, BF16 "
+        "and 8-bit data",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        get_data_type_string(t).c_str(), net_graph->get_tensor_name(in_tensors.at(0)).c_str());
+  }
+
   void global_layer_proc() override {
+    refuse_type_without_kernel();
     scale_global_param_t checked{};
     global_assign(checked);
     refuse_without_plan(checked);
@@ -202,6 +215,7 @@ class QY7104XScale : public qycompiler_scalelayer {
   // and forms 0 and 10 only.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    refuse_type_without_kernel();
     if (!is_8bit(net_graph->get_tensor_data_type(in_tensors.at(0)))) return false;
     auto is_signed = [](int t) { return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32; };
     const int version = sp().caller_value;
