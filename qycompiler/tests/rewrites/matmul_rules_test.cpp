@@ -203,7 +203,9 @@ TEST(MatmulRulesTables, OperandTransposesFoldIntoBatchMatmuls) {
          EXPECT_EQ(p.L_trans, 0);
          EXPECT_EQ(p.R_trans, 1);
        }},
-      {"half-precision operand transposes fold into the flags",
+      // The 16-bit kernels compute a transposed 3-D left operand wrongly:
+      // that transpose stays a layer.
+      {"half-precision right transpose folds into the flags, the left one stays",
        [](MatmulRules& f) {
          f.input("xl", {2, 8, 4}, DTYPE_FP16);
          f.input("xr", {2, 5, 8}, DTYPE_FP16);
@@ -211,10 +213,10 @@ TEST(MatmulRulesTables, OperandTransposesFoldIntoBatchMatmuls) {
          f.transpose("xr", "r", {0, 2, 1});
          f.matmul("l", "r", "y");
        },
-       {"QYNET_BATCH_MATMUL"},
+       {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE"},
        [](MatmulRules& f) {
          const batch_matmul_layer_param& p = f.record_of("y").batch_matmul_param;
-         EXPECT_EQ(p.L_trans, 1);
+         EXPECT_EQ(p.L_trans, 0);
          EXPECT_EQ(p.R_trans, 1);
        }},
       {"four-dimensional operands take the h axis as a batch",
