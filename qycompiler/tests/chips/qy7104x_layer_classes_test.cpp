@@ -593,7 +593,10 @@ TEST_F(QY7104XClasses, BatchMatmulOfALoneTransposedLeftOperandIsRefused) {
                              {"tr" + tag, tp(QYNET_NEURON, DTYPE_FP16, {2, 8, 8})}},
                        Named{{"to" + tag, tp(QYNET_NEURON, DTYPE_FP16, {2, 8, 8})}});
     auto obj = object_for(l);
-    if (!L_trans || R_trans) {
+    // Both transposed in 16 bits: refused unless the h axis is the batch
+    // (TransposedLeftOperandFormsWithoutKernelAreRefused).
+    if (L_trans && R_trans) continue;
+    if (!L_trans) {
       obj->if_set_to_global_layer(l->id);
       continue;
     }
@@ -607,7 +610,7 @@ TEST_F(QY7104XClasses, BatchMatmulOfALoneTransposedLeftOperandIsRefused) {
 // not: a transposed left operand or an h axis as batch (the C interface's
 // by-name builder takes both flags) is refused naming the node, not left
 // to stop in the kernel.
-TEST_F(QY7104XClasses, Fp32BatchMatmulOfATransposedLeftOperandIsRefused) {
+TEST_F(QY7104XClasses, TransposedLeftOperandFormsWithoutKernelAreRefused) {
   struct Form {
     int L_trans, R_trans, hdim_is_batch;
   };
@@ -630,6 +633,31 @@ TEST_F(QY7104XClasses, Fp32BatchMatmulOfATransposedLeftOperandIsRefused) {
                 "layer_id=[0-9]+ type=QYNET_BATCH_MATMUL name=[^:]+: an FP32 batch matmul of a "
                 "transposed left operand or of the h axis as batch has no QY7104X kernel")
         << tag;
+  }
+  // In 16 bits a transposed left operand computes only with the h axis as
+  // batch.
+  for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16}) {
+    for (int h_batch = 0; h_batch < 2; ++h_batch) {
+      layer_param bm(QYNET_BATCH_MATMUL);
+      bm.layer_param_u.batch_matmul_param.L_trans = 1;
+      bm.layer_param_u.batch_matmul_param.R_trans = 1;
+      bm.layer_param_u.batch_matmul_param.hdim_is_batch = h_batch;
+      const std::string tag = std::to_string(static_cast<int>(t)) + "_" + std::to_string(h_batch);
+      auto operand = [&] {
+        return h_batch ? tp(QYNET_NEURON, t, {1, 2, 8, 8}) : tp(QYNET_NEURON, t, {2, 8, 8});
+      };
+      GraphNode* l = add(bm, Named{{"hl" + tag, operand()}, {"hr" + tag, operand()}},
+                         Named{{"ho" + tag, operand()}});
+      auto obj = object_for(l);
+      if (h_batch) {
+        obj->if_set_to_global_layer(l->id);
+        continue;
+      }
+      EXPECT_EXIT(obj->if_set_to_global_layer(l->id), testing::ExitedWithCode(255),
+                  "layer_id=[0-9]+ type=QYNET_BATCH_MATMUL name=[^:]+: a 16-bit batch matmul of "
+                  "a transposed left operand has no QY7104X kernel unless the h axis is the batch")
+          << tag;
+    }
   }
   // The forms the FP32 kernel has stay.
   for (int R_trans = 0; R_trans < 2; ++R_trans) {

@@ -83,6 +83,15 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
           "no QY7104X kernel: the chip's FP32 kernel multiplies plain matrices, the right one "
           "transposed or not",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+    // Both kernels give wrong 16-bit products of a transposed left operand
+    // unless the h axis is the batch (x.transpose(-1, -2) @ y.transpose(-1, -2)
+    // off in most elements); the transpose folding keeps that transpose.
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if ((t == DTYPE_FP16 || t == DTYPE_BFP16) && lp.L_trans && !lp.hdim_is_batch)
+      QY_FATAL_NO_TRACE(
+          "%s: a 16-bit batch matmul of a transposed left operand has no QY7104X kernel unless "
+          "the h axis is the batch: transpose the left operand first",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
     if (!has_local_layer(layer_id)) return true;
     if (fp32) return true;
     const int dims0 = net_graph->get_tensor_param(in_tensors.at(0)).dims;
