@@ -105,6 +105,10 @@ TEST_F(DarknetCompile, ReorgAtTheKernelsEdges) {
       {6, 16,
        "name=Reorg0: a reorg by stride 2 of 6 channels has no QY7104X kernel: the chip's reorg "
        "moves whole groups of 4 channels"},
+      // Darknet's own forward divides by zero below one group: refused
+      // before the reference runs.
+      {1, 16, "layer 0 [reorg] (line 7): fewer channels than stride x stride"},
+      {3, 16, "layer 0 [reorg] (line 7): fewer channels than stride x stride"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.width));

@@ -337,6 +337,9 @@ void check_reorg(kind_check& k) {
     k.oc = k.c / (stride * stride);
   } else {
     if (k.h % stride != 0 || k.w % stride != 0) k.r.fail("stride does not divide the input");
+    // Darknet's forward takes c / (stride x stride) output channels a group
+    // and divides by it.
+    if (k.c < stride * stride) k.r.fail("fewer channels than stride x stride");
     k.oh = k.h / stride;
     k.ow = k.w / stride;
     k.oc = k.c * stride * stride;
