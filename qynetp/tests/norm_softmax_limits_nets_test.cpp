@@ -166,6 +166,20 @@ TEST(MatrixLimitNets, ColumnsPastOneCommandAreSliced) {
   }
 }
 
+// A product of the fixtures at a batch (for B in the shapes) in a layer mode
+// ("" FP32) compiles with the check passing.
+void expect_product_passes(const std::string& model, std::string shapes, const char* batch,
+                           const char* mode) {
+  for (size_t at = shapes.find('B'); at != std::string::npos; at = shapes.find('B'))
+    shapes.replace(at, 1, batch);
+  SCOPED_TRACE(model + " " + shapes + " " + mode);
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+      limits_dir() + "/" + model + ".pt", shapes,
+      *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
 // A product of a permuted left operand by a plainly permuted right one: no
 // kernel transposes the left operand alone, so that transpose stays a
 // layer of its own; the other forms fold into the product's flags.
@@ -184,15 +198,7 @@ TEST(MatrixLimitNets, PermutedOperandsFoldOnlyIntoFormsAKernelHas) {
     for (const char* batch : {"1", "2"})
       for (const char* mode : {"", "fp16", "bf16"}) {
         if (*mode && !c.sixteen_bit) continue;
-        std::string shapes = c.shapes;
-        for (size_t at = shapes.find('B'); at != std::string::npos; at = shapes.find('B'))
-          shapes.replace(at, 1, batch);
-        SCOPED_TRACE(std::string(c.model) + " " + shapes + " " + mode);
-        const qytest::CommandResult r = qytest::compile_checked_on_c_model(
-            limits_dir() + "/matmul_permuted_" + c.model + ".pt", shapes,
-            *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+        expect_product_passes(std::string("matmul_permuted_") + c.model, c.shapes, batch, mode);
       }
 }
 
@@ -210,15 +216,7 @@ TEST(MatrixLimitNets, TransposedThreeAxisOperandsComputeInEveryType) {
   for (const auto& c : cases)
     for (const char* batch : {"1", "2"})
       for (const char* mode : {"", "fp16", "bf16"}) {
-        std::string shapes = c.shapes;
-        for (size_t at = shapes.find('B'); at != std::string::npos; at = shapes.find('B'))
-          shapes.replace(at, 1, batch);
-        SCOPED_TRACE(std::string(c.model) + " " + shapes + " " + mode);
-        const qytest::CommandResult r = qytest::compile_checked_on_c_model(
-            limits_dir() + "/matmul3_" + c.model + ".pt", shapes,
-            *mode ? qytest::env_prefix("QYCOMPILER_LAYER_DTYPE_MODE", mode) : "");
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+        expect_product_passes(std::string("matmul3_") + c.model, c.shapes, batch, mode);
       }
 }
 
