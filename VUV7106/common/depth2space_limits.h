@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "gdma_cmd_format.h"
+
 namespace depth2space_limits {
 
 // A third of a lane's 262144 bytes, on a 64-byte boundary: one of the three
@@ -51,6 +53,18 @@ inline constexpr bool reorg_local_s2d_fits(int64_t n, int64_t c, int64_t h, int6
 // column): at most 1365 block columns.
 inline constexpr bool batch2space_block_fits(int64_t bw) {
   return bw > 0 && kBufferBytes / bw / 64 >= 1;
+}
+
+// The other forms (NHWC on either side, and NCHW DCR depth-to-space or CRD
+// space-to-depth) copy one block offset at a time, a DMA whose column stride
+// is the small side's channels Cs x bh x bw in NHWC (1 in NCHW) and the big
+// side's Cs x bw in NHWC (bw in NCHW): each carries up to
+// MAX_WSTRIDE_BYTE_LEN bytes.
+inline constexpr bool general_form_fits(int64_t cs, int64_t bh, int64_t bw, bool small_nchw,
+                                        bool big_nchw, int bytes) {
+  const int64_t small_stride = small_nchw ? 1 : cs * bh * bw;
+  const int64_t big_stride = (big_nchw ? 1 : cs) * bw;
+  return small_stride * bytes <= MAX_WSTRIDE_BYTE_LEN && big_stride * bytes <= MAX_WSTRIDE_BYTE_LEN;
 }
 
 }  // namespace depth2space_limits

@@ -362,8 +362,12 @@ inline constexpr limit_row kKernelLimits[] = {
      "elements, a copy command's W field (W 10920 FP32, 32767 8-bit at block 2); the layer refuses a wider row, when the layers are grouped where even 16-bit "
      "elements would not fit, else when its code is begun; the NCHW depth-column-row "
      "space-to-depth form keeps an input row beside its output row in half a lane (W 21840 FP32 "
-     "at block 2), refused so too",
-     "depth2space_limits::crd_row_fits and dcr_row_fits (asked by the layer)"},
+     "at block 2), refused so too; the other forms copy one block offset at a time with a DMA "
+     "column stride of the small side's channels (NHWC) and Cs x block width (NHWC; block "
+     "width in NCHW), each at most 128 bytes (32 FP32 channels at block 2 in NHWC), refused so "
+     "too",
+     "depth2space_limits::crd_row_fits, dcr_row_fits and general_form_fits (asked by the "
+     "layer)"},
     {"grid_sample_global",
      "input heights and widths 1..32767; an item's output positions (4-byte indices) fit the "
      "0x1FB000-byte L2 SRAM: up to 519168; the layer refuses the rest when the layers are "

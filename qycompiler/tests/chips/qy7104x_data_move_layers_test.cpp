@@ -1079,10 +1079,36 @@ TEST_F(QY7104XDataMove, KernelLimitsAreMetOrRefusedNamingTheNode) {
     return add(p, Named{{tag + "_in", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 2, w})}},
                Named{{tag, tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, w / 2})}});
   };
+  // An NHWC depth to space (TensorFlow's) copies each block offset with the
+  // channels as the DMA's column stride: 128 bytes at most.
+  auto nhwc = [&](const std::string& tag, int block, int c, DATA_TYPE_T t, int inversed) {
+    layer_param p(QYNET_DEPTH2SPACE);
+    depth2space_layer_param& d = p.layer_param_u.depth2space_param;
+    d.block_sizes[0] = d.block_sizes[1] = block;
+    d.is_inversed = inversed;
+    const int b = block;
+    if (inversed)
+      return add(p, Named{{tag + "_in", tp(QYNET_NEURON, t, {1, b, b, c})}},
+                 Named{{tag, tp(QYNET_NEURON, t, {1, 1, 1, c * b * b})}});
+    return add(p, Named{{tag + "_in", tp(QYNET_NEURON, t, {1, 1, 1, c})}},
+               Named{{tag, tp(QYNET_NEURON, t, {1, b, b, c / (b * b)})}});
+  };
   const struct {
     GraphNode* layer;
     const char* pattern;  // nullptr: emitted
   } cases[] = {
+      {nhwc("n32", 2, 32, DTYPE_FP32, 0), nullptr},
+      {nhwc("n36", 2, 36, DTYPE_FP32, 0),
+       "name=n36: a depth-to-space of block 2x2 over 36 channels in NHWC has no QY7104X kernel: "
+       "the chip copies each block offset with the channels as a column stride of at most 128 "
+       "bytes"},
+      {nhwc("n64h", 2, 64, DTYPE_FP16, 0), nullptr},
+      {nhwc("n68h", 2, 68, DTYPE_FP16, 0), "name=n68h: a depth-to-space of block 2x2 over 68"},
+      {nhwc("n25", 5, 25, DTYPE_FP32, 0), nullptr},
+      {nhwc("n49", 7, 49, DTYPE_FP32, 0), "name=n49: a depth-to-space of block 7x7 over 49"},
+      {nhwc("i8", 2, 8, DTYPE_FP32, 1), nullptr},
+      {nhwc("i9", 2, 9, DTYPE_FP32, 1), "name=i9: a space-to-depth of block 2x2 over 9 channels"},
+      {nhwc("i1", 7, 1, DTYPE_FP32, 1), "name=i1: a space-to-depth of block 7x7 over 1 channels"},
       {s2d("s21840", 21840), nullptr},
       {s2d("s21842", 21842),
        "name=s21842: a space-to-depth of block 2x2 over rows of 21842 elements has no QY7104X "

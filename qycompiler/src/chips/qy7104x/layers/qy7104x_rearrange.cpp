@@ -38,6 +38,7 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
           "the chip's kernel keeps a row and its output row in %lld bytes a lane",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
           lp.block_sizes[1], w, static_cast<long long>(depth2space_limits::kHalfBytes));
+    refuse_wide_column_strides(bytes);
     if (!(lp.in_is_nchw && lp.out_is_nchw && lp.is_crd && !lp.is_inversed)) return;
     if (depth2space_limits::crd_row_fits(lp.block_sizes[1], w, bytes)) return;
     QY_FATAL_NO_TRACE(
@@ -47,6 +48,30 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), lp.block_sizes[0],
         lp.block_sizes[1], w, lp.block_sizes[1],
         static_cast<long long>(depth2space_limits::kBufferBytes));
+  }
+  // The forms the two NCHW kernels above do not take copy one block offset
+  // at a time with the channels (NHWC) as the DMA's column stride.
+  void refuse_wide_column_strides(int bytes) const {
+    const depth2space_layer_param& lp = param->layer_param_u.depth2space_param;
+    const bool nchw_pair = lp.in_is_nchw && lp.out_is_nchw;
+    if (nchw_pair && lp.is_crd != lp.is_inversed) return;
+    const int in = in_tensors.at(0);
+    int shape[8] = {0};
+    if (net_graph->get_tensor_dim(in, shape, 0, false) != 4) return;
+    const int64_t bh = lp.block_sizes[0], bw = lp.block_sizes[1];
+    if (bh <= 0 || bw <= 0) return;
+    const int64_t c = lp.in_is_nchw ? shape[1] : shape[3];
+    const int64_t cs = lp.is_inversed ? c : c / (bh * bw);
+    const bool small_nchw = lp.is_inversed ? lp.out_is_nchw : lp.in_is_nchw;
+    const bool big_nchw = lp.is_inversed ? lp.in_is_nchw : lp.out_is_nchw;
+    if (depth2space_limits::general_form_fits(cs, bh, bw, small_nchw, big_nchw, bytes)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a %s of block %lldx%lld over %lld channels%s has no QY7104X kernel: the chip copies "
+        "each block offset with the channels as a column stride of at most %d bytes",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        lp.is_inversed ? "space-to-depth" : "depth-to-space", static_cast<long long>(bh),
+        static_cast<long long>(bw), static_cast<long long>(lp.is_inversed ? cs : cs * bh * bw),
+        nchw_pair ? "" : " in NHWC", MAX_WSTRIDE_BYTE_LEN);
   }
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
