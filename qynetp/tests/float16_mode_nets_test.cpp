@@ -265,6 +265,20 @@ trace("text_layer_norms", lambda m, x: (lambda h: F.layer_norm(
       w=text_w, b=torch.randn(64, generator=text) * 0.1,
       g2=torch.rand(64, generator=text) * 0.4 + 0.3, b2=torch.randn(64, generator=text) * 0.1)
 save_inputs("ln_text", (2, 13, 64), 2)
+# A layer norm of the sum of two linear layers whose offsets cancel (+-d
+# on every feature, trained-like gains): the sum is small but carries the
+# 16-bit rounding of values near d, which each row's s divides.
+for name, width, d in (("cancelled_layer_norm_64", 64, 100.0), ("cancelled_layer_norm_128", 128, 30.0)):
+    cg = torch.Generator().manual_seed(3)
+    trace(name, lambda m, x, k=width: F.linear(F.layer_norm(
+        F.linear(x, m.w1, m.b1) + F.linear(x, m.w2, m.b2), (k,), m.g, m.beta), m.w3),
+          (2, 13, 32), w1=torch.randn(width, 32, generator=cg) / 32 ** 0.5,
+          b1=torch.randn(width, generator=cg) * 0.1 + d,
+          w2=torch.randn(width, 32, generator=cg) / 32 ** 0.5,
+          b2=torch.randn(width, generator=cg) * 0.1 - d,
+          g=torch.rand(width, generator=cg) * 0.8 + 0.15, beta=torch.randn(width, generator=cg) * 0.05,
+          w3=torch.randn(16, width, generator=cg) / width ** 0.5)
+save_inputs("ln_cancel", (2, 13, 32), 2)
 # T5's layer norm (a root mean square of the residual stream, values in the
 # tens): the 16-bit square of a 16-bit result carries twice its rounding.
 sq = torch.Generator().manual_seed(21)
@@ -1017,6 +1031,25 @@ TEST(Float16ModeConv, DilatedBranchRunAloneBeforeAConcatIsJudgedOnItsInput) {
 TEST(Float16ModeNorm, TextEncoderLayerNormsCarryTheirInputsDeviation) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("text_layer_norms", "[2,13,64]", "ln_text", "DTYPE_CONVERT");
+}
+
+// A layer norm the front end lowers into steps, of a small sum that
+// carries the 16-bit rounding of the large values it cancelled: judged
+// element by element as the whole norm on the chip's own input (a term per
+// tensor, capped at a share of the range, refused a correct FP16 compile),
+// it passes in both modes on every input kind; its output scaled by 1.01
+// or one element moved by two bounds still stops the compile there. (The
+// BF16 sum of values near 100 is off the framework's by more than 1 % of
+// the norm's output: there a spoil of 1 % is within what the chip's input
+// explains, and only the FP16 one is tried.)
+TEST(Float16ModeNorm, LoweredLayerNormIsJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("cancelled_layer_norm_64", "[2,13,32]", "ln_cancel",
+                              "BROADCAST_BINARY", {"normal0", "normal1", "normal2", "uniform0",
+                                                   "uniform1", "uniform2"},
+                              "", {"fp16"});
+  expect_judged_in_both_modes("cancelled_layer_norm_128", "[2,13,32]", "ln_cancel",
+                              "BROADCAST_BINARY");
 }
 
 // T5's layer norm squares a 16-bit sum of a linear layer (or a convolution)

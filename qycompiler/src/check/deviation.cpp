@@ -1260,23 +1260,25 @@ bool plain_binary(const GraphNode* l, int op) {
          l->param.if_mulshift == 0;
 }
 
-// A layer norm a front end lowered to several layers, g (x - m) r + b with
-// m the mean of rows of x (its last axes) and r the reciprocal root of
-// their biased variance plus eps, ends at `t`: the chip's input x off its
-// reference by at most D moves y by at most |g| (2 + |z|) D / (s - D) per
-// row (as for a group norm above), s of that row. The steps between carry
-// only per-tensor deviations, whose largest row error meets the smallest
-// row's s (an outlier feature of a text encoder's residual stream). The
-// largest over the rows from x's reference, plus the 16-bit roundings of
-// the centred values, the two products and the coefficients; < 0 where t
-// is no such end.
-double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
+}  // namespace
+
+bool row_coefficients(NetGraph* graph, const GraphEdge* c, double none, int64_t k,
+                      std::vector<double>* out, DATA_TYPE_T* type) {
+  // Without a tensor: the number a constant step holds, or the identity.
+  out->assign(static_cast<size_t>(k), none);
+  *type = DTYPE_FP32;
+  if (c == nullptr) return true;
+  int64_t cn;
+  const void* cv = constant_values(graph, c, type, &cn);
+  if (cv == nullptr || !is_float_type(*type) || (cn != k && cn != 1)) return false;
+  for (int64_t i = 0; i < k; ++i) (*out)[i] = element_at(cv, *type, cn == 1 ? 0 : i);
+  return true;
+}
+
+lowered_norm lowered_norm_at(NetGraph* graph, const GraphEdge* t) {
+  lowered_norm ln;
   const GraphEdge* e = before_conversions(t);
   const GraphNode* p = producer_of(e);
-  const GraphEdge* bias = nullptr;
-  const GraphEdge* weight = nullptr;
-  // A norm over one feature holds g and b as numbers.
-  double g_one = 1, b_one = 0;
   // The affine step `op` by a constant tensor (*c) or number (*v), if p is
   // one: its layer, and p moves to the step before it.
   auto peel = [&](int op, const GraphEdge** c, double* v) -> const GraphNode* {
@@ -1290,55 +1292,94 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
     p = producer_of(before_conversions(before));
     return step;
   };
-  const GraphNode* shifted = peel(BINARY_ADD, &bias, &b_one);   // the bias add
-  const GraphNode* scaled = peel(BINARY_MUL, &weight, &g_one);  // the product by g
+  ln.shifted = peel(BINARY_ADD, &ln.bias, &ln.b_one);   // the bias add
+  ln.scaled = peel(BINARY_MUL, &ln.weight, &ln.g_one);  // the product by g
   if (!plain_binary(p, BINARY_MUL) || p->ins.size() != 2 || is_constant_input(p->ins[0]) ||
       is_constant_input(p->ins[1]))
-    return -1;
-  const GraphNode* sub = nullptr;
-  const GraphNode* root = nullptr;
-  const GraphEdge* r_in = nullptr;  // r as the product reads it
+    return ln;
+  ln.product = p;
   for (int k = 0; k < 2; ++k) {
     const GraphNode* a = producer_of(before_conversions(p->ins[k]));
     const GraphNode* b = producer_of(before_conversions(p->ins[1 - k]));
     if (plain_binary(a, BINARY_SUB) && b != nullptr && b->is(QYNET_ACTIVE) &&
         b->param.layer_param_u.active_param.active_type == ACTIVE_RSQRT) {
-      sub = a;
-      root = b;
-      r_in = p->ins[1 - k];
+      ln.sub = a;
+      ln.root = b;
+      ln.r_in = p->ins[1 - k];
     }
   }
-  if (sub == nullptr || sub->ins.size() != 2 || root->outs.empty()) return -1;
-  const GraphEdge* x = before_conversions(sub->ins[0]);
-  const GraphNode* mean = producer_of(before_conversions(sub->ins[1]));
+  if (ln.sub == nullptr || ln.sub->ins.size() != 2 || ln.root->outs.empty()) return ln;
+  const GraphEdge* x = before_conversions(ln.sub->ins[0]);
+  const GraphNode* mean = producer_of(before_conversions(ln.sub->ins[1]));
   const bool full = mean != nullptr && mean->is(QYNET_REDUCE_FULL);
   if (mean == nullptr || (!full && !mean->is(QYNET_REDUCE)) || mean->ins.empty() ||
       mean->outs.size() != 1 || reduce_term(mean, 1) != 1 ||
       (full ? mean->param.layer_param_u.reduce_full_param.reduce_method
             : mean->param.layer_param_u.reduce_param.reduce_method) != REDUCE_MEAN ||
       before_conversions(mean->ins[0]) != x)
-    return -1;
+    return ln;
   // Rows of k elements, the reduced axes the last ones.
   int xd[8], md[8];
   const int nx = graph->get_tensor_dim_dyn(x->get_id(), xd, -1);
   const int nm = graph->get_tensor_dim_dyn(mean->outs[0]->get_id(), md, -1);
-  if (nx < 1 || nx > 8 || nm != nx) return -1;
+  if (nx < 1 || nx > 8 || nm != nx) return ln;
   int64_t k = 1;
   int axis = nx;
   while (axis > 0 && md[axis - 1] == 1) k *= std::max(xd[--axis], 0);
   for (int i = 0; i < axis; ++i)
-    if (md[i] != xd[i]) return -1;
+    if (md[i] != xd[i]) return ln;
   const int64_t n = std::max<int64_t>(x->get_elem_num(), 0);
-  if (k <= 0 || n == 0 || n % k != 0 || reduction_length(mean) != k) return -1;
+  if (k <= 0 || n == 0 || n % k != 0 || reduction_length(mean) != k) return ln;
   // eps as the chip adds it before the root (without it s would be
   // smaller and the term larger: no term then).
   const GraphNode* add =
-      root->ins.empty() ? nullptr : producer_of(before_conversions(root->ins[0]));
+      ln.root->ins.empty() ? nullptr : producer_of(before_conversions(ln.root->ins[0]));
   if (add == nullptr || !add->is(QYNET_CONST_BINARY) || add->outs.size() != 1 ||
-      add->param.layer_param_u.const_binary_param.binary_op != BINARY_ADD ||
+      add->ins.size() != 1 || add->param.layer_param_u.const_binary_param.binary_op != BINARY_ADD ||
       !(add->param.layer_param_u.const_binary_param.b_value >= 0))
-    return -1;
-  const double eps = add->param.layer_param_u.const_binary_param.b_value;
+    return ln;
+  // The variance: the mean of the centred values' squares, where the chain
+  // has that form.
+  const GraphNode* var = producer_of(before_conversions(add->ins[0]));
+  const GraphNode* square =
+      var != nullptr && !var->ins.empty() ? producer_of(before_conversions(var->ins[0])) : nullptr;
+  if (var != nullptr && var->is(mean->get_type()) && var->ins.size() == 1 &&
+      reduction_length(var) == k && square != nullptr && square->is(QYNET_ACTIVE) &&
+      square->param.layer_param_u.active_param.active_type == ACTIVE_SQUARE &&
+      square->ins.size() == 1 && producer_of(before_conversions(square->ins[0])) == ln.sub) {
+    ln.var = var;
+    ln.square = square;
+  }
+  ln.x = x;
+  ln.read = ln.sub->ins[0];
+  ln.mean = mean;
+  ln.add = add;
+  ln.eps = add->param.layer_param_u.const_binary_param.b_value;
+  ln.k = k;
+  ln.n = n;
+  ln.ok = true;
+  return ln;
+}
+
+namespace {
+
+// The term of a lowered layer norm ending at `t`: the chip's input x off
+// its reference by at most D moves y by at most |g| (2 + |z|) D / (s - D)
+// per row (as for a group norm above), s of that row. The steps between
+// carry only per-tensor deviations, whose largest row error meets the
+// smallest row's s (an outlier feature of a text encoder's residual
+// stream). The largest over the rows from x's reference, plus the 16-bit
+// roundings of the centred values, the two products and the coefficients;
+// < 0 where t is no such end.
+double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
+  const lowered_norm ln = lowered_norm_at(graph, t);
+  if (!ln.ok) return -1;
+  const GraphEdge* x = ln.x;
+  const GraphNode *mean = ln.mean, *sub = ln.sub, *add = ln.add, *root = ln.root, *p = ln.product,
+                  *scaled = ln.scaled, *shifted = ln.shifted;
+  const GraphEdge *weight = ln.weight, *bias = ln.bias, *r_in = ln.r_in;
+  const double g_one = ln.g_one, b_one = ln.b_one, eps = ln.eps;
+  const int64_t k = ln.k, n = ln.n;
   const DATA_TYPE_T rt = x->param.data_type;
   const void* ref = reference_for(x);
   if (ref == nullptr && producer_of(x) == nullptr && check_inputs() != nullptr) {
@@ -1353,16 +1394,9 @@ double lowered_layer_norm_term(NetGraph* graph, const GraphEdge* t, int depth) {
   const double D = dx.dev + mode_roundoff(x->param.data_type) * R;
   // g and b per element of a row, as the framework read them (1 and 0
   // without).
+  DATA_TYPE_T ct;
   auto coefficients = [&](const GraphEdge* c, double none, std::vector<double>* out) {
-    // Without a tensor: the number a constant step holds, or the identity.
-    out->assign(static_cast<size_t>(k), none);
-    if (c == nullptr) return true;
-    DATA_TYPE_T ct;
-    int64_t cn;
-    const void* cv = constant_values(graph, c, &ct, &cn);
-    if (cv == nullptr || !is_float_type(ct) || (cn != k && cn != 1)) return false;
-    for (int64_t i = 0; i < k; ++i) (*out)[i] = element_at(cv, ct, cn == 1 ? 0 : i);
-    return true;
+    return row_coefficients(graph, c, none, k, out, &ct);
   };
   std::vector<double> g, b;
   if (!coefficients(weight, g_one, &g) || !coefficients(bias, b_one, &b)) return -1;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "check/check_values.h"
 #include "graph/qycompiler_basics.h"
@@ -69,6 +70,36 @@ bool is_constant_input(const GraphEdge* t);
 // The values of a constant as the chip reads them: its host values, or its
 // block in global memory (as the arranger laid it out); null when neither.
 const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dtype, int64_t* n);
+
+// A layer norm a front end lowered into steps, g (x - m) r + b with m the
+// mean of rows of x (its last axes) and r = 1 / sqrt(var + eps), that ends
+// at a tensor; ok false where no such chain ends there.
+struct lowered_norm {
+  bool ok = false;
+  const GraphEdge* x = nullptr;     // the normalised input (before exact conversions)
+  const GraphEdge* read = nullptr;  // x as the centring step reads it
+  const GraphNode* mean = nullptr;
+  const GraphNode* sub = nullptr;      // x - m
+  const GraphNode* square = nullptr;   // its square (null where not matched)
+  const GraphNode* var = nullptr;      // the mean of the squares (null likewise)
+  const GraphNode* add = nullptr;      // var + eps
+  const GraphNode* root = nullptr;     // its reciprocal root
+  const GraphEdge* r_in = nullptr;     // r as the product reads it
+  const GraphNode* product = nullptr;  // (x - m) r
+  const GraphNode* scaled = nullptr;   // the product by g (null without)
+  const GraphNode* shifted = nullptr;  // the bias add (null without)
+  const GraphEdge* weight = nullptr;   // g and b as tensors (null: the numbers below)
+  const GraphEdge* bias = nullptr;
+  double g_one = 1, b_one = 0;
+  double eps = 0;
+  int64_t k = 0, n = 0;  // row length, elements
+};
+lowered_norm lowered_norm_at(NetGraph* graph, const GraphEdge* t);
+// g or b of such a norm per element of a row of k (a constant tensor of k
+// or 1 elements c, or the number `none` without one) and c's type; false
+// where c holds no such values.
+bool row_coefficients(NetGraph* graph, const GraphEdge* c, double none, int64_t k,
+                      std::vector<double>* out, DATA_TYPE_T* type);
 
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
 // integer tensors, a softmax (its own rule) and kinds without a model.

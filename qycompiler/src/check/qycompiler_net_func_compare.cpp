@@ -1806,6 +1806,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       j.keep = kept_codes_of(graph, tensor_id, own_ref, dtype, all, true);
   }
   const int64_t total = compare_local_items(graph, ref, tensor_id, slice, j);
+  keep_norm_input_slice(graph, tensor_id, slice);
   int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
   if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
   count_compared_slice(graph, tensor_id, static_cast<uint64_t>(total), static_cast<uint64_t>(all));

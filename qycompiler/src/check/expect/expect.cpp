@@ -330,6 +330,13 @@ narrow_expectation expect_host(const expect_ask& a) {
   return expect_pool(a);
 }
 
+// An element-wise binary that ends a lowered layer norm is judged as the
+// whole norm on the chip's own input.
+narrow_expectation expect_elementwise(const expect_ask& a) {
+  narrow_expectation e = expect_lowered_norm(a);
+  return e.exp.empty() ? expect_binary(a) : e;
+}
+
 // The families by the kind of the layer whose result they expect. Adding a
 // kind's check is a row here and its family's function.
 struct expect_row {
@@ -341,9 +348,9 @@ constexpr expect_row kExpectations[] = {
     {QYNET_CONV3D, expect_conv},
     {QYNET_FC, expect_conv},
     {QYNET_BATCH_MATMUL, expect_conv},
-    {QYNET_ELTWISE_BINARY, expect_binary},
-    {QYNET_BROADCAST_BINARY, expect_binary},
-    {QYNET_CONST_BINARY, expect_binary},
+    {QYNET_ELTWISE_BINARY, expect_elementwise},
+    {QYNET_BROADCAST_BINARY, expect_elementwise},
+    {QYNET_CONST_BINARY, expect_elementwise},
     {QYNET_ACTIVE, expect_active},
     {QYNET_BATCHNORM, expect_affine},
     {QYNET_SCALE, expect_affine},
@@ -398,6 +405,7 @@ expect_fn expectation_of(const GraphNode* layer) {
 }
 
 void forget_expectations() {
+  forget_norm_inputs();
   g_kept_narrow.clear();
   g_concat_refs.clear();
 }

@@ -132,6 +132,8 @@ narrow_expectation expect_interp(const expect_ask& a);    // enlargements
 narrow_expectation expect_movement(const expect_ask& a);  // reshape, widening, concat
 narrow_expectation expect_order(const expect_ask& a);     // max, min, top-k values
 narrow_expectation expect_sample(const expect_ask& a);    // the host's grid sampler
+// The last step of a layer norm a front end lowered into steps.
+narrow_expectation expect_lowered_norm(const expect_ask& a);
 
 // The expectation of a kind that needs the chip's input: in the slice a
 // layer group just computed (`local`; null: none there), or in global
@@ -242,6 +244,11 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
                                               NetTimeStep* ts, int ts_idx, group_type_t group_type,
                                               const local_read& out);
 void forget_dynamic_chip_inputs();
+
+// Keeps the chip's values of a compared slice of a lowered layer norm's
+// input, on which the norm's last step is judged.
+void keep_norm_input_slice(NetGraph* graph, int tensor_id, const local_read& slice);
+void forget_norm_inputs();
 
 // Forgets the expectations kept of earlier compiles.
 void forget_expectations();
