@@ -218,16 +218,16 @@ class Forms(unittest.TestCase):
     @unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
     def test_a_refused_net_is_named_by_the_check_of_operators(self):
         # The compile refuses it, and --mode=3 named it first: refused, not
-        # mode3_missed (a form no converter takes) or mode3_silent (an arg
-        # max past its kernel's row, which the layer refuses once --mode=3
+        # mode3_missed (a form no converter takes) or mode3_silent (a running
+        # sum past one lane's memory, which the layer refuses once --mode=3
         # is given the same shapes and inputs).
         untaken = [({"seed": 4, "inputs": [[2, 7]], "input_seed": 1, "outputs": [2],
                      "nodes": [{"op": "relu", "args": [0], "attrs": {}},
                                {"op": "untaken", "args": [1], "attrs": {"k": k}}]}, "Unsupported op aten::")
                    for k in ("round", "flip", "logsumexp")]
         wide = [({"seed": 4, "inputs": [shape], "input_seed": 1, "outputs": [1],
-                  "nodes": [{"op": "reduce", "args": [0], "attrs": {"d": -1, "keep": False, "k": "argmax"}}]},
-                 "16385 elements") for shape in ([1, 16385], [2, 16385])]
+                  "nodes": [{"op": "cumsum", "args": [0], "attrs": {"d": -1}}]},
+                 "aten::cumsum") for shape in ([1, 32768], [2, 32768])]
         for net, said in untaken + wide:
             with self.subTest(net=net["nodes"][-1], inputs=net["inputs"]):
                 d = tempfile.mkdtemp()
