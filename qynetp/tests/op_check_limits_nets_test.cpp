@@ -100,8 +100,9 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
   if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Net cases[] = {
       {"argmax_16384", "[1,16384]", "", false},
-      {"argmax_16385", "[1,16385]", "", true},
-      {"argmax_16385_batch2", "[2,16385]", "", true},
+      // Past one kernel call: searched in pieces.
+      {"argmax_16385", "[1,16385]", "", false},
+      {"argmax_16385_batch2", "[2,16385]", "", false},
       {"group_norm_16353", "[1,16353,1,1]", "", true},
       {"upsample_170", "[1,1,2,2]", "", true},
       {"pow_uint8", "[4,4]", "[0, uint8, 0, 4]", true},
@@ -150,7 +151,7 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
 TEST(OpCheckWithShapes, WithoutShapesChecksTheOperatorsOnly) {
   if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const qytest::CommandResult r = qytest::run_command(
-      std::string(QYNETP_TOOL) + " --model=" + nets() + "/argmax_16385.pt --mode=3");
+      std::string(QYNETP_TOOL) + " --model=" + nets() + "/group_norm_16353.pt --mode=3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "All ops supported.\n");
 }
