@@ -275,6 +275,99 @@ TEST(TypePromotionLimits, StaticOnlyLayersOfADynamicSubnetAreRefusedBeforeCode) 
   }
 }
 
+const char *kInt64RangeScript = R"PY(
+import os
+
+import numpy as np
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
+    def forward(self, *xs):
+        return self.f(*xs)
+
+
+def trace(name, f, *ex):
+    torch.jit.trace(Fn(f).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")
+
+
+# int64 values made of sizes (folded by the compiler) and of an int64 input.
+x = torch.randn(3, 4)
+trace("range_squared_beside_mask",
+      lambda x: (x > 0, torch.arange((x > 0).size(-2)) * torch.arange((x > 0).size(-2))), x)
+trace("range_pow", lambda x: (x * 2, torch.arange(x.size(0)) ** 2), x)
+trace("range_mul_number", lambda x: (x * 2, torch.arange(x.size(1)) * 40000000), x)
+trace("range_cumsum", lambda x: (x * 2, torch.arange(x.size(-1)).cumsum(0)), x)
+trace("range_batch2_product",
+      lambda x: (x * 2, torch.arange(x.size(1)).expand(x.size(0), -1) * 65536), x)
+trace("full_sized", lambda x: x + torch.full((x.size(0), 1), 5000000000), x)
+trace("full_constant", lambda x: x * torch.full((3, 4), 5000000000), x)
+trace("ids_add_one", lambda i: i + 1, torch.zeros(1, 4, dtype=torch.long))
+for name, v in [("ids_max", 2147483647), ("ids_past", 5000000000)]:
+    os.makedirs(out + "/" + name, exist_ok=True)
+    np.save(out + "/" + name + "/input0.npy", np.array([[1, v, -3, 0]], np.int64))
+)PY";
+
+// The compiled net holds int64 values as int32. A value past that range
+// (made of sizes and folded, or computed from an int64 input) wrapped or
+// saturated: silently wrong without the check, a stopped check with it. It
+// is refused before any code, naming the node (or the input) and the range;
+// the same forms one step inside the range compile and agree with PyTorch.
+TEST(TypePromotionLimits, Int64ValuesPastTheInt32RangeAreRefusedNamingTheNode) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "Debian's python3 lacks torch";
+  const std::string dir = qytest::make_fixture_dir(kInt64RangeScript);
+  ASSERT_FALSE(dir.empty());
+  struct Row {
+    const char *model, *shapes, *args, *where;
+  };
+  const std::string ids = " --descs=[0,int64,0,9] --input_folder='" + dir;
+  const Row refused[] = {
+      {"range_squared_beside_mask", "[65524,2]", "", "aten::mul"},
+      {"range_pow", "[46342,1]", "", "aten::pow"},
+      {"range_mul_number", "[1,55]", "", "aten::mul"},
+      {"range_cumsum", "[1,65537]", "", "aten::cumsum"},
+      {"range_batch2_product", "[2,32769]", "", "aten::mul"},
+      {"full_sized", "[2,3]", "", "aten::full"},
+      {"full_constant", "[3,4]", "", "aten::full"},
+      {"ids_add_one", "[1,4]", "/ids_max'", "aten::add"},
+      {"ids_add_one", "[1,4]", "/ids_past'", "input i.1"},
+  };
+  for (const Row &r : refused) {
+    const std::string extra = r.args[0] != '\0' ? ids + r.args : std::string();
+    for (const char *cmp : {"--cmp=false", "--cmp=true"}) {
+      const std::string work = qytest::make_temp_dir();
+      const qytest::CommandResult c = qytest::run_command(
+          "cd '" + work + "' && " + QYNETP_TOOL + " --model='" + dir + "/" + r.model +
+          ".pt' --target=QY7104X --outdir='" + work + "/out' --shapes='" + r.shapes + "' " + cmp +
+          extra + " 2>&1");
+      const std::string what = std::string(r.model) + " " + r.shapes + " " + cmp;
+      EXPECT_EQ(c.status, 255) << what << "\n" << c.output;
+      const size_t at = c.output.find("past the int32 range [-2147483648, 2147483647]");
+      ASSERT_NE(at, std::string::npos) << what << "\n" << c.output;
+      const size_t begin = c.output.rfind('\n', at) + 1;
+      const std::string line = c.output.substr(begin, c.output.find('\n', at) - begin);
+      EXPECT_NE(line.find(r.where), std::string::npos) << what << ": " << line;
+      EXPECT_EQ(c.output.find("ASSERT info"), std::string::npos) << what << "\n" << c.output;
+      EXPECT_EQ(c.output.find("*** Instruction generation process"), std::string::npos) << what;
+      EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << what;
+    }
+  }
+  // One step inside the range: 46340^2, 53 * 4e7, the sum of 0..65535,
+  // 32767 * 65536.
+  const Row held[] = {{"range_pow", "[46341,1]", "", ""},
+                      {"range_mul_number", "[1,54]", "", ""},
+                      {"range_cumsum", "[1,65536]", "", ""},
+                      {"range_batch2_product", "[2,32768]", "", ""}};
+  for (const Row &r : held) {
+    const qytest::CommandResult c = compile_checked(dir + "/" + r.model + ".pt", r.shapes);
+    EXPECT_EQ(c.status, 0) << r.model << " " << r.shapes << "\n" << c.output;
+    EXPECT_NE(c.output.find("comparison passed"), std::string::npos) << r.model << "\n" << c.output;
+  }
+}
+
 // torchvision's RAFT (small, untrained, seeded) scales its correlation
 // volume by 1 / sqrt(feature channels), a size made a tensor: the whole
 // net compiles and every result agrees with PyTorch's.

@@ -534,6 +534,21 @@ std::vector<c10::IValue> ownCopies(std::vector<c10::IValue> values) {
 }  // namespace
 
 namespace {
+// An input's tensors (a tuple's or a list's too) holding an int64 element
+// past int32.
+bool int64InputPastInt32(const c10::IValue& v, int64_t* value) {
+  if (v.isTensor()) return int64PastInt32(v.toTensor(), value);
+  if (v.isTuple()) {
+    for (const c10::IValue& e : v.toTupleRef().elements())
+      if (int64InputPastInt32(e, value)) return true;
+  }
+  if (v.isList()) {
+    for (const c10::IValue& e : v.toListRef())
+      if (int64InputPastInt32(e, value)) return true;
+  }
+  return false;
+}
+
 size_t g_last_reference_count = 0;
 bool g_forward_outputs_kept = false;
 std::unordered_map<std::string, c10::IValue> g_forward_outputs;
@@ -652,7 +667,13 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     QY_FATAL(Stop::compiler_input_count)
         << "Check failed: inputValues.size() == graph->inputs().size() - 1 ";
   }
-  for (size_t i = 0; i < values.size(); ++i) net.addInput(input(graph, i + 1), values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    // The compiled net takes int64 data as int32.
+    int64_t past = 0;
+    if (int64InputPastInt32(values[i], &past))
+      exitWithError("input " + input(graph, i + 1), int64PastInt32Reason(past));
+    net.addInput(input(graph, i + 1), values[i]);
+  }
   // The arguments left at their default None are constants of the net.
   for (size_t i = data_args + 1; i < graph->inputs().size(); ++i) {
     net.addInput(input(graph, i), c10::IValue());

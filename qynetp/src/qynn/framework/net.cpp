@@ -155,6 +155,7 @@ void QYNet::checkOutput(void* handle, const std::string& name,
   if (handle != nullptr && folded != vals_.end() && isConstant(folded->second.flags) &&
       is_value(folded->second.val) &&
       !qy_has_tensor(handle, name.c_str())) {
+    checkFoldedInt64(name, folded->second.val, nullptr);
     addConstantValue(name, folded->second.val);
   }
   add_output_layer_v2(handle, name.c_str());

@@ -129,6 +129,25 @@ bool writes_elementwise(c10::Symbol kind) {
   return kinds.count(kind.toQualString()) != 0;
 }
 
+// The first int64 element past int32 of any tensor the value holds.
+bool int64_past_int32(const c10::IValue& v, int64_t* value) {
+  bool past = false;
+  forEachTensor(v, [&](const at::Tensor& t) { past = past || int64PastInt32(t, value); });
+  return past;
+}
+
+// Folded values holding an int64 element past int32, by name: the node that
+// made each (its readers are named by it).
+std::unordered_map<std::string, std::string>& folded_past_int32() {
+  static std::unordered_map<std::string, std::string> producers;
+  return producers;
+}
+
+[[noreturn]] void refuse_past_int32(const std::string& node, int64_t value) {
+  setFatalContext("");
+  exitWithError("node " + node, int64PastInt32Reason(value));
+}
+
 bool runs_as_forward(const torch::jit::Node& node) {
   const c10::Symbol kind = node.kind();
   // An uninitialised tensor holds whatever its memory held (the empty
@@ -156,6 +175,7 @@ bool readsWritten(const std::vector<c10::IValue>& values) {
 void resetForwardAgreement() {
   agrees_with_forward() = true;
   written_storages().clear();
+  folded_past_int32().clear();
 }
 bool valuesAgreeWithForward() { return agrees_with_forward(); }
 
@@ -237,6 +257,17 @@ void addConstantValue(const std::string& name, const c10::IValue* v) {
   }
   const std::shared_ptr<unsigned char> data = copyData(v);
   addConst(name, valueShape(v), dtype(v), data.get());
+}
+
+void checkFoldedInt64(const std::string& name, const c10::IValue* v,
+                      const torch::jit::Node* reader) {
+  int64_t value = 0;
+  if (v == nullptr || !int64_past_int32(*v, &value)) return;
+  const auto it = folded_past_int32().find(name);
+  if (it != folded_past_int32().end()) refuse_past_int32(it->second, value);
+  if (reader != nullptr) refuse_past_int32(getNodeName(reader), value);
+  setFatalContext("");
+  exitWithError("output " + name, int64PastInt32Reason(value));
 }
 
 void QYOp::addConstant(size_t i) { addConstantValue(getInputTaggedName(i), getInputValue(i).val); }
@@ -346,6 +377,20 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     const ValueInfo& e = getOutputValue(k);
     QY_INFO(Stop::op_output_trace) << "[O] " << getOutputTaggedName(k) << ": "
         << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
+  }
+  // The chip (or the compiler, folding sizes) computes a converted node's
+  // int64 results in int32; a folded one matters where it is taken in.
+  for (size_t k = 0; k < getOutputNum(); ++k) {
+    int64_t value = 0;
+    const c10::IValue* recorded = getOutputValue(k).val;
+    if (recorded == nullptr || !int64_past_int32(*recorded, &value)) continue;
+    if (!all_constant) refuse_past_int32(getNodeName(node_), value);
+    folded_past_int32()[getOutputTaggedName(k)] = getNodeName(node_);
+  }
+  if (!all_constant) {
+    for (size_t i = 0; i < in_num; ++i) {
+      if (isInputConstant(i)) checkFoldedInt64(getInputTaggedName(i), getInputValue(i).val, node_);
+    }
   }
 
   if (!all_constant) {

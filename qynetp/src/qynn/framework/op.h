@@ -24,6 +24,13 @@ class QYNet;
 // Adds `v` (a tensor, number or number list) as the net's constant `name`.
 void addConstantValue(const std::string& name, const c10::IValue* v);
 
+// A folded value `name` that a converted node (`reader`), or the net's
+// output list (null), takes as a constant: refused when an int64 element
+// of it is past the int32 range, naming the node that made it (else the
+// reader).
+void checkFoldedInt64(const std::string& name, const c10::IValue* v,
+                      const torch::jit::Node* reader);
+
 class QYOp {
  public:
   explicit QYOp(const torch::jit::Node& node);
@@ -104,7 +111,8 @@ void checkComputedInputs(const std::unordered_map<std::string, qy::Data>& net_in
 // forward's first run splits into mm and add, rounding otherwise), makes an
 // uninitialised tensor or has no schema to tell; and no node read a tensor
 // whose storage an earlier node writes in place (the forward writes it, the
-// node run a copy).
+// node run a copy). The reset also starts the walk's record of folded
+// values past int32 anew.
 void resetForwardAgreement();
 bool valuesAgreeWithForward();
 // Whether a tensor of the values lies in a storage an earlier node wrote in

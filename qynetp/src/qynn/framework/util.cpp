@@ -284,6 +284,22 @@ DATA_TYPE_T dtype(const c10::IValue* value) {
   return DTYPE_UNKNOWN;
 }
 
+bool int64PastInt32(const at::Tensor& tensor, int64_t* value) {
+  if (!tensor.defined() || tensor.scalar_type() != c10::ScalarType::Long || tensor.numel() == 0)
+    return false;
+  const at::Tensor outside = (tensor > std::numeric_limits<int32_t>::max()) |
+                             (tensor < std::numeric_limits<int32_t>::min());
+  if (!outside.any().item<bool>()) return false;
+  *value = tensor.masked_select(outside)[0].item<int64_t>();
+  return true;
+}
+
+std::string int64PastInt32Reason(int64_t value) {
+  return "an int64 value " + std::to_string(value) +
+         " past the int32 range [-2147483648, 2147483647]: the compiled net holds int64 values "
+         "as int32; not converted";
+}
+
 bool bytesTakenAsTheyAre(const at::Tensor& tensor) {
   const c10::ScalarType type = tensor.scalar_type();
   return tensor.defined() && tensor.numel() > 0 && tensor.layout() == at::kStrided &&

@@ -5,6 +5,7 @@
 
 #include <torch/script.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ c10::ScalarType convertDataType(const qy::Dtype& dtype);
 DATA_TYPE_T convertDataType(const c10::ScalarType& type);
 DATA_TYPE_T dtype(const c10::IValue* value);
 std::shared_ptr<unsigned char> copyData(const at::Tensor& tensor);
+// The compiled net holds int64 data as int32: an int64 tensor's first
+// element past that range, in *value; false for one within it (or of
+// another type).
+bool int64PastInt32(const at::Tensor& tensor, int64_t* value);
+// The reason a value past the range is refused with.
+std::string int64PastInt32Reason(int64_t value);
 // Whether the compiler takes the tensor's own bytes as they are (a non-empty
 // strided float, uint8 or int32 tensor, once contiguous): no converted copy.
 bool bytesTakenAsTheyAre(const at::Tensor& tensor);
