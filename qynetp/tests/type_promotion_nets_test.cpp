@@ -67,6 +67,14 @@ trace("int_gt_zero_dim_float", lambda x: (ints(x) > x.abs().sum() / 4) * x, (2, 
 trace("bool_mul_number", lambda x: (x > 0) * 1.5, (2, 8))
 trace("bool_add_int", lambda x: (x > 0) + ints(x), (2, 8))
 trace("bool_sum", lambda x: (x > 0).sum(1) * 2, (2, 8))
+# Booleans added to booleans stay booleans (a logical or); alpha only says
+# whether the other operand counts.
+trace("bool_add_bool", lambda x: (x > 0) + (x > -0.5), (2, 8))
+trace("bool_add_bool_alpha", lambda x: torch.add(x > 0, x > -0.5, alpha=3).long() * 2, (2, 8))
+trace("bool_add_bool_alpha_zero", lambda x: torch.add(x > 0, x > -0.5, alpha=0) * 1.5, (2, 8))
+trace("bool_iadd_bool", lambda x: (x > 0).clone().add_(x > -0.5) * 1.5, (2, 8))
+trace("bool_add_bool_broadcast", lambda x: (x > 0) + (x[:1] > -0.5), (3, 7))
+trace("bool_add_true", lambda x: ((x > 0) + True) * 1.5, (2, 8))
 trace("bool_sum_all", lambda x: (x > 0).sum() + ints(x), (3, 7))
 trace("arange_div_size", lambda x: x * (torch.arange(x.shape[1]) / x.shape[1]), (2, 8))
 trace("arange_exp", lambda x: x + torch.exp(-torch.arange(x.shape[1]) * 0.5), (2, 8))
@@ -184,6 +192,12 @@ const PromotionCase kPromotionCases[] = {
     {"bool_mul_number", "[2,8]"},
     {"bool_add_int", "[2,8]"},
     {"bool_sum", "[2,8]"},
+    {"bool_add_bool", "[2,8]"},
+    {"bool_add_bool_alpha", "[2,8]"},
+    {"bool_add_bool_alpha_zero", "[2,8]"},
+    {"bool_iadd_bool", "[2,8]"},
+    {"bool_add_bool_broadcast", "[3,7]"},
+    {"bool_add_true", "[2,8]"},
     {"bool_sum_all", "[3,7]"},
     {"arange_div_size", "[2,8]"},
     {"arange_exp", "[2,8]"},

@@ -59,12 +59,31 @@ void prepareAddSub(QYOp& op, std::string& a, std::string& b, bool scaleFirst = f
   scaled = name;
 }
 
+// PyTorch adds booleans to booleans as a logical or (True + True is True);
+// a nonzero alpha leaves the other operand as it is. The masks hold 0 and 1,
+// so their maximum is the or.
+bool addBooleans(QYOp& op) {
+  const c10::IValue* out = op.getOutputValue(0).val;
+  if (out == nullptr || !out->isTensor() || out->toTensor().scalar_type() != c10::kBool)
+    return false;
+  op.tryAddConstant(0);
+  op.tryAddConstant(1);
+  const bool counts = op.getInputNum() <= 2 || op.getInputValue(2).val->toScalar().toDouble() != 0.0;
+  const size_t other = counts ? 1 : 0;
+  addBinary(op.getInputTaggedName(0), valueShape(op.getInputValue(0).val),
+            op.getInputTaggedName(other), valueShape(op.getInputValue(other).val),
+            op.getOutputTaggedName(0), BINARY_MAX);
+  return true;
+}
+
 }  // namespace
 
 class add_sub : public QYOp {
  public:
   add_sub(const torch::jit::Node& node, int op) : QYOp(node), op_(op) {}
   std::vector<int> addLayerInternal() override {
+    // Booleans only add: PyTorch refuses their subtraction.
+    if (op_ == BINARY_ADD && addBooleans(*this)) return {kValueArgument};
     std::string a, b;
     prepareAddSub(*this, a, b);
     addBinary(a, valueShape(IVALUE(0)), b, valueShape(IVALUE(1)), getOutputTaggedName(0), op_);
