@@ -18,8 +18,10 @@
 namespace {
 
 const char *kPromotionScript = R"PY(
+import os
 import warnings
 
+import numpy as np
 import torch.nn.functional as F
 
 warnings.simplefilter("ignore")
@@ -110,6 +112,22 @@ trace("picked_sum_returned_and_read",
       lambda x: (lambda s: (s, s + 0.3))(torch.masked_select(x, x.abs() < 10.0).view(2, -1).sum(0)),
       (2, 6))
 
+
+# int64 values made of sizes (folded by the compiler) and of an int64 input,
+# past the int32 range the compiled net holds them in at some shapes.
+trace("range_squared_beside_mask",
+      lambda x: (x > 0, torch.arange((x > 0).size(-2)) * torch.arange((x > 0).size(-2))), (3, 4))
+trace("range_pow", lambda x: (x * 2, torch.arange(x.size(0)) ** 2), (3, 4))
+trace("range_mul_number", lambda x: (x * 2, torch.arange(x.size(1)) * 40000000), (3, 4))
+trace("range_cumsum", lambda x: (x * 2, torch.arange(x.size(-1)).cumsum(0)), (3, 4))
+trace("range_batch2_product",
+      lambda x: (x * 2, torch.arange(x.size(1)).expand(x.size(0), -1) * 65536), (3, 4))
+trace("full_sized", lambda x: x + torch.full((x.size(0), 1), 5000000000), (3, 4))
+trace("full_constant", lambda x: x * torch.full((3, 4), 5000000000), (3, 4))
+torch.jit.trace(Fn(lambda i: i + 1), torch.zeros(1, 4, dtype=torch.long)).save(out + "/ids_add_one.pt")
+for name, v in [("ids_max", 2147483647), ("ids_past", 5000000000)]:
+    os.makedirs(out + "/" + name, exist_ok=True)
+    np.save(out + "/" + name + "/input0.npy", np.array([[1, v, -3, 0]], np.int64))
 
 # Scripted graphs record no element types: the node run's values tell.
 @torch.jit.script
@@ -289,51 +307,14 @@ TEST(TypePromotionLimits, StaticOnlyLayersOfADynamicSubnetAreRefusedBeforeCode) 
   }
 }
 
-const char *kInt64RangeScript = R"PY(
-import os
-
-import numpy as np
-
-
-class Fn(torch.nn.Module):
-    def __init__(self, f):
-        super().__init__()
-        self.f = f
-
-    def forward(self, *xs):
-        return self.f(*xs)
-
-
-def trace(name, f, *ex):
-    torch.jit.trace(Fn(f).eval(), ex, check_trace=False).save(out + "/" + name + ".pt")
-
-
-# int64 values made of sizes (folded by the compiler) and of an int64 input.
-x = torch.randn(3, 4)
-trace("range_squared_beside_mask",
-      lambda x: (x > 0, torch.arange((x > 0).size(-2)) * torch.arange((x > 0).size(-2))), x)
-trace("range_pow", lambda x: (x * 2, torch.arange(x.size(0)) ** 2), x)
-trace("range_mul_number", lambda x: (x * 2, torch.arange(x.size(1)) * 40000000), x)
-trace("range_cumsum", lambda x: (x * 2, torch.arange(x.size(-1)).cumsum(0)), x)
-trace("range_batch2_product",
-      lambda x: (x * 2, torch.arange(x.size(1)).expand(x.size(0), -1) * 65536), x)
-trace("full_sized", lambda x: x + torch.full((x.size(0), 1), 5000000000), x)
-trace("full_constant", lambda x: x * torch.full((3, 4), 5000000000), x)
-trace("ids_add_one", lambda i: i + 1, torch.zeros(1, 4, dtype=torch.long))
-for name, v in [("ids_max", 2147483647), ("ids_past", 5000000000)]:
-    os.makedirs(out + "/" + name, exist_ok=True)
-    np.save(out + "/" + name + "/input0.npy", np.array([[1, v, -3, 0]], np.int64))
-)PY";
-
 // The compiled net holds int64 values as int32. A value past that range
 // (made of sizes and folded, or computed from an int64 input) wrapped or
 // saturated: silently wrong without the check, a stopped check with it. It
 // is refused before any code, naming the node (or the input) and the range;
 // the same forms one step inside the range compile and agree with PyTorch.
 TEST(TypePromotionLimits, Int64ValuesPastTheInt32RangeAreRefusedNamingTheNode) {
-  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "Debian's python3 lacks torch";
-  const std::string dir = qytest::make_fixture_dir(kInt64RangeScript);
-  ASSERT_FALSE(dir.empty());
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string &dir = promotion_dir();
   struct Row {
     const char *model, *shapes, *args, *where;
   };
