@@ -378,23 +378,28 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     QY_INFO(Stop::op_output_trace) << "[O] " << getOutputTaggedName(k) << ": "
         << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
   }
-  // The chip (or the compiler, folding sizes) computes a converted node's
-  // int64 results in int32; a folded one matters where it is taken in.
-  for (size_t k = 0; k < getOutputNum(); ++k) {
+  // A folded int64 result matters where a layer or the output list takes it.
+  for (size_t k = 0; all_constant && k < getOutputNum(); ++k) {
     int64_t value = 0;
     const c10::IValue* recorded = getOutputValue(k).val;
-    if (recorded == nullptr || !int64_past_int32(*recorded, &value)) continue;
-    if (!all_constant) refuse_past_int32(getNodeName(node_), value);
-    folded_past_int32()[getOutputTaggedName(k)] = getNodeName(node_);
-  }
-  if (!all_constant) {
-    for (size_t i = 0; i < in_num; ++i) {
-      if (isInputConstant(i)) checkFoldedInt64(getInputTaggedName(i), getInputValue(i).val, node_);
-    }
+    if (recorded != nullptr && int64_past_int32(*recorded, &value))
+      folded_past_int32()[getOutputTaggedName(k)] = getNodeName(node_);
   }
 
   if (!all_constant) {
     const std::vector<int> flags = convert();
+    // The chip (or the compiler, folding sizes) computes the node's int64
+    // results in int32, and its layers hold its folded operands so; the
+    // converter's own refusals come first, code generation after.
+    for (size_t k = 0; k < getOutputNum(); ++k) {
+      int64_t value = 0;
+      const c10::IValue* recorded = getOutputValue(k).val;
+      if (recorded != nullptr && int64_past_int32(*recorded, &value))
+        refuse_past_int32(getNodeName(node_), value);
+    }
+    for (size_t i = 0; i < in_num; ++i) {
+      if (isInputConstant(i)) checkFoldedInt64(getInputTaggedName(i), getInputValue(i).val, node_);
+    }
     for (size_t l = 0; l < getOutputNum(); ++l) {
       ValueInfo& e = getOutputValue(l);
       net_->setFlag(getOutputName(l), e.flags | flags[l]);
