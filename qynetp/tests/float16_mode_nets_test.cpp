@@ -77,6 +77,12 @@ trace("causal_lowest_bias", lambda m, s: F.softmax(s + m.c, -1), (1, 2, 7, 7),
 trace("scaled_past_range", lambda m, x: (x - 0.5) * 1e6 * 1e-6, (2, 5, 11))
 trace("difference_times_lowest", lambda m, x: (1.0 - x) * lowest, (1, 2, 3, 9))
 trace("product_times_lowest", lambda m, x, y: (x * y) * lowest, (1, 1, 9, 9), (1, 1, 9, 9))
+# Products by constants below FP16's smallest normal (a subnormal there, a
+# few percent off), of values about a hundred.
+for name, c in (("times_1e-6", 1e-6), ("times_minus_3e-7", -3e-7), ("times_2e-5", 2e-5)):
+    trace("product_" + name, lambda m, x, c=c: x * c, (1, 3, 8, 8))
+trace("product_times_tiny_row", lambda m, x: x * m.c, (1, 3, 8, 8),
+      c=torch.linspace(-4e-7, 5e-6, 8).reshape(1, 1, 1, 8))
 # Activations: most of the chip's sequences exist in FP32 only.
 trace("act_gelu", lambda m, x: F.gelu(x) * 2, (2, 3, 17))
 trace("act_tanh", lambda m, x: torch.tanh(x) * 2, (2, 3, 17))
@@ -180,6 +186,13 @@ for t in (7, 24):
     trace("scaled_scores_softmax_%d" % t,
           lambda m, x: F.softmax(F.relu(x * 4) * 0.5 - 1, -1).transpose(1, 2), (2, 4, t, t))
     save_inputs("scores_%d" % t, (2, 4, t, t), 2)
+for kind in ("normal", "uniform"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        d = "%s/tiny_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = g.standard_normal((1, 3, 8, 8)) * 100 if kind == "normal" else g.uniform(-200, 200, (1, 3, 8, 8))
+        np.save(d + "/input0.npy", x.astype(np.float32))
 
 
 # An FC's result split into heads (an attention's qkv), each read again.
@@ -535,6 +548,37 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
       }
     }
   }
+}
+
+// A product by a constant FP16 holds as a subnormal only (a few percent off
+// the framework's) stays in FP32: judged on its widened input it passes on
+// standard-normal and uniform inputs in both modes, and a spoiled result
+// still stops the compile.
+TEST(Float16ModeConstants, ProductByASubnormalConstantKeepsItsPrecision) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* net : {"product_times_1e-6", "product_times_minus_3e-7", "product_times_2e-5",
+                          "product_times_tiny_row"})
+    for (const char* mode : {"fp16", "bf16"})
+      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+        SCOPED_TRACE(std::string(net) + " " + mode + " " + in);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net +
+                                ".pt --shapes=[1,3,8,8] --input_folder=" + float16_dir() +
+                                "/tiny_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+        if (std::string(in) != "normal0") continue;
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "every:all:x1.01") + " " + cmd +
+            "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
+            << qytest::log_tail(s.output);
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
 }
 
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
