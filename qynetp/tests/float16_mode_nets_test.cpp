@@ -83,6 +83,11 @@ for name, c in (("times_1e-6", 1e-6), ("times_minus_3e-7", -3e-7), ("times_2e-5"
     trace("product_" + name, lambda m, x, c=c: x * c, (1, 3, 8, 8))
 trace("product_times_tiny_row", lambda m, x: x * m.c, (1, 3, 8, 8),
       c=torch.linspace(-4e-7, 5e-6, 8).reshape(1, 1, 1, 8))
+# Running sums in the type: cancellation after large partial sums, on a
+# net input and on a 16-bit product.
+trace("cumsum_rows", lambda m, x: torch.cumsum(x, -2), (3, 3, 9, 33))
+trace("cumsum_last", lambda m, x: torch.cumsum(x * 3, -1), (3, 3, 9, 33))
+trace("cumsum_first", lambda m, x: torch.cumsum(x, 0), (3, 3, 9, 33))
 # Activations: most of the chip's sequences exist in FP32 only.
 trace("act_gelu", lambda m, x: F.gelu(x) * 2, (2, 3, 17))
 trace("act_tanh", lambda m, x: torch.tanh(x) * 2, (2, 3, 17))
@@ -193,6 +198,9 @@ for kind in ("normal", "uniform"):
         os.makedirs(d)
         x = g.standard_normal((1, 3, 8, 8)) * 100 if kind == "normal" else g.uniform(-200, 200, (1, 3, 8, 8))
         np.save(d + "/input0.npy", x.astype(np.float32))
+
+
+save_inputs("scan", (3, 3, 9, 33), 1)
 
 
 # An FC's result split into heads (an attention's qkv), each read again.
@@ -566,6 +574,35 @@ TEST(Float16ModeConstants, ProductByASubnormalConstantKeepsItsPrecision) {
                                 QYNETP_TOOL + " --model=" + float16_dir() + "/" + net +
                                 ".pt --shapes=[1,3,8,8] --input_folder=" + float16_dir() +
                                 "/tiny_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+        if (std::string(in) != "normal0") continue;
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "every:all:x1.01") + " " + cmd +
+            "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
+            << qytest::log_tail(s.output);
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
+}
+
+// A 16-bit running sum rounds each partial sum to its type: judged on the
+// chip's input in that order, it passes on standard-normal and uniform
+// inputs, and a spoiled result still stops the compile.
+TEST(Float16ModeRunningSums, JudgedOnTheChipsPartialSums) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* net : {"cumsum_rows", "cumsum_last", "cumsum_first"})
+    for (const char* mode : {"fp16", "bf16"})
+      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+        SCOPED_TRACE(std::string(net) + " " + mode + " " + in);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net +
+                                ".pt --shapes=[3,3,9,33] --input_folder=" + float16_dir() +
+                                "/scan_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
         const qytest::CommandResult r = qytest::run_command(cmd);
         EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
         EXPECT_NE(r.output.find("comparison passed"), std::string::npos)

@@ -359,6 +359,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_REDUCE_FULL, expect_pool},
     {QYNET_CPU, expect_host},  // the host's poolings, top-k and grid sampler
     {QYNET_ARG, expect_order},
+    {QYNET_CUMSUM, expect_scan},
     {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},
     {QYNET_RESHAPE, expect_movement},

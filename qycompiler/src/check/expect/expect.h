@@ -132,6 +132,7 @@ narrow_expectation expect_interp(const expect_ask& a);    // enlargements
 narrow_expectation expect_movement(const expect_ask& a);  // reshape, widening, concat
 narrow_expectation expect_order(const expect_ask& a);     // max, min, top-k values
 narrow_expectation expect_sample(const expect_ask& a);    // the host's grid sampler
+narrow_expectation expect_scan(const expect_ask& a);      // cumsum
 // The last step of a layer norm a front end lowered into steps.
 narrow_expectation expect_lowered_norm(const expect_ask& a);
 
