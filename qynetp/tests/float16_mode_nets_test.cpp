@@ -88,6 +88,9 @@ trace("product_times_tiny_row", lambda m, x: x * m.c, (1, 3, 8, 8),
 trace("cumsum_rows", lambda m, x: torch.cumsum(x, -2), (3, 3, 9, 33))
 trace("cumsum_last", lambda m, x: torch.cumsum(x * 3, -1), (3, 3, 9, 33))
 trace("cumsum_first", lambda m, x: torch.cumsum(x, 0), (3, 3, 9, 33))
+# A 1-D result the layer group folds into a view rounded up past its
+# length (C x h with a tail of no element), its abs and its quotient.
+trace("folded_abs_div", lambda m, x: (lambda v: v / (v.abs() + 1.0))(x - F.relu6(x * 4)), (1000,))
 # Activations: most of the chip's sequences exist in FP32 only.
 trace("act_gelu", lambda m, x: F.gelu(x) * 2, (2, 3, 17))
 trace("act_tanh", lambda m, x: torch.tanh(x) * 2, (2, 3, 17))
@@ -201,6 +204,8 @@ for kind in ("normal", "uniform"):
 
 
 save_inputs("scan", (3, 3, 9, 33), 1)
+for n in (1000, 4099, 32767):
+    save_inputs("folded%d" % n, (n,), 3)
 
 
 # An FC's result split into heads (an attention's qkv), each read again.
@@ -615,6 +620,40 @@ TEST(Float16ModeRunningSums, JudgedOnTheChipsPartialSums) {
         EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
             << qytest::log_tail(s.output);
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+      }
+}
+
+// An activation and an element-wise binary of a 1-D result whose slice a
+// layer group rounds up past its length are judged on their chip inputs
+// over the elements the view holds: they pass at lengths that leave a tail
+// (1000 in 32 x 32, a prime, 2^15 - 1) on standard-normal and uniform
+// inputs, and a spoiled result still stops the compile.
+TEST(Float16ModeFoldedViews, ElementwiseLayersJudgedOnTheirInputs) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* n : {"1000", "4099", "32767"})
+    for (const char* mode : {"fp16", "bf16"})
+      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+        SCOPED_TRACE(std::string(n) + " " + mode + " " + in);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                                QYNETP_TOOL + " --model=" + float16_dir() +
+                                "/folded_abs_div.pt --shapes=[" + n + "] --input_folder=" +
+                                float16_dir() + "/folded" + n + "_" + in +
+                                " --target=QY7104X --cmp=true --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+        if (std::string(in) != "normal0") continue;
+        for (const char* spoil : {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}) {
+          SCOPED_TRACE(spoil);
+          const qytest::CommandResult s = qytest::run_command(
+              qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+          EXPECT_NE(s.status, 0);
+          EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
+              << qytest::log_tail(s.output);
+          EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+        }
       }
 }
 

@@ -951,7 +951,20 @@ narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, con
   const DATA_TYPE_T dtype = sp.data_type;
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
-  if (view.store_id != tensor_id || sp.reshape_elem_num > 0) return {};
+  if (view.store_id != tensor_id) return {};
+  if (sp.reshape_elem_num > 0) {
+    // A copy a layer group stored of a view rounded up past the tensor's
+    // elements: those kept where it was computed, a prefix of the view.
+    if (alone) return {};
+    narrow_expectation e = kept_expectation(
+        kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref, dtype,
+        [](int64_t i) { return i; }, static_cast<size_t>(std::min<int64_t>(all, sp.reshape_elem_num)));
+    if (e.exp.empty()) return e;
+    e.exp.resize(static_cast<size_t>(all), 0.0f);
+    e.err.resize(static_cast<size_t>(all), 0.0);
+    if (!e.ref_err.empty()) e.ref_err.resize(static_cast<size_t>(all), 0.0);
+    return e;
+  }
   expect_ask a;
   a.graph = graph, a.tensor_id = tensor_id, a.ref = ref, a.own_ref = own_ref, a.dtype = dtype;
   a.all = all, a.alone = alone;
@@ -982,21 +995,25 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   const narrow_expectation e = global_narrow_expectation(graph, tensor_id, ref, own_ref, alone);
   if (e.exp.empty()) return -1;
+  // A view rounded up past the tensor's elements ends inside an item.
+  const int64_t E = sp.reshape_elem_num;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
     const uint8_t* item = view.item(j);
-    for (int64_t k = 0; k < chw; ++k) {
+    const int64_t count = E > 0 ? std::min<int64_t>(chw, E - j * chw) : chw;
+    if (count <= 0) break;
+    for (int64_t k = 0; k < count; ++k) {
       got[k] = static_cast<float>(element_at(item + interleaved(k, j, view.g) * view.b, dtype, 0));
       r[k] = static_cast<float>(element_at(ref, dtype, j * chw + k));
     }
     char head[96];
     snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
              get_data_type_string(dtype).c_str(), j);
-    if (narrow_elements_cmp(e, j * chw, got.data(), r.data(), static_cast<int>(chw),
+    if (narrow_elements_cmp(e, j * chw, got.data(), r.data(), static_cast<int>(count),
                             check_label(graph, tensor_id, head), bound, dtype) != 0)
       return 0;
   }
-  keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
+  if (E <= 0) keep_for_reshape(graph, tensor_id, ref, own_ref, dtype, e, all);
   return 1;
 }
 
@@ -1565,14 +1582,22 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
       producer != nullptr &&
       (producer->is(QYNET_DTYPE_CONVERT) || producer->is(QYNET_CONV3D) ||
        producer->is(QYNET_ELTWISE_BINARY) || producer->is(QYNET_BROADCAST_BINARY));
-  if (computed && is_float_type(dtype) && (s.D == 1 || any_depth) && param.reshape_elem_num <= 0) {
+  // An activation or an element-wise binary keeps each element in place,
+  // so a view rounded up past the tensor's elements (E > 0) holds them as a
+  // prefix of the slice; their models read no element past E.
+  const int64_t E = param.reshape_elem_num;
+  const bool in_place_view =
+      E <= 0 || (computed && producer != nullptr && s.D == 1 &&
+                 (producer->is(QYNET_ACTIVE) || producer->is(QYNET_ELTWISE_BINARY) ||
+                  producer->is(QYNET_CONST_BINARY)));
+  if (computed && is_float_type(dtype) && (s.D == 1 || any_depth) && in_place_view) {
     const expect_fn expect = expectation_of(producer);
     expect_ask a;
     a.graph = graph, a.tensor_id = tensor_id, a.ref = ref, a.own_ref = own_ref, a.dtype = dtype;
     a.ts = ts, a.ts_idx = ts_idx, a.group_type = group_type, a.slice = &slice;
     if (expect != nullptr) narrow = expect(a);
   }
-  if (is_float_type(dtype) && (s.D == 1 || any_depth) && param.reshape_elem_num <= 0) {
+  if (is_float_type(dtype) && (s.D == 1 || any_depth) && in_place_view) {
     const int64_t whole_all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
     const size_t per_item = static_cast<size_t>(slice.item);
     if (computed && !narrow.exp.empty()) {
@@ -1581,6 +1606,7 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
         for (int n = 0; n < s.n_slice; ++n)
           for (int64_t i = 0; i < slice.item; ++i) {
             const int64_t w = whole_index(s, n, l, i);
+            if (E > 0 && w >= E) continue;
             const size_t at = static_cast<size_t>(slice.at(n, l) + i);
             const double spoil =
                 spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
@@ -1782,7 +1808,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   const void* own_ref = ref;
   ref = local_spoiled_reference(graph, ref, tensor_id, ts, ts_idx, group_type, computed, slice,
                                 j.softmax_extra, &j.bound);
-  if (is_float_type(dtype) && param.reshape_elem_num <= 0)
+  if (is_float_type(dtype))
     j.narrow = local_expectation(graph, ref, own_ref, tensor_id, ts, ts_idx, group_type, computed,
                                  slice);
   j.label = check_label(graph, tensor_id, "local");

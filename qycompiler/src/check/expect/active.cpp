@@ -242,15 +242,22 @@ narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const voi
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   // The chip's input of each element of the slice.
   const std::vector<double> v = local_inputs_in_place(s, out, x, DTYPE_FP32, len);
+  // A view rounded up past the tensor's elements (E > 0) holds them as a
+  // prefix; the positions after them are no element and are not read.
+  const int64_t E = graph->get_tensor_param(tensor_id).reshape_elem_num;
+  const int64_t all = E > 0 ? std::min<int64_t>(E, static_cast<int64_t>(s.N) * s.C * s.H * s.W)
+                            : static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+  // Its input holds at least those elements in the same places.
+  if (E > 0 && m.in->get_elem_num() < all) return {};
   std::vector<float> y(len, 0.0f);
   for (int n = 0; n < s.n_slice; ++n) {
     const int64_t o0 = out.at(n, s.d_idx);
     for (int64_t k = 0; k < out.item; ++k) {
+      if (whole_index(s, n, k) >= all) continue;
       const size_t i = static_cast<size_t>(o0 + k);
       y[i] = static_cast<float>(active_value(m.a, v[i]));
     }
   }
-  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
   const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
@@ -260,6 +267,7 @@ narrow_expectation local_narrow_active(NetGraph* graph, int tensor_id, const voi
     const int64_t o0 = out.at(n, s.d_idx);
     for (int64_t k = 0; k < out.item; ++k) {
       const int64_t whole = whole_index(s, n, k);
+      if (whole >= all) continue;
       const size_t i = static_cast<size_t>(o0 + k);
       const double r = m.in_ref != nullptr ? element_at(m.in_ref, m.ref_type, whole) : 0.0;
       if (!narrow_active_element(m, v[i], r, m.in_ref != nullptr, whole, ref, own_ref, dtype, R,

@@ -440,6 +440,14 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
         !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s, &x[k],
                              m.volume ? nullptr : m.dims[k]))
       return {};
+  // A view rounded up past the tensor's elements (E > 0) holds them as a
+  // prefix of the slice: judged there only with operands of its shape,
+  // each element read in place, none past E.
+  const int64_t E = graph->get_tensor_param(tensor_id).reshape_elem_num;
+  for (int q = 0; q < 2 && E > 0; ++q)
+    if (m.constant[q] != nullptr ||
+        (!m.scalar[q] && (!std::equal(m.od, m.od + 4, m.dims[q]) || m.in[q]->get_elem_num() < E)))
+      return {};
   const bool has_ref = m.has_refs();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   narrow_expectation e;
@@ -455,6 +463,7 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
       for (int64_t k = 0; k < out.item; ++k) {
         const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
         const int64_t whole = whole_index(s, n, l, k);
+        if (E > 0 && whole >= E) continue;
         double v[2];
         for (int q = 0; q < 2; ++q) {
           if (m.scalar[q]) {
