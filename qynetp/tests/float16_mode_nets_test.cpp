@@ -91,6 +91,9 @@ trace("cumsum_first", lambda m, x: torch.cumsum(x, 0), (3, 3, 9, 33))
 # A 1-D result the layer group folds into a view rounded up past its
 # length (C x h with a tail of no element), its abs and its quotient.
 trace("folded_abs_div", lambda m, x: (lambda v: v / (v.abs() + 1.0))(x - F.relu6(x * 4)), (1000,))
+# A number divided by a 16-bit result (a reciprocal and a product in FP32).
+trace("number_div_product", lambda m, x: 1.116 / (x * x + 1.0), (32, 1))
+trace("number_div_sum_rows", lambda m, x: -0.89 / (x.abs() + 0.25), (1, 8, 9, 65))
 # Activations: most of the chip's sequences exist in FP32 only.
 trace("act_gelu", lambda m, x: F.gelu(x) * 2, (2, 3, 17))
 trace("act_tanh", lambda m, x: torch.tanh(x) * 2, (2, 3, 17))
@@ -204,6 +207,8 @@ for kind in ("normal", "uniform"):
 
 
 save_inputs("scan", (3, 3, 9, 33), 1)
+save_inputs("recip32", (32, 1), 2)
+save_inputs("recip8", (1, 8, 9, 65), 2)
 for n in (1000, 4099, 32767):
     save_inputs("folded%d" % n, (n,), 3)
 
@@ -654,6 +659,41 @@ TEST(Float16ModeFoldedViews, ElementwiseLayersJudgedOnTheirInputs) {
               << qytest::log_tail(s.output);
           EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
         }
+      }
+}
+
+// A number divided by a widened 16-bit result stays in FP32: judged on that
+// widened input (with the kind's rule for the kernel's reciprocal) it
+// passes on standard-normal and uniform inputs in both modes, and a spoiled
+// quotient still stops the compile.
+TEST(Float16ModeConstants, NumberOverAWidenedResultIsJudgedOnItsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  struct Net {
+    const char *name, *shape, *inputs;
+  };
+  for (const Net& net : {Net{"number_div_product", "[32,1]", "recip32"},
+                         Net{"number_div_sum_rows", "[1,8,9,65]", "recip8"}})
+    for (const char* mode : {"fp16", "bf16"})
+      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+        SCOPED_TRACE(std::string(net.name) + " " + mode + " " + in);
+        const std::string outdir = qytest::make_temp_dir();
+        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net.name +
+                                ".pt --shapes=" + net.shape + " --input_folder=" + float16_dir() +
+                                "/" + net.inputs + "_" + in +
+                                " --target=QY7104X --cmp=true --outdir=" + outdir;
+        const qytest::CommandResult r = qytest::run_command(cmd);
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+        if (std::string(in) != "normal0") continue;
+        const qytest::CommandResult s = qytest::run_command(
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "CONST_BINARY:all:x1.01") + " " + cmd +
+            "_spoiled");
+        EXPECT_NE(s.status, 0);
+        EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
+            << qytest::log_tail(s.output);
+        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
 }
 

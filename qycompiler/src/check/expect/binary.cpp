@@ -180,10 +180,13 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   if (layer->ins.size() != 1 || layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
       layer->param.result_add != 0 || layer->param.if_scale != 0 ||
       layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0 || cp.bottom_scale[0] != 1 || cp.bottom_scale[1] != 1 ||
-      cp.rshift_num[0] != 0 || cp.rshift_num[1] != 0 ||
+      layer->param.if_mulshift != 0 ||
+      // The float kernels take no scale or shift (a reciprocal leaves them 0).
+      (!is_float_type(layer->ins[0]->param.data_type) &&
+       (cp.bottom_scale[0] != 1 || cp.bottom_scale[1] != 1 || cp.rshift_num[0] != 0 ||
+        cp.rshift_num[1] != 0)) ||
       (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
-       op != BINARY_MIN && !comparison_op(op)) ||
+       op != BINARY_MIN && op != BINARY_DIV && !comparison_op(op)) ||
       (comparison_op(op) && (cp.inversed != 0 || layer->param.if_relu != 0)))
     return m;
   // FP16 sums, differences and extremes take the term of the kinds of unit
@@ -194,11 +197,14 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   // widened 16-bit input the FP32 rule has no term for either).
   DATA_TYPE_T kept_type = DTYPE_UNKNOWN;
   const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
+  // A division by a number or of one (a reciprocal) exists in FP32 only.
+  const bool fp32_only = op == BINARY_MUL || op == BINARY_DIV;
   const bool of_widened =
       dtype == DTYPE_FP32 &&
-      (widened_from_narrow(e) || (in_mode && op == BINARY_MUL && !is_constant_input(e) &&
+      (widened_from_narrow(e) || (in_mode && fp32_only && !is_constant_input(e) &&
                                   producer_of(e) != nullptr &&
                                   narrow_input_reference(e, &kept_type) != nullptr));
+  if (op == BINARY_DIV && !of_widened) return m;
   if (e->param.data_type != dtype || (mode_roundoff(dtype) <= 0 && !of_widened) ||
       (dtype == DTYPE_FP32 && !of_widened) || is_constant_input(e) ||
       graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
@@ -220,6 +226,9 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   m.scalar_chip[c] = cp.b_value;
   if (!of_widened && !narrow_constant(cp.b_value, dtype, &m.scalar_chip[c])) return m;
   finish_narrow_binary(layer, dtype, op, &m);
+  // An FP32 division goes through the kernel's reciprocal: its kind's rule,
+  // as for the tensor ones.
+  if (op == BINARY_DIV) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
   return m;
 }
 
