@@ -568,134 +568,88 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
   }
 }
 
-// A product by a constant FP16 holds as a subnormal only (a few percent off
-// the framework's) stays in FP32: judged on its widened input it passes on
-// standard-normal and uniform inputs in both modes, and a spoiled result
-// still stops the compile.
-TEST(Float16ModeConstants, ProductByASubnormalConstantKeepsItsPrecision) {
+// Nets judged on the chip's own input in both modes, each on standard-normal
+// and uniform inputs of two seeds; on the first, each spoil of its result
+// still stops the compile, naming the layer, and leaves no model.
+struct OwnInputNet {
+  const char *net, *shape, *inputs;  // inputs: "<inputs>_<kind><seed>" folders
+  std::vector<const char*> spoils;
+};
+
+std::ostream& operator<<(std::ostream& os, const OwnInputNet& n) {
+  return os << n.net << " " << n.shape;
+}
+
+class Float16ModeOwnInput : public ::testing::TestWithParam<OwnInputNet> {};
+
+TEST_P(Float16ModeOwnInput, PassesAndASpoilStops) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* net : {"product_times_1e-6", "product_times_minus_3e-7", "product_times_2e-5",
-                          "product_times_tiny_row"})
-    for (const char* mode : {"fp16", "bf16"})
-      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-        SCOPED_TRACE(std::string(net) + " " + mode + " " + in);
-        const std::string outdir = qytest::make_temp_dir();
-        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
-                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net +
-                                ".pt --shapes=[1,3,8,8] --input_folder=" + float16_dir() +
-                                "/tiny_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
-        const qytest::CommandResult r = qytest::run_command(cmd);
-        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
-            << qytest::log_tail(r.output);
-        if (std::string(in) != "normal0") continue;
+  const OwnInputNet& n = GetParam();
+  for (const char* mode : {"fp16", "bf16"})
+    for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
+      SCOPED_TRACE(std::string(mode) + " " + in);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                              QYNETP_TOOL + " --model=" + float16_dir() + "/" + n.net +
+                              ".pt --shapes=" + n.shape + " --input_folder=" + float16_dir() +
+                              "/" + n.inputs + "_" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + outdir;
+      const qytest::CommandResult r = qytest::run_command(cmd);
+      EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+          << qytest::log_tail(r.output);
+      if (std::string(in) != "normal0") continue;
+      for (const char* spoil : n.spoils) {
+        SCOPED_TRACE(spoil);
         const qytest::CommandResult s = qytest::run_command(
-            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "every:all:x1.01") + " " + cmd +
-            "_spoiled");
+            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
         EXPECT_NE(s.status, 0);
         EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
             << qytest::log_tail(s.output);
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
+    }
 }
+
+// A product by a constant FP16 holds as a subnormal only (a few percent off
+// the framework's) stays in FP32 and is judged on its widened input.
+INSTANTIATE_TEST_SUITE_P(
+    SubnormalFactors, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"product_times_1e-6", "[1,3,8,8]", "tiny", {"every:all:x1.01"}},
+                      OwnInputNet{"product_times_minus_3e-7", "[1,3,8,8]", "tiny",
+                                  {"every:all:x1.01"}},
+                      OwnInputNet{"product_times_2e-5", "[1,3,8,8]", "tiny", {"every:all:x1.01"}},
+                      OwnInputNet{"product_times_tiny_row", "[1,3,8,8]", "tiny",
+                                  {"every:all:x1.01"}}));
 
 // A 16-bit running sum rounds each partial sum to its type: judged on the
-// chip's input in that order, it passes on standard-normal and uniform
-// inputs, and a spoiled result still stops the compile.
-TEST(Float16ModeRunningSums, JudgedOnTheChipsPartialSums) {
-  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* net : {"cumsum_rows", "cumsum_last", "cumsum_first"})
-    for (const char* mode : {"fp16", "bf16"})
-      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-        SCOPED_TRACE(std::string(net) + " " + mode + " " + in);
-        const std::string outdir = qytest::make_temp_dir();
-        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
-                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net +
-                                ".pt --shapes=[3,3,9,33] --input_folder=" + float16_dir() +
-                                "/scan_" + in + " --target=QY7104X --cmp=true --outdir=" + outdir;
-        const qytest::CommandResult r = qytest::run_command(cmd);
-        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
-            << qytest::log_tail(r.output);
-        if (std::string(in) != "normal0") continue;
-        const qytest::CommandResult s = qytest::run_command(
-            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "every:all:x1.01") + " " + cmd +
-            "_spoiled");
-        EXPECT_NE(s.status, 0);
-        EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
-            << qytest::log_tail(s.output);
-        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
-      }
-}
+// chip's input in that order.
+INSTANTIATE_TEST_SUITE_P(
+    RunningSums, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"cumsum_rows", "[3,3,9,33]", "scan", {"every:all:x1.01"}},
+                      OwnInputNet{"cumsum_last", "[3,3,9,33]", "scan", {"every:all:x1.01"}},
+                      OwnInputNet{"cumsum_first", "[3,3,9,33]", "scan", {"every:all:x1.01"}}));
 
 // An activation and an element-wise binary of a 1-D result whose slice a
-// layer group rounds up past its length are judged on their chip inputs
-// over the elements the view holds: they pass at lengths that leave a tail
-// (1000 in 32 x 32, a prime, 2^15 - 1) on standard-normal and uniform
-// inputs, and a spoiled result still stops the compile.
-TEST(Float16ModeFoldedViews, ElementwiseLayersJudgedOnTheirInputs) {
-  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* n : {"1000", "4099", "32767"})
-    for (const char* mode : {"fp16", "bf16"})
-      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-        SCOPED_TRACE(std::string(n) + " " + mode + " " + in);
-        const std::string outdir = qytest::make_temp_dir();
-        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
-                                QYNETP_TOOL + " --model=" + float16_dir() +
-                                "/folded_abs_div.pt --shapes=[" + n + "] --input_folder=" +
-                                float16_dir() + "/folded" + n + "_" + in +
-                                " --target=QY7104X --cmp=true --outdir=" + outdir;
-        const qytest::CommandResult r = qytest::run_command(cmd);
-        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
-            << qytest::log_tail(r.output);
-        if (std::string(in) != "normal0") continue;
-        for (const char* spoil : {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}) {
-          SCOPED_TRACE(spoil);
-          const qytest::CommandResult s = qytest::run_command(
-              qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
-          EXPECT_NE(s.status, 0);
-          EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
-              << qytest::log_tail(s.output);
-          EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
-        }
-      }
-}
+// layer group rounds up past its length, at lengths that leave a tail (1000
+// in 32 x 32, a prime, 2^15 - 1), judged over the elements the view holds.
+INSTANTIATE_TEST_SUITE_P(
+    FoldedViews, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"folded_abs_div", "[1000]", "folded1000",
+                                  {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}},
+                      OwnInputNet{"folded_abs_div", "[4099]", "folded4099",
+                                  {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}},
+                      OwnInputNet{"folded_abs_div", "[32767]", "folded32767",
+                                  {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}}));
 
 // A number divided by a widened 16-bit result stays in FP32: judged on that
-// widened input (with the kind's rule for the kernel's reciprocal) it
-// passes on standard-normal and uniform inputs in both modes, and a spoiled
-// quotient still stops the compile.
-TEST(Float16ModeConstants, NumberOverAWidenedResultIsJudgedOnItsInput) {
-  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  struct Net {
-    const char *name, *shape, *inputs;
-  };
-  for (const Net& net : {Net{"number_div_product", "[32,1]", "recip32"},
-                         Net{"number_div_sum_rows", "[1,8,9,65]", "recip8"}})
-    for (const char* mode : {"fp16", "bf16"})
-      for (const char* in : {"normal0", "normal1", "uniform0", "uniform1"}) {
-        SCOPED_TRACE(std::string(net.name) + " " + mode + " " + in);
-        const std::string outdir = qytest::make_temp_dir();
-        const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
-                                QYNETP_TOOL + " --model=" + float16_dir() + "/" + net.name +
-                                ".pt --shapes=" + net.shape + " --input_folder=" + float16_dir() +
-                                "/" + net.inputs + "_" + in +
-                                " --target=QY7104X --cmp=true --outdir=" + outdir;
-        const qytest::CommandResult r = qytest::run_command(cmd);
-        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
-            << qytest::log_tail(r.output);
-        if (std::string(in) != "normal0") continue;
-        const qytest::CommandResult s = qytest::run_command(
-            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "CONST_BINARY:all:x1.01") + " " + cmd +
-            "_spoiled");
-        EXPECT_NE(s.status, 0);
-        EXPECT_NE(s.output.find("result check failed in layer_id="), std::string::npos)
-            << qytest::log_tail(s.output);
-        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
-      }
-}
+// input, with the kind's rule for the kernel's reciprocal.
+INSTANTIATE_TEST_SUITE_P(
+    NumberOverAResult, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"number_div_product", "[32,1]", "recip32",
+                                  {"CONST_BINARY:all:x1.01"}},
+                      OwnInputNet{"number_div_sum_rows", "[1,8,9,65]", "recip8",
+                                  {"CONST_BINARY:all:x1.01"}}));
 
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the
