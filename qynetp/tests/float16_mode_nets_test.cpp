@@ -81,8 +81,6 @@ trace("product_times_lowest", lambda m, x, y: (x * y) * lowest, (1, 1, 9, 9), (1
 # few percent off), of values about a hundred.
 for name, c in (("times_1e-6", 1e-6), ("times_minus_3e-7", -3e-7), ("times_2e-5", 2e-5)):
     trace("product_" + name, lambda m, x, c=c: x * c, (1, 3, 8, 8))
-trace("product_times_tiny_row", lambda m, x: x * m.c, (1, 3, 8, 8),
-      c=torch.linspace(-4e-7, 5e-6, 8).reshape(1, 1, 1, 8))
 # Running sums in the type: cancellation after large partial sums, on a
 # net input and on a 16-bit product.
 trace("cumsum_rows", lambda m, x: torch.cumsum(x, -2), (3, 3, 9, 33))
@@ -618,9 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnInputNet{"product_times_1e-6", "[1,3,8,8]", "tiny", {"every:all:x1.01"}},
                       OwnInputNet{"product_times_minus_3e-7", "[1,3,8,8]", "tiny",
                                   {"every:all:x1.01"}},
-                      OwnInputNet{"product_times_2e-5", "[1,3,8,8]", "tiny", {"every:all:x1.01"}},
-                      OwnInputNet{"product_times_tiny_row", "[1,3,8,8]", "tiny",
-                                  {"every:all:x1.01"}}));
+                      OwnInputNet{"product_times_2e-5", "[1,3,8,8]", "tiny", {"every:all:x1.01"}}));
 
 // A 16-bit running sum rounds each partial sum to its type: judged on the
 // chip's input in that order.

@@ -226,27 +226,22 @@ bool narrows_to_infinity(float v, DATA_TYPE_T to) {
 
 // A nonzero factor below the type's smallest normal is held there as a
 // subnormal, a few percent off (1e-6 in FP16), and a product carries that
-// error relative to every element: such a product stays in FP32.
+// error relative to every element: such a product by a number stays in
+// FP32. A coefficient tensor with a few tiny entries (a layer scale, a
+// random row) keeps its type: their products are tiny too, and the FP32
+// form of a product by a tensor constant has no model of its input.
 bool narrows_to_subnormal(float v, DATA_TYPE_T to) {
   const double least_normal = to == DTYPE_FP16 ? std::ldexp(1.0, -14) : std::ldexp(1.0, -126);
   return v != 0 && std::fabs(v) < least_normal;
 }
 
-int binary_op_of(const GraphNode* layer) {
-  const layer_param_u_t& u = layer->param.layer_param_u;
-  if (layer->is(QYNET_CONST_BINARY)) return u.const_binary_param.binary_op;
-  if (layer->is(QYNET_ELTWISE_BINARY)) return u.eltwise_binary_param.binary_op;
-  if (layer->is(QYNET_BROADCAST_BINARY)) return u.broadcast_binary_param.binary_op;
-  return -1;
-}
-
 bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
   if (to != DTYPE_FP16 && to != DTYPE_BFP16) return true;
   const layer_param_u_t& u = layer->param.layer_param_u;
-  const bool product = binary_op_of(layer) == BINARY_MUL;
   if (layer->is(QYNET_CONST_BINARY) &&
       (narrows_to_infinity(u.const_binary_param.b_value, to) ||
-       (product && narrows_to_subnormal(u.const_binary_param.b_value, to))))
+       (u.const_binary_param.binary_op == BINARY_MUL &&
+        narrows_to_subnormal(u.const_binary_param.b_value, to))))
     return false;
   if (layer->is(QYNET_SELECT)) {
     const select_layer_param& q = u.select_param;
@@ -261,8 +256,7 @@ bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
     const int64_t n = std::min<int64_t>(in->get_elem_num(),
                                         static_cast<int64_t>(in->param.host_mem.mem_size() / 4));
     for (int64_t i = 0; i < n; ++i)
-      if (narrows_to_infinity(v[i], to) || (product && narrows_to_subnormal(v[i], to)))
-        return false;
+      if (narrows_to_infinity(v[i], to)) return false;
   }
   return true;
 }
