@@ -18,6 +18,7 @@
 namespace {
 
 const char *kPromotionScript = R"PY(
+import math
 import os
 import warnings
 
@@ -122,6 +123,17 @@ trace("range_mul_number", lambda x: (x * 2, torch.arange(x.size(1)) * 40000000),
 trace("range_cumsum", lambda x: (x * 2, torch.arange(x.size(-1)).cumsum(0)), (3, 4))
 trace("range_batch2_product",
       lambda x: (x * 2, torch.arange(x.size(1)).expand(x.size(0), -1) * 65536), (3, 4))
+# T5's position buckets: the long of log(0) = -inf is past int32 (PyTorch
+# leaves such a cast undefined), and a min and a where select it away.
+def t5_buckets(x):
+    t = x.size(1)
+    rel = (torch.arange(t)[None, :] - torch.arange(t)[:, None]).abs()
+    large = 8 + (torch.log(rel.float() / 8) / math.log(16) * 8).to(torch.long)
+    large = torch.min(large, torch.full_like(large, 15))
+    return x + torch.where(rel < 8, rel, large).float()[None]
+
+
+trace("t5_position_buckets", t5_buckets, (2, 5, 5))
 trace("full_sized", lambda x: x + torch.full((x.size(0), 1), 5000000000), (3, 4))
 trace("full_constant", lambda x: x * torch.full((3, 4), 5000000000), (3, 4))
 torch.jit.trace(Fn(lambda i: i + 1), torch.zeros(1, 4, dtype=torch.long)).save(out + "/ids_add_one.pt")
@@ -350,9 +362,12 @@ TEST(TypePromotionLimits, Int64ValuesPastTheInt32RangeAreRefusedNamingTheNode) {
       EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << what;
     }
   }
-  // One step inside the range: 46340^2, 53 * 4e7, the sum of 0..65535,
-  // 32767 * 65536.
-  const Row held[] = {{"range_pow", "[46341,1]", "", ""},
+  // T5's buckets, whose only values past the range come from a float cast
+  // and are selected away; one step inside the range: 46340^2, 53 * 4e7,
+  // the sum of 0..65535, 32767 * 65536.
+  const Row held[] = {{"t5_position_buckets", "[2,9,9]", "", ""},
+                      {"t5_position_buckets", "[1,33,33]", "", ""},
+                      {"range_pow", "[46341,1]", "", ""},
                       {"range_mul_number", "[1,54]", "", ""},
                       {"range_cumsum", "[1,65536]", "", ""},
                       {"range_batch2_product", "[2,32768]", "", ""}};

@@ -143,6 +143,27 @@ std::unordered_map<std::string, std::string>& folded_past_int32() {
   return producers;
 }
 
+// Values whose int64 elements past int32 come from a float cast to an
+// integer (T5's position buckets: the long of log(0) = -inf), by name, and
+// the values computed from them: PyTorch leaves such a cast undefined, the
+// chip saturates it, and the nets select those elements away (a where, a
+// min); the result check judges what reaches an output.
+std::unordered_set<std::string>& past_int32_of_a_cast() {
+  static std::unordered_set<std::string> names;
+  return names;
+}
+
+// A cast of a float tensor to an integer type.
+bool float_to_int_cast(const torch::jit::Node& node, const std::vector<c10::IValue>& inputs) {
+  const c10::Symbol kind = node.kind();
+  if (kind != c10::aten::to && kind != c10::aten::type_as && kind != c10::aten::_cast_Long &&
+      kind != c10::aten::_cast_Int && kind != c10::Symbol::fromQualString("aten::long") &&
+      kind != c10::Symbol::fromQualString("aten::int"))
+    return false;
+  return !inputs.empty() && inputs[0].isTensor() &&
+         at::isFloatingType(inputs[0].toTensor().scalar_type());
+}
+
 [[noreturn]] void refuse_past_int32(const std::string& node, int64_t value) {
   setFatalContext("");
   exitWithError("node " + node, int64PastInt32Reason(value));
@@ -176,6 +197,7 @@ void resetForwardAgreement() {
   agrees_with_forward() = true;
   written_storages().clear();
   folded_past_int32().clear();
+  past_int32_of_a_cast().clear();
 }
 bool valuesAgreeWithForward() { return agrees_with_forward(); }
 
@@ -262,7 +284,8 @@ void addConstantValue(const std::string& name, const c10::IValue* v) {
 void checkFoldedInt64(const std::string& name, const c10::IValue* v,
                       const torch::jit::Node* reader) {
   int64_t value = 0;
-  if (v == nullptr || !int64_past_int32(*v, &value)) return;
+  if (v == nullptr || !int64_past_int32(*v, &value) || past_int32_of_a_cast().count(name) != 0)
+    return;
   const auto it = folded_past_int32().find(name);
   if (it != folded_past_int32().end()) refuse_past_int32(it->second, value);
   if (reader != nullptr) refuse_past_int32(getNodeName(reader), value);
@@ -378,8 +401,18 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     QY_INFO(Stop::op_output_trace) << "[O] " << getOutputTaggedName(k) << ": "
         << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
   }
+  // Past int32 by a float cast, or computed from such a value.
+  bool of_a_cast = float_to_int_cast(*node_, inputs);
+  for (size_t i = 0; i < in_num && !of_a_cast; ++i)
+    of_a_cast = past_int32_of_a_cast().count(getInputTaggedName(i)) != 0;
+  for (size_t k = 0; of_a_cast && k < getOutputNum(); ++k) {
+    int64_t value = 0;
+    const c10::IValue* recorded = getOutputValue(k).val;
+    if (recorded != nullptr && int64_past_int32(*recorded, &value))
+      past_int32_of_a_cast().insert(getOutputTaggedName(k));
+  }
   // A folded int64 result matters where a layer or the output list takes it.
-  for (size_t k = 0; all_constant && k < getOutputNum(); ++k) {
+  for (size_t k = 0; all_constant && !of_a_cast && k < getOutputNum(); ++k) {
     int64_t value = 0;
     const c10::IValue* recorded = getOutputValue(k).val;
     if (recorded != nullptr && int64_past_int32(*recorded, &value))
@@ -391,7 +424,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     // The chip (or the compiler, folding sizes) computes the node's int64
     // results in int32, and its layers hold its folded operands so; the
     // converter's own refusals come first, code generation after.
-    for (size_t k = 0; k < getOutputNum(); ++k) {
+    for (size_t k = 0; k < getOutputNum() && !of_a_cast; ++k) {
       int64_t value = 0;
       const c10::IValue* recorded = getOutputValue(k).val;
       if (recorded != nullptr && int64_past_int32(*recorded, &value))
