@@ -211,6 +211,36 @@ for n in (1000, 4099, 32767):
     save_inputs("folded%d" % n, (n,), 3)
 
 
+# Heads of an FC's result by a view of the traced shape (a dynamic shape
+# assignment), then the scores of two such and their softmax, for
+# --dyn=true runs at batch 1 and 2.
+class HeadsView(torch.nn.Module):
+    def __init__(self, form):
+        super().__init__()
+        self.form = form
+        self.q = torch.nn.Linear(64, 64)
+        self.k = torch.nn.Linear(64, 64, bias=False)
+
+    def forward(self, x):
+        b, t, c = x.shape
+        q = self.q(x).view(b, t, 4, 16).transpose(1, 2) * 0.5
+        if self.form == "view":
+            return q
+        k = self.k(x).view(b, t, 4, 16).transpose(1, 2) * 0.5
+        w = q @ k.transpose(-1, -2)
+        if self.form == "scores":
+            return w
+        return torch.softmax(w, -1).transpose(1, 2)
+
+
+for form in ("view", "scores", "softmax"):
+    for b, t in ((1, 7), (2, 24), (2, 7), (1, 24)):
+        torch.jit.trace(HeadsView(form).eval(), torch.randn(b, t, 64)).save(
+            out + "/heads_%s_%d_%d.pt" % (form, b, t))
+for b, t in ((1, 7), (2, 24), (2, 7), (1, 24)):
+    save_inputs("heads_%d_%d" % (b, t), (b, t, 64), 2)
+
+
 # An FC's result split into heads (an attention's qkv), each read again.
 trace("linear_split_heads",
       lambda m, x: tuple(t.reshape(2, 4, 64) for t in F.linear(x, m.w, m.b).split(256, -1)),
@@ -932,6 +962,50 @@ TEST(Float16ModeSoftmax, DynamicRunJudgesTheSoftmaxOnTheChipsInput) {
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
     }
+  }
+}
+
+// Heads split off an FC's 16-bit result by a view of the traced shape: in a
+// --dyn=true run the view is a shape assignment, which takes a shape tensor
+// beside its data. The mode once left it untyped, its output FP32 while the
+// chip passed the 16-bit input on, so the run's check read the FP32
+// reference as 16-bit values ("exp 64256") and stopped a correct compile.
+// Each form passes, in both modes, at batch 1 and 2, on standard-normal and
+// uniform inputs, and a spoiled result of the view still stops it.
+TEST(Float16ModeDynamic, HeadsViewedFromAnFcAreJudgedInTheirOwnType) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char* form;
+    const char* mode;
+    int b, t;
+    const char* kind;
+    const char* spoil;  // a spoil that must stop the compile, or null
+  } cases[] = {
+      {"view", "fp16", 2, 24, "normal0", "SHAPE_ASSIGN:all:x1.01"},
+      {"view", "bf16", 1, 7, "uniform1", "SHAPE_ASSIGN:random:2b"},
+      {"view", "fp16", 1, 24, "uniform2", nullptr},
+      {"view", "bf16", 2, 7, "normal1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string b = std::to_string(c.b), t = std::to_string(c.t);
+    SCOPED_TRACE(std::string(c.form) + " " + c.mode + " " + b + "x" + t + " " + c.kind);
+    const std::string outdir = qytest::make_temp_dir();
+    const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode + " " +
+                            QYNETP_TOOL + " --model=" + float16_dir() + "/heads_" + c.form + "_" +
+                            b + "_" + t + ".pt --shapes=[" + b + "," + t +
+                            ",64] --input_folder=" + float16_dir() + "/heads_" + b + "_" + t +
+                            "_" + c.kind + " --target=QY7104X --cmp=true --dyn=true --outdir=" +
+                            outdir;
+    const qytest::CommandResult r = qytest::run_command(cmd);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    if (c.spoil == nullptr) continue;
+    const qytest::CommandResult s = qytest::run_command(
+        qytest::env_prefix("QYCOMPILER_CMP_MUTATE", c.spoil) + " " + cmd + "_spoiled");
+    EXPECT_NE(s.status, 0);
+    EXPECT_NE(s.output.find("type=QYNET_SHAPE_ASSIGN"), std::string::npos) << s.output;
+    EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << s.output;
+    EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
   }
 }
 

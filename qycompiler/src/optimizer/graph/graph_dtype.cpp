@@ -265,7 +265,12 @@ bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
 void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
                   const std::vector<DATA_TYPE_T>& initial, const layer_dtype_table& table) {
   Graph* graph = net->get_basic_graph();
+  // A movement that follows its input's type reads a shape tensor beside its
+  // data in a dynamic net (a view's shape assignment): left untyped, its
+  // output would stay FP32 while the chip passes the 16-bit input on.
+  const bool follows_input = entry.first == DTYPE_UNKNOWN;
   for (const GraphEdge* t : layer->ins) {
+    if (follows_input && t->is(QYNET_NEURON_SHAPE)) continue;
     if (!is_float_type(t->get_data_type())) return;
   }
   std::vector<DATA_TYPE_T> in_types, out_types;
