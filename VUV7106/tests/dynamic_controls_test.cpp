@@ -295,7 +295,7 @@ TEST(DynamicShapeRules, MatchPyTorch) {
       args >> a >> b;
       const local_tensor_spec sa = spec_of(ints(a)), sb = spec_of(ints(b));
       local_tensor_spec out = spec_of({});
-      batch_matmul_shape_infer(&sa, &sb, 0, 0, &out);
+      batch_matmul_shape_infer(&sa, &sb, 0, 0, 0, &out);
       got = dims_of(out);
     } else if (rule == "topk") {
       std::string shape;
@@ -340,6 +340,36 @@ TEST(DynamicShapeRules, PoolingCeilModesAndSmallPaddedInput) {
   EXPECT_EQ(dynamic_pool_out_extent(8, 1, 1, 3, 0, 0, &out), 0) << "stride 0 is refused";
   EXPECT_EQ(dynamic_conv_out_extent(2, 0, 0, 3, 1, 1, &out), 0) << "padded input below kernel";
   EXPECT_EQ(dynamic_conv_out_extent(8, 0, 0, 3, 1, 0, &out), 0) << "dilation 0 is refused";
+}
+
+// A product whose operands' transposes {0, 2, 1, 3} were folded into it is
+// batched over axes 0 and 2, its matrices on axes 1 and 3: q @ k^T of
+// heads {b, t, h, d} gives {b, t, h, t}, as PyTorch's product of the
+// transposed operands, transposed back, has it. Read as batched over the
+// first two axes it came out {b, t, h, h}, fewer elements than the chip
+// wrote.
+TEST(DynamicShapeRules, ProductBatchedOverItsThirdAxis) {
+  struct Case {
+    std::vector<int> a, b;
+    int l_trans, r_trans;
+    std::vector<int> want;
+  } cases[] = {
+      {{2, 7, 4, 16}, {2, 7, 4, 16}, 0, 1, {2, 7, 4, 7}},
+      {{1, 24, 4, 16}, {1, 24, 4, 16}, 0, 1, {1, 24, 4, 24}},
+      {{2, 7, 4, 7}, {2, 7, 4, 16}, 0, 0, {2, 7, 4, 16}},  // probabilities @ v
+      {{1, 1, 3, 5}, {1, 5, 3, 2}, 0, 0, {1, 1, 3, 2}},
+  };
+  for (const auto& c : cases) {
+    const local_tensor_spec sa = spec_of(c.a), sb = spec_of(c.b);
+    local_tensor_spec out = spec_of({});
+    batch_matmul_shape_infer(&sa, &sb, c.l_trans, c.r_trans, 1, &out);
+    EXPECT_EQ(dims_of(out), c.want);
+  }
+  // Three-dimensional operands have no third axis to batch over.
+  const local_tensor_spec sa = spec_of({2, 7, 16}), sb = spec_of({2, 16, 5});
+  local_tensor_spec out = spec_of({});
+  batch_matmul_shape_infer(&sa, &sb, 0, 0, 1, &out);
+  EXPECT_EQ(dims_of(out), (std::vector<int>{2, 7, 5}));
 }
 
 TEST(DynamicShapeRules, FullyConnectedKeepsTheLeadingAxes) {

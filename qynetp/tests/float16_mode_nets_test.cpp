@@ -970,7 +970,9 @@ TEST(Float16ModeSoftmax, DynamicRunJudgesTheSoftmaxOnTheChipsInput) {
 // beside its data. The mode once left it untyped, its output FP32 while the
 // chip passed the 16-bit input on, so the run's check read the FP32
 // reference as 16-bit values ("exp 64256") and stopped a correct compile.
-// Each form passes, in both modes, at batch 1 and 2, on standard-normal and
+// The scores' product, its operands' transposes folded into it, is batched
+// over its third axis: the run took the first two, gave it {b, t, h, h}
+// and compared a part of it. Each form passes, in both modes, at batch 1 and 2, on standard-normal and
 // uniform inputs, and a spoiled result of the view still stops it.
 TEST(Float16ModeDynamic, HeadsViewedFromAnFcAreJudgedInTheirOwnType) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
@@ -979,12 +981,17 @@ TEST(Float16ModeDynamic, HeadsViewedFromAnFcAreJudgedInTheirOwnType) {
     const char* mode;
     int b, t;
     const char* kind;
-    const char* spoil;  // a spoil that must stop the compile, or null
+    const char* spoil;  // a spoil that must stop the compile there ("KIND:..."), or null
   } cases[] = {
       {"view", "fp16", 2, 24, "normal0", "SHAPE_ASSIGN:all:x1.01"},
       {"view", "bf16", 1, 7, "uniform1", "SHAPE_ASSIGN:random:2b"},
       {"view", "fp16", 1, 24, "uniform2", nullptr},
       {"view", "bf16", 2, 7, "normal1", nullptr},
+      {"scores", "fp16", 2, 7, "normal2", "TRANSPOSE:all:x1.01"},
+      {"scores", "bf16", 2, 24, "uniform0", nullptr},
+      {"scores", "fp16", 1, 24, "normal1", nullptr},
+      {"softmax", "fp16", 1, 7, "uniform0", "SOFTMAX:all:x1.01"},
+      {"softmax", "bf16", 1, 7, "normal2", nullptr},
   };
   for (const auto& c : cases) {
     const std::string b = std::to_string(c.b), t = std::to_string(c.t);
@@ -1003,7 +1010,9 @@ TEST(Float16ModeDynamic, HeadsViewedFromAnFcAreJudgedInTheirOwnType) {
     const qytest::CommandResult s = qytest::run_command(
         qytest::env_prefix("QYCOMPILER_CMP_MUTATE", c.spoil) + " " + cmd + "_spoiled");
     EXPECT_NE(s.status, 0);
-    EXPECT_NE(s.output.find("type=QYNET_SHAPE_ASSIGN"), std::string::npos) << s.output;
+    const std::string spoil = c.spoil;
+    EXPECT_NE(s.output.find("type=QYNET_" + spoil.substr(0, spoil.find(':'))), std::string::npos)
+        << s.output;
     EXPECT_EQ(s.output.find("comparison passed"), std::string::npos) << s.output;
     EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
   }

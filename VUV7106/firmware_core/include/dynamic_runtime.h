@@ -311,7 +311,7 @@ void constant_shape_infer(layer_tensor_info_t* tensor_info);
 void fc_shape_infer(layer_tensor_info_t* tensor_info);
 int batch_matmul_out_dtype(int dtype0, int dtype1, int word24);
 void batch_matmul_shape_infer(const local_tensor_spec* a, const local_tensor_spec* b, int l_trans,
-                              int r_trans, local_tensor_spec* out);
+                              int r_trans, int h_batch, local_tensor_spec* out);
 void topk_shape_infer(const local_tensor_spec* in, int k, int axis, local_tensor_spec* values,
                       local_tensor_spec* indices);
 void reduce_full_shape_infer(const local_tensor_spec* in, const int32_t* axes, int axis_num,

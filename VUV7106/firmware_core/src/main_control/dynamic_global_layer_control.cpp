@@ -197,26 +197,34 @@ int batch_matmul_out_dtype(int dtype0, int dtype1, int word24) {
   return WQ_UINT8;
 }
 
+// With `h_batch` two 4-D operands {n, c, h, w} are batched over n and h,
+// their matrices c x w (a product whose operands' transposes were folded
+// into it): the result is {n, rows, h, cols}.
 void batch_matmul_shape_infer(const local_tensor_spec* a, const local_tensor_spec* b, int l_trans,
-                              int r_trans, local_tensor_spec* out) {
+                              int r_trans, int h_batch, local_tensor_spec* out) {
   const int D0 = a->dims, D1 = b->dims;
   const int D = std::max(D0, D1);
-  int rows0 = a->shape[D0 - 2], cols0 = a->shape[D0 - 1];
-  int rows1 = b->shape[D1 - 2], cols1 = b->shape[D1 - 1];
+  const bool by_h = h_batch != 0 && D0 == 4 && D1 == 4;
+  // The axes of the rows and of the columns.
+  const int row_axis = by_h ? 1 : D - 2, col_axis = by_h ? 3 : D - 1;
+  int rows0 = a->shape[by_h ? 1 : D0 - 2], cols0 = a->shape[D0 - 1];
+  int rows1 = b->shape[by_h ? 1 : D1 - 2], cols1 = b->shape[D1 - 1];
   if (l_trans) std::swap(rows0, cols0);
   if (r_trans) std::swap(rows1, cols1);
   QY_ASSERT_AS("dynamic_glb_batch_matmul_ctrl", "in0_cols == in1_rows", cols0 == rows1);
-  for (int i = 2; i < D; ++i) {
+  for (int k = 0; k < D; ++k) {
+    if (k == row_axis || k == col_axis) continue;
+    const int i = D - 1 - k;  // the axis counted from the last
     const int dim0 = D0 - i >= 1 ? a->shape[D0 - 1 - i] : 1;
     const int dim1 = D1 - i >= 1 ? b->shape[D1 - 1 - i] : 1;
     QY_ASSERT_AS_INFO("dynamic_glb_batch_matmul_ctrl", "dim0 == dim1 || dim0 == 1 || dim1 == 1",
                       dim0 == dim1 || dim0 == 1 || dim1 == 1,
                       "dim0:%d and dim1:%d should be equal or be equal to 1\n", dim0, dim1);
-    out->shape[D - 1 - i] = std::max(dim0, dim1);
+    out->shape[k] = std::max(dim0, dim1);
   }
   out->dims = D;
-  out->shape[D - 2] = rows0;
-  out->shape[D - 1] = cols1;
+  out->shape[row_axis] = rows0;
+  out->shape[col_axis] = cols1;
 }
 
 void topk_shape_infer(const local_tensor_spec* in, int k, int axis, local_tensor_spec* values,
@@ -335,7 +343,8 @@ void dynamic_glb_batch_matmul_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* 
   if (!is_empty(*a)) api_batch_matmul_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = ti->out_specs;
   out->dtype = batch_matmul_out_dtype(a->dtype, b->dtype, dynamic_record_word(&rec, 24));
-  batch_matmul_shape_infer(a, b, dynamic_record_word(&rec, 4), dynamic_record_word(&rec, 8), out);
+  batch_matmul_shape_infer(a, b, dynamic_record_word(&rec, 4), dynamic_record_word(&rec, 8),
+                           rec.treat_h_as_batch, out);
   record_output(ctx, ti, 0);
 }
 
