@@ -992,6 +992,7 @@ TEST(Float16ModeDynamic, HeadsViewedFromAnFcAreJudgedInTheirOwnType) {
       {"scores", "fp16", 1, 24, "normal1", nullptr},
       {"softmax", "fp16", 1, 7, "uniform0", "SOFTMAX:all:x1.01"},
       {"softmax", "bf16", 1, 7, "normal2", nullptr},
+      {"softmax", "bf16", 2, 24, "normal0", nullptr},
   };
   for (const auto& c : cases) {
     const std::string b = std::to_string(c.b), t = std::to_string(c.t);

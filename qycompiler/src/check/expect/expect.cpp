@@ -363,6 +363,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_ADAPTIVEPOOLING, expect_pool},
     {QYNET_INTERP, expect_interp},
     {QYNET_RESHAPE, expect_movement},
+    {QYNET_SHAPE_ASSIGN, expect_movement},
     {QYNET_SQUEEZE_DIM, expect_movement},
     {QYNET_EXPAND_DIM, expect_movement},
     {QYNET_FLATTEN, expect_movement},

@@ -37,6 +37,15 @@ bool keeps_dense_order(const GraphNode* layer) {
 
 namespace {
 
+// A layer that moves its one data input's elements in dense order: a
+// reshape of one input, or a dynamic net's view, a shape assignment that
+// reads its shape beside its data.
+bool dense_view(const GraphNode* layer) {
+  if (layer->is(QYNET_SHAPE_ASSIGN))
+    return layer->ins.size() == 2 && layer->ins[1]->is(QYNET_NEURON_SHAPE);
+  return keeps_dense_order(layer) && layer->ins.size() == 1;
+}
+
 // A 16-bit reshape copies its input's values unchanged, and its reference
 // is the input's (the same framework values rounded alike): it is judged on
 // the expectation its input was judged on (kept for it), whether or not it
@@ -47,8 +56,8 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                                               const void* own_ref, DATA_TYPE_T dtype,
                                               int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !keeps_dense_order(layer) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+  if (layer == nullptr || !dense_view(layer) || layer->outs.size() != 1 ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
     return {};
   const GraphEdge* in = layer->ins[0];
   if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
@@ -287,7 +296,7 @@ bool widened_by_convert(const GraphEdge* t) {
 // permuted heads computes, transposed back): judged on the kept expectation.
 bool moved_in_its_type(const GraphEdge* t) {
   for (const GraphNode* c : t->outs)
-    if ((keeps_dense_order(c) || c->is(QYNET_TRANSPOSE)) && c->ins.size() == 1 &&
+    if ((dense_view(c) || (c->is(QYNET_TRANSPOSE) && c->ins.size() == 1)) && c->ins[0] == t &&
         c->outs.size() == 1 && c->outs[0]->param.data_type == t->param.data_type)
       return true;
   return false;
