@@ -443,6 +443,34 @@ for name, g in (("1e6", 1e-6), ("5e4", 2e-5), ("1e3", 1e-3)):
         bn.weight[3] = g
         bn.bias[3] = 1.5
     torch.jit.trace(bn, torch.randn(1, 8, 3, 5)).save(out + "/bn_tiny_weight_%s.pt" % name)
+# What reads an attention's probabilities: returned as they stand (the
+# rewrites move a transpose past the softmax, whose output then has no
+# name), and the product with the values in whisper's output form.
+torch.manual_seed(24)
+
+
+class AttentionReader(SelfAttention):
+    def __init__(self, c, heads, form):
+        super().__init__(c, heads)
+        self.form = form
+        self.v = torch.nn.Linear(c, c)
+
+    def forward(self, x):
+        b, t, c = x.shape
+        d = self.d
+        q = self.q(x).view(b, t, self.heads, d).transpose(1, 2) * d ** -0.25
+        k = self.k(x).view(b, t, self.heads, d).transpose(1, 2) * d ** -0.25
+        w = F.softmax(q @ k.transpose(-1, -2), -1)
+        if self.form == "probabilities":
+            return w
+        v = self.v(x).view(b, t, self.heads, d).transpose(1, 2)
+        return (w @ v).transpose(1, 2).reshape(b, t, c)
+
+
+for t in (7, 24):
+    for form in ("probabilities", "output"):
+        torch.jit.trace(AttentionReader(64, 4, form).eval(), torch.randn(2, t, 64)).save(
+            out + "/attention_%s_%d.pt" % (form, t))
 )PY";
 
 const std::string& float16_dir() {
@@ -930,6 +958,20 @@ TEST(Float16ModeSoftmax, SixteenBitScoresAreJudgedOnTheChipsInput) {
   }
   expect_judged_in_both_modes("self_attention_1100", "[2,1100,64]", "attention_1100", "SOFTMAX",
                               {"normal0", "uniform1"});
+}
+
+// Probabilities returned as they stand: the rewrites move a transpose past
+// the softmax, whose output then has no name; the softmax takes the moved
+// result's reference and the transpose carries the softmax's terms. Before,
+// the transpose was held to the FP32 rule.
+TEST(Float16ModeSoftmax, MovedProbabilitiesCarryTheSoftmaxsTerms) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* t : {"7", "24"}) {
+    SCOPED_TRACE(t);
+    expect_judged_in_both_modes(std::string("attention_probabilities_") + t,
+                                std::string("[2,") + t + ",64]", std::string("attention_") + t,
+                                "TRANSPOSE");
+  }
 }
 
 // A softmax of 16-bit scores compiled with --dyn=true: the interpreter has

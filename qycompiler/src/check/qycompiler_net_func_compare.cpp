@@ -790,6 +790,23 @@ kept_terms* kept_terms_of(NetGraph* graph, int tensor_id, const void* ref, int64
   return &k;
 }
 
+// The terms kept whole of the softmax output that the producer of
+// `tensor_id` reads (its group computed every element), or nullptr.
+const std::vector<double>* kept_softmax_terms_of_input(NetGraph* graph, int tensor_id,
+                                                       int64_t all) {
+  const GraphNode* p = producer_of(graph, tensor_id);
+  if (p == nullptr || p->ins.size() != 1) return nullptr;
+  const GraphEdge* in = p->ins[0];
+  const void* in_ref = reference_for(in);
+  if (in_ref == nullptr || in->param.data_type != DTYPE_FP32 || in->get_elem_num() != all)
+    return nullptr;
+  const kept_terms* k = kept_terms_of(graph, in->get_id(), in_ref, all, false);
+  if (k == nullptr || !k->complete || k->e.empty() ||
+      std::find(k->seen.begin(), k->seen.end(), 0) != k->seen.end())
+    return nullptr;
+  return &k->e;
+}
+
 }  // namespace
 
 static std::map<std::pair<const NetGraph*, int>, kept_codes> g_kept_codes;
@@ -1199,6 +1216,14 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
       } else if (lazy ? softmax_input_error_of_rows(graph, tensor_id, ref, dtype, all, beyond,
                                                     softmax_extra)
                       : softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra)) {
+        extra_terms = softmax_extra.data();
+      }
+      if (!softmax_bound &&
+          moved_softmax_input_error(graph, tensor_id, ref, dtype, all,
+                                    kept_softmax_terms_of_input(graph, tensor_id, all),
+                                    softmax_extra)) {
+        // A movement of a softmax's output carries the softmax's terms.
+        softmax_bound = true;
         extra_terms = softmax_extra.data();
       }
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check/expect/expect.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_convert.h"
 #include "qycompiler_log.h"
@@ -309,6 +310,30 @@ std::map<std::string, const void*> NetGraph::add_reshape_ref_data(
       const std::string out_name = user->get_output_tensors()[0]->get_name();
       if (result.count(out_name) == 0) result[out_name] = entry.second;
     }
+  }
+  // A softmax whose output the rewrites left unnamed (a transpose moved past
+  // it) takes the moved result's reference, put back in the softmax's
+  // order: compared where it computes, it keeps the terms of its input's
+  // error for the movement, which has no other way to them.
+  for (const auto& entry : ref) {
+    GraphEdge* t = graph->get_tensor_by_name(entry.first);
+    const GraphNode* move = t != nullptr ? t->get_src_layer() : nullptr;
+    const moved_source source = moved_source_of(this, move);
+    if (!source.ok || move->ins[0]->get_elem_num() <= 0) continue;
+    const GraphEdge* in = move->ins[0];
+    const GraphNode* softmax = in->get_src_layer();
+    if (softmax == nullptr || !softmax->is(QYNET_SOFTMAX) || softmax->outs.size() != 1 ||
+        result.count(in->get_name()) != 0 || in->param.data_type != t->param.data_type)
+      continue;
+    const int64_t n = in->get_elem_num();
+    const size_t b = static_cast<size_t>(std::max(get_type_len(in->param.data_type), 0));
+    if (b == 0) continue;
+    uint8_t* buf = new uint8_t[static_cast<size_t>(n) * b]();
+    ref_data_buffers.insert(buf);
+    const uint8_t* r = static_cast<const uint8_t*>(entry.second);
+    for (int64_t i = 0; i < n; ++i)
+      std::memcpy(buf + static_cast<size_t>(source(i)) * b, r + static_cast<size_t>(i) * b, b);
+    result[in->get_name()] = buf;
   }
   return result;
 }

@@ -163,6 +163,22 @@ expect_fn expectation_of(const GraphNode* layer);
 // Kinds whose output holds their input's elements in the same dense order
 // (reshape, squeeze, unsqueeze, flatten).
 bool keeps_dense_order(const GraphNode* layer);
+// Where a movement's output element comes from in its input: a transpose
+// by its order, a kind of keeps_dense_order in place. `ok` false for other
+// layers, or shapes that do not fit the order.
+struct moved_source {
+  bool ok = false;
+  int D = 0;  // 0: in place
+  int od[8] = {};
+  int64_t from[8] = {};
+  int64_t operator()(int64_t i) const {
+    int64_t w = 0;
+    if (D == 0) return i;
+    for (int a = D - 1; a >= 0; --a) w += (i % od[a]) * from[a], i /= od[a];
+    return w;
+  }
+};
+moved_source moved_source_of(NetGraph* graph, const GraphNode* layer);
 // Half the spacing of a type's subnormals: how far a tiny value moves when
 // rounded to it.
 double narrow_subnormal_rounding(DATA_TYPE_T t);
@@ -241,6 +257,13 @@ bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dty
 bool softmax_input_error_of_rows(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
                                  int64_t all, const std::vector<int64_t>& elements,
                                  std::vector<double>& e);
+// The terms of a result that moves a softmax's output (a transpose the
+// rewrites moved past the softmax, a reshape), each element's the term of
+// the softmax's element it took: from `kept` (the softmax's, whole) where
+// its group kept them, else worked out where the softmax ran alone.
+bool moved_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                               int64_t all, const std::vector<double>* kept,
+                               std::vector<double>& e);
 std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
                                               NetTimeStep* ts, int ts_idx, group_type_t group_type,
                                               const local_read& out);

@@ -35,6 +35,36 @@ bool keeps_dense_order(const GraphNode* layer) {
          layer->is(QYNET_EXPAND_DIM) || layer->is(QYNET_FLATTEN);
 }
 
+moved_source moved_source_of(NetGraph* graph, const GraphNode* layer) {
+  moved_source m;
+  if (layer == nullptr || layer->ins.size() != 1 || layer->outs.size() != 1 ||
+      layer->ins[0]->get_elem_num() != layer->outs[0]->get_elem_num())
+    return m;
+  if (keeps_dense_order(layer)) {
+    m.ok = true;
+    return m;
+  }
+  if (!layer->is(QYNET_TRANSPOSE)) return m;
+  int id[8];
+  const int D = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, -1);
+  if (D < 1 || D > 8 || graph->get_tensor_dim_dyn(layer->outs[0]->get_id(), m.od, -1) != D)
+    return m;
+  const int* order = layer->param.layer_param_u.transpose_param.order;
+  int64_t stride[8];
+  bool used[8] = {};
+  int64_t step = 1;
+  for (int a = D - 1; a >= 0; --a) stride[a] = step, step *= id[a];
+  for (int a = 0; a < D; ++a) {
+    const int o = order[a] < 0 ? order[a] + D : order[a];
+    if (o < 0 || o >= D || used[o] || m.od[a] != id[o]) return m;
+    used[o] = true;
+    m.from[a] = stride[o];
+  }
+  m.D = D;
+  m.ok = true;
+  return m;
+}
+
 namespace {
 
 // A layer that moves its one data input's elements in dense order: a
@@ -114,26 +144,9 @@ narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, 
   DATA_TYPE_T widened_from = DTYPE_UNKNOWN;
   const GraphEdge* held = kept_source_of(graph, in, all, &widened_from);
   if (held == nullptr) return {};
-  int id[8], od[8];
-  const int D = graph->get_tensor_dim_dyn(in->get_id(), id, -1);
-  if (D < 1 || D > 8 || graph->get_tensor_dim_dyn(tensor_id, od, -1) != D) return {};
-  const int* order = layer->param.layer_param_u.transpose_param.order;
-  int64_t stride[8], from[8];
-  bool used[8] = {};
-  int64_t step = 1;
-  for (int a = D - 1; a >= 0; --a) stride[a] = step, step *= id[a];
-  for (int a = 0; a < D; ++a) {
-    const int o = order[a] < 0 ? order[a] + D : order[a];
-    if (o < 0 || o >= D || used[o] || od[a] != id[o]) return {};
-    used[o] = true;
-    from[a] = stride[o];
-  }
+  const moved_source source = moved_source_of(graph, layer);
+  if (!source.ok) return {};
   const kept_narrow* k = kept_narrow_of(graph, held->get_id(), reference_for(held), all, false);
-  auto source = [&](int64_t i) {
-    int64_t w = 0;
-    for (int a = D - 1; a >= 0; --a) w += (i % od[a]) * from[a], i /= od[a];
-    return w;
-  };
   auto same = [](int64_t i) { return i; };
   narrow_expectation e =
       moved_kept_expectation(k, ref, own_ref, dtype, same, source, static_cast<size_t>(all));

@@ -222,6 +222,42 @@ bool softmax_input_error_applies(NetGraph* graph, int tensor_id, DATA_TYPE_T dty
   return softmax_terms(graph, tensor_id, nullptr, dtype, all, nullptr, nullptr);
 }
 
+bool moved_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                               int64_t all, const std::vector<double>* kept,
+                               std::vector<double>& e) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (ref == nullptr || layer == nullptr || layer->ins.size() != 1 || !is_float_type(dtype))
+    return false;
+  const GraphEdge* in = layer->ins[0];
+  const moved_source source = moved_source_of(graph, layer);
+  const GraphNode* softmax = producer_of(in);
+  if (!source.ok || in->param.data_type != dtype || in->get_elem_num() != all ||
+      softmax == nullptr || !softmax->is(QYNET_SOFTMAX))
+    return false;
+  std::vector<double> at_softmax;
+  if (kept == nullptr || static_cast<int64_t>(kept->size()) != all) {
+    if (!softmax_input_error_applies(graph, in->get_id(), dtype, all)) return false;
+    // The softmax's reference, or the result's with each element put back
+    // where the movement took it from.
+    const void* softmax_ref = reference_for(in);
+    std::vector<uint8_t> moved_back;
+    if (softmax_ref == nullptr) {
+      const size_t b = static_cast<size_t>(elem_size(dtype));
+      moved_back.resize(static_cast<size_t>(all) * b);
+      const uint8_t* r = static_cast<const uint8_t*>(ref);
+      for (int64_t i = 0; i < all; ++i)
+        std::memcpy(&moved_back[static_cast<size_t>(source(i)) * b], r + i * b, b);
+      softmax_ref = moved_back.data();
+    }
+    if (!softmax_input_error(graph, in->get_id(), softmax_ref, dtype, all, at_softmax))
+      return false;
+    kept = &at_softmax;
+  }
+  e.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) e[i] = (*kept)[static_cast<size_t>(source(i))];
+  return true;
+}
+
 namespace {
 
 // ---- A dynamic run's softmax: the error its input brings in.
