@@ -960,17 +960,27 @@ TEST(Float16ModeSoftmax, SixteenBitScoresAreJudgedOnTheChipsInput) {
                               {"normal0", "uniform1"});
 }
 
-// Probabilities returned as they stand: the rewrites move a transpose past
-// the softmax, whose output then has no name; the softmax takes the moved
-// result's reference and the transpose carries the softmax's terms. Before,
-// the transpose was held to the FP32 rule.
-TEST(Float16ModeSoftmax, MovedProbabilitiesCarryTheSoftmaxsTerms) {
+// What reads a softmax of 16-bit scores carries the probabilities' error:
+// - returned as they stand, the rewrites move a transpose past the softmax,
+//   whose output then has no name: the softmax takes the moved result's
+//   reference and the transpose its terms (held to the FP32 rule before);
+// - whisper's attention output (the product with the values, the heads
+//   joined): the product in a layer group is judged on the chip's
+//   operands, heads and all, and the reshape carries that to the widening,
+//   whose bound lacked the probabilities' deviation before.
+TEST(Float16ModeSoftmax, ReadersOfTheProbabilitiesCarryTheirError) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* t : {"7", "24"}) {
-    SCOPED_TRACE(t);
-    expect_judged_in_both_modes(std::string("attention_probabilities_") + t,
-                                std::string("[2,") + t + ",64]", std::string("attention_") + t,
-                                "TRANSPOSE");
+  const struct {
+    const char* form;
+    const char* spoiled;  // the kind whose spoiled reference stops the compile
+  } cases[] = {{"probabilities", "TRANSPOSE"}, {"output", "DTYPE_CONVERT"}};
+  for (const auto& c : cases) {
+    for (const char* t : {"7", "24"}) {
+      SCOPED_TRACE(std::string(c.form) + " " + t);
+      expect_judged_in_both_modes(std::string("attention_") + c.form + "_" + t,
+                                  std::string("[2,") + t + ",64]", std::string("attention_") + t,
+                                  c.spoiled);
+    }
   }
 }
 

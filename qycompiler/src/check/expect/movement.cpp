@@ -854,6 +854,12 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
     return {};
   // Concatenations are laid side by side at depth 1 only.
   const kept_narrow* k = kept_narrow_of(graph, in->get_id(), nullptr, all, false);
+  // A reshape in dense order holds its input's elements where they were
+  // (an attention's product with the values, its heads joined).
+  const GraphNode* move = producer_of(in);
+  if (k == nullptr && move != nullptr && keeps_dense_order(move) && move->ins.size() == 1 &&
+      move->ins[0]->param.data_type == it && reference_for(move->ins[0]) == nullptr)
+    k = kept_narrow_of(graph, move->ins[0]->get_id(), nullptr, all, false);
   if (k == nullptr && s.D == 1) k = concatenated_kept(graph, in, all);
   local_read x;
   if (k == nullptr &&
