@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/expect/expect.h"
+#include "graph/moved_source.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_convert.h"
 #include "qycompiler_log.h"

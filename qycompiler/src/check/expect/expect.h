@@ -15,6 +15,7 @@
 
 #include "check/check_values.h"
 #include "check/deviation.h"
+#include "graph/moved_source.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_core.h"
@@ -160,25 +161,7 @@ narrow_expectation first_expectation(const expect_ask& a,
 expect_fn expectation_of(const GraphNode* layer);
 
 // ---- Shared by the families.
-// Kinds whose output holds their input's elements in the same dense order
-// (reshape, squeeze, unsqueeze, flatten).
-bool keeps_dense_order(const GraphNode* layer);
-// Where a movement's output element comes from in its input: a transpose
-// by its order, a kind of keeps_dense_order in place. `ok` false for other
-// layers, or shapes that do not fit the order.
-struct moved_source {
-  bool ok = false;
-  int D = 0;  // 0: in place
-  int od[8] = {};
-  int64_t from[8] = {};
-  int64_t operator()(int64_t i) const {
-    int64_t w = 0;
-    if (D == 0) return i;
-    for (int a = D - 1; a >= 0; --a) w += (i % od[a]) * from[a], i /= od[a];
-    return w;
-  }
-};
-moved_source moved_source_of(NetGraph* graph, const GraphNode* layer);
+// keeps_dense_order, moved_source_of: graph/moved_source.h.
 // Half the spacing of a type's subnormals: how far a tiny value moves when
 // rounded to it.
 double narrow_subnormal_rounding(DATA_TYPE_T t);
