@@ -268,6 +268,22 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
 
   // The local record holds one or two axes (three in a 3-D group, where the
   // input has five dims); a reduction over no axis means all of them.
+  // The local plane reductions (h and w together, or one of them where the
+  // other is 1) fill the EU tail of a plane that is not a whole number of
+  // rows in the input itself, which a store of the same step may still be
+  // reading (the engines' order check stops that race). Such a reduction
+  // runs alone; a minimum reduces a negated copy and fills that.
+  bool fills_its_input_tail(int count) const {
+    const int in = in_tensors.at(0);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    if (rp().reduce_method == REDUCE_MIN && !is_8bit(t)) return false;
+    const int64_t h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    const int64_t w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    const bool along_h = count > 0 && rp().axis_list[0] == 2;
+    const bool plane = count == 2 || (count == 1 && (along_h ? w : h) == 1);
+    const int eu = chip().get_eu_num(t);
+    return plane && eu > 0 && (h * w) % eu != 0;
+  }
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     refuse_without_kernel();
@@ -276,6 +292,7 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     const int count = axis_count();
     const int dims = net_graph->get_tensor_param(in_tensors.at(0)).dims;
     if (count == 0 || (count > 2 && dims < 5)) return true;
+    if (dims < 5 && fills_its_input_tail(count)) return true;
     // A slice of five axes outside a 3-D group folds axes 3 and 4 into w:
     // a reduction over one of them alone, or of more axes, runs alone.
     if (dims >= 6) return true;
