@@ -204,6 +204,16 @@ for kind in ("normal", "uniform"):
         np.save(d + "/input0.npy", x.astype(np.float32))
 
 
+# A zero or constant pad of a 16-bit convolution's result (Keras'
+# ZeroPadding2D after a convolution, ResNet50V2's pool1_pad): the pad
+# copies the judged result, its reference the convolution's.
+pad_w = torch.randn(16, 3, 7, 7) * 0.1
+pad_b = torch.randn(16) * 0.1
+trace("conv_pad_pool", lambda m, x: F.max_pool2d(F.pad(F.conv2d(x, m.w, m.b, 2, 3), (1, 1, 1, 1)), 3, 2),
+      (2, 3, 64, 64), w=pad_w, b=pad_b)
+trace("conv_pad_value", lambda m, x: F.pad(F.conv2d(x, m.w, m.b, 2, 3), (1, 2, 0, 3), value=0.5) * 2,
+      (2, 3, 64, 64), w=pad_w, b=pad_b)
+save_inputs("padded", (2, 3, 64, 64), 1)
 save_inputs("scan", (3, 3, 9, 33), 1)
 save_inputs("recip32", (32, 1), 2)
 save_inputs("recip8", (1, 8, 9, 65), 2)
@@ -704,6 +714,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"CONST_BINARY:all:x1.01"}},
                       OwnInputNet{"number_div_sum_rows", "[1,8,9,65]", "recip8",
                                   {"CONST_BINARY:all:x1.01"}}));
+
+// A pad of a judged 16-bit result copies it: judged on what its input was
+// judged on, the pad's value where it pads.
+INSTANTIATE_TEST_SUITE_P(
+    PadsOfJudgedResults, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"conv_pad_pool", "[2,3,64,64]", "padded",
+                                  {"PAD:all:x1.01", "PAD:random:2b"}},
+                      OwnInputNet{"conv_pad_value", "[2,3,64,64]", "padded",
+                                  {"PAD:all:x1.01", "PAD:random:2b"}}));
 
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the

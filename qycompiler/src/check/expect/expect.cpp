@@ -374,6 +374,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_TRANSPOSE, expect_movement},
     {QYNET_SPLIT_TF, expect_movement},
     {QYNET_STRIDESLICE, expect_movement},
+    {QYNET_PAD, expect_movement},
 };
 
 }  // namespace

@@ -236,6 +236,70 @@ narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, cons
       ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
 }
 
+// A 16-bit constant pad of a 4-D result copies its input's elements and
+// writes its value around them; its reference is the input's reference
+// padded alike. Judged on what its input was judged on (kept for it), the
+// value where it pads: a BF16 pad of a convolution's result, held to the
+// plain rule with nothing of the convolution's deviation, was refused.
+narrow_expectation narrow_pad_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                          const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_PAD) || layer->ins.size() != 1 ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+    return {};
+  const pad_layer_param& p = layer->param.layer_param_u.pad_param;
+  const GraphEdge* in = layer->ins[0];
+  int id[8], od[8];
+  if (p.pad_mode != 0 || in->param.data_type != dtype ||
+      graph->get_tensor_dim_dyn(in->get_id(), id, -1) != 4 ||
+      graph->get_tensor_dim_dyn(tensor_id, od, -1) != 4)
+    return {};
+  int64_t in_all = 1, out_all = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p.paddings[i][0] < 0 || p.paddings[i][1] < 0 ||
+        od[i] != id[i] + p.paddings[i][0] + p.paddings[i][1])
+      return {};
+    in_all *= id[i];
+    out_all *= od[i];
+  }
+  if (out_all != all) return {};
+  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), in_all, false);
+  if (k == nullptr || std::find(k->seen.begin(), k->seen.end(), 0) != k->seen.end()) return {};
+  // The input's element at output element i, -1 where the pad writes.
+  auto source = [&](int64_t i) {
+    int64_t at = 0;
+    int64_t rest = i, mul = 1;
+    for (int a = 3; a >= 0; --a) {
+      const int64_t c = rest % od[a] - p.paddings[a][0];
+      rest /= od[a];
+      if (c < 0 || c >= id[a]) return int64_t{-1};
+      at += c * mul;
+      mul *= id[a];
+    }
+    return at;
+  };
+  // The value as the type holds it: within half a unit of it.
+  const double v = p.pad_val;
+  const double v_err = std::ldexp(std::fabs(v), dtype == DTYPE_FP16 ? -11 : -8) +
+                       (dtype == DTYPE_FP16 ? std::ldexp(1.0, -25) : 0.0);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (k->judged_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    const int64_t w = source(i);
+    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
+    const double y = (w < 0 ? v : k->y[static_cast<size_t>(w)]) + spoil;
+    const double half = std::ldexp(1.0, -24) * std::fabs(y);
+    e.exp[static_cast<size_t>(i)] = static_cast<float>(y);
+    e.err[static_cast<size_t>(i)] = (w < 0 ? v_err : k->err[static_cast<size_t>(w)]) + half;
+    if (k->judged_ref)
+      e.ref_err[static_cast<size_t>(i)] =
+          (w < 0 ? v_err : k->ref_err[static_cast<size_t>(w)]) + half;
+  }
+  return e;
+}
+
 }  // namespace
 
 // Keeps a whole result's expectation on the chip's input (test spoils taken
@@ -1154,7 +1218,8 @@ narrow_expectation expect_movement(const expect_ask& a) {
   }
   return first_expectation(
       a, {widened_narrow_expectation, narrow_reshape_expectation, narrow_transpose_expectation,
-          narrow_split_expectation, concat_of_widened_expectation, masked_fill_expectation});
+          narrow_split_expectation, concat_of_widened_expectation, masked_fill_expectation,
+          narrow_pad_expectation});
 }
 
 }  // namespace qycompiler
