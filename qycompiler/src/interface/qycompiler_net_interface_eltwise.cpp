@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/eltwise/const_compare_codes.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
@@ -171,6 +173,32 @@ void qycompiler_net_inf_const_binary(const char* input_name, const char* output_
   r.inversed = inversed;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
   integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
+  // An equality that holds on a run of several operand codes (a shifted
+  // operand) is the two comparisons that bound the run, joined by a minimum;
+  // "not equal" is the two outside it, joined by a maximum. Either pair
+  // means the same with the constant on the left.
+  // The operand's producer knows its type best (a 16-bit operand reaches the
+  // 8-bit builder as signed); the chip's layer still refuses what this misses.
+  const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(a.name);
+  const DATA_TYPE_T in_dtype = known != nullptr ? known->get_data_type() : a.dtype;
+  if (compare_needs_two_bounds(in_dtype, binary_op, b_value, inversed, r.bottom_scale[0],
+                               r.rshift_num[0])) {
+    const bool eq = binary_op == BINARY_EQ;
+    const std::string below = fitting_name(std::string(output_name) + (eq ? "@ge" : "@lt"),
+                                           "const binary"),
+                      above = fitting_name(std::string(output_name) + (eq ? "@le" : "@gt"),
+                                           "const binary");
+    qycompiler_net_inf_const_binary(input_name, below.c_str(), shape, dims, b_value,
+                                    eq ? BINARY_GE : BINARY_LT, inversed, net, input_dtypes,
+                                    output_dtype, scales, shifts);
+    qycompiler_net_inf_const_binary(input_name, above.c_str(), shape, dims, b_value,
+                                    eq ? BINARY_LE : BINARY_GT, inversed, net, input_dtypes,
+                                    output_dtype, scales, shifts);
+    qycompiler_net_inf_eltwise_binary(below.c_str(), 0, nullptr, above.c_str(), 0, nullptr,
+                                      output_name, shape, dims, eq ? BINARY_MIN : BINARY_MAX, net,
+                                      {output_dtype, output_dtype}, output_dtype, {1, 1}, {0, 0});
+    return;
+  }
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, false);

@@ -161,14 +161,33 @@ TEST(Compare16bitConst, EveryConstantAndSideAgreesWithAnInt64Model) {
 }
 
 // Equality with a shifted operand holds on a run of several codes, which
-// one comparison with a constant cannot select: refused, naming the layer.
-TEST(Compare8bitConst, EqualityOnARunOfCodesIsRefusedNamingTheLayer) {
-  const ChildCompile r = compile_forms(true, {1, 2, 3, 3}, {{BINARY_EQ, 3.0f, false}}, 1, 2);
-  EXPECT_EQ(r.status, 255) << log_tail(r.log);
-  EXPECT_NE(r.log.find("name=y0: an 8-bit comparison with the constant 3 (operand scale 1, right "
-                       "shift 2) holds on operand values that no single QY7104X comparison"),
-            std::string::npos)
-      << log_tail(r.log);
+// one comparison with a constant cannot select: it compiles as the two
+// comparisons that bound the run, joined by a minimum (a maximum of the two
+// outside it for "not equal"), and agrees with the int64 model.
+TEST(Compare8bitConst, EqualityOnARunOfCodesAgreesWithAnInt64Model) {
+  const struct {
+    const char* type;
+    int scale, rshift;
+    std::vector<float> consts;
+  } cases[] = {
+      {"int8", 1, 2, {3.0f, -2.0f, 0.0f, 31.0f, -32.0f, 2.5f, 40.0f}},
+      {"uint8", 1, 2, {3.0f, 0.0f, 63.0f, 64.0f}},
+      {"int8", 3, 5, {1.0f, -1.0f, 12.0f}},
+      {"uint8", 200, 9, {7.0f, 63.0f, 64.0f}},
+      {"int16", 1, 4, {3.0f, -2048.0f, 2047.0f, 100.5f}},
+  };
+  for (const auto& c : cases) {
+    const std::string type = c.type;
+    SCOPED_TRACE(type + " scale " + std::to_string(c.scale) + " shift " + std::to_string(c.rshift));
+    std::vector<Form> forms;
+    for (int op : {BINARY_EQ, BINARY_NE})
+      for (float b : c.consts)
+        for (bool inversed : {false, true}) forms.push_back({op, b, inversed});
+    // 256 elements meet every 8-bit code.
+    const ChildCompile r =
+        compile_forms(type != "uint8", {1, 4, 8, 8}, forms, c.scale, c.rshift, type == "int16");
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
 }
 
 // Two 8-bit tensors compared after the kernel's rescaling meet in different

@@ -10,6 +10,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
+#include "layers/eltwise/const_compare_codes.h"
 #include "layers/eltwise/qycompiler_constbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_core.h"
@@ -48,103 +49,30 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
   static bool is_compare(int op) { return op >= BINARY_GT && op <= BINARY_NE; }
-  // The comparison as the integer kernel takes it: the unscaled operand
-  // against a constant of the operand's own type, never inversed.
-  struct compare_form {
-    int op;
-    int value;
-  };
-  // The operand rescaled as the kernel rescales it for arithmetic: times a
-  // scale other than 1, saturated to 16 bits, then shifted right rounding
-  // half up.
-  static int64_t rescaled(int64_t x, int scale, int rshift) {
-    int64_t v = x;
-    if (scale != 1) v = std::min<int64_t>(32767, std::max<int64_t>(-32768, x * scale));
-    if (rshift > 0) v = (v + (int64_t{1} << (rshift - 1))) >> rshift;
-    return v;
-  }
-  static bool holds(int op, double a, double b) {
-    switch (op) {
-      case BINARY_GT:
-        return a > b;
-      case BINARY_GE:
-        return a >= b;
-      case BINARY_LT:
-        return a < b;
-      case BINARY_LE:
-        return a <= b;
-      case BINARY_EQ:
-        return a == b;
-      default:
-        return a != b;
-    }
-  }
-  // The codes of the 8- and 16-bit integer types, whose comparisons the
-  // kernel computes as selects in the operand's own type.
-  static bool integer_range(DATA_TYPE_T t, int* lo, int* hi) {
-    int64_t l = 0, h = 0;
-    if (get_type_len(t) > 2 || !get_int_type_range(t, &l, &h)) return false;
-    *lo = static_cast<int>(l), *hi = static_cast<int>(h);
-    return true;
-  }
-  // Any other form (a non-integral, NaN or out-of-range constant, a scaled
-  // or shifted operand, an inversed comparison) selects a set of the
-  // operand's codes; when one comparison with a constant of the operand's
-  // type selects the same set, the kernel computes it exactly. A NaN
-  // constant compares as in float: only "not equal" holds.
+  // Any form (a non-integral, NaN or out-of-range constant, a scaled or
+  // shifted operand, an inversed comparison) selects a set of the operand's
+  // codes; when one comparison with a constant of the operand's type selects
+  // the same set, the kernel computes that one exactly.
   bool kernel_compare_form(compare_form* f) const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
-    const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    int lo = 0, hi = 0;
-    if (!integer_range(in, &lo, &hi)) return false;
-    const int scale = c.bottom_scale[0], rshift = c.rshift_num[0];
-    if (rshift < 0 || rshift > 31) return false;
-    std::vector<bool> t;
-    int count = 0, first = lo, last = lo;
-    for (int x = lo; x <= hi; ++x) {
-      const double v = static_cast<double>(rescaled(x, scale, rshift)), b = c.b_value;
-      const bool h = c.inversed ? holds(c.binary_op, b, v) : holds(c.binary_op, v, b);
-      t.push_back(h);
-      if (!h) continue;
-      ++count;
-      if (count == 1) first = x;
-      last = x;
-    }
-    const int n = hi - lo + 1;
-    const bool run = count > 0 && last - first + 1 == count;
-    if (count == 0) {
-      *f = {BINARY_GT, hi};
-    } else if (count == n) {
-      *f = {BINARY_GE, lo};
-    } else if (run && last == hi) {
-      *f = {BINARY_GE, first};
-    } else if (run && first == lo) {
-      *f = {BINARY_LE, last};
-    } else if (count == 1) {
-      *f = {BINARY_EQ, first};
-    } else if (count == n - 1) {
-      int miss = lo;
-      while (t[miss - lo]) ++miss;
-      *f = {BINARY_NE, miss};
-    } else {
-      return false;
-    }
-    return true;
+    return single_compare_form(net_graph->get_tensor_data_type(in_tensors.at(0)), c.binary_op,
+                               c.b_value, c.inversed, c.bottom_scale[0], c.rshift_num[0], f);
   }
   void refuse_integer_compare() const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    int lo = 0, hi = 0;
-    if (!integer_range(in, &lo, &hi) || !is_compare(c.binary_op)) return;
+    int64_t lo = 0, hi = 0;
+    if (get_type_len(in) > 2 || !get_int_type_range(in, &lo, &hi) || !is_compare(c.binary_op))
+      return;
     compare_form f;
     if (kernel_compare_form(&f)) return;
     QY_FATAL_NO_TRACE(
         "%s: an %d-bit comparison with the constant %g (operand scale %d, right shift %d%s) "
         "holds on operand values that no single QY7104X comparison with a constant of the "
         "operand's type selects",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
-        hi > 255 ? 16 : 8, c.b_value, static_cast<int>(c.bottom_scale[0]),
-        static_cast<int>(c.rshift_num[0]), c.inversed ? ", inversed" : "");
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), hi > 255 ? 16 : 8,
+        c.b_value, static_cast<int>(c.bottom_scale[0]), static_cast<int>(c.rshift_num[0]),
+        c.inversed ? ", inversed" : "");
   }
   void global_layer_proc() override {
     refuse_integer_compare();
