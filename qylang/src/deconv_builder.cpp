@@ -28,6 +28,14 @@ int32 scaled(int32 v, float scale) {
   return static_cast<int32>(p);
 }
 
+// Whether the single-precision product of every sum up to `bound` and the
+// scale lies within int32: exact in double, kept a rounding step (128)
+// below 2^31 so that the float product stays below too.
+bool products_fit_int32(long long bound, float scale) {
+  const double reach = static_cast<double>(bound) * std::fabs(static_cast<double>(scale));
+  return std::isfinite(reach) && reach <= 2147483648.0 - 128.0;
+}
+
 // r when the scale is exactly 2^-r (0 <= r <= 31), else -1. The unified
 // builder hands such a scale to the chip as a right shift alone.
 int power_of_two_shift(float scale) {
@@ -128,14 +136,14 @@ void DeconvBuilder::pre_build() {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
   } else if (is_compile_en() && power_of_two_shift(scale_) < 0 &&
-             (!(std::fabs(scale_) <= 1.0f) || sum_bound() >= (1LL << 24))) {
-    // Other scales are composed in FP32: the sums must be exact there, and a
-    // scale of at most 1 keeps their product in the int32 range the operator
-    // truncates to.
+             (sum_bound() >= (1LL << 24) || !products_fit_int32(sum_bound(), scale_))) {
+    // Other scales are composed in FP32: the sums must be exact there, and
+    // their products must stay in the int32 range the operator truncates to
+    // (past it the operator gives the lowest value, the FP32 road saturates).
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
-        "where the operator truncates it (scales 2^-r, r in 0..31, or of magnitude at most 1 "
-        "with sums below 2^24, compile)\n",
+        "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
+        "sums below 2^24 stay in the int32 range, compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
 }

@@ -2653,16 +2653,23 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
        [] { return modelled_deconv(UINT8, 0.0031f, 3, 1); }},
       {"deconv, UINT8, scale 0.75, stride 2, pad 0",
        [] { return modelled_deconv(UINT8, 0.75f, 2, 0); }},
+      // Scales above 1 whose products of the largest sums stay in int32.
+      {"deconv, INT8, scale 1.5, stride 2, pad 1",
+       [] { return modelled_deconv(INT8, 1.5f, 2, 1); }},
+      {"deconv, UINT8, scale -3.7, stride 1, pad 0",
+       [] { return modelled_deconv(UINT8, -3.7f, 1, 0); }},
+      {"deconv, INT8, scale 1000.3, stride 3, pad 1",
+       [] { return modelled_deconv(INT8, 1000.3f, 3, 1); }},
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
-  // A scale above 1 could take the product past the int32 range the
-  // operator truncates to: refused, checked or not.
+  // A scale that may take the product past the int32 range the operator
+  // truncates to (it gives the lowest value there): refused, checked or not.
   expect_compile_refused({
-      {{"deconv, INT8, scale 1.5", [] { return modelled_deconv(INT8, 1.5f, 2, 1); }},
-       "deconv layer y: an 8-bit scale of 1.5 has no chip form; the chip rounds the scaled sum "
-       "where the operator truncates it (scales 2^-r, r in 0..31, or of magnitude at most 1 with "
-       "sums below 2^24, compile)"},
+      {{"deconv, INT8, scale 1e5", [] { return modelled_deconv(INT8, 1e5f, 2, 1); }},
+       "deconv layer y: an 8-bit scale of 100000 has no chip form; the chip rounds the scaled sum "
+       "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
+       "sums below 2^24 stay in the int32 range, compile)"},
   });
 }
 
