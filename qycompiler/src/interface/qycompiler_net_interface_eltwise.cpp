@@ -91,6 +91,65 @@ void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
   }
 }
 
+// A comparison of two 8-bit operands that the kernel would read in two
+// types (signed with unsigned, scaled or shifted with plain) compares them
+// after each is rescaled alone into INT16 (times its scale, shifted rounding
+// half up), where the kernel compares plain operands of one type. Left to
+// the chip's layer (which refuses it) when an operand is a coefficient or a
+// rescaled code would pass INT16.
+void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
+                      int32_t scale[2], int32_t shift[2], qycompiler_net* net) {
+  if (binary_op < BINARY_GT || binary_op > BINARY_NE || a->is_coeff || b->is_coeff) return;
+  Operand* ops[2] = {a, b};
+  DATA_TYPE_T types[2];
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(ops[k]->name);
+    types[k] = known != nullptr ? known->get_data_type() : ops[k]->dtype;
+    if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8) return;
+  }
+  const int scales[2] = {scale[0], scale[1]}, shifts[2] = {shift[0], shift[1]};
+  if (binary_operand_kernel_dtype(types, scales, shifts, 0) ==
+      binary_operand_kernel_dtype(types, scales, shifts, 1))
+    return;
+  for (int k = 0; k < 2; ++k) {
+    const int64_t lo = types[k] == DTYPE_INT8 ? -128 : 0, hi = types[k] == DTYPE_INT8 ? 127 : 255;
+    const int64_t ends[2] = {lo * scales[k], hi * scales[k]};
+    for (int64_t v : ends)
+      if (v < -32768 || v > 32767 || shifts[k] < 0 || shifts[k] > 15) return;
+    // An unsigned operand times a negative scale has no unsigned step.
+    if (types[k] == DTYPE_UINT8 && scales[k] < 0) return;
+  }
+  for (int k = 0; k < 2; ++k) {
+    Operand& op = *ops[k];
+    const std::string wide = fitting_name(out + (k == 0 ? "@a16" : "@b16"), "binary layer");
+    const bool rescaled = scales[k] != 1 || shifts[k] != 0;
+    std::string from = op.name;
+    if (types[k] == DTYPE_UINT8) {
+      // The kernel's additions keep an unsigned operand's sign: it is
+      // rescaled into UINT16, then cast to INT16 (exact in range).
+      if (rescaled) {
+        from = fitting_name(wide + "@u16", "binary layer");
+        qycompiler_net_inf_const_binary(op.name.c_str(), from.c_str(), op.shape.data(),
+                                        static_cast<int>(op.shape.size()), 0.0f, BINARY_ADD, 0,
+                                        net, {types[k], types[k]}, DTYPE_UINT16, {scales[k], 1},
+                                        {shifts[k], 0});
+      }
+      qycompiler_net_inf_dtype_convert(op.shape, op.shape, from, wide, net,
+                                       rescaled ? DTYPE_UINT16 : DTYPE_UINT8, DTYPE_INT16,
+                                       ROUND_INF);
+    } else {
+      qycompiler_net_inf_const_binary(from.c_str(), wide.c_str(), op.shape.data(),
+                                      static_cast<int>(op.shape.size()), 0.0f, BINARY_ADD, 0, net,
+                                      {types[k], types[k]}, DTYPE_INT16, {scales[k], 1},
+                                      {shifts[k], 0});
+    }
+    op.name = wide;
+    op.dtype = DTYPE_INT16;
+    scale[k] = 1;
+    shift[k] = 0;
+  }
+}
+
 }  // namespace
 
 void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape, int A_dim,
@@ -118,6 +177,7 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
     GraphEdge* existing = graph->get_tensor_by_name(op->name);
     if (existing != nullptr && existing->is_coeff()) op->is_coeff = 1;
   }
+  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net);
   r.a_is_coeff = a.is_coeff;
   r.b_is_coeff = b.is_coeff;
 
@@ -139,10 +199,8 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
                                        DATA_TYPE_T output_dtype, const std::vector<int>& scales,
                                        const std::vector<int>& shifts) {
   QY_ASSERT(output_name != nullptr, "eltwise binary: the output name is null");
-  const Operand a =
-      make_operand(A_name, shape, dims, A_is_coeff, A_data, dtype_at(input_dtypes, 0));
-  const Operand b =
-      make_operand(B_name, shape, dims, B_is_coeff, B_data, dtype_at(input_dtypes, 1));
+  Operand a = make_operand(A_name, shape, dims, A_is_coeff, A_data, dtype_at(input_dtypes, 0));
+  Operand b = make_operand(B_name, shape, dims, B_is_coeff, B_data, dtype_at(input_dtypes, 1));
   layer_param param(QYNET_ELTWISE_BINARY);
   eltwise_binary_layer_param& r = param.layer_param_u.eltwise_binary_param;
   r.binary_op = binary_op;
@@ -150,6 +208,7 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   r.b_is_coeff = B_is_coeff;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
   integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
+  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);

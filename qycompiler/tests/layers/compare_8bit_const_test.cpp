@@ -4,6 +4,7 @@
 // constant on the left) and agree, on the C model, with an int64 model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -190,24 +191,62 @@ TEST(Compare8bitConst, EqualityOnARunOfCodesAgreesWithAnInt64Model) {
   }
 }
 
-// Two 8-bit tensors compared after the kernel's rescaling meet in different
-// types (a scaled one is 16-bit, a signed and an unsigned one differ): the
-// kernel compares one type only, so the compile refuses, naming the layer.
-TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAreRefusedNamingTheLayer) {
+// Two 8-bit tensors that the kernel would read in two types (a scaled or
+// shifted one in 16 bits, a signed and an unsigned one) are compared after
+// each is rescaled alone into INT16; the result agrees with an int64 model
+// of the rescaling. One whose rescaled codes pass INT16, or an unsigned one
+// times a negative scale, is still refused.
+TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
   const struct {
     const char* what;
-    bool broadcast;
-    int signs[2], scales[2], shifts[2];
+    bool broadcast, refused;
+    int op, signs[2], scales[2], shifts[2];
   } cases[] = {
-      {"int8 > uint8", false, {1, 0}, {1, 1}, {0, 0}},
-      {"3 x int8 > int8", false, {1, 1}, {3, 1}, {0, 0}},
-      {"int8 >> 1 > int8, broadcast", true, {1, 1}, {1, 1}, {1, 0}},
-      {"2 x int8 > 2 x uint8, broadcast", true, {1, 0}, {2, 2}, {0, 0}},
+      {"int8 > uint8", false, false, BINARY_GT, {1, 0}, {1, 1}, {0, 0}},
+      {"uint8 <= int8", false, false, BINARY_LE, {0, 1}, {1, 1}, {0, 0}},
+      {"3 x int8 > int8", false, false, BINARY_GT, {1, 1}, {3, 1}, {0, 0}},
+      {"int8 >> 1 == int8, broadcast", true, false, BINARY_EQ, {1, 1}, {1, 1}, {1, 0}},
+      {"2 x int8 > 2 x uint8, broadcast", true, false, BINARY_GT, {1, 0}, {2, 2}, {0, 0}},
+      {"uint8 != 5 x int8 >> 2", false, false, BINARY_NE, {0, 1}, {1, 5}, {0, 2}},
+      {"-3 x int8 < uint8", false, false, BINARY_LT, {1, 0}, {-3, 1}, {0, 0}},
+      {"-3 x uint8 < int8 (no unsigned step)", false, true, BINARY_LT, {0, 1}, {-3, 1}, {0, 0}},
+      {"200 x uint8 >= int8 (past INT16)", false, true, BINARY_GE, {0, 1}, {200, 1}, {0, 0}},
+  };
+  const auto rescaled = [](int64_t x, bool is_signed, int scale, int rshift) {
+    int64_t v = x;
+    if (scale != 1) {
+      const bool wide_signed = is_signed || scale < 0;
+      v = std::min<int64_t>(wide_signed ? 32767 : 65535,
+                            std::max<int64_t>(wide_signed ? -32768 : 0, x * scale));
+    }
+    if (rshift > 0) v = (v + (int64_t{1} << (rshift - 1))) >> rshift;
+    return v;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<int> a_shape = {2, 3, 5, 7}, b_shape = {2, c.broadcast ? 1 : 3, 5, 7};
+    const int na = 210, nb = c.broadcast ? 70 : 210;
+    // Codes over each type, both operands meeting often enough for equality.
+    std::vector<float> xa(na), xb(nb);
+    const int lo[2] = {c.signs[0] ? -128 : 0, c.signs[1] ? -128 : 0};
+    for (int i = 0; i < na; ++i) xa[i] = static_cast<float>(lo[0] + (i * 37 + 11) % 256);
+    for (int i = 0; i < nb; ++i) xb[i] = static_cast<float>(lo[1] + (i * 53 + 3) % 256);
+    for (int i = 0; i < nb; i += 3) xb[i] = std::min(std::max(xa[i], 1.0f * lo[1]), lo[1] + 255.0f);
+    std::vector<int8_t> y(na);
+    for (int i = 0; i < na; ++i) {
+      const int bi = c.broadcast ? (i / 105) * 35 + i % 35 : i;
+      const int64_t va = rescaled(static_cast<int64_t>(xa[i]), c.signs[0], c.scales[0], c.shifts[0]);
+      const int64_t vb =
+          rescaled(static_cast<int64_t>(xb[bi]), c.signs[1], c.scales[1], c.shifts[1]);
+      y[i] = c.op == BINARY_GT   ? va > vb
+             : c.op == BINARY_LE ? va <= vb
+             : c.op == BINARY_LT ? va < vb
+             : c.op == BINARY_GE ? va >= vb
+             : c.op == BINARY_EQ ? va == vb
+                                 : va != vb;
+    }
     const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
       add_input(h, "x2");
       add_dtype_convert_layer_v2(h, a_shape.data(), 4, "x", "a", DTYPE_FP32,
                                  c.signs[0] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
@@ -215,23 +254,25 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAreRefusedNamingTheLayer)
                                  c.signs[1] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
       if (c.broadcast)
         add_broadcast_binary_layer_fix8b(h, "a", a_shape.data(), 4, 0, nullptr, "b",
-                                         b_shape.data(), 4, 0, nullptr, "y", BINARY_GT, c.signs, 1,
+                                         b_shape.data(), 4, 0, nullptr, "y", c.op, c.signs, 1,
                                          c.scales, c.shifts);
       else
         add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", 0, nullptr, a_shape.data(), 4,
-                                       "y", BINARY_GT, c.signs, 1, c.scales, c.shifts);
-      std::vector<float> xa(210, 1.0f), xb(c.broadcast ? 70 : 210, 0.0f);
-      std::vector<int8_t> y(210, 1);
+                                       "y", c.op, c.signs, 1, c.scales, c.shifts);
       const char* in_names[2] = {"x", "x2"};
       const void* in_data[2] = {xa.data(), xb.data()};
       const char* out_names[1] = {"y"};
       const void* out_data[1] = {y.data()};
       compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
     });
-    EXPECT_EQ(r.status, 255) << log_tail(r.log);
-    EXPECT_NE(r.log.find("name=y: an 8-bit comparison of operands the kernel reads as "),
-              std::string::npos)
-        << log_tail(r.log);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 255) << log_tail(r.log);
+      EXPECT_NE(r.log.find("name=y: an 8-bit comparison of operands the kernel reads as "),
+                std::string::npos)
+          << log_tail(r.log);
+    } else {
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+    }
   }
 }
 

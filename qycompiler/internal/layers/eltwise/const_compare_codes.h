@@ -27,6 +27,13 @@ bool single_compare_form(DATA_TYPE_T in, int op, double b, int inversed, int sca
 bool compare_needs_two_bounds(DATA_TYPE_T in, int op, double b, int inversed, int scale,
                               int rshift);
 
+// The type in which the binary kernels read integer operand k of two: one
+// with a scale other than 1, or a shift applied before the operation (not
+// the shift of an 8-bit operand against a 16-bit one, applied at the end),
+// is first widened to 16 bits, signed when it or its scale is.
+DATA_TYPE_T binary_operand_kernel_dtype(const DATA_TYPE_T dtype[2], const int scale[2],
+                                        const int shift[2], int k);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_LAYERS_CONST_COMPARE_CODES_H_

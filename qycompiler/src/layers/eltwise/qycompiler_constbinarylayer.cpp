@@ -148,4 +148,14 @@ bool compare_needs_two_bounds(DATA_TYPE_T in, int op, double b, int inversed, in
          !single_compare_form(in, op, b, inversed, scale, rshift, &f);
 }
 
+DATA_TYPE_T binary_operand_kernel_dtype(const DATA_TYPE_T dtype[2], const int scale[2],
+                                        const int shift[2], int k) {
+  const int other = get_type_len(dtype[1 - k]);
+  const int s = get_type_len(dtype[k]) == 1 && other == 2 ? 0 : shift[k];
+  if (scale[k] == 1 && s == 0) return dtype[k];
+  const bool is_signed = dtype[k] == DTYPE_INT8 || dtype[k] == DTYPE_INT16 ||
+                         dtype[k] == DTYPE_INT32 || scale[k] < 0;
+  return is_signed ? DTYPE_INT16 : DTYPE_UINT16;
+}
+
 }  // namespace qycompiler

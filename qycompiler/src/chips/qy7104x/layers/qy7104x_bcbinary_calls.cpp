@@ -9,6 +9,7 @@
 #include "binary_op_codes.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/eltwise/const_compare_codes.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -27,21 +28,6 @@ std::string text(const int32_t* s, int dims) {
   return r + "]";
 }
 
-// The type in which the kernel reads operand k: an operand whose scale is
-// not 1, or whose shift it applies before the operation, is first widened
-// to 16 bits (signed when it or its scale is).
-int kernel_operand_dtype(const int dtype[2], const bcbinary_common_spec_t& p, int k) {
-  const auto bytes = [](int t) { return TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(t)); };
-  const int scale = k == 0 ? p.scale_A : p.scale_B;
-  const int other = bytes(dtype[1 - k]);
-  // A shift of an 8-bit operand against a 16-bit one is applied at the end.
-  const int shift = bytes(dtype[k]) == 1 && other == 2 ? 0 : (k == 0 ? p.rshift_A : p.rshift_B);
-  if (scale == 1 && shift == 0) return dtype[k];
-  const bool is_signed = dtype[k] == DTYPE_INT8 || dtype[k] == DTYPE_INT16 ||
-                         dtype[k] == DTYPE_INT32 || scale < 0;
-  return is_signed ? DTYPE_INT16 : DTYPE_UINT16;
-}
-
 }  // namespace
 
 void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p) {
@@ -49,7 +35,11 @@ void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_com
   const int dtype[2] = {layer.net_graph->get_tensor_data_type(layer.in_tensors[0]),
                         layer.net_graph->get_tensor_data_type(layer.in_tensors[1])};
   if (is_float(dtype[0])) return;
-  const int a = kernel_operand_dtype(dtype, p, 0), b = kernel_operand_dtype(dtype, p, 1);
+  const DATA_TYPE_T types[2] = {static_cast<DATA_TYPE_T>(dtype[0]),
+                                static_cast<DATA_TYPE_T>(dtype[1])};
+  const int scales[2] = {p.scale_A, p.scale_B}, shifts[2] = {p.rshift_A, p.rshift_B};
+  const int a = binary_operand_kernel_dtype(types, scales, shifts, 0),
+            b = binary_operand_kernel_dtype(types, scales, shifts, 1);
   if (a == b) return;
   QY_FATAL_NO_TRACE(
       "%s: an 8-bit comparison of operands the kernel reads as %s and %s (scales %d, %d; right "
