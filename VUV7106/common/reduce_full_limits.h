@@ -177,6 +177,32 @@ inline ch_sections leaf_sections(bool is_hw, const int shape[4], bool is_min, in
                             });
 }
 
+// A pooling over whole planes reduces each channel's h x w elements, which
+// lie in one run: any plane of the same count is the same reduction. The
+// view the h-and-w leaf plans: the plane as it is, else the plane of the
+// fewest rows that fits (a long column, say, as rows). false: none does.
+inline bool whole_plane_view(const int shape[4], int bytes, int view[4]) {
+  for (int i = 0; i < 4; ++i) view[i] = shape[i];
+  if (leaf_sections(true, shape, false, bytes).fits) return true;
+  const int64_t count = int64_t{shape[2]} * shape[3];
+  auto try_rows = [&](int64_t rows) {
+    const int64_t cols = count / rows;
+    if (rows > INT32_MAX || cols > INT32_MAX) return false;
+    const int plane[4] = {shape[0], shape[1], static_cast<int>(rows), static_cast<int>(cols)};
+    if (!leaf_sections(true, plane, false, bytes).fits) return false;
+    for (int i = 0; i < 4; ++i) view[i] = plane[i];
+    return true;
+  };
+  // Divisors in pairs about the root, the few-row ones first.
+  int64_t root = 1;
+  while ((root + 1) * (root + 1) <= count) ++root;
+  for (int64_t d = 1; d <= root; ++d)
+    if (count % d == 0 && try_rows(d)) return true;
+  for (int64_t d = root; d >= 1; --d)
+    if (count % d == 0 && d * d != count && try_rows(count / d)) return true;
+  return false;
+}
+
 // The w leaf's view of a reduction of the last axis of a canonical
 // [N, C, H, W]: the shape as it is, else its rows spread over the channels
 // ([N, C x H, 1, W], the same bytes, one row a lane where the H rows of one

@@ -139,6 +139,31 @@ TEST(KernelLimitTable, CumsumAndReduceEdges) {
   EXPECT_EQ(reduce_full_limits::wide_row_fold(odd16, false, 2), -1);
 }
 
+// A pooling over whole planes takes the plane as it is, else the plane of
+// its count with the fewest rows that the h-and-w kernel holds (a column of
+// 45056 FP32 elements fits as it is, 65536 as 32768 rows of 2); a prime
+// count past the column has none.
+TEST(KernelLimitTable, WholePlanePoolViews) {
+  const struct {
+    int h, bytes;
+    bool fits;
+    int rows, cols;
+  } cases[] = {{45056, 4, true, 45056, 1},   {45057, 4, true, 3, 15019},
+               {49152, 4, true, 3, 16384},   {49157, 4, false, 49157, 1},
+               {50259, 4, true, 3, 16753},   {50261, 4, false, 50261, 1},
+               {65535, 4, true, 5, 13107},   {65536, 4, true, 65536, 1},
+               {100003, 4, false, 100003, 1}, {65521, 2, true, 65521, 1},
+               {100003, 2, false, 100003, 1}};
+  for (const auto& c : cases) {
+    const int plane[4] = {2, 3, c.h, 1};
+    int view[4];
+    EXPECT_EQ(reduce_full_limits::whole_plane_view(plane, c.bytes, view), c.fits) << c.h;
+    EXPECT_EQ(view[0] * view[1], 6) << c.h;
+    EXPECT_EQ(view[2], c.rows) << c.h;
+    EXPECT_EQ(view[3], c.cols) << c.h;
+  }
+}
+
 // The arg kernel's resident axis in this chip's sizes: four banks of FP32
 // a row, two and a half beside the values, along W and along C alike.
 TEST(KernelLimitTable, ArgAxisEdges) {

@@ -62,6 +62,9 @@ for name, v in (("const_1x2x65537", np.full((1, 2, 65537), -0.8201)),
                 ("uniform_1x2x3x40003", np.random.uniform(0, 1, (1, 2, 3, 40003)))):
     os.makedirs(out + "/" + name)
     np.save(out + "/" + name + "/input0.npy", v.astype(np.float32))
+# A 1-D adaptive average pool to one value: the chip's whole-plane pooling
+# (its h-and-w reduction, the plane in any view of its count) or the host.
+trace("adaptive_avg_1d", lambda m, x: torch.nn.functional.adaptive_avg_pool1d(x, 1), (1, 2, 5))
 trace("mean_last", lambda m, x: x.mean(-1, keepdim=True), (3,))
 trace("min_last", lambda m, x: x.amin(-1, keepdim=True), (3,))
 trace("mean_first", lambda m, x: x.mean(0, keepdim=True), (3, 2))
@@ -312,6 +315,18 @@ std::vector<SizedNet> passing_nets() {
     }
   }
   nets.push_back({"sum_last", "[2,24001]", "bf16"});
+  // A 1-D adaptive average pool to one value over rows about the h-and-w
+  // kernel's limits: a prime row past them goes to the host, others pool as
+  // planes of the same count.
+  for (const char* row : {"1", "2", "7", "16381", "16383", "16384", "16385", "32767", "32768",
+                          "32769", "49157", "50257", "50258", "50259", "50260", "50261", "65521",
+                          "65535", "65536", "65537", "100003"})
+    nets.push_back({"adaptive_avg_1d", std::string("[1,2,") + row + "]", ""});
+  for (const std::string mode : {"", "fp16"})
+    for (const char* row : {"1", "32769", "50259", "50261", "65535"})
+      nets.push_back({"adaptive_avg_1d", std::string("[2,3,") + row + "]", mode});
+  for (const char* row : {"1", "32769", "49152", "50261"})
+    nets.push_back({"adaptive_avg_1d", std::string("[2,3,") + row + "]", "bf16"});
   // The host's adaptive average pools of long windows.
   nets.push_back({"adaptive_avg_long", "[1,2,65537]", "", "const_1x2x65537"});
   nets.push_back({"adaptive_avg_long_rows", "[1,2,3,40003]", "", "const_1x2x3x40003"});

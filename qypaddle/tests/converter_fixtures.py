@@ -290,6 +290,11 @@ save("wide_bn128", [1, 128, 8, 8], wide_bn)
 save("wide_bn65", [1, 65, 8, 8], wide_bn)
 # An integer running sum of values beyond 2^24, which floats do not hold.
 save("int_cumsum", [2, 8], lambda x: [paddle.cumsum(paddle.cast(x, "int32"), axis=-1)])
+# Average pools over a whole column of a plane: 50259 rows pool as 3 rows of
+# 16753, the prime 65521 as no plane the chip's kernel holds (refused).
+for batch, rows in ((1, 50259), (2, 50259), (1, 65521), (2, 65521)):
+    save("plane_avg_%d_%d" % (batch, rows), [batch, 2, rows, 1],
+         lambda x, rows=rows: [F.avg_pool2d(x, [rows, 1], stride=1)])
 # pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach
 # row 7 of a 5 x 5 input: refused.
 save("window_past", [1, 2, 5, 5], lambda x: [append(

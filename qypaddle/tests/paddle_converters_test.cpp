@@ -144,6 +144,28 @@ TEST(PaddleConverters, SixteenBitClassifierHeadsAreJudgedOnTheChipsInput) {
         }
 }
 
+// Compiles a fixture with the check; where it does not fit, the refusal
+// line (a regular expression), status 255 and no model.
+void expect_compiled_or_refused(const std::string& name, const std::string& shapes,
+                                const char* mode, bool fits, const std::string& refusal) {
+  const std::string what = name + " " + mode;
+  const std::string out = qytest::make_temp_dir() + "/" + name;
+  const qytest::CommandResult r = pdtest::run_qypaddle(
+      "--model=" + pdtest::converter_fixtures() + "/" + name + " --shapes='" + shapes +
+          "' --target=QY7104X --cmp=true --outdir=" + out,
+      *mode ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode : "");
+  const std::string tail = r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+  if (fits) {
+    EXPECT_EQ(r.status, 0) << what << "\n" << tail;
+    EXPECT_THAT(r.output, testing::HasSubstr("[qypaddle] comparison passed")) << what;
+    return;
+  }
+  EXPECT_EQ(r.status, 255) << what << "\n" << tail;
+  EXPECT_THAT(r.output, testing::ContainsRegex(refusal)) << what << "\n" << tail;
+  EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("Assertion"))) << what;
+  EXPECT_FALSE(exists(out + "/compilation.qymodel")) << what;
+}
+
 // Adaptive pooling at the kernel's widest bins: the largest that fits is
 // compiled with the check against Paddle's values, one more is refused
 // naming the layer, before the kernel, with no model. The layer stays FP32
@@ -161,31 +183,35 @@ TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
                {"max", 1, 361, "", false},     {"avg", 2, 360, "fp16", true},
                {"avg", 1, 361, "fp16", false}, {"avg", 2, 361, "bf16", false}};
   for (const auto& c : cases) {
-    const std::string name = std::string("adaptive_") + c.model + "_" + std::to_string(c.batch) +
-                             "_" + std::to_string(c.side);
-    const std::string what = name + " " + c.mode;
-    const std::string out = qytest::make_temp_dir() + "/" + name;
     const std::string side = std::to_string(c.side);
-    const qytest::CommandResult r =
-        pdtest::run_qypaddle("--model=" + pdtest::converter_fixtures() + "/" + name +
-                                 " --shapes='[" + std::to_string(c.batch) + ",2," + side + "," +
-                                 side + "]' --target=QY7104X --cmp=true --outdir=" + out,
-                             *c.mode ? std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode : "");
-    const std::string tail = r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
-    if (c.fits) {
-      EXPECT_EQ(r.status, 0) << what << "\n" << tail;
-      EXPECT_THAT(r.output, testing::HasSubstr("[qypaddle] comparison passed")) << what;
-      continue;
-    }
-    EXPECT_EQ(r.status, 255) << what << "\n" << tail;
-    EXPECT_THAT(r.output, testing::ContainsRegex("type=QYNET_ADAPTIVEPOOLING name=[^:]+: an "
-                                                 "adaptive pooling from " +
-                                                 side + "x" + side +
-                                                 " to 2x2 has no QY7104X "
-                                                 "kernel: its widest bin of"))
-        << what << "\n"
-        << tail;
-    EXPECT_FALSE(exists(out + "/compilation.qymodel")) << what;
+    expect_compiled_or_refused(
+        std::string("adaptive_") + c.model + "_" + std::to_string(c.batch) + "_" + side,
+        "[" + std::to_string(c.batch) + ",2," + side + "," + side + "]", c.mode, c.fits,
+        "type=QYNET_ADAPTIVEPOOLING name=[^:]+: an adaptive pooling from " + side + "x" + side +
+            " to 2x2 has no QY7104X kernel: its widest bin of");
+  }
+}
+
+// An average pool over a whole column: the chip's h-and-w reduction holds
+// 50259 rows as another plane of their count, a prime count past its rows
+// in none (refused naming the layer, before the kernel's assertion). BF16
+// is not among them: its long pools fail the check with the plane as it
+// was too.
+TEST(PaddleConverters, WholeColumnPoolsComputeOrAreRefused) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const struct {
+    int batch, rows;
+    const char* mode;
+    bool fits;
+  } cases[] = {{1, 50259, "", true},     {2, 50259, "", true},  {2, 50259, "fp16", true},
+               {1, 65521, "", false},     {2, 65521, "", false}, {2, 65521, "fp16", false}};
+  for (const auto& c : cases) {
+    const std::string rows = std::to_string(c.rows);
+    expect_compiled_or_refused("plane_avg_" + std::to_string(c.batch) + "_" + rows,
+                               "[" + std::to_string(c.batch) + ",2," + rows + ",1]", c.mode, c.fits,
+                               "type=QYNET_POOL name=[^:]+: a float pooling over a whole plane of " +
+                                   rows + " x 1 elements has no QY7104X plan");
   }
 }
 

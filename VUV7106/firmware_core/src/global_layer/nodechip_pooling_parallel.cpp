@@ -14,6 +14,7 @@
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
 #include "local_reduce_util.h"
+#include "reduce_full_limits.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -187,8 +188,11 @@ void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t out
       return;
     }
     // Whole-plane windows are reductions over h and w; an average is the sum
-    // scaled afterwards (with ReLU there), a maximum takes no ReLU.
-    const int32_t shape[4] = {n, c, h, w};
+    // scaled afterwards (with ReLU there), a maximum takes no ReLU. A plane
+    // the h-and-w kernel cannot hold as it is goes as another of its count.
+    const int32_t plane[4] = {n, c, h, w};
+    int32_t shape[4];
+    reduce_full_limits::whole_plane_view(plane, tpu_data_type_size(dtype), shape);
     if (is_avg_pool) {
       nodechip_reduce_hw(input_addr, output_addr, shape, 16, REDUCE_SUM, dtype);
       const int32_t out_shape[4] = {n, c, 1, 1};

@@ -13,6 +13,7 @@
 #include "optimizer/rewrites/inner_filters.h"
 #include "qycompiler_log.h"
 #include "qycpu_params.h"
+#include "reduce_full_limits.h"
 
 namespace qycompiler {
 
@@ -296,6 +297,16 @@ bool qy_filter_adaptive_pool(Graph* /*graph*/, GraphNode* layer) {
   const cpu_adaptive_pool_param_t* p = layer->cpu_param<cpu_adaptive_pool_param_t>(nullptr);
   for (int i = 0; i < n - 2; ++i) {
     if (p->output_size[i] != 1) return false;
+  }
+  // A reduction no plan of the chip's kernels holds stays on the host: its
+  // float rows are planned as FP32 ones (long 16-bit sums stay FP32).
+  {
+    int axes[reduce_full_limits::kMaxDims] = {2, 3, 4}, kept = n - 2;
+    int canonical[reduce_full_limits::kMaxDims];
+    if (reduce_full_limits::process_shape(canonical, axes, &kept, layer->ins[0]->param.shape, n) ==
+            4 &&
+        !reduce_full_limits::plan_fits(canonical, axes, kept, false, 4))
+      return false;
   }
   const DATA_TYPE_T dtype = layer->ins[0]->get_data_type();
   layer->set_cpu_param(nullptr, 0);

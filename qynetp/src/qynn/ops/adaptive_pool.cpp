@@ -1,7 +1,8 @@
 // Converters of adaptive pooling, whose window follows from the requested
 // output size: a global pooling layer where the output is 1 x 1 and the
 // window fits the layer, else a host CPU layer that reads the output size
-// from its second input.
+// from its second input (also where the chip's kernel holds no view of the
+// plane).
 #include <torch/script.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "qycompiler_defs.h"
+#include "reduce_full_limits.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/op_checks.h"
 #include "qynn/framework/util.h"
@@ -24,6 +26,14 @@ constexpr int kCpuAdaptiveMaxPool = 16;
 constexpr int kCpuAdaptiveAvgPool3d = 55;
 // The global pooling layer's window holds at most this many positions.
 constexpr int64_t kGlobalPoolLimit = 0xFFFF;
+
+// The chip pools a whole plane with its h-and-w reduction kernel; a plane
+// that kernel holds in no view goes to the host. FP32 asks the most of it.
+bool chip_pools_whole_plane(const std::vector<int>& shape) {
+  const int plane[4] = {shape[0], shape[1], shape[2], shape[3]};
+  int view[4];
+  return reduce_full_limits::whole_plane_view(plane, 4, view);
+}
 
 }  // namespace
 
@@ -81,7 +91,8 @@ class adaptive_pool : public QYOp {
     }
 
     const int64_t window = static_cast<int64_t>(inputShape[2]) * inputShape[3];
-    if (IS_CONST(1) && outputShape[2] == 1 && outputShape[3] == 1 && window <= kGlobalPoolLimit) {
+    if (IS_CONST(1) && outputShape[2] == 1 && outputShape[3] == 1 && window <= kGlobalPoolLimit &&
+        chip_pools_whole_plane(inputShape)) {
       addPool(input, inputShape, output, outputShape, getLayerName(), inputShape[2], inputShape[3],
               0, 0, 1, 1, is_avg_, 0, true, /*ceilMode=*/2);
     } else {

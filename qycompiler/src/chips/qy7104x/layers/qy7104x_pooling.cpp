@@ -1,16 +1,19 @@
 // QY7104XPooling: 2-D max and average pooling.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "conv_cmd_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/pool/qycompiler_poolinglayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "reduce_full_limits.h"
 
 namespace qycompiler {
 
@@ -79,8 +82,33 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
           layer.c_str(), q.kh, q.kw, q.pad_h, q.pad_h_after, q.pad_w, q.pad_w_after,
           kConvCmdMaxPad);
   }
+  // A float window over the whole plane is the h-and-w reduction kernel's,
+  // which holds the plane as it is or as another plane of its count; a
+  // plane of no such view would stop inside the kernel.
+  void refuse_plane_without_plan() const {
+    const pool_layer_param& q = param->layer_param_u.pool_param;
+    const int in = in_tensors.at(0);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    if (out_tensors.size() == 2 || !is_float(t)) return;
+    const tensor_param& tp = net_graph->get_tensor_param(in);
+    if (tp.dims != 4) return;
+    const int shape[4] = {tp.shape[0], tp.shape[1], tp.shape[2], tp.shape[3]};
+    const bool whole = q.kh == shape[2] && q.kw == shape[3] && q.pad_h == 0 &&
+                       q.pad_h_after == 0 && q.pad_w == 0 && q.pad_w_after == 0 &&
+                       q.stride_h == 1 && q.stride_w == 1 && (shape[2] != 1 || shape[3] != 1);
+    int view[4];
+    if (!whole || reduce_full_limits::whole_plane_view(shape, get_type_len(t), view)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a float pooling over a whole plane of %d x %d elements has no QY7104X plan: the "
+        "chip reduces the plane with its h-and-w reduction kernel, which holds no plane of %lld "
+        "%s elements (%d channels)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), shape[2], shape[3],
+        static_cast<long long>(int64_t{shape[2]} * shape[3]), get_data_type_string(t).c_str(),
+        shape[1]);
+  }
   void global_layer_proc() override {
     refuse_float_stride();
+    refuse_plane_without_plan();
     qy7104x_call_entry<pooling_common_spec_t>(*this, backend_entry::pooling_global, false,
                                               [&](pooling_common_spec_t& p) { spec_assign(p); });
   }
@@ -90,6 +118,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
   }
   int write_global_ir_param(void* buffer) override {
     refuse_float_stride();
+    refuse_plane_without_plan();
     return qy7104x_write_ir_param<pooling_common_spec_t>(
         buffer, [&](pooling_common_spec_t& p) { spec_assign(p); });
   }
