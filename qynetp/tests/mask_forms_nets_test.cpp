@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "torch_fixtures.h"
 
@@ -45,8 +47,16 @@ class SizeOperands(torch.nn.Module):
         return torch.where(keep, y, torch.zeros(x.size(-2), x.size(-1)))
 
 
+# A causal mask of the last two sizes filling the lowest float, broadcast
+# over the rows before them.
+class CausalFillRows(torch.nn.Module):
+    def forward(self, x):
+        k, q = torch.arange(x.size(-1)), torch.arange(x.size(-2))
+        return x.masked_fill(k[None, :] > q[:, None], torch.finfo(torch.float32).min)
+
+
 for name, m in [("causal_full", CausalFull()), ("causal_ones", CausalOnes()),
-                ("size_operands", SizeOperands())]:
+                ("size_operands", SizeOperands()), ("causal_fill_rows", CausalFillRows())]:
     torch.jit.trace(m, torch.rand(1, 2, 5, 5)).save("%s/%s.pt" % (out, name))
 
 
@@ -220,6 +230,19 @@ class MaskFormsNets : public ::testing::Test {
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
   }
 
+  // The same with environment assignments (a 16-bit layer mode) before the
+  // program.
+  void compile_checked_with(const std::string& env, const std::string& name,
+                            const std::string& shapes) {
+    SCOPED_TRACE(name + " " + shapes + " " + env);
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work_ + "' && " + env + QYNETP_TOOL + " --model=" + nets() + "/" + name +
+        ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + work_ + "/out" +
+        std::to_string(++runs_));
+    EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
+  }
+
   std::string work_;
   int runs_ = 0;
 };
@@ -255,16 +278,26 @@ TEST_F(MaskFormsNets, TrianglesPastTheCommandFieldsPassTheCheck) {
   for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "})
     for (const char* shape : {"[65535,2]", "[65536,2]", "[70001,3]", "[2,65537]", "[3,70001]",
                               "[65537,1,2]", "[2,65536,1]"})
-      for (const char* net : {"triu_1", "tril_-1"}) {
-        SCOPED_TRACE(std::string(net) + " " + shape + " " + mode);
-        const std::string out = work_ + "/wide" + std::to_string(++runs_);
-        const qytest::CommandResult r = qytest::run_command(
-            "cd '" + work_ + "' && " + mode + QYNETP_TOOL + " --model=" + nets() + "/" + net +
-            ".pt --shapes=" + shape + " --target=QY7104X --cmp=true --outdir=" + out);
-        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
-        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
-            << qytest::log_tail(r.output);
-      }
+      for (const char* net : {"triu_1", "tril_-1"}) compile_checked_with(mode, net, shape);
+}
+
+// A fill whose mask broadcasts over 65535 rows or more: the kernel cuts the
+// rows so that no command takes more than its channel field's 65535 (65536
+// rows stopped inside the arithmetic command). A mask compared from 16-bit
+// data flips where a value rounds onto the threshold, so the fed masks run
+// in FP32 only.
+TEST_F(MaskFormsNets, FillsOverRowsPastTheCommandFieldPassTheCheck) {
+  for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 "}) {
+    std::vector<std::pair<const char*, const char*>> cases = {
+        {"causal_fill_rows", "[65535,2,1]"},  {"causal_fill_rows", "[65536,2,1]"},
+        {"causal_fill_rows", "[65537,2,3]"},  {"causal_fill_rows", "[131073,1,2]"},
+        {"causal_fill_rows", "[2,65536,1,1]"}};
+    if (*mode == '\0')
+      cases.insert(cases.end(), {{"masked_fill", "[65536,2,1],[1,2,1]"},
+                                 {"masked_fill", "[65536,2,1],[65536,1,1]"},
+                                 {"masked_fill", "[70001,3],[70001,1]"}});
+    for (const auto& [net, shape] : cases) compile_checked_with(mode, net, shape);
+  }
 }
 
 // A causal mask of the sizes selecting the data, then a padded pool: the

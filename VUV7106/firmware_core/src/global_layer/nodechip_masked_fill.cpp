@@ -92,9 +92,13 @@ int64_t mask_bytes(MaskKind kind, int64_t k, int64_t row_bytes) {
                                 : k * kEu * 4;
 }
 
+// A command's channel field holds at most 65535 rows.
+constexpr int64_t kMaxCmdRows = 65535;
+
 bool one_pass_fits(const FillAreas& a, MaskKind kind, int64_t rows, int64_t cols) {
   const int64_t hslice = div_up(rows, kNpu), row_bytes = row_bytes_of(cols);
-  return hslice * row_bytes < a.inout_size && mask_bytes(kind, hslice, row_bytes) <= a.mask_size;
+  return rows <= kMaxCmdRows && hslice * row_bytes < a.inout_size &&
+         mask_bytes(kind, hslice, row_bytes) <= a.mask_size;
 }
 
 // Whether the rows can be filled whole: one row fits the mask area, and
@@ -170,7 +174,7 @@ static void masked_fill_rows(const FillView& v, float value) {
   int64_t kslice = (inout_size / 2) / row_bytes;
   if (kind == MASK_SAME) kslice = std::min(kslice, (mask_size / 2) / row_bytes);
   if (kind == MASK_PER_ROW) kslice = std::min<int64_t>(kslice, (mask_size / 2) / (kEu * type_len));
-  kslice = std::min(kslice, hslice);
+  kslice = std::min({kslice, hslice, kMaxCmdRows / kNpu});
   QY_ASSERT_AS("_nodechip_masked_fill__bcast_type", "kslice > 0", kslice > 0);
   if (kslice <= 0) return;
   const uint32_t in_buf[2] = {input_local, static_cast<uint32_t>(input_local + inout_size / 2)};
