@@ -28,6 +28,19 @@ std::vector<float> operator+(std::vector<float> a, const std::vector<float>& b) 
 using dntest::fixture_dir;
 using dntest::run_in_child;
 
+// A weights file of version 0.2 (a 20-byte header) and `floats` values
+// from a fixed seed.
+void write_weights(const std::string& path, int floats) {
+  const int32_t head[3] = {0, 2, 0};
+  const int64_t seen = 0;
+  std::vector<float> values = qytest::random_floats(floats, 5, -0.5f, 0.5f);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(head), sizeof(head));
+  out.write(reinterpret_cast<const char*>(&seen), sizeof(seen));
+  out.write(reinterpret_cast<const char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
 class DarknetCompile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -91,14 +104,25 @@ TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
 // Darknet's own forward: a row of 10920 x 2 FP32 elements beside its output
 // row fits half a lane, 10922 x 2 is refused naming the layer before code
 // generation, and so are channels that are not whole groups of stride x
-// stride (the kernel left their outputs unwritten).
+// stride (the kernel left their outputs unwritten). A reorg of stride 1 is
+// the identity: after a convolution it compiles, alone the net computes
+// nothing and is refused naming the layer (it was "cannot find input
+// tensor", naming none).
 TEST_F(DarknetCompile, ReorgAtTheKernelsEdges) {
   const struct {
     int channels, width;
     const char* refusal;  // nullptr: compiles with the check passing
+    int stride = 2;
+    bool after_conv = false;
   } cases[] = {
       {4, 10920, nullptr},
       {8, 16, nullptr},
+      {4, 16, nullptr, 1, true},
+      {3, 7, nullptr, 1, true},
+      {4, 16,
+       "layer 0 [reorg] (line 7): a reorg of stride 1 is the identity: the net computes nothing "
+       "from its input",
+       1},
       {4, 10922,
        "name=Reorg0: a reorg by stride 2 over rows of 10922 elements has no QY7104X kernel: the "
        "chip's kernel keeps a row of 21844 elements and its output row in 131072 bytes a lane"},
@@ -114,17 +138,28 @@ TEST_F(DarknetCompile, ReorgAtTheKernelsEdges) {
     SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.width));
     const std::string dir = qytest::make_temp_dir();
     const std::string cfg = dir + "/reorg.cfg";
-    std::ofstream(cfg) << "[net]\nbatch=1\nheight=2\nwidth=" << c.width
-                       << "\nchannels=" << c.channels << "\n\n[reorg]\nstride=2\n";
+    std::ofstream file(cfg);
+    file << "[net]\nbatch=1\nheight=2\nwidth=" << c.width << "\nchannels=" << c.channels
+         << "\n\n";
+    std::string weights;
+    if (c.after_conv) {
+      file << "[convolutional]\nfilters=" << c.channels << "\nsize=1\nstride=1\npad=0\n"
+           << "activation=leaky\n\n";
+      weights = dir + "/reorg.weights";
+      write_weights(weights, c.channels + c.channels * c.channels);
+    }
+    file << "[reorg]\nstride=" << c.stride << "\n";
+    file.close();
     const std::string out = dir + "/out";
     const dntest::ChildResult r = run_in_child([&] {
-      compile_cwrap("compile", cfg.c_str(), "", out.c_str(), "QY7104X", "", "", 2, false, true,
-                    false);
+      compile_cwrap("compile", cfg.c_str(), weights.c_str(), out.c_str(), "QY7104X", "", "", 2,
+                    false, true, false);
     });
     const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
     if (c.refusal == nullptr) {
       EXPECT_EQ(r.status, 0) << tail;
-      EXPECT_NE(r.output.find("result check passed: 1 Darknet reference tensors"),
+      EXPECT_NE(r.output.find("result check passed: " + std::to_string(c.after_conv ? 2 : 1) +
+                              " Darknet reference tensors"),
                 std::string::npos)
           << tail;
       EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));

@@ -486,6 +486,9 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
   // What the next layer sees, as Darknet hands it on.
   int64_t h = shape.h, w = shape.w, c = shape.c, inputs = c * h * w;
   const int count = static_cast<int>(cfg.sections.size()) - 1;
+  // A reorg of stride 1 is the identity, which the compiler drops: a net of
+  // such layers alone leaves no layer that reads the input.
+  bool identities_only = true;
   for (int i = 0; i < count; ++i) {
     const cfg_section& s = cfg.sections[i + 1];
     section_reader r(cfg, s, i);
@@ -513,6 +516,10 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
     w = ow;
     c = oc;
     inputs = outputs;
+    identities_only = identities_only && found->sections.front() == "[reorg]" &&
+                      r.integer("stride", 1) == 1;
+    if (identities_only && i == count - 1)
+      r.fail("a reorg of stride 1 is the identity: the net computes nothing from its input");
   }
   return out;
 }
