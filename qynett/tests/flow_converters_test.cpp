@@ -214,6 +214,14 @@ TEST(FlowConverters, RefusalsNameTheNodeWithStatus255) {
        "\\[node esk\\]"},
       {"s2d_rt", {"si"}, "s2d", "SparseToDense on run-time values is not supported \\[node s2d\\]"},
       {"uniq_rt", {"ux"}, "uq", "Unique on run-time values is not supported \\[node uq\\]"},
+      // Refused by the converter before TensorFlow's kernel fails the node.
+      {"d2s_depth", {"dx"}, "d2s_odd",
+       "a depth of 12 is not divisible by the block size squared \\(9\\) \\[node d2s_odd\\]"},
+      {"d2s_depth_nchw", {"dx"}, "d2s_odd_c",
+       "a depth of 12 is not divisible by the block size squared \\(9\\) "
+       "\\[node d2s_odd_c\\]"},
+      {"s2d_plane", {"dx"}, "s2d_odd",
+       "a plane of 5 x 6 is not divisible by the block size 2 \\[node s2d_odd\\]"},
   };
   for (const auto& r : refusals) {
     EXPECT_EXIT(convert_flow(r.name, r.inputs, {r.output}), ::testing::ExitedWithCode(255),

@@ -314,6 +314,23 @@ one_node("s2d_rt", lambda: tf.raw_ops.SparseToDense(
     sparse_indices=tf1.placeholder(tf.int32, [2], name="si"), output_shape=tf.constant([5]),
     sparse_values=tf.constant(1.0), default_value=tf.constant(0.0), name="s2d"),
     {"si": np.array([1, 3], np.int32)})
+# A depth that is no whole number of blocks, a plane of no whole blocks:
+# TensorFlow refuses both when it builds the graph, so the written
+# placeholders' shapes are rewritten.
+for name, op, node, built, fed in (
+        ("d2s_depth", tf.raw_ops.DepthToSpace, "d2s_odd", [1, 2, 2, 9], [1, 2, 2, 12]),
+        ("d2s_depth_nchw", tf.raw_ops.DepthToSpace, "d2s_odd_c", [1, 9, 2, 2], [1, 12, 2, 2]),
+        ("s2d_plane", tf.raw_ops.SpaceToDepth, "s2d_odd", [1, 6, 6, 3], [1, 5, 6, 3])):
+    g = tf.Graph()
+    with g.as_default():
+        fmt = "NCHW" if name.endswith("nchw") else "NHWC"
+        op(input=tf1.placeholder(tf.float32, built, name="dx"), block_size=3 if
+           op is tf.raw_ops.DepthToSpace else 2, data_format=fmt, name=node)
+    gd = g.as_graph_def()
+    for n in gd.node:
+        if n.name == "dx":
+            n.attr["shape"].shape.CopyFrom(tf.TensorShape(fed).as_proto())
+    write_case(name, g, {"dx": x_of(fed)}, [], graph_def=gd)
 one_node("uniq_rt", lambda: tf.raw_ops.Unique(
     x=tf1.placeholder(tf.int32, [5], name="ux"), name="uq"),
     {"ux": np.array([3, 1, 3, 2, 1], np.int32)})

@@ -495,6 +495,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
     (*copy.mutable_attr())["T"] = genAttr(tensorflow::DT_FLOAT);
     while (copy.input_size() > 1) copy.mutable_input()->RemoveLast();
   }
+  refuseInputs();
   tensorflow::Status status = runner.init(as_is ? node_ : copy);
   QYTF_CHECK(status.ok()) << status.ToString();
   // Every input of the type the node's kernel takes, before a converter

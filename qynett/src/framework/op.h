@@ -68,6 +68,9 @@ class QYOp {
   virtual const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const {
     return t;
   }
+  // Refuses, naming the node, inputs the node's kernel would reject: called
+  // before the reference run, whose own failure names no rule.
+  virtual void refuseInputs() const {}
   virtual int getOutputNum() const { return 1; }
   virtual bool isOutputValid(int i) const { return true; }
   virtual bool replaceOutput(int i) const { return false; }
