@@ -66,3 +66,23 @@ for name, idx in (("gnd_pairs", [[[1, 2]], [[3, 0]], [[0, 4]]]), ("gnd_empty", n
         r = tf.raw_ops.GatherNd(params=x * 1.5, indices=tf.constant(np.array(idx, np.int32)))
         tf.identity(r + 0.5, name="y")
     save(name, g, rng.randn(4, 5, 6).astype(np.float32))
+
+# Blocks computed from the input's values (2 x 2 whatever they are): the
+# layers take the block by its tensor's name.
+for name, shape in (("s2b_block_computed", [2, 4, 6, 3]), ("b2s_block_computed", [8, 2, 3, 3]),
+                    ("s2b_block_const", [2, 4, 6, 3])):
+    g = tf.Graph()
+    with g.as_default():
+        x = tf1.placeholder(tf.float32, shape, name="x")
+        zero = tf.reduce_sum(tf.abs(x) * 0.0)
+        block = tf.cast(tf.fill([2], 2.0) + zero, tf.int32)
+        if name.endswith("const"):
+            block = tf.constant([2, 2])
+        if name.startswith("s2b"):
+            b = tf.raw_ops.SpaceToBatchND(input=x, block_shape=block,
+                                          paddings=tf.constant([[0, 0], [1, 1]]))
+        else:
+            b = tf.raw_ops.BatchToSpaceND(input=x, block_shape=block,
+                                          crops=tf.constant([[0, 0], [1, 1]]))
+        tf.identity(b * 2.0 + 1.0, name="y")
+    save(name, g, rng.randn(*shape).astype(np.float32))

@@ -40,6 +40,16 @@ TEST(RearrangeChip, KernelEdgesPassTheCheckOrAreRefusedNamingTheNode) {
        "\\[node BatchToSpaceND\\]"},
       // The same for space to batch: a padded width of 3 by a block of 2.
       {"s2b_w3_block2", "padded_shape\\[1\\]=3 is not divisible by block_shape\\[1\\]=2"},
+      // A block computed from a tensor, read by the layer at run time.
+      {"b2s_block_computed", nullptr},
+      // Space to batch outside a dilated convolution has no QY7104X kernel:
+      // refused naming the node (the line named only the layer type).
+      {"s2b_block_computed",
+       "type=QYNET_SPACE2BATCH name=SpaceToBatchND \\(SpaceToBatchND\\): QYNET_SPACE2BATCH "
+       "cannot support qyc_global_space2batch!"},
+      {"s2b_block_const",
+       "type=QYNET_SPACE2BATCH name=SpaceToBatchND \\(SpaceToBatchND\\): QYNET_SPACE2BATCH "
+       "cannot support qyc_global_space2batch!"},
       // Constant indices: the kernel read them at address 0 before.
       {"gnd_pairs", nullptr},
       // Tuples of no component: the indices hold no element.

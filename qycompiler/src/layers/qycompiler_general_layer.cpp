@@ -1,8 +1,10 @@
 #include "layers/qycompiler_general_layer.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -114,8 +116,13 @@ void qycompiler_general_layer::init_func() {
   }
 }
 
+// The node goes first where the layer is bound to one: the type alone does
+// not say which node of the net has no kernel.
 void qycompiler_general_layer::not_implemented(const std::string& kernel_name) const {
-  QY_FATAL_NO_TRACE("%s cannot support %s!", layer_name.c_str(), kernel_name.c_str());
+  const GraphNode* node = net_graph != nullptr ? net_graph->get_layer_by_id(layer_id) : nullptr;
+  const std::string where = node != nullptr ? layer_label(net_graph, node) + ": " : "";
+  QY_FATAL_NO_TRACE("%s%s cannot support %s!", where.c_str(), layer_name.c_str(),
+                    kernel_name.c_str());
 }
 
 // ---- parameters handed to the kernels
