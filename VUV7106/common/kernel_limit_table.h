@@ -124,9 +124,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "the float kernels pass strides and pads to the pooling command, which carries them up "
      "to 15; the layer refuses larger ones before the layers are grouped; a float window over "
      "the whole plane is the h-and-w reduction kernel's, the plane as it is or as another "
-     "plane of its count that kernel holds (the layer refuses a plane none holds)",
+     "plane of its count that kernel holds (the layer refuses a plane none holds; a 16-bit "
+     "average whose rows the kernel cuts stays FP32)",
      "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h), "
-     "reduce_full_limits::whole_plane_view"},
+     "reduce_full_limits::whole_plane_view and plane_fits_uncut"},
     {"pooling_local",
      "as pooling_global",
      "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h)"},

@@ -177,6 +177,14 @@ inline ch_sections leaf_sections(bool is_hw, const int shape[4], bool is_min, in
                             });
 }
 
+// Whether the h-and-w leaf plans the plane in one slice of rows: cut rows
+// go through a column of partial sums that one window reduces, and in 16
+// bits that sum stops growing on a long column.
+inline bool plane_fits_uncut(const int shape[4], int bytes) {
+  const ch_sections r = leaf_sections(true, shape, false, bytes);
+  return r.fits && r.hsecs == 1;
+}
+
 // A pooling over whole planes reduces each channel's h x w elements, which
 // lie in one run: any plane of the same count is the same reduction. The
 // view the h-and-w leaf plans: the plane as it is, else the plane of the

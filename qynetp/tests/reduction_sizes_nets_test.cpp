@@ -322,11 +322,11 @@ std::vector<SizedNet> passing_nets() {
                           "32769", "49157", "50257", "50258", "50259", "50260", "50261", "65521",
                           "65535", "65536", "65537", "100003"})
     nets.push_back({"adaptive_avg_1d", std::string("[1,2,") + row + "]", ""});
-  for (const std::string mode : {"", "fp16"})
-    for (const char* row : {"1", "32769", "50259", "50261", "65535"})
+  // A 16-bit pool whose rows the kernel cuts stays FP32 (49152 BF16 rows
+  // are not cut, 50259 are).
+  for (const std::string mode : {"", "fp16", "bf16"})
+    for (const char* row : {"1", "32769", "49152", "50259", "50261", "65535"})
       nets.push_back({"adaptive_avg_1d", std::string("[2,3,") + row + "]", mode});
-  for (const char* row : {"1", "32769", "49152", "50261"})
-    nets.push_back({"adaptive_avg_1d", std::string("[2,3,") + row + "]", "bf16"});
   // The host's adaptive average pools of long windows.
   nets.push_back({"adaptive_avg_long", "[1,2,65537]", "", "const_1x2x65537"});
   nets.push_back({"adaptive_avg_long_rows", "[1,2,3,40003]", "", "const_1x2x3x40003"});

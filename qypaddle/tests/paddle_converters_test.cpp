@@ -194,9 +194,8 @@ TEST(PaddleConverters, AdaptivePoolingAtTheWidestBins) {
 
 // An average pool over a whole column: the chip's h-and-w reduction holds
 // 50259 rows as another plane of their count, a prime count past its rows
-// in none (refused naming the layer, before the kernel's assertion). BF16
-// is not among them: its long pools fail the check with the plane as it
-// was too.
+// in none (refused naming the layer, before the kernel's assertion). In
+// 16 bits a plane whose rows the kernel cuts pools in FP32.
 TEST(PaddleConverters, WholeColumnPoolsComputeOrAreRefused) {
   if (pdtest::converter_fixtures().empty())
     GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
@@ -204,8 +203,9 @@ TEST(PaddleConverters, WholeColumnPoolsComputeOrAreRefused) {
     int batch, rows;
     const char* mode;
     bool fits;
-  } cases[] = {{1, 50259, "", true},     {2, 50259, "", true},  {2, 50259, "fp16", true},
-               {1, 65521, "", false},     {2, 65521, "", false}, {2, 65521, "fp16", false}};
+  } cases[] = {{1, 50259, "", true},      {2, 50259, "", true},  {2, 50259, "fp16", true},
+               {1, 50259, "bf16", true},  {1, 65521, "", false}, {2, 65521, "", false},
+               {2, 65521, "fp16", false}, {1, 65521, "bf16", false}};
   for (const auto& c : cases) {
     const std::string rows = std::to_string(c.rows);
     expect_compiled_or_refused("plane_avg_" + std::to_string(c.batch) + "_" + rows,

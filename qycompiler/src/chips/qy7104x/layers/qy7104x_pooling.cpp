@@ -1,5 +1,6 @@
 // QY7104XPooling: 2-D max and average pooling.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ int eu_align(const TPUInfo& chip, int x, DATA_TYPE_T t) {
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 
 bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+// The float kernels reduce a window over the whole plane (no pads, stride
+// 1) with the h-and-w reduction kernel.
+bool whole_plane_window(const pool_layer_param& q, const int shape[4]) {
+  return q.kh == shape[2] && q.kw == shape[3] && q.pad_h == 0 && q.pad_h_after == 0 &&
+         q.pad_w == 0 && q.pad_w_after == 0 && q.stride_h == 1 && q.stride_w == 1 &&
+         (shape[2] != 1 || shape[3] != 1);
+}
 
 }  // namespace
 
@@ -93,11 +102,10 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     const tensor_param& tp = net_graph->get_tensor_param(in);
     if (tp.dims != 4) return;
     const int shape[4] = {tp.shape[0], tp.shape[1], tp.shape[2], tp.shape[3]};
-    const bool whole = q.kh == shape[2] && q.kw == shape[3] && q.pad_h == 0 &&
-                       q.pad_h_after == 0 && q.pad_w == 0 && q.pad_w_after == 0 &&
-                       q.stride_h == 1 && q.stride_w == 1 && (shape[2] != 1 || shape[3] != 1);
     int view[4];
-    if (!whole || reduce_full_limits::whole_plane_view(shape, get_type_len(t), view)) return;
+    if (!whole_plane_window(q, shape) ||
+        reduce_full_limits::whole_plane_view(shape, get_type_len(t), view))
+      return;
     QY_FATAL_NO_TRACE(
         "%s: a float pooling over a whole plane of %d x %d elements has no QY7104X plan: the "
         "chip reduces the plane with its h-and-w reduction kernel, which holds no plane of %lld "
@@ -128,6 +136,25 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
         buffer, [&](pooling_local_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_POOL); }
+
+  // A 16-bit average over a whole plane that the h-and-w kernel plans only
+  // with its rows cut sums the cut rows' results in 16 bits, which stops
+  // growing on a long column: such a pool stays FP32.
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>& dtypes) override {
+    const pool_layer_param& q = node->param.layer_param_u.pool_param;
+    if ((dtype == DTYPE_FP16 || dtype == DTYPE_BFP16) && q.is_avg_pool && node->ins.size() == 1 &&
+        node->outs.size() == 1 && node->ins[0]->param.dims == 4) {
+      const int* s = node->ins[0]->param.shape;
+      const int shape[4] = {s[0], s[1], s[2], s[3]};
+      int view[4];
+      if (whole_plane_window(q, shape) &&
+          (!reduce_full_limits::whole_plane_view(shape, get_type_len(dtype), view) ||
+           !reduce_full_limits::plane_fits_uncut(view, get_type_len(dtype))))
+        return false;
+    }
+    return __assign_all_dtype(node, dtype);
+  }
 
   // The quantised road marks a window over the whole plane as a global
   // pooling, but its kernel fields hold the plane and its local kernel
