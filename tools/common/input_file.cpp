@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/path_error.h"
+#include "qycompiler_path_error.h"
 
 namespace qy {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/path_error.h"
+#include "qycompiler_path_error.h"
 
 namespace qy_start {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/env_judge.h"
-#include "common/path_error.h"
+#include "qycompiler_path_error.h"
 #include "common/process_start.h"
 #include "common/program_help.h"
 #include "interface/qycompiler_if_shape.h"

@@ -24,7 +24,7 @@
 #include "common/file_kind.h"
 #include "common/input_file.h"
 #include "common/jmodel_kind.h"
-#include "common/path_error.h"
+#include "qycompiler_path_error.h"
 #include "common/process_start.h"
 #include "common/staged_file.h"
 #include "common/program_help.h"

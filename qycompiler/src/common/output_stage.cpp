@@ -30,6 +30,7 @@
 
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
+#include "qycompiler_path_error.h"
 
 namespace qycompiler {
 
@@ -638,10 +639,12 @@ std::string open_output_stage(const std::string& dir) {
       fail_unlocked(lock, "the output folder " + given + " is a link to a missing path");
     const int err = make_folders(given);
     if (err != 0)
-      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(err));
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " +
+                              qy::why_path_failed(given, err));
     created = true;
     if (stat(given.c_str(), &st) != 0)
-      fail_unlocked(lock, "Failed to create directory " + given + "/: " + std::strerror(errno));
+      fail_unlocked(lock, "Failed to create directory " + given + "/: " +
+                              qy::why_path_failed(given, errno));
   }
   if (!S_ISDIR(st.st_mode)) fail_unlocked(lock, "the output folder " + given + " is not a folder");
   if (Stage* s = find_locked(st)) {
@@ -651,7 +654,8 @@ std::string open_output_stage(const std::string& dir) {
   }
   char real[PATH_MAX];
   if (realpath(given.c_str(), real) == nullptr)
-    fail_unlocked(lock, "cannot resolve the output folder " + given + ": " + std::strerror(errno));
+    fail_unlocked(lock, "cannot resolve the output folder " + given + ": " +
+                            qy::why_path_failed(given, errno));
   auto* s = new Stage();
   s->out = real;
   s->given = name_as_given(given);
@@ -665,7 +669,8 @@ std::string open_output_stage(const std::string& dir) {
     if (s->lock_fd >= 0) close(s->lock_fd);
     delete s;
     if (err == EWOULDBLOCK) fail_unlocked(lock, "the output folder " + given + " is in use by another run");
-    fail_unlocked(lock, "cannot lock the output folder " + given + ": " + std::strerror(err));
+    fail_unlocked(lock, "cannot lock the output folder " + given + ": " +
+                            qy::why_path_failed(given, err));
   }
   const int slot = free_slot();
   if (slot < 0 || s->out.size() + 64 >= PATH_MAX) {
@@ -687,7 +692,8 @@ std::string open_output_stage(const std::string& dir) {
     close(s->lock_fd);
     if (created) rmdir(s->out.c_str());
     delete s;
-    fail_unlocked(lock, "cannot create a folder beside " + given + ": " + std::strerror(err));
+    fail_unlocked(lock, "cannot create a folder beside " + given + ": " +
+                            qy::why_path_failed(given, err));
   }
   s->slot = slot;
   s->owners = 1;

@@ -306,7 +306,8 @@ TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
 }
 
 // An output folder that cannot be made (a link to a missing path, a file
-// on its path) ends the run with one line naming it; the exit handlers of a
+// on its path, a relative name in a working folder deleted under the run)
+// ends the run with one line naming it and why; the exit handlers of a
 // program that noted a scratch folder (its reference process's) give it
 // back then, and the run ends within a bound instead of waiting for itself.
 TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
@@ -316,16 +317,25 @@ TEST(OutputStage, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
   const struct {
     std::string out;
     const char* says;
+    bool in_deleted_folder = false;
   } cases[] = {
       {root + "/dangling", "is a link to a missing path"},
       {root + "/a_file/out", "Not a directory"},
+      {"o",
+       "Failed to create directory o/: No such file or directory .the working folder was "
+       "deleted while the run was in it: run again in a folder that exists",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     const std::string scratch = root + "/scratch";
+    const std::string gone = root + "/gone";
     EXPECT_EXIT(
         {
           alarm(10);
+          if (c.in_deleted_folder && (mkdir(gone.c_str(), 0700) != 0 ||
+                                      chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0))
+            _exit(3);
           std::filesystem::create_directories(scratch);
           static int slot = -1;
           slot = note_scratch_folder(scratch);

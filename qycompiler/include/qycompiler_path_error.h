@@ -1,9 +1,10 @@
 // The reason a file or folder could not be read or made, for a program's
 // line: strerror, with the fix where a relative name met a working folder
-// that is gone. Header only: the readers' and the writers' libraries both
-// use it, and neither links the other.
-#ifndef QY_TOOLS_COMMON_PATH_ERROR_H_
-#define QY_TOOLS_COMMON_PATH_ERROR_H_
+// that is gone. Header only: the core library's output folder, the tools'
+// readers and their writers all use it, and the tools' libraries do not all
+// link the core.
+#ifndef QYCOMPILER_PATH_ERROR_H_
+#define QYCOMPILER_PATH_ERROR_H_
 
 #include <unistd.h>
 
@@ -29,4 +30,4 @@ inline std::string why_path_failed(const std::string& path, int err) {
 
 }  // namespace qy
 
-#endif  // QY_TOOLS_COMMON_PATH_ERROR_H_
+#endif  // QYCOMPILER_PATH_ERROR_H_
