@@ -82,7 +82,7 @@ def main():
     args = ap.parse_args()
     import _qylang as q
 
-    os.makedirs(args.out, exist_ok=True)
+    # init makes the folder, and says why where it cannot.
     q.init(q.BOTH, "QY7104X", args.out)
     data, fc, kept = build(q, weights())
     host = np.zeros((1, 10), np.float32)

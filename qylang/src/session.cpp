@@ -125,6 +125,10 @@ std::string stop_line(const std::string& err, const std::string& out) {
     fatal.push_back(text);
   });
   scan(out, [&](const std::string& line) { last_out = line; });
+  // A first line that gives no reason ("open <library> failed") is said
+  // with the last one, which does (the backend's "cannot load ...: why").
+  if (fatal.size() > 1 && fatal.front().find(": ") == std::string::npos)
+    return fatal.front() + ": " + fatal.back();
   return !fatal.empty() ? fatal.front() : !last_err.empty() ? last_err : last_out;
 }
 

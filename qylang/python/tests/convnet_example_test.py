@@ -121,6 +121,58 @@ class EarlierOutputTest(unittest.TestCase):
             self.assertNotIn("compiled and checked", run.stdout, limit)
             self.assertEqual(listing(self.root), self.before, limit)
 
+    def test_reduced_states_and_limits_end_with_a_line(self):
+        """A session in a reduced state of the process or under a limit of
+        the machine: within 30 s it writes the whole output again (status 0),
+        or ends with a last line naming the resource, the earlier output as
+        it was and nothing beside it. Address-space limits below the room
+        numpy's OpenBLAS takes at its start stop in `import numpy`, before
+        the language (README, known limits)."""
+        gone = os.path.join(self.root, "gone")
+        script = os.path.join(EXAMPLES, "convnet.py")
+        rows = [
+            # (label, shell commands before, redirections, output folder,
+            #  a word of the line when it fails, None where it must succeed)
+            ("closed standard streams", "", " <&- >&- 2>&-", self.out, None),
+            ("a deleted working folder, a relative output folder",
+             "mkdir %s && cd %s && rmdir %s && " % (gone, gone, gone), "", "o",
+             "the working folder was deleted while the run was in it"),
+            ("an address-space limit of 2.5 GB", "ulimit -v 2621440; ", "", self.out, "memory"),
+            # In the run's own shell: the one that records its status needs
+            # descriptors above 9 for its redirections.
+            ("a descriptor limit of 5", "", "", self.out, "open files", "ulimit -n 5; "),
+            ("a descriptor limit of 8", "", "", self.out, "open files", "ulimit -n 8; "),
+            ("a descriptor limit of 16", "", "", self.out, "open files", "ulimit -n 16; "),
+        ]
+        for label, before, redirections, out, says, *inside in rows:
+            with self.subTest(label):
+                started = time.monotonic()
+                run = subprocess.run(
+                    ["/bin/sh", "-c", "%s{ (%sexec timeout 30 %s %s --out %s%s); echo "
+                     "\"status $?\" >%s/status; }" % (before, "".join(inside), sys.executable,
+                                                     script, out, redirections, self.root)],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False,
+                    close_fds=True)
+                self.assertLess(time.monotonic() - started, 30, run.stdout[-3000:])
+                with open(os.path.join(self.root, "status")) as f:
+                    status = int(f.read().split()[1])
+                os.remove(os.path.join(self.root, "status"))
+                after = listing(self.root)
+                if says is None or status == 0:
+                    self.assertEqual(status, 0, run.stdout[-3000:])
+                    # The model records when it was compiled: a new run's
+                    # differs in that only.
+                    self.assertEqual(after.keys(), self.before.keys())
+                    self.assertEqual(after["out/output.npy"], self.before["out/output.npy"])
+                    continue
+                self.assertEqual(after, self.before, run.stdout[-3000:])
+                self.assertNotEqual(status, 124, run.stdout[-3000:])
+                # The script does not catch the language's error: Python's
+                # report of it ends with the line.
+                last = run.stdout.rstrip("\n").split("\n")[-1]
+                self.assertIn(says, last, run.stdout[-3000:])
+                self.assertNotIn(".qystage-", last)
+
     def test_a_stopped_session_leaves_it(self):
         points = {
             "fresh folder made": lambda f: True,
