@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/process_start.h"
+
 namespace {
 
 constexpr unsigned long long kBlasBuffer = 128ull << 20;
@@ -88,8 +90,18 @@ void check_blas_room(int, char**, char** env) {
   _exit(255);
 }
 
+// The shared libraries' initialisers allocate too (TensorFlow's registries,
+// protobuf's descriptors): one that fails under a tight limit ends the run
+// with the memory line, not an uncaught std::bad_alloc before main().
+void say_allocation_failures_from_the_start(int, char**, char**) {
+  qy_start::say_allocation_failures();
+}
+
 __attribute__((section(".preinit_array"), used)) void (*const blas_room_entry)(int, char**,
                                                                                char**) =
     check_blas_room;
+__attribute__((section(".preinit_array"), used)) void (*const allocation_entry)(int, char**,
+                                                                                char**) =
+    say_allocation_failures_from_the_start;
 
 }  // namespace

@@ -98,7 +98,9 @@ void prepare_process(int fewest_descriptors) {
   signal(SIGPIPE, SIG_IGN);
   static bool registered = false;
   if (!registered) registered = std::atexit(say_if_standard_output_failed) == 0;
-  std::set_new_handler(on_allocation_failure);
+  say_allocation_failures();
 }
+
+void say_allocation_failures() { std::set_new_handler(on_allocation_failure); }
 
 }  // namespace qy_start

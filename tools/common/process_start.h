@@ -29,6 +29,10 @@ void prepare_process(int fewest_descriptors = 0);
 // line on standard error says the run's lines to it were lost.
 void say_if_standard_output_failed();
 
+// An allocation that fails ends the run with its line (status 255) instead
+// of an uncaught std::bad_alloc; prepare_process sets it too.
+void say_allocation_failures();
+
 // The fewest descriptors a compile of the framework programs (TorchScript,
 // TensorFlow, PaddlePaddle) gets through with: model, folder lock, stage,
 // the one held for its removal, a library loaded, a random source.
