@@ -28,7 +28,8 @@ except (OSError, AttributeError):
 if len(sys.argv) > 5 and os.getppid() != int(sys.argv[5]):
     sys.exit(1)
 
-import shutil  # noqa: E402 - after the ask above
+import io  # noqa: E402 - after the ask above
+import shutil  # noqa: E402
 import traceback  # noqa: E402
 
 requests = os.fdopen(3, "r")
@@ -144,8 +145,24 @@ def describe(name):
         return "var\t%s\t%d\t0\t%s\t%s\t" % (name, dtype, dims, lod)
     count[0] += 1
     file = os.path.join(folder, "out%d.npy" % count[0])
-    np.save(file, value)
+    save_array(file, value)
     return "var\t%s\t%d\t1\t%s\t%s\t%s" % (name, dtype, dims, lod, file)
+
+
+def save_array(file, value):
+    # Written through os.write, which says why a write fails (a file-size
+    # limit, a full disk); NumPy's own writer says only how much it wrote.
+    buffer = io.BytesIO()
+    np.save(buffer, value)
+    data = memoryview(buffer.getbuffer())
+    fd = os.open(file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        while data:
+            data = data[os.write(fd, data):]
+    except OSError as error:
+        raise OSError("cannot write %s: %s" % (file, os.strerror(error.errno))) from None
+    finally:
+        os.close(fd)
 
 
 def single_op_program(index):
