@@ -411,6 +411,9 @@ TEST_P(ProgramMatrix, AnOutputFolderThatCannotBeWrittenIsRefusedAtOnce) {
 TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
   const std::string normal = kEnv + "TMPDIR=" + tmp_ + " " + kBin + GetParam().program +
                              GetParam().args(models_, 0) + " --outdir=" + out_;
+  // The same compile into a folder named relative to the working folder.
+  const std::string relative = kEnv + "TMPDIR=" + tmp_ + " " + kBin + GetParam().program +
+                               GetParam().args(models_, 0) + " --outdir=o";
   qytest::CommandResult r = qytest::run_command(normal);
   ASSERT_EQ(r.status, 0) << r.output;
   const auto whole = now();
@@ -430,7 +433,8 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
     // Shell commands in the run's own shell only: the one that records
     // its status needs descriptors above 9 for its redirections.
     std::string inside = "";
-    bool unread_stdout = false;  // standard output a pipe whose reader has gone
+    bool unread_stdout = false;    // standard output a pipe whose reader has gone
+    bool relative_outdir = false;  // --outdir=o, in the working folder
   } cases[] = {
       // A file the run opens must not take the place of a closed stream
       // (the program's lines would go into it).
@@ -441,7 +445,19 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       {"standard output a pipe nobody reads", "", "", true, "", "", true},
       {"a deleted working folder",
        "mkdir -p " + gone + " && cd " + gone + " && rmdir " + gone + " && ", "", false, "folder"},
+      {"a deleted working folder, a relative output folder",
+       "mkdir -p " + gone + " && cd " + gone + " && rmdir " + gone + " && ", "", false,
+       "the working folder was deleted while the run was in it", "", false, true},
+      // Below the room the dynamic loader needs for the program's libraries
+      // (about 550 MB for qynetp and qynett, 370 MB for qynetd) the run ends
+      // before main() with the loader's line (README, known limits).
+      {"an address-space limit of 384 MB", "ulimit -v 393216; ", "", false, "memory"},
       {"an address-space limit of 1 GB", "ulimit -v 1048576; ", "", false, "memory"},
+      {"an address-space limit of 2.5 GB", "ulimit -v 2621440; ", "", false, "memory"},
+      // Without a shell's trap the limit's signal would end the program in
+      // the middle of its write: it is a write error, named as such.
+      {"a file-size limit of 4 KB", "", "", false, "File too large", "ulimit -f 8; "},
+      {"a file-size limit of 64 KB", "", "", false, "File too large", "ulimit -f 128; "},
       // Few descriptors: a refusal names them, and the removal of the run's
       // fresh folder still has one to open it with.
       {"a descriptor limit of 5", "", "", false, "open files", "ulimit -n 5; "},
@@ -464,7 +480,8 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       close(unread[0]);
       after += " >&" + std::to_string(unread[1]);
     }
-    r = qytest::run_command(c.before + "{ (" + c.inside + "exec timeout 30 " + normal + after +
+    r = qytest::run_command(c.before + "{ (" + c.inside + "exec timeout 30 " +
+                            (c.relative_outdir ? relative : normal) + after +
                             "); echo \"status $?\" >" + work_ + "/status; }");
     if (c.unread_stdout) {
       close(unread[1]);
@@ -486,12 +503,50 @@ TEST_P(ProgramMatrix, ReducedStatesAndLimitsEndWithALine) {
       EXPECT_EQ(now(), whole) << r.output;
       continue;
     }
-    EXPECT_EQ(status, 255) << r.output;
-    EXPECT_EQ(now(), whole);
     const std::string line = qytest::last_line(r.output);
+    EXPECT_EQ(now(), whole);
+    if (c.before.rfind("ulimit -v", 0) == 0 && status == 127) {
+      EXPECT_NE(line.find("error while loading shared libraries"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(status, 255) << r.output;
     EXPECT_NE(line.find(c.says), std::string::npos) << r.output;
     // The line names the user's folder, never the run's hidden stage.
     EXPECT_EQ(line.find(".qystage"), std::string::npos) << line;
+  }
+}
+
+// Address-space limits just past the room the dynamic loader needs, where
+// the libraries' own initialisers (before main()) run out: every run ends
+// at once with the loader's line, the memory line or the program's answer,
+// never by an uncaught allocation failure.
+TEST_P(ProgramMatrix, AnAddressSpaceLimitPastTheLoaderEndsWithALine) {
+  const std::string version = kBin + std::string(GetParam().program) + " --version";
+  const auto run_at = [&](unsigned long long kb) {
+    return qytest::run_command("ulimit -v " + std::to_string(kb) + "; exec timeout 30 " + version +
+                               " 2>&1");
+  };
+  // The loader's need, to 4 MB.
+  unsigned long long low = 16 << 10, high = 4ull << 20;
+  ASSERT_NE(run_at(high).status, 127);
+  while (high - low > (4 << 10)) {
+    const unsigned long long mid = (low + high) / 2;
+    (run_at(mid).status == 127 ? low : high) = mid;
+  }
+  for (unsigned long long kb = low; kb < high + (128 << 10); kb += 2 << 10) {
+    SCOPED_TRACE(std::to_string(kb) + " kB");
+    const qytest::CommandResult r = run_at(kb);
+    const std::string line = qytest::last_line(r.output);
+    if (r.status == 0) {
+      EXPECT_NE(line.find("version"), std::string::npos) << r.output;
+    } else if (r.status == 127) {
+      EXPECT_NE(line.find("error while loading shared libraries"), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.status, 255) << r.output;
+      EXPECT_EQ(line_count(r.output), 1u) << r.output;
+      EXPECT_NE(line.find("out of memory"), std::string::npos) << r.output;
+      EXPECT_NE(line.find("ulimit -v"), std::string::npos) << r.output;
+    }
   }
 }
 
