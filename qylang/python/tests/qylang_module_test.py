@@ -269,6 +269,20 @@ class ModuleTest(unittest.TestCase):
             self.assertEqual(t.set_data(np.zeros(int(np.prod(shape)), np.float32)),
                              int(np.prod(shape)))
 
+    def test_a_0d_array_is_one_element(self):
+        # A 0-d array holds one value and no layout, as a flat array of one:
+        # it fills a tensor of one element of any shape (as PyTorch's copy
+        # broadcasts it), and no larger one.
+        for shape in ([], [1], [1, 1]):
+            t = q.Tensor("one", q.FLOAT32, shape)
+            self.assertEqual(t.set_data(np.array(2.5, np.float32)), 1, msg=str(shape))
+            back = np.zeros(shape, np.float32)
+            self.assertEqual(t.get_data(back), 1)
+            self.assertEqual(float(back.reshape(-1)[0]), 2.5)
+        with self.assertRaises(ValueError) as ctx:
+            q.Tensor("two", q.FLOAT32, [2]).set_data(np.array(2.5, np.float32))
+        self.assertIn("two", str(ctx.exception))
+
     def test_set_data_and_get_data_of_no_array_name_what_they_take(self):
         # A list or a scalar is no array: the line names the call, the tensor
         # and the array it takes, not the binding's list of signatures.
