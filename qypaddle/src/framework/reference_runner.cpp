@@ -435,6 +435,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   model_->set_runner(this);
   start_request("loading the model");
   receive();  // "ok" once the model is loaded
+  loaded_ = true;
   requests_ = 0;
 }
 
@@ -474,7 +475,10 @@ void ReferenceRunner::process_failed(const std::string& what) {
     const size_t b = line.find_first_not_of(" \t\r");
     if (b != std::string::npos) last = line.substr(b);
   }
-  fail("paddle reference process: " + what + (last.empty() ? "" : ": " + last));
+  // Ended before the model was loaded: the interpreter is the one to look
+  // at (one that is no Python, or that stops at once without a word).
+  const std::string fix = loaded_ ? "" : ": " + Python() + " ran no reference" + interpreter_fix();
+  fail("paddle reference process: " + what + (last.empty() ? fix : ": " + last));
 }
 
 void ReferenceRunner::start_request(const std::string& doing) {

@@ -89,6 +89,7 @@ class ReferenceRunner {
   // The process's CPU time (clock ticks) when sampled, over the last stall bound.
   std::vector<std::pair<std::chrono::steady_clock::time_point, long long>> samples_;
   int requests_ = 0;
+  bool loaded_ = false;  // the process answered its first request
   int files_ = 0;
 };
 
