@@ -105,22 +105,29 @@ verdict() {
     echo "  ${last:0:300}"
   fi
 }
-# One case: program, the slot it fills, the class, then the arguments with
-# @ for the bad value.
-try() {
-  local program=$1 slot=$2 class=$3 value=$4
+# The run of a case: seconds, program, class, the value, then the
+# arguments with @ for it; sets the caller's args, out, rc and last.
+run_case() {
+  local seconds=$1 program=$2 class=$3 value=$4 a
   shift 4
-  local args=() a
+  args=()
   for a in "$@"; do args+=("${a//@/$value}"); done
   ran=$((ran + 1))
   class_count[$class]=$((${class_count[$class]:-0} + 1))
   rm -rf "$work/o"
   snapshot >"$work/before"
-  local out rc last
   problem=
-  out=$(timeout 60 "$bin/$program" "${args[@]}" </dev/null 2>&1)
+  out=$(timeout "$seconds" "$bin/$program" "${args[@]}" </dev/null 2>&1)
   rc=$?
   last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
+}
+# One case: program, the slot it fills, the class, then the arguments with
+# @ for the bad value.
+try() {
+  local program=$1 slot=$2 class=$3 value=$4
+  shift 4
+  local args out rc last
+  run_case 60 "$program" "$class" "$value" "$@"
   if [[ $rc == 0 ]]; then
     problem="status 0"
   elif [[ $rc == 124 ]]; then
@@ -276,6 +283,54 @@ for entry in "${outdirs[@]}"; do
   try "$program" --model unexpanded_home "~/$model" "${mtmpl[@]}"
 done
 
+# The right model under a name a user may give it: a blank, letters past
+# ASCII, bytes that are no UTF-8. The run compiles it whole, or refuses
+# naming the file; it never stops in a library's own line.
+names=("net with blank" "nét_ünï" $'net\xff\xfe')
+name_classes=(name_with_blank name_past_ascii name_not_utf8)
+try_name() {
+  local program=$1 slot=$2 class=$3 value=$4
+  shift 4
+  local args out rc last
+  run_case 120 "$program" "$class" "$value" "$@"
+  if [[ $rc == 124 ]]; then
+    problem="it waited 120 s"
+  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
+    problem="a stack trace"
+  elif [[ $rc == 0 && ! -f $work/o/compilation.qymodel ]]; then
+    problem="status 0 without a model"
+  # A name that is no UTF-8 text is shown with its bytes escaped (\xFF).
+  elif [[ $rc != 0 && $last != *"$slot"* && $last != *"$value"* &&
+          $last != *"$(printf '%s' "$value" | LC_ALL=C sed 's/\xff/\\xFF/g; s/\xfe/\\xFE/g')"* ]]; then
+    problem="a last line that names neither $slot nor $value"
+  elif [[ $rc != 0 ]] && find "$work/o" -type f -name '*.qymodel' 2>/dev/null | grep -q .; then
+    problem="a model left in the output folder"
+  fi
+  rm -rf "$work/o"
+  verdict "$class" "$program ${args[*]}"
+}
+named=(
+  "qynetp|--model|net.pt|--model=@ --shapes=[1,3,32,32] --target=QY7104X --outdir=$work/o"
+  "qynett|--model|graph.pb|--model=@ --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o"
+  "qypaddle|--model|pm|--model=@ --shapes=[1,3,16,16] --target=QY7104X --outdir=$work/o"
+  "qynetd|--model|net.cfg|--model=@ --weight=net.weights --target=QY7104X --outdir=$work/o"
+  "qynetd|--weight|net.weights|--model=net.cfg --weight=@ --target=QY7104X --outdir=$work/o"
+  "qynetu|--model|fp_int8.prototxt|--model=@ --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o"
+  "qynetu|--weight|fp.int8jmodel|--model=fp_int8.prototxt --weight=@ --target=QY7104X --outdir=$work/o"
+)
+mkdir names
+for entry in "${named[@]}"; do
+  IFS='|' read -r program slot good template <<<"$entry"
+  [[ $programs == *,$program,* && -e $good ]] || continue
+  read -r -a tmpl <<<"$template"
+  for i in "${!names[@]}"; do
+    copy="names/${names[$i]}.${good##*.}"
+    [[ $good == pm ]] && copy="names/${names[$i]}"
+    [[ -e $copy ]] || cp -r "$good" "$copy"
+    try_name "$program" "$slot" "${name_classes[$i]}" "$copy" "${tmpl[@]}"
+  done
+done
+
 # A value a flag does not take (out of range, misspelt, malformed), in
 # every compile program: the last line names the flag, the value or what
 # the flag sets (the target, the optimization level, the shape).
@@ -289,6 +344,8 @@ values=(
   "--target|out_of_range|QY9999" "--target|misspelt|qy7104x" "--target|empty|"
   "--opt|out_of_range|9" "--opt|malformed|1x" "--shapes|malformed|[1,3,,32]"
   "--shapes|out_of_range|[1,3,0,32]" "--descs|malformed|[0,int8,1]"
+  "--shapes|negative|[1,3,-32,32]" "--shapes|huge|[1,3,4294967296,32]"
+  "--descs|unknown_type|[0,float,0,1]"
 )
 own_judge=1
 for entry in "${compiles[@]}" "qypaddle|--model=pm --shapes=[1,3,16,16] --outdir=$work/o"; do
@@ -543,9 +600,10 @@ if [[ $programs == *,qypaddle,* ]]; then
   # the reference process, and a note leaves the compile going.
   if [[ $have_pm == 1 ]]; then
     pm=(--model=pm '--shapes=[1,3,16,16]' --target=QY7104X --outdir="$work/o")
-    # ...and an interpreter that runs but has no PaddlePaddle.
+    # ...and an interpreter that runs but has no PaddlePaddle, or that ends
+    # at once without a word.
     for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "not_executable|x.npy" \
-        "no_paddle|$python"; do
+        "no_paddle|$python" "ends_silently|/bin/false"; do
       IFS='|' read -r class value <<<"$entry"
       try_env QYPADDLE_PYTHON "$value" "$class" refuse qypaddle "${pm[@]}"
     done
