@@ -180,6 +180,12 @@ int quantize() {
   const std::string model_name = basename(&stem[0]);
   LOG(INFO) << "Running for " << FLAGS_iterations << " iterations.";
   LOG(INFO) << "Running for " << static_cast<int>(jfw::Jfw::mode()) << " mode.";
+  // The folder's samples are each run once: a count asked as well would
+  // otherwise be dropped without a word.
+  if (!FLAGS_input_folder.empty() && !gflags::GetCommandLineFlagInfoOrDie("iterations").is_default)
+    std::cout << "calibrator: --iterations=" << FLAGS_iterations
+              << " is not used: each sample of --input_folder=" << FLAGS_input_folder
+              << " is run once" << std::endl;
 
   jfw::QuantParam quant;
   quant.target = FLAGS_target;

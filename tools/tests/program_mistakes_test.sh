@@ -475,6 +475,14 @@ row tensor_dumper 255 "tensor_dumper: the first argument reads a jmodel's text d
   net.cfg net.weights 1 FLOAT_NEURON
 # A name near none is gflags' own line.
 row qynetp 1 "ERROR: unknown command line flag 'bogus'" --model=net.pt --bogus=1
+# A run count asked with a folder of samples, which are each run once:
+# the run goes on and says so.
+if [[ $programs == *,calibrator,* && -f fp.fp32jmodel ]]; then
+  "$python" -c "import numpy, os; os.makedirs('samples'); numpy.save('samples/input0.npy', numpy.zeros((2, 3, 32, 32), numpy.float32))"
+  mkdir cal_run && cp fp.prototxt fp.fp32jmodel cal_run/
+  match=any row calibrator 0 'calibrator: --iterations=50 is not used: each sample of --input_folder=samples is run once' \
+    --model=cal_run/fp.prototxt --weights=cal_run/fp.fp32jmodel --input_folder=samples --iterations=50 quantize
+fi
 match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help
 for program in qynetp qynett qypaddle qynetd qynetc qynetu tensor_dumper qy_convnet_check \
     qypaddle_list_ops qynetu_list_ops; do
