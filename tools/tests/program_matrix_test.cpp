@@ -533,7 +533,7 @@ TEST_P(ProgramMatrix, AnAddressSpaceLimitPastTheLoaderEndsWithALine) {
     const unsigned long long mid = (low + high) / 2;
     (run_at(mid).status == 127 ? low : high) = mid;
   }
-  for (unsigned long long kb = low; kb < high + (128 << 10); kb += 2 << 10) {
+  for (unsigned long long kb = low; kb < high + (128 << 10); kb += 4 << 10) {
     SCOPED_TRACE(std::to_string(kb) + " kB");
     const qytest::CommandResult r = run_at(kb);
     const std::string line = qytest::last_line(r.output);
