@@ -120,6 +120,12 @@ run_case() {
   out=$(timeout "$seconds" "$bin/$program" "${args[@]}" </dev/null 2>&1)
   rc=$?
   last=$(printf '%s\n' "$out" | sed '/^$/d' | tail -n 1)
+  # A run that waited or printed a trace is judged no further.
+  if [[ $rc == 124 ]]; then
+    problem="it waited $seconds s"
+  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
+    problem="a stack trace"
+  fi
 }
 # One case: program, the slot it fills, the class, then the arguments with
 # @ for the bad value.
@@ -128,12 +134,10 @@ try() {
   shift 4
   local args out rc last
   run_case 60 "$program" "$class" "$value" "$@"
-  if [[ $rc == 0 ]]; then
+  if [[ -n $problem ]]; then
+    :
+  elif [[ $rc == 0 ]]; then
     problem="status 0"
-  elif [[ $rc == 124 ]]; then
-    problem="it waited 60 s"
-  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
-    problem="a stack trace"
   elif printf '%s' "$out" | LC_ALL=C grep -q -P '[\x00-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]'; then
     problem="raw bytes"
   # A refusal is the program's own line, not a log record's time, thread
@@ -293,10 +297,8 @@ try_name() {
   shift 4
   local args out rc last
   run_case 120 "$program" "$class" "$value" "$@"
-  if [[ $rc == 124 ]]; then
-    problem="it waited 120 s"
-  elif printf '%s\n' "$out" | grep -q -e 'Check failure stack trace' -e '^    @ ' -e 'Traceback'; then
-    problem="a stack trace"
+  if [[ -n $problem ]]; then
+    :
   elif [[ $rc == 0 && ! -f $work/o/compilation.qymodel ]]; then
     problem="status 0 without a model"
   # A name that is no UTF-8 text is shown with its bytes escaped (\xFF).
