@@ -4,8 +4,9 @@
 A unity unit includes several sources one after the other, so a source that
 misses an include can build there on what an earlier source included, and
 break the default (non-unity) build and an editor's per-file build. The build
-compiles every other source alone already; this parses each batched source
-on its own with its batch's own command (compiler, flags, precompiled
+compiles every other source alone already, and the first source of each
+unit too (nothing precedes it there); this parses each later source of a
+batch on its own with its batch's own command (compiler, flags, precompiled
 header), with -fsyntax-only: the parse is where a missing declaration shows,
 and code generation, which the batch did, is not repeated.
 
@@ -55,7 +56,9 @@ def alone_commands(build_dir):
             sources = INCLUDED_SOURCE.findall(f.read())
         if not sources:
             sys.exit(f"compile-sources-alone: no sources in {unit}")
-        for source in sources:
+        # The unit's first source follows only CMake's header comment: the
+        # build compiled it alone already, with this very command.
+        for source in sources[1:]:
             yield source, entry["directory"], base + ["-fsyntax-only", source]
 
 
@@ -87,7 +90,8 @@ def main():
     if failed:
         print(f"compile-sources-alone: {len(failed)} of {len(commands)} sources do not compile alone")
         return 1
-    print(f"compile-sources-alone: all {len(commands)} batched sources compile alone")
+    print(f"compile-sources-alone: all {len(commands)} batched sources after their unit's first "
+          "compile alone")
     return 0
 
 
