@@ -1977,8 +1977,9 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsAreJudgedOnTheChipsOwnInput) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3, 4, 5}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowConvOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowConvOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "w1", "b1", "w2", "b2", "w3", "b3", "c1", "c2", "c3", "a", "p"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
@@ -2104,8 +2105,9 @@ TEST(ResultCheckLayerModes, SixteenBitConvolutionsOfConcatBlocksAndReloadsAreJud
   if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3, 4, 5}) {
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowConcatOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowConcatOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "ws", "bs", "w1", "b1", "w3", "b3", "wc", "bc", "wd", "bd", "s",
                             "e1", "e3", "cat", "c", "d", "a", "p"})
@@ -2200,8 +2202,9 @@ TEST(ResultCheckLayerModes, SixteenBitDilatedConvolutionsAgreeWithTorch) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowDilatedOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowDilatedOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "wd2", "bd2", "wd4", "bd4", "wd16", "bd16", "d2", "d4", "d16", "p"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
@@ -2335,16 +2338,16 @@ TEST(ResultCheckLayerModes, SixteenBitDepthwiseConvolutionsAreModelledExactly) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3, 4, 5}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowDepthwiseOracle),
-                0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowDepthwiseOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n :
            {"x", "w1", "b1", "w2", "b2", "w3", "b3", "r1", "d2", "c3", "p", "g", "q"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
       for (int net = 0; net < 2; ++net) {
         SCOPED_TRACE("net " + std::to_string(net));
-        const std::string measure = dir + "/measure" + std::to_string(net) + ".tsv";
+        const std::string measure = make_temp_dir() + "/measure" + std::to_string(net) + ".tsv";
         const ChildCompile base = compile_narrow_depthwise(d, net, mode, measure);
         ASSERT_EQ(base.status, 0) << log_tail(base.log);
         for (const std::string& n : nets[net])
@@ -2441,12 +2444,13 @@ TEST(ResultCheckLayerModes, SixteenBitBatchNormsAndScalesAreModelledExactly) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3, 4, 5}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowAffineOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowAffineOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "mean", "var", "sc", "bi", "n", "r", "o"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
-      const std::string measure = dir + "/measure.tsv";
+      const std::string measure = make_temp_dir() + "/measure.tsv";
       const ChildCompile base = compile_narrow_affine(d, mode, measure);
       ASSERT_EQ(base.status, 0) << log_tail(base.log);
       for (const char* n : {"n", "r"}) EXPECT_EQ(own_input_difference(measure, n), 0.0) << n;
@@ -2539,10 +2543,10 @@ TEST(ResultCheckLayerModes, SixteenBitFcIsJudgedOnTheChipsOwnInput) {
         const bool transposed = seed % 2 == 0;
         SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed) + ", " +
                      std::to_string(outputs) + " outputs");
-        const std::string dir = make_temp_dir();
-        ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\noutputs = " +
-                                      std::to_string(outputs) + "\n" + kNarrowFcOracle),
-                  0);
+        const std::string dir =
+            cached_python_dir("seed = " + std::to_string(seed) +
+                              "\noutputs = " + std::to_string(outputs) + "\n" + kNarrowFcOracle);
+        ASSERT_FALSE(dir.empty());
         std::map<std::string, std::vector<float>> d;
         for (const char* n : {"x", "w", "b", "wf", "wft", "bf", "c", "y"})
           d[n] = read_binary<float>(dir + "/" + n + ".bin");
@@ -2638,8 +2642,9 @@ TEST(ResultCheckLayerModes, SixteenBitGlobalAveragePoolIsJudgedOnTheChipsOwnInpu
     for (int seed : {0, 1, 2, 3, 4, 5}) {
       const int side = seed % 2 == 0 ? 14 : 20;
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowPoolOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowPoolOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "w", "b", "wf", "bf", "c", "p", "f", "y"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
@@ -2726,8 +2731,9 @@ TEST(ResultCheckLayerModes, SixteenBitMaxPoolIsJudgedOnTheChipsOwnInput) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3, 4, 5}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kNarrowMaxPoolOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kNarrowMaxPoolOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "w", "b", "w2", "b2", "c", "m", "y"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
@@ -2846,15 +2852,15 @@ TEST(ResultCheckLayerModes, SixteenBitGatesAndTheirActivationsAreJudgedOnTheChip
       for (int seed : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(std::string(mode) + (hard ? " hard" : " smooth") + " seed " +
                      std::to_string(seed));
-        const std::string dir = make_temp_dir();
-        ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) +
-                                      "\nhard = " + (hard ? "1" : "0") + "\n" + kNarrowGateOracle),
-                  0);
+        const std::string dir =
+            cached_python_dir("seed = " + std::to_string(seed) + "\nhard = " + (hard ? "1" : "0") +
+                              "\n" + kNarrowGateOracle);
+        ASSERT_FALSE(dir.empty());
         std::map<std::string, std::vector<float>> d;
         for (const char* n : {"x", "z", "w", "b", "wr", "br", "we", "be", "c", "a", "rc", "r", "e",
                               "g", "y", "q", "o", "u"})
           d[n] = read_binary<float>(dir + "/" + n + ".bin");
-        const std::string measure = dir + "/measure.tsv";
+        const std::string measure = make_temp_dir() + "/measure.tsv";
         const ChildCompile base = compile_narrow_gate(d, mode, hard, measure);
         ASSERT_EQ(base.status, 0) << log_tail(base.log);
         // FP16 sums and differences keep the term of the kinds of unit gain.
@@ -2944,12 +2950,13 @@ TEST(ResultCheckLayerModes, SixteenBitGeluAndSubnormalLayerScalePass) {
   for (const char* mode : {"fp16", "bf16"}) {
     for (int seed : {0, 1, 2, 3}) {
       SCOPED_TRACE(std::string(mode) + " seed " + std::to_string(seed));
-      const std::string dir = make_temp_dir();
-      ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kLayerScaleOracle), 0);
+      const std::string dir =
+          cached_python_dir("seed = " + std::to_string(seed) + "\n" + kLayerScaleOracle);
+      ASSERT_FALSE(dir.empty());
       std::map<std::string, std::vector<float>> d;
       for (const char* n : {"x", "w", "b", "gamma", "c", "a", "s", "o"})
         d[n] = read_binary<float>(dir + "/" + n + ".bin");
-      const std::string measure = dir + "/measure.tsv";
+      const std::string measure = make_temp_dir() + "/measure.tsv";
       const ChildCompile base = compile_layer_scale(d, mode, measure);
       ASSERT_EQ(base.status, 0) << log_tail(base.log);
       if (std::string(mode) == "bf16") {
