@@ -182,7 +182,8 @@ const std::vector<StopCase>& stopping_cases() {
                space_to_batch(x, y, {2, 2}, {0, 0, 1, 1});
              },
              {1, 2, 4, 6}),
-       {"QYNET_SPACE2BATCH cannot support qyc_global_space2batch!"},
+       {"layer_id=0 type=QYNET_SPACE2BATCH name=y: QYNET_SPACE2BATCH cannot support "
+        "qyc_global_space2batch!"},
        {"code generation stopped in layer_id=0 type=QYNET_SPACE2BATCH name=y"}},
       {{"sort, FLOAT32, stable",
         [] {
