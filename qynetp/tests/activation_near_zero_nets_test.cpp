@@ -2,7 +2,9 @@
 // compiled by the qynetp program with every result compared with PyTorch's.
 // The chip's tanh is 1 - 2 / (e^2x + 1) and its erf 1 - erfc(|x|): near 0
 // both end in a difference of values near 1, so their error there is a few
-// units of 1 (2^-23), not of the result, where PyTorch's are exact.
+// units of 1 (2^-23), not of the result, where PyTorch's are exact. Compared
+// with values that close to them (`tanh(x) < x`), the chip may answer the
+// other way where the operands lie within their deviations; nowhere else.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -36,6 +38,17 @@ trace("erf_of_zeros", lambda m, x: torch.erf(x - x), (2, 1, 11, 5))
 for k in (3, 6):
     trace("tanh_small_%d" % k, lambda m, x, k=k: torch.tanh(x * 10.0 ** -k), (1, 3, 8, 8))
     trace("erf_small_%d" % k, lambda m, x, k=k: torch.erf(x * 10.0 ** -k), (1, 3, 8, 8))
+# The generator's nets: a function's output compared with its own input.
+trace("tanh_lt", lambda m, x: torch.lt(torch.tanh(x), x), (7, 7))
+trace("sin_le", lambda m, x: torch.le(torch.sin(x), x), (7, 7))
+# Small arguments, where the function is its argument within its units:
+# most elements are within the chip's deviation of the other operand.
+trace("tanh_small_gt", lambda m, x: torch.gt(x * 1e-3, torch.tanh(x * 1e-3)), (1, 3, 8, 8))
+trace("tanh_small_eq", lambda m, x: torch.eq(torch.tanh(x * 1e-3), x * 1e-3), (1, 3, 8, 8))
+trace("sin_small_ge", lambda m, x: torch.ge(torch.sin(x * 1e-3), x * 1e-3), (1, 3, 8, 8))
+# A broadcast operand: each row's first element against the row's tanh.
+trace("tanh_small_bcast_lt", lambda m, x: torch.lt(torch.tanh(x * 1e-3), x[:, :, :, :1] * 1e-3),
+      (1, 3, 8, 8))
 # Input kinds beside the standard normal: uniform, and a photograph's pixels.
 os.makedirs(out + "/uniform")
 np.save(out + "/uniform/input0.npy", np.random.uniform(-1, 1, (1, 3, 8, 8)).astype(np.float32))
@@ -103,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(SmallArguments, ActivationNearZeroNets,
                          ::testing::ValuesIn(near_zero_nets()));
 
 // The allowance is a few units of 1, no more: one element moved by twice its
-// bound fails, zeros included, and small results scaled by 1.01 fail.
+// bound fails, zeros included, and small results scaled by 1.01 fail; so do
+// comparisons of them spoiled.
 TEST(ActivationNearZeroLimits, SpoiledSmallResultsFail) {
   if (near_zero_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch or skimage";
   const std::string work = qytest::make_temp_dir();
@@ -119,6 +133,16 @@ TEST(ActivationNearZeroLimits, SpoiledSmallResultsFail) {
       {{"erf_small_3", "[1,3,8,8]", "", ""}, "ACTIVE:all:x1.01"},
       {{"tanh_small_3", "[1,3,8,8]", "fp16", ""}, "ACTIVE:all:x1.01"},
       {{"erf_small_3", "[1,3,8,8]", "bf16", ""}, "ACTIVE:all:x1.01"},
+      // A comparison's answer the chip's operands do not give, and flips
+      // where the operands lie apart (in the 16-bit modes the answer reaches
+      // the net as an FP32 widening).
+      {{"tanh_lt", "[7,7]", "", ""}, "ELTWISE_BINARY:all:x0"},
+      {{"tanh_small_gt", "[1,3,8,8]", "", ""}, "ELTWISE_BINARY:all:x0"},
+      {{"tanh_small_gt", "[1,3,8,8]", "", "photo"}, "ELTWISE_BINARY:first:2b"},
+      {{"tanh_small_bcast_lt", "[1,3,8,8]", "", ""}, "BROADCAST_BINARY:all:x0"},
+      {{"tanh_small_eq", "[1,3,8,8]", "fp16", ""}, "DTYPE_CONVERT:all:x0"},
+      {{"sin_small_ge", "[1,3,8,8]", "bf16", ""}, "DTYPE_CONVERT:all:x0"},
+      {{"tanh_lt", "[7,7]", "fp16", ""}, "DTYPE_CONVERT:first:2b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.net) + " " + c.spoil);
@@ -128,5 +152,19 @@ TEST(ActivationNearZeroLimits, SpoiledSmallResultsFail) {
     EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
   }
 }
+
+std::vector<NearZeroNet> compared_nets() {
+  std::vector<NearZeroNet> nets;
+  for (const std::string mode : {"", "fp16", "bf16"}) {
+    nets.push_back({"tanh_lt", "[7,7]", mode, ""});
+    nets.push_back({"sin_le", "[7,7]", mode, ""});
+    for (const char* net : {"tanh_small_gt", "tanh_small_eq", "sin_small_ge", "tanh_small_bcast_lt"})
+      for (const char* in : {"", "uniform", "photo"}) nets.push_back({net, "[1,3,8,8]", mode, in});
+  }
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(NearOperands, ActivationNearZeroNets,
+                         ::testing::ValuesIn(compared_nets()));
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/deviation.h"
 #include "check/expect/expect.h"
 #include "check/narrow_engine.h"
 #include "graph/qycompiler_basics.h"
@@ -53,6 +54,9 @@ struct narrow_binary {
   // and (subnormals) absolute; 0 for a reference in FP32: the framework's
   // own value.
   double u_in[2] = {0, 0}, sub_in[2] = {0, 0};
+  // A comparison's operands: how far the chip's may be from their
+  // references (measured where they were compared; < 0 unknown).
+  double dev_in[2] = {-1, -1};
   // A constant operand's values as the chip holds them (null for a
   // tensor): read there, never from a buffer of the layer group.
   const void* constant[2] = {nullptr, nullptr};
@@ -82,8 +86,12 @@ struct narrow_binary {
     return scalar[k] ? scalar_ref[k] : element_at(ref[k], ref_type[k], operand_index(k, whole));
   }
   bool has_refs() const {
-    return (scalar[0] || ref[0] != nullptr) && (scalar[1] || ref[1] != nullptr);
+    return (scalar[0] || ref[0] != nullptr || input_ref[0]) &&
+           (scalar[1] || ref[1] != nullptr || input_ref[1]);
   }
+  // A comparison's operand that is a net input without a reference: the
+  // chip read the framework's own values, so they are its reference.
+  bool input_ref[2] = {false, false};
 };
 
 bool comparison_op(int op) {
@@ -159,6 +167,55 @@ void finish_narrow_binary(const GraphNode* layer, DATA_TYPE_T dtype, int op, nar
   m->ok = true;
 }
 
+// A comparison's operands' deviations, for where their chip values are
+// not at hand (the result written over an operand).
+void comparison_deviations(NetGraph* graph, narrow_binary* m) {
+  for (int k = 0; k < 2; ++k) {
+    if (m->scalar[k] || m->constant[k] != nullptr) {
+      m->dev_in[k] = 0;
+      continue;
+    }
+    const input_dev d = input_dev_of(graph, m->in[k], 8);
+    m->dev_in[k] = d.known ? d.dev : -1;
+  }
+}
+
+// Whether `e` holds a net input's values, reshaped on the way (an axis
+// added): the framework's own values, exactly, or rounded once to a 16-bit
+// type (*rounded: that type; FP32 where exact).
+bool moved_net_input(const GraphEdge* e, DATA_TYPE_T* rounded) {
+  *rounded = DTYPE_FP32;
+  for (int hops = 0; e != nullptr && hops < 8; ++hops) {
+    const GraphNode* p = producer_of(e);
+    if (p == nullptr) return !is_constant_input(e) && e->param.data_type == DTYPE_FP32;
+    const bool reshape = p->is(QYNET_RESHAPE) || p->is(QYNET_EXPAND_DIM) ||
+                         p->is(QYNET_SQUEEZE_DIM) || p->is(QYNET_FLATTEN);
+    const bool narrowing = p->is(QYNET_DTYPE_CONVERT) && *rounded == DTYPE_FP32 &&
+                           (e->param.data_type == DTYPE_FP16 ||
+                            e->param.data_type == DTYPE_BFP16) &&
+                           p->ins.size() == 1 && p->ins[0]->param.data_type == DTYPE_FP32;
+    if ((!reshape && !narrowing) || p->ins.size() != 1 || p->outs.size() != 1 ||
+        p->ins[0]->get_elem_num() != e->get_elem_num() ||
+        (reshape && p->ins[0]->param.data_type != e->param.data_type))
+      return false;
+    if (narrowing) *rounded = e->param.data_type;
+    e = p->ins[0];
+  }
+  return false;
+}
+
+// Whether two shapes differ by axes of extent 1 alone (the same elements in
+// the same order).
+bool same_but_ones(const int* a, int na, const int* b, int nb) {
+  int i = 0, j = 0;
+  for (;; ++i, ++j) {
+    while (i < na && a[i] == 1) ++i;
+    while (j < nb && b[j] == 1) ++j;
+    if (i == na || j == nb) return i == na && j == nb;
+    if (a[i] != b[j]) return false;
+  }
+}
+
 // An FP32 tensor widened exactly from a 16-bit result.
 bool widened_from_narrow(const GraphEdge* e) {
   const GraphNode* w = producer_of(e);
@@ -205,8 +262,13 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
                                   producer_of(e) != nullptr &&
                                   narrow_input_reference(e, &kept_type) != nullptr));
   if (op == BINARY_DIV && !of_widened) return m;
-  if (e->param.data_type != dtype || (mode_roundoff(dtype) <= 0 && !of_widened) ||
-      (dtype == DTYPE_FP32 && !of_widened) || is_constant_input(e) ||
+  // An FP32 comparison with a number: the number is the framework's own,
+  // the tensor within its deviation of its reference.
+  const bool fp32_compare = dtype == DTYPE_FP32 && comparison_op(op);
+  if (e->param.data_type != dtype ||
+      (!fp32_compare && ((mode_roundoff(dtype) <= 0 && !of_widened) ||
+                         (dtype == DTYPE_FP32 && !of_widened))) ||
+      is_constant_input(e) ||
       graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
       graph->get_tensor_dim_dyn(e->get_id(), m.dims[0], 4) != 4 ||
       !std::equal(m.od, m.od + 4, m.dims[0]))
@@ -224,8 +286,11 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   m.ref_type[c] = DTYPE_FP32;
   m.scalar_ref[c] = cp.b_value;
   m.scalar_chip[c] = cp.b_value;
-  if (!of_widened && !narrow_constant(cp.b_value, dtype, &m.scalar_chip[c])) return m;
+  if (!of_widened && !fp32_compare && !narrow_constant(cp.b_value, dtype, &m.scalar_chip[c]))
+    return m;
+  if (fp32_compare && !m.has_refs()) return m;
   finish_narrow_binary(layer, dtype, op, &m);
+  if (comparison_op(op)) comparison_deviations(graph, &m);
   // An FP32 division goes through the kernel's reciprocal: its kind's rule,
   // as for the tensor ones.
   if (op == BINARY_DIV) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
@@ -257,17 +322,24 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
                                                : layer->param.layer_param_u.eltwise_binary_param;
   auto operand_edge = [&](int k) { return layer->ins[square ? 0 : k]; };
   const int op = square ? BINARY_MUL : ep.binary_op;
+  // A comparison's answer is exact on the chip's operands in every type; it
+  // may differ from the framework's only where its operands' deviations
+  // reach across each other (narrow_binary_element).
+  const bool compare = !square && comparison_op(op);
   // An operand marked as a coefficient is its constant input.
   if ((!square && ((ep.a_is_coeff != 0 && !is_constant_input(layer->ins[0])) ||
                    (ep.b_is_coeff != 0 && !is_constant_input(layer->ins[1])))) ||
       layer->param.result_add != 0 || layer->param.if_scale != 0 ||
       layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
       layer->param.if_mulshift != 0 ||
-      (fp32 ? op != BINARY_DIV && op != BINARY_MUL
-            : op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
-                  op != BINARY_MIN))
+      (compare && layer->param.if_relu != 0) ||
+      (!compare &&
+       (fp32 ? op != BINARY_DIV && op != BINARY_MUL
+             : op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL && op != BINARY_MAX &&
+                   op != BINARY_MIN)))
     return m;
-  if (fp32 && !widened_from_narrow(layer->ins[0]) && !widened_from_narrow(layer->ins[1]))
+  if (fp32 && !compare && !widened_from_narrow(layer->ins[0]) &&
+      !widened_from_narrow(layer->ins[1]))
     return m;
   int shape[8];
   const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
@@ -292,6 +364,10 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       if (own != 5 || is_constant_input(e) || !std::equal(own_shape, own_shape + 5, shape))
         return m;
       std::copy(m.od, m.od + 4, d);
+    } else if (own >= 0 && rank >= 0 && same_but_ones(own_shape, own, shape, rank)) {
+      // The output's elements in the operand's order (an output's squeeze
+      // the layer writes).
+      std::copy(m.od, m.od + 4, d);
     } else if (own >= 0 && own < rank && rank <= 4) {
       std::fill(d, d + 4, 1);
       for (int j = 0; j < own; ++j) d[rank - own + j] = own_shape[j];
@@ -302,9 +378,11 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       if (d[j] != m.od[j] && !(bcast && d[j] == 1)) return m;
     m.in[k] = e;
     m.type[k] = e->param.data_type;
-    if (fp32 ? m.type[k] != DTYPE_FP32 || is_constant_input(e)
-                 : (m.type[k] != DTYPE_FP16 && m.type[k] != DTYPE_BFP16) ||
-                       mode_roundoff(m.type[k]) <= 0)
+    const bool narrow_type = (m.type[k] == DTYPE_FP16 || m.type[k] == DTYPE_BFP16) &&
+                             mode_roundoff(m.type[k]) > 0;
+    if (compare ? m.type[k] != DTYPE_FP32 && !narrow_type
+        : fp32  ? m.type[k] != DTYPE_FP32 || is_constant_input(e)
+                : !narrow_type)
       return m;
     if (is_constant_input(e)) {
       // convnext's layer scale: the framework read the constant in single
@@ -318,6 +396,10 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       m.ref_type[k] = ct;
     } else {
       m.ref[k] = narrow_input_reference(e, &m.ref_type[k]);
+      DATA_TYPE_T rounded = DTYPE_FP32;
+      m.input_ref[k] = compare && m.ref[k] == nullptr && moved_net_input(e, &rounded);
+      // The framework's value within the rounding of the chip's.
+      if (m.input_ref[k]) m.ref_type[k] = rounded;
     }
     const double u = mode_roundoff(m.ref_type[k]);
     m.u_in[k] = u / (1 - u);
@@ -325,11 +407,15 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   }
   // FP16 sums, differences and extremes take the term of the kinds of unit
   // gain, a few FP16 units (inherited_term); products have none.
-  if (dtype == DTYPE_FP16 && op != BINARY_MUL) return m;
+  if (dtype == DTYPE_FP16 && op != BINARY_MUL && !compare) return m;
+  // Without the operands' references nothing bounds where the answer may
+  // differ from the framework's: the exact rule.
+  if (compare && !m.has_refs()) return m;
   finish_narrow_binary(layer, dtype, op, &m);
+  if (compare) comparison_deviations(graph, &m);
   // The chip's FP32 division sequence within the relative part of its
   // kind's rule.
-  if (fp32) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
+  if (fp32 && !compare) m.un = tensor_result_cmp_bound(graph, tensor_id, dtype).rtol;
   return m;
 }
 
@@ -368,8 +454,8 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   // FP32 result has one rounding, and the reference may be rounded to the
   // result's type.
   if (ref_err != nullptr) {
-    const double ar = m.ref_at(0, whole);
-    const double br = m.ref_at(1, whole);
+    const double ar = m.input_ref[0] ? a : m.ref_at(0, whole);
+    const double br = m.input_ref[1] ? b : m.ref_at(1, whole);
     // The framework's operands: within ea, eb of their references.
     const double ea = m.u_in[0] * std::fabs(ar) + m.sub_in[0];
     const double eb = m.u_in[1] * std::fabs(br) + m.sub_in[1];
@@ -404,6 +490,26 @@ bool narrow_binary_element(const narrow_binary& m, double a, double b, int64_t w
   return std::isfinite(*exp);
 }
 
+// Element `whole` of a comparison whose chip operands are not at hand: the
+// reference, whose answer may flip only where the operands' intervals (each
+// reference within its deviation and its rounding) overlap, and never at an
+// element a test spoil moved. False where a deviation is unknown.
+bool comparison_by_deviation(const narrow_binary& m, int64_t whole, const void* ref,
+                             const void* own_ref, DATA_TYPE_T dtype, float* exp, double* err,
+                             double* ref_err) {
+  if (m.dev_in[0] < 0 || m.dev_in[1] < 0 || !m.has_refs() || m.input_ref[0] || m.input_ref[1])
+    return false;
+  const double ref_v = element_at(ref, dtype, whole);
+  const double ar = m.ref_at(0, whole), br = m.ref_at(1, whole);
+  const double ea = m.dev_in[0] + m.u_in[0] * std::fabs(ar) + m.sub_in[0];
+  const double eb = m.dev_in[1] + m.u_in[1] * std::fabs(br) + m.sub_in[1];
+  const bool overlap = std::fabs(ar - br) <= ea + eb;
+  *exp = static_cast<float>(ref_v);
+  *err = overlap && spoil_between(ref_v, element_at(own_ref, dtype, whole)) == 0 ? 1.0 : 0.0;
+  if (ref_err != nullptr) *ref_err = 0;
+  return std::isfinite(*exp);
+}
+
 narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                                const void* own_ref, DATA_TYPE_T dtype,
                                                int64_t all) {
@@ -420,12 +526,19 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
   };
   const std::vector<double> a = operand(0);
   const std::vector<double> b = operand(1);
-  if (a.empty() || b.empty()) return {};
   const bool has_ref = m.has_refs();
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   if (has_ref) e.ref_err.resize(static_cast<size_t>(all));
+  if (a.empty() || b.empty()) {
+    if (!comparison_op(m.op)) return {};
+    for (int64_t i = 0; i < all; ++i)
+      if (!comparison_by_deviation(m, i, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                   has_ref ? &e.ref_err[i] : nullptr))
+        return {};
+    return e;
+  }
   for (int64_t i = 0; i < all; ++i)
     if (!narrow_binary_element(m, a[m.operand_index(0, i)], b[m.operand_index(1, i)], i, ref,
                                own_ref, dtype, &e.exp[i], &e.err[i],
@@ -444,11 +557,15 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   const local_slice& s = out.s;
   if (!m.ok || ts->get_st_by_localconcatway_flag(tensor_id)) return {};
   local_read x[2];
+  // A comparison whose operand slices are gone is judged by their deviations.
+  bool by_deviation = false;
   for (int k = 0; k < 2; ++k)
     if (m.constant[k] == nullptr && !m.scalar[k] &&
         !local_operand_slice(graph, tensor_id, m.in[k]->get_id(), ts, ts_idx, group_type, s, &x[k],
-                             m.volume ? nullptr : m.dims[k]))
-      return {};
+                             m.volume ? nullptr : m.dims[k])) {
+      if (!comparison_op(m.op)) return {};
+      by_deviation = true;
+    }
   // A view rounded up past the tensor's elements (E > 0) holds them as a
   // prefix of the slice: judged there only with operands of its shape,
   // each element read in place, none past E.
@@ -473,6 +590,13 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
         const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
         const int64_t whole = whole_index(s, n, l, k);
         if (E > 0 && whole >= E) continue;
+        if (by_deviation) {
+          const size_t i = static_cast<size_t>(o0 + k);
+          if (!comparison_by_deviation(m, whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                                       has_ref ? &e.ref_err[i] : nullptr))
+            return {};
+          continue;
+        }
         double v[2];
         for (int q = 0; q < 2; ++q) {
           if (m.scalar[q]) {
