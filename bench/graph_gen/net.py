@@ -273,6 +273,27 @@ def finite_inputs(net, rng_seed):
                 continue
             b = materialise(net, [torch.from_numpy(a) for a in arrs])
             if b.ok and all(torch.isfinite(v.float()).all()
-                            for v in b.values if v.is_floating_point()):
+                            for v in b.values if v.is_floating_point()) and casts_defined(net, b):
                 return kind, seed, arrs, b
     return None
+
+
+# The integer casts' ranges: PyTorch's cast of a float past them (an
+# infinity inside the cast's expression included) is undefined.
+CAST_RANGES = {"long": 2.0 ** 63, "to_long": 2.0 ** 63, "int": 2.0 ** 31}
+
+
+def casts_defined(net, b):
+    """Whether every cast of a float value to an integer type takes values
+    within the type (the cast's form scales them by 4 first)."""
+    n_in = len(net["inputs"])
+    for nd in net["nodes"]:
+        top = CAST_RANGES.get(nd["attrs"].get("to")) if nd["op"] == "cast" else None
+        x = b.values[nd["args"][0]] if top is not None else None
+        if x is None or not x.is_floating_point():
+            continue
+        # In the value's own type, as the traced expression computes it.
+        v = x * 4.0
+        if not (torch.isfinite(v).all() and (v.double().abs() < top).all()):
+            return False
+    return True

@@ -215,6 +215,32 @@ class Forms(unittest.TestCase):
                 want = (p @ split(v)).transpose(0, 2, 1, 3).reshape(b, t, d)
                 np.testing.assert_allclose(got, want, rtol=1e-5, atol=1e-5)
 
+    def test_a_cast_to_integers_of_values_past_the_type_is_redrawn(self):
+        # (x * 4).long() of a fill of the float minimum is -inf cast to int64:
+        # PyTorch's value is undefined there (seed 6 net 00210), so only
+        # inputs that fill nothing are taken; a cast of moderate values is, in
+        # each type.
+        fill = {"op": "masked_fill", "args": [0], "attrs": {"src": "computed", "form": 0,
+                                                            "bshape": [1, 1], "fill": "min",
+                                                            "inplace": True}}
+        for to in ("long", "int", "to_long"):
+            with self.subTest(to=to):
+                past = {"seed": 6, "inputs": [[33, 17, 2]], "input_seed": 228, "outputs": [2],
+                        "nodes": [fill, {"op": "cast", "args": [1], "attrs": {"to": to}}]}
+                found = N.finite_inputs(past, 228)
+                if found is not None:
+                    import torch
+                    self.assertTrue(torch.isfinite(found[3].values[1] * 4.0).all(), found[0])
+                moderate = dict(past, nodes=[{"op": "cast", "args": [0], "attrs": {"to": to}}],
+                                outputs=[1])
+                self.assertIsNotNone(N.finite_inputs(moderate, 228))
+        # A cast to bool or float of the same values is defined.
+        for to in ("bool", "float"):
+            with self.subTest(to=to):
+                net = {"seed": 6, "inputs": [[33, 17, 2]], "input_seed": 228, "outputs": [2],
+                       "nodes": [fill, {"op": "cast", "args": [1], "attrs": {"to": to}}]}
+                self.assertIsNotNone(N.finite_inputs(net, 228))
+
     @unittest.skipUnless(os.path.exists(run.qynetp_path()), "qynetp is not built")
     def test_a_refused_net_is_named_by_the_check_of_operators(self):
         # The compile refuses it, and --mode=3 named it first: refused, not
