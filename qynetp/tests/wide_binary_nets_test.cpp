@@ -52,6 +52,19 @@ trace("chain_add_add", lambda m, x: (x + 1) + x, (1, 3, 5))
 trace("chain_mul_add", lambda m, x: x * x + x, (1, 3, 5))
 trace("chain_relu_mul", lambda m, x: torch.relu(x - 1) * x, (1, 3, 5))
 trace("chain_sqrt_add", lambda m, x: x.sqrt() + x, (1, 3, 5))
+# Sums that cancel to 0 in PyTorch, of a quotient by 1 the chip's division
+# rounds (the generator's net: x - x / (|x - x| + 1), via alpha).
+q = lambda x: x / ((x - x).abs() + 1.0)
+trace("cancel_alpha_minus_one", lambda m, x: torch.add(x, q(x), alpha=-1), (1, 1, 1, 1))
+trace("cancel_alpha_two", lambda m, x: torch.add(-2.0 * x, q(x), alpha=2), (1, 1, 1, 1))
+trace("cancel_alpha_half", lambda m, x: torch.add(x * -0.5, q(x), alpha=0.5), (1, 1, 1, 1))
+trace("cancel_sub", lambda m, x: torch.sub(x, q(x)), (1, 1, 1, 1))
+# A maximum of 0 where the chip's tanh(0) is a unit of 1 off (seed 4), and
+# a ReLU of the cancelling sum, read by the output's reshape.
+trace("zero_max_of_tanh", lambda m, x: torch.max(m.c, torch.tanh((x - x).unsqueeze(0))), (2,),
+      c=-0.5 * torch.ones(1, 1))
+trace("zero_relu_of_sum", lambda m, x: torch.relu(torch.add(x, q(x), alpha=-1)).unsqueeze(0),
+      (1, 1, 1, 1))
 )PY";
 
 const std::string& wide_dir() {
@@ -139,5 +152,38 @@ std::vector<WideNet> alternating_nets() {
 
 INSTANTIATE_TEST_SUITE_P(AlternatingBroadcasts, WideBinaryNets,
                          ::testing::ValuesIn(alternating_nets()));
+
+// The sum's output range is 0: only the quotient's measured deviation,
+// carried exactly through the scale by alpha (or a maximum, a ReLU, the
+// output's reshape), bounds it.
+std::vector<WideNet> cancelling_nets() {
+  std::vector<WideNet> nets;
+  for (const char* m : {"cancel_alpha_minus_one", "cancel_alpha_two", "cancel_alpha_half",
+                        "cancel_sub"})
+    for (const char* s : {"[1,1,1,1]", "[2,3,5,7]", "[1,17]", "[31]"}) nets.push_back({m, s});
+  for (const char* m : {"zero_max_of_tanh", "zero_relu_of_sum"})
+    for (const char* s : {"[2]", "[1,17]", "[3,5]", "[2,3,5,7]"}) nets.push_back({m, s});
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(CancellingSums, WideBinaryNets, ::testing::ValuesIn(cancelling_nets()));
+
+// No looser than that: a zero moved by twice its bound stops.
+TEST(CancellingSumLimits, SpoiledZerosFail) {
+  if (wide_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::string work = qytest::make_temp_dir();
+  ASSERT_FALSE(work.empty());
+  for (const WideNet& n : {WideNet{"cancel_alpha_minus_one", "[1,1,1,1]"},
+                           WideNet{"cancel_sub", "[1,17]"}, WideNet{"cancel_alpha_two", "[31]"},
+                           WideNet{"zero_max_of_tanh", "[2]"}}) {
+    SCOPED_TRACE(::testing::PrintToString(n));
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work + "' && QYCOMPILER_CMP_MUTATE='every:first:2b' " + QYNETP_TOOL +
+        " --model=" + wide_dir() + "/" + n.model + ".pt --target=QY7104X --cmp=true --outdir=" +
+        work + "/out --shapes='" + n.shapes + "'");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+  }
+}
 
 }  // namespace

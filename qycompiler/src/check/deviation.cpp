@@ -267,8 +267,38 @@ bool widens_fp16(const GraphNode* p) {
          p->ins[0]->param.data_type == DTYPE_FP16 && p->outs[0]->param.data_type == DTYPE_FP32;
 }
 
+int binary_op_of(const GraphNode* layer);
+
+// An FP32 step that rounds nothing, with no fused step: a CONST_BINARY
+// product or quotient by a power of two (-1 included; past the type's range
+// and its subnormals excepted), a maximum or minimum (of a number or of two
+// tensors), a ReLU: each output is an input, or an input exactly scaled.
+bool exact_step(const GraphNode* p) {
+  if (p == nullptr || p->outs.size() != 1 || p->outs[0]->param.data_type != DTYPE_FP32) return false;
+  for (const GraphEdge* e : p->ins)
+    if (e->param.data_type != DTYPE_FP32) return false;
+  const layer_param& lp = p->param;
+  if (lp.result_add || lp.if_scale || lp.if_scale_bias || lp.if_batchnorm || lp.if_mulshift)
+    return false;
+  if (p->is(QYNET_RELU)) return true;
+  if (p->is(QYNET_ELTWISE_BINARY) || p->is(QYNET_BROADCAST_BINARY)) {
+    const int op = binary_op_of(p);
+    return !lp.if_relu && (op == BINARY_MAX || op == BINARY_MIN);
+  }
+  if (!p->is(QYNET_CONST_BINARY) || p->ins.size() != 1 || lp.if_relu) return false;
+  const const_binary_layer_param& c = lp.layer_param_u.const_binary_param;
+  if (c.binary_op == BINARY_MAX || c.binary_op == BINARY_MIN) return true;
+  if (c.inversed != 0 || (c.binary_op != BINARY_MUL && c.binary_op != BINARY_DIV)) return false;
+  int e = 0;
+  const double m = std::frexp(std::fabs(double(c.b_value)), &e);
+  return m == 0.5 && e > -100 && e < 100;
+}
+
 // Set where a term went through such a tensor (below).
 bool g_through_observed = false;
+// The largest range of the inputs of such a step: the scale of a result
+// whose own reference is 0 everywhere (a sum that cancels).
+double g_observed_input_range = 0;
 
 // A tensor without a reference whose chip values the check saw: the layer
 // that made it rounded as well, so it passes on its inherited term plus its
@@ -279,8 +309,16 @@ bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge
   const observed_values* o = observed_of(graph, t->get_id());
   if (o == nullptr || t->param.data_type != DTYPE_FP32 || p->ins.empty()) return false;
   // A widening of 16-bit values is exact: no rounding of its own, the
-  // range its input's.
-  if (widens_fp16(p)) return false;
+  // range its input's; so are moved elements.
+  if (widens_fp16(p) || is_movement_kind(p->get_type())) return false;
+  // A scale by a power of two (add's alpha = -1 or 2), a maximum or a ReLU
+  // is exact too: its inputs' deviation passes on as it is, with no cap by
+  // the result's range (a sum cancelling to 0 reads it, or a maximum of 0).
+  if (exact_step(p)) {
+    d->range = o->abs_max + d->dev;
+    d->rel = relative_deviation(graph, p, t, depth);
+    return true;
+  }
   const double Rin = std::max(input_dev_of(graph, p->ins[0], depth - 1).range, 0.0);
   // The own term is at most a small fraction of R: two steps settle it.
   double R = o->abs_max + d->dev;
@@ -289,6 +327,7 @@ bool unreferenced_own_error(NetGraph* graph, const GraphNode* p, const GraphEdge
   d->range = o->abs_max + d->dev;
   d->rel = relative_deviation(graph, p, t, depth);
   g_through_observed = true;
+  g_observed_input_range = std::max(g_observed_input_range, Rin);
   return true;
 }
 
@@ -1492,10 +1531,14 @@ double inherited_term(NetGraph* graph, int tensor_id) {
                       ? p
                       : nullptr;
   g_through_observed = false;
+  g_observed_input_range = 0;
   double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
   g_gain_judged = nullptr;
-  if (g_through_observed && term > 0) term = std::min(term, kObservedTermCap * reference_range(t));
+  if (g_through_observed && term > 0) {
+    const double R = reference_range(t);
+    term = std::min(term, kObservedTermCap * (R > 0 ? R : g_observed_input_range));
+  }
   const double ln = lowered_layer_norm_term(graph, t, 8);
   if (ln > 0) term = std::max(term, ln);
   return term > 0 && std::isfinite(term) ? term : 0;
