@@ -102,6 +102,25 @@ trace("where_int_number", lambda x: torch.where(x > 0, ints(x), 0.5), (2, 8))
 trace("int_sigmoid_batch", lambda x: torch.sigmoid(ints(x) - 5), (4, 3, 17))
 trace("size_scaled", lambda x: x / (torch.tensor(x.shape[1]) * 1.0), (2, 8))
 trace("row_sum_int_mul", lambda x: (x.sum(1) * 4).int() * 3, (2, 8))
+# A causal softmax over one allowed key is a unit below 1 on the chip (its
+# reciprocal of the sum), so times 4 it truncates to 3 where PyTorch has 4:
+# the cast's allowance (its input's deviation) holds for the cast and for
+# the net output that copies it while another layer reads it, and for an
+# integer chain reading it (seed 5).
+def causal(v0):
+    T = v0.size(-1)
+    return (v0[..., :1, :].expand(*v0.shape[:-2], T, T) + torch.full((T, T), -3.4028234663852886e+38)
+            .masked_fill_(torch.arange(T) < (torch.arange(T) + 1).view(T, 1), 0)).softmax(-1)
+
+
+def causal_cast(x):
+    v1 = causal(x)
+    v2 = (v1 * 4.0).to(torch.int64)
+    return v1, v2, v2 * 2 + 1
+
+
+trace("causal_softmax_cast", causal_cast, (1, 1, 3))
+trace("causal_softmax_cast_batch2", causal_cast, (2, 1, 8))
 # Values of the run computed on the host (an integer abs), or a count the
 # run sets (a masked select), make a static compile's subnet dynamic-run IR.
 trace("int_abs_sqrt", lambda x: torch.sqrt((x * 4).int().abs()) / 2.0, (2, 5))
@@ -191,8 +210,24 @@ TEST_P(TypePromotionNets, ComputeInPyTorchsType) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
 
+// No looser than the cast's allowance: the copied integer two units off
+// stops, and so does the chain reading it.
+TEST(TypePromotionLimits, CastCopiesOffByTwoUnitsFail) {
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* spoil : {"OUTPUT:first:2u", "every:last:2u"}) {
+    SCOPED_TRACE(spoil);
+    const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+        promotion_dir() + "/causal_softmax_cast.pt", "'[1,1,3]'",
+        std::string("QYCOMPILER_CMP_MUTATE='") + spoil + "'");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+  }
+}
+
 const PromotionCase kPromotionCases[] = {
     {"size_sqrt", "[2,128]"},
+    {"causal_softmax_cast", "[1,1,3]"},
+    {"causal_softmax_cast_batch2", "[2,1,8]"},
     {"int64_sqrt", "[2,8]"},
     {"int32_sqrt", "[2,8]"},
     {"int64_rsqrt", "[2,8]"},

@@ -290,6 +290,10 @@ bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const
     case QYNET_DTYPE_CONVERT:
       st->kind = CONVERT;
       return layer->ins.size() == 1;
+    case QYNET_OUTPUT:
+      // The net's output copies its input's codes.
+      st->kind = CONVERT;
+      return layer->ins.size() == 1 && st->in_t == st->out_t;
     case QYNET_RELU:
       st->kind = RELU;
       // An upper limit is a float value: not modelled.
