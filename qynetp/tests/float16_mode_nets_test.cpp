@@ -215,6 +215,16 @@ trace("conv_pad_value", lambda m, x: F.pad(F.conv2d(x, m.w, m.b, 2, 3), (1, 2, 0
       (2, 3, 64, 64), w=pad_w, b=pad_b)
 save_inputs("padded", (2, 3, 64, 64), 1)
 save_inputs("scan", (3, 3, 9, 33), 1)
+# Convolutions of one input channel (a grey image's first layer), after a
+# reflect or a constant pad and alone.
+one_w = torch.randn(16, 1, 5, 5) * 0.2
+for mode in ("reflect", "constant"):
+    trace("one_channel_conv_after_%s_pad" % mode, lambda m, x, mode=mode: F.conv2d(
+        F.pad(x, (0, 1, 2, 0), mode=mode, **({"value": 1.5} if mode == "constant" else {})),
+        m.w, m.b, padding=1, dilation=2), (1, 1, 15, 8), w=one_w, b=torch.randn(16) * 0.1)
+trace("one_channel_conv", lambda m, x: F.conv2d(x, m.w, m.b, 2, 1), (1, 1, 15, 8), w=one_w,
+      b=torch.randn(16) * 0.1)
+save_inputs("one_channel", (1, 1, 15, 8), 2)
 save_inputs("recip32", (32, 1), 2)
 save_inputs("recip8", (1, 8, 9, 65), 2)
 for n in (1000, 4099, 32767):
@@ -693,6 +703,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwnInputNet{"cumsum_rows", "[3,3,9,33]", "scan", {"every:all:x1.01"}},
                       OwnInputNet{"cumsum_last", "[3,3,9,33]", "scan", {"every:all:x1.01"}},
                       OwnInputNet{"cumsum_first", "[3,3,9,33]", "scan", {"every:all:x1.01"}}));
+
+// A convolution of one input channel (its own form on the chip, not the
+// depthwise one), after a reflect or constant pad and alone: judged on the chip's
+// input, its widened result stops at a spoil.
+INSTANTIATE_TEST_SUITE_P(
+    OneInputChannel, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"one_channel_conv_after_reflect_pad", "[1,1,15,8]",
+                                  "one_channel", {"DTYPE_CONVERT:all:x1.01",
+                                                  "DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"one_channel_conv_after_constant_pad", "[1,1,15,8]",
+                                  "one_channel", {"DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"one_channel_conv", "[1,1,15,8]", "one_channel",
+                                  {"DTYPE_CONVERT:random:2b"}}));
 
 // An activation and an element-wise binary of a 1-D result whose slice a
 // layer group rounds up past its length, at lengths that leave a tail (1000

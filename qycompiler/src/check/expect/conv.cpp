@@ -78,8 +78,9 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.IC = id[1], m.IH = id[2], m.IW = id[3], m.OC = od[1], m.OH = od[2], m.OW = od[3];
   const int64_t groups = cp.groups, kh = cp.kh, kw = cp.kw, kernel = kh * kw;
   if (is_depthwise(groups, m.IC, m.OC)) return narrow_depthwise_of(graph, layer, m, dtype);
-  if (m.IC % groups != 0 || m.OC % groups != 0 || m.IC == groups)  // depthwise: its own engine
-    return m;
+  // A channel multiplier (groups of one input channel) runs on its own
+  // engine; a single input channel in one group is a plain convolution.
+  if (m.IC % groups != 0 || m.OC % groups != 0 || (m.IC == groups && groups > 1)) return m;
   m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups, m.kh = kh, m.kw = kw;
   m.sh = cp.stride_h, m.sw = cp.stride_w, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh,
   m.dw = cp.dw;
