@@ -355,6 +355,13 @@ for kind in ("normal", "uniform"):
         x = g.standard_normal((1, 16, 32)) if kind == "normal" else g.uniform(-1, 1, (1, 16, 32))
         os.makedirs("%s/%s%d" % (out, kind, seed))
         np.save("%s/%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
+# Rows of 65 for the row sum read beside a store: mixed signs and positive.
+for kind in ("normal", "uniform"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        x = g.standard_normal((30, 65)) if kind == "normal" else g.uniform(0, 1, (30, 65))
+        os.makedirs("%s/rows_%s%d" % (out, kind, seed))
+        np.save("%s/rows_%s%d/input0.npy" % (out, kind, seed), x.astype(np.float32))
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
                        out + "/densenet121.pt", "--size", "64"])
 )PY";
@@ -400,19 +407,22 @@ class NormMaskNets : public ::testing::Test {
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   }
 
-  // Compiles `net` checked on each input folder of the fixture (`ins`):
-  // every compile passes; then the last tensor the first passing compile
-  // compared in global memory under `marker` is spoiled with each of
-  // `spoils`, and each spoiled compile fails naming that marker.
+  // Compiles `net` checked on each input folder of the fixture (`ins`), in
+  // layer type mode `mode`: every compile passes; then the last tensor the
+  // first passing compile compared in global memory under `marker` is
+  // spoiled with each of `spoils`, and each spoiled compile fails naming
+  // that marker.
   void passes_and_spoils_fail(const std::string& net, const std::string& shapes,
                               const std::vector<std::string>& ins, const std::string& marker,
-                              const std::vector<std::string>& spoils) {
+                              const std::vector<std::string>& spoils,
+                              const std::string& mode = "fp32") {
     const std::string model = nets() + "/" + net + ".pt";
     std::string target;
     for (const std::string& in : ins) {
       SCOPED_TRACE(net + " " + in);
       const std::string out = (work_ / (net + in)).string(), measure = out + ".tsv";
-      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + model +
+      const std::string cmd = (mode == "fp32" ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " ") +
+                              QYNETP_TOOL + " --model=" + model +
                               " --shapes=" + shapes + " --input_folder=" + nets() + "/" + in +
                               " --target=QY7104X --cmp=true --outdir=" + out;
       const qytest::CommandResult r = qytest::run_command(
@@ -474,13 +484,21 @@ TEST_F(NormMaskNets, NormOrSoftmaxOfAStoredTensorPassesTheCheck) {
   };
   for (const char* mode : {"fp32", "fp16", "bf16"})
     for (const auto& n : kNets) {
-      // A BF16 row sum of 65 is held to the FP32 rule without its input's
-      // 16-bit deviation (a false refusal of the check, open).
-      if (std::string(mode) == "bf16" && std::string(n.net).rfind("stored_then_row_", 0) == 0)
-        continue;
       SCOPED_TRACE(std::string(mode) + " " + n.net + " " + n.shapes);
       compile_checked(n.net, n.shapes, "", mode);
     }
+}
+
+// The 16-bit modes' row sum of a division of 16-bit results (FP32, each
+// element carrying their rounding) is judged on the chip's own input: it
+// passes on inputs of two kinds and seeds, and a spoiled sum stops.
+TEST_F(NormMaskNets, RowSumOfACarriedDivisionIsJudgedOnItsInput) {
+  for (const char* mode : {"fp16", "bf16"}) {
+    SCOPED_TRACE(mode);
+    passes_and_spoils_fail("stored_then_row_sum", "[30,65]",
+                           {"rows_normal0", "rows_normal1", "rows_uniform0", "rows_uniform1"},
+                           "(QYNET_REDUCE_FULL)", {":all:x1.01", ":random:2b"}, mode);
+  }
 }
 
 // A softmax over any axis of five, its result read by an add, at sizes of

@@ -949,7 +949,9 @@ fill_form fill_form_of(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype)
   fill_form f;
   if (layer == nullptr) return f;
   if (layer->is(QYNET_MASKED_FILL) && layer->ins.size() == 2) {
-    f.in = widened_narrow_input(layer, tensor_id, dtype);
+    // Or an FP32 result carrying 16-bit rounding (a division of widened
+    // ones), its deviation measured element by element.
+    f.in = narrow_carrying_input(layer, tensor_id, dtype);
     f.mk = layer->ins[1];
     f.value = layer->param.layer_param_u.masked_fill_param.value;
   } else if (layer->is(QYNET_SELECT) && layer->ins.size() == 2) {

@@ -582,6 +582,7 @@ struct host_pool {
   // Roundings an element's path takes beyond the cell's (c + 2): a mean
   // taken axis by axis.
   int64_t extra_roundings = 0;
+  bool is_sum = false;  // the chip's FP32 sum (REDUCE_FULL), not its mean
   const GraphEdge* in = nullptr;
   std::vector<int> in_shape, out_shape;
   const void* in_ref = nullptr;
@@ -598,14 +599,23 @@ host_pool fp32_mean_of(NetGraph* graph, const GraphNode* layer, host_pool m) {
   const host_pool none;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
   auto unit = [](float v) { return v == 0.0f || v == 1.0f; };
-  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 1 || r.axis_num > 8 || !unit(r.bottom_scale) ||
-      !unit(r.top_scale) || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+  if ((r.reduce_method != REDUCE_MEAN && r.reduce_method != REDUCE_SUM) || r.axis_num < 1 ||
+      r.axis_num > 8 || !unit(r.bottom_scale) || !unit(r.top_scale) ||
+      layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
       layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
       layer->param.if_mulshift != 0 || layer->param.result_add != 0)
     return none;
+  m.is_sum = r.reduce_method == REDUCE_SUM;
   m.in = layer->ins[0];
   m.in_ref = narrow_input_reference(m.in, &m.ref_type);
-  if (m.ref_type != DTYPE_FP16 && m.ref_type != DTYPE_BFP16) return none;
+  // An FP32 input a kind judged on the chip's own input computed in the
+  // layer modes carries their 16-bit rounding element by element: its
+  // deviation from its reference is measured here as a widening's is.
+  const GraphNode* src = producer_of(m.in);
+  const bool carried = m.ref_type == DTYPE_FP32 && m.in_ref != nullptr && src != nullptr &&
+                       !src->is(QYNET_DTYPE_CONVERT) && expectation_of(src) != nullptr &&
+                       (mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0);
+  if (m.ref_type != DTYPE_FP16 && m.ref_type != DTYPE_BFP16 && !carried) return none;
   int id[8];
   const int di = graph->get_tensor_dim_dyn(m.in->get_id(), id, -1);
   if (di < 1 || di > 8) return none;
@@ -686,7 +696,9 @@ struct cell_sums {
 bool pooled_cell(const host_pool& m, const cell_sums& t, double spoil, float* exp, double* err,
                  double* ref_err) {
   const double u32 = std::ldexp(1.0, -24);
-  const double mean = t.sum / static_cast<double>(t.cells);
+  // A sum is a mean of `cells` times its cells' count: the same terms, scaled.
+  const double scale = m.is_sum ? static_cast<double>(t.cells) : 1.0;
+  const double mean = t.sum / static_cast<double>(t.cells) * scale;
   const double y = m.is_max ? t.best : m.on_chip ? mean : static_cast<float>(mean);
   if (!std::isfinite(y)) return false;
   *exp = static_cast<float>(y + spoil);
@@ -696,7 +708,7 @@ bool pooled_cell(const host_pool& m, const cell_sums& t, double spoil, float* ex
     // |x|), the reciprocal and the product rounded once each; denormal
     // partial sums flush (2^-126 each).
     const double c = static_cast<double>(t.cells + m.extra_roundings);
-    *err += (c + 2) * u32 * (1 + 1e-6) * (t.abs_sum / static_cast<double>(t.cells)) +
+    *err += (c + 2) * u32 * (1 + 1e-6) * (t.abs_sum / static_cast<double>(t.cells) * scale) +
             (c + 2) * std::ldexp(1.0, -126);
   }
   if (ref_err == nullptr) return true;
@@ -709,8 +721,9 @@ bool pooled_cell(const host_pool& m, const cell_sums& t, double spoil, float* ex
   if (m.is_max)
     *ref_err = t.dev_max + un * t.mag_max + tiny + u32 * std::fabs(y + spoil);
   else
-    *ref_err = std::fabs(y - mean) + t.dev / c + (un + (c + 2) * u32) * (t.mag / c) * (1 + un) +
-               tiny + u32 * std::fabs(y + spoil);
+    *ref_err = std::fabs(y - mean) + scale * (t.dev / c) +
+               (un + (c + 2) * u32) * (scale * t.mag / c) * (1 + un) + scale * tiny +
+               u32 * std::fabs(y + spoil);
   return true;
 }
 
