@@ -1048,12 +1048,16 @@ TEST(Float16ModeSoftmax, DynamicRunJudgesTheSoftmaxOnTheChipsInput) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
         if (std::string(kind) != "normal1") continue;
-        const qytest::CommandResult s = qytest::run_command(
-            qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "SOFTMAX:all:x1.01") + " " + cmd +
-            "_spoiled");
-        EXPECT_NE(s.status, 0);
-        EXPECT_NE(s.output.find("type=QYNET_SOFTMAX"), std::string::npos) << s.output;
-        EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+        // A spoil by bounds is sized by the terms the softmax is judged with.
+        for (const char* spoil : {"SOFTMAX:all:x1.01", "SOFTMAX:random:2b"}) {
+          SCOPED_TRACE(spoil);
+          const qytest::CommandResult s = qytest::run_command(
+              qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+          EXPECT_NE(s.status, 0);
+          EXPECT_NE(s.output.find("type=QYNET_SOFTMAX"), std::string::npos)
+              << qytest::log_tail(s.output);
+          EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+        }
       }
     }
   }

@@ -285,6 +285,9 @@ std::map<std::pair<const void*, int>, held_copy>& held_copies() {
   return held;
 }
 
+void spoil_copy(const request& r, NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
+                const int shape[4], int64_t count, const result_cmp_bound& bound, held_copy* held);
+
 // The elements of tensor `tensor_id`'s reference, its shape in `shape`.
 int64_t reference_count(NetGraph* graph, int tensor_id, int shape[4]) {
   const tensor_param& param = graph->get_tensor_param(tensor_id);
@@ -325,12 +328,45 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
     return h.changed.data();
   h.original.assign(static_cast<const uint8_t*>(ref), static_cast<const uint8_t*>(ref) + bytes);
   h.changed = h.original;
+  spoil_copy(*r, graph, tensor_id, dtype, shape, count, bound, &h);
+  return h.changed.data();
+}
 
+bool result_cmp_mutation_resized(NetGraph* graph, int tensor_id, const void* own_ref,
+                                 const void* spoiled, const result_cmp_bound& bound) {
+  using namespace cmp_mutation;
+  const request* r = asked();
+  const auto it = held_copies().find({own_ref, tensor_id});
+  if (r == nullptr || it == held_copies().end() || it->second.changed.data() != spoiled ||
+      it->second.original.size() != reference_bytes(graph, tensor_id))
+    return false;
+  held_copy& h = it->second;
+  int shape[4];
+  const int64_t count = reference_count(graph, tensor_id, shape);
+  // In place: the callers hold the copy's address.
+  std::memcpy(h.changed.data(), h.original.data(), h.original.size());
+  spoil_copy(*r, graph, tensor_id, graph->get_tensor_param(tensor_id).data_type, shape, count,
+             bound, &h);
+  return true;
+}
+
+namespace cmp_mutation {
+namespace {
+
+// Applies request `r` to `h`'s changed copy (its original's values), sized by
+// `bound`.
+void spoil_copy(const request& r_in, NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
+                const int shape_in[4], int64_t count, const result_cmp_bound& bound,
+                held_copy* held) {
+  const request* r = &r_in;
+  held_copy& h = *held;
+  int shape[4] = {shape_in[0], shape_in[1], shape_in[2], shape_in[3]};
+  const void* ref = h.original.data();
   const std::string& name = graph->get_tensor_name(tensor_id);
   const int64_t at = select_element(*r, shape, count);
   if (at == -2) {
     QYLOG(0) << "QYCOMPILER_CMP_MUTATE: tensor '" << name << "' has no such element, left as it is";
-    return h.changed.data();
+    return;
   }
   const double range = bound.range >= 0
                            ? bound.range
@@ -338,13 +374,15 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
   if (!mutate_elements(*r, h.changed.data(), dtype, count, at, bound, range)) {
     QYLOG(0) << "QYCOMPILER_CMP_MUTATE: tensor '" << name << "' (" << get_data_type_string(dtype)
              << ") is not moved by units, left as it is";
-    return h.changed.data();
+    return;
   }
   QYLOG(1) << "QYCOMPILER_CMP_MUTATE: tensor '" << name << "' (" << get_data_type_string(dtype)
            << ", " << count << " elements) changed "
            << (at < 0 ? std::string("everywhere") : "at index " + std::to_string(at));
-  return h.changed.data();
 }
+
+}  // namespace
+}  // namespace cmp_mutation
 
 bool result_cmp_mutation_asked() { return cmp_mutation::asked() != nullptr; }
 

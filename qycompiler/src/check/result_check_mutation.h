@@ -32,6 +32,13 @@ bool result_cmp_mutation_asked();
 int64_t result_cmp_mutation_element(NetGraph* graph, int tensor_id, bool stored = false);
 // Whether the spoiled copy of `ref` (tensor `tensor_id`) is made already.
 bool result_cmp_mutation_made(NetGraph* graph, int tensor_id, const void* ref);
+// Makes the spoiled copy `spoiled` of `own_ref` (tensor `tensor_id`) again,
+// in place, sized by `bound`: a dynamic run spoils its references before it
+// runs, by the plain rule, and a kind judged with terms of the chip's own
+// values has them only when it compares. False where `spoiled` is not that
+// copy.
+bool result_cmp_mutation_resized(NetGraph* graph, int tensor_id, const void* own_ref,
+                                 const void* spoiled, const result_cmp_bound& bound);
 // The same for a comparison that takes the plain rule of the tensor's type
 // and producer kind (the dynamic runs' references).
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref);

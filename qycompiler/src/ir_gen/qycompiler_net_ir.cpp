@@ -30,6 +30,7 @@
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "check/check_values.h"
+#include "check/deviation.h"
 #include "check/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
@@ -1127,6 +1128,28 @@ void use_checking_cmodel(QYFunc* f) {
 
 namespace {
 
+// A softmax's terms from the chip's own values (dynamic_softmax_input_error).
+// The run spoiled its reference before it ran, by the plain rule; a spoil
+// by bounds is made again here, sized by the terms the softmax is judged
+// with, as the static check sizes it.
+std::vector<double> dynamic_softmax_terms(NetGraph* graph, int id, const void* expected,
+                                          const void* got, DATA_TYPE_T dtype, const int* shape,
+                                          int dims) {
+  std::vector<double> terms =
+      dynamic_softmax_input_error(graph, id, expected, got, dtype, shape, dims);
+  const void* own = dynamic_own_reference(id);
+  if (terms.empty() || !result_cmp_mutation_asked() || own == nullptr || own == expected)
+    return terms;
+  const std::vector<double> own_terms =
+      dynamic_softmax_input_error(graph, id, own, got, dtype, shape, dims);
+  if (own_terms.size() != terms.size()) return terms;
+  result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
+  bound.inherited = dynamic_inherited_term(graph, id);
+  bound.extra = own_terms.data();
+  if (!result_cmp_mutation_resized(graph, id, own, expected, bound)) return terms;
+  return dynamic_softmax_input_error(graph, id, expected, got, dtype, shape, dims);
+}
+
 std::string shape_text(const int* shape, int dims) {
   std::string text = "[";
   for (int d = 0; d < dims; ++d) text += (d ? "," : "") + std::to_string(shape[d]);
@@ -1208,7 +1231,7 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   if (is_float) bound.inherited = dynamic_inherited_term(graph, id);
   // A softmax's output: what the chip's own input explains, per element.
   const std::vector<double> softmax_terms =
-      is_float ? dynamic_softmax_input_error(graph, id, want, got, dtype, o.shape, dims)
+      is_float ? dynamic_softmax_terms(graph, id, want, got, dtype, o.shape, dims)
                : std::vector<double>();
   if (static_cast<int64_t>(softmax_terms.size()) == count) bound.extra = softmax_terms.data();
   const int margin = bound.units;
@@ -1416,9 +1439,8 @@ extern "C" QYCOMPILER_API const double* qycompiler_dynamic_softmax_terms(
     int dims) {
   using namespace qycompiler;
   static std::vector<double> terms;
-  terms = dynamic_softmax_input_error(const_cast<NetGraph*>(checked_graph),
-                                      static_cast<int>(tensor_id), expected, got,
-                                      static_cast<DATA_TYPE_T>(dtype), shape, dims);
+  terms = dynamic_softmax_terms(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id),
+                                expected, got, static_cast<DATA_TYPE_T>(dtype), shape, dims);
   return terms.empty() ? nullptr : terms.data();
 }
 
