@@ -216,7 +216,7 @@ trace("conv_pad_value", lambda m, x: F.pad(F.conv2d(x, m.w, m.b, 2, 3), (1, 2, 0
 save_inputs("padded", (2, 3, 64, 64), 1)
 save_inputs("scan", (3, 3, 9, 33), 1)
 # Convolutions of one input channel (a grey image's first layer), after a
-# reflect or a constant pad and alone.
+# reflect or a constant pad and alone, and a 3-D one.
 one_w = torch.randn(16, 1, 5, 5) * 0.2
 for mode in ("reflect", "constant"):
     trace("one_channel_conv_after_%s_pad" % mode, lambda m, x, mode=mode: F.conv2d(
@@ -225,6 +225,9 @@ for mode in ("reflect", "constant"):
 trace("one_channel_conv", lambda m, x: F.conv2d(x, m.w, m.b, 2, 1), (1, 1, 15, 8), w=one_w,
       b=torch.randn(16) * 0.1)
 save_inputs("one_channel", (1, 1, 15, 8), 2)
+trace("one_channel_conv3d", lambda m, x: F.conv3d(x, m.w, m.b, padding=1), (1, 1, 4, 9, 9),
+      w=torch.randn(8, 1, 3, 3, 3) * 0.2, b=torch.randn(8) * 0.1)
+save_inputs("one_channel_3d", (1, 1, 4, 9, 9), 2)
 save_inputs("recip32", (32, 1), 2)
 save_inputs("recip8", (1, 8, 9, 65), 2)
 for n in (1000, 4099, 32767):
@@ -705,8 +708,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"cumsum_first", "[3,3,9,33]", "scan", {"every:all:x1.01"}}));
 
 // A convolution of one input channel (its own form on the chip, not the
-// depthwise one), after a reflect or constant pad and alone: judged on the chip's
-// input, its widened result stops at a spoil.
+// depthwise one), after a reflect or constant pad, alone, and in 3-D: judged on
+// the chip's input, its widened result stops at a spoil.
 INSTANTIATE_TEST_SUITE_P(
     OneInputChannel, Float16ModeOwnInput,
     ::testing::Values(OwnInputNet{"one_channel_conv_after_reflect_pad", "[1,1,15,8]",
@@ -715,6 +718,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"one_channel_conv_after_constant_pad", "[1,1,15,8]",
                                   "one_channel", {"DTYPE_CONVERT:random:2b"}},
                       OwnInputNet{"one_channel_conv", "[1,1,15,8]", "one_channel",
+                                  {"DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"one_channel_conv3d", "[1,1,4,9,9]", "one_channel_3d",
                                   {"DTYPE_CONVERT:random:2b"}}));
 
 // An activation and an element-wise binary of a 1-D result whose slice a
