@@ -504,6 +504,20 @@ const std::string& float16_dir() {
   return dir;
 }
 
+// Each of `spoils` stops the compile `cmd` (output folder `outdir`) with a
+// line naming `marker`, and leaves no model.
+void expect_spoils_stop(const std::string& cmd, const std::string& outdir,
+                        const std::vector<const char*>& spoils, const std::string& marker) {
+  for (const char* spoil : spoils) {
+    SCOPED_TRACE(spoil);
+    const qytest::CommandResult s = qytest::run_command(
+        qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
+    EXPECT_NE(s.status, 0);
+    EXPECT_NE(s.output.find(marker), std::string::npos) << qytest::log_tail(s.output);
+    EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
+  }
+}
+
 struct Float16Case {
   const char* model;
   const char* shapes;
@@ -970,15 +984,8 @@ TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
     EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
     if (std::string(in) != "normal0") continue;
-    for (const char* spoil : {"MASKED_SELECT:all:x1.01", "MASKED_SELECT:first:x1.05"}) {
-      SCOPED_TRACE(spoil);
-      const qytest::CommandResult s = qytest::run_command(
-          qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
-      EXPECT_NE(s.status, 0);
-      EXPECT_NE(s.output.find("type=QYNET_MASKED_SELECT"), std::string::npos)
-          << qytest::log_tail(s.output);
-      EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
-    }
+    expect_spoils_stop(cmd, outdir, {"MASKED_SELECT:all:x1.01", "MASKED_SELECT:first:x1.05"},
+                       "type=QYNET_MASKED_SELECT");
   }
 }
 
@@ -1054,15 +1061,8 @@ TEST(Float16ModeSoftmax, DynamicRunJudgesTheSoftmaxOnTheChipsInput) {
         EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
         if (std::string(kind) != "normal1") continue;
         // A spoil by bounds is sized by the terms the softmax is judged with.
-        for (const char* spoil : {"SOFTMAX:all:x1.01", "SOFTMAX:random:2b"}) {
-          SCOPED_TRACE(spoil);
-          const qytest::CommandResult s = qytest::run_command(
-              qytest::env_prefix("QYCOMPILER_CMP_MUTATE", spoil) + " " + cmd + "_spoiled");
-          EXPECT_NE(s.status, 0);
-          EXPECT_NE(s.output.find("type=QYNET_SOFTMAX"), std::string::npos)
-              << qytest::log_tail(s.output);
-          EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
-        }
+        expect_spoils_stop(cmd, outdir, {"SOFTMAX:all:x1.01", "SOFTMAX:random:2b"},
+                           "type=QYNET_SOFTMAX");
       }
     }
   }
