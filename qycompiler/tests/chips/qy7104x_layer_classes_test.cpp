@@ -1256,6 +1256,22 @@ TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
       {"both", "QY7104X", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 64},
       {"both", "Corvid2", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 32},
       {"fp32 scaled", "QY7104X", BC, F32, F32, F32, {1, 64, 4, 4}, {1, 64, 4, 4}, 3, 3, 0, 0, -1, 0},
+      // A scaled or shifted 16-bit operand is multiplied into a 16-bit copy
+      // in the buffer too: 1 x 2 x A32(16) x 2.
+      {"int16 scaled a", "QY7104X", BC, I16, I16, I16, {1, 128, 4, 4}, {1, 128, 4, 4}, 3, 1, 0,
+       0, -1, 128},
+      {"int16 shifted beside int8", "QY7104X", BC, I16, I8, I16, {1, 128, 4, 4}, {1, 128, 4, 4},
+       1, 1, 2, 0, -1, 128},
+      // A signed sum into an unsigned output is computed in INT16 at the
+      // buffer's start, then cast: 1 x 2 x A32(16) x 2, whatever the widths.
+      {"int8 to uint8", "QY7104X", BC, I8, I8, U8, {1, 128, 4, 4}, {1, 128, 1, 1}, 1, 1, 0, 0, -1,
+       128},
+      {"int8 to uint8", "QY7104X", EB, I8, I8, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0, -1,
+       128},
+      {"int16 to uint16", "QY7104X", EB, I16, I16, U16, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0,
+       0, -1, 128},
+      {"scaled int8 to uint8", "QY7104X", EB, I8, I8, U8, {1, 64, 8, 8}, {1, 64, 8, 8}, 2, 3, 0,
+       0, -1, 256 + 128},
       {"int16 to uint8", "QY7104X", EB, I16, I16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
        -1, 2 * 32 * 2},
       {"int16 to int8", "QY7104X", EB, I16, I16, I8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,

@@ -71,11 +71,17 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
     set_layer_id(layer_id);
     const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;
     int bytes = 0;
-    for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
-      bytes += qy7104x_scaled_operand_bytes(
-          chip(), b, k, net_graph->get_tensor_data_type(in_tensors[k]), shapes[k]);
+    const int inputs = std::min<int>(2, static_cast<int>(in_tensors.size()));
+    DATA_TYPE_T in[2] = {DTYPE_FP32, DTYPE_FP32};
+    int out_shape[4] = {1, 1, 1, 1};
+    for (int k = 0; k < inputs; ++k) {
+      in[k] = net_graph->get_tensor_data_type(in_tensors[k]);
+      bytes += qy7104x_scaled_operand_bytes(chip(), b, k, in[k], shapes[k]);
+      for (int i = 0; i < 4; ++i) out_shape[i] = std::max(out_shape[i], shapes[k][i]);
     }
-    return bytes;
+    return bytes + qy7104x_signed_into_unsigned_bytes(
+                       chip(), b, in, inputs, net_graph->get_tensor_data_type(out_tensors.at(0)),
+                       out_shape);
   }
 };
 

@@ -23,11 +23,38 @@ inline int qy7104x_cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T 
 
 inline bool qy7104x_is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 
-// An 8-bit operand k whose scale or shift is active is widened to 16 bits
-// in the work buffer first; shape is that operand's (n, c, h, w).
+// An 8- or 16-bit integer operand k whose scale or shift is active is
+// multiplied into a 16-bit copy in the work buffer first (the kernel's
+// prescale: a 16-bit operand too, which wrote past a buffer of 0 bytes);
+// shape is that operand's (n, c, h, w).
 inline int qy7104x_scaled_operand_bytes(const TPUInfo& chip, const eltwise_binary_layer_param& b,
                                         int k, DATA_TYPE_T dtype, const int* shape) {
-  if (!qy7104x_is_8bit(dtype) || (b.bottom_scale[k] == 1 && b.rshift_num[k] == 0)) return 0;
+  const bool integer = qy7104x_is_8bit(dtype) || dtype == DTYPE_INT16 || dtype == DTYPE_UINT16;
+  if (!integer || (b.bottom_scale[k] == 1 && b.rshift_num[k] == 0)) return 0;
+  return shape[0] * ceiling_func(shape[1], chip.get_npu_num()) *
+         qy7104x_cstride_local(chip, shape[2], shape[3], DTYPE_INT16) * 2;
+}
+
+// The integer kernel computes a sum, difference or product of operands one
+// of which is signed (as it reads them: a negative scale makes one so) into
+// an unsigned output in INT16 at the buffer's start, then casts it: an INT16
+// block of the output's (n, c, h, w).
+inline int qy7104x_signed_into_unsigned_bytes(const TPUInfo& chip,
+                                              const eltwise_binary_layer_param& b,
+                                              const DATA_TYPE_T in[2], int inputs,
+                                              DATA_TYPE_T out, const int* shape) {
+  auto is_int = [](DATA_TYPE_T t) {
+    return qy7104x_is_8bit(t) || t == DTYPE_INT16 || t == DTYPE_UINT16;
+  };
+  if (b.binary_op < BINARY_ADD || b.binary_op > BINARY_MUL || !is_int(out) ||
+      out == DTYPE_INT8 || out == DTYPE_INT16)
+    return 0;
+  bool signed_in = false;
+  for (int k = 0; k < inputs; ++k) {
+    if (!is_int(in[k])) return 0;
+    signed_in = signed_in || in[k] == DTYPE_INT8 || in[k] == DTYPE_INT16 || b.bottom_scale[k] < 0;
+  }
+  if (!signed_in) return 0;
   return shape[0] * ceiling_func(shape[1], chip.get_npu_num()) *
          qy7104x_cstride_local(chip, shape[2], shape[3], DTYPE_INT16) * 2;
 }

@@ -1,5 +1,7 @@
 // QY7104XEltbinary: a binary operation of two tensors of one shape, through
 // the broadcast-binary kernel's second entries.
+#include <algorithm>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
@@ -49,32 +51,22 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
            __assign_all_dtype(node, dtype);
   }
 
-  // Everything with the first shape: 8-bit operands that are scaled or
-  // shifted are widened; a narrowing from signed inputs to an unsigned
-  // output keeps a copy of input 0.
+  // Everything with the first shape: integer operands that are scaled or
+  // shifted are widened; a signed sum, difference or product into an
+  // unsigned output is computed in INT16 first.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int* s = shapes[0];
-    const DATA_TYPE_T t0 = net_graph->get_tensor_data_type(in_tensors.at(0));
-    if (qy7104x_is_8bit(t0)) {
-      const eltwise_binary_layer_param& b = param->layer_param_u.eltwise_binary_param;
-      int bytes = 0;
-      for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
-        bytes += qy7104x_scaled_operand_bytes(chip(), b, k,
-                                              net_graph->get_tensor_data_type(in_tensors[k]), s);
-      }
-      return bytes;
+    const eltwise_binary_layer_param& b = param->layer_param_u.eltwise_binary_param;
+    const int inputs = std::min<int>(2, static_cast<int>(in_tensors.size()));
+    DATA_TYPE_T in[2] = {DTYPE_FP32, DTYPE_FP32};
+    int bytes = 0;
+    for (int k = 0; k < inputs; ++k) {
+      in[k] = net_graph->get_tensor_data_type(in_tensors[k]);
+      bytes += qy7104x_scaled_operand_bytes(chip(), b, k, in[k], s);
     }
-    const int out = out_tensors.at(0);
-    const bool signed_in =
-        net_graph->get_tensor_sign(in_tensors[0]) != 0 ||
-        (in_tensors.size() > 1 && net_graph->get_tensor_sign(in_tensors[1]) != 0);
-    if (get_type_len(net_graph->get_tensor_data_type(out)) < get_type_len(t0) && signed_in &&
-        net_graph->get_tensor_sign(out) == 0) {
-      return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
-             qy7104x_cstride_local(chip(), s[2], s[3], t0) * get_type_len(t0);
-    }
-    return 0;
+    return bytes + qy7104x_signed_into_unsigned_bytes(
+                       chip(), b, in, inputs, net_graph->get_tensor_data_type(out_tensors.at(0)), s);
   }
 
  private:
