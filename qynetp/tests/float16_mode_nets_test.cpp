@@ -154,16 +154,18 @@ for kind in ("normal", "uniform"):
         np.save(d + "/input1.npy", g.uniform(-1, 3, (2, 6)).astype(np.float32))
 
 
-def save_inputs(name, shape, bound):
-    """One input of `shape` in "<name>_<kind><seed>": standard normal and
-    uniform in [-bound, bound], seeds 0 to 2."""
+def save_inputs(name, shape, bound, *more):
+    """One input of `shape` (and one of each of `more`) in
+    "<name>_<kind><seed>": standard normal and uniform in [-bound, bound],
+    seeds 0 to 2."""
     for kind in ("normal", "uniform"):
         for seed in (0, 1, 2):
             g = np.random.default_rng(seed)
             d = "%s/%s_%s%d" % (out, name, kind, seed)
             os.makedirs(d)
-            x = g.standard_normal(shape) if kind == "normal" else g.uniform(-bound, bound, shape)
-            np.save(d + "/input0.npy", x.astype(np.float32))
+            for k, s in enumerate((shape,) + more):
+                x = g.standard_normal(s) if kind == "normal" else g.uniform(-bound, bound, s)
+                np.save(d + "/input%d.npy" % k, x.astype(np.float32))
 
 
 # Self-attention probabilities of scores the softmax reads as the 16-bit
@@ -494,6 +496,15 @@ for t in (7, 24):
     for form in ("probabilities", "output"):
         torch.jit.trace(AttentionReader(64, 4, form).eval(), torch.randn(2, t, 64)).save(
             out + "/attention_%s_%d.pt" % (form, t))
+# 16-bit results moved in FP32 after their widening: a product carried
+# beside a net input (the net's other output is a constant), a ReLU of a
+# linear layer permuted.
+trace("product_beside_arange", lambda m, x, n: (x.transpose(-1, -2) @ x, torch.arange(n.size(-1))),
+      (1, 1, 9, 5), (1,))
+save_inputs("carried", (1, 1, 9, 5), 2, (1,))
+trace("linear_permute_relu", lambda m, x: (x @ m.w.t()).permute(1, 2, 0, 3).relu(), (2, 3, 4, 5),
+      w=torch.randn(17, 5))
+save_inputs("permuted", (2, 3, 4, 5), 2)
 )PY";
 
 const std::string& float16_dir() {
@@ -765,6 +776,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"PAD:all:x1.01", "PAD:random:2b"}},
                       OwnInputNet{"conv_pad_value", "[2,3,64,64]", "padded",
                                   {"PAD:all:x1.01", "PAD:random:2b"}}));
+
+// An FP32 movement of a widened 16-bit result (a strided slice, a
+// transpose) is judged as that widening, element by element.
+INSTANTIATE_TEST_SUITE_P(
+    WidenedThenMoved, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"product_beside_arange", "[1,1,9,5],[1]", "carried",
+                                  {"STRIDESLICE:all:x1.01", "STRIDESLICE:random:2b"}},
+                      OwnInputNet{"linear_permute_relu", "[2,3,4,5]", "permuted",
+                                  {"TRANSPOSE:all:x1.01", "TRANSPOSE:first:2b"}}));
 
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the

@@ -41,23 +41,36 @@ bool dense_view(const GraphNode* layer) {
   return keeps_dense_order(layer) && layer->ins.size() == 1;
 }
 
+// The types whose copies are judged on what was kept of their input: the
+// 16-bit ones, and FP32 in the layer modes (a widened 16-bit result moved
+// after its widening, an FP32 result of a widened one).
+bool moved_type(DATA_TYPE_T dtype) {
+  return dtype == DTYPE_FP16 || dtype == DTYPE_BFP16 ||
+         (dtype == DTYPE_FP32 && mode_roundoff(DTYPE_BFP16) > 0);
+}
+
+template <class Source>
+narrow_expectation moved_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, DATA_TYPE_T dtype, const GraphEdge* in,
+                                     int64_t in_all, size_t count, const Source& source);
+
 // A 16-bit reshape copies its input's values unchanged, and its reference
 // is the input's (the same framework values rounded alike): it is judged on
 // the expectation its input was judged on (kept for it), whether or not it
 // shares the input's block. Without it a BF16 pool's deviation, judged on
-// the chip's input, came back at the reshape as a refusal.
-
+// the chip's input, came back at the reshape as a refusal; an FP32 one in
+// the layer modes alike (the squeeze of an FP32 quotient of a widened
+// result).
 narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                               const void* own_ref, DATA_TYPE_T dtype,
                                               int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !dense_view(layer) || layer->outs.size() != 1 ||
-      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+  if (layer == nullptr || !dense_view(layer) || layer->outs.size() != 1 || !moved_type(dtype))
     return {};
   const GraphEdge* in = layer->ins[0];
   if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
-  return kept_expectation(kept_narrow_of(graph, in->get_id(), reference_for(in), all, false), ref,
-                          own_ref, dtype, [](int64_t i) { return i; }, static_cast<size_t>(all));
+  return moved_expectation(graph, tensor_id, ref, own_ref, dtype, in, all,
+                           static_cast<size_t>(all), [](int64_t i) { return i; });
 }
 
 template <class Whole>
@@ -106,17 +119,10 @@ narrow_expectation narrow_transpose_expectation(NetGraph* graph, int tensor_id, 
   if ((dtype != DTYPE_FP32 && mode_roundoff(dtype) <= 0) || in->param.data_type != dtype ||
       in->get_elem_num() != all)
     return {};
-  DATA_TYPE_T widened_from = DTYPE_UNKNOWN;
-  const GraphEdge* held = kept_source_of(graph, in, all, &widened_from);
-  if (held == nullptr) return {};
   const moved_source source = moved_source_of(graph, layer);
   if (!source.ok) return {};
-  const kept_narrow* k = kept_narrow_of(graph, held->get_id(), reference_for(held), all, false);
-  auto same = [](int64_t i) { return i; };
-  narrow_expectation e =
-      moved_kept_expectation(k, ref, own_ref, dtype, same, source, static_cast<size_t>(all));
-  if (widened_from != DTYPE_UNKNOWN) widened_reference_term(&e, ref, widened_from, same);
-  return e;
+  return moved_expectation(graph, tensor_id, ref, own_ref, dtype, in, all,
+                           static_cast<size_t>(all), source);
 }
 
 // A 16-bit split copies one block of its input along one axis (the outputs
@@ -132,7 +138,7 @@ struct split_block {
 split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SPLIT_TF) || layer->ins.size() != 1 ||
-      layer->outs.empty() || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+      layer->outs.empty() || !moved_type(dtype))
     return {};
   const GraphEdge* in = layer->ins[0];
   int in_dims[8];
@@ -183,7 +189,7 @@ strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T
                                      int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_STRIDESLICE) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16))
+      layer->outs.size() != 1 || !moved_type(dtype))
     return {};
   const GraphEdge* in = layer->ins[0];
   const stride_slice_layer_param& sp = layer->param.layer_param_u.stride_slice_param;
@@ -223,17 +229,13 @@ strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T
 narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                             const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
-  const strided_source t =
-      b.in == nullptr ? narrow_strideslice_of(graph, tensor_id, dtype, all) : strided_source{};
-  const GraphEdge* in = b.in != nullptr ? b.in : t.in;
-  if (in == nullptr) return {};
-  const std::function<int64_t(int64_t)> source =
-      b.in != nullptr ? std::function<int64_t(int64_t)>(b)
-                      : std::function<int64_t(int64_t)>(std::cref(t));
-  return moved_kept_expectation(
-      kept_narrow_of(graph, in->get_id(), reference_for(in), b.in != nullptr ? b.in_all : t.in_all,
-                     false),
-      ref, own_ref, dtype, [](int64_t i) { return i; }, source, static_cast<size_t>(all));
+  if (b.in != nullptr)
+    return moved_expectation(graph, tensor_id, ref, own_ref, dtype, b.in, b.in_all,
+                             static_cast<size_t>(all), b);
+  const strided_source t = narrow_strideslice_of(graph, tensor_id, dtype, all);
+  if (t.in == nullptr) return {};
+  return moved_expectation(graph, tensor_id, ref, own_ref, dtype, t.in, t.in_all,
+                           static_cast<size_t>(all), std::cref(t));
 }
 
 // A 16-bit constant pad of a 4-D result copies its input's elements and
@@ -481,17 +483,20 @@ bool carried_from_kept(NetGraph* graph, const GraphEdge* in, const Whole& whole,
 // 16-bit value exactly, and the reference is judged against that value by
 // the rule of the 16-bit result's own kind and type, its inputs' deviation
 // carried as for that result (the widening adds nothing). `chip(i)` is the
-// 16-bit value of element `whole(i)` of the whole tensor (`all` elements).
-template <class Chip, class Whole>
+// 16-bit value of element `whole(i)` of the whole tensor (`all` elements),
+// compared at `at_ref(i)` of the reference (`ref_all` elements; a movement
+// after the widening takes its elements elsewhere).
+template <class Chip, class AtRef, class Whole>
 narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* convert, const Chip& chip,
-                                        const void* ref, const void* own_ref, const Whole& whole,
-                                        size_t count, int64_t all) {
+                                        const void* ref, const void* own_ref, int64_t ref_all,
+                                        const AtRef& at_ref, const Whole& whole, size_t count,
+                                        int64_t all) {
   const GraphEdge* in = convert->ins[0];
   const DATA_TYPE_T it = in->param.data_type;
   const result_cmp_bound b = tensor_result_cmp_bound(graph, in->get_id(), it);
   const bool binade = result_cmp_binade(it);
-  const double R =
-      std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, in->get_id()));
+  const double R = std::max(float_array_range(own_ref, DTYPE_FP32, ref_all),
+                            input_range_of(graph, in->get_id()));
   const double floor = b.atol * R + b.floor + inherited_term(graph, in->get_id());
   std::vector<double> carried;
   const bool kept_below = carried_from_kept(graph, in, whole, count, all, &carried);
@@ -500,7 +505,7 @@ narrow_expectation widened_as_its_input(NetGraph* graph, const GraphNode* conver
   e.err.resize(count);
   e.ref_err.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    const int64_t w = whole(static_cast<int64_t>(i));
+    const int64_t w = at_ref(static_cast<int64_t>(i));
     const double r = element_at(ref, DTYPE_FP32, w);
     const double v =
         chip(static_cast<int64_t>(i)) + spoil_between(r, element_at(own_ref, DTYPE_FP32, w));
@@ -533,10 +538,19 @@ narrow_expectation widened_narrow_expectation(NetGraph* graph, int tensor_id, co
   }
   const std::vector<double> x = global_input_values(graph, in, tensor_id, all);
   if (x.empty()) return {};
+  auto same = [](int64_t i) { return i; };
   return widened_as_its_input(
-      graph, c, [&](int64_t i) { return x[i]; }, ref, own_ref, [](int64_t i) { return i; },
+      graph, c, [&](int64_t i) { return x[i]; }, ref, own_ref, all, same, same,
       static_cast<size_t>(all), all);
 }
+
+// Whether FP32 value v is one of 16-bit type t's (BF16 subnormals too).
+bool held_in(double v, DATA_TYPE_T t) {
+  const tpu::fp32 f = tpu::make_fp32(static_cast<float>(v));
+  if (t == DTYPE_BFP16) return (f.bits & 0xFFFFu) == 0;
+  return tpu::fp16_to_fp32(tpu::fp32_to_fp16(f)).bits == f.bits;
+}
+
 
 // The axis concatenation `c` of `t` joins on (negative from the end); -1
 // where it is not one of t's.
@@ -680,6 +694,101 @@ const concat_part* concat_part_of(const std::vector<concat_part>& parts, const G
     c0 += p.channels;
   }
   return nullptr;
+}
+
+// The part of concatenation `t` that elements `picked(i)` (i < count) of t
+// all lie in, and where: element i is element from[i] of the part; null
+// where they span parts.
+template <class Picked>
+const GraphEdge* picked_part(const GraphEdge* t, size_t count, const Picked& picked,
+                             std::vector<int64_t>* from) {
+  const GraphNode* c = producer_of(t);
+  const int axis = concat_axis_of(c, t);
+  if (axis < 0 || count == 0) return nullptr;
+  const int64_t plane = extents_after(t, axis), channels = t->param.shape[axis];
+  const GraphEdge* part = nullptr;
+  int64_t c0 = 0, extent = 0;
+  from->resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = picked(static_cast<int64_t>(i));
+    const int64_t n = w / (channels * plane), ch = w / plane % channels;
+    if (part == nullptr) {
+      int64_t at = 0;
+      for (const GraphEdge* e : c->ins) {
+        if (e->param.dims != t->param.dims) return nullptr;
+        const int64_t ce = e->param.shape[axis];
+        if (ch < at + ce) {
+          part = e, c0 = at, extent = ce;
+          break;
+        }
+        at += ce;
+      }
+      if (part == nullptr || part->get_elem_num() != t->get_elem_num() / channels * extent)
+        return nullptr;
+    }
+    if (ch < c0 || ch >= c0 + extent) return nullptr;
+    (*from)[i] = (n * extent + (ch - c0)) * plane + w % plane;
+  }
+  return part;
+}
+
+// A movement's result, element i input element source(i) of `in` (`in_all`
+// elements): judged on what was kept behind its input (kept_source_of), or,
+// for an FP32 movement of an unnamed widening no model judged (or of such a
+// widening's part of a concatenation: a constant output carried beside a
+// net input), as that widening, by its 16-bit result's own rule, on the
+// chip's values of the movement's input, which must be the type's values.
+// Without it an FP32 transpose or strided slice of a widened BF16 ReLU or
+// sum, moved past the widening, was held to the FP32 rule with no term for
+// the 16-bit rounding.
+template <class Source>
+narrow_expectation moved_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, DATA_TYPE_T dtype, const GraphEdge* in,
+                                     int64_t in_all, size_t count, const Source& source) {
+  auto same = [](int64_t i) { return i; };
+  DATA_TYPE_T widened_from = DTYPE_UNKNOWN;
+  if (const GraphEdge* held = kept_source_of(graph, in, in_all, &widened_from)) {
+    narrow_expectation e = moved_kept_expectation(
+        kept_narrow_of(graph, held->get_id(), reference_for(held), in_all, false), ref, own_ref,
+        dtype, same, source, count);
+    if (widened_from != DTYPE_UNKNOWN) widened_reference_term(&e, ref, widened_from, same);
+    return e;
+  }
+  if (dtype != DTYPE_FP32 || in->param.data_type != DTYPE_FP32) return {};
+  const GraphEdge* part = in;
+  std::vector<int64_t> from;
+  if (producer_of(in) != nullptr && producer_of(in)->is(QYNET_CONCAT)) {
+    part = picked_part(in, count, source, &from);
+    if (part == nullptr || part->param.data_type != DTYPE_FP32) return {};
+  } else {
+    from.resize(count);
+    for (size_t i = 0; i < count; ++i) from[i] = source(static_cast<int64_t>(i));
+  }
+  const int64_t part_all = part->get_elem_num();
+  auto in_part = [&](int64_t i) { return from[static_cast<size_t>(i)]; };
+  if (part != in) {
+    const GraphEdge* held = kept_source_of(graph, part, part_all, &widened_from);
+    if (held != nullptr) {
+      narrow_expectation e = moved_kept_expectation(
+          kept_narrow_of(graph, held->get_id(), reference_for(held), part_all, false), ref,
+          own_ref, dtype, same, in_part, count);
+      if (widened_from != DTYPE_UNKNOWN) widened_reference_term(&e, ref, widened_from, same);
+      return e;
+    }
+  }
+  const GraphNode* c = producer_of(part);
+  if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 ||
+      reference_for(part) != nullptr || mode_roundoff(c->ins[0]->param.data_type) <= 0 ||
+      c->ins[0]->get_elem_num() != part_all)
+    return {};
+  const DATA_TYPE_T it = c->ins[0]->param.data_type;
+  const std::vector<double> x = global_input_values(graph, in, tensor_id, in_all);
+  if (x.empty()) return {};
+  for (size_t i = 0; i < count; ++i)
+    if (!held_in(x[static_cast<size_t>(source(static_cast<int64_t>(i)))], it)) return {};
+  return widened_as_its_input(
+      graph, c, [&](int64_t i) { return x[static_cast<size_t>(source(i))]; }, ref, own_ref,
+      static_cast<int64_t>(count), same, in_part, count, part_all);
 }
 
 // A single-precision channel concatenation that reads the widening of a
@@ -916,7 +1025,7 @@ narrow_expectation local_narrow_widening(NetGraph* graph, int tensor_id, const v
                             x.at(s.n_idx + n - t.n_idx, l) +
                                 (ch * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx));
         };
-        part = widened_as_its_input(graph, c, chip, ref, own_ref, whole,
+        part = widened_as_its_input(graph, c, chip, ref, own_ref, all, whole, whole,
                                     static_cast<size_t>(out.item), all);
       }
       if (part.exp.empty()) return {};
