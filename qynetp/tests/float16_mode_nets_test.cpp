@@ -505,6 +505,11 @@ save_inputs("carried", (1, 1, 9, 5), 2, (1,))
 trace("linear_permute_relu", lambda m, x: (x @ m.w.t()).permute(1, 2, 0, 3).relu(), (2, 3, 4, 5),
       w=torch.randn(17, 5))
 save_inputs("permuted", (2, 3, 4, 5), 2)
+# A ReLU between two linear layers (a transformer's feed-forward block).
+for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
+    trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
+          a=torch.randn(h, c) * c ** -0.5, b=torch.randn(c, h) * h ** -0.5)
+    save_inputs(name, (2, 1, c), 2)
 )PY";
 
 const std::string& float16_dir() {
@@ -785,6 +790,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"STRIDESLICE:all:x1.01", "STRIDESLICE:random:2b"}},
                       OwnInputNet{"linear_permute_relu", "[2,3,4,5]", "permuted",
                                   {"TRANSPOSE:all:x1.01", "TRANSPOSE:first:2b"}}));
+
+// A 16-bit ReLU of a linear layer's result is judged on what was kept of
+// that result, element by element.
+INSTANTIATE_TEST_SUITE_P(
+    ReluOfALinearLayer, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"linear_relu_linear_64", "[2,1,64]", "ffn",
+                                  {"RELU:all:x1.01", "RELU:random:2b"}},
+                      OwnInputNet{"linear_relu_linear_512", "[2,1,512]", "ffn_wide",
+                                  {"RELU:all:x1.01", "RELU:first:2b"}}));
 
 // Seeded resnet18 and mobilenet_v2 at 64 x 64, and inputs of three kinds:
 // standard normal, uniform in [-1, 1], and a photograph normalised as the

@@ -375,6 +375,7 @@ constexpr expect_row kExpectations[] = {
     {QYNET_SPLIT_TF, expect_movement},
     {QYNET_STRIDESLICE, expect_movement},
     {QYNET_PAD, expect_movement},
+    {QYNET_RELU, expect_movement},
 };
 
 }  // namespace

@@ -73,6 +73,85 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
                            static_cast<size_t>(all), [](int64_t i) { return i; });
 }
 
+// A 16-bit ReLU keeps or zeroes each element (clamped at its upper limit),
+// exactly in its type, a step of slope at most 1: judged on what was kept
+// of its input, y taken to the ReLU of y with the input's error bounds.
+// Before, a BF16 ReLU of a linear layer's result (reshaped for the next
+// one) was held to its kind's rule with no term for that layer's rounding.
+// The kept input of such a ReLU making `tensor_id` (`all` elements); null
+// where the layer is not one or nothing was kept.
+const kept_narrow* relu_kept_input(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
+                                   int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_RELU) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) ||
+      layer->param.if_scale != 0 || layer->param.if_scale_bias != 0 ||
+      layer->param.if_batchnorm != 0 || layer->param.if_mulshift != 0 ||
+      layer->param.result_add != 0)
+    return nullptr;
+  const GraphEdge* in = layer->ins[0];
+  if (in->param.data_type != dtype || in->get_elem_num() != all) return nullptr;
+  return kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+}
+
+// Element w of the whole output, at `at` of `e`: false where its input
+// element was not kept.
+bool relu_element(const GraphNode* layer, const kept_narrow& k, int64_t w, const void* ref,
+                  const void* own_ref, DATA_TYPE_T dtype, size_t at, narrow_expectation* e) {
+  if (!k.seen[static_cast<size_t>(w)]) return false;
+  const double top = layer->param.relu_upper_limit;
+  double y = std::max(k.y[w], 0.0);
+  if (top > 0) y = std::min(y, top);
+  y += spoil_between(element_at(ref, dtype, w), element_at(own_ref, dtype, w));
+  const double half = std::ldexp(1.0, -24) * std::fabs(y);
+  e->exp[at] = static_cast<float>(y);
+  e->err[at] = k.err[w] + half;
+  if (!e->ref_err.empty()) e->ref_err[at] = k.ref_err[w] + half;
+  return true;
+}
+
+narrow_expectation narrow_relu_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                           const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
+  const kept_narrow* k = relu_kept_input(graph, tensor_id, dtype, all);
+  if (k == nullptr) return {};
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  narrow_expectation e;
+  e.exp.resize(static_cast<size_t>(all));
+  e.err.resize(static_cast<size_t>(all));
+  if (k->judged_ref) e.ref_err.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i)
+    if (!relu_element(layer, *k, i, ref, own_ref, dtype, static_cast<size_t>(i), &e)) return {};
+  return e;
+}
+
+// The same in a layer group, on what the group kept where it computed the
+// input.
+narrow_expectation local_narrow_relu(NetGraph* graph, int tensor_id, const void* ref,
+                                     const void* own_ref, NetTimeStep*, int, group_type_t,
+                                     const local_read& out) {
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  const local_slice& s = out.s;
+  const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+  const kept_narrow* k = relu_kept_input(graph, tensor_id, dtype, all);
+  if (k == nullptr) return {};
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
+  narrow_expectation e;
+  e.exp.assign(len, 0.0f);
+  e.err.assign(len, 0.0);
+  if (k->judged_ref) e.ref_err.assign(len, 0.0);
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
+    for (int n = 0; n < s.n_slice; ++n)
+      for (int64_t i = 0; i < out.item; ++i) {
+        const int64_t w = whole_index(s, n, l, i);
+        const size_t at = static_cast<size_t>(out.at(n, l) + i);
+        if (w < 0 || w >= all || at >= len ||
+            !relu_element(layer, *k, w, ref, own_ref, dtype, at, &e))
+          return {};
+      }
+  return e;
+}
+
 template <class Whole>
 void widened_reference_term(narrow_expectation* e, const void* ref, DATA_TYPE_T narrow_type,
                             const Whole& whole);
@@ -384,6 +463,10 @@ narrow_expectation unreferenced_expectation(const expect_ask& a) {
     return a.slice != nullptr ? in_slice(a, local_narrow_split)
                               : narrow_split_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
                                                          a.dtype, a.all);
+  if (expect == expect_movement && p->is(QYNET_RELU))
+    return a.slice != nullptr ? in_slice(a, local_narrow_relu)
+                              : narrow_relu_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
+                                                        a.dtype, a.all);
   if (expect == expect_movement)
     return narrow_reshape_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
   return expect != nullptr ? expect(a) : narrow_expectation{};
@@ -1315,7 +1398,8 @@ narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, c
 
 // A widened, reshaped or split 16-bit result, or a concatenation of widened ones:
 // judged on the expectation kept of its input, in any group; an FP32 masked
-// fill or select of a widened one, alone or in a group.
+// fill or select of a widened one, alone or in a group; a 16-bit ReLU of a
+// kept result, alone or in a group.
 narrow_expectation expect_movement(const expect_ask& a) {
   if (a.slice != nullptr) {
     const GraphNode* p = producer_of(a.graph, a.tensor_id);
@@ -1324,13 +1408,14 @@ narrow_expectation expect_movement(const expect_ask& a) {
     if (p != nullptr && p->is(QYNET_CONCAT)) return in_slice(a, local_concat_of_widened);
     if (p != nullptr && (p->is(QYNET_SPLIT_TF) || p->is(QYNET_STRIDESLICE)))
       return in_slice(a, local_narrow_split);
+    if (p != nullptr && p->is(QYNET_RELU)) return in_slice(a, local_narrow_relu);
     narrow_expectation e = in_slice(a, local_narrow_reshape);
     return !e.exp.empty() ? e : in_slice(a, local_narrow_widening);
   }
   return first_expectation(
       a, {widened_narrow_expectation, narrow_reshape_expectation, narrow_transpose_expectation,
           narrow_split_expectation, concat_of_widened_expectation, masked_fill_expectation,
-          narrow_pad_expectation});
+          narrow_pad_expectation, narrow_relu_expectation});
 }
 
 }  // namespace qycompiler
