@@ -510,6 +510,10 @@ for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
     trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
           a=torch.randn(h, c) * c ** -0.5, b=torch.randn(c, h) * h ** -0.5)
     save_inputs(name, (2, 1, c), 2)
+# A square of a 1-D result folded into a view past its length, reshaped
+# back for its minimum.
+trace("folded_square_min",
+      lambda m, x: (lambda v: torch.amin(v * v, -1, keepdim=True))(F.relu6(x * 4)), (32767,))
 )PY";
 
 const std::string& float16_dir() {
@@ -754,7 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An activation and an element-wise binary of a 1-D result whose slice a
 // layer group rounds up past its length, at lengths that leave a tail (1000
-// in 32 x 32, a prime, 2^15 - 1), judged over the elements the view holds.
+// in 32 x 32, a prime, 2^15 - 1), judged over the elements the view holds;
+// a square of such a view, reshaped back to its length for a reduction.
 INSTANTIATE_TEST_SUITE_P(
     FoldedViews, Float16ModeOwnInput,
     ::testing::Values(OwnInputNet{"folded_abs_div", "[1000]", "folded1000",
@@ -762,7 +767,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"folded_abs_div", "[4099]", "folded4099",
                                   {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}},
                       OwnInputNet{"folded_abs_div", "[32767]", "folded32767",
-                                  {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}}));
+                                  {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}},
+                      OwnInputNet{"folded_square_min", "[32767]", "folded32767",
+                                  {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}}));
 
 // A number divided by a widened 16-bit result stays in FP32: judged on that
 // input, with the kind's rule for the kernel's reciprocal.

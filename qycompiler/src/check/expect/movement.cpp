@@ -60,7 +60,7 @@ narrow_expectation moved_expectation(NetGraph* graph, int tensor_id, const void*
 // shares the input's block. Without it a BF16 pool's deviation, judged on
 // the chip's input, came back at the reshape as a refusal; an FP32 one in
 // the layer modes alike (the squeeze of an FP32 quotient of a widened
-// result).
+// result), and the reshape of a folded 16-bit square back to its length.
 narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, const void* ref,
                                               const void* own_ref, DATA_TYPE_T dtype,
                                               int64_t all) {
@@ -68,8 +68,12 @@ narrow_expectation narrow_reshape_expectation(NetGraph* graph, int tensor_id, co
   if (layer == nullptr || !dense_view(layer) || layer->outs.size() != 1 || !moved_type(dtype))
     return {};
   const GraphEdge* in = layer->ins[0];
-  if (in->param.data_type != dtype || in->get_elem_num() != all) return {};
-  return moved_expectation(graph, tensor_id, ref, own_ref, dtype, in, all,
+  // A 1-D result folded into a view rounded up past its length holds its
+  // elements as the view's prefix (the reshape back to its own length).
+  const int64_t in_all = in->get_elem_num();
+  const bool folded = in_all > all && in->param.reshape_elem_num == all;
+  if (in->param.data_type != dtype || (in_all != all && !folded)) return {};
+  return moved_expectation(graph, tensor_id, ref, own_ref, dtype, in, in_all,
                            static_cast<size_t>(all), [](int64_t i) { return i; });
 }
 
