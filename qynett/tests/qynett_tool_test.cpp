@@ -736,11 +736,12 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       // A float's cast to int8 has no defined wrap in TensorFlow.
       {"float_to_int8", "x", "[0, fp32, -1, 1]",
        "a cast of float data to int8 has no compiled form: cast to int32 first \\[node cast\\]"},
-      // int32 data is reduced on the host only, from values the compile
-      // knows; the chip's reduction kernels take float and 8-bit data.
-      {"int_sum", "x", "[0, int32, -50, 50]",
-       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=sum \\(Sum\\): "
-       "Layer does not support dynamic inference [A-Z_]+: a sum reduction \\(method 1\\) of "
+      // TensorFlow's int32 mean is that of the unwrapped sum, which the
+      // chip's int32 steps wrap; the reduction kernels take float and 8-bit
+      // data.
+      {"int_mean", "x", "[0, int32, -50, 50]",
+       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=mean \\(Mean\\): "
+       "Layer does not support dynamic inference [A-Z_]+: a mean reduction \\(method 0\\) of "
        "I32 tensor x has no QY7104X kernel; .*"},
   };
   for (const auto& c : cases) {
@@ -807,6 +808,10 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"int_max", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
       {"int_max_edges", "x", "[1,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
       {"int_min_all", "x", "[2,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
+      // Sums and products of int32 data, wrapped at 32 bits as
+      // TensorFlow's are (the chip's reductions take float and 8-bit data).
+      {"int_sum", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
+      {"int_reduce_edges", "x", "[2,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
       {"maxpool_explicit", "x", "[1,7,6,3]", "[0, fp32, -1, 1]",
        "144 elements of 2 tensor(s) agree"},
       {"maxpool_explicit_image", "x", "[1,9,10,3]", "[0, fp32, 0, 256]",

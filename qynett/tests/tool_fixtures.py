@@ -404,6 +404,28 @@ def int_sum():
     return {"x": edge_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
 
 
+def int_mean():
+    # TensorFlow's int32 mean divides the unwrapped sum.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.reduce_mean(x, axis=[1, 2], name="mean"), name="y")
+    return {"x": edge_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def int_reduce_edges():
+    # Sums and products of int32 data over the whole range, which
+    # TensorFlow wraps at 32 bits: rows of 21 (odd) over two axes apart,
+    # of 5 and of 3, a whole sum, batch 2.
+    x = tf1.placeholder(tf.int32, [2, 5, 3, 7], name="x")
+    sums = tf.reduce_sum(x, axis=[1, 3], keepdims=True, name="sum")
+    prods = tf.reduce_prod(x, axis=[1], name="prod")
+    small = tf.reduce_prod(tf.math.floormod(x, 9) - 4, axis=[1, 3], name="prod_small")
+    whole = tf.reduce_sum(x, name="sum_all")
+    row = tf.reduce_sum(x, axis=[2], name="sum_row")
+    tf.identity(tf.concat([tf.reshape(t, [-1]) for t in (sums, prods, small, whole, row)],
+                          0), name="y")
+    return {"x": int32_edges((2, 5, 3, 7))}, ["y"]
+
+
 def maxpool_explicit_nchw():
     # A channels-first MaxPool with explicit pads. TensorFlow's CPU pools
     # channels-last only: its values are those of the channels-last node.
@@ -528,6 +550,8 @@ case_nchw_pool()
 case("int_max_edges", int_max_edges)
 case("int_min_all", int_min_all)
 case("int_sum", int_sum)
+case("int_reduce_edges", int_reduce_edges)
+case("int_mean", int_mean)
 case("conv_explicit", conv_explicit)
 case("narrow_unary_edges", narrow_unary_edges)
 for name, op, dtype in (("sign", tf.math.sign, tf.int32), ("abs", tf.math.abs, tf.int32),

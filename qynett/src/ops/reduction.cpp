@@ -11,11 +11,9 @@ namespace qy {
 
 namespace {
 
-constexpr int kReduceMax = 2;
-constexpr int kReduceMin = 3;
-// The binary operation codes of the element-wise maximum and minimum.
-constexpr int kBinaryMax = 4;
-constexpr int kBinaryMin = 10000;
+constexpr int kReduceSum = 1, kReduceMax = 2, kReduceMin = 3, kReduceProd = 4;
+// The binary operation codes of the element-wise steps.
+constexpr int kBinaryAdd = 0, kBinaryMul = 2, kBinaryMax = 4, kBinaryMin = 10000;
 
 }  // namespace
 
@@ -29,8 +27,9 @@ std::vector<int> Reduction::addLayerInternal(void* handle) {
   const tensorflow::Tensor* data = getInputTensor(0);
   const bool integer = data != nullptr && (data->dtype() == tensorflow::DT_INT32 ||
                                            data->dtype() == tensorflow::DT_INT64);
-  if (integer && (method_ == kReduceMax || method_ == kReduceMin))
-    return addIntegerExtremum(handle, axes, shape);
+  if (integer && (method_ == kReduceMax || method_ == kReduceMin || method_ == kReduceSum ||
+                  method_ == kReduceProd))
+    return addIntegerReduction(handle, axes, shape);
   add_reduce_full_layer(handle, getInputName(0).c_str(), getOutputName(0).c_str(), shape.data(),
                         rank, axes.data(), static_cast<int>(axes.size()), method_,
                         keep_dims_ ? 1 : 0);
@@ -38,13 +37,15 @@ std::vector<int> Reduction::addLayerInternal(void* handle) {
 }
 
 // The chip reduces float and 8-bit data only, and int32 values past 2^24
-// do not survive float. The maximum (minimum) of integers is taken instead
-// by element-wise int32 maxima of row halves: the reduced axes are moved
-// last and merged into one row, and each step keeps the larger of the row's
-// first ceil(n/2) and last ceil(n/2) entries (the middle one of an odd row
-// meets itself, which a maximum allows).
-std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> axes,
-                                               std::vector<int> shape) {
+// do not survive float. Integers are reduced instead by element-wise int32
+// steps on row halves, which wrap at 32 bits as TensorFlow's do: the
+// reduced axes are moved last and merged into one row, and each step
+// combines the row's first and last halves. A maximum (minimum) lets the
+// middle entry of an odd row meet itself; a sum or product carries it
+// beside the combined halves. (TensorFlow's int32 mean is that of the
+// unwrapped sum, which these steps do not keep: it stays refused.)
+std::vector<int> Reduction::addIntegerReduction(void* handle, std::vector<int> axes,
+                                                std::vector<int> shape) {
   const int rank = static_cast<int>(shape.size());
   for (int a : axes)
     QYTF_REFUSE_UNLESS(a >= 0 && a < rank)
@@ -81,12 +82,18 @@ std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> ax
   add_reshape_layer_v2(handle, name.c_str(), shape.data(), static_cast<int>(shape.size()),
                        rows_name.c_str(), rows.data(), 2);
   name = rows_name;
-  const int op = method_ == kReduceMax ? kBinaryMax : kBinaryMin;
+  const bool extremum = method_ == kReduceMax || method_ == kReduceMin;
+  const int op = method_ == kReduceMax   ? kBinaryMax
+                 : method_ == kReduceMin ? kBinaryMin
+                 : method_ == kReduceProd ? kBinaryMul
+                                          : kBinaryAdd;
+  const int stride[2] = {1, 1};
   for (int step = 0; n > 1; ++step) {
-    const int half = (n + 1) / 2;
+    const int half = extremum ? (n + 1) / 2 : n / 2;
+    const bool carry = !extremum && n % 2 == 1;
     const std::string tag = "half" + std::to_string(step);
-    const std::string front = desc(tag + "a"), back = desc(tag + "b"), both = desc(tag);
-    const int stride[2] = {1, 1};
+    const std::string front = desc(tag + "a"), back = desc(tag + "b");
+    const std::string both = carry ? desc(tag + "c") : desc(tag);
     const int front_begin[2] = {0, 0}, front_end[2] = {rows[0], half};
     const int back_begin[2] = {0, n - half}, back_end[2] = {rows[0], n};
     std::vector<int> half_shape = {rows[0], half};
@@ -96,9 +103,25 @@ std::vector<int> Reduction::addIntegerExtremum(void* handle, std::vector<int> ax
                            2, 0, 0, back_begin, back_end, stride);
     add_binary_layer_v2(handle, front.c_str(), half_shape.data(), 2, 0, nullptr, back.c_str(),
                         half_shape.data(), 2, 0, nullptr, both.c_str(), op);
-    rows = half_shape;
-    name = both;
-    n = half;
+    std::vector<int> next_shape = half_shape;
+    std::string next = both;
+    if (carry) {
+      const std::string middle = desc(tag + "m");
+      next = desc(tag);
+      const int middle_begin[2] = {0, half}, middle_end[2] = {rows[0], half + 1};
+      const std::vector<int> middle_shape = {rows[0], 1};
+      add_stride_slice_layer(handle, rows.data(), 2, name.c_str(), middle_shape.data(), 2,
+                             middle.c_str(), 2, 0, 0, middle_begin, middle_end, stride);
+      next_shape = {rows[0], half + 1};
+      const int* parts[2] = {half_shape.data(), middle_shape.data()};
+      const int part_dims[2] = {2, 2};
+      const char* part_names[2] = {both.c_str(), middle.c_str()};
+      add_concat_layer(handle, 2, parts, part_dims, part_names, next_shape.data(), 2,
+                       next.c_str(), 1);
+    }
+    rows = next_shape;
+    name = next;
+    n = rows[1];
   }
   std::vector<int> out_shape = convertShapeType(getOutputTensor(0)->shape());
   add_reshape_layer_v2(handle, name.c_str(), rows.data(), 2, getOutputName(0).c_str(),

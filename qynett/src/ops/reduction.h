@@ -16,8 +16,8 @@ class Reduction : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override;
 
  protected:
-  // A maximum or minimum of integer data, as element-wise int32 layers.
-  std::vector<int> addIntegerExtremum(void* handle, std::vector<int> axes, std::vector<int> shape);
+  // A reduction of integer data, as element-wise int32 layers.
+  std::vector<int> addIntegerReduction(void* handle, std::vector<int> axes, std::vector<int> shape);
 
   int method_;
   bool keep_dims_ = false;
