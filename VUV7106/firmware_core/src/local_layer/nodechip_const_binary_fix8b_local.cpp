@@ -65,7 +65,10 @@ extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_ad
     one.u32 = tpu_cast(1, Y_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
     cmp(Y_addr, A, C, one, shape, nullptr, nullptr, Y_dtype, P);
   } else if (arith != nullptr) {
-    if (if_relu || (tpu_is_data_type_signed(P) && !tpu_is_data_type_signed(Y_dtype))) {
+    // A signed operand or constant into an unsigned output is computed in
+    // 16 bits and cast, which saturates at the output's ends.
+    const bool signed_sum = tpu_is_data_type_signed(P) || tpu_is_data_type_signed(B_dtype);
+    if (if_relu || (signed_sum && !tpu_is_data_type_signed(Y_dtype))) {
       const uint32_t D = Y_dtype == DT_INT16 ? Y_addr : buffer_addr;
       arith(D, A, C, shape, nullptr, nullptr, DT_INT16, P, B_dtype, shift, ROUND_HALF_UP, true);
       if (D != Y_addr)

@@ -24,9 +24,12 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
     // An 8-bit operand meets an arithmetic constant in 16 bits, signed only
-    // when needed; the chip compares it with a constant of its own type.
+    // when needed (the kernel's sums and products are signed when an operand
+    // is, so an unsigned operand into a signed output takes a signed
+    // constant); the chip compares it with a constant of its own type.
     if (qy7104x_is_8bit(dtype) && !is_compare(c.binary_op))
-      dtype = c.b_value < 0 ? DTYPE_INT16 : DTYPE_UINT16;
+      dtype = c.b_value < 0 || (dtype == DTYPE_UINT8 && signed_output()) ? DTYPE_INT16
+                                                                           : DTYPE_UINT16;
     p.B_const_val = c.b_value;
     p.B_dtype = dtype;
     p.inversed = c.inversed;
@@ -49,6 +52,10 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
   static bool is_compare(int op) { return op >= BINARY_GT && op <= BINARY_NE; }
+  bool signed_output() const {
+    const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
+    return out == DTYPE_INT8 || out == DTYPE_INT16 || out == DTYPE_INT32;
+  }
   // Any form (a non-integral, NaN or out-of-range constant, a scaled or
   // shifted operand, an inversed comparison) selects a set of the operand's
   // codes; when one comparison with a constant of the operand's type selects
@@ -108,24 +115,26 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     return net_graph->get_layer_param(layer_id).layer_param_u.const_binary_param.binary_op == 3;
   }
 
-  // The 8-bit kernel uses a 16-bit work buffer for a scaled operand, for an
-  // arithmetic result that is rectified or goes from a signed operand to
-  // an unsigned output (computed in 16 bits, then cast), and for a minimum
-  // or maximum whose operand and output widths differ. A shift alone needs
-  // none.
+  // The 8-bit kernel uses a 16-bit work buffer for a scaled operand (16-bit
+  // ones too), for an arithmetic result that is rectified or goes from a
+  // signed operand or constant to an unsigned output (computed in 16 bits,
+  // then cast), and for a minimum or maximum whose operand and output widths
+  // differ. A shift alone needs none.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int* s = shapes[0];
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    if (!qy7104x_is_8bit(in)) return 0;
-    const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const bool scaled = c.bottom_scale[0] != 1;
+    const bool wide = in == DTYPE_INT16 || in == DTYPE_UINT16;
+    if (!qy7104x_is_8bit(in) && !(wide && scaled)) return 0;
+    const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
     const bool arith =
         c.binary_op == BINARY_ADD || c.binary_op == BINARY_SUB || c.binary_op == BINARY_MUL;
     const bool widened = arith && out != DTYPE_INT16 &&
-                         (param->if_relu != 0 || (in == DTYPE_INT8 && out != DTYPE_INT8 &&
-                                                  out != DTYPE_INT16 && out != DTYPE_INT32));
+                         (param->if_relu != 0 || ((in == DTYPE_INT8 || c.b_value < 0) &&
+                                                  out != DTYPE_INT8 && out != DTYPE_INT16 &&
+                                                  out != DTYPE_INT32));
     const bool min_max = (c.binary_op == BINARY_MIN || c.binary_op == BINARY_MAX) &&
                          (scaled ? 2 : 1) != TPUInfo::get_data_byte_size(out);
     if (!scaled && !widened && !min_max) return 0;

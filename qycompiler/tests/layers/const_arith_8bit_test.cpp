@@ -1,0 +1,120 @@
+// 8- and 16-bit additions and products of a tensor with a constant compile
+// for the QY7104X into outputs of another sign than their operands' (an
+// unsigned operand into a signed output, a negative constant into an
+// unsigned one) and with a scaled 16-bit operand, and agree, on the C model,
+// with an int64 model of the integer rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binary_op_codes.h"
+#include "checked_compile_child.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_unified_datatype.h"
+#include "qycompiler_utils.h"
+#include "test_util.h"
+
+namespace {
+
+using qytest::checked_compile_in_child;
+using qytest::ChildCompile;
+using qytest::log_tail;
+
+struct Type {
+  DATA_TYPE_T dtype;
+  int64_t lo, hi;
+};
+const Type kU8{DTYPE_UINT8, 0, 255}, kI8{DTYPE_INT8, -128, 127}, kI16{DTYPE_INT16, -32768, 32767};
+
+int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(hi, std::max(lo, v)); }
+
+// The operand times the scale, saturated to 16 bits (signed when the operand
+// or the scale is), then x op b, shifted right by rshift rounding half up
+// and saturated to the output.
+int64_t modelled(int op, int64_t x, const Type& in, int b, int scale, int rshift,
+                 const Type& out) {
+  if (scale != 1) {
+    const bool s = in.lo < 0 || scale < 0;
+    x = clamp(x * scale, s ? -32768 : 0, s ? 32767 : 65535);
+  }
+  int64_t r = op == BINARY_ADD ? x + b : x * b;
+  if (rshift > 0) r = (r + (int64_t{1} << (rshift - 1))) >> rshift;
+  return clamp(r, out.lo, out.hi);
+}
+
+struct Case {
+  const char* what;
+  int op;
+  Type in, out;
+  int b, scale, rshift;
+};
+
+ChildCompile compile_case(const Case& c, const std::vector<int>& shape) {
+  int n = 1;
+  for (int d : shape) n *= d;
+  const int64_t span = c.in.hi - c.in.lo + 1;
+  std::vector<float> x(n);
+  // Codes spread over the operand's type, both ends included.
+  for (int i = 0; i < n; ++i)
+    x[i] = static_cast<float>(c.in.lo + (static_cast<int64_t>(i) * 7919 + span - 1) % span);
+  x[0] = static_cast<float>(c.in.lo);
+  if (n > 1) x[1] = static_cast<float>(c.in.hi);
+  std::vector<int8_t> want8(n);
+  std::vector<int16_t> want16(n);
+  for (int i = 0; i < n; ++i) {
+    const int64_t v = modelled(c.op, static_cast<int64_t>(x[i]), c.in, c.b, c.scale, c.rshift,
+                               c.out);
+    want8[i] = static_cast<int8_t>(v);
+    want16[i] = static_cast<int16_t>(v);
+  }
+  return checked_compile_in_child([&](void* h) {
+    __qycompile_set_fixpoint_cmp_margin(0);
+    add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "q", DTYPE_FP32, c.in.dtype, ROUND_INF);
+    std::string q = "q", y = "y", k = "k";
+    std::vector<int> dims = shape;
+    float b = static_cast<float>(c.b);
+    const qycompiler::DataInfo tensor{&q[0], dims.data(), 4, 0, nullptr, c.scale, c.rshift,
+                                      c.in.dtype};
+    const qycompiler::DataInfo scalar{&k[0], nullptr, 0, 1, &b, 1, 0, DTYPE_FP32};
+    const qycompiler::DataInfo output{&y[0], dims.data(), 4, 0, nullptr, 1, 0, c.out.dtype};
+    add_const_binary_layer_unified(h, 0, c.op, tensor, scalar, output);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {c.out.dtype == DTYPE_INT16 ? static_cast<const void*>(want16.data())
+                                               : static_cast<const void*>(want8.data())};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "const_net");
+  });
+}
+
+TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
+  const Case cases[] = {
+      // The kernel's sign rule met an unsigned operand and constant with a
+      // signed output.
+      {"uint8 + 100 into int16", BINARY_ADD, kU8, kI16, 100, 1, 0},
+      {"uint8 + 100 into int8", BINARY_ADD, kU8, kI8, 100, 1, 0},
+      {"uint8 x 3 + 7 scaled into int16", BINARY_ADD, kU8, kI16, 7, 3, 1},
+      {"uint8 * 200 into int16", BINARY_MUL, kU8, kI16, 200, 1, 0},
+      // A negative constant with an unsigned operand and output.
+      {"uint8 - 5 into uint8", BINARY_ADD, kU8, kU8, -5, 1, 0},
+      // A scaled 16-bit operand had no work buffer of its own.
+      {"int16 x 3 + 5 into int16", BINARY_ADD, kI16, kI16, 5, 3, 1},
+      {"int16 x 2 - 9 into int16", BINARY_ADD, kI16, kI16, -9, 2, 0},
+      {"int16 x 5 * 3 into int16", BINARY_MUL, kI16, kI16, 3, 5, 2},
+  };
+  // Primes, a batch of two, more channels than lanes.
+  const std::vector<std::vector<int>> shapes = {{2, 3, 5, 7}, {1, 67, 1, 3}, {1, 1, 1, 1}};
+  size_t k = 0;
+  for (const Case& c : cases) {
+    const std::vector<int>& shape = shapes[k++ % shapes.size()];
+    SCOPED_TRACE(std::string(c.what) + " shape n=" + std::to_string(shape[0]) +
+                 " c=" + std::to_string(shape[1]));
+    const ChildCompile r = compile_case(c, shape);
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
