@@ -2,7 +2,8 @@
 // for the QY7104X into outputs of another sign than their operands' (an
 // unsigned operand into a signed output, a negative constant into an
 // unsigned one) and with a scaled 16-bit operand, and agree, on the C model,
-// with an int64 model of the integer rule.
+// with an int64 model of the integer rule; so does a two-tensor sum of a
+// scaled 16-bit operand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,46 @@ TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
     SCOPED_TRACE(std::string(c.what) + " shape n=" + std::to_string(shape[0]) +
                  " c=" + std::to_string(shape[1]));
     const ChildCompile r = compile_case(c, shape);
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scaled 16-bit operand of a two-tensor sum is rescaled into the work
+// buffer as an 8-bit one is: a x scale, shifted right rounding half up and
+// saturated to 16 bits, plus b, saturated.
+TEST(TensorArith16bit, AScaledOperandAgreesWithAnInt64Model) {
+  for (const std::vector<int>& shape : std::vector<std::vector<int>>{{2, 3, 5, 7}, {1, 67, 1, 3}}) {
+    SCOPED_TRACE("c=" + std::to_string(shape[1]));
+    int n = 1;
+    for (int d : shape) n *= d;
+    std::vector<float> a(n), b(n);
+    std::vector<int16_t> want(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = static_cast<float>(-32768 + (static_cast<int64_t>(i) * 7919 + 65535) % 65536);
+      b[i] = static_cast<float>(-32768 + (static_cast<int64_t>(i) * 104729 + 3) % 65536);
+      const int64_t s = clamp((static_cast<int64_t>(a[i]) * 3 + 1) >> 1, -32768, 32767);
+      want[i] = static_cast<int16_t>(clamp(s + static_cast<int64_t>(b[i]), -32768, 32767));
+    }
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "qa", DTYPE_FP32, DTYPE_INT16, ROUND_INF);
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "z", "qb", DTYPE_FP32, DTYPE_INT16, ROUND_INF);
+      std::string qa = "qa", qb = "qb", y = "y";
+      std::vector<int> dims = shape;
+      const qycompiler::DataInfo A{&qa[0], dims.data(), 4, 0, nullptr, 3, 1, DTYPE_INT16};
+      const qycompiler::DataInfo B{&qb[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
+      const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
+      add_eltwise_binary_layer_unified(h, BINARY_ADD, A, B, Y);
+      const char* in_names[2] = {"x", "z"};
+      const void* in_data[2] = {a.data(), b.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {want.data()};
+      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+    });
     EXPECT_EQ(r.status, 0) << log_tail(r.log);
   }
 }
