@@ -116,15 +116,28 @@ void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand
     const int64_t ends[2] = {lo * scales[k], hi * scales[k]};
     for (int64_t v : ends)
       if (v < -32768 || v > 32767 || shifts[k] < 0 || shifts[k] > 15) return;
-    // An unsigned operand times a negative scale has no unsigned step.
-    if (types[k] == DTYPE_UINT8 && scales[k] < 0) return;
   }
   for (int k = 0; k < 2; ++k) {
     Operand& op = *ops[k];
     const std::string wide = fitting_name(out + (k == 0 ? "@a16" : "@b16"), "binary layer");
     const bool rescaled = scales[k] != 1 || shifts[k] != 0;
     std::string from = op.name;
-    if (types[k] == DTYPE_UINT8) {
+    if (types[k] == DTYPE_UINT8 && scales[k] < 0) {
+      // An unsigned step has no negative scale: the operand is scaled by
+      // |scale| into UINT16, cast to INT16 (exact in range) and multiplied
+      // by -1 there, where the shift rounds the negated codes.
+      const std::string magnitude = fitting_name(wide + "@u16", "binary layer");
+      const std::string positive = fitting_name(wide + "@pos", "binary layer");
+      qycompiler_net_inf_const_binary(op.name.c_str(), magnitude.c_str(), op.shape.data(),
+                                      static_cast<int>(op.shape.size()), 0.0f, BINARY_ADD, 0, net,
+                                      {types[k], types[k]}, DTYPE_UINT16, {-scales[k], 1}, {0, 0});
+      qycompiler_net_inf_dtype_convert(op.shape, op.shape, magnitude, positive, net, DTYPE_UINT16,
+                                       DTYPE_INT16, ROUND_INF);
+      qycompiler_net_inf_const_binary(positive.c_str(), wide.c_str(), op.shape.data(),
+                                      static_cast<int>(op.shape.size()), -1.0f, BINARY_MUL, 0, net,
+                                      {DTYPE_INT16, DTYPE_INT16}, DTYPE_INT16, {1, 1},
+                                      {shifts[k], 0});
+    } else if (types[k] == DTYPE_UINT8) {
       // The kernel's additions keep an unsigned operand's sign: it is
       // rescaled into UINT16, then cast to INT16 (exact in range).
       if (rescaled) {

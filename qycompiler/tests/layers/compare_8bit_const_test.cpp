@@ -194,8 +194,7 @@ TEST(Compare8bitConst, EqualityOnARunOfCodesAgreesWithAnInt64Model) {
 // Two 8-bit tensors that the kernel would read in two types (a scaled or
 // shifted one in 16 bits, a signed and an unsigned one) are compared after
 // each is rescaled alone into INT16; the result agrees with an int64 model
-// of the rescaling. One whose rescaled codes pass INT16, or an unsigned one
-// times a negative scale, is still refused.
+// of the rescaling. One whose rescaled codes pass INT16 is still refused.
 TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
   const struct {
     const char* what;
@@ -209,7 +208,13 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
       {"2 x int8 > 2 x uint8, broadcast", true, false, BINARY_GT, {1, 0}, {2, 2}, {0, 0}},
       {"uint8 != 5 x int8 >> 2", false, false, BINARY_NE, {0, 1}, {1, 5}, {0, 2}},
       {"-3 x int8 < uint8", false, false, BINARY_LT, {1, 0}, {-3, 1}, {0, 0}},
-      {"-3 x uint8 < int8 (no unsigned step)", false, true, BINARY_LT, {0, 1}, {-3, 1}, {0, 0}},
+      // An unsigned operand times a negative scale is negated after its
+      // unsigned step, the shift rounding the negated codes.
+      {"-3 x uint8 < int8", false, false, BINARY_LT, {0, 1}, {-3, 1}, {0, 0}},
+      {"-5 x uint8 >> 1 >= int8, broadcast", true, false, BINARY_GE, {0, 1}, {-5, 1}, {1, 0}},
+      {"int8 == -1 x uint8 >> 3", false, false, BINARY_EQ, {1, 0}, {1, -1}, {0, 3}},
+      {"-128 x uint8 > uint8", false, false, BINARY_GT, {0, 0}, {-128, 1}, {0, 0}},
+      {"-129 x uint8 > uint8 (past INT16)", false, true, BINARY_GT, {0, 0}, {-129, 1}, {0, 0}},
       {"200 x uint8 >= int8 (past INT16)", false, true, BINARY_GE, {0, 1}, {200, 1}, {0, 0}},
   };
   const auto rescaled = [](int64_t x, bool is_signed, int scale, int rshift) {
