@@ -505,6 +505,14 @@ save_inputs("carried", (1, 1, 9, 5), 2, (1,))
 trace("linear_permute_relu", lambda m, x: (x @ m.w.t()).permute(1, 2, 0, 3).relu(), (2, 3, 4, 5),
       w=torch.randn(17, 5))
 save_inputs("permuted", (2, 3, 4, 5), 2)
+# FP32 activations of every other column of a widened 16-bit product
+# (DETR's sine position embedding), and of a narrowed piece of it.
+trace("product_pieces_sin_cos", lambda m, x: torch.stack(
+    ((x.unsqueeze(-1) * m.d)[..., 0::2].sin(), (x.unsqueeze(-1) * m.d)[..., 1::2].cos()),
+    4).flatten(3), (2, 16, 16), d=torch.linspace(1, 30, 128).view(1, 1, 1, 128))
+trace("product_piece_gelu", lambda m, x: F.gelu((x.unsqueeze(-1) * m.d)[..., 3:67]), (2, 16, 16),
+      d=torch.linspace(0.1, 3, 128).view(1, 1, 1, 128))
+save_inputs("pieces", (2, 16, 16), 3)
 # A ReLU between two linear layers (a transformer's feed-forward block).
 for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
     trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
@@ -797,6 +805,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"STRIDESLICE:all:x1.01", "STRIDESLICE:random:2b"}},
                       OwnInputNet{"linear_permute_relu", "[2,3,4,5]", "permuted",
                                   {"TRANSPOSE:all:x1.01", "TRANSPOSE:first:2b"}}));
+
+// An FP32 activation of an unnamed piece (a strided slice, a narrowing) of
+// a widened 16-bit result is judged on the chip's piece, its reference the
+// widened result's at the elements the piece took.
+INSTANTIATE_TEST_SUITE_P(
+    ActivationsOfAPiece, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"product_pieces_sin_cos", "[2,16,16]", "pieces",
+                                  {"ACTIVE:all:x1.01", "ACTIVE:random:2b"}},
+                      OwnInputNet{"product_piece_gelu", "[2,16,16]", "pieces",
+                                  {"ACTIVE:all:x1.01", "ACTIVE:last:2b"}}));
 
 // A 16-bit ReLU of a linear layer's result is judged on what was kept of
 // that result, element by element.

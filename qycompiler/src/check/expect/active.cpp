@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +50,7 @@ struct narrow_active {
   double rtol = 0, atol = 0;  // the kind's own rule
   double kernel_floor = 0;    // the chip's sequence's absolute error near 0
   double u_ref = 0, sub_ref = 0;  // the input reference's rounding (relative, absolute)
+  std::shared_ptr<std::vector<uint8_t>> moved_ref;  // in_ref's storage where the model made it
 };
 
 // The activations the model holds, in double, as the layer computes them
@@ -131,24 +133,69 @@ double active_value(const active_layer_param& a, double x) {
   return m != nullptr ? m->value(a, x) : std::nan("");
 }
 
+// The parts of the model its inputs give: the function, its slope and the
+// kind's rule; ok false where the model does not hold the kind.
+bool set_active_model(NetGraph* graph, const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype,
+                      narrow_active* m) {
+  m->a = layer->param.layer_param_u.active_param;
+  m->slope = active_slope(m->a);
+  if ((m->slope < 0 && !monotone_active(m->a)) || std::isnan(active_value(m->a, 0.5)))
+    return false;
+  const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  m->rtol = b.rtol;
+  m->atol = b.atol;
+  m->kernel_floor = active_kernel_floor(m->a);
+  const double u = mode_roundoff(m->ref_type);
+  m->u_ref = u / (1 - u);
+  m->sub_ref = narrow_subnormal_rounding(m->ref_type);
+  return true;
+}
+
+// An FP32 activation of an unnamed FP32 piece (a strided slice, a split's
+// output) of a widened 16-bit result: DETR's sine position embedding takes
+// the sine of every other column of a widened FP16 product. The piece
+// carries the widening's rounding element by element, and its reference is
+// the 16-bit result's at the elements it copied (made for the model, which
+// holds it).
+narrow_active copied_piece_activation(NetGraph* graph, const GraphNode* layer, int tensor_id,
+                                      DATA_TYPE_T dtype) {
+  narrow_active m;
+  const GraphEdge* piece = layer->ins[0];
+  if (!plain_fp32_result(layer, tensor_id, dtype) || piece->param.data_type != DTYPE_FP32 ||
+      reference_for(piece) != nullptr || piece->get_elem_num() != layer->outs[0]->get_elem_num())
+    return m;
+  const GraphEdge* from = nullptr;
+  const std::vector<int64_t> index = copied_input_elements(graph, piece, &from);
+  const GraphNode* w = producer_of(from);
+  if (from == nullptr || w == nullptr || !w->is(QYNET_DTYPE_CONVERT) || w->ins.size() != 1 ||
+      mode_roundoff(w->ins[0]->param.data_type) <= 0)
+    return m;
+  const void* r = narrow_input_reference(from, &m.ref_type);
+  if (r == nullptr) return m;
+  const size_t size = static_cast<size_t>(elem_size(m.ref_type));
+  const int64_t from_all = from->get_elem_num();
+  auto moved = std::make_shared<std::vector<uint8_t>>(index.size() * size);
+  for (size_t i = 0; i < index.size(); ++i) {
+    if (index[i] < 0 || index[i] >= from_all) return m;
+    std::memcpy(moved->data() + i * size, static_cast<const uint8_t*>(r) + index[i] * size, size);
+  }
+  if (!set_active_model(graph, layer, tensor_id, dtype, &m)) return m;
+  m.in = piece;
+  m.moved_ref = moved;
+  m.in_ref = moved->data();
+  m.ok = true;
+  return m;
+}
+
 narrow_active narrow_active_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_active m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_ACTIVE) || layer->ins.size() != 1) return m;
   const GraphEdge* in = narrow_carrying_input(layer, tensor_id, dtype);
-  if (in == nullptr) return m;
-  m.a = layer->param.layer_param_u.active_param;
-  m.slope = active_slope(m.a);
-  if ((m.slope < 0 && !monotone_active(m.a)) || std::isnan(active_value(m.a, 0.5))) return m;
-  const result_cmp_bound b = tensor_result_cmp_bound(graph, tensor_id, dtype);
-  m.rtol = b.rtol;
-  m.atol = b.atol;
-  m.kernel_floor = active_kernel_floor(m.a);
-  m.in = in;
+  if (in == nullptr) return copied_piece_activation(graph, layer, tensor_id, dtype);
   m.in_ref = narrow_input_reference(in, &m.ref_type);
-  const double u = mode_roundoff(m.ref_type);
-  m.u_ref = u / (1 - u);
-  m.sub_ref = narrow_subnormal_rounding(m.ref_type);
+  if (!set_active_model(graph, layer, tensor_id, dtype, &m)) return m;
+  m.in = in;
   m.ok = true;
   return m;
 }

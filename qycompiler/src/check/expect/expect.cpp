@@ -149,9 +149,6 @@ const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type) {
   return r;
 }
 
-namespace {
-
-// `layer` makes FP32 result `tensor_id` alone, with no fused step.
 bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
   return dtype == DTYPE_FP32 && layer != nullptr && !layer->ins.empty() &&
          layer->outs.size() == 1 && layer->outs[0]->get_id() == tensor_id &&
@@ -159,8 +156,6 @@ bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype)
          layer->param.if_scale_bias == 0 && layer->param.if_batchnorm == 0 &&
          layer->param.if_mulshift == 0;
 }
-
-}  // namespace
 
 const GraphEdge* narrow_carrying_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
   const GraphEdge* w = widened_narrow_input(layer, tensor_id, dtype);

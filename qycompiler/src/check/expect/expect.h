@@ -187,9 +187,16 @@ const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DAT
 // of widened 16-bit results): it carries their rounding element by element
 // as a widening does; null otherwise.
 const GraphEdge* narrow_carrying_input(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
+// `layer` makes FP32 result `tensor_id` alone, with no fused step.
+bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type);
+// The elements a split's piece or a strided slice `t` copies of its one
+// input (*from, of t's type): t's element i is *from's element [i]; empty
+// (and *from null) where t is no such copy.
+std::vector<int64_t> copied_input_elements(NetGraph* graph, const GraphEdge* t,
+                                           const GraphEdge** from);
 // The chip's values of a whole input in global memory, in a block of its
 // own apart from the output's; empty when not so.
 std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,

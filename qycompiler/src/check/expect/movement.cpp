@@ -218,10 +218,10 @@ struct split_block {
   int64_t operator()(int64_t i) const { return i / block * stride + start + i % block; }
 };
 
-split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+split_block split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_SPLIT_TF) || layer->ins.size() != 1 ||
-      layer->outs.empty() || !moved_type(dtype))
+      layer->outs.empty())
     return {};
   const GraphEdge* in = layer->ins[0];
   int in_dims[8];
@@ -268,11 +268,10 @@ struct strided_source {
   int64_t operator()(int64_t i) const { return source[static_cast<size_t>(i)]; }
 };
 
-strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
-                                     int64_t all) {
+strided_source strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
   const GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_STRIDESLICE) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || !moved_type(dtype))
+      layer->outs.size() != 1)
     return {};
   const GraphEdge* in = layer->ins[0];
   const stride_slice_layer_param& sp = layer->param.layer_param_u.stride_slice_param;
@@ -304,6 +303,15 @@ strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T
   s.in = in;
   s.in_all = in_all;
   return s;
+}
+
+// The same, of the types judged on what was kept of their input.
+split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  return moved_type(dtype) ? split_of(graph, tensor_id, dtype, all) : split_block{};
+}
+strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
+                                     int64_t all) {
+  return moved_type(dtype) ? strideslice_of(graph, tensor_id, dtype, all) : strided_source{};
 }
 
 // Judged on what was kept of the input, element by element. Without it the
@@ -1420,6 +1428,22 @@ narrow_expectation expect_movement(const expect_ask& a) {
       a, {widened_narrow_expectation, narrow_reshape_expectation, narrow_transpose_expectation,
           narrow_split_expectation, concat_of_widened_expectation, masked_fill_expectation,
           narrow_pad_expectation, narrow_relu_expectation});
+}
+
+std::vector<int64_t> copied_input_elements(NetGraph* graph, const GraphEdge* t,
+                                           const GraphEdge** from) {
+  *from = nullptr;
+  const int64_t all = t->get_elem_num();
+  const DATA_TYPE_T dtype = t->param.data_type;
+  std::vector<int64_t> index;
+  const split_block b = split_of(graph, t->get_id(), dtype, all);
+  const strided_source s =
+      b.in == nullptr ? strideslice_of(graph, t->get_id(), dtype, all) : strided_source{};
+  if (b.in == nullptr && s.in == nullptr) return index;
+  index.resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) index[static_cast<size_t>(i)] = b.in != nullptr ? b(i) : s(i);
+  *from = b.in != nullptr ? b.in : s.in;
+  return index;
 }
 
 }  // namespace qycompiler
