@@ -513,6 +513,14 @@ trace("product_pieces_sin_cos", lambda m, x: torch.stack(
 trace("product_piece_gelu", lambda m, x: F.gelu((x.unsqueeze(-1) * m.d)[..., 3:67]), (2, 16, 16),
       d=torch.linspace(0.1, 3, 128).view(1, 1, 1, 128))
 save_inputs("pieces", (2, 16, 16), 3)
+# Bilinear reductions of a convolution's result (an output smaller than the
+# input along an axis): the general path of the BF16 model.
+shrink_w = torch.randn(8, 3, 3, 3) * 0.3
+trace("conv_bilinear_shrink", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1), size=(13, 21),
+      mode="bilinear", align_corners=False), (2, 3, 17, 23), w=shrink_w)
+trace("conv_bilinear_shrink_corners", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1),
+      size=(9, 40), mode="bilinear", align_corners=True), (2, 3, 17, 23), w=shrink_w)
+save_inputs("shrunk", (2, 3, 17, 23), 1)
 # A ReLU between two linear layers (a transformer's feed-forward block).
 for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
     trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
@@ -815,6 +823,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"ACTIVE:all:x1.01", "ACTIVE:random:2b"}},
                       OwnInputNet{"product_piece_gelu", "[2,16,16]", "pieces",
                                   {"ACTIVE:all:x1.01", "ACTIVE:last:2b"}}));
+
+// A BF16 bilinear reduction is judged on the chip's input as an
+// enlargement off the whole factors is (the general path); its widened
+// output stops at a spoil.
+INSTANTIATE_TEST_SUITE_P(
+    BilinearReductions, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"conv_bilinear_shrink", "[2,3,17,23]", "shrunk",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"conv_bilinear_shrink_corners", "[2,3,17,23]", "shrunk",
+                                  {"DTYPE_CONVERT:first:2b"}}));
 
 // A 16-bit ReLU of a linear layer's result is judged on what was kept of
 // that result, element by element.

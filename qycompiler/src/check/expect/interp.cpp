@@ -1,4 +1,5 @@
-// The expectation of a BF16 bilinear enlargement by whole factors.
+// The expectation of a BF16 bilinear resize: enlargements by whole factors,
+// other sizes and reductions.
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -44,7 +45,8 @@ namespace {
 // are non-negative and sum to one, so the framework's value, on its own
 // input, is off the exact blend of the chip's input by at most the largest
 // deviation of the four taps. A size whose FP32 scale is inexact, or not
-// a whole factor, takes the general path: the same blends along W first,
+// a whole factor, or smaller than the input, takes the general path: the
+// same blends along W first,
 // then H, at PyTorch's source positions with the weights rounded to BF16.
 // BF16 only: FP16 keeps its rule, which carries the input's deviation at
 // unit gain. Aligned corners are modelled on the general path only.
@@ -89,7 +91,7 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
   int id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1};
   if (graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 4) != 4 ||
       graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4 || od[0] != id[0] || od[1] != id[1] ||
-      id[2] <= 0 || id[3] <= 0 || od[2] < id[2] || od[3] < id[3])
+      id[2] <= 0 || id[3] <= 0 || od[2] <= 0 || od[3] <= 0)
     return m;
   m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
   // An equal size is a copy on either path.
