@@ -520,6 +520,10 @@ trace("conv_bilinear_shrink", lambda m, x: F.interpolate(F.conv2d(x, m.w, paddin
       mode="bilinear", align_corners=False), (2, 3, 17, 23), w=shrink_w)
 trace("conv_bilinear_shrink_corners", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1),
       size=(9, 40), mode="bilinear", align_corners=True), (2, 3, 17, 23), w=shrink_w)
+trace("conv_nearest_resize", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1), size=(40, 51),
+      mode="nearest"), (2, 3, 17, 23), w=shrink_w)
+trace("conv_nearest_shrink", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1), size=(13, 21),
+      mode="nearest"), (2, 3, 17, 23), w=shrink_w)
 save_inputs("shrunk", (2, 3, 17, 23), 1)
 # A ReLU between two linear layers (a transformer's feed-forward block).
 for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
@@ -833,6 +837,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
                       OwnInputNet{"conv_bilinear_shrink_corners", "[2,3,17,23]", "shrunk",
                                   {"DTYPE_CONVERT:first:2b"}}));
+
+// A BF16 nearest resize by other than whole factors copies the source
+// element PyTorch's scaled index takes: judged on the chip's input.
+INSTANTIATE_TEST_SUITE_P(
+    NearestResizes, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"conv_nearest_resize", "[2,3,17,23]", "shrunk",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"conv_nearest_shrink", "[2,3,17,23]", "shrunk",
+                                  {"DTYPE_CONVERT:last:2b"}}));
 
 // A 16-bit ReLU of a linear layer's result is judged on what was kept of
 // that result, element by element.

@@ -1,5 +1,5 @@
-// The expectation of a BF16 bilinear resize: enlargements by whole factors,
-// other sizes and reductions.
+// The expectation of a BF16 bilinear resize (enlargements by whole factors,
+// other sizes and reductions) and of a BF16 nearest resize.
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -59,6 +59,7 @@ struct narrow_interp {
   int64_t C = 0, IH = 0, IW = 0, OH = 0, OW = 0;
   bool general = false;       // the general path (W blended first)
   bool corners = false;       // aligned corners (the general path only)
+  bool nearest = false;       // a nearest resize (PyTorch's floor of the scaled index)
   std::vector<float> wy, wx;  // the whole path's phases' weights in BF16
 };
 
@@ -84,7 +85,7 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
     return m;
   const layer_param& lp = layer->param;
   const interp_layer_param& q = lp.layer_param_u.interp_param;
-  if (q.platform_sp != 4 || q.pad_bag != 0 || q.pad_end != 0 ||
+  if ((q.platform_sp != 4 && q.platform_sp != 5) || q.pad_bag != 0 || q.pad_end != 0 ||
       lp.if_relu != 0 || lp.if_scale != 0 || lp.if_scale_bias != 0 || lp.if_batchnorm != 0 ||
       lp.if_mulshift != 0 || lp.result_add != 0)
     return m;
@@ -94,6 +95,16 @@ narrow_interp narrow_interp_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       id[2] <= 0 || id[3] <= 0 || od[2] <= 0 || od[3] <= 0)
     return m;
   m.C = id[1], m.IH = id[2], m.IW = id[3], m.OH = od[2], m.OW = od[3];
+  if (q.platform_sp == 5) {
+    // A nearest resize copies one source element an output element; by
+    // whole factors the chip takes other kernels (their rule, which holds).
+    if (m.OH % m.IH == 0 && m.OW % m.IW == 0) return m;
+    m.nearest = true;
+    m.in = layer->ins[0];
+    m.in_ref = narrow_input_reference(m.in, &m.ref_type);
+    m.ok = true;
+    return m;
+  }
   // An equal size is a copy on either path.
   m.corners = q.align_corners != 0;
   m.general = (m.OH != m.IH || m.OW != m.IW) &&
@@ -160,6 +171,15 @@ interp_tap general_interp_tap(int64_t o, int64_t n, int64_t out, bool corners) {
   return {lo, std::min(lo + 1, n - 1), w};
 }
 
+// The nearest resize's source line of output line o, as the chip's general
+// path and PyTorch take it: the FP32 product of o and the FP32 scale
+// n / out, floored, at most the last line.
+int64_t nearest_line(int64_t o, int64_t n, int64_t out) {
+  const float s = static_cast<float>(n) / static_cast<float>(out);
+  const float f = static_cast<float>(o) * s;
+  return std::min(static_cast<int64_t>(std::floor(f)), n - 1);
+}
+
 // The framework's half-pixel source coordinate, exactly: the lower line,
 // the next and the upper one's weight.
 void exact_interp_tap(int64_t o, int64_t n, int64_t out, bool corners, int64_t* lo, int64_t* hi,
@@ -201,14 +221,33 @@ narrow_expectation narrow_interp_on_chip_input(NetGraph* graph, int tensor_id, c
   for (int64_t o = 0; m.general && o < m.OW; ++o) gx.push_back(general_interp_tap(o, m.IW, m.OW, m.corners));
   for (int64_t p = 0; p < N * m.C; ++p) {
     const double* plane = &x[static_cast<size_t>(p * m.IH * m.IW)];
-    for (int64_t oy = 0; oy < m.OH && !m.general; ++oy) {
+    for (int64_t oy = 0; oy < m.OH && !m.general && !m.nearest; ++oy) {
       const interp_tap ty = narrow_interp_tap(oy, m.IH, m.wy);
       for (int64_t ix = 0; ix < m.IW; ++ix)
         rows[static_cast<size_t>(oy * m.IW + ix)] =
             blend(static_cast<float>(plane[ty.lo * m.IW + ix]),
                   static_cast<float>(plane[ty.hi * m.IW + ix]), ty.w);
     }
-    for (int64_t oy = 0; oy < m.OH; ++oy) {
+    for (int64_t oy = 0; oy < m.OH && m.nearest; ++oy) {
+      const int64_t sy = nearest_line(oy, m.IH, m.OH);
+      for (int64_t ox = 0; ox < m.OW; ++ox) {
+        const int64_t k = sy * m.IW + nearest_line(ox, m.IW, m.OW);
+        const int64_t i = (p * m.OH + oy) * m.OW + ox;
+        const double y = plane[k];
+        const double own = own_ref != nullptr ? element_at(own_ref, dtype, i) : 0.0;
+        const double spoil = spoil_between(ref != nullptr ? element_at(ref, dtype, i) : 0.0, own);
+        if (!std::isfinite(y)) return {};
+        e.exp[i] = static_cast<float>(y + spoil);
+        e.err[i] = u32 * std::fabs(y + spoil);
+        if (m.in_ref == nullptr) continue;
+        // The copied element's deviation from the framework's input (within
+        // a rounding of its reference to the type) and the output
+        // reference's own rounding.
+        const double r = element_at(m.in_ref, m.ref_type, p * m.IH * m.IW + k);
+        e.ref_err[i] = std::fabs(y - r) + un * std::fabs(r) + un * std::fabs(own) + e.err[i];
+      }
+    }
+    for (int64_t oy = 0; oy < m.OH && !m.nearest; ++oy) {
       int64_t ylo, yhi;
       double ly;
       exact_interp_tap(oy, m.IH, m.OH, m.corners, &ylo, &yhi, &ly);
