@@ -59,7 +59,9 @@ struct SignalSlot {
   char stage[PATH_MAX];
   char out[PATH_MAX];
   volatile sig_atomic_t active;
-  volatile sig_atomic_t created_out;
+  // The levels of the output's path the run made, the output folder the
+  // deepest: removed again, each while empty, when the run leaves nothing.
+  volatile sig_atomic_t made_levels;
   pid_t owner;  // the process that opened it: a forked child leaves it alone
   volatile pid_t owner_thread;  // the thread that opened it, which takes a stop signal
   volatile pid_t helper;  // a helper process writing into it, ended first
@@ -177,6 +179,22 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// The `levels` deepest folders of the absolute path `out`, deepest first,
+// each only while empty (system calls only: also from signal handlers); one
+// missing (never made: a failed creation) is passed over.
+void remove_made_folders(const char* out, int levels) {
+  char path[PATH_MAX];
+  const size_t n = strnlen(out, sizeof(path));
+  if (levels <= 0 || n == 0 || n >= sizeof(path)) return;
+  memcpy(path, out, n + 1);
+  for (int level = 0; level < levels; ++level) {
+    if (rmdir(path) != 0 && errno != ENOENT) return;
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr || slash == path) return;
+    *slash = 0;
+  }
+}
+
 void discard_slot(SignalSlot& s) {
   if (!s.active) return;
   s.active = 0;
@@ -197,7 +215,7 @@ void discard_slot(SignalSlot& s) {
     remove_tree(path);
     if (access(path, F_OK) != 0) break;
   }
-  if (s.created_out) rmdir(s.out);
+  remove_made_folders(s.out, s.made_levels);
 }
 
 // ---- signals
@@ -583,7 +601,7 @@ std::string commit_locked(Stage* s) {
       }
     }
     SignalSlot& slot = signal_slots[s->slot];
-    slot.created_out = 0;
+    slot.made_levels = 0;
     discard_slot(slot);
     if (replaced) failed = s->out;
     release_locked(s);
@@ -638,14 +656,25 @@ std::string open_output_stage(const std::string& dir) {
     if (lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
       fail_unlocked(lock, "the output folder " + given + " is a link to a missing path");
     const int err = make_folders(given);
-    if (err != 0)
+    // Made meanwhile by a run started at the same moment: that run's, which
+    // the lock below refuses to share.
+    if (err != 0 && err != EEXIST) {
+      remove_made_folders(given.c_str(), made_folders);
       fail_unlocked(lock, "Failed to create directory " + given + "/: " +
                               qy::why_path_failed(given, err));
-    created = true;
-    if (stat(given.c_str(), &st) != 0)
+    }
+    created = err == 0;
+    if (!created) made_folders = 0;
+    if (stat(given.c_str(), &st) != 0) {
+      const int why = errno;
+      remove_made_folders(given.c_str(), made_folders);
       fail_unlocked(lock, "Failed to create directory " + given + "/: " +
-                              qy::why_path_failed(given, errno));
+                              qy::why_path_failed(given, why));
+    }
   }
+  // What this run made for its output, removed again when it ends without
+  // one.
+  const auto unmake = [&] { remove_made_folders(given.c_str(), made_folders); };
   if (!S_ISDIR(st.st_mode)) fail_unlocked(lock, "the output folder " + given + " is not a folder");
   if (Stage* s = find_locked(st)) {
     ++s->owners;
@@ -653,9 +682,12 @@ std::string open_output_stage(const std::string& dir) {
     return s->stage;
   }
   char real[PATH_MAX];
-  if (realpath(given.c_str(), real) == nullptr)
+  if (realpath(given.c_str(), real) == nullptr) {
+    const int why = errno;
+    unmake();
     fail_unlocked(lock, "cannot resolve the output folder " + given + ": " +
-                            qy::why_path_failed(given, errno));
+                            qy::why_path_failed(given, why));
+  }
   auto* s = new Stage();
   s->out = real;
   s->given = name_as_given(given);
@@ -668,7 +700,9 @@ std::string open_output_stage(const std::string& dir) {
     const int err = errno;
     if (s->lock_fd >= 0) close(s->lock_fd);
     delete s;
+    // Taken by another run since this one made it: that run's now.
     if (err == EWOULDBLOCK) fail_unlocked(lock, "the output folder " + given + " is in use by another run");
+    unmake();
     fail_unlocked(lock, "cannot lock the output folder " + given + ": " +
                             qy::why_path_failed(given, err));
   }
@@ -676,6 +710,7 @@ std::string open_output_stage(const std::string& dir) {
   if (slot < 0 || s->out.size() + 64 >= PATH_MAX) {
     close(s->lock_fd);
     delete s;
+    unmake();
     fail_unlocked(lock, "cannot stage another output folder for " + given);
   }
   // Beside the folder; inside it where its parent takes no new entry. No
@@ -690,7 +725,7 @@ std::string open_output_stage(const std::string& dir) {
   if (s->stage.empty()) {
     const int err = errno;
     close(s->lock_fd);
-    if (created) rmdir(s->out.c_str());
+    unmake();
     delete s;
     fail_unlocked(lock, "cannot create a folder beside " + given + ": " +
                             qy::why_path_failed(given, err));
@@ -700,7 +735,7 @@ std::string open_output_stage(const std::string& dir) {
   SignalSlot& sig = signal_slots[slot];
   std::snprintf(sig.stage, sizeof(sig.stage), "%s", s->stage.c_str());
   std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
-  sig.created_out = created ? 1 : 0;
+  sig.made_levels = created ? made_folders : 0;
   sig.owner = getpid();
   sig.owner_thread = this_thread();
   sig.helper = 0;
@@ -785,7 +820,7 @@ int note_scratch_folder(const std::string& dir) {
   SignalSlot& sig = signal_slots[slot];
   std::snprintf(sig.stage, sizeof(sig.stage), "%s", dir.c_str());
   sig.out[0] = 0;
-  sig.created_out = 0;
+  sig.made_levels = 0;
   sig.owner = getpid();
   sig.owner_thread = this_thread();
   sig.helper = 0;

@@ -285,8 +285,9 @@ TEST(OutputStage, AFinishedRunReplacesTheFilesItWrote) {
   }
 }
 
-// A run into a missing folder that fails leaves no folder; one that ends
-// in order leaves the folder with its files only.
+// A run into a missing folder that fails (an exit, a stop signal) leaves
+// none of the folders it made for it; one that ends in order leaves the
+// folder with its files only.
 TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
   const std::string root = qytest::make_temp_dir();
   const std::string out = root + "/new/out";
@@ -296,7 +297,14 @@ TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
               exit(5);
             }),
             5);
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(root + "/new"));
+  EXPECT_EQ(in_child([&] {
+              Context ctx((root + "/new/deeper/out").c_str());
+              write_some(ctx, 4);
+              raise(SIGTERM);
+            }),
+            128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(root + "/new"));
   EXPECT_EQ(in_child([&] {
               Context ctx(out.c_str());
               write_some(ctx, 4);
