@@ -328,8 +328,46 @@ std::string known_chip_names() {
   return names;
 }
 
+namespace {
+
+// The output folder this session holds from init to deinit (empty while it
+// holds none): a second run into it is refused at once from the start of
+// init on, whatever this session is doing then (a trial in its child, a
+// stop between two compiles, a wait for its caller).
+std::string held_output;
+
+// The core's folder for a compiler made without one.
+const char kDefaultOutput[] = "./compilation";
+
+// What the session wrote replaces the earlier output, or goes (`keep` false).
+void release_held_output(bool keep) {
+  if (held_output.empty()) return;
+  const std::string dir = held_output;
+  held_output.clear();
+  if (keep) {
+    qycompiler_store_output(dir.c_str());
+  } else {
+    remove_qycompiler_started_files();
+  }
+}
+
+}  // namespace
+
 void init(QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
   if (mode == COMPILE_TPU || mode == BOTH) {
+    const std::string dir = out_dir.empty() ? kDefaultOutput : out_dir;
+    // The folder first, held by this process before any trial runs; a
+    // refusal of it (in use, unwritable) is tried in a child first too.
+    if (held_output != dir) {
+      const CoreTrial hold = try_in_child([&] { qycompiler_open_output(dir.c_str()); });
+      if (!hold.passed) {
+        session_error(Error::kValue, __LINE__, "init",
+                      "init: the core library refused out_dir '" + dir + "': " + hold.stop);
+      }
+      release_held_output(false);
+      qycompiler_open_output(dir.c_str());
+      held_output = dir;
+    }
     const CoreTrial trial = try_in_child([&] {
       out_dir.empty() ? create_qycompiler(chip_name.c_str())
                       : create_qycompiler_dir(chip_name.c_str(), out_dir.c_str());
@@ -339,6 +377,7 @@ void init(QyLangMode mode, const std::string& chip_name, const std::string& out_
       const std::string refused = qycompiler_is_target(chip_name.c_str())
                                       ? "out_dir '" + out_dir + "'"
                                       : "chip '" + chip_name + "'";
+      release_held_output(false);
       session_error(Error::kValue, __LINE__, "init",
                     "init: the core library refused " + refused + ": " + trial.stop);
     }
@@ -364,6 +403,7 @@ void deinit() {
   const bool empty =
       p_qycompiler != nullptr && layers_all_known && !net_compiled && !qylang_save_jmodel;
   const bool broken = !broken_by.empty();
+  const bool stored = p_qycompiler != nullptr && !empty && !broken;
   if (p_qycompiler != nullptr) {
     // After a jmodel was saved no compiled model is written, but the
     // compiler object is still released.
@@ -373,6 +413,7 @@ void deinit() {
       finish_qycompiler(p_qycompiler);
     }
   }
+  release_held_output(stored);
   p_qycompiler = nullptr;
   layers_all_known = false;
   qylang_save_jmodel = false;

@@ -77,6 +77,30 @@ def fresh_folders(root):
     return glob.glob(os.path.join(root, ".out.qystage-*"))
 
 
+# The example's session, stopped by itself before and after init and its
+# compile: a first session that holds its folder.
+HELD_DRIVER = """import os, signal, sys
+import _qylang
+sys.path.insert(0, %r)
+import convnet
+
+
+def stopping(call):
+    def stopped_around(*args):
+        os.kill(os.getpid(), signal.SIGSTOP)
+        result = call(*args)
+        os.kill(os.getpid(), signal.SIGSTOP)
+        return result
+    return stopped_around
+
+
+_qylang.init = stopping(_qylang.init)
+_qylang.compile_with_check = stopping(_qylang.compile_with_check)
+sys.argv = ["convnet.py", "--out", %r]
+sys.exit(convnet.main())
+"""
+
+
 class EarlierOutputTest(unittest.TestCase):
     """A session that fails, is stopped or compiles nothing leaves the
     earlier output of its folder byte for byte and nothing beside it."""
@@ -95,9 +119,13 @@ class EarlierOutputTest(unittest.TestCase):
         run = run_example(self.out, "--wrong-reference")
         self.assertNotEqual(run.returncode, 0, run.stdout[-3000:])
         self.assertEqual(listing(self.root), self.before)
+        # Into the earlier output, and into a folder of new folders: the
+        # folders made for it go again.
         code = ("import _qylang as q\n"
-                "q.init(q.BOTH, 'QY7104X', %r)\n"
-                "try:\n    q.deinit()\nexcept q.Error:\n    pass\n" % self.out)
+                "for out in %r:\n"
+                "    q.init(q.BOTH, 'QY7104X', out)\n"
+                "    try:\n        q.deinit()\n    except q.Error:\n        pass\n"
+                % [self.out, os.path.join(self.root, "made", "o")])
         run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, check=False)
         self.assertEqual(run.returncode, 0, run.stdout[-3000:])
@@ -143,6 +171,10 @@ class EarlierOutputTest(unittest.TestCase):
             ("a descriptor limit of 5", "", "", self.out, "open files", "ulimit -n 5; "),
             ("a descriptor limit of 8", "", "", self.out, "open files", "ulimit -n 8; "),
             ("a descriptor limit of 16", "", "", self.out, "open files", "ulimit -n 16; "),
+            # Python ignores the limit's signal: a write past it fails, named.
+            ("a file-size limit of 4 KB", "", "", self.out, "File too large", "ulimit -f 8; "),
+            ("a file-size limit of 64 KB", "", "", self.out, "File too large",
+             "ulimit -f 128; "),
         ]
         for label, before, redirections, out, says, *inside in rows:
             with self.subTest(label):
@@ -164,6 +196,8 @@ class EarlierOutputTest(unittest.TestCase):
                     # differs in that only.
                     self.assertEqual(after.keys(), self.before.keys())
                     self.assertEqual(after["out/output.npy"], self.before["out/output.npy"])
+                    # The earlier output of the rows that follow.
+                    self.before = after
                     continue
                 self.assertEqual(after, self.before, run.stdout[-3000:])
                 self.assertNotEqual(status, 124, run.stdout[-3000:])
@@ -172,6 +206,86 @@ class EarlierOutputTest(unittest.TestCase):
                 last = run.stdout.rstrip("\n").split("\n")[-1]
                 self.assertIn(says, last, run.stdout[-3000:])
                 self.assertNotIn(".qystage-", last)
+
+    def test_a_held_folder_is_refused_at_once(self):
+        """A second session into the folder of a first one that is stopped
+        (SIGSTOP) at a moment of its sequence, from init's trial of the
+        compiler to the end of its compile, is refused at once with a line
+        naming the folder; the first, resumed, writes its whole output."""
+        driver = os.path.join(self.root, "driver.py")
+        with open(driver, "w") as f:
+            f.write(HELD_DRIVER % (EXAMPLES, self.out))
+        proc = subprocess.Popen([sys.executable, driver], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+        def children():
+            try:
+                with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                    return f.read().split()
+            except OSError:
+                return []
+
+        def stopped():
+            with open("/proc/%d/stat" % proc.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+        def in_init_trial():
+            # A trial's child while the session holds the folder (its own
+            # descriptor of the folder carries the lock).
+            if not children():
+                return False
+            fds = "/proc/%d/fd" % proc.pid
+            for fd in os.listdir(fds):
+                try:
+                    if os.readlink(os.path.join(fds, fd)) == self.out:
+                        return True
+                except OSError:
+                    pass
+            return False
+
+        # (moment, how it is reached: None when the session stops itself
+        #  there, whether a second session is tried then)
+        moments = [
+            ("before init", None, False),
+            ("in init's trial of the compiler", in_init_trial, True),
+            ("after init", None, True),
+            ("before the compile", None, True),
+            ("in the compile's trial", children, True),
+            # The trial, not stopped, ends meanwhile.
+            ("between the compile's trial and the compile", lambda: not children(), True),
+            ("after the compile", None, True),
+        ]
+        try:
+            for moment, reached, tried in moments:
+                while not (reached() if reached else stopped()):
+                    self.assertIsNone(proc.poll(), moment)
+                    # Stopped by itself after the moment passed unseen.
+                    self.assertFalse(reached and stopped(), moment + ": not seen")
+                    time.sleep(0.0001)
+                if reached:
+                    proc.send_signal(signal.SIGSTOP)
+                while not stopped():
+                    time.sleep(0.001)
+                if tried:
+                    started = time.monotonic()
+                    second = run_example(self.out)
+                    self.assertLess(time.monotonic() - started, 20, moment)
+                    self.assertNotEqual(second.returncode, 0, moment + second.stdout[-3000:])
+                    last = second.stdout.rstrip("\n").split("\n")[-1]
+                    self.assertIn("the output folder %s is in use by another run" % self.out,
+                                  last, moment)
+                # Running again once the signal is sent.
+                proc.send_signal(signal.SIGCONT)
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0)
+        after = listing(self.root)
+        after.pop("driver.py")
+        self.assertEqual(after.keys(), self.before.keys())
+        self.assertEqual(after["out/output.npy"], self.before["out/output.npy"])
 
     def test_a_stopped_session_leaves_it(self):
         points = {
