@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -339,6 +340,14 @@ std::string held_output;
 // The core's folder for a compiler made without one.
 const char kDefaultOutput[] = "./compilation";
 
+// `dir` named from the working folder of init: a caller that changes its
+// working folder before deinit still stores into the folder init took.
+std::string named_from_here(const std::string& dir) {
+  char cwd[PATH_MAX];
+  if (dir.empty() || dir[0] == '/' || getcwd(cwd, sizeof(cwd)) == nullptr) return dir;
+  return std::string(cwd) + "/" + dir;
+}
+
 // What the session wrote replaces the earlier output, or goes (`keep` false).
 void release_held_output(bool keep) {
   if (held_output.empty()) return;
@@ -355,7 +364,7 @@ void release_held_output(bool keep) {
 
 void init(QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
   if (mode == COMPILE_TPU || mode == BOTH) {
-    const std::string dir = out_dir.empty() ? kDefaultOutput : out_dir;
+    const std::string dir = named_from_here(out_dir.empty() ? kDefaultOutput : out_dir);
     // The folder first, held by this process before any trial runs; a
     // refusal of it (in use, unwritable) is tried in a child first too.
     if (held_output != dir) {

@@ -131,6 +131,26 @@ class EarlierOutputTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout[-3000:])
         self.assertEqual(listing(self.root), self.before)
 
+    def test_a_relative_folder_is_stored_after_a_change_of_folder(self):
+        # The session stores into the folder init named, from where it was.
+        code = ("import os, numpy as np, _qylang as q\n"
+                "q.init(q.BOTH, 'QY7104X', 'out')\n"
+                "x = q.Tensor('x', q.FLOAT32, [1, 2, 4, 4])\n"
+                "x.set_data(np.arange(32, dtype=np.float32) - 16)\n"
+                "y = q.Tensor('y', q.FLOAT32, [])\n"
+                "q.active(x, y, q.ACTIVE_RELU)\n"
+                "os.chdir('/')\n"
+                "q.compile_with_check('net', [x], [y])\n"
+                "q.deinit()\n")
+        run = subprocess.run([sys.executable, "-c", code], cwd=self.root, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        after = listing(self.root)
+        self.assertEqual(after.keys(), self.before.keys())
+        # The relu net's, not the example's.
+        self.assertNotEqual(after["out/io_info.dat"], self.before["out/io_info.dat"])
+        self.assertEqual(fresh_folders(self.root), [])
+
     def test_a_full_disk_leaves_it(self):
         """File-size limits that stop one of the session's writes (Python
         ignores the limit's signal, so each write past it fails): the run
