@@ -94,6 +94,15 @@ struct qynetd_program {
       }
       return problems == 0 ? 0 : qycli::kPrevented;
     }
+    // A compile loads the chip's backend: one that is not installed here
+    // is refused before any model is read.
+    if (parsed && o.qy_param_compile_mode && !o.qy_param_show_args) {
+      const std::string lacks = qy_outcome::backend_problem(o.qy_param_target, o.qy_param_target_given);
+      if (!lacks.empty()) {
+        qycli::report(kFront, 1, lacks);
+        return qycli::kPrevented;
+      }
+    }
     return -1;
   }
 };

@@ -364,8 +364,20 @@ bool parse_cmd(front f, int argc, char** argv) {
       o.qy_param_outdir = value;
     } else if (name == "input") {
       o.qy_param_input = value;
+      // An empty name would read as the option left out (generated inputs).
+      if (value.empty()) {
+        CLI_REFUSE(f) << "--input is empty: give the file of the input's raw values, or leave "
+                         "the option out to compile with generated inputs";
+        ok = false;
+      }
     } else if (name == "mlist") {
       o.qy_param_mlist = value;
+      o.qy_param_mlist_given = true;
+      if (value.empty()) {
+        CLI_REFUSE(f) << "--mlist is empty: give the model list file (one \"MODEL WEIGHT\" line "
+                         "per model), or --model and --weight";
+        ok = false;
+      }
     } else if (name == "figure") {
       o.qy_param_figure = value;
     } else if (name == "log_dir") {
@@ -379,6 +391,7 @@ bool parse_cmd(front f, int argc, char** argv) {
       }
     } else if (name == "target") {
       o.qy_param_target = value;
+      o.qy_param_target_given = true;
       if (!in_list(p.targets, value)) {
         CLI_REFUSE(f) << "unknown target: " << value << ". Available targets: " << p.target_list;
         ok = false;
@@ -627,7 +640,7 @@ bool read_multiple_models(front f, std::vector<model_entry>& out) {
 prepared read_models(front f, bool parsed) {
   prepared p;
   // After a refused option nothing is read: the run would not start.
-  if (!options().qy_param_mlist.empty() && !parsed) return p;
+  if ((!options().qy_param_mlist.empty() || options().qy_param_mlist_given) && !parsed) return p;
   p.read_ok = options().qy_param_mlist.empty() ? read_single_model(f, p.models)
                                                : read_multiple_models(f, p.models);
   return p;

@@ -33,11 +33,13 @@ struct option_store {
   std::string qy_param_outdir = "./compilation";
   std::string qy_param_input;
   std::string qy_param_target;
+  bool qy_param_target_given = false;  // --target on the command line
   bool qy_param_cmp = true;
   bool qy_param_cmp_given = false;  // --cmp on the command line
   bool qy_param_compile_mode = true;  // false: GenJmodel
   bool qy_param_enable_profile = false;
   std::string qy_param_mlist;
+  bool qy_param_mlist_given = false;  // --mlist on the command line, also empty
   std::string qy_param_figure;
   int32_t qy_param_prec_int8 = 0;
   bool qy_param_use_wino = false;

@@ -14,6 +14,11 @@ namespace qy_outcome {
 // backend carries the C model that a result check needs.
 bool lacks_cmodel(const std::string& target);
 
+// The line refusing a compile for a chip the tool chain knows whose backend
+// library is not installed here (`given`: named by --target, else the
+// program's default), or empty when a compile can use it.
+std::string backend_problem(const std::string& target, bool given);
+
 // The one line refusing a result check the user asked for on such a chip.
 std::string refusal_line(const std::string& target);
 // Said after a compile on such a chip when the check was on by default.

@@ -123,6 +123,13 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
   if (gflags::GetCommandLineOption("target", &target)) {
     const std::string why = target_problem(target);
     if (!why.empty()) fail(why);
+    // A compile loads the chip's backend: one that is not installed here
+    // is refused now, not after the whole conversion.
+    if (flags.mode == qy::kCompile || flags.mode == qy::kVerify) {
+      const std::string lacks =
+          qy_outcome::backend_problem(target, !gflags::GetCommandLineFlagInfoOrDie("target").is_default);
+      if (!lacks.empty()) fail(lacks);
+    }
   }
   qy::parseShapesFlag(flags.shapes);
   qy::parseDesc(flags.descs, flags.syntax);

@@ -13,6 +13,12 @@ namespace qycompiler {
 // "QY7102, QY7104, QY5180, QY7104X, Corvid2": every chip, in table order.
 QYCOMPILER_API std::string target_names();
 
+// Whether a compile for the chip `name` finds its backend library (beside
+// this library, or by the loader's search): false for an unknown name.
+QYCOMPILER_API bool target_backend_installed(const std::string& name);
+// The chips a compile here can use, in table order ("QY7104X").
+QYCOMPILER_API std::string installed_target_names();
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_TARGETS_H_

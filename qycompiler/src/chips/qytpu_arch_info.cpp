@@ -208,6 +208,14 @@ std::string target_names() {
   return valid;
 }
 
+std::string installed_target_names() {
+  std::string names;
+  for (const chip_desc& c : kChips) {
+    if (target_backend_installed(c.name)) names += std::string(names.empty() ? "" : ", ") + c.name;
+  }
+  return names;
+}
+
 qytpu_arch TPUInfo::known_arch(const std::string& name) {
   const qytpu_arch arch = arch_named(name);
   if (arch == UNKNOWN_ARCH) {

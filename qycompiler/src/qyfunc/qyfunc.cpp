@@ -11,6 +11,7 @@
 #include "qycompiler_core.h"
 #include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
+#include "interface/qycompiler_targets.h"
 
 namespace qycompiler {
 
@@ -95,6 +96,23 @@ void* DynamicLibrary::get_func_ptr(const std::string& name) {
   void* address = dlsym(handle, name.c_str());
   cache.emplace(name, address);
   return address;
+}
+
+bool target_backend_installed(const std::string& name) {
+  const qytpu_arch arch = TPUInfo::arch_named(name);
+  if (arch == UNKNOWN_ARCH) return false;
+  const char* file_name = TPUInfo::backend_library(arch);
+  if (file_name == nullptr || file_name[0] == '\0') return false;
+  if (!beside_own_library(file_name).empty()) return true;
+  // Found only by the loader's search (a library path the user set): ask
+  // the loader, as the compile would.
+  void* handle = dlopen(file_name, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    (void)dlerror();
+    return false;
+  }
+  dlclose(handle);
+  return true;
 }
 
 QYFunc::QYFunc() : similiarity(std::make_shared<VectorSimiliarity>()) {}
