@@ -7,10 +7,9 @@
 #include <glog/logging.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
-
-#include "jfw/common.hpp"
 
 using CommandTable = std::map<std::string, std::function<int()>>;
 
@@ -23,7 +22,11 @@ inline int run_command_word(const CommandTable& commands, const std::string& nam
     for (const auto& entry : commands) LOG(ERROR) << "\t" << entry.first;
     std::string known;
     for (const auto& entry : commands) known += (known.empty() ? "" : ", ") + entry.first;
-    JFW_FATAL() << "Unknown action: " << name << ": give one of " << known;
+    // The program's own line, not a log record: the word and the commands.
+    google::FlushLogFiles(google::GLOG_INFO);
+    std::cout.flush();
+    std::cerr << "Unknown action: " << name << ": give one of " << known << std::endl;
+    return 255;
   }
   return found->second();
 }
