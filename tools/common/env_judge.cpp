@@ -34,6 +34,8 @@ enum class kind {
   signed_size,     // bytes: a decimal number at the start of the text
   program,         // a program the run starts
   output_folder,   // a folder the run writes files into
+  thread_counts,   // the OpenMP runtime's: whole numbers above 0, split by ','
+  one_switch,      // on for exactly "1"
 };
 
 struct variable {
@@ -76,6 +78,12 @@ constexpr variable kVariables[] = {
     {"MAX_GLOBAL_MEMORY_BULK", kind::signed_size, "the largest device-memory chunk"},
     {"QYPADDLE_PYTHON", kind::program,
      "the Python of a venv that has paddlepaddle (the reference run)", 0, paddle_run},
+    {"QYCOMPILER_DUMP_TENSOR_BY_CPU", kind::layer_ids, "the tensors dumped on the host"},
+    {"QYCOMPILER_STAT_ERR", kind::one_switch, "error statistics in place of the check"},
+    // Read by the OpenMP runtime as the program loads: it warns and goes on
+    // with every core for a value it does not take.
+    {"OMP_NUM_THREADS", kind::thread_counts, "the number of threads", 0,
+     compile_run | paddle_run | forward_bench | any_program},
     {"QUANT_FORWARD_DUMP", kind::output_folder, "the folder of every tensor's values", 0,
      forward_bench},
 };
@@ -137,6 +145,8 @@ void judge(const variable& v, const std::string& value, judgement& out) {
       refuse(std::string("empty; give ") + v.what + " in bytes, or unset the variable");
     else if (v.how == kind::program || v.how == kind::output_folder)
       refuse(std::string("empty; give ") + v.what + ", or unset the variable");
+    else if (v.how == kind::thread_counts)
+      refuse(std::string("empty; give ") + v.what + ", a whole number above 0, or unset the variable");
     return;
   }
   switch (v.how) {
@@ -270,6 +280,44 @@ void judge(const variable& v, const std::string& value, judgement& out) {
       if (!why.empty()) refuse(why + "; give " + v.what + ", or unset the variable");
       break;
     }
+    case kind::thread_counts: {
+      // As the runtime reads it: blanks, a '+', digits of a number above 0;
+      // a ',' before each further level's count.
+      const char* p = value.c_str();
+      bool taken = true;
+      for (;;) {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '+') ++p;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+          taken = false;
+          break;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(p, &end, 10);
+        if (errno == ERANGE || n == 0 || n > INT_MAX) {
+          taken = false;
+          break;
+        }
+        p = end;
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '\0') break;
+        if (*p != ',') {
+          taken = false;
+          break;
+        }
+        ++p;
+      }
+      if (!taken)
+        refuse(std::string("give ") + v.what +
+               ": a whole number above 0 (e.g. 4), or counts per level split by ',' (4,2), or "
+               "unset the variable");
+      break;
+    }
+    case kind::one_switch:
+      if (value != "0" && value != "1")
+        note(std::string("taken as off (") + v.what + "); only 1 turns it on");
+      break;
     case kind::output_folder: {
       struct stat st;
       std::string why;

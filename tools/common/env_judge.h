@@ -22,6 +22,7 @@ enum readers : unsigned {
   compile_run = 1,    // the core library and the chip (every compile)
   paddle_run = 2,     // the Paddle front end
   forward_bench = 4,  // the bench's 8-bit forward
+  any_program = 8,    // every program (the OpenMP runtime's variables)
 };
 
 // Judges every variable of the table that is set and that one of `who`

@@ -8,10 +8,13 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/env_judge.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
 
@@ -34,6 +37,14 @@ inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
   // glog writes files only into a log folder the command line gives; else
   // to standard error alone (its default folder is $TMPDIR).
   gflags::ParseCommandLineFlags(argc, argv, true);
+  // The environment the program reads (the OpenMP runtime's), judged
+  // before any work.
+  const std::string env_refusal = qy_env::judge_and_note(qy_env::any_program);
+  if (!env_refusal.empty()) {
+    std::cout.flush();
+    std::cerr << env_refusal << std::endl;
+    std::exit(2);
+  }
   FLAGS_logtostderr = FLAGS_log_dir.empty();
   FLAGS_alsologtostderr = !FLAGS_log_dir.empty();
   jfw::GlobalInit(argc, argv);

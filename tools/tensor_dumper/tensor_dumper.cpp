@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/file_kind.h"
+#include "common/env_judge.h"
 #include "common/input_file.h"
 #include "common/jmodel_kind.h"
 #include "qycompiler_path_error.h"
@@ -161,6 +162,11 @@ int main(int argc, char** argv) {
       std::cerr << "tensor_dumper: unknown flag " << argv[i] << std::endl;
       return 2;
     }
+  }
+  const std::string env_refusal = qy_env::judge_and_note(qy_env::any_program);
+  if (!env_refusal.empty()) {
+    std::cerr << "tensor_dumper: " << env_refusal << std::endl;
+    return 2;
   }
   FLAGS_logtostderr = true;
   google::InitGoogleLogging(argv[0]);
