@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
     std::cerr << raw << std::endl;
     return 1;
   }
+  if (argv[6][0] == '\0') {
+    std::cerr << "quant_forward: <outputs.f32> is empty: give the file for the outputs' raw "
+                 "float32 values"
+              << std::endl;
+    return 1;
+  }
   for (int i = 1; i <= 4; ++i) {
     if (qy::same_existing_file(argv[6], argv[i])) {
       std::cerr << "quant_forward: <outputs.f32> " << argv[6] << " is one of its inputs ("
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
   // cut-short run leaves the earlier outputs as they were.
   qy_start::StagedStream out(argv[6]);
   if (!out.file().ok()) {
-    std::cerr << "quant_forward: " << out.file().failure() << std::endl;
+    std::cerr << "quant_forward: <outputs.f32> " << out.file().failure() << std::endl;
     return 1;
   }
   std::vector<float> x, y;
@@ -235,7 +241,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!out.commit()) {
-    std::cerr << "quant_forward: " << out.file().failure() << std::endl;
+    std::cerr << "quant_forward: <outputs.f32> " << out.file().failure() << std::endl;
     return 1;
   }
   return 0;

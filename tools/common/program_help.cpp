@@ -100,7 +100,17 @@ bool takes_value(const std::string& type, const std::string& value) {
 // The line gflags would print, and the values the flag takes.
 void refuse_flag_value(const std::string& name, const std::string& value) {
   gflags::CommandLineFlagInfo info;
-  if (!gflags::GetCommandLineFlagInfo(name.c_str(), &info) || takes_value(info.type, value)) return;
+  if (!gflags::GetCommandLineFlagInfo(name.c_str(), &info)) return;
+  // An empty folder name (a shell variable that was not set) would read as
+  // the flag left out: the run would go on with generated inputs.
+  if (name == "input_folder" && value.empty()) {
+    std::cout.flush();
+    std::cerr << "ERROR: --input_folder is empty: give the folder of the input files, or leave "
+                 "the flag out to use generated inputs"
+              << std::endl;
+    std::exit(1);
+  }
+  if (takes_value(info.type, value)) return;
   std::string fix;
   if (info.type == "bool")
     fix = "give --" + name + "=true or --" + name + "=false";

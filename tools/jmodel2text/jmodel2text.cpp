@@ -20,8 +20,8 @@
 
 #include "common/command_table.h"
 #include "common/file_kind.h"
-#include "common/input_file.h"
 #include "common/flag_table.h"
+#include "common/input_file.h"
 #include "common/jfw_program.h"
 #include "common/process_start.h"
 #include "common/staged_file.h"
@@ -94,7 +94,8 @@ class TextFiles {
 };
 
 int net() {
-  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
+  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0")
+      << "Need a model. (give the jmodel's binary as --model=NET.fp32jmodel)";
   qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
   qy::require_file_kind("jmodel2text", "--model", FLAGS_model, {qy::FileKind::kJmodelBinary});
   jfw::NetParameter param;
@@ -109,8 +110,10 @@ int net() {
 }
 
 int blob() {
-  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
-  JFW_CHECK_TEXT(FLAGS_layer_id > -2, "FLAGS_layer_id > -2") << "Layer index should not less than -1";
+  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0")
+      << "Need a model. (give the jmodel's binary as --model=NET.fp32jmodel)";
+  JFW_CHECK_TEXT(FLAGS_layer_id > -2, "FLAGS_layer_id > -2")
+      << "Layer index should not less than -1";
   qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
   qy::require_file_kind("jmodel2text", "--model", FLAGS_model, {qy::FileKind::kJmodelBinary});
   jfw::NetParameter param;
@@ -126,7 +129,7 @@ int blob() {
       std::string names;
       for (int i = 0; i < count; ++i) names += (i ? ", " : "") + param.layer(i).name();
       JFW_REFUSE() << "Can not find layer: " << FLAGS_layer_name << "; --layer_name takes one of "
-                  << FLAGS_model << "'s layers: " << names;
+                   << FLAGS_model << "'s layers: " << names;
     }
   } else if (FLAGS_layer_id == -1) {
     for (int i = 0; i < count; ++i) chosen.push_back(i);

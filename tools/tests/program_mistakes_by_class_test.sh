@@ -165,6 +165,9 @@ try() {
   elif [[ $last != *"$slot"* && $last != *"$value"* && $last != *"${value##*/}"* &&
           $last != *"layer '"*"': give"* && $last != *"layer '"*": give"* ]]; then
     problem="a last line that names neither $slot nor $value nor a layer"
+  # An empty value names nothing of its own: the line names the slot.
+  elif [[ -z $value && $last != *"$slot"* ]]; then
+    problem="a last line that does not name $slot"
   # A folder's line names its flag: a path under the folder ("x.npy/data.npy")
   # names neither what was given nor where.
   elif [[ $reads == folder && $slot == --* && $last != *"$slot"* ]]; then
@@ -222,6 +225,9 @@ for entry in "${inputs[@]}"; do
   read -r -a tmpl <<<"$template"
   judge() { try "$program" "$slot" "$1" "$2" "${tmpl[@]}"; }
   judge missing "$work/in/nothere.file"
+  # An empty value (an unset shell variable) is not the flag left out. The
+  # compile programs' fixed line for an empty --model is kept as it stands.
+  [[ $slot == --model && $program =~ ^(qynetp|qynett|qypaddle)$ ]] || judge empty_value ""
   judge dangling_link dangling.link
   judge fifo a_fifo
   if [[ $reads == folder || $reads == paddle_folder ]]; then
@@ -347,7 +353,7 @@ values=(
   "--opt|out_of_range|9" "--opt|malformed|1x" "--shapes|malformed|[1,3,,32]"
   "--shapes|out_of_range|[1,3,0,32]" "--descs|malformed|[0,int8,1]"
   "--shapes|negative|[1,3,-32,32]" "--shapes|huge|[1,3,4294967296,32]"
-  "--descs|unknown_type|[0,float,0,1]"
+  "--descs|unknown_type|[0,float,0,1]" "--target|no_backend_here|QY7104"
 )
 own_judge=1
 for entry in "${compiles[@]}" "qypaddle|--model=pm --shapes=[1,3,16,16] --outdir=$work/o"; do
@@ -372,7 +378,25 @@ if [[ $programs == *,calibrator,* && $have_jmodel == 1 ]]; then
       @ quantize
   done
 fi
+# The Darknet program's default chip has no backend here: judged as the
+# flags are, not after the conversion.
+if [[ $programs == *,qynetd,* ]]; then
+  try qynetd target default_without_backend "" --model=net.cfg --weight=net.weights \
+    --outdir="$work/o"
+fi
 own_judge=
+
+# A command word a program does not have: the line names the word and the
+# commands it takes.
+if [[ $have_jmodel == 1 ]]; then
+  for entry in "calibrator|quantise|--model=fp.prototxt --weights=fp.fp32jmodel @" \
+      "jmodel2text|text|--model=fp.fp32jmodel @"; do
+    IFS='|' read -r program word template <<<"$entry"
+    [[ $programs == *,$program,* ]] || continue
+    read -r -a tmpl <<<"$template"
+    try "$program" '<command>' misspelt_command "$word" "${tmpl[@]}"
+  done
+fi
 
 # A flag of the compile programs given to a program that lacks it: the
 # line names the flag and says what the program does instead.
@@ -487,6 +511,7 @@ if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel ==
   cp x.bin out_is_input.bin
   try quant_forward '<outputs.f32>' output_is_input out_is_input.bin \
     fp_int8.prototxt fp.int8jmodel int8 @ 1 @
+  try quant_forward '<outputs.f32>' empty_value "" fp_int8.prototxt fp.int8jmodel int8 x.bin 1 @
 fi
 
 # Every environment variable a compile run reads, given each class of
@@ -564,6 +589,9 @@ env_cases=(
   "MAX_GLOBAL_MEMORY_BULK|text_for_number|big|refuse"
   "MAX_GLOBAL_MEMORY_BULK|out_of_range|-1|refuse"
   "QYNETP_LOG_LEVEL|text_for_number|verbose|refuse" "QYNETP_LOG_LEVEL|out_of_range|9|refuse"
+  "OMP_NUM_THREADS|text_for_number|abc|refuse" "OMP_NUM_THREADS|out_of_range|0|refuse"
+  "OMP_NUM_THREADS|negative|-1|refuse" "OMP_NUM_THREADS|malformed|1.5|refuse"
+  "OMP_NUM_THREADS|empty||refuse" "OMP_NUM_THREADS|huge|99999999999|refuse"
 )
 if [[ $programs == *,qynetp,* ]]; then
   for entry in "${env_cases[@]}"; do
@@ -572,6 +600,33 @@ if [[ $programs == *,qynetp,* ]]; then
       --target=QY7104X --outdir="$work/o"
   done
 fi
+# The core's switches read another way than they look: on qynetp only (a
+# note lets the compile run whole).
+if [[ $programs == *,qynetp,* ]]; then
+  for entry in "QYCOMPILER_STAT_ERR|unknown_word|yes" "QYCOMPILER_DUMP_TENSOR_BY_CPU|no_ids|conv"; do
+    IFS='|' read -r var class value <<<"$entry"
+    try_env "$var" "$value" "$class" note qynetp --model=net.pt '--shapes=[1,3,32,32]' \
+      --target=QY7104X --outdir="$work/o"
+  done
+fi
+# The OpenMP runtime's variable, read by every program as it loads.
+omp_runs=(
+  "qynett|--model=graph.pb --input_names=input --shapes=[1,6,6,3] --target=QY7104X --outdir=$work/o"
+  "qynetd|--model=net.cfg --weight=net.weights --target=QY7104X --outdir=$work/o"
+  "qynetu|--model=fp_int8.prototxt --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o"
+  "calibrator|--model=fp.prototxt --weights=fp.fp32jmodel quantize"
+  "jmodel2text|--model=fp.fp32jmodel net"
+  "tensor_dumper|fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON"
+  "quant_forward|fp_int8.prototxt fp.int8jmodel int8 x.bin 1 $work/o.f32"
+  "qy_convnet_check|--net reduced --data empty_folder --out $work/o"
+)
+for entry in "${omp_runs[@]}"; do
+  IFS='|' read -r program template <<<"$entry"
+  [[ $programs == *,$program,* && -x $bin/$program ]] || continue
+  [[ $have_jmodel == 1 || $template != *jmodel* ]] || continue
+  read -r -a tmpl <<<"$template"
+  try_env OMP_NUM_THREADS abc text_for_number refuse "$program" "${tmpl[@]}"
+done
 # The convolution check program compiles through the core too.
 if [[ $programs == *,qy_convnet_check,* ]]; then
   try_env CMODEL_GLOBAL_MEM_SIZE 4G text_for_number refuse qy_convnet_check --net reduced \

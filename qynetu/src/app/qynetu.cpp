@@ -367,6 +367,17 @@ static int qynetu_main(int argc, char** argv) {
     return -1;
   }
 
+  // No model at all would be read as a file of no name.
+  if (FLAGS_model.empty() && FLAGS_ut_op.empty() && FLAGS_extract.empty()) {
+    std::cout.flush();
+    std::cerr << "qynetu: --model is "
+              << (qy_flags::given("model") ? "empty" : "not given")
+              << ": give the 8-bit jmodel's text as --model=NET_int8.prototxt (with "
+                 "--weight=NET.int8jmodel), or a model list with --mlist=true"
+              << std::endl;
+    qylog::shutdown();
+    return -1;
+  }
   // The output folder is held from here, before any model is read: a second
   // run into it is refused at once, and nothing of this run moves in before
   // its last model has compiled. A unit test or an extract compiles into
