@@ -81,6 +81,18 @@ int main(int argc, char** argv) {
               << std::endl;
     return 2;
   }
+  // An empty word (an unset shell variable) would be read as a file of no name.
+  static const char* const kSlots[] = {"<prototxt>",   "<weights>", "<int8|float>",
+                                       "<inputs.f32>", "<count>",   "<outputs.f32>"};
+  for (int i = 1; i <= 6; ++i) {
+    if (argv[i][0] == '\0') {
+      std::cerr << "quant_forward: " << kSlots[i - 1]
+                << " is empty: give it (quant_forward <prototxt> <weights> <int8|float> "
+                   "<inputs.f32> <count> <outputs.f32>)"
+                << std::endl;
+      return 2;
+    }
+  }
   const std::string proto = argv[1], weights = argv[2], mode = argv[3];
   // The files are the user's: judged before the framework reads them, and
   // the output never written over one of them.
@@ -96,12 +108,6 @@ int main(int argc, char** argv) {
       "quant_forward reads the inputs' raw float32 values, one input after the other", true);
   if (!raw.empty()) {
     std::cerr << raw << std::endl;
-    return 1;
-  }
-  if (argv[6][0] == '\0') {
-    std::cerr << "quant_forward: <outputs.f32> is empty: give the file for the outputs' raw "
-                 "float32 values"
-              << std::endl;
     return 1;
   }
   for (int i = 1; i <= 4; ++i) {

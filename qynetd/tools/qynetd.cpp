@@ -96,8 +96,13 @@ struct qynetd_program {
     }
     // A compile loads the chip's backend: one that is not installed here
     // is refused before any model is read.
-    if (parsed && o.qy_param_compile_mode && !o.qy_param_show_args) {
-      const std::string lacks = qy_outcome::backend_problem(o.qy_param_target, o.qy_param_target_given);
+    // A check asked for on a chip without a C model has its own refusal.
+    const bool check_refused =
+        o.qy_param_cmp && o.qy_param_cmp_given && qy_outcome::lacks_cmodel(o.qy_param_target);
+    // The default chip is left to the compile, as in the other programs.
+    if (parsed && o.qy_param_compile_mode && !o.qy_param_show_args && !check_refused &&
+        o.qy_param_target_given) {
+      const std::string lacks = qy_outcome::backend_problem(o.qy_param_target);
       if (!lacks.empty()) {
         qycli::report(kFront, 1, lacks);
         return qycli::kPrevented;

@@ -12,18 +12,15 @@ bool lacks_cmodel(const std::string& target) {
   return qycompiler_is_target(target.c_str()) && !qycompiler_target_has_cmodel(target.c_str());
 }
 
-std::string backend_problem(const std::string& target, bool given) {
+std::string backend_problem(const std::string& target) {
   if (!qycompiler_is_target(target.c_str()) || qycompiler::target_backend_installed(target))
     return "";
   const std::string installed = qycompiler::installed_target_names();
-  const std::string head = given ? "--target=" + target + ": the backend library of this chip"
-                                 : "--target is not given, and the backend library of its default " +
-                                       target;
-  const std::string tail =
-      installed.empty() ? "no chip's backend library is installed: reinstall the tool chain"
-                        : "the chips compiled for here are " + installed + ": give --target=" +
-                              installed.substr(0, installed.find(','));
-  return head + " is not installed here; " + tail;
+  const std::string tail = installed.empty()
+                               ? "no chip's backend library is installed: reinstall the tool chain"
+                               : "the chips compiled for here are " + installed +
+                                     ": give --target=" + installed.substr(0, installed.find(','));
+  return "--target=" + target + ": the backend library of this chip is not installed here; " + tail;
 }
 
 std::string refusal_line(const std::string& target) {

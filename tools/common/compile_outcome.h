@@ -15,9 +15,8 @@ namespace qy_outcome {
 bool lacks_cmodel(const std::string& target);
 
 // The line refusing a compile for a chip the tool chain knows whose backend
-// library is not installed here (`given`: named by --target, else the
-// program's default), or empty when a compile can use it.
-std::string backend_problem(const std::string& target, bool given);
+// library is not installed here, or empty when a compile can use it.
+std::string backend_problem(const std::string& target);
 
 // The one line refusing a result check the user asked for on such a chip.
 std::string refusal_line(const std::string& target);

@@ -146,7 +146,8 @@ void judge(const variable& v, const std::string& value, judgement& out) {
     else if (v.how == kind::program || v.how == kind::output_folder)
       refuse(std::string("empty; give ") + v.what + ", or unset the variable");
     else if (v.how == kind::thread_counts)
-      refuse(std::string("empty; give ") + v.what + ", a whole number above 0, or unset the variable");
+      refuse(std::string("empty; give ") + v.what +
+             ", a whole number above 0, or unset the variable");
     return;
   }
   switch (v.how) {

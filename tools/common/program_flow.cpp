@@ -125,9 +125,18 @@ void check_shared_flags(int argc, char** argv, const shared_flags& flags) {
     if (!why.empty()) fail(why);
     // A compile loads the chip's backend: one that is not installed here
     // is refused now, not after the whole conversion.
-    if (flags.mode == qy::kCompile || flags.mode == qy::kVerify) {
-      const std::string lacks =
-          qy_outcome::backend_problem(target, !gflags::GetCommandLineFlagInfoOrDie("target").is_default);
+    // A check asked for on a chip without a C model has its own refusal,
+    // which names the chip to give as well.
+    gflags::CommandLineFlagInfo cmp;
+    const bool check_asked = gflags::GetCommandLineFlagInfo("cmp", &cmp) && !cmp.is_default &&
+                             cmp.current_value != "false" && cmp.current_value != "0";
+    const bool check_refused = check_asked && qy_outcome::lacks_cmodel(target);
+    // The default chip is left to the compile: what else is wrong with the
+    // flags and the model is said first.
+    const bool target_given = !gflags::GetCommandLineFlagInfoOrDie("target").is_default;
+    if ((flags.mode == qy::kCompile || flags.mode == qy::kVerify) && target_given &&
+        !check_refused) {
+      const std::string lacks = qy_outcome::backend_problem(target);
       if (!lacks.empty()) fail(lacks);
     }
   }

@@ -174,6 +174,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << arguments << std::endl;
     return 2;
   }
+  // An empty word (an unset shell variable) would be read as a file of no name.
+  static const char* const kSlots[] = {"<prototxt>", "<weights>", "<iterations>",
+                                       "<INT8_NEURON|float>"};
+  for (int i = 1; i <= 4; ++i) {
+    if (argv[i][0] == '\0') {
+      std::cerr << "tensor_dumper: " << kSlots[i - 1] << " is empty: give it (usage: " << argv[0]
+                << arguments << ")" << std::endl;
+      return 2;
+    }
+  }
   const std::string prototxt = argv[1];
   const std::string weights = argv[2];
   qy::require_input_file("the model file", prototxt, qy::kProtobufFileLimit);

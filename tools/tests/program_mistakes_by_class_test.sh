@@ -92,15 +92,45 @@ snapshot() {
 
 failed=0 ran=0 own_judge=
 declare -A class_count=()
+# The cases run side by side, as many as the cores allow, each with an
+# output folder of its own ($case_o); their lines are shown in case order.
+jobs_max=$(nproc 2>/dev/null || echo 2)
+((jobs_max > 8)) && jobs_max=8
+mkdir "$work/res"
+case_id=0
+spawn() {
+  local class=$1
+  shift
+  ran=$((ran + 1))
+  class_count[$class]=$((${class_count[$class]:-0} + 1))
+  case_id=$((case_id + 1))
+  while (($(jobs -rp | wc -l) >= jobs_max)); do wait -n; done
+  (case_o=$work/o.$case_id && "$@") >"$work/res/$case_id" 2>&1 &
+}
+# Before a step that changes the inputs' folder: every case has ended.
+barrier() { wait; }
+try() { spawn "$3" try_now "$@"; }
+try_name() { spawn "$3" try_name_now "$@"; }
+try_env() { spawn "env_$3" try_env_now "$@"; }
+# The case's own output folder in place of the shared name.
+own_out() {
+  local a=$1
+  case $a in
+    "$work/o") a=$case_o ;;
+    "$work/o/"* | "$work/o.f32") a=$case_o${a#"$work/o"} ;;
+    *"=$work/o") a=${a%"$work/o"}$case_o ;;
+  esac
+  printf '%s' "$a"
+}
 # The end of every case: its inputs must be as they were; a problem found
 # (in `problem`, with `rc` and `last` of the run) is counted and shown.
 verdict() {
   local class=$1 run=$2
-  if [[ -z $problem ]] && ! snapshot | cmp -s - "$work/before"; then
-    problem="its inputs changed: $(snapshot | diff "$work/before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
+  if [[ -z $problem ]] && ! snapshot | cmp -s - "$case_o.before"; then
+    problem="its inputs changed: $(snapshot | diff "$case_o.before" - | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
   fi
+  rm -rf "$case_o" "$case_o.before"
   if [[ -n $problem ]]; then
-    failed=$((failed + 1))
     echo "FAIL [$class]: $run: $problem (status $rc), last line:"
     echo "  ${last:0:300}"
   fi
@@ -111,11 +141,9 @@ run_case() {
   local seconds=$1 program=$2 class=$3 value=$4 a
   shift 4
   args=()
-  for a in "$@"; do args+=("${a//@/$value}"); done
-  ran=$((ran + 1))
-  class_count[$class]=$((${class_count[$class]:-0} + 1))
-  rm -rf "$work/o"
-  snapshot >"$work/before"
+  for a in "$@"; do args+=("$(own_out "${a//@/$value}")"); done
+  rm -rf "$case_o"
+  snapshot >"$case_o.before"
   problem=
   out=$(timeout "$seconds" "$bin/$program" "${args[@]}" </dev/null 2>&1)
   rc=$?
@@ -129,7 +157,7 @@ run_case() {
 }
 # One case: program, the slot it fills, the class, then the arguments with
 # @ for the bad value.
-try() {
+try_now() {
   local program=$1 slot=$2 class=$3 value=$4
   shift 4
   local args out rc last
@@ -178,7 +206,7 @@ try() {
           $last != *"input<i>${folder_files[$program]:-.npy}"* ]]; then
     problem="a last line that names another program's input files"
   fi
-  if [[ -z $problem ]] && find "$work/o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
+  if [[ -z $problem ]] && find "$case_o" -type f \( -name '*.qymodel' -o -name '*jmodel' \
       -o -name '*.prototxt' \) 2>/dev/null | grep -q .; then
     problem="a model left in the output folder"
   fi
@@ -227,7 +255,9 @@ for entry in "${inputs[@]}"; do
   judge missing "$work/in/nothere.file"
   # An empty value (an unset shell variable) is not the flag left out. The
   # compile programs' fixed line for an empty --model is kept as it stands.
-  [[ $slot == --model && $program =~ ^(qynetp|qynett|qypaddle)$ ]] || judge empty_value ""
+  # A positional word is named by its place (<inputs.f32>).
+  [[ $slot == @ || $slot == --model && $program =~ ^(qynetp|qynett|qypaddle)$ ]] ||
+    judge empty_value ""
   judge dangling_link dangling.link
   judge fifo a_fifo
   if [[ $reads == folder || $reads == paddle_folder ]]; then
@@ -298,23 +328,22 @@ done
 # naming the file; it never stops in a library's own line.
 names=("net with blank" "nét_ünï" $'net\xff\xfe')
 name_classes=(name_with_blank name_past_ascii name_not_utf8)
-try_name() {
+try_name_now() {
   local program=$1 slot=$2 class=$3 value=$4
   shift 4
   local args out rc last
   run_case 120 "$program" "$class" "$value" "$@"
   if [[ -n $problem ]]; then
     :
-  elif [[ $rc == 0 && ! -f $work/o/compilation.qymodel ]]; then
+  elif [[ $rc == 0 && ! -f $case_o/compilation.qymodel ]]; then
     problem="status 0 without a model"
   # A name that is no UTF-8 text is shown with its bytes escaped (\xFF).
   elif [[ $rc != 0 && $last != *"$slot"* && $last != *"$value"* &&
           $last != *"$(printf '%s' "$value" | LC_ALL=C sed 's/\xff/\\xFF/g; s/\xfe/\\xFE/g')"* ]]; then
     problem="a last line that names neither $slot nor $value"
-  elif [[ $rc != 0 ]] && find "$work/o" -type f -name '*.qymodel' 2>/dev/null | grep -q .; then
+  elif [[ $rc != 0 ]] && find "$case_o" -type f -name '*.qymodel' 2>/dev/null | grep -q .; then
     problem="a model left in the output folder"
   fi
-  rm -rf "$work/o"
   verdict "$class" "$program ${args[*]}"
 }
 named=(
@@ -326,7 +355,9 @@ named=(
   "qynetu|--model|fp_int8.prototxt|--model=@ --weight=fp.int8jmodel --target=QY7104X --outdir=$work/o"
   "qynetu|--weight|fp.int8jmodel|--model=fp_int8.prototxt --weight=@ --target=QY7104X --outdir=$work/o"
 )
+barrier
 mkdir names
+for pass in copy try; do
 for entry in "${named[@]}"; do
   IFS='|' read -r program slot good template <<<"$entry"
   [[ $programs == *,$program,* && -e $good ]] || continue
@@ -334,9 +365,11 @@ for entry in "${named[@]}"; do
   for i in "${!names[@]}"; do
     copy="names/${names[$i]}.${good##*.}"
     [[ $good == pm ]] && copy="names/${names[$i]}"
-    [[ -e $copy ]] || cp -r "$good" "$copy"
+    # Every copy is made before the first case of them runs.
+    [[ $pass == copy ]] && { [[ -e $copy ]] || cp -r "$good" "$copy"; continue; }
     try_name "$program" "$slot" "${name_classes[$i]}" "$copy" "${tmpl[@]}"
   done
+done
 done
 
 # A value a flag does not take (out of range, misspelt, malformed), in
@@ -377,12 +410,6 @@ if [[ $programs == *,calibrator,* && $have_jmodel == 1 ]]; then
     try calibrator target "$class" "--target=$value" --model=fp.prototxt --weights=fp.fp32jmodel \
       @ quantize
   done
-fi
-# The Darknet program's default chip has no backend here: judged as the
-# flags are, not after the conversion.
-if [[ $programs == *,qynetd,* ]]; then
-  try qynetd target default_without_backend "" --model=net.cfg --weight=net.weights \
-    --outdir="$work/o"
 fi
 own_judge=
 
@@ -477,6 +504,7 @@ fi
 
 # The weights of another net, in every program that reads a jmodel pair:
 # the line names the files and the fix, not a check of the reader.
+barrier
 if [[ $have_jmodel == 1 ]]; then
   "$python" -c "
 import torch
@@ -507,24 +535,30 @@ torch.jit.trace(Other().eval(), torch.randn(1, 3, 32, 32)).save('$work/other.pt'
 fi
 
 # An output that is an input is refused before any work.
+barrier
 if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel == 1 ]]; then
   cp x.bin out_is_input.bin
   try quant_forward '<outputs.f32>' output_is_input out_is_input.bin \
     fp_int8.prototxt fp.int8jmodel int8 @ 1 @
   try quant_forward '<outputs.f32>' empty_value "" fp_int8.prototxt fp.int8jmodel int8 x.bin 1 @
+  try quant_forward '<prototxt>' empty_value "" @ fp.int8jmodel int8 x.bin 1 "$work/o.f32"
+fi
+if [[ $programs == *,tensor_dumper,* && $have_jmodel == 1 ]]; then
+  try tensor_dumper '<weights>' empty_value "" fp.prototxt @ 1 FLOAT_NEURON
 fi
 
 # Every environment variable a compile run reads, given each class of
 # value: the run refuses (a non-zero status, its last line names the
 # variable), goes on with one line that says how it read the value (note),
 # or goes on without a word (quiet), leaving its inputs as they were.
-try_env() {
-  local var=$1 value=$2 class=$3 expect=$4 program=$5
+try_env_now() {
+  local var=$1 value=$2 class=$3 expect=$4 program=$5 a
   shift 5
-  ran=$((ran + 1))
-  class_count[env_$class]=$((${class_count[env_$class]:-0} + 1))
-  rm -rf "$work/o"
-  snapshot >"$work/before"
+  local args=()
+  for a in "$@"; do args+=("$(own_out "$a")"); done
+  set -- "${args[@]}"
+  rm -rf "$case_o"
+  snapshot >"$case_o.before"
   local out rc last said
   problem=
   out=$(timeout 120 env "$var=$value" "$bin/$program" "$@" </dev/null 2>&1)
@@ -540,7 +574,7 @@ try_env() {
       problem="status 0"
     elif [[ $last != *"$var"* || $last == *"Check failed"* ]]; then
       problem="a last line that does not name $var"
-    elif find "$work/o" -type f 2>/dev/null | grep -q .; then
+    elif find "$case_o" -type f 2>/dev/null | grep -q .; then
       problem="files left in the output folder"
     fi
   elif [[ $rc != 0 ]]; then
@@ -643,6 +677,7 @@ done
 
 # The variables only one program reads, judged by it before any work (a
 # refusal comes before the model is read).
+barrier
 chmod -x x.npy
 if [[ $programs == *,qypaddle,* ]]; then
   for entry in "missing|$work/in/nothere.file" "folder|empty_folder" "empty|" \
@@ -689,6 +724,9 @@ if [[ $programs == *,quant_forward,* && -x $bin/quant_forward && $have_jmodel ==
   done
 fi
 
+barrier
+for ((i = 1; i <= case_id; i++)); do cat "$work/res/$i"; done
+failed=$(cat "$work/res/"* | grep -c '^FAIL \[')
 for class in $(printf '%s\n' "${!class_count[@]}" | sort); do
   echo "  $class: ${class_count[$class]} case(s)"
 done

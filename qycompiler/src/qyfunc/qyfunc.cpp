@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "interface/qycompiler_targets.h"
 #include "qycompiler_core.h"
 #include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
-#include "interface/qycompiler_targets.h"
 
 namespace qycompiler {
 
