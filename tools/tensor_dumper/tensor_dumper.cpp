@@ -240,6 +240,22 @@ int main(int argc, char** argv) {
                 << " sign = " << tops[l][0]->fixed_sign_type();
     }
   }
+  // A list none of whose names is a layer would run the net and dump
+  // nothing: refused before the runs, with the names the model has.
+  if (!wanted.empty()) {
+    bool any = false;
+    std::string names;
+    for (const auto& layer : layers) {
+      for (const auto& w : wanted) any = any || layer->layer_param().name() == w;
+      names += (names.empty() ? "" : ", ") + layer->layer_param().name();
+    }
+    if (!any) {
+      std::cout.flush();
+      std::cerr << "tensor_dumper: no layer of " << prototxt << " is named in the layer list '"
+                << argv[6] << "': nothing would be dumped; its layers: " << names << std::endl;
+      return 1;
+    }
+  }
   const std::string dump_dir = dump_dir_name(prototxt);
   if (make_dir(dump_dir)) {
     g_unfinished_dump = dump_dir;

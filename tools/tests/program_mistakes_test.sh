@@ -328,6 +328,9 @@ row tensor_dumper 1 "tensor_dumper: the dump iteration -1 is no run: give 0 (eve
 # A layer the model lacks is skipped, and said.
 row tensor_dumper 0 "tensor_dumper: the layer list names 'nope', which no layer of fp.prototxt has (nothing dumped for it); its layers: x.1, 10," \
   fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 10,nope
+# A list that names no layer of the model would dump nothing: refused.
+row tensor_dumper 1 "tensor_dumper: no layer of fp.prototxt is named in the layer list 'nope,Nope': nothing would be dumped; its layers: x.1, 10," \
+  fp.prototxt fp.fp32jmodel 1 FLOAT_NEURON 1 nope,Nope
 row jmodel2text 2 'jmodel2text: give one command after the flags: blob or net' --model=fp.fp32jmodel
 row jmodel2text 255 "Can not find layer: nope; --layer_name takes one of fp.fp32jmodel's layers: x.1, 10," \
   --model=fp.fp32jmodel --layer_name=nope blob
