@@ -525,6 +525,19 @@ trace("conv_nearest_resize", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding
 trace("conv_nearest_shrink", lambda m, x: F.interpolate(F.conv2d(x, m.w, padding=1), size=(13, 21),
       mode="nearest"), (2, 3, 17, 23), w=shrink_w)
 save_inputs("shrunk", (2, 3, 17, 23), 1)
+# Movements with no arithmetic of a convolution's result, widened to the
+# FP32 outputs: a repeat, a pixel shuffle and a reflect pad at batch 2; an
+# expand of a batch-1 result and a pixel unshuffle.
+move_w = torch.randn(8, 3, 3, 3) * 0.3
+move_b = torch.randn(8) * 0.1
+trace("conv_repeat_shuffle_reflect", lambda m, x: (lambda y: (
+    y.repeat(1, 1, 2, 2), F.pixel_shuffle(y, 2), F.pad(y, (1, 1, 2, 1), mode="reflect")))(
+    F.conv2d(x, m.w, m.b, padding=1)), (2, 3, 32, 31), w=move_w, b=move_b)
+save_inputs("moved", (2, 3, 32, 31), 1)
+trace("conv_expand_unshuffle", lambda m, x: (lambda y: (
+    y.expand(2, -1, -1, -1), F.pixel_unshuffle(y, 2)))(F.conv2d(x, m.w, m.b, padding=1)),
+    (1, 3, 32, 30), w=move_w, b=move_b)
+save_inputs("expanded", (1, 3, 32, 30), 1)
 # A ReLU between two linear layers (a transformer's feed-forward block).
 for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
     trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
@@ -846,6 +859,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
                       OwnInputNet{"conv_nearest_shrink", "[2,3,17,23]", "shrunk",
                                   {"DTYPE_CONVERT:last:2b"}}));
+
+// A movement of a 16-bit convolution's result that copies its elements (a
+// repeat, a pixel shuffle either way, a reflect pad, an expand) is judged,
+// through its widening, on what was kept of that result, element by element.
+INSTANTIATE_TEST_SUITE_P(
+    MovedCopies, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"conv_repeat_shuffle_reflect", "[2,3,32,31]", "moved",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"conv_expand_unshuffle", "[1,3,32,30]", "expanded",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
 
 // A 16-bit ReLU of a linear layer's result is judged on what was kept of
 // that result, element by element.

@@ -370,6 +370,9 @@ constexpr expect_row kExpectations[] = {
     {QYNET_SPLIT_TF, expect_movement},
     {QYNET_STRIDESLICE, expect_movement},
     {QYNET_PAD, expect_movement},
+    {QYNET_TILE, expect_movement},
+    {QYNET_EXPAND, expect_movement},
+    {QYNET_DEPTH2SPACE, expect_movement},
     {QYNET_RELU, expect_movement},
 };
 

@@ -258,48 +258,172 @@ split_block split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t 
   return b;
 }
 
-// A 16-bit strided slice copies input elements: output element i holds
-// input element source[i] (the slice of the indices themselves, so it picks
-// as the layer does). Empty where the layer is not such a slice.
-struct strided_source {
+// A movement that copies input elements: output element i holds
+// input element source[i]. A strided slice, a tile and an expand move the
+// indices themselves by the host routine of the layer (so they pick as the
+// layer does); a depth-to-space (either way) and a reflect pad of a 4-D
+// result take theirs by the layer's own index rule. Empty where the layer
+// is not such a movement.
+struct picked_source {
   const GraphEdge* in = nullptr;
   int64_t in_all = 0;
   std::vector<int> source;
   int64_t operator()(int64_t i) const { return source[static_cast<size_t>(i)]; }
 };
 
-strided_source strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
-  const GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_STRIDESLICE) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1)
-    return {};
-  const GraphEdge* in = layer->ins[0];
+// Whether `layer` is one whose elements picked_source models (the pad of
+// any mode but the constant one, which has its own model), with no
+// arithmetic fused into it.
+bool picks_elements(const GraphNode* layer) {
+  if (layer == nullptr || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
+    return false;
+  if (layer->is(QYNET_PAD)) return layer->param.layer_param_u.pad_param.pad_mode == 1;
+  return layer->is(QYNET_STRIDESLICE) || layer->is(QYNET_TILE) || layer->is(QYNET_EXPAND) ||
+         layer->is(QYNET_DEPTH2SPACE);
+}
+
+// The sources of a strided slice's elements; false where its form is not
+// modelled.
+bool strided_picks(const GraphNode* layer, const int* dims, int nd, const std::vector<int>& index,
+                   int64_t all, std::vector<int>* source) {
   const stride_slice_layer_param& sp = layer->param.layer_param_u.stride_slice_param;
-  int dims[8];
-  const int nd = graph->get_tensor_dim_dyn(in->get_id(), dims, -1);
-  const int64_t in_all = in->get_elem_num();
   // New axes and ellipses change which input axis an entry names: not
   // modelled (the kind's rule then).
-  if (in->param.data_type != dtype || nd <= 0 || nd > 8 || sp.new_axis_mask != 0 ||
-      sp.ellipsis_mask != 0 || sp.shape_size != nd || in_all <= 0 || in_all > INT32_MAX ||
-      all <= 0 || all > in_all)
-    return {};
+  if (sp.new_axis_mask != 0 || sp.ellipsis_mask != 0 || sp.shape_size != nd) return false;
   for (int i = 0; i < nd; ++i)
-    if (sp.stride[i] == 0) return {};
-  std::vector<int> index(static_cast<size_t>(in_all));
-  for (int i = 0; i < static_cast<int>(in_all); ++i) index[static_cast<size_t>(i)] = i;
+    if (sp.stride[i] == 0) return false;
   int out_shape[8];
   int64_t count = 1;
   const int od =
       slice_data<int>(nullptr, dims, nd, sp.begin_index, sp.stride, sp.end_index, nd, sp.begin_mask,
                       sp.end_mask, sp.shrink_axis_mask, 0, 0, nullptr, out_shape);
   for (int i = 0; i < od; ++i) count *= out_shape[i];
-  if (count != all) return {};
-  strided_source s;
-  s.source.resize(static_cast<size_t>(all));
+  if (count != all) return false;
+  source->resize(static_cast<size_t>(all));
   slice_data<int>(index.data(), dims, nd, sp.begin_index, sp.stride, sp.end_index, nd,
-                  sp.begin_mask, sp.end_mask, sp.shrink_axis_mask, 0, 0, s.source.data(),
+                  sp.begin_mask, sp.end_mask, sp.shrink_axis_mask, 0, 0, source->data(),
                   out_shape);
+  return true;
+}
+
+// A tile (whole, or every element in place) or an expand: the input's axes
+// lined up with the output's last ones, each output extent a multiple of
+// the input's (an expand's extents of 1 taken whole).
+bool repeated_picks(const GraphNode* layer, const int* dims, int nd, const int* od, int ond,
+                    const std::vector<int>& index, int64_t all, std::vector<int>* source) {
+  if (ond < nd || ond > 8) return false;
+  int in_dims[8], repeats[8];
+  int64_t count = 1;
+  for (int a = 0; a < ond; ++a) {
+    in_dims[a] = a < ond - nd ? 1 : dims[a - (ond - nd)];
+    if (in_dims[a] <= 0 || od[a] % in_dims[a] != 0) return false;
+    repeats[a] = od[a] / in_dims[a];
+    count *= od[a];
+  }
+  if (count != all) return false;
+  const bool in_place = layer->is(QYNET_TILE) && layer->param.layer_param_u.tile_param.type == 1;
+  source->resize(static_cast<size_t>(all));
+  tile_data<int>(index.data(), in_dims, ond, repeats, in_place, source->data());
+  return true;
+}
+
+// A depth-to-space of NCHW tensors: output (n, c, h, w) takes input
+// channel c' at (h / bh, w / bw), c' = c bh bw + i bw + j in the
+// column-row-depth order, (i bw + j) C + c in the other, where i = h % bh,
+// j = w % bw; a space-to-depth the reverse.
+bool block_picks(const GraphNode* layer, const int* dims, int nd, const int* od, int ond,
+                 int64_t all, std::vector<int>* source) {
+  const depth2space_layer_param& p = layer->param.layer_param_u.depth2space_param;
+  const int bh = p.block_sizes[0], bw = p.block_sizes[1];
+  if (nd != 4 || ond != 4 || p.in_is_nchw == 0 || p.out_is_nchw == 0 || bh <= 0 || bw <= 0)
+    return false;
+  // The deep side's dims (d) and the spread one's (s).
+  const int* d = p.is_inversed != 0 ? od : dims;
+  const int* s = p.is_inversed != 0 ? dims : od;
+  const int64_t C = s[1];
+  if (d[0] != s[0] || d[1] != C * bh * bw || s[2] != d[2] * bh || s[3] != d[3] * bw ||
+      static_cast<int64_t>(od[0]) * od[1] * od[2] * od[3] != all)
+    return false;
+  source->resize(static_cast<size_t>(all));
+  for (int64_t n = 0; n < s[0]; ++n)
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t h = 0; h < s[2]; ++h)
+        for (int64_t w = 0; w < s[3]; ++w) {
+          const int64_t ij = h % bh * bw + w % bw;
+          const int64_t dc = p.is_crd != 0 ? c * bh * bw + ij : ij * C + c;
+          const int64_t spread = ((n * C + c) * s[2] + h) * s[3] + w;
+          const int64_t deep = ((n * d[1] + dc) * d[2] + h / bh) * d[3] + w / bw;
+          (*source)[static_cast<size_t>(p.is_inversed != 0 ? deep : spread)] =
+              static_cast<int>(p.is_inversed != 0 ? spread : deep);
+        }
+  return true;
+}
+
+// A reflect pad of a 4-D tensor: the edge element is not repeated, so
+// position c of an axis of extent e before it reads -c, and e - 1 + k
+// past its end reads e - 1 - k.
+bool reflected_picks(const GraphNode* layer, const int* dims, int nd, const int* od, int ond,
+                     int64_t all, std::vector<int>* source) {
+  const pad_layer_param& p = layer->param.layer_param_u.pad_param;
+  if (nd != 4 || ond != 4) return false;
+  int64_t count = 1;
+  for (int a = 0; a < 4; ++a) {
+    if (p.paddings[a][0] < 0 || p.paddings[a][1] < 0 || p.paddings[a][0] >= dims[a] ||
+        p.paddings[a][1] >= dims[a] || od[a] != dims[a] + p.paddings[a][0] + p.paddings[a][1])
+      return false;
+    count *= od[a];
+  }
+  if (count != all) return false;
+  source->resize(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) {
+    int64_t at = 0, rest = i, mul = 1;
+    for (int a = 3; a >= 0; --a) {
+      int64_t c = rest % od[a] - p.paddings[a][0];
+      rest /= od[a];
+      if (c < 0) c = -c;
+      if (c >= dims[a]) c = 2 * (dims[a] - 1) - c;
+      at += c * mul;
+      mul *= dims[a];
+    }
+    (*source)[static_cast<size_t>(i)] = static_cast<int>(at);
+  }
+  return true;
+}
+
+picked_source picks_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  // A tile's counts and an expand's shape may come as a second input.
+  if (!picks_elements(layer) || layer->ins.empty() || layer->outs.size() != 1 ||
+      (layer->ins.size() != 1 && !layer->is(QYNET_TILE) && !layer->is(QYNET_EXPAND)))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  int dims[8], od[8];
+  const int nd = graph->get_tensor_dim_dyn(in->get_id(), dims, -1);
+  const int ond = graph->get_tensor_dim_dyn(tensor_id, od, -1);
+  const int64_t in_all = in->get_elem_num();
+  if (in->param.data_type != dtype || nd <= 0 || nd > 8 || ond <= 0 || ond > 8 || in_all <= 0 ||
+      in_all > INT32_MAX || all <= 0 || all > INT32_MAX)
+    return {};
+  std::vector<int> index;
+  if (layer->is(QYNET_STRIDESLICE) || layer->is(QYNET_TILE) || layer->is(QYNET_EXPAND)) {
+    index.resize(static_cast<size_t>(in_all));
+    for (int i = 0; i < static_cast<int>(in_all); ++i) index[static_cast<size_t>(i)] = i;
+  }
+  picked_source s;
+  bool ok = false;
+  if (layer->is(QYNET_STRIDESLICE))
+    ok = all <= in_all && strided_picks(layer, dims, nd, index, all, &s.source);
+  else if (layer->is(QYNET_TILE) || layer->is(QYNET_EXPAND))
+    ok = repeated_picks(layer, dims, nd, od, ond, index, all, &s.source);
+  else if (layer->is(QYNET_DEPTH2SPACE))
+    ok = block_picks(layer, dims, nd, od, ond, all, &s.source);
+  else
+    ok = reflected_picks(layer, dims, nd, od, ond, all, &s.source);
+  if (!ok) return {};
+  for (int v : s.source)
+    if (v < 0 || v >= in_all) return {};
   s.in = in;
   s.in_all = in_all;
   return s;
@@ -309,9 +433,14 @@ strided_source strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
 split_block narrow_split_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
   return moved_type(dtype) ? split_of(graph, tensor_id, dtype, all) : split_block{};
 }
-strided_source narrow_strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype,
-                                     int64_t all) {
-  return moved_type(dtype) ? strideslice_of(graph, tensor_id, dtype, all) : strided_source{};
+picked_source narrow_picks_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  return moved_type(dtype) ? picks_of(graph, tensor_id, dtype, all) : picked_source{};
+}
+// A strided slice's picks, of any type.
+picked_source strideslice_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int64_t all) {
+  const GraphNode* layer = producer_of(graph, tensor_id);
+  return layer != nullptr && layer->is(QYNET_STRIDESLICE) ? picks_of(graph, tensor_id, dtype, all)
+                                                          : picked_source{};
 }
 
 // Judged on what was kept of the input, element by element. Without it the
@@ -323,7 +452,7 @@ narrow_expectation narrow_split_expectation(NetGraph* graph, int tensor_id, cons
   if (b.in != nullptr)
     return moved_expectation(graph, tensor_id, ref, own_ref, dtype, b.in, b.in_all,
                              static_cast<size_t>(all), b);
-  const strided_source t = narrow_strideslice_of(graph, tensor_id, dtype, all);
+  const picked_source t = narrow_picks_of(graph, tensor_id, dtype, all);
   if (t.in == nullptr) return {};
   return moved_expectation(graph, tensor_id, ref, own_ref, dtype, t.in, t.in_all,
                            static_cast<size_t>(all), std::cref(t));
@@ -471,7 +600,7 @@ narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void
 narrow_expectation unreferenced_expectation(const expect_ask& a) {
   const GraphNode* p = producer_of(a.graph, a.tensor_id);
   const expect_fn expect = expectation_of(p);
-  if (expect == expect_movement && (p->is(QYNET_SPLIT_TF) || p->is(QYNET_STRIDESLICE)))
+  if (expect == expect_movement && (p->is(QYNET_SPLIT_TF) || picks_elements(p)))
     return a.slice != nullptr ? in_slice(a, local_narrow_split)
                               : narrow_split_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
                                                          a.dtype, a.all);
@@ -1288,7 +1417,7 @@ narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void
   const int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
   const split_block b = narrow_split_of(graph, tensor_id, dtype, all);
   if (b.in != nullptr) return local_kept_moved(graph, b.in, b.in_all, ref, own_ref, dtype, out, b);
-  const strided_source t = narrow_strideslice_of(graph, tensor_id, dtype, all);
+  const picked_source t = narrow_picks_of(graph, tensor_id, dtype, all);
   if (t.in == nullptr) return {};
   return local_kept_moved(graph, t.in, t.in_all, ref, own_ref, dtype, out, t);
 }
@@ -1418,7 +1547,7 @@ narrow_expectation expect_movement(const expect_ask& a) {
     if (p != nullptr && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
       return in_slice(a, local_fill);
     if (p != nullptr && p->is(QYNET_CONCAT)) return in_slice(a, local_concat_of_widened);
-    if (p != nullptr && (p->is(QYNET_SPLIT_TF) || p->is(QYNET_STRIDESLICE)))
+    if (p != nullptr && (p->is(QYNET_SPLIT_TF) || picks_elements(p)))
       return in_slice(a, local_narrow_split);
     if (p != nullptr && p->is(QYNET_RELU)) return in_slice(a, local_narrow_relu);
     narrow_expectation e = in_slice(a, local_narrow_reshape);
@@ -1437,8 +1566,8 @@ std::vector<int64_t> copied_input_elements(NetGraph* graph, const GraphEdge* t,
   const DATA_TYPE_T dtype = t->param.data_type;
   std::vector<int64_t> index;
   const split_block b = split_of(graph, t->get_id(), dtype, all);
-  const strided_source s =
-      b.in == nullptr ? strideslice_of(graph, t->get_id(), dtype, all) : strided_source{};
+  const picked_source s =
+      b.in == nullptr ? strideslice_of(graph, t->get_id(), dtype, all) : picked_source{};
   if (b.in == nullptr && s.in == nullptr) return index;
   index.resize(static_cast<size_t>(all));
   for (int64_t i = 0; i < all; ++i) index[static_cast<size_t>(i)] = b.in != nullptr ? b(i) : s(i);
