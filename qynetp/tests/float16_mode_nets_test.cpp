@@ -538,6 +538,12 @@ trace("conv_expand_unshuffle", lambda m, x: (lambda y: (
     y.expand(2, -1, -1, -1), F.pixel_unshuffle(y, 2)))(F.conv2d(x, m.w, m.b, padding=1)),
     (1, 3, 32, 30), w=move_w, b=move_b)
 save_inputs("expanded", (1, 3, 32, 30), 1)
+# A decoder's key cache beside the step's widened keys, permuted whole (the
+# step's input shifted beside it: the permute then runs alone).
+trace("cache_beside_keys_permuted",
+      lambda m, x: (torch.cat([m.c, x @ m.w], 1).permute(2, 1, 0), x + 0.058), (2, 1, 64),
+      c=torch.randn(2, 13, 64), w=torch.randn(64, 64) * 0.125)
+save_inputs("step", (2, 1, 64), 2)
 # A ReLU between two linear layers (a transformer's feed-forward block).
 for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
     trace("linear_relu_linear_%d" % c, lambda m, x: F.relu(x @ m.a.t()) @ m.b.t(), (2, 1, c),
@@ -823,13 +829,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"PAD:all:x1.01", "PAD:random:2b"}}));
 
 // An FP32 movement of a widened 16-bit result (a strided slice, a
-// transpose) is judged as that widening, element by element.
+// transpose, one of a concatenation with a widened part) is judged as that
+// widening, element by element.
 INSTANTIATE_TEST_SUITE_P(
     WidenedThenMoved, Float16ModeOwnInput,
     ::testing::Values(OwnInputNet{"product_beside_arange", "[1,1,9,5],[1]", "carried",
                                   {"STRIDESLICE:all:x1.01", "STRIDESLICE:random:2b"}},
                       OwnInputNet{"linear_permute_relu", "[2,3,4,5]", "permuted",
-                                  {"TRANSPOSE:all:x1.01", "TRANSPOSE:first:2b"}}));
+                                  {"TRANSPOSE:all:x1.01", "TRANSPOSE:first:2b"}},
+                      OwnInputNet{"cache_beside_keys_permuted", "[2,1,64]", "step",
+                                  {"TRANSPOSE:all:x1.01", "TRANSPOSE:random:2b"}}));
 
 // An FP32 activation of an unnamed piece (a strided slice, a narrowing) of
 // a widened 16-bit result is judged on the chip's piece, its reference the

@@ -956,6 +956,50 @@ const GraphEdge* picked_part(const GraphEdge* t, size_t count, const Picked& pic
   return part;
 }
 
+// An FP32 movement that takes elements of several parts of a concatenation
+// with a widened 16-bit part, kept of nothing (a decoder's cache beside the
+// step's keys, permuted): each element is judged as the concatenation's
+// element it took (concat_part_element), against the movement's own
+// reference, a widened part's on what was kept of it, a part read from a
+// single-precision input by that input's deviation and the concatenation's
+// rule, on the chip's values of the concatenation. Before, the FP32 rule
+// with no term for the 16-bit rounding refused it. Empty where a part has
+// neither.
+template <class Source>
+narrow_expectation moved_concat_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                            const void* own_ref, DATA_TYPE_T dtype,
+                                            const GraphEdge* in, int64_t in_all, size_t count,
+                                            const Source& source) {
+  if (dtype != DTYPE_FP32 || ref == nullptr || own_ref == nullptr || dynamic_run_checked() ||
+      in->get_elem_num() != in_all)
+    return {};
+  const std::vector<concat_part> parts = widened_concat_parts(graph, in);
+  if (parts.empty()) return {};
+  const std::vector<double> x = global_input_values(graph, in, tensor_id, in_all);
+  if (x.empty()) return {};
+  concat_rule rule;
+  rule.b = tensor_result_cmp_bound(graph, in->get_id(), dtype);
+  rule.binade = result_cmp_binade(dtype);
+  rule.R = std::max(float_array_range(own_ref, dtype, static_cast<int64_t>(count)),
+                    input_range_of(graph, in->get_id()));
+  narrow_expectation e;
+  e.exp.resize(count);
+  e.err.resize(count);
+  e.ref_err.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t w = source(static_cast<int64_t>(i));
+    int64_t from = 0;
+    const concat_part* p = w >= 0 && w < in_all ? concat_part_of(parts, in, w, &from) : nullptr;
+    if (p == nullptr) return {};
+    const double r = element_at(ref, dtype, static_cast<int64_t>(i));
+    if (!concat_part_element(*p, from, r, spoil_between(r, element_at(own_ref, dtype, i)),
+                             x[static_cast<size_t>(w)], rule, &e.exp[i], &e.err[i],
+                             &e.ref_err[i]))
+      return {};
+  }
+  return e;
+}
+
 // A movement's result, element i input element source(i) of `in` (`in_all`
 // elements): judged on what was kept behind its input (kept_source_of), or,
 // for an FP32 movement of an unnamed widening no model judged (or of such a
@@ -983,7 +1027,10 @@ narrow_expectation moved_expectation(NetGraph* graph, int tensor_id, const void*
   std::vector<int64_t> from;
   if (producer_of(in) != nullptr && producer_of(in)->is(QYNET_CONCAT)) {
     part = picked_part(in, count, source, &from);
-    if (part == nullptr || part->param.data_type != DTYPE_FP32) return {};
+    if (part == nullptr)
+      return moved_concat_expectation(graph, tensor_id, ref, own_ref, dtype, in, in_all, count,
+                                      source);
+    if (part->param.data_type != DTYPE_FP32) return {};
   } else {
     from.resize(count);
     for (size_t i = 0; i < count; ++i) from[i] = source(static_cast<int64_t>(i));
