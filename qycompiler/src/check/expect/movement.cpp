@@ -878,6 +878,17 @@ struct concat_rule {
   double R = 0;
 };
 
+// The rule of concatenation `tensor_id`, its range the larger of its
+// reference's (`all` elements of `own_ref`) and its inputs'.
+concat_rule concat_rule_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, const void* own_ref,
+                           int64_t all) {
+  concat_rule rule;
+  rule.b = tensor_result_cmp_bound(graph, tensor_id, dtype);
+  rule.binade = result_cmp_binade(dtype);
+  rule.R = std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  return rule;
+}
+
 // Element `from` of part `p` with reference `r` and spoil, read `got` by
 // the chip: false where a kept part has not seen it.
 bool concat_part_element(const concat_part& p, int64_t from, double r, double spoil, double got,
@@ -977,11 +988,8 @@ narrow_expectation moved_concat_expectation(NetGraph* graph, int tensor_id, cons
   if (parts.empty()) return {};
   const std::vector<double> x = global_input_values(graph, in, tensor_id, in_all);
   if (x.empty()) return {};
-  concat_rule rule;
-  rule.b = tensor_result_cmp_bound(graph, in->get_id(), dtype);
-  rule.binade = result_cmp_binade(dtype);
-  rule.R = std::max(float_array_range(own_ref, dtype, static_cast<int64_t>(count)),
-                    input_range_of(graph, in->get_id()));
+  const concat_rule rule =
+      concat_rule_of(graph, in->get_id(), dtype, own_ref, static_cast<int64_t>(count));
   narrow_expectation e;
   e.exp.resize(count);
   e.err.resize(count);
@@ -1088,10 +1096,7 @@ narrow_expectation concat_of_widened_expectation(NetGraph* graph, int tensor_id,
   const global_view view = global_view_of(graph, tensor_id);
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W;
   if (view.base == nullptr || view.N * chw != all) return {};
-  concat_rule rule;
-  rule.b = tensor_result_cmp_bound(graph, tensor_id, dtype);
-  rule.binade = result_cmp_binade(dtype);
-  rule.R = std::max(float_array_range(own_ref, dtype, all), input_range_of(graph, tensor_id));
+  const concat_rule rule = concat_rule_of(graph, tensor_id, dtype, own_ref, all);
   narrow_expectation e;
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
@@ -1126,10 +1131,7 @@ narrow_expectation local_concat_of_widened(NetGraph* graph, int tensor_id, const
   const std::vector<concat_part> parts = widened_concat_parts(graph, t);
   if (parts.empty()) return {};
   const int64_t all = t->get_elem_num();
-  concat_rule rule;
-  rule.b = tensor_result_cmp_bound(graph, tensor_id, DTYPE_FP32);
-  rule.binade = result_cmp_binade(DTYPE_FP32);
-  rule.R = std::max(float_array_range(own_ref, DTYPE_FP32, all), input_range_of(graph, tensor_id));
+  const concat_rule rule = concat_rule_of(graph, tensor_id, DTYPE_FP32, own_ref, all);
   const size_t len = out.host.size() / sizeof(float);
   narrow_expectation e;
   e.exp.assign(len, 0.0f);
