@@ -553,6 +553,13 @@ for name, c, h in (("ffn", 64, 256), ("ffn_wide", 512, 2048)):
 # back for its minimum.
 trace("folded_square_min",
       lambda m, x: (lambda v: torch.amin(v * v, -1, keepdim=True))(F.relu6(x * 4)), (32767,))
+# An FP32 power of a widened 16-bit view folded past its length (2^15 + 1),
+# returned and permuted: the reshape back to the length reads the power's
+# kept expectation.
+trace("folded_pow_permuted",
+      lambda m, x: (lambda v: (v, v.permute(1, 0, 2)))(torch.pow(x.abs() + 0.1, 0.5)),
+      (1, 1, 32769))
+save_inputs("folded_pow", (1, 1, 32769), 2)
 )PY";
 
 const std::string& float16_dir() {
@@ -798,7 +805,8 @@ INSTANTIATE_TEST_SUITE_P(
 // An activation and an element-wise binary of a 1-D result whose slice a
 // layer group rounds up past its length, at lengths that leave a tail (1000
 // in 32 x 32, a prime, 2^15 - 1), judged over the elements the view holds;
-// a square of such a view, reshaped back to its length for a reduction.
+// a square of such a view, reshaped back to its length for a reduction; an
+// FP32 power of such a widened view, reshaped back to its length.
 INSTANTIATE_TEST_SUITE_P(
     FoldedViews, Float16ModeOwnInput,
     ::testing::Values(OwnInputNet{"folded_abs_div", "[1000]", "folded1000",
@@ -808,6 +816,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"folded_abs_div", "[32767]", "folded32767",
                                   {"ACTIVE:all:x1.01", "ELTWISE_BINARY:all:x1.01"}},
                       OwnInputNet{"folded_square_min", "[32767]", "folded32767",
+                                  {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}},
+                      OwnInputNet{"folded_pow_permuted", "[1,1,32769]", "folded_pow",
                                   {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}}));
 
 // A number divided by a widened 16-bit result stays in FP32: judged on that

@@ -1986,6 +1986,8 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
       if (read_local_slice(graph, id, ts, ts_idx, group_type, &slice))
         observe_values(graph, id, reinterpret_cast<const float*>(slice.host.data()),
                        static_cast<int64_t>(slice.host.size() / sizeof(float)));
+      // In the layer modes it may carry a 16-bit rounding its movement reads.
+      keep_unreferenced_local_narrow(graph, id, ts, ts_idx, group_type);
     } else {
       keep_unreferenced_local_narrow(graph, id, ts, ts_idx, group_type);
     }

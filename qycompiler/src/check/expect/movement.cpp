@@ -1165,7 +1165,9 @@ void keep_unreferenced_local_narrow(NetGraph* graph, int tensor_id, NetTimeStep*
   const tensor_param& param = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = param.data_type;
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (param.reshape_elem_num > 0 || t == nullptr || !kept_for_readers(t)) return;
+  // A folded view (a 1-D result rounded up past its length) is kept whole:
+  // the reshape back to its length reads its prefix.
+  if (t == nullptr || !kept_for_readers(t)) return;
   local_read slice;
   if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice)) return;
   const local_slice& s = slice.s;
