@@ -736,13 +736,6 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       // A float's cast to int8 has no defined wrap in TensorFlow.
       {"float_to_int8", "x", "[0, fp32, -1, 1]",
        "a cast of float data to int8 has no compiled form: cast to int32 first \\[node cast\\]"},
-      // TensorFlow's int32 mean is that of the unwrapped sum, which the
-      // chip's int32 steps wrap; the reduction kernels take float and 8-bit
-      // data.
-      {"int_mean", "x", "[0, int32, -50, 50]",
-       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=mean \\(Mean\\): "
-       "Layer does not support dynamic inference [A-Z_]+: a mean reduction \\(method 0\\) of "
-       "I32 tensor x has no QY7104X kernel; .*"},
   };
   for (const auto& c : cases) {
     for (const bool from_file : {false, true}) {
@@ -812,6 +805,14 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       // TensorFlow's are (the chip's reductions take float and 8-bit data).
       {"int_sum", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
       {"int_reduce_edges", "x", "[2,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
+      // Means of int32 data: TensorFlow truncates the unwrapped sum divided,
+      // which the chip's wrapping sums lose; they are taken from the row's
+      // floor quotients and remainders.
+      {"int_mean", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
+      {"int_mean_edges", "x", "[2,5,3,7]", "[0, int32, -50, 50]",
+       "tensor(s) agree"},
+      {"int_mean_long", "x", "[2,70001]", "[0, int32, -50, 50]",
+       "4 elements of 2 tensor(s) agree"},
       {"maxpool_explicit", "x", "[1,7,6,3]", "[0, fp32, -1, 1]",
        "144 elements of 2 tensor(s) agree"},
       {"maxpool_explicit_image", "x", "[1,9,10,3]", "[0, fp32, 0, 256]",
@@ -870,7 +871,7 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
     const char* descs;
     const char* passed;
   } cases[] = {
-      {"uint8_max", "u", "[0, uint8, 0, 256]", "3 elements of 1 tensor(s) agree"},
+      {"uint8_max", "u", "[0, uint8, 0, 256]", "6 elements of 2 tensor(s) agree"},
       {"argmax_int64", "x", "[0, fp32, -1, 1]", "32 elements of 2 tensor(s) agree"},
       // Read in another type of the same size (int32 as FP32 bits or the
       // reverse), these would differ at every non-zero element.

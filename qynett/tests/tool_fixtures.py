@@ -405,10 +405,29 @@ def int_sum():
 
 
 def int_mean():
-    # TensorFlow's int32 mean divides the unwrapped sum.
+    # TensorFlow's int32 mean truncates the unwrapped sum divided.
     x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
     tf.identity(tf.reduce_mean(x, axis=[1, 2], name="mean"), name="y")
     return {"x": edge_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def int_mean_edges():
+    # int32 means over the whole range, whose sums pass int32: rows of 1,
+    # 2, 3, 5, 7, 15 and 35 (keepdims), a whole mean into a scalar, batch 2;
+    # rows all INT32_MAX and all INT32_MIN; small values whose truncated and
+    # floor means differ.
+    x = tf1.placeholder(tf.int32, [2, 5, 3, 7], name="x")
+    means = [tf.reduce_mean(x, axis=a, keepdims=k)
+             for a, k in (([1, 3], True), ([3], False), ([1], False), ([2], True), ([0], False),
+                          ([1, 2], False))]
+    means.append(tf.reduce_mean(x[:1], axis=[0], name="mean_one"))
+    means.append(tf.reduce_mean(x, name="mean_all"))
+    means.append(tf.reduce_mean(tf.math.floormod(x, 9) - 4, axis=[3], name="mean_small"))
+    tf.identity(tf.concat([tf.reshape(t, [-1]) for t in means], 0), name="y")
+    v = int32_edges((2, 5, 3, 7))
+    v[1, :, 0, :] = I32.max
+    v[1, :, 1, :] = I32.min
+    return {"x": v}, ["y"]
 
 
 def int_reduce_edges():
@@ -424,6 +443,14 @@ def int_reduce_edges():
     tf.identity(tf.concat([tf.reshape(t, [-1]) for t in (sums, prods, small, whole, row)],
                           0), name="y")
     return {"x": int32_edges((2, 5, 3, 7))}, ["y"]
+
+
+def int_mean_long():
+    # Rows of 70001 values over the whole range, whose remainder sums would
+    # pass int32 on the way: they are split again by the row's length.
+    x = tf1.placeholder(tf.int32, [2, 70001], name="x")
+    tf.identity(tf.reduce_mean(x, axis=[1], name="mean"), name="y")
+    return {"x": int32_edges((2, 70001))}, ["y"]
 
 
 def maxpool_explicit_nchw():
@@ -552,6 +579,8 @@ case("int_min_all", int_min_all)
 case("int_sum", int_sum)
 case("int_reduce_edges", int_reduce_edges)
 case("int_mean", int_mean)
+case("int_mean_edges", int_mean_edges)
+case("int_mean_long", int_mean_long)
 case("conv_explicit", conv_explicit)
 case("narrow_unary_edges", narrow_unary_edges)
 for name, op, dtype in (("sign", tf.math.sign, tf.int32), ("abs", tf.math.abs, tf.int32),

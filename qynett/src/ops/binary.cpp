@@ -15,13 +15,13 @@ namespace {
 
 constexpr int kAdd = 0, kSub = 1, kDiv = 3;
 
+}  // namespace
+
 tensorflow::Tensor int32Scalar(int32_t v) {
   tensorflow::Tensor t(tensorflow::DT_INT32, tensorflow::TensorShape({}));
   t.scalar<int32_t>()() = v;
   return t;
 }
-
-}  // namespace
 
 bool isNarrowInteger(tensorflow::DataType t) {
   return t == tensorflow::DT_UINT8 || t == tensorflow::DT_INT8 || t == tensorflow::DT_UINT16 ||

@@ -3,6 +3,7 @@
 #ifndef QYNETT_OPS_BINARY_H_
 #define QYNETT_OPS_BINARY_H_
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,9 @@ constexpr int kFloorDiv = 10009;
 void addHostFloorLayer(void* handle, int op, const std::string (&names)[2],
                        const std::vector<int> (&shapes)[2], const std::string& out,
                        std::vector<int> out_shape);
+
+// An int32 scalar tensor of value v.
+tensorflow::Tensor int32Scalar(int32_t v);
 
 // Whether t is an integer type narrower than 32 bits (uint8, which the core
 // carries in its own type, and int8, int16 and uint16, carried as int32).
