@@ -41,7 +41,10 @@ int64_t modelled(int op, int64_t x, const Type& in, int b, int scale, int rshift
     const bool s = in.lo < 0 || scale < 0;
     x = clamp(x * scale, s ? -32768 : 0, s ? 32767 : 65535);
   }
-  int64_t r = op == BINARY_ADD ? x + b : x * b;
+  int64_t r = op == BINARY_ADD   ? x + b
+              : op == BINARY_MUL ? x * b
+              : op == BINARY_MIN ? std::min<int64_t>(x, b)
+                                 : std::max<int64_t>(x, b);
   if (rshift > 0) r = (r + (int64_t{1} << (rshift - 1))) >> rshift;
   return clamp(r, out.lo, out.hi);
 }
@@ -105,6 +108,13 @@ TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
       {"int16 x 3 + 5 into int16", BINARY_ADD, kI16, kI16, 5, 3, 1},
       {"int16 x 2 - 9 into int16", BINARY_ADD, kI16, kI16, -9, 2, 0},
       {"int16 x 5 * 3 into int16", BINARY_MUL, kI16, kI16, 3, 5, 2},
+      // An unscaled 16-bit operand into an 8-bit output is computed in 16
+      // bits and cast, or its minimum (maximum) is cast, through a work
+      // buffer the layer did not reserve.
+      {"int16 + 5 into uint8", BINARY_ADD, kI16, kU8, 5, 1, 0},
+      {"int16 * 3 into int8", BINARY_MUL, kI16, kI8, 3, 1, 0},
+      {"int16 max -7 into int8", BINARY_MAX, kI16, kI8, -7, 1, 0},
+      {"int16 min 100 into uint8", BINARY_MIN, kI16, kU8, 100, 1, 0},
   };
   // Primes, a batch of two, more channels than lanes.
   const std::vector<std::vector<int>> shapes = {{2, 3, 5, 7}, {1, 67, 1, 3}, {1, 1, 1, 1}};

@@ -115,11 +115,12 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     return net_graph->get_layer_param(layer_id).layer_param_u.const_binary_param.binary_op == 3;
   }
 
-  // The 8-bit kernel uses a 16-bit work buffer for a scaled operand (16-bit
-  // ones too), for an arithmetic result that is rectified or goes from a
+  // The 8- and 16-bit kernel uses a 16-bit work buffer for a scaled
+  // operand, for an arithmetic result that is rectified or goes from a
   // signed operand or constant to an unsigned output (computed in 16 bits,
-  // then cast), and for a minimum or maximum whose operand and output widths
-  // differ. A shift alone needs none.
+  // then cast), and for a minimum or maximum whose operand (as the kernel
+  // reads it: 16 bits once scaled) and output widths differ. A shift alone
+  // needs none.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int* s = shapes[0];
@@ -127,16 +128,16 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const bool scaled = c.bottom_scale[0] != 1;
     const bool wide = in == DTYPE_INT16 || in == DTYPE_UINT16;
-    if (!qy7104x_is_8bit(in) && !(wide && scaled)) return 0;
+    if (!qy7104x_is_8bit(in) && !wide) return 0;
     const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
     const bool arith =
         c.binary_op == BINARY_ADD || c.binary_op == BINARY_SUB || c.binary_op == BINARY_MUL;
+    const bool signed_operand = in == DTYPE_INT8 || in == DTYPE_INT16 || c.b_value < 0;
     const bool widened = arith && out != DTYPE_INT16 &&
-                         (param->if_relu != 0 || ((in == DTYPE_INT8 || c.b_value < 0) &&
-                                                  out != DTYPE_INT8 && out != DTYPE_INT16 &&
-                                                  out != DTYPE_INT32));
+                         (param->if_relu != 0 || (signed_operand && out != DTYPE_INT8 &&
+                                                  out != DTYPE_INT16 && out != DTYPE_INT32));
     const bool min_max = (c.binary_op == BINARY_MIN || c.binary_op == BINARY_MAX) &&
-                         (scaled ? 2 : 1) != TPUInfo::get_data_byte_size(out);
+                         (scaled || wide ? 2 : 1) != TPUInfo::get_data_byte_size(out);
     if (!scaled && !widened && !min_max) return 0;
     return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
            qy7104x_cstride_local(chip(), s[2], s[3], DTYPE_INT16) * 2;
