@@ -2,6 +2,7 @@
 // binary operators (same shape, broadcast, with a constant) and their
 // dispatcher, selection, bitwise operations and the binary-then-shift.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,18 +95,26 @@ void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
 // A comparison of two 8-bit operands that the kernel would read in two
 // types (signed with unsigned, scaled or shifted with plain) compares them
 // after each is rescaled alone into INT16 (times its scale, shifted rounding
-// half up), where the kernel compares plain operands of one type. Left to
-// the chip's layer (which refuses it) when an operand is a coefficient or a
-// rescaled code would pass INT16.
+// half up), where the kernel compares plain operands of one type. A
+// coefficient operand is rescaled here, into an INT16 coefficient held in
+// `folded`. Left to the chip's layer (which refuses it) when a rescaled code
+// would pass INT16 or a coefficient's codes are not at hand.
 void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
-                      int32_t scale[2], int32_t shift[2], qycompiler_net* net) {
-  if (binary_op < BINARY_GT || binary_op > BINARY_NE || a->is_coeff || b->is_coeff) return;
+                      int32_t scale[2], int32_t shift[2], qycompiler_net* net,
+                      std::vector<int16_t> (&folded)[2]) {
+  if (binary_op < BINARY_GT || binary_op > BINARY_NE) return;
   Operand* ops[2] = {a, b};
   DATA_TYPE_T types[2];
+  const void* codes[2] = {nullptr, nullptr};
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(ops[k]->name);
     types[k] = known != nullptr ? known->get_data_type() : ops[k]->dtype;
     if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8) return;
+    if (!ops[k]->is_coeff) continue;
+    codes[k] = ops[k]->data != nullptr                       ? ops[k]->data
+               : known != nullptr && known->has_host_data() ? known->get_hostmem_addr(true)
+                                                             : nullptr;
+    if (codes[k] == nullptr) return;
   }
   const int scales[2] = {scale[0], scale[1]}, shifts[2] = {shift[0], shift[1]};
   if (binary_operand_kernel_dtype(types, scales, shifts, 0) ==
@@ -122,7 +131,21 @@ void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand
     const std::string wide = fitting_name(out + (k == 0 ? "@a16" : "@b16"), "binary layer");
     const bool rescaled = scales[k] != 1 || shifts[k] != 0;
     std::string from = op.name;
-    if (types[k] == DTYPE_UINT8 && scales[k] < 0) {
+    if (codes[k] != nullptr) {
+      // The same rescaling of a constant's codes, exact in INT16 (checked
+      // above): times the scale, then shifted right rounding half up.
+      int64_t count = 1;
+      for (int d : op.shape) count *= d;
+      folded[k].resize(static_cast<size_t>(count));
+      for (int64_t i = 0; i < count; ++i) {
+        int64_t v = types[k] == DTYPE_INT8 ? static_cast<const int8_t*>(codes[k])[i]
+                                           : static_cast<const uint8_t*>(codes[k])[i];
+        v *= scales[k];
+        if (shifts[k] > 0) v = (v + (int64_t{1} << (shifts[k] - 1))) >> shifts[k];
+        folded[k][static_cast<size_t>(i)] = static_cast<int16_t>(v);
+      }
+      op.data = folded[k].data();
+    } else if (types[k] == DTYPE_UINT8 && scales[k] < 0) {
       // An unsigned step has no negative scale: the operand is scaled by
       // |scale| into UINT16, cast to INT16 (exact in range) and multiplied
       // by -1 there, where the shift rounds the negated codes.
@@ -190,7 +213,8 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
     GraphEdge* existing = graph->get_tensor_by_name(op->name);
     if (existing != nullptr && existing->is_coeff()) op->is_coeff = 1;
   }
-  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net);
+  std::vector<int16_t> folded[2];
+  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   r.a_is_coeff = a.is_coeff;
   r.b_is_coeff = b.is_coeff;
 
@@ -221,7 +245,8 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   r.b_is_coeff = B_is_coeff;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
   integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
-  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net);
+  std::vector<int16_t> folded[2];
+  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);

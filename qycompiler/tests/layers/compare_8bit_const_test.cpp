@@ -194,12 +194,14 @@ TEST(Compare8bitConst, EqualityOnARunOfCodesAgreesWithAnInt64Model) {
 // Two 8-bit tensors that the kernel would read in two types (a scaled or
 // shifted one in 16 bits, a signed and an unsigned one) are compared after
 // each is rescaled alone into INT16; the result agrees with an int64 model
-// of the rescaling. One whose rescaled codes pass INT16 is still refused.
+// of the rescaling, also where one operand is a constant tensor. One whose
+// rescaled codes pass INT16 is still refused.
 TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
   const struct {
     const char* what;
     bool broadcast, refused;
     int op, signs[2], scales[2], shifts[2];
+    bool coeff = false;  // b is a constant tensor
   } cases[] = {
       {"int8 > uint8", false, false, BINARY_GT, {1, 0}, {1, 1}, {0, 0}},
       {"uint8 <= int8", false, false, BINARY_LE, {0, 1}, {1, 1}, {0, 0}},
@@ -216,6 +218,14 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
       {"-128 x uint8 > uint8", false, false, BINARY_GT, {0, 0}, {-128, 1}, {0, 0}},
       {"-129 x uint8 > uint8 (past INT16)", false, true, BINARY_GT, {0, 0}, {-129, 1}, {0, 0}},
       {"200 x uint8 >= int8 (past INT16)", false, true, BINARY_GE, {0, 1}, {200, 1}, {0, 0}},
+      // A constant tensor operand is rescaled at compile time (it was
+      // refused).
+      {"int8 > uint8 constant", false, false, BINARY_GT, {1, 0}, {1, 1}, {0, 0}, true},
+      {"uint8 == 3 x int8 >> 1 constant", false, false, BINARY_EQ, {0, 1}, {1, 3}, {0, 1}, true},
+      {"-3 x uint8 < int8 constant, broadcast", true, false, BINARY_LT, {0, 1}, {-3, 1}, {0, 0},
+       true},
+      {"2 x int8 >= -5 x uint8 >> 2 constant, broadcast", true, false, BINARY_GE, {1, 0},
+       {2, -5}, {0, 2}, true},
   };
   const auto rescaled = [](int64_t x, bool is_signed, int scale, int rshift) {
     int64_t v = x;
@@ -250,25 +260,31 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
              : c.op == BINARY_EQ ? va == vb
                                  : va != vb;
     }
+    std::vector<int8_t> b_codes(nb);
+    for (int i = 0; i < nb; ++i) b_codes[i] = static_cast<int8_t>(static_cast<int>(xb[i]));
+    const void* b_data = c.coeff ? b_codes.data() : nullptr;
     const ChildCompile r = checked_compile_in_child([&](void* h) {
       __qycompile_set_fixpoint_cmp_margin(0);
-      add_input(h, "x2");
       add_dtype_convert_layer_v2(h, a_shape.data(), 4, "x", "a", DTYPE_FP32,
                                  c.signs[0] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
-      add_dtype_convert_layer_v2(h, b_shape.data(), 4, "x2", "b", DTYPE_FP32,
-                                 c.signs[1] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+      if (!c.coeff) {
+        add_input(h, "x2");
+        add_dtype_convert_layer_v2(h, b_shape.data(), 4, "x2", "b", DTYPE_FP32,
+                                   c.signs[1] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+      }
       if (c.broadcast)
         add_broadcast_binary_layer_fix8b(h, "a", a_shape.data(), 4, 0, nullptr, "b",
-                                         b_shape.data(), 4, 0, nullptr, "y", c.op, c.signs, 1,
-                                         c.scales, c.shifts);
+                                         b_shape.data(), 4, c.coeff, b_data, "y", c.op, c.signs,
+                                         1, c.scales, c.shifts);
       else
-        add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", 0, nullptr, a_shape.data(), 4,
-                                       "y", c.op, c.signs, 1, c.scales, c.shifts);
+        add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", c.coeff, b_data, a_shape.data(),
+                                       4, "y", c.op, c.signs, 1, c.scales, c.shifts);
       const char* in_names[2] = {"x", "x2"};
       const void* in_data[2] = {xa.data(), xb.data()};
       const char* out_names[1] = {"y"};
       const void* out_data[1] = {y.data()};
-      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+      compile_with_result_check(h, in_names, in_data, c.coeff ? 1 : 2, out_names, out_data, 1,
+                                "pair_net");
     });
     if (c.refused) {
       EXPECT_EQ(r.status, 255) << log_tail(r.log);
