@@ -14,6 +14,7 @@
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "qycompiler_utils.h"
 #include "test_util.h"
@@ -159,6 +160,79 @@ TEST(TensorArith16bit, AScaledOperandAgreesWithAnInt64Model) {
       const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
       add_eltwise_binary_layer_unified(h, BINARY_ADD, A, B, Y);
       const char* in_names[2] = {"x", "z"};
+      const void* in_data[2] = {a.data(), b.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {want.data()};
+      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sum of a signed and an unsigned 8-bit operand into an unsigned output
+// is computed in INT16 at the work buffer's start, over the operands'
+// prescaled copies, then cast; with a broadcast operand the copies are laid
+// out otherwise than the result. Each operand x scale, shifted right
+// rounding half up, then the sum saturated to UINT8.
+TEST(TensorArith8bit, ASignedIntoUnsignedSumOverBroadcastCopiesAgreesWithAnInt64Model) {
+  const struct {
+    std::vector<int> a_shape, b_shape;
+    int scales[2], shifts[2];
+  } cases[] = {
+      {{2, 3, 5, 7}, {2, 3, 1, 1}, {3, 2}, {1, 0}},
+      {{2, 1, 5, 7}, {2, 67, 5, 7}, {-2, 3}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("b c=" + std::to_string(c.b_shape[1]));
+    std::vector<int> y_shape(4);
+    int na = 1, nb = 1, ny = 1;
+    for (int i = 0; i < 4; ++i) {
+      y_shape[i] = std::max(c.a_shape[i], c.b_shape[i]);
+      na *= c.a_shape[i];
+      nb *= c.b_shape[i];
+      ny *= y_shape[i];
+    }
+    std::vector<float> a(na), b(nb);
+    for (int i = 0; i < na; ++i) a[i] = static_cast<float>(-128 + (i * 37 + 11) % 256);
+    for (int i = 0; i < nb; ++i) b[i] = static_cast<float>((i * 53 + 3) % 256);
+    const auto at = [](const std::vector<int>& s, const std::vector<int>& y, int i) {
+      int idx = 0, rest = i;
+      int pos[4];
+      for (int d = 3; d >= 0; --d) {
+        pos[d] = rest % y[d];
+        rest /= y[d];
+      }
+      for (int d = 0; d < 4; ++d) idx = idx * s[d] + (s[d] == 1 ? 0 : pos[d]);
+      return idx;
+    };
+    const auto rescaled = [](int64_t x, int scale, int shift) {
+      int64_t v = clamp(x * scale, -32768, 32767);
+      if (shift > 0) v = (v + (int64_t{1} << (shift - 1))) >> shift;
+      return v;
+    };
+    std::vector<uint8_t> want(ny);
+    for (int i = 0; i < ny; ++i) {
+      const int64_t s =
+          rescaled(static_cast<int64_t>(a[at(c.a_shape, y_shape, i)]), c.scales[0], c.shifts[0]) +
+          rescaled(static_cast<int64_t>(b[at(c.b_shape, y_shape, i)]), c.scales[1], c.shifts[1]);
+      want[i] = static_cast<uint8_t>(clamp(s, 0, 255));
+    }
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
+      add_input(h, "x2");
+      add_dtype_convert_layer_v2(h, c.a_shape.data(), 4, "x", "a", DTYPE_FP32, DTYPE_INT8,
+                                 ROUND_INF);
+      add_dtype_convert_layer_v2(h, c.b_shape.data(), 4, "x2", "b", DTYPE_FP32, DTYPE_UINT8,
+                                 ROUND_INF);
+      const int signs[2] = {1, 0};
+      add_broadcast_binary_layer_fix8b(h, "a", c.a_shape.data(), 4, 0, nullptr, "b",
+                                       c.b_shape.data(), 4, 0, nullptr, "y", BINARY_ADD, signs, 0,
+                                       c.scales, c.shifts);
+      const char* in_names[2] = {"x", "x2"};
       const void* in_data[2] = {a.data(), b.data()};
       const char* out_names[1] = {"y"};
       const void* out_data[1] = {want.data()};
