@@ -33,6 +33,16 @@ const Type kU8{DTYPE_UINT8, 0, 255}, kI8{DTYPE_INT8, -128, 127}, kI16{DTYPE_INT1
 
 int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(hi, std::max(lo, v)); }
 
+// The result check of a net of inputs "x" (`a`) and `second` (`b`) whose
+// output "y" must be `want`.
+void check_pair_net(void* h, const char* second, const void* a, const void* b, const void* want) {
+  const char* in_names[2] = {"x", second};
+  const void* in_data[2] = {a, b};
+  const char* out_names[1] = {"y"};
+  const void* out_data[1] = {want};
+  compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+}
+
 // The operand times the scale, saturated to 16 bits (signed when the operand
 // or the scale is), then x op b, shifted right by rshift rounding half up
 // and saturated to the output.
@@ -159,11 +169,7 @@ TEST(TensorArith16bit, AScaledOperandAgreesWithAnInt64Model) {
       const qycompiler::DataInfo B{&qb[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
       const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
       add_eltwise_binary_layer_unified(h, BINARY_ADD, A, B, Y);
-      const char* in_names[2] = {"x", "z"};
-      const void* in_data[2] = {a.data(), b.data()};
-      const char* out_names[1] = {"y"};
-      const void* out_data[1] = {want.data()};
-      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+      check_pair_net(h, "z", a.data(), b.data(), want.data());
     });
     EXPECT_EQ(r.status, 0) << log_tail(r.log);
   }
@@ -232,11 +238,7 @@ TEST(TensorArith8bit, ASignedIntoUnsignedSumOverBroadcastCopiesAgreesWithAnInt64
       add_broadcast_binary_layer_fix8b(h, "a", c.a_shape.data(), 4, 0, nullptr, "b",
                                        c.b_shape.data(), 4, 0, nullptr, "y", BINARY_ADD, signs, 0,
                                        c.scales, c.shifts);
-      const char* in_names[2] = {"x", "x2"};
-      const void* in_data[2] = {a.data(), b.data()};
-      const char* out_names[1] = {"y"};
-      const void* out_data[1] = {want.data()};
-      compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "pair_net");
+      check_pair_net(h, "x2", a.data(), b.data(), want.data());
     });
     EXPECT_EQ(r.status, 0) << log_tail(r.log);
   }
