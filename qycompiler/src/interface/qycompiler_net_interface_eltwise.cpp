@@ -186,6 +186,38 @@ void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand
   }
 }
 
+// The binary kernels take the maximum or minimum of two integer operands of
+// one type (as they read them: a scaled one widened to 16 bits) into that
+// type only. Into an output of another type it is written in the operands'
+// type and cast after, saturating; returns the type the layer writes.
+DATA_TYPE_T min_max_written_dtype(int binary_op, const Operand& a, const Operand& b,
+                                  const int32_t scale[2], const int32_t shift[2],
+                                  DATA_TYPE_T output_dtype, qycompiler_net* net) {
+  if (binary_op != BINARY_MAX && binary_op != BINARY_MIN) return output_dtype;
+  const auto narrow_int = [](DATA_TYPE_T t) {
+    return t == DTYPE_INT8 || t == DTYPE_UINT8 || t == DTYPE_INT16 || t == DTYPE_UINT16;
+  };
+  if (!narrow_int(output_dtype)) return output_dtype;
+  DATA_TYPE_T types[2];
+  const Operand* ops[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(ops[k]->name);
+    types[k] = known != nullptr ? known->get_data_type() : ops[k]->dtype;
+    if (!narrow_int(types[k])) return output_dtype;
+  }
+  const int scales[2] = {scale[0], scale[1]}, shifts[2] = {shift[0], shift[1]};
+  const DATA_TYPE_T read = binary_operand_kernel_dtype(types, scales, shifts, 0);
+  if (read != binary_operand_kernel_dtype(types, scales, shifts, 1)) return output_dtype;
+  return read;
+}
+
+// Casts `written` of type `from` into the layer's output when they differ.
+void cast_min_max_output(const std::string& written, DATA_TYPE_T from, const char* output_name,
+                         DATA_TYPE_T to, const std::vector<int>& shape, qycompiler_net* net) {
+  if (from == to) return;
+  qycompiler_net_inf_dtype_convert(shape, shape, written, output_name, net, from, to, ROUND_INF);
+}
+
 }  // namespace
 
 void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape, int A_dim,
@@ -224,8 +256,14 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
   insert_operand(ins, b, b.is_coeff && b.data != nullptr);
   std::vector<int> out_shape(rank);
   for (size_t i = 0; i < rank; ++i) out_shape[i] = std::max(a.shape[i], b.shape[i]);
-  insert_neuron_tensor(outs, out_shape, output_name, output_dtype, 0);
+  const DATA_TYPE_T written_dtype =
+      min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
+  const std::string written = written_dtype == output_dtype
+                                  ? std::string(output_name)
+                                  : fitting_name(std::string(output_name) + "@mm", "binary layer");
+  insert_neuron_tensor(outs, out_shape, written.c_str(), written_dtype, 0);
   net->net_graph_add_layer(param, std::move(ins), std::move(outs));
+  cast_min_max_output(written, written_dtype, output_name, output_dtype, out_shape, net);
 }
 
 void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const void* A_data,
@@ -251,8 +289,14 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);
   insert_operand(ins, b, B_is_coeff != 0);
-  insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
+  const DATA_TYPE_T written_dtype =
+      min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
+  const std::string written = written_dtype == output_dtype
+                                  ? std::string(output_name)
+                                  : fitting_name(std::string(output_name) + "@mm", "binary layer");
+  insert_neuron_tensor_c(outs, written.c_str(), shape, dims, written_dtype, 0);
   net->net_graph_add_layer(param, std::move(ins), std::move(outs));
+  cast_min_max_output(written, written_dtype, output_name, output_dtype, a.shape, net);
 }
 
 void qycompiler_net_inf_const_binary(const char* input_name, const char* output_name,

@@ -245,3 +245,74 @@ TEST(TensorArith8bit, ASignedIntoUnsignedSumOverBroadcastCopiesAgreesWithAnInt64
 }
 
 }  // namespace
+
+namespace {
+
+// The binary kernels take a maximum or minimum of operands of one type (as
+// they read them: a scaled one widened to 16 bits) into that type only; into
+// an output of another width the kernel stopped on an assertion. It is
+// computed in the operands' type and cast, saturating: max(a x sa >> ra,
+// b x sb >> rb) (rounding half up), clamped to the output.
+TEST(TensorMinMax, OutputsOfAnotherWidthAgreeWithAnInt64Model) {
+  const struct {
+    const char* what;
+    int op;
+    Type a, b, out;
+    int scales[2], shifts[2];
+    bool broadcast;
+  } cases[] = {
+      {"int16 max int16 into int8", BINARY_MAX, kI16, kI16, kI8, {1, 1}, {0, 0}, false},
+      {"int16 min int16 into uint8, broadcast", BINARY_MIN, kI16, kI16, kU8, {1, 1}, {0, 0}, true},
+      {"3 x int8 max 2 x int8 >> 1 into int8", BINARY_MAX, kI8, kI8, kI8, {3, 2}, {0, 1}, false},
+      {"uint8 min uint8 into int16, broadcast", BINARY_MIN, kU8, kU8, kI16, {1, 1}, {0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> shape = {2, 3, 5, 7}, b_shape = {2, c.broadcast ? 1 : 3, 5, 7};
+    const int n = 210, nb = c.broadcast ? 70 : 210;
+    std::vector<float> a(n), b(nb);
+    const int64_t span_a = c.a.hi - c.a.lo + 1, span_b = c.b.hi - c.b.lo + 1;
+    for (int i = 0; i < n; ++i) a[i] = static_cast<float>(c.a.lo + (i * 7919LL + 5) % span_a);
+    for (int i = 0; i < nb; ++i) b[i] = static_cast<float>(c.b.lo + (i * 104729LL + 3) % span_b);
+    const auto rescaled = [](int64_t x, int scale, int shift) {
+      int64_t v = x * scale;
+      if (shift > 0) v = (v + (int64_t{1} << (shift - 1))) >> shift;
+      return v;
+    };
+    std::vector<int8_t> want8(n);
+    std::vector<int16_t> want16(n);
+    for (int i = 0; i < n; ++i) {
+      const int bi = c.broadcast ? (i / 105) * 35 + i % 35 : i;
+      const int64_t va = rescaled(static_cast<int64_t>(a[i]), c.scales[0], c.shifts[0]);
+      const int64_t vb = rescaled(static_cast<int64_t>(b[bi]), c.scales[1], c.shifts[1]);
+      const int64_t v = clamp(c.op == BINARY_MAX ? std::max(va, vb) : std::min(va, vb), c.out.lo,
+                              c.out.hi);
+      want8[i] = static_cast<int8_t>(v);
+      want16[i] = static_cast<int16_t>(v);
+    }
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
+      add_input(h, "z");
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "qa", DTYPE_FP32, c.a.dtype, ROUND_INF);
+      add_dtype_convert_layer_v2(h, b_shape.data(), 4, "z", "qb", DTYPE_FP32, c.b.dtype,
+                                 ROUND_INF);
+      std::string qa = "qa", qb = "qb", y = "y";
+      std::vector<int> dims = shape, b_dims = b_shape;
+      const qycompiler::DataInfo A{&qa[0], dims.data(), 4, 0, nullptr, c.scales[0], c.shifts[0],
+                                   c.a.dtype};
+      const qycompiler::DataInfo B{&qb[0], b_dims.data(), 4, 0, nullptr, c.scales[1], c.shifts[1],
+                                   c.b.dtype};
+      const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, c.out.dtype};
+      if (c.broadcast)
+        add_broadcast_binary_layer_unified(h, c.op, A, B, Y);
+      else
+        add_eltwise_binary_layer_unified(h, c.op, A, B, Y);
+      check_pair_net(h, "z", a.data(), b.data(),
+                     c.out.dtype == DTYPE_INT16 ? static_cast<const void*>(want16.data())
+                                                : static_cast<const void*>(want8.data()));
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
