@@ -37,6 +37,10 @@ save("argmax_16385", lambda x: torch.argmax(x, 1), (1, 16385))
 save("argmax_16385_batch2", lambda x: torch.argmax(x, 1), (2, 16385))
 # A group norm keeps one column of a group: 16353 channels are one too many.
 save("group_norm_16353", torch.nn.GroupNorm(1, 16353).eval(), (1, 16353, 1, 1))
+# A float pool over a whole plane of a prime count (no other plane of it)
+# past the reduction kernel's row.
+save("pool_plane_65521", lambda x: torch.nn.functional.avg_pool2d(x, (1, 65521), stride=1),
+     (1, 1, 1, 65521))
 save("upsample_170", torch.nn.Upsample(scale_factor=170, mode="nearest"), (1, 1, 2, 2))
 # uint8 powers wrap where the chip's products do not.
 save("pow_uint8", lambda x: torch.pow(x, 2), (4, 4), torch.uint8)
@@ -105,6 +109,7 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
       {"argmax_16385_batch2", "[2,16385]", "", false},
       {"group_norm_16353", "[1,16353,1,1]", "", true},
       {"upsample_170", "[1,1,2,2]", "", true},
+      {"pool_plane_65521", "[1,1,1,65521]", "", true},
       {"pow_uint8", "[4,4]", "[0, uint8, 0, 4]", true},
       {"pow_float", "[4,4]", "", false},
   };
@@ -137,6 +142,8 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
     ASSERT_FALSE(line.empty()) << compile.output;
     EXPECT_NE(check.output.find(line + "\n"), std::string::npos) << line << "\n" << check.output;
     EXPECT_EQ(check.output.find("All ops supported."), std::string::npos) << check.output;
+    // Nor does the compile's own kind check say it before the refusal.
+    EXPECT_EQ(compile.output.find("All ops supported."), std::string::npos) << compile.output;
     // At the level of fatal lines only, the same line still ends the compile.
     std::string quiet = command(n, work, tmp, "--cmp=true --outdir=" + work + "/quiet");
     quiet.replace(quiet.find("QYNETP_LOG_LEVEL=1"), 18, "QYNETP_LOG_LEVEL=3");

@@ -149,7 +149,9 @@ int compile_flow() {
   progress("checking the operators of " + FLAGS_model);
   // The model file is read once; every step below works on this module.
   const torch::jit::Module module = qy::loadPTFile(FLAGS_model);
-  if (!qy::check(module)) std::exit(-1);
+  // "All ops supported." is the operator check's (--mode=3) answer: a
+  // compile that a later stage refuses says only that refusal.
+  if (!qy::check(module, false)) std::exit(-1);
   progress("loading the model's input and output names");
   const std::vector<std::string> input_names = qy::getInputNames(module);
   std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);

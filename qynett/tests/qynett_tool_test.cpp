@@ -260,6 +260,13 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
       {"uint8_square_edges", "--input_names=x --shapes='[1,4,4,3]' --output_names=y "
        "--descs='[0, uint8, 0, 256]'",
        "Square of uint8 data: the chip rounds or saturates it .*; not converted \\[node un\\]"},
+      // Space to batch that no dilated convolution reads has no QY7104X
+      // kernel; the kind check before passed it ("All ops supported.").
+      {"s2b_alone", "--input_names=x --shapes='[2,4,6,3]' --output_names=y",
+       "type=QYNET_SPACE2BATCH name=s2b \\(SpaceToBatchND\\): QYNET_SPACE2BATCH cannot "
+       "support qyc_global_space2batch!"},
+      {"d2s_depth12", "--input_names=x --shapes='[1,2,2,12]' --output_names=y",
+       "a depth of 12 is not divisible by the block size squared \\(9\\) \\[node d2s_odd\\]"},
   };
   for (const auto& c : cases) {
     const std::string out = qytest::make_temp_dir() + "/out";
@@ -268,6 +275,8 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
     EXPECT_EQ(r.status, 255) << c.graph << "\n" << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(c.line))) << c.graph << "\n" << r.out;
     EXPECT_EQ(r.out.find("stack frames"), std::string::npos) << r.out;
+    // The compile's own kind check says nothing where a later stage refuses.
+    EXPECT_EQ(r.out.find("All ops supported."), std::string::npos) << c.graph << "\n" << r.out;
     const std::vector<std::string> left = tool_folder_entries(out);
     EXPECT_TRUE(left.empty()) << c.graph << ": left in --outdir: " << left.front();
     std::filesystem::create_directories(out);

@@ -119,6 +119,16 @@ def pad5():
     return {"x": f32(1, 2, 3, 4, 5)}, ["y"]
 
 
+def s2b_alone():
+    # Space to batch that no dilated convolution reads: the chip has no
+    # kernel of its own for it.
+    x = tf1.placeholder(tf.float32, [2, 4, 6, 3], name="x")
+    b = tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([2, 2]),
+                                  paddings=tf.constant([[0, 0], [1, 1]]), name="s2b")
+    tf.identity(b * 2.0 + 1.0, name="y")
+    return {"x": f32(2, 4, 6, 3)}, ["y"]
+
+
 def hostile_base():
     # The graphs the hostile cases below change one node of.
     x = tf1.placeholder(tf.float32, [1, 6, 6, 3], name="x")
@@ -550,6 +560,20 @@ case("hostile_nchw", hostile_nchw)
 case("pad5", pad5)
 case("argmax_16384", argmax_row(16384))
 case("argmax_16385", argmax_row(16385))
+case("s2b_alone", s2b_alone)
+# DepthToSpace of a depth of 12 by a block of 3 (no whole number of 3 x 3
+# blocks): TensorFlow refuses it when it builds the graph, so the graph is
+# built at a depth of 9 and the placeholder's shape written as 12.
+g = tf.Graph()
+with g.as_default():
+    tf.identity(tf.raw_ops.DepthToSpace(input=tf1.placeholder(tf.float32, [1, 2, 2, 9], name="x"),
+                                        block_size=3, name="d2s_odd"), name="y")
+gd = g.as_graph_def()
+for n in gd.node:
+    if n.name == "x":
+        n.attr["shape"].shape.CopyFrom(tf.TensorShape([1, 2, 2, 12]).as_proto())
+with open(os.path.join(out, "d2s_depth12.pb"), "wb") as f:
+    f.write(gd.SerializeToString())
 case("constin", const_input)
 case("nchw", nchw)
 case("twinrelu", twin_relu)

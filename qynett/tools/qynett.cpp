@@ -109,7 +109,9 @@ int qynett_compile_flow() {
   // refused before anything runs.
   const bool no_cmodel =
       qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qynett_cmp_asked());
-  if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
+  // "All ops supported." is the operator check's (--mode=3) answer: a
+  // compile that a later stage refuses says only that refusal.
+  if (FLAGS_check_ops && !qy::check(FLAGS_model, false)) std::exit(-1);
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
   if (input_names.empty())
     fail("No valid input names. --input_names is missing. " + qy::graphInputList(FLAGS_model));

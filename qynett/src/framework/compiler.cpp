@@ -874,12 +874,14 @@ std::vector<std::string> checkLines(const std::string& path) {
   return unsupported_lines(graph);
 }
 
-bool check(const std::string& path) {
+bool check(const std::string& path) { return check(path, true); }
+
+bool check(const std::string& path, bool say_supported) {
   uint64_t contents = 0;
   tensorflow::GraphDef graph = loadGraphLeavingContents(path, &contents);
   const std::vector<std::string> unsupported = unsupported_lines(graph);
   if (unsupported.empty()) {
-    std::cout << "All ops supported." << std::endl;
+    if (say_supported) std::cout << "All ops supported." << std::endl;
     keepReadGraph(path, std::move(graph), contents);
     return true;
   }

@@ -49,7 +49,10 @@ QYNETT_API void compile(const std::string& path, const std::string& net_name,
                         const std::unordered_set<std::string>& const_names, bool check_ops);
 
 QYNETT_API void dump(const std::string& path, int start, int num, const std::string& op);
+// say_supported false: a compile's own check, which prints the unsupported
+// op types only (a later stage of the compile may still refuse the graph).
 QYNETT_API bool check(const std::string& path);
+QYNETT_API bool check(const std::string& path, bool say_supported);
 // The lines of check() but "All ops supported.", not printed.
 QYNETT_API std::vector<std::string> checkLines(const std::string& path);
 // "The graph's inputs (Placeholder): a, b (--input_names).", or what to

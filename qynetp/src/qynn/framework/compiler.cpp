@@ -1147,8 +1147,8 @@ std::vector<std::string> check_lines(const torch::jit::Module& module,
   return lines;
 }
 
-bool reportCheck(const std::vector<std::string>& lines) {
-  if (lines.empty()) std::cout << "All ops supported.\n";
+bool reportCheck(const std::vector<std::string>& lines, bool say_supported = true) {
+  if (lines.empty() && say_supported) std::cout << "All ops supported.\n";
   for (const std::string& line : lines) std::cout << line << "\n";
   std::cout.flush();
   return lines.empty();
@@ -1166,7 +1166,11 @@ std::vector<std::string> checkLines(const std::string& model) {
 
 bool check(const std::string& model) { return reportCheck(checkLines(model)); }
 
-bool check(const torch::jit::Module& module) { return reportCheck(check_lines(module, {})); }
+bool check(const torch::jit::Module& module) { return check(module, true); }
+
+bool check(const torch::jit::Module& module, bool say_supported) {
+  return reportCheck(check_lines(module, {}), say_supported);
+}
 
 std::vector<std::string> getInputNames(const std::string& model) {
   return getInputNames(loadPTFile(model));

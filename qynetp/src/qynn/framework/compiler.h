@@ -79,7 +79,10 @@ void dump(std::unordered_map<std::string, torch::jit::Module>& modules,
 QYNETP_API bool check(const std::string& model);
 // The op check's lines of a model file, none when it passes.
 QYNETP_API std::vector<std::string> checkLines(const std::string& model);
+// say_supported false: a compile's own check, which prints the unsupported
+// kinds only (a later stage of the compile may still refuse the net).
 QYNETP_API bool check(const torch::jit::Module& module);
+QYNETP_API bool check(const torch::jit::Module& module, bool say_supported);
 void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
            std::unordered_set<std::string>& unsupported);
 void check(std::unordered_map<std::string, torch::jit::Module>& modules,
