@@ -136,6 +136,15 @@ torch.jit.trace(SelectedSumTimesInput(), torch.rand(1, 1, 2, 1)).save(out + "/se
 torch.jit.trace(SelectedSumPadded(), torch.rand(1, 1, 1, 1)).save(out + "/selected_sum_pad.pt")
 torch.jit.trace(SelectedByWiderMask(), (torch.rand(1, 5), torch.rand(3, 5))).save(
     out + "/selected_by_wider_mask.pt")
+# A picked maximum broadcast against five axes, in the run the pick makes
+# dynamic: by a product, and with the picked operand first (a difference).
+class PickedMaxFiveAxes(torch.nn.Module):
+    def forward(self, x):
+        m = torch.masked_select(x, x > -0.5).amax(0, keepdim=True).view(1, -1, 1)
+        return x.unsqueeze(0) * m, m - x.unsqueeze(0)
+
+
+torch.jit.trace(PickedMaxFiveAxes(), torch.rand(2, 8, 2, 11)).save(out + "/picked_max_five_axes.pt")
 # 28687 (a prime) of 32768 values picked: a row one kernel row does not
 # hold and no shorter row divides.
 g = np.random.default_rng(28687)
@@ -346,6 +355,8 @@ TEST_F(MaskFormsNets, MaskedSelectResultsKeepOneAxis) {
   for (const char* s : {"[1,1,1,1]", "[2,3,4]", "[33]"}) compile_checked("selected_sum_pad", s);
   for (const char* s : {"[1,5],[3,5]", "[1,1,17],[2,3,17]", "[4,1],[4,9]"})
     compile_checked("selected_by_wider_mask", s);
+  // Broadcast against five axes: the run's local layers take four.
+  for (const char* s : {"[2,8,2,11]", "[3,1,5,2]"}) compile_checked("picked_max_five_axes", s);
 }
 
 // The sum of picked values is one row whose length the run sets: up to one

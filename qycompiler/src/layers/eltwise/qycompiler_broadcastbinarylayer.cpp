@@ -68,6 +68,9 @@ bool qycompiler_broadcastbinarylayer::if_set_to_global_layer(int id) {
   const GraphEdge* b = ins[1];
   if (a->param.dims != b->param.dims) return true;
   if (a->param.dims <= 4) return false;
+  // The dynamic run's local control takes four axes at most; its global
+  // one folds the rest.
+  if (net_graph->dynamic()) return true;
   const int r = bcast_relation(a->param.shape[3], b->param.shape[3]);
   for (int i = 4; i < a->param.dims; ++i) {
     if (bcast_relation(a->param.shape[i], b->param.shape[i]) != r) return true;
