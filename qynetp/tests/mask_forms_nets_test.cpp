@@ -55,9 +55,44 @@ class CausalFillRows(torch.nn.Module):
         return x.masked_fill(k[None, :] > q[:, None], torch.finfo(torch.float32).min)
 
 
+# Values of the sizes alone, padded, then read by a maximum of the pad
+# with itself (the generator's, seed 4) or added to the data's sum.
+class SizeValuesPadMax(torch.nn.Module):
+    def forward(self, x):
+        v = torch.arange(x.size(-1))
+        v = v / (v.abs() + 1)
+        p = torch.nn.functional.pad(v, [1, 2], value=0.0)
+        return torch.max(p, p)
+
+
+class SizeValuesPadAdd(torch.nn.Module):
+    def forward(self, x):
+        v = torch.arange(x.size(-1)) * 0.5
+        return torch.nn.functional.pad(v.view(1, -1), [2, 1, 1, 0], value=0.25) + x.sum()
+
+
 for name, m in [("causal_full", CausalFull()), ("causal_ones", CausalOnes()),
-                ("size_operands", SizeOperands()), ("causal_fill_rows", CausalFillRows())]:
+                ("size_operands", SizeOperands()), ("causal_fill_rows", CausalFillRows()),
+                ("size_pad_max", SizeValuesPadMax()), ("size_pad_add", SizeValuesPadAdd())]:
     torch.jit.trace(m, torch.rand(1, 2, 5, 5)).save("%s/%s.pt" % (out, name))
+
+
+# The same values read by other device layers: a pool, a softmax, a
+# running sum.
+class SizeValuesThen(torch.nn.Module):
+    def __init__(self, f):
+        super().__init__()
+        self.f = f
+
+    def forward(self, x):
+        v = torch.arange(x.size(-1))
+        p = self.f(v / (v.abs() + 1))
+        return torch.max(p, p) + x.sum()
+
+
+for name, f in [("pool", lambda v: torch.nn.functional.max_pool1d(v.view(1, 1, -1), 2, 1, 1)),
+                ("softmax", lambda v: torch.softmax(v, 0)), ("cumsum", lambda v: torch.cumsum(v, 0))]:
+    torch.jit.trace(SizeValuesThen(f), torch.rand(1, 1, 5)).save("%s/size_%s.pt" % (out, name))
 
 
 # A mask computed from a second input, of the shape that input has.
@@ -273,6 +308,15 @@ TEST_F(MaskFormsNets, CausalMasksOfEverySizePassTheCheck) {
 
 // A diagonal past the matrix's corner keeps every element or none, at sizes
 // down to [1, 1], and in a mask of the sizes alone.
+// Values the sizes alone give, padded, pooled, normalised or summed: the
+// layers move them to the device they run on (a pad's host readers found no
+// values in its output; the others read device memory at address 0).
+TEST_F(MaskFormsNets, DeviceLayersOfSizeDerivedValuesPassTheCheck) {
+  for (const char* s : {"[1,1,4]", "[1,1,1]", "[2,3,7]"}) compile_checked("size_pad_max", s);
+  for (const char* s : {"[1,2,1]", "[2,1,17]"}) compile_checked("size_pad_add", s);
+  for (const char* net : {"size_pool", "size_softmax", "size_cumsum"}) compile_checked(net, "[2,1,7]");
+}
+
 TEST_F(MaskFormsNets, TrianglesOfEveryDiagonalPassTheCheck) {
   for (const char* shape : {"[1,1]", "[2,3,5]", "[1,5,3]"})
     for (int d : {-6, -5, -1, 1, 5, 6})

@@ -16,6 +16,9 @@ class qycompiler_cumsumlayer : public qycompiler_layer {
   std::string get_layer_name(int layer_id) const override { return "QYNET_CUMSUM"; }
   bool has_local_layer(int layer_id) const override { return false; }
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  // Moves host values (of the sizes alone) to the device; the output stays
+  // as the builder described it.
+  bool tensor_inference(int layer_id) override;
 };
 
 }  // namespace qycompiler

@@ -10,7 +10,9 @@
 namespace qycompiler {
 
 bool qycompiler_softmaxlayer::tensor_inference(int id) {
-  const GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
+  // Host values (of the sizes alone) are moved to the device it runs on.
+  const GraphEdge* in =
+      net_graph->insert_host2device_layer_for_input(net_graph->get_layer_input_edges(id).at(0), id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   out->set_type(QYNET_NEURON);
   out->set_data_type(DTYPE_FP32);

@@ -2,11 +2,19 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
+#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
+
+bool qycompiler_cumsumlayer::tensor_inference(int id) {
+  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  if (!ins.empty()) net_graph->insert_host2device_layer_for_input(ins[0], id);
+  return false;
+}
 
 void qycompiler_cumsumlayer::local_layer_proc() {
   QYLOG(0) << "layer id " << layer_id << " unkown layer process!";

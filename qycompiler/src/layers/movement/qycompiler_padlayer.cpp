@@ -48,6 +48,9 @@ bool qycompiler_padlayer::tensor_inference(int id) {
       }
     }
   }
+  // The pad runs on the device: a host input (values the sizes alone give)
+  // is moved there, else the output would be a host tensor without values.
+  ins[0] = net_graph->insert_host2device_layer_for_input(ins[0], id);
   const GraphEdge* in = ins[0];
   GraphEdge* out = outs[0];
   out->set_type(in->get_type());

@@ -74,9 +74,11 @@ int qycompiler_poolinglayer::forward_height(int id, int in_h) {
 // ---- inference
 
 bool qycompiler_poolinglayer::tensor_inference(int id) {
-  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(ins.size() == 1 || (ins.size() == 2 && outs.size() == 2));
+  // Host values (of the sizes alone) are moved to the device it runs on.
+  if (!ins.empty()) ins[0] = net_graph->insert_host2device_layer_for_input(ins[0], id);
   QY_ASSERT(ins[0]->is_neuron());
   QY_ASSERT(ins[0]->param.dims == 4);
   const pool_layer_param& p = pool_of(net_graph, id);
