@@ -63,6 +63,12 @@ trace("cancel_sub", lambda m, x: torch.sub(x, q(x)), (1, 1, 1, 1))
 # a ReLU of the cancelling sum, read by the output's reshape.
 trace("zero_max_of_tanh", lambda m, x: torch.max(m.c, torch.tanh((x - x).unsqueeze(0))), (2,),
       c=-0.5 * torch.ones(1, 1))
+# Element-wise forms around the 65536 of a command's fields: a unary, a
+# comparison, a where and a masked fill of two inputs of one shape.
+trace("ew_tanh", lambda m, x: torch.tanh(x - 1.0), (2, 5))
+trace("ew_greater", lambda m, x, y: x > y, (2, 5), (2, 5))
+trace("ew_where", lambda m, x, y: torch.where(x > 1.0, x, y), (2, 5), (2, 5))
+trace("ew_masked_fill", lambda m, x, y: x.masked_fill(y > 1.0, -1.0), (2, 5), (2, 5))
 trace("zero_relu_of_sum", lambda m, x: torch.relu(torch.add(x, q(x), alpha=-1)).unsqueeze(0),
       (1, 1, 1, 1))
 )PY";
@@ -78,10 +84,11 @@ const std::string& wide_dir() {
 struct WideNet {
   std::string model, shapes;
   std::string flags = "";  // "--dyn=true": the dynamic run plans its own calls
+  std::string mode = "";   // a 16-bit layer mode: "fp16", "bf16"
 };
 
 std::ostream& operator<<(std::ostream& os, const WideNet& n) {
-  return os << n.model << " " << n.shapes << " " << n.flags;
+  return os << n.model << " " << n.shapes << " " << n.flags << " " << n.mode;
 }
 
 std::vector<WideNet> wide_nets() {
@@ -112,7 +119,9 @@ TEST_P(WideBinaryNets, CompiledAndComparedWithPyTorch) {
   const std::string work = qytest::make_temp_dir();
   ASSERT_FALSE(work.empty());
   const qytest::CommandResult r =
-      qytest::run_command("cd '" + work + "' && " + QYNETP_TOOL + " --model=" + wide_dir() + "/" +
+      qytest::run_command("cd '" + work + "' && " +
+                          (n.mode.empty() ? "" : "QYCOMPILER_LAYER_DTYPE_MODE=" + n.mode + " ") +
+                          QYNETP_TOOL + " --model=" + wide_dir() + "/" +
                           n.model + ".pt --target=QY7104X --cmp=true --outdir=" + work +
                           "/out --shapes='" + n.shapes + "' " + n.flags);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -137,6 +146,38 @@ std::vector<WideNet> many_channel_nets() {
 
 INSTANTIATE_TEST_SUITE_P(ChannelsPastTheCommandField, WideBinaryNets,
                          ::testing::ValuesIn(many_channel_nets()));
+
+// Element-wise unary, binary, comparison, where and masked fill at rows or
+// columns of 65535 to 65537 and 131073, batch 2, in each float type. (A
+// 16-bit unary output of a long row of no whole number of lanes, [1,65535]
+// say, is spread over the lanes by a view of a rounded-up length, judged
+// by the FP32 bound: a listed open fault of the check's movement rule.)
+std::vector<WideNet> elementwise_field_nets() {
+  const struct {
+    const char* model;
+    const char* shape;
+    const char* mode;
+  } cases[] = {
+      {"ew_tanh", "[1,65535]", ""},          {"ew_tanh", "[2,65537]", "fp16"},
+      {"ew_tanh", "[65536,1]", "bf16"},      {"ew_tanh", "[1,131073]", ""},  
+      {"ew_greater", "[1,65536]", "fp16"},   {"ew_greater", "[2,65537]", "bf16"},
+      {"ew_greater", "[131073,1]", ""},      {"ew_where", "[1,65537]", ""},
+      {"ew_where", "[2,65536,1]", "fp16"},   {"ew_where", "[65535,2]", "bf16"},
+      {"ew_masked_fill", "[1,65537]", "bf16"}, {"ew_masked_fill", "[2,65537]", ""},
+      {"ew_masked_fill", "[65537,1]", "fp16"}, {"ew_masked_fill", "[1,131073]", "fp16"},
+      {"wide_same_shape", "[2,65537]", "bf16"}, {"wide_same_shape", "[1,131073]", "fp16"},
+  };
+  std::vector<WideNet> nets;
+  for (const auto& c : cases) {
+    const std::string s = c.model == std::string("ew_tanh") ? c.shape
+                                                            : std::string(c.shape) + ", " + c.shape;
+    nets.push_back({c.model, s, "", c.mode});
+  }
+  return nets;
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementWiseAroundTheField, WideBinaryNets,
+                         ::testing::ValuesIn(elementwise_field_nets()));
 
 // Each call takes one index of the outer axis until the rest folds.
 std::vector<WideNet> alternating_nets() {
