@@ -92,6 +92,11 @@ pool("avg_pad15", lambda x: F.avg_pool2d(x, 31, 1, 15), (1, 8, 40, 40))
 pool("max_s16", lambda x: F.max_pool2d(x, 16), (1, 8, 32, 32))
 pool("avg_pad16", lambda x: F.avg_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
 pool("max_pad16", lambda x: F.max_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
+# One window over the whole plane or axis (PyTorch's stride is the window's
+# size): the stride moves no window.
+pool("max_plane16", lambda x: F.max_pool2d(x, 16), (1, 8, 16, 16))
+pool("avg_row100", lambda x: F.avg_pool2d(x, (1, 100)), (1, 3, 1, 100))
+pool("max_axis37", lambda x: F.max_pool1d(x, 37), (2, 4, 37))
 # Depthwise (DeepLabV3+'s separable atrous convolutions): a float column
 # view moves 128 bytes a step at the most, 32 FP32 or 64 16-bit elements.
 conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
@@ -184,6 +189,10 @@ std::vector<ConvNet> passing_nets() {
     nets.push_back({"max_s15", "[1,8,30,30]", mode});
     nets.push_back({"avg_pad15", "[1,8,40,40]", mode});
   }
+  nets.push_back({"max_plane16", "[1,8,16,16]"});
+  nets.push_back({"max_plane16", "[2,8,16,16]", "bf16"});
+  nets.push_back({"avg_row100", "[1,3,1,100]"});
+  nets.push_back({"max_axis37", "[2,4,37]", "fp16"});
   return nets;
 }
 

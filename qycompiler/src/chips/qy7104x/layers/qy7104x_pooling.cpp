@@ -37,6 +37,15 @@ bool whole_plane_window(const pool_layer_param& q, const int shape[4]) {
          (shape[2] != 1 || shape[3] != 1);
 }
 
+// One window over a whole padded axis (PyTorch's default stride is then the
+// window's size) moves by no stride: a stride of 1 there gives the same one
+// output, and is the one the reduction kernels and the pooling command take.
+void drop_idle_stride(pool_layer_param& q, const int shape[4]) {
+  if (q.out_ceil_mode == 3) return;  // TF SAME: the pads follow the stride
+  if (q.kh == shape[2] + q.pad_h + q.pad_h_after) q.stride_h = 1;
+  if (q.kw == shape[3] + q.pad_w + q.pad_w_after) q.stride_w = 1;
+}
+
 }  // namespace
 
 class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
@@ -142,6 +151,11 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
   // growing on a long column: such a pool stays FP32.
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>& dtypes) override {
+    if (node->ins.size() == 1 && node->ins[0]->param.dims == 4) {
+      const int* s = node->ins[0]->param.shape;
+      const int shape[4] = {s[0], s[1], s[2], s[3]};
+      drop_idle_stride(node->param.layer_param_u.pool_param, shape);
+    }
     const pool_layer_param& q = node->param.layer_param_u.pool_param;
     if ((dtype == DTYPE_FP16 || dtype == DTYPE_BFP16) && q.is_avg_pool && node->ins.size() == 1 &&
         node->outs.size() == 1 && node->ins[0]->param.dims == 4) {
@@ -164,9 +178,14 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
   bool if_set_to_global_layer(int id) override {
     // Before the layers are grouped: the local kernels pass the same fields.
     set_layer_id(id);
+    const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
+    if (ins.size() == 1 && net_graph->get_tensor_param(ins[0]).dims == 4) {
+      const tensor_param& tp = net_graph->get_tensor_param(ins[0]);
+      const int shape[4] = {tp.shape[0], tp.shape[1], tp.shape[2], tp.shape[3]};
+      drop_idle_stride(net_graph->get_layer_param(id).layer_param_u.pool_param, shape);
+    }
     refuse_float_stride();
     const pool_layer_param& q = net_graph->get_layer_param(id).layer_param_u.pool_param;
-    const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
     const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
     if (q.is_global_pool != 1 || !chip().groups_whole_plane_8bit_pools() || q.quant_mode == 0 ||
         ins.size() != 1 || outs.size() != 1 || !is_8bit(net_graph->get_tensor_data_type(ins[0])))
