@@ -131,8 +131,13 @@ end_stage build
 # misses an include can build on what an earlier source of its batch
 # included. Each batched source is parsed once more on its own, with its
 # batch's command: such a source fails here, as it would in the default
-# (non-unity) build and in an editor's per-file build.
-/usr/bin/python3 scripts/compile-sources-alone.py "$BUILD_DIR" "$JOBS"
+# (non-unity) build and in an editor's per-file build. Where clang is
+# installed, it parses them, with precompiled headers of its own (a GCC one
+# of TensorFlow's or libtorch's headers takes a second and a half to load in
+# each parse).
+alone_parser=()
+[ -z "$test_cxx" ] || alone_parser=(--clang "$test_cxx")
+/usr/bin/python3 scripts/compile-sources-alone.py "${alone_parser[@]}" "$BUILD_DIR" "$JOBS"
 end_stage sources-alone
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
