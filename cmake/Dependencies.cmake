@@ -66,7 +66,13 @@ function(qy_add_test_executable name)
   # OWN_MAIN: the sources bring their main (for example to set up logging).
   # SHARDS n: the program runs as n shards even where QY_TEST_SHARDS is 0
   # (a program whose every start is slow, such as one that loads libtorch).
-  cmake_parse_arguments(ARG "OWN_MAIN" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  # COST s: the CPU seconds the whole program takes as shipped, for a
+  # program whose shards are among the suite's longest entries. CTest starts
+  # the entries of higher cost first; without it, a fresh build's CTest
+  # (which has no timings of an earlier run) starts them in the order they
+  # are declared, and a long shard started near the end leaves the other
+  # CPUs idle while it finishes.
+  cmake_parse_arguments(ARG "OWN_MAIN" "SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QY_TEST_PROGRAMS ${name})
   # The leak-check hook is compiled by each build (it matters only in the
   # sanitized one) and is never among the objects another build links.
@@ -143,6 +149,10 @@ function(qy_add_test_executable name)
                COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${shards} ${shard}
                        $<TARGET_FILE:${name}> ${filter})
       set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000 ENVIRONMENT "${one_thread}")
+      if(ARG_COST)
+        math(EXPR shard_cost "${ARG_COST} / ${shards}")
+        set_tests_properties(${name}.shard${shard} PROPERTIES COST ${shard_cost})
+      endif()
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT "${one_thread}")
