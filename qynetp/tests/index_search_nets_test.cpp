@@ -59,6 +59,14 @@ trace("argmax_rank5_last", lambda m, x: torch.argmax(x, -1), (2, 3, 2, 3, 5))
 trace("argmin_rank5_dim3", lambda m, x: torch.argmin(x, 3, keepdim=True), (2, 3, 4, 5, 2))
 trace("argmax_rank6_dim4", lambda m, x: torch.relu(x) + torch.argmax(x, 4, keepdim=True),
       (1, 2, 1, 3, 7, 2))
+# Searches along the depth or the batch of a 5-D tensor, the axis counted
+# from the end, that a 3-D convolution reading the same tensor would take
+# into its layer group (which splits those axes).
+w3d, b3d = torch.randn(3, 1, 2, 2, 2) * 0.35, torch.randn(3) * 0.1
+for d in (-3, -5):
+    trace("argmin_axis%d_beside_conv3d" % -d, lambda m, x, d=d: (lambda v: (
+        torch.nn.functional.conv3d(v, w3d, b3d, padding=2), v * v, torch.argmin(v, d)))(
+            torch.nn.functional.elu(x).view(1, 1, 4, 16, 2)), (128,))
 # A cumulative sum there runs on the same view.
 for d in (3, -1):
     trace("cumsum_rank5_dim%d" % (d % 5), lambda m, x, d=d: torch.cumsum(x, d), (2, 3, 2, 3, 5))
@@ -135,6 +143,8 @@ std::vector<SearchNet> search_nets() {
       {"argmax_rank5_last", "[2,3,2,3,5]"},
       {"argmin_rank5_dim3", "[2,3,4,5,2]"},
       {"argmax_rank6_dim4", "[1,2,1,3,7,2]"},
+      {"argmin_axis3_beside_conv3d", "[128]"},
+      {"argmin_axis5_beside_conv3d", "[128]"},
       {"cumsum_rank5_dim3", "[2,3,2,3,5]"},
       {"cumsum_rank5_dim4", "[2,3,2,3,5]"},
       {"cumsum_rank6_dim4", "[1,2,1,3,7,2]"},

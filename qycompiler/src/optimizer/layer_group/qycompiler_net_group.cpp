@@ -162,20 +162,26 @@ bool binary_layer_invalid(const GraphNode* layer, group_type_t gt) {
            nb * db == 1);
 }
 
+// An axis counted from the front of a tensor of `dims` dimensions (the
+// layers keep the front ends' negative axes).
+int axis_from_front(int axis, const GraphEdge* t) {
+  return axis < 0 && t != nullptr ? axis + t->get_shape_size() : axis;
+}
+
 bool layer_type_invalid(const NetGraph* net_graph, const GraphNode* layer, group_type_t gt) {
   const std::vector<GraphEdge*>& ins = layer->get_input_tensors();
   const std::vector<GraphEdge*>& outs = layer->get_output_tensors();
   const layer_param& p = layer->get_param();
   switch (layer->get_type()) {
     case QYNET_ARG: {
-      const int axis = p.layer_param_u.arg_param.axis;
+      const int axis = axis_from_front(p.layer_param_u.arg_param.axis, ins.empty() ? nullptr : ins[0]);
       if (gt == GROUP_3D && (axis == 0 || axis == 2)) return true;
       return gt == GROUP_NORMAL && axis == 3 && !ins.empty() && ins[0]->get_shape_size() > 4;
     }
     case QYNET_CONCAT: {
       if (ins.empty()) return false;
-      const int axis = p.layer_param_u.concat_param.concat_axis;
       const GraphEdge* in0 = ins[0];
+      const int axis = axis_from_front(p.layer_param_u.concat_param.concat_axis, in0);
       if (in0->get_depth(gt) > 1 && net_graph->dynamic()) return true;
       if (gt == GROUP_3D && axis != 1) return true;
       if (gt == GROUP_NORMAL && axis == 3 && in0->get_shape_size() > 4) return true;
