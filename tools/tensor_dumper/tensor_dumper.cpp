@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -240,9 +241,12 @@ int main(int argc, char** argv) {
                 << " sign = " << tops[l][0]->fixed_sign_type();
     }
   }
-  // A list none of whose names is a layer would run the net and dump
-  // nothing: refused before the runs, with the names the model has.
-  if (!wanted.empty()) {
+  // A list that names layers but none of the model's would run the net and
+  // dump nothing: refused before the runs, with the names the model has.
+  // An empty list ('') asks for no layer (the label file alone).
+  const bool names_some = std::any_of(wanted.begin(), wanted.end(),
+                                      [](const std::string& w) { return !w.empty(); });
+  if (names_some) {
     bool any = false;
     std::string names;
     for (const auto& layer : layers) {
