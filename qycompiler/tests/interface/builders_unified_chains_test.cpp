@@ -82,7 +82,22 @@ def binary(c, op, a, b, o):
         kind = 'ELTWISE_BINARY' if differ == 0 else 'BROADCAST_BINARY'
     else:
         kind = 'BROADCAST_BINARY'
-    add(c, kind, [a, b], [o], 'op=%d s=%d,%d' % (op, a.scale, b.scale))
+    # The kernels take a maximum or minimum of two operands of one type as
+    # they read them (a scaled or shifted one widened to 16 bits) into that
+    # type only: into another output it is written so, then cast.
+    narrow = (I8, U8, I16, U16)
+    def read(t, other):
+        shift = 0 if t.dt in EIGHT and other.dt in (I16, U16) else t.rshift
+        if t.scale == 1 and shift == 0:
+            return t.dt
+        return I16 if t.dt in (I8, I16, I32) or t.scale < 0 else U16
+    written = o
+    if (op in (4, 10000) and o.dt in narrow and a.dt in narrow and b.dt in narrow
+            and read(a, b) == read(b, a) and read(a, b) != o.dt):
+        written = T(o.name + '@mm', o.shape, read(a, b))
+    add(c, kind, [a, b], [written], 'op=%d s=%d,%d' % (op, a.scale, b.scale))
+    if written is not o:
+        add(c, 'DTYPE_CONVERT', [written], [o], 'round=0')
 
 
 def select(c, cond, then, other, o):
