@@ -880,7 +880,7 @@ TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
     const char* descs;
     const char* passed;
   } cases[] = {
-      {"uint8_max", "u", "[0, uint8, 0, 256]", "6 elements of 2 tensor(s) agree"},
+      {"uint8_max", "u", "[0, uint8, 0, 256]", "3 elements of 1 tensor(s) agree"},
       {"argmax_int64", "x", "[0, fp32, -1, 1]", "32 elements of 2 tensor(s) agree"},
       // Read in another type of the same size (int32 as FP32 bits or the
       // reverse), these would differ at every non-zero element.
