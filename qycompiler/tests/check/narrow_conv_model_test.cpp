@@ -370,6 +370,122 @@ TEST(NarrowConvModelInput, RunsWidenEveryCodeAsElementAt) {
   }
 }
 
+struct conv3d_case {
+  const char* name;
+  DATA_TYPE_T type;
+  int64_t N, IC, ID, IH, IW, OC, groups, kt, kh, kw, st, sh, sw, pt, ph, pw, dh, dw;
+  bool with_ref, relu;
+  int special_per_mille;  // in the reference; subnormals and zeros in the input
+  int64_t n0, z0;         // the widened volume's first item and plane
+};
+
+// A 3-D convolution plane by plane (narrow_conv_depth_outputs) against the
+// element model over its depth: every output's expectation and both bounds
+// to the bit, on strides, pads past the kernel's depth, dilations, groups,
+// one input channel, batches of two and a volume that starts past item or
+// plane 0; references with NaNs and infinities.
+TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
+  const conv3d_case cases[] = {
+      // name         type         N IC ID IH IW OC g kt kh kw st sh sw pt ph pw dh dw ref  relu  ‰  n0 z0
+      {"fp16_3x3x3", DTYPE_FP16, 2, 5, 4, 7, 9, 12, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 10, 0, 0},
+      {"bf16_stride2", DTYPE_BFP16, 1, 4, 7, 9, 11, 8, 1, 3, 3, 3, 2, 2, 2, 1, 1, 1, 1, 1, true, true, 10, 0, 0},
+      {"groups2_dil2", DTYPE_FP16, 2, 6, 3, 9, 9, 6, 2, 2, 3, 3, 1, 1, 1, 0, 2, 2, 2, 2, true, false, 5, 0, 0},
+      {"untouched_planes", DTYPE_BFP16, 1, 3, 3, 5, 6, 9, 1, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 5, 0, 0},
+      {"pad_past_depth", DTYPE_FP16, 2, 3, 2, 6, 5, 4, 1, 3, 1, 3, 1, 1, 2, 2, 0, 1, 1, 1, true, false, 5, 0, 0},
+      {"one_channel", DTYPE_FP16, 1, 1, 5, 8, 8, 16, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, false, false, 0, 0, 0},
+      {"volume_offset", DTYPE_BFP16, 3, 4, 6, 7, 7, 8, 1, 3, 3, 3, 1, 2, 1, 0, 1, 0, 1, 1, true, false, 5, 1, 2},
+  };
+  for (const conv3d_case& c : cases)
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      std::mt19937 g(seed);
+      narrow_conv m;
+      m.ok = true;
+      m.in_type = m.ref_type = c.type;
+      m.IC = c.IC, m.ID = c.ID, m.IH = c.IH, m.IW = c.IW, m.OC = c.OC;
+      m.kt = c.kt, m.kh = c.kh, m.kw = c.kw, m.st = c.st, m.sh = c.sh, m.sw = c.sw;
+      m.pt = c.pt, m.ph = c.ph, m.pw = c.pw, m.dh = c.dh, m.dw = c.dw;
+      m.OD = (c.ID + 2 * c.pt - c.kt) / c.st + 1;
+      m.OH = (c.IH + 2 * c.ph - c.dh * (c.kh - 1) - 1) / c.sh + 1;
+      m.OW = (c.IW + 2 * c.pw - c.dw * (c.kw - 1) - 1) / c.sw + 1;
+      m.ic_pg = c.IC / c.groups, m.oc_pg = c.OC / c.groups;
+      m.relu = c.relu;
+      m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * m.kt * m.kh * m.kw));
+      for (double& w : m.w) w = widened(random_bits(g, c.type, 0), c.type);
+      m.b.resize(static_cast<size_t>(m.OC));
+      for (double& b : m.b) b = widened(random_bits(g, c.type, 0), c.type);
+      m.u32 = std::ldexp(1.0, -24), m.un = std::ldexp(1.0, c.type == DTYPE_FP16 ? -11 : -8);
+      m.acc_rel = 70 * m.u32, m.floor_abs = 5 * std::ldexp(1.0, -126), m.ref_rel = 3 * m.un;
+      narrow_conv_volume v;
+      v.n0 = c.n0, v.z0 = c.z0, v.N = c.N - c.n0, v.C = c.IC, v.D = c.ID - c.z0, v.H = c.IH,
+      v.W = c.IW;
+      v.chip.resize(static_cast<size_t>(v.N * v.C * v.D * v.H * v.W));
+      for (double& x : v.chip) {
+        // Finite (a sum that is not leaves the layer without an expectation
+        // in both): subnormals and zeros stay.
+        x = widened(random_bits(g, c.type, c.special_per_mille), c.type);
+        if (!std::isfinite(x)) x = -0.0;
+      }
+      if (c.with_ref) {
+        v.ref.resize(v.chip.size());
+        std::normal_distribution<double> near(0.0, 0.01);
+        for (size_t i = 0; i < v.ref.size(); ++i)
+          v.ref[i] = static_cast<int>(g() % 1000) >= c.special_per_mille
+                         ? static_cast<float>(v.chip[i] * (1 + near(g)))
+                         : widened(random_bits(g, c.type, 1000), c.type);
+        v.set_deviation(m.ref_rel);
+      }
+      // The output planes whose taps all read planes the volume holds.
+      int64_t oz0 = 0;
+      while (oz0 < m.OD && std::max<int64_t>(oz0 * m.st - m.pt, 0) < v.z0) ++oz0;
+      ASSERT_LT(oz0, m.OD);
+      const int64_t planes = m.OD - oz0, plane = m.OH * m.OW;
+      const int64_t all = v.N * m.OC * planes * plane;
+      std::vector<float> out_ref(static_cast<size_t>(c.N * m.OC * m.OD * plane));
+      for (float& r : out_ref) r = static_cast<float>(widened(random_bits(g, c.type, 0), c.type));
+      auto whole = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
+        return (((n * m.OC + o) * m.OD + oz) * m.OH + oy) * m.OW + ox;
+      };
+      auto place = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
+        return (((n - v.n0) * m.OC + o) * planes + oz - oz0) * plane + oy * m.OW + ox;
+      };
+      const bool ref = !v.ref.empty();
+      bool slow_ok = true;
+      narrow_expectation slow;
+      slow.exp.resize(all), slow.err.resize(all);
+      if (ref) slow.ref_err.resize(all);
+      for (int64_t n = v.n0; n < c.N; ++n)
+        for (int64_t o = 0; o < m.OC; ++o)
+          for (int64_t oz = oz0; oz < m.OD; ++oz)
+            for (int64_t oy = 0; oy < m.OH; ++oy)
+              for (int64_t ox = 0; ox < m.OW; ++ox) {
+                const size_t i = static_cast<size_t>(place(n, o, oz, oy, ox));
+                slow_ok = slow_ok && narrow_conv_element(m, n, o, oz, oy, ox, v,
+                                                         out_ref[whole(n, o, oz, oy, ox)], 0.0,
+                                                         &slow.exp[i], &slow.err[i],
+                                                         ref ? &slow.ref_err[i] : nullptr);
+              }
+      ASSERT_TRUE(slow_ok);
+      for (int lanes : {1, 4, 8}) {
+        if (lanes > narrow_conv_lanes()) continue;
+        narrow_expectation fast;
+        fast.exp.resize(all), fast.err.resize(all);
+        if (ref) fast.ref_err.resize(all);
+        ASSERT_TRUE(narrow_conv_depth_outputs(m, v, v.n0, v.N, oz0, planes, 0, m.OH, 0, m.OW,
+                                              out_ref.data(), out_ref.data(), DTYPE_FP32, place,
+                                              whole, &fast, lanes))
+            << "lanes " << lanes;
+        for (int64_t i = 0; i < all; ++i) {
+          const size_t k = static_cast<size_t>(i);
+          element_result a{true, slow.exp[k], slow.err[k], ref ? slow.ref_err[k] : 0.0};
+          element_result b{true, fast.exp[k], fast.err[k], ref ? fast.ref_err[k] : 0.0};
+          expect_same(a, b, "lanes " + std::to_string(lanes) + " element " + std::to_string(i));
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NarrowConvModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<conv_case>& i) {
                            return std::string(i.param.name);

@@ -786,29 +786,16 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
       return none;
     return e;
   }
-  // A 3-D convolution, element by element over its depth planes.
-  auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip, double* r) {
-    const size_t i = static_cast<size_t>((((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
-    *chip = x.chip[i];
-    if (x.ref.empty()) return false;
-    *r = x.ref[i];
-    return true;
+  // A 3-D convolution, plane by plane over the same widened input.
+  narrow_conv_volume v;
+  v.N = N, v.C = m.IC, v.D = m.ID, v.H = m.IH, v.W = m.IW;
+  v.chip = std::move(x.chip), v.ref = std::move(x.ref), v.ref_dev = std::move(x.ref_dev);
+  auto dense3 = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
+    return (((n * m.OC + o) * m.OD + oz) * m.OH + oy) * m.OW + ox;
   };
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t o = 0; o < m.OC; ++o)
-      for (int64_t oz = 0; oz < m.OD; ++oz)
-        for (int64_t oy = 0; oy < m.OH; ++oy)
-          for (int64_t ox = 0; ox < m.OW; ++ox) {
-            const int64_t i = (((n * m.OC + o) * m.OD + oz) * m.OH + oy) * m.OW + ox;
-            // No reference (an unnamed result kept for the layer reading it):
-            // no spoil, and the term of a reference rounded to its type is 0.
-            const double rv = ref != nullptr ? element_at(ref, dtype, i) : 0.0;
-            const double spoil =
-                ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, i)) : 0.0;
-            if (!narrow_conv_element(m, n, o, oz, oy, ox, at, rv, spoil, &e.exp[i], &e.err[i],
-                                     x.ref.empty() ? nullptr : &e.ref_err[i]))
-              return none;
-          }
+  if (!narrow_conv_depth_outputs(m, v, 0, N, 0, m.OD, 0, m.OH, 0, m.OW, ref, own_ref, dtype,
+                                 dense3, dense3, &e))
+    return none;
   return e;
 }
 
@@ -867,33 +854,43 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
   const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
   if (m.has_depth()) {
-    // A 3-D convolution, element by element over the slice's depth planes,
-    // read where the kernel read them.
-    const DATA_TYPE_T in_type = m.in_type;
-    auto at = [&](int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* chip,
-                  double* r) {
-      const int64_t xi = x.at(static_cast<int>(n - t.n_idx), static_cast<int>(iz)) +
-                         (c * t.h_slice + (iy - t.h_idx)) * t.w_slice + (ix - t.w_idx);
-      *chip = element_at(x.host.data(), in_type, xi);
-      if (m.in_ref == nullptr) return false;
-      *r = element_at(m.in_ref, m.ref_type, (((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + ix);
-      return true;
-    };
-    for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
-      for (int n = 0; n < s.n_slice; ++n) {
-        const int64_t n_now = s.n_idx + n;
-        const int64_t o0 = out.at(n, l);
-        for (int64_t k = 0; k < out.item; ++k) {
-          const int64_t o = k / plane, oy = s.h_idx + k / ws % hs, ox = s.w_idx + k % ws;
-          const int64_t whole = whole_index(s, n, l, k);
-          const double rv = element_at(ref, dtype, whole);
-          const size_t i = static_cast<size_t>(o0 + k);
-          if (!narrow_conv_element(m, n_now, o, l, oy, ox, at, rv,
-                                   spoil_between(rv, element_at(own_ref, dtype, whole)), &e.exp[i],
-                                   &e.err[i], e.ref_err.empty() ? nullptr : &e.ref_err[i]))
-            return none;
+    // A 3-D convolution: the planes its taps read, widened once, where the
+    // kernel read them.
+    narrow_conv_volume v;
+    v.n0 = s.n_idx, v.z0 = z0, v.h0 = t.h_idx, v.w0 = t.w_idx;
+    v.N = s.n_slice, v.C = m.IC, v.D = z1 - z0 + 1, v.H = t.h_slice, v.W = t.w_slice;
+    const int64_t run = v.H * v.W;
+    const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(m.in_type);
+    v.chip.resize(static_cast<size_t>(v.N * v.C * v.D * run));
+    if (m.in_ref != nullptr) v.ref.resize(v.chip.size());
+    for (int64_t n = v.n0; n < v.n0 + v.N; ++n)
+      for (int64_t iz = z0; iz <= z1; ++iz) {
+        const int64_t from = x.at(static_cast<int>(n - t.n_idx), static_cast<int>(iz));
+        if (from < 0 || from + v.C * run > have) return none;
+        for (int64_t c = 0; c < v.C; ++c) {
+          elements_at(x.host.data(), m.in_type, from + c * run, run,
+                      &v.chip[static_cast<size_t>(v.at(n, c, iz, v.h0, v.w0))]);
+          if (m.in_ref == nullptr) continue;
+          for (int64_t iy = v.h0; iy < v.h0 + v.H; ++iy)
+            elements_at(m.in_ref, m.ref_type,
+                        (((n * m.IC + c) * m.ID + iz) * m.IH + iy) * m.IW + v.w0, v.W,
+                        &v.ref[static_cast<size_t>(v.at(n, c, iz, iy, v.w0))]);
         }
       }
+    if (m.in_ref != nullptr) v.set_deviation(m.ref_rel);
+    auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
+      return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);
+    };
+    auto place = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
+      return out.at(static_cast<int>(n - s.n_idx), static_cast<int>(oz)) + in_slice(o, oy, ox);
+    };
+    auto whole = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
+      return whole_index(s, static_cast<int>(n - s.n_idx), static_cast<int>(oz),
+                         in_slice(o, oy, ox));
+    };
+    if (!narrow_conv_depth_outputs(m, v, s.n_idx, s.n_slice, s.d_idx, s.d_slice, s.h_idx, hs,
+                                   s.w_idx, ws, ref, own_ref, dtype, place, whole, &e))
+      return none;
     return e;
   }
   // The input's slice of the output's items, widened once.

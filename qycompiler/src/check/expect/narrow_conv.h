@@ -470,6 +470,127 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   return true;
 }
 
+// ---- 3-D convolutions.
+//
+// The input of a 3-D convolution widened once: items [n0, n0 + N), all C
+// channels, depth planes [z0, z0 + D), rows [h0, h0 + H) and columns
+// [w0, w0 + W); the reference, |chip - ref| and |ref| likewise (all empty
+// without a reference).
+struct narrow_conv_volume {
+  int64_t n0 = 0, z0 = 0, h0 = 0, w0 = 0, N = 0, C = 0, D = 0, H = 0, W = 0;
+  std::vector<double> chip, ref, ref_dev;
+  int64_t at(int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix) const {
+    return ((((n - n0) * C + c) * D + (iz - z0)) * H + (iy - h0)) * W + (ix - w0);
+  }
+  void set_deviation(double ref_rel) {
+    ref_dev.resize(ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) ref_dev[i] = narrow_conv_ref_dev(chip[i], ref[i], ref_rel);
+  }
+  // The reader narrow_conv_element takes.
+  bool operator()(int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* v,
+                  double* r) const {
+    const size_t i = static_cast<size_t>(at(n, c, iz, iy, ix));
+    *v = chip[i];
+    if (ref.empty()) return false;
+    *r = ref[i];
+    return true;
+  }
+};
+
+// The expectations of outputs (n, o, oz, oy, ox) of the 3-D convolution `m`
+// on the widened input `v` for output planes [oz0, oz0 + planes), placed as
+// narrow_conv_outputs places them (place and whole take oz as well). The
+// element model adds, per input channel, the kernel's depth taps whose
+// plane lies inside the input, each tap's rows and columns in turn: at one
+// output plane that is the convolution of one plane whose channels are
+// (channel, tap) in that order, so each plane goes as tiles of that
+// convolution, every element with the element model's additions in its
+// order. A plane no tap reaches takes the element model. False where a sum
+// is not finite or `v` lacks a plane a tap reads.
+template <class Place, class Whole>
+bool narrow_conv_depth_outputs(const narrow_conv& m, const narrow_conv_volume& v, int64_t n0,
+                               int64_t items, int64_t oz0, int64_t planes, int64_t oy0,
+                               int64_t rows, int64_t ox0, int64_t cols, const void* ref,
+                               const void* own_ref, DATA_TYPE_T dtype, const Place& place,
+                               const Whole& whole, narrow_expectation* e, int lanes = 8) {
+  if (m.depthwise) return false;
+  // The plane's convolution: m's geometry and bounds without depth, its
+  // weights those of the taps that reach the input.
+  narrow_conv p;
+  p.ok = m.ok, p.in = m.in, p.in_type = m.in_type, p.ref_type = m.ref_type, p.in_ref = m.in_ref;
+  p.IH = m.IH, p.IW = m.IW, p.OC = m.OC, p.OH = m.OH, p.OW = m.OW, p.oc_pg = m.oc_pg;
+  p.kh = m.kh, p.kw = m.kw, p.sh = m.sh, p.sw = m.sw, p.ph = m.ph, p.pw = m.pw, p.dh = m.dh,
+  p.dw = m.dw;
+  p.b = m.b, p.acc_rel = m.acc_rel, p.floor_abs = m.floor_abs, p.un = m.un, p.u32 = m.u32,
+  p.ref_rel = m.ref_rel, p.relu = m.relu, p.relu_top = m.relu_top, p.bias_after = m.bias_after,
+  p.ref_near_zero = m.ref_near_zero;
+  const int64_t hw = m.kh * m.kw, run = v.H * v.W;
+  const bool judged = !e->ref_err.empty();
+  int64_t have_lo = -1, have_kv = -1;
+  narrow_conv_window x;
+  x.n0 = v.n0, x.h0 = v.h0, x.w0 = v.w0, x.N = v.N, x.H = v.H, x.W = v.W;
+  for (int64_t oz = oz0; oz < oz0 + planes; ++oz) {
+    // Taps [lo, lo + kv) read planes inside the input.
+    const int64_t first = oz * m.st - m.pt;
+    const int64_t lo = std::max<int64_t>(0, -first);
+    const int64_t kv = std::min<int64_t>(m.kt, m.ID - first) - lo;
+    if (kv > 0 && (first + lo < v.z0 || first + lo + kv > v.z0 + v.D)) return false;
+    if (kv <= 0) {
+      for (int64_t n = n0; n < n0 + items; ++n)
+        for (int64_t o = 0; o < m.OC; ++o)
+          for (int64_t oy = oy0; oy < oy0 + rows; ++oy)
+            for (int64_t ox = ox0; ox < ox0 + cols; ++ox) {
+              const int64_t w = whole(n, o, oz, oy, ox);
+              const double rv = ref != nullptr ? element_at(ref, dtype, w) : 0.0;
+              const double spoil =
+                  ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, w)) : 0.0;
+              const size_t i = static_cast<size_t>(place(n, o, oz, oy, ox));
+              if (!narrow_conv_element(m, n, o, oz, oy, ox, v, rv, spoil, &e->exp[i], &e->err[i],
+                                       judged ? &e->ref_err[i] : nullptr))
+                return false;
+            }
+      continue;
+    }
+    if (lo != have_lo || kv != have_kv) {
+      p.IC = m.IC * kv, p.ic_pg = m.ic_pg * kv;
+      p.w.resize(static_cast<size_t>(m.OC * p.ic_pg * hw));
+      for (int64_t o = 0; o < m.OC; ++o)
+        for (int64_t c = 0; c < m.ic_pg; ++c)
+          std::copy_n(&m.w[static_cast<size_t>(((o * m.ic_pg + c) * m.kt + lo) * hw)], kv * hw,
+                      &p.w[static_cast<size_t>((o * m.ic_pg + c) * kv * hw)]);
+      have_lo = lo, have_kv = kv;
+    }
+    // Channel c's plane of tap lo + j as the plane convolution's channel
+    // c * kv + j.
+    x.C = m.IC * kv;
+    const size_t size = static_cast<size_t>(x.N * x.C * run);
+    auto gather = [&](const std::vector<double>& from, std::vector<double>* to) {
+      to->resize(size);
+      for (int64_t n = v.n0; n < v.n0 + v.N; ++n)
+        for (int64_t c = 0; c < m.IC; ++c)
+          std::copy_n(&from[static_cast<size_t>(v.at(n, c, first + lo, v.h0, v.w0))], kv * run,
+                      &(*to)[static_cast<size_t>(x.at(n, c * kv, v.h0, v.w0))]);
+    };
+    gather(v.chip, &x.chip);
+    if (v.ref.empty()) {
+      x.ref.clear(), x.ref_dev.clear();
+    } else {
+      gather(v.ref, &x.ref);
+      gather(v.ref_dev, &x.ref_dev);
+    }
+    auto place2 = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return place(n, o, oz, oy, ox);
+    };
+    auto whole2 = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return whole(n, o, oz, oy, ox);
+    };
+    if (!narrow_conv_outputs(p, x, n0, items, oy0, rows, ox0, cols, ref, own_ref, dtype, place2,
+                             whole2, e, lanes))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CHECK_EXPECT_NARROW_CONV_H_
