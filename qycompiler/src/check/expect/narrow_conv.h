@@ -65,6 +65,13 @@ inline double narrow_conv_ref_dev(double chip, double ref, double ref_rel) {
   return std::fabs(chip - ref) + ref_rel * std::fabs(ref);
 }
 
+// narrow_conv_ref_dev of every input and its reference.
+inline void narrow_conv_ref_devs(const std::vector<double>& chip, const std::vector<double>& ref,
+                                 double ref_rel, std::vector<double>* dev) {
+  dev->resize(ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) (*dev)[i] = narrow_conv_ref_dev(chip[i], ref[i], ref_rel);
+}
+
 // The chip's input of a convolution widened once (not per use): items
 // [n0, n0 + N), all C channels, rows [h0, h0 + H) and columns [w0, w0 + W)
 // of the whole input; the reference's values at the same places,
@@ -77,10 +84,7 @@ struct narrow_conv_window {
   }
   // Sets `ref_dev` from `chip` and `ref`: per input, what a product with
   // weight w adds over |w| to the reference's bound (narrow_conv_ref_dev).
-  void set_deviation(double ref_rel) {
-    ref_dev.resize(ref.size());
-    for (size_t i = 0; i < ref.size(); ++i) ref_dev[i] = narrow_conv_ref_dev(chip[i], ref[i], ref_rel);
-  }
+  void set_deviation(double ref_rel) { narrow_conv_ref_devs(chip, ref, ref_rel, &ref_dev); }
   // The reader narrow_conv_element takes.
   bool operator()(int64_t n, int64_t c, int64_t iy, int64_t ix, double* v, double* r) const {
     const int64_t i = at(n, c, iy, ix);
@@ -482,10 +486,7 @@ struct narrow_conv_volume {
   int64_t at(int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix) const {
     return ((((n - n0) * C + c) * D + (iz - z0)) * H + (iy - h0)) * W + (ix - w0);
   }
-  void set_deviation(double ref_rel) {
-    ref_dev.resize(ref.size());
-    for (size_t i = 0; i < ref.size(); ++i) ref_dev[i] = narrow_conv_ref_dev(chip[i], ref[i], ref_rel);
-  }
+  void set_deviation(double ref_rel) { narrow_conv_ref_devs(chip, ref, ref_rel, &ref_dev); }
   // The reader narrow_conv_element takes.
   bool operator()(int64_t n, int64_t c, int64_t iz, int64_t iy, int64_t ix, double* v,
                   double* r) const {
