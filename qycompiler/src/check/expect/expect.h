@@ -176,8 +176,6 @@ float narrow_to(float v, DATA_TYPE_T type);
 // type's smallest normal (not modelled).
 bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out);
 const void* concatenated_reference(const GraphEdge* t);
-// Whether `layer` makes FP32 result `tensor_id` alone, with no fused step.
-bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype);
 // Input `k` (the first by default) of `layer`, the producer of FP32 result
 // `tensor_id` with no fused step, where that input is an exact widening of
 // a 16-bit result of the output's element count (the layer data-type modes
