@@ -63,6 +63,15 @@ std::vector<std::string> ending_lines(const std::string& log) {
 
 trial_end run_trial_compile(const std::vector<std::string>& args,
                             const std::string& log_level_variable) {
+  // The signals are taken before the folder is made: one that came between
+  // its making and the handlers would end the process and leave it.
+  struct sigaction forward {
+  }, saved[sizeof(kForwarded) / sizeof(kForwarded[0])];
+  forward.sa_handler = forward_signal;
+  sigemptyset(&forward.sa_mask);
+  g_caught = 0;
+  for (size_t i = 0; i < sizeof(kForwarded) / sizeof(kForwarded[0]); ++i)
+    sigaction(kForwarded[i], &forward, &saved[i]);
   std::error_code ec;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   std::string folder = (ec ? std::filesystem::path("/tmp") : tmp) / "qy-trial-compile-XXXXXX";
@@ -93,16 +102,10 @@ trial_end run_trial_compile(const std::vector<std::string>& args,
 
   trial_end end;
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  struct sigaction forward {
-  }, saved[sizeof(kForwarded) / sizeof(kForwarded[0])];
-  forward.sa_handler = forward_signal;
-  sigemptyset(&forward.sa_mask);
-  g_caught = 0;
-  for (size_t i = 0; i < sizeof(kForwarded) / sizeof(kForwarded[0]); ++i)
-    sigaction(kForwarded[i], &forward, &saved[i]);
   std::cout.flush();
   std::fflush(nullptr);
-  const pid_t pid = fd < 0 || n <= 0 ? -1 : fork();
+  // A signal already taken starts no compile.
+  const pid_t pid = fd < 0 || n <= 0 || g_caught != 0 ? -1 : fork();
   if (pid == 0) {
     // Only calls a forked child of a threaded process may make.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
