@@ -97,6 +97,10 @@ pool("max_pad16", lambda x: F.max_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
 pool("max_plane16", lambda x: F.max_pool2d(x, 16), (1, 8, 16, 16))
 pool("avg_row100", lambda x: F.avg_pool2d(x, (1, 100)), (1, 3, 1, 100))
 pool("max_axis37", lambda x: F.max_pool1d(x, 37), (2, 4, 37))
+pool("max3d_cube16", lambda x: F.max_pool3d(x, 16), (1, 2, 16, 16, 16))
+pool("avg3d_row37", lambda x: F.avg_pool3d(x, (1, 1, 37)), (2, 3, 3, 5, 37))
+pool("max3d_plane20", lambda x: F.max_pool3d(x, (2, 20, 20)), (1, 4, 4, 20, 20))
+pool("max3d_s16", lambda x: F.max_pool3d(x, (2, 16, 16)), (1, 2, 4, 32, 32))
 # Depthwise (DeepLabV3+'s separable atrous convolutions): a float column
 # view moves 128 bytes a step at the most, 32 FP32 or 64 16-bit elements.
 conv("dil_depthwise", 8, 8, 3, padding=16, groups=8, dilation=16)
@@ -193,6 +197,9 @@ std::vector<ConvNet> passing_nets() {
   nets.push_back({"max_plane16", "[2,8,16,16]", "bf16"});
   nets.push_back({"avg_row100", "[1,3,1,100]"});
   nets.push_back({"max_axis37", "[2,4,37]", "fp16"});
+  nets.push_back({"max3d_cube16", "[1,2,16,16,16]"});
+  nets.push_back({"avg3d_row37", "[2,3,3,5,37]", "fp16"});
+  nets.push_back({"max3d_plane20", "[1,4,4,20,20]", "bf16"});
   return nets;
 }
 
@@ -253,6 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "a float pooling window 33x33 with pads 16,16,16,16 (top, bottom, left, right) "
                 "has no QY7104X kernel; the chip's float pooling takes pads up to 15"},
         Refused{{"max_pad16", "[1,8,40,40]"}, "with pads 16,16,16,16"},
+        Refused{{"max3d_s16", "[1,2,4,32,32]"},
+                "a 3-D pooling window 2x16x16 at stride 2x16x16 with pads 0,0,0,0,0,0 (front, "
+                "back, top, bottom, left, right) has no QY7104X kernel; the chip's pooling takes "
+                "strides and pads up to 15"},
         Refused{{"plan_k7_2048", "[1,2048,7,7]", "fp16"},
                 "a float convolution of 2048 input channels a group, kernel 7x7 and dilation 1x1 "
                 "on 7x7 has no QY7104X plan: the global kernel keeps an output channel's weights "

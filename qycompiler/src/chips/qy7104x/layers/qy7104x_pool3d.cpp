@@ -33,6 +33,15 @@ int adjusted_end_pad(int extent, int front, int end, int kernel, int stride, int
   return end;
 }
 
+// One window over a whole padded axis (PyTorch's default stride is the
+// window's size) moves by no stride: a stride of 1 there gives the same one
+// output, and the pooling command takes it. `shape`: {n, c, d, h, w}.
+void drop_idle_stride(pool3d_layer_param& q, const int shape[5]) {
+  if (q.kt == shape[2] + q.pad_t + q.pad_t_after) q.stride_t = 1;
+  if (q.kh == shape[3] + q.pad_h + q.pad_h_after) q.stride_h = 1;
+  if (q.kw == shape[4] + q.pad_w + q.pad_w_after) q.stride_w = 1;
+}
+
 }  // namespace
 
 class QY7104XPool3d : public qycompiler_pooling3dlayer {
@@ -108,6 +117,9 @@ class QY7104XPool3d : public qycompiler_pooling3dlayer {
   // carries them up to 15.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
+    int in_shape[5] = {1, 1, 1, 1, 1};
+    net_graph->get_tensor_dim(in_tensors.at(0), in_shape, 5, false);
+    drop_idle_stride(param->layer_param_u.pool3d_param, in_shape);
     const pool3d_layer_param& q = param->layer_param_u.pool3d_param;
     pool3d_param_t p{};
     arrays a{};
