@@ -234,6 +234,13 @@ save_inputs("recip32", (32, 1), 2)
 save_inputs("recip8", (1, 8, 9, 65), 2)
 for n in (1000, 4099, 32767):
     save_inputs("folded%d" % n, (n,), 3)
+# A 16-bit pool's result read by a view that a 16-bit layer reads and by
+# divisions, which stay FP32: the divisions keep their widened operand.
+for name, pool in (("avg_pooled", F.avg_pool1d), ("max_pooled", F.max_pool1d)):
+    trace(name + "_div_beside_view", lambda m, x, pool=pool: (lambda v: (
+        v.unsqueeze(3), v / (v.abs() + 1.0), v / (m.d.abs() + 0.5), v @ m.w.t()))(pool(x, 2, 2)),
+          (2, 5, 17), d=torch.randn(1, 8), w=torch.randn(7, 8))
+save_inputs("pooled", (2, 5, 17), 2)
 
 
 # Heads of an FC's result by a view of the traced shape (a dynamic shape
@@ -837,6 +844,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"PAD:all:x1.01", "PAD:random:2b"}},
                       OwnInputNet{"conv_pad_value", "[2,3,64,64]", "padded",
                                   {"PAD:all:x1.01", "PAD:random:2b"}}));
+
+// A 16-bit result widened for FP32 divisions, whose view another 16-bit
+// layer reads: the divisions read the widened copy, never the 16-bit one.
+INSTANTIATE_TEST_SUITE_P(
+    DivisionsBesideAView, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"avg_pooled_div_beside_view", "[2,5,17]", "pooled",
+                                  {"ELTWISE_BINARY:all:x1.01"}},
+                      OwnInputNet{"max_pooled_div_beside_view", "[2,5,17]", "pooled",
+                                  {"ELTWISE_BINARY:random:2b"}}));
 
 // An FP32 movement of a widened 16-bit result (a strided slice, a
 // transpose, one of a concatenation with a widened part) is judged as that

@@ -73,6 +73,24 @@ TEST(DtypeConvertRules, ConversionsFoldCancelAndMoveWithTheSameValues) {
        },
        {"QYNET_RELU"},
        [](DtypeRules& t) { EXPECT_EQ(t.T("y")->in->ins[0], t.T("x")); }},
+      // The widened tensor's other reader keeps reading it: narrowed
+      // again for one reader, it stays wide for the rest (an FP32 layer
+      // beside a 16-bit one in the layer modes).
+      {"int8 -> int32 -> int8 beside another int32 reader keeps the widening",
+       [](DtypeRules& t) {
+         t.input("x", {2, 3}, DTYPE_INT8);
+         t.conv("x", "w", DTYPE_INT8, DTYPE_INT32);
+         t.conv("w", "n", DTYPE_INT32, DTYPE_INT8);
+         t.L(QYNET_RELU, {"n"}, {"y"});
+         t.L(QYNET_RELU, {"w"}, {"z"});
+       },
+       {CONV, "QYNET_RELU", "QYNET_RELU"},
+       [](DtypeRules& t) {
+         EXPECT_EQ(t.T("y")->in->ins[0], t.T("x"));
+         EXPECT_EQ(t.T("z")->in->ins[0], t.T("w"));
+         EXPECT_EQ(t.T("w")->get_data_type(), DTYPE_INT32);
+         EXPECT_EQ(t.T("w")->in->ins[0], t.T("x"));
+       }},
       {"int32 -> int8 -> int32 narrows first and stays",
        [](DtypeRules& t) {
          t.input("x", {2, 3}, DTYPE_INT32);

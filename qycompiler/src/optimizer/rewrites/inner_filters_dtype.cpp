@@ -246,7 +246,15 @@ bool qy_filter_adjacent_dtypeconvert(Graph* graph, GraphNode* layer) {
                                  static_cast<DATA_TYPE_T>(conv_of(layer).dtype_o))) {
     return false;
   }
-  QY_ASSERT(graph->delete_layer_with_outs(pre_layer));
+  // The first conversion's result may have other readers (an FP32 layer
+  // beside the narrowing one): they keep it, and only this layer reads the
+  // source instead.
+  GraphEdge* mid = layer->ins[0];
+  if (mid->outs.size() > 1 || mid->is_output()) {
+    layer->replace_input(mid, pre_layer->ins[0]);
+  } else {
+    QY_ASSERT(graph->delete_layer_with_outs(pre_layer));
+  }
   layer->param.layer_param_u.dtype_convert_param.dtype_i = src;
   return true;
 }
