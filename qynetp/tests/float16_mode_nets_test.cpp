@@ -241,6 +241,14 @@ for name, pool in (("avg_pooled", F.avg_pool1d), ("max_pooled", F.max_pool1d)):
         v.unsqueeze(3), v / (v.abs() + 1.0), v / (m.d.abs() + 0.5), v @ m.w.t()))(pool(x, 2, 2)),
           (2, 5, 17), d=torch.randn(1, 8), w=torch.randn(7, 8))
 save_inputs("pooled", (2, 5, 17), 2)
+# 16-bit sums over one axis, alone: a mask of row sums (a window of 3),
+# the middle axis (33), the first (5).
+trace("row_sums_mask", lambda m, x: x.masked_fill(x.sum(1, keepdim=True) > 0, 0.0), (3, 3))
+save_inputs("rows3", (3, 3), 2)
+trace("sum_middle", lambda m, x: x.sum(1) * 2, (2, 33, 7))
+save_inputs("middle33", (2, 33, 7), 2)
+trace("sum_first", lambda m, x: x.sum(0), (5, 3, 7))
+save_inputs("first5", (5, 3, 7), 2)
 
 
 # Heads of an FC's result by a view of the traced shape (a dynamic shape
@@ -853,6 +861,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"ELTWISE_BINARY:all:x1.01"}},
                       OwnInputNet{"max_pooled_div_beside_view", "[2,5,17]", "pooled",
                                   {"ELTWISE_BINARY:random:2b"}}));
+
+// A 16-bit sum over one window is judged on the chip's input in the
+// window engine's order; a spoiled sum stops.
+INSTANTIATE_TEST_SUITE_P(
+    WindowSums, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"row_sums_mask", "[3,3]", "rows3",
+                                  {"REDUCE_FULL:all:x1.01", "REDUCE_FULL:random:2b"}},
+                      OwnInputNet{"sum_middle", "[2,33,7]", "middle33",
+                                  {"REDUCE_FULL:random:2b"}},
+                      OwnInputNet{"sum_first", "[5,3,7]", "first5",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
 
 // An FP32 movement of a widened 16-bit result (a strided slice, a
 // transpose, one of a concatenation with a widened part) is judged as that

@@ -59,6 +59,11 @@ struct narrow_pool {
   // summed whole, then the D sums in one window scaled by 1 / (D h w).
   int64_t D = 1;
   bool depth_window = false;
+  // A sum over one block of axes (narrow_window_sum_of): each output is
+  // one pooling window of the HW values, `inner` elements apart in the
+  // input, outputs ordered as (outer, inner).
+  bool window_sum = false;
+  int64_t inner = 1;
 };
 
 }  // namespace
@@ -219,11 +224,78 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
+// A 16-bit sum over one axis (REDUCE_FULL, run alone): the kernel moves
+// the reduced axis to its h or w and sums each output's
+// values in one pooling window, in index order, dealt to the window
+// engine's two accumulators. Modelled for windows that the kernel takes in
+// one step (not a multiple of EU longer than EU, which it sums in two, nor
+// a row it folds: at most 256 values).
+narrow_pool narrow_window_sum_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  narrow_pool m;
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_REDUCE_FULL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0 || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
+    return m;
+  const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+  auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
+  if (r.reduce_method != REDUCE_SUM || r.axis_num < 1 || r.axis_num > 8 ||
+      !unit(r.bottom_scale) || !unit(r.top_scale))
+    return m;
+  int id[8];
+  const int dims = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 8);
+  if (dims < 1 || dims > 8) return m;
+  bool listed[8] = {};
+  for (int k = 0; k < r.axis_num; ++k) {
+    const int a = r.axis_list[k];
+    if (a < 0 || a >= dims || listed[a]) return m;
+    listed[a] = true;
+  }
+  // One reduced axis of more than one element (two go to the kernel's
+  // h-and-w form, another order).
+  int first = -1, last = -1;
+  for (int d = 0; d < dims; ++d) {
+    if (!listed[d] || id[d] == 1) continue;
+    if (first < 0) first = d;
+    last = d;
+  }
+  if (first < 0 || first != last) return m;
+  int64_t outer = 1, n = 1, inner = 1;
+  for (int d = 0; d < dims; ++d) {
+    if (d < first) {
+      outer *= id[d];
+    } else if (d > last) {
+      inner *= id[d];
+    } else {
+      if (!listed[d] && id[d] != 1) return m;
+      n *= id[d];
+    }
+  }
+  m.eu = graph->chip().get_eu_num(dtype);
+  if (m.eu <= 0 || n > 256 || (n % m.eu == 0 && n > m.eu)) return m;
+  m.HW = n;
+  m.C = outer * inner;
+  m.inner = inner;
+  m.in = layer->ins[0];
+  m.type = dtype;
+  m.in_ref = narrow_input_reference(m.in, &m.ref_type);
+  m.window_sum = true;
+  m.ok = true;
+  return m;
+}
+
 // Plane `x` (HW values; D planes of a 3-D mean) averaged in the chip's
 // order.
 float narrow_pool_plane(const narrow_pool& m, const double* x) {
   const int64_t rows = (m.HW + m.eu - 1) / m.eu;
   auto add = [&](float a, float b) { return narrow_to(a + b, m.type); };
+  if (m.window_sum)
+    return narrow_engine::depthwise_sum(
+        0.0f, m.HW, [&](int64_t j) { return x[j]; }, [](int64_t) { return 1.0f; },
+        m.type == DTYPE_BFP16);
   if (m.depth_window) {
     // Each plane: the lanes down the rows, the lanes added (weight 1);
     // then the planes' sums in one window, each times the scale.
@@ -296,13 +368,16 @@ bool narrow_pool_element(const narrow_pool& m, const double* x, int64_t at, doub
   // mean of the chip's input is known.
   double mean = 0, dev = 0, mag = 0;
   for (int64_t j = 0; j < count; ++j) {
-    const double r = element_at(m.in_ref, m.ref_type, at + j);
+    const double r = element_at(m.in_ref, m.ref_type, at + j * m.inner);
     mean += x[j];
     dev += std::fabs(x[j] - r);
     mag += std::fabs(r);
   }
-  mean /= static_cast<double>(count), dev /= static_cast<double>(count);
-  mag /= static_cast<double>(count);
+  // A sum is judged as it is: the mean's terms without the division.
+  if (!m.window_sum) {
+    mean /= static_cast<double>(count), dev /= static_cast<double>(count);
+    mag /= static_cast<double>(count);
+  }
   const double own_rule = m.relu ? std::fabs(y - std::max(mean, 0.0)) : std::fabs(y - mean);
   // Below the type's normals a rounding (of the input's references, of
   // the result's) is off by up to half the least unit, not u of the value:
@@ -318,6 +393,7 @@ narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, con
                                              int64_t all) {
   narrow_pool m = narrow_pool_of(graph, tensor_id, dtype);
   if (!m.ok) m = narrow_mean_of(graph, tensor_id, dtype);
+  if (!m.ok) m = narrow_window_sum_of(graph, tensor_id, dtype);
   if (!m.ok || all != m.C) return {};
   const std::vector<double> x = global_input_values(graph, m.in, tensor_id, m.C * m.HW);
   if (x.empty()) return {};
@@ -325,11 +401,20 @@ narrow_expectation narrow_pool_on_chip_input(NetGraph* graph, int tensor_id, con
   e.exp.resize(static_cast<size_t>(all));
   e.err.resize(static_cast<size_t>(all));
   if (m.in_ref != nullptr) e.ref_err.resize(static_cast<size_t>(all));
+  std::vector<double> window(static_cast<size_t>(m.HW));
   for (int64_t p = 0; p < m.C; ++p) {
     const double rv = ref != nullptr ? element_at(ref, dtype, p) : 0.0;
     const double own = own_ref != nullptr ? element_at(own_ref, dtype, p) : 0.0;
-    if (!narrow_pool_element(m, &x[static_cast<size_t>(p * m.HW)], p * m.HW, rv, own, &e.exp[p],
-                             &e.err[p], m.in_ref != nullptr ? &e.ref_err[p] : nullptr))
+    // Output (o, i) of a sum reads input (o, j, i) for each j of the window.
+    const int64_t at = m.window_sum ? p / m.inner * m.HW * m.inner + p % m.inner : p * m.HW;
+    const double* w = &x[static_cast<size_t>(at)];
+    if (m.window_sum) {
+      for (int64_t j = 0; j < m.HW; ++j)
+        window[static_cast<size_t>(j)] = x[static_cast<size_t>(at + j * m.inner)];
+      w = window.data();
+    }
+    if (!narrow_pool_element(m, w, at, rv, own, &e.exp[p], &e.err[p],
+                             m.in_ref != nullptr ? &e.ref_err[p] : nullptr))
       return {};
   }
   return e;
