@@ -249,6 +249,11 @@ trace("sum_middle", lambda m, x: x.sum(1) * 2, (2, 33, 7))
 save_inputs("middle33", (2, 33, 7), 2)
 trace("sum_first", lambda m, x: x.sum(0), (5, 3, 7))
 save_inputs("first5", (5, 3, 7), 2)
+# An FP32 masked fill of rows picked from a 16-bit minimum.
+trace("picked_minimum_fill", lambda m, x: (lambda v: v.masked_fill(v.sum(1, keepdim=True) > 0, -2.0))(
+    torch.amin(x.view(13, 1, 4, 1, 7), -1).index_select(-3, m.i)), (4, 13, 7),
+      i=torch.tensor([0]))
+save_inputs("picked13", (4, 13, 7), 2)
 
 
 # Heads of an FC's result by a view of the traced shape (a dynamic shape
@@ -872,6 +877,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"REDUCE_FULL:random:2b"}},
                       OwnInputNet{"sum_first", "[5,3,7]", "first5",
                                   {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
+
+// An FP32 masked fill keeps its data input's elements: it carries the
+// deviation of a 16-bit result they were picked from; a spoil stops.
+INSTANTIATE_TEST_SUITE_P(
+    FillsOfPickedRows, Float16ModeOwnInput,
+    ::testing::Values(OwnInputNet{"picked_minimum_fill", "[4,13,7]", "picked13",
+                                  {"MASKED_FILL:all:x1.01", "MASKED_FILL:random:2b"}}));
 
 // An FP32 movement of a widened 16-bit result (a strided slice, a
 // transpose, one of a concatenation with a widened part) is judged as that

@@ -1148,6 +1148,9 @@ constexpr term_row kTermRows[] = {
     {QYNET_TEMPORAL_SHIFT, movement_term, always, true},
     {QYNET_MASKED_SELECT, picked_term, always, true},
     {QYNET_INDEX_SELECT, picked_term, always, true},
+    // The data input's elements where the mask keeps them, the constant
+    // elsewhere (a mask that differs from the framework's still fails).
+    {QYNET_MASKED_FILL, picked_term, always, true},
     // Extremes and order statistics along an axis: values of the input.
     {QYNET_ARG, order_values_term, always, true},
     {QYNET_TOPK, order_values_term, always, true},
