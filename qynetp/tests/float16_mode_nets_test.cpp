@@ -254,6 +254,10 @@ trace("picked_minimum_fill", lambda m, x: (lambda v: v.masked_fill(v.sum(1, keep
     torch.amin(x.view(13, 1, 4, 1, 7), -1).index_select(-3, m.i)), (4, 13, 7),
       i=torch.tensor([0]))
 save_inputs("picked13", (4, 13, 7), 2)
+# The host's gather of an FP32 quotient of a widened 16-bit divisor.
+trace("gather_of_quotient", lambda m, x: torch.gather(3.0 / (x.abs() + 1.0), 1, m.i),
+      (2, 3, 4, 5), i=torch.randint(0, 3, (2, 2, 4, 5), generator=torch.Generator().manual_seed(3)))
+save_inputs("quotient", (2, 3, 4, 5), 2)
 
 
 # Heads of an FC's result by a view of the traced shape (a dynamic shape
@@ -878,12 +882,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"sum_first", "[5,3,7]", "first5",
                                   {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
 
-// An FP32 masked fill keeps its data input's elements: it carries the
-// deviation of a 16-bit result they were picked from; a spoil stops.
+// An FP32 masked fill and the host's gather keep their data input's
+// elements: they carry the deviation of a 16-bit result they were picked
+// from; a spoil stops.
 INSTANTIATE_TEST_SUITE_P(
     FillsOfPickedRows, Float16ModeOwnInput,
     ::testing::Values(OwnInputNet{"picked_minimum_fill", "[4,13,7]", "picked13",
-                                  {"MASKED_FILL:all:x1.01", "MASKED_FILL:random:2b"}}));
+                                  {"MASKED_FILL:all:x1.01", "MASKED_FILL:random:2b"}},
+                      OwnInputNet{"gather_of_quotient", "[2,3,4,5]", "quotient",
+                                  {"CPU:all:x1.01", "CPU:random:2b"}}));
 
 // An FP32 movement of a widened 16-bit result (a strided slice, a
 // transpose, one of a concatenation with a widened part) is judged as that

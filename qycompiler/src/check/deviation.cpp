@@ -871,8 +871,13 @@ bool host_convex_sampler(const GraphNode* layer) {
   return static_cast<const cpu_grid_sampler_param*>(cp.param)->interpolation_mode <= 1;
 }
 
+// The host's gathers: elements of their first input at given indices.
+bool host_gathers(const GraphNode* layer) {
+  return layer->is(CPU_GATHER_PT) || layer->is(CPU_GATHER);
+}
+
 bool host_unit_gain(const GraphNode* layer) {
-  return host_picks(layer) || host_convex_sampler(layer);
+  return host_picks(layer) || host_convex_sampler(layer) || host_gathers(layer);
 }
 
 // Extremes and order statistics along an axis: each value is one of the
@@ -887,7 +892,7 @@ double order_values_term(const term_ask& a) {
 
 // The host's layers with a model: its top-k, its convex sampler.
 double host_term(const term_ask& a) {
-  if (host_convex_sampler(a.layer)) return picked_term(a);
+  if (host_convex_sampler(a.layer) || host_gathers(a.layer)) return picked_term(a);
   return host_picks(a.layer) ? order_values_term(a) : 0;
 }
 
