@@ -151,6 +151,22 @@ narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   return m;
 }
 
+// The unscaled 16-bit REDUCE_FULL of one input and no fused step that
+// makes `tensor_id` in the layer modes, or null.
+GraphNode* plain_narrow_reduce(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_REDUCE_FULL) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
+      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
+      mode_roundoff(dtype) <= 0 || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
+      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
+      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
+    return nullptr;
+  const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+  auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
+  return unit(r.bottom_scale) && unit(r.top_scale) ? layer : nullptr;
+}
+
 // A 16-bit mean over h and w (REDUCE_FULL, run alone): the chip's kernel
 // lays each plane out as the global pool does (rows of EU lanes, zeros
 // after its end) and sums each lane down the rows, but multiplies each
@@ -160,19 +176,10 @@ narrow_pool narrow_pool_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
 // long for local memory is cut into rows and summed otherwise).
 narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_pool m;
-  GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_REDUCE_FULL) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
-      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
-      mode_roundoff(dtype) <= 0 || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
-    return m;
+  GraphNode* layer = plain_narrow_reduce(graph, tensor_id, dtype);
+  if (layer == nullptr) return m;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
-  auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
-  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 2 || r.axis_num > 8 || !unit(r.bottom_scale) ||
-      !unit(r.top_scale))
-    return m;
+  if (r.reduce_method != REDUCE_MEAN || r.axis_num < 2 || r.axis_num > 8) return m;
   int id[8];
   const int dims = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 8);
   if (dims < 2 || dims > 8) return m;
@@ -232,19 +239,10 @@ narrow_pool narrow_mean_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
 // a row it folds: at most 256 values).
 narrow_pool narrow_window_sum_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_pool m;
-  GraphNode* layer = producer_of(graph, tensor_id);
-  if (layer == nullptr || !layer->is(QYNET_REDUCE_FULL) || layer->ins.size() != 1 ||
-      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id ||
-      (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) || layer->ins[0]->param.data_type != dtype ||
-      mode_roundoff(dtype) <= 0 || layer->param.if_relu != 0 || layer->param.if_scale != 0 ||
-      layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
-      layer->param.if_mulshift != 0 || layer->param.result_add != 0)
-    return m;
+  GraphNode* layer = plain_narrow_reduce(graph, tensor_id, dtype);
+  if (layer == nullptr) return m;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
-  auto unit = [](float s) { return s == 0.0f || s == 1.0f; };
-  if (r.reduce_method != REDUCE_SUM || r.axis_num < 1 || r.axis_num > 8 ||
-      !unit(r.bottom_scale) || !unit(r.top_scale))
-    return m;
+  if (r.reduce_method != REDUCE_SUM || r.axis_num < 1 || r.axis_num > 8) return m;
   int id[8];
   const int dims = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), id, 8);
   if (dims < 1 || dims > 8) return m;
