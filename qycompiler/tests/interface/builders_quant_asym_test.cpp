@@ -793,21 +793,22 @@ for tag, n, c, o, g, d, h, wd, xu, wu, kzp_pc, izp_pc, wide in (
     izp.astype(np.int32).tofile('p3_%s_izp.bin' % tag)
     conv3d_pc(x, w, kzp, izp, g).tofile('p3_%s_y.bin' % tag)
 # Kernel zero points one per input channel where the output has another
-# channel count: 3x3 convolutions (padding 1), 3x3 and 3x3x3 transposed
+# channel count: kxk convolutions (padding k // 2), 3x3 and 3x3x3 transposed
 # convolutions (stride 2, padding 1) whose stride-1 form pads and inserts
 # izp[c]; sums of (w - kzp[c]) * x in int64, over groups.
 def conv_pu(x, w, kzp, izp, groups):
     n, c, h, wd = x.shape
-    o = w.shape[0]
+    o, k = w.shape[0], w.shape[2]
     icg, ocg = c // groups, o // groups
-    xp = np.empty((n, c, h + 2, wd + 2), np.int64)
+    p = k // 2
+    xp = np.empty((n, c, h + 2 * p, wd + 2 * p), np.int64)
     xp[...] = izp.reshape(1, c, 1, 1)
-    xp[:, :, 1:-1, 1:-1] = x
+    xp[:, :, p:p + h, p:p + wd] = x
     acc = np.zeros((n, o, h, wd), np.int64)
     for g in range(groups):
         wk = w[g * ocg:(g + 1) * ocg] - kzp[g * icg:(g + 1) * icg].reshape(1, icg, 1, 1)
-        for i in range(3):
-            for j in range(3):
+        for i in range(k):
+            for j in range(k):
                 acc[:, g * ocg:(g + 1) * ocg] += np.einsum(
                     'nchw,oc->nohw', xp[:, g * icg:(g + 1) * icg, i:i + h, j:j + wd], wk[:, :, i, j])
     assert np.abs(acc).max() < 2**31
@@ -835,7 +836,48 @@ def deconv_pu(x, w, kzp, izp, groups):
                 wr[(slice(g * icg, (g + 1) * icg), slice(None)) + tap])
     assert np.abs(acc).max() < 2**31
     return acc.astype(np.int32)
-for kind, tag, n, c, o, g, xu, wu, izp_pc in (
+def pu_case(kind, tag, n, c, o, g, xu, wu, izp_pc, kk=3, edge=None):
+    sp = (2, 3, 4) if kind == 'deconv3d' else (5, 4)
+    k = (kk,) * len(sp)
+    x = codes(0, 255, (n, c) + sp, xu)
+    wshape = (c, o // g) + k if kind != 'conv' else (o, c // g) + k
+    w = codes(0, 255, wshape, wu) if edge else codes(28, 228, wshape, wu)
+    kzp = codes(0, 255, (c,), wu) if edge else codes(108, 148, (c,), wu)
+    izp = codes(0, 255, (c,), xu) if izp_pc else np.full((c,), codes(0, 255, (1,), xu)[0])
+    # Weights less their zero points past 255 codes in output channel 0:
+    # 'extreme' holds 255 and -255, 'past' 128 and -128 with all others
+    # within -128..128; 'full' draws weights and zero points of the whole
+    # type.
+    base = 0 if wu else -128
+    a = (0, 0) + (0,) * len(k)
+    b = ((0, 1) if kind == 'conv' else (1, 0)) + (0,) * len(k)
+    if edge == 'extreme':
+        kzp[0], kzp[1] = base, base + 255
+        w[a], w[b] = base + 255, base
+    elif edge == 'past':
+        kzp[:] = base + 128
+        kzp[0] = base + 127
+        w[a], w[b] = base + 255, base
+    p = 'pu_%s_%s_' % (kind, tag)
+    x.astype(np.uint8 if xu else np.int8).tofile(p + 'x.bin')
+    w.astype(np.uint8 if wu else np.int8).tofile(p + 'w.bin')
+    kzp.astype(np.int32).tofile(p + 'kzp.bin')
+    izp.astype(np.int32).tofile(p + 'izp.bin')
+    y = conv_pu(x, w, kzp, izp, g) if kind == 'conv' else deconv_pu(x, w, kzp, izp, g)
+    if edge:
+        if g == 1:
+            wk = w - kzp.reshape(((1, c) if kind == 'conv' else (c, 1)) + (1,) * len(k))
+            assert (wk.max() - wk.min()) > 255
+        # A bias, which only one of the layers may add, and the sums
+        # requantised to INT16 (times 1, no shift): a consumer the planner
+        # may group with them.
+        bias = r3.integers(-5000, 5001, (y.shape[1],))
+        y = (y.astype(np.int64) + bias.reshape((1, -1) + (1,) * len(sp))).astype(np.int32)
+        bias.astype(np.int32).tofile(p + 'b.bin')
+        np.clip(y, -32768, 32767).astype(np.int16).tofile(p + 'q.bin')
+    y.tofile(p + 'y.bin')
+    np.array(y.shape, np.int32).tofile(p + 'shape.bin')
+for row in (
         ('conv', 'c1_o3', 1, 1, 3, 1, 1, 0, 1),
         ('conv', 'c3_o7_b2', 2, 3, 7, 1, 0, 0, 1),
         ('conv', 'c7_o2', 1, 7, 2, 1, 1, 1, 0),
@@ -850,22 +892,16 @@ for kind, tag, n, c, o, g, xu, wu, izp_pc in (
         ('deconv', 'c4_o6_g2', 2, 4, 6, 2, 1, 0, 1),
         ('deconv3d', 'c3_o5', 1, 3, 5, 1, 1, 0, 1),
         ('deconv3d', 'c7_o2_b2', 2, 7, 2, 1, 0, 1, 1),
-        ('deconv3d', 'c4_o6_g2', 1, 4, 6, 2, 1, 0, 0)):
-    sp = (2, 3, 4) if kind == 'deconv3d' else (5, 4)
-    k = (3,) * len(sp)
-    x = codes(0, 255, (n, c) + sp, xu)
-    wshape = (c, o // g) + k if kind != 'conv' else (o, c // g) + k
-    w = codes(28, 228, wshape, wu)
-    kzp = codes(108, 148, (c,), wu)
-    izp = codes(0, 255, (c,), xu) if izp_pc else np.full((c,), codes(0, 255, (1,), xu)[0])
-    p = 'pu_%s_%s_' % (kind, tag)
-    x.astype(np.uint8 if xu else np.int8).tofile(p + 'x.bin')
-    w.astype(np.uint8 if wu else np.int8).tofile(p + 'w.bin')
-    kzp.astype(np.int32).tofile(p + 'kzp.bin')
-    izp.astype(np.int32).tofile(p + 'izp.bin')
-    y = conv_pu(x, w, kzp, izp, g) if kind == 'conv' else deconv_pu(x, w, kzp, izp, g)
-    y.tofile(p + 'y.bin')
-    np.array(y.shape, np.int32).tofile(p + 'shape.bin')
+        ('deconv3d', 'c4_o6_g2', 1, 4, 6, 2, 1, 0, 0),
+        ('conv', 'wide_k3_o1', 1, 4, 1, 1, 1, 0, 1, 3, 'extreme'),
+        ('conv', 'wide_k1_o7_b2', 2, 5, 7, 1, 0, 1, 1, 1, 'past'),
+        ('conv', 'wide_k3_o5_u8', 1, 3, 5, 1, 1, 1, 0, 3, 'extreme'),
+        ('conv', 'wide_k3_g2_b2', 2, 4, 6, 2, 0, 0, 1, 3, 'full'),
+        ('conv', 'wide_k1_c17_o1', 1, 17, 1, 1, 1, 0, 1, 1, 'full'),
+        ('deconv', 'wide_c3_o5', 1, 3, 5, 1, 1, 0, 1, 3, 'extreme'),
+        ('deconv', 'wide_c4_o6_g2_b2', 2, 4, 6, 2, 0, 1, 1, 3, 'full'),
+        ('deconv3d', 'wide_c3_o2', 1, 3, 2, 1, 1, 1, 1, 3, 'past')):
+    pu_case(*row)
 # A 3-D transposed convolution (PyTorch's weight layout in, out, kd, kh, kw
 # and padding) whose stride-1 form pads and inserts the value v.
 def deconv3d(x, w, kzp, v, stride, pad):
@@ -1268,8 +1304,8 @@ TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModel) {
 // Kernel zero points and pad values one per input channel, alone or
 // together, over 1, prime, 2^k +- 1 and 65 (past one lane row) channels, a
 // batch of 2, two groups, signed and unsigned operands: the sums equal the
-// int64 model, global and planned. Weights whose output channel spreads past
-// 255 codes after its zero points stop the compile naming the layer.
+// int64 model, global and planned, also where an output channel's weights
+// spread past 255 codes after their zero points.
 TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -1302,12 +1338,6 @@ TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
                                        c.g, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, kzp.data(),
                                        c.kzp_pc, izp.data(), c.izp_pc, !c.xu, !c.wu, true);
     };
-    if (c.wide) {
-      expect_refused(p + "refused", net, x.data(), "y", y.data(),
-                     "quantized convolution 'y': output channel 0's weights less their "
-                     "per-input-channel zero points span -255..255");
-      continue;
-    }
     for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(std::string(c.tag) + (force_global ? " global" : " planned"));
       std::string log;
@@ -1323,7 +1353,9 @@ TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
 // 3-D transposed convolutions over 1, prime and 2^k +- 1 input channels,
 // groups (one input channel a group too), a batch of 2, signed and unsigned
 // operands, pad values per channel or one: the sums equal the int64 model,
-// global and planned.
+// global and planned. The `wide` ones, 1x1 and 3x3, with a bias and a
+// consumer, leave an output channel's weights less their zero points past
+// 255 codes (just past, -255..255, or drawn from the whole type).
 TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -1331,6 +1363,8 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
     const char* tag;
     int g;
     bool xu, wu, izp_pc;
+    int k = 3;
+    bool wide = false;
   };
   const Case cases[] = {
       {"conv", "c1_o3", 1, true, false, true},
@@ -1348,6 +1382,14 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
       {"deconv3d", "c3_o5", 1, true, false, true},
       {"deconv3d", "c7_o2_b2", 1, false, true, true},
       {"deconv3d", "c4_o6_g2", 2, true, false, false},
+      {"conv", "wide_k3_o1", 1, true, false, true, 3, true},
+      {"conv", "wide_k1_o7_b2", 1, false, true, true, 1, true},
+      {"conv", "wide_k3_o5_u8", 1, true, true, false, 3, true},
+      {"conv", "wide_k3_g2_b2", 2, false, false, true, 3, true},
+      {"conv", "wide_k1_c17_o1", 1, true, false, true, 1, true},
+      {"deconv", "wide_c3_o5", 1, true, false, true, 3, true},
+      {"deconv", "wide_c4_o6_g2_b2", 2, false, true, true, 3, true},
+      {"deconv3d", "wide_c3_o2", 1, true, true, true, 3, true},
   };
   for (const Case& c : cases) {
     const std::string p = std::string("pu_") + c.kind + "_" + c.tag + "_";
@@ -1357,6 +1399,9 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
     const std::vector<int32_t> izp = read<int32_t>((p + "izp").c_str());
     const std::vector<int32_t> y = read<int32_t>((p + "y").c_str());
     std::vector<int> ys = read<int>((p + "shape").c_str());
+    const std::vector<int32_t> bias = c.wide ? read<int32_t>((p + "b").c_str()) : std::vector<int32_t>{};
+    const std::vector<int16_t> q = c.wide ? read<int16_t>((p + "q").c_str()) : std::vector<int16_t>{};
+    const void* b = c.wide ? bias.data() : nullptr;
     const std::string kind = c.kind;
     const int dims = static_cast<int>(ys.size());
     // The input: the output's batch, the zero points' channels, the
@@ -1368,27 +1413,34 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
       for (int a = 2; a < dims; ++a) xs.push_back((ys[a] + 1) / 2);
     }
     const auto net = [&](void* h) {
+      const int pad = c.k / 2;
       if (kind == "conv") {
-        add_int8_asym_quant_conv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", "y", w.data(),
-                                       nullptr, 3, 3, c.g, 1, 1, 1, 1, 1, 1, 1, 1, false,
+        add_int8_asym_quant_conv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", "y", w.data(), b,
+                                       c.k, c.k, c.g, pad, pad, pad, pad, 1, 1, 1, 1, c.wide,
                                        kzp.data(), true, izp.data(), c.izp_pc, !c.xu, !c.wu, true);
       } else if (kind == "deconv") {
-        add_int8_asym_quant_deconv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", w.data(), nullptr,
-                                         3, 3, c.g, 1, 1, 1, 1, 2, 2, 1, 1, kzp.data(), true,
+        add_int8_asym_quant_deconv_layer(h, xs.data(), 4, "x", ys.data(), 4, "y", w.data(), b, 3,
+                                         3, c.g, 1, 1, 1, 1, 2, 2, 1, 1, kzp.data(), true,
                                          izp.data(), c.izp_pc, c.xu ? DTYPE_UINT8 : DTYPE_INT8,
                                          c.wu ? DTYPE_UINT8 : DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
       } else {
         add_int8_asym_quant_deconv3d_layer(h, xs.data(), 5, "x", ys.data(), 5, "y", "y", w.data(),
-                                           nullptr, 3, 3, 3, c.g, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1,
-                                           1, false, kzp.data(), true, izp.data(), c.izp_pc, !c.xu,
+                                           b, 3, 3, 3, c.g, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1,
+                                           c.wide, kzp.data(), true, izp.data(), c.izp_pc, !c.xu,
                                            !c.wu, true);
       }
+      if (!c.wide) return;
+      const int mul = 1, shift = 0, offset = 0;
+      add_int32_requant_layer(h, ys.data(), dims, "y", ys.data(), dims, "q", false, &mul, &shift,
+                              false, &offset, DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
     };
+    std::vector<std::pair<const char*, const void*>> refs{{"y", y.data()}};
+    if (c.wide) refs.emplace_back("q", q.data());
     for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(p + (force_global ? "global" : "planned"));
       std::string log;
       const int status = compile_in_child((p + (force_global ? "global" : "planned")).c_str(), net,
-                                          x.data(), {{"y", y.data()}}, log, force_global);
+                                          x.data(), refs, log, force_global);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
     }
   }
