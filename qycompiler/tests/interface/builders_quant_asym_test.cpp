@@ -868,13 +868,13 @@ def pu_case(kind, tag, n, c, o, g, xu, wu, izp_pc, kk=3, edge=None):
         if g == 1:
             wk = w - kzp.reshape(((1, c) if kind == 'conv' else (c, 1)) + (1,) * len(k))
             assert (wk.max() - wk.min()) > 255
-        # A bias, which only one of the layers may add, and the sums
-        # requantised to INT16 (times 1, no shift): a consumer the planner
-        # may group with them.
+        # A bias, which only one of the layers may add.
         bias = r3.integers(-5000, 5001, (y.shape[1],))
         y = (y.astype(np.int64) + bias.reshape((1, -1) + (1,) * len(sp))).astype(np.int32)
         bias.astype(np.int32).tofile(p + 'b.bin')
-        np.clip(y, -32768, 32767).astype(np.int16).tofile(p + 'q.bin')
+    # The sums requantised to INT16 (times 1, no shift): a consumer the
+    # planner may group with the layer.
+    np.clip(y, -32768, 32767).astype(np.int16).tofile(p + 'q.bin')
     y.tofile(p + 'y.bin')
     np.array(y.shape, np.int32).tofile(p + 'shape.bin')
 for row in (
@@ -1353,8 +1353,8 @@ TEST_F(QuantAsymCModel, Conv3dPerChannelZeroPointsAndPadsMatchTheIntegerModel) {
 // 3-D transposed convolutions over 1, prime and 2^k +- 1 input channels,
 // groups (one input channel a group too), a batch of 2, signed and unsigned
 // operands, pad values per channel or one: the sums equal the int64 model,
-// global and planned. The `wide` ones, 1x1 and 3x3, with a bias and a
-// consumer, leave an output channel's weights less their zero points past
+// global and planned (with a requantising consumer the planner may group
+// with them). The `wide` ones, 1x1 and 3x3, with a bias, leave an output channel's weights less their zero points past
 // 255 codes (just past, -255..255, or drawn from the whole type).
 TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1400,7 +1400,7 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
     const std::vector<int32_t> y = read<int32_t>((p + "y").c_str());
     std::vector<int> ys = read<int>((p + "shape").c_str());
     const std::vector<int32_t> bias = c.wide ? read<int32_t>((p + "b").c_str()) : std::vector<int32_t>{};
-    const std::vector<int16_t> q = c.wide ? read<int16_t>((p + "q").c_str()) : std::vector<int16_t>{};
+    const std::vector<int16_t> q = read<int16_t>((p + "q").c_str());
     const void* b = c.wide ? bias.data() : nullptr;
     const std::string kind = c.kind;
     const int dims = static_cast<int>(ys.size());
@@ -1429,13 +1429,11 @@ TEST_F(QuantAsymCModel, PerInputChannelZeroPointsWithOtherOutputCountsMatchTheIn
                                            c.wide, kzp.data(), true, izp.data(), c.izp_pc, !c.xu,
                                            !c.wu, true);
       }
-      if (!c.wide) return;
       const int mul = 1, shift = 0, offset = 0;
       add_int32_requant_layer(h, ys.data(), dims, "y", ys.data(), dims, "q", false, &mul, &shift,
                               false, &offset, DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
     };
-    std::vector<std::pair<const char*, const void*>> refs{{"y", y.data()}};
-    if (c.wide) refs.emplace_back("q", q.data());
+    const std::vector<std::pair<const char*, const void*>> refs{{"y", y.data()}, {"q", q.data()}};
     for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(p + (force_global ? "global" : "planned"));
       std::string log;
