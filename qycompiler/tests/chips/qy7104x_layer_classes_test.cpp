@@ -2220,6 +2220,9 @@ TEST(QY7104XClassRules, ConvolutionVariantGroupingAndTypeRules) {
       // A real layer's depth dilation is 1 (a larger one runs global).
       if (r.type == QYNET_CONV3D) lp.layer_param_u.conv3d_param.dt = 1;
       if (r.type == QYNET_DECONV3D) lp.layer_param_u.deconv3d_param.dt = 1;
+      // The third input is the bias (an 8-bit layer reading zero points or
+      // pad values from tensors runs global).
+      if (r.type == QYNET_DECONV3D) lp.layer_param_u.deconv3d_param.have_bias = 1;
       GraphNode* l = net.get_basic_graph()->add_layer(
           lp,
           Named{{"x" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})},

@@ -37,9 +37,12 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
         *this, {d.stride_h, d.stride_w, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
                 d.pad_w_after, d.output_pad_h, d.output_pad_w});
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
-    // The 8-bit local kernel takes no depth dilation either.
+    // The 8-bit local kernel takes no depth dilation either, and computes
+    // other sums when it reads the zero points or the pad values from
+    // tensors.
     return (t != DTYPE_INT8 && t != DTYPE_UINT8) ||
-           !conv3d_limits::local_depth_dilation_fits(param->layer_param_u.deconv3d_param.dt);
+           !conv3d_limits::local_depth_dilation_fits(param->layer_param_u.deconv3d_param.dt) ||
+           in_tensors.size() > 2u + (d.have_bias ? 1u : 0u);
   }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>&) override {
