@@ -27,6 +27,20 @@ folded_kzp fold_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, 
                                   int groups, int64_t taps, const std::function<int(int)>& kzp_of,
                                   const char* layer, bool transposed = false);
 
+// w - kzp_of(c) always lies within -255..255, so where one output channel's
+// values span more than 255 codes they split into two halves, floor(v / 2)
+// and the rest, each within 255 codes. `weight` holds each half in the
+// caller's layout and weight type, read with the zero point `kzp` for every
+// input channel (w_half - kzp = the half). Returns false, leaving `halves`
+// alone, when every output channel folds into one set of weights.
+struct kzp_halves {
+  std::vector<uint8_t> weight[2];
+  uint8_t kzp[2] = {0, 0};
+};
+bool halve_input_channel_kzp(const void* weight, DATA_TYPE_T weight_dtype, int oc, int ic,
+                             int groups, int64_t taps, const std::function<int(int)>& kzp_of,
+                             bool transposed, kzp_halves* halves);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_KZP_FOLD_H_

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_core.h"
@@ -214,12 +216,10 @@ int value_of(const void* values, int index, DATA_TYPE_T dtype) {
                              : static_cast<const uint8_t*>(values)[index];
 }
 
-// The caller's kernel zero points (none, one, or one per input channel) moved
-// into the weights, in the caller's layout ([ic][oc / groups][taps] when
-// `transposed`).
-folded_kzp fold_caller_kzp(const quant_io& io, int groups, int64_t taps, bool transposed) {
-  // The list is read here first: checked as zero_points() checks it (the
-  // deconvolutions word the null test with spaces).
+// The caller's kernel zero points (none, one, or one per input channel), by
+// input channel. The list is checked here first, as zero_points() checks it
+// (the deconvolutions word the null test with spaces).
+std::function<int(int)> caller_kzp_of(const quant_io& io, bool transposed) {
   const int kzp_len = io.kzp_len, input_c = io.input_shape[1];
   const void* kzp_val = io.kzp_val;
   // clang-format off
@@ -230,12 +230,52 @@ folded_kzp fold_caller_kzp(const quant_io& io, int groups, int64_t taps, bool tr
   }
   // clang-format on
   if (kzp_len >= 2) QY_ASSERT(kzp_len == input_c);
-  auto kzp_of = [&](int c) {
+  return [&io](int c) {
     if (io.kzp_len == 0) return 0;
     return value_of(io.kzp_val, io.kzp_len >= 2 ? c : 0, io.weight_dtype);
   };
+}
+
+// The caller's kernel zero points moved into the weights, in the caller's
+// layout ([ic][oc / groups][taps] when `transposed`).
+folded_kzp fold_caller_kzp(const quant_io& io, int groups, int64_t taps, bool transposed) {
   return fold_input_channel_kzp(io.weight, io.weight_dtype, io.output_shape[1], io.input_shape[1],
-                                groups, taps, kzp_of, io.output_name, transposed);
+                                groups, taps, caller_kzp_of(io, transposed), io.output_name,
+                                transposed);
+}
+
+// One half of a layer: its weights, its kernel zero points (one per input
+// channel, in the weight type), its bias (or null) and its output name.
+using half_layer = std::function<void(const void*, const void*, const void*, const char*)>;
+
+// Kernel zero points one per input channel that leave an output channel's
+// weights spanning more than 255 codes: the layer runs as two layers of the
+// two halves of its weights into exact INT32 sums, the bias in the first,
+// and their INT32 sum. Only plain sums split so: `plain` is false where the
+// layer also shifts or clamps them. Returns false where one layer does.
+bool add_as_halves(qycompiler_net* net, const quant_io& io, int groups, int64_t taps,
+                   bool transposed, bool plain, const half_layer& build) {
+  if (io.kzp_len < 2) return false;
+  kzp_halves halves;
+  if (!halve_input_channel_kzp(io.weight, io.weight_dtype, io.output_shape[1], io.input_shape[1],
+                               groups, taps, caller_kzp_of(io, transposed), transposed, &halves))
+    return false;
+  QY_ASSERT(plain && io.output_dtype == DTYPE_INT32,
+            "quantized convolution '%s': weights less their per-input-channel zero points span "
+            "more than 255 codes in an output channel; the QY7104X computes such a layer as two "
+            "layers of exact I32 sums added, and this one gives %s%s",
+            io.output_name, get_data_type_string(io.output_dtype).c_str(),
+            plain ? "" : " after a ReLU or a right shift");
+  const std::string names[2] = {std::string(io.output_name) + "$kzp_half0",
+                                std::string(io.output_name) + "$kzp_half1"};
+  for (int h = 0; h < 2; ++h) {
+    const std::vector<uint8_t> kzp(static_cast<size_t>(io.input_shape[1]), halves.kzp[h]);
+    build(halves.weight[h].data(), kzp.data(), h == 0 ? io.bias : nullptr, names[h].c_str());
+  }
+  qycompiler_net_inf_eltwise_binary(names[0].c_str(), 0, nullptr, names[1].c_str(), 0, nullptr,
+                                    io.output_name, io.output_shape, io.output_dim, BINARY_ADD,
+                                    net, {DTYPE_INT32, DTYPE_INT32}, DTYPE_INT32, {1, 1}, {0, 0});
+  return true;
 }
 
 conv3d_per_channel conv3d_channel_form(const quant_io& io, int groups, int64_t taps) {
@@ -338,6 +378,16 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   const int input_c = input_shape[1];
   const int output_c = output_shape[1];
   const std::string prefix = std::string(output_name) + "$qycompiler_conv";
+  if (add_as_halves(net, io, groups, static_cast<int64_t>(kh) * kw, false,
+                    !if_relu && rshift_num == 0,
+                    [&](const void* w, const void* k, const void* b, const char* name) {
+                      qycompiler_net_inf_quant_conv(
+                          net, input_name, input_shape, input_dim, input_dtype, w, weight_dtype, b,
+                          bias_dtype, name, output_shape, output_dim, DTYPE_INT32, kh, kw, groups,
+                          pad_h, pad_h_after, pad_w, pad_w_after, stride_h, stride_w, dh, dw,
+                          if_relu, relu_upper_limit, rshift_num, k, kzp_len, ipad_val, ipad_len);
+                    }))
+    return;
 
   // Per-input-channel kernel zero points: the engine subtracts one an
   // output channel, so they are moved into the weights.
@@ -377,6 +427,16 @@ void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name
   check_3d_dims(io);
   check_quant_args(io, groups, {{"kt", kt}, {"kh", kh}, {"kw", kw}});
   const std::string prefix = std::string(output_name) + "$qycompiler_conv3d";
+  if (add_as_halves(net, io, groups, static_cast<int64_t>(kt) * kh * kw, false, true,
+                    [&](const void* w, const void* k, const void* b, const char* name) {
+                      qycompiler_net_inf_quant_conv3d(
+                          net, input_name, input_shape, input_dim, input_dtype, w, weight_dtype, b,
+                          bias_dtype, name, output_shape, output_dim, DTYPE_INT32, kt, kh, kw,
+                          groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w, pad_w_after,
+                          stride_t, stride_h, stride_w, dt, dh, dw, k, kzp_len, ipad_val,
+                          ipad_len);
+                    }))
+    return;
 
   tensor_list_t ins;
   const std::vector<int> weight_shape{input_shape[1] / groups, output_shape[1], kt, kh, kw};
@@ -422,6 +482,15 @@ void qycompiler_net_inf_quant_deconv(
   check_quant_args(io, groups, {{"kh", kh}, {"kw", kw}});
   const int input_c = input_shape[1];
   const int output_c = output_shape[1];
+  if (add_as_halves(net, io, groups, static_cast<int64_t>(kh) * kw, true, true,
+                    [&](const void* w, const void* k, const void* b, const char* name) {
+                      qycompiler_net_inf_quant_deconv(
+                          net, input_name, input_shape, input_dim, input_dtype, w, weight_dtype, b,
+                          bias_dtype, name, output_shape, output_dim, DTYPE_INT32, kh, kw, groups,
+                          pad_h, pad_h_after, pad_w, pad_w_after, stride_h, stride_w, dh, dw, k,
+                          kzp_len, ipad_val, ipad_len);
+                    }))
+    return;
 
   layer_param param(QYNET_DECONV);
   deconv_layer_param& r = param.layer_param_u.deconv_param;
@@ -470,6 +539,16 @@ void qycompiler_net_inf_quant_deconv3d(
                     kzp_val,    kzp_len,     ipad_val,    ipad_len};
   check_3d_dims(io);
   check_quant_args(io, groups, {{"kt", kt}, {"kh", kh}, {"kw", kw}});
+  if (add_as_halves(net, io, groups, static_cast<int64_t>(kt) * kh * kw, true, true,
+                    [&](const void* w, const void* k, const void* b, const char* name) {
+                      qycompiler_net_inf_quant_deconv3d(
+                          net, input_name, input_shape, input_dim, input_dtype, w, weight_dtype, b,
+                          bias_dtype, name, output_shape, output_dim, DTYPE_INT32, kt, kh, kw,
+                          groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w, pad_w_after,
+                          stride_t, stride_h, stride_w, dt, dh, dw, k, kzp_len, ipad_val,
+                          ipad_len);
+                    }))
+    return;
 
   layer_param param(QYNET_DECONV3D);
   deconv3d_layer_param& r = param.layer_param_u.deconv3d_param;

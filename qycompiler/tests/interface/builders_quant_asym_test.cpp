@@ -387,6 +387,29 @@ TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
             (std::vector<uint8_t>{0, 0, 5, 5, 200, 200, 255, 255}));
 }
 
+// Weights less their per-input-channel zero points that span more than 255
+// codes run as two layers of I32 sums added: a layer that shifts its sums
+// or gives a narrower result has no such form and stops naming itself.
+TEST_F(QuantAsymBuilders, WideZeroPointSpansSplitOnlyIntoI32Sums) {
+  const int xs[4] = {1, 2, 4, 4}, ys[4] = {1, 2, 4, 4};
+  // 1x1: output channel 0 holds 127 - -128 = 255 and -128 - 127 = -255.
+  const int8_t w[4] = {127, -128, 0, 0}, kzp[2] = {-128, 127};
+  const auto conv = [&](void* h, DATA_TYPE_T out, int rshift) {
+    add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, w, DTYPE_INT8, nullptr, DTYPE_INT32, "y", ys,
+                         4, out, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, false, 0.0f, rshift, kzp, 2,
+                         nullptr, 0);
+  };
+  const std::string line =
+      "ASSERT info: quantized convolution 'y': weights less their per-input-channel zero points "
+      "span more than 255 codes in an output channel; the QY7104X computes such a layer as two "
+      "layers of exact I32 sums added, and this one gives ";
+  const std::string shifted = line + "I32 after a ReLU or a right shift", narrow = line + "I16\n";
+  check_fatal_cases({{"shifted", [&](void* h) { conv(h, DTYPE_INT32, 3); }, shifted.c_str()},
+                     {"into INT16", [&](void* h) { conv(h, DTYPE_INT16, 0); }, narrow.c_str()}});
+  conv(handle_, DTYPE_INT32, 0);
+  EXPECT_EQ(producer("y")->get_type(), QYNET_ELTWISE_BINARY);
+}
+
 TEST_F(QuantAsymBuilders, SpatialAverageChain) {
   Shapes s;
   const std::pair<int, DATA_TYPE_T> cases[] = {
