@@ -107,15 +107,22 @@ Net int8_matrix_mul_v2(bool rzp_per_index) {
 
 // Zero points one per input channel, which the chip's engines take one per
 // output channel: the kernel's are moved into the weights, for any count of
-// output channels.
-Net per_channel_v2(bool transposed, int oc = 3, int batch = 1) {
+// output channels. `wide` gives output channel 0 the weights less their zero
+// points 255 and -255, which two layers of INT32 sums compute.
+Net per_channel_v2(bool transposed, int oc = 3, int batch = 1, bool wide = false) {
   Tensor* x = keep(Tensor("x", UINT8, batch, 3, 4, 4));
   Tensor* k =
       coeff("k", INT8, transposed ? std::vector<int>{3, oc, 3, 3} : std::vector<int>{oc, 3, 3, 3});
   Tensor* y = keep(Tensor("y", INT32));
   fill(*x, pattern<uint8>(48 * batch, 200, 0));
-  fill(*k, pattern<int8>(27 * oc, 9, 4));
-  const std::vector<int> izps{100, 7, 250}, kzps{3, -5, 11};
+  std::vector<int8> kv = pattern<int8>(27 * oc, 9, 4);
+  if (wide) {
+    kv[0] = 127;
+    kv[transposed ? static_cast<size_t>(oc) * 9 : 9] = -128;
+  }
+  fill(*k, kv);
+  const std::vector<int> izps{100, 7, 250};
+  const std::vector<int> kzps = wide ? std::vector<int>{-128, 127, 11} : std::vector<int>{3, -5, 11};
   ValueParam izp(&izps), kzp(&kzps);
   const std::vector<int> pad{1, 1, 1, 1};
   const ConvV2Param p(1, nullptr, &pad, nullptr, &izp, &kzp);
@@ -222,6 +229,8 @@ const std::vector<CModelCase>& cmodel_cases() {
        [] { return per_channel_v2(false, 5, 2); }},
       {"conv_v2, pad 1, per-channel zero points, 3 to 1 channel",
        [] { return per_channel_v2(false, 1); }},
+      {"conv_v2, pad 1, per-channel zero points spanning 511 codes, 3 to 5 channels, batch 2",
+       [] { return per_channel_v2(false, 5, 2, true); }},
   };
   return cases;
 }
@@ -2445,6 +2454,8 @@ const std::vector<CModelCase>& volume_cases() {
        [] { return per_channel_v2(true); }},
       {"deconv_v2, pad 1, per-channel zero points, 3 to 7 channels, batch 2",
        [] { return per_channel_v2(true, 7, 2); }},
+      {"deconv_v2, pad 1, per-channel zero points spanning 511 codes, 3 to 7 channels",
+       [] { return per_channel_v2(true, 7, 1, true); }},
       {"deconv3d, 8-bit, per-channel zero points, 3 channels",
        [] { return per_channel_deconv3d(3); }},
       {"deconv3d, 8-bit, per-channel zero points, 3 to 2 channels",
