@@ -29,7 +29,8 @@ struct Type {
   DATA_TYPE_T dtype;
   int64_t lo, hi;
 };
-const Type kU8{DTYPE_UINT8, 0, 255}, kI8{DTYPE_INT8, -128, 127}, kI16{DTYPE_INT16, -32768, 32767};
+const Type kU8{DTYPE_UINT8, 0, 255}, kI8{DTYPE_INT8, -128, 127}, kI16{DTYPE_INT16, -32768, 32767},
+    kU16{DTYPE_UINT16, 0, 65535};
 
 int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(hi, std::max(lo, v)); }
 
@@ -46,8 +47,7 @@ void check_pair_net(void* h, const char* second, const void* a, const void* b, c
 // The operand times the scale, saturated to 16 bits (signed when the operand
 // or the scale is), then x op b, shifted right by rshift rounding half up
 // and saturated to the output.
-int64_t modelled(int op, int64_t x, const Type& in, int b, int scale, int rshift,
-                 const Type& out) {
+int64_t modelled(int op, int64_t x, const Type& in, int b, int scale, int rshift, const Type& out) {
   if (scale != 1) {
     const bool s = in.lo < 0 || scale < 0;
     x = clamp(x * scale, s ? -32768 : 0, s ? 32767 : 65535);
@@ -80,8 +80,8 @@ ChildCompile compile_case(const Case& c, const std::vector<int>& shape) {
   std::vector<int8_t> want8(n);
   std::vector<int16_t> want16(n);
   for (int i = 0; i < n; ++i) {
-    const int64_t v = modelled(c.op, static_cast<int64_t>(x[i]), c.in, c.b, c.scale, c.rshift,
-                               c.out);
+    const int64_t v =
+        modelled(c.op, static_cast<int64_t>(x[i]), c.in, c.b, c.scale, c.rshift, c.out);
     want8[i] = static_cast<int8_t>(v);
     want16[i] = static_cast<int16_t>(v);
   }
@@ -91,16 +91,17 @@ ChildCompile compile_case(const Case& c, const std::vector<int>& shape) {
     std::string q = "q", y = "y", k = "k";
     std::vector<int> dims = shape;
     float b = static_cast<float>(c.b);
-    const qycompiler::DataInfo tensor{&q[0], dims.data(), 4, 0, nullptr, c.scale, c.rshift,
-                                      c.in.dtype};
+    const qycompiler::DataInfo tensor{&q[0],   dims.data(), 4,        0,
+                                      nullptr, c.scale,     c.rshift, c.in.dtype};
     const qycompiler::DataInfo scalar{&k[0], nullptr, 0, 1, &b, 1, 0, DTYPE_FP32};
     const qycompiler::DataInfo output{&y[0], dims.data(), 4, 0, nullptr, 1, 0, c.out.dtype};
     add_const_binary_layer_unified(h, 0, c.op, tensor, scalar, output);
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {x.data()};
     const char* out_names[1] = {"y"};
-    const void* out_data[1] = {c.out.dtype == DTYPE_INT16 ? static_cast<const void*>(want16.data())
-                                               : static_cast<const void*>(want8.data())};
+    const bool wide = c.out.dtype == DTYPE_INT16 || c.out.dtype == DTYPE_UINT16;
+    const void* out_data[1] = {wide ? static_cast<const void*>(want16.data())
+                                    : static_cast<const void*>(want8.data())};
     compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "const_net");
   });
 }
@@ -126,6 +127,10 @@ TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
       {"int16 * 3 into int8", BINARY_MUL, kI16, kI8, 3, 1, 0},
       {"int16 max -7 into int8", BINARY_MAX, kI16, kI8, -7, 1, 0},
       {"int16 min 100 into uint8", BINARY_MIN, kI16, kU8, 100, 1, 0},
+      // Into UINT16 the exact result passes INT16, where it was clipped.
+      {"int16 + 1000 into uint16", BINARY_ADD, kI16, kU16, 1000, 1, 0},
+      {"int8 * -300 into uint16", BINARY_MUL, kI8, kU16, -300, 1, 0},
+      {"uint8 x 3 - 20 scaled into uint16", BINARY_ADD, kU8, kU16, -20, 3, 1},
   };
   // Primes, a batch of two, more channels than lanes.
   const std::vector<std::vector<int>> shapes = {{2, 3, 5, 7}, {1, 67, 1, 3}, {1, 1, 1, 1}};
@@ -285,8 +290,8 @@ TEST(TensorMinMax, OutputsOfAnotherWidthAgreeWithAnInt64Model) {
       const int bi = c.broadcast ? (i / 105) * 35 + i % 35 : i;
       const int64_t va = rescaled(static_cast<int64_t>(a[i]), c.scales[0], c.shifts[0]);
       const int64_t vb = rescaled(static_cast<int64_t>(b[bi]), c.scales[1], c.shifts[1]);
-      const int64_t v = clamp(c.op == BINARY_MAX ? std::max(va, vb) : std::min(va, vb), c.out.lo,
-                              c.out.hi);
+      const int64_t v =
+          clamp(c.op == BINARY_MAX ? std::max(va, vb) : std::min(va, vb), c.out.lo, c.out.hi);
       want8[i] = static_cast<int8_t>(v);
       want16[i] = static_cast<int16_t>(v);
     }
@@ -294,14 +299,13 @@ TEST(TensorMinMax, OutputsOfAnotherWidthAgreeWithAnInt64Model) {
       __qycompile_set_fixpoint_cmp_margin(0);
       add_input(h, "z");
       add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "qa", DTYPE_FP32, c.a.dtype, ROUND_INF);
-      add_dtype_convert_layer_v2(h, b_shape.data(), 4, "z", "qb", DTYPE_FP32, c.b.dtype,
-                                 ROUND_INF);
+      add_dtype_convert_layer_v2(h, b_shape.data(), 4, "z", "qb", DTYPE_FP32, c.b.dtype, ROUND_INF);
       std::string qa = "qa", qb = "qb", y = "y";
       std::vector<int> dims = shape, b_dims = b_shape;
-      const qycompiler::DataInfo A{&qa[0], dims.data(), 4, 0, nullptr, c.scales[0], c.shifts[0],
-                                   c.a.dtype};
-      const qycompiler::DataInfo B{&qb[0], b_dims.data(), 4, 0, nullptr, c.scales[1], c.shifts[1],
-                                   c.b.dtype};
+      const qycompiler::DataInfo A{&qa[0],  dims.data(), 4,           0,
+                                   nullptr, c.scales[0], c.shifts[0], c.a.dtype};
+      const qycompiler::DataInfo B{&qb[0],  b_dims.data(), 4,           0,
+                                   nullptr, c.scales[1],   c.shifts[1], c.b.dtype};
       const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, c.out.dtype};
       if (c.broadcast)
         add_broadcast_binary_layer_unified(h, c.op, A, B, Y);

@@ -4,6 +4,7 @@
 // either side of the constant, by every operation that can make them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -87,6 +88,42 @@ TEST(IntegerConstBinary, ResultsBelowZeroAgreeWithAnInt64Model) {
       expect_net_gives(sh.data(), x, y, [&](void* h) {
         add_const_binary_layer(h, "w", sh.data(), 4, "y", static_cast<float>(c.value), c.op,
                                c.inversed ? 1 : 0);
+      });
+    }
+  }
+}
+
+// A ReLU (or a clipped one) after the operation fuses into the layer; its
+// int32 results pass the 16-bit range on both sides, and the clip holds.
+TEST(IntegerConstBinary, FusedReluOfResultsPastSixteenBitsAgreesWithAnInt64Model) {
+  const struct {
+    const char* what;
+    int op;
+    int value;
+    bool inversed;
+    float limit;
+  } cases[] = {
+      {"relu(x * 300)", BINARY_MUL, 300, false, 0.0f},
+      {"relu(x - 70000)", BINARY_SUB, 70000, false, 0.0f},
+      {"relu(40000 - x)", BINARY_SUB, 40000, true, 0.0f},
+      {"relu6(x + 3)", BINARY_ADD, 3, false, 6.0f},
+      {"clip(x * -1000, 0, 50000)", BINARY_MUL, -1000, false, 50000.0f},
+  };
+  const std::vector<std::vector<int>> shapes = {{1, 3, 4, 4}, {2, 67, 1, 3}};
+  for (const std::vector<int>& sh : shapes) {
+    const std::vector<int8_t> x = spread_int8(static_cast<size_t>(sh[0]) * sh[1] * sh[2] * sh[3]);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(x.size()) + " elements");
+      std::vector<int32_t> y(x.size());
+      for (size_t i = 0; i < x.size(); ++i) {
+        int64_t v = std::max<int64_t>(0, modelled(c.op, x[i], c.value, c.inversed));
+        if (c.limit > 0) v = std::min<int64_t>(v, static_cast<int64_t>(c.limit));
+        y[i] = static_cast<int32_t>(v);
+      }
+      expect_net_gives(sh.data(), x, y, [&](void* h) {
+        add_const_binary_layer(h, "w", sh.data(), 4, "r", static_cast<float>(c.value), c.op,
+                               c.inversed ? 1 : 0);
+        add_relu_layer(h, sh.data(), 4, "r", sh.data(), 4, "y", 0.0f, c.limit);
       });
     }
   }

@@ -1,16 +1,17 @@
-// 8-bit constant binary kernel: A (scaled into 16 bits first when its scale
-// is not 1) with an integer constant, the result shifted right by rshift_A.
+// Integer constant binary kernel: A (scaled into 16 bits first when its
+// scale is not 1) with an integer constant, the result shifted right by
+// rshift_A.
 #include "backend_kernels.h"
 #include "binary_op_codes.h"
+#include "int_binary_width.h"
 #include "local_kernel_frame.h"
 
 extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_addr,
                                                   uint32_t buffer_addr, const dim4* shape,
                                                   int rshift_A, int scale_A, int B_const_val,
-                                                  bool inversed, int binary_op,
-                                                  data_type_t A_dtype, data_type_t B_dtype,
-                                                  data_type_t Y_dtype, bool if_relu,
-                                                  int relu_upper_limit) {
+                                                  bool inversed, int binary_op, data_type_t A_dtype,
+                                                  data_type_t B_dtype, data_type_t Y_dtype,
+                                                  bool if_relu, int relu_upper_limit) {
   uint32_t A = A_addr;
   data_type_t P = A_dtype;
   if (scale_A != 1) {
@@ -34,18 +35,37 @@ extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_ad
   cmp_fn cmp = nullptr;
   int_fn arith = nullptr;
   switch (binary_op) {
-    case BINARY_GT: cmp = tpu_bdc_greater_C; break;
-    case BINARY_GE: cmp = tpu_bdc_greater_equal_C; break;
-    case BINARY_LT: cmp = tpu_bdc_less_C; break;
-    case BINARY_LE: cmp = tpu_bdc_less_equal_C; break;
-    case BINARY_EQ: cmp = tpu_bdc_equal_C; break;
-    case BINARY_NE: cmp = tpu_bdc_not_equal_C; break;
-    case BINARY_ADD: arith = tpu_bdc_int_add_C; break;
-    case BINARY_SUB: arith = inversed ? tpu_bdc_int_C_sub : tpu_bdc_int_sub_C; break;
-    case BINARY_MUL: arith = tpu_bdc_int_mul_C; break;
+    case BINARY_GT:
+      cmp = tpu_bdc_greater_C;
+      break;
+    case BINARY_GE:
+      cmp = tpu_bdc_greater_equal_C;
+      break;
+    case BINARY_LT:
+      cmp = tpu_bdc_less_C;
+      break;
+    case BINARY_LE:
+      cmp = tpu_bdc_less_equal_C;
+      break;
+    case BINARY_EQ:
+      cmp = tpu_bdc_equal_C;
+      break;
+    case BINARY_NE:
+      cmp = tpu_bdc_not_equal_C;
+      break;
+    case BINARY_ADD:
+      arith = tpu_bdc_int_add_C;
+      break;
+    case BINARY_SUB:
+      arith = inversed ? tpu_bdc_int_C_sub : tpu_bdc_int_sub_C;
+      break;
+    case BINARY_MUL:
+      arith = tpu_bdc_int_mul_C;
+      break;
     case BINARY_MIN:
     case BINARY_MAX: {
-      const uint32_t D = tpu_data_type_size(P) == tpu_data_type_size(Y_dtype) ? Y_addr : buffer_addr;
+      const uint32_t D =
+          tpu_data_type_size(P) == tpu_data_type_size(Y_dtype) ? Y_addr : buffer_addr;
       scalar32_t m;
       m.u32 = tpu_cast(static_cast<uint32_t>(B_const_val), P, DT_INT32, ROUND_HALF_UP);
       (binary_op == BINARY_MIN ? tpu_bdc_int_min_C : tpu_bdc_int_max_C)(
@@ -65,15 +85,26 @@ extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_ad
     one.u32 = tpu_cast(1, Y_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
     cmp(Y_addr, A, C, one, shape, nullptr, nullptr, Y_dtype, P);
   } else if (arith != nullptr) {
-    // A signed operand or constant into an unsigned output is computed in
-    // 16 bits and cast, which saturates at the output's ends.
+    // A signed operand or constant into an unsigned output, and a rectified
+    // result, are computed wider (INT16, or INT32 where the output's range
+    // passes INT16) and cast, which saturates at the output's ends. An INT32
+    // copy goes behind a scaled operand's 16-bit one.
     const bool signed_sum = tpu_is_data_type_signed(P) || tpu_is_data_type_signed(B_dtype);
     if (if_relu || (signed_sum && !tpu_is_data_type_signed(Y_dtype))) {
-      const uint32_t D = Y_dtype == DT_INT16 ? Y_addr : buffer_addr;
-      arith(D, A, C, shape, nullptr, nullptr, DT_INT16, P, B_dtype, shift, ROUND_HALF_UP, true);
+      const data_type_t W =
+          int_binary_wide_bytes(tpu_data_type_size(Y_dtype), tpu_is_data_type_signed(Y_dtype)) == 2
+              ? DT_INT16
+              : DT_INT32;
+      uint32_t D = Y_dtype == W ? Y_addr : buffer_addr;
+      if (D == buffer_addr && A == buffer_addr && W == DT_INT32) {
+        dim4 st;
+        tpu_aligned_stride(&st, tpu_npu_index(buffer_addr), shape, DT_INT16);
+        D = buffer_addr + static_cast<uint32_t>(st.n * shape->n * 2);
+      }
+      arith(D, A, C, shape, nullptr, nullptr, W, P, B_dtype, shift, ROUND_HALF_UP,
+            int_arith_saturates(Y_dtype, shift));
       if (D != Y_addr)
-        tpu_bdc_cast(Y_addr, D, shape, nullptr, nullptr, Y_dtype, DT_INT16,
-                     RM_HALF_AWAY_FROM_ZERO);
+        tpu_bdc_cast(Y_addr, D, shape, nullptr, nullptr, Y_dtype, W, RM_HALF_AWAY_FROM_ZERO);
     } else {
       arith(Y_addr, A, C, shape, nullptr, nullptr, Y_dtype, P, B_dtype, shift, ROUND_HALF_UP,
             int_arith_saturates(Y_dtype, shift));

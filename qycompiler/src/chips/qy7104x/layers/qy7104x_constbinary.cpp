@@ -9,6 +9,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "int_binary_width.h"
 #include "layer_param_records.h"
 #include "layers/eltwise/const_compare_codes.h"
 #include "layers/eltwise/qycompiler_constbinarylayer.h"
@@ -28,8 +29,8 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     // is, so an unsigned operand into a signed output takes a signed
     // constant); the chip compares it with a constant of its own type.
     if (qy7104x_is_8bit(dtype) && !is_compare(c.binary_op))
-      dtype = c.b_value < 0 || (dtype == DTYPE_UINT8 && signed_output()) ? DTYPE_INT16
-                                                                           : DTYPE_UINT16;
+      dtype =
+          c.b_value < 0 || (dtype == DTYPE_UINT8 && signed_output()) ? DTYPE_INT16 : DTYPE_UINT16;
     p.B_const_val = c.b_value;
     p.B_dtype = dtype;
     p.inversed = c.inversed;
@@ -108,39 +109,55 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
   bool can_merge_relu(int, float) override { return true; }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>& dtypes) override {
-    return qy7104x_binary_takes_dtype(node->param.layer_param_u.const_binary_param.binary_op, dtype) &&
+    return qy7104x_binary_takes_dtype(node->param.layer_param_u.const_binary_param.binary_op,
+                                      dtype) &&
            __assign_all_dtype(node, dtype);
   }
   bool if_convert_intop_to_fp32op(int layer_id) override {
     return net_graph->get_layer_param(layer_id).layer_param_u.const_binary_param.binary_op == 3;
   }
 
-  // The 8- and 16-bit kernel uses a 16-bit work buffer for a scaled
-  // operand, for an arithmetic result that is rectified or goes from a
-  // signed operand or constant to an unsigned output (computed in 16 bits,
-  // then cast), and for a minimum or maximum whose operand (as the kernel
-  // reads it: 16 bits once scaled) and output widths differ. A shift alone
-  // needs none.
+  // The integer kernel uses a 16-bit work buffer for a scaled operand and
+  // for a minimum or maximum whose operand (as the kernel reads it: 16 bits
+  // once scaled) and output widths differ; an arithmetic result that is
+  // rectified or goes from a signed operand or constant to an unsigned
+  // output is computed wider (int_binary_wide_bytes) and cast, in the
+  // buffer unless the output has that type (an INT32 copy goes behind a
+  // scaled operand's). A shift alone needs none.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int* s = shapes[0];
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
-    const bool scaled = c.bottom_scale[0] != 1;
-    const bool wide = in == DTYPE_INT16 || in == DTYPE_UINT16;
-    if (!qy7104x_is_8bit(in) && !wide) return 0;
     const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
+    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
+    const auto is_int = [](DATA_TYPE_T t) {
+      return qy7104x_is_8bit(t) || t == DTYPE_INT16 || t == DTYPE_UINT16 || t == DTYPE_INT32 ||
+             t == DTYPE_UINT32;
+    };
+    if (!is_int(in)) return 0;
+    const auto is_signed = [](DATA_TYPE_T t) {
+      return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32;
+    };
+    const bool scaled = c.bottom_scale[0] != 1;
+    const int out_bytes = TPUInfo::get_data_byte_size(out);
+    const int read_bytes = scaled ? 2 : TPUInfo::get_data_byte_size(in);
     const bool arith =
         c.binary_op == BINARY_ADD || c.binary_op == BINARY_SUB || c.binary_op == BINARY_MUL;
-    const bool signed_operand = in == DTYPE_INT8 || in == DTYPE_INT16 || c.b_value < 0;
-    const bool widened = arith && out != DTYPE_INT16 &&
-                         (param->if_relu != 0 || (signed_operand && out != DTYPE_INT8 &&
-                                                  out != DTYPE_INT16 && out != DTYPE_INT32));
-    const bool min_max = (c.binary_op == BINARY_MIN || c.binary_op == BINARY_MAX) &&
-                         (scaled || wide ? 2 : 1) != TPUInfo::get_data_byte_size(out);
-    if (!scaled && !widened && !min_max) return 0;
-    return s[0] * ceiling_func(s[1], chip().get_npu_num()) *
-           qy7104x_cstride_local(chip(), s[2], s[3], DTYPE_INT16) * 2;
+    const int wide_bytes = int_binary_wide_bytes(out_bytes, is_signed(out));
+    const bool out_is_wide = is_signed(out) && out_bytes == wide_bytes;
+    const bool widened =
+        arith && is_int(out) && !out_is_wide &&
+        (param->if_relu != 0 || ((is_signed(in) || c.b_value < 0) && !is_signed(out)));
+    const bool min_max =
+        (c.binary_op == BINARY_MIN || c.binary_op == BINARY_MAX) && read_bytes != out_bytes;
+    const int lanes = s[0] * ceiling_func(s[1], chip().get_npu_num());
+    const int bytes16 = lanes * qy7104x_cstride_local(chip(), s[2], s[3], DTYPE_INT16) * 2;
+    const int bytes32 = lanes * qy7104x_cstride_local(chip(), s[2], s[3], DTYPE_INT32) * 4;
+    int bytes = scaled ? bytes16 : 0;
+    if (min_max) bytes = std::max(bytes, read_bytes == 4 ? bytes32 : bytes16);
+    if (widened)
+      bytes = wide_bytes == 2 ? std::max(bytes, bytes16) : (scaled ? bytes16 : 0) + bytes32;
+    return bytes;
   }
 };
 
