@@ -92,41 +92,53 @@ void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
   }
 }
 
-// A comparison of two 8-bit operands that the kernel would read in two
-// types (signed with unsigned, scaled or shifted with plain) compares them
-// after each is rescaled alone into INT16 (times its scale, shifted rounding
-// half up), where the kernel compares plain operands of one type. A
-// coefficient operand is rescaled here, into an INT16 coefficient held in
-// `folded`. Left to the chip's layer (which refuses it) when a rescaled code
-// would pass INT16 or a coefficient's codes are not at hand.
-void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
-                      int32_t scale[2], int32_t shift[2], qycompiler_net* net,
-                      std::vector<int16_t> (&folded)[2]) {
-  if (binary_op < BINARY_GT || binary_op > BINARY_NE) return;
+// A comparison, minimum or maximum of two 8-bit operands (or of an 8-bit
+// one and a plain INT16 one) that the kernel would read in two types
+// (signed with unsigned, scaled or shifted with plain, 8 with 16 bits)
+// selects after each 8-bit operand is rescaled alone into INT16 (times its
+// scale, shifted rounding half up), where the kernel selects between plain
+// operands of one type; beside a 16-bit operand the kernel would take an
+// 8-bit one's shift for the result's. A coefficient operand is rescaled
+// here, into an INT16 coefficient held in `folded`. Left to the chip's
+// layer (which refuses a comparison) when a rescaled code would pass INT16
+// or a coefficient's codes are not at hand.
+void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
+                     int32_t scale[2], int32_t shift[2], qycompiler_net* net,
+                     std::vector<int16_t> (&folded)[2]) {
+  const bool min_max = binary_op == BINARY_MIN || binary_op == BINARY_MAX;
+  if ((binary_op < BINARY_GT || binary_op > BINARY_NE) && !min_max) return;
   Operand* ops[2] = {a, b};
   DATA_TYPE_T types[2];
   const void* codes[2] = {nullptr, nullptr};
+  bool plain16[2] = {false, false};
   for (int k = 0; k < 2; ++k) {
     const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(ops[k]->name);
     types[k] = known != nullptr ? known->get_data_type() : ops[k]->dtype;
-    if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8) return;
-    if (!ops[k]->is_coeff) continue;
-    codes[k] = ops[k]->data != nullptr                       ? ops[k]->data
+    plain16[k] = types[k] == DTYPE_INT16 && scale[k] == 1 && shift[k] == 0;
+    if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8 && !plain16[k]) return;
+    if (!ops[k]->is_coeff || plain16[k]) continue;
+    codes[k] = ops[k]->data != nullptr                      ? ops[k]->data
                : known != nullptr && known->has_host_data() ? known->get_hostmem_addr(true)
-                                                             : nullptr;
+                                                            : nullptr;
     if (codes[k] == nullptr) return;
   }
   const int scales[2] = {scale[0], scale[1]}, shifts[2] = {shift[0], shift[1]};
+  const bool moved_shift =
+      min_max && ((plain16[0] && shift[1] != 0) || (plain16[1] && shift[0] != 0));
   if (binary_operand_kernel_dtype(types, scales, shifts, 0) ==
-      binary_operand_kernel_dtype(types, scales, shifts, 1))
+          binary_operand_kernel_dtype(types, scales, shifts, 1) &&
+      !moved_shift)
     return;
+  if (plain16[0] && plain16[1]) return;
   for (int k = 0; k < 2; ++k) {
+    if (plain16[k]) continue;
     const int64_t lo = types[k] == DTYPE_INT8 ? -128 : 0, hi = types[k] == DTYPE_INT8 ? 127 : 255;
     const int64_t ends[2] = {lo * scales[k], hi * scales[k]};
     for (int64_t v : ends)
       if (v < -32768 || v > 32767 || shifts[k] < 0 || shifts[k] > 15) return;
   }
   for (int k = 0; k < 2; ++k) {
+    if (plain16[k]) continue;
     Operand& op = *ops[k];
     const std::string wide = fitting_name(out + (k == 0 ? "@a16" : "@b16"), "binary layer");
     const bool rescaled = scales[k] != 1 || shifts[k] != 0;
@@ -156,28 +168,25 @@ void compare_in_int16(int binary_op, const std::string& out, Operand* a, Operand
                                       {types[k], types[k]}, DTYPE_UINT16, {-scales[k], 1}, {0, 0});
       qycompiler_net_inf_dtype_convert(op.shape, op.shape, magnitude, positive, net, DTYPE_UINT16,
                                        DTYPE_INT16, ROUND_INF);
-      qycompiler_net_inf_const_binary(positive.c_str(), wide.c_str(), op.shape.data(),
-                                      static_cast<int>(op.shape.size()), -1.0f, BINARY_MUL, 0, net,
-                                      {DTYPE_INT16, DTYPE_INT16}, DTYPE_INT16, {1, 1},
-                                      {shifts[k], 0});
+      qycompiler_net_inf_const_binary(
+          positive.c_str(), wide.c_str(), op.shape.data(), static_cast<int>(op.shape.size()), -1.0f,
+          BINARY_MUL, 0, net, {DTYPE_INT16, DTYPE_INT16}, DTYPE_INT16, {1, 1}, {shifts[k], 0});
     } else if (types[k] == DTYPE_UINT8) {
       // The kernel's additions keep an unsigned operand's sign: it is
       // rescaled into UINT16, then cast to INT16 (exact in range).
       if (rescaled) {
         from = fitting_name(wide + "@u16", "binary layer");
-        qycompiler_net_inf_const_binary(op.name.c_str(), from.c_str(), op.shape.data(),
-                                        static_cast<int>(op.shape.size()), 0.0f, BINARY_ADD, 0,
-                                        net, {types[k], types[k]}, DTYPE_UINT16, {scales[k], 1},
-                                        {shifts[k], 0});
+        qycompiler_net_inf_const_binary(
+            op.name.c_str(), from.c_str(), op.shape.data(), static_cast<int>(op.shape.size()), 0.0f,
+            BINARY_ADD, 0, net, {types[k], types[k]}, DTYPE_UINT16, {scales[k], 1}, {shifts[k], 0});
       }
       qycompiler_net_inf_dtype_convert(op.shape, op.shape, from, wide, net,
                                        rescaled ? DTYPE_UINT16 : DTYPE_UINT8, DTYPE_INT16,
                                        ROUND_INF);
     } else {
-      qycompiler_net_inf_const_binary(from.c_str(), wide.c_str(), op.shape.data(),
-                                      static_cast<int>(op.shape.size()), 0.0f, BINARY_ADD, 0, net,
-                                      {types[k], types[k]}, DTYPE_INT16, {scales[k], 1},
-                                      {shifts[k], 0});
+      qycompiler_net_inf_const_binary(
+          from.c_str(), wide.c_str(), op.shape.data(), static_cast<int>(op.shape.size()), 0.0f,
+          BINARY_ADD, 0, net, {types[k], types[k]}, DTYPE_INT16, {scales[k], 1}, {shifts[k], 0});
     }
     op.name = wide;
     op.dtype = DTYPE_INT16;
@@ -246,7 +255,7 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
     if (existing != nullptr && existing->is_coeff()) op->is_coeff = 1;
   }
   std::vector<int16_t> folded[2];
-  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
+  select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   r.a_is_coeff = a.is_coeff;
   r.b_is_coeff = b.is_coeff;
 
@@ -284,7 +293,7 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
   integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
   std::vector<int16_t> folded[2];
-  compare_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
+  select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);

@@ -270,6 +270,19 @@ TEST(TensorMinMax, OutputsOfAnotherWidthAgreeWithAnInt64Model) {
       {"int16 min int16 into uint8, broadcast", BINARY_MIN, kI16, kI16, kU8, {1, 1}, {0, 0}, true},
       {"3 x int8 max 2 x int8 >> 1 into int8", BINARY_MAX, kI8, kI8, kI8, {3, 2}, {0, 1}, false},
       {"uint8 min uint8 into int16, broadcast", BINARY_MIN, kU8, kU8, kI16, {1, 1}, {0, 0}, true},
+      // An 8-bit operand beside a 16-bit one: its shift is its own, not
+      // the result's (the kernel took it for a final shift it never applies).
+      {"int8 >> 2 max int16 into int16", BINARY_MAX, kI8, kI16, kI16, {1, 1}, {2, 0}, false},
+      {"3 x uint8 >> 1 min int16 into int8, broadcast",
+       BINARY_MIN,
+       kU8,
+       kI16,
+       kI8,
+       {3, 1},
+       {1, 0},
+       true},
+      {"int16 max -2 x int8 >> 3 into int16", BINARY_MAX, kI16, kI8, kI16, {1, -2}, {0, 3}, false},
+      {"3 x int8 >> 1 min int16 into int16", BINARY_MIN, kI8, kI16, kI16, {3, 1}, {1, 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
