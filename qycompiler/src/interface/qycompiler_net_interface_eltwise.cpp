@@ -92,6 +92,60 @@ void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
   }
 }
 
+// Coefficient codes rescaled at compile time, in the type the operation
+// reads them.
+struct FoldedCodes {
+  std::vector<int16_t> w16[2];
+  std::vector<int32_t> w32[2];
+};
+
+// Code i of an 8- or 16-bit integer coefficient times the scale, shifted
+// right rounding half up.
+int64_t rescaled_code(DATA_TYPE_T type, const void* codes, int64_t i, int scale, int rshift) {
+  int64_t v = type == DTYPE_INT8    ? static_cast<const int8_t*>(codes)[i]
+              : type == DTYPE_UINT8 ? static_cast<const uint8_t*>(codes)[i]
+                                    : static_cast<const int16_t*>(codes)[i];
+  v *= scale;
+  if (rshift > 0) v = (v + (int64_t{1} << (rshift - 1))) >> rshift;
+  return v;
+}
+
+// The selection of select_in_int16 where a rescaled code passes INT16 (an
+// unsigned code times a scale above 128, a shift past 15): each operand is
+// widened to INT32 and rescaled there exactly (times its scale, shifted right
+// rounding half up), and the chip selects between the INT32 pair.
+void select_in_int32(const std::string& out, Operand* const ops[2], const DATA_TYPE_T types[2],
+                     const void* const codes[2], int32_t scale[2], int32_t shift[2],
+                     qycompiler_net* net, std::vector<int32_t> (&folded)[2]) {
+  for (int k = 0; k < 2; ++k) {
+    Operand& op = *ops[k];
+    const std::string wide = fitting_name(out + (k == 0 ? "@a32" : "@b32"), "binary layer");
+    if (codes[k] != nullptr) {
+      int64_t count = 1;
+      for (int d : op.shape) count *= d;
+      folded[k].resize(static_cast<size_t>(count));
+      for (int64_t i = 0; i < count; ++i)
+        folded[k][static_cast<size_t>(i)] =
+            static_cast<int32_t>(rescaled_code(types[k], codes[k], i, scale[k], shift[k]));
+      op.data = folded[k].data();
+    } else {
+      const bool rescaled = scale[k] != 1 || shift[k] != 0;
+      const std::string widened = rescaled ? fitting_name(wide + "@i32", "binary layer") : wide;
+      qycompiler_net_inf_dtype_convert(op.shape, op.shape, op.name, widened, net, types[k],
+                                       DTYPE_INT32, ROUND_INF);
+      if (rescaled)
+        qycompiler_net_inf_const_binary(
+            widened.c_str(), wide.c_str(), op.shape.data(), static_cast<int>(op.shape.size()),
+            static_cast<float>(scale[k]), BINARY_MUL, 0, net, {DTYPE_INT32, DTYPE_INT32},
+            DTYPE_INT32, {1, 1}, {shift[k], 0});
+    }
+    op.name = wide;
+    op.dtype = DTYPE_INT32;
+    scale[k] = 1;
+    shift[k] = 0;
+  }
+}
+
 // A comparison, minimum or maximum of two 8-bit operands (or of an 8-bit
 // one and a plain INT16 one) that the kernel would read in two types
 // (signed with unsigned, scaled or shifted with plain, 8 with 16 bits)
@@ -99,14 +153,15 @@ void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
 // scale, shifted rounding half up), where the kernel selects between plain
 // operands of one type; beside a 16-bit operand the kernel would take an
 // 8-bit one's shift for the result's. A coefficient operand is rescaled
-// here, into an INT16 coefficient held in `folded`. Left to the chip's
-// layer (which refuses a comparison) when a rescaled code would pass INT16
-// or a coefficient's codes are not at hand.
-void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
-                     int32_t scale[2], int32_t shift[2], qycompiler_net* net,
-                     std::vector<int16_t> (&folded)[2]) {
+// here, into an INT16 coefficient held in `folded`. Where a rescaled code
+// would pass INT16 both go into INT32 instead (select_in_int32; returns
+// true). Left to the chip's layer (which refuses a comparison) when a scale
+// is outside the 8-bit multiplier's range, a shift is negative, or a
+// coefficient's codes are not at hand.
+bool select_in_int16(int binary_op, const std::string& out, Operand* a, Operand* b,
+                     int32_t scale[2], int32_t shift[2], qycompiler_net* net, FoldedCodes& folded) {
   const bool min_max = binary_op == BINARY_MIN || binary_op == BINARY_MAX;
-  if ((binary_op < BINARY_GT || binary_op > BINARY_NE) && !min_max) return;
+  if ((binary_op < BINARY_GT || binary_op > BINARY_NE) && !min_max) return false;
   Operand* ops[2] = {a, b};
   DATA_TYPE_T types[2];
   const void* codes[2] = {nullptr, nullptr};
@@ -115,12 +170,12 @@ void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand*
     const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(ops[k]->name);
     types[k] = known != nullptr ? known->get_data_type() : ops[k]->dtype;
     plain16[k] = types[k] == DTYPE_INT16 && scale[k] == 1 && shift[k] == 0;
-    if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8 && !plain16[k]) return;
-    if (!ops[k]->is_coeff || plain16[k]) continue;
+    if (types[k] != DTYPE_INT8 && types[k] != DTYPE_UINT8 && !plain16[k]) return false;
+    if (!ops[k]->is_coeff) continue;
     codes[k] = ops[k]->data != nullptr                      ? ops[k]->data
                : known != nullptr && known->has_host_data() ? known->get_hostmem_addr(true)
                                                             : nullptr;
-    if (codes[k] == nullptr) return;
+    if (codes[k] == nullptr) return false;
   }
   const int scales[2] = {scale[0], scale[1]}, shifts[2] = {shift[0], shift[1]};
   const bool moved_shift =
@@ -128,14 +183,22 @@ void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand*
   if (binary_operand_kernel_dtype(types, scales, shifts, 0) ==
           binary_operand_kernel_dtype(types, scales, shifts, 1) &&
       !moved_shift)
-    return;
-  if (plain16[0] && plain16[1]) return;
+    return false;
+  if (plain16[0] && plain16[1]) return false;
+  bool fits16 = true, fits32 = true;
   for (int k = 0; k < 2; ++k) {
     if (plain16[k]) continue;
     const int64_t lo = types[k] == DTYPE_INT8 ? -128 : 0, hi = types[k] == DTYPE_INT8 ? 127 : 255;
     const int64_t ends[2] = {lo * scales[k], hi * scales[k]};
     for (int64_t v : ends)
-      if (v < -32768 || v > 32767 || shifts[k] < 0 || shifts[k] > 15) return;
+      if (v < -32768 || v > 32767 || shifts[k] < 0 || shifts[k] > 15) fits16 = false;
+    // The kernels' multiplier of an 8-bit code is itself 8-bit.
+    fits32 = fits32 && scales[k] >= -128 && scales[k] <= 255 && shifts[k] >= 0 && shifts[k] <= 31;
+  }
+  if (!fits16 && !fits32) return false;
+  if (!fits16) {
+    select_in_int32(out, ops, types, codes, scale, shift, net, folded.w32);
+    return true;
   }
   for (int k = 0; k < 2; ++k) {
     if (plain16[k]) continue;
@@ -148,15 +211,11 @@ void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand*
       // above): times the scale, then shifted right rounding half up.
       int64_t count = 1;
       for (int d : op.shape) count *= d;
-      folded[k].resize(static_cast<size_t>(count));
-      for (int64_t i = 0; i < count; ++i) {
-        int64_t v = types[k] == DTYPE_INT8 ? static_cast<const int8_t*>(codes[k])[i]
-                                           : static_cast<const uint8_t*>(codes[k])[i];
-        v *= scales[k];
-        if (shifts[k] > 0) v = (v + (int64_t{1} << (shifts[k] - 1))) >> shifts[k];
-        folded[k][static_cast<size_t>(i)] = static_cast<int16_t>(v);
-      }
-      op.data = folded[k].data();
+      folded.w16[k].resize(static_cast<size_t>(count));
+      for (int64_t i = 0; i < count; ++i)
+        folded.w16[k][static_cast<size_t>(i)] =
+            static_cast<int16_t>(rescaled_code(types[k], codes[k], i, scales[k], shifts[k]));
+      op.data = folded.w16[k].data();
     } else if (types[k] == DTYPE_UINT8 && scales[k] < 0) {
       // An unsigned step has no negative scale: the operand is scaled by
       // |scale| into UINT16, cast to INT16 (exact in range) and multiplied
@@ -193,6 +252,7 @@ void select_in_int16(int binary_op, const std::string& out, Operand* a, Operand*
     scale[k] = 1;
     shift[k] = 0;
   }
+  return false;
 }
 
 // The binary kernels take the maximum or minimum of two integer operands of
@@ -254,8 +314,11 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
     GraphEdge* existing = graph->get_tensor_by_name(op->name);
     if (existing != nullptr && existing->is_coeff()) op->is_coeff = 1;
   }
-  std::vector<int16_t> folded[2];
-  select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
+  FoldedCodes folded;
+  // The chip writes an INT32 comparison as FP32 0.0 and 1.0, a minimum or
+  // maximum as INT32; either is cast into the output.
+  const bool selected_in_int32 =
+      select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   r.a_is_coeff = a.is_coeff;
   r.b_is_coeff = b.is_coeff;
 
@@ -266,7 +329,9 @@ void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape,
   std::vector<int> out_shape(rank);
   for (size_t i = 0; i < rank; ++i) out_shape[i] = std::max(a.shape[i], b.shape[i]);
   const DATA_TYPE_T written_dtype =
-      min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
+      selected_in_int32
+          ? (binary_op == BINARY_MIN || binary_op == BINARY_MAX ? DTYPE_INT32 : DTYPE_FP32)
+          : min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
   const std::string written = written_dtype == output_dtype
                                   ? std::string(output_name)
                                   : fitting_name(std::string(output_name) + "@mm", "binary layer");
@@ -292,14 +357,19 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   r.b_is_coeff = B_is_coeff;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
   integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
-  std::vector<int16_t> folded[2];
-  select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
+  FoldedCodes folded;
+  // The chip writes an INT32 comparison as FP32 0.0 and 1.0, a minimum or
+  // maximum as INT32; either is cast into the output.
+  const bool selected_in_int32 =
+      select_in_int16(binary_op, output_name, &a, &b, r.bottom_scale, r.rshift_num, net, folded);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);
   insert_operand(ins, b, B_is_coeff != 0);
   const DATA_TYPE_T written_dtype =
-      min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
+      selected_in_int32
+          ? (binary_op == BINARY_MIN || binary_op == BINARY_MAX ? DTYPE_INT32 : DTYPE_FP32)
+          : min_max_written_dtype(binary_op, a, b, r.bottom_scale, r.rshift_num, output_dtype, net);
   const std::string written = written_dtype == output_dtype
                                   ? std::string(output_name)
                                   : fitting_name(std::string(output_name) + "@mm", "binary layer");

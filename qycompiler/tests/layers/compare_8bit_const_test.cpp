@@ -72,12 +72,15 @@ ChildCompile compile_forms(bool is_signed, const std::vector<int>& shape,
   std::vector<std::vector<int8_t>> want(forms.size(), std::vector<int8_t>(n));
   for (size_t k = 0; k < forms.size(); ++k)
     for (int i = 0; i < n; ++i)
-      want[k][i] = modelled(forms[k].op, static_cast<int64_t>(x[i]), forms[k].b,
-                            forms[k].inversed, scale, rshift);
+      want[k][i] = modelled(forms[k].op, static_cast<int64_t>(x[i]), forms[k].b, forms[k].inversed,
+                            scale, rshift);
   return checked_compile_in_child([&](void* h) {
     __qycompile_set_fixpoint_cmp_margin(0);
     add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "q", DTYPE_FP32,
-                               wide ? DTYPE_INT16 : is_signed ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
+                               wide        ? DTYPE_INT16
+                               : is_signed ? DTYPE_INT8
+                                           : DTYPE_UINT8,
+                               ROUND_INF);
     const int sign = wide ? 2 : is_signed ? 1 : 0, signs[2] = {sign, sign};
     const int scales[2] = {scale, 1}, shifts[2] = {rshift, 0};
     std::vector<std::string> names;
@@ -100,7 +103,7 @@ ChildCompile compile_forms(bool is_signed, const std::vector<int>& shape,
 const int kOps[] = {BINARY_GT, BINARY_GE, BINARY_LT, BINARY_LE, BINARY_EQ, BINARY_NE};
 
 // The edges of both 8-bit types, between two codes, far outside and NaN.
-const float kEdges[] = {-128.5f, -128.0f, -3.5f, 0.0f, 2.5f,  127.0f, 127.5f,
+const float kEdges[] = {-128.5f, -128.0f, -3.5f,  0.0f, 2.5f,  127.0f, 127.5f,
                         255.0f,  255.5f,  256.0f, 1e9f, -1e9f, kNaN};
 
 std::vector<Form> forms_of(int op) {
@@ -142,8 +145,8 @@ TEST(Compare8bitConst, ScaledAndShiftedOperandsAgreeWithAnInt64Model) {
       for (int op : c.ops)
         for (float b : {-7.5f, 2.0f, 40.5f, 127.0f, 1000.0f, 2000.0f})
           for (bool inversed : {false, true}) forms.push_back({op, b, inversed});
-      SCOPED_TRACE(std::string(is_signed ? "int8" : "uint8") + " scale " +
-                   std::to_string(c.scale) + " shift " + std::to_string(c.rshift));
+      SCOPED_TRACE(std::string(is_signed ? "int8" : "uint8") + " scale " + std::to_string(c.scale) +
+                   " shift " + std::to_string(c.rshift));
       const ChildCompile r = compile_forms(is_signed, shape, forms, c.scale, c.rshift);
       EXPECT_EQ(r.status, 0) << log_tail(r.log);
     }
@@ -194,8 +197,9 @@ TEST(Compare8bitConst, EqualityOnARunOfCodesAgreesWithAnInt64Model) {
 // Two 8-bit tensors that the kernel would read in two types (a scaled or
 // shifted one in 16 bits, a signed and an unsigned one) are compared after
 // each is rescaled alone into INT16; the result agrees with an int64 model
-// of the rescaling, also where one operand is a constant tensor. One whose
-// rescaled codes pass INT16 is still refused.
+// of the rescaling, also where one operand is a constant tensor. Where a
+// rescaled code passes INT16 both are rescaled into INT32 instead; a scale
+// outside the 8-bit multiplier's range is still refused.
 TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
   const struct {
     const char* what;
@@ -217,15 +221,38 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
       {"int8 == -1 x uint8 >> 3", false, false, BINARY_EQ, {1, 0}, {1, -1}, {0, 3}},
       {"-128 x uint8 > uint8", false, false, BINARY_GT, {0, 0}, {-128, 1}, {0, 0}},
       {"-129 x uint8 > uint8 (past INT16)", false, true, BINARY_GT, {0, 0}, {-129, 1}, {0, 0}},
-      {"200 x uint8 >= int8 (past INT16)", false, true, BINARY_GE, {0, 1}, {200, 1}, {0, 0}},
+      // Codes past INT16 are compared in INT32 (they were refused).
+      {"200 x uint8 >= int8 (past INT16)", false, false, BINARY_GE, {0, 1}, {200, 1}, {0, 0}},
+      {"int8 < 255 x uint8 >> 3, broadcast", true, false, BINARY_LT, {1, 0}, {1, 255}, {0, 3}},
+      {"uint8 >> 20 == int8 >> 17", false, false, BINARY_EQ, {0, 1}, {1, 1}, {20, 17}},
+      {"int8 != 129 x uint8 >> 1 constant",
+       false,
+       false,
+       BINARY_NE,
+       {1, 0},
+       {1, 129},
+       {0, 1},
+       true},
       // A constant tensor operand is rescaled at compile time (it was
       // refused).
       {"int8 > uint8 constant", false, false, BINARY_GT, {1, 0}, {1, 1}, {0, 0}, true},
       {"uint8 == 3 x int8 >> 1 constant", false, false, BINARY_EQ, {0, 1}, {1, 3}, {0, 1}, true},
-      {"-3 x uint8 < int8 constant, broadcast", true, false, BINARY_LT, {0, 1}, {-3, 1}, {0, 0},
+      {"-3 x uint8 < int8 constant, broadcast",
+       true,
+       false,
+       BINARY_LT,
+       {0, 1},
+       {-3, 1},
+       {0, 0},
        true},
-      {"2 x int8 >= -5 x uint8 >> 2 constant, broadcast", true, false, BINARY_GE, {1, 0},
-       {2, -5}, {0, 2}, true},
+      {"2 x int8 >= -5 x uint8 >> 2 constant, broadcast",
+       true,
+       false,
+       BINARY_GE,
+       {1, 0},
+       {2, -5},
+       {0, 2},
+       true},
   };
   const auto rescaled = [](int64_t x, bool is_signed, int scale, int rshift) {
     int64_t v = x;
@@ -250,7 +277,8 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
     std::vector<int8_t> y(na);
     for (int i = 0; i < na; ++i) {
       const int bi = c.broadcast ? (i / 105) * 35 + i % 35 : i;
-      const int64_t va = rescaled(static_cast<int64_t>(xa[i]), c.signs[0], c.scales[0], c.shifts[0]);
+      const int64_t va =
+          rescaled(static_cast<int64_t>(xa[i]), c.signs[0], c.scales[0], c.shifts[0]);
       const int64_t vb =
           rescaled(static_cast<int64_t>(xb[bi]), c.signs[1], c.scales[1], c.shifts[1]);
       y[i] = c.op == BINARY_GT   ? va > vb
@@ -273,12 +301,12 @@ TEST(Compare8bitTensors, OperandsOfDifferentKernelTypesAgreeWithAnInt64Model) {
                                    c.signs[1] ? DTYPE_INT8 : DTYPE_UINT8, ROUND_INF);
       }
       if (c.broadcast)
-        add_broadcast_binary_layer_fix8b(h, "a", a_shape.data(), 4, 0, nullptr, "b",
-                                         b_shape.data(), 4, c.coeff, b_data, "y", c.op, c.signs,
-                                         1, c.scales, c.shifts);
+        add_broadcast_binary_layer_fix8b(h, "a", a_shape.data(), 4, 0, nullptr, "b", b_shape.data(),
+                                         4, c.coeff, b_data, "y", c.op, c.signs, 1, c.scales,
+                                         c.shifts);
       else
-        add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", c.coeff, b_data, a_shape.data(),
-                                       4, "y", c.op, c.signs, 1, c.scales, c.shifts);
+        add_eltwise_binary_layer_fix8b(h, "a", 0, nullptr, "b", c.coeff, b_data, a_shape.data(), 4,
+                                       "y", c.op, c.signs, 1, c.scales, c.shifts);
       const char* in_names[2] = {"x", "x2"};
       const void* in_data[2] = {xa.data(), xb.data()};
       const char* out_names[1] = {"y"};
