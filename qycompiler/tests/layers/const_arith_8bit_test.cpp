@@ -184,6 +184,66 @@ TEST(TensorArith16bit, AScaledOperandAgreesWithAnInt64Model) {
 
 namespace {
 
+// A signed sum, difference or product of two tensors into UINT16 is
+// computed wider and cast: its exact value passes INT16, where it was
+// clipped. Each operand x scale (saturated to 16 bits), shifted right
+// rounding half up, then the operation saturated to UINT16.
+TEST(TensorArith16bit, SignedResultsIntoUint16AgreeWithAnInt64Model) {
+  const struct {
+    const char* what;
+    int op;
+    Type a, b;
+    int scales[2], shifts[2];
+  } cases[] = {
+      {"int16 + int16", BINARY_ADD, kI16, kI16, {1, 1}, {0, 0}},
+      {"uint8 - int16", BINARY_SUB, kU8, kI16, {1, 1}, {0, 0}},
+      {"3 x int8 * 2 x uint8", BINARY_MUL, kI8, kU8, {3, 2}, {0, 0}},
+  };
+  const std::vector<int> shape = {2, 67, 1, 3};
+  const int n = 402;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> a(n), b(n);
+    const int64_t span_a = c.a.hi - c.a.lo + 1, span_b = c.b.hi - c.b.lo + 1;
+    for (int i = 0; i < n; ++i) a[i] = static_cast<float>(c.a.lo + (i * 7919LL + 5) % span_a);
+    for (int i = 0; i < n; ++i) b[i] = static_cast<float>(c.b.lo + (i * 104729LL + 3) % span_b);
+    a[0] = a[1] = static_cast<float>(c.a.hi);
+    b[0] = static_cast<float>(c.b.hi);
+    b[1] = static_cast<float>(c.b.lo);
+    const auto rescaled = [](int64_t x, const Type& t, int scale, int shift) {
+      if (scale != 1) x = clamp(x * scale, -32768, t.lo < 0 || scale < 0 ? 32767 : 65535);
+      if (shift > 0) x = (x + (int64_t{1} << (shift - 1))) >> shift;
+      return x;
+    };
+    std::vector<uint16_t> want(n);
+    for (int i = 0; i < n; ++i) {
+      const int64_t va = rescaled(static_cast<int64_t>(a[i]), c.a, c.scales[0], c.shifts[0]);
+      const int64_t vb = rescaled(static_cast<int64_t>(b[i]), c.b, c.scales[1], c.shifts[1]);
+      const int64_t v = c.op == BINARY_ADD ? va + vb : c.op == BINARY_SUB ? va - vb : va * vb;
+      want[i] = static_cast<uint16_t>(clamp(v, 0, 65535));
+    }
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "qa", DTYPE_FP32, c.a.dtype, ROUND_INF);
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "z", "qb", DTYPE_FP32, c.b.dtype, ROUND_INF);
+      std::string qa = "qa", qb = "qb", y = "y";
+      std::vector<int> dims = shape;
+      const qycompiler::DataInfo A{&qa[0],  dims.data(), 4,           0,
+                                   nullptr, c.scales[0], c.shifts[0], c.a.dtype};
+      const qycompiler::DataInfo B{&qb[0],  dims.data(), 4,           0,
+                                   nullptr, c.scales[1], c.shifts[1], c.b.dtype};
+      const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_UINT16};
+      add_eltwise_binary_layer_unified(h, c.op, A, B, Y);
+      check_pair_net(h, "z", a.data(), b.data(), want.data());
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // A sum of a signed and an unsigned 8-bit operand into an unsigned output
 // is computed in INT16 at the work buffer's start, over the operands'
 // prescaled copies, then cast; with a broadcast operand the copies are laid

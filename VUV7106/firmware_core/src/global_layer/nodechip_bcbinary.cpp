@@ -13,6 +13,7 @@
 #include "bcbinary_limits.h"
 #include "binary_op_codes.h"
 #include "global_elementwise_kernels.h"
+#include "int_binary_width.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
 #include "row_slice_pipeline.h"
@@ -289,6 +290,13 @@ void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr
                                         tpu_data_type_size(res_dtype), scaled) == 2 &&
       tpu_data_type_size(size_dtype) == 1)
     size_dtype = DT_INT16;
+  // A signed result into UINT16 or UINT32 is computed in an INT32 copy
+  // beside the operands' 16-bit ones: the slices are sized for it.
+  const bool signed_in = tpu_is_data_type_signed(A_dtype) || tpu_is_data_type_signed(B_dtype) ||
+                         scale_A < 0 || scale_B < 0;
+  if (binary_type < 3 && signed_in && !tpu_is_data_type_signed(res_dtype) &&
+      int_binary_wide_bytes(tpu_data_type_size(res_dtype), false) == 4)
+    size_dtype = DT_INT32;
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const BcBuffers buf{{4 * bank, 10 * bank}, {6 * bank, 12 * bank}, {8 * bank, 14 * bank}};
   bcbinary_pipeline(

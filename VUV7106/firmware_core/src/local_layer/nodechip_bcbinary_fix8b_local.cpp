@@ -3,6 +3,7 @@
 // one integer operation, then narrowing to the output type and ReLU.
 #include "backend_kernels.h"
 #include "binary_op_codes.h"
+#include "int_binary_width.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -18,15 +19,33 @@ void general_binary_int(uint32_t P, uint32_t A, uint32_t B, const dim4* shape, c
   int_fn arith = nullptr;
   cmp_fn cmp = nullptr;
   switch (binary_op) {
-    case BINARY_ADD: arith = tpu_bdc_int_add; break;
-    case BINARY_SUB: arith = tpu_bdc_int_sub; break;
-    case BINARY_MUL: arith = tpu_bdc_int_mul; break;
-    case BINARY_GT: cmp = tpu_bdc_greater; break;
-    case BINARY_GE: cmp = tpu_bdc_greater_equal; break;
-    case BINARY_LT: cmp = tpu_bdc_less; break;
-    case BINARY_LE: cmp = tpu_bdc_less_equal; break;
-    case BINARY_EQ: cmp = tpu_bdc_equal; break;
-    case BINARY_NE: cmp = tpu_bdc_not_equal; break;
+    case BINARY_ADD:
+      arith = tpu_bdc_int_add;
+      break;
+    case BINARY_SUB:
+      arith = tpu_bdc_int_sub;
+      break;
+    case BINARY_MUL:
+      arith = tpu_bdc_int_mul;
+      break;
+    case BINARY_GT:
+      cmp = tpu_bdc_greater;
+      break;
+    case BINARY_GE:
+      cmp = tpu_bdc_greater_equal;
+      break;
+    case BINARY_LT:
+      cmp = tpu_bdc_less;
+      break;
+    case BINARY_LE:
+      cmp = tpu_bdc_less_equal;
+      break;
+    case BINARY_EQ:
+      cmp = tpu_bdc_equal;
+      break;
+    case BINARY_NE:
+      cmp = tpu_bdc_not_equal;
+      break;
     case BINARY_MAX:
     case BINARY_MIN:
       KERNEL_ASSERT(res_dtype == A_dtype && res_dtype == B_dtype &&
@@ -77,9 +96,8 @@ extern "C" void nodechip_bcbinary_fix8b_local(uint32_t A_addr, uint32_t B_addr, 
                                               const dim4* B_shape, int rshift_A, int rshift_B,
                                               int scale_A, int scale_B, int binary_op,
                                               data_type_t A_dtype, data_type_t B_dtype,
-                                              data_type_t Y_dtype, bool A_is_coeff,
-                                              bool B_is_coeff, bool if_relu,
-                                              int relu_upper_limit) {
+                                              data_type_t Y_dtype, bool A_is_coeff, bool B_is_coeff,
+                                              bool if_relu, int relu_upper_limit) {
   const dim4 inA_shape = *A_shape, inB_shape = *B_shape;
   Operand a{A_addr, inA_shape, {}, A_dtype}, b{B_addr, inB_shape, {}, B_dtype};
   if (A_is_coeff)
@@ -137,13 +155,15 @@ extern "C" void nodechip_bcbinary_fix8b_local(uint32_t A_addr, uint32_t B_addr, 
   }
 
   // The operands as the operation reads them: a negative scale made one signed.
-  const bool both_unsigned =
-      !tpu_is_data_type_signed(a.dtype) && !tpu_is_data_type_signed(b.dtype);
+  const bool both_unsigned = !tpu_is_data_type_signed(a.dtype) && !tpu_is_data_type_signed(b.dtype);
   data_type_t R = Y_dtype;
   uint32_t P = Y_addr;
   if (!(both_unsigned || tpu_is_data_type_signed(Y_dtype) || binary_op >= 3)) {
-    R = DT_INT16;
-    P = Y_dtype == DT_INT16 ? Y_addr : buffer_addr;
+    // A signed result into an unsigned output: in INT16, or INT32 where the
+    // output's range passes INT16; an INT32 copy goes behind the prescaled
+    // operands, which it would overwrite.
+    R = int_binary_wide_bytes(tpu_data_type_size(Y_dtype), false) == 2 ? DT_INT16 : DT_INT32;
+    P = R == DT_INT32 ? next : buffer_addr;
   } else if (both_unsigned && tpu_is_data_type_signed(Y_dtype) &&
              (binary_op == BINARY_ADD || binary_op == BINARY_MUL)) {
     // An unsigned sum or product cannot be written signed; it saturates in

@@ -8,6 +8,7 @@
 
 #include "binary_op_codes.h"
 #include "graph/qycompiler_basics.h"
+#include "int_binary_width.h"
 #include "layer_param_records.h"
 #include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -37,26 +38,30 @@ inline int qy7104x_scaled_operand_bytes(const TPUInfo& chip, const eltwise_binar
 
 // The integer kernel computes a sum, difference or product of operands one
 // of which is signed (as it reads them: a negative scale makes one so) into
-// an unsigned output in INT16 at the buffer's start, then casts it: an INT16
-// block of the output's (n, c, h, w).
+// an unsigned output wider, then casts it: an INT16 block of the output's
+// (n, c, h, w) at the buffer's start, or an INT32 one (into UINT16 and
+// UINT32) behind the prescaled operands' copies.
 inline int qy7104x_signed_into_unsigned_bytes(const TPUInfo& chip,
                                               const eltwise_binary_layer_param& b,
-                                              const DATA_TYPE_T in[2], int inputs,
-                                              DATA_TYPE_T out, const int* shape) {
+                                              const DATA_TYPE_T in[2], int inputs, DATA_TYPE_T out,
+                                              const int* shape) {
   auto is_int = [](DATA_TYPE_T t) {
-    return qy7104x_is_8bit(t) || t == DTYPE_INT16 || t == DTYPE_UINT16;
+    return qy7104x_is_8bit(t) || t == DTYPE_INT16 || t == DTYPE_UINT16 || t == DTYPE_INT32 ||
+           t == DTYPE_UINT32;
   };
-  if (b.binary_op < BINARY_ADD || b.binary_op > BINARY_MUL || !is_int(out) ||
-      out == DTYPE_INT8 || out == DTYPE_INT16)
+  if (b.binary_op < BINARY_ADD || b.binary_op > BINARY_MUL || !is_int(out) || out == DTYPE_INT8 ||
+      out == DTYPE_INT16)
     return 0;
   bool signed_in = false;
   for (int k = 0; k < inputs; ++k) {
     if (!is_int(in[k])) return 0;
     signed_in = signed_in || in[k] == DTYPE_INT8 || in[k] == DTYPE_INT16 || b.bottom_scale[k] < 0;
   }
-  if (!signed_in) return 0;
+  if (!signed_in || out == DTYPE_INT32) return 0;
+  const bool wide = int_binary_wide_bytes(TPUInfo::get_data_byte_size(out), false) == 4;
   return shape[0] * ceiling_func(shape[1], chip.get_npu_num()) *
-         qy7104x_cstride_local(chip, shape[2], shape[3], DTYPE_INT16) * 2;
+         qy7104x_cstride_local(chip, shape[2], shape[3], wide ? DTYPE_INT32 : DTYPE_INT16) *
+         (wide ? 4 : 2);
 }
 
 inline void qy7104x_bcbinary_common(const layer_param& lp, int binary_type,
