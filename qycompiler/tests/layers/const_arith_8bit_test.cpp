@@ -333,26 +333,12 @@ TEST(TensorMinMax, OutputsOfAnotherWidthAgreeWithAnInt64Model) {
       // An 8-bit operand beside a 16-bit one: its shift is its own, not
       // the result's (the kernel took it for a final shift it never applies).
       {"int8 >> 2 max int16 into int16", BINARY_MAX, kI8, kI16, kI16, {1, 1}, {2, 0}, false},
-      {"3 x uint8 >> 1 min int16 into int8, broadcast",
-       BINARY_MIN,
-       kU8,
-       kI16,
-       kI8,
-       {3, 1},
-       {1, 0},
-       true},
+      {"3 x uint8 >> 1 min int16 to int8, bc", BINARY_MIN, kU8, kI16, kI8, {3, 1}, {1, 0}, true},
       {"int16 max -2 x int8 >> 3 into int16", BINARY_MAX, kI16, kI8, kI16, {1, -2}, {0, 3}, false},
       {"3 x int8 >> 1 min int16 into int16", BINARY_MIN, kI8, kI16, kI16, {3, 1}, {1, 0}, false},
-      // Codes past INT16 select in INT32.
+      // Codes past INT16 select in INT32 ("bc": b broadcast).
       {"200 x uint8 max int8 into int16", BINARY_MAX, kU8, kI8, kI16, {200, 1}, {0, 0}, false},
-      {"int8 min 255 x uint8 >> 2 into uint8, broadcast",
-       BINARY_MIN,
-       kI8,
-       kU8,
-       kU8,
-       {1, 255},
-       {0, 2},
-       true},
+      {"int8 min 255 x uint8 >> 2 to uint8, bc", BINARY_MIN, kI8, kU8, kU8, {1, 255}, {0, 2}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
