@@ -342,6 +342,59 @@ class LayerNormOfOne(torch.nn.Module):
 torch.jit.trace(LayerNormOfOne().eval(), torch.randn(1, 16, 32)).save(
     out + "/layer_norm_of_one.pt")
 import numpy as np
+
+
+# Norms of rows or groups the framework holds (nearly) equal, where its
+# fused FP32 arithmetic x rstd - mean rstd is off by units of x times
+# 1 / sqrt(eps) and a unit of the chip's input is amplified as much: a
+# layer norm over a last axis of one (the optimiser lays its rows along
+# another axis, a view rounded up past 32K rows, or reads a net input of
+# one element), an instance norm over two elements a channel, and a group norm of
+# a softmax of equal logits (0.25 in PyTorch exactly, its norm 0).
+class LoneLayerNorm(LayerNormOfOne):
+    def forward(self, x):
+        return torch.nn.functional.layer_norm(x, [1], self.w, self.b)
+
+
+class InstanceNormOfTwo(torch.nn.Module):
+    def __init__(self, added):
+        super().__init__()
+        self.added = added
+
+    def forward(self, x):
+        y = torch.nn.functional.instance_norm(x)
+        return y + y if self.added else y
+
+
+class GroupNormOfEqualSoftmax(torch.nn.Module):
+    def forward(self, x):
+        s = torch.softmax(torch.cat([x, x, x, x], 1), 1)
+        return torch.nn.functional.group_norm(s, 2)
+
+
+torch.jit.trace(LoneLayerNorm().eval(), torch.randn(1, 7, 1)).save(out + "/lone_layer_norm.pt")
+for added in (False, True):
+    torch.jit.trace(InstanceNormOfTwo(added).eval(), torch.randn(12, 33, 2)).save(
+        out + "/instance_norm_of_two%s.pt" % ("_added" if added else ""))
+torch.jit.trace(GroupNormOfEqualSoftmax().eval(), torch.randn(1, 1, 1, 8)).save(
+    out + "/group_norm_of_equal_softmax.pt")
+try:
+    import skimage.data
+    photo = skimage.data.camera().astype(np.float64).ravel() / 255.0 - 0.5
+except ImportError:
+    photo = None
+for tag, shape in (("rows7", (1, 7, 1)), ("rows32767", (32767, 1, 1)), ("flat1", (1,)),
+                   ("pairs", (12, 33, 2)), ("logits", (1, 1, 1, 8))):
+    n = int(np.prod(shape))
+    for kind, seed in (("normal", 0), ("uniform", 1), ("photo", 0)):
+        g = np.random.default_rng(seed + 7)
+        if kind == "photo" and photo is None:
+            continue
+        x = (g.standard_normal(shape) if kind == "normal" else
+             g.uniform(-1, 1, shape) if kind == "uniform" else photo[:n].reshape(shape))
+        os.makedirs("%s/%s_%s%d" % (out, tag, kind, seed))
+        np.save("%s/%s_%s%d/input0.npy" % (out, tag, kind, seed), x.astype(np.float32))
+import numpy as np
 for kind in ("normal", "uniform11", "uniform01"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -574,6 +627,41 @@ TEST_F(NormMaskNets, LayerNormOfOneFeaturePassesAndSpoilsFail) {
   passes_and_spoils_fail("layer_norm_of_one", "[1,16,32]",
                          {"normal0", "normal1", "uniform0", "uniform1"}, "aten::layer_norm",
                          {":all:x1.01"});
+}
+
+// A layer norm over a last axis of one: the chip's output is the bias, the
+// framework's is off it by its fused product's rounding times 1 / sqrt(eps);
+// rows the optimiser lays along another axis (a view rounded up past 32767
+// of them) and a net input of one element pass on inputs of three kinds; the output
+// scaled by 1.01 fails naming the norm.
+TEST_F(NormMaskNets, LayerNormOverALastAxisOfOnePassesAndSpoilsFail) {
+  if (!qytest::python_has_module("skimage")) GTEST_SKIP() << "no scikit-image";
+  passes_and_spoils_fail("lone_layer_norm", "[1,7,1]",
+                         {"rows7_normal0", "rows7_uniform1", "rows7_photo0"}, "aten::layer_norm",
+                         {":all:x1.01"});
+  passes_and_spoils_fail("lone_layer_norm", "[32767,1,1]", {"rows32767_normal0"},
+                         "aten::layer_norm", {":all:x1.01"});
+  passes_and_spoils_fail("lone_layer_norm", "[1]", {"flat1_normal0"}, "aten::layer_norm",
+                         {":all:x1.01"});
+}
+
+// A group norm of a group the framework holds equal (a softmax of equal
+// logits: its output 0) and an instance norm over two elements a channel:
+// the chip's unit of its input, or the framework's of its centring, grows
+// by 1 / s, up to 1 / sqrt(eps); both pass on inputs of three kinds, and an
+// element moved by twice its bound (the instance norm's output scaled by
+// 1.01 too) fails naming the norm. The instance norm read by an add in a
+// layer group passes too, and the add's output scaled stops.
+TEST_F(NormMaskNets, NormsOfNearlyEqualGroupsPassAndSpoilsFail) {
+  if (!qytest::python_has_module("skimage")) GTEST_SKIP() << "no scikit-image";
+  passes_and_spoils_fail("instance_norm_of_two", "[12,33,2]",
+                         {"pairs_normal0", "pairs_uniform1", "pairs_photo0"},
+                         "(QYNET_GROUP_NORM)", {":all:x1.01", ":random:2b"});
+  passes_and_spoils_fail("instance_norm_of_two_added", "[12,33,2]", {"pairs_normal0"},
+                         "aten::add", {":all:x1.01"});
+  passes_and_spoils_fail("group_norm_of_equal_softmax", "[1,1,1,8]",
+                         {"logits_normal0", "logits_uniform1", "logits_photo0"},
+                         "(QYNET_GROUP_NORM)", {":random:2b"});
 }
 
 // A group or instance norm whose input carries a deviation large for its

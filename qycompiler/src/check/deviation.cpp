@@ -1265,15 +1265,29 @@ double reference_range(const GraphEdge* t) {
 // 0.5 % that spoil is still refused. Capping can only refuse more.
 constexpr double kLayerNormTermCap = 0.005;
 
+// The elements a tensor holds: a view rounded up past them holds its
+// source's count.
+int64_t held_elements(const GraphEdge* e) {
+  return e->param.reshape_elem_num > 0 ? e->param.reshape_elem_num : e->get_elem_num();
+}
+
 // The edge before any exact conversions (the modes put FP16/FP32 ones
-// between the steps of a lowered norm).
+// between the steps of a lowered norm) and reshapes (the optimiser puts
+// them between the steps of a norm over one element, whose rows it lays
+// along another axis, rounded up past the elements): each keeps every
+// element and its order.
 const GraphEdge* before_conversions(const GraphEdge* e) {
-  for (int hops = 0; e != nullptr && hops < 4; ++hops) {
+  for (int hops = 0; e != nullptr && hops < 6; ++hops) {
     const GraphNode* c = producer_of(e);
-    if (c == nullptr || !c->is(QYNET_DTYPE_CONVERT) || c->ins.size() != 1 ||
-        c->ins[0]->get_elem_num() != e->get_elem_num() ||
+    if (c == nullptr || c->ins.size() != 1 || c->outs.size() != 1 ||
         !is_float_type(c->ins[0]->param.data_type))
       break;
+    const bool conversion =
+        c->is(QYNET_DTYPE_CONVERT) && c->ins[0]->get_elem_num() == e->get_elem_num();
+    const bool reshape = c->is(QYNET_RESHAPE) &&
+                         c->ins[0]->param.data_type == e->param.data_type &&
+                         held_elements(c->ins[0]) == held_elements(e);
+    if (!conversion && !reshape) break;
     e = c->ins[0];
   }
   return e;
@@ -1365,9 +1379,10 @@ lowered_norm lowered_norm_at(NetGraph* graph, const GraphEdge* t) {
             : mean->param.layer_param_u.reduce_param.reduce_method) != REDUCE_MEAN ||
       before_conversions(mean->ins[0]) != x)
     return ln;
-  // Rows of k elements, the reduced axes the last ones.
+  // Rows of k elements, the reduced axes the last ones (of the mean's
+  // input: x may be a view rounded up past them).
   int xd[8], md[8];
-  const int nx = graph->get_tensor_dim_dyn(x->get_id(), xd, -1);
+  const int nx = graph->get_tensor_dim_dyn(mean->ins[0]->get_id(), xd, -1);
   const int nm = graph->get_tensor_dim_dyn(mean->outs[0]->get_id(), md, -1);
   if (nx < 1 || nx > 8 || nm != nx) return ln;
   int64_t k = 1;
@@ -1375,7 +1390,8 @@ lowered_norm lowered_norm_at(NetGraph* graph, const GraphEdge* t) {
   while (axis > 0 && md[axis - 1] == 1) k *= std::max(xd[--axis], 0);
   for (int i = 0; i < axis; ++i)
     if (md[i] != xd[i]) return ln;
-  const int64_t n = std::max<int64_t>(x->get_elem_num(), 0);
+  const int64_t n = std::max<int64_t>(mean->ins[0]->get_elem_num(), 0);
+  if (n != held_elements(x)) return ln;
   if (k <= 0 || n == 0 || n % k != 0 || reduction_length(mean) != k) return ln;
   // eps as the chip adds it before the root (without it s would be
   // smaller and the term larger: no term then).

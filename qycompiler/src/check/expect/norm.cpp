@@ -29,7 +29,8 @@ namespace {
 // the exact difference of the two normalisations, element by element.
 struct narrow_norm {
   bool ok = false;
-  const GraphEdge* in = nullptr;  // the FP32 widening the norm reads
+  bool widened = false;           // `in` widens a 16-bit result (else FP32 throughout)
+  const GraphEdge* in = nullptr;  // the FP32 input the norm reads
   const void* in_ref = nullptr;   // its reference, or its 16-bit source's
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
   int64_t N = 0, C = 0, G = 0, S = 0;  // items, channels, groups, plane
@@ -58,7 +59,17 @@ narrow_norm narrow_norm_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_norm m;
   GraphNode* layer = producer_of(graph, tensor_id);
   if (layer == nullptr || !layer->is(QYNET_GROUP_NORM)) return m;
+  // The widening of a 16-bit result, or (FP32 throughout) the layer's own
+  // FP32 input where its reference is at hand: a group of small s (values
+  // the framework holds equal, two elements a channel) scales a unit of
+  // that input by 1 / s, past any term per tensor (the expectation is
+  // taken then only where a group is near eps).
   const GraphEdge* in = widened_narrow_input(layer, tensor_id, dtype);
+  const bool widened = in != nullptr;
+  if (in == nullptr && plain_fp32_result(layer, tensor_id, dtype) &&
+      layer->ins[0]->param.data_type == DTYPE_FP32 &&
+      layer->ins[0]->get_elem_num() == layer->outs[0]->get_elem_num())
+    in = layer->ins[0];
   if (in == nullptr) return m;
   const group_norm_layer_param& gp = layer->param.layer_param_u.group_norm_param;
   int dims[8];
@@ -87,6 +98,13 @@ narrow_norm narrow_norm_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   m.atol = rule.atol;
   m.in = in;
   m.in_ref = narrow_input_reference(in, &m.ref_type);
+  if (m.in_ref == nullptr && producer_of(in) == nullptr && check_inputs() != nullptr) {
+    auto it = check_inputs()->find(in->name);
+    if (it != check_inputs()->end()) m.in_ref = it->second, m.ref_type = in->param.data_type;
+  }
+  // Without the input's reference nothing would judge the reference here.
+  if (!widened && m.in_ref == nullptr) return m;
+  m.widened = widened;
   const double u = mode_roundoff(m.ref_type);
   m.u_ref = u / (1 - u);
   m.sub_ref = narrow_subnormal_rounding(m.ref_type);
@@ -104,6 +122,49 @@ void group_moments(const double* v, int64_t n, double eps, double* mean, double*
   *s = std::sqrt(var / static_cast<double>(n) + eps);
 }
 
+// What a norm's FP32 arithmetic on a row (a group) of k values may move an
+// element by, beyond its result's own rounding: the moments summed in any
+// order (the mean within (k - 1) u mean |v| and its division; the variance
+// within (k + 3) u of `squares`, what its sum is taken of, plus what the
+// mean's error moves it by), then v rstd - mean rstd as the fused kernels
+// compute it, each product rounded: 2 u (|v| + |mean|) rstd, which a small
+// s (rstd up to 1 / sqrt(eps)) makes far larger than the output's range.
+// Where the variance is well above eps these roundings are within the
+// kind's rule (relative to z, of the size of u |mean| / s), and the worst
+// case of long sums would only hide a spoiled result: the terms are taken
+// for groups whose variance is within kNearEps of eps alone.
+constexpr double kNearEps = 64;
+
+bool near_eps(double s, double eps) { return s * s - eps <= kNearEps * eps; }
+
+struct fp32_norm_moments {
+  bool ok = false;
+  double dm = 0, rstd = 0, eps_r = 0;
+};
+
+fp32_norm_moments fp32_moments(int64_t k, double abs_sum, double squares, double s, double eps) {
+  const double u32 = std::ldexp(1.0, -24), kd = static_cast<double>(k);
+  fp32_norm_moments f;
+  f.dm = static_cast<double>(k - 1) * u32 * abs_sum / kd;
+  const double rv = s * s - eps;
+  const double dv = (kd + 3) * u32 * squares + 2 * f.dm * std::sqrt(std::max(rv, 0.0)) + f.dm * f.dm;
+  if (!(s > 0) || !(s * s > dv)) return f;
+  f.rstd = 1 / s;
+  f.eps_r = 0.5 * dv / (s * s - dv) + 2 * u32;
+  f.ok = true;
+  return f;
+}
+
+// Element v of the row (mean `mean`, normalised z, affine result y, gain g).
+double fp32_norm_error(const fp32_norm_moments& f, double g, double v, double mean, double z,
+                       double y) {
+  const double u32 = std::ldexp(1.0, -24);
+  g = std::fabs(g);
+  return g * ((f.dm + 2 * u32 * (std::fabs(v) + std::fabs(mean))) * f.rstd +
+              std::fabs(z) * f.eps_r) +
+         2 * u32 * (g * std::fabs(z) + std::fabs(y));
+}
+
 // The expectation of the whole output from the chip's input `x` (dense,
 // N x C x S). Each group is normalised in double; the reference is judged
 // against it within |z(x~) - z(r)| (both at hand) plus what the input
@@ -118,34 +179,65 @@ narrow_expectation narrow_norm_expectation(const narrow_norm& m, const std::vect
                                            const void* own_ref, DATA_TYPE_T dtype) {
   const int64_t per = m.C / m.G * m.S, all = items * m.C * m.S, at = first * m.C * m.S;
   if (static_cast<int64_t>(x.size()) != all) return {};
-  std::vector<double> y(static_cast<size_t>(all)), dz;
-  if (m.in_ref != nullptr) dz.resize(static_cast<size_t>(all));
+  std::vector<double> y(static_cast<size_t>(all)), dz, zr;
+  // Per element, the chip's and the framework's FP32 moments and products
+  // (fp32_norm_error's parts), taken apart from the gain.
+  std::vector<double> own(static_cast<size_t>(all)), fw;
+  if (m.in_ref != nullptr) {
+    dz.resize(static_cast<size_t>(all));
+    zr.resize(static_cast<size_t>(all));
+    fw.resize(static_cast<size_t>(all));
+  }
   std::vector<double> r(static_cast<size_t>(per)), e(static_cast<size_t>(per));
+  bool any_near = false;
   for (int64_t q = 0; q < items * m.G; ++q) {
     const double* v = x.data() + q * per;
-    double mean, s;
+    double mean, s, abs_sum = 0, squares = 0;
     group_moments(v, per, m.eps, &mean, &s);
     if (!(s > 0)) return {};
-    for (int64_t k = 0; k < per; ++k) y[q * per + k] = (v[k] - mean) / s;
+    for (int64_t k = 0; k < per; ++k) {
+      abs_sum += std::fabs(v[k]);
+      squares += v[k] * v[k];
+    }
+    // The chip's variance within its sum of squares (either form it takes).
+    const bool near = near_eps(s, m.eps);
+    const fp32_norm_moments fc =
+        near ? fp32_moments(per, abs_sum, squares / static_cast<double>(per), s, m.eps)
+             : fp32_norm_moments{};
+    if (near && !fc.ok) return {};
+    any_near = any_near || near;
+    for (int64_t k = 0; k < per; ++k) {
+      y[q * per + k] = (v[k] - mean) / s;
+      own[q * per + k] = near ? fp32_norm_error(fc, 1, v[k], mean, y[q * per + k], 0) : 0;
+    }
     if (m.in_ref == nullptr) continue;
-    double e_sum = 0, e_sq = 0;
+    double e_sum = 0, e_sq = 0, r_abs = 0;
     for (int64_t k = 0; k < per; ++k) {
       r[k] = element_at(m.in_ref, m.ref_type, at + q * per + k);
       e[k] = m.u_ref * std::fabs(r[k]) + m.sub_ref;
       e_sum += e[k];
       e_sq += e[k] * e[k];
+      r_abs += std::fabs(r[k]);
     }
     double rmean, rs;
     group_moments(r.data(), per, m.eps, &rmean, &rs);
     const double e_mean = e_sum / static_cast<double>(per),
                  e_rms = std::sqrt(e_sq / static_cast<double>(per));
-    if (!(rs > e_rms)) return {};
+    const bool ref_near = near_eps(rs, m.eps);
+    const fp32_norm_moments fr =
+        ref_near ? fp32_moments(per, r_abs, rs * rs - m.eps, rs, m.eps) : fp32_norm_moments{};
+    if (!(rs > e_rms) || (ref_near && !fr.ok)) return {};
+    any_near = any_near || ref_near;
     for (int64_t k = 0; k < per; ++k) {
-      const double zr = (r[k] - rmean) / rs;
-      dz[q * per + k] =
-          std::fabs(y[q * per + k] - zr) + (e[k] + e_mean + std::fabs(zr) * e_rms) / (rs - e_rms);
+      const size_t i = static_cast<size_t>(q * per + k);
+      zr[i] = (r[k] - rmean) / rs;
+      dz[i] = std::fabs(y[i] - zr[i]) + (e[k] + e_mean + std::fabs(zr[i]) * e_rms) / (rs - e_rms);
+      fw[i] = ref_near ? fp32_norm_error(fr, 1, r[k], rmean, zr[i], 0) : 0;
     }
   }
+  // FP32 throughout, the kind's rule with its term holds but where a group
+  // is near eps (its term, per tensor, is capped by the output's range).
+  if (!m.widened && !any_near) return {};
   // The kind's rule scales its absolute part with the reference's range
   // (at least its input's, as for the other kinds), or the recomputation's.
   double R = 0;
@@ -166,16 +258,18 @@ narrow_expectation narrow_norm_expectation(const narrow_norm& m, const std::vect
     out.exp[i] = static_cast<float>(y[i] + spoil);
     if (!std::isfinite(out.exp[i])) return {};
     // The chip's FP32 moments, reciprocal root and affine step within the
-    // kind's rule.
-    out.err[i] =
-        m.atol * R + m.rtol * std::fabs(y[i]) + std::ldexp(1.0, -24) * std::fabs(y[i] + spoil);
+    // kind's rule, and its centring scaled by 1 / s.
+    const double u32 = std::ldexp(1.0, -24), g = std::fabs(m.g[c]);
+    out.err[i] = m.atol * R + m.rtol * std::fabs(y[i]) + u32 * std::fabs(y[i] + spoil) +
+                 (own[i] > 0 ? g * own[i] + 2 * u32 * std::fabs(y[i]) : 0);
     if (m.in_ref == nullptr) continue;
-    // The framework normalised its own input in FP32 within the same rule,
-    // with the coefficients before their rounding to the chip's type.
+    // The framework normalised its own input in FP32 within the same rule
+    // and its own centring, with the coefficients before their rounding to
+    // the chip's type.
     const double z = (y[i] - m.b[c]) / (m.g[c] != 0 ? m.g[c] : 1.0);
-    out.ref_err[i] = std::fabs(m.g[c]) * dz[i] +
-                     m.u_coef * (std::fabs(m.g[c] * z) + std::fabs(m.b[c])) + m.atol * R +
-                     m.rtol * std::fabs(ref_v) + std::ldexp(1.0, -24) * std::fabs(y[i] + spoil);
+    out.ref_err[i] = g * dz[i] + m.u_coef * (std::fabs(m.g[c] * z) + std::fabs(m.b[c])) +
+                     m.atol * R + m.rtol * std::fabs(ref_v) + u32 * std::fabs(y[i] + spoil) +
+                     (fw[i] > 0 ? g * fw[i] + 2 * u32 * std::fabs(m.g[c] * zr[i] + m.b[c]) : 0);
   }
   return out;
 }
@@ -249,12 +343,13 @@ struct kept_input {
 };
 std::map<std::pair<const NetGraph*, int>, kept_input> g_norm_inputs;
 
-// Whether `t` (directly or through a conversion) is centred by a binary
-// on its own mean, as a lowered layer norm's first steps do.
+// Whether `t` (directly or through a conversion or a reshape) is centred
+// by a binary on its own mean, as a lowered layer norm's first steps do.
 bool centred_by_lowered_norm(const GraphEdge* t) {
   std::vector<const GraphEdge*> reads{t};
   for (const GraphNode* l : t->get_dst_layers())
-    if (l != nullptr && l->is(QYNET_DTYPE_CONVERT) && l->outs.size() == 1)
+    if (l != nullptr && (l->is(QYNET_DTYPE_CONVERT) || l->is(QYNET_RESHAPE)) &&
+        l->outs.size() == 1)
       reads.push_back(l->outs[0]);
   auto is_read = [&](const GraphEdge* e) {
     return std::find(reads.begin(), reads.end(), e) != reads.end();
@@ -265,7 +360,9 @@ bool centred_by_lowered_norm(const GraphEdge* t) {
           !(l->is(QYNET_BROADCAST_BINARY) || l->is(QYNET_ELTWISE_BINARY)))
         continue;
       const GraphNode* m = producer_of(l->ins[1]);
-      if (m != nullptr && m->is(QYNET_DTYPE_CONVERT) && m->ins.size() == 1)
+      for (int hops = 0; hops < 2 && m != nullptr && m->ins.size() == 1 &&
+                         (m->is(QYNET_DTYPE_CONVERT) || m->is(QYNET_RESHAPE));
+           ++hops)
         m = producer_of(m->ins[0]);
       if (m != nullptr && (m->is(QYNET_REDUCE) || m->is(QYNET_REDUCE_FULL)) && !m->ins.empty() &&
           is_read(m->ins[0]))
@@ -546,14 +643,9 @@ narrow_expectation chain_expectation(const norm_chain& m, const std::vector<doub
     group_moments(r.data(), k, m.ln.eps, &rmean, &rs);
     const double kd = static_cast<double>(k);
     const double e_mean = e_sum / kd, e_rms = std::sqrt(e_sq / kd);
-    // The framework's FP32 moments: its mean within (k - 1) u32 mean |x|
-    // (exact for one element), its variance within (k + 3) u32 var plus
-    // what that mean's error moves it by.
-    const double dm = static_cast<double>(k - 1) * u32 * r_abs / kd;
-    const double rv = rs * rs - m.ln.eps;
-    const double dv = (kd + 3) * u32 * rv + 2 * dm * std::sqrt(std::max(rv, 0.0)) + dm * dm;
-    if (!(s > 0) || !(rs > e_rms) || !(rs * rs > dv)) return {};
-    const double rstd = 1 / rs, eps_r = 0.5 * dv / (rs * rs - dv) + 2 * u32;
+    // The framework's FP32 moments (exact for one element) and products.
+    const fp32_norm_moments fr = fp32_moments(k, r_abs, rs * rs - m.ln.eps, rs, m.ln.eps);
+    if (!(s > 0) || !(rs > e_rms) || !fr.ok) return {};
     for (int64_t i = 0; i < k; ++i) {
       const int64_t at = static_cast<int64_t>(q) * k + i, whole = rows[q] * k + i;
       const double ref_v = element_at(ref, dtype, whole);
@@ -568,9 +660,7 @@ narrow_expectation chain_expectation(const norm_chain& m, const std::vector<doub
       // norm; the framework's FP32 steps: x rstd - mean rstd, each product
       // rounded (rstd up to 1 / sqrt(eps)), its moments, the affine step.
       const double dz_ref = (e[i] + e_mean + std::fabs(zr) * e_rms) / (rs - e_rms);
-      const double fw = g * ((dm + 2 * u32 * (std::fabs(r[i]) + std::fabs(rmean))) * rstd +
-                             std::fabs(zr) * eps_r) +
-                        2 * u32 * (g * std::fabs(zr) + std::fabs(yr));
+      const double fw = fp32_norm_error(fr, g, r[i], rmean, zr, yr);
       out.ref_err[at] = std::fabs(yd - mid) + g * (std::fabs(z - zr) + dz_ref) + fw +
                         m.u_coef * (g * std::fabs(zr) + std::fabs(m.b[i])) +
                         m.sub_coef * (std::fabs(zr) + 1) + u_out * std::fabs(ref_v) + sub_out +
@@ -605,10 +695,13 @@ narrow_expectation local_lowered_norm(NetGraph* graph, int tensor_id, const void
   // The slice's elements by row of the whole tensor; every row whole.
   const int64_t k = m.ln.k;
   std::vector<std::pair<int64_t, size_t>> at;
+  // A view rounded up past the norm's elements holds them as a prefix.
   for (int l = s.d_idx; l < s.d_idx + std::max(s.d_slice, 1); ++l)
     for (int n = 0; n < s.n_slice; ++n)
-      for (int64_t i = 0; i < out.item; ++i)
-        at.push_back({whole_index(s, n, l, i), static_cast<size_t>(out.at(n, l) + i)});
+      for (int64_t i = 0; i < out.item; ++i) {
+        const int64_t w = whole_index(s, n, l, i);
+        if (w < m.ln.n) at.push_back({w, static_cast<size_t>(out.at(n, l) + i)});
+      }
   std::sort(at.begin(), at.end());
   if (at.empty() || static_cast<int64_t>(at.size()) % k != 0) return {};
   std::vector<int64_t> rows, whole(at.size());
@@ -620,8 +713,17 @@ narrow_expectation local_lowered_norm(NetGraph* graph, int tensor_id, const void
     if (col == 0) rows.push_back(row);
     whole[j] = at[j].first;
   }
-  // x as the check kept it, else its slice still in local memory.
+  // x as the check kept it; a net input as the chip loaded it (its values
+  // given to the check); else its slice still in local memory.
   std::vector<double> dense = kept_norm_input(graph, m.ln.x, whole);
+  if (dense.empty() && producer_of(m.ln.x) == nullptr && check_inputs() != nullptr) {
+    auto it = check_inputs()->find(m.ln.x->name);
+    if (it != check_inputs()->end() && it->second != nullptr) {
+      dense.resize(whole.size());
+      for (size_t j = 0; j < whole.size(); ++j)
+        dense[j] = element_at(it->second, m.ln.x->param.data_type, whole[j]);
+    }
+  }
   if (dense.empty()) {
     local_read xs;
     if (!local_operand_slice(graph, tensor_id, m.ln.x->get_id(), ts, ts_idx, group_type, s, &xs))
