@@ -384,6 +384,7 @@ try:
 except ImportError:
     photo = None
 for tag, shape in (("rows7", (1, 7, 1)), ("rows32767", (32767, 1, 1)), ("flat1", (1,)),
+                   ("rank2", (65, 1)),
                    ("pairs", (12, 33, 2)), ("logits", (1, 1, 1, 8))):
     n = int(np.prod(shape))
     for kind, seed in (("normal", 0), ("uniform", 1), ("photo", 0)):
@@ -632,7 +633,7 @@ TEST_F(NormMaskNets, LayerNormOfOneFeaturePassesAndSpoilsFail) {
 // A layer norm over a last axis of one: the chip's output is the bias, the
 // framework's is off it by its fused product's rounding times 1 / sqrt(eps);
 // rows the optimiser lays along another axis (a view rounded up past 32767
-// of them) and a net input of one element pass on inputs of three kinds; the output
+// of them), a net input of one element and rows of rank 2 pass on inputs of three kinds; the output
 // scaled by 1.01 fails naming the norm.
 TEST_F(NormMaskNets, LayerNormOverALastAxisOfOnePassesAndSpoilsFail) {
   if (!qytest::python_has_module("skimage")) GTEST_SKIP() << "no scikit-image";
@@ -643,6 +644,11 @@ TEST_F(NormMaskNets, LayerNormOverALastAxisOfOnePassesAndSpoilsFail) {
                          "aten::layer_norm", {":all:x1.01"});
   passes_and_spoils_fail("lone_layer_norm", "[1]", {"flat1_normal0"}, "aten::layer_norm",
                          {":all:x1.01"});
+  // Of rank 2 the optimiser puts an axis in and takes it out between the
+  // steps (the norm is compared in its layer group, the output's view
+  // stored after it).
+  passes_and_spoils_fail("lone_layer_norm", "[65,1]", {"rank2_normal0", "rank2_uniform1"},
+                         "(QYNET_RESHAPE)", {":all:x1.01"});
 }
 
 // A group norm of a group the framework holds equal (a softmax of equal

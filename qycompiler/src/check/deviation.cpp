@@ -1272,10 +1272,10 @@ int64_t held_elements(const GraphEdge* e) {
 }
 
 // The edge before any exact conversions (the modes put FP16/FP32 ones
-// between the steps of a lowered norm) and reshapes (the optimiser puts
-// them between the steps of a norm over one element, whose rows it lays
-// along another axis, rounded up past the elements): each keeps every
-// element and its order.
+// between the steps of a lowered norm) and reshapes, axes put in or taken
+// out (the optimiser puts them between the steps of a norm over one
+// element, whose rows it lays along another axis, rounded up past the
+// elements): each keeps every element and its order.
 const GraphEdge* before_conversions(const GraphEdge* e) {
   for (int hops = 0; e != nullptr && hops < 6; ++hops) {
     const GraphNode* c = producer_of(e);
@@ -1284,7 +1284,8 @@ const GraphEdge* before_conversions(const GraphEdge* e) {
       break;
     const bool conversion =
         c->is(QYNET_DTYPE_CONVERT) && c->ins[0]->get_elem_num() == e->get_elem_num();
-    const bool reshape = c->is(QYNET_RESHAPE) &&
+    const bool reshape = (c->is(QYNET_RESHAPE) || c->is(QYNET_EXPAND_DIM) ||
+                          c->is(QYNET_SQUEEZE_DIM)) &&
                          c->ins[0]->param.data_type == e->param.data_type &&
                          held_elements(c->ins[0]) == held_elements(e);
     if (!conversion && !reshape) break;

@@ -343,13 +343,19 @@ struct kept_input {
 };
 std::map<std::pair<const NetGraph*, int>, kept_input> g_norm_inputs;
 
-// Whether `t` (directly or through a conversion or a reshape) is centred
-// by a binary on its own mean, as a lowered layer norm's first steps do.
+// A conversion or a view between a lowered norm's steps: each keeps every
+// element in its order.
+bool exact_view(const GraphNode* l) {
+  return l->is(QYNET_DTYPE_CONVERT) || l->is(QYNET_RESHAPE) || l->is(QYNET_EXPAND_DIM) ||
+         l->is(QYNET_SQUEEZE_DIM);
+}
+
+// Whether `t` (directly or through a conversion or a view) is centred by a
+// binary on its own mean, as a lowered layer norm's first steps do.
 bool centred_by_lowered_norm(const GraphEdge* t) {
   std::vector<const GraphEdge*> reads{t};
   for (const GraphNode* l : t->get_dst_layers())
-    if (l != nullptr && (l->is(QYNET_DTYPE_CONVERT) || l->is(QYNET_RESHAPE)) &&
-        l->outs.size() == 1)
+    if (l != nullptr && l->outs.size() == 1 && exact_view(l))
       reads.push_back(l->outs[0]);
   auto is_read = [&](const GraphEdge* e) {
     return std::find(reads.begin(), reads.end(), e) != reads.end();
@@ -360,9 +366,7 @@ bool centred_by_lowered_norm(const GraphEdge* t) {
           !(l->is(QYNET_BROADCAST_BINARY) || l->is(QYNET_ELTWISE_BINARY)))
         continue;
       const GraphNode* m = producer_of(l->ins[1]);
-      for (int hops = 0; hops < 2 && m != nullptr && m->ins.size() == 1 &&
-                         (m->is(QYNET_DTYPE_CONVERT) || m->is(QYNET_RESHAPE));
-           ++hops)
+      for (int hops = 0; hops < 2 && m != nullptr && m->ins.size() == 1 && exact_view(m); ++hops)
         m = producer_of(m->ins[0]);
       if (m != nullptr && (m->is(QYNET_REDUCE) || m->is(QYNET_REDUCE_FULL)) && !m->ins.empty() &&
           is_read(m->ins[0]))
