@@ -486,6 +486,82 @@ TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
     }
 }
 
+// An FC layer's items taken as the columns of one row (as the check takes
+// a layer of many items) against the element model item by item: every
+// expectation and both bounds to the bit, the same refusal of a sum that is
+// not finite, from an item past 0, over several blocks of items and channel
+// counts that are not a multiple of the lanes.
+TEST(NarrowConvModelItems, ItemsAsARowGiveTheElementModelsBits) {
+  struct items_case {
+    conv_case c;
+    int64_t n0;
+  };
+  const items_case cases[] = {
+      // name        type          N   IC   H  W OC g  k  k  s  s  p  p  d  d  ref   relu  after  dw?  ‰  h0 w0  n0
+      {{"fp16_fc", DTYPE_FP16, 70, 40, 1, 1, 16, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, false, false, 0, 0, 0}, 0},
+      {{"bf16_after", DTYPE_BFP16, 45, 33, 1, 1, 12, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, true, true, false, 0, 0, 0}, 3},
+      {{"blocks", DTYPE_FP16, 250, 600, 1, 1, 9, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, false, false, 0, 0, 0}, 5},
+      {{"no_reference", DTYPE_BFP16, 40, 17, 1, 1, 8, 1, 1, 1, 1, 1, 0, 0, 1, 1, false, false, false, false, 0, 0, 0}, 1},
+      {{"not_finite", DTYPE_FP16, 30, 20, 1, 1, 8, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, false, false, 30, 0, 0}, 0},
+  };
+  for (const items_case& k : cases)
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(k.c.name) + " seed " + std::to_string(seed));
+      model_run r = make_run(k.c, seed);
+      // The window holds items [n0, N).
+      narrow_conv_window& x = r.x;
+      const size_t skip = static_cast<size_t>(k.n0 * x.C);
+      for (std::vector<double>* v : {&x.chip, &x.ref, &x.ref_dev})
+        if (!v->empty()) v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(skip));
+      x.n0 = k.n0, x.N = k.c.N - k.n0;
+      const narrow_conv& m = r.m;
+      const bool ref = !x.ref.empty();
+      const int64_t all = x.N * m.OC;
+      std::vector<float> out_ref(r.out_ref.begin(), r.out_ref.end());
+      auto whole = [&](int64_t n, int64_t o, int64_t, int64_t) { return n * m.OC + o; };
+      auto place = [&](int64_t n, int64_t o, int64_t, int64_t) { return (n - k.n0) * m.OC + o; };
+      bool slow_ok = true;
+      narrow_expectation slow;
+      slow.exp.resize(all), slow.err.resize(all);
+      if (ref) slow.ref_err.resize(all);
+      for (int64_t n = k.n0; n < k.c.N; ++n)
+        for (int64_t o = 0; o < m.OC; ++o) {
+          const size_t i = static_cast<size_t>(place(n, o, 0, 0));
+          slow_ok = slow_ok && narrow_conv_element(m, n, o, 0, 0, x, out_ref[whole(n, o, 0, 0)],
+                                                   0.0, &slow.exp[i], &slow.err[i],
+                                                   ref ? &slow.ref_err[i] : nullptr);
+        }
+      EXPECT_EQ(slow_ok, k.c.special_per_mille == 0);
+      for (int lanes : {1, 4, 8}) {
+        if (lanes > narrow_conv_lanes()) continue;
+        narrow_conv mr = m;
+        narrow_conv_window xr = x;
+        ASSERT_TRUE(narrow_conv_items_as_row(&mr, &xr));
+        narrow_expectation fast;
+        fast.exp.resize(all), fast.err.resize(all);
+        if (ref) fast.ref_err.resize(all);
+        const bool fast_ok = narrow_conv_item_outputs(mr, xr, out_ref.data(), out_ref.data(),
+                                                      DTYPE_FP32, place, whole, &fast, lanes);
+        ASSERT_EQ(slow_ok, fast_ok) << "lanes " << lanes;
+        if (!slow_ok) continue;
+        for (int64_t i = 0; i < all; ++i) {
+          const size_t j = static_cast<size_t>(i);
+          element_result a{true, slow.exp[j], slow.err[j], ref ? slow.ref_err[j] : 0.0};
+          element_result b{true, fast.exp[j], fast.err[j], ref ? fast.ref_err[j] : 0.0};
+          expect_same(a, b, "lanes " + std::to_string(lanes) + " element " + std::to_string(i));
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  // A layer of more than one pixel, or of one item, keeps its own road.
+  model_run one = make_run(kCases[0], 1);
+  EXPECT_FALSE(narrow_conv_items_as_row(&one.m, &one.x));
+  conv_case single = kCases[0];
+  single.N = 1, single.IH = single.IW = 1, single.kh = single.kw = 1, single.ph = single.pw = 0;
+  model_run lone = make_run(single, 1);
+  EXPECT_FALSE(narrow_conv_items_as_row(&lone.m, &lone.x));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NarrowConvModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<conv_case>& i) {
                            return std::string(i.param.name);

@@ -759,7 +759,7 @@ namespace {
 narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, const void* ref,
                                              const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   narrow_expectation none;
-  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
   if (!m.ok) return none;
   const int64_t out_item = m.OC * m.OD * m.OH * m.OW;
   const int64_t N = all / std::max<int64_t>(out_item, 1);
@@ -779,10 +779,13 @@ narrow_expectation narrow_conv_on_chip_input(NetGraph* graph, int tensor_id, con
   e.err.resize(static_cast<size_t>(all));
   if (!x.ref.empty()) e.ref_err.resize(static_cast<size_t>(all));
   if (!m.has_depth()) {
-    auto dense = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
-      return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+    const int64_t OC = m.OC, OH = m.OH, OW = m.OW;
+    auto dense = [=](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+      return ((n * OC + o) * OH + oy) * OW + ox;
     };
-    if (!narrow_conv_outputs(m, x, 0, N, 0, m.OH, 0, m.OW, ref, own_ref, dtype, dense, dense, &e))
+    if (narrow_conv_items_as_row(&m, &x))
+      return narrow_conv_item_outputs(m, x, ref, own_ref, dtype, dense, dense, &e) ? e : none;
+    if (!narrow_conv_outputs(m, x, 0, N, 0, OH, 0, OW, ref, own_ref, dtype, dense, dense, &e))
       return none;
     return e;
   }
@@ -810,7 +813,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
                                      group_type_t group_type, const local_read& out) {
   narrow_expectation none;
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
-  const narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
+  narrow_conv m = narrow_conv_of(graph, tensor_id, dtype);
   const local_slice& s = out.s;
   if (!m.ok || s.D != m.OD || s.C != m.OC || s.H != m.OH || s.W != m.OW) return none;
   const int in_id = m.in->get_id();
@@ -921,6 +924,8 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   auto whole = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
     return whole_index(s, static_cast<int>(n - s.n_idx), in_slice(o, oy, ox));
   };
+  if (narrow_conv_items_as_row(&m, &w))
+    return narrow_conv_item_outputs(m, w, ref, own_ref, dtype, place, whole, &e) ? e : none;
   if (!narrow_conv_outputs(m, w, s.n_idx, s.n_slice, s.h_idx, hs, s.w_idx, ws, ref, own_ref,
                            dtype, place, whole, &e))
     return none;

@@ -474,6 +474,54 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   return true;
 }
 
+// A layer of one pixel (an FC layer, a product with a constant matrix) of
+// several items as the convolution of one row whose columns are the items:
+// `x` (items [n0, n0 + N)) turned to channels of one row of N columns from
+// column n0, `m` widened to that row. Each element's products and additions
+// are the same, in the same order, but the tile kernels take a block of
+// items at once where one item alone is a tile of one pixel. False (both
+// untouched) where `m` or `x` is not of that kind.
+inline bool narrow_conv_items_as_row(narrow_conv* m, narrow_conv_window* x) {
+  if (m->depthwise || m->has_depth() || m->IH != 1 || m->IW != 1 || m->OH != 1 || m->OW != 1 ||
+      m->kh != 1 || m->kw != 1 || m->ph != 0 || m->pw != 0 || m->sw != 1 || x->N < 2 ||
+      x->H != 1 || x->W != 1 || x->h0 != 0 || x->w0 != 0)
+    return false;
+  const int64_t N = x->N, C = x->C, n0 = x->n0;
+  std::vector<double> t;
+  for (std::vector<double>* v : {&x->chip, &x->ref, &x->ref_dev}) {
+    if (v->empty()) continue;
+    t.resize(v->size());
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t c = 0; c < C; ++c)
+        t[static_cast<size_t>(c * N + n)] = (*v)[static_cast<size_t>(n * C + c)];
+    v->swap(t);
+  }
+  x->n0 = 0, x->N = 1, x->w0 = n0, x->W = N;
+  m->IW = m->OW = n0 + N;
+  return true;
+}
+
+// The expectations of every item of a layer of one pixel turned by
+// narrow_conv_items_as_row (`m`, `x`), placed as narrow_conv_outputs places
+// them: item n's output o at place(n, o, 0, 0), element whole(n, o, 0, 0)
+// of the references. The items go in blocks whose inputs stay in cache
+// while every channel block reads them.
+template <class Place, class Whole>
+bool narrow_conv_item_outputs(const narrow_conv& m, const narrow_conv_window& x, const void* ref,
+                              const void* own_ref, DATA_TYPE_T dtype, const Place& place,
+                              const Whole& whole, narrow_expectation* e, int lanes = 8) {
+  auto place1 = [&](int64_t, int64_t o, int64_t, int64_t ox) { return place(ox, o, 0, 0); };
+  auto whole1 = [&](int64_t, int64_t o, int64_t, int64_t ox) { return whole(ox, o, 0, 0); };
+  const int64_t arrays = x.ref.empty() ? 1 : 2;
+  const int64_t fit = (int64_t{1} << 20) / std::max<int64_t>(1, x.C * arrays * 8) / 8 * 8;
+  const int64_t block = std::min<int64_t>(std::max<int64_t>(fit, 32), 1024);
+  for (int64_t c0 = x.w0; c0 < x.w0 + x.W; c0 += block)
+    if (!narrow_conv_outputs(m, x, 0, 1, 0, 1, c0, std::min(block, x.w0 + x.W - c0), ref,
+                             own_ref, dtype, place1, whole1, e, lanes))
+      return false;
+  return true;
+}
+
 // ---- 3-D convolutions.
 //
 // The input of a 3-D convolution widened once: items [n0, n0 + N), all C
