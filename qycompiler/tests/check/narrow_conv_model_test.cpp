@@ -135,6 +135,20 @@ void expect_same(const element_result& slow, const element_result& fast, const s
   EXPECT_EQ(bits_of(slow.ref_err), bits_of(fast.ref_err)) << at << " ref_err";
 }
 
+// Elements [0, all) of two expectations alike to the bit (expect_same);
+// false at the first that differs.
+bool expect_same_elements(const narrow_expectation& slow, const narrow_expectation& fast,
+                          int64_t all, bool ref, int lanes) {
+  for (int64_t i = 0; i < all; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    element_result a{true, slow.exp[k], slow.err[k], ref ? slow.ref_err[k] : 0.0};
+    element_result b{true, fast.exp[k], fast.err[k], ref ? fast.ref_err[k] : 0.0};
+    expect_same(a, b, "lanes " + std::to_string(lanes) + " element " + std::to_string(i));
+    if (::testing::Test::HasFailure()) return false;
+  }
+  return true;
+}
+
 const conv_case kCases[] = {
     // name          type          N  IC IH IW OC g  kh kw sh sw ph pw dh dw ref   relu  after  dw?   ‰   h0 w0
     {"fp16_3x3_pad", DTYPE_FP16, 2, 8, 9, 11, 12, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 0, 0, 0},
@@ -475,13 +489,7 @@ TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
                                               out_ref.data(), out_ref.data(), DTYPE_FP32, place,
                                               whole, &fast, lanes))
             << "lanes " << lanes;
-        for (int64_t i = 0; i < all; ++i) {
-          const size_t k = static_cast<size_t>(i);
-          element_result a{true, slow.exp[k], slow.err[k], ref ? slow.ref_err[k] : 0.0};
-          element_result b{true, fast.exp[k], fast.err[k], ref ? fast.ref_err[k] : 0.0};
-          expect_same(a, b, "lanes " + std::to_string(lanes) + " element " + std::to_string(i));
-          if (::testing::Test::HasFailure()) return;
-        }
+        if (!expect_same_elements(slow, fast, all, ref, lanes)) return;
       }
     }
 }
@@ -544,13 +552,7 @@ TEST(NarrowConvModelItems, ItemsAsARowGiveTheElementModelsBits) {
                                                       DTYPE_FP32, place, whole, &fast, lanes);
         ASSERT_EQ(slow_ok, fast_ok) << "lanes " << lanes;
         if (!slow_ok) continue;
-        for (int64_t i = 0; i < all; ++i) {
-          const size_t j = static_cast<size_t>(i);
-          element_result a{true, slow.exp[j], slow.err[j], ref ? slow.ref_err[j] : 0.0};
-          element_result b{true, fast.exp[j], fast.err[j], ref ? fast.ref_err[j] : 0.0};
-          expect_same(a, b, "lanes " + std::to_string(lanes) + " element " + std::to_string(i));
-          if (::testing::Test::HasFailure()) return;
-        }
+        if (!expect_same_elements(slow, fast, all, ref, lanes)) return;
       }
     }
   // A layer of more than one pixel, or of one item, keeps its own road.
