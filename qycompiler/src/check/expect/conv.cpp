@@ -266,18 +266,32 @@ void narrow_conv_input_ref(narrow_conv* m) {
   const double sub_in = narrow_subnormal_rounding(m->ref_type);
   const double sub_w = narrow_subnormal_rounding(m->in_type);
   const double tiny_w = m->in_type == DTYPE_FP16 ? std::ldexp(1.0, -14) : std::ldexp(1.0, -126);
+  // The largest finite |reference| of the input, read only where a weight
+  // below the smallest normal needs it: a run at a time, not the whole
+  // input widened at once (a layer group asks for each of its slices).
   double top = 0;
-  std::vector<double> r(static_cast<size_t>(m->in->get_elem_num()));
-  elements_at(m->in_ref, m->ref_type, 0, static_cast<int64_t>(r.size()), r.data());
-  for (double v : r)
-    if (std::isfinite(v)) top = std::max(top, std::fabs(v));
+  if (std::any_of(m->w.begin(), m->w.end(), [&](double w) { return std::fabs(w) < tiny_w; })) {
+    double r[1024];
+    const int64_t all = m->in->get_elem_num();
+    for (int64_t i0 = 0; i0 < all; i0 += 1024) {
+      const int64_t n = std::min<int64_t>(1024, all - i0);
+      elements_at(m->in_ref, m->ref_type, i0, n, r);
+      for (int64_t i = 0; i < n; ++i)
+        if (std::isfinite(r[i])) top = std::max(top, std::fabs(r[i]));
+    }
+  }
   const size_t per = m->w.size() / static_cast<size_t>(m->OC);
   // A bias held in the 16-bit type is rounded near zero as a weight is.
   const double bias_sub = m->depthwise || m->bias_after ? sub_w : 0.0;
   m->ref_near_zero.assign(static_cast<size_t>(m->OC), bias_sub);
-  for (size_t i = 0; i < per * m->ref_near_zero.size(); ++i) {
-    const double w = std::fabs(m->w[i]);
-    m->ref_near_zero[i / per] += sub_in * w + (w < tiny_w ? sub_w * top : 0.0);
+  for (size_t o = 0; o < m->ref_near_zero.size(); ++o) {
+    const double* wo = m->w.data() + o * per;
+    double near = m->ref_near_zero[o];
+    for (size_t j = 0; j < per; ++j) {
+      const double w = std::fabs(wo[j]);
+      near += sub_in * w + (w < tiny_w ? sub_w * top : 0.0);
+    }
+    m->ref_near_zero[o] = near;
   }
 }
 
