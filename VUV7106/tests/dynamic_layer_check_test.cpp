@@ -19,6 +19,11 @@
 #include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
+// The compiler's count of a tensor's reference, as the tests set it
+// (-1: not known, as in a run without the compiler).
+int64_t test_reference_count = -1;
+extern "C" int64_t qycompiler_dynamic_reference_count(uint32_t) { return test_reference_count; }
+
 namespace {
 
 using dyn_check::compare;
@@ -558,6 +563,61 @@ TEST_F(DynamicLayerCheck, ConvolutionStoredIntoItsConcatenationIsReadAtItsChanne
   stage.n_slice = 1;
   EXPECT_EXIT(IN_CHILD(local_output_hook(&ctx_, &stage, &out)),
               testing::ExitedWithCode(kAssertStatus), "channels 68..70 of a local buffer of 70");
+}
+
+// 33 elements laid out as a slice of 2 x 32: the walk reads and compares
+// the reference's 33 only (a reference read past its end compares what
+// lies beyond it), and a statistics run replaces no more of the row.
+TEST_F(DynamicLayerCheck, SliceLaidOutPastItsCountReadsOnlyTheReferencesElements) {
+  AssertSwitchOff off;
+  constexpr uint32_t kOffset = 0x800;
+  constexpr int kCount = 33;
+  // The reference, and past its end what another buffer holds.
+  std::vector<float> held(64, 1e30f);
+  for (int i = 0; i < kCount; ++i) held[i] = 0.5f * static_cast<float>(i) - 7;
+  std::vector<void*> refs(16, nullptr);
+  refs[6] = held.data();
+  struct Case {
+    int bad;  // element of the chip's row moved, -1 none
+    const char* stat;
+    bool fails;
+  };
+  const Case cases[] = {{-1, nullptr, false}, {32, nullptr, true}, {0, nullptr, true},
+                        {40, nullptr, false}, {-1, "1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad);
+    StatEnv env(c.stat);
+    test_reference_count = kCount;
+    std::vector<float> row(64, -2.0f);  // the layout's tail: not the tensor's
+    std::copy(held.begin(), held.begin() + kCount, row.begin());
+    if (c.bad >= 0) row[c.bad] += 1.0f;
+    std::memcpy(tpu_local_mem_addr(0, kOffset), row.data(), row.size() * 4);
+    ctx_.ref_output_data = refs.data();
+    ctx_.layer_type = FW_QYNET_ACTIVE;
+    swpipe_info_t stage;
+    std::memset(&stage, 0, sizeof(stage));
+    stage.n_slice = 1;
+    local_output_info_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.refer_id = -1;
+    out.local_offset = kOffset;
+    out.real_c_slice = 1;
+    out.real_h_slice = 2;
+    out.node.tensor_id = 6;
+    out.node.h_slice = 2;
+    out.node.dims = 4;
+    const int32_t shape[4] = {1, 1, 2, 32};
+    std::memcpy(out.node.shape, shape, sizeof(shape));
+    testing::internal::CaptureStdout();
+    local_output_hook(&ctx_, &stage, &out);
+    const std::string text = testing::internal::GetCapturedStdout();
+    test_reference_count = -1;
+    EXPECT_EQ(text.find("local layer cmp") != std::string::npos, c.fails) << text;
+    if (c.stat != nullptr) EXPECT_EQ(count_prefix(text, "dynamic tensor result compare:"), 1);
+    const float* local = static_cast<const float*>(tpu_local_mem_addr(0, kOffset));
+    EXPECT_EQ(std::vector<float>(local + kCount, local + 64), std::vector<float>(row.begin() + kCount, row.end()))
+        << "the layout's tail is left as it was";
+  }
 }
 
 // An id outside the 16-bit tensor ids (a convolution's refer id left at -1)

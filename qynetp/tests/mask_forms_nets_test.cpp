@@ -5,6 +5,7 @@
 // is compiled by qynetp for the QY7104X with the check against PyTorch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -239,6 +240,37 @@ class ConstMinusPickedSum(torch.nn.Module):
 
 torch.jit.trace(ConstMinusPickedSum(15), (torch.rand(15, 16, 4, 2, 15), torch.rand(15))).save(
     out + "/const_minus_picked_sum.pt")
+
+
+# A picked rows' sum of 33 (or 2^k + 1) columns, scaled and cast to int32:
+# the run lays its 33 elements out as rows of 32.
+class PickedRowsSumCast(torch.nn.Module):
+    def forward(self, x):
+        return (x[x.select(-1, 0) > 0].sum(0, keepdim=True) * 4.0).int()
+
+
+torch.jit.trace(PickedRowsSumCast(), torch.rand(3, 1, 33)).save(out + "/picked_rows_sum_cast.pt")
+for shape in ((3, 1, 33), (5, 2, 17), (2, 1, 65)):
+    g = np.random.default_rng(sum(shape))
+    v = g.standard_normal(shape)
+    v[..., 0] = np.abs(v[..., 0]) * np.where(np.arange(shape[0]) % 2, -1, 1).reshape(-1, 1)
+    folder = "%s/picked_rows_%s" % (out, "_".join(map(str, shape)))
+    os.makedirs(folder)
+    np.save(folder + "/input0.npy", v.astype(np.float32))
+
+
+# A picked values' sum times a constant weight, as a matmul of the
+# transposed weight.
+class PickedSumMatmul(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("w", torch.randn([4, 1], generator=torch.Generator().manual_seed(18)))
+
+    def forward(self, x):
+        return torch.matmul(torch.masked_select(x, x > -0.5).sum(0, keepdim=True), self.w.t())
+
+
+torch.jit.trace(PickedSumMatmul(), torch.rand(1, 1, 1, 1)).save(out + "/picked_sum_matmul.pt")
 )PY";
 
 const std::string& nets() {
@@ -429,6 +461,32 @@ TEST_F(MaskFormsNets, SumOfPickedValuesPastOneKernelRowIsRefused) {
 // the group's slice walk gave its consumer no rows.
 TEST_F(MaskFormsNets, ConstantMinusPickedRowsSumPassesTheCheck) {
   compile_checked("const_minus_picked_sum", "[15,16,4,2,15],[15]");
+}
+
+// The run lays a picked rows' sum of 33 columns out as 2 rows of 32: its
+// checks compare the tensor's own elements and read no reference past them.
+TEST_F(MaskFormsNets, PickedRowsSumLaidOutPastItsCountPassesTheCheck) {
+  for (const char* s : {"3,1,33", "5,2,17", "2,1,65"}) {
+    std::string folder = s;
+    std::replace(folder.begin(), folder.end(), ',', '_');
+    compile_checked("picked_rows_sum_cast", std::string("[") + s + "]",
+                    " --input_folder=" + nets() + "/picked_rows_" + folder);
+  }
+}
+
+// A batch product of the run reads both operands from the run's tensors: a
+// constant one is refused before any code, naming the layer.
+TEST_F(MaskFormsNets, PickedSumTimesAConstantMatrixIsRefusedNamingTheLayer) {
+  const qytest::CommandResult r = compile("picked_sum_matmul", "[1,1,1,1]", "matmul");
+  const std::string tail = qytest::log_tail(r.output);
+  EXPECT_EQ(r.status, 255) << tail;
+  EXPECT_NE(r.output.find("type=QYNET_BATCH_MATMUL"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("is a constant, and a batch product in dynamic-run IR reads both "
+                          "operands from tensors the run computed or was given; not compiled"),
+            std::string::npos)
+      << tail;
+  EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/matmul/compilation.qymodel")) << tail;
 }
 
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {

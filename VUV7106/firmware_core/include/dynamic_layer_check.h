@@ -73,6 +73,10 @@ struct local_slice_t {
   // channels (a convolution stored into its concatenation); buffer_c 0: C.
   int c_idx = 0;
   int buffer_c = 0;
+  // The elements the reference holds (-1: as many as the walk reads): a
+  // slice laid out past its tensor's count (33 elements as 2 x 32) reads and
+  // compares none beyond them.
+  int64_t expected_count = -1;
 };
 // Compares every row with the expected data, leaving the rows as the chip
 // computed them; stops at the first failing row and returns its failure

@@ -377,6 +377,24 @@ void refuse_output_without_global_memory(NetGraph* graph, int layer_id) {
   }
 }
 
+// The run's batch product reads both operands as tensors of the run, and
+// the run holds records of its inputs and of the tensors its layers wrote
+// only: a constant operand (a weight given as `x @ w.t()`) has none.
+void refuse_constant_operand_of_run_product(NetGraph* graph, int layer_id) {
+  GraphNode* node = graph->get_layer_by_id(layer_id);
+  if (node == nullptr || !node->is(QYNET_BATCH_MATMUL)) return;
+  for (const GraphEdge* t : node->ins) {
+    if (t == nullptr || t->in != nullptr || graph->is_input_tensor(t->get_id()) ||
+        !(t->is_const() || t->has_host_data()))
+      continue;
+    QY_FATAL_NO_TRACE(
+        "%s: Layer does not support dynamic inference %s: its operand %s is a constant, and a "
+        "batch product in dynamic-run IR reads both operands from tensors the run computed or "
+        "was given; not compiled",
+        layer_label(graph, node).c_str(), node->get_name().c_str(), t->name.c_str());
+  }
+}
+
 // A dynamic layer whose firmware type the run has no control for, global
 // (a group of one layer) or local (inside a larger group).
 void refuse_missing_control(NetGraph* graph, const dynamic_layer* object, int layer_id,
@@ -398,6 +416,7 @@ void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInf
           dynamic_cast<const dynamic_layer*>(graph->get_qycompiler_layer(id).get());
       if (object != nullptr) {
         refuse_missing_control(graph, object, id, group.ids.size() > 1);
+        refuse_constant_operand_of_run_product(graph, id);
         continue;
       }
       GraphNode* node = graph->get_layer_by_id(id);
@@ -1150,6 +1169,44 @@ std::vector<double> dynamic_softmax_terms(NetGraph* graph, int id, const void* e
   return dynamic_softmax_input_error(graph, id, expected, got, dtype, shape, dims);
 }
 
+namespace {
+
+// The elements a selection of the framework kept: the set elements of its
+// mask's reference where the mask has the data's shape; -1 where that is
+// not known (a broadcast mask, a mask without a reference).
+int64_t framework_selected_count(const GraphNode* layer) {
+  if (!layer->is(QYNET_MASKED_SELECT) || layer->ins.size() != 2) return -1;
+  const GraphEdge* x = layer->ins[0];
+  const GraphEdge* mask = layer->ins[1];
+  if (mask->get_elem_num() != x->get_elem_num()) return -1;
+  const void* ref = reference_for(mask);
+  const int b = TPUInfo::get_data_byte_size(mask->get_data_type());
+  if (ref == nullptr || b <= 0) return -1;
+  const uint8_t* p = static_cast<const uint8_t*>(ref);
+  int64_t n = 0;
+  for (int64_t i = 0; i < mask->get_elem_num(); ++i)
+    n += std::any_of(p + i * b, p + (i + 1) * b, [](uint8_t v) { return v != 0; });
+  return n;
+}
+
+}  // namespace
+
+// The elements of a tensor's reference in a dynamic run: the framework's
+// count of the tensor, that of a 1-D operand before it was laid out as rows
+// (33 as 2 x 32), the count a selection kept (its tensor holds the bound of
+// every element); -1 for no tensor or a selection whose count is not known.
+int64_t dynamic_reference_elems(const NetGraph* graph, int id) {
+  const GraphEdge* t = graph->get_tensor_by_id(id);
+  if (t == nullptr) return -1;
+  const int producer = graph->get_tensor_source_layer(id);
+  const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  if (layer != nullptr && (layer->is(QYNET_MASKED_SELECT) || layer->is(QYNET_MULTI_MASKED_SELECT)))
+    return framework_selected_count(layer);
+  int64_t n = t->get_elem_num();
+  if (t->param.reshape_elem_num > 0) n = std::min<int64_t>(n, t->param.reshape_elem_num);
+  return n >= 0 ? n : -1;
+}
+
 std::string shape_text(const int* shape, int dims) {
   std::string text = "[";
   for (int d = 0; d < dims; ++d) text += (d ? "," : "") + std::to_string(shape[d]);
@@ -1215,6 +1272,15 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
                         shape_text(compiled.shape, want_dims).c_str());
     }
   }
+  // A selection of another count than the framework's is another result;
+  // an output laid out past its count (33 elements as 2 x 32) is compared
+  // on the reference's own elements.
+  const int64_t have = dynamic_reference_elems(graph, id);
+  if (flat_list && have >= 0 && count != have) {
+    QY_FATAL_NO_TRACE("result check failed in %s: the run picked %lld elements, the framework %lld",
+                      where.c_str(), static_cast<long long>(count), static_cast<long long>(have));
+  }
+  if (!flat_list && have >= 0 && count > have) count = have;
   QY_ASSERT(count <= INT32_MAX, "dynamic run output tensor_id=%d has %lld elements", id,
             static_cast<long long>(count));
   void* got = f->get_global_memaddr(o.addr);
@@ -1370,6 +1436,14 @@ extern "C" QYCOMPILER_API const char* qycompiler_dynamic_tensor_label(uint32_t t
   if (checked_graph->get_tensor_by_id(static_cast<int>(tensor_id)) == nullptr) return nullptr;
   label = dynamic_tensor_label(checked_graph, static_cast<int>(tensor_id));
   return label.c_str();
+}
+
+// The elements of a tensor's reference in the run being compared (see
+// dynamic_reference_elems); -1 outside a run.
+extern "C" QYCOMPILER_API int64_t qycompiler_dynamic_reference_count(uint32_t tensor_id) {
+  using namespace qycompiler;
+  if (checked_graph == nullptr) return -1;
+  return dynamic_reference_elems(checked_graph, static_cast<int>(tensor_id));
 }
 
 // The hooks' share of the bound that the chip's inputs carry in, and the

@@ -151,14 +151,20 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
       for (int t = 0; t < s.D; ++t) {
         const int64_t exp_start = (static_cast<int64_t>(s.n_idx) + j) * s.C * dhw + c * dhw +
                                   t * hw + static_cast<int64_t>(s.h_idx) * s.W;
-        const uint8_t* exp_row =
-            s.expected != nullptr ? static_cast<const uint8_t*>(s.expected) + exp_start * esz
-                                  : nullptr;
+        // The reference's own elements of this row (all of it when its
+        // count is not known).
+        const int64_t have =
+            s.expected_count < 0
+                ? row_len
+                : std::max<int64_t>(0, std::min<int64_t>(row_len, s.expected_count - exp_start));
+        const uint8_t* exp_row = s.expected != nullptr && have > 0
+                                     ? static_cast<const uint8_t*>(s.expected) + exp_start * esz
+                                     : nullptr;
         const int bc = s.c_idx + c;
         const uint64_t local = s.local_offset + static_cast<uint64_t>(
                                                     (j * c_per_lane + bc / npu) * row_stride * esz);
         uint8_t* row = check_local_span(bc % npu, local, static_cast<uint64_t>(row_len * esz));
-        const int n = static_cast<int>(row_len < left ? row_len : left);
+        const int n = static_cast<int>(std::min(have, left));
         left -= n;
         if (keep != nullptr) {
           keep(keep_ctx, exp_start, row, n);
@@ -178,7 +184,7 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
         }
         // Statistics mode carries the reference on; a comparison leaves the
         // chip's values, so the next layer reads what the chip computed.
-        if (stats) std::memcpy(row, exp_row, static_cast<size_t>(row_len * esz));
+        if (stats && exp_row != nullptr) std::memcpy(row, exp_row, static_cast<size_t>(have * esz));
       }
     }
   }

@@ -53,11 +53,20 @@ extern "C" void qycompiler_dynamic_compared(uint32_t tensor_id, int64_t n, int64
 // the values they point at: among equal values the framework's order is its
 // own (-1: not positions, the hook's own rule; 0: passed; 1: failed, its
 // lines printed).
+// The elements of a tensor's reference (-1: not known): a slice or an
+// output laid out past its tensor's count reads no reference beyond them.
+extern "C" int64_t qycompiler_dynamic_reference_count(uint32_t tensor_id) __attribute__((weak));
 extern "C" int qycompiler_dynamic_judge_positions(uint32_t tensor_id, const void* expected,
                                                   const void* got, int64_t len, int dtype)
     __attribute__((weak));
 
 namespace {
+
+int64_t reference_count(uint32_t tensor_id) {
+  if (qycompiler_dynamic_reference_count == nullptr) return -1;
+  const int64_t n = qycompiler_dynamic_reference_count(tensor_id);
+  return n >= 0 ? n : -1;
+}
 
 void keep_rows(uint32_t tensor_id, int64_t first, const void* got, int64_t n, int dtype,
                int64_t all) {
@@ -84,6 +93,12 @@ std::string tensor_label(uint32_t tensor_id) {
   if (qycompiler_dynamic_tensor_label == nullptr) return "";
   const char* label = qycompiler_dynamic_tensor_label(tensor_id);
   return label != nullptr && *label != 0 ? std::string(": ") + label : "";
+}
+
+// The tensor as a failure line names it, its layer included.
+std::string selection_label(uint32_t tensor_id) {
+  const std::string label = tensor_label(tensor_id);
+  return label.size() > 2 ? label.substr(2) : "tensor id " + std::to_string(tensor_id);
 }
 
 double inherited_term(uint32_t tensor_id) {
@@ -346,7 +361,23 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   // An unnamed float result is kept too: the layer reading it is judged on it.
   if (expected == nullptr && !(is_float && !dyn_check::stat_mode())) return;
   if (expected != nullptr) stat_notice(ctx);
-  const int64_t len64 = info->elem_num != 0 ? info->elem_num : get_tensor_element_num(info);
+  int64_t len64 = info->elem_num != 0 ? info->elem_num : get_tensor_element_num(info);
+  const int64_t have = expected != nullptr ? reference_count(info->tensor_id) : -1;
+  // A selection keeps as many elements as its mask picked: another count
+  // than the framework's is a different result, whatever its values (in a
+  // 16-bit mode the mask compares values rounded to the type).
+  const bool selection = ctx->layer_type == FW_QYNET_MASKED_SELECT ||
+                         ctx->layer_type == FW_QYNET_MULTI_MASKED_SELECT;
+  if (have >= 0 && len64 != have && !dyn_check::stat_mode() && selection) {
+    std::printf("[FATAL] result check failed in %s: the run picked %lld elements, the framework "
+                "%lld\n",
+                selection_label(info->tensor_id).c_str(), static_cast<long long>(len64),
+                static_cast<long long>(have));
+    QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
+    return;
+  }
+  // Laid out past its count (33 elements as 2 x 32): the reference's own.
+  if (have >= 0 && len64 > have) len64 = have;
   QY_CHECK_ALWAYS(len64 >= 0 && len64 <= std::numeric_limits<int>::max(),
                   "tensor %u of %lld elements", info->tensor_id, static_cast<long long>(len64));
   const int len = static_cast<int>(len64);
@@ -381,6 +412,16 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d%s\n",
               static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id),
               tensor_label(info->tensor_id).c_str());
+  if (selection) {
+    // Its elements are the picked ones in order: a mismatch is another
+    // pick (in a 16-bit mode the mask compares values rounded to the type).
+    std::printf("[FATAL] result check failed in %s: the run's selection of %lld elements is not "
+                "the framework's%s\n",
+                selection_label(info->tensor_id).c_str(), static_cast<long long>(len64),
+                info->dtype == 1 || info->dtype == 8
+                    ? " (the mask compares values rounded to the 16-bit type)"
+                    : "");
+  }
   QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
 }
 
@@ -435,6 +476,7 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   const uint32_t id = ctx->layer_type == FW_QYNET_CONV ? static_cast<uint32_t>(out->refer_id)
                                                        : nd.tensor_id;
   s.expected = reference_of(ctx->ref_output_data, id);
+  if (s.expected != nullptr) s.expected_count = reference_count(id);
   const bool is_float = nd.dtype == 0 || nd.dtype == 1 || nd.dtype == 8;
   if (ctx->ref_output_data == nullptr ||
       (s.expected == nullptr && !(is_float && !dyn_check::stat_mode())))
@@ -448,6 +490,7 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   // The bound's range is the whole reference tensor's, not the slice's.
   int64_t all = 1;
   for (int i = 0; i < dims; ++i) all *= std::max(nd.shape[i], 0);
+  if (s.expected_count >= 0) all = std::min(all, s.expected_count);
   const int64_t whole = nd.elem_num > 0 ? std::min<int64_t>(all, nd.elem_num) : all;
   // The rows as the slice walk indexes the whole tensor: its channels all
   // of the tensor's.
@@ -479,7 +522,9 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
         s, integer ? t.integer : static_cast<double>(t.fp) + inherited, t.fp_relative,
         is_float ? &dev : nullptr);
     if (fails == 0)
-      count_compared(id, static_cast<int64_t>(s.C) * s.n_slice * s.D * s.real_h_slice * s.W, all);
+      count_compared(
+          id, std::min<int64_t>(static_cast<int64_t>(s.C) * s.n_slice * s.D * s.real_h_slice * s.W, all),
+          all);
   }
   if (is_float) report_deviation(id, dev, float_range(s.expected, nd.dtype, whole));
   if (fails == 0) return;
