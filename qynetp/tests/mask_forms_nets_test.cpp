@@ -271,6 +271,20 @@ class PickedSumMatmul(torch.nn.Module):
 
 
 torch.jit.trace(PickedSumMatmul(), torch.rand(1, 1, 1, 1)).save(out + "/picked_sum_matmul.pt")
+
+
+# Values picked by a threshold, in BF16: the chip compares the values and
+# the threshold rounded to the type (0.8 is 0.80078125) and picks 910 of
+# these 4096, as numpy does on the rounded values; PyTorch picks 913.
+class PickedByThreshold(torch.nn.Module):
+    def forward(self, x):
+        return torch.masked_select(x, x > 0.8) * 2.0
+
+
+torch.jit.trace(PickedByThreshold(), torch.rand(4096)).save(out + "/picked_by_threshold.pt")
+os.makedirs(out + "/threshold_4096")
+np.save(out + "/threshold_4096/input0.npy",
+        np.random.default_rng(5).standard_normal(4096).astype(np.float32))
 )PY";
 
 const std::string& nets() {
@@ -487,6 +501,24 @@ TEST_F(MaskFormsNets, PickedSumTimesAConstantMatrixIsRefusedNamingTheLayer) {
       << tail;
   EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << tail;
   EXPECT_FALSE(std::filesystem::exists(work_ + "/matmul/compilation.qymodel")) << tail;
+}
+
+// A selection of other elements than the framework's ends the run with one
+// line naming the layer and the count the run picked.
+TEST_F(MaskFormsNets, SixteenBitSelectionOfAnotherCountNamesTheLayer) {
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work_ + "' && QYCOMPILER_LAYER_DTYPE_MODE=bf16 " + QYNETP_TOOL + " --model=" +
+      nets() + "/picked_by_threshold.pt --shapes=[4096] --target=QY7104X --cmp=true --outdir=" +
+      work_ + "/sel --input_folder=" + nets() + "/threshold_4096");
+  const std::string tail = qytest::log_tail(r.output);
+  EXPECT_NE(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("result check failed in dynamic run output"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("type=QYNET_MASKED_SELECT"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("the run's selection of 910 elements is not the framework's"),
+            std::string::npos)
+      << tail;
+  EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/sel/compilation.qymodel")) << tail;
 }
 
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {

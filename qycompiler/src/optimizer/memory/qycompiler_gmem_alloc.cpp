@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_internal.h"
@@ -158,8 +159,16 @@ int qycompiler_gmem_alloc::find_start_groupidx(int tensor_id, bool must) const {
     if (kv.first.tensor_id == tensor_id) return kv.first.start_groupidx;
   }
   if (must) {
+    // Named by the layer that reads it: the line must say which layer of
+    // the net the plan could not place.
+    const GraphEdge* t = net_graph->get_tensor_by_id(tensor_id);
+    const GraphNode* reader =
+        t != nullptr && !t->get_dst_layers().empty() ? t->get_dst_layers()[0] : nullptr;
     QY_FATAL_NO_TRACE(
-        "gmem alloc, cannot find the producer that is consumed by layer, tensor_id %d", tensor_id);
+        "%s: gmem alloc, cannot find the producer that is consumed by layer, tensor_id %d (%s): "
+        "no layer group of the subnet stores it in global memory; not compiled",
+        reader != nullptr ? layer_label(net_graph, reader).c_str() : "a layer of no group",
+        tensor_id, t != nullptr ? t->name.c_str() : "no tensor");
   }
   return -1;
 }
