@@ -28,26 +28,58 @@ std::string text(const int32_t* s, int dims) {
   return r + "]";
 }
 
-}  // namespace
-
-void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p) {
-  if (p.binary_type < BINARY_GT || p.binary_type > BINARY_NE || layer.in_tensors.size() < 2) return;
+// The kernel compares operands of one type, and selects a minimum or maximum
+// of operands of the output's type.
+void refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p,
+                          const int scales[2], const int shifts[2]) {
+  const bool min_max = p.binary_type == BINARY_MIN || p.binary_type == BINARY_MAX;
+  if (layer.in_tensors.size() < 2 || layer.out_tensors.empty() ||
+      ((p.binary_type < BINARY_GT || p.binary_type > BINARY_NE) && !min_max))
+    return;
   const int dtype[2] = {layer.net_graph->get_tensor_data_type(layer.in_tensors[0]),
                         layer.net_graph->get_tensor_data_type(layer.in_tensors[1])};
   if (is_float(dtype[0])) return;
   const DATA_TYPE_T types[2] = {static_cast<DATA_TYPE_T>(dtype[0]),
                                 static_cast<DATA_TYPE_T>(dtype[1])};
-  const int scales[2] = {p.scale_A, p.scale_B}, shifts[2] = {p.rshift_A, p.rshift_B};
   const int a = binary_operand_kernel_dtype(types, scales, shifts, 0),
             b = binary_operand_kernel_dtype(types, scales, shifts, 1);
-  if (a == b) return;
+  const int out = layer.net_graph->get_tensor_data_type(layer.out_tensors[0]);
+  const std::string label =
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id));
+  const auto name = [](int t) { return get_data_type_string(static_cast<DATA_TYPE_T>(t)); };
+  if (min_max && (a != b || out != a))
+    QY_FATAL_NO_TRACE(
+        "%s: a %s of operands the kernel reads as %s and %s (scales %d, %d; right shifts %d, %d) "
+        "into %s has no QY7104X kernel; the chip selects between operands of the output's type",
+        label.c_str(), p.binary_type == BINARY_MIN ? "minimum" : "maximum", name(a).c_str(),
+        name(b).c_str(), p.scale_A, p.scale_B, p.rshift_A, p.rshift_B, name(out).c_str());
+  if (a == b || min_max) return;
   QY_FATAL_NO_TRACE(
       "%s: an 8-bit comparison of operands the kernel reads as %s and %s (scales %d, %d; right "
       "shifts %d, %d) has no QY7104X kernel; the chip compares operands of one type",
-      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(),
-      get_data_type_string(static_cast<DATA_TYPE_T>(a)).c_str(),
-      get_data_type_string(static_cast<DATA_TYPE_T>(b)).c_str(), p.scale_A, p.scale_B, p.rshift_A,
+      label.c_str(), name(a).c_str(), name(b).c_str(), p.scale_A, p.scale_B, p.rshift_A,
       p.rshift_B);
+}
+
+
+}  // namespace
+
+void qy7104x_refuse_wide_scale(const dynamic_layer& layer, const int* scales, int count) {
+  for (int k = 0; k < count && k < static_cast<int>(layer.in_tensors.size()); ++k) {
+    if (is_float(layer.net_graph->get_tensor_data_type(layer.in_tensors[k]))) continue;
+    if (scales[k] >= kMinOperandScale && scales[k] <= kMaxOperandScale) continue;
+    QY_FATAL_NO_TRACE(
+        "%s: operand %d's scale %d has no QY7104X kernel; the chip multiplies an integer "
+        "operand by a scale of %d..%d",
+        layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(), k,
+        scales[k], kMinOperandScale, kMaxOperandScale);
+  }
+}
+
+void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p) {
+  const int scales[2] = {p.scale_A, p.scale_B}, shifts[2] = {p.rshift_A, p.rshift_B};
+  refuse_mixed_compare(layer, p, scales, shifts);
+  qy7104x_refuse_wide_scale(layer, scales, 2);
 }
 
 bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dtype,

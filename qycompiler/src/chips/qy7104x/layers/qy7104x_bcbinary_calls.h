@@ -18,9 +18,18 @@ bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dt
 // (status 255, naming the layer) when there is no plan.
 void qy7104x_call_bcbinary(dynamic_layer& layer, const char* entry, bcbinary_common_spec_t& p);
 
-// A comparison the kernel would meet with operands of two types (after its
-// rescaling of a scaled or shifted operand into 16 bits) is refused
-// (status 255, naming the layer): it compares operands of one type only.
+// The integer kernels multiply an operand by its scale in an 8-bit multiplier
+// (INT8 when negative, UINT8 otherwise).
+constexpr int kMinOperandScale = -128, kMaxOperandScale = 255;
+
+// An integer operand whose scale the multiplier cannot hold is refused
+// (status 255, naming the layer and the operand).
+void qy7104x_refuse_wide_scale(const dynamic_layer& layer, const int* scales, int count);
+
+// Refuses (status 255, naming the layer) what the kernel has no form for: a
+// comparison of operands of two types as it reads them (a scaled or shifted
+// operand widened into 16 bits), a minimum or maximum of operands not of the
+// output's type, and a scale the multiplier cannot hold.
 void qy7104x_refuse_mixed_compare(const dynamic_layer& layer, const bcbinary_common_spec_t& p);
 
 }  // namespace qycompiler

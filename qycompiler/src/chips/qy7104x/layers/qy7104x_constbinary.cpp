@@ -13,6 +13,7 @@
 #include "layer_param_records.h"
 #include "layers/eltwise/const_compare_codes.h"
 #include "layers/eltwise/qycompiler_constbinarylayer.h"
+#include "qy7104x_bcbinary_calls.h"
 #include "qy7104x_binary_buffers.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -47,6 +48,7 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
       p.scale_A = 1;
       p.rshift_A = 0;
     }
+    qy7104x_refuse_wide_scale(*this, &p.scale_A, 1);
   }
   void common_assign(constbinary_local_param_t& p) {
     common_assign(p.common);
