@@ -131,6 +131,14 @@ TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
       {"int16 + 1000 into uint16", BINARY_ADD, kI16, kU16, 1000, 1, 0},
       {"int8 * -300 into uint16", BINARY_MUL, kI8, kU16, -300, 1, 0},
       {"uint8 x 3 - 20 scaled into uint16", BINARY_ADD, kU8, kU16, -20, 3, 1},
+      // A negative constant beside a UINT16 operand.
+      {"uint16 - 5 into uint16", BINARY_ADD, kU16, kU16, -5, 1, 0},
+      {"uint16 * -3 into int16", BINARY_MUL, kU16, kI16, -3, 1, 0},
+      {"uint16 max -7 into int16", BINARY_MAX, kU16, kI16, -7, 1, 0},
+      {"uint16 min -7 into int16", BINARY_MIN, kU16, kI16, -7, 1, 0},
+      {"uint8 min -7 into int8", BINARY_MIN, kU8, kI8, -7, 1, 0},
+      {"int8 max 200 into int16", BINARY_MAX, kI8, kI16, 200, 1, 0},
+      {"uint16 + -32768 into int16", BINARY_ADD, kU16, kI16, -32768, 1, 0},
   };
   // Primes, a batch of two, more channels than lanes.
   const std::vector<std::vector<int>> shapes = {{2, 3, 5, 7}, {1, 67, 1, 3}, {1, 1, 1, 1}};

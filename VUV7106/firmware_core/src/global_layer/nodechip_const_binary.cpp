@@ -7,6 +7,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "binary_op_codes.h"
+#include "int_binary_width.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
@@ -140,6 +141,14 @@ void const_binary_fix8b_section(uint32_t in, uint32_t out, uint32_t work, const 
       // The constant meets the (scaled) operand in the operand's own type,
       // whatever type the record gives the constant (an 8-bit operand's is
       // 16-bit); the result is shifted, then widened for the clamps below.
+      int64_t v = 0;
+      if (int_select_is_constant(binary_type == BINARY_MIN, value, tpu_data_type_size(src_dtype),
+                                 tpu_is_data_type_signed(src_dtype), rshift, &v)) {
+        scalar32_t k;
+        k.s32 = static_cast<int32_t>(v);
+        tpu_bdc_set_C(w32, k, &s, nullptr, DT_INT32);
+        break;
+      }
       scalar32_t m;
       m.u32 = tpu_cast(static_cast<uint32_t>(value), src_dtype, DT_INT32, ROUND_HALF_UP);
       (binary_type == BINARY_MAX ? tpu_bdc_int_max_C : tpu_bdc_int_min_C)(

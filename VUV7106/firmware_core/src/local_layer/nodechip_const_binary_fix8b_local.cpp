@@ -64,6 +64,23 @@ extern "C" void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_ad
       break;
     case BINARY_MIN:
     case BINARY_MAX: {
+      // A constant past the operand's range (which the cast below would
+      // saturate) is the result everywhere when it is the one selected:
+      // below the range for a minimum, above it for a maximum.
+      int64_t v = 0;
+      if (int_select_is_constant(binary_op == BINARY_MIN, B_const_val, tpu_data_type_size(P),
+                                 tpu_is_data_type_signed(P), rshift_A, &v)) {
+        const int ybits = 8 * tpu_data_type_size(Y_dtype);
+        const bool y_signed = tpu_is_data_type_signed(Y_dtype);
+        const int64_t ylo = y_signed ? -(int64_t{1} << (ybits - 1)) : 0,
+                      yhi = y_signed ? (int64_t{1} << (ybits - 1)) - 1 : (int64_t{1} << ybits) - 1;
+        v = v < ylo ? ylo : v > yhi ? yhi : v;
+        scalar32_t y;
+        y.u32 = tpu_cast(static_cast<uint32_t>(static_cast<int32_t>(v)), Y_dtype, DT_INT32,
+                         RM_HALF_AWAY_FROM_ZERO);
+        tpu_bdc_set_C(Y_addr, y, shape, nullptr, Y_dtype);
+        break;
+      }
       const uint32_t D =
           tpu_data_type_size(P) == tpu_data_type_size(Y_dtype) ? Y_addr : buffer_addr;
       scalar32_t m;

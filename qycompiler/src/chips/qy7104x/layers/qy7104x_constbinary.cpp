@@ -32,6 +32,10 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     if (qy7104x_is_8bit(dtype) && !is_compare(c.binary_op))
       dtype =
           c.b_value < 0 || (dtype == DTYPE_UINT8 && signed_output()) ? DTYPE_INT16 : DTYPE_UINT16;
+    // A negative constant beside a UINT16 operand is signed: as UINT16 the
+    // chip's cast saturated it to 0.
+    else if (dtype == DTYPE_UINT16 && c.b_value < 0 && !is_compare(c.binary_op))
+      dtype = DTYPE_INT16;
     p.B_const_val = c.b_value;
     p.B_dtype = dtype;
     p.inversed = c.inversed;
