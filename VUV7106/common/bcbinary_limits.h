@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dynamic_layer_ir.h"
+#include "int_binary_width.h"
 
 namespace bcbinary_limits {
 
@@ -96,11 +97,19 @@ inline bool fills_lanes(const Shape4& a, const Shape4& b, int bytes, Shape4* all
   return true;
 }
 
+// Whether the 8-bit kernel computes a sum, difference or product in an
+// INT32 copy: a signed result (a signed operand, a negative scale) into an
+// unsigned output whose range passes INT16 (int_binary_wide_bytes).
+inline bool fix8b_int32_result(int binary_type, bool signed_in, int res_bytes, bool res_signed) {
+  return binary_type < 3 && signed_in && !res_signed && int_binary_wide_bytes(res_bytes, false) == 4;
+}
+
 // The 8-bit kernel sizes its slices in the widest type; scaled or shifted
-// bytes take 16 bits.
-inline int fix8b_size_bytes(int a_bytes, int b_bytes, int res_bytes, bool scaled) {
+// bytes take 16 bits, a result computed in INT32 (fix8b_int32_result) 32.
+inline int fix8b_size_bytes(int a_bytes, int b_bytes, int res_bytes, bool scaled,
+                            bool int32_result) {
   const int widest = std::max(a_bytes, std::max(b_bytes, res_bytes));
-  return widest == 1 && scaled ? 2 : widest;
+  return int32_result ? std::max(widest, 4) : widest == 1 && scaled ? 2 : widest;
 }
 
 // The slices cut N, then H, down to one row: one item's C x W of one H row

@@ -228,13 +228,20 @@ TEST_F(GlobalBcBinary, SplitAssertFiresExactlyWhereTheQuerySaysNo) {
       edges.push_back({{t, w}, {1, w}, 3, 3, 3, 2});
     }
   }
+  // A signed sum into UINT16 is computed in INT32: a row of 8192 fits at
+  // 4 bytes, those of 8193 and 16384 only at 2.
+  for (int w : {8192, 8193, 16384}) edges.push_back({{2, w}, {1, w}, 2, 2, 5, 1});
   const auto bytes = [](int code) { return code == 0 ? 4 : code == 2 || code == 3 ? 1 : 2; };
   int refused = 0, taken = 0;
   for (const Edge& e : edges) {
     const int es_a = bytes(e.ta), es_b = bytes(e.tb), es_o = bytes(e.tout);
     const bool is_fp = e.ta == 0 || e.ta == 1 || e.ta == 8;
     const int size =
-        is_fp ? es_a : bcbinary_limits::fix8b_size_bytes(es_a, es_b, es_o, e.scale_A != 1);
+        is_fp ? es_a
+              : bcbinary_limits::fix8b_size_bytes(
+                    es_a, es_b, es_o, e.scale_A != 1,
+                    bcbinary_limits::fix8b_int32_result(0, e.ta == 2 || e.ta == 4 || e.tb == 2 || e.tb == 4, es_o,
+                                                        e.tout != 3 && e.tout != 5));
     const bcbinary_limits::Verdict v = bcbinary_limits::query(
         e.a.data(), int(e.a.size()), e.b.data(), int(e.b.size()), is_fp, size);
     int32_t o[8];
@@ -430,7 +437,9 @@ TEST_F(GlobalBcBinary, EightBitMatchesInt64Model) {
     if (planned) {
       const bool scaled = c.scale_A != 1 || c.rshift_A != 0 || c.scale_B != 1 || c.rshift_B != 0;
       std::string why;
-      calls = bcbinary_limits::plan_calls(c.a, c.b, {false, bcbinary_limits::fix8b_size_bytes(bytes(c.ta), bytes(c.tb), bytes(c.tout), scaled)}, &why);
+      const bool signed_in = c.ta == 2 || c.tb == 2 || c.ta == 4 || c.tb == 4 || c.scale_A < 0 || c.scale_B < 0;
+      const bool int32 = bcbinary_limits::fix8b_int32_result(c.op, signed_in, bytes(c.tout), c.tout == 2 || c.tout == 4);
+      calls = bcbinary_limits::plan_calls(c.a, c.b, {false, bcbinary_limits::fix8b_size_bytes(bytes(c.ta), bytes(c.tb), bytes(c.tout), scaled, int32)}, &why);
       ASSERT_FALSE(calls.empty()) << c.name << ": " << why;
     }
     const int sizes[3] = {bytes(c.ta), bytes(c.tb), bytes(c.tout)};

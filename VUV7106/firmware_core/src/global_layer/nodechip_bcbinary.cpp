@@ -286,17 +286,17 @@ void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr
   for (data_type_t t : {B_dtype, res_dtype})
     if (tpu_data_type_size(t) > tpu_data_type_size(size_dtype)) size_dtype = t;
   const bool scaled = scale_A != 1 || rshift_A != 0 || scale_B != 1 || rshift_B != 0;
-  if (bcbinary_limits::fix8b_size_bytes(tpu_data_type_size(A_dtype), tpu_data_type_size(B_dtype),
-                                        tpu_data_type_size(res_dtype), scaled) == 2 &&
-      tpu_data_type_size(size_dtype) == 1)
-    size_dtype = DT_INT16;
   // A signed result into UINT16 or UINT32 is computed in an INT32 copy
   // beside the operands' 16-bit ones: the slices are sized for it.
   const bool signed_in = tpu_is_data_type_signed(A_dtype) || tpu_is_data_type_signed(B_dtype) ||
                          scale_A < 0 || scale_B < 0;
-  if (binary_type < 3 && signed_in && !tpu_is_data_type_signed(res_dtype) &&
-      int_binary_wide_bytes(tpu_data_type_size(res_dtype), false) == 4)
-    size_dtype = DT_INT32;
+  const int size_bytes = bcbinary_limits::fix8b_size_bytes(
+      tpu_data_type_size(A_dtype), tpu_data_type_size(B_dtype), tpu_data_type_size(res_dtype),
+      scaled,
+      bcbinary_limits::fix8b_int32_result(binary_type, signed_in, tpu_data_type_size(res_dtype),
+                                          tpu_is_data_type_signed(res_dtype)));
+  if (size_bytes == 2 && tpu_data_type_size(size_dtype) == 1) size_dtype = DT_INT16;
+  if (size_bytes == 4 && tpu_data_type_size(size_dtype) < 4) size_dtype = DT_INT32;
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const BcBuffers buf{{4 * bank, 10 * bank}, {6 * bank, 12 * bank}, {8 * bank, 14 * bank}};
   bcbinary_pipeline(
@@ -352,8 +352,15 @@ void api_bcbinary_global_fitted(const local_tensor_spec* inputs, const local_ten
                         tpu_data_type_size(tpu_type_convert(outputs[0].dtype))};
   const bool scaled =
       spec.scale_A != 1 || spec.rshift_A != 0 || spec.scale_B != 1 || spec.rshift_B != 0;
+  const auto is_signed = [](int t) { return tpu_is_data_type_signed(tpu_type_convert(t)); };
+  const bool signed_in =
+      is_signed(A.dtype) || is_signed(B.dtype) || spec.scale_A < 0 || spec.scale_B < 0;
   const bcbinary_limits::Form form{
-      fp, fp ? bytes[0] : bcbinary_limits::fix8b_size_bytes(bytes[0], bytes[1], bytes[2], scaled)};
+      fp, fp ? bytes[0]
+             : bcbinary_limits::fix8b_size_bytes(
+                   bytes[0], bytes[1], bytes[2], scaled,
+                   bcbinary_limits::fix8b_int32_result(spec.binary_type, signed_in, bytes[2],
+                                                       is_signed(outputs[0].dtype)))};
   std::string why;
   const std::vector<bcbinary_limits::Call> calls =
       bcbinary_limits::plan_calls(std::vector<int32_t>(A.shape, A.shape + A.dims),

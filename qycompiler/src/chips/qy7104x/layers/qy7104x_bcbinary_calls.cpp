@@ -87,8 +87,14 @@ bcbinary_limits::Form qy7104x_bcbinary_form(int a_dtype, int b_dtype, int out_dt
   const auto bytes = [](int t) { return TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(t)); };
   if (is_float(a_dtype)) return {true, bytes(a_dtype)};
   const bool scaled = p.scale_A != 1 || p.rshift_A != 0 || p.scale_B != 1 || p.rshift_B != 0;
-  return {false, bcbinary_limits::fix8b_size_bytes(bytes(a_dtype), bytes(b_dtype), bytes(out_dtype),
-                                                   scaled)};
+  const auto is_signed = [](int t) {
+    return t == DTYPE_INT8 || t == DTYPE_INT16 || t == DTYPE_INT32;
+  };
+  const bool signed_in = is_signed(a_dtype) || is_signed(b_dtype) || p.scale_A < 0 || p.scale_B < 0;
+  return {false, bcbinary_limits::fix8b_size_bytes(
+                     bytes(a_dtype), bytes(b_dtype), bytes(out_dtype), scaled,
+                     bcbinary_limits::fix8b_int32_result(p.binary_type, signed_in, bytes(out_dtype),
+                                                         is_signed(out_dtype)))};
 }
 
 void qy7104x_call_bcbinary(dynamic_layer& layer, const char* entry, bcbinary_common_spec_t& p) {
