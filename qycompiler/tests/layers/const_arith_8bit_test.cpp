@@ -417,33 +417,6 @@ TEST(IntArithScale, ScalesPastTheEightBitMultiplierAreRefusedNamingTheLayer) {
               std::string::npos)
         << log_tail(r.log);
   }
-  // A two-tensor sum whose second operand's scale passes INT8: b x -200.
-  const std::vector<int> shape = {1, 3, 5, 7};
-  std::vector<float> a(105), b(105);
-  std::vector<int16_t> want(105);
-  for (int i = 0; i < 105; ++i) {
-    a[i] = static_cast<float>(-128 + (i * 7919) % 256);
-    b[i] = static_cast<float>(-128 + (i * 104729 + 3) % 256);
-    want[i] = static_cast<int16_t>(clamp(static_cast<int64_t>(a[i]) +
-                                             clamp(static_cast<int64_t>(b[i]) * -200, -32768, 32767),
-                                         -32768, 32767));
-  }
-  const ChildCompile r = checked_compile_in_child([&](void* h) {
-    __qycompile_set_fixpoint_cmp_margin(0);
-    add_input(h, "z");
-    add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "qa", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
-    add_dtype_convert_layer_v2(h, shape.data(), 4, "z", "qb", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
-    std::string qa = "qa", qb = "qb", y = "y";
-    std::vector<int> dims = shape;
-    const qycompiler::DataInfo A{&qa[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT8};
-    const qycompiler::DataInfo B{&qb[0], dims.data(), 4, 0, nullptr, -200, 0, DTYPE_INT8};
-    const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT16};
-    add_eltwise_binary_layer_unified(h, BINARY_ADD, A, B, Y);
-    check_pair_net(h, "z", a.data(), b.data(), want.data());
-  });
-  EXPECT_EQ(r.status, 255) << log_tail(r.log);
-  EXPECT_NE(r.log.find("operand 1's scale -200 has no QY7104X"), std::string::npos)
-      << log_tail(r.log);
 }
 
 }  // namespace
@@ -453,7 +426,8 @@ namespace {
 // A minimum or maximum whose operands the builder cannot rescale into one
 // type (a negative shift; a scale past the multiplier) reached the kernel,
 // which selects only between operands of the output's type, and stopped on
-// its assertion. It is refused before code generation, naming the layer.
+// its assertion; a scale past the multiplier gave a wrong sum. Both are
+// refused before code generation, naming the layer.
 TEST(TensorMinMax, OperandsThatCannotBeRescaledAreRefusedNamingTheLayer) {
   const struct {
     const char* what;
@@ -465,6 +439,8 @@ TEST(TensorMinMax, OperandsThatCannotBeRescaledAreRefusedNamingTheLayer) {
       {"int8 << 1 max int16", BINARY_MAX, kI8, kI16, {1, 1}, {-1, 0}, "name=y: a maximum of "},
       {"int16 min uint8 << 2", BINARY_MIN, kI16, kU8, {1, 1}, {0, -2}, "name=y: a minimum of "},
       {"300 x uint8 max int8", BINARY_MAX, kU8, kI8, {300, 1}, {0, 0}, "name=y: a maximum of "},
+      // A sum of two tensors whose second scale passes the multiplier.
+      {"int8 + -200 x int8", BINARY_ADD, kI8, kI8, {1, -200}, {0, 0}, "operand 1's scale -200"},
   };
   const std::vector<int> shape = {1, 3, 5, 7};
   const std::vector<float> a(105, 1.0f), b(105, 2.0f), want(105, 0.0f);
