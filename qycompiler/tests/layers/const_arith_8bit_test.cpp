@@ -30,7 +30,7 @@ struct Type {
   int64_t lo, hi;
 };
 const Type kU8{DTYPE_UINT8, 0, 255}, kI8{DTYPE_INT8, -128, 127}, kI16{DTYPE_INT16, -32768, 32767},
-    kU16{DTYPE_UINT16, 0, 65535};
+    kU16{DTYPE_UINT16, 0, 65535}, kI32{DTYPE_INT32, INT32_MIN, INT32_MAX};
 
 int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(hi, std::max(lo, v)); }
 
@@ -79,11 +79,13 @@ ChildCompile compile_case(const Case& c, const std::vector<int>& shape) {
   if (n > 1) x[1] = static_cast<float>(c.in.hi);
   std::vector<int8_t> want8(n);
   std::vector<int16_t> want16(n);
+  std::vector<int32_t> want32(n);
   for (int i = 0; i < n; ++i) {
     const int64_t v =
         modelled(c.op, static_cast<int64_t>(x[i]), c.in, c.b, c.scale, c.rshift, c.out);
     want8[i] = static_cast<int8_t>(v);
     want16[i] = static_cast<int16_t>(v);
+    want32[i] = static_cast<int32_t>(v);
   }
   return checked_compile_in_child([&](void* h) {
     __qycompile_set_fixpoint_cmp_margin(0);
@@ -100,8 +102,9 @@ ChildCompile compile_case(const Case& c, const std::vector<int>& shape) {
     const void* in_data[1] = {x.data()};
     const char* out_names[1] = {"y"};
     const bool wide = c.out.dtype == DTYPE_INT16 || c.out.dtype == DTYPE_UINT16;
-    const void* out_data[1] = {wide ? static_cast<const void*>(want16.data())
-                                    : static_cast<const void*>(want8.data())};
+    const void* out_data[1] = {c.out.dtype == DTYPE_INT32 ? static_cast<const void*>(want32.data())
+                               : wide ? static_cast<const void*>(want16.data())
+                                      : static_cast<const void*>(want8.data())};
     compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "const_net");
   });
 }
@@ -139,6 +142,17 @@ TEST(ConstArith8bit, SignChangesAndScaled16BitOperandsAgreeWithAnInt64Model) {
       {"uint8 min -7 into int8", BINARY_MIN, kU8, kI8, -7, 1, 0},
       {"int8 max 200 into int16", BINARY_MAX, kI8, kI16, 200, 1, 0},
       {"uint16 + -32768 into int16", BINARY_ADD, kU16, kI16, -32768, 1, 0},
+      // Constants past the 16-bit type an 8- or 16-bit operand meets them in,
+      // into 32-bit sums and products.
+      {"int8 + 70000 into int32", BINARY_ADD, kI8, kI32, 70000, 1, 0},
+      {"uint8 * -40000 into int32", BINARY_MUL, kU8, kI32, -40000, 1, 0},
+      {"int16 + 40000 into int32", BINARY_ADD, kI16, kI32, 40000, 1, 0},
+      {"uint16 - 70000 into int32", BINARY_ADD, kU16, kI32, -70000, 1, 0},
+      {"int8 max 40000 into int32", BINARY_MAX, kI8, kI32, 40000, 1, 0},
+      {"int8 * 70000 into int16", BINARY_MUL, kI8, kI16, 70000, 1, 0},
+      {"int8 + 70000 into int8", BINARY_ADD, kI8, kI8, 70000, 1, 0},
+      {"int16 * -40000 into int16", BINARY_MUL, kI16, kI16, -40000, 1, 0},
+      {"uint8 - 70000 into int16", BINARY_ADD, kU8, kI16, -70000, 1, 0},
   };
   // Primes, a batch of two, more channels than lanes.
   const std::vector<std::vector<int>> shapes = {{2, 3, 5, 7}, {1, 67, 1, 3}, {1, 1, 1, 1}};

@@ -36,6 +36,15 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     // chip's cast saturated it to 0.
     else if (dtype == DTYPE_UINT16 && c.b_value < 0 && !is_compare(c.binary_op))
       dtype = DTYPE_INT16;
+    // A constant past the 16-bit type of a sum or product into 32 bits is
+    // met in INT32: the chip's cast of it into 16 bits saturated it.
+    const bool sum_or_product =
+        c.binary_op == BINARY_ADD || c.binary_op == BINARY_SUB || c.binary_op == BINARY_MUL;
+    if (sum_or_product && (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16)) {
+      const bool s = dtype == DTYPE_INT16;
+      if (c.b_value < (s ? -32768.0f : 0.0f) || c.b_value > (s ? 32767.0f : 65535.0f))
+        dtype = DTYPE_INT32;
+    }
     p.B_const_val = c.b_value;
     p.B_dtype = dtype;
     p.inversed = c.inversed;
