@@ -37,6 +37,8 @@ class MatrixMulV2Builder : public IRBuilder {
 
  private:
   void expand_zero_points();
+  bool has_left_zero_point() const;
+  std::vector<int32> folded_bias() const;
 
   bool has_bias_;
   bool is_lzp_const_, is_rzp_const_;

@@ -108,6 +108,20 @@ void MatrixMulV2Builder::pre_build() {
   if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {
     QYLANG_FATAL("matrix_mul_v2: zero points per index need K (%d) equal to N (%d)\n", K_, N_);
   }
+  // The chip's kernels take no left zero point: its product with the right
+  // operand is folded into the bias, which needs a constant right operand
+  // of one batch.
+  if (is_compile_en() && has_left_zero_point()) {
+    bool one_batch = true;
+    for (int i = 0; i < dim_ - 2; ++i) one_batch = one_batch && inputs_[1]->shape()[i] == 1;
+    if (inputs_[1]->get_tensor_type() != COEFF_TENSOR || !one_batch) {
+      QYLANG_FATAL("matrix_mul_v2 layer %s: a non-zero left zero point with a %s right operand "
+                   "has no QY7104X form; the chip's kernels take no left zero point, which is "
+                   "folded into the bias of a constant right operand without batches\n",
+                   outputs_[0]->name().c_str(),
+                   inputs_[1]->get_tensor_type() != COEFF_TENSOR ? "run-time" : "batched");
+    }
+  }
 }
 
 void MatrixMulV2Builder::reshape() {
@@ -263,41 +277,83 @@ void MatrixMulV2Builder::build_for_npu() {
     return;
   }
   // The operator subtracts right zero point k from right row k, the chip's
-  // layer one per output column. Per-index right zero points split the sum:
-  //   sum_k (l_k - lz_k)(r_kn - rz_k) = sum_k (l_k - lz_k) r_kn - sum_k (l_k - lz_k) rz_k,
+  // layer one per output column, and its kernels take no left zero point.
+  // The sum is split into what the chip computes with left zero point 0:
+  //   sum_k (l_k - lz_k)(r_kn - rz_k) = sum_k l_k r_kn - sum_k l_k rz_k
+  //                                     - sum_k lz_k (r_kn - rz_k)
   // the second term a product with the one column rz (in the right type's
-  // range), subtracted across the row.
+  // range) subtracted across each row, the third a row of constants for a
+  // constant right operand without batches, folded into the bias (pre_build
+  // refuses the others). A constant right zero point stays in the product as
+  // the layer's own.
   const bool rows = !is_rzp_const_;
-  // Zero right zero points, for either reading (per index or per column).
-  const std::vector<int> no_rzp(static_cast<size_t>(std::max(K_, N_)), 0);
+  const bool lzp_row = has_left_zero_point();
+  // Zero zero points, for either reading (per index or per column).
+  const std::vector<int> no_zp(static_cast<size_t>(std::max(K_, N_)), 0);
+  const std::vector<int>& main_rzp = rows ? no_zp : rzp_vec_;
   const std::string main_name = rows ? out.name() + "@matmul_rows" : out.name();
+  const bool l_int8 = l.get_dtype() == INT8, r_int8 = r.get_dtype() == INT8;
+  const std::vector<int32> folded = lzp_row ? folded_bias() : std::vector<int32>();
+  const void* bias = lzp_row ? folded.data() : has_bias_ ? host(*inputs_[2]) : nullptr;
+  const bool bias_int32 = lzp_row || (has_bias_ && inputs_[2]->get_dtype() == INT32);
   add_int8_asym_quant_batch_matmul_layer(
       p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
       coeff_data(l), const_cast<int*>(r.shape().data()), r.num_axes(), r.name().c_str(),
-      coeff_data(r), has_bias_ ? host(*inputs_[2]) : nullptr, const_cast<int*>(out.shape().data()),
-      out.num_axes(), main_name.c_str(), lzp_vec_.data(), rows ? no_rzp.data() : rzp_vec_.data(),
-      rows ? !is_lzp_const_ : !(is_lzp_const_ && is_rzp_const_), false, false,
-      l.get_dtype() == INT8, r.get_dtype() == INT8, has_bias_ && inputs_[2]->get_dtype() == INT32);
+      coeff_data(r), bias, const_cast<int*>(out.shape().data()), out.num_axes(), main_name.c_str(),
+      no_zp.data(), main_rzp.data(), false, false, false, l_int8, r_int8, bias_int32);
   if (!rows) return;
+  std::vector<int> side_shape = out.shape();
+  side_shape.back() = 1;
   const std::string side_name = out.name() + "@matmul_row_zero_points";
   const std::string column_name = out.name() + "@matmul_rzp";
   std::vector<uint8> column(static_cast<size_t>(K_));
   for (int k = 0; k < K_; ++k) column[static_cast<size_t>(k)] = static_cast<uint8>(rzp_vec_[k]);
   std::vector<int> column_shape{K_, 1};
-  std::vector<int> side_shape = out.shape();
-  side_shape.back() = 1;
   add_int8_asym_quant_batch_matmul_layer(
       p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
       coeff_data(l), column_shape.data(), 2, column_name.c_str(), column.data(), nullptr,
-      side_shape.data(), static_cast<int>(side_shape.size()), side_name.c_str(), lzp_vec_.data(),
-      no_rzp.data(), !is_lzp_const_, false, false, l.get_dtype() == INT8, r.get_dtype() == INT8,
-      false);
+      side_shape.data(), static_cast<int>(side_shape.size()), side_name.c_str(), no_zp.data(),
+      no_zp.data(), false, false, false, l_int8, r_int8, false);
   qycompiler::DataInfo main = describe_output(out);
   main.name = const_cast<char*>(main_name.c_str());
   qycompiler::DataInfo side = describe_output(out);
   side.name = const_cast<char*>(side_name.c_str());
   side.shape = side_shape.data();
   add_binary_layer_unified(p_qycompiler, BINARY_SUB, main, side, describe_output(out));
+}
+
+bool MatrixMulV2Builder::has_left_zero_point() const {
+  return is_lzp_const_ ? lzp_val_ != 0
+                       : std::any_of(lzp_vec_.begin(), lzp_vec_.end(), [](int z) { return z != 0; });
+}
+
+// The bias less sum_k lz_k (r_kn - rz_k), in int64, of a constant right
+// operand without batches (zero points expanded).
+std::vector<int32> MatrixMulV2Builder::folded_bias() const {
+  const Tensor& r = *inputs_[1];
+  const bool r_int8 = r.get_dtype() == INT8;
+  std::vector<int32> out(static_cast<size_t>(N_));
+  for (int n = 0; n < N_; ++n) {
+    int64 acc = 0;
+    if (has_bias_) {
+      const Tensor& bt = *inputs_[2];
+      acc = bt.get_dtype() == INT32 ? static_cast<const int32*>(host(bt))[n]
+                                    : static_cast<int64>(static_cast<const uint32*>(host(bt))[n]);
+    }
+    for (int k = 0; k < K_; ++k) {
+      const int64 at = static_cast<int64>(k) * N_ + n;
+      const int rv = r_int8 ? static_cast<const int8*>(host(r))[at]
+                            : static_cast<const uint8*>(host(r))[at];
+      acc -= static_cast<int64>(lzp_vec_[k]) * (rv - rzp_vec_[k]);
+    }
+    if (acc < INT32_MIN || acc > INT32_MAX) {
+      QYLANG_FATAL("matrix_mul_v2 layer %s: the bias less the left zero points' product with the "
+                   "right operand (%lld at column %d) does not fit INT32\n",
+                   outputs_[0]->name().c_str(), static_cast<long long>(acc), n);
+    }
+    out[static_cast<size_t>(n)] = static_cast<int32>(acc);
+  }
+  return out;
 }
 
 void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param) {

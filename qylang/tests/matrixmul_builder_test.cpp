@@ -261,10 +261,12 @@ TEST(MatMulEmission, BatchedLayers) {
             std::vector<std::string>{
                 R"({"entry":"add_batch_matmul_layer_v2","args":["a",[2,3,4],0,0,"b",[1,4,5],1,1,)"
                 R"(0,null,[],0,0,"y",[0,0],0]})"});
+  // The chip takes no left zero point: sum_k lz_k (d_kn + 1) = 10 leaves the
+  // zero bias as -10 and the layer's left zero point 0.
   EXPECT_EQ(child.calls("add_int8_asym_quant_batch_matmul_layer"),
             std::vector<std::string>{
                 R"({"entry":"add_int8_asym_quant_batch_matmul_layer","args":[[3,4],"c",0,[4,4],)"
-                R"("d",1,[0,0,0,0],[3,4],"z",[1,2,3,4],[-1,-1,-1,-1],1,0,0,0,1,1]})"});
+                R"("d",1,[-10,-10,-10,-10],[3,4],"z",[0],[-1],0,0,0,0,1,1]})"});
 }
 
 }  // namespace

@@ -1496,6 +1496,111 @@ Net modelled_matrix_mul_v2() {
   return net;
 }
 
+// An 8-bit batched product [batch, M, K] x [batch or 1, K, K] with a non-zero
+// left zero point, per tensor or per reduction index, the right one likewise,
+// the right operand a constant or a second input; held against an int64
+// model first.
+struct LeftZeroPointCase {
+  bool is_signed, lz_per_index, rz_per_index, r_runtime;
+  int batch, m, k;
+  bool r_batched = false;
+};
+
+Net left_zero_point_matrix_mul_v2(const LeftZeroPointCase& c) {
+  const DataType lt = c.is_signed ? INT8 : UINT8;
+  const int rb = c.r_runtime || c.r_batched ? c.batch : 1;
+  Tensor* l = keep(Tensor("l", lt, std::vector<int>{c.batch, c.m, c.k}));
+  Tensor* r = c.r_runtime ? keep(Tensor("r", INT8, std::vector<int>{rb, c.k, c.k}))
+                          : coeff("r", INT8, {rb, c.k, c.k});
+  Tensor* y = keep(Tensor("y", INT32));
+  const size_t ln = static_cast<size_t>(l->count()), rn = static_cast<size_t>(r->count());
+  std::vector<int> lv(ln), rv(rn);
+  if (c.is_signed) {
+    const std::vector<int8> v = pattern<int8>(ln, 251, 125);
+    fill(*l, v);
+    lv.assign(v.begin(), v.end());
+  } else {
+    const std::vector<uint8> v = pattern<uint8>(ln, 251, 0);
+    fill(*l, v);
+    lv.assign(v.begin(), v.end());
+  }
+  const std::vector<int8> rvals = pattern<int8>(rn, 241, 120);
+  fill(*r, rvals);
+  rv.assign(rvals.begin(), rvals.end());
+  std::vector<int> lz(static_cast<size_t>(c.k)), rz(static_cast<size_t>(c.k));
+  for (int k = 0; k < c.k; ++k) {
+    lz[static_cast<size_t>(k)] = c.is_signed ? (c.lz_per_index ? 37 * k % 255 - 127 : -128)
+                                             : (c.lz_per_index ? 53 * k % 256 : 255);
+    rz[static_cast<size_t>(k)] = c.rz_per_index ? 29 * k % 255 - 127 : 127;
+  }
+  MatrixMulV2Param p;
+  p.is_lzp_const = !c.lz_per_index;
+  p.lzp_val = lz[0];
+  if (c.lz_per_index) p.lzp_vec = lz;
+  p.is_rzp_const = !c.rz_per_index;
+  p.rzp_val = rz[0];
+  if (c.rz_per_index) p.rzp_vec = rz;
+  matrix_mul_v2({l, r}, *y, p);
+  const std::vector<int32> got = values<int32>(*y);
+  for (int b = 0; b < c.batch; ++b) {
+    for (int m = 0; m < c.m; ++m) {
+      for (int n = 0; n < c.k; ++n) {
+        long long want = 0;
+        for (int k = 0; k < c.k; ++k) {
+          want += static_cast<long long>(lv[static_cast<size_t>((b * c.m + m) * c.k + k)] -
+                                         lz[static_cast<size_t>(k)]) *
+                  (rv[static_cast<size_t>(((b % rb) * c.k + k) * c.k + n)] -
+                   rz[static_cast<size_t>(k)]);
+        }
+        const size_t at = static_cast<size_t>((b * c.m + m) * c.k + n);
+        if (got[at] != want) {
+          fprintf(stderr, "matrix_mul_v2: element %zu: host %d, int64 model %lld\n", at, got[at],
+                  want);
+          std::_Exit(7);
+        }
+      }
+    }
+  }
+  return c.r_runtime ? Net({l, r}, y) : Net({l}, y);
+}
+
+// The chip's kernels take no left zero point: the product with left zero
+// point 0 less the row sum_k lz_k (r_kn - rz_k), folded into the bias of a
+// constant right operand without batches; other right operands are refused.
+TEST(OpsOnTheCModel, LeftZeroPointsOfEightBitProducts) {
+  using C = LeftZeroPointCase;
+  const std::vector<CModelCase> cases = {
+      {"INT8, left zero point per tensor, M 1",
+       [] { return left_zero_point_matrix_mul_v2(C{true, false, false, false, 1, 1, 5}); }},
+      {"INT8, left and right per index, M 7",
+       [] { return left_zero_point_matrix_mul_v2(C{true, true, true, false, 1, 7, 5}); }},
+      {"UINT8, left per index, left batch 2, M 3",
+       [] { return left_zero_point_matrix_mul_v2(C{false, true, false, false, 2, 3, 4}); }},
+      {"UINT8, left per tensor, right per index, left batch 2, M 1",
+       [] { return left_zero_point_matrix_mul_v2(C{false, false, true, false, 2, 1, 3}); }},
+      {"INT8, left per index, left batch 2, M 13",
+       [] { return left_zero_point_matrix_mul_v2(C{true, true, false, false, 2, 13, 17}); }},
+  };
+  expect_passes(cases);
+  expect_perturbed_stops(cases);
+  const std::string refused =
+      "matrix_mul_v2 layer y: a non-zero left zero point with a %s right operand has no QY7104X "
+      "form; the chip's kernels take no left zero point, which is folded into the bias of a "
+      "constant right operand without batches";
+  auto report = [&](const char* kind) {
+    std::string r = refused;
+    return r.replace(r.find("%s"), 2, kind);
+  };
+  expect_compile_refused({
+      {{"UINT8, left per index, run-time right, batch 2",
+        [] { return left_zero_point_matrix_mul_v2(C{false, true, false, true, 2, 3, 4}); }},
+       report("run-time")},
+      {{"INT8, left per tensor, right per index, constant right of batch 2",
+        [] { return left_zero_point_matrix_mul_v2(C{true, false, true, false, 2, 1, 3, true}); }},
+       report("batched")},
+  });
+}
+
 TEST(OpsOnTheCModel, ZeroPointsPerReductionIndex) {
   const std::vector<CModelCase> cases = {
       {"matrix_mul_v2 INT8, right zero points per reduction index",
