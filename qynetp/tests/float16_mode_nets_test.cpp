@@ -584,6 +584,12 @@ trace("folded_pow_permuted",
       lambda m, x: (lambda v: (v, v.permute(1, 0, 2)))(torch.pow(x.abs() + 0.1, 0.5)),
       (1, 1, 32769))
 save_inputs("folded_pow", (1, 1, 32769), 2)
+# Constants of a 1-D layer folded into rows rounded up past its length:
+# a layer norm's weight and bias, a subtrahend and a factor of the length.
+trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.b), (150,),
+      w=torch.randn(150) * 0.5 + 1.0, b=torch.randn(150) * 0.1)
+trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c), (65535,),
+      c=torch.randn(65535), d=torch.rand(65535) + 0.5)
 )PY";
 
 const std::string& float16_dir() {
@@ -682,6 +688,8 @@ const Float16Case kFloat16Cases[] = {
     {"bn_tiny_weight_1e6", "[2,8,3,5]", "bf16"},
     {"bn_tiny_weight_5e4", "[2,8,3,5]", "fp16"},
     {"bn_tiny_weight_1e3", "[1,8,3,5]", "fp16"},
+    {"folded_layer_norm_1d", "[150]", "fp16"},
+    {"folded_constant_sub_mul_1d", "[65535]", "fp16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {

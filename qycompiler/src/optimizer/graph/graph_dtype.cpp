@@ -568,12 +568,13 @@ layer_dtype_table load_dtype_info_from_env(Graph* graph) {
 void convert_tensor_host_data(GraphEdge* t, DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T) {
   if (!t->has_host_data() || from == to) return;
   HostMem& host_mem = t->param.host_mem;
-  const int elem_num = t->get_elem_num();
-  const int type_len = get_type_len(from);
-  QY_ASSERT((int)host_mem.mem_size() >= elem_num * type_len,
-            "elem_num=%d, type_len=%d, mem_size=%d", elem_num, type_len,
-            static_cast<int>(host_mem.mem_size()));
-  if (elem_num == 0) return;
+  // The values the bytes hold are converted: a folded shape may count more
+  // elements than the constant holds (a row rounded up to the lanes), and
+  // its padding has no values to convert.
+  const int64_t type_len = get_type_len(from);
+  const int elem_num = static_cast<int>(
+      std::min<int64_t>(t->get_elem_num(), static_cast<int64_t>(host_mem.mem_size()) / type_len));
+  if (elem_num <= 0) return;
   std::vector<float> v(elem_num);
   switch (from) {
     case DTYPE_FP32:
