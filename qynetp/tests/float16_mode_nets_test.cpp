@@ -590,6 +590,13 @@ trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.
       w=torch.randn(150) * 0.5 + 1.0, b=torch.randn(150) * 0.1)
 trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c), (65535,),
       c=torch.randn(65535), d=torch.rand(65535) + 0.5)
+# A batch norm of the square root of an integer input described by its
+# range (values the host computes from it, as it does sizes).
+bn_int = dict(m=torch.randn(1) * 0.3, v=torch.rand(1) + 0.5, w=torch.randn(1) * 0.5 + 1.0,
+              b=torch.randn(1) * 0.1)
+torch.jit.trace(Fn(lambda m, y: F.batch_norm(torch.sqrt(y.abs()), m.m, m.v, m.w, m.b, False),
+                   **bn_int).eval(), (torch.randint(-5, 5, (1, 1)),),
+                check_trace=False).save(out + "/batch_norm_of_host_ints.pt")
 )PY";
 
 const std::string& float16_dir() {
@@ -1580,4 +1587,29 @@ TEST(Float16ModePool, GlobalMeanOfLargeValuesKeepsItsSumInRange) {
                               "", {"fp16"});
   expect_judged_in_both_modes("conv_wide_global_pool", "[2,3,16,16]", "wide_pool", "POOL",
                               {"normal0", "uniform1"}, "", {"fp16"});
+}
+
+// A 16-bit layer reading values the host computes (a described integer
+// input) keeps their type: the compile ends as the FP32 one does, with the
+// same line naming the layer, and never in a 16-bit shape cast's assert.
+TEST(Float16ModeHostValues, LayerReadingThemEndsAsInFp32) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  auto compile = [](const char* mode) {
+    return qytest::run_command(std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                               QYNETP_TOOL + " --model=" + float16_dir() +
+                               "/batch_norm_of_host_ints.pt --shapes=[1,1] --descs='[0, int64, 0, "
+                               "64]' --target=QY7104X --cmp=true --outdir=" +
+                               qytest::make_temp_dir() + "/out");
+  };
+  const qytest::CommandResult fp32 = compile("fp32");
+  const size_t at = fp32.output.find("Layer does not support");
+  ASSERT_NE(at, std::string::npos) << qytest::log_tail(fp32.output);
+  const std::string line = fp32.output.substr(at, fp32.output.find('\n', at) - at);
+  for (const char* mode : {"fp16", "bf16"}) {
+    SCOPED_TRACE(mode);
+    const qytest::CommandResult r = compile(mode);
+    EXPECT_EQ(r.status, fp32.status);
+    EXPECT_NE(r.output.find(line), std::string::npos) << qytest::log_tail(r.output);
+    EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << qytest::log_tail(r.output);
+  }
 }

@@ -261,6 +261,15 @@ bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
   return true;
 }
 
+// Values computed on the host from sizes (a shape tensor) are FP32 or INT32
+// only: a 16-bit layer reading one would need a 16-bit shape cast, which the
+// host has not. Such a layer stays in its type, read through converters.
+bool reads_host_shape_values(const GraphNode* layer, DATA_TYPE_T to) {
+  if (to != DTYPE_FP16 && to != DTYPE_BFP16) return false;
+  return std::any_of(layer->ins.begin(), layer->ins.end(),
+                     [](const GraphEdge* t) { return t->is(QYNET_NEURON_SHAPE); });
+}
+
 // One visited layer: ask the class, then repair inputs and outputs.
 void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
                   const std::vector<DATA_TYPE_T>& initial, const layer_dtype_table& table) {
@@ -612,7 +621,8 @@ void __assign_dtypes(NetGraph* net) {
   for (auto it = table.begin(); it != table.end();) {
     const auto layer = graph->get_layers().find(it->first);
     const bool drop = layer != graph->get_layers().end() &&
-                      !holds_constants_of(layer->second, it->second.first);
+                      (!holds_constants_of(layer->second, it->second.first) ||
+                       reads_host_shape_values(layer->second, it->second.first));
     it = drop ? table.erase(it) : std::next(it);
   }
   std::map<int, std::vector<DATA_TYPE_T>> initial;
