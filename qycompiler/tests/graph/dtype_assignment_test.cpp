@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -691,12 +693,18 @@ TEST_F(DtypeDeathTest, ConversionNameTakenByAnotherTensor) {
 }
 
 TEST_F(DtypeDeathTest, HostDataConversionStops) {
+  // A folded shape may count more elements than its constant holds (a row
+  // rounded up to the lanes): the values held are converted, the padding
+  // has none.
   GraphEdge* w = weights("w", {1, 2});
-  w->param.shape[0] = 4;  // the buffer holds two of four elements
-  EXPECT_EXIT(convert_tensor_host_data(w, DTYPE_FP32, DTYPE_FP16, ROUND_INF), ExitedWithCode(255),
-              "\\(int\\)host_mem.mem_size\\(\\) >= elem_num \\* type_len\n(.|\n)*"
-              "ASSERT info: elem_num=4, type_len=4, mem_size=8\n");
-  w->param.shape[0] = 2;
+  w->param.shape[0] = 4;
+  convert_tensor_host_data(w, DTYPE_FP32, DTYPE_FP16, ROUND_INF);
+  ASSERT_EQ(w->param.host_mem.mem_size(), 4u);
+  uint16_t halves[2];
+  std::memcpy(halves, w->param.host_mem.data(), sizeof(halves));
+  EXPECT_EQ(halves[0], 0x3C00);  // 1.0
+  EXPECT_EQ(halves[1], 0x4000);  // 2.0
+  w = weights("v", {1, 2});
   EXPECT_EXIT(convert_tensor_host_data(w, DTYPE_INT8, DTYPE_FP16, ROUND_INF), ExitedWithCode(255),
               " 0\n(.|\n)*ASSERT info: not support from_type=2\n");
   EXPECT_EXIT(convert_tensor_host_data(w, DTYPE_FP32, DTYPE_INT16, ROUND_INF), ExitedWithCode(255),
