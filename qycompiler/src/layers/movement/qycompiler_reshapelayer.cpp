@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "../layer_local_slice.h"
@@ -59,7 +60,11 @@ bool qycompiler_reshapelayer::tensor_inference(int id) {
   // round the inferred dimension up: the view holds numel_in valid elements.
   const bool padded_view = made_valid == numel_in && numel_out > numel_in && numel_in > 0;
   out->param.reshape_elem_num = padded_view ? static_cast<int32_t>(numel_in) : 0;
-  if (!padded_view) QY_ASSERT(numel_in == numel_out);
+  if (!padded_view) {
+    QY_ASSERT(numel_in == numel_out, "%s: a reshape of %lld elements into a shape of %lld",
+              layer_label(net_graph, layer).c_str(), static_cast<long long>(numel_in),
+              static_cast<long long>(numel_out));
+  }
   if (in->is_const()) {
     // The reshaped constant is produced by a constant layer of its own.
     out->set_type(in->get_type());
