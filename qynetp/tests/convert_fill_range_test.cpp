@@ -108,6 +108,19 @@ class FractionStepComputed(torch.nn.Module):
         return torch.arange(0.5, torch.ops.qyfe.dim(x, 0), torch.ops.qyfe.dim(x, 1))
 
 
+# Fractional starts with a step computed from the sizes (fixed when the
+# shapes are): rising and falling, a computed start, integer results.
+class FractionStepsOfSizes(torch.nn.Module):
+    def forward(self, x):
+        n = x.size(0)
+        d = x.size(1)
+        return (torch.arange(0.5, n, d), torch.arange(7.5, -n, -d), torch.arange(-2.25, n, d),
+                torch.arange(x.size(0) / 4, 20, d), torch.arange(-x.size(0) / 4, -20, -d),
+                torch.arange(1.5, n, d, dtype=torch.int32),
+                torch.arange(-3.5, n, d, dtype=torch.int64),
+                torch.arange(2.5, -n, -d, dtype=torch.int32))
+
+
 # arange(0.5, 10, 1) with its end computed from the input's size, on the
 # chip; a falling range and an int32 result beside it.
 class ArangeExample(torch.nn.Module):
@@ -226,6 +239,8 @@ keep("ranges", Ranges(), (torch.randn(9, 2),))
 for rows in (1, 2, 7, 16):
     keep("fraction_ranges_%d" % rows, FractionRanges(), (torch.randn(rows, 2),))
 torch.jit.script(FractionStepComputed()).save(out + "/fraction_step_computed.pt")
+for rows, cols in ((1, 1), (7, 2), (16, 3), (5, 7)):
+    keep("fraction_steps_%d_%d" % (rows, cols), FractionStepsOfSizes(), (torch.randn(rows, cols),))
 keep("arange_example", ArangeExample(), (torch.randn(10, 3),))
 for k, m in enumerate([ArangeHalfStart(), ArangeHalfStep(), ArangeFloatEnd(), ArangeFloatEndOnly()]):
     torch.jit.script(m).save(out + "/arange_%d.pt" % k)
@@ -416,6 +431,19 @@ TEST_F(FillRange, FractionalStartsEqualTorch) {
   });
 }
 
+// A fractional start with a step of sizes counts from the start rounded
+// toward the end the step's sign gives.
+TEST_F(FillRange, FractionalStartsWithComputedStepsEqualTorch) {
+  for (const char* name :
+       {"fraction_steps_1_1", "fraction_steps_7_2", "fraction_steps_16_3", "fraction_steps_5_7"}) {
+    expect_layers_equal_torch(name);
+  }
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+      fill_range_dir() + "/fraction_steps_16_3.pt", "[16,3]");
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
 // The example arange(0.5, 10, 1), its end the input's row count, a falling
 // range and an int32 one: compiled for the QY7104X and checked on the C
 // model against PyTorch.
@@ -587,7 +615,7 @@ TEST_F(FillRange, FatalChecks) {
        "Check failed: IS_CONST\\(1\\) "},
       {"new_full_computed", {x, c10::IValue(1.5)}, "Check failed: IS_CONST\\(2\\) "},
       {"linspace_computed", {x, c10::IValue(0.0)}, "Check failed: IS_CONST\\(i\\) "},
-      {"fraction_step_computed", {x}, "arange: a start with a fraction needs a constant step"},
+      {"fraction_step_computed", {x}, "arange: a start with a fraction needs a step known when"},
       {"arange_1", {x}, "Check failed: IVALUE\\(2\\)->isInt\\(\\) "},
       {"arange_2", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(1\\)->isInt\\(\\) "},
       {"arange_3", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(0\\)->isInt\\(\\) "},

@@ -12,6 +12,7 @@
 #include "qynn/framework/type_promotion.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/op_register.h"
 #include "qynn/ops/shape_op_util.h"
 
@@ -73,18 +74,28 @@ class arange : public QYOp {
                                          : IVALUE(0)->toScalar().to<double>();
       fractional = !isInputConstant(0) || std::floor(startValue) != startValue;
     }
+    // A start of sizes in a static compile is fixed when compiling: its
+    // reference value is the run's, and the range's count is formed from it
+    // as from a constant's (the host cannot round a value the chip computes
+    // before the range is laid out).
+    const bool startFixed = n != 5 && isFixedSizeNumber(*this, 0);
+    if (fractional && startFixed) fractional = std::floor(startValue) != startValue;
     const bool floatResult =
         outType == DTYPE_FP32 || outType == DTYPE_FP16 || outType == DTYPE_BFP16;
     const DATA_TYPE_T f = n == 5 ? DTYPE_INT32 : dtype(IVALUE(0));
     std::string shift;  // a computed start's shift; a constant one's is shiftValue
     bool startIsInt32 = n == 5 || IVALUE(0)->isInt();
     if (fractional) {
-      if (n == 7 && !isInputConstant(2)) {
+      // The count is formed from the start rounded toward the end, so the
+      // step's sign must be known when compiling: a constant, or arithmetic
+      // of sizes in a static compile.
+      if (n == 7 && !isFixedSizeNumber(*this, 2)) {
         QY_FATAL(Stop::arange_start_end_step)
-            << "arange: a start with a fraction needs a constant step";
+            << "arange: a start with a fraction needs a step known when compiling (a constant "
+               "or arithmetic of sizes in a static compile)";
       }
       const bool falling = n == 7 && IVALUE(2)->toScalar().to<int64_t>() < 0;
-      if (isInputConstant(0)) {
+      if (startFixed) {
         const double whole = falling ? std::ceil(startValue) : std::floor(startValue);
         shiftValue = (floatResult ? startValue : std::trunc(startValue)) - whole;
         const int32_t wholeInt = static_cast<int32_t>(whole);
