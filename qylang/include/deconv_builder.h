@@ -30,6 +30,7 @@ class DeconvBuilder : public IRBuilder {
  private:
   // The largest magnitude an output sum of the integer form can reach.
   long long sum_bound() const;
+  bool int32_sums() const;
 
   int groups_;
   int have_bias_;

@@ -13,6 +13,7 @@
 #include "ops_elementwise.h"
 #include "permute_core.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -136,16 +137,26 @@ void DeconvBuilder::pre_build() {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
   } else if (is_compile_en() && power_of_two_shift(scale_) < 0 &&
-             (sum_bound() >= (1LL << 24) || !products_fit_int32(sum_bound(), scale_))) {
-    // Other scales are composed in FP32: the sums must be exact there, and
-    // their products must stay in the int32 range the operator truncates to
-    // (past it the operator gives the lowest value, the FP32 road saturates).
+             ((sum_bound() >= (1LL << 24) && !int32_sums()) ||
+              !products_fit_int32(sum_bound(), scale_))) {
+    // Other scales are composed in FP32: the sums must be exact there (or
+    // taken as INT32 sums of 8-bit operands), and their products must stay
+    // in the int32 range the operator truncates to (past it the operator
+    // gives the lowest value, the FP32 road saturates).
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
         "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
-        "sums below 2^24 stay in the int32 range, compile)\n",
+        "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
+}
+
+// Whether sums past FP32's exact range are taken as INT32 sums: the
+// chip's 8-bit transposed convolution into INT32 takes 8-bit operands.
+bool DeconvBuilder::int32_sums() const {
+  const auto byte = [](DataType t) { return t == INT8 || t == UINT8; };
+  return byte(inputs_[0]->get_dtype()) && byte(inputs_[1]->get_dtype()) &&
+         sum_bound() < (1LL << 31);
 }
 
 // The largest magnitude a sum can take: per output channel, the kernel's
@@ -313,6 +324,41 @@ void DeconvBuilder::build_for_npu() {
     add_deconv_layer_unified(p_qycompiler, in, out, weight, bias, param);
     return;
   }
+  const std::vector<int> shape = y.shape();
+  if (sum_bound() >= (1LL << 24)) {
+    // Sums past 2^24 are not exact in FP32: the chip sums the 8-bit
+    // operands into INT32 (zero points 0), and the sums are converted to
+    // FP32 rounding to nearest even, as the operator converts them, before
+    // the product.
+    const Tensor& x = *inputs_[0];
+    const std::string sum_name = y.name() + "@deconv_i32", f_name = y.name() + "@deconv_fp32";
+    std::vector<int32> b32;
+    if (have_bias_) {
+      b32.resize(static_cast<size_t>(inputs_[2]->count()));
+      cast_to_int32(*inputs_[2], b32.data());
+    }
+    const std::vector<int> zeros(static_cast<size_t>(x.channel()), 0);
+    add_int8_asym_quant_deconv_layer(
+        p_qycompiler, const_cast<int*>(x.shape().data()), x.num_axes(), x.name().c_str(),
+        const_cast<int*>(shape.data()), y.num_axes(), sum_name.c_str(), host(*inputs_[1]),
+        have_bias_ ? b32.data() : nullptr, kh_, kw_, groups_, pad_h_t_, pad_h_b_, pad_w_l_,
+        pad_w_r_, stride_h_, stride_w_, dh_, dw_, zeros.data(), false, zeros.data(), false,
+        static_cast<DATA_TYPE_T>(t), static_cast<DATA_TYPE_T>(inputs_[1]->get_dtype()),
+        DTYPE_INT32, DTYPE_INT32);
+    add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
+                               sum_name.c_str(), f_name.c_str(), DTYPE_INT32, DTYPE_FP32,
+                               ROUND_EVEN);
+    qycompiler::DataInfo f = describe_output(y);
+    f.name = const_cast<char*>(f_name.c_str());
+    f.data_type = DTYPE_FP32;
+    float factor = scale_;
+    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, f, describe_fp32_constant(&factor),
+                                   f);
+    add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
+                               f_name.c_str(), y.name().c_str(), DTYPE_FP32,
+                               static_cast<DATA_TYPE_T>(y.get_dtype()), TRIM_ZERO);
+    return;
+  }
   // The chip rounds a scaled sum where the operator truncates the single-
   // precision product. The 8-bit kernel writes 8 or 16 bits only, so the
   // layer runs in FP32, where every partial sum is an integer below 2^24
@@ -320,7 +366,6 @@ void DeconvBuilder::build_for_npu() {
   // truncated toward zero into the output with saturation.
   const std::string x_name = y.name() + "@deconv_x", sum_name = y.name() + "@deconv_fp32";
   const std::string w_name = y.name() + "@deconv_w", b_name = y.name() + "@deconv_b";
-  std::vector<int> shape = y.shape();
   const Tensor& x = *inputs_[0];
   add_dtype_convert_layer(p_qycompiler, x.shape().data(), x.num_axes(), x.name().c_str(),
                           x_name.c_str(), static_cast<DATA_TYPE_T>(t), DTYPE_FP32);

@@ -2716,19 +2716,23 @@ TEST(OpsOnTheCModel, EightBitDeconvThenReluCompilesIntoEitherSign) {
 // converts them to FP32, multiplies and truncates. The host result is
 // first held against an int64 model of the transposed convolution (a child
 // stops with status 7 on a difference).
-Net modelled_deconv(DataType t, float scale, int stride, int pad) {
-  const int ic = 2, oc = 3, k = 3, ih = 4, iw = 5;
+// With `ic` wide and `extreme` codes the sums pass 2^24, where their FP32
+// conversion rounds; an INT32 output shows every bit of the product.
+Net modelled_deconv(DataType t, float scale, int stride, int pad, int ic = 2,
+                    DataType out_type = INT8, bool extreme = false) {
+  const int oc = 3, k = 3, ih = 4, iw = 5;
   Tensor* x = keep(Tensor("x", t, 1, ic, ih, iw));
   Tensor* w = coeff("w", t, {ic, oc, k, k});
-  Tensor* y = keep(Tensor("y", t));
+  Tensor* y = keep(Tensor("y", out_type == INT8 ? t : out_type));
   std::vector<long long> xv, wv;
+  const size_t nx = static_cast<size_t>(ic * ih * iw), nw = static_cast<size_t>(ic * oc * k * k);
   if (t == INT8) {
-    fill(*x, pattern<int8>(ic * ih * iw, 201, 100));
-    fill(*w, pattern<int8>(ic * oc * k * k, 199, 99));
+    fill(*x, extreme ? pattern<int8>(nx, 3, 128) : pattern<int8>(nx, 201, 100));
+    fill(*w, extreme ? pattern<int8>(nw, 2, 128) : pattern<int8>(nw, 199, 99));
     xv = widened(values<int8>(*x)), wv = widened(values<int8>(*w));
   } else {
-    fill(*x, pattern<uint8>(ic * ih * iw, 256, 0));
-    fill(*w, pattern<uint8>(ic * oc * k * k, 253, 0));
+    fill(*x, extreme ? pattern<uint8>(nx, 4, -252) : pattern<uint8>(nx, 256, 0));
+    fill(*w, extreme ? pattern<uint8>(nw, 3, -253) : pattern<uint8>(nw, 253, 0));
     xv = widened(values<uint8>(*x)), wv = widened(values<uint8>(*w));
   }
   deconv({x, w}, *y, ConvParam(1, 1, pad, pad, pad, pad, stride, stride, scale));
@@ -2747,7 +2751,9 @@ Net modelled_deconv(DataType t, float scale, int stride, int pad) {
                   wv[static_cast<size_t>(((c * oc + o) * k + ky) * k + kx)];
             }
   const std::vector<long long> yv = wide_values(*y);
-  const long long lo = t == INT8 ? -128 : 0, hi = t == INT8 ? 127 : 255;
+  const bool wide_out = out_type == INT32;
+  const long long lo = wide_out ? INT32_MIN : t == INT8 ? -128 : 0;
+  const long long hi = wide_out ? INT32_MAX : t == INT8 ? 127 : 255;
   for (size_t i = 0; i < sum.size(); ++i) {
     const float product = static_cast<float>(sum[i]) * scale;
     const long long want = std::min(std::max(static_cast<long long>(product), lo), hi);
@@ -2779,13 +2785,38 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
+  // 128 input channels of codes near the type's ends: sums past 2^24, whose
+  // conversion to FP32 rounds before the product, into INT32 results.
+  const std::vector<CModelCase> wide = {
+      {"deconv, INT8, 128 channels, scale 0.75, stride 1, into INT32",
+       [] { return modelled_deconv(INT8, 0.75f, 1, 0, 128, INT32, true); }},
+      {"deconv, UINT8, 128 channels, scale -1.3, stride 2, pad 1, into INT32",
+       [] { return modelled_deconv(UINT8, -1.3f, 2, 1, 128, INT32, true); }},
+      {"deconv, INT8, 131 channels, scale 3.3, stride 1, into INT8",
+       [] { return modelled_deconv(INT8, 3.3f, 1, 0, 131, INT8, true); }},
+  };
+  expect_passes(wide);
+  expect_perturbed_stops(wide);
   // A scale that may take the product past the int32 range the operator
   // truncates to (it gives the lowest value there): refused, checked or not.
   expect_compile_refused({
       {{"deconv, INT8, scale 1e5", [] { return modelled_deconv(INT8, 1e5f, 2, 1); }},
        "deconv layer y: an 8-bit scale of 100000 has no chip form; the chip rounds the scaled sum "
        "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
-       "sums below 2^24 stay in the int32 range, compile)"},
+       "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)"},
+      // 16-bit operands whose sums may pass 2^24: no INT32-sum kernel takes them.
+      {{"deconv, INT16, sums past 2^24",
+        [] {
+          Tensor* x = keep(Tensor("x", INT16, 1, 2, 4, 5));
+          Tensor* w = coeff("w", INT16, {2, 3, 3, 3});
+          fill(*w, std::vector<int16>(54, 30000));
+          Tensor* y = keep(Tensor("y", INT16));
+          deconv({x, w}, *y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1e-6));
+          return Net({x}, y);
+        }},
+       "deconv layer y: an 8-bit scale of 1e-06 has no chip form; the chip rounds the scaled sum "
+       "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
+       "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)"},
   });
 }
 
