@@ -4,6 +4,7 @@
 #ifndef QYLANG_DECONV_BUILDER_H_
 #define QYLANG_DECONV_BUILDER_H_
 
+#include <string>
 #include <vector>
 
 #include "conv_builder.h"
@@ -31,6 +32,7 @@ class DeconvBuilder : public IRBuilder {
   // The largest magnitude an output sum of the integer form can reach.
   long long sum_bound() const;
   bool int32_sums() const;
+  void scale_into_output(const std::string& f_name);
 
   int groups_;
   int have_bias_;

@@ -137,16 +137,13 @@ void DeconvBuilder::pre_build() {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
   } else if (is_compile_en() && power_of_two_shift(scale_) < 0 &&
-             ((sum_bound() >= (1LL << 24) && !int32_sums()) ||
-              !products_fit_int32(sum_bound(), scale_))) {
+             ((sum_bound() >= (1LL << 24) && !int32_sums()) || !std::isfinite(scale_))) {
     // Other scales are composed in FP32: the sums must be exact there (or
-    // taken as INT32 sums of 8-bit operands), and their products must stay
-    // in the int32 range the operator truncates to (past it the operator
-    // gives the lowest value, the FP32 road saturates).
+    // taken as INT32 sums of 8-bit operands), and the scale finite.
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
-        "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
-        "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)\n",
+        "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
+        "below 2^24 or of 8-bit operands, compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
 }
@@ -348,15 +345,7 @@ void DeconvBuilder::build_for_npu() {
     add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
                                sum_name.c_str(), f_name.c_str(), DTYPE_INT32, DTYPE_FP32,
                                ROUND_EVEN);
-    qycompiler::DataInfo f = describe_output(y);
-    f.name = const_cast<char*>(f_name.c_str());
-    f.data_type = DTYPE_FP32;
-    float factor = scale_;
-    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, f, describe_fp32_constant(&factor),
-                                   f);
-    add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
-                               f_name.c_str(), y.name().c_str(), DTYPE_FP32,
-                               static_cast<DATA_TYPE_T>(y.get_dtype()), TRIM_ZERO);
+    scale_into_output(f_name);
     return;
   }
   // The chip rounds a scaled sum where the operator truncates the single-
@@ -388,12 +377,41 @@ void DeconvBuilder::build_for_npu() {
   sum.name = const_cast<char*>(sum_name.c_str());
   sum.data_type = DTYPE_FP32;
   add_deconv_layer_unified(p_qycompiler, in, sum, weight, bias, param);
+  scale_into_output(sum_name);
+}
+
+// The FP32 sums `f_name` times the scale, truncated toward zero into the
+// output with saturation. Past the int32 range the operator gives its
+// lowest value where the chip's conversion saturates either way: a product
+// at or above 2^31 is first moved far below the range (2^40 less), where
+// the conversion gives the lowest value too.
+void DeconvBuilder::scale_into_output(const std::string& f_name) {
+  const Tensor& y = *outputs_[0];
+  const std::vector<int> shape = y.shape();
+  qycompiler::DataInfo f = describe_output(y);
+  f.name = const_cast<char*>(f_name.c_str());
+  f.data_type = DTYPE_FP32;
   float factor = scale_;
-  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, sum, describe_fp32_constant(&factor),
-                                 sum);
-  add_dtype_convert_layer_v2(p_qycompiler, shape.data(), y.num_axes(), sum_name.c_str(),
-                             y.name().c_str(), DTYPE_FP32, static_cast<DATA_TYPE_T>(y.get_dtype()),
-                             TRIM_ZERO);
+  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, f, describe_fp32_constant(&factor),
+                                 f);
+  std::string scaled_name = f_name;
+  if (!products_fit_int32(sum_bound(), scale_)) {
+    const std::string past_name = f_name + "@past", drop_name = f_name + "@drop";
+    scaled_name = f_name + "@in_range";
+    qycompiler::DataInfo past = f, drop = f, in_range = f;
+    past.name = const_cast<char*>(past_name.c_str());
+    drop.name = const_cast<char*>(drop_name.c_str());
+    in_range.name = const_cast<char*>(scaled_name.c_str());
+    float top = 2147483648.0f, far = 1099511627776.0f;  // 2^31, 2^40
+    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_GE, f, describe_fp32_constant(&top),
+                                   past);
+    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, past,
+                                   describe_fp32_constant(&far), drop);
+    add_binary_layer_unified(p_qycompiler, BINARY_SUB, f, drop, in_range);
+  }
+  add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
+                             scaled_name.c_str(), y.name().c_str(), DTYPE_FP32,
+                             static_cast<DATA_TYPE_T>(y.get_dtype()), TRIM_ZERO);
 }
 
 void deconv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param) {

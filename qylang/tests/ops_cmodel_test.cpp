@@ -2756,7 +2756,11 @@ Net modelled_deconv(DataType t, float scale, int stride, int pad, int ic = 2,
   const long long hi = wide_out ? INT32_MAX : t == INT8 ? 127 : 255;
   for (size_t i = 0; i < sum.size(); ++i) {
     const float product = static_cast<float>(sum[i]) * scale;
-    const long long want = std::min(std::max(static_cast<long long>(product), lo), hi);
+    // Past the int32 range the operator gives its lowest value.
+    const long long whole = product >= -2147483648.0f && product < 2147483648.0f
+                                ? static_cast<long long>(product)
+                                : INT32_MIN;
+    const long long want = std::min(std::max(whole, lo), hi);
     if (yv[i] != want) {
       fprintf(stderr, "deconv: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
       std::_Exit(7);
@@ -2797,13 +2801,22 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
   };
   expect_passes(wide);
   expect_perturbed_stops(wide);
-  // A scale that may take the product past the int32 range the operator
-  // truncates to (it gives the lowest value there): refused, checked or not.
+  // Scales that take products past the int32 range, where the operator
+  // gives the lowest value (the chip's conversion saturates): either sign,
+  // into INT32 and into 8 bits.
+  const std::vector<CModelCase> past = {
+      {"deconv, INT8, scale 1e5, stride 2, pad 1",
+       [] { return modelled_deconv(INT8, 1e5f, 2, 1); }},
+      {"deconv, INT8, scale 1e5, stride 2, pad 1, into INT32",
+       [] { return modelled_deconv(INT8, 1e5f, 2, 1, 2, INT32); }},
+      {"deconv, UINT8, scale -2e4, stride 1, into INT32",
+       [] { return modelled_deconv(UINT8, -2e4f, 1, 0, 2, INT32); }},
+      {"deconv, INT8, 128 channels, scale 300.7, into INT32",
+       [] { return modelled_deconv(INT8, 300.7f, 1, 0, 128, INT32, true); }},
+  };
+  expect_passes(past);
+  expect_perturbed_stops(past);
   expect_compile_refused({
-      {{"deconv, INT8, scale 1e5", [] { return modelled_deconv(INT8, 1e5f, 2, 1); }},
-       "deconv layer y: an 8-bit scale of 100000 has no chip form; the chip rounds the scaled sum "
-       "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
-       "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)"},
       // 16-bit operands whose sums may pass 2^24: no INT32-sum kernel takes them.
       {{"deconv, INT16, sums past 2^24",
         [] {
@@ -2815,8 +2828,8 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
           return Net({x}, y);
         }},
        "deconv layer y: an 8-bit scale of 1e-06 has no chip form; the chip rounds the scaled sum "
-       "where the operator truncates it (scales 2^-r, r in 0..31, or others whose products of "
-       "sums below 2^24, or of 8-bit operands' sums, stay in the int32 range, compile)"},
+       "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
+       "below 2^24 or of 8-bit operands, compile)"},
   });
 }
 
