@@ -829,6 +829,14 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"maxpool_explicit_nchw", "x", "[1,3,7,6]", "[0, fp32, -1, 1]",
        "72 elements of 1 tensor(s) agree"},
       {"conv_explicit", "x", "[1,9,8,3]", "[0, fp32, -1, 1]", "tensor(s) agree"},
+      // Channels-last depth-to-space and space-to-depth whose channels pass
+      // the chip's block copies' column stride.
+      {"d2s_wide", "x", "[1,3,4,144]", "[0, fp32, -1, 1]", "1728 elements of 1 tensor(s) agree"},
+      {"d2s_wide_b3", "x", "[1,3,4,180]", "[0, fp32, -1, 1]", "2160 elements of 1 tensor(s) agree"},
+      {"d2s_wide_b7", "x", "[1,3,4,49]", "[0, fp32, -1, 1]", "588 elements of 1 tensor(s) agree"},
+      {"s2d_wide", "x", "[1,6,8,9]", "[0, fp32, -1, 1]", "432 elements of 1 tensor(s) agree"},
+      {"s2d_wide_b7", "x", "[1,21,28,1]", "[0, fp32, -1, 1]", "588 elements of 1 tensor(s) agree"},
+      {"d2s_after_conv", "x", "[1,3,4,48]", "[0, fp32, 0, 1]", "tensor(s) agree"},
       // An einsum of letters the builder renames, on a constant operand.
       {"einsum_bmm", "x", "[2,3,4]", "[0, fp32, -1, 1]", "30 elements of 1 tensor(s) agree"},
       // Abs, Sign and Square of int8 and Abs and Sign of int16 data at the

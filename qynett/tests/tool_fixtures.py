@@ -355,6 +355,31 @@ def int_to_bool():
     return {"x": v}, ["y"]
 
 
+def depth_space_wide(block, c, inversed, conv=False):
+    # DepthToSpace and SpaceToDepth (channels last) whose channels pass the
+    # column stride the chip's block copies carry; with `conv` after a
+    # convolution on a photograph (a super-resolution net's upsampling).
+    def build():
+        h, w = 3, 4
+        shape = [1, h * block, w * block, c] if inversed else [1, h, w, c]
+        x = tf1.placeholder(tf.float32, shape, name="x")
+        y = x
+        if conv:
+            y = tf.nn.conv2d(y, tf.constant(f32(3, 3, c, c)), 1, "SAME", name="conv")
+        op = tf.nn.space_to_depth if inversed else tf.nn.depth_to_space
+        tf.identity(op(y, block, name="move"), name="y")
+        v = edge_rng.standard_normal(shape).astype(np.float32)
+        if conv:
+            try:
+                from skimage import data
+                img = data.astronaut()[:shape[1], :shape[2]].astype(np.float32) / 255.0
+                v = np.tile(img, (1, 1, (c + 2) // 3))[None, :, :, :c].astype(np.float32)
+            except ImportError:
+                pass
+        return {"x": v}, ["y"]
+    return build
+
+
 def maxpool_explicit():
     # MaxPool with explicit pads of both spatial axes, uneven on each.
     x = tf1.placeholder(tf.float32, [1, 7, 6, 3], name="x")
@@ -606,6 +631,10 @@ case("int_mean", int_mean)
 case("int_mean_edges", int_mean_edges)
 case("int_mean_long", int_mean_long)
 case("conv_explicit", conv_explicit)
+for name, args in (("d2s_wide", (2, 144, False)), ("d2s_wide_b3", (3, 180, False)),
+                   ("d2s_wide_b7", (7, 49, False)), ("s2d_wide", (2, 9, True)),
+                   ("s2d_wide_b7", (7, 1, True)), ("d2s_after_conv", (2, 48, False, True))):
+    case(name, depth_space_wide(*args))
 case("narrow_unary_edges", narrow_unary_edges)
 for name, op, dtype in (("sign", tf.math.sign, tf.int32), ("abs", tf.math.abs, tf.int32),
                         ("square", tf.math.square, tf.int32),

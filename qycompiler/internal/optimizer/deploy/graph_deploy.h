@@ -130,6 +130,7 @@ bool align_batch_matmul(deploy_ctx_t& ctx, GraphNode* layer);
 bool reshape_lut_table(deploy_ctx_t& ctx, GraphNode* layer);
 bool biasadd_to_broadcast(deploy_ctx_t& ctx, GraphNode* layer);
 bool broadcast_to_eltwise(deploy_ctx_t& ctx, GraphNode* layer);
+bool depth2space_channels_first(deploy_ctx_t& ctx, GraphNode* layer);
 bool int_mask_for_select(deploy_ctx_t& ctx, GraphNode* layer);
 
 // The 8-bit activation table's inputs run through the activation on the

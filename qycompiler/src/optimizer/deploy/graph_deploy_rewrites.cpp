@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "depth2space_limits.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
@@ -320,6 +321,65 @@ bool biasadd_to_broadcast(deploy_ctx_t&, GraphNode* layer) {
   e.rshift_num[0] = b.in_rshift_num;
   e.rshift_num[1] = 0;
   return false;
+}
+
+// A channels-last side of a depth-to-space or space-to-depth is copied one
+// block offset at a time with the channels as the DMA's column stride: past
+// what the stride carries, the side is transposed to channels first instead
+// (the NCHW forms stride by one element, or by the block's columns).
+bool depth2space_channels_first(deploy_ctx_t& ctx, GraphNode* layer) {
+  depth2space_layer_param& d = layer->param.layer_param_u.depth2space_param;
+  if ((d.in_is_nchw && d.out_is_nchw) || layer->ins.empty() || layer->outs.size() != 1)
+    return false;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (x->param.dims != 4 || y->param.dims != 4) return false;
+  const int64_t bh = d.block_sizes[0], bw = d.block_sizes[1];
+  if (bh <= 0 || bw <= 0) return false;
+  const int64_t c = d.in_is_nchw ? x->param.shape[1] : x->param.shape[3];
+  const int64_t cs = d.is_inversed ? c : c / (bh * bw);
+  const bool small_nchw = d.is_inversed ? d.out_is_nchw : d.in_is_nchw;
+  const bool big_nchw = d.is_inversed ? d.in_is_nchw : d.out_is_nchw;
+  const int bytes = TPUInfo::get_data_byte_size(x->get_data_type());
+  // 16-bit modes may narrow the layer later: judged at four bytes an element
+  // at least, a form that fits stays as it is in every type.
+  if (depth2space_limits::general_form_fits(cs, bh, bw, small_nchw, big_nchw,
+                                            bytes > 4 ? bytes : 4))
+    return false;
+  Graph* g = ctx.graph;
+  if (!d.in_is_nchw) {
+    tensor_param p = x->param;
+    const int* s = x->param.shape;
+    const int nchw[4] = {s[0], s[3], s[1], s[2]};
+    std::copy(nchw, nchw + 4, p.shape);
+    GraphEdge* t = g->add_tensor(x->get_name() + "@nchw", p);
+    layer_param tp(QYNET_TRANSPOSE);
+    const int order[4] = {0, 3, 1, 2};
+    std::copy(order, order + 4, tp.layer_param_u.transpose_param.order);
+    g->add_layer(tp, {x}, {t})->shape_infer();
+    layer->replace_input(x, t);
+    d.in_is_nchw = 1;
+  }
+  if (!d.out_is_nchw) {
+    // The layer writes a channels-first tensor; a transpose writes the old
+    // one, which keeps its name for the references and the net's outputs.
+    const std::vector<GraphNode*> consumers = y->get_dst_layers();
+    GraphEdge* last = g->add_tensor(y->get_name() + "@nhwc", y->param);
+    const int* s = y->param.shape;
+    const int nchw[4] = {s[0], s[3], s[1], s[2]};
+    y->set_shape(nchw, 4);
+    d.out_is_nchw = 1;
+    layer_param tp(QYNET_TRANSPOSE);
+    const int order[4] = {0, 2, 3, 1};
+    std::copy(order, order + 4, tp.layer_param_u.transpose_param.order);
+    g->add_layer(tp, {y}, {last})->shape_infer();
+    for (GraphNode* consumer : consumers) consumer->replace_input(y, last);
+    const std::string y_name = y->get_name();
+    y->set_name(last->get_name());
+    last->set_name(y_name);
+  }
+  layer->shape_infer();
+  return true;
 }
 
 bool broadcast_to_eltwise(deploy_ctx_t&, GraphNode* layer) {

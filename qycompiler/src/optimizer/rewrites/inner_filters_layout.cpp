@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "depth2space_limits.h"
 #include "graph/qycompiler_basics.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
@@ -519,11 +520,36 @@ bool qy_filter_concat_to_depth2space(Graph* graph, GraphNode* layer) {
   return true;
 }
 
+namespace {
+
+// Whether the layer with its input (or output) side's layout flipped copies
+// its blocks within the chip's DMA column stride at four bytes an element:
+// a channels-last side past it is kept behind its transpose, or deployment
+// would put the transpose back.
+bool depth2space_flip_fits(const GraphNode* layer, bool flip_in) {
+  const depth2space_layer_param& d = layer->param.layer_param_u.depth2space_param;
+  const GraphEdge* x = layer->ins[0];
+  if (x->param.dims != 4) return true;
+  const int64_t bh = d.block_sizes[0], bw = d.block_sizes[1];
+  if (bh <= 0 || bw <= 0) return true;
+  const int64_t c = d.in_is_nchw ? x->param.shape[1] : x->param.shape[3];
+  const int64_t cs = d.is_inversed ? c : c / (bh * bw);
+  const bool in_nchw = flip_in ? !d.in_is_nchw : d.in_is_nchw;
+  const bool out_nchw = flip_in ? d.out_is_nchw : !d.out_is_nchw;
+  if (in_nchw && out_nchw) return true;
+  const bool small_nchw = d.is_inversed ? out_nchw : in_nchw;
+  const bool big_nchw = d.is_inversed ? in_nchw : out_nchw;
+  return depth2space_limits::general_form_fits(cs, bh, bw, small_nchw, big_nchw, 4);
+}
+
+}  // namespace
+
 bool qy_filter_depth2space(Graph* graph, GraphNode* layer) {
   if (!layer->is(QYNET_DEPTH2SPACE) || layer->ins.empty() || layer->outs.empty()) return false;
   depth2space_layer_param& d = layer->param.layer_param_u.depth2space_param;
   GraphNode* pre = layer->ins[0]->in;
   if (pre != nullptr && pre->is(QYNET_TRANSPOSE) && !pre->ins.empty() &&
+      depth2space_flip_fits(layer, true) &&
       ((d.in_is_nchw && is_order_nhwc_to_nchw(order_of(pre), 4)) ||
        (!d.in_is_nchw && is_order_nchw_to_nhwc(order_of(pre), 4)))) {
     d.in_is_nchw = !d.in_is_nchw;
@@ -533,7 +559,8 @@ bool qy_filter_depth2space(Graph* graph, GraphNode* layer) {
     return true;
   }
   GraphEdge* out = layer->outs[0];
-  if (!has_single_consumer_of(out, QYNET_TRANSPOSE)) return false;
+  if (!has_single_consumer_of(out, QYNET_TRANSPOSE) || !depth2space_flip_fits(layer, false))
+    return false;
   GraphNode* next = out->outs[0];
   if (next->outs.size() != 1 ||
       !((d.out_is_nchw && is_order_nchw_to_nhwc(order_of(next), 4)) ||
