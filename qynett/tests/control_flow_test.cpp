@@ -138,25 +138,30 @@ TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
       EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << name << " " << i;
   }
 }
-// A loop whose counter is a host value has no static form on the QY7104X:
-// the compile stops with one line naming the inserted copy's layer, and
-// leaves no model file.
-TEST(ControlFlow, HostCounterLoopIsRefusedNamingTheLayer) {
+// A loop whose counter is a host value compiles statically too: the copy of
+// the counter (one value a copy) is a fill of the device tensor on the
+// compile's command stream, and the result is TensorFlow's loop result.
+TEST(ControlFlow, HostCounterLoopCompilesStaticallyWithTheCheck) {
   QY_REQUIRE_TF_FIXTURES();
   const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
+  {
+    std::ofstream(dir + "/input0.npy", std::ios::binary)
+        << tftest::read_file(tftest::fixture("cf_loop_count.in.x.npy"));
+  }
   const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
                           " --model='" + tftest::fixture("cf_loop_count.pb") +
                           "' --input_names=x --output_names=out --shapes='[1,4,4,2]'" +
-                          " --target=QY7104X --cmp=true --outdir='" + out + "' > '" + log +
-                          "' 2>&1";
+                          " --input_folder='" + dir + "' --target=QY7104X --cmp=true --outdir='" +
+                          out + "' > '" + log + "' 2>&1";
   const int st = std::system(cmd.c_str());
   const std::string text = tftest::read_file(log);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << text;
-  EXPECT_NE(text.find("copies a host value to the device only in a dynamic subnet"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("type=QYNET_HOST2DEVICE name=while/"), std::string::npos) << text;
-  EXPECT_TRUE(tftest::read_file(out + "/compilation.qymodel").empty());
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+  EXPECT_NE(text.find("comparison passed"), std::string::npos) << text;
+  const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
+  const std::vector<float> want = tftest::npy_floats(tftest::fixture("cf_loop_count.out.npy"));
+  ASSERT_EQ(ref.size(), want.size() * sizeof(float));
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << i;
 }
 
 // The same loop, and one whose predicate the data decides, compile in the

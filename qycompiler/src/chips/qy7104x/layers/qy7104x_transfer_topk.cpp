@@ -14,6 +14,7 @@
 #include "layers/index/qycompiler_topklayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
+#include "rearrange_records.h"
 #include "transfer_topk_records.h"
 
 namespace qycompiler {
@@ -42,9 +43,63 @@ class QY7104XDevice2Host : public qycompiler_device2hostlayer, public dynamic_la
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_DEVICE2HOST); }
 };
 
+namespace {
+
+// Whether a host tensor's values are the compile's own: computed on the host
+// from constants and sizes only, no device value copied back (whose words a
+// static compile holds as placeholders).
+bool host_values_fixed(const GraphEdge* t) {
+  std::vector<const GraphEdge*> todo = {t};
+  std::vector<const GraphNode*> seen;
+  while (!todo.empty()) {
+    const GraphEdge* e = todo.back();
+    todo.pop_back();
+    const GraphNode* p = e->in;
+    if (p == nullptr) {
+      if (!e->is_const()) return false;  // a net input
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+    seen.push_back(p);
+    if (p->is(QYNET_DEVICE2HOST)) return false;
+    for (const GraphEdge* in : p->ins) {
+      if (in->is(QYNET_NEURON_SHAPE) || in->is_const()) todo.push_back(in);
+      // A layer reading a device tensor for its shape only (SHAPE_REF and
+      // its kin) fixes the values by the compile's shapes.
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_layer {
  public:
   bool must_dynamic_run(int layer_id) const override { return true; }
+  // A static compile copies a host value the compile computed itself (a
+  // loop's counter) as a fill of the device tensor, on the compile's command
+  // node, when its elements are one 32-bit value; other copies belong to a
+  // dynamic subnet.
+  void global_layer_proc() override {
+    const GraphEdge* in = net_graph->get_tensor_by_id(in_tensors.at(0));
+    const int64_t n = in->get_elem_num();
+    const DATA_TYPE_T t = in->get_data_type();
+    const bool words = t == DTYPE_FP32 || t == DTYPE_INT32;
+    if (!net_graph->dynamic() && in->is(QYNET_NEURON_SHAPE) && words && n > 0 &&
+        static_cast<int64_t>(in->param.host_mem.mem_size()) >= 4 * n && host_values_fixed(in)) {
+      const uint32_t* v = static_cast<const uint32_t*>(in->param.host_mem.data());
+      if (std::all_of(v, v + n, [&](uint32_t w) { return w == v[0]; })) {
+        qy7104x_call_entry<constantfill_common_spec_t>(
+            *this, backend_entry::constant_fill_global, false,
+            [&](constantfill_common_spec_t& p) {
+              p.filled_value = v[0];
+              p.dtype = t;
+            });
+        return;
+      }
+    }
+    qycompiler_host2devicelayer::global_layer_proc();
+  }
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<int32_t>(
         buffer, [&](int32_t& w) { w = host_transfer_word(net_graph, in_tensors.at(0)); });
