@@ -72,6 +72,10 @@ w1 = vals(4, 7, 3).reshape(2, 2, 1, 1)
 xp = np.pad(xs(128).reshape(1, 2, 16, 4), ((0, 0), (0, 0), (16, 16), (0, 0)))
 save('padsplit', conv(xp, w1, b2, 1, 0, (1, 1), -128, 127))
 save('concat', np.concatenate([x2, np.maximum(x2, 0)], axis=1))
+# an input rescaled by a multiplier past the chip's 8 bits (300 / 2^8, 508 / 2^9)
+for name, mul, sh in (('concat_m300', 300, 8), ('concat_m508', 508, 9), ('concat_m254', 254, 7)):
+    save(name, np.concatenate([np.clip(rround(x2 * mul, sh), -128, 127),
+                               np.maximum(x2, 0)], axis=1))
 wdc = vals(2 * 2 * 9, 5, 2).reshape(2, 2, 3, 3)
 full = np.zeros((1, 2, 9, 9), np.int64)
 for a in range(4):
@@ -272,27 +276,34 @@ TEST_F(Fix8bCModel, AReferenceOffByOneStopsTheCompileNamingTheLayer) {
 // (each term rounded half up, the sum saturated to 16 and then 8 bits), on
 // a tensor of `c` channels; past 65535 channels the layer runs global,
 // whose kernel adds two inputs only.
-void three_input_sum(void* h, int c) {
+struct SumFactors {
+  int32_t mul[3];
+  int shift[3];
+};
+constexpr SumFactors kSmallFactors = {{3, 2, 5}, {1, 2, 1}};
+
+void three_input_sum(void* h, int c, const SumFactors& f = kSmallFactors) {
   const int s[4] = {1, c, 1, 2};
   add_relu_layer_fix8b(h, s, 4, "x", s, 4, "r", 0, 0, 0, 1, 1);
   const int* shapes[3] = {s, s, s};
   const int dims[3] = {4, 4, 4};
   const char* names[3] = {"x", "r", "x"};
-  const int32_t multipliers[3] = {3, 2, 5};
   float coeffs[3];
-  std::memcpy(coeffs, multipliers, sizeof(coeffs));
-  const int signs[3] = {1, 1, 1}, shifts[3] = {1, 2, 1};
-  add_eltwise_layer_fix8b(h, 3, shapes, dims, names, s, 4, "e3", 1, coeffs, signs, 1, shifts);
+  std::memcpy(coeffs, f.mul, sizeof(coeffs));
+  const int signs[3] = {1, 1, 1};
+  add_eltwise_layer_fix8b(h, 3, shapes, dims, names, s, 4, "e3", 1, coeffs, signs, 1, f.shift);
 }
 
 // An int64 model of the sum above.
-std::vector<uint8_t> three_input_sum_model(const std::vector<int8_t>& x) {
+std::vector<uint8_t> three_input_sum_model(const std::vector<int8_t>& x,
+                                           const SumFactors& f = kSmallFactors) {
   auto term = [](int64_t v, int m, int sh) { return (v * m + (int64_t{1} << (sh - 1))) >> sh; };
   std::vector<uint8_t> y(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     const int64_t r = std::max<int64_t>(x[i], 0);
     int64_t acc = 0;
-    for (int64_t t : {term(x[i], 3, 1), term(r, 2, 2), term(x[i], 5, 1)})
+    for (int64_t t : {term(x[i], f.mul[0], f.shift[0]), term(r, f.mul[1], f.shift[1]),
+                      term(x[i], f.mul[2], f.shift[2])})
       acc = std::min<int64_t>(32767, std::max<int64_t>(-32768, acc + t));
     y[i] = static_cast<uint8_t>(
         static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, acc))));
@@ -316,6 +327,35 @@ TEST_F(Fix8bCModel, ThreeInputEightBitSumsCountEveryInputOrAreRefused) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c << tail;
       EXPECT_NE(log.find("an 8-bit eltwise of 3 inputs has no global kernel"), std::string::npos)
           << tail;
+    }
+  }
+}
+
+// Multipliers past the chip's signed 8-bit one: an even one is halved with
+// its shift (the same rounded term), others are refused naming the layer.
+TEST_F(Fix8bCModel, EightBitSumMultipliersPastEightBitsComputeOrAreRefused) {
+  const std::vector<int8_t> x = vals(8, 5, 1, 7);
+  const struct {
+    SumFactors f;
+    const char* refusal;  // null: computed
+  } cases[] = {
+      {{{200, 2, -150}, {3, 2, 2}}, nullptr},
+      {{{-256, 127, 3}, {4, 1, 1}}, nullptr},
+      {{{201, 2, 5}, {3, 2, 1}}, "an 8-bit eltwise multiplier of 201 >> 3 has no QY7104X form"},
+      {{{200, 2, 5}, {0, 2, 1}}, "an 8-bit eltwise multiplier of 200 >> 0 has no QY7104X form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f.mul[0]);
+    std::string log;
+    const SumFactors f = c.f;
+    const int status = compile_in_child([f](void* h) { three_input_sum(h, 4, f); }, bytes_of(x),
+                                        {{"e3", three_input_sum_model(x, f)}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
     }
   }
 }
@@ -401,6 +441,20 @@ TEST_F(Fix8bCModel, SixteenBitMultiplyShiftsAreRefusedNamingTheLayer) {
   }
 }
 
+// x and relu(x) concatenated, x first rescaled by mul >> shift.
+void rescaled_concat(void* h, int mul, int shift) {
+  static const int x4[4] = {1, 2, 4, 4};
+  add_relu_layer_fix8b(h, x4, 4, "x", x4, 4, "xr", 0, 0, 0, 1, 1);
+  const int* shapes[2] = {x4, x4};
+  const int dims[2] = {4, 4};
+  const char* names[2] = {"x", "xr"};
+  const int out[4] = {1, 4, 4, 4};
+  const int signs[2] = {1, 1}, shifts[2] = {shift, 0}, mults[2] = {mul, 1};
+  const std::string name = "concat_m" + std::to_string(mul);
+  add_concat_layer_fix8b(h, 2, shapes, dims, names, out, 4, name.c_str(), 1, signs, 1, shifts,
+                         mults);
+}
+
 TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
   static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
                                    wf = vals(48, 7, 3), w3 = vals(2 * 2 * 18, 5, 4);
@@ -435,6 +489,16 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
                                 mults);
        },
        "concat", nullptr},
+      // A multiplier past the chip's 8-bit one with an even factor is halved
+      // with its shift (exact); an odd one past 255 has no form.
+      {"concat, an input rescaled by 300 >> 8", 32, [](void* h) { rescaled_concat(h, 300, 8); },
+       "concat_m300", nullptr},
+      {"concat, an input rescaled by 508 >> 9", 32, [](void* h) { rescaled_concat(h, 508, 9); },
+       "concat_m508", nullptr},
+      {"concat, an input rescaled by 254 >> 7", 32, [](void* h) { rescaled_concat(h, 254, 7); },
+       "concat_m254", nullptr},
+      {"concat, an input rescaled by 301 >> 8", 32, [](void* h) { rescaled_concat(h, 301, 8); },
+       "concat_m301", "a multiply-shift by 301 >> 8 has no QY7104X kernel", 255},
       {"deconvolution", 32,
        [](void* h) {
          const int out[4] = {1, 2, 7, 7};

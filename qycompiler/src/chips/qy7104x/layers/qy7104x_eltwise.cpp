@@ -1,4 +1,5 @@
 // QY7104XEltwise: product, weighted sum or maximum of up to eight inputs.
+#include <cstdint>
 #include <cstring>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
@@ -26,8 +27,72 @@ int cstride_local(const TPUInfo& chip, int h, int w, DATA_TYPE_T t) {
 
 }  // namespace
 
+// An 8-bit input's multiplier (the integer bits of its coefficient) and its
+// right shift (read as its magnitude) as the kernels take them: an even
+// multiplier outside [lo, hi] is halved with the shift, which gives the same
+// rounded term; `ok` is false when none fits.
+struct Fix8bFactor {
+  int32_t mul;
+  int rshift;
+  bool ok;
+};
+Fix8bFactor fix8b_factor(float coeff, int rshift, int lo, int hi) {
+  Fix8bFactor f{0, rshift, false};
+  std::memcpy(&f.mul, &coeff, sizeof(f.mul));
+  while ((f.mul < lo || f.mul > hi) && f.mul % 2 == 0 && f.rshift != 0) {
+    f.mul /= 2;
+    f.rshift += f.rshift > 0 ? -1 : 1;
+  }
+  f.ok = f.mul >= lo && f.mul <= hi;
+  return f;
+}
+
 class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
  public:
+  bool is_fix8b(int id) const {
+    const DATA_TYPE_T t =
+        net_graph->get_tensor_data_type(net_graph->get_layer_input_tensors(id).at(0));
+    return t == DTYPE_INT8 || t == DTYPE_UINT8;
+  }
+  // The local kernel multiplies by a signed 8-bit value, the global one by
+  // 0 to 127; a multiplier past them (300 read as its low byte) is refused
+  // naming the node.
+  void refuse_fix8b_factors(int id, bool global) const {
+    if (!is_fix8b(id)) return;
+    const layer_param& lp = net_graph->get_layer_param(id);
+    const eltwise_layer_param& e = lp.layer_param_u.eltwise_param;
+    if (e.op_code != 1) return;
+    const int n = static_cast<int>(net_graph->get_layer_input_tensors(id).size());
+    for (int i = 0; i < n && i < ELTWISE_MAX_INPUT_NUM; ++i) {
+      const Fix8bFactor f =
+          fix8b_factor(e.bottom_coeff[i], e.in_rshift_num[i], global ? 0 : -128, 127);
+      if (f.ok) continue;
+      int32_t mul = 0;
+      std::memcpy(&mul, &e.bottom_coeff[i], sizeof(mul));
+      QY_FATAL_NO_TRACE(
+          "%s: an 8-bit eltwise multiplier of %d >> %d has no QY7104X form; the chip's %s "
+          "kernel multiplies by %s (an even multiplier past it is halved with its right shift)",
+          layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(), mul,
+          e.in_rshift_num[i] < 0 ? -e.in_rshift_num[i] : e.in_rshift_num[i],
+          global ? "global" : "local", global ? "0 to 127" : "a signed 8-bit value");
+    }
+  }
+  bool if_set_to_global_layer(int id) override {
+    refuse_fix8b_factors(id, false);
+    return qycompiler_eltwiselayer::if_set_to_global_layer(id);
+  }
+  // The record's coefficient of input i as the kernel reads it.
+  void fix8b_assign(int i, bool global, float* coeff, int32_t* rshift) const {
+    const eltwise_layer_param& e = param->layer_param_u.eltwise_param;
+    *coeff = e.bottom_coeff[i];
+    *rshift = e.in_rshift_num[i];
+    if (!is_fix8b(layer_id) || e.op_code != 1) return;
+    const Fix8bFactor f =
+        fix8b_factor(e.bottom_coeff[i], e.in_rshift_num[i], global ? 0 : -128, 127);
+    if (!f.ok) return;
+    std::memcpy(coeff, &f.mul, sizeof(f.mul));
+    *rshift = f.rshift;
+  }
   void global_spec_assign(eltwise_global_spec_t& p) const {
     const eltwise_layer_param& e = param->layer_param_u.eltwise_param;
     const int input_num = static_cast<int>(in_tensors.size());
@@ -36,9 +101,12 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
     p.if_relu = param->if_relu;
     p.input_num = input_num;
     for (int i = 0; i < input_num; ++i) {
-      p.coeff[i] = e.bottom_coeff[i];
+      float coeff = 0;
+      int32_t rshift = 0;
+      fix8b_assign(i, true, &coeff, &rshift);
+      p.coeff[i] = coeff;
       p.mask_index[i] = i;
-      p.in_rshift_num[i] = e.in_rshift_num[i];
+      p.in_rshift_num[i] = rshift;
     }
     p.round_mode = kRoundHalfUp;
   }
@@ -56,9 +124,12 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
     p.if_relu = param->if_relu != 0 ? 1 : 0;
     p.input_num = bottom_num;
     for (int i = 0; i < bottom_num; ++i) {
-      p.coeff[i] = e.bottom_coeff[i];
-      std::memcpy(&p.coeff_word[i], &e.bottom_coeff[i], sizeof(uint32_t));
-      p.in_rshift_num[i] = e.in_rshift_num[i];
+      float coeff = 0;
+      int32_t rshift = 0;
+      fix8b_assign(i, false, &coeff, &rshift);
+      p.coeff[i] = coeff;
+      std::memcpy(&p.coeff_word[i], &coeff, sizeof(uint32_t));
+      p.in_rshift_num[i] = rshift;
     }
     p.round_mode = kRoundHalfUp;
   }
@@ -94,6 +165,7 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
 
   void global_layer_proc() override {
     refuse_fix8b_count_without_kernel();
+    refuse_fix8b_factors(layer_id, true);
     QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_ELTWISE";
     qy7104x_call_entry<eltwise_global_spec_t>(
         *this, backend_entry::eltwise_global, false,
@@ -105,6 +177,7 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
   }
   int write_global_ir_param(void* buffer) override {
     refuse_fix8b_count_without_kernel();
+    refuse_fix8b_factors(layer_id, true);
     return qy7104x_write_ir_param<eltwise_global_spec_t>(
         buffer, [&](eltwise_global_spec_t& p) { global_spec_assign(p); });
   }

@@ -155,15 +155,41 @@ class QY7104XMulshift : public qycompiler_mulshiftlayer {
         layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(),
         get_data_type_string(in).c_str(), get_data_type_string(out).c_str());
   }
+  // The chip multiplies by an unsigned 8-bit value (the command's constant
+  // keeps its low byte). An even multiplier past it is halved with its right
+  // shift, which gives the same rounded result; any other is refused naming
+  // the node (300 >> 8 was computed as 44 >> 8).
+  struct Factor {
+    int mul, rshift;
+  };
+  static Factor chip_factor(const layer_param& lp) {
+    Factor f{lp.mul_val, lp.rshift_num};
+    while (f.mul > 255 && f.mul % 2 == 0 && f.rshift > 0) {
+      f.mul /= 2;
+      --f.rshift;
+    }
+    return f;
+  }
+  void refuse_multiplier(int id) const {
+    const layer_param& lp = net_graph->get_layer_param(id);
+    const Factor f = chip_factor(lp);
+    if (f.mul >= 0 && f.mul <= 255) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a multiply-shift by %d >> %d has no QY7104X kernel; the chip multiplies by an "
+        "unsigned 8-bit value (an even multiplier past 255 is halved with its right shift)",
+        layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(), lp.mul_val, lp.rshift_num);
+  }
   // Before the layers are grouped.
   bool if_set_to_global_layer(int id) override {
     refuse_types(id);
+    refuse_multiplier(id);
     return qycompiler_mulshiftlayer::if_set_to_global_layer(id);
   }
   // The multiplier is an unsigned 8-bit value, rounded half up.
   void tail_assign(mulshift_param_t& p) const {
-    p.mul_val = param->mul_val;
-    p.rshift_num = param->rshift_num;
+    const Factor f = chip_factor(*param);
+    p.mul_val = f.mul;
+    p.rshift_num = f.rshift;
     p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
     p.mul_dtype = DTYPE_UINT8;
     p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
@@ -191,6 +217,7 @@ class QY7104XMulshift : public qycompiler_mulshiftlayer {
   }
   void global_layer_proc() override {
     refuse_types(layer_id);
+    refuse_multiplier(layer_id);
     qy7104x_call_entry<mulshift_param_t>(*this, backend_entry::mulshift_global, false,
                                          [&](mulshift_param_t& p) { global_assign(p); });
   }
