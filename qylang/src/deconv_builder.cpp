@@ -340,8 +340,8 @@ void DeconvBuilder::build_for_npu() {
         const_cast<int*>(shape.data()), y.num_axes(), sum_name.c_str(), host(*inputs_[1]),
         have_bias_ ? b32.data() : nullptr, kh_, kw_, groups_, pad_h_t_, pad_h_b_, pad_w_l_,
         pad_w_r_, stride_h_, stride_w_, dh_, dw_, zeros.data(), false, zeros.data(), false,
-        static_cast<DATA_TYPE_T>(t), static_cast<DATA_TYPE_T>(inputs_[1]->get_dtype()),
-        DTYPE_INT32, DTYPE_INT32);
+        static_cast<DATA_TYPE_T>(t), static_cast<DATA_TYPE_T>(inputs_[1]->get_dtype()), DTYPE_INT32,
+        DTYPE_INT32);
     add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
                                sum_name.c_str(), f_name.c_str(), DTYPE_INT32, DTYPE_FP32,
                                ROUND_EVEN);
@@ -405,8 +405,8 @@ void DeconvBuilder::scale_into_output(const std::string& f_name) {
     float top = 2147483648.0f, far = 1099511627776.0f;  // 2^31, 2^40
     add_const_binary_layer_unified(p_qycompiler, 0, BINARY_GE, f, describe_fp32_constant(&top),
                                    past);
-    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, past,
-                                   describe_fp32_constant(&far), drop);
+    add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MUL, past, describe_fp32_constant(&far),
+                                   drop);
     add_binary_layer_unified(p_qycompiler, BINARY_SUB, f, drop, in_range);
   }
   add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),

@@ -438,8 +438,8 @@ TEST_F(FillRange, FractionalStartsWithComputedStepsEqualTorch) {
        {"fraction_steps_1_1", "fraction_steps_7_2", "fraction_steps_16_3", "fraction_steps_5_7"}) {
     expect_layers_equal_torch(name);
   }
-  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
-      fill_range_dir() + "/fraction_steps_16_3.pt", "[16,3]");
+  const qytest::CommandResult r =
+      qytest::compile_checked_on_c_model(fill_range_dir() + "/fraction_steps_16_3.pt", "[16,3]");
   EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }

@@ -818,10 +818,8 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       // which the chip's wrapping sums lose; they are taken from the row's
       // floor quotients and remainders.
       {"int_mean", "x", "[1,4,4,3]", "[0, int32, -50, 50]", "6 elements of 2 tensor(s) agree"},
-      {"int_mean_edges", "x", "[2,5,3,7]", "[0, int32, -50, 50]",
-       "tensor(s) agree"},
-      {"int_mean_long", "x", "[2,70001]", "[0, int32, -50, 50]",
-       "4 elements of 2 tensor(s) agree"},
+      {"int_mean_edges", "x", "[2,5,3,7]", "[0, int32, -50, 50]", "tensor(s) agree"},
+      {"int_mean_long", "x", "[2,70001]", "[0, int32, -50, 50]", "4 elements of 2 tensor(s) agree"},
       {"maxpool_explicit", "x", "[1,7,6,3]", "[0, fp32, -1, 1]",
        "144 elements of 2 tensor(s) agree"},
       {"maxpool_explicit_image", "x", "[1,9,10,3]", "[0, fp32, 0, 256]",

@@ -89,12 +89,11 @@ class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_la
         static_cast<int64_t>(in->param.host_mem.mem_size()) >= 4 * n && host_values_fixed(in)) {
       const uint32_t* v = static_cast<const uint32_t*>(in->param.host_mem.data());
       if (std::all_of(v, v + n, [&](uint32_t w) { return w == v[0]; })) {
-        qy7104x_call_entry<constantfill_common_spec_t>(
-            *this, backend_entry::constant_fill_global, false,
-            [&](constantfill_common_spec_t& p) {
-              p.filled_value = v[0];
-              p.dtype = t;
-            });
+        qy7104x_call_entry<constantfill_common_spec_t>(*this, backend_entry::constant_fill_global,
+                                                       false, [&](constantfill_common_spec_t& p) {
+                                                         p.filled_value = v[0];
+                                                         p.dtype = t;
+                                                       });
         return;
       }
     }
