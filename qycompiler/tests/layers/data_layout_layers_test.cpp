@@ -245,7 +245,8 @@ TEST(ReshapeInference, ShapeCodes) {
   p.layer_param_u.reshape_param.new_shape[1] = 5;
   GraphNode* l = gg.layer(p, {gg.neuron("x", {2, 3, 4})});
   EXPECT_EXIT(bind<Reshape>(gg)->tensor_inference(l->id), ::testing::ExitedWithCode(255),
-              "numel_in == numel_out\n(.|\n)*ASSERT info: none\\.");
+              "numel_in == numel_out\n(.|\n)*ASSERT info: layer_id=[0-9]+ type=QYNET_RESHAPE.*: a "
+              "reshape of 24 elements into a shape of 20");
 }
 
 TEST(ReshapeInference, ConstantsAndShapeTensorsChangeTheLayer) {
