@@ -5,8 +5,8 @@ Usage: binary_oracle.py CASES.json RESULTS.txt
 8-bit cases are computed in int64 with numpy broadcasting from the layers'
 integer arithmetic: multipliers, right shifts rounding halves upwards, every
 intermediate saturated to the type it is kept in (16-bit scaled operands,
-32-bit sums and products), zero points removed and the top's zero point
-added by the requantisation. Float cases in float32. Operation codes are
+32-bit sums and products, 8-bit differences before they are squared), zero
+points removed and the top's zero point added by the requantisation. Float cases in float32. Operation codes are
 those of BroadcastBinary (EltwiseBinary's are mapped before). Each result is
 one line of numbers.
 """
@@ -17,6 +17,7 @@ import numpy as np
 
 ADD, SUB, MUL, DIV, MAX, MIN = 0, 1, 2, 3, 4, 5
 GT, GE, LT, LE, EQ, NE, SQD, FMOD, FDIV = range(10001, 10010)
+I8 = (-128, 127)
 I16 = (-32768, 32767)
 U16 = (0, 65535)
 I32 = (-(1 << 31), (1 << 31) - 1)
@@ -89,7 +90,7 @@ def pair_int(c):
             if GT <= op <= NE:
                 y = combine(op, v[0], v[1])
             elif op == SQD:
-                d = sat(v[0] - v[1], I32)
+                d = sat(v[0] - v[1], I8)
                 y = rshift(d * d, pn["r"])
             elif op in (MAX, MIN):
                 y = rshift(sat(combine(op, xc, q), t16(pn)), pn["r"])
@@ -110,7 +111,7 @@ def pair_int(c):
         else:
             q = [sat(rshift(x[i] * ps[i]["m"], ps[i]["r"]), t16(ps[i])) for i in range(2)]
             if op == SQD:
-                d = sat(q[0] - q[1], I32)
+                d = sat(q[0] - q[1], I8)
                 y = d * d
             else:
                 y = combine(op, q[0], q[1])

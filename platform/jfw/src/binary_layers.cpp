@@ -268,7 +268,8 @@ void binary_fixpoint(const LayerParameter& lp, int op,
       if (is_cmp(op)) {
         y = int_op(op, v[0], v[1]);
       } else if (op == kSquaredDiff) {
-        const int64_t d = saturate(v[0] - v[1], DTYPE_INT32);
+        // The road keeps the difference in 8 bits before squaring it.
+        const int64_t d = saturate(v[0] - v[1], DTYPE_INT8);
         y = round_shift(d * d, on.shift);
       } else if (op == kMax || op == kMin) {
         y = round_shift(saturate(int_op(op, v[c], v[n]), qt), on.shift);
@@ -289,7 +290,7 @@ void binary_fixpoint(const LayerParameter& lp, int op,
         q[p] = saturate(round_shift(x[p] * ops[p].mul, ops[p].shift), type16(ops[p].is_signed));
       }
       if (op == kSquaredDiff) {
-        const int64_t d = saturate(q[0] - q[1], DTYPE_INT32);
+        const int64_t d = saturate(q[0] - q[1], DTYPE_INT8);
         y = d * d;
       } else {
         y = int_op(op, q[0], q[1]);
