@@ -233,6 +233,39 @@ std::vector<ValueRow> value_rows() {
       {"bb v10 coefficient minus a neuron", input("a", kNchw, "INT8", 4),
        pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB " + cn,
                   v10 + " zero_point: -6 mul_branch: 3 rshift_branch: 4", c16)},
+      // Version 10 products: each bottom less its zero point (in 16 bits),
+      // the 32-bit product requantised around the top's zero point.
+      {"bb v10 mul of neurons, int8 at -128 and a broadcast uint8 at 255",
+       input("a", kNchw, "INT8", -128) + input("b", "dim: 3 dim: 1 dim: 5", "UINT8", 255),
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  v10 + " zero_point: 3 mul_branch: 7 mul_branch: 99 rshift_branch: 11 "
+                        "rshift_branch: 1")},
+      {"eb v10 mul of neurons, uint8 at 0 and int8 at 127, negative multiplier",
+       u8 + input("b", kNchw, "INT8", 127),
+       pair_layer(eb, two, "operation: BINARY_MUL " + nn,
+                  v10 + " zero_point: -4 mul_branch: 4294967293 mul_branch: 1 rshift_branch: 10 "
+                        "rshift_branch: 0")},
+      {"eb v10 mul of neurons, zero points 0, the top's 5", i8 + u8b,
+       pair_layer(eb, two, "operation: BINARY_MUL " + nn,
+                  v10 + " zero_point: 5 mul_branch: 1 mul_branch: 1 rshift_branch: 7 "
+                        "rshift_branch: 0")},
+      {"bb v10 coefficient times a uint8 neuron at 200", input("a", kNchw, "UINT8", 200),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL " + cn,
+                  v10 + " zero_point: -2 mul_branch: 1 rshift_branch: 9", c16)},
+      {"bb v10 int8 neuron at -3 times the coefficient", input("a", kNchw, "INT8", -3),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL " + nc,
+                  v10 + " zero_point: 0 mul_branch: 1 rshift_branch: 8", c16)},
+      // Symmetric squared difference with the coefficient: the 8-bit
+      // difference squared and shifted (past 7 bits a saturated difference
+      // shows in an 8-bit top).
+      {"bb squared difference with the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF " + nc,
+                  "mul_branch: 1 rshift_branch: 9",
+                  coeff_blob("dim: 4 dim: 5", 20, "INT16", 5, -90, 90))},
+      {"eb squared difference, the coefficient first, uint8 scaled",
+       u8, pair_layer(eb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF " + cn,
+                      "mul_branch: 2 rshift_branch: 10",
+                      coeff_blob(kNchw, 60, "INT16", 6, 100, 400))},
       // EltwiseBinary.
       {"eb less-than of neurons", i8 + i8b,
        pair_layer(eb, two, "operation: BINARY_LT " + nn,
@@ -335,10 +368,15 @@ TEST(QynetuBinary, RoadsMatchTheInt64Model) {
       EXPECT_GT(distinct.size(), 8u);
     }
   };
+  // The roads are built by the QY7104X's rules, as the compiler builds them
+  // for it (the host reference of each row is made in a child).
+  const std::string chip = qylang::IRBuilder::chip_name_;
+  qylang::IRBuilder::set_chip_name("QY7104X");
   qynetu_test::expect_rows_match_oracle(
       qynetu_test::scratch_dir("binary_values"), "binary_oracle.py", table, fill,
       [&](size_t k, const RowNet& r) { return oracle_case(r, rows[k].fp32); },
       {1e-5, true, spread});
+  qylang::IRBuilder::set_chip_name(chip);
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
@@ -452,6 +490,56 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"o5\" type: \"Output\" bottom: \"c5\" }\n",
        {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=lt",
         "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=b5"}},
+      // Version 10 products around zero points (0, small, the types' ends)
+      // of int8 and uint8 bottoms and of a bottom and its coefficient, in
+      // batch 2 with odd extents, whole and broadcast (extent-1 bottoms
+      // too); a symmetric squared difference with the coefficient.
+      {"binary_zero_point_products",
+       "name: \"z\"\n" + input("x", "dim: 2 dim: 7 dim: 1 dim: 65", "INT8", -128) +
+           input("y", "dim: 2 dim: 7 dim: 1 dim: 65", "UINT8", 255) +
+           input("r", "dim: 1 dim: 7 dim: 1 dim: 1", "UINT8", 0) +
+           input("one", "dim: 1 dim: 1 dim: 1 dim: 1", "UINT8", 128) +
+           input("s", "dim: 2 dim: 1 dim: 1 dim: 65", "INT8", 0) +
+           input("w", "dim: 2 dim: 7 dim: 1 dim: 65", "INT8", 127) +
+           "layer { name: \"p1\" type: \"EltwiseBinary\" bottom: \"x\" bottom: \"y\" "
+           "top: \"p1\" version: VERSION_10 zero_point: 3 mul_branch: 5 mul_branch: 1 "
+           "rshift_branch: 12 rshift_branch: 0 eltwise_binary_param { operation: BINARY_MUL "
+           "is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"p2\" type: \"BroadcastBinary\" bottom: \"x\" bottom: \"r\" "
+           "top: \"p2\" version: VERSION_10 zero_point: -5 mul_branch: 1 mul_branch: 1 "
+           "rshift_branch: 8 rshift_branch: 0 broadcast_binary_param { operation: BINARY_MUL "
+           "is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"p3\" type: \"BroadcastBinary\" bottom: \"y\" top: \"p3\" "
+           "version: VERSION_10 zero_point: 0 mul_branch: 1 rshift_branch: 10 "
+           "broadcast_binary_param { operation: BINARY_MUL is_coeff: 1 is_coeff: 0 }" +
+           coeff_blob("dim: 1 dim: 65", 65, "INT16", 31, -300, 300) +
+           " }\n"
+           "layer { name: \"p4\" type: \"EltwiseBinary\" bottom: \"w\" top: \"p4\" "
+           "version: VERSION_10 zero_point: 7 mul_branch: 1 rshift_branch: 16 "
+           "eltwise_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 1 }" +
+           coeff_blob("dim: 2 dim: 7 dim: 1 dim: 65", 910, "INT16", 32, -32768, 32767) +
+           " }\n"
+           "layer { name: \"p5\" type: \"BroadcastBinary\" bottom: \"one\" bottom: \"w\" "
+           "top: \"p5\" version: VERSION_10 zero_point: 0 mul_branch: 255 mul_branch: 1 "
+           "rshift_branch: 13 rshift_branch: 0 broadcast_binary_param { operation: BINARY_MUL "
+           "is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"q1\" type: \"BroadcastBinary\" bottom: \"s\" top: \"q1\" "
+           "mul_branch: 2 rshift_branch: 10 broadcast_binary_param { operation: "
+           "BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 1 }" +
+           coeff_blob("dim: 7 dim: 1 dim: 1", 7, "INT16", 33, -150, 150) +
+           " }\n"
+           "layer { name: \"o1\" type: \"Output\" bottom: \"p1\" }\n"
+           "layer { name: \"o2\" type: \"Output\" bottom: \"p2\" }\n"
+           "layer { name: \"o3\" type: \"Output\" bottom: \"p3\" }\n"
+           "layer { name: \"o4\" type: \"Output\" bottom: \"p4\" }\n"
+           "layer { name: \"o5\" type: \"Output\" bottom: \"p5\" }\n"
+           "layer { name: \"o6\" type: \"Output\" bottom: \"q1\" }\n",
+       {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=p1",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=p2",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=p3",
+        "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=p4",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=p5",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=q1"}},
       // The layer the unit-test driver appends after a test layer.
       {"const_binary_pass_through",
        "name: \"p\"\n" + input("data", dims, "UINT8") +
@@ -587,6 +675,7 @@ struct OpRow {
   std::vector<std::string> entries;   // core calls, in order
   std::vector<std::string> in_trace;  // texts of the trace file
   bool fp32 = false;
+  const char* chip = nullptr;  // the chip whose rules build the road, when not the default
 };
 
 // In a child: the row's layer deployed with the core calls traced; exits 0
@@ -648,6 +737,26 @@ TEST(QynetuBinary, EmittedOperations) {
                   "version: VERSION_10 zero_point: -2 mul_branch: 9 rshift_branch: 3", c16),
        {dequant, binary, requant},
        {}},
+      {"bb version 10 product of neurons: each less its zero point, the product, the "
+       "requantisation by the first multiplier",
+       input("a", kNchw, "UINT8", 200) + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "version: VERSION_10 zero_point: -2 mul_branch: 9 mul_branch: 8 "
+                  "rshift_branch: 3 rshift_branch: 4"),
+       {scalar, scalar, binary, requant},
+       // The uint8 zero point 200 in the bottom's own type; shift -3, offset -2.
+       {"\"name\":\"scalar_a\",\"shape\":[],\"dim\":1,\"is_coeff\":0,\"data\":\"present\","
+        "\"scale\":1,\"rshift_num\":0,\"data_type\":3}",
+        "\"c8000000\"]", "\"data_type\":6}]}", "\"L\",0,[9,9,9],[-3,-3,-3],0,[-2,-2,-2],6,2,2,1]"},
+       false,
+       "QY7104X"},
+      {"bb version 10 product with the coefficient", input("a", kNchw, "INT8", -7),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL is_coeff: 0 is_coeff: 1",
+                  "version: VERSION_10 zero_point: 4 mul_branch: 9 rshift_branch: 5", c16),
+       {scalar, binary, requant},
+       {"\"f9000000\"]", "\"L\",0,[1,1,1],[-5,-5,-5],0,[4,4,4],6,2,2,1]"},
+       false,
+       "QY7104X"},
       {"cb multiply: one multiply-shift", u8,
        const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
                    "mul_branch: 37 rshift_branch: 5 followedbyrelu: true"),
@@ -679,7 +788,10 @@ TEST(QynetuBinary, EmittedOperations) {
     std::filesystem::create_directories(rdir);
     ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"o\"\n" + rows[k].inputs +
                                                            rows[k].layer));
+    const std::string chip = qylang::IRBuilder::chip_name_;
+    if (rows[k].chip != nullptr) qylang::IRBuilder::set_chip_name(rows[k].chip);
     EXPECT_EXIT(expect_calls_and_exit(rdir, rows[k]), ExitedWithCode(0), "");
+    qylang::IRBuilder::set_chip_name(chip);
   }
 }
 
@@ -714,11 +826,19 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "rshift_branch: 0 rshift_branch: 0"),
        "Check failed: op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_ADD \\|\\| "
        "op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_SUB"},
-      {"an asymmetric product", input("a", kNchw, "INT8", 1) + i8b,
+      {"an asymmetric product whose multiplier leaves 32 bits", input("a", kNchw, "INT8", 1) + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "version: VERSION_10 mul_branch: 40000 mul_branch: 1 rshift_branch: 0 "
+                  "rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): a product around zero points of INT8 and INT8 times "
+       "multiplier 40000 leaves 32 bits"},
+      {"an asymmetric product for the QY7104, which multiplies no 16-bit operands",
+       input("a", kNchw, "INT8", 1) + i8b,
        pair_layer(bb, two, "operation: BINARY_MUL " + nn,
                   "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
                   "rshift_branch: 0"),
-       "layer 'L' \\(BroadcastBinary\\): a product around zero points"},
+       "layer 'L' \\(BroadcastBinary\\): a product around zero points multiplies 16-bit "
+       "operands, which the QY7104 does not"},
       {"a zero point outside the bottom's type", input("a", kNchw, "INT8", 200) + i8b,
        pair_layer(bb, two, "operation: BINARY_ADD " + nn,
                   "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
@@ -737,11 +857,6 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 0",
                   coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
        "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
-      {"an 8-bit squared difference with the coefficient", i8,
-       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 1",
-                  "mul_branch: 1 rshift_branch: 2", c16),
-       "layer 'L' \\(BroadcastBinary\\): a squared difference with the coefficient shifts a "
-       "32-bit product"},
       {"five axes a broadcast keeps apart", input("a", "dim: 2 dim: 1 dim: 3 dim: 1 dim: 4", "INT8") +
                                                   input("b", "dim: 1 dim: 5 dim: 1 dim: 6 dim: 1", "INT8"),
        pair_layer("BroadcastBinary", two, "operation: BINARY_ADD " + nn,

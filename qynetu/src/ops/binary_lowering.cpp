@@ -2,10 +2,13 @@
 
 #include <glog/logging.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "ir_builder.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/blob_tensor.h"
@@ -222,16 +225,43 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
   }
   const qylang::RoundingMode half_up = qylang::ROUNDING_HALF_UP;
   const auto mul_scalar = [&](int i) { return multiplier_scalar(name, t.kind, pos[i].mul, i); };
-  // The graph language multiplies no 16-bit operands (a product around zero
-  // points) and shifts no 32-bit ones (a squared difference with the
-  // coefficient): these roads cannot be built.
-  QYNETU_REFUSE_UNLESS(!(op == t.mul && asym))
-      << where(name, t.kind) << "a product around zero points needs 16-bit operands, which the "
-      << "graph language does not multiply; compute the layer in float";
-  QYNETU_REFUSE_UNLESS(!(op == t.squared_diff && c >= 0 && !asym))
-      << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
-      << "product, which the graph language cannot; compute the layer in float";
   std::deque<qylang::Tensor> tmp;
+  if (op == t.mul && asym) {
+    // Each 8-bit bottom less its zero point, exactly, in INT16; the product
+    // of two such values, or of one and the 16-bit coefficient, fits INT32.
+    // The scalar takes the bottom's own type, which holds the zero point
+    // (checked above): a uint8 zero point past 127 read as int8 would remove
+    // another value.
+    const int first = c >= 0 ? n : 0;
+    const int64_t m = c >= 0 ? 1 : pos[0].mul;
+    const qylang::DataType t0 = in[first].get_dtype(), t1 = in[1 - first].get_dtype();
+    const auto narrow = [](qylang::DataType dt) {
+      return dt == qylang::INT8 || dt == qylang::UINT8;
+    };
+    // The requantisation multiplies in 32 bits: the first bottom's
+    // multiplier must keep every product of two centred codes there.
+    QYNETU_REFUSE_UNLESS(narrow(t0) && (c >= 0 || narrow(t1)) &&
+                         std::abs(m) * 255 * 255 <= INT32_MAX)
+        << where(name, t.kind) << "a product around zero points of " << qylang::dtype_name(t0)
+        << " and " << qylang::dtype_name(t1) << " times multiplier " << m
+        << " leaves 32 bits; compute the layer in float";
+    const std::string& chip = qylang::IRBuilder::chip_name_;
+    QYNETU_REFUSE_UNLESS(qycompiler_target_exact_int_elementwise(chip.c_str()))
+        << where(name, t.kind) << "a product around zero points multiplies 16-bit operands, "
+        << "which the " << chip << " does not; compute the layer in float";
+    for (int i = 0; i < 2; ++i) {
+      if (pos[i].coeff) continue;
+      tmp.emplace_back(qylang::INT16);
+      qylang::subs(in[i], qylang::Scalar(pos[i].zero, in[i].get_dtype()), tmp.back());
+    }
+    qylang::Tensor& d0 = tmp[0];
+    qylang::Tensor& d1 = c >= 0 ? in[c] : tmp[1];
+    tmp.emplace_back(qylang::INT32);
+    qylang::mul(d0, d1, tmp.back());
+    qylang::requant_int32(tmp.back(), top,
+                          requant_param(static_cast<int>(m), -pos[first].shift, zt), 2);
+    return;
+  }
   if (op == t.mul && c < 0) {
     // Two bottoms: only the first one's multiplier and shift are read.
     tmp.emplace_back(type16(pos[0].is_signed));
@@ -240,8 +270,7 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
     return;
   }
   if (op == t.mul) {
-    // With the coefficient (the only product left): it already carries the
-    // bottom's scale.
+    // With the coefficient: it already carries the bottom's scale.
     qylang::mul_shift(in[c], in[n], pos[n].shift, top, half_up, true);
     return;
   }
@@ -269,6 +298,12 @@ void deploy_binary_fix8b_on(const BinaryTable& t, const std::string& name, jfw::
     qylang::Tensor& b = n == 0 ? in[c] : q;
     if (op >= t.cmp_lo && op <= t.cmp_hi) {
       t.funcs.at(op)(a, b, top);
+    } else if (op == t.squared_diff) {
+      // As between two bottoms, the difference is kept in 8 bits; its
+      // square is shifted into the top.
+      tmp.emplace_back(qylang::INT8);
+      qylang::sub(a, b, tmp.back());
+      qylang::mul_shift(tmp.back(), tmp.back(), pos[n].shift, top, half_up, true);
     } else if (op == t.max || op == t.min) {
       t.funcs.at(op)(in[c], q, q);
       qylang::adds_shift(q, qylang::Scalar(0, q.get_dtype()), pos[n].shift, top, half_up, true);
