@@ -488,6 +488,11 @@ TEST_F(DtypeTest, ConvertersCopiesAndBytes) {
 // reading it through converters; within the range the layer switches.
 TEST_F(DtypeTest, ConstantsPastTheTypesRangeKeepTheLayerInFp32) {
   const float lowest = -std::numeric_limits<float>::max();
+  auto bits_float = [](uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+  };
   const struct {
     const char* var;
     DATA_TYPE_T type;
@@ -500,6 +505,15 @@ TEST_F(DtypeTest, ConstantsPastTheTypesRangeKeepTheLayerInFp32) {
       {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, lowest, lowest, false},
       {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, 70000.0f, -3.38e38f, true},
       {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, INFINITY, -INFINITY, true},
+      // The edges: FP16's largest finite value, the midpoint to infinity
+      // and the codes beside it, NaN and FP32 denormals (they become 0).
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, -65504.0f, std::nextafter(65520.0f, 0.0f), true},
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, 65520.0f, std::nextafter(65520.0f, 1e6f), false},
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, NAN, -NAN, true},
+      {"QYCOMPILER_FLOAT16_LAYER_IDS", DTYPE_FP16, -1e-40f, 1.0f, true},
+      {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, bits_float(0x7f7f0000u), bits_float(0xff7f7fffu), true},
+      {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, bits_float(0xff7f8000u), bits_float(0x7f7f8000u), false},
+      {"QYCOMPILER_BFLOAT16_LAYER_IDS", DTYPE_BFP16, bits_float(0x80000001u), NAN, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.weight) + " " + std::to_string(c.constant));

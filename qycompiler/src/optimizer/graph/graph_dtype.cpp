@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -217,11 +219,38 @@ void read_floats(const HostMem& mem, std::vector<float>& v) {
 // A finite FP32 constant that a 16-bit type cannot hold becomes an
 // infinity there (transformers' masks use the FP32 minimum), and 0 * -inf
 // is NaN where the net computes 0: such a layer stays in FP32.
+// Every FP32 weight passes this test, so it compares magnitudes: the
+// conversion rounds |v| monotonically, so a finite value of sign s becomes
+// an infinity from one code on, found once per type and sign by bisection
+// over the FP32 codes with the conversion itself.
 bool narrows_to_infinity(float v, DATA_TYPE_T to) {
-  if (!std::isfinite(v)) return false;
-  const float n = to == DTYPE_FP16 ? element_as_float(convert_element<float, tpu::fp16>(v))
-                                   : element_as_float(convert_element<float, tpu::bf16>(v));
-  return !std::isfinite(n);
+  struct edges {
+    uint32_t least[2];  // the least |code| that becomes an infinity, + and -
+  };
+  auto find = [](auto convert) {
+    edges e;
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+      uint32_t lo = 0, hi = 0x7f800000u;  // lo finite, hi past the finite codes
+      while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        float f;
+        const uint32_t code = mid | (sign << 31);
+        std::memcpy(&f, &code, sizeof f);
+        (std::isfinite(convert(f)) ? lo : hi) = mid;
+      }
+      e.least[sign] = hi;
+    }
+    return e;
+  };
+  static const edges fp16 =
+      find([](float f) { return element_as_float(convert_element<float, tpu::fp16>(f)); });
+  static const edges bf16 =
+      find([](float f) { return element_as_float(convert_element<float, tpu::bf16>(f)); });
+  uint32_t code;
+  std::memcpy(&code, &v, sizeof code);
+  const uint32_t mag = code & 0x7fffffffu;
+  const edges& e = to == DTYPE_FP16 ? fp16 : bf16;
+  return mag < 0x7f800000u && mag >= e.least[code >> 31];
 }
 
 // A nonzero factor below the type's smallest normal is held there as a
