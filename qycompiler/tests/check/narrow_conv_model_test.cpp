@@ -564,6 +564,83 @@ TEST(NarrowConvModelItems, ItemsAsARowGiveTheElementModelsBits) {
   EXPECT_FALSE(narrow_conv_items_as_row(&lone.m, &lone.x));
 }
 
+// A row of a product of two tensors, its columns side by side, against the
+// element model (one output at a time, k after k): every sum to the bit, the
+// non-finite ones too, in both types, at sizes 1, primes and past a block
+// of columns, with the columns of one head inside a wider row.
+TEST(NarrowConvModelProduct, RowsGiveTheElementModelsBits) {
+  struct product_case {
+    DATA_TYPE_T type;
+    int64_t K, N, pad;  // operand b's rows are N + pad apart
+    bool with_ref;
+    int special_per_mille;
+  };
+  const product_case cases[] = {
+      {DTYPE_FP16, 1, 1, 0, true, 0},      {DTYPE_BFP16, 7, 7, 0, true, 0},
+      {DTYPE_FP16, 17, 17, 3, true, 0},    {DTYPE_BFP16, 65, 65, 0, false, 0},
+      {DTYPE_FP16, 600, 65, 1, true, 0},   {DTYPE_BFP16, 600, 300, 0, true, 0},
+      {DTYPE_FP16, 7, 17, 0, false, 40},   {DTYPE_FP16, 65, 7, 2, true, 40},
+      {DTYPE_BFP16, 17, 65, 0, true, 40},  {DTYPE_BFP16, 600, 1, 0, true, 5},
+  };
+  int not_finite = 0;
+  for (const product_case& c : cases)
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.type == DTYPE_FP16 ? "fp16" : "bf16") + " K " +
+                   std::to_string(c.K) + " N " + std::to_string(c.N) + " seed " +
+                   std::to_string(seed));
+      std::mt19937 g(seed);
+      const int64_t K = c.K, N = c.N, ldb = N + c.pad;
+      auto draw = [&](int64_t n) {
+        std::vector<double> v(static_cast<size_t>(n));
+        for (double& e : v) e = widened(random_bits(g, c.type, c.special_per_mille), c.type);
+        return v;
+      };
+      auto near = [&](const std::vector<double>& v) {
+        std::normal_distribution<double> d(0.0, 0.01);
+        std::vector<double> r(v.size());
+        for (size_t i = 0; i < v.size(); ++i)
+          r[i] = g() % 1000 >= static_cast<unsigned>(c.special_per_mille)
+                     ? static_cast<float>(v[i] * (1 + d(g)))
+                     : widened(random_bits(g, c.type, 1000), c.type);
+        return r;
+      };
+      const std::vector<double> a = draw(K), b = draw(K * ldb);
+      const std::vector<double> ar = c.with_ref ? near(a) : std::vector<double>(),
+                                br = c.with_ref ? near(b) : std::vector<double>();
+      const double sub0 = c.with_ref ? narrow_subnormal_rounding(c.type) : 0.0;
+      const double sub1 = seed == 1 ? sub0 : 0.0;
+      std::vector<double> s(N, -1.0), sa(N, -1.0), dr(N, -1.0), sar(N, -1.0);
+      narrow_matmul2_row(a.data(), c.with_ref ? ar.data() : nullptr, b.data(),
+                         c.with_ref ? br.data() : nullptr, ldb, K, N, sub0, sub1, s.data(),
+                         sa.data(), dr.data(), sar.data());
+      for (int64_t j = 0; j < N; ++j) {
+        narrow_conv_sums t;
+        for (int64_t k = 0; k < K; ++k) {
+          const double av = a[k], bv = b[k * ldb + j];
+          t.s += av * bv;
+          t.a += std::fabs(av * bv);
+          if (!c.with_ref) continue;
+          const double ra = ar[k], rb = br[k * ldb + j];
+          t.dr += std::fabs(bv) * (std::fabs(av - ra) + sub0) +
+                  std::fabs(ra) * (std::fabs(bv - rb) + sub1) + sub0 * sub1;
+          t.ar += std::fabs(ra * rb);
+        }
+        not_finite += !std::isfinite(t.s);
+        // Which of two NaNs a sum keeps depends on the order the compiler
+        // gives an addition's operands; a NaN sum refuses the element and a
+        // NaN bound is made the one NaN, so only "NaN" is compared.
+        auto same = [](double x) { return std::isnan(x) ? std::string("nan") : bits_of(x); };
+        const std::string at = "column " + std::to_string(j);
+        ASSERT_EQ(same(t.s), same(s[j])) << at << " s";
+        ASSERT_EQ(same(t.a), same(sa[j])) << at << " a";
+        if (!c.with_ref) continue;
+        ASSERT_EQ(same(t.dr), same(dr[j])) << at << " dr";
+        ASSERT_EQ(same(t.ar), same(sar[j])) << at << " ar";
+      }
+    }
+  EXPECT_GT(not_finite, 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NarrowConvModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<conv_case>& i) {
                            return std::string(i.param.name);

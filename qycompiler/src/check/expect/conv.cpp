@@ -615,32 +615,44 @@ bool narrow_matmul2_outputs(const narrow_matmul2& g, const matmul2_operands& x, 
   set_product_bounds(&m, g.K, dtype, g.in_type, true);
   m.ref_rel = u_ref[0] + u_ref[1] + u_ref[0] * u_ref[1] +
               (static_cast<double>(g.K) + 2.0) * m.u32 * (1 + 1e-6);
-  const int64_t item = g.M * g.H * g.N;
+  const int64_t item = g.M * g.H * g.N, K = g.K, N = g.N, H = g.H;
+  // A row's sums, and operand 1's matrix of one head with its columns
+  // side by side (a copy where its rows are the product's columns).
+  std::vector<double> s(static_cast<size_t>(N)), sa(s), dr(s), sar(s), bt, btr;
   for (int64_t yi = y0; yi < y0 + ny; ++yi) {
     int64_t li = 0, ri = 0;
     g.items_of(yi, &li, &ri);
-    const int64_t la = (li - x.first[0]) * g.M * g.H * g.K,
-                  ra = (ri - x.first[1]) * g.K * g.H * g.N;
-    const int64_t lw = li * g.M * g.H * g.K, rw = ri * g.K * g.H * g.N;
-    for (int64_t i = 0; i < g.M; ++i)
-      for (int64_t hh = 0; hh < g.H; ++hh)
-        for (int64_t j = 0; j < g.N; ++j) {
+    const int64_t la = (li - x.first[0]) * g.M * H * K, ra = (ri - x.first[1]) * K * H * N;
+    const int64_t lw = li * g.M * H * K, rw = ri * K * H * N;
+    for (int64_t hh = 0; hh < H; ++hh) {
+      const double *b = nullptr, *br = nullptr;
+      int64_t ldb = H * N;
+      if (!g.rt) {
+        b = &x.chip[1][static_cast<size_t>(ra + hh * N)];
+        if (judged) br = &x.ref[1][static_cast<size_t>(rw + hh * N)];
+      } else {
+        ldb = N;
+        auto turn = [&](const std::vector<double>& from, int64_t at, std::vector<double>* to) {
+          to->resize(static_cast<size_t>(K * N));
+          for (int64_t j = 0; j < N; ++j)
+            for (int64_t k = 0; k < K; ++k)
+              (*to)[static_cast<size_t>(k * N + j)] =
+                  from[static_cast<size_t>(at + (j * H + hh) * K + k)];
+          return to->data();
+        };
+        b = turn(x.chip[1], ra, &bt);
+        if (judged) br = turn(x.ref[1], rw, &btr);
+      }
+      for (int64_t i = 0; i < g.M; ++i) {
+        const int64_t a = (i * H + hh) * K;
+        narrow_matmul2_row(&x.chip[0][static_cast<size_t>(la + a)],
+                           judged ? &x.ref[0][static_cast<size_t>(lw + a)] : nullptr, b, br, ldb,
+                           K, N, sub[0], sub[1], s.data(), sa.data(), dr.data(), sar.data());
+        for (int64_t j = 0; j < N; ++j) {
           narrow_conv_sums t;
-          for (int64_t k = 0; k < g.K; ++k) {
-            const int64_t a = (i * g.H + hh) * g.K + k;
-            const int64_t b = g.rt ? (j * g.H + hh) * g.K + k : (k * g.H + hh) * g.N + j;
-            const double av = x.chip[0][static_cast<size_t>(la + a)];
-            const double bv = x.chip[1][static_cast<size_t>(ra + b)];
-            t.s += av * bv;
-            t.a += std::fabs(av * bv);
-            if (!judged) continue;
-            const double ar = x.ref[0][static_cast<size_t>(lw + a)];
-            const double br = x.ref[1][static_cast<size_t>(rw + b)];
-            t.dr += std::fabs(bv) * (std::fabs(av - ar) + sub[0]) +
-                    std::fabs(ar) * (std::fabs(bv - br) + sub[1]) + sub[0] * sub[1];
-            t.ar += std::fabs(ar * br);
-          }
-          const int64_t within = (i * g.H + hh) * g.N + j, whole = yi * item + within;
+          t.s = s[static_cast<size_t>(j)], t.a = sa[static_cast<size_t>(j)];
+          if (judged) t.dr = dr[static_cast<size_t>(j)], t.ar = sar[static_cast<size_t>(j)];
+          const int64_t within = (i * H + hh) * N + j, whole = yi * item + within;
           const double rv = ref != nullptr ? element_at(ref, dtype, whole) : 0.0;
           const double spoil =
               ref != nullptr ? spoil_between(rv, element_at(own_ref, dtype, whole)) : 0.0;
@@ -649,6 +661,8 @@ bool narrow_matmul2_outputs(const narrow_matmul2& g, const matmul2_operands& x, 
                                   judged ? &e->ref_err[o] : nullptr))
             return false;
         }
+      }
+    }
   }
   return true;
 }

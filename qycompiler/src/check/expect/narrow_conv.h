@@ -522,6 +522,20 @@ bool narrow_conv_item_outputs(const narrow_conv& m, const narrow_conv_window& x,
   return true;
 }
 
+// ---- Products of two tensors.
+//
+// The sums of row `a` (K values) of a product of two 16-bit tensors by the
+// K x N matrix `b` (its row k at b + k * ldb), output columns [0, N) into
+// s and sa (the products and their magnitudes); with references (`ar` of
+// `a`, `br` of `b` at the same places; null: none) also dr, the inputs'
+// deviation |b| (|a - ar| + sub0) + |ar| (|b - br| + sub1) + sub0 sub1,
+// and sar, |ar br|, per product (sub0, sub1 the references' half
+// subnormal steps). Per element the additions k after k, from 0, each
+// column's as the element model makes them.
+void narrow_matmul2_row(const double* a, const double* ar, const double* b, const double* br,
+                        int64_t ldb, int64_t K, int64_t N, double sub0, double sub1, double* s,
+                        double* sa, double* dr, double* sar);
+
 // ---- 3-D convolutions.
 //
 // The input of a 3-D convolution widened once: items [n0, n0 + N), all C

@@ -120,4 +120,73 @@ void narrow_conv_tap(const double* x, const double* dev, int64_t step, double w,
   }
 }
 
+void narrow_matmul2_row(const double* a, const double* ar, const double* b, const double* br,
+                        int64_t ldb, int64_t K, int64_t N, double sub0, double sub1, double* s,
+                        double* sa, double* dr, double* sar) {
+  // Two columns a vector (SSE2, every x86-64), each lane the element
+  // model's operations on its element; the last column alone.
+  typedef double v2 __attribute__((vector_size(16)));
+  typedef uint64_t u2 __attribute__((vector_size(16)));
+  const u2 mag = {~(uint64_t{1} << 63), ~(uint64_t{1} << 63)};
+  auto vabs = [&mag](v2 v) { return reinterpret_cast<v2>(reinterpret_cast<u2>(v) & mag); };
+  auto load = [](const double* p) {
+    v2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto add_to = [](double* p, v2 v) {
+    v2 t;
+    std::memcpy(&t, p, sizeof t);
+    t = t + v;
+    std::memcpy(p, &t, sizeof t);
+  };
+  const bool judged = ar != nullptr && br != nullptr;
+  const double sub01 = sub0 * sub1;
+  std::fill(s, s + N, 0.0), std::fill(sa, sa + N, 0.0);
+  if (judged) std::fill(dr, dr + N, 0.0), std::fill(sar, sar + N, 0.0);
+  // Blocks of columns whose sums stay in the first-level cache while the
+  // row goes by.
+  constexpr int64_t kBlock = 256;
+  for (int64_t j0 = 0; j0 < N; j0 += kBlock) {
+    const int64_t j1 = std::min(N, j0 + kBlock);
+    for (int64_t k = 0; k < K; ++k) {
+      const double av = a[k];
+      const double* bk = b + k * ldb;
+      const v2 va = {av, av};
+      int64_t j = j0;
+      if (!judged) {
+        for (; j + 2 <= j1; j += 2) {
+          const v2 p = va * load(bk + j);
+          add_to(s + j, p);
+          add_to(sa + j, vabs(p));
+        }
+        for (; j < j1; ++j) {
+          const double p = av * bk[j];
+          s[j] += p;
+          sa[j] += std::fabs(p);
+        }
+        continue;
+      }
+      const double rk = ar[k], da = std::fabs(av - rk) + sub0, fr = std::fabs(rk);
+      const double* brk = br + k * ldb;
+      const v2 vda = {da, da}, vfr = {fr, fr}, vrk = {rk, rk}, vs1 = {sub1, sub1},
+               vs01 = {sub01, sub01};
+      for (; j + 2 <= j1; j += 2) {
+        const v2 bv = load(bk + j), bw = load(brk + j), p = va * bv;
+        add_to(s + j, p);
+        add_to(sa + j, vabs(p));
+        add_to(dr + j, vabs(bv) * vda + vfr * (vabs(bv - bw) + vs1) + vs01);
+        add_to(sar + j, vabs(vrk * bw));
+      }
+      for (; j < j1; ++j) {
+        const double bv = bk[j], bw = brk[j], p = av * bv;
+        s[j] += p;
+        sa[j] += std::fabs(p);
+        dr[j] += std::fabs(bv) * da + fr * (std::fabs(bv - bw) + sub1) + sub01;
+        sar[j] += std::fabs(rk * bw);
+      }
+    }
+  }
+}
+
 }  // namespace qycompiler
