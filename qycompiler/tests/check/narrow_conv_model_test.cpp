@@ -172,6 +172,11 @@ const conv_case kCases[] = {
     // Inputs of more than a megabyte: the row tiles go in several spans.
     {"spans_of_tiles", DTYPE_FP16, 2, 64, 30, 30, 16, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 2, 0, 0},
     {"fc_many_rows", DTYPE_BFP16, 300, 1000, 1, 1, 9, 1, 1, 1, 1, 1, 0, 0, 1, 1, true, false, true, false, 0, 0, 0},
+    // Tiles a column or two wide: their edge columns run on over the rows.
+    {"one_column", DTYPE_FP16, 2, 6, 13, 1, 10, 1, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, false, 5, 0, 0},
+    {"two_columns_s2", DTYPE_BFP16, 1, 5, 11, 3, 9, 1, 3, 3, 2, 2, 1, 1, 1, 1, true, true, false, false, 5, 0, 0},
+    {"column_kernel", DTYPE_FP16, 1, 4, 17, 1, 8, 1, 7, 1, 1, 1, 3, 0, 1, 1, false, false, false, false, 5, 0, 0},
+    {"depthwise_tails", DTYPE_BFP16, 1, 3, 7, 6, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, true, false, false, true, 5, 0, 0},
 };
 
 class NarrowConvModel : public ::testing::TestWithParam<conv_case> {};

@@ -369,23 +369,27 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   };
   if (m.depthwise) {
     const int64_t K = m.kh * m.kw;
-    std::vector<double> chip, chip4(static_cast<size_t>(4 * K));
+    std::vector<double> chip4(static_cast<size_t>(4 * K));
     // Four columns at a time, the engine's chain of roundings one output a
-    // lane; the last columns one at a time.
+    // lane; a row's last one to three columns likewise, the last of them
+    // repeated in the lanes left over (each lane's chain is its own).
     const bool bf = m.in_type == DTYPE_BFP16;
     for (int64_t n = n0; n < n0 + items; ++n)
       for (int64_t o = 0; o < m.OC; ++o)
-        for (int64_t oy = oy0; oy < oy0 + rows; ++oy) {
-          int64_t ox = ox0;
-          for (; ox + 4 <= ox0 + cols; ox += 4) {
+        for (int64_t oy = oy0; oy < oy0 + rows; ++oy)
+          for (int64_t ox = ox0; ox < ox0 + cols; ox += 4) {
+            const int64_t take = std::min<int64_t>(4, ox0 + cols - ox);
             narrow_depthwise_terms t[4];
-            for (int64_t i = 0; i < 4; ++i)
+            for (int64_t i = 0; i < take; ++i)
               t[i] = narrow_depthwise_inputs(m, n, o, oy, ox + i, x,
                                              &chip4[static_cast<size_t>(i * K)]);
+            for (int64_t i = take; i < 4; ++i)
+              std::copy(chip4.begin() + (take - 1) * K, chip4.begin() + take * K,
+                        chip4.begin() + i * K);
             float y[4];
             narrow_engine::depthwise_sum_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
                                                  &m.w[static_cast<size_t>(o * K)], bf, y);
-            for (int64_t i = 0; i < 4; ++i)
+            for (int64_t i = 0; i < take; ++i)
               if (!finish_at(
                       n, o, oy, ox + i,
                       [&](double rv, double spoil, float* exp, double* err, double* ref_err) {
@@ -394,14 +398,6 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
                       }))
                 return false;
           }
-          for (; ox < ox0 + cols; ++ox)
-            if (!finish_at(n, o, oy, ox, [&](double rv, double spoil, float* exp, double* err,
-                                             double* ref_err) {
-                  return narrow_depthwise_element(m, n, o, oy, ox, x, rv, spoil, exp, err,
-                                                  ref_err, &chip);
-                }))
-              return false;
-        }
     return true;
   }
   // Tiles of whole rows, a few hundred elements of up to eight output
