@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,28 @@ narrow_depthwise_terms narrow_depthwise_inputs(const narrow_conv& m, int64_t n, 
   for (int64_t ky = 0, j = 0; ky < m.kh; ++ky) {
     const int64_t iy = oy * m.sh - m.ph + ky * m.dh;
     if (iy < 0 || iy >= m.IH) {
+      j += m.kw;
+      continue;
+    }
+    if constexpr (std::is_same_v<Input, narrow_conv_window>) {
+      // The row's taps inside the input, [xa, xb), read from the window
+      // directly: the same values and sums as through its reader.
+      const int64_t base = ox * m.sw - m.pw;
+      const int64_t xa = base >= 0 ? 0 : (-base + m.dw - 1) / m.dw;
+      const int64_t xb =
+          base > m.IW - 1 ? 0 : std::min<int64_t>(m.kw, (m.IW - 1 - base) / m.dw + 1);
+      const int64_t row = x.at(n, o, iy, x.w0) - x.w0 + base;
+      const bool has_ref = !x.ref.empty();
+      for (int64_t kx = xa; kx < xb; ++kx) {
+        const size_t i = static_cast<size_t>(row + kx * m.dw);
+        const int64_t jj = j + kx;
+        chip[jj] = x.chip[i];
+        t.a += std::fabs(wo[jj] * chip[jj]);
+        if (!has_ref) continue;
+        const double r = x.ref[i];
+        t.dr += std::fabs(wo[jj]) * std::fabs(chip[jj] - r);
+        t.ar += std::fabs(wo[jj] * r);
+      }
       j += m.kw;
       continue;
     }
