@@ -23,6 +23,10 @@
 // (-1: not known, as in a run without the compiler).
 int64_t test_reference_count = -1;
 extern "C" int64_t qycompiler_dynamic_reference_count(uint32_t) { return test_reference_count; }
+// The units of a float-to-integer conversion the compiler says a tensor
+// carries (0: none, as in a run without the compiler).
+int test_integer_units = 0;
+extern "C" int qycompiler_dynamic_integer_units(uint32_t) { return test_integer_units; }
 
 namespace {
 
@@ -362,6 +366,31 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
   testing::internal::CaptureStdout();
   global_output_hook(&ctx_, &info);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// An integer result that a float-to-integer conversion of the run reaches
+// takes the units the compiler says it carries, and no more: one unit off
+// an exact kind passes only then, two units fail, in every integer type.
+TEST_F(DynamicLayerCheck, IntegerResultsTakeTheUnitsTheirConversionCarries) {
+  AssertSwitchOff off;
+  struct Case {
+    int units, off;
+    bool fails;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1, true}, {1, 1, false}, {1, 2, true},
+                                         {2, 2, false}, {-1, 1, true}}) {
+    test_integer_units = c.units;
+    const std::string i32 =
+        run_global(FW_QYNET_FC, 6, std::vector<int32_t>{4, -3 + c.off, 7}, {4, -3, 7});
+    const std::string i8 =
+        run_global(FW_QYNET_FC, 2, std::vector<int8_t>{4, static_cast<int8_t>(-3 - c.off)}, {4, -3});
+    const std::string u16 =
+        run_global(FW_QYNET_FC, 5, std::vector<uint16_t>{static_cast<uint16_t>(9 + c.off)}, {9});
+    for (const std::string* out : {&i32, &i8, &u16})
+      EXPECT_EQ(out->find("global layer cmp: layer type 3,") != std::string::npos, c.fails)
+          << c.units << " " << c.off << "\n" << *out;
+  }
+  test_integer_units = 0;
 }
 
 // The hooks take the static check's element rule: one element off by 0.005

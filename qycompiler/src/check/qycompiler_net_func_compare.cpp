@@ -1149,6 +1149,80 @@ int conversion_units(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype, int unit
   return std::max(units, static_cast<int>(std::floor(d.dev)) + 1);
 }
 
+// An integer result of a dynamic run may be off by the units of a
+// float-to-integer conversion before it: the run goes on with the chip's
+// codes (its hooks replace no input), so the layers reading the
+// conversion's codes, and the copies and moves of them, carry its units
+// (|f(a~) - f(a)| <= |a~ - a| for a move, a copy, an integer conversion,
+// an absolute value, a ReLU, the sum with a constant or the extreme with
+// one; a sum of two such tensors carries both). 0 where no such
+// conversion feeds the tensor through those layers.
+namespace {
+
+bool carries_integer_codes(const GraphNode* p) {
+  switch (p->get_type()) {
+    case QYNET_RESHAPE: case QYNET_FLATTEN: case QYNET_PERMUTE: case QYNET_TRANSPOSE:
+    case QYNET_CONCAT: case QYNET_SLICE: case QYNET_SPLIT: case QYNET_SPLIT_TF:
+    case QYNET_STRIDESLICE: case QYNET_AXES_SLICE: case QYNET_CROP: case QYNET_SIMPLE_CROP:
+    case QYNET_TILE: case QYNET_EXPAND: case QYNET_EXPAND_DIM: case QYNET_SQUEEZE_DIM:
+    case QYNET_REVERSE: case QYNET_IDENTITY: case QYNET_OUTPUT: case QYNET_BROADCAST_LIKE:
+    case QYNET_HOST2DEVICE: case QYNET_DEVICE2HOST: case QYNET_RELU:
+      return true;
+    case QYNET_DTYPE_CONVERT:  // to an integer type that holds every code
+      return p->ins.size() == 1 && !is_float_type(p->ins[0]->param.data_type) &&
+             elem_size(p->outs[0]->param.data_type) >= elem_size(p->ins[0]->param.data_type);
+    case QYNET_ACTIVE:
+      return p->param.layer_param_u.active_param.active_type == ACTIVE_ABSVAL;
+    case QYNET_SHAPE_UNARY:  // an activation of integer values, on the host
+      return p->param.layer_param_u.shape_unary_param.active_type == ACTIVE_ABSVAL;
+    case QYNET_CONST_BINARY: {  // x + c, x - c, c - x, max or min with c
+      const int op = p->param.layer_param_u.const_binary_param.binary_op;
+      return op == BINARY_ADD || op == BINARY_SUB || op == BINARY_MAX || op == BINARY_MIN;
+    }
+    default:
+      return false;
+  }
+}
+
+// A sum or difference of two integer tensors carries both inputs' units,
+// their larger or smaller value the larger of them; -1 for another kind.
+int summed_integer_units(const GraphNode* p, int a, int b) {
+  if (!p->is(QYNET_ELTWISE_BINARY) && !p->is(QYNET_BROADCAST_BINARY)) return -1;
+  const int op = p->is(QYNET_ELTWISE_BINARY)
+                     ? p->param.layer_param_u.eltwise_binary_param.binary_op
+                     : p->param.layer_param_u.broadcast_binary_param.binary_op;
+  if (op == BINARY_ADD || op == BINARY_SUB) return a + b;
+  if (op == BINARY_MAX || op == BINARY_MIN) return std::max(a, b);
+  return -1;
+}
+
+int carried_integer_units(NetGraph* graph, const GraphEdge* t, int depth) {
+  if (t == nullptr || depth <= 0 || is_float_type(t->param.data_type)) return 0;
+  const GraphNode* p = producer_of(t);
+  if (p == nullptr || p->outs.size() != 1) return 0;
+  if (p->is(QYNET_DTYPE_CONVERT) && p->ins.size() == 1 &&
+      is_float_type(p->ins[0]->param.data_type))
+    return conversion_units(graph, t->get_id(), t->param.data_type, 1);
+  if (p->ins.size() == 2 && !is_constant_input(p->ins[0]) && !is_constant_input(p->ins[1])) {
+    const int a = carried_integer_units(graph, p->ins[0], depth - 1);
+    const int b = carried_integer_units(graph, p->ins[1], depth - 1);
+    const int units = a + b > 0 ? summed_integer_units(p, a, b) : 0;
+    if (units >= 0) return units;
+  }
+  if (!carries_integer_codes(p)) return 0;
+  int units = 0;
+  for (const GraphEdge* e : p->ins)
+    if (!is_constant_input(e)) units = std::max(units, carried_integer_units(graph, e, depth - 1));
+  return units;
+}
+
+}  // namespace
+
+int dynamic_integer_units(NetGraph* graph, int tensor_id) {
+  const GraphEdge* t = graph != nullptr ? graph->get_tensor_by_id(tensor_id) : nullptr;
+  return carried_integer_units(graph, t, 32);
+}
+
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
   QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);

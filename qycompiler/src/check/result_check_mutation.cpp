@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -410,8 +411,11 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
   const DATA_TYPE_T in =
       layer != nullptr && !layer->ins.empty() ? layer->ins[0]->param.data_type : dtype;
-  const result_cmp_bound bound =
+  result_cmp_bound bound =
       result_cmp_bound_for(dtype, layer != nullptr ? layer->get_type() : -1, in, 1);
+  // An integer result the run's hooks allow a conversion's units.
+  if (!is_float_type(dtype))
+    bound.units = std::max(bound.units, dynamic_integer_units(graph, tensor_id));
   return result_cmp_mutated_reference(graph, tensor_id, ref, bound);
 }
 

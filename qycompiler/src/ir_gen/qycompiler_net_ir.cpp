@@ -1295,6 +1295,8 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
   // What the run's own inputs of the producer carried, as its hooks measured.
   if (is_float) bound.inherited = dynamic_inherited_term(graph, id);
+  // An integer one: the units of a conversion the run's codes carry.
+  if (!is_float) bound.units = std::max(bound.units, dynamic_integer_units(graph, id));
   // A softmax's output: what the chip's own input explains, per element.
   const std::vector<double> softmax_terms =
       is_float ? dynamic_softmax_terms(graph, id, want, got, dtype, o.shape, dims)
@@ -1451,6 +1453,13 @@ extern "C" QYCOMPILER_API int64_t qycompiler_dynamic_reference_count(uint32_t te
 extern "C" QYCOMPILER_API double qycompiler_dynamic_inherited_term(uint32_t tensor_id) {
   using namespace qycompiler;
   return dynamic_inherited_term(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id));
+}
+
+// The units of a float-to-integer conversion an integer result of the
+// run carries (0: the exact rule).
+extern "C" QYCOMPILER_API int qycompiler_dynamic_integer_units(uint32_t tensor_id) {
+  using namespace qycompiler;
+  return dynamic_integer_units(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id));
 }
 
 extern "C" QYCOMPILER_API void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation,

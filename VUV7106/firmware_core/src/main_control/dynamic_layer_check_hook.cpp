@@ -29,6 +29,10 @@ extern "C" const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id)
 extern "C" double qycompiler_dynamic_inherited_term(uint32_t tensor_id) __attribute__((weak));
 extern "C" void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation, double range)
     __attribute__((weak));
+// The compiler gives the units an integer result may be off by where a
+// float-to-integer conversion of the run reaches it through moves, copies
+// and unit-gain layers (0: none), as its static check allows them.
+extern "C" int qycompiler_dynamic_integer_units(uint32_t tensor_id) __attribute__((weak));
 // The compiler gives a softmax output's per-element bound term that its
 // input's deviation explains (null when none), from the chip's values of
 // its input kept as they were compared.
@@ -105,6 +109,11 @@ double inherited_term(uint32_t tensor_id) {
   if (qycompiler_dynamic_inherited_term == nullptr) return 0;
   const double t = qycompiler_dynamic_inherited_term(tensor_id);
   return t > 0 && std::isfinite(t) ? t : 0;
+}
+
+int carried_units(uint32_t tensor_id) {
+  if (qycompiler_dynamic_integer_units == nullptr) return 0;
+  return std::max(qycompiler_dynamic_integer_units(tensor_id), 0);
 }
 
 void report_deviation(uint32_t tensor_id, double deviation, double range) {
@@ -206,12 +215,14 @@ double float_range(const void* p, int dtype, int64_t len) {
   return m;
 }
 
-// `expected` holds the whole reference tensor, `len` elements.
-global_tolerance tolerance_for(uint32_t layer_type, int dtype, const void* expected, int64_t len) {
+// `expected` holds the whole reference tensor, `len` elements; an
+// integer result of tensor `tensor_id` takes the units it carries too.
+global_tolerance tolerance_for(uint32_t layer_type, int dtype, const void* expected, int64_t len,
+                               uint32_t tensor_id) {
   global_tolerance t;
   const bool is_float = dtype == 0 || dtype == 1 || dtype == 8;
   if (!is_float) {
-    t.integer = one_unit_kind(layer_type) ? 1 : 0;
+    t.integer = std::max(one_unit_kind(layer_type) ? 1 : 0, carried_units(tensor_id));
     return t;
   }
   // An arg's float output holds positions: exact. (The float outputs of a
@@ -397,7 +408,7 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   if (fails == 0) count_compared(info->tensor_id, len, len);
   if (fails < 0 && is_float) fails = compiler_verdict(info->tensor_id);
   if (fails < 0) {
-    global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len);
+    global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len, info->tensor_id);
     if (is_float && ctx->layer_type != FW_QYNET_ARG)
       tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
     const double* extra = is_float ? softmax_terms(info, expected, got, len) : nullptr;
@@ -513,7 +524,7 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   }
   if (s.expected == nullptr) return;
   if (fails < 0) {
-    const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole);
+    const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole, id);
     const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
     const double inherited =
         is_float && ctx->layer_type != FW_QYNET_ARG ? inherited_term(id) : 0.0;

@@ -143,6 +143,10 @@ struct dynamic_refs_scope {
 // the deviation a hook measured on it (a running maximum) with its range.
 double dynamic_inherited_term(NetGraph* graph, int tensor_id);
 void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range);
+// The units an integer result of a dynamic run may be off by: those of a
+// float-to-integer conversion whose codes reach it through moves, copies
+// and unit-gain layers (0 for none).
+int dynamic_integer_units(NetGraph* graph, int tensor_id);
 // In the layer data-type modes a float result of a kind with an
 // expectation on the chip's own input (expect.h) is judged on it, as the
 // static check judges it: its hooks keep the chip's values of such results
