@@ -273,6 +273,42 @@ class PickedSumMatmul(torch.nn.Module):
 torch.jit.trace(PickedSumMatmul(), torch.rand(1, 1, 1, 1)).save(out + "/picked_sum_matmul.pt")
 
 
+# A causal bias's softmax, times 4, cast to int32 and read by an absolute
+# value in a dynamic run: the chip's softmax of one is a little below it,
+# so its cast may be 3 where PyTorch's is 4, and the integers reading it
+# carry that unit.
+class CausalSoftmaxInt(torch.nn.Module):
+    def forward(self, x):
+        t = x.size(-1)
+        bias = torch.full((t, t), -3.4028234663852886e+38).masked_fill_(
+            torch.arange(t) < (torch.arange(t) + 1).view(t, 1), 0)
+        p = (x[..., :1, :].expand(*x.shape[:-2], t, t) + bias).softmax(-1)
+        return torch.abs((p * 4.0).int())
+
+
+torch.jit.trace(CausalSoftmaxInt(), torch.rand(1, 1, 1, 2)).save(out + "/causal_softmax_int.pt")
+
+
+# F.linear of a vector: a picked values' sum (its size known only in the
+# run) and a net input of its own.
+class PickedSumLinear(torch.nn.Module):
+    def __init__(self, k):
+        super().__init__()
+        g = torch.Generator().manual_seed(18000214)
+        self.register_buffer("w", torch.randn([4, k], generator=g))
+        self.register_buffer("b", torch.randn([4], generator=g) * 0.1)
+
+    def forward(self, x, v):
+        s = torch.masked_select(x, x > -0.5).sum(0, keepdim=True)
+        return (torch.nn.functional.linear(s, self.w[:, :1], self.b),
+                torch.nn.functional.linear(v, self.w, self.b))
+
+
+for k in (1, 5, 17):
+    torch.jit.trace(PickedSumLinear(k), (torch.rand(1, 1, 1, 1), torch.rand(k))).save(
+        out + "/picked_sum_linear_%d.pt" % k)
+
+
 # Values picked by a threshold, in BF16: the chip compares the values and
 # the threshold rounded to the type (0.8 is 0.80078125) and picks 910 of
 # these 4096, as numpy does on the rounded values; PyTorch picks 913.
@@ -305,8 +341,10 @@ class MaskFormsNets : public ::testing::Test {
   // Runs the front end on one net of the fixture into `out` below the work
   // folder.
   qytest::CommandResult compile(const std::string& name, const std::string& shapes,
-                                const std::string& out, const std::string& extra = "") const {
-    return qytest::run_command("cd '" + work_ + "' && " + QYNETP_TOOL + " --model=" + nets() + "/" +
+                                const std::string& out, const std::string& extra = "",
+                                const std::string& env = "") const {
+    return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL +
+                               " --model=" + nets() + "/" +
                                name + ".pt --shapes=" + shapes +
                                " --target=QY7104X --cmp=true --outdir=" + work_ + "/" + out +
                                extra);
@@ -501,6 +539,27 @@ TEST_F(MaskFormsNets, PickedSumTimesAConstantMatrixIsRefusedNamingTheLayer) {
       << tail;
   EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << tail;
   EXPECT_FALSE(std::filesystem::exists(work_ + "/matmul/compilation.qymodel")) << tail;
+}
+
+// An integer chain after a float-to-int cast in a dynamic run carries the
+// cast's unit, at several sizes and a batch of 2; a spoil beyond it stops.
+TEST_F(MaskFormsNets, IntegersReadingAFloatCastInADynamicRunPassTheCheck) {
+  for (const char* s : {"[1,1,1,2]", "[2,1,1,5]", "[1,3,2,17]"})
+    compile_checked("causal_softmax_int", s);
+  const qytest::CommandResult r = compile("causal_softmax_int", "[1,1,1,2]", "spoiled", "",
+                                          "QYCOMPILER_CMP_MUTATE=HOST2DEVICE:first:1b ");
+  const std::string tail = qytest::log_tail(r.output);
+  EXPECT_NE(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("global layer cmp"), std::string::npos) << tail;
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/spoiled/compilation.qymodel")) << tail;
+}
+
+// F.linear of a vector in a dynamic run writes a vector, as PyTorch does;
+// so does the static one of a net input.
+TEST_F(MaskFormsNets, LinearOfAVectorKeepsTheVectorShape) {
+  compile_checked("picked_sum_linear_1", "[1,1,1,1],[1]");
+  compile_checked("picked_sum_linear_5", "[2,3,5,7],[5]");
+  compile_checked("picked_sum_linear_17", "[1,1,1,33],[17]");
 }
 
 // A selection of other elements than the framework's ends the run with one

@@ -177,14 +177,16 @@ class linear : public QYOp {
     const std::shared_ptr<const unsigned char> bias =
         IS_TENSOR(2) ? readOnlyData(getInputValue(2).val) : nullptr;
     const std::vector<int> in = IN_SHAPE(0), out = OUT_SHAPE;
-    if (in.size() <= 2) {
+    if (in.size() == 2) {
       addFc(getInputTaggedName(0), in, getOutputTaggedName(0), out, getLayerName(),
             floatData(weights), floatData(bias), true);
       return {kValueArgument};
     }
     // The layer multiplies the rows of its input's first dimension by the
-    // rest: every leading dimension of a higher-rank input becomes rows, and
-    // the product takes the output's shape back.
+    // rest: every leading dimension of a higher-rank input becomes rows (a
+    // 1-D input one row: a dynamic run infers the layer's output shape from
+    // its input's, and a vector has no rows), and the product takes the
+    // output's shape back.
     int rows = 1;
     for (size_t i = 0; i + 1 < in.size(); ++i) rows *= in[i];
     const std::vector<int> in2 = {rows, in.back()}, out2 = {rows, out.back()};
