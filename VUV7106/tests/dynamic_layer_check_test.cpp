@@ -377,18 +377,19 @@ TEST_F(DynamicLayerCheck, IntegerResultsTakeTheUnitsTheirConversionCarries) {
     int units, off;
     bool fails;
   };
-  for (const Case& c : std::vector<Case>{{0, 1, true}, {1, 1, false}, {1, 2, true},
-                                         {2, 2, false}, {-1, 1, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 1, true}, {1, 1, false}, {1, 2, true}, {2, 2, false}, {-1, 1, true}}) {
     test_integer_units = c.units;
     const std::string i32 =
         run_global(FW_QYNET_FC, 6, std::vector<int32_t>{4, -3 + c.off, 7}, {4, -3, 7});
-    const std::string i8 =
-        run_global(FW_QYNET_FC, 2, std::vector<int8_t>{4, static_cast<int8_t>(-3 - c.off)}, {4, -3});
+    const std::string i8 = run_global(
+        FW_QYNET_FC, 2, std::vector<int8_t>{4, static_cast<int8_t>(-3 - c.off)}, {4, -3});
     const std::string u16 =
         run_global(FW_QYNET_FC, 5, std::vector<uint16_t>{static_cast<uint16_t>(9 + c.off)}, {9});
     for (const std::string* out : {&i32, &i8, &u16})
       EXPECT_EQ(out->find("global layer cmp: layer type 3,") != std::string::npos, c.fails)
-          << c.units << " " << c.off << "\n" << *out;
+          << c.units << " " << c.off << "\n"
+          << *out;
   }
   test_integer_units = 0;
 }

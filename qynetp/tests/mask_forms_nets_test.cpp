@@ -343,9 +343,8 @@ class MaskFormsNets : public ::testing::Test {
   qytest::CommandResult compile(const std::string& name, const std::string& shapes,
                                 const std::string& out, const std::string& extra = "",
                                 const std::string& env = "") const {
-    return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL +
-                               " --model=" + nets() + "/" +
-                               name + ".pt --shapes=" + shapes +
+    return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL + " --model=" + nets() +
+                               "/" + name + ".pt --shapes=" + shapes +
                                " --target=QY7104X --cmp=true --outdir=" + work_ + "/" + out +
                                extra);
   }

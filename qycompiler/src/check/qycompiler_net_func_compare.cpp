@@ -1161,12 +1161,29 @@ namespace {
 
 bool carries_integer_codes(const GraphNode* p) {
   switch (p->get_type()) {
-    case QYNET_RESHAPE: case QYNET_FLATTEN: case QYNET_PERMUTE: case QYNET_TRANSPOSE:
-    case QYNET_CONCAT: case QYNET_SLICE: case QYNET_SPLIT: case QYNET_SPLIT_TF:
-    case QYNET_STRIDESLICE: case QYNET_AXES_SLICE: case QYNET_CROP: case QYNET_SIMPLE_CROP:
-    case QYNET_TILE: case QYNET_EXPAND: case QYNET_EXPAND_DIM: case QYNET_SQUEEZE_DIM:
-    case QYNET_REVERSE: case QYNET_IDENTITY: case QYNET_OUTPUT: case QYNET_BROADCAST_LIKE:
-    case QYNET_HOST2DEVICE: case QYNET_DEVICE2HOST: case QYNET_RELU:
+    case QYNET_RESHAPE:
+    case QYNET_FLATTEN:
+    case QYNET_PERMUTE:
+    case QYNET_TRANSPOSE:
+    case QYNET_CONCAT:
+    case QYNET_SLICE:
+    case QYNET_SPLIT:
+    case QYNET_SPLIT_TF:
+    case QYNET_STRIDESLICE:
+    case QYNET_AXES_SLICE:
+    case QYNET_CROP:
+    case QYNET_SIMPLE_CROP:
+    case QYNET_TILE:
+    case QYNET_EXPAND:
+    case QYNET_EXPAND_DIM:
+    case QYNET_SQUEEZE_DIM:
+    case QYNET_REVERSE:
+    case QYNET_IDENTITY:
+    case QYNET_OUTPUT:
+    case QYNET_BROADCAST_LIKE:
+    case QYNET_HOST2DEVICE:
+    case QYNET_DEVICE2HOST:
+    case QYNET_RELU:
       return true;
     case QYNET_DTYPE_CONVERT:  // to an integer type that holds every code
       return p->ins.size() == 1 && !is_float_type(p->ins[0]->param.data_type) &&
@@ -1200,8 +1217,7 @@ int carried_integer_units(NetGraph* graph, const GraphEdge* t, int depth) {
   if (t == nullptr || depth <= 0 || is_float_type(t->param.data_type)) return 0;
   const GraphNode* p = producer_of(t);
   if (p == nullptr || p->outs.size() != 1) return 0;
-  if (p->is(QYNET_DTYPE_CONVERT) && p->ins.size() == 1 &&
-      is_float_type(p->ins[0]->param.data_type))
+  if (p->is(QYNET_DTYPE_CONVERT) && p->ins.size() == 1 && is_float_type(p->ins[0]->param.data_type))
     return conversion_units(graph, t->get_id(), t->param.data_type, 1);
   if (p->ins.size() == 2 && !is_constant_input(p->ins[0]) && !is_constant_input(p->ins[1])) {
     const int a = carried_integer_units(graph, p->ins[0], depth - 1);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "layers/qycompiler_layer_type.h"
+#include "optimizer/layer_group/qycompiler_net_func.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"

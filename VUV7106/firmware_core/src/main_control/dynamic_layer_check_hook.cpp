@@ -408,7 +408,8 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   if (fails == 0) count_compared(info->tensor_id, len, len);
   if (fails < 0 && is_float) fails = compiler_verdict(info->tensor_id);
   if (fails < 0) {
-    global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len, info->tensor_id);
+    global_tolerance tol =
+        tolerance_for(ctx->layer_type, info->dtype, expected, len, info->tensor_id);
     if (is_float && ctx->layer_type != FW_QYNET_ARG)
       tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
     const double* extra = is_float ? softmax_terms(info, expected, got, len) : nullptr;
