@@ -4,6 +4,7 @@
 #ifndef QYLANG_MATRIXMUL_V2_BUILDER_H_
 #define QYLANG_MATRIXMUL_V2_BUILDER_H_
 
+#include <string>
 #include <vector>
 
 #include "ir_builder.h"
@@ -38,7 +39,10 @@ class MatrixMulV2Builder : public IRBuilder {
  private:
   void expand_zero_points();
   bool has_left_zero_point() const;
-  std::vector<int32> folded_bias() const;
+  bool left_zero_points_fold() const;
+  std::vector<int32> folded_bias(bool with_right = true) const;
+  void subtract_row_zero_points(const std::string& main_name, const std::string& result);
+  void subtract_column_zero_points(const std::string& partial);
 
   bool has_bias_;
   bool is_lzp_const_, is_rzp_const_;

@@ -108,20 +108,14 @@ void MatrixMulV2Builder::pre_build() {
   if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {
     QYLANG_FATAL("matrix_mul_v2: zero points per index need K (%d) equal to N (%d)\n", K_, N_);
   }
-  // The chip's kernels take no left zero point: its product with the right
-  // operand is folded into the bias, which needs a constant right operand
-  // of one batch.
-  if (is_compile_en() && has_left_zero_point()) {
-    bool one_batch = true;
-    for (int i = 0; i < dim_ - 2; ++i) one_batch = one_batch && inputs_[1]->shape()[i] == 1;
-    if (inputs_[1]->get_tensor_type() != COEFF_TENSOR || !one_batch) {
-      QYLANG_FATAL("matrix_mul_v2 layer %s: a non-zero left zero point with a %s right operand "
-                   "has no QY7104X form; the chip's kernels take no left zero point, which is "
-                   "folded into the bias of a constant right operand without batches\n",
-                   outputs_[0]->name().c_str(),
-                   inputs_[1]->get_tensor_type() != COEFF_TENSOR ? "run-time" : "batched");
-    }
-  }
+}
+
+// Whether the left zero points' product with the right operand is a row of
+// constants (a constant right operand of one batch), folded into the bias.
+bool MatrixMulV2Builder::left_zero_points_fold() const {
+  bool one_batch = true;
+  for (int i = 0; i < dim_ - 2; ++i) one_batch = one_batch && inputs_[1]->shape()[i] == 1;
+  return inputs_[1]->get_tensor_type() == COEFF_TENSOR && one_batch;
 }
 
 void MatrixMulV2Builder::reshape() {
@@ -287,21 +281,43 @@ void MatrixMulV2Builder::build_for_npu() {
   // refuses the others). A constant right zero point stays in the product as
   // the layer's own.
   const bool rows = !is_rzp_const_;
-  const bool lzp_row = has_left_zero_point();
+  const bool lzp_row = has_left_zero_point() && left_zero_points_fold();
+  // Otherwise the columns' share sum_k lz_k r_kn is a product of its own
+  // (below) and the constant sum_k lz_k rz_k goes into the bias.
+  const bool lzp_columns = has_left_zero_point() && !lzp_row;
   // Zero zero points, for either reading (per index or per column).
   const std::vector<int> no_zp(static_cast<size_t>(std::max(K_, N_)), 0);
   const std::vector<int>& main_rzp = rows ? no_zp : rzp_vec_;
   const std::string main_name = rows ? out.name() + "@matmul_rows" : out.name();
   const bool l_int8 = l.get_dtype() == INT8, r_int8 = r.get_dtype() == INT8;
-  const std::vector<int32> folded = lzp_row ? folded_bias() : std::vector<int32>();
-  const void* bias = lzp_row ? folded.data() : has_bias_ ? host(*inputs_[2]) : nullptr;
-  const bool bias_int32 = lzp_row || (has_bias_ && inputs_[2]->get_dtype() == INT32);
+  const std::vector<int32> folded =
+      lzp_row ? folded_bias() : lzp_columns ? folded_bias(false) : std::vector<int32>();
+  const bool folds = lzp_row || lzp_columns;
+  const void* bias = folds ? folded.data() : has_bias_ ? host(*inputs_[2]) : nullptr;
+  const bool bias_int32 = folds || (has_bias_ && inputs_[2]->get_dtype() == INT32);
+  const std::string product_name = lzp_columns ? out.name() + "@matmul_less_rows" : out.name();
+  const std::string first_name = rows ? main_name : product_name;
   add_int8_asym_quant_batch_matmul_layer(
       p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
       coeff_data(l), const_cast<int*>(r.shape().data()), r.num_axes(), r.name().c_str(),
-      coeff_data(r), bias, const_cast<int*>(out.shape().data()), out.num_axes(), main_name.c_str(),
-      no_zp.data(), main_rzp.data(), false, false, false, l_int8, r_int8, bias_int32);
-  if (!rows) return;
+      coeff_data(r), bias, const_cast<int*>(out.shape().data()), out.num_axes(),
+      first_name.c_str(), no_zp.data(), main_rzp.data(), false, false, false, l_int8, r_int8,
+      bias_int32);
+  if (rows) subtract_row_zero_points(main_name, product_name);
+  if (lzp_columns) subtract_column_zero_points(product_name);
+}
+
+// The product less sum_k l_k rz_k across each row: a product with the one
+// column of right zero points (in the right type's range).
+void MatrixMulV2Builder::subtract_row_zero_points(const std::string& main_name,
+                                                  const std::string& result) {
+  const Tensor& l = *inputs_[0];
+  const Tensor& out = *outputs_[0];
+  const bool l_int8 = l.get_dtype() == INT8, r_int8 = inputs_[1]->get_dtype() == INT8;
+  const std::vector<int> no_zp(static_cast<size_t>(std::max(K_, N_)), 0);
+  auto coeff_data = [](const Tensor& t) -> const void* {
+    return t.get_tensor_type() == COEFF_TENSOR ? host(t) : nullptr;
+  };
   std::vector<int> side_shape = out.shape();
   side_shape.back() = 1;
   const std::string side_name = out.name() + "@matmul_row_zero_points";
@@ -319,7 +335,93 @@ void MatrixMulV2Builder::build_for_npu() {
   qycompiler::DataInfo side = describe_output(out);
   side.name = const_cast<char*>(side_name.c_str());
   side.shape = side_shape.data();
-  add_binary_layer_unified(p_qycompiler, BINARY_SUB, main, side, describe_output(out));
+  qycompiler::DataInfo target = describe_output(out);
+  target.name = const_cast<char*>(result.c_str());
+  add_binary_layer_unified(p_qycompiler, BINARY_SUB, main, side, target);
+}
+
+// The product `partial` less sum_k lz_k r_kn down each column, for a right
+// operand whose columns are the run's (or a constant one of several
+// batches): the transposed right operand times the column of left zero
+// points (in the left type's range), [.., N, 1], read as the row [.., 1, N]
+// (the same order) and subtracted across the rows.
+void MatrixMulV2Builder::subtract_column_zero_points(const std::string& partial) {
+  const Tensor& l = *inputs_[0];
+  const Tensor& r = *inputs_[1];
+  const Tensor& out = *outputs_[0];
+  const bool l_int8 = l.get_dtype() == INT8, r_int8 = r.get_dtype() == INT8;
+  const std::vector<int> no_zp(static_cast<size_t>(std::max(K_, N_)), 0);
+  std::vector<int> col_shape = r.shape();
+  col_shape[col_shape.size() - 2] = N_;
+  col_shape.back() = 1;
+  std::vector<int> row_shape = r.shape();
+  row_shape[row_shape.size() - 2] = 1;
+  row_shape.back() = N_;
+  if (r.get_tensor_type() == COEFF_TENSOR) {
+    // A constant right operand of several batches: the share is a constant
+    // row a batch, computed here in int64.
+    std::vector<int32> share(static_cast<size_t>(r.count() / K_));
+    const int batches = static_cast<int>(share.size()) / N_;
+    for (int b = 0; b < batches; ++b) {
+      for (int n = 0; n < N_; ++n) {
+        int64 acc = 0;
+        for (int k = 0; k < K_; ++k) {
+          const int64 at = (static_cast<int64>(b) * K_ + k) * N_ + n;
+          const int rv = r_int8 ? static_cast<const int8*>(host(r))[at]
+                                : static_cast<const uint8*>(host(r))[at];
+          acc += static_cast<int64>(lzp_vec_[k]) * rv;
+        }
+        if (acc < INT32_MIN || acc > INT32_MAX) {
+          QYLANG_FATAL("matrix_mul_v2 layer %s: the left zero points' product with the right "
+                       "operand (%lld at column %d) does not fit INT32\n",
+                       out.name().c_str(), static_cast<long long>(acc), n);
+        }
+        share[static_cast<size_t>(b) * N_ + n] = static_cast<int32>(acc);
+      }
+    }
+    qycompiler::DataInfo a = describe_output(out);
+    a.name = const_cast<char*>(partial.c_str());
+    const std::string share_name = out.name() + "@matmul_column_zero_points";
+    qycompiler::DataInfo b = describe_output(out);
+    b.name = const_cast<char*>(share_name.c_str());
+    b.shape = row_shape.data();
+    b.dim = static_cast<int>(row_shape.size());
+    b.is_coeff = 1;
+    b.data = share.data();
+    add_binary_layer_unified(p_qycompiler, BINARY_SUB, a, b, describe_output(out));
+    return;
+  }
+  const std::string lz_name = out.name() + "@matmul_lzp";
+  const std::string col_name = out.name() + "@matmul_column_zero_points";
+  const std::string row_name = out.name() + "@matmul_column_zero_points_row";
+  std::vector<uint8> column(static_cast<size_t>(K_));
+  for (int k = 0; k < K_; ++k) column[static_cast<size_t>(k)] = static_cast<uint8>(lzp_vec_[k]);
+  // The kernels transpose a left operand only beside a transposed right
+  // one: the right operand is transposed by a layer of its own first.
+  const std::string rt_name = out.name() + "@matmul_right_t";
+  std::vector<int> order(static_cast<size_t>(r.num_axes()));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::swap(order[order.size() - 1], order[order.size() - 2]);
+  add_transpose_layer_v2(p_qycompiler, r.name().c_str(), r.shape().data(), r.num_axes(),
+                         r.get_dtype(), rt_name.c_str(), nullptr, order.data());
+  std::vector<int> rt_shape = r.shape();
+  std::swap(rt_shape[rt_shape.size() - 1], rt_shape[rt_shape.size() - 2]);
+  std::vector<int> column_shape{K_, 1};
+  add_int8_asym_quant_batch_matmul_layer(
+      p_qycompiler, rt_shape.data(), static_cast<int>(rt_shape.size()), rt_name.c_str(), nullptr,
+      column_shape.data(), 2, lz_name.c_str(), column.data(), nullptr, col_shape.data(),
+      static_cast<int>(col_shape.size()), col_name.c_str(), no_zp.data(), no_zp.data(), false,
+      false, false, r_int8, l_int8, false);
+  add_reshape_layer_v2(p_qycompiler, col_name.c_str(), col_shape.data(),
+                       static_cast<int>(col_shape.size()), row_name.c_str(), row_shape.data(),
+                       static_cast<int>(row_shape.size()));
+  qycompiler::DataInfo a = describe_output(out);
+  a.name = const_cast<char*>(partial.c_str());
+  qycompiler::DataInfo b = describe_output(out);
+  b.name = const_cast<char*>(row_name.c_str());
+  b.shape = row_shape.data();
+  b.dim = static_cast<int>(row_shape.size());
+  add_binary_layer_unified(p_qycompiler, BINARY_SUB, a, b, describe_output(out));
 }
 
 bool MatrixMulV2Builder::has_left_zero_point() const {
@@ -328,8 +430,9 @@ bool MatrixMulV2Builder::has_left_zero_point() const {
 }
 
 // The bias less sum_k lz_k (r_kn - rz_k), in int64, of a constant right
-// operand without batches (zero points expanded).
-std::vector<int32> MatrixMulV2Builder::folded_bias() const {
+// operand without batches (zero points expanded); without `with_right`, the
+// bias plus sum_k lz_k rz_k, the constant part of that sum.
+std::vector<int32> MatrixMulV2Builder::folded_bias(bool with_right) const {
   const Tensor& r = *inputs_[1];
   const bool r_int8 = r.get_dtype() == INT8;
   std::vector<int32> out(static_cast<size_t>(N_));
@@ -342,8 +445,9 @@ std::vector<int32> MatrixMulV2Builder::folded_bias() const {
     }
     for (int k = 0; k < K_; ++k) {
       const int64 at = static_cast<int64>(k) * N_ + n;
-      const int rv = r_int8 ? static_cast<const int8*>(host(r))[at]
-                            : static_cast<const uint8*>(host(r))[at];
+      const int rv = !with_right ? 0
+                     : r_int8    ? static_cast<const int8*>(host(r))[at]
+                                 : static_cast<const uint8*>(host(r))[at];
       acc -= static_cast<int64>(lzp_vec_[k]) * (rv - rzp_vec_[k]);
     }
     if (acc < INT32_MIN || acc > INT32_MAX) {

@@ -1566,7 +1566,7 @@ Net left_zero_point_matrix_mul_v2(const LeftZeroPointCase& c) {
 
 // The chip's kernels take no left zero point: the product with left zero
 // point 0 less the row sum_k lz_k (r_kn - rz_k), folded into the bias of a
-// constant right operand without batches; other right operands are refused.
+// constant right operand without batches.
 TEST(OpsOnTheCModel, LeftZeroPointsOfEightBitProducts) {
   using C = LeftZeroPointCase;
   const std::vector<CModelCase> cases = {
@@ -1583,22 +1583,21 @@ TEST(OpsOnTheCModel, LeftZeroPointsOfEightBitProducts) {
   };
   expect_passes(cases);
   expect_perturbed_stops(cases);
-  const std::string refused =
-      "matrix_mul_v2 layer y: a non-zero left zero point with a %s right operand has no QY7104X "
-      "form; the chip's kernels take no left zero point, which is folded into the bias of a "
-      "constant right operand without batches";
-  auto report = [&](const char* kind) {
-    std::string r = refused;
-    return r.replace(r.find("%s"), 2, kind);
+  // A run-time or batched right operand: its columns' share of the left
+  // zero points, sum_k lz_k r_kn, is a product of the transposed right
+  // operand with the zero points' column, subtracted across the rows.
+  const std::vector<CModelCase> runtime = {
+      {"UINT8, left per index, run-time right, batch 2",
+       [] { return left_zero_point_matrix_mul_v2(C{false, true, false, true, 2, 3, 4}); }},
+      {"INT8, left per tensor, right per index, constant right of batch 2",
+       [] { return left_zero_point_matrix_mul_v2(C{true, false, true, false, 2, 1, 3, true}); }},
+      {"INT8, left and right per index, run-time right, M 7",
+       [] { return left_zero_point_matrix_mul_v2(C{true, true, true, true, 1, 7, 5}); }},
+      {"UINT8, left per tensor, run-time right, batch 3, M 13, K 17",
+       [] { return left_zero_point_matrix_mul_v2(C{false, false, false, true, 3, 13, 17}); }},
   };
-  expect_compile_refused({
-      {{"UINT8, left per index, run-time right, batch 2",
-        [] { return left_zero_point_matrix_mul_v2(C{false, true, false, true, 2, 3, 4}); }},
-       report("run-time")},
-      {{"INT8, left per tensor, right per index, constant right of batch 2",
-        [] { return left_zero_point_matrix_mul_v2(C{true, false, true, false, 2, 1, 3, true}); }},
-       report("batched")},
-  });
+  expect_passes(runtime);
+  expect_perturbed_stops(runtime);
 }
 
 TEST(OpsOnTheCModel, ZeroPointsPerReductionIndex) {
