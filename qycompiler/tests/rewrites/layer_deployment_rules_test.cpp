@@ -139,6 +139,7 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
                                             // fixed-point 3-D convolutions as sums
                                             "QYNET_CONV3D",
                                             "QYNET_BROADCAST_BINARY",
+                                            "QYNET_DEPTH2SPACE",
                                             "CPU PADDLE_YOLO_BOX",
                                             "CPU PADDLE_MULTICLASS_NMS",
                                             "CPU PADDLE_MATRIX_NMS",
