@@ -118,6 +118,46 @@ for name, scale, relu, lo, hi, k in (('fc_relu_pos', -8, True, -128, 127, 16),
     if relu:
         acc = np.maximum(acc, 0)
     np.clip((acc + 1) >> 1, lo, hi).astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
+# Symmetric depthwise layers with a fused ReLU into signed 16 and 32 bits,
+# kernel k, stride s, pad k // 2, shift 1; an 8-bit ReLU before some.
+def dw_sums(n, c, h, k, s, relu_before, bias_scale=3):
+    x = vals(n * c * h * h, 5, 1).reshape(n, c, h, h) * 30
+    if relu_before:
+        x = np.maximum(x, 0)
+    w = (vals(c * k * k, 7, 3) // 2).reshape(c, k, k)
+    p = k // 2
+    xp = np.pad(x, ((0, 0), (0, 0), (p, p), (p, p)))
+    o = (h + 2 * p - k) // s + 1
+    acc = np.zeros((n, c, o, o), np.int64)
+    for i in range(k):
+        for j in range(k):
+            win = xp[:, :, i:i + s * (o - 1) + 1:s, j:j + s * (o - 1) + 1:s]
+            acc += win * w[:, i, j].reshape(1, c, 1, 1)
+    return acc + (vals(c, 11, 2) * bias_scale).reshape(1, c, 1, 1)
+for name, n, c, h, k, s, before, bits, limit in (
+        ('dwr_c1_k3_s1', 2, 1, 9, 3, 1, False, 16, 0),
+        ('dwr_c7_k5_s2', 2, 7, 9, 5, 2, False, 32, 0),
+        ('dwr_c65_k3_s2', 2, 65, 9, 3, 2, True, 16, 0),
+        ('dwr_c7_k5_s1', 2, 7, 9, 5, 1, True, 32, 100),
+        ('dwr_c65_k5_s1', 2, 65, 9, 5, 1, False, 32, 0),
+        ('dwr_c1_k5_s2', 2, 1, 9, 5, 2, True, 16, 100)):
+    acc = dw_sums(n, c, h, k, s, before)
+    assert (acc < 0).any() and (acc > 0).any()
+    acc = (np.maximum(acc, 0) + 1) >> 1
+    if limit > 0:
+        assert (acc > limit).any()
+        acc = np.minimum(acc, limit)
+    hi = 2 ** (bits - 1) - 1
+    np.clip(acc, -hi - 1, hi).astype(np.int16 if bits == 16 else np.int32).tofile(name + '.bin')
+# 8-bit depthwise layers of a stride above 15 (the engine's limit), INT8
+# out: run at a stride dividing it and picked. Even sums: no halves to
+# round.
+for name, n, c, h, k, s in (('dws_c7_k3_s17', 2, 7, 40, 3, 17),
+                            ('dws_c65_k5_s32', 1, 65, 70, 5, 32)):
+    acc = dw_sums(n, c, h, k, s, False, 4)
+    assert (acc % 2 == 0).all()
+    acc = (acc + 1) >> 1
+    np.clip(acc, -128, 127).astype(np.int8).tofile(name + '.bin')
 def reorg(x, st):
     # darknet's reorg with reverse 0: the flat (C, H, W) data read as
     # (C / st^2, H * st, W * st), space to depth with the block offset
@@ -430,9 +470,95 @@ TEST_F(QuantCompileCheck, WideDepthwiseResultsPassTheCheckBitExact) {
   }
 }
 
-// The signed 16- and 32-bit forms the depthwise command cannot write: with
-// a fused ReLU (its ReLU writes unsigned results), and of unsigned operands
-// (their sums are unsigned). The compile stops naming the layer.
+// A fused ReLU on a symmetric depthwise layer into signed 16 or 32 bits:
+// the depthwise command's ReLU writes unsigned results, so the compiler
+// computes the signed sums and rectifies them in a ReLU layer of its own
+// (with the layer's upper limit). Kernels 3 and 5, strides 1 and 2, 7 and
+// 65 channels (and 1: an ordinary convolution, which keeps its ReLU), two
+// items; alone (global) and after an 8-bit ReLU (in a layer group).
+TEST_F(QuantCompileCheck, WideDepthwiseLayersWithAFusedReluPassTheCheckBitExact) {
+  const struct {
+    const char* ref;
+    int n, c, h, k, s;
+    bool relu_before;
+    DATA_TYPE_T out_t;
+    float limit;
+  } cases[] = {{"dwr_c1_k3_s1", 2, 1, 9, 3, 1, false, DTYPE_INT16, 0.0f},
+               {"dwr_c7_k5_s2", 2, 7, 9, 5, 2, false, DTYPE_INT32, 0.0f},
+               {"dwr_c65_k3_s2", 2, 65, 9, 3, 2, true, DTYPE_INT16, 0.0f},
+               {"dwr_c7_k5_s1", 2, 7, 9, 5, 1, true, DTYPE_INT32, 100.0f},
+               {"dwr_c65_k5_s1", 2, 65, 9, 5, 1, false, DTYPE_INT32, 0.0f},
+               {"dwr_c1_k5_s2", 2, 1, 9, 5, 2, true, DTYPE_INT16, 100.0f}};
+  for (const auto& c : cases) {
+    const int o = (c.h + 2 * (c.k / 2) - c.k) / c.s + 1;
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(c.n * c.c * o * o) * (c.out_t == DTYPE_INT16 ? 2 : 4))
+        << c.ref;
+    std::vector<int8_t> x = vals(c.n * c.c * c.h * c.h, 5, 1);
+    for (int8_t& v : x) v = static_cast<int8_t>(v * 30);
+    const std::vector<int8_t> w = vals(c.c * c.k * c.k, 7, 3, 2), b8 = vals(c.c, 11, 2);
+    // One channel is one group, an ordinary convolution: its symmetric
+    // kernel reads a 16-bit bias.
+    std::vector<int32_t> bias(c.c);
+    std::vector<int16_t> bias16(c.c);
+    for (int i = 0; i < c.c; ++i) bias16[i] = static_cast<int16_t>(bias[i] = b8[i] * 3);
+    const bool one = c.c == 1;
+    compile_in_child(c.ref, c.ref, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int in[4] = {c.n, c.c, c.h, c.h}, out[4] = {c.n, c.c, o, o};
+      if (c.relu_before) {
+        std::vector<int> relu_shape;
+        qycompiler_net_inf_relu({c.n, c.c, c.h, c.h}, relu_shape, "x", "r", 0.0f, 0.0f, net, 0,
+                                DTYPE_INT8, DTYPE_INT8);
+      }
+      const int p = c.k / 2;
+      qycompiler_net_inf_quant_conv(net, c.relu_before ? "r" : "x", in, 4, DTYPE_INT8, w.data(),
+                                    DTYPE_INT8, one ? static_cast<const void*>(bias16.data())
+                                                    : static_cast<const void*>(bias.data()),
+                                    one ? DTYPE_INT16 : DTYPE_INT32, "y", out, 4, c.out_t, c.k,
+                                    c.k, c.c, p, p, p, p, c.s, c.s, 1, 1, true, c.limit, 1, nullptr,
+                                    0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw_relu");
+    });
+  }
+}
+
+// An 8-bit depthwise layer of a stride above 15 (the depthwise engine's
+// window command takes up to 15) runs at the largest stride up to 15 that
+// divides its own, and a strided pick keeps every (s / s1)-th result.
+TEST_F(QuantCompileCheck, DepthwiseLayersOfAStrideAbove15PassTheCheckBitExact) {
+  const struct {
+    const char* ref;
+    int n, c, h, k, s;
+  } cases[] = {{"dws_c7_k3_s17", 2, 7, 40, 3, 17}, {"dws_c65_k5_s32", 1, 65, 70, 5, 32}};
+  for (const auto& c : cases) {
+    const int o = (c.h + 2 * (c.k / 2) - c.k) / c.s + 1;
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(c.n * c.c * o * o)) << c.ref;
+    std::vector<int8_t> x = vals(c.n * c.c * c.h * c.h, 5, 1);
+    for (int8_t& v : x) v = static_cast<int8_t>(v * 30);
+    const std::vector<int8_t> w = vals(c.c * c.k * c.k, 7, 3, 2), b8 = vals(c.c, 11, 2);
+    std::vector<int32_t> bias(c.c);
+    for (int i = 0; i < c.c; ++i) bias[i] = b8[i] * 4;
+    compile_in_child(c.ref, c.ref, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int in[4] = {c.n, c.c, c.h, c.h}, out[4] = {c.n, c.c, o, o};
+      const int p = c.k / 2;
+      qycompiler_net_inf_quant_conv(net, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, bias.data(),
+                                    DTYPE_INT32, "y", out, 4, DTYPE_INT8, c.k, c.k, c.c, p, p, p, p,
+                                    c.s, c.s, 1, 1, false, 0.0f, 1, nullptr, 0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw_stride");
+    });
+  }
+}
+
+// The signed 16- and 32-bit form the depthwise command cannot write: of
+// unsigned operands (their sums are unsigned). The compile stops naming the
+// layer.
 TEST_F(QuantCompileCheck, WideDepthwiseFormsWithoutAKernelAreRefused) {
   const struct {
     const char* key;
@@ -440,13 +566,6 @@ TEST_F(QuantCompileCheck, WideDepthwiseFormsWithoutAKernelAreRefused) {
     bool relu;
     const char* line;
   } cases[] = {
-      {"dw_i16_fused_relu", DTYPE_INT8, DTYPE_INT16, true,
-       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution with a fused "
-       "ReLU into I16 has no QY7104X kernel (its ReLU writes unsigned results): declare an "
-       "unsigned output or add the ReLU as a layer of its own"},
-      {"dw_i32_fused_relu", DTYPE_INT8, DTYPE_INT32, true,
-       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution with a fused "
-       "ReLU into I32 has no QY7104X kernel"},
       {"dw_u8_into_i16", DTYPE_UINT8, DTYPE_INT16, false,
        "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution of unsigned "
        "operands into I16 has no QY7104X kernel (it writes their sums unsigned): declare an "

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "conv_cmd_limits.h"
 #include "conv_predicates.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
@@ -348,6 +350,98 @@ namespace {
 bool is_8bit(const GraphEdge* t) { return t->is(DTYPE_INT8) || t->is(DTYPE_UINT8); }
 
 }  // namespace
+
+namespace {
+
+// The largest stride of at most the command's that divides s.
+int cmd_stride_dividing(int s) {
+  for (int d = kConvCmdMaxStride; d > 1; --d)
+    if (s % d == 0) return d;
+  return 1;
+}
+
+}  // namespace
+
+// A stride above the command's along one axis only, with a kernel wider
+// than 1 along the other, has no float kernel (the stride split reads the
+// other axis tap by tap), and the depthwise engine splits no larger stride
+// at all. Such a layer runs at the largest stride s1 of the command's that
+// divides its stride s, and a strided slice keeps every (s / s1)-th row
+// (column) of that result: output i of the layer is output i * s / s1 of
+// the finer one, the same sum over the same window.
+bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph) {
+  if (layer->ins.size() < 2 || layer->outs.size() != 1) return false;
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (x->param.dims != 4 || y->param.dims != 4) return false;
+  const bool h_big = conv_stride_past_cmd(cp.stride_h), w_big = conv_stride_past_cmd(cp.stride_w);
+  if (!h_big && !w_big) return false;
+  const bool depthwise = is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1]);
+  const bool is_float = x->is(DTYPE_FP32) || x->is(DTYPE_FP16) || x->is(DTYPE_BFP16);
+  const bool one_axis = is_float && h_big != w_big && (h_big ? cp.kw : cp.kh) > 1;
+  if (!depthwise && !one_axis) return false;
+  const tensor_param out_desc = y->param;
+  const int step_h = h_big ? cp.stride_h / cmd_stride_dividing(cp.stride_h) : 1;
+  const int step_w = w_big ? cp.stride_w / cmd_stride_dividing(cp.stride_w) : 1;
+  if (h_big) cp.stride_h /= step_h;
+  if (w_big) cp.stride_w /= step_w;
+  layer->remove_output(y);
+  GraphEdge* fine = graph->add_tensor(y->get_name() + "$fine_stride", out_desc);
+  fine->set_type(static_cast<TENSOR_TYPE_T>(-1));
+  layer->add_output(fine);
+  QY_ASSERT(layer->shape_infer(), "%s: the finer-stride convolution has no shape",
+            layer_label(nullptr, layer).c_str());
+  layer_param sp(QYNET_STRIDESLICE);
+  stride_slice_layer_param& ss = sp.layer_param_u.stride_slice_param;
+  ss.shape_size = 4;
+  ss.begin_mask = ss.end_mask = 0xf;
+  ss.stride[0] = ss.stride[1] = 1;
+  ss.stride[2] = step_h;
+  ss.stride[3] = step_w;
+  GraphNode* pick = graph->__add_empty_layer({fine->get_name()}, {y->get_name()}, sp);
+  for (int i = 0; i < 4; ++i) {
+    QY_ASSERT(pick->outs[0]->param.shape[i] == out_desc.shape[i],
+              "%s: the strided pick has extent %d along axis %d, the layer %d",
+              layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
+              out_desc.shape[i]);
+  }
+  const auto named = graph->get_layer_names().find(layer->get_id());
+  if (named != graph->get_layer_names().end())
+    graph->add_layer_name(pick->get_id(), named->second + "$pick");
+  return true;
+}
+
+// The symmetric 8-bit depthwise kernel writes a signed 16- or 32-bit result
+// only without its ReLU (with it, its results are unsigned). Such a layer
+// computes its sums unrectified, and a ReLU layer of its own, with the
+// layer's upper limit, writes the layer's output under its name. Rounding
+// half up keeps a sum's sign, and the ReLU and its limit commute with the
+// saturation to the output type, so the values are the fused layer's.
+bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph) {
+  if (layer->param.if_relu == 0 || layer->ins.size() < 2 || layer->outs.size() != 1) return false;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (!is_8bit(x) || cp.is_asym != 0 || cp.requant_merged != 0 || y->get_sign() == 0) return false;
+  if (!(y->is(DTYPE_INT16) || y->is(DTYPE_INT32))) return false;
+  if (!is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1])) return false;
+  layer_param rp(QYNET_RELU);
+  rp.relu_upper_limit = layer->param.relu_upper_limit;
+  layer->param.if_relu = 0;
+  layer->param.relu_upper_limit = 0.0f;
+  layer->remove_output(y);
+  GraphEdge* sums = graph->add_tensor(y->get_name() + "$dw_sums", y->param);
+  layer->add_output(sums);
+  layer->shape_infer();
+  GraphNode* relu = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, rp);
+  // The framework holds no value of the unrectified sums.
+  graph->set_tensor_compare_ignored(sums);
+  const auto named = graph->get_layer_names().find(layer->get_id());
+  if (named != graph->get_layer_names().end())
+    graph->add_layer_name(relu->get_id(), named->second + "$relu");
+  return true;
+}
 
 bool fix_depthwise_dilation_for_int8(GraphNode* layer) {
   conv_layer_param& cp = layer->param.layer_param_u.conv_param;

@@ -149,6 +149,8 @@ bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
   fix_dilated_conv_dead_taps(layer);
   fix_conv_big_pad(layer, ctx.graph);
   fix_conv_nonzero_pad(layer, ctx.graph);
+  split_depthwise_wide_relu(layer, ctx.graph);
+  fix_conv_stride_past_cmd(layer, ctx.graph);
   return false;
 }
 

@@ -175,10 +175,10 @@ void refuse_float_plan(const qycompiler_layer& layer) {
 bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   set_layer_id(layer_id);
   const conv_layer_param& c = param->layer_param_u.conv_param;
-  const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
-  refuse_float_stride_form(*this, t);
-  refuse_depthwise_stride(*this);
-  qy7104x_refuse_depthwise_form(*net_graph, layer_id);
+  // Deployment runs a stride past the command's at a smaller one with a
+  // strided pick after it and takes a fused ReLU the depthwise kernel
+  // cannot write out of the layer; the layer's code refuses what is left.
+  qy7104x_refuse_depthwise_form(*net_graph, layer_id, false);
   // A dilation past the command's runs where a kernel splits it.
   if (dilation_past_cmd(c)) {
     const bool global = global_dilation_form(*this, false);
@@ -207,6 +207,7 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
 void QY7104XConv::global_layer_proc() {
   check_fused_requant_relu(*this);
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
+  refuse_depthwise_stride(*this);
   if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
   refuse_float_plan(*this);
@@ -225,6 +226,7 @@ void QY7104XConv::qytpu_forward_local() {
 int QY7104XConv::write_global_ir_param(void* buffer) {
   check_fused_requant_relu(*this);
   refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
+  refuse_depthwise_stride(*this);
   if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
     refuse_dilation(*this);
   refuse_float_plan(*this);

@@ -333,13 +333,13 @@ bool qy7104x_depthwise_rectifies(const NetGraph& graph, int layer_id) {
          graph.get_layer_param(layer_id).if_relu == 0;
 }
 
-void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id) {
+void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool deployed) {
   const qy7104x_depthwise_form f = qy7104x_depthwise_form_of(graph, layer_id);
   const bool relu = graph.get_layer_param(layer_id).if_relu != 0;
   // Formatted only for a stop: the record fill asks for every slice.
   const auto label = [&] { return layer_label(&graph, graph.get_layer_by_id(layer_id)); };
   const auto out_t = [&] { return get_data_type_string(f.out_t); };
-  if (f.symmetric_wide && f.out_signed && relu) {
+  if (f.symmetric_wide && f.out_signed && relu && deployed) {
     QY_FATAL_NO_TRACE(
         "%s: a symmetric 8-bit depthwise convolution with a fused ReLU into %s has no QY7104X "
         "kernel (its ReLU writes unsigned results): declare an unsigned output or add the ReLU as "

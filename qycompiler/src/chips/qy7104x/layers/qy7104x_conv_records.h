@@ -35,8 +35,10 @@ qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int laye
 // none: unsigned, of signed operands, it saturates at 0 as the ReLU does.
 bool qy7104x_depthwise_rectifies(const NetGraph& graph, int layer_id);
 // Stops the compile, naming the layer, on a depthwise form that has no
-// kernel (the backend's own checks would stop it without a name).
-void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id);
+// kernel (the backend's own checks would stop it without a name). Before
+// the layers are deployed (`deployed` false) a fused ReLU into a signed
+// 16- or 32-bit result passes: deployment moves it into a layer of its own.
+void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool deployed = true);
 
 // What the generic layer computed for the bound slice of a static-only
 // class: local offsets of the data and the weights, the work buffer (0 for
