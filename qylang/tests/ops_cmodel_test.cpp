@@ -2653,13 +2653,14 @@ TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
 }
 
 // Float convolutions with a stride above 15: along both axes, or along one
-// with a kernel of 1 along the other, the chip computes the layer (checked
-// against the host's convolution); along one axis only with a wider kernel
-// along the other every element came back wrong (PyTorch's conv2d through
-// qynetp: kernels 3x16, 3x3, 3x1 at strides 1x20, 20x1, 1x16, 2x20), so that
-// form is refused naming the layer and the sizes.
-Net strided_float_conv(int kh, int kw, int sh, int sw) {
-  Tensor* x = float_input("x", {1, 3, 40, 40});
+// with a kernel of 1 along the other, the chip's stride split computes the
+// layer; along one axis only with a wider kernel along the other, the layer
+// runs at the largest stride up to 15 dividing its own and a strided pick
+// keeps every (s / s1)-th row or column. Each is checked against the host's
+// convolution: strides 16, 17, 31, 32 and 37 along either axis, kernels 2
+// to 7 along the other.
+Net strided_float_conv(int kh, int kw, int sh, int sw, int h = 40, int w = 40) {
+  Tensor* x = float_input("x", {1, 3, h, w});
   Tensor* k = coeff("k", FLOAT32, {4, 3, kh, kw});
   fill(*k, pattern<float>(static_cast<size_t>(k->count()), 11, 5, 0.125f));
   Tensor* y = keep(Tensor("y", FLOAT32));
@@ -2673,19 +2674,18 @@ TEST(OpsOnTheCModel, FloatConvolutionsWithStridesAbove15) {
       {"conv 3x3, stride 16x20", [] { return strided_float_conv(3, 3, 16, 20); }},
       {"conv 16x16, stride 16x16", [] { return strided_float_conv(16, 16, 16, 16); }},
   });
-  const std::string form =
-      " has no QY7104X form; a stride above 15 along one axis needs a kernel of 1 or a stride "
-      "above 15 along the other";
-  expect_stops({
-      {{"conv 3x16, stride 1x20", [] { return strided_float_conv(3, 16, 1, 20); }},
-       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x16 and stride 1x20" +
-        form},
-       {}},
-      {{"conv 3x3, stride 20x1", [] { return strided_float_conv(3, 3, 20, 1); }},
-       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x3 and stride 20x1" +
-        form},
-       {}},
-  });
+  const std::vector<CModelCase> one_axis = {
+      {"conv 3x16, stride 1x20", [] { return strided_float_conv(3, 16, 1, 20); }},
+      {"conv 3x3, stride 20x1", [] { return strided_float_conv(3, 3, 20, 1); }},
+      {"conv 2x3, stride 1x16", [] { return strided_float_conv(2, 3, 1, 16); }},
+      {"conv 5x4, stride 17x2", [] { return strided_float_conv(5, 4, 17, 2, 40, 9); }},
+      {"conv 7x31, stride 1x31", [] { return strided_float_conv(7, 31, 1, 31, 9, 64); }},
+      {"conv 6x32, stride 3x32", [] { return strided_float_conv(6, 32, 3, 32, 13, 70); }},
+      {"conv 37x4, stride 37x1", [] { return strided_float_conv(37, 4, 37, 1, 80, 7); }},
+  };
+  expect_passes(one_axis);
+  // A changed reference of the picked result still stops the compile.
+  expect_perturbed_stops({one_axis[3], one_axis[6]});
 }
 
 // A ReLU after a symmetric 8-bit deconvolution: the chip's kernel applies a

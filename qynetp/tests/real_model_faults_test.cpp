@@ -1231,6 +1231,9 @@ nets = {
     "vit_patch_embedding": (PatchEmbedding(), (1, 3, 224, 224)),
     "stride16_rows_only": (nn.Conv2d(4, 8, (16, 3), (16, 1), padding=(0, 1)), (1, 4, 64, 20)),
     "stride16_depthwise": (nn.Conv2d(8, 8, 16, 16, groups=8), (1, 8, 64, 64)),
+    "stride31_rows_k4": (nn.Conv2d(4, 8, (3, 4), (31, 1)), (2, 4, 64, 12)),
+    "stride37_cols_k7": (nn.Conv2d(4, 8, (7, 5), (2, 37), padding=(3, 0)), (1, 4, 15, 80)),
+    "stride17_depthwise": (nn.Conv2d(7, 7, (5, 3), (17, 2), groups=7), (2, 7, 40, 9)),
     "transposed_stride15": (nn.ConvTranspose2d(8, 8, 15, stride=15), (1, 8, 4, 4)),
     "transposed_stride16": (nn.ConvTranspose2d(8, 8, 16, stride=16), (1, 8, 4, 4)),
     "transposed_stride16_k3": (nn.ConvTranspose2d(8, 8, 3, stride=(2, 16)), (1, 8, 4, 4)),
@@ -1246,6 +1249,10 @@ struct StrideCase {
   // line (a regular expression) that refuses the layer before code
   // generation.
   const char* refusal;
+  // Run at a finer stride with a strided pick after it: in the 16-bit
+  // modes the finer result has no reference, and the check carries no
+  // 16-bit rounding through such a tensor, so only FP32 is judged.
+  bool picked = false;
 };
 
 const char* const kNode = "layer_id=0 type=QYNET_(DE)?CONV name=[0-9]+ from aten::_convolution";
@@ -1263,12 +1270,11 @@ const StrideCase kStrideCases[] = {
     {"stride16_groups", "[1,8,64,64]", ""},
     {"stride16_in_group", "[1,3,64,64]", ""},
     {"patch16_96", "[1,96,32,32]", ""},
-    {"stride16_rows_only", "[1,4,64,20]",
-     "a float convolution of kernel 16x3 and stride 16x1 has no QY7104X form; a stride above 15 "
-     "along one axis needs a kernel of 1 or a stride above 15 along the other"},
-    {"stride16_depthwise", "[1,8,64,64]",
-     "a depthwise convolution of stride 16x16 has no QY7104X form; its engine takes strides up to "
-     "15"},
+    {"stride16_rows_only", "[1,4,64,20]", "", true},
+    {"stride16_depthwise", "[1,8,64,64]", "", true},
+    {"stride31_rows_k4", "[2,4,64,12]", "", true},
+    {"stride37_cols_k7", "[1,4,15,80]", "", true},
+    {"stride17_depthwise", "[2,7,40,9]", "", true},
     {"transposed_stride15", "[1,8,4,4]", ""},
     {"transposed_stride16", "[1,8,4,4]",
      "a transposed convolution of stride 16x16 has no QY7104X form; the convolution command "
@@ -1298,6 +1304,7 @@ TEST(LargeStrideConvolutions, ComputeWhatPyTorchComputesOrAreRefusedByName) {
   if (stride_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   for (const char* mode : {"fp32", "fp16", "bf16"}) {
     for (const StrideCase& c : kStrideCases) {
+      if (c.picked && std::string(mode) != "fp32") continue;
       SCOPED_TRACE(std::string(mode) + " " + c.model);
       const std::string work = qytest::make_temp_dir();
       ASSERT_FALSE(work.empty());
