@@ -82,7 +82,8 @@ def depthwise(x, w, b, relu, shift, lo, hi):
     acc += b.reshape(1, c, 1, 1)
     if relu:
         acc = np.maximum(acc, 0)
-    acc = (acc + (1 << (shift - 1))) >> shift
+    if shift > 0:
+        acc = (acc + (1 << (shift - 1))) >> shift
     return np.clip(acc, lo, hi)
 wd = (vals(4 * 9, 7, 3) // 2).reshape(4, 1, 3, 3)
 bd = vals(4, 11, 2) * 3
@@ -158,6 +159,16 @@ for name, n, c, h, k, s in (('dws_c7_k3_s17', 2, 7, 40, 3, 17),
     assert (acc % 2 == 0).all()
     acc = (acc + 1) >> 1
     np.clip(acc, -128, 127).astype(np.int8).tofile(name + '.bin')
+# Unsigned input, weight and bias into signed 16 and 32 bits: the sums
+# saturate at the signed type's top.
+xu, wu = (x * 30) % 256, (np.arange(36) % 3).reshape(4, 1, 3, 3)
+depthwise(xu, wu, np.array([5, 60, 300, 70000]), False, 1, -2**15, 2**15 - 1).astype(
+    np.int16).tofile('dwu_i16.bin')
+xu2 = (vals(2 * 7 * 9 * 9, 5, 1).reshape(2, 7, 9, 9) * 30) % 256
+wu2 = (np.arange(7 * 9) % 5).reshape(7, 1, 3, 3)
+acc = depthwise(xu2, wu2, np.arange(7) * 12000, False, 1, -2**15, 2**15 - 1)
+assert (acc == 2**15 - 1).any() and (acc < 2**15 - 1).any()
+acc.astype(np.int16).tofile('dwu_i16_7ch.bin')
 def reorg(x, st):
     # darknet's reorg with reverse 0: the flat (C, H, W) data read as
     # (C / st^2, H * st, W * st), space to depth with the block offset
@@ -556,34 +567,59 @@ TEST_F(QuantCompileCheck, DepthwiseLayersOfAStrideAbove15PassTheCheckBitExact) {
   }
 }
 
-// The signed 16- and 32-bit form the depthwise command cannot write: of
-// unsigned operands (their sums are unsigned). The compile stops naming the
-// layer.
-TEST_F(QuantCompileCheck, WideDepthwiseFormsWithoutAKernelAreRefused) {
+// Unsigned input, weights and bias into INT16: the depthwise command writes
+// their sums unsigned, so the layer writes UINT32 sums and a requantisation
+// by 1 saturates them into the signed result (4 channels of 5 x 5, and 7 of
+// 9 x 9 in two items, both past 32767 in places).
+TEST_F(QuantCompileCheck, UnsignedDepthwiseOperandsIntoInt16PassTheCheckBitExact) {
   const struct {
-    const char* key;
-    DATA_TYPE_T in_t, out_t;
-    bool relu;
-    const char* line;
-  } cases[] = {
-      {"dw_u8_into_i16", DTYPE_UINT8, DTYPE_INT16, false,
-       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution of unsigned "
-       "operands into I16 has no QY7104X kernel (it writes their sums unsigned): declare an "
-       "unsigned output"},
-  };
-  const std::vector<int8_t> x = conv_input(1), w = vals(4 * 9, 7, 3, 2);
-  const std::vector<uint8_t> ref(400, 0);
+    const char* ref;
+    int n, c, h;
+    std::vector<uint32_t> bias;
+    int w_mod;
+  } cases[] = {{"dwu_i16", 1, 4, 5, {5, 60, 300, 70000}, 3},
+               {"dwu_i16_7ch", 2, 7, 9, {0, 12000, 24000, 36000, 48000, 60000, 72000}, 5}};
   for (const auto& c : cases) {
-    expect_refused(c.key, c.line, [&](const char* outdir) {
-      void* h = create_qycompiler_dir("QY7104X", outdir);
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(c.n * c.c * c.h * c.h) * 2) << c.ref;
+    std::vector<int8_t> x = vals(c.n * c.c * c.h * c.h, 5, 1);
+    for (int8_t& v : x) v = static_cast<int8_t>(v * 30);  // the bytes read unsigned
+    std::vector<uint8_t> w(static_cast<size_t>(c.c) * 9);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i % c.w_mod);
+    compile_in_child(c.ref, c.ref, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-      const int shape[4] = {1, 4, 5, 5};
-      qycompiler_net_inf_quant_conv(net, "x", shape, 4, c.in_t, w.data(), c.in_t, nullptr,
-                                    DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1,
-                                    1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
-      checked_compile(h, x.data(), ref.data(), "qdw_refused");
+      const int shape[4] = {c.n, c.c, c.h, c.h};
+      qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_UINT8, w.data(), DTYPE_UINT8,
+                                    c.bias.data(), DTYPE_UINT32, "y", shape, 4, DTYPE_INT16, 3, 3,
+                                    c.c, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f, 1, nullptr, 0,
+                                    nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw_unsigned");
     });
   }
+}
+
+// Into INT32 the sums of unsigned operands stay unsigned: the requantisation
+// that would saturate them writes 8- or 16-bit results only. The compile
+// stops naming the layer.
+TEST_F(QuantCompileCheck, UnsignedDepthwiseOperandsIntoInt32AreRefused) {
+  const std::vector<int8_t> x = conv_input(1), w = vals(4 * 9, 7, 3, 2);
+  const std::vector<uint8_t> ref(400, 0);
+  expect_refused("dw_u8_into_i32",
+                 "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution of "
+                 "unsigned operands into I32 has no QY7104X kernel (it writes their sums "
+                 "unsigned): declare an unsigned output",
+                 [&](const char* outdir) {
+                   void* h = create_qycompiler_dir("QY7104X", outdir);
+                   qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+                   const int shape[4] = {1, 4, 5, 5};
+                   qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_UINT8, w.data(),
+                                                 DTYPE_UINT8, nullptr, DTYPE_INT32, "y", shape, 4,
+                                                 DTYPE_INT32, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                 false, 0.0f, 1, nullptr, 0, nullptr, 0);
+                   checked_compile(h, x.data(), ref.data(), "qdw_refused");
+                 });
 }
 
 // The plain data rectifies every result to 0; the input negated and

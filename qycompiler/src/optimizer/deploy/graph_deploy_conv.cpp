@@ -443,6 +443,51 @@ bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph) {
   return true;
 }
 
+// The symmetric 8-bit depthwise kernel writes the sums of unsigned input,
+// weights and bias unsigned, whatever the result's sign. Into INT16 such a
+// layer writes them as UINT32 sums (a form it has), and a requantisation by
+// 1 (mode 2, no shift) saturates them into the result under its name, as
+// the layer saturates its sums. The requantisation writes no 32-bit result:
+// into INT32 the layer stays refused.
+bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
+  if (layer->param.if_relu != 0 || layer->ins.size() < 2 || layer->outs.size() != 1) return false;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (!is_8bit(x) || cp.is_asym != 0 || cp.requant_merged != 0 || y->get_sign() == 0) return false;
+  if (!y->is(DTYPE_INT16)) return false;
+  if (!is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1])) return false;
+  // The bias is the tensor after the weights; without one the record's
+  // sign stands for it.
+  const bool bias_signed = cp.have_bias && layer->ins.size() > 2
+                               ? layer->ins[2]->get_sign() != 0
+                               : cp.have_bias && cp.bias_sign != 0;
+  if (x->get_sign() != 0 || layer->ins[1]->get_sign() != 0 || bias_signed) return false;
+  tensor_param sums_desc = y->param;
+  sums_desc.data_type = DTYPE_UINT32;
+  layer->remove_output(y);
+  GraphEdge* sums = graph->add_tensor(y->get_name() + "$dw_unsigned_sums", sums_desc);
+  sums->set_sign(0);
+  layer->add_output(sums);
+  layer->shape_infer();
+  layer_param p(QYNET_INT32_REQUANT);
+  int32_requant_layer_param& q = p.layer_param_u.int32_requant_param;
+  q.is_perchannel = 0;
+  q.mul_value = 1;
+  q.shift_value = 0;
+  q.offset_value = 0;
+  q.in_dtype = DTYPE_UINT32;
+  q.out_dtype = y->get_data_type();
+  q.mode = 2;
+  q.round_mode = ROUND_UP;
+  GraphNode* requant = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, p);
+  graph->set_tensor_compare_ignored(sums);
+  const auto named = graph->get_layer_names().find(layer->get_id());
+  if (named != graph->get_layer_names().end())
+    graph->add_layer_name(requant->get_id(), named->second + "$saturate");
+  return true;
+}
+
 bool fix_depthwise_dilation_for_int8(GraphNode* layer) {
   conv_layer_param& cp = layer->param.layer_param_u.conv_param;
   GraphEdge* x = layer->ins[0];

@@ -346,7 +346,8 @@ void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool dep
         "a layer of its own",
         label().c_str(), out_t().c_str());
   }
-  if (f.symmetric_wide && f.out_signed && !f.operands_signed) {
+  if (f.symmetric_wide && f.out_signed && !f.operands_signed &&
+      (deployed || f.out_t != DTYPE_INT16)) {
     QY_FATAL_NO_TRACE(
         "%s: a symmetric 8-bit depthwise convolution of unsigned operands into %s has no QY7104X "
         "kernel (it writes their sums unsigned): declare an unsigned output",

@@ -37,7 +37,9 @@ bool qy7104x_depthwise_rectifies(const NetGraph& graph, int layer_id);
 // Stops the compile, naming the layer, on a depthwise form that has no
 // kernel (the backend's own checks would stop it without a name). Before
 // the layers are deployed (`deployed` false) a fused ReLU into a signed
-// 16- or 32-bit result passes: deployment moves it into a layer of its own.
+// 16- or 32-bit result passes, and so do the sums of unsigned operands
+// into INT16: deployment moves the ReLU into a layer of its own and
+// saturates the sums in a layer after them.
 void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool deployed = true);
 
 // What the generic layer computed for the bound slice of a static-only
