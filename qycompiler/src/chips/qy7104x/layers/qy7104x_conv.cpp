@@ -44,6 +44,8 @@ void check_fused_requant_relu(const qycompiler_layer& layer) {
 // kernel above 1 along the other, computes other values on the QY7104X
 // (every element, in a layer group or alone); with a kernel of 1 there, or
 // strides above 15 along both axes, it computes the layer's values.
+// Deployment runs such a layer at a stride the command takes with a
+// strided pick after it; one that reaches its code in this form stops.
 void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
   if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) return;
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
@@ -57,7 +59,8 @@ void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
 }
 
 // The depthwise engine's window command has the convolution command's
-// four-bit stride fields, and no kernel of it splits a larger stride.
+// four-bit stride fields, and no kernel of it splits a larger stride
+// (deployment picks the result of a smaller one instead).
 void refuse_depthwise_stride(const qycompiler_layer& layer) {
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
   if (!conv_stride_past_cmd(c.stride_h) && !conv_stride_past_cmd(c.stride_w)) return;
