@@ -372,6 +372,9 @@ int cmd_stride_dividing(int s) {
 bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph) {
   if (layer->ins.size() < 2 || layer->outs.size() != 1) return false;
   conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  // TensorFlow's SAME pads follow from the stride: a finer one would pad
+  // otherwise.
+  if (cp.is_tf_same_pad != 0) return false;
   GraphEdge* x = layer->ins[0];
   GraphEdge* y = layer->outs[0];
   if (x->param.dims != 4 || y->param.dims != 4) return false;
