@@ -1231,7 +1231,7 @@ nets = {
     "vit_patch_embedding": (PatchEmbedding(), (1, 3, 224, 224)),
     "stride16_rows_only": (nn.Conv2d(4, 8, (16, 3), (16, 1), padding=(0, 1)), (1, 4, 64, 20)),
     "stride16_depthwise": (nn.Conv2d(8, 8, 16, 16, groups=8), (1, 8, 64, 64)),
-    "stride31_rows_k4": (nn.Conv2d(4, 8, (3, 4), (31, 1)), (2, 4, 64, 12)),
+    "stride31_rows_k4": (nn.Conv2d(4, 8, (3, 4), (31, 1), padding=(1, 2)), (2, 4, 64, 12)),
     "stride37_cols_k7": (nn.Conv2d(4, 8, (7, 5), (2, 37), padding=(3, 0)), (1, 4, 15, 80)),
     "stride17_depthwise": (nn.Conv2d(7, 7, (5, 3), (17, 2), groups=7), (2, 7, 40, 9)),
     "transposed_stride15": (nn.ConvTranspose2d(8, 8, 15, stride=15), (1, 8, 4, 4)),
