@@ -360,6 +360,13 @@ int cmd_stride_dividing(int s) {
   return 1;
 }
 
+// A layer added after `layer` takes its name with `suffix`.
+void name_after(Graph* graph, const GraphNode* layer, const GraphNode* added, const char* suffix) {
+  const auto named = graph->get_layer_names().find(layer->get_id());
+  if (named != graph->get_layer_names().end())
+    graph->add_layer_name(added->get_id(), named->second + suffix);
+}
+
 }  // namespace
 
 // A stride above the command's along one axis only, with a kernel wider
@@ -409,9 +416,7 @@ bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph) {
               layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
               out_desc.shape[i]);
   }
-  const auto named = graph->get_layer_names().find(layer->get_id());
-  if (named != graph->get_layer_names().end())
-    graph->add_layer_name(pick->get_id(), named->second + "$pick");
+  name_after(graph, layer, pick, "$pick");
   return true;
 }
 
@@ -440,9 +445,7 @@ bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph) {
   GraphNode* relu = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, rp);
   // The framework holds no value of the unrectified sums.
   graph->set_tensor_compare_ignored(sums);
-  const auto named = graph->get_layer_names().find(layer->get_id());
-  if (named != graph->get_layer_names().end())
-    graph->add_layer_name(relu->get_id(), named->second + "$relu");
+  name_after(graph, layer, relu, "$relu");
   return true;
 }
 
@@ -485,9 +488,7 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
   q.round_mode = ROUND_UP;
   GraphNode* requant = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, p);
   graph->set_tensor_compare_ignored(sums);
-  const auto named = graph->get_layer_names().find(layer->get_id());
-  if (named != graph->get_layer_names().end())
-    graph->add_layer_name(requant->get_id(), named->second + "$saturate");
+  name_after(graph, layer, requant, "$saturate");
   return true;
 }
 
