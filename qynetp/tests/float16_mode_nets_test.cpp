@@ -590,6 +590,14 @@ trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.
       w=torch.randn(150) * 0.5 + 1.0, b=torch.randn(150) * 0.1)
 trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c), (65535,),
       c=torch.randn(65535), d=torch.rand(65535) + 0.5)
+for kind in ("normal", "uniform", "photo"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        d = "%s/folded_ln_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = {"normal": lambda: g.standard_normal(150), "uniform": lambda: g.uniform(-1, 1, 150),
+             "photo": lambda: (photos[seed].reshape(-1)[:150] - 0.45) / 0.225}[kind]()
+        np.save(d + "/input0.npy", x.astype(np.float32))
 # A batch norm of the square root of an integer input described by its
 # range (values the host computes from it, as it does sizes).
 bn_int = dict(m=torch.randn(1) * 0.3, v=torch.rand(1) + 0.5, w=torch.randn(1) * 0.5 + 1.0,
@@ -1548,6 +1556,18 @@ TEST(Float16ModeNorm, LoweredLayerNormIsJudgedOnTheChipsInput) {
                               "", {"fp16"});
   expect_judged_in_both_modes("cancelled_layer_norm_128", "[2,13,32]", "ln_cancel",
                               "BROADCAST_BINARY");
+}
+
+// A layer norm of a 1-D tensor, folded into rows rounded up past its
+// length ([150] as [5, 32]): its weight and bias keep only their own values
+// in global memory, and the steps are judged on the chip's input as one
+// chain. In BF16 the chain's roundings reach 0.8 % of the range (PyTorch's
+// steps rounded to BF16 give the chip's values), which the capped term of
+// the kinds refused; the result scaled by 1.01 still stops.
+TEST(Float16ModeNorm, FoldedLayerNormIsJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("folded_layer_norm_1d", "[150]", "folded_ln", "DTYPE_CONVERT",
+                              {"normal0", "uniform1", "photo1"});
 }
 
 // T5's layer norm squares a 16-bit sum of a linear layer (or a convolution)

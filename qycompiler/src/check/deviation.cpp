@@ -1324,6 +1324,22 @@ bool plain_binary(const GraphNode* l, int op) {
 
 }  // namespace
 
+// The first k values of a constant whose view runs past its block: a 1-D
+// norm's weight folded into rows rounded up past its length keeps only its
+// own values in global memory, and the lanes past them make no element of
+// the result. Null where the block holds fewer.
+const void* held_prefix(NetGraph* graph, const GraphEdge* t, int64_t k, DATA_TYPE_T* dtype,
+                        int64_t* n) {
+  *dtype = t->param.data_type;
+  qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
+  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(k, 0)) * elem_size(*dtype);
+  if (t->param.host_mem.raw_data() != nullptr || mem == nullptr || bytes == 0 ||
+      mem->size < bytes || t->get_elem_num() <= k || t->param.st_by_concatway_flag == 1)
+    return nullptr;
+  *n = k;
+  return QYFunc::instance()->get_global_memaddr(*mem);
+}
+
 bool row_coefficients(NetGraph* graph, const GraphEdge* c, double none, int64_t k,
                       std::vector<double>* out, DATA_TYPE_T* type) {
   // Without a tensor: the number a constant step holds, or the identity.
@@ -1332,6 +1348,7 @@ bool row_coefficients(NetGraph* graph, const GraphEdge* c, double none, int64_t 
   if (c == nullptr) return true;
   int64_t cn;
   const void* cv = constant_values(graph, c, type, &cn);
+  if (cv == nullptr) cv = held_prefix(graph, c, k, type, &cn);
   if (cv == nullptr || !is_float_type(*type) || (cn != k && cn != 1)) return false;
   for (int64_t i = 0; i < k; ++i) (*out)[i] = element_at(cv, *type, cn == 1 ? 0 : i);
   return true;

@@ -477,6 +477,11 @@ struct norm_chain {
   const void* x_ref = nullptr;
   DATA_TYPE_T x_ref_type = DTYPE_UNKNOWN;
   double u_ref = 0, sub_ref = 0;  // x's reference's rounding
+  // A step rounds to BF16: its roundings reach a percent of the output,
+  // so the chain is used only where it pins every element within a unit
+  // of BF16 (a result scaled by 1.01 must still stop); elsewhere the
+  // capped term of the kinds it passes through stays.
+  bool bf16_steps = false;
 };
 
 bool chain_coefficients(NetGraph* graph, const GraphEdge* c, double none, int64_t k,
@@ -505,14 +510,11 @@ norm_chain norm_chain_of(NetGraph* graph, int tensor_id) {
                          : ln.scaled != nullptr ? ln.scaled
                                                 : ln.product;
   if (!ln.ok || ln.var == nullptr || end != last) return m;
-  // BF16 steps keep the term of the kinds they pass through: their own
-  // roundings, a percent of the output, would let a result scaled by 1.01
-  // pass where the term's cap stops it.
   for (const GraphNode* l : {ln.mean, ln.sub, ln.square, ln.var, ln.add, ln.root, ln.product,
-                             ln.scaled, ln.shifted})
-    if (l != nullptr &&
-        (l->outs.empty() || step_unit(out_type(l)) < 0 || out_type(l) == DTYPE_BFP16))
-      return m;
+                             ln.scaled, ln.shifted}) {
+    if (l != nullptr && (l->outs.empty() || step_unit(out_type(l)) < 0)) return m;
+    if (l != nullptr && out_type(l) == DTYPE_BFP16) m.bf16_steps = true;
+  }
   if (step_unit(t->param.data_type) < 0 || step_unit(ln.x->param.data_type) < 0) return m;
   if (!chain_coefficients(graph, ln.weight, ln.g_one, ln.k, &m.g, &m.u_coef, &m.sub_coef) ||
       !chain_coefficients(graph, ln.bias, ln.b_one, ln.k, &m.b, &m.u_coef, &m.sub_coef))
@@ -657,6 +659,7 @@ narrow_expectation chain_expectation(const norm_chain& m, const std::vector<doub
       const double mid = 0.5 * (y[i].lo + y[i].hi), half = 0.5 * (y[i].hi - y[i].lo);
       out.exp[at] = static_cast<float>(mid + spoil);
       if (!std::isfinite(out.exp[at])) return {};
+      if (m.bf16_steps && half > spacing_at(std::fabs(mid), DTYPE_BFP16)) return {};
       out.err[at] = half + u32 * std::fabs(mid + spoil) + 2 * std::ldexp(1.0, -126);
       const double g = std::fabs(m.g[i]), z = (v[i] - mean) / s, zr = (r[i] - rmean) / rs;
       const double yd = m.g[i] * z + m.b[i], yr = m.g[i] * zr + m.b[i];
