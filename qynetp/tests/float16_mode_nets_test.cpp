@@ -590,6 +590,20 @@ trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.
       w=torch.randn(150) * 0.5 + 1.0, b=torch.randn(150) * 0.1)
 trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c), (65535,),
       c=torch.randn(65535), d=torch.rand(65535) + 0.5)
+# The sum over the first axis of rows a dynamic selection picked of a
+# quotient of widened 16-bit values.
+trace("picked_rows_sum", lambda m, v: (lambda q: q[q.select(-1, 0) > 0].sum(0, keepdim=True))(
+    v / (v.abs() + 1.0)), (2, 3, 11, 7))
+for seed in (0, 1):
+    g = np.random.default_rng(seed)
+    p = resize(skimage.data.chelsea()[:, 100:400] / 255.0, (22, 7), anti_aliasing=True)
+    for kind, x in (("normal", g.standard_normal((2, 3, 11, 7))),
+                    ("uniform", g.uniform(-2, 2, (2, 3, 11, 7))),
+                    ("photo", ((p.transpose(2, 0, 1) - 0.45) / 0.225).reshape(3, 2, 11, 7)
+                     .transpose(1, 0, 2, 3))):
+        d = "%s/picked_sum_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        np.save(d + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
 for kind in ("normal", "uniform", "photo"):
     for seed in (0, 1):
         g = np.random.default_rng(seed)
@@ -1568,6 +1582,35 @@ TEST(Float16ModeNorm, FoldedLayerNormIsJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("folded_layer_norm_1d", "[150]", "folded_ln", "DTYPE_CONVERT",
                               {"normal0", "uniform1", "photo1"});
+}
+
+// An FP32 sum over the first axis of rows a dynamic selection picked of a
+// quotient of widened 16-bit values: judged on the rows the run's hooks
+// kept, as the chip read them, it passes in both modes (before, BF16 was
+// refused at the sum: "7 of 7 elements beyond |got - exp| <= 1.8124e-05 *
+// 11.222 + 1e-05 * |exp|", the terms' rounding not carried), and the sum
+// scaled by 1.01 or one element moved by two bounds still stops there (in
+// FP16 the sum is a 16-bit one, and its widening to the output stops). The
+// output is spoiled by its name, '22': a spoil by kind leaves the run's
+// references as they are.
+TEST(Float16ModeDynamic, SumOfPickedRowsIsJudgedOnTheRowsTheChipRead) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp16", "bf16"})
+    for (const char* in : {"normal0", "uniform1", "photo1"}) {
+      SCOPED_TRACE(std::string(mode) + " " + in);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " +
+                              QYNETP_TOOL + " --model=" + float16_dir() +
+                              "/picked_rows_sum.pt --shapes=[2,3,11,7] --input_folder=" +
+                              float16_dir() + "/picked_sum_" + in +
+                              " --target=QY7104X --cmp=true --outdir=" + outdir;
+      const qytest::CommandResult r = qytest::run_command(cmd);
+      EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+          << qytest::log_tail(r.output);
+      if (std::string(in) == "normal0")
+        expect_spoils_stop(cmd, outdir, {"22:all:x1.01", "22:random:2b"}, "dynamic run tensor '22'");
+    }
 }
 
 // T5's layer norm squares a 16-bit sum of a linear layer (or a convolution)

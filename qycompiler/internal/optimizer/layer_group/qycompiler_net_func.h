@@ -158,6 +158,9 @@ void dynamic_keep_chip_rows(NetGraph* graph, int tensor_id, int64_t first, const
 // The kept values of a whole tensor of `count` elements; null unless all are in.
 const std::vector<double>* dynamic_chip_values(const NetGraph* graph, int tensor_id,
                                                DATA_TYPE_T dtype, int64_t count);
+// The element count of a tensor's kept values in the run (the rows a
+// selection picked); -1 unless every element is in.
+int64_t dynamic_chip_count(const NetGraph* graph, int tensor_id);
 // -1: not judged here; 0: passed, or not every element in yet; 1: failed
 // (after the failure lines).
 int dynamic_judge_kept(NetGraph* graph, int tensor_id);

@@ -157,6 +157,13 @@ const std::vector<double>* dynamic_chip_values(const NetGraph* graph, int tensor
   return &k.values;
 }
 
+int64_t dynamic_chip_count(const NetGraph* graph, int tensor_id) {
+  auto it = g_kept.find({graph, tensor_id});
+  if (it == g_kept.end() || it->second.seen_count != static_cast<int64_t>(it->second.values.size()))
+    return -1;
+  return it->second.seen_count;
+}
+
 int dynamic_judge_kept(NetGraph* graph, int tensor_id) {
   auto it = g_kept.find({graph, tensor_id});
   if (it == g_kept.end() || !dynamic_judges_on_chip_input(graph, tensor_id)) return -1;

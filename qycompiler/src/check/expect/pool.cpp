@@ -666,18 +666,53 @@ struct host_pool {
   // taken axis by axis.
   int64_t extra_roundings = 0;
   bool is_sum = false;  // the chip's FP32 sum (REDUCE_FULL), not its mean
+  // The input element that element k of the model's dense planes reads
+  // (a reduction over axes that are not the last ones); empty: element k.
+  std::vector<int64_t> at;
   const GraphEdge* in = nullptr;
   std::vector<int> in_shape, out_shape;
   const void* in_ref = nullptr;
   DATA_TYPE_T ref_type = DTYPE_UNKNOWN;
 };
 
-// The chip's FP32 mean (REDUCE_FULL) of a widened 16-bit result over its
-// last axes, as an average of one cell per plane: the kernel takes the
+// Whether FP32 tensor `t` holds values a kind judged on the chip's own
+// input computed, or elements a masked select picked of such values (the
+// picked rows of a quotient of widened 16-bit results): each carries their
+// 16-bit rounding, element by element.
+bool carries_narrow_rounding(const GraphEdge* t) {
+  for (int depth = 0; depth < 4 && t != nullptr; ++depth) {
+    const GraphNode* src = producer_of(t);
+    if (src == nullptr || src->is(QYNET_DTYPE_CONVERT)) return false;
+    if (expectation_of(src) != nullptr) return true;
+    if (!src->is(QYNET_MASKED_SELECT) || src->ins.empty()) return false;
+    t = src->ins[0];
+  }
+  return false;
+}
+
+// The tensor behind dense-order views without a reference of their own (a
+// reshape of picked rows before their sum): the same elements in the same
+// order, whose reference and chip values the check holds.
+const GraphEdge* carried_view_source(const GraphEdge* t) {
+  for (int depth = 0; depth < 4 && reference_for(t) == nullptr; ++depth) {
+    const GraphNode* v = producer_of(t);
+    if (v == nullptr || v->ins.size() != 1 || v->outs.size() != 1 || !keeps_dense_order(v) ||
+        v->ins[0]->get_elem_num() != t->get_elem_num() ||
+        v->ins[0]->param.data_type != t->param.data_type)
+      break;
+    t = v->ins[0];
+  }
+  return t;
+}
+
+// The chip's FP32 mean (REDUCE_FULL) of a widened 16-bit result over any
+// of its axes, as an average of one cell per plane: the kernel takes the
 // mean of each axis in turn (a sum and a product by the reciprocal in FP32
 // per pass), so each element's path has at most the reduced extents plus
-// one rounding per pass. Other axis sets and fused steps keep the rule of
-// the kind.
+// one rounding per pass. A plane is an element of the kept axes, in their
+// order; where the reduced axes are not the last ones its cell gathers
+// them (the sum over the first axis of picked rows). Fused steps keep the
+// rule of the kind.
 host_pool fp32_mean_of(NetGraph* graph, const GraphNode* layer, host_pool m) {
   const host_pool none;
   const reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
@@ -689,19 +724,30 @@ host_pool fp32_mean_of(NetGraph* graph, const GraphNode* layer, host_pool m) {
       layer->param.if_mulshift != 0 || layer->param.result_add != 0)
     return none;
   m.is_sum = r.reduce_method == REDUCE_SUM;
-  m.in = layer->ins[0];
+  const GraphEdge* shaped = layer->ins[0];
+  m.in = carried_view_source(shaped);
   m.in_ref = narrow_input_reference(m.in, &m.ref_type);
   // An FP32 input a kind judged on the chip's own input computed in the
   // layer modes carries their 16-bit rounding element by element: its
   // deviation from its reference is measured here as a widening's is.
-  const GraphNode* src = producer_of(m.in);
-  const bool carried = m.ref_type == DTYPE_FP32 && m.in_ref != nullptr && src != nullptr &&
-                       !src->is(QYNET_DTYPE_CONVERT) && expectation_of(src) != nullptr &&
+  const bool carried = m.ref_type == DTYPE_FP32 && m.in_ref != nullptr &&
+                       carries_narrow_rounding(m.in) &&
                        (mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0);
   if (m.ref_type != DTYPE_FP16 && m.ref_type != DTYPE_BFP16 && !carried) return none;
   int id[8];
-  const int di = graph->get_tensor_dim_dyn(m.in->get_id(), id, -1);
+  const int di = graph->get_tensor_dim_dyn(shaped->get_id(), id, -1);
   if (di < 1 || di > 8) return none;
+  // Rows a selection picked in a dynamic run: the tensor holds the bound of
+  // their count, the run's hooks the values of the rows it kept.
+  const GraphNode* pick = producer_of(m.in);
+  if (dynamic_run_checked() && pick != nullptr &&
+      (pick->is(QYNET_MASKED_SELECT) || pick->is(QYNET_MULTI_MASKED_SELECT))) {
+    int64_t row = 1;
+    for (int a = 1; a < di; ++a) row *= id[a];
+    const int64_t n = dynamic_chip_count(graph, m.in->get_id());
+    if (n <= 0 || row <= 0 || n % row != 0 || n / row > id[0]) return none;
+    id[0] = static_cast<int>(n / row);
+  }
   bool listed[8] = {};
   for (int k = 0; k < r.axis_num; ++k) {
     const int a = r.axis_list[k];
@@ -709,18 +755,38 @@ host_pool fp32_mean_of(NetGraph* graph, const GraphNode* layer, host_pool m) {
     listed[a] = true;
   }
   const int first = di - r.axis_num;
-  for (int a = first; a < di; ++a)
-    if (!listed[a]) return none;
-  int64_t planes = 1;
-  for (int a = 0; a < first; ++a) planes *= id[a];
-  if (planes > INT32_MAX) return none;
+  bool trailing = true;
+  for (int a = first; a < di; ++a) trailing = trailing && listed[a];
+  int64_t planes = 1, cells = 1;
+  for (int a = 0; a < di; ++a) {
+    if (id[a] <= 0) return none;
+    (listed[a] ? cells : planes) *= id[a];
+  }
+  if (planes > INT32_MAX || cells > INT32_MAX) return none;
   m.in_shape = {1, static_cast<int>(planes)};
   m.out_shape = m.in_shape;
-  for (int a = first; a < di; ++a) {
-    if (id[a] <= 0) return none;
-    m.in_shape.push_back(id[a]);
+  for (int a = 0; a < di; ++a)
+    if (listed[a]) m.extra_roundings += id[a] + 1;
+  if (trailing) {
+    for (int a = first; a < di; ++a) m.in_shape.push_back(id[a]), m.out_shape.push_back(1);
+  } else {
+    m.in_shape.push_back(static_cast<int>(cells));
     m.out_shape.push_back(1);
-    m.extra_roundings += id[a] + 1;
+    int64_t stride[8];
+    stride[di - 1] = 1;
+    for (int a = di - 1; a > 0; --a) stride[a - 1] = stride[a] * id[a];
+    m.at.resize(static_cast<size_t>(planes * cells));
+    for (int64_t k = 0; k < planes * cells; ++k) {
+      // Plane k / cells over the kept axes, cell k % cells over the
+      // reduced ones, each in its axes' order (the last fastest).
+      int64_t p = k / cells, c = k % cells, src = 0;
+      for (int a = di; a-- > 0;) {
+        int64_t& rest = listed[a] ? c : p;
+        src += rest % id[a] * stride[a];
+        rest /= id[a];
+      }
+      m.at[static_cast<size_t>(k)] = src;
+    }
   }
   if (m.in_shape.size() < 3) return none;
   m.on_chip = true;
@@ -842,7 +908,7 @@ narrow_expectation host_pool_on_chip_input(NetGraph* graph, int tensor_id, const
       for (bool more = true; more;) {
         int64_t off = 0;
         for (size_t a = 0; a < spatial; ++a) off = off * m.in_shape[a + 2] + cur[a];
-        const int64_t k = p * in_plane + off;
+        const int64_t k = m.at.empty() ? p * in_plane + off : m.at[p * in_plane + off];
         const double v = x[static_cast<size_t>(k)];
         sum += v;
         abs_sum += std::fabs(v);
@@ -1016,7 +1082,7 @@ narrow_expectation local_fp32_mean(NetGraph* graph, int tensor_id, const void* r
                                    group_type_t group_type, const local_read& out) {
   const host_pool m = host_pool_of(graph, tensor_id, graph->get_tensor_param(tensor_id).data_type);
   const local_slice& s = out.s;
-  if (!m.ok || !m.on_chip || m.in_shape.size() < 3) return {};
+  if (!m.ok || !m.on_chip || m.in_shape.size() < 3 || !m.at.empty()) return {};
   int64_t cells = 1;
   for (size_t a = 2; a < m.in_shape.size(); ++a) cells *= m.in_shape[a];
   // Items of C planes each: the output's slice holds the items' C results.
