@@ -321,6 +321,27 @@ torch.jit.trace(PickedByThreshold(), torch.rand(4096)).save(out + "/picked_by_th
 os.makedirs(out + "/threshold_4096")
 np.save(out + "/threshold_4096/input0.npy",
         np.random.default_rng(5).standard_normal(4096).astype(np.float32))
+
+
+# A cast of a picked maximum read straight from the reduction, in the run
+# the pick makes dynamic: to bool (a comparison with zero), to int32 and to
+# uint8. The inputs are quarters (exact in FP16 and BF16), so the maximum
+# converts alike in every type.
+class PickedMaxCast(torch.nn.Module):
+    def __init__(self, to):
+        super().__init__()
+        self.to = to
+
+    def forward(self, x):
+        m = torch.masked_select(x, x > 0.0).amax(0, keepdim=True)
+        return m.bool() if self.to is None else m.to(self.to)
+
+
+for name, to in (("bool", None), ("int", torch.int32), ("uint8", torch.uint8)):
+    torch.jit.trace(PickedMaxCast(to), torch.rand(2, 3, 5)).save(out + "/picked_max_%s.pt" % name)
+os.makedirs(out + "/quarters")
+np.save(out + "/quarters/input0.npy",
+        (np.round(np.random.default_rng(3).standard_normal((2, 3, 5)) * 12) / 4).astype(np.float32))
 )PY";
 
 const std::string& nets() {
@@ -360,12 +381,12 @@ class MaskFormsNets : public ::testing::Test {
   // The same with environment assignments (a 16-bit layer mode) before the
   // program.
   void compile_checked_with(const std::string& env, const std::string& name,
-                            const std::string& shapes) {
-    SCOPED_TRACE(name + " " + shapes + " " + env);
+                            const std::string& shapes, const std::string& extra = "") {
+    SCOPED_TRACE(name + " " + shapes + " " + env + extra);
     const qytest::CommandResult r = qytest::run_command(
         "cd '" + work_ + "' && " + env + QYNETP_TOOL + " --model=" + nets() + "/" + name +
         ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + work_ + "/out" +
-        std::to_string(++runs_));
+        std::to_string(++runs_) + extra);
     EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
   }
@@ -577,6 +598,18 @@ TEST_F(MaskFormsNets, SixteenBitSelectionOfAnotherCountNamesTheLayer) {
       << tail;
   EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << tail;
   EXPECT_FALSE(std::filesystem::exists(work_ + "/sel/compilation.qymodel")) << tail;
+}
+
+// A cast of a 16-bit picked maximum read straight from the reduction: the
+// run's comparison with zero (the cast to bool) gave its result as FP32
+// where the kernel writes it in its input's type, and the cast after it
+// stopped on the type it found. FP32, FP16 and BF16, against PyTorch.
+TEST_F(MaskFormsNets, CastsOfAPickedMaximumPassTheCheck) {
+  for (const char* mode :
+       {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 ", "QYCOMPILER_LAYER_DTYPE_MODE=bf16 "})
+    for (const char* to : {"bool", "int", "uint8"})
+      compile_checked_with(mode, std::string("picked_max_") + to, "[2,3,5]",
+                           " --input_folder=" + nets() + "/quarters");
 }
 
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {

@@ -31,7 +31,11 @@
 
 namespace {
 
-enum { WQ_FP32 = 0, WQ_INT8 = 2, WQ_UINT8 = 3, WQ_INT32 = 6 };
+enum { WQ_FP32 = 0, WQ_FP16 = 1, WQ_INT8 = 2, WQ_UINT8 = 3, WQ_INT32 = 6, WQ_BFP16 = 8 };
+
+bool is_float_dtype(int dtype) {
+  return dtype == WQ_FP32 || dtype == WQ_FP16 || dtype == WQ_BFP16;
+}
 
 // Step 1 of every control: the block into a zero-filled record, never more
 // than the record holds; the cursor moves past the whole block.
@@ -434,11 +438,15 @@ void dynamic_glb_constbinary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
   TAKE_BLOCK(ctx, rec, constbinary_common_spec_t);
   need_inputs(ti, 1, __func__);
   const local_tensor_spec& in = ti->in_specs[0];
+  // The type the IR gave the output: the integer kernel writes it.
+  const int described = ti->out_specs[0].dtype;
   if (!is_empty(in)) api_constbinary_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = shape_of_input0(ti);
   const int op = dynamic_record_word(&rec, 12);
   const bool logical = op >= BINARY_GT && op <= BINARY_NE;
-  out->dtype = logical ? WQ_FP32 : in.dtype;
+  // The float kernel writes a comparison's 0 and 1 in its input's type
+  // (FP16 or BF16 in the 16-bit modes), as the static layer does.
+  out->dtype = !logical || is_float_dtype(in.dtype) ? in.dtype : described;
   out->elem_num = in.elem_num;
   record_output(ctx, ti, 0);
 }
