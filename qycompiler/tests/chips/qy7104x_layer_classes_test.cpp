@@ -1958,6 +1958,9 @@ TEST(QY7104XClassRules, MatmulGroupingAndSplitRules) {
       net.set_dynamic(k.dynamic);
       layer_param lp(QYNET_BATCH_MATMUL);
       lp.layer_param_u.batch_matmul_param.hdim_is_batch = k.h_batch;
+      // An 8-bit layer's left zero point is the constant 0 (the kernels take
+      // no other).
+      lp.layer_param_u.batch_matmul_param.L_zp_is_const = 1;
       auto shape = [](int dims) {
         tensor_param t = tp(QYNET_NEURON, DTYPE_INT8, {2, 4, 8, 8});
         t.dims = dims;

@@ -1870,4 +1870,29 @@ TEST_F(QuantAsymCModel, UnsignedDepthwiseResultIsRefused) {
                  "INT32 sums only");
 }
 
+// The chip's batch-matmul kernels take no left zero point: one of a
+// constant or a per-channel set stops the compile before any code, with
+// one line naming the layer (it stopped in the kernel's record without).
+TEST_F(QuantAsymCModel, LeftZeroPointOfABatchMatmulIsRefusedNamingTheLayer) {
+  const std::vector<uint8_t> x(2 * 3 * 4, 9);
+  const std::vector<int8_t> w(2 * 4 * 5, 2);
+  const std::vector<int32_t> ref(2 * 3 * 5, 0);
+  for (const bool per_channel : {false, true}) {
+    const auto net = [&](void* h) {
+      int l[3] = {2, 3, 4}, r[3] = {2, 4, 5}, o[3] = {2, 3, 5};
+      const int lzp[4] = {3, 3, 1, 0}, rzp[5] = {0, 0, 0, 0, 0};
+      add_int8_asym_quant_batch_matmul_layer(h, l, 3, "x", nullptr, r, 3, "w", w.data(), nullptr,
+                                             o, 3, "y", lzp, rzp, per_channel, false, false,
+                                             false, true, true);
+    };
+    expect_refused(per_channel ? "refuse_bmm_lzp_pc" : "refuse_bmm_lzp", net, x.data(), "y",
+                   ref.data(),
+                   std::string("type=QYNET_BATCH_MATMUL name=y: an 8-bit batch matmul with ") +
+                       (per_channel ? "left zero points not given as the constant 0"
+                                    : "the left zero point 3") +
+                       " has no QY7104X kernel: the chip's kernels subtract zero points from the "
+                       "right operand only");
+  }
+}
+
 }  // namespace

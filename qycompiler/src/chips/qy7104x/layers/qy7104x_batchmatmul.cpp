@@ -1,6 +1,7 @@
 // QY7104XBatchMatmul: batched matrix product; runs in layer groups for
 // 8/16-bit operands of equal rank.
 #include <algorithm>
+#include <string>
 
 #include "batch_matmul_limits.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
@@ -18,8 +19,22 @@ namespace qycompiler {
 class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_layer {
  public:
   // The kernels take no left zero point: an 8-bit layer must have the
-  // constant 0. Checked wherever the record is filled, so neither execution
-  // nor a dynamic subnet's IR can drop one.
+  // constant 0. Refused when the layers are grouped, before any code
+  // (refuse_left_zero_point); asserted again wherever the record is filled,
+  // so neither execution nor a dynamic subnet's IR can drop one.
+  void refuse_left_zero_point(int layer_id) const {
+    const batch_matmul_layer_param& lp = param->layer_param_u.batch_matmul_param;
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if ((t != DTYPE_INT8 && t != DTYPE_UINT8) || (lp.L_zp_is_const && lp.L_zp_const_val == 0))
+      return;
+    const std::string zp = lp.L_zp_is_const
+                               ? "the left zero point " + std::to_string(lp.L_zp_const_val)
+                               : std::string("left zero points not given as the constant 0");
+    QY_FATAL_NO_TRACE(
+        "%s: an 8-bit batch matmul with %s has no QY7104X kernel: the chip's kernels subtract "
+        "zero points from the right operand only",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), zp.c_str());
+  }
   void common_assign(batch_matmul_common_spec& p) const {
     const batch_matmul_layer_param& lp = param->layer_param_u.batch_matmul_param;
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
@@ -70,6 +85,7 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
     set_layer_id(layer_id);
     // Asked when the layers are grouped, before any code: neither kernel
     // has a form of a transposed left operand alone.
+    refuse_left_zero_point(layer_id);
     const batch_matmul_layer_param& lp = param->layer_param_u.batch_matmul_param;
     if (!batch_matmul_limits::trans_fits(lp.L_trans != 0, lp.R_trans != 0))
       QY_FATAL_NO_TRACE(
