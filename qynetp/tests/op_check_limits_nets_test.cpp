@@ -144,6 +144,9 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
     EXPECT_EQ(check.output.find("All ops supported."), std::string::npos) << check.output;
     // Nor does the compile's own kind check say it before the refusal.
     EXPECT_EQ(compile.output.find("All ops supported."), std::string::npos) << compile.output;
+    // The layer refuses before any code is generated.
+    EXPECT_EQ(compile.output.find("*** Instruction generation"), std::string::npos)
+        << compile.output;
     // At the level of fatal lines only, the same line still ends the compile.
     std::string quiet = command(n, work, tmp, "--cmp=true --outdir=" + work + "/quiet");
     quiet.replace(quiet.find("QYNETP_LOG_LEVEL=1"), 18, "QYNETP_LOG_LEVEL=3");

@@ -123,6 +123,14 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
         static_cast<long long>(int64_t{shape[2]} * shape[3]), get_data_type_string(t).c_str(),
         shape[1]);
   }
+  // Asked of every layer that runs alone (the global kernel's) when the
+  // memory is planned, before any code: the global plan's refusals end the
+  // compile there.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_plane_without_plan();
+    qycompiler_poolinglayer::get_global_buffer_size(layer_id, info);
+  }
   void global_layer_proc() override {
     refuse_float_stride();
     refuse_plane_without_plan();

@@ -48,18 +48,28 @@ void interp_assign(const interp_layer_param& lp, Record& p) {
 
 class QY7104XUpsample : public qycompiler_upsamplelayer {
  public:
-  void global_layer_proc() override {
-    const int in = in_tensors.at(0);
-    // Its size x size outputs of one element fit the kernel's buffers only
-    // up to a factor (169 FP32, 239 16-bit); a local group takes any.
+  // Its size x size outputs of one element fit the global kernel's buffers
+  // only up to a factor (169 FP32, 239 16-bit); a local group takes any.
+  void refuse_global_size() const {
     const int size = param->layer_param_u.upsample_param.size;
-    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     if (!upsample_limits::size_fits(size, TPUInfo::get_data_byte_size(t)))
       QY_FATAL_NO_TRACE(
           "%s: a nearest upsample by %d has no QY7104X global kernel: the chip's upsample keeps "
           "the outputs of one element in %lld bytes a lane",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), size,
           static_cast<long long>(upsample_limits::kLocalBytes / 2 - upsample_limits::kBankBytes));
+  }
+  // Asked of every layer that runs alone when the memory is planned, before
+  // any code.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_global_size();
+    qycompiler_upsamplelayer::get_global_buffer_size(id, info);
+  }
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0);
+    refuse_global_size();
     qy7104x_call_entry<upsample_param_t>(
         *this, backend_entry::upsample_global, false, [&](upsample_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
