@@ -169,6 +169,13 @@ wu2 = (np.arange(7 * 9) % 5).reshape(7, 1, 3, 3)
 acc = depthwise(xu2, wu2, np.arange(7) * 12000, False, 1, -2**15, 2**15 - 1)
 assert (acc == 2**15 - 1).any() and (acc < 2**15 - 1).any()
 acc.astype(np.int16).tofile('dwu_i16_7ch.bin')
+depthwise(xu, wu, np.array([5, 60, 300, 70000]), False, 1, -2**31, 2**31 - 1).astype(
+    np.int32).tofile('dwu_i32.bin')
+# sums past 2^31 (unsigned) shifted back into the signed range
+acc = depthwise(xu, wu, np.array([5, 2**31 - 200, 2**32 - 2**28, 3 * 10**9]), False, 1, -2**31,
+                2**31 - 1)
+assert (acc > 2**30).any()
+acc.astype(np.int32).tofile('dwu_i32_top.bin')
 def reorg(x, st):
     # darknet's reorg with reverse 0: the flat (C, H, W) data read as
     # (C / st^2, H * st, W * st), space to depth with the block offset
@@ -567,21 +574,27 @@ TEST_F(QuantCompileCheck, DepthwiseLayersOfAStrideAbove15PassTheCheckBitExact) {
   }
 }
 
-// Unsigned input, weights and bias into INT16: the depthwise command writes
-// their sums unsigned, so the layer writes UINT32 sums and a requantisation
-// by 1 saturates them into the signed result (4 channels of 5 x 5, and 7 of
-// 9 x 9 in two items, both past 32767 in places).
+// Unsigned input, weights and bias into INT16 or INT32: the depthwise command
+// writes their sums unsigned, so the layer writes UINT32 sums, saturated
+// into the signed result by a requantisation by 1 (INT16) or a conversion
+// (INT32) (4 channels of 5 x 5, and 7 of 9 x 9 in two items, past the signed
+// type's top in places).
 TEST_F(QuantCompileCheck, UnsignedDepthwiseOperandsIntoInt16PassTheCheckBitExact) {
   const struct {
     const char* ref;
     int n, c, h;
     std::vector<uint32_t> bias;
     int w_mod;
+    DATA_TYPE_T out_t = DTYPE_INT16;
   } cases[] = {{"dwu_i16", 1, 4, 5, {5, 60, 300, 70000}, 3},
-               {"dwu_i16_7ch", 2, 7, 9, {0, 12000, 24000, 36000, 48000, 60000, 72000}, 5}};
+               {"dwu_i16_7ch", 2, 7, 9, {0, 12000, 24000, 36000, 48000, 60000, 72000}, 5},
+               {"dwu_i32", 1, 4, 5, {5, 60, 300, 70000}, 3, DTYPE_INT32},
+               {"dwu_i32_top", 1, 4, 5, {5, 2147483448u, 4026531840u, 3000000000u}, 3, DTYPE_INT32}};
   for (const auto& c : cases) {
     const std::vector<uint8_t> ref = want(c.ref);
-    ASSERT_EQ(ref.size(), static_cast<size_t>(c.n * c.c * c.h * c.h) * 2) << c.ref;
+    ASSERT_EQ(ref.size(),
+              static_cast<size_t>(c.n * c.c * c.h * c.h) * (c.out_t == DTYPE_INT32 ? 4 : 2))
+        << c.ref;
     std::vector<int8_t> x = vals(c.n * c.c * c.h * c.h, 5, 1);
     for (int8_t& v : x) v = static_cast<int8_t>(v * 30);  // the bytes read unsigned
     std::vector<uint8_t> w(static_cast<size_t>(c.c) * 9);
@@ -592,34 +605,12 @@ TEST_F(QuantCompileCheck, UnsignedDepthwiseOperandsIntoInt16PassTheCheckBitExact
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
       const int shape[4] = {c.n, c.c, c.h, c.h};
       qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_UINT8, w.data(), DTYPE_UINT8,
-                                    c.bias.data(), DTYPE_UINT32, "y", shape, 4, DTYPE_INT16, 3, 3,
+                                    c.bias.data(), DTYPE_UINT32, "y", shape, 4, c.out_t, 3, 3,
                                     c.c, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f, 1, nullptr, 0,
                                     nullptr, 0);
       checked_compile(h, x.data(), ref.data(), "qdw_unsigned");
     });
   }
-}
-
-// Into INT32 the sums of unsigned operands stay unsigned: the requantisation
-// that would saturate them writes 8- or 16-bit results only. The compile
-// stops naming the layer.
-TEST_F(QuantCompileCheck, UnsignedDepthwiseOperandsIntoInt32AreRefused) {
-  const std::vector<int8_t> x = conv_input(1), w = vals(4 * 9, 7, 3, 2);
-  const std::vector<uint8_t> ref(400, 0);
-  expect_refused("dw_u8_into_i32",
-                 "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution of "
-                 "unsigned operands into I32 has no QY7104X kernel (it writes their sums "
-                 "unsigned): declare an unsigned output",
-                 [&](const char* outdir) {
-                   void* h = create_qycompiler_dir("QY7104X", outdir);
-                   qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-                   const int shape[4] = {1, 4, 5, 5};
-                   qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_UINT8, w.data(),
-                                                 DTYPE_UINT8, nullptr, DTYPE_INT32, "y", shape, 4,
-                                                 DTYPE_INT32, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                 false, 0.0f, 1, nullptr, 0, nullptr, 0);
-                   checked_compile(h, x.data(), ref.data(), "qdw_refused");
-                 });
 }
 
 // The plain data rectifies every result to 0; the input negated and

@@ -1495,11 +1495,10 @@ TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
 }
 
 // A symmetric depthwise convolution of unsigned input and weights into
-// 32-bit sums, requantised per channel into INT8 after it: the kernel
-// writes unsigned sums, and the requantisation is not fused into it, so
-// the signed sums are refused naming the layer (the int64 model's values
-// are the checked run's reference).
-TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsAreRefused) {
+// 32-bit sums, requantised per channel into INT8 after it (the kernel
+// writes the sums of unsigned operands unsigned): the result is the int64
+// model's.
+TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsMatchTheIntegerModel) {
   const std::vector<uint8_t> px = read<uint8_t>("px");
   const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
   std::vector<uint8_t> w(36);
@@ -1508,8 +1507,7 @@ TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsAreRefused) {
   for (int c = 0; c < 4; ++c) mul[c] = c % 3 + 1, shift[c] = -9, offset[c] = c % 7 - 3;
   const std::vector<int8_t> want = read<int8_t>("rq_dw_unsigned");
   ASSERT_EQ(want.size(), 4u * 64);
-  expect_refused(
-      "rq_dw_unsigned",
+  expect_compile_passes(
       [&](void* h) {
         qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
         const int xs[4] = {1, 4, 8, 8};
@@ -1521,9 +1519,7 @@ TEST_F(QuantAsymCModel, RequantisedUnsignedDepthwiseSumsAreRefused) {
         add_int32_requant_layer(h, ys, 4, sums, ys, 4, out, true, mul, shift, true, offset,
                                 DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
       },
-      x.data(), "q", want.data(),
-      "layer_id=0 type=QYNET_CONV name=s: a symmetric 8-bit depthwise convolution of unsigned "
-      "operands into I32 has no QY7104X kernel (it writes their sums unsigned)");
+      x.data(), {{"q", want.data()}});
 }
 
 // An asymmetric 8-bit fully connected layer with its ReLU flag: the

@@ -461,7 +461,7 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
   GraphEdge* x = layer->ins[0];
   GraphEdge* y = layer->outs[0];
   if (!is_8bit(x) || cp.is_asym != 0 || cp.requant_merged != 0 || y->get_sign() == 0) return false;
-  if (!y->is(DTYPE_INT16)) return false;
+  if (!y->is(DTYPE_INT16) && !y->is(DTYPE_INT32)) return false;
   if (!is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1])) return false;
   // The bias is the tensor after the weights; without one the record's
   // sign stands for it.
@@ -476,6 +476,19 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
   sums->set_sign(0);
   layer->add_output(sums);
   layer->shape_infer();
+  if (y->is(DTYPE_INT32)) {
+    // The requantisation writes 8 or 16 bits: into INT32 a conversion of the
+    // unsigned sums saturates them at the signed type's top.
+    layer_param cp32(QYNET_DTYPE_CONVERT);
+    dtype_convert_layer_param& d = cp32.layer_param_u.dtype_convert_param;
+    d.dtype_i = DTYPE_UINT32;
+    d.dtype_o = DTYPE_INT32;
+    d.round_mode = 0;
+    GraphNode* convert = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, cp32);
+    graph->set_tensor_compare_ignored(sums);
+    name_after(graph, layer, convert, "$saturate");
+    return true;
+  }
   layer_param p(QYNET_INT32_REQUANT);
   int32_requant_layer_param& q = p.layer_param_u.int32_requant_param;
   q.is_perchannel = 0;

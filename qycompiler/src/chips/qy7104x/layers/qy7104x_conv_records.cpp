@@ -347,7 +347,7 @@ void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool dep
         label().c_str(), out_t().c_str());
   }
   if (f.symmetric_wide && f.out_signed && !f.operands_signed &&
-      (deployed || f.out_t != DTYPE_INT16)) {
+      (deployed || (f.out_t != DTYPE_INT16 && f.out_t != DTYPE_INT32))) {
     QY_FATAL_NO_TRACE(
         "%s: a symmetric 8-bit depthwise convolution of unsigned operands into %s has no QY7104X "
         "kernel (it writes their sums unsigned): declare an unsigned output",
