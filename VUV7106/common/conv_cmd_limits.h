@@ -21,12 +21,27 @@ constexpr bool conv_cmd_stride_fits(int s) { return s > 0 && s <= kConvCmdMaxStr
 // kernel must split it (a stride below 1 is no stride: refused elsewhere).
 constexpr bool conv_stride_past_cmd(int s) { return s > kConvCmdMaxStride; }
 
+// Whether the compiler mends a float pooling's strides past the command (a
+// pooling at a stride dividing each, then a strided pick): floor mode (a
+// ceil mode counts the last window otherwise at a finer stride), not a
+// global pooling, pads the command carries.
+constexpr bool pool_stride_mended(int ceil_mode, int is_global, int stride_h, int stride_w,
+                                  int pad_h, int pad_h_after, int pad_w, int pad_w_after);
+
 // The largest dilation and pad one convolution command carries.
 constexpr int kConvCmdMaxDilation = 15;
 constexpr int kConvCmdMaxPad = 15;
 
 constexpr bool conv_cmd_dilation_fits(int d) { return d > 0 && d <= kConvCmdMaxDilation; }
 constexpr bool conv_cmd_pad_fits(int p) { return p >= 0 && p <= kConvCmdMaxPad; }
+
+constexpr bool pool_stride_mended(int ceil_mode, int is_global, int stride_h, int stride_w,
+                                  int pad_h, int pad_h_after, int pad_w, int pad_w_after) {
+  return ceil_mode == 0 && is_global == 0 && stride_h > 0 && stride_w > 0 &&
+         (conv_stride_past_cmd(stride_h) || conv_stride_past_cmd(stride_w)) &&
+         conv_cmd_pad_fits(pad_h) && conv_cmd_pad_fits(pad_h_after) && conv_cmd_pad_fits(pad_w) &&
+         conv_cmd_pad_fits(pad_w_after);
+}
 
 // Whether an axis of k taps and dilation d is past what one command carries,
 // so that its kernel must split it into phases (one tap reads no dilation).

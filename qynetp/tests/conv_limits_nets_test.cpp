@@ -92,6 +92,12 @@ pool("avg_pad15", lambda x: F.avg_pool2d(x, 31, 1, 15), (1, 8, 40, 40))
 pool("max_s16", lambda x: F.max_pool2d(x, 16), (1, 8, 32, 32))
 pool("avg_pad16", lambda x: F.avg_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
 pool("max_pad16", lambda x: F.max_pool2d(x, 33, 1, 16), (1, 8, 40, 40))
+# Strides past the command's (floor mode): the pool at a stride dividing it,
+# every few windows kept; ceil mode counts otherwise and stays refused.
+pool("avg_s17_rows", lambda x: F.avg_pool2d(x, (17, 3), (17, 1)), (2, 3, 40, 9))
+pool("max_s20_pad5", lambda x: F.max_pool2d(x, 20, 20, 5), (1, 4, 45, 45))
+pool("avg_s16_pad4", lambda x: F.avg_pool2d(x, 16, 16, 4), (1, 2, 40, 40))
+pool("max_s16_ceil", lambda x: F.max_pool2d(x, 16, 16, 0, ceil_mode=True), (1, 8, 40, 40))
 # One window over the whole plane or axis (PyTorch's stride is the window's
 # size): the stride moves no window.
 pool("max_plane16", lambda x: F.max_pool2d(x, 16), (1, 8, 16, 16))
@@ -193,6 +199,11 @@ std::vector<ConvNet> passing_nets() {
     nets.push_back({"max_s15", "[1,8,30,30]", mode});
     nets.push_back({"avg_pad15", "[1,8,40,40]", mode});
   }
+  nets.push_back({"max_s16", "[1,8,32,32]"});
+  nets.push_back({"avg_s17_rows", "[2,3,40,9]"});
+  nets.push_back({"max_s20_pad5", "[1,4,45,45]"});
+  nets.push_back({"max_s20_pad5", "[2,4,45,45]", "bf16"});
+  nets.push_back({"avg_s16_pad4", "[1,2,40,40]"});
   nets.push_back({"max_plane16", "[1,8,16,16]"});
   nets.push_back({"max_plane16", "[2,8,16,16]", "bf16"});
   nets.push_back({"avg_row100", "[1,3,1,100]"});
@@ -254,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "and the command carries pads up to 15"},
         Refused{{"dc_k16_outpad", "[1,8,10,10]", "fp16"}, "convolution of pads 15,16,15,16"},
         Refused{{"dc_dil16", "[1,8,10,10]"}, "convolution of pads 32,32,32,32"},
-        Refused{{"max_s16", "[1,8,32,32]"},
+        Refused{{"max_s16_ceil", "[1,8,40,40]"},
                 "a float pooling window 16x16 at stride 16x16 has no QY7104X kernel"},
         Refused{{"avg_pad16", "[1,8,40,40]", "fp16"},
                 "a float pooling window 33x33 with pads 16,16,16,16 (top, bottom, left, right) "

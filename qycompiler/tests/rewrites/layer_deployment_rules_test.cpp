@@ -140,6 +140,7 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
                                             "QYNET_CONV3D",
                                             "QYNET_BROADCAST_BINARY",
                                             "QYNET_DEPTH2SPACE",
+                                            "QYNET_POOL",
                                             "CPU PADDLE_YOLO_BOX",
                                             "CPU PADDLE_MULTICLASS_NMS",
                                             "CPU PADDLE_MATRIX_NMS",

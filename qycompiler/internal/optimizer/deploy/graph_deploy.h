@@ -149,6 +149,9 @@ bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph);
 bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph);
 bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph);
+// Whether fix_pool_stride_past_cmd mends the float pooling's stride.
+bool pool_stride_mendable(const GraphNode* layer);
+bool fix_pool_stride_past_cmd(deploy_ctx_t& ctx, GraphNode* layer);
 bool fix_conv_weight_layer(GraphNode* layer, Graph* graph);
 bool fix_big_dilation_conv(GraphNode* layer, Graph* graph);
 bool fix_dilated_conv_dead_taps(GraphNode* layer);

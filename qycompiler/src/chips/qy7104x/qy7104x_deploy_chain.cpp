@@ -25,6 +25,7 @@ const std::vector<deploy_rule_t> kQY7104XChain = {
     DEPLOY_LAYER_RULE(QYNET_CONV3D, conv3d_fix8b_to_sums),
     DEPLOY_LAYER_RULE(QYNET_BROADCAST_BINARY, broadcast_to_eltwise),
     DEPLOY_LAYER_RULE(QYNET_DEPTH2SPACE, depth2space_channels_first),
+    DEPLOY_LAYER_RULE(QYNET_POOL, fix_pool_stride_past_cmd),
     DEPLOY_CPU_RULE(PADDLE_YOLO_BOX, fuse_paddle_yolov3),
     DEPLOY_CPU_RULE(PADDLE_MULTICLASS_NMS, fuse_paddle_yolov3),
     DEPLOY_CPU_RULE(PADDLE_MATRIX_NMS, fuse_paddle_yolov3),

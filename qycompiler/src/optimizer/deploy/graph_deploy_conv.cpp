@@ -420,6 +420,55 @@ bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph) {
   return true;
 }
 
+bool pool_stride_mendable(const GraphNode* layer) {
+  const pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  if (layer->ins.size() != 1 || layer->outs.size() != 1) return false;
+  const GraphEdge* x = layer->ins[0];
+  return x->param.dims == 4 && is_float(x) &&
+         pool_stride_mended(q.out_ceil_mode, q.is_global_pool, q.stride_h, q.stride_w, q.pad_h,
+                            q.pad_h_after, q.pad_w, q.pad_w_after);
+}
+
+// A float pooling of a stride past the command's runs at the largest stride
+// up to it that divides its own, and a strided slice keeps every
+// (stride / that)-th window: the same windows, pads and divisors. In floor
+// mode the finer pooling's windows number (total - k) / s1 + 1, and the
+// slice keeps ceil of that over s / s1, the layer's own count.
+bool fix_pool_stride_past_cmd(deploy_ctx_t& ctx, GraphNode* layer) {
+  if (!pool_stride_mendable(layer)) return false;
+  pool_layer_param& q = layer->param.layer_param_u.pool_param;
+  Graph* graph = ctx.graph;
+  GraphEdge* y = layer->outs[0];
+  const tensor_param out_desc = y->param;
+  const bool h_big = conv_stride_past_cmd(q.stride_h), w_big = conv_stride_past_cmd(q.stride_w);
+  const int step_h = h_big ? q.stride_h / cmd_stride_dividing(q.stride_h) : 1;
+  const int step_w = w_big ? q.stride_w / cmd_stride_dividing(q.stride_w) : 1;
+  if (h_big) q.stride_h /= step_h;
+  if (w_big) q.stride_w /= step_w;
+  layer->remove_output(y);
+  GraphEdge* fine = graph->add_tensor(y->get_name() + "$fine_stride", out_desc);
+  fine->set_type(static_cast<TENSOR_TYPE_T>(-1));
+  layer->add_output(fine);
+  QY_ASSERT(layer->shape_infer(), "%s: the finer-stride pooling has no shape",
+            layer_label(nullptr, layer).c_str());
+  layer_param sp(QYNET_STRIDESLICE);
+  stride_slice_layer_param& ss = sp.layer_param_u.stride_slice_param;
+  ss.shape_size = 4;
+  ss.begin_mask = ss.end_mask = 0xf;
+  ss.stride[0] = ss.stride[1] = 1;
+  ss.stride[2] = step_h;
+  ss.stride[3] = step_w;
+  GraphNode* pick = graph->__add_empty_layer({fine->get_name()}, {y->get_name()}, sp);
+  for (int i = 0; i < 4; ++i) {
+    QY_ASSERT(pick->outs[0]->param.shape[i] == out_desc.shape[i],
+              "%s: the strided pick has extent %d along axis %d, the layer %d",
+              layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
+              out_desc.shape[i]);
+  }
+  name_after(graph, layer, pick, "$pick");
+  return true;
+}
+
 // The symmetric 8-bit depthwise kernel writes a signed 16- or 32-bit result
 // only without its ReLU (with it, its results are unsigned). Such a layer
 // computes its sums unrectified, and a ReLU layer of its own, with the

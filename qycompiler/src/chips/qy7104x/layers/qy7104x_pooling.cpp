@@ -82,12 +82,18 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
   // The float kernels pass strides and pads to the pooling command, which
   // takes them up to 15 (a mask output has its own checks): larger ones
   // stopped in the backend's assertion.
-  void refuse_float_stride() const {
+  // Before the layers are deployed (`deployed` false) a stride that
+  // deployment mends (a finer stride and a strided pick) is let through.
+  void refuse_float_stride(bool deployed = true) const {
     const pool_layer_param& q = param->layer_param_u.pool_param;
     if (out_tensors.size() == 2 || !is_float(net_graph->get_tensor_data_type(in_tensors.at(0))))
       return;
     const std::string layer = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
-    if (!conv_cmd_stride_fits(q.stride_h) || !conv_cmd_stride_fits(q.stride_w))
+    const bool mended =
+        !deployed && out_tensors.size() == 1 &&
+        pool_stride_mended(q.out_ceil_mode, q.is_global_pool, q.stride_h, q.stride_w, q.pad_h,
+                           q.pad_h_after, q.pad_w, q.pad_w_after);
+    if (!mended && (!conv_cmd_stride_fits(q.stride_h) || !conv_cmd_stride_fits(q.stride_w)))
       QY_FATAL_NO_TRACE(
           "%s: a float pooling window %dx%d at stride %dx%d has no QY7104X kernel; the chip's "
           "float pooling takes strides up to 15",
@@ -192,7 +198,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
       const int shape[4] = {tp.shape[0], tp.shape[1], tp.shape[2], tp.shape[3]};
       drop_idle_stride(net_graph->get_layer_param(id).layer_param_u.pool_param, shape);
     }
-    refuse_float_stride();
+    refuse_float_stride(false);
     const pool_layer_param& q = net_graph->get_layer_param(id).layer_param_u.pool_param;
     const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
     if (q.is_global_pool != 1 || !chip().groups_whole_plane_8bit_pools() || q.quant_mode == 0 ||
