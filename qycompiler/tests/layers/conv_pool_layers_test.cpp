@@ -982,6 +982,32 @@ with open("out.txt", "w") as f:
   }
 }
 
+// The layer-group search counts a pool's cycles before the slices of its
+// input are set (extents -1; seen in 16-bit modes: a max pool of
+// [1, 1, 3, 15], split, filled and joined). That count has no window to
+// judge; code generation still stops on an unset slice.
+TEST_F(ConvPoolTest, PoolingCycleCountOfAnUnsetSliceDoesNotStop) {
+  for (DATA_TYPE_T dt : {DTYPE_FP32, DTYPE_FP16, DTYPE_BFP16}) {
+    const std::string t = "unset" + std::to_string(static_cast<int>(dt));
+    layer_param p = pool_record({3, 15, 3, 3, 2, 2, 1, 1, 1, 1, 0});
+    GraphNode* l = add(p, Named{{"x" + t, tp(QYNET_NEURON, dt, {1, 1, 3, 15})}},
+                       Named{{"y" + t, tp(QYNET_NEURON, dt, {1, 1, 2, 8})}});
+    set_slice(l->ins[0], -1, -1, -1, -1, -1);
+    set_slice(l->outs[0], 1, 0, 2, 0, 8);
+    auto obj = bound<HookPool>();
+    obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, kTs, false, true, true, nullptr,
+                              nullptr, nullptr, nullptr, GROUP_NORMAL);
+    obj->count_only = true;
+    obj->local_layer_proc();
+    EXPECT_EQ(obj->calls, 1) << t;
+    EXPECT_EXIT(obj->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, kTs, false, true,
+                                                 true, nullptr, nullptr, nullptr, nullptr,
+                                                 GROUP_NORMAL),
+                ::testing::ExitedWithCode(255), "pad_w < 16\n(.|\n)*ASSERT info: none\\.")
+        << t;
+  }
+}
+
 TEST_F(ConvPoolTest, Pooling3dLocalGatheringMatchesTheModel) {
   QY_REQUIRE_NUMPY();
   // [N, C, D, H, W] = [2, 3, 6, 7, 8]; kernel 3, stride 1, pads 1 everywhere.

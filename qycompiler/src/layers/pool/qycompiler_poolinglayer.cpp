@@ -175,7 +175,11 @@ void qycompiler_poolinglayer::local_layer_proc() {
     const int reach = (output_shape[a.dim] - 1) * a.stride + a.k;
     if (pad[a.after_slot] + input_shape[a.dim] + a.pad_before >= reach) continue;
     const int need = reach - input_shape[a.dim] - a.pad_before;
-    if (!(need < 16)) assert_fail(a.condition, __FILE__, __LINE__, "");
+    // A cycle count of a group whose slices are not yet set has no window
+    // to judge (its input's slice extents are -1); code generation judges
+    // the slices the group settles on.
+    const bool unset = count_only && input_shape[a.dim] <= 0;
+    if (!(need < 16) && !unset) assert_fail(a.condition, __FILE__, __LINE__, "");
     if (fix8b) pad[a.after_slot] = need;
   }
 
