@@ -626,7 +626,8 @@ def summary(results, out):
 def read_known(path):
     """The open faults a run is told of: one per line, "CLASS: REGEX" (the
     regex searched in the fault's line), then "  # REPRO" naming the repro
-    that shows it; blank lines and lines starting with "#" are skipped."""
+    that shows it; blank lines and lines starting with "#" are skipped.
+    "CLASS[fp16,bf16]: REGEX" names the fault in those types only."""
     known = []
     with open(path) as f:
         for raw in f:
@@ -634,7 +635,9 @@ def read_known(path):
             if not text or text.startswith("#"):
                 continue
             cls, _, pattern = text.partition(": ")
-            known.append((cls, re.compile(pattern), raw.strip()))
+            cls, _, modes = cls.partition("[")
+            known.append((cls, re.compile(pattern), raw.strip(),
+                          set(modes.rstrip("]").split(",")) if modes else None))
     return known
 
 
@@ -642,7 +645,8 @@ def split_known(faults, known):
     """The faults no entry of `known` names, and the known ones seen."""
     new, seen = [], set()
     for i, r in faults:
-        hit = next((k for k in known if k[0] == r["class"] and k[1].search(r.get("line", ""))), None)
+        hit = next((k for k in known if k[0] == r["class"] and (k[3] is None or r.get("mode") in k[3])
+                    and k[1].search(r.get("line", ""))), None)
         if hit is None:
             new.append((i, r))
         else:

@@ -105,6 +105,18 @@ class KnownFaults(unittest.TestCase):
             self.assertEqual([i for i, _ in new], [2, 3])
             self.assertEqual(seen, {"assert: cannot get valid mem  # repros/a.py"})
 
+    def test_an_entry_of_named_types_leaves_the_others_new(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "open.txt")
+            with open(path, "w") as f:
+                f.write("check_stop[fp16,bf16]: type=QYNET_SOFTMAX  # repros/s.py\n")
+            line = "result check failed in layer_id=2 type=QYNET_SOFTMAX name=v4.1"
+            faults = [(i, {"class": "check_stop", "line": line, "mode": m})
+                      for i, m in enumerate(("fp32", "fp16", "bf16"))]
+            new, seen = run.split_known(faults, run.read_known(path))
+            self.assertEqual([i for i, _ in new], [0])
+            self.assertEqual(len(seen), 1)
+
 
 class AgainstPyTorch(unittest.TestCase):
     def test_the_reference_file_is_read_and_a_changed_one_is_caught(self):
