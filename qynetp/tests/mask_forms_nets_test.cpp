@@ -342,6 +342,19 @@ for name, to in (("bool", None), ("int", torch.int32), ("uint8", torch.uint8)):
 os.makedirs(out + "/quarters")
 np.save(out + "/quarters/input0.npy",
         (np.round(np.random.default_rng(3).standard_normal((2, 3, 5)) * 12) / 4).astype(np.float32))
+
+
+# The selection of a scalar (a squeezed [1]): one element or none, summed.
+class PickedScalarSum(torch.nn.Module):
+    def forward(self, v):
+        s = v.squeeze(0)
+        return torch.masked_select(s, s > 0.0).sum(0, keepdim=True)
+
+
+torch.jit.trace(PickedScalarSum(), torch.rand(1)).save(out + "/picked_scalar_sum.pt")
+for name, value in (("scalar_pos", 0.3198), ("scalar_neg", -0.25)):
+    os.makedirs(out + "/" + name)
+    np.save(out + "/" + name + "/input0.npy", np.array([value], np.float32))
 )PY";
 
 const std::string& nets() {
@@ -610,6 +623,19 @@ TEST_F(MaskFormsNets, CastsOfAPickedMaximumPassTheCheck) {
     for (const char* to : {"bool", "int", "uint8"})
       compile_checked_with(mode, std::string("picked_max_") + to, "[2,3,5]",
                            " --input_folder=" + nets() + "/quarters");
+}
+
+// A selection of a scalar: the layer read a rank-0 operand as holding
+// nothing and summed 0 where PyTorch picks the one element; it is read as
+// its one element. Picked and not (a sum of no element is 0: its output
+// held what its memory held before, in the 16-bit modes the input's value),
+// FP32, FP16 and BF16.
+TEST_F(MaskFormsNets, SelectionOfAScalarPicksItsElement) {
+  for (const char* mode :
+       {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 ", "QYCOMPILER_LAYER_DTYPE_MODE=bf16 "})
+    for (const char* input : {"scalar_pos", "scalar_neg"})
+      compile_checked_with(mode, "picked_scalar_sum", "[1]",
+                           std::string(" --input_folder=") + nets() + "/" + input);
 }
 
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {

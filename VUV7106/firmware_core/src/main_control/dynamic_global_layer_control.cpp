@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend_7104x_api.h"
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "binary_op_codes.h"
@@ -513,6 +514,16 @@ void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   std::memcpy(axes, &rec, sizeof(axes));
   reduce_full_shape_infer(&in, axes, dynamic_record_word(&rec, 32), dynamic_record_word(&rec, 48),
                           ti->out_specs);
+  // A sum over no element (a selection that picked none) is 0: the kernel
+  // is not run, so the output is filled, or it would hold what its memory
+  // held before.
+  const local_tensor_spec& out = ti->out_specs[0];
+  if (is_empty(in) && rec.method == 1 && !is_empty(out)) {
+    int shape[8] = {1};  // a scalar: one element
+    const int dims = std::max(std::min(out.dims, 8), 1);
+    for (int i = 0; i < std::min(out.dims, 8); ++i) shape[i] = out.shape[i];
+    nodechip_memset(out.addr, 0u, shape, dims, static_cast<int>(tpu_type_convert(out.dtype)));
+  }
   record_output(ctx, ti, 0);
 }
 

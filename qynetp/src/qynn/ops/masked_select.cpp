@@ -2,6 +2,7 @@
 // reference mask selects.
 #include <torch/script.h>
 
+#include <string>
 #include <vector>
 
 #include "qynn/framework/handle.h"
@@ -20,10 +21,22 @@ class masked_select : public QYOp {
     tryAddConstant(1);
     const bool c0 = IS_CONST(0);
     const bool c1 = IS_CONST(1);
-    addMaskedSelect({getInputTaggedName(0), getInputTaggedName(1)},
-                    {operandShape(IVALUE(0)), operandShape(IVALUE(1))}, {IDT(0), IDT(1)}, c0, c1,
-                    getOutputTaggedName(0), convertShapeType(getOutputShape(0)),
-                    dtype(getOutputValue(0).val));
+    // A scalar operand is its one element: the selection is 1-D either way
+    // (the layer read a rank-0 input as holding nothing).
+    Shape s0 = operandShape(IVALUE(0)), s1 = operandShape(IVALUE(1));
+    std::string n0 = getInputTaggedName(0), n1 = getInputTaggedName(1);
+    if (s0.empty() && !c0) {
+      addReshape(n0, s0, desc("input_1d"), {1});
+      n0 = desc("input_1d");
+      s0 = {1};
+    }
+    if (s1.empty() && !c1) {
+      addReshape(n1, s1, desc("mask_1d"), {1});
+      n1 = desc("mask_1d");
+      s1 = {1};
+    }
+    addMaskedSelect({n0, n1}, {s0, s1}, {IDT(0), IDT(1)}, c0, c1, getOutputTaggedName(0),
+                    convertShapeType(getOutputShape(0)), dtype(getOutputValue(0).val));
     return {kValueArgument};
   }
 };
