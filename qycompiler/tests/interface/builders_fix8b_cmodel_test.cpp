@@ -110,6 +110,22 @@ dwu = dwconv((xs(144) % 256).reshape(1, 4, 6, 6), (np.arange(36) % 5).reshape(4,
              np.array([5, 60, 300, 1000]), 6)
 save('dwu', dwu)
 save('dwum', dwu.reshape(1, 4, 3, 2, 3, 2).max(axis=(3, 5)))
+# Shift 1 with an odd bias: half the sums are odd, negative ones among them
+# (-159 >> 1 rounds half up to -79).
+dwo = dwconv(xs(144).reshape(1, 4, 6, 6), vals(36, 7, 3).reshape(4, 1, 3, 3),
+             vals(4, 11, 2) * 30 + 1, 1)
+save('dwo', dwo)
+save('dwom', dwo.reshape(1, 4, 3, 2, 3, 2).max(axis=(3, 5)))
+# 8-bit convolutions of a 32-bit bias: one input channel (not depthwise on
+# the chip), two, and a depthwise one of four.
+for name, c, g, sc in (('b32c1', 1, 1, 300), ('b32c2', 2, 1, 300), ('b32dw', 4, 4, 300)):
+    xb = xs(c * 36).reshape(1, c, 6, 6)
+    wb = vals(c * (c // g) * 9, 7, 3).reshape(c, c // g, 3, 3)
+    bb = vals(c, 11, 2) * sc
+    if g == 1:
+        save(name, conv(xb, wb, bb, 3, 1, (1, 1), -128, 127))
+    else:
+        save(name, dwconv(xb, wb, bb, 3))
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -368,11 +384,17 @@ std::vector<int16_t> bias16(int n) {
 
 // A 3x3 depthwise convolution (pad 1) of x [1,4,6,6] into "dw": signed
 // operands and bias, shift 2; or into "dwu": unsigned input, weights and
-// bias into INT8, shift 6.
-void depthwise_fix8b(void* h, bool is_signed) {
+// bias into INT8, shift 6; or (`odd`) into "dwo": signed, the bias plus one
+// and shift 1, so every sum is odd.
+void depthwise_fix8b(void* h, bool is_signed, bool odd = false) {
   static const int s[4] = {1, 4, 6, 6};
   static const std::vector<int8_t> w = vals(36, 7, 3);
   static const std::vector<int16_t> b = bias16(4);
+  static const std::vector<int16_t> bo = [] {
+    std::vector<int16_t> v = bias16(4);
+    for (int16_t& e : v) ++e;
+    return v;
+  }();
   static const std::vector<int8_t> wu = [] {
     std::vector<int8_t> v(36);
     for (int i = 0; i < 36; ++i) v[i] = static_cast<int8_t>(i % 5);
@@ -380,9 +402,12 @@ void depthwise_fix8b(void* h, bool is_signed) {
   }();
   static const std::vector<int16_t> bu = {5, 60, 300, 1000};
   const int sign = is_signed ? 1 : 0;
-  add_conv_layer_fix8b(h, s, 4, "x", s, 4, is_signed ? "dw" : "dwu", is_signed ? "dw1" : "dw2",
-                       is_signed ? w.data() : wu.data(), is_signed ? b.data() : bu.data(), 3, 3, 4,
-                       1, 1, 1, 1, 1, 1, 1, 1, 1, sign, 1, sign, sign, is_signed ? 2 : 6, false);
+  const char* out = odd ? "dwo" : is_signed ? "dw" : "dwu";
+  const char* name = odd ? "dw3" : is_signed ? "dw1" : "dw2";
+  const int16_t* bias = odd ? bo.data() : is_signed ? b.data() : bu.data();
+  add_conv_layer_fix8b(h, s, 4, "x", s, 4, out, name, is_signed ? w.data() : wu.data(), bias, 3,
+                       3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, sign, 1, sign, sign,
+                       odd ? 1 : is_signed ? 2 : 6, false);
 }
 
 // A 2x2 max pooling of stride 2 of a [1,4,6,6] tensor.
@@ -548,6 +573,15 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
          pool_2x2(h, "dwu", "dwum");
        },
        "dwum", nullptr},
+      // Odd sums, negative ones among them, round half up.
+      {"depthwise, signed, odd sums", 144, [](void* h) { depthwise_fix8b(h, true, true); }, "dwo",
+       nullptr},
+      {"depthwise, signed, odd sums, before a max pooling", 144,
+       [](void* h) {
+         depthwise_fix8b(h, true, true);
+         pool_2x2(h, "dwo", "dwom");
+       },
+       "dwom", nullptr},
       {"LRN", 32,
        [](void* h) {
          add_lrn_layer_fix8b(h, x4, 4, "x", x4, 4, 1e-4f, 0.75f, 1.0f, 0.1f, 0.1f, "lrn", 3, 1, 1);
@@ -573,6 +607,158 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
       }
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    }
+  }
+}
+
+// An 8-bit convolution of a 32-bit bias (the index pattern times `scale`)
+// into `out`: x [1,c,6,6], 3x3, pad 1, shift 3, groups g.
+void conv_bias32(void* h, int c, int g, int scale, const char* out) {
+  const int s[4] = {1, c, 6, 6};
+  const std::vector<int8_t> w = vals(c * (c / g) * 9, 7, 3);
+  std::vector<int32_t> b(c);
+  for (int i = 0; i < c; ++i) b[i] = ((i * 11 + 2) % 9 - 4) * scale;
+  const std::string wn = std::string(out) + "_w", bn = std::string(out) + "_b";
+  add_conv_layer_fix8b_v2(h, s, 4, "x", s, 4, out, wn.c_str(), w.data(), bn.c_str(), b.data(), 3, 3,
+                          g, 1, 1, 1, 1, 1, 1, 1, 1, 1, DTYPE_INT8, DTYPE_INT8, DTYPE_INT8,
+                          DTYPE_INT32, 3, false);
+}
+
+// The 3x3, stride-2 transposed convolution of x [1,2,4,4] into "deconv"
+// (shift 1) through the unified builder, its bias given as INT32.
+void deconv_bias32(void* h) {
+  using qycompiler::DataInfo;
+  using qycompiler::QyConvParam;
+  static int xs[4] = {1, 2, 4, 4}, ys[4] = {1, 2, 7, 7}, ws[4] = {2, 2, 3, 3}, bs[1] = {2};
+  static std::vector<int8_t> w = vals(2 * 2 * 9, 5, 2);
+  static std::vector<int32_t> b = {((2 % 9) - 4) * 30, ((13 % 9) - 4) * 30};
+  static char xn[] = "x", yn[] = "deconv", wn[] = "dc_w", bn[] = "dc_b", ln[] = "dc";
+  const DataInfo x{xn, xs, 4, 0, nullptr, 1, 0, DTYPE_INT8};
+  const DataInfo y{yn, ys, 4, 0, nullptr, 1, 0, DTYPE_INT8};
+  const DataInfo wi{wn, ws, 4, 1, w.data(), 1, 0, DTYPE_INT8};
+  const DataInfo bi{bn, bs, 1, 1, b.data(), 1, 0, DTYPE_INT32};
+  QyConvParam p{};
+  p.layer_name = ln;
+  p.kh = p.kw = 3;
+  p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+  p.stride_h = p.stride_w = 2;
+  p.dh = p.dw = 1;
+  p.have_bias = true;
+  p.groups = 1;
+  p.scale = 0.5f;
+  add_deconv_layer_unified(h, x, y, wi, bi, p);
+}
+
+// The fully connected layer "fc" (x [1,16], 3 outputs, shift 2) through
+// the unified builder, its bias given as INT32.
+void fc_bias32(void* h) {
+  using qycompiler::DataInfo;
+  static int xs[2] = {1, 16}, ys[2] = {1, 3}, ws[2] = {3, 16}, bs[1] = {3};
+  static std::vector<int8_t> w = vals(48, 7, 3);
+  static std::vector<int32_t> b = {-60, 0, 60};
+  static char xn[] = "x", yn[] = "fc", wn[] = "fc_w", bn[] = "fc_b";
+  static float quarter = 0.25f;
+  static QyFloatArray sa = {1, &quarter};
+  const DataInfo x{xn, xs, 2, 0, nullptr, 1, 0, DTYPE_INT8};
+  const DataInfo y{yn, ys, 2, 0, nullptr, 1, 0, DTYPE_INT8};
+  const DataInfo wi{wn, ws, 2, 1, w.data(), 1, 0, DTYPE_INT8};
+  const DataInfo bi{bn, bs, 1, 1, b.data(), 1, 0, DTYPE_INT32};
+  qycompiler::QyFcParam p{};
+  p.has_bias = 1;
+  p.weight_col_is_in_neruon_num = 1;
+  p.mode = 0;
+  p.quantize_info = {1, &sa, 0, nullptr};
+  add_fc_layer_unified(h, &p, 1, x, wi, y, bi);
+}
+
+// The chip's symmetric 8-bit convolutions and fully connected layer add a
+// 16-bit bias, its depthwise kernel a 32-bit one (one input channel is no
+// depthwise layer there): another is refused naming the layer (a
+// convolution stopped in the kernel naming none; a fully connected layer
+// read an INT32 bias as pairs of 16-bit values).
+TEST_F(Fix8bCModel, EightBitLayersOfA32BitBiasComputeOrAreRefused) {
+  const char kConv[] = ": a symmetric 8-bit convolution of an I32 bias has no QY7104X kernel";
+  const struct {
+    const char* out;
+    int x_size;
+    std::function<void(void*)> net;
+    std::string refusal;  // empty: computed
+  } cases[] = {
+      {"b32c1", 36, [](void* h) { conv_bias32(h, 1, 1, 300, "b32c1"); },
+       std::string("name=b32c1") + kConv},
+      {"b32c2", 72, [](void* h) { conv_bias32(h, 2, 1, 300, "b32c2"); },
+       std::string("name=b32c2") + kConv},
+      {"b32dw", 144, [](void* h) { conv_bias32(h, 4, 4, 300, "b32dw"); }, ""},
+      {"deconv", 32, deconv_bias32,
+       "name=deconv: a symmetric 8-bit transposed convolution of an I32 bias has no QY7104X "
+       "kernel"},
+      {"fc", 16, fc_bias32,
+       "name=fc: a symmetric 8-bit fully connected layer of an I32 bias has no QY7104X kernel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string log;
+    const int status = compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)),
+                                        {{c.out, want_bytes(c.out)}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
+    }
+  }
+}
+
+// An 8-bit PReLU of x [1,2,4,4]: negative values times the slope (shared,
+// or one a channel), shifted right by 8 rounding half up.
+void prelu_fix8b(void* h, bool shared, const uint8_t* slopes, int slope_sign) {
+  static const int s[4] = {1, 2, 4, 4};
+  add_prelu_layer_fix8b(h, s, 4, "x", s, 4, "pr", "pr1", shared ? 1 : 0, slopes, 1, 1, slope_sign,
+                        8);
+}
+
+// An int64 model of it.
+std::vector<uint8_t> prelu_model(const std::vector<int8_t>& x, bool shared, const int* slope) {
+  std::vector<uint8_t> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int64_t k = shared ? slope[0] : slope[i / 16];
+    const int64_t v = x[i] >= 0 ? x[i] : (x[i] * k + 128) >> 8;
+    y[i] = static_cast<uint8_t>(
+        static_cast<int8_t>(std::min<int64_t>(127, std::max<int64_t>(-128, v))));
+  }
+  return y;
+}
+
+// The kernel reads per-channel slopes as signed bytes (200 as -56): an
+// unsigned one past 127 is refused naming the layer.
+TEST_F(Fix8bCModel, EightBitPreluSlopesComputeOrAreRefused) {
+  const std::vector<int8_t> x = vals(32, 5, 1, 30);
+  const struct {
+    bool shared;
+    uint8_t slope[2];
+    int slope_sign;
+    int value[2];
+    const char* refusal;  // null: computed
+  } cases[] = {
+      {true, {200, 0}, 0, {200, 0}, nullptr},
+      {false, {127, 60}, 0, {127, 60}, nullptr},
+      {false, {0xb0, 60}, 1, {-80, 60}, nullptr},
+      {false, {60, 200}, 0, {60, 200},
+       "name=pr: an 8-bit PReLU slope of 200 >> 8 (channel 1) has no QY7104X form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shared) + " " + std::to_string(c.value[0]));
+    std::string log;
+    const int status =
+        compile_in_child([&c](void* h) { prelu_fix8b(h, c.shared, c.slope, c.slope_sign); },
+                         bytes_of(x), {{"pr", prelu_model(x, c.shared, c.value)}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
     }
   }
 }

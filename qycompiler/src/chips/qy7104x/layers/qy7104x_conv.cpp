@@ -11,6 +11,7 @@
 #include "conv_float_plan.h"
 #include "conv_group_packs.h"
 #include "conv_predicates.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -172,6 +173,27 @@ void refuse_float_plan(const qycompiler_layer& layer) {
 
 }  // namespace
 
+// The chip's symmetric 8-bit convolution adds a 16-bit bias (its depthwise
+// kernel a 32-bit one). A wider or narrower bias stopped in the kernel's
+// assertion, naming no layer; one input channel is no depthwise layer there.
+void qy7104x_refuse_sym_bias_width(const NetGraph& g, int layer_id, const char* what, int groups,
+                                   bool symmetric, bool have_bias) {
+  const std::vector<int> ins = g.get_layer_input_tensors(layer_id);
+  const std::vector<int> outs = g.get_layer_output_tensors(layer_id);
+  if (!symmetric || !have_bias || ins.size() < 3 || outs.empty()) return;
+  const DATA_TYPE_T in_t = g.get_tensor_data_type(ins[0]);
+  if (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) return;
+  if (is_depthwise(groups, g.get_tensor_channels(ins[0]), g.get_tensor_channels(outs[0])))
+    return;
+  const DATA_TYPE_T bias_t = g.get_tensor_data_type(ins[2]);
+  if (bias_t == DTYPE_INT16 || bias_t == DTYPE_UINT16) return;
+  QY_FATAL_NO_TRACE(
+      "%s: a symmetric 8-bit %s of an %s bias has no QY7104X kernel; the chip adds a 16-bit "
+      "bias (a 32-bit one in a depthwise convolution of more than one channel)",
+      layer_label(&g, g.get_layer_by_id(layer_id)).c_str(), what,
+      get_data_type_string(bias_t).c_str());
+}
+
 // One convolution command carries a limited stride and the local kernels
 // issue one command a layer; the global kernels split a larger stride into
 // pieces, so such a layer runs alone, whatever its type.
@@ -182,6 +204,8 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   // strided pick after it and takes a fused ReLU the depthwise kernel
   // cannot write out of the layer; the layer's code refuses what is left.
   qy7104x_refuse_depthwise_form(*net_graph, layer_id, false);
+  qy7104x_refuse_sym_bias_width(*net_graph, layer_id, "convolution", c.groups,
+                                c.is_asym == 0 && c.requant_merged == 0, c.have_bias != 0);
   // A dilation past the command's runs where a kernel splits it.
   if (dilation_past_cmd(c)) {
     const bool global = global_dilation_form(*this, false);

@@ -27,6 +27,10 @@ struct qy7104x_deconv_plane {
 // kernel splits them past what the command carries, the layer is refused
 // here, naming it.
 void qy7104x_refuse_deconv_cmd_form(const qycompiler_layer& layer, const qy7104x_deconv_plane& d);
+// Refuses, naming the layer, a symmetric 8-bit (transposed) convolution whose
+// bias the chip does not add: 16 bits, 32 in a depthwise layer.
+void qy7104x_refuse_sym_bias_width(const NetGraph& g, int layer_id, const char* what, int groups,
+                                   bool symmetric, bool have_bias);
 
 class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
  public:

@@ -47,6 +47,8 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     qy7104x_refuse_deconv_cmd_form(
         *this, {d.stride_h, d.stride_w, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
                 d.pad_w_after, d.output_padding_h, d.output_padding_w});
+    qy7104x_refuse_sym_bias_width(*net_graph, layer_id, "transposed convolution", d.groups,
+                                  d.is_asym == 0, d.have_bias != 0);
     // The local 8-bit kernel computes other sums when it reads the zero
     // points or the pad values from tensors: such a layer runs global.
     if (get_type_len(net_graph->get_tensor_data_type(in_tensors.at(0))) == 1 &&

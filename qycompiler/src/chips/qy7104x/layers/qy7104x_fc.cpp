@@ -1,8 +1,12 @@
 // QY7104XFc: the fully connected layer, always global.
+#include <vector>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/conv/qycompiler_fclayer.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
@@ -37,7 +41,23 @@ class QY7104XFc : public qycompiler_fclayer, public dynamic_layer {
                                                     [&](fc_global_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_FC); }
-  bool if_set_to_global_layer(int) override { return true; }
+  // The symmetric 8-bit kernel adds a 16-bit bias: another (an INT32 one
+  // read as pairs of 16-bit values) is refused naming the layer.
+  bool if_set_to_global_layer(int layer_id) override {
+    const fc_layer_param& f = net_graph->get_layer_param(layer_id).layer_param_u.fc_param;
+    const std::vector<int> ins = net_graph->get_layer_input_tensors(layer_id);
+    if (f.asymmetric || ins.size() != 3) return true;
+    const DATA_TYPE_T in_t = net_graph->get_tensor_data_type(ins[0]);
+    const DATA_TYPE_T bias_t = net_graph->get_tensor_data_type(ins[2]);
+    if ((in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) || bias_t == DTYPE_INT16 ||
+        bias_t == DTYPE_UINT16)
+      return true;
+    QY_FATAL_NO_TRACE(
+        "%s: a symmetric 8-bit fully connected layer of an %s bias has no QY7104X kernel; the "
+        "chip adds a 16-bit bias",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        get_data_type_string(bias_t).c_str());
+  }
 
   // A ReLU folds in only when it is the output's first consumer (or there is
   // none) and the layer is symmetric.

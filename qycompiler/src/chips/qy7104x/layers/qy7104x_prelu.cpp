@@ -1,14 +1,47 @@
 // QY7104XPrelu: rectifier with a shared or per-channel slope. Static-only:
 // the record carries the tensors' addresses and shapes itself.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/active/qycompiler_prelulayer.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
 class QY7104XPrelu : public qycompiler_prelulayer {
  public:
+  // The 8-bit kernel multiplies the negative part of INT8 data by signed
+  // 8-bit per-channel slopes: an unsigned slope past 127 (200 read as -56)
+  // is refused naming the layer.
+  bool if_set_to_global_layer(int layer_id) override {
+    const prelu_layer_param& r = net_graph->get_layer_param(layer_id).layer_param_u.prelu_param;
+    const std::vector<int> ins = net_graph->get_layer_input_tensors(layer_id);
+    if (r.channel_shared == 0 && ins.size() >= 2 &&
+        net_graph->get_tensor_data_type(ins[0]) == DTYPE_INT8 &&
+        net_graph->get_tensor_data_type(ins[1]) == DTYPE_UINT8) {
+      const GraphEdge* t = net_graph->get_tensor_by_id(ins[1]);
+      const bool has = t != nullptr && t->has_host_data();
+      const int n = has ? static_cast<int>(std::min<uint64_t>(
+                              t->param.host_mem.mem_size(),
+                              static_cast<uint64_t>(net_graph->get_tensor_channels(ins[1]))))
+                        : 0;
+      const uint8_t* v = has ? static_cast<const uint8_t*>(t->get_hostmem_addr(true)) : nullptr;
+      for (int i = 0; v != nullptr && i < n; ++i) {
+        if (v[i] <= 127) continue;
+        QY_FATAL_NO_TRACE(
+            "%s: an 8-bit PReLU slope of %d >> %d (channel %d) has no QY7104X form; the chip "
+            "multiplies INT8 data by signed 8-bit per-channel slopes",
+            layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), v[i],
+            r.rshift_bit, i);
+      }
+    }
+    return qycompiler_prelulayer::if_set_to_global_layer(layer_id);
+  }
   void param_assign(prelu_param_t& p) const {
     const prelu_layer_param& r = param->layer_param_u.prelu_param;
     p.channel_shared = r.channel_shared;
