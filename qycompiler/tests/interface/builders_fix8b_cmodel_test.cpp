@@ -253,6 +253,19 @@ class Fix8bCModel : public ::testing::Test {
     return qytest::read_binary<uint8_t>(dir_ + "/" + name + ".bin");
   }
 
+  // A compile that computes (status 0) or, given its line, refuses with
+  // status 255 and that line.
+  static void expect_computed_or_refused(int status, const std::string& log,
+                                         const char* refusal) {
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (refusal == nullptr) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
+      EXPECT_NE(log.find(refusal), std::string::npos) << tail;
+    }
+  }
+
   static std::string dir_;
   static bool ok_;
 };
@@ -366,13 +379,7 @@ TEST_F(Fix8bCModel, EightBitSumMultipliersPastEightBitsComputeOrAreRefused) {
     const SumFactors f = c.f;
     const int status = compile_in_child([f](void* h) { three_input_sum(h, 4, f); }, bytes_of(x),
                                         {{"e3", three_input_sum_model(x, f)}}, log);
-    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
-      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
-    }
+    expect_computed_or_refused(status, log, c.refusal);
   }
 }
 
@@ -700,13 +707,7 @@ TEST_F(Fix8bCModel, EightBitLayersOfA32BitBiasComputeOrAreRefused) {
     std::string log;
     const int status = compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)),
                                         {{c.out, want_bytes(c.out)}}, log);
-    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
-      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
-    }
+    expect_computed_or_refused(status, log, c.refusal.empty() ? nullptr : c.refusal.c_str());
   }
 }
 
@@ -753,13 +754,7 @@ TEST_F(Fix8bCModel, EightBitPreluSlopesComputeOrAreRefused) {
     const int status =
         compile_in_child([&c](void* h) { prelu_fix8b(h, c.shared, c.slope, c.slope_sign); },
                          bytes_of(x), {{"pr", prelu_model(x, c.shared, c.value)}}, log);
-    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail;
-      EXPECT_NE(log.find(c.refusal), std::string::npos) << tail;
-    }
+    expect_computed_or_refused(status, log, c.refusal);
   }
 }
 
