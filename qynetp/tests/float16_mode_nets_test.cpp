@@ -232,7 +232,7 @@ trace("one_channel_conv3d", lambda m, x: F.conv3d(x, m.w, m.b, padding=1), (1, 1
 save_inputs("one_channel_3d", (1, 1, 4, 9, 9), 2)
 save_inputs("recip32", (32, 1), 2)
 save_inputs("recip8", (1, 8, 9, 65), 2)
-for n in (1000, 4099, 32767):
+for n in (1000, 4099, 32767, 65535):
     save_inputs("folded%d" % n, (n,), 3)
 # A 16-bit pool's result read by a view that a 16-bit layer reads and by
 # divisions, which stay FP32: the divisions keep their widened operand.
@@ -719,6 +719,7 @@ const Float16Case kFloat16Cases[] = {
     {"bn_tiny_weight_1e3", "[1,8,3,5]", "fp16"},
     {"folded_layer_norm_1d", "[150]", "fp16"},
     {"folded_constant_sub_mul_1d", "[65535]", "fp16"},
+    {"folded_constant_sub_mul_1d", "[65535]", "bf16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {
@@ -879,7 +880,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"folded_square_min", "[32767]", "folded32767",
                                   {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}},
                       OwnInputNet{"folded_pow_permuted", "[1,1,32769]", "folded_pow",
-                                  {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}}));
+                                  {"RESHAPE:all:x1.01", "RESHAPE:random:2b"}},
+                      OwnInputNet{"folded_constant_sub_mul_1d", "[65535]", "folded65535",
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
 
 // A number divided by a widened 16-bit result stays in FP32: judged on that
 // input, with the kind's rule for the kernel's reciprocal.

@@ -199,7 +199,9 @@ const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dt
     return h.raw_data();
   }
   *dtype = t->param.data_type;
-  *n = std::max(t->get_elem_num(), 0);
+  // A 1-D constant folded into rows rounded up past its length holds its
+  // own elements only.
+  *n = t->param.reshape_elem_num > 0 ? t->param.reshape_elem_num : std::max(t->get_elem_num(), 0);
   qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
   const uint64_t bytes = static_cast<uint64_t>(*n) * elem_size(*dtype);
   if (mem == nullptr || bytes == 0 || mem->size < bytes || t->param.st_by_concatway_flag == 1)

@@ -60,6 +60,9 @@ struct narrow_binary {
   // A constant operand's values as the chip holds them (null for a
   // tensor): read there, never from a buffer of the layer group.
   const void* constant[2] = {nullptr, nullptr};
+  // The values a constant holds: fewer than its count where a 1-D layer is
+  // folded into rows rounded up past its length (its elements a prefix).
+  int64_t constant_held[2] = {0, 0};
   // A CONST_BINARY's constant operand: the chip's value in the type and
   // the framework's in single precision.
   bool scalar[2] = {false, false};
@@ -391,7 +394,11 @@ narrow_binary narrow_binary_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype
       DATA_TYPE_T ct;
       int64_t n;
       m.constant[k] = constant_values(graph, e, &ct, &n);
-      if (m.constant[k] == nullptr || ct != m.type[k] || n != m.operand_count(k)) return m;
+      const bool folded = e->param.reshape_elem_num > 0 && n == e->param.reshape_elem_num &&
+                          n < m.operand_count(k) && std::equal(d, d + 4, m.od);
+      if (m.constant[k] == nullptr || ct != m.type[k] || (n != m.operand_count(k) && !folded))
+        return m;
+      m.constant_held[k] = n;
       m.ref[k] = m.constant[k];
       m.ref_type[k] = ct;
     } else {
@@ -519,11 +526,17 @@ narrow_expectation narrow_binary_on_chip_input(NetGraph* graph, int tensor_id, c
     if (m.scalar[k]) return std::vector<double>(1, m.scalar_chip[k]);
     if (m.constant[k] == nullptr)
       return global_input_values(graph, m.in[k], tensor_id, m.operand_count(k));
-    std::vector<double> v(static_cast<size_t>(m.operand_count(k)));
+    std::vector<double> v(static_cast<size_t>(m.constant_held[k]));
     for (size_t i = 0; i < v.size(); ++i)
       v[i] = element_at(m.constant[k], m.type[k], static_cast<int64_t>(i));
     return v;
   };
+  // A folded constant holds the first of its elements only: the result is
+  // judged where every element read is held.
+  for (int k = 0; k < 2; ++k)
+    if (m.constant[k] != nullptr && m.constant_held[k] < m.operand_count(k) &&
+        m.constant_held[k] < all)
+      return {};
   const std::vector<double> a = operand(0);
   const std::vector<double> b = operand(1);
   const bool has_ref = m.has_refs();
@@ -571,8 +584,9 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
   // each element read in place, none past E.
   const int64_t E = graph->get_tensor_param(tensor_id).reshape_elem_num;
   for (int q = 0; q < 2 && E > 0; ++q)
-    if (m.constant[q] != nullptr ||
-        (!m.scalar[q] && (!std::equal(m.od, m.od + 4, m.dims[q]) || m.in[q]->get_elem_num() < E)))
+    if (!m.scalar[q] &&
+        (!std::equal(m.od, m.od + 4, m.dims[q]) ||
+         (m.constant[q] != nullptr ? m.constant_held[q] : m.in[q]->get_elem_num()) < E))
       return {};
   const bool has_ref = m.has_refs();
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
