@@ -253,6 +253,8 @@ TEST(RecurrentLimitNets, RunWhereTheWeightsFitOrAreRefused) {
     EXPECT_NE(r.output.find("has no QY7104X plan"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ASSERT firmware_core"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Assertion"), std::string::npos) << r.output;
+    // Refused before any code is generated.
+    EXPECT_EQ(r.output.find("*** Instruction generation"), std::string::npos) << r.output;
   }
 }
 

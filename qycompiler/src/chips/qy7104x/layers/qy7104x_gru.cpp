@@ -25,7 +25,7 @@ class QY7104Xgru : public qycompiler_grulayer {
   // the step's tiles: what no plan holds is refused before the layer emits.
   void refuse_what_does_not_fit() const {
     int input_shape_0[8] = {0}, input_shape_1[8] = {0};
-    qy7104x_recurrent_ranks(*this, input_shape_0, input_shape_1);
+    if (!qy7104x_recurrent_sizes(*this, input_shape_0, input_shape_1)) return;
     gru_param_t p{};
     qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, p);
     const int64_t D = p.bidirectional ? 2 : 1;
@@ -59,8 +59,11 @@ class QY7104Xgru : public qycompiler_grulayer {
       p.dtype = DTYPE_FP32;
     });
   }
+  // Asked when the memory is planned, before any code: the layer always
+  // runs alone.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     set_layer_id(layer_id);
+    refuse_what_does_not_fit();
     qy7104x_recurrent_buffer(*this, info);
   }
 };

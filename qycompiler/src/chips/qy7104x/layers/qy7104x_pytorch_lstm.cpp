@@ -28,6 +28,15 @@ class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_l
     qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, p);
     p.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
   }
+  // On the sizes and the type alone, known before any memory is placed.
+  void refuse_what_does_not_fit() const {
+    int input_shape_0[8] = {0}, input_shape_1[8] = {0};
+    if (!qy7104x_recurrent_sizes(*this, input_shape_0, input_shape_1)) return;
+    pytorch_lstm_param_t sizes{};
+    qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, sizes);
+    sizes.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    refuse_what_does_not_fit(sizes);
+  }
   // The FP32 kernel keeps the gate columns of a slice and the step's tiles
   // in one lane: what none of its plans holds is refused before it emits.
   void refuse_what_does_not_fit(const pytorch_lstm_param_t& p) const {
@@ -47,9 +56,7 @@ class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_l
       QYLOG(4) << "PYTORCH LSTM layer only supports FP32 and FP16 for now!";
       QY_ASSERT(0);
     }
-    pytorch_lstm_param_t checked{};
-    assign(checked);
-    refuse_what_does_not_fit(checked);
+    refuse_what_does_not_fit();
     qy7104x_call_entry<pytorch_lstm_param_t>(*this, backend_entry::pytorch_lstm, false,
                                              [&](pytorch_lstm_param_t& p) { assign(p); });
   }
@@ -59,8 +66,11 @@ class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_l
   }
   int write_global_ir_param(void* buffer) override { return write_ir(buffer); }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_PYTORCH_LSTM); }
+  // Asked when the memory is planned, on the final type, before any code:
+  // the layer always runs alone.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     set_layer_id(layer_id);
+    refuse_what_does_not_fit();
     qy7104x_recurrent_buffer(*this, info);
   }
 };

@@ -25,6 +25,16 @@ struct layer_graph_addr {
   }
 };
 
+// The shapes of inputs 0 (sequence) and 1 (initial hidden state) where both
+// are 3-D, all a plan's sizes need; the code's rank check below stops on
+// the rest.
+inline bool qy7104x_recurrent_sizes(const qycompiler_layer& layer, int* input_shape_0,
+                                    int* input_shape_1) {
+  const std::vector<int>& in = layer.in_tensors;
+  return in.size() >= 2 && layer.net_graph->get_tensor_dim(in[0], input_shape_0, -1, false) == 3 &&
+         layer.net_graph->get_tensor_dim(in[1], input_shape_1, -1, false) == 3;
+}
+
 // Inputs 0 (sequence), 1 (initial hidden state) and 2 must be 3-D; fills
 // the shapes of inputs 0 and 1.
 inline void qy7104x_recurrent_ranks(const qycompiler_layer& layer, int* input_shape_0,
