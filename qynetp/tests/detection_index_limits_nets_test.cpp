@@ -215,6 +215,8 @@ TEST_P(DetectionIndexLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   const std::string node = c.node ? std::string("from ") + c.node + " at " : "(layer 'layer-";
   EXPECT_NE(r.output.find(node), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
+  // Refused before any code is generated.
+  EXPECT_EQ(r.output.find("*** Instruction generation"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));
 }
 

@@ -66,6 +66,13 @@ class QY7104XConv3d : public qycompiler_conv3basedlayer<false> {
         static_cast<long long>((conv3d_limits::kBanks - 4) * conv3d_limits::kBankBytes - 1),
         static_cast<long long>(conv3d_limits::kLaneBytes));
   }
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code: a layer in a group takes the local kernel.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_float_without_plan();
+    qycompiler_conv3basedlayer<false>::get_global_buffer_size(layer_id, info);
+  }
   void global_layer_proc() override {
     refuse_float_without_plan();
     qy7104x_call_entry<conv3d_global_param_t>(

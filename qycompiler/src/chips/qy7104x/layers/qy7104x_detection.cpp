@@ -404,6 +404,13 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
     const roialign_layer_param& a = param->layer_param_u.roialign_param;
     refuse_roi_map(*this, false, a.pooled_height, a.pooled_width, a.spatial_scale);
   }
+  // Asked when the memory is planned, before any code: the layer always
+  // runs alone.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_what_does_not_fit();
+    qycompiler_roialignlayer::get_global_buffer_size(layer_id, info);
+  }
   void global_layer_proc() override {
     const GraphEdge* rois = net_graph->get_tensor_by_id(in_tensors.at(1));
     QY_ASSERT(rois->get_data_type() == DTYPE_FP32);

@@ -112,8 +112,12 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
         [&](embeddingbag_global_param_t& p) { param_assign(p); });
   }
   // The gathered rows: index count x row width x element size of the table.
+  // Asked when the memory is planned, before any code: the layer runs alone,
+  // and what its kernel cannot take is refused here.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     info = intermedia_buf_info_st();
+    set_layer_id(layer_id);
+    refuse_past_limits();
     const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
     const int64_t rows = ins.at(1)->param.shape[0];
     const int64_t width =
