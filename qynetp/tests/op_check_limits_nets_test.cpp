@@ -41,6 +41,18 @@ save("group_norm_16353", torch.nn.GroupNorm(1, 16353).eval(), (1, 16353, 1, 1))
 # past the reduction kernel's row.
 save("pool_plane_65521", lambda x: torch.nn.functional.avg_pool2d(x, (1, 65521), stride=1),
      (1, 1, 1, 65521))
+# A float scale keeps one row of a channel in two banks (8192 FP32 elements);
+# a row past one command runs alone, its global plan asked of no layer group.
+class Scale(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.w = torch.nn.Parameter(torch.randn(1, 2, 1, 1))
+
+    def forward(self, x):
+        return x * self.w + 1.0
+
+
+save("scale_row_65536", Scale(), (1, 2, 1, 65536))
 save("upsample_170", torch.nn.Upsample(scale_factor=170, mode="nearest"), (1, 1, 2, 2))
 # uint8 powers wrap where the chip's products do not.
 save("pow_uint8", lambda x: torch.pow(x, 2), (4, 4), torch.uint8)
@@ -109,6 +121,7 @@ TEST(OpCheckWithShapes, NamesTheLineEveryLayerRefusalEndsTheCompileWith) {
       {"argmax_16385_batch2", "[2,16385]", "", false},
       {"group_norm_16353", "[1,16353,1,1]", "", true},
       {"upsample_170", "[1,1,2,2]", "", true},
+      {"scale_row_65536", "[1,2,1,65536]", "", true},
       {"pool_plane_65521", "[1,1,1,65521]", "", true},
       {"pow_uint8", "[4,4]", "[0, uint8, 0, 4]", true},
       {"pow_float", "[4,4]", "", false},

@@ -191,11 +191,22 @@ class QY7104XScale : public qycompiler_scalelayer {
         get_data_type_string(t).c_str(), net_graph->get_tensor_name(in_tensors.at(0)).c_str());
   }
 
-  void global_layer_proc() override {
+  void refuse_global_without_plan() const {
     refuse_type_without_kernel();
     scale_global_param_t checked{};
     global_assign(checked);
     refuse_without_plan(checked);
+  }
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code: a layer in a group takes the local kernel.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_global_without_plan();
+    qycompiler_scalelayer::get_global_buffer_size(layer_id, info);
+  }
+
+  void global_layer_proc() override {
+    refuse_global_without_plan();
     qy7104x_bound_entry_t entry =
         qy7104x_bind_entry(global_func, backend_entry::scale_global, false, "global_func");
     scale_global_param_t p = qy7104x_make_record<scale_global_param_t>(
