@@ -367,6 +367,42 @@ void name_after(Graph* graph, const GraphNode* layer, const GraphNode* added, co
     graph->add_layer_name(added->get_id(), named->second + suffix);
 }
 
+// The layer (a convolution or pooling of one 4-D output) at the largest
+// stride of the command's dividing each of its strides, and a strided slice
+// that keeps every (stride / that)-th output, written under the layer's
+// output name. The slice's extents are asserted to be the layer's.
+bool run_finer_and_pick(Graph* graph, GraphNode* layer, int* stride_h, int* stride_w,
+                        const char* what) {
+  GraphEdge* y = layer->outs[0];
+  const tensor_param out_desc = y->param;
+  const int step_h = conv_stride_past_cmd(*stride_h) ? *stride_h / cmd_stride_dividing(*stride_h) : 1;
+  const int step_w = conv_stride_past_cmd(*stride_w) ? *stride_w / cmd_stride_dividing(*stride_w) : 1;
+  *stride_h /= step_h;
+  *stride_w /= step_w;
+  layer->remove_output(y);
+  GraphEdge* fine = graph->add_tensor(y->get_name() + "$fine_stride", out_desc);
+  fine->set_type(static_cast<TENSOR_TYPE_T>(-1));
+  layer->add_output(fine);
+  QY_ASSERT(layer->shape_infer(), "%s: the finer-stride %s has no shape",
+            layer_label(nullptr, layer).c_str(), what);
+  layer_param sp(QYNET_STRIDESLICE);
+  stride_slice_layer_param& ss = sp.layer_param_u.stride_slice_param;
+  ss.shape_size = 4;
+  ss.begin_mask = ss.end_mask = 0xf;
+  ss.stride[0] = ss.stride[1] = 1;
+  ss.stride[2] = step_h;
+  ss.stride[3] = step_w;
+  GraphNode* pick = graph->__add_empty_layer({fine->get_name()}, {y->get_name()}, sp);
+  for (int i = 0; i < 4; ++i) {
+    QY_ASSERT(pick->outs[0]->param.shape[i] == out_desc.shape[i],
+              "%s: the strided pick has extent %d along axis %d, the layer %d",
+              layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
+              out_desc.shape[i]);
+  }
+  name_after(graph, layer, pick, "$pick");
+  return true;
+}
+
 }  // namespace
 
 // A stride above the command's along one axis only, with a kernel wider
@@ -391,33 +427,7 @@ bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph) {
   const bool is_float = x->is(DTYPE_FP32) || x->is(DTYPE_FP16) || x->is(DTYPE_BFP16);
   const bool one_axis = is_float && h_big != w_big && (h_big ? cp.kw : cp.kh) > 1;
   if (!depthwise && !one_axis) return false;
-  const tensor_param out_desc = y->param;
-  const int step_h = h_big ? cp.stride_h / cmd_stride_dividing(cp.stride_h) : 1;
-  const int step_w = w_big ? cp.stride_w / cmd_stride_dividing(cp.stride_w) : 1;
-  if (h_big) cp.stride_h /= step_h;
-  if (w_big) cp.stride_w /= step_w;
-  layer->remove_output(y);
-  GraphEdge* fine = graph->add_tensor(y->get_name() + "$fine_stride", out_desc);
-  fine->set_type(static_cast<TENSOR_TYPE_T>(-1));
-  layer->add_output(fine);
-  QY_ASSERT(layer->shape_infer(), "%s: the finer-stride convolution has no shape",
-            layer_label(nullptr, layer).c_str());
-  layer_param sp(QYNET_STRIDESLICE);
-  stride_slice_layer_param& ss = sp.layer_param_u.stride_slice_param;
-  ss.shape_size = 4;
-  ss.begin_mask = ss.end_mask = 0xf;
-  ss.stride[0] = ss.stride[1] = 1;
-  ss.stride[2] = step_h;
-  ss.stride[3] = step_w;
-  GraphNode* pick = graph->__add_empty_layer({fine->get_name()}, {y->get_name()}, sp);
-  for (int i = 0; i < 4; ++i) {
-    QY_ASSERT(pick->outs[0]->param.shape[i] == out_desc.shape[i],
-              "%s: the strided pick has extent %d along axis %d, the layer %d",
-              layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
-              out_desc.shape[i]);
-  }
-  name_after(graph, layer, pick, "$pick");
-  return true;
+  return run_finer_and_pick(graph, layer, &cp.stride_h, &cp.stride_w, "convolution");
 }
 
 bool pool_stride_mendable(const GraphNode* layer) {
@@ -437,36 +447,7 @@ bool pool_stride_mendable(const GraphNode* layer) {
 bool fix_pool_stride_past_cmd(deploy_ctx_t& ctx, GraphNode* layer) {
   if (!pool_stride_mendable(layer)) return false;
   pool_layer_param& q = layer->param.layer_param_u.pool_param;
-  Graph* graph = ctx.graph;
-  GraphEdge* y = layer->outs[0];
-  const tensor_param out_desc = y->param;
-  const bool h_big = conv_stride_past_cmd(q.stride_h), w_big = conv_stride_past_cmd(q.stride_w);
-  const int step_h = h_big ? q.stride_h / cmd_stride_dividing(q.stride_h) : 1;
-  const int step_w = w_big ? q.stride_w / cmd_stride_dividing(q.stride_w) : 1;
-  if (h_big) q.stride_h /= step_h;
-  if (w_big) q.stride_w /= step_w;
-  layer->remove_output(y);
-  GraphEdge* fine = graph->add_tensor(y->get_name() + "$fine_stride", out_desc);
-  fine->set_type(static_cast<TENSOR_TYPE_T>(-1));
-  layer->add_output(fine);
-  QY_ASSERT(layer->shape_infer(), "%s: the finer-stride pooling has no shape",
-            layer_label(nullptr, layer).c_str());
-  layer_param sp(QYNET_STRIDESLICE);
-  stride_slice_layer_param& ss = sp.layer_param_u.stride_slice_param;
-  ss.shape_size = 4;
-  ss.begin_mask = ss.end_mask = 0xf;
-  ss.stride[0] = ss.stride[1] = 1;
-  ss.stride[2] = step_h;
-  ss.stride[3] = step_w;
-  GraphNode* pick = graph->__add_empty_layer({fine->get_name()}, {y->get_name()}, sp);
-  for (int i = 0; i < 4; ++i) {
-    QY_ASSERT(pick->outs[0]->param.shape[i] == out_desc.shape[i],
-              "%s: the strided pick has extent %d along axis %d, the layer %d",
-              layer_label(nullptr, layer).c_str(), pick->outs[0]->param.shape[i], i,
-              out_desc.shape[i]);
-  }
-  name_after(graph, layer, pick, "$pick");
-  return true;
+  return run_finer_and_pick(ctx.graph, layer, &q.stride_h, &q.stride_w, "pooling");
 }
 
 // The symmetric 8-bit depthwise kernel writes a signed 16- or 32-bit result
