@@ -352,6 +352,17 @@ class PickedScalarSum(torch.nn.Module):
 
 
 torch.jit.trace(PickedScalarSum(), torch.rand(1)).save(out + "/picked_scalar_sum.pt")
+
+
+# The mean of a selection that may pick none (PyTorch's 0 / 0 is NaN).
+class PickedMean(torch.nn.Module):
+    def forward(self, v):
+        return torch.masked_select(v, v > 0.0).mean(0, keepdim=True)
+
+
+torch.jit.trace(PickedMean(), torch.rand(17)).save(out + "/picked_mean.pt")
+os.makedirs(out + "/negatives_17")
+np.save(out + "/negatives_17/input0.npy", -np.arange(1, 18, dtype=np.float32) / 7)
 for name, value in (("scalar_pos", 0.3198), ("scalar_neg", -0.25)):
     os.makedirs(out + "/" + name)
     np.save(out + "/" + name + "/input0.npy", np.array([value], np.float32))
@@ -627,15 +638,19 @@ TEST_F(MaskFormsNets, CastsOfAPickedMaximumPassTheCheck) {
 
 // A selection of a scalar: the layer read a rank-0 operand as holding
 // nothing and summed 0 where PyTorch picks the one element; it is read as
-// its one element. Picked and not (a sum of no element is 0: its output
-// held what its memory held before, in the 16-bit modes the input's value),
-// FP32, FP16 and BF16.
+// its one element. Picked and not (a sum of no element is 0, a mean NaN:
+// its output held what its memory held before, in the 16-bit modes the
+// input's value), FP32, FP16 and BF16.
 TEST_F(MaskFormsNets, SelectionOfAScalarPicksItsElement) {
   for (const char* mode :
        {"", "QYCOMPILER_LAYER_DTYPE_MODE=fp16 ", "QYCOMPILER_LAYER_DTYPE_MODE=bf16 "})
     for (const char* input : {"scalar_pos", "scalar_neg"})
       compile_checked_with(mode, "picked_scalar_sum", "[1]",
                            std::string(" --input_folder=") + nets() + "/" + input);
+  // A mean of none is NaN, as PyTorch's.
+  for (const char* mode : {"", "QYCOMPILER_LAYER_DTYPE_MODE=bf16 "})
+    compile_checked_with(mode, "picked_mean", "[17]",
+                         std::string(" --input_folder=") + nets() + "/negatives_17");
 }
 
 TEST_F(MaskFormsNets, EmptyTensorIsRefusedNamingTheNode) {

@@ -514,15 +514,18 @@ void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   std::memcpy(axes, &rec, sizeof(axes));
   reduce_full_shape_infer(&in, axes, dynamic_record_word(&rec, 32), dynamic_record_word(&rec, 48),
                           ti->out_specs);
-  // A sum over no element (a selection that picked none) is 0: the kernel
-  // is not run, so the output is filled, or it would hold what its memory
-  // held before.
+  // A sum over no element (a selection that picked none) is 0 and a float
+  // mean is NaN (the framework's 0 / 0): the kernel is not run, so the
+  // output is filled, or it would hold what its memory held before.
   const local_tensor_spec& out = ti->out_specs[0];
-  if (is_empty(in) && rec.method == 1 && !is_empty(out)) {
+  const data_type_t out_t = tpu_type_convert(out.dtype);
+  const bool float_mean = rec.method == 0 && (out_t == DT_FP32 || out_t == DT_FP16 || out_t == DT_BFP16);
+  if (is_empty(in) && (rec.method == 1 || float_mean) && !is_empty(out)) {
     int shape[8] = {1};  // a scalar: one element
     const int dims = std::max(std::min(out.dims, 8), 1);
     for (int i = 0; i < std::min(out.dims, 8); ++i) shape[i] = out.shape[i];
-    nodechip_memset(out.addr, 0u, shape, dims, static_cast<int>(tpu_type_convert(out.dtype)));
+    const uint32_t nan = out_t == DT_FP32 ? 0x7fc00000u : out_t == DT_FP16 ? 0x7e00u : 0x7fc0u;
+    nodechip_memset(out.addr, rec.method == 1 ? 0u : nan, shape, dims, static_cast<int>(out_t));
   }
   record_output(ctx, ti, 0);
 }
