@@ -619,6 +619,18 @@ bn_int = dict(m=torch.randn(1) * 0.3, v=torch.rand(1) + 0.5, w=torch.randn(1) * 
 torch.jit.trace(Fn(lambda m, y: F.batch_norm(torch.sqrt(y.abs()), m.m, m.v, m.w, m.b, False),
                    **bn_int).eval(), (torch.randint(-5, 5, (1, 1)),),
                 check_trace=False).save(out + "/batch_norm_of_host_ints.pt")
+# A softmax of rank-2 rows (it runs alone) read back by the layer group of
+# the linear layer after it, as a decoder's probabilities are.
+trace("softmax_rows_linear", lambda m, x: (F.softmax(x * 0.125, -1) + m.r) @ m.w.t() + m.b, (6, 33),
+      r=torch.arange(33.0) * 0.01, w=torch.randn(17, 33) * 0.7, b=torch.randn(17) * 0.1)
+for kind in ("normal", "uniform", "photo"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed)
+        d = "%s/softmax_rows_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        x = {"normal": lambda: g.standard_normal((6, 33)), "uniform": lambda: g.uniform(-3, 3, (6, 33)),
+             "photo": lambda: (photos[seed].reshape(-1)[:198].reshape(6, 33) - 0.45) / 0.225}[kind]()
+        np.save(d + "/input0.npy", x.astype(np.float32))
 )PY";
 
 const std::string& float16_dir() {
@@ -1220,6 +1232,16 @@ TEST(Float16ModeMaskedSelect, PickedValuesCarryTheirInputsDeviation) {
 TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("masked_scores_softmax", "[2,3,4,6],[2,6]", "scores", "SOFTMAX");
+}
+
+// A softmax that ran alone (rows of a rank-2 tensor), reloaded by the layer
+// group after it: the reload is held to the terms its computation met.
+// Before, it took the FP32 rule of kinds without weights and was refused at
+// one FP16 rounding of a logit ("exp 0.366303742 got 0.366270959").
+TEST(Float16ModeSoftmax, AReloadOfASoftmaxRunAloneKeepsItsTerms) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("softmax_rows_linear", "[6,33]", "softmax_rows", "SOFTMAX",
+                              {"normal0", "normal1", "uniform0", "uniform1", "photo0", "photo1"});
 }
 
 // Self-attention scores read by the softmax as the 16-bit product left them
