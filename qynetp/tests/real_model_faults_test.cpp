@@ -1234,12 +1234,31 @@ nets = {
     "stride31_rows_k4": (nn.Conv2d(4, 8, (3, 4), (31, 1), padding=(1, 2)), (2, 4, 64, 12)),
     "stride37_cols_k7": (nn.Conv2d(4, 8, (7, 5), (2, 37), padding=(3, 0)), (1, 4, 15, 80)),
     "stride17_depthwise": (nn.Conv2d(7, 7, (5, 3), (17, 2), groups=7), (2, 7, 40, 9)),
+    "avgpool_stride16": (nn.AvgPool2d(3, 16), (1, 4, 64, 64)),
     "transposed_stride15": (nn.ConvTranspose2d(8, 8, 15, stride=15), (1, 8, 4, 4)),
     "transposed_stride16": (nn.ConvTranspose2d(8, 8, 16, stride=16), (1, 8, 4, 4)),
     "transposed_stride16_k3": (nn.ConvTranspose2d(8, 8, 3, stride=(2, 16)), (1, 8, 4, 4)),
 }
 for name, (m, shape) in nets.items():
     torch.jit.trace(m.eval(), torch.randn(*shape)).save(out + "/" + name + ".pt")
+# Inputs of the strided picks: standard normal, uniform, a photograph.
+import os
+
+import numpy as np
+import skimage.data
+from skimage.transform import resize
+photo = skimage.data.astronaut() / 255.0
+for name in ("stride16_rows_only", "stride17_depthwise", "avgpool_stride16"):
+    shape = nets[name][1]
+    g = np.random.default_rng(3)
+    n, c, h, w = shape
+    p = resize(photo, (h, w), anti_aliasing=True).transpose(2, 0, 1)
+    p = np.concatenate([p] * ((c + 2) // 3))[:c]
+    for kind, x in (("normal", g.standard_normal(shape)), ("uniform", g.uniform(-1, 1, shape)),
+                    ("photo", np.stack([(p - 0.45) / 0.225] * n))):
+        d = "%s/%s_%s" % (out, name, kind)
+        os.makedirs(d)
+        np.save(d + "/input0.npy", np.ascontiguousarray(x, dtype=np.float32))
 )PY";
 
 struct StrideCase {
@@ -1250,8 +1269,8 @@ struct StrideCase {
   // generation.
   const char* refusal;
   // Run at a finer stride with a strided pick after it: in the 16-bit
-  // modes the finer result has no reference, and the check carries no
-  // 16-bit rounding through such a tensor, so only FP32 is judged.
+  // modes the finer result has no reference, and the pick is judged on what
+  // was kept of it on the chip's own input.
   bool picked = false;
 };
 
@@ -1304,7 +1323,6 @@ TEST(LargeStrideConvolutions, ComputeWhatPyTorchComputesOrAreRefusedByName) {
   if (stride_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   for (const char* mode : {"fp32", "fp16", "bf16"}) {
     for (const StrideCase& c : kStrideCases) {
-      if (c.picked && std::string(mode) != "fp32") continue;
       SCOPED_TRACE(std::string(mode) + " " + c.model);
       const std::string work = qytest::make_temp_dir();
       ASSERT_FALSE(work.empty());
@@ -1322,6 +1340,55 @@ TEST(LargeStrideConvolutions, ComputeWhatPyTorchComputesOrAreRefusedByName) {
         EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << tail;
       }
       std::filesystem::remove_all(work);
+    }
+  }
+}
+
+// The strided pick after a convolution or an average pool run at a finer
+// stride, in the 16-bit modes: the finer result has no reference, and the
+// pick (which widens it to FP32) is judged on the expectation kept of it on
+// the chip's input. Before, the pick was held to the FP32 rule and refused
+// at one 16-bit rounding ("exp -0.0679689795 got -0.0679321289"). Spoiled
+// references still stop there.
+TEST(LargeStrideConvolutions, SixteenBitStridedPicksAreJudgedOnTheFinerResult) {
+  if (stride_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char* model;
+    const char* shapes;
+  } cases[] = {{"stride16_rows_only", "[1,4,64,20]"},
+               {"stride17_depthwise", "[2,7,40,9]"},
+               {"avgpool_stride16", "[1,4,64,64]"}};
+  for (const char* mode : {"fp16", "bf16"}) {
+    for (const auto& c : cases) {
+      for (const char* kind : {"normal", "uniform", "photo"}) {
+        SCOPED_TRACE(std::string(mode) + " " + c.model + " " + kind);
+        const std::string work = qytest::make_temp_dir();
+        ASSERT_FALSE(work.empty());
+        const std::string cmd = "cd '" + work + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                                QYNETP_TOOL + " --model=" + stride_dir() + "/" + c.model +
+                                ".pt --target=QY7104X --cmp=true --input_folder=" + stride_dir() +
+                                "/" + c.model + "_" + kind + " --shapes='" + c.shapes + "'";
+        const qytest::CommandResult r = qytest::run_command(cmd + " --outdir=" + work + "/out");
+        EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+            << qytest::log_tail(r.output);
+        if (std::string(kind) == "normal") {
+          // One spoil a mode: a scaled result, an element moved by twice its bound.
+          const std::string spoil = std::string(mode) == "fp16" ? "STRIDESLICE:all:x1.01"
+                                                                : "STRIDESLICE:random:2b";
+          {
+            SCOPED_TRACE(spoil);
+            const qytest::CommandResult s = qytest::run_command(
+                "cd '" + work + "' && QYCOMPILER_CMP_MUTATE=" + spoil +
+                " " + cmd.substr(cmd.find("&& ") + 3) + " --outdir=" + work + "/spoiled");
+            EXPECT_NE(s.status, 0);
+            EXPECT_NE(s.output.find("type=QYNET_STRIDESLICE"), std::string::npos)
+                << qytest::log_tail(s.output);
+            EXPECT_FALSE(std::filesystem::exists(work + "/spoiled/compilation.qymodel"));
+          }
+        }
+        std::filesystem::remove_all(work);
+      }
     }
   }
 }

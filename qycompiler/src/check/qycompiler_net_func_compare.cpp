@@ -1635,6 +1635,11 @@ std::vector<double> local_float_bound(NetGraph* graph, const void* ref, int tens
   return softmax_extra;
 }
 
+narrow_expectation local_expectation(NetGraph* graph, const void* ref, const void* own_ref,
+                                     int tensor_id, NetTimeStep* ts, int ts_idx,
+                                     group_type_t group_type, bool computed,
+                                     const local_read& slice);
+
 // The reference the comparison sees: the framework's, or a test spoil of
 // it. A spoil by bounds sees the terms of the slice's elements.
 const void* local_spoiled_reference(NetGraph* graph, const void* ref, int tensor_id,
@@ -1673,8 +1678,13 @@ const void* local_spoiled_reference(NetGraph* graph, const void* ref, int tensor
     std::vector<double> widened;
     if (computed && result_cmp_mutation_asked() && is_float_type(dtype) && s.D == 1 &&
         param.reshape_elem_num <= 0) {
-      const narrow_expectation e =
+      narrow_expectation e =
           local_narrow_widening(graph, tensor_id, own_ref, own_ref, ts, ts_idx, group_type, slice);
+      // Or the expectation of another kind judged there (a strided pick of
+      // a widened 16-bit result).
+      if (e.exp.empty())
+        e = local_expectation(graph, own_ref, own_ref, tensor_id, ts, ts_idx, group_type, true,
+                              slice);
       if (!e.exp.empty()) {
         widened.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, 0.0);
         for (int n = 0; n < s.n_slice; ++n)

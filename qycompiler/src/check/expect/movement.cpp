@@ -1418,7 +1418,13 @@ narrow_expectation local_kept_moved(NetGraph* graph, const GraphEdge* in, int64_
                                     const void* ref, const void* own_ref, DATA_TYPE_T dtype,
                                     const local_read& out, const Source& source) {
   const local_slice& s = out.s;
-  const kept_narrow* k = kept_narrow_of(graph, in->get_id(), reference_for(in), all, false);
+  // What was kept behind an unnamed exact widening counts for it, as in
+  // global memory (the strided pick of a 16-bit result run at a finer
+  // stride reads the widening of it).
+  DATA_TYPE_T widened_from = DTYPE_UNKNOWN;
+  const GraphEdge* held = kept_source_of(graph, in, all, &widened_from);
+  if (held == nullptr) return {};
+  const kept_narrow* k = kept_narrow_of(graph, held->get_id(), reference_for(held), all, false);
   if (k == nullptr) return {};
   narrow_expectation e;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -1428,10 +1434,11 @@ narrow_expectation local_kept_moved(NetGraph* graph, const GraphEdge* in, int64_
   for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l)
     for (int n = 0; n < s.n_slice; ++n) {
       auto whole = [&](int64_t i) { return whole_index(s, n, l, i); };
-      const narrow_expectation part = moved_kept_expectation(
+      narrow_expectation part = moved_kept_expectation(
           k, ref, own_ref, dtype, whole, [&](int64_t i) { return source(whole(i)); },
           static_cast<size_t>(out.item));
       if (part.exp.empty()) return {};
+      if (widened_from != DTYPE_UNKNOWN) widened_reference_term(&part, ref, widened_from, whole);
       const size_t at = static_cast<size_t>(out.at(n, l));
       if (at + part.exp.size() > len) return {};
       std::copy(part.exp.begin(), part.exp.end(), e.exp.begin() + at);
