@@ -1308,18 +1308,6 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
                       : softmax_input_error(graph, tensor_id, ref, dtype, all, softmax_extra)) {
         extra_terms = softmax_extra.data();
       }
-      if (softmax_bound && dtype == DTYPE_FP32 && store_id == tensor_id &&
-          sp.reshape_elem_num <= 0 && static_cast<int64_t>(N) * C * H * W == all) {
-        // Kept for a layer group that loads the output: a faithful copy is
-        // held to the terms these values met (0 in the rows that needed
-        // none, where the copy passes as they did).
-        kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, true);
-        if (extra_terms != nullptr)
-          std::copy(softmax_extra.begin(), softmax_extra.begin() + all, k->e.begin());
-        else if (!(lazy && beyond.empty()))
-          k->complete = false;
-        std::fill(k->seen.begin(), k->seen.end(), 1);
-      }
       if (!softmax_bound &&
           moved_softmax_input_error(graph, tensor_id, ref, dtype, all,
                                     kept_softmax_terms_of_input(graph, tensor_id, all),
@@ -1327,6 +1315,19 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
         // A movement of a softmax's output carries the softmax's terms.
         softmax_bound = true;
         extra_terms = softmax_extra.data();
+      }
+      if (softmax_bound && dtype == DTYPE_FP32 && store_id == tensor_id &&
+          sp.reshape_elem_num <= 0 && static_cast<int64_t>(N) * C * H * W == all) {
+        // Kept for a layer group that loads the output (a softmax's, or a
+        // movement's of one): a faithful copy is held to the terms these
+        // values met (0 in the rows that needed none, where the copy passes
+        // as they did).
+        kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, true);
+        if (extra_terms != nullptr)
+          std::copy(softmax_extra.begin(), softmax_extra.begin() + all, k->e.begin());
+        else if (!(lazy && beyond.empty()))
+          k->complete = false;
+        std::fill(k->seen.begin(), k->seen.end(), 1);
       }
     } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
                static_cast<int64_t>(N) * C * H * W == all) {
