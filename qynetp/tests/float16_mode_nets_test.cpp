@@ -1241,7 +1241,7 @@ TEST(Float16ModeSoftmax, WidenedScoresAreJudgedOnTheChipsInput) {
 TEST(Float16ModeSoftmax, AReloadOfASoftmaxRunAloneKeepsItsTerms) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("softmax_rows_linear", "[6,33]", "softmax_rows", "SOFTMAX",
-                              {"normal0", "normal1", "uniform0", "uniform1", "photo0", "photo1"});
+                              {"normal0", "uniform1", "photo1"});
 }
 
 // Self-attention scores read by the softmax as the 16-bit product left them

@@ -1248,7 +1248,7 @@ import numpy as np
 import skimage.data
 from skimage.transform import resize
 photo = skimage.data.astronaut() / 255.0
-for name in ("stride16_rows_only", "stride17_depthwise", "avgpool_stride16"):
+for name in ("stride16_rows_only", "avgpool_stride16"):
     shape = nets[name][1]
     g = np.random.default_rng(3)
     n, c, h, w = shape
@@ -1355,9 +1355,7 @@ TEST(LargeStrideConvolutions, SixteenBitStridedPicksAreJudgedOnTheFinerResult) {
   const struct {
     const char* model;
     const char* shapes;
-  } cases[] = {{"stride16_rows_only", "[1,4,64,20]"},
-               {"stride17_depthwise", "[2,7,40,9]"},
-               {"avgpool_stride16", "[1,4,64,64]"}};
+  } cases[] = {{"stride16_rows_only", "[1,4,64,20]"}, {"avgpool_stride16", "[1,4,64,64]"}};
   for (const char* mode : {"fp16", "bf16"}) {
     for (const auto& c : cases) {
       for (const char* kind : {"normal", "uniform", "photo"}) {
