@@ -801,6 +801,9 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
     const char* label;
     std::string inputs, layer, line;
     bool fp32 = false;
+    // The chip whose rules build the road, when the row is about one: the
+    // builder's chip is process-wide and an earlier compile may have set it.
+    const char* chip = nullptr;
   };
   const std::string i8 = input("a", kNchw, "INT8"), i8b = input("b", kNchw, "INT8");
   const std::string two = "bottom: \"a\" bottom: \"b\"", nn = "is_coeff: 0 is_coeff: 0";
@@ -838,7 +841,8 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
                   "rshift_branch: 0"),
        "layer 'L' \\(BroadcastBinary\\): a product around zero points multiplies 16-bit "
-       "operands, which the QY7104 does not"},
+       "operands, which the QY7104 does not",
+       false, "QY7104"},
       {"a zero point outside the bottom's type", input("a", kNchw, "INT8", 200) + i8b,
        pair_layer(bb, two, "operation: BINARY_ADD " + nn,
                   "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
@@ -890,6 +894,7 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
     ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"r\"\n" + r.inputs + r.layer));
     EXPECT_EXIT(
         [&]() {
+          if (r.chip != nullptr) qylang::IRBuilder::set_chip_name(r.chip);
           RowNet loaded = load_row_net(rdir, r.fp32, fill);
           deploy_row_layer(rdir, loaded, r.fp32, qylang::COMPILE_TPU);
           std::exit(0);
