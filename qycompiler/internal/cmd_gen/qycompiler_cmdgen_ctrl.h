@@ -38,11 +38,13 @@ void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
 
 // While one lives, a fatal stop of the process (an assertion of this
 // library, or a check of the backend's kernels) first writes
-// "code generation stopped in <layer label>" to standard error. An inner
-// one for the same generation keeps the outer label.
+// "code generation stopped in <layer label>" to standard error; one made
+// while the layer groups are costed (`costing`) writes "layer grouping
+// stopped while costing <layer label>" instead, since no code is made then.
+// An inner one for the same generation keeps the outer label.
 class LayerInProgress {
  public:
-  LayerInProgress(const NetGraph* graph, const GraphNode* layer);
+  LayerInProgress(const NetGraph* graph, const GraphNode* layer, bool costing = false);
   ~LayerInProgress();
   LayerInProgress(const LayerInProgress&) = delete;
   LayerInProgress& operator=(const LayerInProgress&) = delete;

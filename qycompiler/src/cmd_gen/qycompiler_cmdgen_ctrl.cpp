@@ -19,6 +19,7 @@ namespace {
 // passes enter a layer's generation many times per candidate group.
 const NetGraph* g_graph_in_progress = nullptr;
 const GraphNode* g_layer_in_progress = nullptr;
+bool g_layer_costed = false;
 
 // The tensor move whose commands are being generated (its command-id
 // prefix), when no layer is.
@@ -30,11 +31,21 @@ std::string cmd_emitter_label_of(const NetGraph* graph, const char* prefix);
 void report_layer_in_progress() {
   if (g_layer_in_progress == nullptr && g_move_in_progress[0] == 0) return;
   fflush(stdout);
-  fprintf(stderr, "code generation stopped in %s\n",
+  fprintf(stderr, "%s %s\n",
+          g_layer_in_progress != nullptr && g_layer_costed
+              ? "layer grouping stopped while costing"
+              : "code generation stopped in",
           g_layer_in_progress != nullptr
               ? layer_label(g_graph_in_progress, g_layer_in_progress).c_str()
               : cmd_emitter_label_of(g_move_graph, g_move_in_progress).c_str());
   fflush(stderr);
+}
+
+// Registered once for both kinds of work in progress, so the note is
+// written once.
+void register_report() {
+  static const bool registered = atexit(report_layer_in_progress) == 0;
+  (void)registered;
 }
 
 }  // namespace
@@ -95,8 +106,7 @@ std::string cmd_emitter_label(const char* prefix) {
 }
 
 MoveInProgress::MoveInProgress(const NetGraph* graph, const char* prefix) {
-  static const bool registered = atexit(report_layer_in_progress) == 0;
-  (void)registered;
+  register_report();
   if (g_move_in_progress[0] != 0 || prefix == nullptr) return;
   owner_ = true;
   g_move_graph = graph;
@@ -110,21 +120,22 @@ MoveInProgress::~MoveInProgress() {
   }
 }
 
-LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer) {
-  static const bool registered = atexit(report_layer_in_progress) == 0;
-  (void)registered;
+LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer, bool costing) {
+  register_report();
   if (g_layer_in_progress != nullptr || layer == nullptr) return;
   owner_ = true;
   // The level may have changed since the backend was bound.
   QYFunc::follow_log_level_in_backend();
   g_graph_in_progress = graph;
   g_layer_in_progress = layer;
+  g_layer_costed = costing;
 }
 
 LayerInProgress::~LayerInProgress() {
   if (owner_) {
     g_layer_in_progress = nullptr;
     g_graph_in_progress = nullptr;
+    g_layer_costed = false;
   }
 }
 

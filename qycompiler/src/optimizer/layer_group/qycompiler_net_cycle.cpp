@@ -360,7 +360,11 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
   if (cls != nullptr && cls->is_share_mem_layer(layer->get_id())) {
     for (size_t i = 1; i < addrs.size(); ++i) *addrs[i] = *addrs[0];
   }
-  call_gdma_include_layer_compiler(layer, ctx);
+  {
+    // A stop while the layer is costed is no stop of its code generation.
+    LayerInProgress in_progress(cls != nullptr ? cls->net_graph : nullptr, layer, true);
+    call_gdma_include_layer_compiler(layer, ctx);
+  }
   for (size_t i = 0; i < addrs.size(); ++i) *addrs[i] = saved[i];
   const int cycles = read_cycles(ctx->get_cmd_id_node());
   QYFunc::instance()->dl_qy_stas_reset();
@@ -404,7 +408,7 @@ int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t 
   const std::shared_ptr<qycompiler_layer>& cls =
       qycompiler_layer::get_qycompiler_layer(layer->get_type());
   QY_ASSERT(cls != nullptr, "no layer object for layer_id=%d", layer->get_id());
-  LayerInProgress in_progress(cls->net_graph, layer);
+  LayerInProgress in_progress(cls->net_graph, layer, true);
   return cls->get_local_cycle_count(layer->get_id(), d, h, w, h_front.data(), h_back.data(),
                                     w_front.data(), w_back.data(), &scratch, 0, difference, type);
 }
