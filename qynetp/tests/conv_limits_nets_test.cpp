@@ -230,9 +230,6 @@ INSTANTIATE_TEST_SUITE_P(AroundTheCommand, ConvLimitNets, ::testing::ValuesIn(pa
 struct Refused {
   ConvNet net;
   const char* line;  // the refusal's words after the node's name
-  // Where the 16-bit modes could still shrink the layer's types, the column
-  // view's limit is asked when the layer's code is begun.
-  bool before_code = true;
 };
 
 std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
@@ -243,8 +240,7 @@ TEST_P(ConvLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   if (conv_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Refused& c = GetParam();
   const std::string work = qytest::make_temp_dir();
-  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line,
-                                         c.before_code);
+  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,11 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"dil_stride2"},
                 "a convolution of kernel 3x3, stride 2x2, dilation 16x16 and groups 1 has no "
                 "QY7104X form; a command takes dilations up to 15"},
-        Refused{{"dil_36"}, "dilation 36x36 and groups 1 has no QY7104X form", false},
+        Refused{{"dil_36"}, "dilation 36x36 and groups 1 has no QY7104X form"},
         Refused{{"dil_depthwise_36"},
                 "a convolution of kernel 3x3, stride 1x1, dilation 36x36 and groups 8 has no "
-                "QY7104X form",
-                false},
+                "QY7104X form"},
         Refused{{"dil_stride2", "[1,8,40,40]", "fp16"}, "stride 2x2, dilation 16x16 and groups 1"},
         Refused{{"dc_k17", "[1,8,10,10]"},
                 "a transposed convolution of kernel 17x17, dilation 1x1, pads 0,0,0,0 and output "
@@ -278,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"plan_k7_2048", "[1,2048,7,7]", "fp16"},
                 "a float convolution of 2048 input channels a group, kernel 7x7 and dilation 1x1 "
                 "on 7x7 has no QY7104X plan: the global kernel keeps an output channel's weights "
-                "(200704 bytes, past the coefficient room)",
-                false},
+                "(200704 bytes, past the coefficient room)"},
         Refused{{"c3d_overlap", "[1,3,5,32,32]"},
                 "a 3-D convolution of stride 2x16x16 and depth kernel 3 has no form: 3-D "
                 "convolutions take height and width strides up to 15"}));

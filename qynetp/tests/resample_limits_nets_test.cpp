@@ -188,9 +188,6 @@ INSTANTIATE_TEST_SUITE_P(LocalNearest, ResampleLimitNets,
 struct Refused {
   ResampleNet net;
   const char* line;  // the refusal's words after the node's name
-  // A row's width in bytes is known once the 16-bit modes have set the
-  // types: it is asked when the layer's code is begun.
-  bool before_code = true;
 };
 
 std::ostream& operator<<(std::ostream& os, const Refused& r) { return os << r.net; }
@@ -201,8 +198,7 @@ TEST_P(ResampleLimitRefusals, RefusedBeforeCodeGenerationNamingTheNode) {
   if (resample_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   const Refused& c = GetParam();
   const std::string work = qytest::make_temp_dir();
-  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line,
-                                         c.before_code);
+  qytest::expect_refused_naming_the_node(compile(c.net, work), work, "aten::", c.line);
 }
 
 // One past each edge.
@@ -211,26 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{{"bilinear", "[1,2,2,4097]"},
                 "a whole bilinear enlargement of 2 channels to 4x8194 has no QY7104X kernel: the "
-                "chip's kernel keeps output rows of at most 8192 elements for 2 channels",
-                false},
-        Refused{{"bilinear", "[2,64,1,4097]"}, "of 64 channels to 2x8194", false},
-        Refused{{"bilinear", "[1,65,1,2049]"}, "at most 4096 elements for 65 channels", false},
+                "chip's kernel keeps output rows of at most 8192 elements for 2 channels"},
+        Refused{{"bilinear", "[2,64,1,4097]"}, "of 64 channels to 2x8194"},
+        Refused{{"bilinear", "[1,65,1,2049]"}, "at most 4096 elements for 65 channels"},
         Refused{
-            {"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels", false},
-        Refused{{"bilinear241_corners", "[1,65,1,17]"}, "of 65 channels to 241x4097", false},
+            {"bilinear", "[1,3,2,8193]", "fp16"}, "at most 16384 elements for 3 channels"},
+        Refused{{"bilinear241_corners", "[1,65,1,17]"}, "of 65 channels to 241x4097"},
         Refused{{"bilinear", "[1,1,16384,1]"},
                 "a resize from 16384x1 to 32768x2 has no QY7104X kernel: the chip's resize takes "
                 "heights and widths up to 32767"},
         Refused{{"bilinear", "[1,2,1,35001]"}, "a resize from 1x35001 to 2x70002"},
         Refused{{"nearest_170", "[2,2,2,3]"},
                 "a nearest upsample by 170 has no QY7104X global kernel: the chip's upsample "
-                "keeps the outputs of one element in 114688 bytes a lane",
-                false},
+                "keeps the outputs of one element in 114688 bytes a lane"},
         Refused{{"shuffle_2", "[1,4,2,10921]"},
                 "a depth-to-space of block 2x2 over rows of 10921 elements has no QY7104X kernel: "
-                "the chip's kernel keeps 2 such rows side by side in 87360 bytes a lane",
-                false},
-        Refused{{"shuffle_3", "[2,9,1,7281]"}, "block 3x3 over rows of 7281 elements", false},
+                "the chip's kernel keeps 2 such rows side by side in 87360 bytes a lane"},
+        Refused{{"shuffle_3", "[2,9,1,7281]"}, "block 3x3 over rows of 7281 elements"},
         Refused{{"grid_nearest", "[1,2,2,32768],[1,3,4,2]"},
                 "a grid sample of a 2x32768 input has no QY7104X kernel: the chip's sampler takes "
                 "input heights and widths up to 32767"},

@@ -209,18 +209,16 @@ inline std::vector<char> read_bytes(const std::string& path) {
 
 // What a compile that refused a layer before code generation shows: status
 // 255, the node (op) with its place in the model's source and the refusal's
-// words (line), no kernel assertion, no success and no model in work/out.
-// Where the refusal waits for the final types, it comes once the layer's
-// code is begun (before_code false).
+// words (line), no note of a code generation that never ran, no kernel
+// assertion, no success and no model in work/out.
 inline void expect_refused_naming_the_node(const CommandResult& r, const std::string& work,
-                                           const std::string& op, const std::string& line,
-                                           bool before_code = true) {
+                                           const std::string& op, const std::string& line) {
   EXPECT_EQ(r.status, 255) << r.output;
   EXPECT_NE(r.output.find(op), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(".py:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
-  if (before_code)
-    EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("code generation stopped"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("*** Instruction generation"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel"));

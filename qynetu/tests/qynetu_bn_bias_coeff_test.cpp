@@ -244,8 +244,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
            "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
            "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" +
            kOut,
-       {"name=L: a constant fill of 1-byte elements has no QY7104X dynamic kernel; the dynamic "
-        "run fills 32-bit elements only"},
+       {"name=L: a constant fill of 1-byte elements has no QY7104X global or dynamic kernel; the "
+        "chip fills 32-bit elements only"},
        1},
   };
   for (const auto& row : rows) {

@@ -1420,7 +1420,8 @@ TEST_F(QY7104XArithClasses, QuantisedDivideByAConstantZeroIsRefused) {
   for (bool local : {false, true}) {
     QY_CHILD_DIES(
         false, 255,
-        "ASSERT info: layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): quantised divide by a constant 0",
+        "layer_id=[0-9]+ type=QYNET_QUANT_DIV name=dz2: a quantised divide by a constant 0 has no "
+        "value",
         {
           auto obj = object_for(qd);
           if (local) {
@@ -1516,7 +1517,9 @@ TEST_F(QY7104XArithClasses, RefusedTypesAndMissingEntriesAreFatal) {
   place();
   buffer("sc8", 0x800);
   buffer("gn8", 0x840);
-  const std::string bn8bit = "ASSERT info: NOT support fix8b batchnorm, please use scale\n";
+  const std::string bn8bit =
+      "name=b3: a batch norm of I8 data has no QY7104X kernel \\(float data only; 8-bit data "
+      "take a scale layer\\)";
   const struct {
     const char* what;
     GraphNode* layer;
@@ -1524,9 +1527,10 @@ TEST_F(QY7104XArithClasses, RefusedTypesAndMissingEntriesAreFatal) {
     std::vector<std::string> missing;
     std::string pattern;
   } cases[] = {
-      {"8-bit batch norm, global", bn8, false, {}, "F\\] 0\n.*" + bn8bit},
-      {"8-bit batch norm, local", bn8, true, {}, "F\\] 0\n.*" + bn8bit},
-      {"8-bit group norm, local", gn8, true, {}, "ASSERT info: NOT support yet.\n"},
+      {"8-bit batch norm, global", bn8, false, {}, bn8bit},
+      {"8-bit batch norm, local", bn8, true, {}, bn8bit},
+      {"8-bit group norm, local", gn8, true, {},
+       "name=g1: a group norm of U8 data has no QY7104X kernel \\(float data only\\)"},
       {"lookup without its entry, global",
        lut,
        false,

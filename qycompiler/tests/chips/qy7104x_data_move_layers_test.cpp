@@ -990,10 +990,17 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
   odd.layer_param_u.reorg_param.stride = 2;
   GraphNode* odd_reorg = add(odd, Named{{"m", tp(QYNET_NEURON, DTYPE_FP32, {1, 64, 5, 4})}},
                              Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 256, 2, 2})}});
-  QY_CHILD_DIES(false, 255, "space to depth of a 5x4 plane by stride 2", {
+  // Refused, naming the layer, when the memory is planned as in its code.
+  const char* odd_line =
+      "name=o: a reorg \\(space to depth\\) of a 5x4 plane by stride 2 has no QY7104X kernel";
+  QY_CHILD_DIES(false, 255, odd_line, {
     bind_entries();
     Context ctx;
     object_for(odd_reorg)->global_layer_proc_with_param(&ctx, odd_reorg->id);
+  });
+  QY_CHILD_DIES(false, 255, odd_line, {
+    qycompiler_layer::intermedia_buf_info_st info;
+    object_for(odd_reorg)->get_global_buffer_size(odd_reorg->id, info);
   });
   QY_CHILD_DIES(false, 255, "\\] 0\n.*ASSERT info: none\\.", {
     auto obj = object_for(b2s);

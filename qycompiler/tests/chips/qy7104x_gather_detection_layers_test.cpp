@@ -871,9 +871,13 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
     bool local;
     const char* pattern;
   } yolo_cases[] = {
-      {DTYPE_FP16, {1, 255, 13, 13}, true, "dtype == DTYPE_FP32(.|\n)*ASSERT info: none\\."},
-      {DTYPE_FP16, {1, 255, 13, 13}, false, "dtype == DTYPE_FP32(.|\n)*ASSERT info: none\\."},
-      {DTYPE_FP32, {255, 13, 13}, false, "dims == 4(.|\n)*ASSERT info: none\\."},
+      // Named on the final types, before any code.
+      {DTYPE_FP16, {1, 255, 13, 13}, true,
+       "name=yy0: a YOLO region in a 16-bit type has no QY7104X kernel \\(FP32 only\\)"},
+      {DTYPE_FP16, {1, 255, 13, 13}, false,
+       "name=yy1: a YOLO region in a 16-bit type has no QY7104X kernel \\(FP32 only\\)"},
+      {DTYPE_FP32, {255, 13, 13}, false,
+       "name=yy2: a YOLO region of 13 channels has no QY7104X kernel"},
   };
   int k = 0;
   for (const auto& c : yolo_cases) {

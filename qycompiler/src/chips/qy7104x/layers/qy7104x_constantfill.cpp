@@ -21,9 +21,17 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
   int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
+  // Asked of every layer that runs alone when the memory is planned, before
+  // any code or IR: such a layer takes the global kernel (or the dynamic
+  // run's fill), a layer in a group the local one.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_narrow_fill();
+    qycompiler_constantfilllayer::get_global_buffer_size(layer_id, info);
+  }
 
   void global_layer_proc() override {
-    refuse_narrow_fill(false);
+    refuse_narrow_fill();
     qy7104x_call_entry<constantfill_common_spec_t>(
         *this, backend_entry::constant_fill_global, false,
         [&](constantfill_common_spec_t& p) { spec_assign(p); });
@@ -36,19 +44,19 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
   }
   void qytpu_forward_local() override {}
 
-  // The global kernel and the dynamic runtime fill 32-bit elements only
-  // (FP32, INT32, UINT32); the line names which one has no kernel.
-  void refuse_narrow_fill(bool dynamic) const {
+  // The global kernel and the dynamic run fill 32-bit elements only (FP32,
+  // INT32, UINT32): one line wherever a layer of another width is met, since
+  // whether its subnet runs as dynamic-run IR is not known to every caller.
+  void refuse_narrow_fill() const {
     const DATA_TYPE_T t = static_cast<DATA_TYPE_T>(param->layer_param_u.constant_fill_param.dtype);
     if (constant_fill_limits::global_elem_bytes_fit(TPUInfo::get_data_byte_size(t))) return;
-    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X %s kernel; the "
-                      "%s fills 32-bit elements only (FP32, INT32, UINT32)",
+    QY_FATAL_NO_TRACE("%s: a constant fill of %d-byte elements has no QY7104X global or dynamic "
+                      "kernel; the chip fills 32-bit elements only (FP32, INT32, UINT32)",
                       layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
-                      TPUInfo::get_data_byte_size(t), dynamic ? "dynamic" : "global",
-                      dynamic ? "dynamic run" : "kernel");
+                      TPUInfo::get_data_byte_size(t));
   }
   int write_global_ir_param(void* buffer) override {
-    refuse_narrow_fill(true);
+    refuse_narrow_fill();
     return qy7104x_write_ir_param<constantfill_common_spec_t>(
         buffer, [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }

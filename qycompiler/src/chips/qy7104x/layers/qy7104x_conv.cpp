@@ -231,13 +231,30 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
   return t != DTYPE_INT8 && t != DTYPE_UINT8;
 }
 
+namespace {
+
+// What the global kernel takes: one check for the memory plan, the code and
+// the dynamic run's record.
+void refuse_global_forms(const QY7104XConv& layer) {
+  check_fused_requant_relu(layer);
+  refuse_float_stride_form(layer, layer.net_graph->get_tensor_data_type(layer.in_tensors.at(0)));
+  refuse_depthwise_stride(layer);
+  if (dilation_past_cmd(layer.param->layer_param_u.conv_param) &&
+      !global_dilation_form(layer, true))
+    refuse_dilation(layer);
+  refuse_float_plan(layer);
+}
+
+}  // namespace
+
+void QY7104XConv::get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) {
+  set_layer_id(layer_id);
+  refuse_global_forms(*this);
+  qycompiler_convlayer::get_global_buffer_size(layer_id, info);
+}
+
 void QY7104XConv::global_layer_proc() {
-  check_fused_requant_relu(*this);
-  refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
-  refuse_depthwise_stride(*this);
-  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
-    refuse_dilation(*this);
-  refuse_float_plan(*this);
+  refuse_global_forms(*this);
   qy7104x_call_entry<conv_global_spec_t>(
       *this, backend_entry::conv_global, false,
       [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
@@ -251,12 +268,7 @@ void QY7104XConv::qytpu_forward_local() {
 }
 
 int QY7104XConv::write_global_ir_param(void* buffer) {
-  check_fused_requant_relu(*this);
-  refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
-  refuse_depthwise_stride(*this);
-  if (dilation_past_cmd(param->layer_param_u.conv_param) && !global_dilation_form(*this, true))
-    refuse_dilation(*this);
-  refuse_float_plan(*this);
+  refuse_global_forms(*this);
   return qy7104x_write_ir_param<conv_global_spec_t>(
       buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }

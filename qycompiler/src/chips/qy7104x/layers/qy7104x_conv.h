@@ -35,6 +35,10 @@ void qy7104x_refuse_sym_bias_width(const NetGraph& g, int layer_id, const char* 
 class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
  public:
   void global_layer_proc() override;
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code: what its global kernel cannot take is
+  // refused here.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
   void qytpu_forward_local() override;
   int write_global_ir_param(void* buffer) override;
   bool writes_local_ir() const override { return true; }

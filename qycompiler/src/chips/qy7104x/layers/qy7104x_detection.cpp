@@ -157,19 +157,32 @@ class QY7104XSSDDetectOut : public qycompiler_ssd_detect_outlayer, public dynami
     // The kernel decodes one box per prior shared by the classes, coded
     // centre-size unless an ONNX-style NMS hands its boxes as given: the
     // other forms would stop it in the run, after a compile that passed.
-    const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
-    QY_ASSERT(ssd_detect_limits::share_location_fits(lp.share_location),
-              "%s: share_location %d (a box per class) has no QY7104X kernel; it takes boxes "
-              "shared by the classes (share_location 1)",
-              label.c_str(), lp.share_location);
-    QY_ASSERT(ssd_detect_limits::code_type_fits(lp.code_type, lp.onnx_mode == 1),
-              "%s: box coding %d has no QY7104X kernel (it decodes centre-size boxes, code 2)",
-              label.c_str(), lp.code_type);
-    QY_ASSERT(ssd_detect_limits::top_k_fits(lp.top_k),
-              "%s: a top_k of %d has no QY7104X kernel: it keeps at most %d candidates a class "
-              "before the suppression",
-              label.c_str(), lp.top_k, ssd_detect_limits::kTopKLimit);
+    refuse_unbuilt_forms();
     std::memcpy(&p, &lp, sizeof(p));
+  }
+  void refuse_unbuilt_forms() const {
+    const ssd_detect_out_layer_param& lp = param->layer_param_u.ssd_detect_out_param;
+    const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    if (!ssd_detect_limits::share_location_fits(lp.share_location))
+      QY_FATAL_NO_TRACE(
+          "%s: share_location %d (a box per class) has no QY7104X kernel; it takes boxes shared "
+          "by the classes (share_location 1)",
+          label.c_str(), lp.share_location);
+    if (!ssd_detect_limits::code_type_fits(lp.code_type, lp.onnx_mode == 1))
+      QY_FATAL_NO_TRACE(
+          "%s: box coding %d has no QY7104X kernel (it decodes centre-size boxes, code 2)",
+          label.c_str(), lp.code_type);
+    if (!ssd_detect_limits::top_k_fits(lp.top_k))
+      QY_FATAL_NO_TRACE(
+          "%s: a top_k of %d has no QY7104X kernel: it keeps at most %d candidates a class "
+          "before the suppression",
+          label.c_str(), lp.top_k, ssd_detect_limits::kTopKLimit);
+  }
+  // Asked when the memory is planned, before any IR: the layer runs alone.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_unbuilt_forms();
+    qycompiler_ssd_detect_outlayer::get_global_buffer_size(layer_id, info);
   }
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<ssd_detect_out_spec_t>(
@@ -195,15 +208,7 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
   // The record holds the NMS threshold before the confidence threshold.
   void spec_assign(yolov3_detect_out_spec_t& p) const {
     const yolov3_detect_out_layer_param& lp = param->layer_param_u.yolov3_detect_out_param;
-    // Paddle's boxes are in pixels of the image-size input, which the fused
-    // layer no longer has: the kernel would decode them for a 0x0 image.
-    // Named as every stop line names a layer: the front end's name of the
-    // first yolo_box, which the fused layer took over.
-    QY_ASSERT(lp.from_paddle == 0,
-              "%s: YOLOv3 detection output fused from Paddle yolo boxes needs the run-time image "
-              "size, which the chip's record does not carry (keep yolo_box on the host: "
-              "QYCOMPILER_DISABLE_CPU_OFFLOADING=49)",
-              layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+    refuse_paddle_boxes();
     p.input_num = static_cast<int32_t>(in_tensors.size());
     // The kernel decodes every image of the batch.
     p.batch_num = net_graph->get_tensor_nums(in_tensors.at(0));
@@ -222,6 +227,24 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
     p.clip_bbox = lp.clip_bbox;
     p.scale_x_y = lp.scale_x_y;
   }
+  // Paddle's boxes are in pixels of the image-size input, which the fused
+  // layer no longer has: the kernel would decode them for a 0x0 image.
+  // Named as every stop line names a layer: the front end's name of the
+  // first yolo_box, which the fused layer took over.
+  void refuse_paddle_boxes() const {
+    if (param->layer_param_u.yolov3_detect_out_param.from_paddle == 0) return;
+    QY_FATAL_NO_TRACE(
+        "%s: YOLOv3 detection output fused from Paddle yolo boxes needs the run-time image size, "
+        "which the chip's record does not carry (keep yolo_box on the host: "
+        "QYCOMPILER_DISABLE_CPU_OFFLOADING=49)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+  }
+  // Asked when the memory is planned, before any IR: the layer runs alone.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_paddle_boxes();
+    qycompiler_yolov3_detect_outlayer::get_global_buffer_size(layer_id, info);
+  }
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<yolov3_detect_out_spec_t>(
         buffer, [&](yolov3_detect_out_spec_t& p) { spec_assign(p); });
@@ -238,19 +261,25 @@ class QY7104XYolo : public qycompiler_yololayer {
     const yolo_layer_param& lp = param->layer_param_u.yolo_param;
     const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
     const int c = net_graph->get_tensor_channels(in);
-    QY_ASSERT(yolo_limits::channels_fit(c, lp.n, lp.coords, lp.classes),
-              "%s: a YOLO region of %d channels has no QY7104X kernel: it takes %d anchors of %lld "
-              "features (%d coordinates, the objectness, %d classes) or a multiple of them",
-              label.c_str(), c, lp.n,
-              static_cast<long long>(yolo_limits::features(lp.coords, lp.classes)), lp.coords,
-              lp.classes);
-    QY_ASSERT(net_graph->get_tensor_data_type(in) == DTYPE_FP32,
-              "%s: a YOLO region in a %d-bit type has no QY7104X kernel (FP32 only)", label.c_str(),
-              8 * TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)));
+    if (!yolo_limits::channels_fit(c, lp.n, lp.coords, lp.classes))
+      QY_FATAL_NO_TRACE(
+          "%s: a YOLO region of %d channels has no QY7104X kernel: it takes %d anchors of %lld "
+          "features (%d coordinates, the objectness, %d classes) or a multiple of them",
+          label.c_str(), c, lp.n,
+          static_cast<long long>(yolo_limits::features(lp.coords, lp.classes)), lp.coords,
+          lp.classes);
+    if (net_graph->get_tensor_data_type(in) != DTYPE_FP32)
+      QY_FATAL_NO_TRACE("%s: a YOLO region in a %d-bit type has no QY7104X kernel (FP32 only)",
+                        label.c_str(),
+                        8 * TPUInfo::get_data_byte_size(net_graph->get_tensor_data_type(in)));
   }
 
-  // Only a softmax over the classes needs the global scratch area.
+  // Only a softmax over the classes needs the global scratch area. Asked of
+  // every layer when the layers are grouped, before any group is costed:
+  // what neither kernel takes is refused here.
   bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_what_does_not_fit();
     return net_graph->get_layer_param(layer_id).layer_param_u.yolo_param.softmax != 0;
   }
 
@@ -304,8 +333,7 @@ class QY7104XYolo : public qycompiler_yololayer {
   // the group keeps for its next batch item.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
-    const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
-    QY_ASSERT(dtype == DTYPE_FP32);
+    refuse_what_does_not_fit();
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
     const int L = get_tensor_local_size(chip(), one, 4, STORE_MODE_1N, true);
     return (L + 63) / 64 * 128 + 192 + 768;
@@ -314,9 +342,9 @@ class QY7104XYolo : public qycompiler_yololayer {
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     info = intermedia_buf_info_st();
     set_layer_id(layer_id);
+    // On the final types, before any code.
+    refuse_what_does_not_fit();
     const GraphEdge* in = net_graph->get_tensor_by_id(in_tensors.at(0));
-    const DATA_TYPE_T dtype = in->get_data_type();
-    QY_ASSERT(dtype == DTYPE_FP32);
     const int dims = in->param.dims;
     QY_ASSERT(dims == 4);
     const yolo_layer_param& lp = param->layer_param_u.yolo_param;
@@ -346,6 +374,13 @@ class QY7104XRoiPooling : public qycompiler_roipoolinglayer, public dynamic_laye
     refuse_roi_map(*this, true, net_graph->get_tensor_height(out, GROUP_NORMAL),
                    net_graph->get_tensor_width(out, GROUP_NORMAL),
                    param->layer_param_u.roipooling_param.spatial_scale);
+  }
+  // Asked when the memory is planned, before any code or IR: the layer
+  // always runs alone.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_what_does_not_fit();
+    qycompiler_roipoolinglayer::get_global_buffer_size(layer_id, info);
   }
   void global_layer_proc() override {
     refuse_what_does_not_fit();
@@ -381,15 +416,23 @@ class QY7104XPSRoiPooling : public qycompiler_psroipoolinglayer {
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   // The backend's ROI pooling entry takes a different record and call
-  // shape: stop here rather than hand it bytes it would misread.
-  void global_layer_proc() override {
-    const psroi_pooling_global_param_t p = qy7104x_make_record<psroi_pooling_global_param_t>(
-        [&](psroi_pooling_global_param_t& r) { param_assign(r); });
-    (void)p;
+  // shape: refused when the memory is planned, before any code, rather
+  // than hand it bytes it would misread.
+  [[noreturn]] void refuse_without_entry() const {
     QY_FATAL_NO_TRACE(
         "layer %s (layer_id=%d): position-sensitive ROI pooling has no backend entry on this "
         "chip\n",
         net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
+  }
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st&) override {
+    set_layer_id(layer_id);
+    refuse_without_entry();
+  }
+  void global_layer_proc() override {
+    const psroi_pooling_global_param_t p = qy7104x_make_record<psroi_pooling_global_param_t>(
+        [&](psroi_pooling_global_param_t& r) { param_assign(r); });
+    (void)p;
+    refuse_without_entry();
   }
 };
 

@@ -135,7 +135,6 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
 class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
  public:
   bool has_local_layer(int layer_id) const override { return false; }
-  bool if_set_to_global_layer(int layer_id) override { return true; }
 
   void param_assign(gather_nd_tf_param_t& p) const {
     const int in = in_tensors.at(0), idx = in_tensors.at(1);
@@ -146,8 +145,14 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
     p.indices_dims = full_shape(net_graph, idx, p.indices_shape);
     p.const_val = 0;
     p.dtype = net_graph->get_tensor_data_type(in);
-    // The index tuples' components (the last axis of the indices) address
-    // the first axes of the params, 1 to 15 of them.
+    refuse_past_limits();
+  }
+  // The index tuples' components (the last axis of the indices) address
+  // the first axes of the params, 1 to 15 of them.
+  void refuse_past_limits() const {
+    gather_nd_tf_param_t p{};
+    p.input_dims = full_shape(net_graph, in_tensors.at(0), p.input_shape);
+    p.indices_dims = full_shape(net_graph, in_tensors.at(1), p.indices_shape);
     const int k = p.indices_dims > 0 ? p.indices_shape[p.indices_dims - 1] : 0;
     int64_t rows = 1, width = 1;
     for (int i = 0; i < p.input_dims; ++i) (i < k ? rows : width) *= p.input_shape[i];
@@ -162,6 +167,14 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
           "%s: a gather of %lld rows of %lld elements has no QY7104X kernel: the chip's gather "
           "counts rows and their elements in 32 bits",
           node.c_str(), static_cast<long long>(rows), static_cast<long long>(width));
+  }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+  // Asked when the memory is planned, before any code: the layer always
+  // runs alone.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_past_limits();
+    qycompiler_gatherndtflayer::get_global_buffer_size(layer_id, info);
   }
   // The entry is looked up once per object (kept in `global_func`), without
   // the binding's own check: a backend without it ends here naming it.

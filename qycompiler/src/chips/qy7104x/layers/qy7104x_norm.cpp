@@ -35,8 +35,21 @@ bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 // The coefficients are precomputed; 8-bit data go through the scale layer.
 class QY7104XBatchnorm : public qycompiler_batchnormlayer {
  public:
+  // The kernel takes float data only; 8-bit data go through a scale layer.
   void refuse_8bit(DATA_TYPE_T t) const {
-    if (is_8bit(t)) QY_ASSERT(0, "NOT support fix8b batchnorm, please use scale");
+    if (!is_8bit(t)) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a batch norm of %s data has no QY7104X kernel (float data only; 8-bit data take "
+        "a scale layer)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+        get_data_type_string(t).c_str());
+  }
+  // Asked of every layer when the layers are grouped, before any group is
+  // costed; an 8-bit type is the net's own, no later pass changes it.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    refuse_8bit(net_graph->get_tensor_data_type(in_tensors.at(0)));
+    return qycompiler_batchnormlayer::if_set_to_global_layer(id);
   }
   void tail_assign(batchnorm_param_t& p, DATA_TYPE_T t) const {
     p.if_relu = param->if_relu;
@@ -201,10 +214,20 @@ class QY7104XNormalize : public qycompiler_normalizelayer {
         static_cast<long long>(normalize_limits::sample_bytes(p.c, p.h, p.w)),
         static_cast<long long>(normalize_limits::kLocalBytes));
   }
-  void global_layer_proc() override {
+  void refuse_global_without_plan() const {
     normalize_param_t checked{};
     global_assign(checked);
     refuse_what_does_not_fit(checked);
+  }
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code: a layer in a group takes the local kernel.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_global_without_plan();
+    qycompiler_normalizelayer::get_global_buffer_size(layer_id, info);
+  }
+  void global_layer_proc() override {
+    refuse_global_without_plan();
     qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_global, false,
                                           [&](normalize_param_t& p) { global_assign(p); });
   }
@@ -258,6 +281,7 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
   bool if_set_to_global_layer(int id) override {
     set_layer_id(id);
     refuse_what_does_not_fit();
+    refuse_8bit_local();
     return !group_norm_limits::local_fits(channels(), group_num(), chip().get_npu_num()) ||
            qycompiler_groupnormlayer::if_set_to_global_layer(id);
   }
@@ -303,8 +327,17 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
     qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_global, false,
                                            [&](group_norm_param_t& p) { global_assign(p); });
   }
+  // The local kernel computes float data only; a layer of 8-bit data is
+  // refused while the layers are grouped, naming it.
+  void refuse_8bit_local() const {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (!is_8bit(t)) return;
+    QY_FATAL_NO_TRACE("%s: a group norm of %s data has no QY7104X kernel (float data only)",
+                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                      get_data_type_string(t).c_str());
+  }
   void qytpu_forward_local() override {
-    if (is_8bit(static_cast<DATA_TYPE_T>(input_dtype))) QY_ASSERT(0, "NOT support yet.");
+    refuse_8bit_local();
     qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_local, true,
                                            [&](group_norm_param_t& p) { local_assign(p); });
   }

@@ -55,6 +55,13 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
     for (int axis = dims; axis < 4; ++axis) shape[axis] = 1;
     refuse_pads_past_input(*this, param->layer_param_u.pad_param.paddings, shape, 2, 4);
   }
+  // Asked of every layer when the layers are grouped, before any group is
+  // costed: both kernels share the limit.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_pad_past_input();
+    return qycompiler_padlayer::if_set_to_global_layer(layer_id);
+  }
 
   void global_layer_proc() override {
     refuse_pad_past_input();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
 #include "layers/quant/qycompiler_dtypeconvertlayer.h"
@@ -33,8 +34,16 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
     if (d == nullptr || !d->has_host_data()) return;
     int32_t v = 0;
     std::memcpy(&v, d->get_hostmem_addr(true), sizeof(v));
-    QY_ASSERT(v != 0, "layer %s (layer_id=%d): quantised divide by a constant 0",
-              net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
+    if (v != 0) return;
+    QY_FATAL_NO_TRACE("%s: a quantised divide by a constant 0 has no value",
+                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
+  }
+  // Asked of every layer when the layers are grouped, before any group is
+  // costed or any code or IR is made.
+  bool if_set_to_global_layer(int id) override {
+    set_layer_id(id);
+    check_divisor();
+    return qycompiler_quantdivlayer::if_set_to_global_layer(id);
   }
   void global_layer_proc() override {
     check_divisor();
@@ -48,6 +57,7 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
                                                [&](quant_div_local_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    check_divisor();
     return qy7104x_write_ir_param<quant_div_global_spec_t>(
         buffer, [&](quant_div_global_spec_t& p) { spec_assign(p); });
   }

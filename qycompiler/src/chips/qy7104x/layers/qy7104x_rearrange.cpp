@@ -81,6 +81,13 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
     refuse_wide_rows(false);
     return true;
   }
+  // Asked when the memory is planned, on the final types, before any code:
+  // the layer always runs alone.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_wide_rows(true);
+    qycompiler_depth2spacelayer::get_global_buffer_size(id, info);
+  }
   // The entry is bound once per object and called directly with the net's
   // command node.
   void global_layer_proc() override {
@@ -112,11 +119,11 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
 
 class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_layer {
  public:
-  void assign(batch2space_global_spec_t& p) const {
+  // The kernel lays the block columns of an element side by side in a
+  // third of a lane: a wider block is refused naming the node (a block fed
+  // at run time is the kernel's run-time check).
+  void refuse_wide_block() const {
     const batch2space_layer_param& lp = param->layer_param_u.batch2space_param;
-    // The kernel lays the block columns of an element side by side in a
-    // third of a lane: a wider block is refused naming the node (a block
-    // fed at run time is the kernel's run-time check).
     if (lp.block_is_dynamic == 0 && !depth2space_limits::batch2space_block_fits(lp.block_sizes[1]))
       QY_FATAL_NO_TRACE(
           "%s: a batch-to-space of block %dx%d has no QY7104X kernel: the chip's kernel keeps the "
@@ -125,6 +132,17 @@ class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_la
           lp.block_sizes[1], lp.block_sizes[1],
           static_cast<long long>(depth2space_limits::kBufferBytes),
           static_cast<long long>(depth2space_limits::kBufferBytes / 64));
+  }
+  // Asked when the memory is planned, before any code or IR: the layer
+  // always runs alone.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_wide_block();
+    qycompiler_batch2spacelayer::get_global_buffer_size(id, info);
+  }
+  void assign(batch2space_global_spec_t& p) const {
+    const batch2space_layer_param& lp = param->layer_param_u.batch2space_param;
+    refuse_wide_block();
     p.block_sizes[0] = lp.block_sizes[0];
     p.block_sizes[1] = lp.block_sizes[1];
     for (int i = 0; i < 4; ++i) p.crop_sizes[i] = lp.crop_sizes[i];

@@ -39,17 +39,15 @@ int32_t plane_bytes(const TPUInfo& chip, int32_t h, int32_t w, DATA_TYPE_T t) {
 
 class QY7104XReorg : public qycompiler_reorglayer {
  public:
+  // Asked when the memory is planned, on the final types, before any code:
+  // a layer that runs alone takes the global kernel.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_past_limits(true);
+    qycompiler_reorglayer::get_global_buffer_size(id, info);
+  }
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
-    // Space to depth moves every element of the input, C * H * W of them:
-    // with a height or width the stride does not divide, the output of
-    // H / stride x W / stride planes could not hold them.
-    const reorg_layer_param& lp = param->layer_param_u.reorg_param;
-    const int h = net_graph->get_tensor_height(in, GROUP_NORMAL);
-    const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
-    QY_ASSERT(lp.reverse != 0 || lp.stride <= 0 || (h % lp.stride == 0 && w % lp.stride == 0),
-              "reorg layer_id=%d: space to depth of a %dx%d plane by stride %d", layer_id, h, w,
-              lp.stride);
     refuse_past_limits(true);
     qy7104x_call_entry<reorg_param_t>(
         *this, backend_entry::reorg_global, false, [&](reorg_param_t& p) {
@@ -117,6 +115,16 @@ class QY7104XReorg : public qycompiler_reorglayer {
     const int c = net_graph->get_tensor_channels(in);
     const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
     const std::string node = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    // Space to depth moves every element of the input, C * H * W of them:
+    // with a height or width the stride does not divide, the output of
+    // H / stride x W / stride planes could not hold them. Such a layer has
+    // no local form: it is judged where it runs alone.
+    const int h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    if (typed && lp.reverse == 0 && lp.stride > 0 && (h % lp.stride != 0 || w % lp.stride != 0))
+      QY_FATAL_NO_TRACE(
+          "%s: a reorg (space to depth) of a %dx%d plane by stride %d has no QY7104X kernel: the "
+          "stride must divide the height and the width",
+          node.c_str(), h, w, lp.stride);
     if (!depth2space_limits::reorg_channels_fit(c, lp.stride, lp.stride))
       QY_FATAL_NO_TRACE(
           "%s: a reorg by stride %d of %d channels has no QY7104X kernel: the chip's reorg moves "

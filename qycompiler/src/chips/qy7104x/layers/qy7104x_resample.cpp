@@ -99,20 +99,30 @@ class QY7104XUpsample : public qycompiler_upsamplelayer {
 
 class QY7104XUpsampleMask : public qycompiler_upsamplemasklayer {
  public:
-  void global_layer_proc() override {
-    const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
-    // The kernel spreads whole top planes, or steps of bottom rows, in a
-    // lane: a window of no rows or columns or a step of no row is refused
-    // naming the node.
+  // The kernel spreads whole top planes, or steps of bottom rows, in a
+  // lane: a window of no rows or columns or a step of no row is refused
+  // naming the node.
+  void refuse_what_does_not_fit() const {
     int32_t bh = 0, bw = 0, th = 0, tw = 0;
-    nchw(*net_graph, in, nullptr, nullptr, &bh, &bw);
-    nchw(*net_graph, out, nullptr, nullptr, &th, &tw);
+    nchw(*net_graph, in_tensors.at(0), nullptr, nullptr, &bh, &bw);
+    nchw(*net_graph, out_tensors.at(0), nullptr, nullptr, &th, &tw);
     if (!upsamplemask_limits::plan_fits(bh, bw, th, tw))
       QY_FATAL_NO_TRACE(
           "%s: a max unpool from %dx%d to %dx%d has no QY7104X kernel: the chip's kernel spreads "
           "windows of at least one row and column, a step of rows of them in %lld bytes a lane",
           layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), bh, bw, th, tw,
           static_cast<long long>(upsamplemask_limits::kLocalBytes));
+  }
+  // Asked when the memory is planned, before any code: the layer runs
+  // alone.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_what_does_not_fit();
+    qycompiler_upsamplemasklayer::get_global_buffer_size(id, info);
+  }
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
+    refuse_what_does_not_fit();
     qy7104x_call_entry<upsamplemask_param_t>(
         *this, backend_entry::upsamplemask_global, false, [&](upsamplemask_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
@@ -126,6 +136,13 @@ class QY7104XUpsampleMask : public qycompiler_upsamplemasklayer {
 
 class QY7104XInterp : public qycompiler_interplayer {
  public:
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code: such a layer takes the global kernel.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_unbuilt_forms(in_tensors.at(0), out_tensors.at(0), true);
+    qycompiler_interplayer::get_global_buffer_size(id, info);
+  }
   void global_layer_proc() override {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
     refuse_unbuilt_forms(in, out, true);
