@@ -706,6 +706,17 @@ constexpr const limit_row* row_of(const char* entry) {
   return nullptr;
 }
 
+// Whether every listed entry has exactly one row and every row names a
+// listed entry: the backend's entry table asserts it, so a new entry
+// without its row stops the build (the KernelLimitTable test names it).
+constexpr bool rows_match_entries() {
+  for (const char* entry : backend_entry::kAllNames)
+    if (rows_of(entry) != 1) return false;
+  for (const limit_row& r : kKernelLimits)
+    if (!backend_entry::is_listed(r.entry)) return false;
+  return true;
+}
+
 }  // namespace kernel_limits
 
 #endif  // KERNEL_LIMIT_TABLE_H_

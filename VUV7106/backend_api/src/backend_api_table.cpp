@@ -12,12 +12,18 @@
 #include "entry_only_records.h"
 #include "fp32_kernel_limits.h"
 #include "gather_mask_records.h"
+#include "kernel_limit_table.h"
 #include "layer_param_records.h"
 #include "norm_scale_records.h"
 #include "quant_div_cast_records.h"
 #include "rearrange_records.h"
 #include "select_lut_records.h"
 #include "softmax_cumsum_records.h"
+
+// Every entry states the limits the compiler meets before it emits (the
+// KernelLimitTable test names an entry without its row).
+static_assert(kernel_limits::rows_match_entries(),
+              "a backend entry has no row in kernel_limit_table.h, or a row names no entry");
 
 void backend_api_no_kernel(const char* source, const char* entry, const char* what, int32_t value) {
   backend_assert_fail("ASSERT", source, entry, 0, "false", "%s has no kernel for %s %d\n", entry,
