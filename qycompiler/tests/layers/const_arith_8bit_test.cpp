@@ -480,3 +480,68 @@ TEST(TensorMinMax, OperandsThatCannotBeRescaledAreRefusedNamingTheLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit product by a channel constant, plus a channel bias, shifted right
+// by a channel shift, is computed as one integer scale where the scale takes
+// it: a 16-bit bias agrees with an int64 model (every lane saturates, so no
+// rounding rule is assumed). The chip's 8-bit scale reads 16-bit biases, and
+// a 32-bit one past them gave 17 for 127: now the chain stays, and the
+// chip's missing element-wise shift is refused naming the layer.
+TEST(ScaleChain8bit, SixteenBitBiasesComputeAndWiderOnesAreNotMisread) {
+  const std::vector<int> shape = {1, 4, 2, 2}, ch = {1, 4, 1, 1};
+  std::vector<float> x(16);
+  for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i % 7) - 3.0f;
+  std::vector<int8_t> b = {1, 2, 3, 4};
+  std::vector<int16_t> shift = {7, 7, 7, 7}, bias16 = {32000, -32000, 31000, -31000};
+  std::vector<int32_t> bias32 = {70000, -70000, 40000, -40000};
+  for (const DATA_TYPE_T bias_t : {DTYPE_INT16, DTYPE_INT32}) {
+    SCOPED_TRACE(bias_t);
+    const bool wide = bias_t == DTYPE_INT32;
+    std::vector<int8_t> want(16);
+    for (int i = 0; i < 16; ++i) {
+      const int c = i / 4;
+      const int64_t bv = wide ? bias32[c] : bias16[c];
+      want[i] = static_cast<int8_t>(
+          clamp((static_cast<int64_t>(x[i]) * b[c] + bv) >> shift[c], -128, 127));
+    }
+    const ChildCompile r = checked_compile_in_child([&](void* h) {
+      __qycompile_set_fixpoint_cmp_margin(0);
+      add_dtype_convert_layer_v2(h, shape.data(), 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      std::string q = "q", bn = "b", m = "m", bi = "bias", s = "s", sh = "sh", y = "y";
+      std::vector<int> dims = shape, cdims = ch;
+      void* bias = wide ? static_cast<void*>(bias32.data()) : static_cast<void*>(bias16.data());
+      const qycompiler::DataInfo Q{&q[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT8};
+      const qycompiler::DataInfo B{&bn[0], cdims.data(), 4, 1, b.data(), 1, 0, DTYPE_INT8};
+      const qycompiler::DataInfo M{&m[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT32};
+      const qycompiler::DataInfo BIAS{&bi[0], cdims.data(), 4, 1, bias, 1, 0, bias_t};
+      const qycompiler::DataInfo S{&s[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT32};
+      const qycompiler::DataInfo SH{&sh[0], cdims.data(), 4, 1, shift.data(), 1, 0, DTYPE_INT16};
+      const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT8};
+      add_broadcast_binary_layer_unified(h, BINARY_MUL, Q, B, M);
+      add_broadcast_binary_layer_unified(h, BINARY_ADD, M, BIAS, S);
+      add_elementwise_shift_layer_unified(h, 0, 0, 0, 0, S, SH, Y);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {want.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "scale_chain");
+    });
+    EXPECT_EQ(r.log.find("differs from its reference"), std::string::npos) << log_tail(r.log);
+    if (!wide) {
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << log_tail(r.log);
+    EXPECT_NE(r.log.find("name=y: the element-wise shift has no QY7104X kernel"),
+              std::string::npos)
+        << log_tail(r.log);
+    EXPECT_EQ(r.log.find("*** Instruction generation"), std::string::npos) << log_tail(r.log);
+    // Refused while the groups are costed: said so, once.
+    EXPECT_EQ(qytest::count_in(r.log, "layer grouping stopped while costing layer_id="), 1u)
+        << log_tail(r.log);
+  }
+}
+
+}  // namespace

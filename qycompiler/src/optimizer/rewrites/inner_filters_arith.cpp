@@ -105,6 +105,13 @@ bool broadcast_to_int_scale(Graph* graph, GraphNode* layer) {
   }
   const int n = shift->get_elem_num();
   if (shift->param.host_mem.mem_size() < static_cast<uint64_t>(n) * 2) return false;
+  // The 8-bit scale reads 16-bit biases and 8-bit shifts: a wider bias, or
+  // a shift its byte does not hold, stays the chain that computes it.
+  if (!is_int16(bias->get_data_type())) return false;
+  const int16_t* wide = static_cast<const int16_t*>(shift->param.host_mem.data());
+  for (int i = 0; i < n; ++i) {
+    if (wide[i] < INT8_MIN || wide[i] > INT8_MAX) return false;
+  }
 
   const int shift_type = next2_layer->param.layer_param_u.arith_shift_param.shift_type;
   layer->param.layer_type = QYNET_SCALE;
@@ -123,8 +130,7 @@ bool broadcast_to_int_scale(Graph* graph, GraphNode* layer) {
   layer->add_input(bias, -1);
   layer->add_input(shift, -1);
   std::vector<int8_t> narrowed(n);
-  const int16_t* wide = static_cast<const int16_t*>(shift->param.host_mem.data());
-  for (int i = 0; i < n; ++i) narrowed[i] = static_cast<int8_t>(wide[i] & 0xff);
+  for (int i = 0; i < n; ++i) narrowed[i] = static_cast<int8_t>(wide[i]);
   shift->param.host_mem.free();
   shift->param.host_mem.raw_assign(narrowed.data(), n, DTYPE_INT8);
   shift->set_data_type(DTYPE_INT8);
