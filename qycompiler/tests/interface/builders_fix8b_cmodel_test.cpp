@@ -356,6 +356,8 @@ TEST_F(Fix8bCModel, ThreeInputEightBitSumsCountEveryInputOrAreRefused) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c << tail;
       EXPECT_NE(log.find("an 8-bit eltwise of 3 inputs has no global kernel"), std::string::npos)
           << tail;
+      // Before any code is generated.
+      EXPECT_EQ(log.find("*** Instruction generation"), std::string::npos) << tail;
     }
   }
 }

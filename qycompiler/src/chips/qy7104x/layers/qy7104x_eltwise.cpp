@@ -163,6 +163,14 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), count);
   }
 
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code or IR: such a layer takes the global kernel.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    refuse_fix8b_count_without_kernel();
+    refuse_fix8b_factors(layer_id, true);
+    qycompiler_eltwiselayer::get_global_buffer_size(id, info);
+  }
   void global_layer_proc() override {
     refuse_fix8b_count_without_kernel();
     refuse_fix8b_factors(layer_id, true);

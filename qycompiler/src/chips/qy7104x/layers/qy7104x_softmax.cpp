@@ -76,7 +76,7 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
   }
 
   // The 8-bit kernel's plan of rows on the lanes runs out past about
-  // 260900 channels: refused when its code is begun, naming the node.
+  // 260900 channels: refused before its code, naming the node.
   void refuse_tflite_without_plan() const {
     int32_t outer = 0, axis = 0, inner = 0;
     fold(&outer, &axis, &inner);
@@ -86,6 +86,13 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
         "row's slices and their sums beside its table in one lane's %lld bytes",
         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), axis,
         static_cast<long long>(softmax_limits::kTfliteLocalBytes));
+  }
+  // Asked of every layer that runs alone when the memory is planned, before
+  // any code or IR: the table's kernel runs the layer alone.
+  void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
+    set_layer_id(id);
+    if (with_table()) refuse_tflite_without_plan();
+    qycompiler_softmaxlayer::get_global_buffer_size(id, info);
   }
   void global_layer_proc() override {
     if (with_table()) {
