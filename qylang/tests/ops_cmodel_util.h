@@ -181,6 +181,10 @@ inline void expect_stops(const std::vector<StopCase>& cases) {
     for (const std::string& end : c.ends) {
       EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
     }
+    // Without a stopping layer or kernel the compile ended before any code.
+    if (c.ends.empty())
+      EXPECT_EQ(run.out.find("code generation stopped"), std::string::npos)
+          << c.net.what << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
   }
 }

@@ -230,15 +230,17 @@ const std::vector<StopCase>& stopping_cases() {
         }},
        {"unkown QY TPU"},
        {"code generation stopped in layer_id=0 type=QYNET_INTERLEAVE name=y"}},
+      // Resizes no kernel takes are refused when the memory is planned, before
+      // any code: no layer's code generation is in progress.
       {resize("interpolate, TENSORFLOW nearest", TENSORFLOW, NEAREST, false, false),
        {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 3, 0)},
-       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {}},
       {resize("interpolate, TENSORFLOW bilinear", TENSORFLOW, BILINEAR, false, true),
        {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 1, 1)},
-       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {}},
       {resize("interpolate, ONNX nearest", ONNX, NEAREST, false, false),
        {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 7, 0)},
-       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {}},
       {{"interpolate, OPENCV bilinear, UINT8",
         [] {
           Tensor* x = ints<uint8>("x", UINT8, {1, 3, 3, 4}, 256, 0);
@@ -247,7 +249,7 @@ const std::vector<StopCase>& stopping_cases() {
           return Net{{x}, y};
         }},
        {unbuilt_resize("layer_id=1 type=QYNET_INTERP name=y@fp32", 6, 0)},
-       {"code generation stopped in layer_id=1 type=QYNET_INTERP name=y@fp32"}},
+       {}},
   };
   return cases;
 }

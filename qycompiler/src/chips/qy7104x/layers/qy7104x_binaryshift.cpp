@@ -70,6 +70,13 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
   bool if_set_to_global_layer(int layer_id) override {
     return !qycompiler_binaryshiftlayer::has_local_layer(layer_id);
   }
+  // Asked of every layer that runs alone when the memory is planned, before
+  // any code (a layer in a group is refused while the groups are costed).
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    refuse_operation();
+    qycompiler_binaryshiftlayer::get_global_buffer_size(layer_id, info);
+  }
 
   // Signed operands going to an unsigned output are computed wide first.
   int get_local_buffer_size(int layer_id, const int** shapes) override {

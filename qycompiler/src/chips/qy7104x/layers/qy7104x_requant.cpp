@@ -208,6 +208,14 @@ class QY7104XIntQuant : public Form::layer {
     p.round_mode = this->round_mode;
     Form::local_extra(*this, p);
   }
+  // Asked of every layer that runs alone when the memory is planned, on the
+  // final types, before any code.
+  void get_global_buffer_size(int id, qycompiler_layer::intermedia_buf_info_st& info) override {
+    this->set_layer_id(id);
+    Form::refuse_past_limits(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)),
+                             lp().mode, lp().is_perchannel != 0);
+    Form::layer::get_global_buffer_size(id, info);
+  }
   void global_layer_proc() override {
     Form::check(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)), lp().mode,
                 lp().is_perchannel != 0);
@@ -266,6 +274,13 @@ struct int_requant_form {
                 l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
                 l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
     }
+    refuse_past_limits(l, input_dtype, mode, per_channel);
+  }
+  // What the layer's attributes and final types break, asked also when the
+  // memory is planned, before any code.
+  static void refuse_past_limits(const layer& l, DATA_TYPE_T input_dtype, int mode,
+                                 bool per_channel) {
+    const bool eight_bit = is_eight_bit(input_dtype);
     // A per-tensor mode 0 or 1 shifts by its constant with the arithmetic
     // shift: left before the multiply (mode 0), or either way after it into
     // an INT32 output; past the shift's range it stopped in the kernel.
@@ -318,6 +333,7 @@ struct int_dequant_form {
   static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
   static void check(const layer&, DATA_TYPE_T, int, bool) {}
+  static void refuse_past_limits(const layer&, DATA_TYPE_T, int, bool) {}
   static int buffer_size(const layer& l, const int** shapes) {
     return param_of(l).mode == 1 ? slice_bytes(l.chip(), shapes[0], 4) : 0;
   }
