@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -1037,6 +1038,46 @@ for i in range(16):
 sx.astype(np.uint8).tofile('sx.bin')
 sw.astype(np.int8).tofile('sw.bin')
 sacc.astype(np.int32).tofile('s16.bin')
+# Asymmetric depthwise convolutions (3x3, pad 1) of unsigned input, weights
+# and bias with the kernel zero point 0: unsigned sums over the input padded
+# with its zero point, past 2^31 where the bias is large; into UINT32, or
+# saturated at the top of INT32.
+aw = ((np.arange(4 * 9, dtype=np.int64) * 37 + 11) % 256).reshape(4, 3, 3)
+for name, izp, bias, top in (('adw_u32_pad0', 0, (0, 0, 0, 0), 2**32 - 1),
+                             ('adw_u32_pad77', 77, (5, 2**31 - 100000, 2**32 - 2**20, 70000), 2**32 - 1),
+                             ('adw_i32_pad200', 200, (9, 2**31 - 300000, 3 * 10**9, 0), 2**31 - 1)):
+    axp = np.full((1, 4, 10, 10), izp, np.int64)
+    axp[:, :, 1:-1, 1:-1] = px[:, :4]
+    aacc = np.zeros((1, 4, 8, 8), np.int64)
+    for i in range(3):
+        for j in range(3):
+            aacc += axp[:, :, i:i + 8, j:j + 8] * aw[:, i, j].reshape(1, 4, 1, 1)
+    aacc += np.array(bias, np.int64).reshape(1, 4, 1, 1)
+    assert aacc.max() < 2**32
+    if bias[1] > 0:
+        assert (aacc >= 2**31).any() and (aacc < 2**31).any()
+    np.minimum(aacc, top).astype(np.uint32).tofile(name + '.bin')
+# Paddings past 15 (top, bottom, left, right) of 3x3 convolutions over
+# [1,4,8,8] UINT8 padded with the input's zero point 77: a full one with the
+# kernel zero point 3 (INT8 weights), and the depthwise unsigned one above.
+def padded_conv(x, w, kzp, izp, pads, groups):
+    n, c, h, wd = x.shape
+    t, b, l, r = pads
+    xp = np.full((n, c, h + t + b, wd + l + r), izp, np.int64)
+    xp[:, :, t:t + h, l:l + wd] = x
+    oh, ow = h + t + b - 2, wd + l + r - 2
+    wk = w - kzp
+    acc = np.zeros((n, w.shape[0], oh, ow), np.int64)
+    for i in range(3):
+        for j in range(3):
+            win = xp[:, :, i:i + oh, j:j + ow]
+            if groups == 1:
+                acc += np.einsum('nchw,oc->nohw', win, wk[:, :, i, j])
+            else:
+                acc += win * wk[:, 0, i, j].reshape(1, c, 1, 1)
+    return acc
+padded_conv(px[:, :4], pw[:4, :4], 3, 77, (16, 17, 1, 20), 1).astype(np.int32).tofile('pad16_full.bin')
+padded_conv(px[:, :4], aw.reshape(4, 1, 3, 3), 0, 77, (16, 2, 18, 0), 4).astype(np.uint32).tofile('pad16_dw.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -1846,24 +1887,97 @@ TEST_F(QuantAsymCModel, OneZeroPointOfAWideWeightIsRefused) {
                  "I16");
 }
 
-// An asymmetric depthwise layer of unsigned input and weight, no bias and
-// a kernel zero point of 0 sums into UINT32; the chip's depthwise kernels
-// write INT32 sums only, so the compile stops naming the layer.
-TEST_F(QuantAsymCModel, UnsignedDepthwiseResultIsRefused) {
-  const std::vector<uint8_t> x(100, 7), w(36, 3);
-  const std::vector<uint32_t> ref(100, 0);
-  const auto net = [&](void* h) {
-    int xs[4] = {1, 4, 5, 5};
-    const int zero = 0;
-    add_int8_asym_quant_conv_layer(h, xs, 4, "x", xs, 4, "y", "y", w.data(), nullptr, 3, 3, 4, 1, 1,
-                                   1, 1, 1, 1, 1, 1, false, &zero, false, &zero, false, false,
+// An asymmetric depthwise layer of unsigned input, weights and bias with a
+// kernel zero point of 0 sums unsigned: the symmetric kernel's UINT32 sums
+// over the input padded with its zero point, past 2^31 where the bias is
+// large, into the layer's UINT32 result or saturated into an INT32 one. The
+// result is the int64 model's, planned and global.
+TEST_F(QuantAsymCModel, UnsignedDepthwiseSumsMatchTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
+  std::vector<uint8_t> w(36);
+  for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const struct {
+    const char* ref;
+    int izp;
+    std::vector<uint32_t> bias;
+    DATA_TYPE_T out_t;
+    bool global;
+  } cases[] = {
+      {"adw_u32_pad0", 0, {}, DTYPE_UINT32, false},
+      {"adw_u32_pad77", 77, {5, 2147383648u, 4293918720u, 70000}, DTYPE_UINT32, false},
+      {"adw_u32_pad77", 77, {5, 2147383648u, 4293918720u, 70000}, DTYPE_UINT32, true},
+      {"adw_i32_pad200", 200, {9, 2147183648u, 3000000000u, 0}, DTYPE_INT32, false},
+  };
+  for (const auto& c : cases) {
+    const std::string tag = std::string(c.ref) + (c.global ? "_global" : "_planned");
+    SCOPED_TRACE(tag);
+    const std::vector<uint32_t> want = read<uint32_t>(c.ref);
+    ASSERT_EQ(want.size(), 4u * 64);
+    const auto net = [&](void* h) {
+      int xs[4] = {1, 4, 8, 8};
+      const int zero = 0;
+      if (c.out_t == DTYPE_UINT32) {
+        add_int8_asym_quant_conv_layer(h, xs, 4, "x", xs, 4, "y", "y", w.data(),
+                                       c.bias.empty() ? nullptr : c.bias.data(), 3, 3, 4, 1, 1, 1,
+                                       1, 1, 1, 1, 1, !c.bias.empty(), &zero, false, &c.izp, false,
+                                       false, false, false);
+        return;
+      }
+      // The flat builder takes the result's type as given.
+      const uint8_t kzp = 0, izp = static_cast<uint8_t>(c.izp);
+      qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      qycompiler_net_inf_quant_conv(n, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_UINT8,
+                                    c.bias.data(), DTYPE_UINT32, "y", xs, 4, c.out_t, 3, 3, 4, 1,
+                                    1, 1, 1, 1, 1, 1, 1, false, 0.0f, 0, &kzp, 1, &izp, 1);
+    };
+    std::string log;
+    const int status = compile_in_child(tag.c_str(), net, x.data(), {{"y", want.data()}}, log,
+                                        c.global ? "0" : nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+}
+
+// A padding past 15 rows or columns moves into PAD layers in front of the
+// convolution: those pad with the input's zero point as the layer does, a
+// full convolution's (kernel zero point 3) and the unsigned depthwise one's
+// above alike; the sums are the int64 model's.
+TEST_F(QuantAsymCModel, PaddingsPast15PadWithTheInputZeroPoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
+  std::vector<int8_t> wf;  // pw[:4, :4]
+  for (int o = 0; o < 4; ++o)
+    wf.insert(wf.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 4 * 9);
+  std::vector<uint8_t> wd(36);
+  for (int i = 0; i < 36; ++i) wd[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const std::vector<int32_t> full = read<int32_t>("pad16_full");
+  const std::vector<uint32_t> dw = read<uint32_t>("pad16_dw");
+  ASSERT_EQ(full.size(), 4u * 39 * 27);
+  ASSERT_EQ(dw.size(), 4u * 24 * 24);
+  const int zero = 0, kzp = 3, izp = 77;
+  const std::function<void(void*)> full_net = [&](void* h) {
+    int xs[4] = {1, 4, 8, 8}, ys[4] = {1, 4, 39, 27};
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", wf.data(), nullptr, 3, 3, 1, 16,
+                                   17, 1, 20, 1, 1, 1, 1, false, &kzp, false, &izp, false, false,
+                                   true, false);
+  };
+  const std::function<void(void*)> dw_net = [&](void* h) {
+    int xs[4] = {1, 4, 8, 8}, ys[4] = {1, 4, 24, 24};
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", wd.data(), nullptr, 3, 3, 4, 16,
+                                   2, 18, 0, 1, 1, 1, 1, false, &zero, false, &izp, false, false,
                                    false, false);
   };
-  expect_refused("refuse_unsigned_depthwise", net, x.data(), "y", ref.data(),
-                 "layer_id=0 type=QYNET_CONV name=y: an asymmetric 8-bit depthwise convolution "
-                 "of unsigned input, weight and bias with a kernel zero point of 0 has no QY7104X "
-                 "kernel: its sums are unsigned (UINT32) and the chip's depthwise kernels write "
-                 "INT32 sums only");
+  for (const auto& c : {std::make_pair("pad16_full", static_cast<const void*>(full.data())),
+                        std::make_pair("pad16_dw", static_cast<const void*>(dw.data()))}) {
+    SCOPED_TRACE(c.first);
+    std::string log;
+    const int status = compile_in_child(c.first, c.first[6] == 'f' ? full_net : dw_net,
+                                        x.data(), {{"y", c.second}}, log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
 }
 
 // The chip's batch-matmul kernels take no left zero point: one of a

@@ -147,6 +147,7 @@ bool fix_conv_small_input(GraphNode* layer, Graph* graph);
 bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph);
+bool unsigned_asym_depthwise_as_symmetric(GraphNode* layer, Graph* graph);
 bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph);
 bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph);
 // Whether fix_pool_stride_past_cmd mends the float pooling's stride.

@@ -20,16 +20,17 @@ namespace qycompiler {
 
 namespace {
 
-// A constant PAD layer from `src` to a new tensor `dst` padding h and w only.
+// A constant PAD layer from `src` to a new tensor `dst` padding h and w only
+// with `value`.
 void add_hw_pad_layer(Graph* graph, const std::string& src, const std::string& dst,
-                      const int (&hw)[4]) {
+                      const int (&hw)[4], float value = 0.0f) {
   layer_param p(QYNET_PAD);
   pad_layer_param& pad = p.layer_param_u.pad_param;
   pad.paddings[2][0] = hw[0];
   pad.paddings[2][1] = hw[1];
   pad.paddings[3][0] = hw[2];
   pad.paddings[3][1] = hw[3];
-  pad.pad_val = 0.0f;
+  pad.pad_val = value;
   pad.pad_mode = 0;
   graph->__add_empty_layer({src}, {dst}, p);
 }
@@ -97,10 +98,18 @@ bool fix_conv_big_pad(GraphNode* layer, Graph* graph) {
   const pad_split split = split_big_pad(rest, x->param.shape[2], x->param.shape[3]);
   QY_ASSERT(!split.stuck, "layer %s: a padding of %d cannot be split over a %dx%d input",
             layer->name.c_str(), M, split.h, split.w);
+  // An asymmetric layer pads with the input's zero point: the PAD layers
+  // pad with it too. One PAD layer pads with one value: zero points per
+  // channel have no such layer.
+  QY_ASSERT(cp.is_asym == 0 || cp.ipad_is_const != 0,
+            "%s: a padding of %d with input zero points per channel has no QY7104X kernel: the "
+            "convolution pads at most 15 rows or columns, and a PAD layer pads with one value",
+            layer_label(nullptr, layer).c_str(), M);
+  const float value = cp.is_asym != 0 ? static_cast<float>(cp.ipad_value) : 0.0f;
   for (size_t i = 0; i < split.steps.size(); ++i) {
     const std::string next = source + "$pad" + std::to_string(i);
     const std::array<int, 4>& c = split.steps[i];
-    add_hw_pad_layer(graph, source, next, {c[0], c[1], c[2], c[3]});
+    add_hw_pad_layer(graph, source, next, {c[0], c[1], c[2], c[3]}, value);
     source = next;
   }
   std::copy(split.rest, split.rest + 4, rest);
@@ -532,6 +541,40 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
   GraphNode* requant = graph->__add_empty_layer({sums->get_name()}, {y->get_name()}, p);
   graph->set_tensor_compare_ignored(sums);
   name_after(graph, layer, requant, "$saturate");
+  return true;
+}
+
+// An asymmetric 8-bit depthwise layer of unsigned input, weights and bias
+// with the constant kernel zero point 0 sums x * w + b over the input padded
+// with its zero point, all unsigned: the asymmetric kernels write INT32
+// sums only, the symmetric one writes such sums as UINT32 (padding with 0).
+// The layer becomes the symmetric one, behind a PAD layer of the zero point
+// where it pads with another value; into INT32 its UINT32 sums are then
+// saturated by `unsigned_depthwise_into_signed`.
+bool unsigned_asym_depthwise_as_symmetric(GraphNode* layer, Graph* graph) {
+  if (layer->param.if_relu != 0 || layer->ins.size() < 2 || layer->outs.size() != 1) return false;
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (!is_8bit(x) || cp.is_asym == 0 || cp.requant_merged != 0 || cp.rshift_num != 0) return false;
+  if (cp.kzp_is_const == 0 || cp.kzp_value != 0 || cp.ipad_is_const == 0) return false;
+  // Zero points as tensors are other forms.
+  if (layer->ins.size() != (cp.have_bias ? 3u : 2u)) return false;
+  if (!y->is(DTYPE_UINT32) && !y->is(DTYPE_INT32)) return false;
+  if (!is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1])) return false;
+  const bool bias_signed = cp.have_bias ? layer->ins[2]->get_sign() != 0 : cp.bias_sign != 0;
+  if (x->get_sign() != 0 || layer->ins[1]->get_sign() != 0 || bias_signed) return false;
+  const int pads[4] = {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
+  if (cp.ipad_value != 0 && (pads[0] | pads[1] | pads[2] | pads[3]) != 0) {
+    const std::string padded = y->get_name() + "$zero_point_pad";
+    add_hw_pad_layer(graph, x->get_name(), padded, pads, static_cast<float>(cp.ipad_value));
+    cp.pad_h = cp.pad_h_after = cp.pad_w = cp.pad_w_after = 0;
+    layer->replace_input(x, graph->get_tensor_by_name(padded));
+  }
+  cp.is_asym = 0;
+  cp.kzp_is_const = cp.ipad_is_const = 0;
+  cp.kzp_value = cp.ipad_value = 0;
+  cp.bias_sign = 0;
   return true;
 }
 

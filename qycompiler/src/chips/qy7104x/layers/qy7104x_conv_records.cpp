@@ -353,7 +353,9 @@ void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id, bool dep
         "kernel (it writes their sums unsigned): declare an unsigned output",
         label().c_str(), out_t().c_str());
   }
-  if (f.asymmetric && !f.operands_signed && f.kzp_zero) {
+  // Deployment runs the 32-bit forms as the symmetric layer
+  // (unsigned_asym_depthwise_as_symmetric): the early query lets them by.
+  if (f.asymmetric && !f.operands_signed && f.kzp_zero && deployed) {
     QY_FATAL_NO_TRACE(
         "%s: an asymmetric 8-bit depthwise convolution of unsigned input, weight and bias with a "
         "kernel zero point of 0 has no QY7104X kernel: its sums are unsigned (UINT32) and the "
