@@ -562,6 +562,10 @@ trace("conv_expand_unshuffle", lambda m, x: (lambda y: (
     y.expand(2, -1, -1, -1), F.pixel_unshuffle(y, 2)))(F.conv2d(x, m.w, m.b, padding=1)),
     (1, 3, 32, 30), w=move_w, b=move_b)
 save_inputs("expanded", (1, 3, 32, 30), 1)
+# Pixel unshuffles of blocks wider than the block copies' column stride
+# (32 FP32 or 64 16-bit columns).
+trace("unshuffle_b33", lambda m, x: F.pixel_unshuffle(x, 33), (1, 2, 66, 99))
+trace("unshuffle_b65", lambda m, x: F.pixel_unshuffle(x, 65), (1, 1, 65, 130))
 # A decoder's key cache beside the step's widened keys, permuted whole (the
 # step's input shifted beside it: the permute then runs alone).
 trace("cache_beside_keys_permuted",
@@ -682,6 +686,9 @@ TEST_P(Float16ModeNets, CompiledAndComparedWithPyTorch) {
 }
 
 const Float16Case kFloat16Cases[] = {
+    {"unshuffle_b33", "[1,2,66,99]", "fp32"},
+    {"unshuffle_b33", "[1,2,66,99]", "fp16"},
+    {"unshuffle_b65", "[1,1,65,130]", "bf16"},
     {"conv_stack", "[1,1,1,1]", "fp16"},
     {"conv_stack", "[2,1,9,9]", "bf16"},
     {"pool3d_stack", "[1,1,1,1]", "bf16"},

@@ -835,6 +835,10 @@ TEST(QynettTool, CompositeFormsEqualTensorFlow) {
       {"s2d_wide", "x", "[1,6,8,9]", "[0, fp32, -1, 1]", "432 elements of 1 tensor(s) agree"},
       {"s2d_wide_b7", "x", "[1,21,28,1]", "[0, fp32, -1, 1]", "588 elements of 1 tensor(s) agree"},
       {"d2s_after_conv", "x", "[1,3,4,48]", "[0, fp32, 0, 1]", "tensor(s) agree"},
+      // Blocks of more columns than the block copies' column stride carries
+      // (32 FP32 elements).
+      {"d2s_b33", "x", "[1,3,4,1089]", "[0, fp32, -1, 1]", "13068 elements of 1 tensor(s) agree"},
+      {"d2s_b37", "x", "[1,3,4,2738]", "[0, fp32, -1, 1]", "32856 elements of 1 tensor(s) agree"},
       // An einsum of letters the builder renames, on a constant operand.
       {"einsum_bmm", "x", "[2,3,4]", "[0, fp32, -1, 1]", "30 elements of 1 tensor(s) agree"},
       // Abs, Sign and Square of int8 and Abs and Sign of int16 data at the

@@ -633,7 +633,8 @@ case("int_mean_long", int_mean_long)
 case("conv_explicit", conv_explicit)
 for name, args in (("d2s_wide", (2, 144, False)), ("d2s_wide_b3", (3, 180, False)),
                    ("d2s_wide_b7", (7, 49, False)), ("s2d_wide", (2, 9, True)),
-                   ("s2d_wide_b7", (7, 1, True)), ("d2s_after_conv", (2, 48, False, True))):
+                   ("s2d_wide_b7", (7, 1, True)), ("d2s_after_conv", (2, 48, False, True)),
+                   ("d2s_b33", (33, 1089, False)), ("d2s_b37", (37, 2738, False))):
     case(name, depth_space_wide(*args))
 case("narrow_unary_edges", narrow_unary_edges)
 for name, op, dtype in (("sign", tf.math.sign, tf.int32), ("abs", tf.math.abs, tf.int32),

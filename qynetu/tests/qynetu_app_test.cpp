@@ -294,6 +294,37 @@ TEST(QynetuTool, CrdBlocksWithAnNhwcSideCompileWithTheCheck) {
   }
 }
 
+// Channels-first blocks of more columns than the block copies' column
+// stride carries (128 bytes), rectangular ones among them: the depth-column-
+// row depth-to-space (mode 0) and the column-row-depth space-to-depth
+// (mode 1) compile with the check against libjfw's forward.
+TEST(QynetuTool, BlocksPastTheColumnStrideCompileWithTheCheck) {
+  const struct {
+    const char* label;
+    const char* dims;
+    int bh, bw, mode;
+    bool inversed;
+  } cases[] = {
+      {"dcr_d2s_1x130", "dim: 1 dim: 130 dim: 2 dim: 3", 1, 130, 0, false},
+      {"dcr_d2s_2x129", "dim: 2 dim: 258 dim: 2 dim: 2", 2, 129, 0, false},
+      {"crd_s2d_1x130", "dim: 1 dim: 1 dim: 2 dim: 260", 1, 130, 1, true},
+      {"crd_s2d_3x131", "dim: 1 dim: 2 dim: 6 dim: 262", 3, 131, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = qynetu_test::scratch_dir(std::string("tool_wide_block_") + c.label);
+    const std::string layer =
+        "layer { name: \"L\" type: \"DepthToSpace\" bottom: \"a\" top: \"L\" "
+        "depth_to_space_param { block_sizes: " +
+        std::to_string(c.bh) + " block_sizes: " + std::to_string(c.bw) +
+        " in_is_nchw: true out_is_nchw: true is_inversed: " + (c.inversed ? "true" : "false") +
+        " mode: " + std::to_string(c.mode) + " } }\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", layer_net(c.dims, layer)));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // A full disk under a checked compile: the run fails with a last line
 // naming the file it could not write, the earlier output stays as it was.
 TEST(QynetuTool, AFullDiskLeavesTheEarlierOutput) {

@@ -327,14 +327,101 @@ bool biasadd_to_broadcast(deploy_ctx_t&, GraphNode* layer) {
   return false;
 }
 
+namespace {
+
+// A reshape of the tensor `in` into `out` of `shape` (made when absent).
+void add_reshape(Graph* g, const std::string& in, const std::string& out,
+                 const std::vector<int>& shape) {
+  layer_param rp(QYNET_RESHAPE);
+  reshape_layer_param& r = rp.layer_param_u.reshape_param;
+  r.new_shape_size = static_cast<int32_t>(shape.size());
+  std::copy(shape.begin(), shape.end(), r.new_shape);
+  r.reserved = -1;
+  g->__add_empty_layer({in}, {out}, rp);
+}
+
+// The NCHW depth-column-row depth-to-space and column-row-depth
+// space-to-depth copy one block offset at a time, the big side's column
+// stride the block's bw columns: past what the DMA's stride carries (judged
+// at four bytes an element, as 16-bit modes may narrow the layer later) the
+// block's columns are taken out of the layer. It moves the rows only (block
+// bh x 1; none when bh is 1), and one transpose of the two last axes of a
+// three-axis view moves the columns:
+//   depth-to-space: [N, bw * C, H', W] as [N, bw, C * H' * W] -> [N, C * H' * W, bw],
+//     which is [N, C, H', W * bw];
+//   space-to-depth: [N, C', H, W * bw] as [N * C', H * W, bw] -> [N * C', bw, H * W],
+//     which is [N, C' * bw, H, W].
+bool split_block_columns(Graph* g, GraphNode* layer) {
+  depth2space_layer_param& d = layer->param.layer_param_u.depth2space_param;
+  if (!d.in_is_nchw || !d.out_is_nchw || d.is_crd != d.is_inversed) return false;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  const int64_t bh = d.block_sizes[0], bw = d.block_sizes[1];
+  const int bytes = TPUInfo::get_data_byte_size(x->get_data_type());
+  if (depth2space_limits::general_form_fits(1, bh, bw, true, true, bytes > 4 ? bytes : 4))
+    return false;
+  const int* xs = x->param.shape;
+  const int* ys = y->param.shape;
+  const int n = xs[0];
+  const std::string base = y->get_name();
+  // The rows' result: [N, bw * C, H * bh, W] or [N, C * bh, H, W * bw].
+  const std::vector<int> rows =
+      d.is_inversed ? std::vector<int>{n, xs[1] * static_cast<int>(bh), ys[2], xs[3]}
+                    : std::vector<int>{n, ys[1] * static_cast<int>(bw), ys[2], xs[3]};
+  const std::vector<int> view =
+      d.is_inversed ? std::vector<int>{n * rows[1], ys[2] * ys[3], static_cast<int>(bw)}
+                    : std::vector<int>{n, static_cast<int>(bw), ys[1] * rows[2] * rows[3]};
+  layer->remove_output(y);
+  const std::string viewed = base + "$block_columns";
+  if (bh > 1) {
+    d.block_sizes[1] = 1;
+    tensor_param p = y->param;
+    p.dims = 4;
+    std::copy(rows.begin(), rows.end(), p.shape);
+    GraphEdge* r = g->add_tensor(base + "$block_rows", p);
+    layer->add_output(r);
+    layer->shape_infer();
+    add_reshape(g, r->get_name(), viewed, view);
+  } else {
+    // The rows need no move: the layer is the first reshape.
+    layer_param rp(QYNET_RESHAPE);
+    reshape_layer_param& rr = rp.layer_param_u.reshape_param;
+    rr.new_shape_size = 3;
+    std::copy(view.begin(), view.end(), rr.new_shape);
+    rr.reserved = -1;
+    layer->param = rp;
+    tensor_param p = y->param;
+    p.dims = 3;
+    std::copy(view.begin(), view.end(), p.shape);
+    layer->add_output(g->add_tensor(viewed, p));
+    layer->shape_infer();
+  }
+  layer_param tp(QYNET_TRANSPOSE);
+  const int order[3] = {0, 2, 1};
+  std::copy(order, order + 3, tp.layer_param_u.transpose_param.order);
+  const std::string moved = base + "$block_columns_moved";
+  g->__add_empty_layer({viewed}, {moved}, tp);
+  add_reshape(g, moved, base, {ys[0], ys[1], ys[2], ys[3]});
+  // The framework holds no values of the parts.
+  for (const std::string& part : {base + "$block_rows", viewed, moved}) {
+    if (GraphEdge* t = g->get_tensor_by_name(part)) g->set_tensor_compare_ignored(t);
+  }
+  return true;
+}
+
+}  // namespace
+
 // A channels-last side of a depth-to-space or space-to-depth is copied one
 // block offset at a time with the channels as the DMA's column stride: past
 // what the stride carries, the side is transposed to channels first instead
-// (the NCHW forms stride by one element, or by the block's columns).
+// (the NCHW forms stride by one element, or by the block's columns, which
+// split_block_columns takes out of the layer past the stride).
 bool depth2space_channels_first(deploy_ctx_t& ctx, GraphNode* layer) {
   depth2space_layer_param& d = layer->param.layer_param_u.depth2space_param;
-  if ((d.in_is_nchw && d.out_is_nchw) || layer->ins.empty() || layer->outs.size() != 1)
-    return false;
+  if (layer->ins.empty() || layer->outs.size() != 1) return false;
+  if (layer->ins[0]->param.dims != 4 || layer->outs[0]->param.dims != 4) return false;
+  if (d.block_sizes[0] <= 0 || d.block_sizes[1] <= 0) return false;
+  if (d.in_is_nchw && d.out_is_nchw) return split_block_columns(ctx.graph, layer);
   GraphEdge* x = layer->ins[0];
   GraphEdge* y = layer->outs[0];
   if (x->param.dims != 4 || y->param.dims != 4) return false;
@@ -383,6 +470,7 @@ bool depth2space_channels_first(deploy_ctx_t& ctx, GraphNode* layer) {
     last->set_name(y_name);
   }
   layer->shape_infer();
+  split_block_columns(g, layer);
   return true;
 }
 

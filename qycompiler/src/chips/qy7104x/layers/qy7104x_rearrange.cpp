@@ -40,8 +40,9 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
           lp.block_sizes[1], w, static_cast<long long>(depth2space_limits::kHalfBytes));
     // A channels-last side past the stride is transposed to channels first
     // when the layers are deployed (depth2space_channels_first): before
-    // that only the channels-first pair is judged.
-    if (typed || (lp.in_is_nchw && lp.out_is_nchw)) refuse_wide_column_strides(bytes);
+    // that nothing is judged (the channels-first pair's block columns past
+    // the stride are split off there too).
+    if (typed) refuse_wide_column_strides(bytes);
     if (!(lp.in_is_nchw && lp.out_is_nchw && lp.is_crd && !lp.is_inversed)) return;
     if (depth2space_limits::crd_row_fits(lp.block_sizes[1], w, bytes)) return;
     QY_FATAL_NO_TRACE(
