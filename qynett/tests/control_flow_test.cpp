@@ -139,29 +139,38 @@ TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
   }
 }
 // A loop whose counter is a host value compiles statically too: the copy of
-// the counter (one value a copy) is a fill of the device tensor on the
-// compile's command stream, and the result is TensorFlow's loop result.
+// the counter is a fill of the device tensor on the compile's command stream
+// (one fill of a counter of one value; a fill a word of a vector counter of
+// different values), and the result is TensorFlow's loop result.
 TEST(ControlFlow, HostCounterLoopCompilesStaticallyWithTheCheck) {
   QY_REQUIRE_TF_FIXTURES();
-  const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
-  {
-    std::ofstream(dir + "/input0.npy", std::ios::binary)
-        << tftest::read_file(tftest::fixture("cf_loop_count.in.x.npy"));
+  const struct {
+    const char* name;
+    const char* descs;
+  } cases[] = {{"cf_loop_count", ""}, {"cf_loop_vector", " --descs='[0,int32,-9,23]'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
+    {
+      std::ofstream(dir + "/input0.npy", std::ios::binary)
+          << tftest::read_file(tftest::fixture(name + ".in.x.npy"));
+    }
+    const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
+                            " --model='" + tftest::fixture(name + ".pb") +
+                            "' --input_names=x --output_names=out --shapes='[1,4,4,2]'" +
+                            c.descs + " --input_folder='" + dir +
+                            "' --target=QY7104X --cmp=true --outdir='" + out + "' > '" + log +
+                            "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    const std::string text = tftest::read_file(log);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+    EXPECT_NE(text.find("comparison passed"), std::string::npos) << text;
+    const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
+    ASSERT_EQ(ref.size(), 32u * 4);
+    tftest::expect_values(reinterpret_cast<const unsigned char*>(ref.data()),
+                          tftest::fixture(name + ".out.npy"), name, ref.size());
   }
-  const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
-                          " --model='" + tftest::fixture("cf_loop_count.pb") +
-                          "' --input_names=x --output_names=out --shapes='[1,4,4,2]'" +
-                          " --input_folder='" + dir + "' --target=QY7104X --cmp=true --outdir='" +
-                          out + "' > '" + log + "' 2>&1";
-  const int st = std::system(cmd.c_str());
-  const std::string text = tftest::read_file(log);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
-  EXPECT_NE(text.find("comparison passed"), std::string::npos) << text;
-  const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
-  const std::vector<float> want = tftest::npy_floats(tftest::fixture("cf_loop_count.out.npy"));
-  ASSERT_EQ(ref.size(), want.size() * sizeof(float));
-  for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << i;
 }
 
 // The same loop, and one whose predicate the data decides, compile in the

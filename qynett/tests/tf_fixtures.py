@@ -124,6 +124,17 @@ with g.as_default():
 write_case("cf_loop_count", g, {"x": x_val.reshape(1, 4, 1, 1) * np.ones((1, 4, 4, 2), np.float32)},
            ["out"])
 
+# A loop whose counter is a host vector of two different values, added to
+# int32 data each trip.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 2], name="x")
+    _, r = tf1.while_loop(lambda c, v: c[0] < 3, lambda c, v: (c + tf.constant([1, 2]), v * 2 + c),
+                          [tf.constant([0, 5]), x])
+    tf.identity(r, name="out")
+write_case("cf_loop_vector", g, {"x": np.arange(32, dtype=np.int32).reshape(1, 4, 4, 2) - 9},
+           ["out"])
+
 # A loop whose predicate the data decides (the sum of the value, computed on
 # the chip), run until the sum passes 100: four trips for this input.
 g = tf.Graph()

@@ -4,6 +4,7 @@
 // parameter block.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "chips/qy7104x/qyfunc_7104x.h"
@@ -77,9 +78,10 @@ class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_la
  public:
   bool must_dynamic_run(int layer_id) const override { return true; }
   // A static compile copies a host value the compile computed itself (a
-  // loop's counter) as a fill of the device tensor, on the compile's command
-  // node, when its elements are one 32-bit value; other copies belong to a
-  // dynamic subnet.
+  // loop's counter, a vector of sizes) as fills of the device tensor on the
+  // compile's command node: one fill when its elements are one 32-bit value,
+  // else a one-element fill a word, each at its own place. Other copies
+  // belong to a dynamic subnet.
   void global_layer_proc() override {
     const GraphEdge* in = net_graph->get_tensor_by_id(in_tensors.at(0));
     const int64_t n = in->get_elem_num();
@@ -96,6 +98,25 @@ class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_la
                                                        });
         return;
       }
+      const std::vector<dynamic_global_tensor_spec> outs = get_output_global_tensor_specs();
+      QY_ASSERT(outs.size() == 1, "layer_id=%d: a host copy writes one device tensor", layer_id);
+      for (int64_t i = 0; i < n; ++i) {
+        local_tensor_spec word{};
+        word.addr = outs[0].addr + 4 * static_cast<uint64_t>(i);
+        word.dtype = t;
+        word.dims = 1;
+        word.shape[0] = 1;
+        word.elem_num = 1;
+        std::vector<local_tensor_spec> filled{word}, place{word};
+        constantfill_common_spec_t p =
+            qy7104x_make_record<constantfill_common_spec_t>([&](constantfill_common_spec_t& r) {
+              r.filled_value = v[i];
+              r.dtype = t;
+            });
+        call_global_entry(backend_entry::constant_fill_global.symbol, &p,
+                          static_cast<int>(sizeof(p)), filled, place);
+      }
+      return;
     }
     qycompiler_host2devicelayer::global_layer_proc();
   }
