@@ -11,6 +11,7 @@
 
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "nn_converter_fixtures.h"
+#include "qynn/framework/handle.h"
 
 namespace {
 
@@ -101,11 +102,6 @@ class FractionRanges(torch.nn.Module):
                 torch.arange(2.5, -n, -1), torch.arange(-0.75, n, 3), torch.arange(0.25, -n, -2),
                 torch.arange(1.5, n, dtype=torch.int32), torch.arange(-3.5, n, 1, dtype=torch.int64),
                 torch.arange(-0.5, n, dtype=torch.int32), torch.arange(-0.5, n, dtype=torch.int64))
-
-
-class FractionStepComputed(torch.nn.Module):
-    def forward(self, x):
-        return torch.arange(0.5, torch.ops.qyfe.dim(x, 0), torch.ops.qyfe.dim(x, 1))
 
 
 # Fractional starts with a step computed from the sizes (fixed when the
@@ -238,7 +234,6 @@ keep("new_full_computed", NewFullComputed(), (x, 1.5))
 keep("ranges", Ranges(), (torch.randn(9, 2),))
 for rows in (1, 2, 7, 16):
     keep("fraction_ranges_%d" % rows, FractionRanges(), (torch.randn(rows, 2),))
-torch.jit.script(FractionStepComputed()).save(out + "/fraction_step_computed.pt")
 for rows, cols in ((1, 1), (7, 2), (16, 3), (5, 7)):
     keep("fraction_steps_%d_%d" % (rows, cols), FractionStepsOfSizes(), (torch.randn(rows, cols),))
 keep("arange_example", ArangeExample(), (torch.randn(10, 3),))
@@ -290,10 +285,12 @@ const GraphNode* producer(const qytest::ConvertedForward& c, const std::string& 
 }
 
 // The recorded layers evaluated with numpy on the fixture's tensor inputs
-// equal every eager output out0...
-void expect_layers_equal_torch(const std::string& name) {
+// equal every eager output out0... (converted for a dynamic compile with
+// `dynamic`, where sizes are the run's).
+void expect_layers_equal_torch(const std::string& name, bool dynamic = false) {
   SCOPED_TRACE(name);
   QY_FRONT_END_CHILD({
+    if (dynamic) qy::setDynamic(true);
     const qytest::ConvertedForward c = convert(name);
     const torch::jit::Module values = values_of(name);
     const std::string dir = qytest::make_temp_dir();
@@ -442,6 +439,14 @@ TEST_F(FillRange, FractionalStartsWithComputedStepsEqualTorch) {
       qytest::compile_checked_on_c_model(fill_range_dir() + "/fraction_steps_16_3.pt", "[16,3]");
   EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// The same in a dynamic compile, where the step of sizes is the run's: the
+// start is rounded toward the end by the step's sign as the run finds it.
+TEST_F(FillRange, FractionalStartsWithRunTimeStepsEqualTorch) {
+  for (const char* name : {"fraction_steps_1_1", "fraction_steps_7_2", "fraction_steps_5_7"}) {
+    expect_layers_equal_torch(name, true);
+  }
 }
 
 // The example arange(0.5, 10, 1), its end the input's row count, a falling
@@ -615,7 +620,6 @@ TEST_F(FillRange, FatalChecks) {
        "Check failed: IS_CONST\\(1\\) "},
       {"new_full_computed", {x, c10::IValue(1.5)}, "Check failed: IS_CONST\\(2\\) "},
       {"linspace_computed", {x, c10::IValue(0.0)}, "Check failed: IS_CONST\\(i\\) "},
-      {"fraction_step_computed", {x}, "arange: a start with a fraction needs a step known when"},
       {"arange_1", {x}, "Check failed: IVALUE\\(2\\)->isInt\\(\\) "},
       {"arange_2", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(1\\)->isInt\\(\\) "},
       {"arange_3", {x, c10::IValue(4.5)}, "Check failed: IVALUE\\(0\\)->isInt\\(\\) "},

@@ -85,25 +85,66 @@ class arange : public QYOp {
     const DATA_TYPE_T f = n == 5 ? DTYPE_INT32 : dtype(IVALUE(0));
     std::string shift;  // a computed start's shift; a constant one's is shiftValue
     bool startIsInt32 = n == 5 || IVALUE(0)->isInt();
+    // A step of the run's: the range's count is the run's too, and the
+    // layers after the range take their shape from it.
+    const bool runSign = fractional && n == 7 && !isFixedSizeNumber(*this, 2);
+    const Shape tailShape = runSign ? Shape{} : outShape;
     if (fractional) {
-      // The count is formed from the start rounded toward the end, so the
-      // step's sign must be known when compiling: a constant, or arithmetic
-      // of sizes in a static compile.
-      if (n == 7 && !isFixedSizeNumber(*this, 2)) {
-        QY_FATAL(Stop::arange_start_end_step)
-            << "arange: a start with a fraction needs a step known when compiling (a constant "
-               "or arithmetic of sizes in a static compile)";
-      }
+      // The count is formed from the start rounded toward the end, which the
+      // step's sign decides: known when compiling (a constant, or arithmetic
+      // of sizes in a static compile), or the run's.
       const bool falling = n == 7 && IVALUE(2)->toScalar().to<int64_t>() < 0;
-      if (startFixed) {
+      if (runSign) {
+        // The start rounded toward the end is its floor, plus 1 (ceiling less
+        // floor) where the integer step falls: q = (step floor-divided by 2)
+        // floor-divided by 2^30 is -1 for a falling step and 0 for a rising
+        // one, over every int32 step (integer host arithmetic, no compare).
+        const int32_t two = 2, big = 1 << 30;
+        addConst(desc("step_two"), {}, DTYPE_INT32, &two);
+        addConst(desc("step_big"), {}, DTYPE_INT32, &big);
+        addBinary(step, {}, desc("step_two"), {}, desc("step_half"), BINARY_FLOOR_DIV);
+        addBinary(desc("step_half"), {}, desc("step_big"), {}, desc("step_rises_less_1"),
+                  BINARY_FLOOR_DIV);
+        const std::string q = desc("step_rises_less_1");
+        if (startFixed) {
+          const std::string whole = desc("start_int");
+          const int32_t floorInt = static_cast<int32_t>(std::floor(startValue));
+          addConst(desc("start_floor"), {}, DTYPE_INT32, &floorInt);
+          addBinary(desc("start_floor"), {}, q, {}, whole, BINARY_SUB);
+          std::string wholeIn = whole;
+          if (floatResult) {
+            addDtypeConvert(whole, desc("start_int_fp32"), {}, DTYPE_INT32, DTYPE_FP32);
+            wholeIn = desc("start_int_fp32");
+            const float from = static_cast<float>(startValue);
+            addConst(desc("start_value"), {}, DTYPE_FP32, &from);
+          } else {
+            const int32_t from = static_cast<int32_t>(std::trunc(startValue));
+            addConst(desc("start_value"), {}, DTYPE_INT32, &from);
+          }
+          addBinary(desc("start_value"), {}, wholeIn, {}, desc("start_shift"), BINARY_SUB);
+          shift = desc("start_shift");
+          start = whole;
+          startIsInt32 = true;
+        } else {
+          addRound(start, desc("start_floor"), {}, f, TRIM_DOWN);
+          addRound(start, desc("start_ceil"), {}, f, TRIM_UP);
+          addBinary(desc("start_ceil"), {}, desc("start_floor"), {}, desc("start_up"), BINARY_SUB);
+          addDtypeConvert(q, desc("step_rises_less_1_cvt"), {}, DTYPE_INT32, f);
+          addBinary(desc("step_rises_less_1_cvt"), {}, desc("start_up"), {},
+                    desc("start_up_falls"), BINARY_MUL);
+          addBinary(desc("start_floor"), {}, desc("start_up_falls"), {}, desc("start_whole"),
+                    BINARY_SUB);
+        }
+      } else if (startFixed) {
         const double whole = falling ? std::ceil(startValue) : std::floor(startValue);
         shiftValue = (floatResult ? startValue : std::trunc(startValue)) - whole;
         const int32_t wholeInt = static_cast<int32_t>(whole);
         addConst(desc("start_int"), {}, DTYPE_INT32, &wholeInt);
         start = desc("start_int");
         startIsInt32 = true;
-      } else {
-        addRound(start, desc("start_whole"), {}, f, falling ? TRIM_UP : TRIM_DOWN);
+      }
+      if (!startFixed) {
+        if (!runSign) addRound(start, desc("start_whole"), {}, f, falling ? TRIM_UP : TRIM_DOWN);
         std::string from = start;
         if (!floatResult) {
           addRound(start, desc("start_trunc"), {}, f, TRIM_ZERO);
@@ -131,7 +172,7 @@ class arange : public QYOp {
       // as PyTorch computes it.
       std::string whole = out;
       if (floatResult) {
-        addDtypeConvert(out, desc("output_fp32"), outShape, DTYPE_INT32, DTYPE_FP32);
+        addDtypeConvert(out, desc("output_fp32"), tailShape, DTYPE_INT32, DTYPE_FP32);
         whole = desc("output_fp32");
       }
       const DATA_TYPE_T sumType = floatResult ? DTYPE_FP32 : DTYPE_INT32;
@@ -139,9 +180,9 @@ class arange : public QYOp {
       if (shift.empty()) {
         addConstBinary(whole, sum, outShape, static_cast<float>(shiftValue), BINARY_ADD, false);
       } else {
-        addBinary(whole, outShape, shift, {}, sum, BINARY_ADD);
+        addBinary(whole, tailShape, shift, {}, sum, BINARY_ADD);
       }
-      if (sum != result) addDtypeConvert(sum, result, outShape, sumType, outType);
+      if (sum != result) addDtypeConvert(sum, result, tailShape, sumType, outType);
     } else if (out != result) {
       addDtypeConvert(out, result, outShape, DTYPE_INT32, outType);
     }
