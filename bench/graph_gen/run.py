@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Differential runs of random nets through qynetp (driven by bench/graph_gen.sh).
 
-Each net is traced, checked with --mode=3, compiled for the QY7104X with the
-check (FP32; every fifth net in FP16 and the next in BF16 through
-QYCOMPILER_LAYER_DTYPE_MODE) and classified:
+Each net is traced, compiled for the QY7104X with the check (FP32; every
+fifth net in FP16 and the next in BF16 through QYCOMPILER_LAYER_DTYPE_MODE),
+checked with --mode=3 where the compile refused it, and classified:
 
   passed    status 0, the check passed, and output_ref_data.dat (the values
             the check compared with) equals the traced module's outputs run
@@ -309,6 +309,8 @@ def documented(line):
 
 
 def classify(rc, text, out_dir, mode3_text, d):
+    """The net's class and its line. mode3_text is the --mode=3 run's output,
+    or a function that runs it: only a refusal reads it."""
     model = os.path.exists(os.path.join(out_dir, "compilation.qymodel"))
     line = key_line(text)
     if rc is None:
@@ -328,6 +330,8 @@ def classify(rc, text, out_dir, mode3_text, d):
     if rc != 0:
         if "*** Instruction generation process" in text:
             return "late_stop", line
+        if callable(mode3_text):
+            mode3_text = mode3_text()
         unsupported = [clean(l) for l in text.splitlines() if clean(l).startswith("Unsupported op ")]
         if any(u not in mode3_text for u in unsupported):
             return "mode3_missed", unsupported[0]
@@ -367,9 +371,15 @@ def compile_net(d, prep, mode, timeout):
     # prints the line a layer refuses them with. Its temporary folder is
     # the net's, for a check the timeout kills (SIGKILL) cannot remove it.
     base.append(f"--input_folder={d}/in")
-    _, mode3, _ = run_tool(base + ["--mode=3"], dict(env, TMPDIR=d), timeout, os.path.join(d, "mode3.log"))
     rc, text, secs = run_tool(base + [f"--outdir={out_dir}", "--cmp=true"],
                               env, timeout, os.path.join(d, "compile.log"))
+
+    # Only a refusal's class reads the check's output (did it name the
+    # kind, did it print the refusal's line): it runs for those alone. Run
+    # for every net it took more than half of the CI slice's time.
+    def mode3():
+        return run_tool(base + ["--mode=3"], dict(env, TMPDIR=d), timeout, os.path.join(d, "mode3.log"))[1]
+
     cls, line = classify(rc, text, out_dir, mode3, d)
     return {"class": cls, "line": line, "status": rc, "seconds": round(secs, 1),
             "signature": signature(cls, line), "mode": mode}

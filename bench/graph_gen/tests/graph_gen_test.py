@@ -61,8 +61,15 @@ class Classify(unittest.TestCase):
                     open(model, "w").close()
                 elif os.path.exists(model):
                     os.remove(model)
-                cls, line = run.classify(rc, log, self.out, (mode3 or ["All ops supported.\n"])[0], self.dir)
+                # The --mode=3 run is made only for a refusal, the one class
+                # that reads it.
+                runs = []
+                cls, line = run.classify(rc, log, self.out,
+                                         lambda: runs.append(1) or (mode3 or ["All ops supported.\n"])[0],
+                                         self.dir)
                 self.assertEqual(cls, want, line)
+                self.assertEqual(len(runs), int(want in ("refused", "mode3_missed", "mode3_silent",
+                                                         "refusal_unnamed", "refusal_undocumented")), cls)
 
     def test_a_hang_is_ended_with_its_children(self):
         # The compile's whole process group goes at the timeout: a child it
