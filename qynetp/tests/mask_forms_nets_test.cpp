@@ -242,6 +242,24 @@ torch.jit.trace(ConstMinusPickedSum(15), (torch.rand(15, 16, 4, 2, 15), torch.ra
     out + "/const_minus_picked_sum.pt")
 
 
+# A [W, 1] constant beside the permuted, divided sum of picked rows, in one
+# layer group: the constant's rows are one, and its load took none.
+class ConstBesidePermutedPickedSum(torch.nn.Module):
+    def __init__(self, w, op):
+        super().__init__()
+        self.op = op
+        self.register_buffer("c", torch.randn([w, 1], generator=torch.Generator().manual_seed(w)))
+
+    def forward(self, x):
+        v = x[x.select(-1, 0) > x.select(-1, 0).mean()].sum(0, keepdim=True).permute(1, 0) / 1.7
+        return torch.min(self.c, v) if self.op == "min" else self.c - v
+
+
+for w, op in ((1, "min"), (7, "min"), (33, "min"), (16, "sub")):
+    torch.jit.trace(ConstBesidePermutedPickedSum(w, op), torch.rand(2, 1, 1, w)).save(
+        "%s/const_%s_permuted_picked_sum_%d.pt" % (out, op, w))
+
+
 # A picked rows' sum of 33 (or 2^k + 1) columns, scaled and cast to int32:
 # the run lays its 33 elements out as rows of 32.
 class PickedRowsSumCast(torch.nn.Module):
@@ -557,6 +575,15 @@ TEST_F(MaskFormsNets, SumOfPickedValuesPastOneKernelRowIsRefused) {
 // the group's slice walk gave its consumer no rows.
 TEST_F(MaskFormsNets, ConstantMinusPickedRowsSumPassesTheCheck) {
   compile_checked("const_minus_picked_sum", "[15,16,4,2,15],[15]");
+}
+
+// A constant of one row beside a permuted picked sum, in a layer group:
+// the load takes its row (it took none and the layer read stale memory).
+TEST_F(MaskFormsNets, ConstantOfOneRowBesidePermutedPickedSumPassesTheCheck) {
+  compile_checked("const_min_permuted_picked_sum_1", "[2,1,1,1]");
+  compile_checked("const_min_permuted_picked_sum_7", "[3,2,1,7]");
+  compile_checked("const_min_permuted_picked_sum_33", "[2,1,1,33]");
+  compile_checked("const_sub_permuted_picked_sum_16", "[2,1,1,16]");
 }
 
 // The run lays a picked rows' sum of 33 columns out as 2 rows of 32: its

@@ -268,10 +268,11 @@ int static_ld_coeff_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tens
       }
       break;
     }
-    // A consumer input the slice walk never reached has no rows: the load
-    // would take none and the layer would read stale local memory.
-    if (r.max_hslice == 0) r.max_hslice = static_cast<uint16_t>(height);
   }
+  // A constant of one row, or one whose consumer input the slice walk never
+  // reached, has no slice rows: the load would take none and the layer
+  // would read stale local memory.
+  if (r.max_hslice == 0) r.max_hslice = static_cast<uint16_t>(height);
   const uint8_t one_time = ts->is_tensor_hold_in_memory(tensor_id) ? 1 : 0;
   r.version_and_one_time = static_cast<uint8_t>((1 << 4) | (one_time & 0xF));
   const int n = graph->get_tensor_nums(tensor_id);
