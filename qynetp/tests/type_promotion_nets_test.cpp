@@ -125,6 +125,13 @@ trace("causal_softmax_cast_batch2", causal_cast, (2, 1, 8))
 # run sets (a masked select), make a static compile's subnet dynamic-run IR.
 trace("int_abs_sqrt", lambda x: torch.sqrt((x * 4).int().abs()) / 2.0, (2, 5))
 trace("int_abs_float", lambda x: (x * 4).int().abs().float() * 0.5, (3, 7))
+# A row of them over all of them (and all over a row), broadcast: the run's
+# quotient took the row's element count.
+# (A strided slice of one row.)
+trace("int_row_div_ints", lambda x: (lambda v: v[9:10:2] / (v.abs() + 1))((x * 4).int()), (13,))
+trace("int_rows_div_ints", lambda x: (lambda v: v[1:3:2] / (v.abs() + 1))((x * 4).int()), (3, 33))
+trace("int_one_div_ints", lambda x: (lambda v: v[5:8:3] / (v.abs() + 1))((x * 4).int()), (33,))
+trace("ints_div_int_one", lambda x: (lambda v: (v.abs() + 1) / (v[:1:2] - 9))((x * 4).int()), (17,))
 trace("picked_sum_argmax",
       lambda x: torch.argmax(torch.masked_select(x, x.abs() < 10.0).view(2, -1).sum(0, True), -1),
       (2, 6))
@@ -285,6 +292,10 @@ const PromotionCase kPromotionCases[] = {
     {"int_sigmoid_batch", "[4,3,17]"},
     {"size_scaled", "[2,8]"},
     {"scripted_sqrt_div", "[2,8]"},
+    {"int_row_div_ints", "[13]"},
+    {"int_rows_div_ints", "[3,33]"},
+    {"int_one_div_ints", "[33]"},
+    {"ints_div_int_one", "[17]"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, TypePromotionNets, ::testing::ValuesIn(kPromotionCases),
                          [](const ::testing::TestParamInfo<PromotionCase> &info) {

@@ -307,6 +307,12 @@ int dynamic_conv_out_extent(int in, int pad_a, int pad_b, int k, int stride, int
                             int* out);
 int dynamic_pool_out_extent(int in, int pad_a, int pad_b, int k, int stride, int ceil_mode,
                             int* out);
+// The element count of a broadcast binary's output: the larger of its
+// operands' counts, an operand of no set count (0: its whole shape) counting
+// its shape's elements; 0 when neither has a count of its own. (The larger
+// of the two counts alone gave a one-element slice over a whole tensor the
+// slice's count.)
+int32_t broadcast_elem_num(const local_tensor_spec* a, const local_tensor_spec* b);
 void constant_shape_infer(layer_tensor_info_t* tensor_info);
 void fc_shape_infer(layer_tensor_info_t* tensor_info);
 int batch_matmul_out_dtype(int dtype0, int dtype1, int word24);

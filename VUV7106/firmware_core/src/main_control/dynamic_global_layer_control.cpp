@@ -3,9 +3,11 @@
 // output shapes it infers from the run-time input shapes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
@@ -144,6 +146,20 @@ int dynamic_pool_out_extent(int in, int pad_a, int pad_b, int k, int stride, int
   if ((P - k) % stride != 0 && (ceil_mode == 1 || (ceil_mode == 2 && stride * o < pad_a + in))) ++o;
   *out = o;
   return 1;
+}
+
+int32_t broadcast_elem_num(const local_tensor_spec* a, const local_tensor_spec* b) {
+  if (a->elem_num <= 0 && b->elem_num <= 0) return 0;
+  int64_t most = 0;
+  for (const local_tensor_spec* t : {a, b}) {
+    int64_t n = t->elem_num;
+    if (n <= 0) {
+      n = 1;
+      for (int d = 0; d < std::min(t->dims, 8); ++d) n *= std::max(t->shape[d], 0);
+    }
+    most = std::max(most, n);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(most, INT32_MAX));
 }
 
 void constant_shape_infer(layer_tensor_info_t* ti) {
@@ -430,7 +446,7 @@ void dynamic_glb_bcbinary_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
   int32_t shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   out->dims = get_broadcast_binary_top_shape(a->shape, a->dims, b->shape, b->dims, shape);
   std::memcpy(out->shape, shape, sizeof(shape));
-  out->elem_num = std::max(a->elem_num, b->elem_num);
+  out->elem_num = broadcast_elem_num(a, b);
   record_output(ctx, ti, 0);
 }
 

@@ -85,7 +85,7 @@ void run_common(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_
   kernel(&sec, ti->in_specs, ti->out_specs, rec);
   local_output_info_t o = common_output(ti, sec);
   if (max_elem_num && ti->input_num >= 2)
-    o.node.elem_num = std::max(ti->in_specs[0].elem_num, ti->in_specs[1].elem_num);
+    o.node.elem_num = broadcast_elem_num(&ti->in_specs[0], &ti->in_specs[1]);
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 
@@ -401,7 +401,7 @@ void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   if (sec.is_h_split && sb.h_slice > sa.h_slice) o.node.h_slice = lin(ti, 1)->h_slice;
   o.real_c_slice = shape[1];
   o.real_h_slice = shape[2];
-  o.node.elem_num = std::max(A.elem_num, B.elem_num);
+  o.node.elem_num = broadcast_elem_num(&A, &B);
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 
