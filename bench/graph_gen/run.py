@@ -149,7 +149,11 @@ def key_line(text):
         for i, l in enumerate(lines):
             if pat in l:
                 if l.endswith("ASSERT info: none.") and i:
-                    return lines[i - 1] + " / " + l
+                    # A dynamic run's hook asserts after the line naming the
+                    # layer it compared: the stop line names it too.
+                    cmp = next((c for c in reversed(lines[max(0, i - 3):i - 1]) if "layer cmp:" in c), "")
+                    where = cmp[cmp.find(" of layer ") + 1:] if " of layer " in cmp else ""
+                    return lines[i - 1] + " / " + l + (" / " + where if where else "")
                 return l
     for l in reversed(lines):
         if not NOISE.match(l):

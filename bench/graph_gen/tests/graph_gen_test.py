@@ -91,6 +91,16 @@ class Classify(unittest.TestCase):
         cls, line = run.classify(255, log, self.out, log.split("] ", 1)[1], self.dir)
         self.assertEqual((cls, line), ("refused", "node <aten::index>: picks every row of the given input; "
                                                   "not converted"))
+        # A dynamic run's hook assertion names the layer its last comparison
+        # line named, so that an open fault's entry can name the kind.
+        log = ("[FW ERR] local layer cmp: layer type FW_QYNET_ELTWISE_BINARY, tensor id 22: dynamic run "
+               "output 34@reshape of layer layer_id=19 type=QYNET_ELTWISE_BINARY name=34 from aten::div at "
+               "net_source:14:0\nASSERT firmware_core/src/main_control/dynamic_layer_check_hook: "
+               "local_output_hook: 547: 0\nASSERT info: none.\n")
+        cls, line = run.classify(255, log, self.out, "", self.dir)
+        self.assertEqual(cls, "assert")
+        self.assertTrue(line.endswith("local_output_hook: 547: 0 / ASSERT info: none. / of layer layer_id=19 "
+                                      "type=QYNET_ELTWISE_BINARY name=34 from aten::div at net_source:14:0"), line)
         # Two faults that differ only by numbers and value names are one.
         a = run.signature("assert", "ASSERT info: cannot get valid mem by src_addr = 0x1f0 layer v3.1")
         b = run.signature("assert", "ASSERT info: cannot get valid mem by src_addr = 0x0 layer v12.1")
