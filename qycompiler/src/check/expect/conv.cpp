@@ -46,6 +46,24 @@ narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
 narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
 void set_conv_bounds(narrow_conv* m, double runs, int64_t K, DATA_TYPE_T dtype);
 
+// The N x K weights of a product (an FC layer, a product with a constant
+// matrix) as N rows of K values: stored so (`rows_of_k`) or as K rows of N,
+// each of those widened into a row that stays in cache and laid out from
+// there (not one scalar widening per weight).
+void widen_weight_rows(const void* wv, DATA_TYPE_T wt, int64_t N, int64_t K, bool rows_of_k,
+                       std::vector<double>* w) {
+  w->resize(static_cast<size_t>(N * K));
+  if (rows_of_k) {
+    elements_at(wv, wt, 0, N * K, w->data());
+    return;
+  }
+  std::vector<double> row(static_cast<size_t>(N));
+  for (int64_t c = 0; c < K; ++c) {
+    elements_at(wv, wt, c * N, N, row.data());
+    for (int64_t o = 0; o < N; ++o) (*w)[static_cast<size_t>(o * K + c)] = row[static_cast<size_t>(o)];
+  }
+}
+
 narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   narrow_conv m;
   GraphNode* layer = producer_of(graph, tensor_id);
@@ -112,19 +130,30 @@ narrow_conv narrow_conv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
                                                cp.dh, cp.dw)
                                          : 1;
   m.w.resize(static_cast<size_t>(m.OC * m.ic_pg * kernel));
-  std::vector<double> packed_w(static_cast<size_t>(wn));
-  elements_at(wv, wt, 0, wn, packed_w.data());
   if (!split && mode == 0) {
-    // The usual packing: a channel's taps lie u apart in one run.
+    // The usual packing: a channel's taps lie u apart in one run. Output
+    // channel o's runs are widened at a time into a buffer that stays in
+    // cache, not the whole packed tensor into a fresh one (a layer group
+    // asks again for each of its slices).
+    const int64_t span = nb * kernel * u;
+    std::vector<double> runs(static_cast<size_t>(span));
     for (int64_t o = 0; o < m.OC; ++o) {
-      const int64_t og = (o / m.oc_pg) % packs * m.ic_pg;
+      const int64_t og = (o / m.oc_pg) % packs * m.ic_pg, base = o * span;
+      elements_at(wv, wt, base, span, runs.data());
       for (int64_t c = 0; c < m.ic_pg; ++c) {
         const int64_t r = c + og, from = (o * nb + r / u) * kernel * u + r % u;
         double* to = &m.w[static_cast<size_t>((o * m.ic_pg + c) * kernel)];
-        for (int64_t q = 0; q < kernel; ++q) to[q] = packed_w[static_cast<size_t>(from + q * u)];
+        if (r / u < nb) {
+          const double* at = &runs[static_cast<size_t>(from - base)];
+          for (int64_t q = 0; q < kernel; ++q) to[q] = at[q * u];
+        } else {
+          for (int64_t q = 0; q < kernel; ++q) to[q] = element_at(wv, wt, from + q * u);
+        }
       }
     }
   } else {
+    std::vector<double> packed_w(static_cast<size_t>(wn));
+    elements_at(wv, wt, 0, wn, packed_w.data());
     for (int64_t o = 0; o < m.OC; ++o)
       for (int64_t c = 0; c < m.ic_pg; ++c)
         for (int64_t y = 0; y < kh; ++y)
@@ -324,7 +353,7 @@ narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_
   const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
   if (wv == nullptr || wt != in_type || wn != m.OC * K) return none;
   m.w.resize(static_cast<size_t>(wn));
-  for (int64_t i = 0; i < wn; ++i) m.w[i] = element_at(wv, wt, i);
+  elements_at(wv, wt, 0, wn, m.w.data());
   const bool bf = in_type == DTYPE_BFP16;
   if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return none;
   for (double& b : m.b) b = narrow_engine_round(static_cast<float>(b), b, bf);
@@ -423,11 +452,8 @@ narrow_conv narrow_fc_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   const void* wv = is_constant_input(w) ? constant_values(graph, w, &wt, &wn) : nullptr;
   if (wv == nullptr || wt != in_type || wn != K * N) return m;
   m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
-  m.w.resize(static_cast<size_t>(N * K));
   // Stored transposed: N rows of K; else K rows of N.
-  for (int64_t o = 0; o < N; ++o)
-    for (int64_t c = 0; c < K; ++c)
-      m.w[o * K + c] = element_at(wv, wt, f.transpose != 0 ? o * K + c : c * N + o);
+  widen_weight_rows(wv, wt, N, K, f.transpose != 0, &m.w);
   m.b.assign(static_cast<size_t>(N), 0.0);
   if (layer->ins.size() == 3) {
     const GraphEdge* e = layer->ins[2];
@@ -502,10 +528,7 @@ narrow_conv narrow_matmul_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   const void* wv = constant_values(graph, w, &wt, &wn);
   if (wv == nullptr || wt != in_type || wn != K * N) return m;
   m.IC = K, m.IH = m.IW = 1, m.OC = N, m.OH = m.OW = 1, m.ic_pg = K, m.oc_pg = N, m.kh = m.kw = 1;
-  m.w.resize(static_cast<size_t>(N * K));
-  for (int64_t o = 0; o < N; ++o)
-    for (int64_t c = 0; c < K; ++c)
-      m.w[o * K + c] = element_at(wv, wt, p.R_trans != 0 ? o * K + c : c * N + o);
+  widen_weight_rows(wv, wt, N, K, p.R_trans != 0, &m.w);
   m.b.assign(static_cast<size_t>(N), 0.0);
   m.in = in;
   narrow_conv_input_ref(&m);
