@@ -725,6 +725,34 @@ TEST_F(DtypeDeathTest, HostDataConversionStops) {
               " 0\n(.|\n)*ASSERT info: not support to_type=4\n");
 }
 
+// FP32 weights narrowed to FP16 in blocks give every element the scalar
+// narrowing's bits: edges of the range and of the subnormals, ties, NaNs
+// with payloads of both signs, FP32 denormals, random codes, in every
+// position of a block and in the tail past the last whole block.
+TEST_F(DtypeTest, HostDataNarrowingToFp16KeepsTheScalarBits) {
+  std::vector<uint32_t> codes = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x33000000u,
+                                 0x33000001u, 0xB3800000u, 0x38800000u, 0x387FE000u, 0x387FF000u,
+                                 0x3F800000u, 0x3F801000u, 0x3F803000u, 0x477FE000u, 0x477FEFFFu,
+                                 0x477FF000u, 0xC77FF000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u,
+                                 0x7F800001u, 0xFFC00000u, 0x7FC12345u, 0xFFBFFFFFu};
+  uint32_t x = 12345;
+  for (int i = 0; i < 203; ++i) {
+    x = x * 1664525u + 1013904223u;
+    codes.push_back(x);
+  }
+  for (size_t n : {codes.size(), size_t{1}, size_t{7}}) {
+    std::vector<float> v(n);
+    std::memcpy(v.data(), codes.data(), n * sizeof(float));
+    GraphEdge* w = weights("w" + std::to_string(n), v);
+    convert_tensor_host_data(w, DTYPE_FP32, DTYPE_FP16, ROUND_INF);
+    const std::vector<uint16_t> got = w->param.host_mem.to_vector<uint16_t>();
+    ASSERT_EQ(got.size(), n);
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_EQ(got[i], tpu::fp32_to_fp16(tpu::make_fp32(v[i])).bits)
+          << "code 0x" << std::hex << codes[i] << " at " << std::dec << i << " of " << n;
+  }
+}
+
 TEST_F(DtypeTest, HostDataConversionKeepsTheField) {
   GraphEdge* w = weights("w", {1.5f, -0.25f});
   convert_tensor_host_data(w, DTYPE_FP32, DTYPE_BFP16, ROUND_INF);

@@ -12,9 +12,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "half_lanes.h"
 #include "qycompiler_convert.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -206,7 +208,17 @@ GraphEdge* conversion_of(Graph* graph, GraphEdge* src, DATA_TYPE_T to, bool is_i
 template <typename H>
 void write_floats(HostMem& mem, const std::vector<float>& v, DATA_TYPE_T t) {
   std::vector<H> out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) out[i] = convert_element<float, H>(v[i]);
+  size_t i = 0;
+  if constexpr (std::is_same<H, tpu::fp16>::value) {
+    // Four at a time: the lanes give the scalar narrowing's bits.
+    for (; i + 4 <= v.size(); i += 4) {
+      half_number::f32x4 f;
+      std::memcpy(&f, &v[i], sizeof f);
+      const half_number::u32x4 h = half_number::fp16_narrow_lanes(f);
+      for (int k = 0; k < 4; ++k) out[i + k].bits = static_cast<uint16_t>(h[k]);
+    }
+  }
+  for (; i < v.size(); ++i) out[i] = convert_element<float, H>(v[i]);
   mem.raw_assign(out.data(), static_cast<int64_t>(out.size()), t);
 }
 
@@ -222,13 +234,16 @@ void read_floats(const HostMem& mem, std::vector<float>& v) {
 // Every FP32 weight passes this test, so it compares magnitudes: the
 // conversion rounds |v| monotonically, so a finite value of sign s becomes
 // an infinity from one code on, found once per type and sign by bisection
-// over the FP32 codes with the conversion itself.
-bool narrows_to_infinity(float v, DATA_TYPE_T to) {
-  struct edges {
-    uint32_t least[2];  // the least |code| that becomes an infinity, + and -
-  };
+// over the FP32 codes with the conversion itself: the least |code| of each
+// sign (+, -) that the conversion to `to` (FP16 or BF16) takes to an
+// infinity.
+struct infinity_edges {
+  uint32_t least[2];
+};
+
+const infinity_edges& infinity_edges_of(DATA_TYPE_T to) {
   auto find = [](auto convert) {
-    edges e;
+    infinity_edges e;
     for (uint32_t sign = 0; sign < 2; ++sign) {
       uint32_t lo = 0, hi = 0x7f800000u;  // lo finite, hi past the finite codes
       while (hi - lo > 1) {
@@ -242,15 +257,22 @@ bool narrows_to_infinity(float v, DATA_TYPE_T to) {
     }
     return e;
   };
-  static const edges fp16 =
+  static const infinity_edges fp16 =
       find([](float f) { return element_as_float(convert_element<float, tpu::fp16>(f)); });
-  static const edges bf16 =
+  static const infinity_edges bf16 =
       find([](float f) { return element_as_float(convert_element<float, tpu::bf16>(f)); });
+  return to == DTYPE_FP16 ? fp16 : bf16;
+}
+
+inline bool past_edges(uint32_t code, const infinity_edges& e) {
+  const uint32_t mag = code & 0x7fffffffu;
+  return mag < 0x7f800000u && mag >= e.least[code >> 31];
+}
+
+bool narrows_to_infinity(float v, DATA_TYPE_T to) {
   uint32_t code;
   std::memcpy(&code, &v, sizeof code);
-  const uint32_t mag = code & 0x7fffffffu;
-  const edges& e = to == DTYPE_FP16 ? fp16 : bf16;
-  return mag < 0x7f800000u && mag >= e.least[code >> 31];
+  return past_edges(code, infinity_edges_of(to));
 }
 
 // A nonzero factor below the type's smallest normal is held there as a
@@ -281,11 +303,19 @@ bool holds_constants_of(const GraphNode* layer, DATA_TYPE_T to) {
   if (layer->is(QYNET_PAD3D) && narrows_to_infinity(u.pad3d_param.pad_val, to)) return false;
   for (const GraphEdge* in : layer->ins) {
     if (!in->is_coeff() || !in->has_host_data() || in->get_data_type() != DTYPE_FP32) continue;
-    const float* v = static_cast<const float*>(in->param.host_mem.data());
     const int64_t n = std::min<int64_t>(in->get_elem_num(),
                                         static_cast<int64_t>(in->param.host_mem.mem_size() / 4));
-    for (int64_t i = 0; i < n; ++i)
-      if (narrows_to_infinity(v[i], to)) return false;
+    // The codes read as words, the edges looked up once: no early exit, so
+    // that the loop runs in vectors (a weight past the range is rare).
+    const infinity_edges& e = infinity_edges_of(to);
+    const auto* bytes = static_cast<const unsigned char*>(in->param.host_mem.data());
+    bool past = false;
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t code;
+      std::memcpy(&code, bytes + 4 * i, sizeof code);
+      past |= past_edges(code, e);
+    }
+    if (past) return false;
   }
   return true;
 }
