@@ -200,11 +200,19 @@ void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_co
   const bool avx512 = mac_kernels_use_avx512();
   const int64_t lanes = avx512 ? 16 : 8;
   const int64_t G = (ic + 31) / 32, ncv = (n_cols + lanes - 1) / lanes, run = G * khw * 32;
-  // Columns regrouped once: [column vector][g][q][t][lanes].
-  t_packed.assign(static_cast<size_t>(ncv * run * lanes), 0.0f);
-  for (int64_t c = 0; c < n_cols; ++c)
-    for (int64_t e = 0; e < run; ++e)
-      t_packed[((c / lanes) * run + e) * lanes + c % lanes] = cols[c * run + e];
+  // Columns regrouped once: [column vector][g][q][t][lanes], written in
+  // that order (the lanes past the last column zero).
+  t_packed.resize(static_cast<size_t>(ncv * run * lanes));
+  float* const packed = t_packed.data();
+  for (int64_t cv = 0; cv < ncv; ++cv) {
+    const int64_t c0 = cv * lanes, live = n_cols - c0 < lanes ? n_cols - c0 : lanes;
+    float* to = packed + cv * run * lanes;
+    for (int64_t e = 0; e < run; ++e, to += lanes) {
+      int64_t l = 0;
+      for (; l < live; ++l) to[l] = cols[(c0 + l) * run + e];
+      for (; l < lanes; ++l) to[l] = 0.0f;
+    }
+  }
 #ifdef MAC_HAVE_AVX2
   if (avx512)
     return mac_avx512::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc,
