@@ -57,10 +57,16 @@ void widen_weight_rows(const void* wv, DATA_TYPE_T wt, int64_t N, int64_t K, boo
     elements_at(wv, wt, 0, N * K, w->data());
     return;
   }
-  std::vector<double> row(static_cast<size_t>(N));
-  for (int64_t c = 0; c < K; ++c) {
-    elements_at(wv, wt, c * N, N, row.data());
-    for (int64_t o = 0; o < N; ++o) (*w)[static_cast<size_t>(o * K + c)] = row[static_cast<size_t>(o)];
+  // Sixteen rows of N at a time: each output row then takes sixteen
+  // neighbouring values, two cache lines, instead of one value per line.
+  constexpr int64_t kRows = 16;
+  std::vector<double> rows(static_cast<size_t>(kRows * N));
+  double* const to = w->data();
+  for (int64_t c0 = 0; c0 < K; c0 += kRows) {
+    const int64_t nc = std::min(kRows, K - c0);
+    elements_at(wv, wt, c0 * N, nc * N, rows.data());
+    for (int64_t o = 0; o < N; ++o)
+      for (int64_t c = 0; c < nc; ++c) to[o * K + c0 + c] = rows[static_cast<size_t>(c * N + o)];
   }
 }
 
