@@ -98,6 +98,59 @@ TEST(PoolingCoreFloat, Fp32WindowsTogetherEqualEachAlone) {
   }
 }
 
+// The 16-bit windows go four at a time: each gives what it gives alone
+// (one window takes the element loop), for maxima and averages, window
+// lengths 1 to 300, a tail of windows, elements mixing a wide band of
+// normals with every special code (NaNs of both signs and any payload,
+// infinities, signed zeros, subnormals, the largest finite values, whose
+// sums overflow; for BF16 products near the smallest normal), and
+// multipliers that are NaN, zero, subnormal or large.
+TEST(PoolingCoreFloat, SixteenBitWindowsTogetherEqualEachAlone) {
+  std::mt19937 rng(2027);
+  for (PREC prec : {FP16, BFP16}) {
+    const bool bf16 = prec == BFP16;
+    const std::vector<uint16_t> specials =
+        bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
+                                     0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x00fe, 0x3f01}
+             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
+                                     0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
+    const std::vector<uint32_t> mults =
+        bf16 ? std::vector<uint32_t>{0x3eab, 0x7fc1, 0x8000, 0x0005, 0x7f00, 0x00fe}
+             : std::vector<uint32_t>{0x3555, 0x7e01, 0x8000, 0x0003, 0x7800, 0x3c00};
+    auto draw = [&]() -> uint16_t {
+      if (rng() % 6 == 0) return specials[rng() % specials.size()];
+      const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
+      const uint32_t e = mid + rng() % 17 - 8;
+      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1)));
+    };
+    // Windows of few values too: a maximum over equal values of other codes
+    // (zeros of both signs) keeps the later one.
+    const std::vector<uint16_t> few = bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x3f80, 0xff7f}
+                                           : std::vector<uint16_t>{0x0000, 0x8000, 0x3c00, 0xfbff};
+    int mismatched = 0;
+    for (int K : {1, 7, 17, 65, 300})
+      for (int P : {4, 5, 11, 12}) {
+        std::vector<uint16_t> win(static_cast<size_t>(P) * K);
+        for (uint16_t& v : win) v = P == 12 ? few[rng() % few.size()] : draw();
+        for (bool avg : {false, true})
+          for (uint32_t k : mults) {
+            std::vector<uint16_t> out(static_cast<size_t>(P), 0x1234);
+            pooling_core_float(win.data(), out.data(), du(0xabcd0000u | k), 1, P, 1, K, prec, avg);
+            for (int p = 0; p < P; ++p) {
+              uint16_t alone = 0x1234;
+              pooling_core_float(win.data() + static_cast<size_t>(p) * K, &alone,
+                                 du(0xabcd0000u | k), 1, 1, 1, K, prec, avg);
+              if (alone != out[p] && ++mismatched <= 5)
+                ADD_FAILURE() << (bf16 ? "BF16" : "FP16") << " K " << K << " P " << P << " avg "
+                              << avg << " k 0x" << std::hex << k << " window " << std::dec << p
+                              << ": together 0x" << std::hex << out[p] << ", alone 0x" << alone;
+            }
+          }
+      }
+    EXPECT_EQ(mismatched, 0);
+  }
+}
+
 TEST(PoolingCoreFloat, Bf16ProductNearSmallestNormal) {
   // One product through a 1x1 average window: (-0 + t) + -0.
   const struct {

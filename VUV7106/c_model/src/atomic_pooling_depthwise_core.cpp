@@ -326,6 +326,62 @@ int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* ou
   return p;
 }
 
+// 16-bit pooling windows [0, P) four at a time, one a lane, each with
+// pool_windows' steps in its order (a maximum's comparisons of widened
+// codes keeping the code taken; an average's two accumulators of rounded
+// steps); returns the first window left to pool_windows.
+int64_t pool_16bit_by_four(const void* window, void* out, uint32_t kk, int64_t P, int64_t K,
+                           PREC prec, bool is_avg) {
+  using namespace half_number;
+  const fmt_by_prec f{prec};
+  auto widen4 = [prec](u32x4 codes) {
+    return prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
+  };
+  const float k = f.widen(kk).fval;
+  const f32x4 kv = {k, k, k, k};
+  const uint32_t lowest = prec == FP16 ? 0xfbffu : 0xff7fu;
+  const float minus_zero = f.widen(0x8000u).fval;
+  int64_t p = 0;
+  for (; p + 4 <= P; p += 4) {
+    const int64_t w = p * K;
+    u32x4 r;
+    if (!is_avg) {
+      r = u32x4{lowest, lowest, lowest, lowest};
+      f32x4 rf = widen4(r);
+      for (int64_t j = 0; j < K; ++j) {
+        const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
+                             f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
+        const f32x4 e = widen4(codes);
+        // Where !(r > e), NaN included, e is taken.
+        const i32x4 take = ~(rf > e);
+        r = select(take, codes, r);
+        rf = float_of(select(take, bits_of(e), bits_of(rf)));
+      }
+    } else {
+      f32x4 acc[2] = {{minus_zero, minus_zero, minus_zero, minus_zero},
+                      {minus_zero, minus_zero, minus_zero, minus_zero}};
+      for (int64_t j = 0; j < K; ++j) {
+        const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
+                             f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
+        const f32x4 x = widen4(codes);
+        const f32x4 t = round_lanes(
+            prec, kv * x, [&](int l) { return static_cast<double>(k) * static_cast<double>(x[l]); });
+        f32x4& a = acc[j & 1];
+        const f32x4 s = a;
+        a = round_lanes(prec, t + s,
+                        [&](int l) { return static_cast<double>(t[l]) + static_cast<double>(s[l]); });
+      }
+      const f32x4 sum = acc[0] + acc[1];
+      const f32x4 rounded = round_lanes(prec, sum, [&](int l) {
+        return static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l]);
+      });
+      r = prec == FP16 ? fp16_narrow_lanes(rounded) : bits_of(rounded) >> 16;
+    }
+    for (int i = 0; i < 4; ++i) f.store(out, p + i, r[i]);
+  }
+  return p;
+}
+
 }  // namespace
 
 void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int ow, int kh, int kw,
@@ -343,10 +399,17 @@ void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int 
                               K, is_avg);
 #endif
     pool_windows<FP32>(window, out, kk, first, P, K, is_avg);
-  } else if (prec == FP16) {
-    pool_windows<FP16>(window, out, kk, 0, P, K, is_avg);
+  } else if (cmodel_scalar_cores()) {
+    if (prec == FP16)
+      pool_windows<FP16>(window, out, kk, 0, P, K, is_avg);
+    else
+      pool_windows<BFP16>(window, out, kk, 0, P, K, is_avg);
   } else {
-    pool_windows<BFP16>(window, out, kk, 0, P, K, is_avg);
+    const int64_t first = pool_16bit_by_four(window, out, kk, P, K, prec, is_avg);
+    if (prec == FP16)
+      pool_windows<FP16>(window, out, kk, first, P, K, is_avg);
+    else
+      pool_windows<BFP16>(window, out, kk, first, P, K, is_avg);
   }
 }
 
