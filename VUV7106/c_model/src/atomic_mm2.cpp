@@ -124,10 +124,22 @@ void mm2_half_prec(const MM2_PARAM& p, int node_idx, std::vector<float>& y) {
     // against R's columns in groups of 32, the results column-major.
     const int64_t M = p.M, N = p.N, K = p.K, G = (K + 31) / 32;
     std::vector<float> rows(M * K), cols(N * G * 32, 0.0f), acc(N * M);
+    // Each operand read from memory widened in one pass first.
+    std::vector<float> wide_l, wide_r;
+    if (!p.is_L_const) {
+      wide_l.resize(static_cast<size_t>(MK));
+      widen_16bit(L.data(), MK, p.LR_prec == BFP16, wide_l.data());
+    }
+    if (!p.is_R_const) {
+      wide_r.resize(static_cast<size_t>(KN));
+      widen_16bit(R.data(), KN, p.LR_prec == BFP16, wide_r.data());
+    }
     for (int i = 0; i < p.M; ++i)
-      for (int k = 0; k < p.K; ++k) rows[i * K + k] = l_at(i, k);
+      for (int k = 0; k < p.K; ++k)
+        rows[i * K + k] = p.is_L_const ? l_const : wide_l[static_cast<size_t>(lv.at(i, k))];
     for (int k = 0; k < p.K; ++k)
-      for (int n = 0; n < p.N; ++n) cols[n * G * 32 + k] = r_at(k, n);
+      for (int n = 0; n < p.N; ++n)
+        cols[n * G * 32 + k] = p.is_R_const ? r_const : wide_r[static_cast<size_t>(rv.at(k, n))];
     for (int i = 0; i < p.M; ++i)
       for (int n = 0; n < p.N; ++n) acc[n * M + i] = y[y_at(i, n)];
     tree_mac(rows.data(), M, cols.data(), N, p.K, 1, acc.data(), true);
@@ -216,10 +228,16 @@ extern "C" void atomic_mm2(int node_idx, const uint32_t* cmd) {
     return;
   }
   std::vector<uint16_t> out(count);
-  for (int64_t e = 0; e < count; ++e) {
-    fp32 v;
-    v.fval = y[e];
-    out[e] = p.Y_prec == FP16 ? fp32_to_fp16(v).bits : fp32_to_bf16(v).bits;
+  if (!cmodel_scalar_cores() && p.Y_prec == FP16) {
+    narrow_fp16(y.data(), count, out.data());
+  } else if (!cmodel_scalar_cores()) {
+    narrow_bf16(y.data(), count, out.data());
+  } else {
+    for (int64_t e = 0; e < count; ++e) {
+      fp32 v;
+      v.fval = y[e];
+      out[e] = p.Y_prec == FP16 ? fp32_to_fp16(v).bits : fp32_to_bf16(v).bits;
+    }
   }
   set_local_mem_tensor_data(out.data(), node_idx, 1, dim_a, 1, dim_b, p.Y_addr, 0, nullptr,
                             p.Y_prec, lane_mask, true, false);
