@@ -1015,13 +1015,16 @@ int narrow_result_cmp(NetGraph* graph, int tensor_id, const void* ref, const voi
   // A view rounded up past the tensor's elements ends inside an item.
   const int64_t E = sp.reshape_elem_num;
   std::vector<float> got(static_cast<size_t>(chw)), r(static_cast<size_t>(chw));
+  std::vector<double> wide(static_cast<size_t>(chw));
   for (int j = 0; j < view.N; ++j) {
     const uint8_t* item = view.item(j);
     const int64_t count = E > 0 ? std::min<int64_t>(chw, E - j * chw) : chw;
     if (count <= 0) break;
+    // The item's reference widened in one pass.
+    elements_at(ref, dtype, j * chw, count, wide.data());
     for (int64_t k = 0; k < count; ++k) {
       got[k] = static_cast<float>(element_at(item + interleaved(k, j, view.g) * view.b, dtype, 0));
-      r[k] = static_cast<float>(element_at(ref, dtype, j * chw + k));
+      r[k] = static_cast<float>(wide[static_cast<size_t>(k)]);
     }
     char head[96];
     snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
