@@ -683,7 +683,7 @@ bool narrow_matmul2_outputs(const narrow_matmul2& g, const matmul2_operands& x, 
           if (judged) t.dr = dr[static_cast<size_t>(j)], t.ar = sar[static_cast<size_t>(j)];
           const int64_t within = (i * H + hh) * N + j, whole = yi * item + within;
           const double rv = ref != nullptr ? element_at(ref, dtype, whole) : 0.0;
-          const double spoil = narrow_spoil_at(ref, own_ref, dtype, whole, rv);
+          const double spoil = spoil_at(ref, own_ref, dtype, whole, rv);
           const size_t o = static_cast<size_t>(place(yi) + within);
           if (!narrow_conv_finish(m, 0, t, rv, spoil, &e->exp[o], &e->err[o],
                                   judged ? &e->ref_err[o] : nullptr))

@@ -77,7 +77,7 @@ narrow_expectation moved_kept_expectation(const kept_narrow* k, const void* ref,
   if (k->judged_ref) e.ref_err.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const int64_t w = whole(static_cast<int64_t>(i)), r = at_ref(static_cast<int64_t>(i));
-    const double spoil = spoil_between(element_at(ref, dtype, r), element_at(own_ref, dtype, r));
+    const double spoil = spoil_at(ref, own_ref, dtype, r, element_at(ref, dtype, r));
     e.exp[i] = static_cast<float>(k->y[w] + spoil);
     const double half = std::ldexp(1.0, -24) * std::fabs(k->y[w] + spoil);
     e.err[i] = k->err[w] + half;

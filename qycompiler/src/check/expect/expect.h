@@ -192,6 +192,15 @@ bool plain_fp32_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype)
 // The reference of a layer's input `in` and its type: a converted net
 // input (or intermediate) is judged on its source's values.
 const void* narrow_input_reference(const GraphEdge* in, DATA_TYPE_T* type);
+// The test spoil on element w of the comparison's reference `ref` (value
+// rv) against the framework's `own_ref` (spoil_between); 0 without a
+// reference. The framework's is read only where the comparison's is
+// another buffer.
+inline double spoil_at(const void* ref, const void* own_ref, DATA_TYPE_T dtype, int64_t w,
+                       double rv) {
+  if (ref == nullptr) return 0.0;
+  return spoil_between(rv, own_ref == ref ? rv : element_at(own_ref, dtype, w));
+}
 // The elements a split's piece or a strided slice `t` copies of its one
 // input (*from, of t's type): t's element i is *from's element [i]; empty
 // (and *from null) where t is no such copy.

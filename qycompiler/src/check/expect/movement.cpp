@@ -534,7 +534,7 @@ void keep_for_reshape(NetGraph* graph, int tensor_id, const void* ref, const voi
   kept_narrow* k = kept_narrow_of(graph, tensor_id, own_ref, all, true);
   k->judged_ref = !e.ref_err.empty();
   for (int64_t i = 0; i < all; ++i) {
-    const double spoil = spoil_between(element_at(ref, dtype, i), element_at(own_ref, dtype, i));
+    const double spoil = spoil_at(ref, own_ref, dtype, i, element_at(ref, dtype, i));
     k->y[i] = static_cast<double>(e.exp[i]) - spoil;
     k->err[i] = e.err[i] + std::ldexp(1.0, -24) * std::fabs(e.exp[i]);
     if (k->judged_ref) k->ref_err[i] = e.ref_err[i];

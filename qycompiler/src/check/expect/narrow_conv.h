@@ -104,15 +104,6 @@ struct narrow_conv_sums {
   double s = 0, a = 0, dr = 0, ar = 0;
 };
 
-// The test spoil on element w of the comparison's reference `ref` (value
-// rv) against the framework's `own_ref`; 0 without a reference. The
-// framework's is read only where the comparison's is another buffer.
-inline double narrow_spoil_at(const void* ref, const void* own_ref, DATA_TYPE_T dtype, int64_t w,
-                              double rv) {
-  if (ref == nullptr) return 0.0;
-  return spoil_between(rv, own_ref == ref ? rv : element_at(own_ref, dtype, w));
-}
-
 // The expectation of output channel o from its sums (`ref_err` null when the
 // reference is not judged); false where the sum is not finite.
 inline bool narrow_conv_finish(const narrow_conv& m, int64_t o, narrow_conv_sums t, double ref_v,
@@ -395,7 +386,7 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   auto finish_at = [&](int64_t n, int64_t o, int64_t oy, int64_t ox, auto&& finish) {
     const int64_t w = whole(n, o, oy, ox);
     const double rv = ref != nullptr ? element_at(ref, dtype, w) : 0.0;
-    const double spoil = narrow_spoil_at(ref, own_ref, dtype, w, rv);
+    const double spoil = spoil_at(ref, own_ref, dtype, w, rv);
     const size_t i = static_cast<size_t>(place(n, o, oy, ox));
     return finish(rv, spoil, &e->exp[i], &e->err[i], judged ? &e->ref_err[i] : nullptr);
   };
@@ -633,7 +624,7 @@ bool narrow_conv_depth_outputs(const narrow_conv& m, const narrow_conv_volume& v
             for (int64_t ox = ox0; ox < ox0 + cols; ++ox) {
               const int64_t w = whole(n, o, oz, oy, ox);
               const double rv = ref != nullptr ? element_at(ref, dtype, w) : 0.0;
-              const double spoil = narrow_spoil_at(ref, own_ref, dtype, w, rv);
+              const double spoil = spoil_at(ref, own_ref, dtype, w, rv);
               const size_t i = static_cast<size_t>(place(n, o, oz, oy, ox));
               if (!narrow_conv_element(m, n, o, oz, oy, ox, v, rv, spoil, &e->exp[i], &e->err[i],
                                        judged ? &e->ref_err[i] : nullptr))
