@@ -98,6 +98,24 @@ TEST(PoolingCoreFloat, Fp32WindowsTogetherEqualEachAlone) {
   }
 }
 
+// A 16-bit code for the cores' tests: one in `one_in` a special code (zeros
+// of both signs, subnormals, infinities, NaNs of any sign and payload, the
+// largest finite values; for BF16 codes whose products fall near the
+// smallest normal), else a normal of either sign within 8 binades of 1.
+uint16_t draw_16bit(std::mt19937& rng, bool bf16, uint32_t one_in) {
+  static const std::vector<uint16_t> bf16_specials = {0x0000, 0x8000, 0x0001, 0x807f, 0x7f80,
+                                                      0xff80, 0x7fc0, 0xffa1, 0x7fff, 0x7f7f,
+                                                      0xff7f, 0x0080, 0x00fe, 0x3f01};
+  static const std::vector<uint16_t> fp16_specials = {0x0000, 0x8000, 0x0001, 0x83ff,
+                                                      0x7c00, 0xfc00, 0x7e00, 0xfd01,
+                                                      0x7fff, 0x7bff, 0xfbff, 0x0400};
+  const std::vector<uint16_t>& specials = bf16 ? bf16_specials : fp16_specials;
+  if (rng() % one_in == 0) return specials[rng() % specials.size()];
+  const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
+  const uint32_t e = mid + rng() % 17 - 8;
+  return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1)));
+}
+
 // The 16-bit windows go four at a time: each gives what it gives alone
 // (one window takes the element loop), for maxima and averages, window
 // lengths 1 to 300, a tail of windows, elements mixing a wide band of
@@ -109,20 +127,10 @@ TEST(PoolingCoreFloat, SixteenBitWindowsTogetherEqualEachAlone) {
   std::mt19937 rng(2027);
   for (PREC prec : {FP16, BFP16}) {
     const bool bf16 = prec == BFP16;
-    const std::vector<uint16_t> specials =
-        bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
-                                     0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x00fe, 0x3f01}
-             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
-                                     0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
     const std::vector<uint32_t> mults =
         bf16 ? std::vector<uint32_t>{0x3eab, 0x7fc1, 0x8000, 0x0005, 0x7f00, 0x00fe}
              : std::vector<uint32_t>{0x3555, 0x7e01, 0x8000, 0x0003, 0x7800, 0x3c00};
-    auto draw = [&]() -> uint16_t {
-      if (rng() % 6 == 0) return specials[rng() % specials.size()];
-      const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
-      const uint32_t e = mid + rng() % 17 - 8;
-      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1)));
-    };
+    auto draw = [&]() { return draw_16bit(rng, bf16, 6); };
     // Windows of few values too: a maximum over equal values of other codes
     // (zeros of both signs) keeps the later one.
     const std::vector<uint16_t> few = bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x3f80, 0xff7f}
@@ -310,11 +318,6 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
   std::mt19937 rng(4099);
   for (PREC prec : {FP16, BFP16}) {
     const bool bf16 = prec == BFP16;
-    const std::vector<uint16_t> specials =
-        bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
-                                     0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x00fe, 0x3f01}
-             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
-                                     0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
     auto widen = [&](uint16_t h) { return widen_16bit(h, bf16); };
     auto code_of = [&](float v) -> uint16_t {
       if (std::isnan(v)) return 0x7fff;
@@ -323,12 +326,7 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
       std::memcpy(&b, &v, 4);
       return static_cast<uint16_t>(b >> 16);  // the model's values are of the type
     };
-    auto draw = [&]() -> uint16_t {
-      if (rng() % 16 == 0) return specials[rng() % specials.size()];
-      const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
-      const uint32_t e = mid + rng() % 17 - 8;
-      return static_cast<uint16_t>(((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1)));
-    };
+    auto draw = [&]() { return draw_16bit(rng, bf16, 16); };
     int mismatched = 0;
     for (int K : {1, 2, 7, 49})
       for (int P : {1, 2, 3, 4, 5, 7, 8, 9, 63, 65})

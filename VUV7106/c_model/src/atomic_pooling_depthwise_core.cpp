@@ -288,6 +288,13 @@ half_number::f32x4 round_lanes(PREC prec, half_number::f32x4 v, const Exact& exa
   return float_of(r);
 }
 
+// Element i of four windows K apart, one a lane.
+inline half_number::u32x4 codes_of_four(const fmt_by_prec& f, const void* window, int64_t i,
+                                        int64_t K) {
+  return half_number::u32x4{f.load(window, i), f.load(window, i + K), f.load(window, i + 2 * K),
+                            f.load(window, i + 3 * K)};
+}
+
 // 16-bit depthwise outputs [0, P) four at a time, one a lane, each with the
 // scalar loop's chain of rounded steps (the kernel widened once); returns
 // the first output left to the scalar loop.
@@ -304,8 +311,7 @@ int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* ou
     const int64_t w = p * K;
     f32x4 acc[2] = {{b, b, b, b}, {0.0f, 0.0f, 0.0f, 0.0f}};
     for (int64_t j = 0; j < K; ++j) {
-      const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
-                           f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
+      const u32x4 codes = codes_of_four(f, window, w + j, K);
       const float k = kf[static_cast<size_t>(j)];
       const f32x4 kv = {k, k, k, k};
       const f32x4 x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
@@ -349,8 +355,7 @@ int64_t pool_16bit_by_four(const void* window, void* out, uint32_t kk, int64_t P
       r = u32x4{lowest, lowest, lowest, lowest};
       f32x4 rf = widen4(r);
       for (int64_t j = 0; j < K; ++j) {
-        const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
-                             f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
+        const u32x4 codes = codes_of_four(f, window, w + j, K);
         const f32x4 e = widen4(codes);
         // Where !(r > e), NaN included, e is taken.
         const i32x4 take = ~(rf > e);
@@ -361,8 +366,7 @@ int64_t pool_16bit_by_four(const void* window, void* out, uint32_t kk, int64_t P
       f32x4 acc[2] = {{minus_zero, minus_zero, minus_zero, minus_zero},
                       {minus_zero, minus_zero, minus_zero, minus_zero}};
       for (int64_t j = 0; j < K; ++j) {
-        const u32x4 codes = {f.load(window, w + j), f.load(window, w + K + j),
-                             f.load(window, w + 2 * K + j), f.load(window, w + 3 * K + j)};
+        const u32x4 codes = codes_of_four(f, window, w + j, K);
         const f32x4 x = widen4(codes);
         const f32x4 t = round_lanes(
             prec, kv * x, [&](int l) { return static_cast<double>(k) * static_cast<double>(x[l]); });
