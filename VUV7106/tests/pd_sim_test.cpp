@@ -18,6 +18,7 @@
 #include "atomic_pooling_depthwise_gen_cmd.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"
+#include "cmodel_memory.h"
 #include "cmodel_field_maps.h"
 #include "cmodel_simulators.h"
 #include "conv_mm_test_util.h"
@@ -156,6 +157,37 @@ TEST(PoolingCoreFloat, SixteenBitWindowsTogetherEqualEachAlone) {
           }
       }
     EXPECT_EQ(mismatched, 0);
+  }
+}
+
+// Under the chip's floating-point mode (flush to zero) a BF16 step whose
+// binary32 result is a denormal becomes a zero before it is narrowed; the
+// element loop still rounds it by its binary64 value, so a product just
+// below the smallest normal rounds up to it. Windows four at a time give
+// each window what it gives alone: 1.984375 x 2^-64 times 1.0078125 x
+// 2^-63 is 1.99988 x 2^-127, of either sign, beside products that flush.
+TEST(PoolingCoreFloat, Bf16StepsTheModeFlushesRoundAsTheElementLoop) {
+  cmodel_fp_mode_guard mode;
+  const std::vector<uint16_t> win = {0x1ffe, 0x9ffe, 0x1f00, 0x1ffe, 0x9ffe, 0x3f80, 0x1ffe};
+  const uint16_t k = 0x2001;
+  const int P = static_cast<int>(win.size());
+  for (bool depthwise : {false, true}) {
+    std::vector<uint16_t> out(win.size(), 0x1234);
+    if (depthwise)
+      depthwise_core_float(win.data(), &k, out.data(), false, nullptr, 1, P, 1, 1, BFP16);
+    else
+      pooling_core_float(win.data(), out.data(), du(k), 1, P, 1, 1, BFP16, true);
+    for (int p = 0; p < P; ++p) {
+      uint16_t alone = 0x1234;
+      if (depthwise)
+        depthwise_core_float(&win[p], &k, &alone, false, nullptr, 1, 1, 1, 1, BFP16);
+      else
+        pooling_core_float(&win[p], &alone, du(k), 1, 1, 1, 1, BFP16, true);
+      EXPECT_EQ(alone, out[p]) << (depthwise ? "depthwise" : "average") << " window " << p
+                               << std::hex << " 0x" << win[p];
+    }
+    EXPECT_EQ(out[0], 0x0080) << (depthwise ? "depthwise" : "average");
+    EXPECT_EQ(out[1], 0x8080) << (depthwise ? "depthwise" : "average");
   }
 }
 

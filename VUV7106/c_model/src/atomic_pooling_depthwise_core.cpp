@@ -271,16 +271,18 @@ int64_t pool_fp32_by_four(const float* w, uint32_t* out, uint32_t kk, int64_t P,
 
 // A step of four outputs, one a lane, rounded to the 16-bit format `prec`
 // as fmt_by_prec::narrow rounds it; `exact` gives lane l's step in binary64
-// (a BF16 binary32 denormal rounds by it).
+// (a BF16 step whose binary32 result has a zero exponent rounds by it: a
+// denormal, or the zero the chip's flush-to-zero mode made of one).
 template <class Exact>
 half_number::f32x4 round_lanes(PREC prec, half_number::f32x4 v, const Exact& exact) {
   using namespace half_number;
   if (prec == FP16) return fp16_round_lanes(v);
   i32x4 denormal;
   u32x4 r = bf16_round_lanes(v, &denormal);
-  if (any_lane(denormal))
+  const i32x4 low = ((bits_of(v) >> 23) & 0xFFu) == 0u;
+  if (any_lane(low))
     for (int l = 0; l < 4; ++l)
-      if (denormal[l] != 0) {
+      if (low[l] != 0) {
         fp32 x;
         x.fval = v[l];
         r[l] = static_cast<uint32_t>(bf16_near_normal_round_up(x, exact(l)).bits) << 16;
