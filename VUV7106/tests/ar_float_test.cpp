@@ -402,6 +402,74 @@ TEST(ArFloat, Fp32RowsMatchTheElementLoop) {
   EXPECT_EQ(2 * 8 * 5 * 8, cases);
 }
 
+// The 16-bit add, subtract and multiply four elements at a time against the
+// element loop (the scalar cores), bit for bit, FP16 and BF16: rows of 1,
+// 7, 17, 65 and 300, constant, broadcast, whole and absent operands, codes
+// mixing a band of normals with NaNs of both signs and any payload,
+// infinities, signed zeros, subnormals and the largest values (sums and
+// products past the range), and for BF16 products just below the smallest
+// normal, which the element loop rounds up by their binary64 value, with
+// and without the chip's flush-to-zero mode.
+TEST(ArFloat, SixteenBitRowsMatchTheElementLoop) {
+  std::mt19937 rng(53);
+  int cases = 0;
+  for (PREC prec : {FP16, BFP16}) {
+    const bool bf16 = prec == BFP16;
+    const std::vector<uint16_t> specials =
+        bf16 ? std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x807f, 0x7f80, 0xff80, 0x7fc0,
+                                     0xffa1, 0x7fff, 0x7f7f, 0xff7f, 0x0080, 0x1ffe, 0x2001}
+             : std::vector<uint16_t>{0x0000, 0x8000, 0x0001, 0x83ff, 0x7c00, 0xfc00,
+                                     0x7e00, 0xfd01, 0x7fff, 0x7bff, 0xfbff, 0x0400};
+    auto draw = [&]() -> uint32_t {
+      if (rng() % 5 == 0) return specials[rng() % specials.size()];
+      const uint32_t mid = bf16 ? 127 : 15, man = bf16 ? 7 : 10;
+      const uint32_t e = mid + rng() % 17 - 8;
+      return ((rng() & 1u) << 15) | (e << man) | (rng() & ((1u << man) - 1));
+    };
+    for (int ftz = 0; ftz < 2; ++ftz) {
+      std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+      for (int W : {1, 7, 17, 65, 300})
+        for (int op : {AR_ADD, AR_SUB, AR_MUL})
+          for (int form = 0; form < 8; ++form) {
+            tensor_arithmetic_param p{};
+            p.N = 1, p.C = 2, p.H = 2, p.W = W;
+            p.A_prec = p.B_prec = p.R_prec = prec;
+            p.op = op;
+            p.opd_num = form == 7 ? 1 : 2;
+            p.A_is_const = form == 1;
+            p.B_is_const = form == 2;
+            if (form >= 3 && form <= 6) {
+              p.B_short_str = 3;
+              p.B_w_bcast = form == 3 || form == 6;
+              p.B_h_bcast = form == 4 || form == 6;
+              p.B_n_bcast = form == 5;
+            }
+            const size_t count = static_cast<size_t>(p.C) * p.H * W;
+            std::vector<uint16_t> a(count), b(count), scalar(count, 0xA5A5), fast = scalar;
+            for (auto& v : a) v = static_cast<uint16_t>(draw());
+            for (auto& v : b) v = static_cast<uint16_t>(draw());
+            if (bf16)
+              for (size_t i = 1; i < count; i += 3)  // a product just below the smallest normal
+                a[i] = i % 2 ? 0x1ffe : 0x9ffe, b[i] = 0x2001;
+            p.A_addr = draw();
+            p.B_addr = draw();
+            set_cmodel_scalar_cores(true);
+            ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), scalar.data(), &p));
+            set_cmodel_scalar_cores(false);
+            ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), fast.data(), &p));
+            ++cases;
+            for (size_t i = 0; i < count; ++i)
+              ASSERT_EQ(scalar[i], fast[i])
+                  << std::hex << (bf16 ? "BF16" : "FP16") << " op " << op << " form " << form
+                  << " W " << std::dec << W << " ftz " << ftz << " element " << i << std::hex
+                  << ": A 0x" << a[i] << " B 0x" << b[i] << " A const 0x" << p.A_addr
+                  << " B const 0x" << p.B_addr;
+          }
+    }
+  }
+  EXPECT_EQ(2 * 2 * 5 * 3 * 8, cases);
+}
+
 // The binary32 ops (the divider with 1 to 4 steps, the copy and absolute
 // value among them) over runs that span rows (B whole, constant, absent, or
 // broadcast along any set of dimensions, extent-1 ones among them) against

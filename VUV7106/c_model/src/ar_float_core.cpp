@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "chip_number.h"
+#include "half_lanes.h"
 #include "mac_kernels.h"
 #include "tensor_arithmetic_core.h"
 #include "tensor_arithmetic_format.h"
@@ -170,14 +171,64 @@ struct element_ctx {
   uint32_t mask, sel_val;
 };
 
-// Row (n, c, h) of R, one element at a time.
+// Elements [0, return) of row (n, c, h) of a 16-bit add, subtract or
+// multiply, four at a time, one a lane: each lane takes the element loop's
+// widening, binary32 step and narrowing (a BF16 step whose binary32 result
+// has a zero exponent by its binary64 value, as narrow_step rounds it).
+int sixteen_bit_lanes(const void* A, const void* B, void* R, const tensor_arithmetic_param* p,
+                      const element_ctx& x, int n, int c, int h) {
+  using namespace half_number;
+  const bool bf = x.k == kBF16;
+  const int op = p->op;
+  auto widen4 = [bf](u32x4 codes) { return bf ? float_of(codes << 16) : fp16_widen_lanes(codes); };
+  int w = 0;
+  for (; w + 4 <= p->W; w += 4) {
+    uint64_t at[4];
+    u32x4 ac, bc = {};
+    for (int l = 0; l < 4; ++l) {
+      at[l] = ar_index(p, n, c, h, w + l);
+      ac[l] = p->A_is_const ? p->A_addr & x.mask : ar_load(A, at[l], x.bytes);
+      if (p->opd_num > 1)
+        bc[l] = p->B_is_const ? p->B_addr & x.mask
+                              : ar_load(B, ar_b_index(p, n, c, h, w + l), x.bytes);
+    }
+    const f32x4 a = widen4(ac), b = widen4(bc);
+    const f32x4 r = op == AR_MUL ? a * b : op == AR_ADD ? a + b : a - b;
+    u32x4 out;
+    if (!bf) {
+      out = fp16_narrow_lanes(r);
+    } else {
+      // A zero exponent (a denormal, or the zero the flush-to-zero mode made
+      // of one) rounds by the step's binary64 value.
+      i32x4 denormal;
+      out = bf16_round_lanes(r, &denormal) >> 16;
+      const i32x4 low = ((bits_of(r) >> 23) & 0xFFu) == 0u;
+      if (any_lane(low))
+        for (int l = 0; l < 4; ++l) {
+          if (low[l] == 0) continue;
+          const double x64 = op == AR_MUL   ? static_cast<double>(a[l]) * b[l]
+                             : op == AR_ADD ? static_cast<double>(a[l]) + b[l]
+                                            : static_cast<double>(a[l]) - b[l];
+          out[l] = bf16_near_normal_round_up(F32v(r[l]), x64).bits;
+        }
+    }
+    for (int l = 0; l < 4; ++l) ar_store(R, at[l], x.bytes, out[l]);
+  }
+  return w;
+}
+
+// Row (n, c, h) of R, one element at a time (a 16-bit add, subtract or
+// multiply four at a time first, but under the scalar switch).
 void element_row(const void* A, const void* B, void* R, const tensor_arithmetic_param* p,
                  const element_ctx& x, int n, int c, int h) {
   const float_class k = x.k;
   const int bytes = x.bytes, sel_bytes = x.sel_bytes;
   const uint32_t mask = x.mask, sel_val = x.sel_val;
   const int op = p->op;
-  for (int w = 0; w < p->W; ++w) {
+  int first = 0;
+  if (k != kF32 && (op == AR_MUL || op == AR_ADD || op == AR_SUB) && !cmodel_scalar_cores())
+    first = sixteen_bit_lanes(A, B, R, p, x, n, c, h);
+  for (int w = first; w < p->W; ++w) {
     const uint64_t i = ar_index(p, n, c, h, w);
     const uint64_t ia = op == AR_COPY_MB ? ar_index(p, 0, c, h, w) : i;
     const uint32_t ar = p->A_is_const ? p->A_addr & mask : ar_load(A, ia, bytes);
