@@ -338,6 +338,21 @@ TEST(ArFloat, OpsMatchNumpyInEveryPrecision) {
   EXPECT_EQ(0, failures);
 }
 
+// Operand form `form` (0 to 7) of the row tests: 0 both whole, 1 A
+// constant, 2 B constant, 3 to 6 B broadcast along W, H, N, or W and H,
+// 7 one operand.
+void set_row_form(tensor_arithmetic_param* p, int form) {
+  p->opd_num = form == 7 ? 1 : 2;
+  p->A_is_const = form == 1;
+  p->B_is_const = form == 2;
+  if (form >= 3 && form <= 6) {
+    p->B_short_str = 3;
+    p->B_w_bcast = form == 3 || form == 6;
+    p->B_h_bcast = form == 4 || form == 6;
+    p->B_n_bcast = form == 5;
+  }
+}
+
 // The element loop's binary32 ops a row at a time against the element loop
 // itself (the scalar cores), bit for bit: row lengths around the vector
 // width, constant, broadcast and whole operands, rows with and without NaNs
@@ -370,15 +385,7 @@ TEST(ArFloat, Fp32RowsMatchTheElementLoop) {
           p.N = sh.n, p.C = sh.c, p.H = sh.h, p.W = sh.w;
           p.A_prec = p.B_prec = p.R_prec = FP32;
           p.op = op;
-          p.opd_num = form == 7 ? 1 : 2;
-          p.A_is_const = form == 1;
-          p.B_is_const = form == 2;
-          if (form >= 3 && form <= 6) {
-            p.B_short_str = 3;
-            p.B_w_bcast = form == 3 || form == 6;
-            p.B_h_bcast = form == 4 || form == 6;
-            p.B_n_bcast = form == 5;
-          }
+          set_row_form(&p, form);
           // Rows free of NaNs take the vector lanes; a few NaNs send rows back.
           const int nan_pct = (form + op) % 3 == 0 ? 6 : 0;
           const size_t count = static_cast<size_t>(sh.n) * sh.c * sh.h * sh.w;
@@ -435,15 +442,7 @@ TEST(ArFloat, SixteenBitRowsMatchTheElementLoop) {
             p.N = 1, p.C = 2, p.H = 2, p.W = W;
             p.A_prec = p.B_prec = p.R_prec = prec;
             p.op = op;
-            p.opd_num = form == 7 ? 1 : 2;
-            p.A_is_const = form == 1;
-            p.B_is_const = form == 2;
-            if (form >= 3 && form <= 6) {
-              p.B_short_str = 3;
-              p.B_w_bcast = form == 3 || form == 6;
-              p.B_h_bcast = form == 4 || form == 6;
-              p.B_n_bcast = form == 5;
-            }
+            set_row_form(&p, form);
             const size_t count = static_cast<size_t>(p.C) * p.H * W;
             std::vector<uint16_t> a(count), b(count), scalar(count, 0xA5A5), fast = scalar;
             for (auto& v : a) v = static_cast<uint16_t>(draw());
