@@ -568,6 +568,37 @@ for name, act, seed in (("hardswish", torch.nn.Hardswish(), 81), ("silu", torch.
         out + "/conv_" + name + ".pt")
 
 
+# An FP32 transposed convolution (the layer modes leave it so) of a
+# convolution's widened 16-bit result, or of its average pool.
+class ConvDeconv(torch.nn.Module):
+    def __init__(self, seed, out_c, k, stride, pad, out_pad, groups, pool):
+        super().__init__()
+        g = torch.Generator().manual_seed(seed)
+        self.w1 = torch.nn.Parameter(torch.randn(8, 3, 3, 3, generator=g) * 0.3)
+        self.b1 = torch.nn.Parameter(torch.randn(8, generator=g) * 0.1)
+        self.w2 = torch.nn.Parameter(torch.randn(8, out_c // groups, k, k, generator=g) * 0.2)
+        self.b2 = torch.nn.Parameter(torch.randn(out_c, generator=g) * 0.1)
+        self.geometry = (stride, pad, out_pad, groups)
+        self.pool = pool
+
+    def forward(self, x):
+        y = torch.nn.functional.conv2d(x, self.w1, self.b1, padding=1)
+        if self.pool == "avg":
+            y = torch.nn.functional.avg_pool2d(y, 2)
+        elif self.pool == "all":
+            y = torch.nn.functional.adaptive_avg_pool2d(y, 1)
+        s, p, op, g = self.geometry
+        return torch.nn.functional.conv_transpose2d(y, self.w2, self.b2, s, p, op, g)
+
+
+for name, args in (("deconv_s1", (111, 6, 3, 1, 1, 0, 1, None)),
+                   ("deconv_s2_pool", (112, 4, 5, 2, 1, 1, 2, "avg")),
+                   ("deconv_s2_g4", (113, 8, 4, 2, 0, 1, 4, None)),
+                   ("deconv_of_mean", (114, 8, 5, 2, 1, 1, 4, "all"))):
+    torch.jit.trace(ConvDeconv(*args).eval(), torch.zeros(1, 3, 16, 16)).save(
+        out + "/" + name + ".pt")
+
+
 # A 16-bit constant operation (and comparison) of the FP32 |y| of a
 # convolution's 16-bit result, read by an FP32 exp: its result is named
 # and compared.
@@ -2542,6 +2573,68 @@ TEST_F(QynetpTool, SinglePrecisionActivationsOfFloat16ResultsPass) {
       EXPECT_NE(s.status, 0) << s.output;
       EXPECT_NE(s.output.find("'" + output + "'"), std::string::npos) << s.output;
       EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+}
+
+// An FP32 transposed convolution of a widened 16-bit result (strides 1 and
+// 2, groups, an output padding, after a pool, of a 1 x 1 mean run alone) is
+// judged on the chip's own input (in the layer group's slice or in global
+// memory), the reference within that input's deviation element by element
+// through |w| (the weights as the front end hands them over, output channel
+// first, the kernel not turned: PyTorch's conv_transpose2d of the same
+// operands). Before, the FP32 rule refused correct compiles in both modes;
+// correct compiles pass on normal, uniform and photograph inputs, and the
+// result scaled by 1.01 or with two elements spoiled still fails naming it.
+TEST_F(QynetpTool, SinglePrecisionDeconvolutionsOfSixteenBitResultsAreJudgedOnTheChipsInput) {
+  for (int k = 0; k < 3; ++k)
+    if (!write_input_kind(work() + "/dc_in" + std::to_string(k), k, 120 + k, 1, 16)) return;
+  const std::string label = "(QYNET_DECONV) (the layer on the chip's own input)";
+  // Each net and mode on one input kind and with one spoil, in turn: every
+  // kind twice, both spoils in each mode, few compiles.
+  const char* const nets[] = {"deconv_s1", "deconv_s2_pool", "deconv_s2_g4", "deconv_of_mean"};
+  const char* const spoils[] = {":all:x1.01", ":random:2b"};
+  for (int mi = 0; mi < 2; ++mi) {
+    const char* mode = mi == 0 ? "fp16" : "bf16";
+    for (int ni = 0; ni < 4; ++ni) {
+      const char* net = nets[ni];
+      SCOPED_TRACE(std::string(net) + "_" + mode);
+      const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                              QYNETP_TOOL + " --model=" + model(std::string(net) + ".pt") +
+                              " --shapes=[1,3,16,16] --target=QY7104X --cmp=true";
+      std::string judged;
+      {
+        const int k = (ni + mi) % 3;
+        SCOPED_TRACE("input kind " + std::to_string(k));
+        const std::string record = work() + "/dc_measure.txt";
+        const qytest::CommandResult r = qytest::run_command(
+            "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" +
+            work() + "/dc_in" + std::to_string(k) + " --outdir=" + work() + "/dc_out\"");
+        const std::string tail =
+            r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 0) << tail;
+        EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+        std::ifstream rec(record);
+        for (std::string line; std::getline(rec, line);) {
+          const size_t at = line.find("tensor '");
+          if (at != std::string::npos && line.rfind("F32\t", 0) == 0 &&
+              line.find(label) != std::string::npos)
+            judged = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        }
+      }
+      EXPECT_FALSE(judged.empty()) << "not judged on the chip's input";
+      if (judged.empty()) continue;
+      {
+        const char* spoil = spoils[(ni + mi) % 2];
+        SCOPED_TRACE(spoil);
+        const std::string out = work() + "/dc_spoiled";
+        const qytest::CommandResult s =
+            qytest::run_command("QYCOMPILER_CMP_MUTATE='" + judged + spoil + "' bash -c \"" + run +
+                                " --outdir=" + out + "\"");
+        EXPECT_NE(s.status, 0) << s.output;
+        EXPECT_NE(s.output.find("'" + judged + "'"), std::string::npos) << s.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+      }
     }
   }
 }

@@ -341,6 +341,7 @@ struct expect_row {
 constexpr expect_row kExpectations[] = {
     {QYNET_CONV, expect_conv},
     {QYNET_CONV3D, expect_conv},
+    {QYNET_DECONV, expect_deconv},
     {QYNET_FC, expect_conv},
     {QYNET_BATCH_MATMUL, expect_conv},
     {QYNET_ELTWISE_BINARY, expect_elementwise},

@@ -124,6 +124,7 @@ struct expect_ask {
 using expect_fn = narrow_expectation (*)(const expect_ask&);
 
 narrow_expectation expect_conv(const expect_ask& a);      // conv, 3-D conv, depthwise, FC
+narrow_expectation expect_deconv(const expect_ask& a);    // FP32 transposed conv
 narrow_expectation expect_binary(const expect_ask& a);    // element-wise binaries
 narrow_expectation expect_active(const expect_ask& a);    // activations
 narrow_expectation expect_affine(const expect_ask& a);    // batch norm, scale
